@@ -1,0 +1,32 @@
+# Two commands set everything up on a fresh Debian 12 machine:
+#   make run    install dependencies, build, start Glimara
+#   make test   install dependencies, build, run every test
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	@test -f $(BUILD)/build.ninja || cmake --preset default -B $(BUILD)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/launcher/glimara
+
+test: build
+	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD)/bench/*/; do \
+	  if [ -x "$$b/run.sh" ]; then "$$b/run.sh"; fi; \
+	done
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs a command with an X server and a PulseAudio server available.
+#   scripts/test-env.sh ctest --test-dir build
+# Reuses a reachable $DISPLAY and PulseAudio server; otherwise starts Xvfb
+# (1920x1080, 24-bit) and a PulseAudio daemon with a null sink as default,
+# and stops what it started when the command ends.
+set -uo pipefail
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/glimara-env.XXXXXX")
+chmod 700 "$work"
+started=()
+
+cleanup() {
+  for pid in "${started[@]}"; do
+    kill "$pid" 2>/dev/null
+  done
+  for pid in "${started[@]}"; do
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if ! { [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; }; then
+  exec 3<> "$work/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR \
+       >"$work/xvfb.log" 2>&1 &
+  started+=($!)
+  for _ in $(seq 100); do
+    [[ -s "$work/display" ]] && break
+    sleep 0.05
+  done
+  num=$(head -n1 "$work/display" | tr -dc 0-9)
+  exec 3>&-
+  if [[ -z "$num" ]]; then
+    echo "test-env: Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$num"
+fi
+
+if ! pactl info >/dev/null 2>&1; then
+  mkdir -p "$work/pulse"
+  export PULSE_RUNTIME_PATH="$work/pulse" PULSE_STATE_PATH="$work/pulse"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=glimara_null sink_properties=device.description=Null" \
+    -L "module-null-sink sink_name=glimara_mic sink_properties=device.description=Mic" \
+    >"$work/pulse.log" 2>&1 &
+  started+=($!)
+  export PULSE_SERVER="unix:$work/pulse/native"
+  ok=
+  for _ in $(seq 100); do
+    if pactl info >/dev/null 2>&1; then ok=1; break; fi
+    sleep 0.05
+  done
+  if [[ -z "$ok" ]]; then
+    echo "test-env: PulseAudio did not start:" >&2
+    cat "$work/pulse.log" >&2
+    exit 1
+  fi
+  pactl set-default-sink glimara_null >/dev/null
+  # The microphone reads the default source: the monitor of a second null
+  # sink, so tests can play a known signal into it.
+  pactl set-default-source glimara_mic.monitor >/dev/null
+fi
+
+"$@"
