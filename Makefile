@@ -24,8 +24,8 @@ test: build
 	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in $(BUILD)/bench/*/; do \
-	  if [ -x "$$b/run.sh" ]; then "$$b/run.sh"; fi; \
+	@for b in $(BUILD)/bench/*/bench_*; do \
+	  if [ -x "$$b" ]; then scripts/test-env.sh "$$b" || exit 1; fi; \
 	done
 
 clean:

@@ -182,8 +182,21 @@ Result<float> read_f32(const Value& v);
 Result<double> read_f64(const Value& v);
 Result<std::string> read_string(const Value& v);
 
-// An enumeration word, spelled exactly; gives its index in `words`.
+// An enumeration value: a JSON string holding the word, or an object whose
+// only key is the word and whose value is null (the unit-variant form). Words
+// are spelled exactly. Other values: invalid type, expecting "string or map";
+// an object of another size: invalid value, expecting "map with a single key";
+// a non-null content: invalid type, expecting "unit variant". Gives the word's
+// index in `words`.
 Result<uint8_t> read_word(const Value& v, std::span<const std::string_view> words);
+
+// The same with a reader's own list of accepted words (extra spellings
+// included), in the order the unknown-variant error lists them.
+struct WordIndex {
+  std::string_view word;
+  uint8_t index;
+};
+Result<uint8_t> read_word(const Value& v, std::span<const WordIndex> accepted);
 
 // ---------------------------------------------------------------------------
 // Writing.
