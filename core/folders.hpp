@@ -39,12 +39,16 @@ std::filesystem::path pictures_dir();
 std::filesystem::path videos_dir();
 std::filesystem::path desktop_dir();
 
-// The process's private temporary folder, created with mode 0700 on first use
-// and reused afterwards; never a fixed name in a shared folder.
+// The process's private temporary folder "glimara-XXXXXX", created with mode
+// 0700 on first use under $XDG_RUNTIME_DIR (when it is an absolute path to a
+// folder), else $TMPDIR (likewise), else /tmp, and reused afterwards; a new
+// one is made if the folder has been removed meanwhile. Never a fixed name in
+// a shared folder. Thread-safe.
 std::expected<std::filesystem::path, std::error_code> private_temp_dir();
 
 // Creates `dir` and its missing parents; the folders it creates get `mode`
-// (before the umask). An existing folder is fine and keeps its mode.
+// (before the umask). An existing folder is fine and keeps its mode; a file in
+// the way gives not_a_directory, an empty path invalid_argument.
 std::error_code create_dirs(const std::filesystem::path& dir, unsigned mode = 0777);
 
 }  // namespace orvel_core::folders

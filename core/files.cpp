@@ -1,0 +1,142 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace orvel_core::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// Closes a descriptor when it goes out of scope unless released first.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result, which for a written file may carry a
+  // late write error.
+  std::error_code close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code{} : last_error();
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// A hidden name beside the target that no other writer picks: the target's
+// name, the process id and random bits.
+std::string temp_name(const fs::path& target) {
+  uint64_t random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    static std::atomic<uint64_t> counter{0};
+    random = counter.fetch_add(1) ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&random));
+  }
+  char suffix[17];
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) suffix[i] = kHex[(random >> (i * 4)) & 0xf];
+  suffix[16] = '\0';
+  // A long target name is cut so the temporary name stays within NAME_MAX.
+  std::string base = target.filename().string().substr(0, 200);
+  return "." + base + "." + std::to_string(getpid()) + "." + suffix + ".tmp";
+}
+
+// Creates the temporary file, trying a new name in the unlikely case that the
+// chosen one exists.
+std::expected<std::pair<fs::path, int>, std::error_code> create_temp(const fs::path& target, unsigned mode) {
+  fs::path folder = target.parent_path();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    fs::path temp = folder / temp_name(target);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return std::pair{temp, fd};
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+std::error_code write_and_sync(Fd& fd, std::string_view bytes) {
+  if (auto ec = write_fully(fd.get(), bytes)) return ec;
+  if (::fsync(fd.get()) != 0) return last_error();
+  return fd.close();
+}
+
+// Makes the rename itself durable. A failure here is not reported: the new
+// file is already in place, and the caller was promised that an error means
+// the old file is untouched.
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_all(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::error_code write_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+  if (!path.has_filename()) return std::make_error_code(std::errc::invalid_argument);
+  auto temp = create_temp(path, mode);
+  if (!temp) return temp.error();
+  auto [temp_path, raw_fd] = *temp;
+  Fd fd(raw_fd);
+  std::error_code ec = write_and_sync(fd, bytes);
+  if (!ec && ::rename(temp_path.c_str(), path.c_str()) != 0) ec = last_error();
+  if (ec) {
+    ::unlink(temp_path.c_str());
+    return ec;
+  }
+  sync_folder(path.parent_path());
+  return {};
+}
+
+}  // namespace orvel_core::files

@@ -1,0 +1,196 @@
+// Whole-file reads and crash-safe replacement on a real file system.
+#include "core/files.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = orvel_core::files;
+
+// A scratch folder shared by a test and the fresh copies of the test binary
+// that its EXPECT_EXIT statements run in: the first creates it and records it
+// in the environment, and the re-executed children inherit that.
+class Scratch {
+ public:
+  Scratch() {
+    if (const char* inherited = getenv(kVar)) {
+      path_ = inherited;
+      return;
+    }
+    std::string pattern = (fs::temp_directory_path() / "glimara-files-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    owner_ = true;
+    setenv(kVar, pattern.c_str(), 1);
+  }
+  ~Scratch() {
+    if (!owner_) return;
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, ec);
+    fs::remove_all(path_, ec);
+    unsetenv(kVar);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static constexpr const char* kVar = "GLIMARA_FILES_TEST_SCRATCH";
+  fs::path path_;
+  bool owner_ = false;
+};
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+  void put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+  std::string get(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Everything in the scratch folder: a temporary file left behind shows up here.
+  std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  const fs::path& dir() { return scratch_.path(); }
+
+  Scratch scratch_;
+};
+
+// Runs a child's checks and ends the child with their verdict, printing its
+// failures to standard error, where EXPECT_EXIT shows them (gtest forwards no
+// events from a death-test child).
+[[noreturn]] void run_child(const std::function<void()>& checks) {
+  checks();
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+    if (part.failed()) {
+      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
+                   part.message());
+    }
+  }
+  std::fflush(nullptr);
+  _exit(result->Failed() ? 1 : 0);
+}
+
+// The permission bits in octal ("700"), or "none" when the path is missing.
+std::string mode_of(const fs::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "none";
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", st.st_mode & 07777);
+  return text;
+}
+
+TEST_F(FilesTest, ReadAllReturnsExactBytes) {
+  std::string binary("a\0b\r\n\xff", 6);
+  std::string big(300000, 'x');
+  big[123456] = 'y';
+  for (const std::string& content : {std::string(), binary, big}) {
+    put(dir() / "f", content);
+    auto read = files::read_all(dir() / "f");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, content);
+  }
+}
+
+TEST_F(FilesTest, ReadAllFailures) {
+  EXPECT_EQ(files::read_all(dir() / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(files::read_all(dir()).error(), std::errc::is_a_directory);
+}
+
+TEST_F(FilesTest, WriteAtomicCreatesAndReplaces) {
+  fs::path target = dir() / "settings.json";
+  ASSERT_FALSE(files::write_atomic(target, "first"));
+  EXPECT_EQ(get(target), "first");
+  ASSERT_FALSE(files::write_atomic(target, "second, longer than the first"));
+  EXPECT_EQ(get(target), "second, longer than the first");
+  ASSERT_FALSE(files::write_atomic(target, ""));
+  EXPECT_EQ(get(target), "");
+
+  std::string big(5 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  ASSERT_FALSE(files::write_atomic(target, big));
+  EXPECT_EQ(get(target), big);
+  EXPECT_EQ(entries(), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(FilesTest, WriteAtomicGivesNewFilesTheMode) {
+  mode_t old = umask(0);
+  EXPECT_FALSE(files::write_atomic(dir() / "secret.json", "{}", 0600));
+  EXPECT_FALSE(files::write_atomic(dir() / "plain.json", "{}"));
+  umask(old);
+  EXPECT_EQ(mode_of(dir() / "secret.json"), "600");
+  EXPECT_EQ(mode_of(dir() / "plain.json"), "644");
+}
+
+TEST_F(FilesTest, WriteAtomicFailuresLeaveNothingBehind) {
+  put(dir() / "blocker", "a file, not a folder");
+  fs::create_directories(dir() / "occupied" / "inner");
+  struct Case {
+    const char* what;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"missing folder", dir() / "missing" / "x.json"},
+      {"parent is a file", dir() / "blocker" / "x.json"},
+      {"target is a folder", dir() / "occupied"},
+      {"no file name", dir() / "occupied/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(files::write_atomic(c.target, "data"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"blocker", "occupied"}));
+    EXPECT_EQ(get(dir() / "blocker"), "a file, not a folder");
+    EXPECT_TRUE(fs::is_directory(dir() / "occupied" / "inner"));
+  }
+}
+
+TEST_F(FilesTest, WriteAtomicKeepsOldFileWhenFolderIsReadOnly) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  put(dir() / "keep.json", "old");
+  fs::permissions(dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  std::error_code ec = files::write_atomic(dir() / "keep.json", "new");
+  fs::permissions(dir(), fs::perms::owner_all);
+  EXPECT_EQ(ec, std::errc::permission_denied);
+  EXPECT_EQ(get(dir() / "keep.json"), "old");
+  EXPECT_EQ(entries(), std::vector<std::string>{"keep.json"});
+}
+
+// A write that fails half-way (here: the file-size limit, which also binds
+// root) must leave the old file whole and no temporary file behind.
+TEST_F(FilesTest, WriteAtomicKeepsOldFileWhenTheWriteFailsHalfWay) {
+  put(dir() / "keep.json", "old content");
+  auto limited_write = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::error_code ec = files::write_atomic(dir() / "keep.json", std::string(100000, 'n'));
+    EXPECT_EQ(ec, std::errc::file_too_large);
+    EXPECT_EQ(get(dir() / "keep.json"), "old content");
+    EXPECT_EQ(entries(), std::vector<std::string>{"keep.json"});
+  };
+  EXPECT_EXIT(run_child(limited_write), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(get(dir() / "keep.json"), "old content");
+}
+
+}  // namespace
