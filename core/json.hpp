@@ -49,6 +49,10 @@ enum class Type : uint8_t { Null, Bool, Number, String, Array, Object };
 
 struct Member;
 
+namespace detail {
+class Parser;
+}
+
 class Value {
  public:
   // How a number literal was written: an integer literal that fits 64 bits
@@ -57,6 +61,12 @@ class Value {
   enum class NumberKind : uint8_t { Unsigned, Negative, Float };
 
   Value() = default;  // null
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
   static Value boolean(bool b, Position pos = {});
   static Value unsigned_int(uint64_t u, Position pos = {});
   static Value signed_int(int64_t i, Position pos = {});  // Unsigned when i >= 0
@@ -74,15 +84,16 @@ class Value {
   bool is_array() const { return type_ == Type::Array; }
   bool is_object() const { return type_ == Type::Object; }
 
-  // Accessors; each is valid only for its type.
+  // Accessors; each is valid only for its type (the string and the lists
+  // read as empty on a value of another type).
   bool as_bool() const { return num_.b; }
   NumberKind number_kind() const { return kind_; }
   uint64_t as_unsigned() const { return num_.u; }  // NumberKind::Unsigned
   int64_t as_negative() const { return num_.i; }   // NumberKind::Negative
   double as_double() const;                        // any number
-  const std::string& as_string() const { return str_; }
-  const std::vector<Value>& items() const { return items_; }
-  const std::vector<Member>& members() const { return members_; }
+  const std::string& as_string() const { return type_ == Type::String ? store_.str : no_string(); }
+  const std::vector<Value>& items() const { return type_ == Type::Array ? store_.items : no_items(); }
+  const std::vector<Member>& members() const { return type_ == Type::Object ? store_.members : no_members(); }
 
   // The value of the last member named `key` of an object; nullptr when the
   // object has none or this is not an object.
@@ -94,6 +105,16 @@ class Value {
   std::string describe() const;
 
  private:
+  friend class detail::Parser;  // builds values in place while parsing
+
+  static const std::string& no_string();
+  static const std::vector<Value>& no_items();
+  static const std::vector<Member>& no_members();
+  // Storage of the string or list that type_ names; the others hold none.
+  void construct_store(Type type);
+  void destroy_store() noexcept;
+  void take_store(Value&& other) noexcept;  // construct_store from a moved value
+
   Type type_ = Type::Null;
   NumberKind kind_ = NumberKind::Unsigned;
   Position pos_;
@@ -103,9 +124,15 @@ class Value {
     int64_t i;
     double d;
   } num_{.u = 0};
-  std::string str_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
+  // One tree node per JSON value keeps large documents compact: a string, an
+  // array or an object, whichever type_ says (nothing for the others).
+  union Store {
+    Store() {}
+    ~Store() {}
+    std::string str;
+    std::vector<Value> items;
+    std::vector<Member> members;  // in file order, duplicates kept
+  } store_;
 };
 
 struct Member {
@@ -140,7 +167,8 @@ class RecordReader {
   // `fields` in declaration order; `expected` names the record in error texts
   // (for example "struct CaptureRect"). Anything but an object or an array is
   // an invalid-type error; an array longer than `fields` is an invalid-length
-  // error.
+  // error. Only keys named in `fields` can be duplicates: other keys are
+  // skipped unread, however often they occur.
   static Result<RecordReader> open(const Value& value, std::span<const std::string_view> fields,
                                    std::string_view expected, Duplicates duplicates = Duplicates::Error);
 
@@ -156,8 +184,8 @@ class RecordReader {
 
  private:
   const Value* value_ = nullptr;
-  std::span<const std::string_view> fields_;
-  std::string expected_;
+  std::span<const std::string_view> fields_;  // the caller's list, which outlives the reader
+  std::string expected_;                      // "struct X", for invalid-length texts
 };
 
 // Error builders with the stored-file texts, positioned at `pos`.
@@ -233,13 +261,15 @@ class Writer {
  private:
   void before_value();
 
+  void newline_and_indent();
+
   struct Level {
     bool is_object;
-    bool empty;
+    bool empty;  // nothing written inside yet, so the closer stays on the opener's line
   };
   std::string out_;
-  std::vector<Level> stack_;
-  bool after_key_ = false;
+  std::vector<Level> stack_;  // open containers, innermost last
+  bool after_key_ = false;    // a key was written and its value is next
 };
 
 }  // namespace orvel_core::json
