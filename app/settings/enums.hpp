@@ -1,0 +1,166 @@
+// The settings enumerations. Each is one byte in memory (the index of its
+// word) and a word on disk. The word tables below are the stored vocabulary:
+// the index order is fixed by files already written, so new words go at the
+// end only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace orvel_app::settings {
+
+enum class ThemeMode : uint8_t { Dark, Light, System };
+enum class RecordBarStyle : uint8_t { Compact, Labeled };
+enum class PipCorner : uint8_t { BottomRight, BottomLeft, TopRight, TopLeft };
+enum class SystemAudioMode : uint8_t { Off, AllApps, App };
+enum class CaptureSourceKind : uint8_t { Display, Window, Area, IosDevice };
+enum class ExportFormat : uint8_t { Mp4, Mov, MovHevc, MovProRes, Gif, FcpXml };
+enum class ExportResolution : uint8_t { P720, P1080, Uhd4k, Original };
+enum class ExportCompression : uint8_t { Studio, Social, Web, WebLow };
+enum class ProxyKind : uint8_t { Off, Http, Socks5 };
+enum class TranscriptionProvider : uint8_t { Elevenlabs, Whisper };
+enum class WhisperModel : uint8_t { Tiny, Base, Small };
+enum class TranscriptionAudioTrack : uint8_t { Mic, System, Mix };
+enum class AiProvider : uint8_t { Off, OpenAi, Anthropic };
+enum class ShotOverlayCorner : uint8_t { TopLeft, TopRight, BottomLeft, BottomRight };
+enum class AnnotateDoneAction : uint8_t { Copy, Export };
+enum class ShotExportFormat : uint8_t { Png, Webp, Jpeg, Gif };
+enum class TranslateTargetLang : uint8_t { ZhHans, En, Ja, Ko, ZhHant };
+
+// The words of an enumeration, index 0 first. An enumeration that also
+// accepts other spellings on reading lists them in `accepted`, in the order
+// its unknown-word error names them.
+template <class E>
+struct EnumWords;
+
+template <>
+struct EnumWords<ThemeMode> {
+  static constexpr std::array<std::string_view, 3> words{"dark", "light", "system"};
+};
+template <>
+struct EnumWords<RecordBarStyle> {
+  static constexpr std::array<std::string_view, 2> words{"compact", "labeled"};
+};
+template <>
+struct EnumWords<PipCorner> {
+  static constexpr std::array<std::string_view, 4> words{"bottom_right", "bottom_left", "top_right",
+                                                         "top_left"};
+};
+template <>
+struct EnumWords<SystemAudioMode> {
+  static constexpr std::array<std::string_view, 3> words{"off", "all_apps", "app"};
+};
+template <>
+struct EnumWords<CaptureSourceKind> {
+  static constexpr std::array<std::string_view, 4> words{"display", "window", "area", "ios_device"};
+};
+template <>
+struct EnumWords<ExportFormat> {
+  static constexpr std::array<std::string_view, 6> words{"mp4",         "mov", "mov_hevc",
+                                                         "mov_pro_res", "gif", "fcp_xml"};
+};
+template <>
+struct EnumWords<ExportResolution> {
+  static constexpr std::array<std::string_view, 4> words{"p720", "p1080", "uhd4k", "original"};
+};
+template <>
+struct EnumWords<ExportCompression> {
+  static constexpr std::array<std::string_view, 4> words{"studio", "social", "web", "web_low"};
+};
+template <>
+struct EnumWords<ProxyKind> {
+  static constexpr std::array<std::string_view, 3> words{"off", "http", "socks5"};
+};
+template <>
+struct EnumWords<TranscriptionProvider> {
+  static constexpr std::array<std::string_view, 2> words{"elevenlabs", "whisper"};
+};
+template <>
+struct EnumWords<WhisperModel> {
+  static constexpr std::array<std::string_view, 3> words{"tiny", "base", "small"};
+};
+template <>
+struct EnumWords<TranscriptionAudioTrack> {
+  static constexpr std::array<std::string_view, 3> words{"mic", "system", "mix"};
+};
+template <>
+struct EnumWords<AiProvider> {
+  static constexpr std::array<std::string_view, 3> words{"off", "open_ai", "anthropic"};
+};
+template <>
+struct EnumWords<ShotOverlayCorner> {
+  static constexpr std::array<std::string_view, 4> words{"top_left", "top_right", "bottom_left",
+                                                         "bottom_right"};
+};
+template <>
+struct EnumWords<AnnotateDoneAction> {
+  static constexpr std::array<std::string_view, 2> words{"copy", "export"};
+  // "save" is the older name of the export action.
+  static constexpr std::array<orvel_core::json::WordIndex, 3> accepted{
+      {{"copy", 0}, {"export", 1}, {"save", 1}}};
+};
+template <>
+struct EnumWords<ShotExportFormat> {
+  static constexpr std::array<std::string_view, 4> words{"png", "webp", "jpeg", "gif"};
+};
+template <>
+struct EnumWords<TranslateTargetLang> {
+  static constexpr std::array<std::string_view, 5> words{"zh-hans", "en", "ja", "ko", "zh-hant"};
+  // Region and script spellings that earlier versions and other tools wrote.
+  static constexpr std::array<orvel_core::json::WordIndex, 13> accepted{{
+      {"zh", 0},
+      {"zh-CN", 0},
+      {"zh-cn", 0},
+      {"zh-hans", 0},
+      {"en", 1},
+      {"en-US", 1},
+      {"en-us", 1},
+      {"ja", 2},
+      {"ko", 3},
+      {"zh-Hant", 4},
+      {"zh-TW", 4},
+      {"zh-hant", 4},
+      {"zh-tw", 4},
+  }};
+};
+
+template <class E>
+concept SettingsEnum = requires {
+  EnumWords<E>::words;
+};
+
+template <class E>
+concept HasExtraWords = requires {
+  EnumWords<E>::accepted;
+};
+
+// The stored word of a value.
+template <SettingsEnum E>
+constexpr std::string_view word(E e) {
+  const auto& words = EnumWords<E>::words;
+  const auto i = static_cast<size_t>(e);
+  return i < words.size() ? words[i] : words[0];
+}
+
+// Reads an enumeration from a JSON value: the word as a string, or an object
+// whose only key is the word and whose value is null. Any other value, or a
+// word outside the list, is an error with the stored-file texts.
+template <SettingsEnum E>
+orvel_core::json::Result<E> read_enum(const orvel_core::json::Value& v) {
+  orvel_core::json::Result<uint8_t> index = [&] {
+    if constexpr (HasExtraWords<E>) {
+      return orvel_core::json::read_word(
+          v, std::span<const orvel_core::json::WordIndex>(EnumWords<E>::accepted));
+    } else {
+      return orvel_core::json::read_word(v, std::span<const std::string_view>(EnumWords<E>::words));
+    }
+  }();
+  if (!index) return std::unexpected(index.error());
+  return static_cast<E>(*index);
+}
+
+}  // namespace orvel_app::settings

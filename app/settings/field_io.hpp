@@ -1,0 +1,147 @@
+// Reading and writing the fields of a settings record: the typed value rules
+// every section shares (strict JSON types, ranges, enumeration words, null for
+// none), so that a section reader is a list of its keys.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/settings/enums.hpp"
+#include "core/json.hpp"
+
+namespace orvel_app::settings {
+
+// Opens a record of the settings file: an object (a key named twice counts
+// with its last value) or the positional array form.
+inline orvel_core::json::Result<orvel_core::json::RecordReader> open_record(
+    const orvel_core::json::Value& v, std::span<const std::string_view> fields, std::string_view expected) {
+  return orvel_core::json::RecordReader::open(v, fields, expected, orvel_core::json::Duplicates::LastWins);
+}
+
+// Value readers by field type. Null is refused except by the optional form.
+template <class T>
+requires std::same_as<T, bool> orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v,
+                                                                        T& out) {
+  auto r = orvel_core::json::read_bool(v);
+  if (!r) return std::unexpected(r.error());
+  out = *r;
+  return {};
+}
+orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, uint8_t& out);
+orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, uint16_t& out);
+orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, uint32_t& out);
+orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, uint64_t& out);
+orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, int32_t& out);
+orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, float& out);
+orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, std::string& out);
+orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, std::filesystem::path& out);
+orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, std::vector<std::string>& out);
+
+template <SettingsEnum E>
+orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, E& out) {
+  auto r = read_enum<E>(v);
+  if (!r) return std::unexpected(r.error());
+  out = *r;
+  return {};
+}
+
+template <class T>
+orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, std::optional<T>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  T value{};
+  if (auto r = read_into(v, value); !r) return r;
+  out = std::move(value);
+  return {};
+}
+
+// Reads the present fields of one record in order and keeps the first error;
+// absent fields keep the values they had (the defaults).
+class FieldReader {
+ public:
+  explicit FieldReader(const orvel_core::json::RecordReader& record) : record_(record) {}
+
+  template <class T>
+  FieldReader& operator()(std::string_view key, T& out) {
+    return with(key, [&out](const orvel_core::json::Value& v) { return read_into(v, out); });
+  }
+
+  // A field with its own reading rule: `read(value)` gives Result<void>.
+  template <class F>
+  FieldReader& with(std::string_view key, F&& read) {
+    if (error_) return *this;
+    if (const auto* v = record_.get(key)) {
+      if (auto r = std::forward<F>(read)(*v); !r) error_ = r.error();
+    }
+    return *this;
+  }
+
+  // A field with its own reader: `read(value)` gives Result<U>, stored in `out`.
+  template <class T, class F>
+  FieldReader& custom(std::string_view key, T& out, F&& read) {
+    return with(key, [&](const orvel_core::json::Value& v) -> orvel_core::json::Result<void> {
+      auto r = read(v);
+      if (!r) return std::unexpected(r.error());
+      out = std::move(*r);
+      return {};
+    });
+  }
+
+  // The record, or the first error met.
+  template <class T>
+  orvel_core::json::Result<T> finish(T value) const {
+    if (error_) return std::unexpected(*error_);
+    return value;
+  }
+
+ private:
+  const orvel_core::json::RecordReader& record_;
+  std::optional<orvel_core::json::Error> error_;  // the first failure; later fields are not read
+};
+
+// Value writers by field type, in the settings file's forms.
+template <class T>
+requires std::same_as<T, bool>
+void write_value(orvel_core::json::Writer& w, T b) { w.boolean(b); }
+inline void write_value(orvel_core::json::Writer& w, uint8_t u) { w.u64(u); }
+inline void write_value(orvel_core::json::Writer& w, uint16_t u) { w.u64(u); }
+inline void write_value(orvel_core::json::Writer& w, uint32_t u) { w.u64(u); }
+inline void write_value(orvel_core::json::Writer& w, uint64_t u) { w.u64(u); }
+inline void write_value(orvel_core::json::Writer& w, int32_t i) { w.i64(i); }
+inline void write_value(orvel_core::json::Writer& w, float f) { w.f32(f); }
+inline void write_value(orvel_core::json::Writer& w, const std::string& s) { w.string(s); }
+// Paths are checked for UTF-8 before any text is built (Settings::save).
+inline void write_value(orvel_core::json::Writer& w, const std::filesystem::path& p) { w.string(p.native()); }
+void write_value(orvel_core::json::Writer& w, const std::vector<std::string>& list);
+
+template <SettingsEnum E>
+void write_value(orvel_core::json::Writer& w, E e) {
+  w.string(word(e));
+}
+
+template <class T>
+void write_value(orvel_core::json::Writer& w, const std::optional<T>& o) {
+  if (o) {
+    write_value(w, *o);
+  } else {
+    w.null();
+  }
+}
+
+// One "key": value entry of an object.
+template <class T>
+void put(orvel_core::json::Writer& w, std::string_view key, const T& value) {
+  w.key(key);
+  write_value(w, value);
+}
+
+}  // namespace orvel_app::settings

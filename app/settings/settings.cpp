@@ -1,0 +1,230 @@
+#include "app/settings/settings.hpp"
+
+#include <array>
+
+#include "app/settings/field_io.hpp"
+#include "app/settings/text_util.hpp"
+#include "core/files.hpp"
+#include "core/folders.hpp"
+
+namespace orvel_app::settings {
+namespace json = orvel_core::json;
+namespace {
+
+constexpr std::array<std::string_view, 16> kKeys{
+    "general",     "recording",     "editing",         "quick_export",     "screenshot",  "shortcuts",
+    "advanced",    "transcription", "ai_chat",         "disabled_plugins", "last_source", "last_display",
+    "last_window", "last_area",     "last_ios_device", "last_bundle",
+};
+
+constexpr std::string_view kFileName = "settings.json";
+constexpr std::string_view kBackupName = "settings.json.bak";
+// The file holds credentials: private to the user.
+constexpr unsigned kFileMode = 0600;
+constexpr unsigned kFolderMode = 0700;
+
+// A recording pause chord that clashed with the editing palette's chord.
+constexpr std::string_view kOldPauseChord = "cmd-shift-p";
+constexpr std::string_view kPauseChord = "ctrl-shift-p";
+
+json::Result<Settings> read_settings(const json::Value& v) {
+  auto rec = open_record(v, kKeys, "struct Settings");
+  if (!rec) return std::unexpected(rec.error());
+  Settings s;
+  FieldReader f(*rec);
+  f.custom("general", s.general, read_general);
+  f.custom("recording", s.recording, read_recording);
+  f.custom("editing", s.editing, read_editing);
+  f.custom("quick_export", s.quick_export, read_quick_export);
+  f.custom("screenshot", s.screenshot, read_screenshot);
+  f.custom("shortcuts", s.shortcuts, read_shortcuts);
+  f.custom("advanced", s.advanced, read_advanced);
+  f.custom("transcription", s.transcription, read_transcription);
+  f.custom("ai_chat", s.ai_chat, read_ai_chat);
+  f("disabled_plugins", s.disabled_plugins);
+  f("last_source", s.last_source);
+  f("last_display", s.last_display);
+  f("last_window", s.last_window);
+  f("last_area", s.last_area);
+  f("last_ios_device", s.last_ios_device);
+  f("last_bundle", s.last_bundle);
+  return f.finish(std::move(s));
+}
+
+// Stores what `read` gives for a present key of `obj`; ignores the key when
+// it is absent or does not read.
+template <class T, class F>
+void take_if_valid(const json::Value& obj, std::string_view key, T& out, F&& read) {
+  if (const auto* v = obj.find(key)) {
+    if (auto r = read(*v)) out = std::move(*r);
+  }
+}
+
+void take_bool(const json::Value& obj, std::string_view key, bool& out) {
+  take_if_valid(obj, key, out, json::read_bool);
+}
+
+// Older files kept the general keys at the top level.
+void upgrade_flat_general(Settings& s, const json::Value& root) {
+  if (root.find("general")) return;
+  take_if_valid(root, "theme", s.general.theme, read_enum<ThemeMode>);
+  take_bool(root, "permissions_prompted", s.general.permissions_prompted);
+}
+
+// Older files kept some recording keys at the top level.
+void upgrade_flat_recording(Settings& s, const json::Value& root) {
+  if (root.find("recording")) return;
+  auto& r = s.recording;
+  take_if_valid(root, "bar_style", r.bar_style, read_enum<RecordBarStyle>);
+  take_if_valid(root, "countdown_secs", r.countdown_secs, json::read_u8);
+  take_bool(root, "sys_audio", r.sys_audio);
+  take_bool(root, "mic", r.mic);
+  take_bool(root, "camera", r.camera);
+  take_if_valid(root, "pip_corner", r.pip_corner, read_enum<PipCorner>);
+  if (const auto* v = root.find("camera_device")) {
+    r.camera_device = v->is_string() ? std::optional<std::string>(v->as_string()) : std::nullopt;
+  }
+  if (const auto* v = root.find("bar_position")) {
+    r.bar_position.reset();
+    if (v->is_array() && v->items().size() == 2) {
+      auto x = json::read_f32(v->items()[0]);
+      auto y = json::read_f32(v->items()[1]);
+      if (x && y) r.bar_position = BarPosition{*x, *y};
+    }
+  }
+}
+
+// Older files had only the sys_audio switch, which meant every application.
+void settle_system_audio(Settings& s, const json::Value& root) {
+  auto& r = s.recording;
+  const json::Value* rec = root.find("recording");
+  const bool rec_is_object = rec && rec->is_object();
+  const json::Value* rec_switch = rec_is_object ? rec->find("sys_audio") : nullptr;
+  if (rec_is_object && rec->find("sys_audio_mode")) {
+    // The stored mode stands.
+  } else if (rec_switch && rec_switch->is_bool()) {
+    if (rec_switch->as_bool()) r.sys_audio_mode = SystemAudioMode::AllApps;
+  } else if (const auto* top = root.find("sys_audio"); top && top->is_bool() && top->as_bool()) {
+    r.sys_audio_mode = SystemAudioMode::AllApps;
+  }
+  r.sys_audio = r.sys_audio_mode != SystemAudioMode::Off;
+}
+
+// Older files kept the recording chords as flat keys of "shortcuts".
+void upgrade_flat_recording_shortcuts(Settings& s, const json::Value& root) {
+  const json::Value* shortcuts = root.find("shortcuts");
+  if (!shortcuts || !shortcuts->is_object() || shortcuts->find("recording")) return;
+  auto& r = s.shortcuts.recording;
+  take_if_valid(*shortcuts, "record", r.start, json::read_string);
+  take_if_valid(*shortcuts, "stop", r.stop, json::read_string);
+  take_if_valid(*shortcuts, "hide_bar", r.hide, json::read_string);
+  take_if_valid(*shortcuts, "settings", r.settings, json::read_string);
+  take_if_valid(*shortcuts, "new_recording", r.new_recording, json::read_string);
+}
+
+// Upgrades of older files and outdated values, in this order. The first four
+// look at the keys as they stand in the file.
+void apply_fixups(Settings& s, const json::Value& root) {
+  upgrade_flat_general(s, root);
+  upgrade_flat_recording(s, root);
+  settle_system_audio(s, root);
+  upgrade_flat_recording_shortcuts(s, root);
+  if (s.shortcuts.recording.pause == kOldPauseChord) s.shortcuts.recording.pause = kPauseChord;
+  if (!s.general.hide_dock_migrated) {
+    s.general.hide_dock_icon = true;
+    s.general.show_in_menubar = true;
+    s.general.hide_dock_migrated = true;
+  }
+  s.quick_export.fps = fit_quick_export_fps(s.quick_export.format, s.quick_export.fps);
+}
+
+SaveError io_error(std::error_code ec) {
+  std::string message = ec.message();
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    message += " (os error " + std::to_string(ec.value()) + ")";
+  }
+  return SaveError{ec, std::move(message)};
+}
+
+SaveError invalid_data(std::string message) {
+  return SaveError{std::make_error_code(std::errc::illegal_byte_sequence), std::move(message)};
+}
+
+bool path_is_utf8(const std::optional<std::filesystem::path>& p) { return !p || is_valid_utf8(p->native()); }
+
+}  // namespace
+
+std::filesystem::path config_dir() { return orvel_core::folders::config_dir(); }
+
+std::filesystem::path settings_file() { return config_dir() / kFileName; }
+
+json::Result<Settings> parse_settings(std::string_view text) {
+  auto root = json::parse(text, json::ParseOptions{});
+  if (!root) return std::unexpected(root.error());
+  auto s = read_settings(*root);
+  if (!s) return std::unexpected(s.error());
+  apply_fixups(*s, *root);
+  return s;
+}
+
+std::expected<std::string, SaveError> settings_text(const Settings& s) {
+  if (!path_is_utf8(s.last_bundle) || !path_is_utf8(s.advanced.recordings_folder)) {
+    return std::unexpected(invalid_data("path contains invalid UTF-8 characters"));
+  }
+  json::Writer w;
+  w.begin_object();
+  w.key("general");
+  write_general(w, s.general);
+  w.key("recording");
+  write_recording(w, s.recording);
+  w.key("editing");
+  write_editing(w, s.editing);
+  w.key("quick_export");
+  write_quick_export(w, s.quick_export);
+  w.key("screenshot");
+  write_screenshot(w, s.screenshot);
+  w.key("shortcuts");
+  write_shortcuts(w, s.shortcuts);
+  w.key("advanced");
+  write_advanced(w, s.advanced);
+  w.key("transcription");
+  write_transcription(w, s.transcription);
+  w.key("ai_chat");
+  write_ai_chat(w, s.ai_chat);
+  if (!s.disabled_plugins.empty()) put(w, "disabled_plugins", s.disabled_plugins);
+  put(w, "last_source", s.last_source);
+  put(w, "last_display", s.last_display);
+  put(w, "last_window", s.last_window);
+  put(w, "last_area", s.last_area);
+  put(w, "last_ios_device", s.last_ios_device);
+  put(w, "last_bundle", s.last_bundle);
+  w.end_object();
+  std::string text = w.take();
+  // A text field holding bytes that are not UTF-8 would make a file that no
+  // later load can read, losing every setting at once.
+  if (!is_valid_utf8(text)) return std::unexpected(invalid_data("text contains invalid UTF-8 characters"));
+  return text;
+}
+
+Settings Settings::load() {
+  const std::filesystem::path path = settings_file();
+  auto bytes = orvel_core::files::read_all(path);
+  if (!bytes) return Settings{};
+  if (auto parsed = parse_settings(*bytes)) return std::move(*parsed);
+  // Keep the unusable text for the user; a failure here changes nothing.
+  (void)orvel_core::files::write_atomic(path.parent_path() / kBackupName, *bytes, kFileMode);
+  return Settings{};
+}
+
+std::expected<void, SaveError> Settings::save() const {
+  auto text = settings_text(*this);
+  if (!text) return std::unexpected(text.error());
+  const std::filesystem::path dir = config_dir();
+  if (auto ec = orvel_core::folders::create_dirs(dir, kFolderMode)) return std::unexpected(io_error(ec));
+  if (auto ec = orvel_core::files::write_atomic(dir / kFileName, *text, kFileMode)) {
+    return std::unexpected(io_error(ec));
+  }
+  return {};
+}
+
+}  // namespace orvel_app::settings

@@ -1,0 +1,85 @@
+#include "app/settings/text_util.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace orvel_app::settings {
+namespace {
+
+struct Decoded {
+  char32_t cp;
+  size_t len;
+};
+
+// Decodes the code point that starts at `s[0]`; none when the bytes there
+// are not well-formed UTF-8.
+std::optional<Decoded> decode_front(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const auto b0 = static_cast<uint8_t>(s[0]);
+  if (b0 < 0x80) return Decoded{b0, 1};
+  size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() < len) return std::nullopt;
+  for (size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return Decoded{cp, len};
+}
+
+// The code point that ends `s`, found by stepping back over continuation bytes.
+std::optional<Decoded> decode_back(std::string_view s) {
+  size_t start = s.size();
+  for (size_t steps = 0; start > 0 && steps < 4; ++steps) {
+    --start;
+    if ((static_cast<uint8_t>(s[start]) & 0xC0) != 0x80) break;
+  }
+  auto d = decode_front(s.substr(start));
+  if (!d || start + d->len != s.size()) return std::nullopt;
+  return d;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  while (!s.empty()) {
+    auto d = decode_front(s);
+    if (!d) return false;
+    s.remove_prefix(d->len);
+  }
+  return true;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  while (true) {
+    auto d = decode_front(s);
+    if (!d || !is_white_space(d->cp)) break;
+    s.remove_prefix(d->len);
+  }
+  while (true) {
+    auto d = decode_back(s);
+    if (!d || !is_white_space(d->cp)) break;
+    s.remove_suffix(d->len);
+  }
+  return s;
+}
+
+}  // namespace orvel_app::settings

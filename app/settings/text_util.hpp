@@ -1,0 +1,19 @@
+// Small text helpers the settings sections share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvel_app::settings {
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, no
+// code points above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
+// `s` without leading and trailing Unicode white space (the White_Space
+// property: tab to carriage return, space, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Bytes that are not
+// valid UTF-8 count as text, never as white space.
+std::string_view trim_unicode(std::string_view s);
+
+}  // namespace orvel_app::settings
