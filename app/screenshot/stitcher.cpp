@@ -1,0 +1,434 @@
+#include "app/screenshot/stitcher.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace orvel_app::scrolling {
+namespace {
+
+constexpr size_t kBytesPerPixel = 4;
+// Overlap candidates and the motion test look at every 8th pixel of a row.
+constexpr uint32_t kPixelStep = 8;
+// The identical test looks at every 16th row and every 16th pixel.
+constexpr uint32_t kIdenticalStep = 16;
+// Rows sampled per band of an overlap candidate.
+constexpr uint32_t kBandSamples = 24;
+// A mean channel difference at or above this is a real difference, below it
+// anti-aliasing and compression noise.
+constexpr double kMatchLimit = 6.0;
+// Mean channel difference below which two frames count as the same picture.
+constexpr double kIdenticalLimit = 0.5;
+// How much worse than the best match a longer overlap may be and still be
+// preferred: the longest plausible overlap keeps repeated rows out.
+constexpr double kLongerOverlapSlack = 1.25;
+// Top margins tried in turn, in percent of the frame height: a fixed header
+// at the top of the area would otherwise spoil every candidate.
+constexpr std::array<uint64_t, 5> kMarginPercents = {0, 10, 18, 28, 36};
+
+// width x height x 4, or nothing when it does not fit in size_t.
+std::optional<size_t> frame_bytes(uint64_t width, uint64_t height) {
+  size_t pixels = 0;
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(width, height, &pixels) ||
+      __builtin_mul_overflow(pixels, kBytesPerPixel, &bytes))
+    return std::nullopt;
+  return bytes;
+}
+
+bool holds_frame(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
+  auto bytes = frame_bytes(width, height);
+  return bytes && pixels.size() >= *bytes;
+}
+
+// Sum of absolute byte differences over n bytes, n a multiple of 16.
+uint64_t sum_abs_diff(const uint8_t* a, const uint8_t* b, size_t n) {
+#if defined(__SSE2__)
+  __m128i acc = _mm_setzero_si128();
+  for (size_t i = 0; i < n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(x, y));
+  }
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#else
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+  return sum;
+#endif
+}
+
+// Absolute blue, green and red differences of the pixels at a and b.
+uint32_t pixel_diff(const uint8_t* a, const uint8_t* b) {
+  uint32_t sum = 0;
+  for (int c = 0; c < 3; ++c) sum += a[c] > b[c] ? a[c] - b[c] : b[c] - a[c];
+  return sum;
+}
+
+// The geometry of one overlap search: frame height and the rows left out at
+// the top of the new frame.
+struct SearchFrame {
+  const SampledFrame& last;
+  const SampledFrame& next;
+  uint32_t height;
+  uint32_t margin;
+};
+
+// band_difference on sampled frames. Stops early, returning +infinity, once
+// the mean is certain to exceed `give_up_above`; the sums only grow, so this
+// never changes which candidate wins.
+double sampled_band_difference(const SearchFrame& f, uint32_t overlap, uint32_t band_begin, uint32_t band_end,
+                               double give_up_above) {
+  const uint64_t span = band_end > band_begin ? band_end - band_begin : 1;
+  std::array<uint32_t, kBandSamples> last_rows{};
+  std::array<uint32_t, kBandSamples> next_rows{};
+  uint32_t used = 0;
+  for (uint32_t i = 0; i < kBandSamples; ++i) {
+    const uint64_t o = band_begin + span * i / kBandSamples;
+    if (o >= overlap || f.margin + o >= f.height) continue;
+    last_rows[used] = static_cast<uint32_t>(f.height - overlap + o);
+    next_rows[used] = static_cast<uint32_t>(f.margin + o);
+    ++used;
+  }
+  const double count = static_cast<double>(uint64_t{used} * f.last.samples_per_row() * 3);
+  if (count == 0) return kNoSampleRows;
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < used; ++i) {
+    sum += sum_abs_diff(f.last.row(last_rows[i]), f.next.row(next_rows[i]), f.last.row_bytes());
+    if (static_cast<double>(sum) / count > give_up_above) return std::numeric_limits<double>::infinity();
+  }
+  return static_cast<double>(sum) / count;
+}
+
+bool band_b_agrees(double difference) { return difference < kMatchLimit || difference == kNoSampleRows; }
+
+// The overlap search at one top margin; the first new row of next, or nothing.
+std::optional<uint32_t> overlap_at_margin(const SampledFrame& last, const SampledFrame& next, uint32_t height,
+                                          uint64_t margin_percent) {
+  const uint32_t margin =
+      static_cast<uint32_t>(std::min<uint64_t>(height / 3, height * margin_percent / 100));
+  const uint32_t h = height - margin;
+  if (h <= 15) return std::nullopt;
+  const uint32_t lo = std::max<uint32_t>(h / 20, 1);
+  const uint32_t hi = static_cast<uint32_t>(uint64_t{h} * 98 / 100);
+  if (hi < lo) return std::nullopt;
+  const auto m = static_cast<uint32_t>(uint64_t{h} * 2 / 5);
+  const auto v = static_cast<uint32_t>(uint64_t{h} * 4 / 5);
+  const SearchFrame f{last, next, height, margin};
+  auto band_a = [&](uint32_t k, double give_up) { return sampled_band_difference(f, k, 0, m, give_up); };
+  auto band_b = [&](uint32_t k) { return sampled_band_difference(f, k, m, v, kMatchLimit); };
+
+  // Coarse then fine: the smallest band-A difference, a later k winning ties.
+  const double none = std::numeric_limits<double>::infinity();
+  uint32_t best = lo;
+  double best_d = none;
+  for (uint32_t k = lo; k <= hi; k += 4) {
+    const double d = band_a(k, best_d);
+    if (d <= best_d) best = k, best_d = d;
+  }
+  const uint32_t fine_end = std::min(best + 4, hi);
+  double f_min = none;
+  for (uint32_t k = best >= lo + 4 ? best - 4 : lo; k <= fine_end; ++k) {
+    const double d = band_a(k, f_min);
+    if (d <= f_min) best = k, f_min = d;
+  }
+  if (!(f_min < kMatchLimit) || !band_b_agrees(band_b(best))) return std::nullopt;
+
+  // The longest overlap that is nearly as good: it keeps rows that repeat
+  // (blank lines, list rows) from being appended twice.
+  const double slack_limit = std::min(f_min + kLongerOverlapSlack, kMatchLimit);
+  for (uint32_t k = hi; k > best; --k) {
+    const double d = band_a(k, slack_limit);
+    if (d <= slack_limit && d < kMatchLimit && band_b_agrees(band_b(k))) return k + margin;
+  }
+  return best + margin;
+}
+
+std::optional<uint32_t> find_overlap_sampled(const SampledFrame& last, const SampledFrame& next,
+                                             uint32_t width, uint32_t height) {
+  if (width == 0 || height < 16 || last.rows() < height || next.rows() < height) return std::nullopt;
+  for (uint64_t percent : kMarginPercents) {
+    if (auto s = overlap_at_margin(last, next, height, percent)) return s;
+  }
+  return std::nullopt;
+}
+
+// Nearest-neighbour fit of a width x height picture read through
+// pixel_at(row, column), which gives nullptr for pixels that do not exist.
+template <class PixelAt>
+ScrollPreview fit_with(uint32_t width, uint32_t height, uint32_t max_width, uint32_t max_height,
+                       uint64_t generation, PixelAt pixel_at) {
+  // fmin ignores a NaN side (0 / 0), so an empty picture still gets a size.
+  const double scale = std::fmin(
+      std::fmin(static_cast<double>(max_width) / width, static_cast<double>(max_height) / height), 1.0);
+  auto side = [&](uint32_t n) { return static_cast<uint32_t>(std::max(std::round(scale * n), 1.0)); };
+  ScrollPreview out;
+  out.width = side(width);
+  out.height = side(height);
+  out.generation = generation;
+  out.pixels.assign(size_t{out.width} * out.height * kBytesPerPixel, 0);
+  for (uint32_t i = 0; i < out.height; ++i) {
+    const auto row = static_cast<uint32_t>(uint64_t{height} * i / out.height);
+    uint8_t* dst = out.pixels.data() + size_t{i} * out.width * kBytesPerPixel;
+    for (uint32_t j = 0; j < out.width; ++j) {
+      const auto column = static_cast<uint32_t>(uint64_t{width} * j / out.width);
+      if (const uint8_t* src = pixel_at(row, column)) std::memcpy(dst + size_t{j} * kBytesPerPixel, src, 4);
+    }
+  }
+  return out;
+}
+
+// Every appended megabyte is fresh memory, and backing it 4 KiB at a time
+// costs more than the whole overlap search on some machines (a page fault is
+// expensive under virtualisation). Transparent huge pages back it 2 MiB at a
+// time. Only a hint: nothing changes where the kernel does not take it.
+void prefer_huge_pages(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
+std::string_view outcome_word(PushOutcome::Kind kind) {
+  switch (kind) {
+    case PushOutcome::Kind::Appended:
+      return "Appended";
+    case PushOutcome::Kind::Identical:
+      return "Identical";
+    case PushOutcome::Kind::NoMotion:
+      return "NoMotion";
+    case PushOutcome::Kind::Unmatched:
+      return "Unmatched";
+    case PushOutcome::Kind::Full:
+      return "Full";
+  }
+  return "Unmatched";
+}
+
+void SampledFrame::assign(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
+  const size_t stride = size_t{width} * kBytesPerPixel;
+  samples_ = (width + kPixelStep - 1) / kPixelStep;
+  row_bytes_ = (size_t{samples_} * kBytesPerPixel + 15) / 16 * 16;
+  rows_ = stride == 0 ? height : static_cast<uint32_t>(std::min<size_t>(height, pixels.size() / stride));
+  bytes_.resize(rows_ * row_bytes_);
+  for (uint32_t y = 0; y < rows_ && stride != 0; ++y) {
+    const uint8_t* src = pixels.data() + y * stride;
+    uint8_t* dst = bytes_.data() + y * row_bytes_;
+    for (uint32_t s = 0; s < samples_; ++s, src += kPixelStep * kBytesPerPixel, dst += kBytesPerPixel) {
+      dst[0] = src[0];
+      dst[1] = src[1];
+      dst[2] = src[2];
+      dst[3] = 0;  // alpha takes no part in comparisons
+    }
+    std::memset(dst, 0, row_bytes_ - size_t{samples_} * kBytesPerPixel);
+  }
+}
+
+std::expected<Stitcher, StitchError> Stitcher::create(std::span<const uint8_t> first_frame, uint32_t width,
+                                                      uint32_t height, uint32_t cap, ScrollAxis axis) {
+  if (width == 0 || height == 0) return std::unexpected(StitchError{"empty first frame"});
+  auto bytes = frame_bytes(width, height);
+  if (!bytes || first_frame.size() != *bytes)
+    return std::unexpected(StitchError{"frame size does not match its width and height"});
+  Stitcher s;
+  s.width_ = width;
+  s.frame_height_ = height;
+  s.height_cap_ = std::max(height, cap);
+  s.current_height_ = height;
+  s.transposed_ = axis == ScrollAxis::Horizontal;
+  s.upper_percent_ = s.transposed_ ? 99 : 96;
+  s.lower_percent_ = s.transposed_ ? 10 : 18;
+  s.reserve_image();
+  s.image_.assign(first_frame.begin(), first_frame.end());
+  s.last_frame_.assign(first_frame.begin(), first_frame.end());
+  s.last_sampled_.assign(first_frame, width, height);
+  return s;
+}
+
+// Growing the image by doubling would copy it again and again (tens of
+// megabytes each time) in the middle of a session. Reserving the capped size
+// up front costs only address space: pages are backed when rows land in them.
+// Where the system refuses the reservation, the image grows as usual.
+void Stitcher::reserve_image() {
+  auto bytes = frame_bytes(width_, height_cap_);
+  if (!bytes) return;
+  try {
+    image_.reserve(*bytes);
+  } catch (const std::exception&) {
+    return;
+  }
+  prefer_huge_pages(image_.data(), image_.capacity());
+}
+
+PushOutcome Stitcher::push(std::span<const uint8_t> frame) {
+  using Kind = PushOutcome::Kind;
+  // A frame of another size belongs to another picture (the window was
+  // resized): comparing it row by row would read past its end.
+  if (frame.size() != last_frame_.size()) return PushOutcome::of(Kind::Unmatched);
+  if (identical_to_last(frame)) return PushOutcome::of(Kind::Identical);
+
+  next_sampled_.assign(frame, width_, frame_height_);
+  const auto first_new = find_overlap_sampled(last_sampled_, next_sampled_, width_, frame_height_);
+  const uint64_t h = frame_height_;
+  if (!first_new || uint64_t{*first_new} * 100 < h * lower_percent_) return PushOutcome::of(Kind::Unmatched);
+  const uint32_t s = *first_new;
+  if (uint64_t{s} * 100 < h * upper_percent_ && s < frame_height_ && rows_moved(s)) return append(frame, s);
+  replace_last(frame);
+  return PushOutcome::of(Kind::NoMotion);
+}
+
+bool Stitcher::identical_to_last(std::span<const uint8_t> frame) const {
+  const size_t stride = size_t{width_} * kBytesPerPixel;
+  uint64_t sum = 0;
+  uint64_t count = 0;
+  for (uint32_t y = 0; y < frame_height_; y += kIdenticalStep) {
+    const uint8_t* a = last_frame_.data() + y * stride;
+    const uint8_t* b = frame.data() + y * stride;
+    for (uint32_t x = 0; x < width_; x += kIdenticalStep) {
+      sum += pixel_diff(a + x * kBytesPerPixel, b + x * kBytesPerPixel);
+      count += 3;
+    }
+  }
+  return count > 0 && static_cast<double>(sum) / static_cast<double>(count) < kIdenticalLimit;
+}
+
+// The rows below the overlap are new only when they differ from what the last
+// frame showed at the same place; otherwise the match is a coincidence of
+// still content (a blinking caret elsewhere, a spinner).
+bool Stitcher::rows_moved(uint32_t first_new_row) const {
+  const uint32_t tail = frame_height_ - first_new_row;
+  const uint32_t check = std::min(tail, std::max(std::min(frame_height_ / 4, tail), 8u));
+  uint64_t sum = 0;
+  uint64_t count = 0;
+  for (uint32_t r = first_new_row; r < first_new_row + check; r += 2) {
+    sum += sum_abs_diff(last_sampled_.row(r), next_sampled_.row(r), last_sampled_.row_bytes());
+    count += uint64_t{last_sampled_.samples_per_row()} * 3;
+  }
+  return count > 0 && static_cast<double>(sum) / static_cast<double>(count) >= kMatchLimit;
+}
+
+PushOutcome Stitcher::append(std::span<const uint8_t> frame, uint32_t first_new_row) {
+  const size_t stride = size_t{width_} * kBytesPerPixel;
+  const uint32_t tail = frame_height_ - first_new_row;
+  const bool reaches_cap = uint64_t{current_height_} + tail >= height_cap_;
+  // Rows past the cap would be cut again at once, so they are never copied.
+  const uint32_t rows = reaches_cap ? height_cap_ - current_height_ : tail;
+  const auto* begin = frame.data() + first_new_row * stride;
+  image_.insert(image_.end(), begin, begin + rows * stride);
+  current_height_ += rows;
+  replace_last(frame);
+  if (!reaches_cap) return PushOutcome::appended(tail);
+  full_ = true;
+  return PushOutcome::of(PushOutcome::Kind::Full);
+}
+
+void Stitcher::replace_last(std::span<const uint8_t> frame) {
+  std::copy(frame.begin(), frame.end(), last_frame_.begin());
+  std::swap(last_sampled_, next_sampled_);
+}
+
+void Stitcher::publish_preview(const std::shared_ptr<PreviewSlot>& slot) const {
+  if (!slot) return;
+  // The picture is built before taking the lock so the UI never waits on it.
+  ScrollPreview preview;
+  if (!transposed_) {
+    preview = fit_preview(image_, width_, current_height_, 200, std::numeric_limits<uint32_t>::max(), 0);
+  } else {
+    // Sampling the upright picture straight from the transposed image gives
+    // the same pixels as transposing first, without copying the whole image.
+    const size_t stride = size_t{width_} * kBytesPerPixel;
+    preview = fit_with(current_height_, width_, 400, 160, 0, [&](uint32_t row, uint32_t column) {
+      return image_.data() + column * stride + size_t{row} * kBytesPerPixel;
+    });
+  }
+  std::lock_guard lock(slot->mutex);
+  preview.generation = slot->preview ? slot->preview->generation + 1 : 1;
+  slot->preview = std::move(preview);
+}
+
+std::optional<uint32_t> find_overlap(std::span<const uint8_t> last, std::span<const uint8_t> next,
+                                     uint32_t width, uint32_t height) {
+  if (width == 0 || height < 16 || !holds_frame(last, width, height) || !holds_frame(next, width, height))
+    return std::nullopt;
+  SampledFrame a;
+  SampledFrame b;
+  a.assign(last, width, height);
+  b.assign(next, width, height);
+  return find_overlap_sampled(a, b, width, height);
+}
+
+double band_difference(std::span<const uint8_t> last, std::span<const uint8_t> next, uint32_t width,
+                       uint32_t height, uint32_t margin, uint32_t overlap, uint32_t band_begin,
+                       uint32_t band_end) {
+  const size_t stride = size_t{width} * kBytesPerPixel;
+  auto holds_row = [&](std::span<const uint8_t> frame, uint64_t row) {
+    return row < height && (row + 1) * stride <= frame.size();
+  };
+  const uint64_t span = band_end > band_begin ? band_end - band_begin : 1;
+  uint64_t sum = 0;
+  uint64_t count = 0;
+  for (uint32_t i = 0; i < kBandSamples; ++i) {
+    const uint64_t o = band_begin + span * i / kBandSamples;
+    if (o >= overlap || margin + o >= height) continue;
+    const int64_t last_row = int64_t{height} - overlap + static_cast<int64_t>(o);
+    const uint64_t next_row = margin + o;
+    if (last_row < 0 || !holds_row(last, last_row) || !holds_row(next, next_row)) continue;
+    const uint8_t* a = last.data() + last_row * stride;
+    const uint8_t* b = next.data() + next_row * stride;
+    for (uint32_t x = 0; x < width; x += kPixelStep) {
+      sum += pixel_diff(a + x * kBytesPerPixel, b + x * kBytesPerPixel);
+      count += 3;
+    }
+  }
+  if (count == 0) return kNoSampleRows;
+  return static_cast<double>(sum) / static_cast<double>(count);
+}
+
+std::vector<uint8_t> transpose_bgra(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
+  if (!holds_frame(pixels, width, height)) return {};
+  std::vector<uint8_t> out(size_t{width} * height * kBytesPerPixel);
+  // Tiles keep both the rows read and the rows written in cache.
+  constexpr uint32_t kTile = 32;
+  for (uint32_t y0 = 0; y0 < height; y0 += kTile) {
+    const uint32_t y1 = std::min(y0 + kTile, height);
+    for (uint32_t x0 = 0; x0 < width; x0 += kTile) {
+      const uint32_t x1 = std::min(x0 + kTile, width);
+      for (uint32_t y = y0; y < y1; ++y) {
+        for (uint32_t x = x0; x < x1; ++x) {
+          std::memcpy(out.data() + (size_t{x} * height + y) * kBytesPerPixel,
+                      pixels.data() + (size_t{y} * width + x) * kBytesPerPixel, kBytesPerPixel);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+ScrollPreview fit_preview(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                          uint32_t max_width, uint32_t max_height, uint64_t generation) {
+  const size_t stride = size_t{width} * kBytesPerPixel;
+  return fit_with(width, height, max_width, max_height, generation,
+                  [&](uint32_t row, uint32_t column) -> const uint8_t* {
+                    const size_t at = row * stride + size_t{column} * kBytesPerPixel;
+                    return at + kBytesPerPixel <= pixels.size() ? pixels.data() + at : nullptr;
+                  });
+}
+
+}  // namespace orvel_app::scrolling

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Stitching of a scrolling capture: successive captures of one screen area are
+// compared, the rows that scrolled into view are appended, and a small preview
+// of the result is published for the UI. Frames are 8-bit BGRA with packed
+// rows; comparisons look at blue, green and red only. Horizontal scrolling is
+// handled by transposing every frame first, so the stitcher only sees
+// vertical motion.
+namespace orvel_app::scrolling {
+
+// The stitcher's refusals of its input, as values.
+struct StitchError {
+  std::string message;  // "empty first frame" or "frame size does not match its width and height"
+};
+
+// What one pushed frame did to the stitched image.
+struct PushOutcome {
+  enum class Kind : uint8_t { Appended, Identical, NoMotion, Unmatched, Full };
+
+  Kind kind = Kind::Identical;
+  uint32_t appended_rows = 0;  // rows added, only for Appended
+
+  static PushOutcome appended(uint32_t rows) { return {Kind::Appended, rows}; }
+  static PushOutcome of(Kind kind) { return {kind, 0}; }
+  friend bool operator==(const PushOutcome&, const PushOutcome&) = default;
+};
+
+// The word for an outcome in log lines: "Appended", "Identical", "NoMotion",
+// "Unmatched" or "Full".
+std::string_view outcome_word(PushOutcome::Kind kind);
+
+// A small image of the stitched result for the UI.
+struct ScrollPreview {
+  std::vector<uint8_t> pixels;  // BGRA, width x height, packed rows
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint64_t generation = 0;  // 1 for the first preview of a slot, then counts up
+};
+
+// The slot shared between a capture session (writer) and the UI (reader). It
+// holds the latest preview only; readers lock `mutex` while they look at it.
+struct PreviewSlot {
+  std::mutex mutex;
+  std::optional<ScrollPreview> preview;  // guarded by mutex
+};
+
+// Which way the content scrolls. Horizontal sessions push transposed frames and
+// accept smaller steps, since a wide page moves by fewer columns per wheel step.
+enum class ScrollAxis : uint8_t { Vertical, Horizontal };
+
+// Per-row samples of a frame (every 8th pixel), kept in a compact form so the
+// overlap search reads a few hundred contiguous bytes per row instead of
+// striding across the whole frame. Built once per frame.
+class SampledFrame {
+ public:
+  SampledFrame() = default;
+  // Samples `height` rows of `pixels` (`width` pixels each); rows the buffer
+  // does not hold are left out.
+  void assign(std::span<const uint8_t> pixels, uint32_t width, uint32_t height);
+
+  uint32_t rows() const { return rows_; }
+  uint32_t samples_per_row() const { return samples_; }
+  const uint8_t* row(uint32_t y) const { return bytes_.data() + size_t{y} * row_bytes_; }
+  size_t row_bytes() const { return row_bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;  // one padded line per row: B,G,R,0 per sample, zeros up to row_bytes_
+  size_t row_bytes_ = 0;        // bytes per sampled row, a multiple of 16
+  uint32_t samples_ = 0;        // sampled pixels per row (every 8th, from column 0)
+  uint32_t rows_ = 0;           // rows sampled
+};
+
+// Builds one tall image out of successive frames of the same size.
+class Stitcher {
+ public:
+  // Starts an image with `first_frame` (width x height BGRA). `cap` is the
+  // longest image in rows the caller wants; the image may always hold at least
+  // the first frame. Refuses an empty frame or a buffer of the wrong size.
+  static std::expected<Stitcher, StitchError> create(std::span<const uint8_t> first_frame, uint32_t width,
+                                                     uint32_t height, uint32_t cap, ScrollAxis axis);
+
+  // Compares `frame` with the last one and appends the rows that scrolled into
+  // view. A frame whose size is not width x frame height x 4 bytes is
+  // `Unmatched` and changes nothing.
+  PushOutcome push(std::span<const uint8_t> frame);
+
+  // Replaces the preview in `slot` (when there is one) with a small copy of
+  // the image so far: 200 pixels wide for vertical sessions, fitted into
+  // 400 x 160 and turned back upright for horizontal ones.
+  void publish_preview(const std::shared_ptr<PreviewSlot>& slot) const;
+
+  const std::vector<uint8_t>& image() const { return image_; }
+  // Gives the image away; the stitcher must not be used afterwards.
+  std::vector<uint8_t> take_image() && { return std::move(image_); }
+  uint32_t width() const { return width_; }
+  uint32_t frame_height() const { return frame_height_; }
+  uint32_t height_cap() const { return height_cap_; }
+  uint32_t current_height() const { return current_height_; }
+  bool full() const { return full_; }
+  bool transposed() const { return transposed_; }
+
+ private:
+  Stitcher() = default;
+
+  void reserve_image();
+  bool identical_to_last(std::span<const uint8_t> frame) const;
+  bool rows_moved(uint32_t first_new_row) const;
+  PushOutcome append(std::span<const uint8_t> frame, uint32_t first_new_row);
+  void replace_last(std::span<const uint8_t> frame);
+
+  std::vector<uint8_t> image_;       // stitched BGRA rows so far, width_ wide
+  std::vector<uint8_t> last_frame_;  // the reference for the next comparison
+  SampledFrame last_sampled_;        // samples of last_frame_
+  SampledFrame next_sampled_;        // samples of the frame being pushed (kept to reuse its memory)
+  uint64_t upper_percent_ = 96;      // a match leaving fewer new rows than (100 - this)% is no motion
+  uint64_t lower_percent_ = 18;      // a match leaving more new rows than (100 - this)% is refused
+  uint32_t width_ = 0;
+  uint32_t frame_height_ = 0;
+  uint32_t height_cap_ = 0;      // the image never grows beyond this many rows
+  uint32_t current_height_ = 0;  // rows in image_
+  bool full_ = false;            // the cap was reached
+  bool transposed_ = false;      // frames are transposed (horizontal session)
+};
+
+// The first row of new content in `next`, which shows the content of `last`
+// scrolled upwards; nothing when no overlap is found with enough certainty.
+// Frames of fewer than width x height x 4 bytes, or fewer than 16 rows, never
+// match.
+std::optional<uint32_t> find_overlap(std::span<const uint8_t> last, std::span<const uint8_t> next,
+                                     uint32_t width, uint32_t height);
+
+// The value `band_difference` gives when no sample row could be compared.
+inline constexpr double kNoSampleRows = 1.7976931348623157e308;
+
+// Mean absolute blue, green and red difference between the bottom `overlap`
+// rows of `last` and the rows of `next` below its top `margin`, sampled over
+// 24 rows of the band [band_begin, band_end) of the overlap and every 8th
+// pixel. Rows outside either frame are not compared; kNoSampleRows when
+// nothing was.
+double band_difference(std::span<const uint8_t> last, std::span<const uint8_t> next, uint32_t width,
+                       uint32_t height, uint32_t margin, uint32_t overlap, uint32_t band_begin,
+                       uint32_t band_end);
+
+// Swaps rows and columns: the result is `height` pixels wide and `width`
+// pixels tall. Pixels the input buffer does not hold come out zero.
+std::vector<uint8_t> transpose_bgra(std::span<const uint8_t> pixels, uint32_t width, uint32_t height);
+
+// Scales width x height pixels down (never up) by nearest neighbour to fit
+// into max_width x max_height, keeping the aspect ratio; each side is at
+// least 1. Pixels the input buffer does not hold come out zero.
+ScrollPreview fit_preview(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                          uint32_t max_width, uint32_t max_height, uint64_t generation);
+
+}  // namespace orvel_app::scrolling

@@ -1,0 +1,295 @@
+#include "app/screenshot/text_band.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+
+namespace orvel_app::text_band {
+namespace {
+
+// Luma distance from the background that makes a pixel ink on its own.
+constexpr int kInkContrast = 28;
+// Luma spread inside a 3 x 3 neighbourhood above which a pixel sits on an
+// edge of a stroke (anti-aliased or low-contrast text).
+constexpr int kEdgeSpread = 39;
+// The vertical scan looks at this many columns on each side of the point.
+constexpr int64_t kStripHalfWidth = 22;
+// The background is sampled within this distance of the point.
+constexpr int64_t kBackgroundRadius = 48;
+// Background luma when the window holds no sample.
+constexpr uint8_t kDefaultBackground = 200;
+
+// A picture checked to hold width x height pixels.
+struct Picture {
+  std::span<const uint8_t> pixels;
+  int64_t width;
+  int64_t height;
+
+  int luma(int64_t x, int64_t y) const {
+    const uint8_t* p = pixels.data() + (y * width + x) * 4;
+    return (11 * p[0] + 59 * p[1] + 30 * p[2]) / 100;
+  }
+
+  bool is_ink(int64_t x, int64_t y, int background) const {
+    const int own = luma(x, y);
+    if (std::abs(own - background) >= kInkContrast) return true;
+    int lowest = own;
+    int highest = own;
+    for (int64_t ny = std::max<int64_t>(y - 1, 0); ny <= std::min(y + 1, height - 1); ++ny) {
+      for (int64_t nx = std::max<int64_t>(x - 1, 0); nx <= std::min(x + 1, width - 1); ++nx) {
+        const int l = luma(nx, ny);
+        lowest = std::min(lowest, l);
+        highest = std::max(highest, l);
+      }
+    }
+    return highest - lowest > kEdgeSpread;
+  }
+
+  uint32_t count_ink(int64_t x0, int64_t x1, int64_t y0, int64_t y1, int background) const {
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    x0 = std::max<int64_t>(x0, 0);
+    y0 = std::max<int64_t>(y0, 0);
+    x1 = std::min(x1, width - 1);
+    y1 = std::min(y1, height - 1);
+    uint32_t count = 0;
+    for (int64_t y = y0; y <= y1; ++y) {
+      for (int64_t x = x0; x <= x1; ++x) count += is_ink(x, y, background) ? 1 : 0;
+    }
+    return count;
+  }
+};
+
+bool holds_picture(std::span<const uint8_t> pixels, uint64_t width, uint64_t height) {
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(width, height, &bytes) || __builtin_mul_overflow(bytes, uint64_t{4}, &bytes))
+    return false;
+  return pixels.size() >= bytes;
+}
+
+// The median luma of a sparse grid around the point: on a screenshot the
+// background is what most of the neighbourhood shows.
+int background_luma(const Picture& pic, int64_t x, int64_t y) {
+  std::array<uint32_t, 256> histogram{};
+  uint32_t samples = 0;
+  const int64_t y_end = std::min(y + kBackgroundRadius, pic.height - 1);
+  const int64_t x_end = std::min(x + kBackgroundRadius, pic.width - 1);
+  for (int64_t r = std::max<int64_t>(y - kBackgroundRadius, 0); r <= y_end; r += 4) {
+    for (int64_t c = std::max<int64_t>(x - kBackgroundRadius, 0); c <= x_end; c += 4) {
+      ++histogram[pic.luma(c, r)];
+      ++samples;
+    }
+  }
+  uint64_t running = 0;
+  for (int bin = 0; bin < 256; ++bin) {
+    running += histogram[bin];
+    if (running * 2 > samples) return bin;
+  }
+  return kDefaultBackground;
+}
+
+// The rows and line height that the horizontal walk works with.
+struct LineRows {
+  int64_t top;          // first row of the band, margin included
+  int64_t bottom;       // last row of the band, margin included
+  int64_t line_height;  // height of the ink of the line alone
+};
+
+// Limits of the horizontal walk, in columns; see detect_text_band.
+struct WalkLimits {
+  int64_t near_gap;    // a wide run this close to the edge still belongs to the line
+  int64_t blank;       // blank columns that end the line
+  int64_t wide_blank;  // blank columns that end it right after a short piece
+};
+
+class EdgeWalk {
+ public:
+  EdgeWalk(const Picture& pic, int background, const LineRows& rows, const WalkLimits& limits)
+      : pic_(pic), background_(background), rows_(rows), limits_(limits) {}
+
+  // The farthest column of the line from `start` towards `limit` (direction
+  // +1 or -1): the walk takes in runs of ink that look like more of the same
+  // text and stops at a long blank or at something of another shape.
+  int64_t extend(int64_t start, int direction, int64_t limit) const {
+    int64_t edge = start;
+    bool wide = false;
+    for (;;) {
+      int64_t blanks = 0;
+      int64_t column = edge + direction;
+      for (;; column += direction) {
+        if (passes(column, direction, limit)) return edge;
+        if (inked(column)) break;
+        if (++blanks > (wide ? limits_.wide_blank : limits_.blank)) return edge;
+      }
+      const int64_t run_start = column;
+      const int64_t run_end = run_end_from(run_start, direction, limit);
+      if (short_piece(run_start, run_end) || flat_run(run_start, run_end)) {
+        edge = run_end;
+        wide = true;
+        continue;
+      }
+      const bool sparse = run_is_sparse(run_start, run_end);
+      if (blanks > limits_.near_gap && !sparse && !wide) return edge;
+      edge = run_end;
+      wide = sparse;
+    }
+  }
+
+ private:
+  static bool passes(int64_t column, int direction, int64_t limit) {
+    return direction < 0 ? column < limit : column > limit;
+  }
+
+  bool inked(int64_t column) const {
+    return pic_.count_ink(column, column, rows_.top, rows_.bottom, background_) > 1;
+  }
+
+  // The last inked column of the run starting at `start`: a run bridges up to
+  // two blank columns and ends before the third.
+  int64_t run_end_from(int64_t start, int direction, int64_t limit) const {
+    int64_t last = start;
+    int blanks = 0;
+    for (int64_t column = start + direction; !passes(column, direction, limit); column += direction) {
+      if (inked(column)) {
+        last = column;
+        blanks = 0;
+      } else if (++blanks == 3) {
+        break;
+      }
+    }
+    return last;
+  }
+
+  static int64_t span_of(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
+
+  // Punctuation and short glyph groups are taken whatever they look like.
+  bool short_piece(int64_t start, int64_t end) const {
+    return span_of(end, start) + 1 <= std::max<int64_t>(rows_.line_height * 80 / 100, 6);
+  }
+
+  // First and last rows of the band holding ink in the run's columns.
+  std::optional<std::pair<int64_t, int64_t>> inked_rows(int64_t start, int64_t end) const {
+    std::optional<std::pair<int64_t, int64_t>> found;
+    for (int64_t r = rows_.top; r <= rows_.bottom; ++r) {
+      if (pic_.count_ink(start, end, r, r, background_) == 0) continue;
+      if (!found) found.emplace(r, r);
+      found->second = r;
+    }
+    return found;
+  }
+
+  // A low run (an underline, a dash, a rule) does not end the line.
+  bool flat_run(int64_t start, int64_t end) const {
+    auto rows = inked_rows(start, end);
+    return rows && rows->second - rows->first + 1 <= std::max<int64_t>(rows_.line_height * 42 / 100, 4);
+  }
+
+  // A narrow run with little ink is more text rather than a picture or an
+  // icon next to the line.
+  bool run_is_sparse(int64_t start, int64_t end) const {
+    const int64_t span = span_of(end, start);
+    if (span >= std::max<int64_t>(rows_.line_height * 120 / 100, 10) || !inked_rows(start, end)) return false;
+    const int64_t ink = pic_.count_ink(start, end, rows_.top, rows_.bottom, background_);
+    return ink * 100 / ((span + 1) * (rows_.bottom - rows_.top + 1)) < 18;
+  }
+
+  const Picture& pic_;
+  int background_;  // luma of the background around the point
+  LineRows rows_;
+  WalkLimits limits_;
+};
+
+uint32_t saturating_add(uint32_t a, uint32_t b) {
+  uint32_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint32_t>::max() : sum;
+}
+
+}  // namespace
+
+uint32_t count_ink(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, int64_t x0, int64_t x1,
+                   int64_t y0, int64_t y1, uint8_t background_luma) {
+  if (width == 0 || height == 0 || !holds_picture(pixels, width, height)) return 0;
+  return Picture{pixels, width, height}.count_ink(x0, x1, y0, y1, background_luma);
+}
+
+std::optional<TextBand> detect_text_band(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                         int64_t x, int64_t y) {
+  if (width <= 7 || height <= 7 || !holds_picture(pixels, width, height)) return std::nullopt;
+  if (x < 0 || x >= width || y < 0 || y >= height) return std::nullopt;
+  const Picture pic{pixels, width, height};
+  const int background = background_luma(pic, x, y);
+  auto row_has_ink = [&](int64_t row) {
+    return pic.count_ink(x - kStripHalfWidth, x + kStripHalfWidth, row, row, background) > 1;
+  };
+  if (!row_has_ink(y)) return std::nullopt;
+
+  // A text line is at most a third of the picture and never huge; anything
+  // taller is a picture or a block of colour.
+  const int64_t limit = std::clamp<int64_t>(pic.height / 3, 28, 140);
+  int64_t top = y;
+  while (top > 0 && y - top < limit && row_has_ink(top - 1)) --top;
+  int64_t bottom = y;
+  while (bottom < pic.height - 1 && bottom - y < limit && row_has_ink(bottom + 1)) ++bottom;
+  const int64_t g = bottom - top + 1;
+  if (g <= 6 || g > limit) return std::nullopt;
+
+  const int64_t pad = std::max<int64_t>(g / 5, 3);
+  const LineRows rows{std::max<int64_t>(top - pad, 0), std::min(bottom + pad, pic.height - 1), g};
+  if (pic.count_ink(x, x, rows.top, rows.bottom, background) <= 1) return std::nullopt;
+
+  const WalkLimits limits{std::max<int64_t>(g * 45 / 100, 6), std::max<int64_t>(g * 160 / 100, 14),
+                          std::max(g * 260 / 100, 2 * g)};
+  const EdgeWalk walk(pic, background, rows, limits);
+  const int64_t left = walk.extend(x, -1, 0);
+  const int64_t right = walk.extend(x, +1, pic.width - 1);
+
+  const int64_t side_pad = std::max<int64_t>(g * 18 / 100, 2);
+  const int64_t band_left = std::max<int64_t>(left - side_pad, 0);
+  const int64_t band_right = std::min(right + side_pad, pic.width - 1);
+  if (band_right - band_left < 3) return std::nullopt;
+  return TextBand{static_cast<uint32_t>(band_left), static_cast<uint32_t>(rows.top),
+                  static_cast<uint32_t>(band_right - band_left + 1),
+                  static_cast<uint32_t>(rows.bottom - rows.top + 1)};
+}
+
+std::optional<TextBand> union_same_line(const TextBand& a, const TextBand& b) {
+  const uint32_t a_end = saturating_add(a.y, a.height);
+  const uint32_t b_end = saturating_add(b.y, b.height);
+  const uint32_t overlap_end = std::min(a_end, b_end);
+  const uint32_t overlap_start = std::max(a.y, b.y);
+  const uint32_t overlap = overlap_end > overlap_start ? overlap_end - overlap_start : 0;
+  if (overlap < std::min(a.height, b.height) / 2) return std::nullopt;
+  TextBand out;
+  out.x = std::min(a.x, b.x);
+  out.y = std::min(a.y, b.y);
+  out.width = std::max(std::max(saturating_add(a.x, a.width), saturating_add(b.x, b.width)) - out.x, 1u);
+  out.height = std::max(std::max(a_end, b_end) - out.y, 1u);
+  return out;
+}
+
+SnappedSpan snap_span_to_band(const TextBand& band, uint32_t width, uint32_t height, float x0, float x1) {
+  const float w = static_cast<float>(std::max(width, 1u));
+  const float h = static_cast<float>(std::max(height, 1u));
+  const float left = static_cast<float>(band.x) / w;
+  const float right = left + static_cast<float>(std::max(band.width, 1u)) / w;
+  auto inside = [&](float v) { return std::clamp(v, left, right); };
+  const float lo = inside(std::min(x0, x1));
+  const float hi = inside(std::max(x0, x1));
+  const float mid = inside((x0 + x1) / 2);
+  // A click or a tiny drag still marks a readable piece of the line.
+  const float min_width = static_cast<float>(band.height) * 0.36f / w;
+  SnappedSpan out;
+  if (hi - lo < min_width) {
+    out.left = std::max(mid - min_width / 2, left);
+    out.right = std::min(mid + min_width / 2, right);
+  } else {
+    out.left = lo;
+    out.right = hi;
+  }
+  out.top = static_cast<float>(band.y) / h;
+  out.bottom = out.top + static_cast<float>(std::max(band.height, 1u)) / h;
+  return out;
+}
+
+}  // namespace orvel_app::text_band

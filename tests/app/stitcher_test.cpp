@@ -1,0 +1,547 @@
+#include "app/screenshot/stitcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <ostream>
+
+namespace orvel_app::scrolling {
+void PrintTo(const PushOutcome& outcome, std::ostream* os) {
+  *os << outcome_word(outcome.kind);
+  if (outcome.kind == PushOutcome::Kind::Appended) *os << "(" << outcome.appended_rows << ")";
+}
+}  // namespace orvel_app::scrolling
+
+namespace {
+
+using namespace orvel_app::scrolling;
+using Kind = PushOutcome::Kind;
+using Bytes = std::vector<uint8_t>;
+
+// Deterministic on every platform, unlike the standard distributions.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  // Inclusive range.
+  int uniform(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+
+ private:
+  uint64_t state_;  // splitmix64 state
+};
+
+// A tall BGRA picture of a web page or document: lines of glyph-like ink,
+// coloured blocks, gradients, white gaps.
+struct Page {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  Bytes pixels;
+
+  uint8_t* at(uint32_t x, uint32_t y) { return pixels.data() + (size_t{y} * width + x) * 4; }
+  // Rows [first, first + count) as one packed buffer.
+  Bytes rows(uint32_t first, uint32_t count) const {
+    auto begin = pixels.begin() + size_t{first} * width * 4;
+    return Bytes(begin, begin + size_t{count} * width * 4);
+  }
+  void set(uint32_t x, uint32_t y, uint8_t b, uint8_t g, uint8_t r) {
+    uint8_t* p = at(x, y);
+    p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+  }
+};
+
+// Glyphs of stems and bars, like type: shifting a line by a row changes the
+// ends of strokes, not everything.
+void draw_glyph(Page& page, Rng& rng, uint32_t left, uint32_t top, uint32_t width, uint32_t line_height,
+                uint8_t ink) {
+  const uint32_t x_height = line_height * 2 / 5;
+  const uint32_t baseline = line_height * 4 / 5;
+  auto fill = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+    for (uint32_t y = top + y0; y < top + y1 && y < page.height; ++y) {
+      for (uint32_t x = left + x0; x < left + x1 && x < page.width; ++x) page.set(x, y, ink, ink, ink + 30);
+    }
+  };
+  const int stems = rng.uniform(1, 3);
+  for (int i = 0; i < stems; ++i) {
+    const uint32_t x = rng.uniform(0, width - 2);
+    const uint32_t y0 = rng.uniform(0, 2) == 0 ? 0 : x_height;
+    const uint32_t y1 = rng.uniform(0, 4) == 0 ? line_height : baseline;
+    fill(x, x + rng.uniform(1, 2), y0, y1);
+  }
+  const int bars = rng.uniform(0, 2);
+  for (int i = 0; i < bars; ++i) {
+    const uint32_t y = rng.uniform(x_height, baseline - 1);
+    fill(0, width, y, y + rng.uniform(1, 2));
+  }
+}
+
+void draw_text_line(Page& page, Rng& rng, uint32_t top, uint32_t line_height) {
+  const auto ink = static_cast<uint8_t>(rng.uniform(0, 70));
+  uint32_t x = rng.uniform(4, 30);
+  while (x + 12 < page.width) {
+    const int glyphs = rng.uniform(2, 8);
+    for (int i = 0; i < glyphs && x + 10 < page.width; ++i) {
+      const uint32_t glyph_width = rng.uniform(4, 9);
+      draw_glyph(page, rng, x, top, glyph_width, line_height, ink);
+      x += glyph_width + rng.uniform(1, 2);
+    }
+    x += rng.uniform(5, 9);
+  }
+}
+
+void draw_block(Page& page, Rng& rng, uint32_t top, uint32_t rows) {
+  const uint32_t x0 = rng.uniform(0, page.width / 3);
+  const uint32_t x1 = rng.uniform(2 * page.width / 3, page.width);
+  const auto b = static_cast<uint8_t>(rng.uniform(0, 255));
+  const auto g = static_cast<uint8_t>(rng.uniform(0, 255));
+  const auto r = static_cast<uint8_t>(rng.uniform(0, 255));
+  for (uint32_t y = top; y < top + rows && y < page.height; ++y) {
+    for (uint32_t x = x0; x < x1; ++x) page.set(x, y, b, g, r);
+  }
+}
+
+void draw_gradient(Page& page, uint32_t top, uint32_t rows) {
+  for (uint32_t y = top; y < top + rows && y < page.height; ++y) {
+    for (uint32_t x = 0; x < page.width; ++x) {
+      page.set(x, y, static_cast<uint8_t>(x * 255 / page.width), static_cast<uint8_t>(y * 3),
+               static_cast<uint8_t>(x + 2 * y));
+    }
+  }
+}
+
+// Sections of text on white, on coloured panels and on gradients, with now
+// and then a short picture-like area (a flat block or a gradient) of no text.
+// Long stretches of rows that look alike (tall flat areas) are kept out: no
+// overlap search can place a frame that shows nothing else.
+Page make_page(uint32_t width, uint32_t height, uint64_t seed) {
+  Page page{width, height, Bytes(size_t{width} * height * 4, 255)};
+  Rng rng(seed);
+  uint32_t y = 0;
+  while (y < height) {
+    const int kind = rng.uniform(0, 9);
+    if (kind >= 8) {
+      const uint32_t rows = rng.uniform(10, 30);
+      kind == 8 ? draw_block(page, rng, y, rows) : draw_gradient(page, y, rows);
+      y += rows + rng.uniform(3, 10);
+      continue;
+    }
+    const uint32_t lines = rng.uniform(1, 6);
+    uint32_t rows = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> text;  // top and height of each line
+    for (uint32_t i = 0; i < lines; ++i) {
+      const uint32_t line_height = rng.uniform(12, 22);
+      rows += rng.uniform(3, 10);
+      text.emplace_back(y + rows, line_height);
+      rows += line_height;
+    }
+    rows += rng.uniform(3, 10);
+    if (kind == 6) draw_block(page, rng, y, rows);
+    if (kind == 7) draw_gradient(page, y, rows);
+    for (auto [top, line_height] : text) draw_text_line(page, rng, top, line_height);
+    y += rows;
+  }
+  return page;
+}
+
+// A page turned on its side: what a horizontal scroll shows.
+Page wide_page(const Page& tall) {
+  return Page{tall.height, tall.width, transpose_bgra(tall.pixels, tall.width, tall.height)};
+}
+
+// Columns [first, first + count) of a wide page, transposed for the stitcher.
+Bytes column_frame(const Page& wide, uint32_t first, uint32_t count) {
+  Bytes window(size_t{count} * wide.height * 4);
+  for (uint32_t y = 0; y < wide.height; ++y) {
+    std::memcpy(window.data() + size_t{y} * count * 4,
+                wide.pixels.data() + (size_t{y} * wide.width + first) * 4, size_t{count} * 4);
+  }
+  return transpose_bgra(window, count, wide.height);
+}
+
+Stitcher make_stitcher(const Bytes& frame, uint32_t width, uint32_t height, uint32_t cap,
+                       ScrollAxis axis = ScrollAxis::Vertical) {
+  auto s = Stitcher::create(frame, width, height, cap, axis);
+  EXPECT_TRUE(s.has_value()) << s.error().message;
+  return std::move(*s);
+}
+
+void add_noise(Bytes& frame, Rng& rng, int amplitude) {
+  for (size_t i = 0; i < frame.size(); ++i) {
+    if (i % 4 == 3) continue;
+    frame[i] = static_cast<uint8_t>(std::clamp(frame[i] + rng.uniform(-amplitude, amplitude), 0, 255));
+  }
+}
+
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kFrame = 1000;
+
+class StitcherTest : public testing::Test {
+ protected:
+  Page page_ = make_page(kWidth, 8000, 7);
+};
+
+TEST_F(StitcherTest, ExactFramesGiveThePageBackByteForByte) {
+  // Steps of every size the vertical limits accept (more than 4 percent and at
+  // most 82 percent new), with repeated frames in between.
+  const std::vector<uint32_t> steps = {41, 120, 0, 333, 57, 820, 250, 0, 0, 64, 199, 777, 45, 500};
+  Stitcher s = make_stitcher(page_.rows(0, kFrame), kWidth, kFrame, 32768);
+  uint32_t offset = 0;
+  for (uint32_t step : steps) {
+    offset += step;
+    const PushOutcome expected = step == 0 ? PushOutcome::of(Kind::Identical) : PushOutcome::appended(step);
+    EXPECT_EQ(s.push(page_.rows(offset, kFrame)), expected) << "at offset " << offset;
+  }
+  EXPECT_EQ(s.current_height(), offset + kFrame);
+  EXPECT_FALSE(s.full());
+  EXPECT_TRUE(s.image() == page_.rows(0, offset + kFrame));
+}
+
+TEST_F(StitcherTest, HorizontalScrollRebuildsTheWidePage) {
+  const Page wide = wide_page(page_);
+  const uint32_t frame_width = 900;
+  // Up to 90 percent new: a wide page moves by more of the frame per step.
+  const std::vector<uint32_t> steps = {20, 95, 600, 0, 810, 300};
+  Stitcher s =
+      make_stitcher(column_frame(wide, 0, frame_width), kWidth, frame_width, 32768, ScrollAxis::Horizontal);
+  uint32_t offset = 0;
+  for (uint32_t step : steps) {
+    offset += step;
+    const PushOutcome expected = step == 0 ? PushOutcome::of(Kind::Identical) : PushOutcome::appended(step);
+    EXPECT_EQ(s.push(column_frame(wide, offset, frame_width)), expected) << "at column " << offset;
+  }
+  ASSERT_TRUE(s.transposed());
+  EXPECT_EQ(s.current_height(), offset + frame_width);
+  EXPECT_TRUE(s.image() == column_frame(wide, 0, offset + frame_width));
+}
+
+TEST_F(StitcherTest, FixedHeaderIsKeptOnce) {
+  // A 150-row toolbar stays put while the content under it scrolls.
+  const uint32_t header = 150;
+  Page bar = make_page(kWidth, header, 99);
+  for (size_t i = 0; i < bar.pixels.size(); i += 4) {
+    bar.pixels[i] = static_cast<uint8_t>(bar.pixels[i] / 3 + 40);
+    bar.pixels[i + 1] = static_cast<uint8_t>(bar.pixels[i + 1] / 4 + 20);
+    bar.pixels[i + 2] = static_cast<uint8_t>(bar.pixels[i + 2] / 4 + 20);
+  }
+  auto frame = [&](uint32_t offset) {
+    Bytes f = bar.pixels;
+    Bytes content = page_.rows(offset, kFrame - header);
+    f.insert(f.end(), content.begin(), content.end());
+    return f;
+  };
+  Stitcher s = make_stitcher(frame(0), kWidth, kFrame, 32768);
+  uint32_t offset = 0;
+  for (uint32_t step : {100u, 230u, 61u, 400u}) {
+    offset += step;
+    EXPECT_EQ(s.push(frame(offset)), PushOutcome::appended(step)) << "at offset " << offset;
+  }
+  Bytes expected = frame(0);
+  Bytes rest = page_.rows(kFrame - header, offset);
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(s.image() == expected);
+}
+
+TEST_F(StitcherTest, NoiseAndEdgeDifferencesWithinToleranceStillMatch) {
+  // Each capture carries its own sensor-like noise and re-rendered edges (a
+  // few pixels far off), as real captures of animated or composited content.
+  Rng rng(3);
+  auto capture = [&](uint32_t offset) {
+    Bytes f = page_.rows(offset, kFrame);
+    add_noise(f, rng, 2);
+    for (size_t p = 0; p < f.size() / 4; ++p) {
+      if (rng.uniform(0, 99) < 3) f[p * 4 + rng.uniform(0, 2)] ^= 0x3f;
+    }
+    return f;
+  };
+  Stitcher s = make_stitcher(capture(0), kWidth, kFrame, 32768);
+  uint32_t offset = 0;
+  for (uint32_t step : {60u, 250u, 125u, 700u, 90u}) {
+    offset += step;
+    EXPECT_EQ(s.push(capture(offset)), PushOutcome::appended(step)) << "at offset " << offset;
+  }
+  EXPECT_EQ(s.current_height(), offset + kFrame);
+}
+
+TEST_F(StitcherTest, UncertainOrMissingMatchesAreRefused) {
+  Rng rng(11);
+  Bytes heavy_noise = page_.rows(300, kFrame);
+  add_noise(heavy_noise, rng, 40);
+  const struct {
+    const char* name;
+    Bytes frame;
+  } cases[] = {
+      {"no overlap at all", page_.rows(5000, kFrame)},
+      {"90 percent new", page_.rows(900, kFrame)},
+      {"noise beyond the tolerance", heavy_noise},
+      {"another page", make_page(kWidth, kFrame, 1234).pixels},
+  };
+  for (const auto& c : cases) {
+    Stitcher s = make_stitcher(page_.rows(0, kFrame), kWidth, kFrame, 32768);
+    EXPECT_EQ(s.push(c.frame), PushOutcome::of(Kind::Unmatched)) << c.name;
+    EXPECT_EQ(s.current_height(), kFrame) << c.name;
+    // The last frame stayed: the proper next frame still matches.
+    EXPECT_EQ(s.push(page_.rows(200, kFrame)), PushOutcome::appended(200)) << c.name;
+  }
+}
+
+TEST_F(StitcherTest, StepLimitsDependOnTheDirection) {
+  const Page wide = wide_page(page_);
+  const struct {
+    uint32_t step;
+    PushOutcome vertical;
+    PushOutcome horizontal;
+  } cases[] = {
+      {20, PushOutcome::of(Kind::NoMotion), PushOutcome::appended(20)},
+      {900, PushOutcome::of(Kind::Unmatched), PushOutcome::appended(900)},
+      {50, PushOutcome::appended(50), PushOutcome::appended(50)},
+  };
+  for (const auto& c : cases) {
+    Stitcher v = make_stitcher(page_.rows(0, kFrame), kWidth, kFrame, 32768);
+    EXPECT_EQ(v.push(page_.rows(c.step, kFrame)), c.vertical) << "vertical step " << c.step;
+    Stitcher h = make_stitcher(column_frame(wide, 0, kFrame), kWidth, kFrame, 32768, ScrollAxis::Horizontal);
+    EXPECT_EQ(h.push(column_frame(wide, c.step, kFrame)), c.horizontal) << "horizontal step " << c.step;
+  }
+}
+
+TEST_F(StitcherTest, StillContentWithAFalseMatchIsNoMotion) {
+  // A list of identical rows matches itself at many overlaps; a change at the
+  // top (a blinking caret, a spinner) must not make the still rows below count
+  // as scrolled.
+  const Page tile = make_page(kWidth, 100, 5);
+  Bytes frame;
+  for (int i = 0; i < 10; ++i) frame.insert(frame.end(), tile.pixels.begin(), tile.pixels.end());
+  Bytes blinked = frame;
+  for (uint32_t y = 0; y < 48; ++y) {
+    for (uint32_t x = 0; x < 48; ++x) {
+      for (int c = 0; c < 3; ++c) blinked[(size_t{y} * kWidth + x) * 4 + c] ^= 0xff;
+    }
+  }
+  Stitcher s = make_stitcher(frame, kWidth, kFrame, 32768);
+  EXPECT_EQ(s.push(blinked), PushOutcome::of(Kind::NoMotion));
+  EXPECT_EQ(s.current_height(), kFrame);
+  // The blinked frame became the reference.
+  EXPECT_EQ(s.push(blinked), PushOutcome::of(Kind::Identical));
+}
+
+TEST_F(StitcherTest, FramesDifferingOnlyInAlphaAreIdentical) {
+  Bytes frame = page_.rows(0, kFrame);
+  Bytes translucent = frame;
+  for (size_t i = 3; i < translucent.size(); i += 4) translucent[i] = 17;
+  Stitcher s = make_stitcher(frame, kWidth, kFrame, 32768);
+  EXPECT_EQ(s.push(translucent), PushOutcome::of(Kind::Identical));
+}
+
+TEST_F(StitcherTest, HeightCapStopsGrowth) {
+  const uint32_t cap = kFrame + 250;
+  Stitcher s = make_stitcher(page_.rows(0, kFrame), kWidth, kFrame, cap);
+  EXPECT_EQ(s.height_cap(), cap);
+  EXPECT_EQ(s.push(page_.rows(200, kFrame)), PushOutcome::appended(200));
+  EXPECT_EQ(s.push(page_.rows(400, kFrame)), PushOutcome::of(Kind::Full));
+  EXPECT_TRUE(s.full());
+  EXPECT_EQ(s.current_height(), cap);
+  EXPECT_TRUE(s.image() == page_.rows(0, cap));
+  EXPECT_EQ(s.push(page_.rows(600, kFrame)), PushOutcome::of(Kind::Full));
+  EXPECT_EQ(s.current_height(), cap);
+  EXPECT_EQ(s.image().size(), size_t{cap} * kWidth * 4);
+
+  // A cap below the frame height still holds the first frame.
+  Stitcher small = make_stitcher(page_.rows(0, kFrame), kWidth, kFrame, 10);
+  EXPECT_EQ(small.height_cap(), kFrame);
+  EXPECT_EQ(small.push(page_.rows(100, kFrame)), PushOutcome::of(Kind::Full));
+  EXPECT_EQ(small.current_height(), kFrame);
+}
+
+TEST_F(StitcherTest, PreviewsHaveTheirSizesAndCountGenerations) {
+  auto slot = std::make_shared<PreviewSlot>();
+  Stitcher v = make_stitcher(page_.rows(0, kFrame), kWidth, kFrame, 32768);
+  v.publish_preview(slot);
+  ASSERT_TRUE(slot->preview);
+  EXPECT_EQ(slot->preview->generation, 1u);
+  EXPECT_EQ(slot->preview->width, 200u);
+  EXPECT_EQ(slot->preview->height, 625u);  // 1000 x 200 / 320
+  ASSERT_EQ(v.push(page_.rows(480, kFrame)), PushOutcome::appended(480));
+  v.publish_preview(slot);
+  EXPECT_EQ(slot->preview->generation, 2u);
+  EXPECT_EQ(slot->preview->height, 925u);  // 1480 x 200 / 320
+  const ScrollPreview direct = fit_preview(v.image(), kWidth, 1480, 200, 1u << 30, 2);
+  EXPECT_TRUE(slot->preview->pixels == direct.pixels);
+  v.publish_preview(nullptr);  // no slot: nothing to do
+
+  // A horizontal session shows its image upright, fitted into 400 x 160.
+  const Page wide = wide_page(page_);
+  Stitcher h = make_stitcher(column_frame(wide, 0, 900), kWidth, 900, 32768, ScrollAxis::Horizontal);
+  ASSERT_EQ(h.push(column_frame(wide, 700, 900)), PushOutcome::appended(700));
+  auto wide_slot = std::make_shared<PreviewSlot>();
+  h.publish_preview(wide_slot);
+  ASSERT_TRUE(wide_slot->preview);
+  EXPECT_EQ(wide_slot->preview->width, 400u);  // 1600 x 320 scaled by 0.25
+  EXPECT_EQ(wide_slot->preview->height, 80u);
+  const Bytes upright = transpose_bgra(h.image(), kWidth, h.current_height());
+  EXPECT_TRUE(wide_slot->preview->pixels == fit_preview(upright, 1600, kWidth, 400, 160, 1).pixels);
+}
+
+TEST(FitPreviewTest, SizesAndSampling) {
+  const struct {
+    uint32_t width, height, max_width, max_height, out_width, out_height;
+  } cases[] = {
+      {1920, 1080, 200, std::numeric_limits<uint32_t>::max(), 200, 113},  // 112.5 rounds away from zero
+      {4000, 1000, 400, 160, 400, 100},
+      {1000, 4000, 400, 160, 40, 160},
+      {100, 50, 400, 160, 100, 50},  // never scaled up
+      {5000, 3, 400, 160, 400, 1},   // a side never vanishes
+      {0, 0, 400, 160, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const Bytes pixels(size_t{c.width} * c.height * 4, 9);
+    const ScrollPreview p = fit_preview(pixels, c.width, c.height, c.max_width, c.max_height, 5);
+    EXPECT_EQ(p.width, c.out_width) << c.width << "x" << c.height;
+    EXPECT_EQ(p.height, c.out_height) << c.width << "x" << c.height;
+    EXPECT_EQ(p.pixels.size(), size_t{p.width} * p.height * 4);
+    EXPECT_EQ(p.generation, 5u);
+  }
+
+  // Nearest neighbour: output (i, j) shows source row h*i/nh, column w*j/nw.
+  Bytes numbered(8 * 4 * 4);
+  for (uint32_t i = 0; i < 8 * 4; ++i) numbered[i * 4] = static_cast<uint8_t>(i);
+  const ScrollPreview half = fit_preview(numbered, 8, 4, 4, 2, 0);
+  ASSERT_EQ(half.width, 4u);
+  ASSERT_EQ(half.height, 2u);
+  const uint8_t expected[] = {0, 2, 4, 6, 16, 18, 20, 22};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(half.pixels[i * 4], expected[i]) << i;
+
+  // Pixels the buffer lacks come out zero instead of being read.
+  const Bytes short_buffer(10 * 4, 200);
+  const ScrollPreview partial = fit_preview(short_buffer, 10, 10, 100, 100, 0);
+  EXPECT_EQ(partial.pixels.size(), 400u);
+  EXPECT_EQ(partial.pixels[39], 200);
+  EXPECT_EQ(partial.pixels[40], 0);
+}
+
+TEST(TransposeTest, SwapsRowsAndColumnsAndRefusesShortBuffers) {
+  Bytes pixels(3 * 2 * 4);
+  for (uint32_t i = 0; i < 6; ++i) pixels[i * 4] = static_cast<uint8_t>(i);  // row-major 3 wide, 2 tall
+  const Bytes t = transpose_bgra(pixels, 3, 2);
+  ASSERT_EQ(t.size(), pixels.size());
+  const uint8_t expected[] = {0, 3, 1, 4, 2, 5};  // 2 wide, 3 tall
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(t[i * 4], expected[i]);
+  EXPECT_TRUE(transpose_bgra(t, 2, 3) == pixels);
+
+  const Page page = make_page(77, 45, 2);
+  EXPECT_TRUE(transpose_bgra(transpose_bgra(page.pixels, 77, 45), 45, 77) == page.pixels);
+  EXPECT_TRUE(transpose_bgra(Bytes(10), 3, 2).empty());
+}
+
+TEST(StitcherInputTest, BadFramesAreRefusedWithoutReading) {
+  const Page page = make_page(64, 200, 4);
+  EXPECT_EQ(Stitcher::create({}, 0, 100, 4096, ScrollAxis::Vertical).error().message, "empty first frame");
+  EXPECT_EQ(Stitcher::create(page.pixels, 64, 0, 4096, ScrollAxis::Vertical).error().message,
+            "empty first frame");
+  EXPECT_EQ(Stitcher::create(page.rows(0, 10), 64, 100, 4096, ScrollAxis::Vertical).error().message,
+            "frame size does not match its width and height");
+  EXPECT_FALSE(Stitcher::create(page.pixels, std::numeric_limits<uint32_t>::max(),
+                                std::numeric_limits<uint32_t>::max(), 4096, ScrollAxis::Vertical)
+                   .has_value());
+
+  Stitcher s = make_stitcher(page.rows(0, 100), 64, 100, 4096);
+  EXPECT_EQ(s.push(page.rows(20, 50)), PushOutcome::of(Kind::Unmatched));   // smaller frame
+  EXPECT_EQ(s.push(page.rows(20, 150)), PushOutcome::of(Kind::Unmatched));  // larger frame
+  EXPECT_EQ(s.push({}), PushOutcome::of(Kind::Unmatched));
+  EXPECT_EQ(s.current_height(), 100u);
+  EXPECT_EQ(s.push(page.rows(20, 100)), PushOutcome::appended(20));
+}
+
+TEST(StitcherInputTest, FramesShorterThanSixteenRowsNeverMatch) {
+  const Page page = make_page(64, 100, 8);
+  Stitcher s = make_stitcher(page.rows(0, 15), 64, 15, 4096);
+  EXPECT_EQ(s.push(page.rows(0, 15)), PushOutcome::of(Kind::Identical));
+  for (uint32_t first : {3u, 40u, 70u}) {
+    const Kind kind = s.push(page.rows(first, 15)).kind;
+    EXPECT_TRUE(kind == Kind::Identical || kind == Kind::Unmatched) << outcome_word(kind);
+  }
+  EXPECT_EQ(s.current_height(), 15u);
+  EXPECT_FALSE(find_overlap(page.rows(0, 15), page.rows(3, 15), 64, 15));
+  EXPECT_FALSE(find_overlap(page.rows(0, 40), page.rows(3, 39), 64, 40));  // next is short
+  EXPECT_FALSE(find_overlap(page.rows(0, 40), page.rows(3, 40), 0, 40));
+}
+
+TEST(BandDifferenceTest, OutOfRangeRowsAreLeftOut) {
+  const Page page = make_page(64, 100, 6);
+  const Bytes a = page.rows(0, 50);
+  const Bytes b = page.rows(10, 50);
+  EXPECT_EQ(band_difference(a, b, 64, 50, 0, 40, 0, 20), 0.0);  // b row o is a row 10 + o
+  EXPECT_GT(band_difference(a, b, 64, 50, 0, 30, 0, 20), 6.0);
+  // An overlap longer than the frame, a band beyond it, short buffers.
+  EXPECT_NO_FATAL_FAILURE(band_difference(a, b, 64, 50, 0, 500, 0, 400));
+  EXPECT_EQ(band_difference(a, b, 64, 50, 0, 40, 60, 90), kNoSampleRows);
+  EXPECT_EQ(band_difference(Bytes(8), b, 64, 50, 0, 40, 0, 20), kNoSampleRows);
+  EXPECT_EQ(band_difference(a, b, 64, 50, 0, 40, 20, 10), band_difference(a, b, 64, 50, 0, 40, 20, 21));
+}
+
+// The overlap search written out plainly from band_difference, the reference
+// for the sampled, early-stopping search.
+std::optional<uint32_t> reference_find_overlap(const Bytes& last, const Bytes& next, uint32_t w,
+                                               uint32_t h_) {
+  if (w == 0 || h_ < 16) return std::nullopt;
+  for (uint64_t g : {0, 10, 18, 28, 36}) {
+    const uint32_t margin = std::min<uint32_t>(h_ / 3, h_ * g / 100);
+    const uint32_t h = h_ - margin;
+    if (h <= 15) continue;
+    const uint32_t lo = std::max<uint32_t>(h / 20, 1), hi = h * 98 / 100;
+    if (hi < lo) continue;
+    const uint32_t m = 2 * h / 5, v = 4 * h / 5;
+    auto a = [&](uint32_t k) { return band_difference(last, next, w, h_, margin, k, 0, m); };
+    auto b_ok = [&](uint32_t k) {
+      const double d = band_difference(last, next, w, h_, margin, k, m, v);
+      return d < 6 || d == kNoSampleRows;
+    };
+    uint32_t best = lo;
+    double best_d = std::numeric_limits<double>::infinity();
+    for (uint32_t k = lo; k <= hi; k += 4) {
+      if (a(k) <= best_d) best = k, best_d = a(k);
+    }
+    double f = std::numeric_limits<double>::infinity();
+    const uint32_t from = best >= lo + 4 ? best - 4 : lo, to = std::min(best + 4, hi);
+    for (uint32_t k = from; k <= to; ++k) {
+      if (a(k) <= f) best = k, f = a(k);
+    }
+    if (!(f < 6) || !b_ok(best)) continue;
+    uint32_t chosen = best;
+    for (uint32_t k = best; k <= hi; ++k) {
+      if (a(k) <= std::min(f + 1.25, 6.0) && a(k) < 6 && b_ok(k)) chosen = k;
+    }
+    return chosen + margin;
+  }
+  return std::nullopt;
+}
+
+TEST(FindOverlapTest, MatchesThePlainSearchOnRandomPairs) {
+  Rng rng(42);
+  int found = 0;
+  for (int round = 0; round < 60; ++round) {
+    const uint32_t width = rng.uniform(8, 130);
+    const uint32_t height = rng.uniform(16, 260);
+    const Page page = make_page(width, 3 * height, rng.next());
+    const uint32_t first = rng.uniform(0, height);
+    const uint32_t second = rng.uniform(0, 2 * height);
+    Bytes last = page.rows(first, height);
+    Bytes next = page.rows(second, height);
+    if (rng.uniform(0, 3) == 0) add_noise(next, rng, rng.uniform(1, 12));
+    if (rng.uniform(0, 3) == 0) {  // a fixed header
+      const size_t header = size_t{width} * 4 * rng.uniform(1, height / 2);
+      std::copy(last.begin(), last.begin() + header, next.begin());
+    }
+    const auto fast = find_overlap(last, next, width, height);
+    EXPECT_EQ(fast, reference_find_overlap(last, next, width, height))
+        << "round " << round << ": " << width << "x" << height << " rows " << first << " then " << second;
+    found += fast.has_value();
+  }
+  EXPECT_GT(found, 15);  // the pairs exercise matches, not only refusals
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+#include "app/screenshot/text_band.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+namespace orvel_app::text_band {
+void PrintTo(const TextBand& b, std::ostream* os) {
+  *os << "{x " << b.x << ", y " << b.y << ", w " << b.width << ", h " << b.height << "}";
+}
+}  // namespace orvel_app::text_band
+
+namespace {
+
+using namespace orvel_app::text_band;
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+constexpr Rgb kPaper{250, 250, 250};
+constexpr Rgb kInk{20, 20, 30};
+constexpr Rgb kDarkPaper{30, 34, 40};
+constexpr Rgb kLightInk{225, 225, 220};
+
+// Stroke rows of the little font: glyphs are 16 rows tall, x-height from row 6.
+constexpr uint32_t kGlyphRows = 16;
+constexpr uint32_t kXHeight = 6;
+
+class Canvas {
+ public:
+  Canvas(uint32_t width, uint32_t height, Rgb background)
+      : width_(width), height_(height), pixels_(size_t{width} * height * 4) {
+    fill(0, 0, width, height, background);
+  }
+
+  void fill(uint32_t x, uint32_t y, uint32_t w, uint32_t h, Rgb c) {
+    for (uint32_t row = y; row < y + h && row < height_; ++row) {
+      for (uint32_t col = x; col < x + w && col < width_; ++col) {
+        uint8_t* p = pixels_.data() + (size_t{row} * width_ + col) * 4;
+        p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255;
+      }
+    }
+  }
+
+  // Draws `text` with its top-left stroke pixel at (x, y) in a tiny stroke
+  // font: l (ascender stem), h, n, o, i, '.', '#' (a solid box like an icon),
+  // '_' (a low rule) and ' ' (a word space of `space` columns). Glyphs sit 2
+  // columns apart. Returns the column after the last stroke.
+  uint32_t text(uint32_t x, uint32_t y, std::string_view text, Rgb c, uint32_t space = 5) {
+    uint32_t last_end = x;
+    for (char ch : text) {
+      uint32_t advance = 0;
+      switch (ch) {
+        case 'l':
+          fill(x, y, 2, kGlyphRows, c);
+          advance = 2;
+          break;
+        case 'h':
+        case 'n':
+          fill(x, ch == 'h' ? y : y + kXHeight, 2, ch == 'h' ? kGlyphRows : kGlyphRows - kXHeight, c);
+          fill(x, y + kXHeight, 7, 2, c);
+          fill(x + 5, y + kXHeight, 2, kGlyphRows - kXHeight, c);
+          advance = 7;
+          break;
+        case 'o':
+          fill(x, y + kXHeight, 7, 2, c);
+          fill(x, y + kGlyphRows - 2, 7, 2, c);
+          fill(x, y + kXHeight, 2, kGlyphRows - kXHeight, c);
+          fill(x + 5, y + kXHeight, 2, kGlyphRows - kXHeight, c);
+          advance = 7;
+          break;
+        case 'i':
+          fill(x, y + 2, 2, 2, c);
+          fill(x, y + kXHeight, 2, kGlyphRows - kXHeight, c);
+          advance = 2;
+          break;
+        case '.':
+          fill(x, y + kGlyphRows - 2, 2, 2, c);
+          advance = 2;
+          break;
+        case '#':
+          fill(x, y, 24, kGlyphRows, c);
+          advance = 24;
+          break;
+        case '_':
+          fill(x, y + kGlyphRows - 2, 60, 2, c);
+          advance = 60;
+          break;
+        case ' ':
+          x += space - 2;  // the glyph gap below makes up the rest
+          continue;
+      }
+      last_end = x + advance;
+      x += advance + 2;
+    }
+    return last_end;
+  }
+
+  std::optional<TextBand> detect(int64_t x, int64_t y) const {
+    return detect_text_band(pixels_, width_, height_, x, y);
+  }
+
+  const std::vector<uint8_t>& pixels() const { return pixels_; }
+
+ private:
+  uint32_t width_;
+  uint32_t height_;
+  std::vector<uint8_t> pixels_;  // BGRA
+};
+
+// The band of a line whose strokes cover columns [first, end) and rows
+// [top, top + 16): one halo pixel of edge ink around the strokes makes the
+// line 18 rows high, then 3 rows and 3 columns of margin on each side.
+TextBand line_band(uint32_t first, uint32_t end, uint32_t top) {
+  const uint32_t left = first - 1 - 3;
+  const uint32_t right = end + 3;  // (end - 1) + 1 halo + 3 margin
+  return TextBand{left, top - 1 - 3, right - left + 1, kGlyphRows + 2 + 6};
+}
+
+TEST(DetectTextBandTest, FindsTheLineOnLightAndDarkBackgrounds) {
+  const struct {
+    const char* name;
+    Rgb paper, ink;
+  } themes[] = {{"dark on light", kPaper, kInk}, {"light on dark", kDarkPaper, kLightInk}};
+  for (const auto& t : themes) {
+    Canvas c(400, 200, t.paper);
+    c.text(20, 40, "hollo hillo", t.ink);  // a line above, to stay out of
+    const uint32_t end = c.text(30, 90, "hill noon holl", t.ink);
+    c.text(20, 140, "nohl", t.ink);  // and one below
+    const TextBand expected = line_band(30, end, 90);
+    // On a stem, on the arch of an h, at the top and bottom of the strokes.
+    for (auto [x, y] : {std::pair{30, 100}, {62, 96}, {31, 90}, {40, 105}}) {
+      EXPECT_EQ(c.detect(x, y), expected) << t.name << " at " << x << "," << y;
+    }
+  }
+}
+
+TEST(DetectTextBandTest, WalksOverWordSpacesAndPunctuationButNotFarOrForeignInk) {
+  const uint32_t top = 50;
+  // Line height g = 18: near gap a = 8, blank limit b = 28, after a short
+  // piece c = 46 blank columns. Blank columns between glyphs are the gap less
+  // the two halo columns.
+  const struct {
+    const char* name;
+    const char* tail;  // drawn after "hill", starting at the given gap
+    uint32_t gap;      // columns between the strokes of "hill" and the tail
+    bool joined;
+  } cases[] = {
+      {"word space", "noon", 6, true},
+      {"wide word space", "noon", 10, true},                 // 8 blank columns, the near gap
+      {"word past the near gap", "noon", 11, false},         // 9 blank columns
+      {"full stop far off", ".", 25, true},                  // short pieces join up to b blanks
+      {"full stop beyond the blank limit", ".", 31, false},  // 29 blank columns
+      {"solid box past the near gap", "#", 12, false},       // dense, wide: an icon
+      {"underline after a gap", "_", 20, true},              // low runs are part of the line
+  };
+  for (const auto& c : cases) {
+    Canvas canvas(400, 120, kPaper);
+    const uint32_t word_end = canvas.text(40, top, "hill", kInk);
+    const uint32_t tail_end = canvas.text(word_end + c.gap, top, c.tail, kInk);
+    const auto band = canvas.detect(41, top + 8);
+    ASSERT_TRUE(band) << c.name;
+    EXPECT_EQ(*band, line_band(40, c.joined ? tail_end : word_end, top)) << c.name;
+  }
+
+  // After a short piece sets the wide limit, a piece 40 blank columns further
+  // (more than b = 28, less than c = 46) still joins.
+  Canvas canvas(400, 120, kPaper);
+  const uint32_t word_end = canvas.text(40, top, "hill", kInk);
+  const uint32_t dot_end = canvas.text(word_end + 20, top, ".", kInk);
+  const uint32_t far_end = canvas.text(dot_end + 42, top, ".", kInk);
+  EXPECT_EQ(canvas.detect(41, top + 8), line_band(40, far_end, top));
+}
+
+TEST(DetectTextBandTest, ReturnsNothingOffText) {
+  Canvas c(300, 120, kPaper);
+  c.text(40, 50, "hill noon", kInk);
+  c.fill(200, 10, 40, 100, kInk);  // a bar taller than n = 40 rows
+  c.fill(100, 100, 80, 4, kInk);   // a rule 6 rows high with its halo
+  const struct {
+    const char* name;
+    int64_t x, y;
+  } points[] = {
+      {"blank background", 150, 20},   {"a space between words: no ink in the point's column", 61, 58},
+      {"left of the image", -1, 55},   {"below the image", 45, 120},
+      {"right of the image", 300, 55}, {"inside a tall block", 220, 60},
+      {"on a thin rule", 140, 101},
+  };
+  for (const auto& p : points) EXPECT_FALSE(c.detect(p.x, p.y)) << p.name;
+
+  // Pictures too small to hold a line, and buffers shorter than the picture.
+  const std::vector<uint8_t> tiny(7 * 40 * 4, 0);
+  EXPECT_FALSE(detect_text_band(tiny, 7, 40, 3, 3));
+  EXPECT_FALSE(detect_text_band(tiny, 40, 7, 3, 3));
+  EXPECT_FALSE(detect_text_band(std::span(c.pixels()).first(1000), 300, 120, 41, 58));
+  EXPECT_FALSE(detect_text_band(c.pixels(), 0xffffffffu, 0xffffffffu, 41, 58));
+  EXPECT_TRUE(c.detect(41, 58));
+}
+
+TEST(CountInkTest, ClampsAndTakesEitherOrder) {
+  Canvas c(20, 20, kPaper);
+  c.fill(5, 5, 2, 2, kInk);  // 2 x 2 strokes, a halo ring of 12 around them
+  const auto& px = c.pixels();
+  EXPECT_EQ(count_ink(px, 20, 20, 0, 19, 0, 19, 250), 16u);
+  EXPECT_EQ(count_ink(px, 20, 20, 19, 0, 19, 0, 250), 16u);
+  EXPECT_EQ(count_ink(px, 20, 20, -100, 100, -5, 1000, 250), 16u);
+  EXPECT_EQ(count_ink(px, 20, 20, 5, 5, 0, 19, 250), 4u);
+  // Against a dark background every light pixel is ink.
+  EXPECT_EQ(count_ink(px, 20, 20, 0, 19, 0, 0, 20), 20u);
+  EXPECT_EQ(count_ink(px, 20, 20, 50, 60, 0, 19, 250), 0u);
+  EXPECT_EQ(count_ink(std::span(px).first(100), 20, 20, 0, 19, 0, 19, 250), 0u);
+}
+
+TEST(UnionSameLineTest, MergesOnlyBandsOfOneLine) {
+  const struct {
+    const char* name;
+    TextBand a, b;
+    std::optional<TextBand> expected;
+  } cases[] = {
+      {"same line", {10, 100, 50, 20}, {200, 102, 40, 18}, TextBand{10, 100, 230, 20}},
+      {"exactly half the smaller height", {0, 100, 10, 20}, {0, 110, 10, 20}, TextBand{0, 100, 10, 30}},
+      {"less than half", {0, 100, 10, 20}, {0, 111, 10, 20}, std::nullopt},
+      {"next line", {0, 100, 10, 20}, {0, 124, 10, 20}, std::nullopt},
+      {"small band inside a large one", {0, 100, 300, 40}, {20, 110, 5, 8}, TextBand{0, 100, 300, 40}},
+      {"empty bands", {5, 5, 0, 0}, {5, 5, 0, 0}, TextBand{5, 5, 1, 1}},
+      {"at the end of the range",
+       {0, 0xfffffff0u, 10, 0x10},
+       {0, 0xfffffff0u, 10, 0x10},
+       TextBand{0, 0xfffffff0u, 10, 0xf}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(union_same_line(c.a, c.b), c.expected) << c.name;
+    EXPECT_EQ(union_same_line(c.b, c.a), c.expected) << c.name << ", swapped";
+  }
+}
+
+TEST(SnapSpanToBandTest, KeepsTheSpanInsideTheBand) {
+  // 1000 x 500 image, band 300 px wide from x 100, 20 px high from y 50:
+  // L = 0.1, R = 0.4, minimum width 7.2 px = 0.0072.
+  const TextBand band{100, 50, 300, 20};
+  const struct {
+    const char* name;
+    float x0, x1, left, right;
+  } cases[] = {
+      {"click without a drag", 0.25f, 0.25f, 0.2464f, 0.2536f},
+      {"click at the band's left end", 0.1005f, 0.1005f, 0.1f, 0.1041f},
+      {"drag beyond both ends", 0.05f, 0.6f, 0.1f, 0.4f},
+      {"drag right to left", 0.3f, 0.15f, 0.15f, 0.3f},
+      {"drag wholly past the band", 0.5f, 0.6f, 0.3964f, 0.4f},
+      {"tiny drag", 0.2f, 0.201f, 0.1969f, 0.2041f},
+  };
+  for (const auto& c : cases) {
+    const SnappedSpan s = snap_span_to_band(band, 1000, 500, c.x0, c.x1);
+    EXPECT_NEAR(s.left, c.left, 1e-5) << c.name;
+    EXPECT_NEAR(s.right, c.right, 1e-5) << c.name;
+    EXPECT_FLOAT_EQ(s.top, 0.1f) << c.name;
+    EXPECT_FLOAT_EQ(s.bottom, 0.14f) << c.name;
+  }
+
+  // A degenerate band and image still give a finite span.
+  const SnappedSpan s = snap_span_to_band(TextBand{0, 0, 0, 0}, 0, 0, 0.5f, 0.5f);
+  EXPECT_FLOAT_EQ(s.left, 0.5f);
+  EXPECT_FLOAT_EQ(s.right, 0.5f);
+  EXPECT_FLOAT_EQ(s.top, 0.0f);
+  EXPECT_FLOAT_EQ(s.bottom, 1.0f);
+}
+
+}  // namespace
