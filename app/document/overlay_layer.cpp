@@ -126,13 +126,34 @@ T clamp_keep_nan(T v, T lo, T hi) {
   return v;
 }
 
-void clamp_optional(std::optional<float>& v, float lo, float hi) {
-  if (v) *v = clamp_keep_nan(*v, lo, hi);
+// A value that is not finite becomes `fallback` first.
+float clamp_finite(float v, float fallback, float lo, float hi) {
+  return clamp_keep_nan(overlay::finite_or(v, fallback), lo, hi);
 }
 
-void clamp_point(OverlayPoint& p) {
+// An optional value that is not finite becomes absent: its stored default.
+void clamp_optional(std::optional<float>& v, float lo, float hi) {
+  if (!v) return;
+  if (!std::isfinite(*v)) {
+    v.reset();
+    return;
+  }
+  *v = clamp_keep_nan(*v, lo, hi);
+}
+
+void clamp_point(OverlayPoint& p, OverlayPoint fallback) {
+  p = overlay::finite_or(p, fallback);
   p[0] = clamp_keep_nan(p[0], 0.0f, 1.0f);
   p[1] = clamp_keep_nan(p[1], 0.0f, 1.0f);
+}
+
+bool is_finite(OverlayPoint p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
+
+// A set cell (above 0) is used at least 1 pixel wide; anything else picks the
+// cell size automatically.
+float usable_mosaic_cell(float cell) {
+  if (!(cell > 0.0f) || !std::isfinite(cell)) return overlay::kDefaultMosaicCell;
+  return std::max(cell, 1.0f);
 }
 
 // Wraps degrees into -180 (inclusive) to 180 (exclusive).
@@ -466,16 +487,16 @@ OverlayLayer OverlayLayer::clamped() && {
 }
 
 void OverlayLayer::clamp_in_place() {
-  size = clamp_keep_nan(size, 0.012f, 1.0f);
-  aspect = clamp_keep_nan(aspect, 0.004f, 8.0f);
-  opacity = clamp_keep_nan(opacity, 0.0f, 1.0f);
-  feather = clamp_keep_nan(feather, 0.0f, 0.5f);
-  clamp_point(center);
-  round = clamp_keep_nan(round, 0.0f, 0.5f);
-  stroke_px = clamp_keep_nan(stroke_px, 1.0f, 192.0f);
+  size = clamp_finite(size, overlay::kDefaultSize, 0.012f, 1.0f);
+  aspect = clamp_finite(aspect, overlay::kDefaultAspect, 0.004f, 8.0f);
+  opacity = clamp_finite(opacity, overlay::kDefaultOpacity, 0.0f, 1.0f);
+  feather = clamp_finite(feather, overlay::kDefaultFeather, 0.0f, 0.5f);
+  clamp_point(center, overlay::kDefaultCenter);
+  round = clamp_finite(round, overlay::kDefaultRound, 0.0f, 0.5f);
+  stroke_px = clamp_finite(stroke_px, overlay::kDefaultStrokePx, 1.0f, 192.0f);
   polygon_sides = clamp_keep_nan<uint8_t>(polygon_sides, 3, 12);
   rotate = wrap_degrees(rotate);
-  stroke_speed = clamp_keep_nan(stroke_speed, 0.05f, 1.0f);
+  stroke_speed = clamp_finite(stroke_speed, overlay::kDefaultStrokeSpeed, 0.05f, 1.0f);
   fade_in_ms = std::min<uint32_t>(fade_in_ms, 2000);
   fade_out_ms = std::min<uint32_t>(fade_out_ms, 2000);
   if (shape == OverlayShape::Circle || shape == OverlayShape::Square) aspect = 1.0f;
@@ -485,9 +506,13 @@ void OverlayLayer::clamp_in_place() {
   clamp_optional(c.text_size, 8.0f, 256.0f);
   clamp_optional(c.text_bg_radius_px, 0.0f, 48.0f);
   clamp_optional(c.magnify, 1.5f, 8.0f);
-  clamp_point(c.from);
-  clamp_point(c.to);
-  for (OverlayPoint& p : c.points) clamp_point(p);
+  clamp_point(c.from, overlay::kDefaultFrom);
+  clamp_point(c.to, overlay::kDefaultTo);
+  for (OverlayPoint& p : c.points) {
+    clamp_point(p, {overlay::kDefaultPointCoordinate, overlay::kDefaultPointCoordinate});
+  }
+  if (c.text_tail && !is_finite(*c.text_tail)) c.text_tail.reset();
+  c.mosaic_cell = usable_mosaic_cell(c.mosaic_cell);
   overlay::truncate_overlay_text(c.text);
 }
 

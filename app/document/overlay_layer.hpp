@@ -25,6 +25,36 @@ namespace orvel_app {
 // A normalised point: x then y.
 using OverlayPoint = std::array<float, 2>;
 
+namespace overlay {
+
+// The value a stored layer takes for a number it leaves out. `clamped` and
+// the package writer put it in place of a value that is not finite, so that
+// no NaN or infinity reaches the geometry, the pixel code or a saved file.
+inline constexpr OverlayPoint kDefaultCenter{0.5f, 0.5f};
+inline constexpr float kDefaultSize = 0.36f;
+inline constexpr float kDefaultAspect = 1.0f;
+inline constexpr float kDefaultOpacity = 0.55f;
+inline constexpr float kDefaultFeather = 0.0f;
+inline constexpr float kDefaultRound = 0.16f;
+inline constexpr float kDefaultStrokePx = 8.0f;
+inline constexpr float kDefaultRotate = 0.0f;
+inline constexpr float kDefaultStrokeSpeed = 0.45f;
+inline constexpr float kDefaultMosaicCell = 0.0f;
+inline constexpr OverlayPoint kDefaultFrom{0.22f, 0.52f};
+inline constexpr OverlayPoint kDefaultTo{0.72f, 0.32f};
+// A coordinate of a stroke point has no default of its own.
+inline constexpr float kDefaultPointCoordinate = 0.0f;
+
+// `v`, or `fallback` when `v` is NaN or infinite.
+constexpr float finite_or(float v, float fallback) {
+  return v - v == 0.0f ? v : fallback;  // false exactly for NaN and the infinities
+}
+constexpr OverlayPoint finite_or(OverlayPoint p, OverlayPoint fallback) {
+  return {finite_or(p[0], fallback[0]), finite_or(p[1], fallback[1])};
+}
+
+}  // namespace overlay
+
 // An opaque 8-bit RGB colour or transparent, held as one 32-bit word:
 // 0xRRGGBB for a colour; 0x1000000 and every value above it is transparent.
 class OverlayColor {
@@ -74,10 +104,10 @@ struct OverlayContent {
   std::optional<float> text_bg_radius_px;
   std::optional<float> blur_radius;  // px; also the surroundings' blur of a spotlight
   std::optional<float> magnify;
-  OverlayPoint from{0.22f, 0.52f};        // start of arrow and line layers
-  OverlayPoint to{0.72f, 0.32f};          // end of arrow and line layers
-  std::optional<OverlayPoint> text_tail;  // tip of a text box's tail
-  float mosaic_cell = 0.0f;
+  OverlayPoint from = overlay::kDefaultFrom;  // start of arrow and line layers
+  OverlayPoint to = overlay::kDefaultTo;      // end of arrow and line layers
+  std::optional<OverlayPoint> text_tail;      // tip of a text box's tail
+  float mosaic_cell = 0.0f;                   // px; 0 or less picks the cell size automatically
   bool text_bold = false;
   bool step_custom = false;  // label typed by the user; renumbering leaves it alone
   OverlayStepStyle step_style = OverlayStepStyle::Filled;
@@ -125,8 +155,10 @@ class OverlayLayer {
   // A new layer with the defaults of an annotation kind.
   static OverlayLayer for_mode(OverlayMode mode);
 
-  // A copy with every value in its valid range. NaN values other than
-  // `rotate` pass through unchanged.
+  // A copy with every value in its valid range. A value that is not finite
+  // becomes the field's stored default (an absent optional value for the
+  // optional ones; 0 for a stroke point's coordinate), and a set mosaic cell
+  // is at least 1 pixel, so the copy is safe to draw.
   OverlayLayer clamped() const&;
   OverlayLayer clamped() &&;
 

@@ -254,8 +254,10 @@ TEST(OverlayLayer, ClampedRanges) {
   OverlayLayer nan = OverlayLayer::for_mode(OverlayMode::Box);
   nan.opacity = kNaN;
   nan.size = kNaN;
-  EXPECT_TRUE(std::isnan(nan.clamped().opacity));
-  EXPECT_TRUE(std::isnan(nan.clamped().size));
+  // Non-finite values come back as the field's default, so nothing downstream
+  // casts a NaN to an integer.
+  EXPECT_EQ(nan.clamped().opacity, 0.55f);
+  EXPECT_EQ(nan.clamped().size, 0.36f);
 }
 
 TEST(OverlayLayer, ClampedAspectFollowsShape) {
