@@ -1,0 +1,343 @@
+// PNG, built for speed on large screenshots.
+//
+// The slow parts of PNG writing are row filtering and deflate. Both run in
+// parallel here: the image is cut into bands of rows that every core filters
+// and deflates independently, each band primed with the 32 KiB of filtered
+// data before it as its dictionary and ended with a sync flush, so that the
+// outputs join into one valid zlib stream (the method pigz uses). The
+// Adler-32 checksums of the bands are combined. libpng writes the container
+// around the compressed data.
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/screenshot/codecs/codecs.hpp"
+#include "app/screenshot/codecs/parallel.hpp"
+
+namespace orvel_app::screenshot::codecs {
+
+namespace {
+
+// zlib level 3 (the greedy matcher with its longest hash chains): on
+// screenshots its files are about 7% larger than level 6's for under half
+// the deflate time, and still smaller than ImageMagick's level-7 files (see
+// bench/save_png).
+constexpr int kLevel = 3;
+constexpr size_t kWindow = 32 * 1024;      // deflate's window: the dictionary of each band
+constexpr size_t kBandBytes = 256 * 1024;  // filtered bytes a band holds, about
+
+struct Layout {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  unsigned channels = 0;  // 3 (RGB) or 4 (RGBA)
+  size_t row_bytes = 0;   // one row of samples, without its filter byte
+  size_t line() const { return row_bytes + 1; }
+};
+
+// The row kernels below are inlined into filter_rows so that each of its
+// builds vectorises them for its own instruction set.
+
+// Rows are kept with kPad zero bytes in front, so that the filters read the
+// "pixel to the left" of the first pixel as zero, as PNG defines it, without
+// a special case.
+constexpr size_t kPad = 16;
+
+[[gnu::always_inline]] inline void convert_row(const uint8_t* bgra, uint32_t width, unsigned channels,
+                                               uint8_t* out) {
+  if (channels == 4) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t v;
+      std::memcpy(&v, bgra + 4 * x, 4);
+      // B G R A in memory to R G B A: swap the first and third byte.
+      v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+      std::memcpy(out + 4 * x, &v, 4);
+    }
+  } else {
+    for (uint32_t x = 0; x < width; ++x) {
+      out[3 * x] = bgra[4 * x + 2];
+      out[3 * x + 1] = bgra[4 * x + 1];
+      out[3 * x + 2] = bgra[4 * x];
+    }
+  }
+}
+
+enum Filter : uint8_t { kNone, kSub, kUp, kAverage, kPaeth };
+
+// Byte i of a row under filter F; `cur` and `prev` have kPad readable bytes
+// before them.
+template <Filter F, unsigned Bpp>
+[[gnu::always_inline]] inline uint8_t filtered(const uint8_t* cur, const uint8_t* prev, size_t i) {
+  const unsigned a = cur[i - Bpp];  // left
+  const unsigned b = prev[i];       // above
+  switch (F) {
+    case kNone:
+      return cur[i];
+    case kSub:
+      return static_cast<uint8_t>(cur[i] - a);
+    case kUp:
+      return static_cast<uint8_t>(cur[i] - b);
+    case kAverage:
+      return static_cast<uint8_t>(cur[i] - ((a + b) >> 1));
+    case kPaeth: {
+      // In 16-bit lanes, which vectorise twice as wide as int: with
+      // p = a + b - c, |p - a| = |b - c|, |p - b| = |a - c| and
+      // |p - c| = |(b - c) + (a - c)|.
+      const int16_t da = static_cast<int16_t>(int16_t(b) - int16_t(prev[i - Bpp]));
+      const int16_t db = static_cast<int16_t>(int16_t(a) - int16_t(prev[i - Bpp]));
+      const int16_t pa = static_cast<int16_t>(std::abs(da));
+      const int16_t pb = static_cast<int16_t>(std::abs(db));
+      const int16_t pc = static_cast<int16_t>(std::abs(static_cast<int16_t>(da + db)));
+      const uint8_t pred = pa <= std::min(pb, pc) ? static_cast<uint8_t>(a)
+                                                  : (pb <= pc ? static_cast<uint8_t>(b) : prev[i - Bpp]);
+      return static_cast<uint8_t>(cur[i] - pred);
+    }
+  }
+  return 0;
+}
+
+// The sum of the filtered bytes read as signed values: libpng's estimate of
+// how well a row will compress, smaller being better.
+template <Filter F, unsigned Bpp>
+[[gnu::always_inline]] inline uint32_t cost(const uint8_t* cur, const uint8_t* prev, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<int8_t>(filtered<F, Bpp>(cur, prev, i));
+    sum += static_cast<uint8_t>(v < 0 ? -v : v);
+  }
+  return sum;
+}
+
+template <Filter F, unsigned Bpp>
+[[gnu::always_inline]] inline void apply(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = filtered<F, Bpp>(cur, prev, i);
+}
+
+// Writes the filter byte and the row under whichever of the five filters
+// promises the smallest output.
+template <unsigned Bpp>
+[[gnu::always_inline]] inline void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n,
+                                              uint8_t* out) {
+  const uint32_t costs[] = {cost<kNone, Bpp>(cur, prev, n), cost<kSub, Bpp>(cur, prev, n),
+                            cost<kUp, Bpp>(cur, prev, n), cost<kAverage, Bpp>(cur, prev, n),
+                            cost<kPaeth, Bpp>(cur, prev, n)};
+  const auto best =
+      static_cast<Filter>(std::min_element(std::begin(costs), std::end(costs)) - std::begin(costs));
+  out[0] = best;
+  switch (best) {
+    case kNone:
+      return apply<kNone, Bpp>(cur, prev, n, out + 1);
+    case kSub:
+      return apply<kSub, Bpp>(cur, prev, n, out + 1);
+    case kUp:
+      return apply<kUp, Bpp>(cur, prev, n, out + 1);
+    case kAverage:
+      return apply<kAverage, Bpp>(cur, prev, n, out + 1);
+    case kPaeth:
+      return apply<kPaeth, Bpp>(cur, prev, n, out + 1);
+  }
+}
+
+// The previous and current row of one filtering thread, converted to RGB(A).
+struct FilterRows {
+  explicit FilterRows(size_t n) : prev_store(kPad + n, 0), cur_store(kPad + n, 0) {}
+  uint8_t* prev() { return prev_store.data() + kPad; }
+  uint8_t* cur() { return cur_store.data() + kPad; }
+  std::vector<uint8_t> prev_store;
+  std::vector<uint8_t> cur_store;
+};
+
+// Filters rows [first, last) into `out`, one filter byte and row after another.
+// Built twice, for AVX2 and for the x86-64 baseline; the loader picks one.
+#if defined(__x86_64__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
+void filter_rows(const Image& image, const Layout& layout, uint32_t first, uint32_t last, FilterRows& rows,
+                 uint8_t* out) {
+  if (first > 0) {
+    convert_row(image.row(first - 1), layout.width, layout.channels, rows.prev());
+  } else {
+    std::fill(rows.prev_store.begin(), rows.prev_store.end(), 0);
+  }
+  for (uint32_t y = first; y < last; ++y, out += layout.line()) {
+    convert_row(image.row(y), layout.width, layout.channels, rows.cur());
+    if (layout.channels == 4) {
+      filter_row<4>(rows.cur(), rows.prev(), layout.row_bytes, out);
+    } else {
+      filter_row<3>(rows.cur(), rows.prev(), layout.row_bytes, out);
+    }
+    rows.prev_store.swap(rows.cur_store);
+  }
+}
+
+// One band of rows, deflated.
+struct Band {
+  std::string deflated;
+  uLong adler = 0;
+  size_t length = 0;  // filtered bytes the band holds
+  bool ok = false;
+};
+
+// Scratch of one compressing thread, reused for every band it takes.
+struct Worker {
+  Worker() { ok = deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() {
+    if (ok) deflateEnd(&z);
+  }
+  z_stream z{};
+  bool ok = false;
+  std::unique_ptr<FilterRows> rows;  // made on the first band
+  std::vector<uint8_t> filtered;     // the dictionary rows, then the band's own rows
+  std::vector<uint8_t> output;       // deflate's output before it is copied out
+};
+
+struct BandPlan {
+  uint32_t band_rows;  // rows a band holds
+  uint32_t dict_rows;  // rows before a band that fill deflate's window
+};
+
+// Filters the band's rows, together with the rows before it whose filtered
+// bytes are its dictionary, and deflates it. Filtering depends only on a row
+// and the one above, so the dictionary rows come out exactly as the band
+// before wrote them.
+void compress_band(const Image& image, const Layout& layout, const BandPlan& plan, uint32_t first,
+                   bool last_band, Worker& w, Band& band) {
+  if (!w.ok) return;
+  if (!w.rows) w.rows = std::make_unique<FilterRows>(layout.row_bytes);
+  const uint32_t last = std::min<uint32_t>(layout.height, first + plan.band_rows);
+  const uint32_t dict_first = first > plan.dict_rows ? first - plan.dict_rows : 0;
+  const size_t dict_bytes = size_t{first - dict_first} * layout.line();
+  band.length = size_t{last - first} * layout.line();
+  w.filtered.resize(dict_bytes + band.length);
+  filter_rows(image, layout, dict_first, last, *w.rows, w.filtered.data());
+  const uint8_t* input = w.filtered.data() + dict_bytes;
+  band.adler = adler32_z(adler32(0, nullptr, 0), input, band.length);
+
+  deflateReset(&w.z);
+  if (dict_bytes > 0) {
+    const size_t dict = std::min(dict_bytes, kWindow);
+    deflateSetDictionary(&w.z, input - dict, static_cast<uInt>(dict));
+  }
+  // Room for the worst case plus the sync-flush marker.
+  w.output.resize(deflateBound(&w.z, band.length) + 64);
+  w.z.next_in = const_cast<uint8_t*>(input);
+  w.z.avail_in = static_cast<uInt>(band.length);
+  w.z.next_out = w.output.data();
+  w.z.avail_out = static_cast<uInt>(w.output.size());
+  const int ret = deflate(&w.z, last_band ? Z_FINISH : Z_SYNC_FLUSH);
+  band.ok = last_band ? ret == Z_STREAM_END : (ret == Z_OK && w.z.avail_in == 0 && w.z.avail_out > 0);
+  band.deflated.assign(reinterpret_cast<const char*>(w.output.data()), w.output.size() - w.z.avail_out);
+}
+
+// The zlib stream header for window 32 KiB and the level hint of kLevel.
+std::array<char, 2> zlib_header() {
+  const unsigned flevel = kLevel < 2 ? 0 : kLevel < 6 ? 1 : kLevel == 6 ? 2 : 3;
+  unsigned header = (0x78u << 8) | (flevel << 6);
+  header += 31 - header % 31;
+  return {static_cast<char>(header >> 8), static_cast<char>(header & 0xff)};
+}
+
+// The zlib stream of the filtered image, as the bands' pieces in order: the
+// first starts with the stream header, the last ends with the checksum.
+std::expected<std::vector<Band>, std::string> compress(const Image& image, const Layout& layout) {
+  BandPlan plan;
+  plan.band_rows = static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / layout.line(), 1, layout.height));
+  plan.dict_rows = static_cast<uint32_t>((kWindow + layout.line() - 1) / layout.line());
+  const size_t count = (layout.height + plan.band_rows - 1) / plan.band_rows;
+  std::vector<Band> bands(count);
+  parallel_for_with<Worker>(count, encode_threads(), [&](size_t i, Worker& w) {
+    compress_band(image, layout, plan, static_cast<uint32_t>(i * plan.band_rows), i + 1 == count, w,
+                  bands[i]);
+  });
+
+  uLong adler = adler32(0, nullptr, 0);
+  for (const Band& b : bands) {
+    if (!b.ok) return std::unexpected(std::string("zlib could not compress the image"));
+    adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.length));
+  }
+  const auto header = zlib_header();
+  bands.front().deflated.insert(0, header.data(), header.size());
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    bands.back().deflated.push_back(static_cast<char>((adler >> shift) & 0xff));
+  }
+  return bands;
+}
+
+void append_to_string(png_structp png, png_bytep data, size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void no_flush(png_structp) {}
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
+  *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+  std::longjmp(png_jmpbuf(png), 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+// libpng writes the signature, header and chunk framing around the stream,
+// one IDAT chunk for each band. Only trivially destructible locals live
+// here, because libpng reports errors by jumping back to the setjmp.
+bool write_container(png_structp png, png_infop info, const Layout& layout, const std::vector<Band>& bands,
+                     std::string* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, out, append_to_string, no_flush);
+  png_set_IHDR(png, info, layout.width, layout.height, 8,
+               layout.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  for (const Band& band : bands) {
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"),
+                    reinterpret_cast<png_const_bytep>(band.deflated.data()), band.deflated.size());
+  }
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+  return true;
+}
+
+}  // namespace
+
+Encoded encode_png(const Image& image, PngOptions options) {
+  Layout layout;
+  layout.width = image.width;
+  layout.height = image.height;
+  if (layout.width > PNG_UINT_31_MAX || layout.height > PNG_UINT_31_MAX) {
+    return std::unexpected(std::string("image is too large for PNG"));
+  }
+  layout.channels = (options.force_alpha || !is_opaque(image)) ? 4 : 3;
+  layout.row_bytes = size_t{layout.width} * layout.channels;
+  // zlib counts its input in 32-bit units, and a band holds at least a row.
+  if (layout.line() > (size_t{1} << 30)) return std::unexpected(std::string("image is too wide for PNG"));
+
+  auto bands = compress(image, layout);
+  if (!bands) return std::unexpected(bands.error());
+
+  std::string message;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, on_png_error, on_png_warning);
+  if (png == nullptr) return std::unexpected(std::string("libpng could not start"));
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return std::unexpected(std::string("libpng could not start"));
+  }
+  // Signature, IHDR, sRGB and IEND, and 12 bytes of framing a chunk.
+  size_t size = 8 + 25 + 13 + 12;
+  for (const Band& band : *bands) size += band.deflated.size() + 12;
+  std::string out;
+  out.reserve(size);
+  const bool ok = write_container(png, info, layout, *bands, &out);
+  png_destroy_write_struct(&png, &info);
+  if (!ok) return std::unexpected(message.empty() ? std::string("libpng failed") : message);
+  return out;
+}
+
+}  // namespace orvel_app::screenshot::codecs

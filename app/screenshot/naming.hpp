@@ -1,0 +1,45 @@
+// Names of new screenshot files, the timestamp text inside them, and the
+// current time in whole seconds.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/screenshot/error.hpp"
+
+namespace orvel_app::screenshot {
+
+// The local date and time as "2026-03-01-14-05-09", the text that names new
+// screenshots, recording bundles and shot packages. When the local time
+// cannot be had, the same text for UTC.
+std::string file_timestamp();
+
+// `unix_seconds` as a UTC "YYYY-MM-DD-HH-MM-SS" (proleptic Gregorian).
+std::string utc_timestamp(uint64_t unix_seconds);
+
+// Seconds since the Unix epoch; 0 when the clock is before it.
+uint64_t unix_now();
+
+// Claims a new file name in `folder`: "{stem}.png", else "{stem}-2.png",
+// "{stem}-3.png" and so on. The first free name is claimed by creating an
+// empty file there (exclusively, mode 0666 before the umask), so two callers
+// at the same moment never get the same name. The caller then writes the
+// image over the claimed file, or removes it when it gives up.
+// Fails with `Io` when the folder cannot take a new file.
+ScreenshotResult<std::filesystem::path> unique_shot_path(const std::filesystem::path& folder,
+                                                         std::string_view stem);
+
+// A claimed "Glimara-{timestamp}.png" (with a "-N" suffix when taken) in `folder`.
+ScreenshotResult<std::filesystem::path> next_shot_path(const std::filesystem::path& folder);
+
+// A claimed "orvel-{timestamp}.png" in `folder`, for a pinned shot dragged out.
+ScreenshotResult<std::filesystem::path> next_pin_drag_path(const std::filesystem::path& folder);
+
+// `path` with the extension "png": unchanged when it already ends in ".png"
+// in any letter case; "a.jpg" gives "a.png", "a.tar.gz" "a.tar.png", a file
+// named ".png" (a hidden name, no extension) ".png.png".
+std::filesystem::path with_png_extension(const std::filesystem::path& path);
+
+}  // namespace orvel_app::screenshot
