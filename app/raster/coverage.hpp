@@ -1,0 +1,115 @@
+// The drawing operations that annotation layers are built from: anti-aliased
+// discs, ellipses, rings, rounded rectangles, segments and polylines, hard
+// even-odd polygons, rectangle outlines and arrow heads, each blending one
+// flat colour into BGRA pixels, plus two point-list helpers.
+//
+// Every shape computes a coverage per pixel centre (column + 0.5, row + 0.5)
+// from a distance or an inside test and visits only the pixels its bounding
+// box (plus about a pixel) can touch. The arithmetic is single precision and
+// fixed, so that a layer looks the same in the editor and in every export.
+// Nothing here keeps state. No input, however wild (NaN, infinities, sizes
+// far beyond the target), makes an operation touch bytes outside the target
+// or run longer than the target's size warrants.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "app/document/overlay_geometry.hpp"
+#include "app/document/overlay_words.hpp"
+
+namespace orvel_app::shot_annotate {
+
+// A point in target pixels: x to the right, y downward.
+using PxPoint = std::array<float, 2>;
+
+struct Rgb {
+  uint8_t r = 0;
+  uint8_t g = 0;
+  uint8_t b = 0;
+};
+
+// The pixels drawn into: rows of width * 4 bytes (blue, green, red, alpha),
+// packed. Rows that `bytes` does not hold whole are never touched.
+struct Target {
+  std::span<uint8_t> bytes;
+  uint32_t width = 0;
+  uint32_t height = 0;
+
+  // Rows that exist both by `height` and in `bytes`.
+  uint32_t rows() const;
+};
+
+// How a colour meets the pixels under it, with a = clamp(opacity x coverage,
+// 0, 1); both set alpha to 255, and a pixel with a = 0 is left alone.
+enum class Blend : uint8_t {
+  Over,      // a x colour + (1 - a) x old
+  Multiply,  // (1 - a) x old + a x (colour / 255 x old)
+};
+
+// Pixel columns [x0, x1) and rows [y0, y1); empty when either is.
+struct PixelRange {
+  int64_t x0 = 0;
+  int64_t y0 = 0;
+  int64_t x1 = 0;
+  int64_t y1 = 0;
+
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+// The pixels of a width x height target that `box`, rotated by
+// `rotation_deg` about its centre and widened by `margin`, can touch. A
+// rotation below 0.01 degrees or not finite counts as none.
+PixelRange rotated_pixel_bounds(uint32_t width, uint32_t height, OverlayRect box, float margin,
+                                float rotation_deg);
+
+// Disc of radius max(radius, 0.5) about (cx, cy).
+void fill_disc(Target t, Rgb color, float cx, float cy, float radius, float opacity);
+
+// Ellipse inscribed in `box` (radii at least 1), rotated about its centre.
+void fill_ellipse(Target t, Rgb color, OverlayRect box, float opacity, float rotation_deg);
+
+// Ring of width max(stroke_width, 1) centred on the ellipse of `fill_ellipse`.
+void stroke_ellipse(Target t, Rgb color, OverlayRect box, float stroke_width, float opacity,
+                    float rotation_deg);
+
+// Even-odd fill without anti-aliasing; fewer than three points draw nothing.
+void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float opacity);
+
+// Rectangle with corners rounded by `rounding` x min(width, height) (radii
+// up to 0.25 px count as square corners), rotated about its centre.
+void fill_rounded_rect(Target t, Rgb color, Blend blend, OverlayRect box, float rounding, float opacity,
+                       float rotation_deg);
+
+// Segment with round caps, half-width at least 0.5; equal end points draw a
+// disc.
+void draw_segment(Target t, Rgb color, Blend blend, PxPoint from, PxPoint to, float half_width,
+                  float opacity);
+
+// Polyline of width max(stroke_width, 1) through `points` (fewer than two
+// draw nothing), closed back to the first point when asked. A solid stroke
+// blends every pixel once, joints included; a dotted one is a chain of discs;
+// other styles draw their dashes as segments, the pattern running on across
+// vertices.
+void stroke_polyline(Target t, Rgb color, std::span<const PxPoint> points, bool closed,
+                     OverlayStrokeStyle style, float stroke_width, float opacity);
+
+// Outline inside `box`: a dashed path (rounded when `rounding` asks for it) for
+// broken styles; a ring for solid strokes that are rounded or rotated; four
+// bands otherwise, each pixel blended once.
+void stroke_rect(Target t, Rgb color, OverlayStrokeStyle style, OverlayRect box, float stroke_width,
+                 float opacity, float rounding, float rotation_deg);
+
+// One arrow head with its tip at `tip`, pointing along the unit vector `dir`,
+// `head_length` long; `half_width` is the line's.
+void draw_arrow_head(Target t, Rgb color, OverlayArrowHead head, PxPoint tip, PxPoint dir, float head_length,
+                     float half_width, float opacity);
+
+// `points` shortened by `cut` pixels of length at its end. Fewer than two
+// points or a cut not above 0 leave the list as it is; a cut that leaves less
+// than 0.25 px gives the first point alone.
+std::vector<PxPoint> trim_polyline_end(std::span<const PxPoint> points, float cut);
+
+}  // namespace orvel_app::shot_annotate
