@@ -20,21 +20,6 @@ double finite_or_zero(double d) { return std::isfinite(d) ? d : 0.0; }
 
 }  // namespace
 
-std::string_view shot_mode_word(ShotMode mode) { return kShotModeWords[static_cast<size_t>(mode)]; }
-
-std::optional<ShotMode> shot_mode_from_word(std::string_view word) {
-  for (size_t i = 0; i < kShotModeWords.size(); ++i) {
-    if (kShotModeWords[i] == word) return static_cast<ShotMode>(i);
-  }
-  return std::nullopt;
-}
-
-json::Result<ShotMode> read_shot_mode(const json::Value& v) {
-  auto index = json::read_word(v, kShotModeWords);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<ShotMode>(*index);
-}
-
 void serialize_capture_rect(json::Writer& w, const CaptureRect& rect) {
   const double values[] = {rect.x, rect.y, rect.width, rect.height};
   w.begin_object();
@@ -47,7 +32,7 @@ void serialize_capture_rect(json::Writer& w, const CaptureRect& rect) {
 
 void serialize_mode_field(json::Writer& w, ShotMode mode) {
   w.key("mode");
-  w.string(shot_mode_word(mode));
+  write_enum(w, mode);
 }
 
 void serialize_capture_rect_field(json::Writer& w, const std::optional<CaptureRect>& rect) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "capture/capture_rect.hpp"
+#include "core/enum_words.hpp"
 #include "core/json.hpp"
 
 namespace orvel_core {
@@ -21,14 +22,12 @@ namespace orvel_core {
 // How a screenshot was taken.
 enum class ShotMode : uint8_t { Display, Window, Area, Scrolling };
 
-// The stored words, in declaration order (index = enumerator value).
-inline constexpr std::array<std::string_view, 4> kShotModeWords = {"display", "window", "area", "scrolling"};
-
-std::string_view shot_mode_word(ShotMode mode);
-// Exact spelling only ("Display" is not a word).
-std::optional<ShotMode> shot_mode_from_word(std::string_view word);
-// A word as a string or the unit-variant object; errors in the stored-file texts.
-json::Result<ShotMode> read_shot_mode(const json::Value& v);
+// Read and written through word(), parse_word() and read_enum() of
+// core/enum_words.hpp; spelled exactly ("Display" is not a word).
+template <>
+struct EnumWords<ShotMode> {
+  static constexpr std::array<std::string_view, 4> words{"display", "window", "area", "scrolling"};
+};
 
 // An output size in pixels.
 struct OutSize {

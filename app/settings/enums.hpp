@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/enum_words.hpp"
 #include "core/json.hpp"
 
 namespace orvel_app::settings {
@@ -31,84 +32,85 @@ enum class AnnotateDoneAction : uint8_t { Copy, Export };
 enum class ShotExportFormat : uint8_t { Png, Webp, Jpeg, Gif };
 enum class TranslateTargetLang : uint8_t { ZhHans, En, Ja, Ko, ZhHant };
 
-// The words of an enumeration, index 0 first. An enumeration that also
-// accepts other spellings on reading lists them in `accepted`, in the order
-// its unknown-word error names them.
-template <class E>
-struct EnumWords;
+}  // namespace orvel_app::settings
+
+// The word tables, index 0 first (see core/enum_words.hpp). An enumeration
+// that also accepts other spellings on reading lists them in `accepted`, in
+// the order its unknown-word error names them.
+namespace orvel_core {
 
 template <>
-struct EnumWords<ThemeMode> {
+struct EnumWords<orvel_app::settings::ThemeMode> {
   static constexpr std::array<std::string_view, 3> words{"dark", "light", "system"};
 };
 template <>
-struct EnumWords<RecordBarStyle> {
+struct EnumWords<orvel_app::settings::RecordBarStyle> {
   static constexpr std::array<std::string_view, 2> words{"compact", "labeled"};
 };
 template <>
-struct EnumWords<PipCorner> {
+struct EnumWords<orvel_app::settings::PipCorner> {
   static constexpr std::array<std::string_view, 4> words{"bottom_right", "bottom_left", "top_right",
                                                          "top_left"};
 };
 template <>
-struct EnumWords<SystemAudioMode> {
+struct EnumWords<orvel_app::settings::SystemAudioMode> {
   static constexpr std::array<std::string_view, 3> words{"off", "all_apps", "app"};
 };
 template <>
-struct EnumWords<CaptureSourceKind> {
+struct EnumWords<orvel_app::settings::CaptureSourceKind> {
   static constexpr std::array<std::string_view, 4> words{"display", "window", "area", "ios_device"};
 };
 template <>
-struct EnumWords<ExportFormat> {
+struct EnumWords<orvel_app::settings::ExportFormat> {
   static constexpr std::array<std::string_view, 6> words{"mp4",         "mov", "mov_hevc",
                                                          "mov_pro_res", "gif", "fcp_xml"};
 };
 template <>
-struct EnumWords<ExportResolution> {
+struct EnumWords<orvel_app::settings::ExportResolution> {
   static constexpr std::array<std::string_view, 4> words{"p720", "p1080", "uhd4k", "original"};
 };
 template <>
-struct EnumWords<ExportCompression> {
+struct EnumWords<orvel_app::settings::ExportCompression> {
   static constexpr std::array<std::string_view, 4> words{"studio", "social", "web", "web_low"};
 };
 template <>
-struct EnumWords<ProxyKind> {
+struct EnumWords<orvel_app::settings::ProxyKind> {
   static constexpr std::array<std::string_view, 3> words{"off", "http", "socks5"};
 };
 template <>
-struct EnumWords<TranscriptionProvider> {
+struct EnumWords<orvel_app::settings::TranscriptionProvider> {
   static constexpr std::array<std::string_view, 2> words{"elevenlabs", "whisper"};
 };
 template <>
-struct EnumWords<WhisperModel> {
+struct EnumWords<orvel_app::settings::WhisperModel> {
   static constexpr std::array<std::string_view, 3> words{"tiny", "base", "small"};
 };
 template <>
-struct EnumWords<TranscriptionAudioTrack> {
+struct EnumWords<orvel_app::settings::TranscriptionAudioTrack> {
   static constexpr std::array<std::string_view, 3> words{"mic", "system", "mix"};
 };
 template <>
-struct EnumWords<AiProvider> {
+struct EnumWords<orvel_app::settings::AiProvider> {
   static constexpr std::array<std::string_view, 3> words{"off", "open_ai", "anthropic"};
 };
 template <>
-struct EnumWords<ShotOverlayCorner> {
+struct EnumWords<orvel_app::settings::ShotOverlayCorner> {
   static constexpr std::array<std::string_view, 4> words{"top_left", "top_right", "bottom_left",
                                                          "bottom_right"};
 };
 template <>
-struct EnumWords<AnnotateDoneAction> {
+struct EnumWords<orvel_app::settings::AnnotateDoneAction> {
   static constexpr std::array<std::string_view, 2> words{"copy", "export"};
   // "save" is the older name of the export action.
   static constexpr std::array<orvel_core::json::WordIndex, 3> accepted{
       {{"copy", 0}, {"export", 1}, {"save", 1}}};
 };
 template <>
-struct EnumWords<ShotExportFormat> {
+struct EnumWords<orvel_app::settings::ShotExportFormat> {
   static constexpr std::array<std::string_view, 4> words{"png", "webp", "jpeg", "gif"};
 };
 template <>
-struct EnumWords<TranslateTargetLang> {
+struct EnumWords<orvel_app::settings::TranslateTargetLang> {
   static constexpr std::array<std::string_view, 5> words{"zh-hans", "en", "ja", "ko", "zh-hant"};
   // Region and script spellings that earlier versions and other tools wrote.
   static constexpr std::array<orvel_core::json::WordIndex, 13> accepted{{
@@ -128,39 +130,12 @@ struct EnumWords<TranslateTargetLang> {
   }};
 };
 
-template <class E>
-concept SettingsEnum = requires {
-  EnumWords<E>::words;
-};
+}  // namespace orvel_core
 
-template <class E>
-concept HasExtraWords = requires {
-  EnumWords<E>::accepted;
-};
+namespace orvel_app::settings {
 
-// The stored word of a value.
-template <SettingsEnum E>
-constexpr std::string_view word(E e) {
-  const auto& words = EnumWords<E>::words;
-  const auto i = static_cast<size_t>(e);
-  return i < words.size() ? words[i] : words[0];
-}
-
-// Reads an enumeration from a JSON value: the word as a string, or an object
-// whose only key is the word and whose value is null. Any other value, or a
-// word outside the list, is an error with the stored-file texts.
-template <SettingsEnum E>
-orvel_core::json::Result<E> read_enum(const orvel_core::json::Value& v) {
-  orvel_core::json::Result<uint8_t> index = [&] {
-    if constexpr (HasExtraWords<E>) {
-      return orvel_core::json::read_word(
-          v, std::span<const orvel_core::json::WordIndex>(EnumWords<E>::accepted));
-    } else {
-      return orvel_core::json::read_word(v, std::span<const std::string_view>(EnumWords<E>::words));
-    }
-  }();
-  if (!index) return std::unexpected(index.error());
-  return static_cast<E>(*index);
-}
+using orvel_core::EnumWords;
+using orvel_core::read_enum;
+using orvel_core::word;
 
 }  // namespace orvel_app::settings

@@ -44,7 +44,7 @@ orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, std::
 orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, std::filesystem::path& out);
 orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, std::vector<std::string>& out);
 
-template <SettingsEnum E>
+template <orvel_core::WordEnum E>
 orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, E& out) {
   auto r = read_enum<E>(v);
   if (!r) return std::unexpected(r.error());
@@ -123,7 +123,7 @@ inline void write_value(orvel_core::json::Writer& w, const std::string& s) { w.s
 inline void write_value(orvel_core::json::Writer& w, const std::filesystem::path& p) { w.string(p.native()); }
 void write_value(orvel_core::json::Writer& w, const std::vector<std::string>& list);
 
-template <SettingsEnum E>
+template <orvel_core::WordEnum E>
 void write_value(orvel_core::json::Writer& w, E e) {
   w.string(word(e));
 }

@@ -150,18 +150,18 @@ TEST(StoredForms, ShotModeWords) {
                                                                {ShotMode::Area, "area"},
                                                                {ShotMode::Scrolling, "scrolling"}};
   for (const auto& [mode, word] : words) {
-    EXPECT_EQ(orvel_core::shot_mode_word(mode), word);
-    EXPECT_EQ(orvel_core::shot_mode_from_word(word), mode);
-    EXPECT_EQ(orvel_core::read_shot_mode(parsed("\"" + word + "\"")).value(), mode);
+    EXPECT_EQ(orvel_core::word(mode), word);
+    EXPECT_EQ(orvel_core::parse_word<ShotMode>(word).value(), mode);
+    EXPECT_EQ(orvel_core::read_enum<ShotMode>(parsed("\"" + word + "\"")).value(), mode);
     EXPECT_EQ(object_text([&](json::Writer& w) { orvel_core::serialize_mode_field(w, mode); }),
               "{\n  \"mode\": \"" + word + "\"\n}");
   }
-  EXPECT_EQ(orvel_core::read_shot_mode(parsed(R"({"area": null})")).value(), ShotMode::Area);
-  EXPECT_EQ(orvel_core::shot_mode_from_word("Display"), std::nullopt);
-  EXPECT_EQ(orvel_core::read_shot_mode(parsed("\"Display\"")).error().text(),
+  EXPECT_EQ(orvel_core::read_enum<ShotMode>(parsed(R"({"area": null})")).value(), ShotMode::Area);
+  EXPECT_FALSE(orvel_core::parse_word<ShotMode>("Display").has_value());
+  EXPECT_EQ(orvel_core::read_enum<ShotMode>(parsed("\"Display\"")).error().text(),
             "unknown variant `Display`, expected one of `display`, `window`, `area`, `scrolling` at line 1 "
             "column 1");
-  EXPECT_EQ(orvel_core::read_shot_mode(parsed("3")).error().message,
+  EXPECT_EQ(orvel_core::read_enum<ShotMode>(parsed("3")).error().message,
             "invalid type: integer `3`, expected string or map");
 }
 
