@@ -1,0 +1,275 @@
+// HEVC movie encoding throughput: 600 frames of 1080p screen-like content
+// through VtMovEncoder, against the ffmpeg command line with the same x265
+// preset and bit rate fed the same frames on its standard input.
+//
+// Usage: bench_hevc_encode [frames] [rounds] [output folder]
+// Goal: at least 60 fps on 8 cores, and no slower than ffmpeg.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/native/vt_encoder_params.hpp"
+#include "capture/vt_mov_encoder.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_capture::VideoFrame;
+using orvel_capture::encoder::Pacing;
+using orvel_capture::encoder::VtMovEncoder;
+
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr int kFps = 30;
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+void fill(std::vector<uint8_t>& px, uint32_t stride_px, int x0, int y0, int w, int h, Rgb c) {
+  for (int y = std::max(0, y0); y < std::min<int>(y0 + h, kHeight); ++y) {
+    for (int x = std::max(0, x0); x < std::min<int>(x0 + w, stride_px); ++x) {
+      uint8_t* p = &px[(size_t(y) * stride_px + x) * 4];
+      p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255;
+    }
+  }
+}
+
+// Lines of "words": short dark runs with gaps, like text at 13 px.
+void text_lines(std::vector<uint8_t>& px, int x0, int y0, int w, int lines, unsigned seed) {
+  for (int line = 0; line < lines; ++line) {
+    int x = x0;
+    while (x < x0 + w - 40) {
+      seed = seed * 1103515245u + 12345u;
+      int word = 12 + static_cast<int>((seed >> 16) % 60);
+      for (int g = 0; g < word; g += 7)
+        fill(px, kWidth, x + g, y0 + line * 18 + (g % 3), 5, 9 - (g % 3), {30, 30, 30});
+      x += word + 6;
+    }
+  }
+}
+
+// A desktop with a menu bar, a dock, an editor full of text and a side panel.
+std::vector<uint8_t> desktop() {
+  std::vector<uint8_t> px(size_t(kWidth) * kHeight * 4);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    Rgb c{static_cast<uint8_t>(40 + y / 12), static_cast<uint8_t>(70 + y / 20), 140};
+    fill(px, kWidth, 0, y, kWidth, 1, c);
+  }
+  fill(px, kWidth, 0, 0, kWidth, 28, {235, 235, 235});
+  text_lines(px, 40, 9, 600, 1, 7);
+  fill(px, kWidth, 560, 1010, 800, 64, {220, 220, 225});
+  for (int i = 0; i < 12; ++i)
+    fill(px, kWidth, 580 + i * 64, 1018, 48, 48, {Rgb{static_cast<uint8_t>(i * 20), 120, 200}});
+  fill(px, kWidth, 80, 80, 1100, 880, {255, 255, 255});
+  fill(px, kWidth, 80, 80, 1100, 32, {210, 210, 214});
+  text_lines(px, 100, 130, 1060, 44, 11);
+  fill(px, kWidth, 1220, 80, 620, 880, {246, 246, 248});
+  for (int i = 0; i < 20; ++i)
+    fill(px, kWidth, 1240, 110 + i * 42, 580, 34, {Rgb{230, 232, static_cast<uint8_t>(236 - i)}});
+  return px;
+}
+
+// A small window that moves across the screen, with a caret that blinks.
+std::vector<uint8_t> frame_at(const std::vector<uint8_t>& base, const std::vector<uint8_t>& window, int ww,
+                              int wh, int i) {
+  std::vector<uint8_t> px = base;
+  int x = 200 + (i * 6) % 1200;
+  int y = 300 + static_cast<int>(120 * std::sin(i / 25.0));
+  for (int row = 0; row < wh; ++row) {
+    std::memcpy(&px[(size_t(y + row) * kWidth + x) * 4], &window[size_t(row) * ww * 4], size_t(ww) * 4);
+  }
+  if ((i / 15) % 2 == 0) fill(px, kWidth, 100 + (i % 400) * 2, 130 + 18 * ((i / 400) % 40), 2, 14, {0, 0, 0});
+  return px;
+}
+
+std::vector<uint8_t> small_window(int w, int h) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t(y) * w + x) * 4];
+      bool title = y < 28;
+      bool text = !title && (y % 18) < 9 && (x / 6) % 5 != 4 && x > 16 && x < w - 16;
+      uint8_t v = title ? 200 : text ? 40 : 252;
+      p[0] = v, p[1] = v, p[2] = title ? 180 : v, p[3] = 255;
+    }
+  }
+  return px;
+}
+
+struct Result {
+  double seconds = 0;
+  uint64_t bytes = 0;
+  bool ok = false;
+};
+
+Result run_ours(const fs::path& out, int frames, const std::vector<uint8_t>& base,
+                const std::vector<uint8_t>& window) {
+  Result r;
+  auto start = std::chrono::steady_clock::now();
+  VtMovEncoder enc(out, kFps, Pacing::KeepEveryFrame);
+  for (int i = 0; i < frames; ++i) {
+    auto w = enc.write_frame(
+        VideoFrame(frame_at(base, window, 480, 320, i), kWidth, kHeight, i * 1'000'000'000ull / kFps));
+    if (!w || !w->appended) {
+      std::fprintf(stderr, "frame %d: %s\n", i, w ? "dropped" : w.error().text().c_str());
+      return r;
+    }
+  }
+  auto done = std::move(enc).finish();
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.ok = done.has_value();
+  if (!r.ok) std::fprintf(stderr, "finish: %s\n", done.error().text().c_str());
+  r.bytes = fs::exists(out) ? fs::file_size(out) : 0;
+  return r;
+}
+
+Result run_ffmpeg(const fs::path& out, int frames, const char* preset, const std::vector<uint8_t>& base,
+                  const std::vector<uint8_t>& window) {
+  Result r;
+  std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  std::string params = "bframes=0:keyint=" + std::to_string(kFps) + ":open-gop=0:log-level=error";
+  std::string rate = std::to_string(orvel_capture::native::average_bit_rate(kWidth, kHeight, kFps));
+  std::vector<std::string> args = {"ffmpeg",
+                                   "-hide_banner",
+                                   "-loglevel",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "rawvideo",
+                                   "-pix_fmt",
+                                   "bgra",
+                                   "-s",
+                                   size,
+                                   "-r",
+                                   std::to_string(kFps),
+                                   "-i",
+                                   "-",
+                                   "-vf",
+                                   "scale=out_color_matrix=bt709:out_range=tv",
+                                   "-c:v",
+                                   "libx265",
+                                   "-preset",
+                                   preset,
+                                   "-profile:v",
+                                   "main",
+                                   "-b:v",
+                                   rate,
+                                   "-x265-params",
+                                   params,
+                                   "-pix_fmt",
+                                   "yuv420p",
+                                   "-color_primaries",
+                                   "bt709",
+                                   "-color_trc",
+                                   "bt709",
+                                   "-colorspace",
+                                   "bt709",
+                                   "-movflags",
+                                   "frag_keyframe+empty_moov+default_base_moof",
+                                   out.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  if (rc != 0) {
+    std::fprintf(stderr, "cannot start ffmpeg: %s\n", std::strerror(rc));
+    ::close(in[1]);
+    return r;
+  }
+  bool fed = true;
+  for (int i = 0; i < frames && fed; ++i) {
+    std::vector<uint8_t> px = frame_at(base, window, 480, 320, i);
+    for (size_t off = 0; off < px.size();) {
+      ssize_t n = ::write(in[1], px.data() + off, px.size() - off);
+      if (n <= 0) {
+        fed = false;
+        break;
+      }
+      off += static_cast<size_t>(n);
+    }
+  }
+  ::close(in[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.ok = fed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  r.bytes = fs::exists(out) ? fs::file_size(out) : 0;
+  return r;
+}
+
+// The run with the median time (all runs of one program write the same bytes).
+Result median(std::vector<Result> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
+  Result m = runs[runs.size() / 2];
+  for (const Result& r : runs) m.ok = m.ok && r.ok;
+  return m;
+}
+
+void report(const char* name, const Result& r, int frames) {
+  std::printf("%-28s %7.1f fps  %6.2f s  %9.1f KB%s\n", name, frames / r.seconds, r.seconds, r.bytes / 1024.0,
+              r.ok ? "" : "  (FAILED)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
+  int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  fs::path dir = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / "glimara-bench-hevc";
+  fs::create_directories(dir);
+  const char* preset = orvel_capture::native::kX265Preset;
+
+  auto base = desktop();
+  auto window = small_window(480, 320);
+  std::printf("%d frames of %ux%u screen content at %d fps, %u hardware threads, x265 preset %s\n", frames,
+              kWidth, kHeight, kFps, std::thread::hardware_concurrency(), preset);
+
+  // Rounds alternate the programs so that other load on the machine hits
+  // them alike; medians are reported.
+  const char* other = std::strcmp(preset, "ultrafast") == 0 ? "superfast" : "ultrafast";
+  std::vector<Result> ours, theirs, alt;
+  for (int round = 0; round < rounds; ++round) {
+    ours.push_back(run_ours(dir / "ours.mov", frames, base, window));
+    theirs.push_back(run_ffmpeg(dir / "ffmpeg.mov", frames, preset, base, window));
+    // The other fast preset, for the choice of preset.
+    alt.push_back(run_ffmpeg(dir / "ffmpeg-alt.mov", frames, other, base, window));
+  }
+  Result our = median(ours), their = median(theirs);
+  report("VtMovEncoder", our, frames);
+  report((std::string("ffmpeg -preset ") + preset).c_str(), their, frames);
+  report((std::string("ffmpeg -preset ") + other).c_str(), median(alt), frames);
+
+  double fps = frames / our.seconds;
+  std::printf("goal >= 60 fps: %s; no slower than ffmpeg: %s (%.2fx its speed)\n",
+              fps >= 60 ? "met" : "MISSED", our.seconds <= their.seconds ? "met" : "MISSED",
+              their.seconds / our.seconds);
+  fs::remove_all(dir);
+  return our.ok && their.ok ? 0 : 1;
+}

@@ -1,0 +1,563 @@
+#include "capture/native/vt_encoder.h"
+
+#include "capture/native/vt_encoder_params.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using orvel_capture::native::average_bit_rate;
+using orvel_capture::native::fit_on_canvas;
+using orvel_capture::native::Placement;
+
+// Movie time runs at 90 kHz: fine enough for frames 1 ms apart, and 32-bit
+// sample durations still span hours when the screen stands still.
+constexpr AVRational kTimeBase{1, 90000};
+// Frames converted and waiting for the encoder thread. In real-time mode a
+// frame that finds the queue full is dropped, as a capture source would.
+constexpr size_t kQueueDepth = 4;
+constexpr int64_t kMinFrameGapNs = 1'000'000;
+
+void copy_error(char* error, size_t capacity, std::string_view message) {
+  if (error == nullptr || capacity == 0) return;
+  size_t n = std::min(message.size(), capacity - 1);
+  std::memcpy(error, message.data(), n);
+  error[capacity - 1] = 0;
+  if (n < capacity - 1) error[n] = 0;
+}
+
+std::string av_error_text(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
+int64_t saturating_sub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r))
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
+AVFrame* alloc_yuv_frame(int width, int height) {
+  AVFrame* f = av_frame_alloc();
+  if (f == nullptr) return nullptr;
+  f->format = AV_PIX_FMT_YUV420P;
+  f->width = width;
+  f->height = height;
+  f->color_primaries = AVCOL_PRI_BT709;
+  f->color_trc = AVCOL_TRC_BT709;
+  f->colorspace = AVCOL_SPC_BT709;
+  f->color_range = AVCOL_RANGE_MPEG;
+  if (av_frame_get_buffer(f, 0) < 0) av_frame_free(&f);
+  return f;
+}
+
+void fill_black(AVFrame* f) {
+  // Studio-range black: Y 16, neutral chroma.
+  for (int y = 0; y < f->height; ++y) std::memset(f->data[0] + y * f->linesize[0], 16, f->width);
+  for (int p = 1; p <= 2; ++p) {
+    for (int y = 0; y < (f->height + 1) / 2; ++y)
+      std::memset(f->data[p] + y * f->linesize[p], 128, (f->width + 1) / 2);
+  }
+}
+
+// Turns BGRA frames into BT.709 studio-range 4:2:0 canvas frames.
+class Converter {
+ public:
+  Converter() = default;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  ~Converter() {
+    sws_freeContext(scaler_);
+    av_frame_free(&fitted_);
+  }
+
+  // False when no scaler or scratch frame could be made.
+  bool draw(const uint8_t* bgra, int w, int h, int stride, AVFrame* canvas) {
+    const uint8_t* src[4] = {bgra, nullptr, nullptr, nullptr};
+    const int src_stride[4] = {stride, 0, 0, 0};
+    if (w == canvas->width && h == canvas->height) {
+      SwsContext* sws = scaler(w, h, w, h);
+      if (sws == nullptr) return false;
+      sws_scale(sws, src, src_stride, 0, h, canvas->data, canvas->linesize);
+      return true;
+    }
+    Placement at = fit_on_canvas(w, h, canvas->width, canvas->height);
+    SwsContext* sws = scaler(w, h, at.width, at.height);
+    if (sws == nullptr || !scratch(at.width, at.height)) return false;
+    sws_scale(sws, src, src_stride, 0, h, fitted_->data, fitted_->linesize);
+    fill_black(canvas);
+    for (int y = 0; y < at.height; ++y) {
+      std::memcpy(canvas->data[0] + (at.y + y) * canvas->linesize[0] + at.x,
+                  fitted_->data[0] + y * fitted_->linesize[0], at.width);
+    }
+    for (int p = 1; p <= 2; ++p) {
+      for (int y = 0; y < (at.height + 1) / 2; ++y) {
+        std::memcpy(canvas->data[p] + (at.y / 2 + y) * canvas->linesize[p] + at.x / 2,
+                    fitted_->data[p] + y * fitted_->linesize[p], (at.width + 1) / 2);
+      }
+    }
+    return true;
+  }
+
+ private:
+  SwsContext* scaler(int sw, int sh, int dw, int dh) {
+    if (scaler_ != nullptr && sw == key_[0] && sh == key_[1] && dw == key_[2] && dh == key_[3])
+      return scaler_;
+    sws_freeContext(scaler_);
+    scaler_ = sws_getContext(sw, sh, AV_PIX_FMT_BGRA, dw, dh, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                             nullptr, nullptr);
+    if (scaler_ == nullptr) return nullptr;
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    // Full-range RGB in, studio-range BT.709 out, as the stream is tagged.
+    sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    key_[0] = sw;
+    key_[1] = sh;
+    key_[2] = dw;
+    key_[3] = dh;
+    return scaler_;
+  }
+
+  bool scratch(int w, int h) {
+    if (fitted_ != nullptr && fitted_->width == w && fitted_->height == h) return true;
+    av_frame_free(&fitted_);
+    fitted_ = alloc_yuv_frame(w, h);
+    return fitted_ != nullptr;
+  }
+
+  SwsContext* scaler_ = nullptr;
+  // Source and destination sizes `scaler_` was made for.
+  int key_[4] = {0, 0, 0, 0};
+  // A frame of another size, scaled, before it is placed on the canvas.
+  AVFrame* fitted_ = nullptr;
+};
+
+enum class WriterStatus : long { Writing = 1, Completed = 2, Failed = 3 };
+
+// One movie being written: the muxer, the x265 encoder and the thread that
+// feeds one into the other. Frames reach it converted and time-stamped.
+class MovieWriter {
+ public:
+  static std::expected<std::unique_ptr<MovieWriter>, std::string> create(const std::string& path, int width,
+                                                                         int height, int fps) {
+    std::unique_ptr<MovieWriter> w(new MovieWriter(path, width, height, fps));
+    if (auto r = w->open(); !r) {
+      w->discard();
+      return std::unexpected(r.error());
+    }
+    return w;
+  }
+
+  MovieWriter(const MovieWriter&) = delete;
+  MovieWriter& operator=(const MovieWriter&) = delete;
+  ~MovieWriter() {
+    if (worker_.joinable()) (void)finish();
+    discard_contexts();
+    for (AVFrame* f : free_) av_frame_free(&f);
+  }
+
+  WriterStatus status() {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+
+  // The first failure of the encoder thread, once there is one.
+  std::optional<std::string> failure() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+  // A canvas frame to draw the next picture into; null when the queue is full
+  // and `wait` is false. Fails when no frame memory can be had.
+  std::expected<AVFrame*, std::string> acquire(bool wait) {
+    std::unique_lock lock(mutex_);
+    if (queue_.size() >= kQueueDepth) {
+      if (!wait) return nullptr;
+      room_.wait(lock, [&] { return queue_.size() < kQueueDepth; });
+    }
+    AVFrame* f = nullptr;
+    if (!free_.empty()) {
+      f = free_.back();
+      free_.pop_back();
+    }
+    lock.unlock();
+    if (f == nullptr) f = alloc_yuv_frame(width_, height_);
+    // The encoder may still hold the old picture; then this gives a fresh one.
+    if (f == nullptr || av_frame_make_writable(f) < 0) {
+      give_back(f);
+      return std::unexpected("无法创建 CVPixelBuffer");
+    }
+    return f;
+  }
+
+  void give_back(AVFrame* f) {
+    if (f == nullptr) return;
+    std::lock_guard lock(mutex_);
+    free_.push_back(f);
+  }
+
+  void submit(AVFrame* f, int64_t pts) {
+    f->pts = pts;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(f);
+    }
+    work_.notify_one();
+  }
+
+  // Encodes what is queued, drains the encoder and closes the movie.
+  std::expected<void, std::string> finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finishing_ = true;
+    }
+    work_.notify_one();
+    if (worker_.joinable()) worker_.join();
+    std::lock_guard lock(mutex_);
+    if (status_ == WriterStatus::Failed) return std::unexpected(error_.value_or("finishWriting 失败"));
+    return {};
+  }
+
+ private:
+  MovieWriter(std::string path, int width, int height, int fps)
+      : path_(std::move(path)), width_(width), height_(height), fps_(fps) {}
+
+  std::expected<void, std::string> open() {
+    ::unlink(path_.c_str());
+    // The "file:" prefix keeps a path that looks like a URL a plain file.
+    std::string url = "file:" + path_;
+    int r = avformat_alloc_output_context2(&format_, nullptr, "mov", url.c_str());
+    if (r < 0 || format_ == nullptr)
+      return std::unexpected(r < 0 ? av_error_text(r) : "无法创建 AVAssetWriter");
+
+    if (!open_encoder()) return std::unexpected("VideoToolbox 无法添加 HEVC 输入（设备可能不支持）");
+    stream_ = avformat_new_stream(format_, nullptr);
+    if (stream_ == nullptr) return std::unexpected("VideoToolbox 无法添加 HEVC 输入（设备可能不支持）");
+    avcodec_parameters_from_context(stream_->codecpar, codec_);
+    stream_->time_base = kTimeBase;
+
+    AVDictionary* io_options = nullptr;
+    av_dict_set(&io_options, "protocol_whitelist", "file", 0);
+    r = avio_open2(&format_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &io_options);
+    av_dict_free(&io_options);
+    if (r < 0) return std::unexpected(av_error_text(r));
+    file_created_ = true;
+
+    // A fragment per key frame behind an empty moov: a movie cut short by a
+    // crash still plays up to its last whole fragment. Fragments go to the
+    // file as soon as they are complete.
+    format_->flush_packets = 1;
+    AVDictionary* mux_options = nullptr;
+    av_dict_set(&mux_options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    r = avformat_write_header(format_, &mux_options);
+    av_dict_free(&mux_options);
+    if (r < 0) return std::unexpected(av_error_text(r));
+
+    try {
+      worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      return std::unexpected("startWriting 失败");
+    }
+    pthread_setname_np(worker_.native_handle(), "orvel-hevc-enc");
+    status_ = WriterStatus::Writing;
+    return {};
+  }
+
+  bool open_encoder() {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
+    if (codec == nullptr) return false;
+    codec_ = avcodec_alloc_context3(codec);
+    if (codec_ == nullptr) return false;
+    codec_->width = width_;
+    codec_->height = height_;
+    codec_->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec_->time_base = kTimeBase;
+    codec_->framerate = AVRational{fps_, 1};
+    codec_->gop_size = fps_;
+    codec_->max_b_frames = 0;
+    codec_->bit_rate = average_bit_rate(width_, height_, fps_);
+    codec_->color_primaries = AVCOL_PRI_BT709;
+    codec_->color_trc = AVCOL_TRC_BT709;
+    codec_->colorspace = AVCOL_SPC_BT709;
+    codec_->color_range = AVCOL_RANGE_MPEG;
+    if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    // No frame reordering and a key frame at least every fps frames (closed
+    // GOPs, so that every fragment decodes on its own).
+    char params[160];
+    std::snprintf(params, sizeof params, "bframes=0:keyint=%d:open-gop=0:log-level=error", fps_);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", orvel_capture::native::kX265Preset, 0);
+    av_dict_set(&options, "profile", "main", 0);
+    av_dict_set(&options, "x265-params", params, 0);
+    int r = avcodec_open2(codec_, codec, &options);
+    av_dict_free(&options);
+    return r >= 0;
+  }
+
+  void run() {
+    for (;;) {
+      AVFrame* f = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return !queue_.empty() || finishing_; });
+        if (queue_.empty()) break;
+        f = queue_.front();
+        queue_.pop_front();
+      }
+      room_.notify_one();
+      bool failed = failure().has_value();
+      std::optional<std::string> error = failed ? std::nullopt : encode(f);
+      std::lock_guard lock(mutex_);
+      free_.push_back(f);
+      if (error) fail_locked(*error);
+    }
+    close_movie();
+  }
+
+  // Sends one picture (null flushes) and writes every packet that is ready.
+  std::optional<std::string> encode(const AVFrame* f) {
+    int r = avcodec_send_frame(codec_, f);
+    if (r < 0) return av_error_text(r);
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) return "appendPixelBuffer 失败";
+    std::optional<std::string> error;
+    while ((r = avcodec_receive_packet(codec_, packet)) == 0) {
+      if (packet->duration == 0) packet->duration = av_rescale_q(1, AVRational{1, fps_}, codec_->time_base);
+      av_packet_rescale_ts(packet, codec_->time_base, stream_->time_base);
+      packet->stream_index = stream_->index;
+      r = av_interleaved_write_frame(format_, packet);
+      if (r < 0) {
+        error = av_error_text(r);
+        break;
+      }
+    }
+    if (!error && r != AVERROR(EAGAIN) && r != AVERROR_EOF) error = av_error_text(r);
+    av_packet_free(&packet);
+    return error;
+  }
+
+  void close_movie() {
+    std::optional<std::string> error = failure();
+    if (!error) error = encode(nullptr);
+    // Even after a failure the trailer is tried: what was written stays playable.
+    int r = av_write_trailer(format_);
+    if (!error && r < 0) error = av_error_text(r);
+    r = avio_closep(&format_->pb);
+    if (!error && r < 0) error = av_error_text(r);
+    std::lock_guard lock(mutex_);
+    if (error) fail_locked(*error);
+    if (status_ != WriterStatus::Failed) status_ = WriterStatus::Completed;
+  }
+
+  void fail_locked(const std::string& message) {
+    if (!error_) error_ = message;
+    status_ = WriterStatus::Failed;
+  }
+
+  // Undoes a set-up that did not complete: no half-made movie is left.
+  void discard() {
+    discard_contexts();
+    if (file_created_) ::unlink(path_.c_str());
+  }
+
+  void discard_contexts() {
+    avcodec_free_context(&codec_);
+    if (format_ != nullptr) {
+      if (format_->pb != nullptr) avio_closep(&format_->pb);
+      avformat_free_context(format_);
+      format_ = nullptr;
+    }
+  }
+
+  const std::string path_;
+  const int width_;
+  const int height_;
+  const int fps_;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVStream* stream_ = nullptr;  // owned by format_
+  bool file_created_ = false;
+  std::thread worker_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // a frame was queued or finishing began
+  std::condition_variable room_;  // the encoder thread took a frame
+  std::deque<AVFrame*> queue_;    // converted frames waiting for the encoder
+  std::vector<AVFrame*> free_;    // canvas frames ready for reuse
+  bool finishing_ = false;
+  WriterStatus status_ = WriterStatus::Writing;
+  std::optional<std::string> error_;  // the first failure; later frames are refused with it
+};
+
+}  // namespace
+
+struct OrvelVtEncoderImpl {
+  std::string path;
+  int32_t fps = 60;
+  int32_t width = 0;  // canvas; 0 until the movie is set up
+  int32_t height = 0;
+  uint64_t frames = 0;
+  bool session_started = false;
+  int64_t first_pts_ns = -1;  // capture time of the first frame taken
+  int64_t last_pts_ns = 0;    // movie time of the last frame appended
+  bool real_time = true;
+  bool finished = false;
+  std::unique_ptr<MovieWriter> writer;
+  Converter converter;
+};
+
+namespace {
+
+bool fail(char* error, size_t capacity, std::string_view message) {
+  copy_error(error, capacity, message);
+  return false;
+}
+
+// Sets the movie up at the first usable frame; the canvas is that frame's
+// size rounded down to even sides.
+bool set_up(OrvelVtEncoderImpl* e, int w, int h, char* error, size_t capacity) {
+  if (w < 2 || h < 2) return fail(error, capacity, "帧尺寸无效");
+  if (e->writer) return true;
+  int canvas_w = w & ~1;
+  int canvas_h = h & ~1;
+  auto writer = MovieWriter::create(e->path, canvas_w, canvas_h, e->fps);
+  if (!writer) return fail(error, capacity, writer.error());
+  e->writer = std::move(*writer);
+  e->width = canvas_w;
+  e->height = canvas_h;
+  return true;
+}
+
+bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t stride, int64_t t_ns,
+            char* error, size_t capacity) {
+  if (e->finished) return fail(error, capacity, "AVAssetWriter 状态异常（2）");
+  if (!set_up(e, w, h, error, capacity)) return false;
+  MovieWriter& writer = *e->writer;
+  if (!e->session_started) {
+    WriterStatus status = writer.status();
+    if (status != WriterStatus::Writing) {
+      char text[96];
+      int n = std::snprintf(text, sizeof text, "AVAssetWriter 状态异常（%ld）", static_cast<long>(status));
+      return fail(error, capacity, n > 0 ? text : "未知编码器错误");
+    }
+    e->session_started = true;
+  }
+  if (auto failure = writer.failure()) return fail(error, capacity, *failure);
+
+  auto frame = writer.acquire(!e->real_time);
+  if (!frame) return fail(error, capacity, frame.error());
+  if (*frame == nullptr) return true;  // encoder busy: dropped, as a real-time input does
+
+  if (stride <= 0) stride = int64_t{w} * 4;
+  if (stride > std::numeric_limits<int>::max() ||
+      !e->converter.draw(bgra, w, h, static_cast<int>(stride), *frame)) {
+    writer.give_back(*frame);
+    bool fitting = w != e->width || h != e->height;
+    return fail(error, capacity, fitting ? "无法把变化后的窗口装进录制画布" : "无法创建 CVPixelBuffer");
+  }
+
+  // Movie time starts at 0, follows the capture clock, and never repeats or
+  // runs backwards: each frame is at least 1 ms after the one before.
+  if (e->first_pts_ns < 0) e->first_pts_ns = t_ns;
+  int64_t relative = saturating_sub(t_ns, e->first_pts_ns);
+  int64_t minimum = e->frames == 0 ? 0 : saturating_add(e->last_pts_ns, kMinFrameGapNs);
+  int64_t movie_ns = std::max(relative, minimum);
+  writer.submit(*frame, av_rescale(movie_ns, kTimeBase.den, 1'000'000'000));
+  e->last_pts_ns = movie_ns;
+  ++e->frames;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+OrvelVtEncoderImpl* orvel_vt_encoder_open(const char* path, int32_t fps, char* error, size_t capacity) {
+  if (path == nullptr) {
+    copy_error(error, capacity, "输出路径为空");
+    return nullptr;
+  }
+  auto* e = new (std::nothrow) OrvelVtEncoderImpl();
+  if (e == nullptr) {
+    copy_error(error, capacity, "无法创建 AVAssetWriter");
+    return nullptr;
+  }
+  e->path = path;
+  e->fps = fps > 0 ? fps : 60;
+  return e;
+}
+
+void orvel_vt_encoder_set_real_time(OrvelVtEncoderImpl* encoder, bool real_time) {
+  if (encoder != nullptr) encoder->real_time = real_time;
+}
+
+bool orvel_vt_encoder_append_bgra(OrvelVtEncoderImpl* encoder, const uint8_t* bgra, int32_t width,
+                                  int32_t height, int32_t stride, int64_t t_ns, char* error,
+                                  size_t capacity) {
+  if (encoder == nullptr || bgra == nullptr) return fail(error, capacity, "编码器或帧数据为空");
+  return append(encoder, bgra, width, height, stride, t_ns, error, capacity);
+}
+
+bool orvel_vt_encoder_append_cvpixelbuffer(OrvelVtEncoderImpl* encoder, const OrvelPixelBuffer* buffer,
+                                           int64_t t_ns, char* error, size_t capacity) {
+  if (encoder == nullptr || buffer == nullptr || buffer->bgra == nullptr) {
+    return fail(error, capacity, "编码器或像素缓冲为空");
+  }
+  return append(encoder, buffer->bgra, buffer->width, buffer->height, buffer->stride, t_ns, error, capacity);
+}
+
+bool orvel_vt_encoder_finish(OrvelVtEncoderImpl* encoder, char* error, size_t capacity) {
+  if (encoder == nullptr || !encoder->writer) return true;
+  encoder->finished = true;
+  auto r = encoder->writer->finish();
+  encoder->writer.reset();
+  if (!r) return fail(error, capacity, r.error());
+  return true;
+}
+
+void orvel_vt_encoder_free(OrvelVtEncoderImpl* encoder) { delete encoder; }
+
+int32_t orvel_vt_encoder_width(const OrvelVtEncoderImpl* encoder) { return encoder ? encoder->width : 0; }
+
+int32_t orvel_vt_encoder_height(const OrvelVtEncoderImpl* encoder) { return encoder ? encoder->height : 0; }
+
+uint64_t orvel_vt_encoder_frames(const OrvelVtEncoderImpl* encoder) { return encoder ? encoder->frames : 0; }
+
+}  // extern "C"

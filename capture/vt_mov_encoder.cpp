@@ -1,0 +1,164 @@
+#include "capture/vt_mov_encoder.hpp"
+
+#include <array>
+#include <limits>
+
+#include "capture/native/vt_encoder.h"
+
+namespace orvel_capture::encoder {
+
+namespace {
+
+constexpr size_t kErrorCapacity = 512;
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when invalid.
+size_t utf8_sequence(std::string_view s) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b = byte(0);
+  size_t len;
+  uint32_t min;
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) {
+    len = 2, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  uint32_t cp = b & (0x7F >> len);
+  for (size_t i = 1; i < len; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  while (!s.empty()) {
+    size_t n = utf8_sequence(s);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
+CaptureError encoder_error(std::string text) { return CaptureError::encoder(std::move(text)); }
+
+CaptureError native_error(const std::array<char, kErrorCapacity>& buffer) {
+  return encoder_error(read_error_buffer(std::string_view(buffer.data(), buffer.size())));
+}
+
+int32_t saturate_i32(uint64_t v) {
+  return static_cast<int32_t>(std::min<uint64_t>(v, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+std::string read_error_buffer(std::string_view buffer) {
+  buffer = buffer.substr(0, buffer.find('\0'));
+  std::string out;
+  out.reserve(buffer.size());
+  while (!buffer.empty()) {
+    size_t n = utf8_sequence(buffer);
+    if (n == 0) {
+      out += "\uFFFD";
+      n = 1;
+    } else {
+      out.append(buffer.substr(0, n));
+    }
+    buffer.remove_prefix(n);
+  }
+  return out;
+}
+
+VtMovEncoder::VtMovEncoder(std::filesystem::path output, uint32_t fps, Pacing pacing)
+    : output_(std::move(output)), fps_(fps), pacing_(pacing) {}
+
+VtMovEncoder::VtMovEncoder(VtMovEncoder&& other) noexcept
+    : output_(std::move(other.output_)),
+      native_(std::exchange(other.native_, nullptr)),
+      fps_(other.fps_),
+      pacing_(other.pacing_),
+      finished_(std::exchange(other.finished_, true)) {}
+
+VtMovEncoder& VtMovEncoder::operator=(VtMovEncoder&& other) noexcept {
+  if (this != &other) {
+    (void)finish_once();
+    output_ = std::move(other.output_);
+    native_ = std::exchange(other.native_, nullptr);
+    fps_ = other.fps_;
+    pacing_ = other.pacing_;
+    finished_ = std::exchange(other.finished_, true);
+  }
+  return *this;
+}
+
+VtMovEncoder::~VtMovEncoder() { (void)finish_once(); }
+
+CaptureResult<FrameWritten> VtMovEncoder::write_frame(const VideoFrame& frame) {
+  if (finished_) return std::unexpected(encoder_error("AVAssetWriter 状态异常（2）"));
+  std::array<char, kErrorCapacity> error{};
+  if (native_ == nullptr) {
+    const std::string& path = output_.native();
+    if (!is_valid_utf8(path)) return std::unexpected(encoder_error("output path is not valid UTF-8"));
+    if (path.find('\0') != std::string::npos) {
+      return std::unexpected(encoder_error("output path contains a NUL byte"));
+    }
+    native_ = orvel_vt_encoder_open(path.c_str(), saturate_i32(fps_), error.data(), error.size());
+    if (native_ == nullptr) return std::unexpected(native_error(error));
+    orvel_vt_encoder_set_real_time(native_, pacing_ == Pacing::RealTime);
+  }
+
+  uint64_t before = orvel_vt_encoder_frames(native_);
+  auto t_ns = static_cast<int64_t>(std::min<uint64_t>(frame.t_ns, std::numeric_limits<int64_t>::max()));
+  bool ok;
+  if (frame.release) {
+    auto* buffer = static_cast<const OrvelPixelBuffer*>(frame.pixel_buffer);
+    ok = orvel_vt_encoder_append_cvpixelbuffer(native_, buffer, t_ns, error.data(), error.size());
+  } else {
+    uint64_t expected;
+    if (__builtin_mul_overflow(uint64_t{frame.width}, uint64_t{frame.height}, &expected) ||
+        __builtin_mul_overflow(expected, uint64_t{4}, &expected)) {
+      expected = std::numeric_limits<uint64_t>::max();
+    }
+    if (frame.data.size() != expected) {
+      return std::unexpected(encoder_error("frame data length " + std::to_string(frame.data.size()) +
+                                           " does not match BGRA size (expected " + std::to_string(expected) +
+                                           ")"));
+    }
+    uint64_t row = uint64_t{frame.width} * 4;
+    int32_t stride = row > uint64_t{std::numeric_limits<int32_t>::max()} ? -1 : static_cast<int32_t>(row);
+    ok = orvel_vt_encoder_append_bgra(native_, frame.data.data(), saturate_i32(frame.width),
+                                      saturate_i32(frame.height), stride, t_ns, error.data(), error.size());
+  }
+  if (!ok) return std::unexpected(native_error(error));
+  uint64_t after = orvel_vt_encoder_frames(native_);
+  return FrameWritten{after > before, after == 0 ? 0 : after - 1};
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> VtMovEncoder::dimensions() const {
+  if (native_ == nullptr) return std::nullopt;
+  int32_t w = orvel_vt_encoder_width(native_);
+  int32_t h = orvel_vt_encoder_height(native_);
+  if (w < 2 || h < 2) return std::nullopt;
+  return std::pair<uint32_t, uint32_t>(w, h);
+}
+
+CaptureResult<> VtMovEncoder::finish() && { return finish_once(); }
+
+CaptureResult<> VtMovEncoder::finish_once() {
+  if (finished_) return {};
+  finished_ = true;
+  if (native_ == nullptr) return {};
+  std::array<char, kErrorCapacity> error{};
+  bool ok = orvel_vt_encoder_finish(native_, error.data(), error.size());
+  orvel_vt_encoder_free(std::exchange(native_, nullptr));
+  if (!ok) return std::unexpected(native_error(error));
+  return {};
+}
+
+}  // namespace orvel_capture::encoder

@@ -1,0 +1,81 @@
+// The HEVC movie of one video track (screen.mov, camera.mov), as the
+// recording session owns it.
+//
+// Backed here by the native encoder in capture/native/vt_encoder.h: libx265
+// through libavcodec into a QuickTime movie written by libavformat, Main
+// profile, BT.709 tags, no frame reordering, a key frame at least every `fps`
+// frames, and fragmented (empty moov, a fragment per key frame) so that a
+// movie cut short by a crash still plays. The first frame fixes the canvas
+// (its sides rounded down to even); frames of another size are scaled to fit
+// and centred on black. Movie times start at 0 and rise strictly, at least
+// 1 ms apart.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "capture/contract.hpp"
+
+struct OrvelVtEncoderImpl;
+
+namespace orvel_capture::encoder {
+
+// What write_frame did: whether the frame went into the movie, and the
+// zero-based index of the last frame in the movie.
+struct FrameWritten {
+  bool appended = false;
+  uint64_t index = 0;
+  friend bool operator==(const FrameWritten&, const FrameWritten&) = default;
+};
+
+enum class Pacing : uint8_t {
+  // A frame that arrives while the encoder is busy is dropped (appended false),
+  // so the capture thread never waits: what a recording wants.
+  RealTime,
+  // write_frame waits for the encoder, so every frame is kept.
+  KeepEveryFrame,
+};
+
+class VtMovEncoder {
+ public:
+  // `fps` is the nominal rate (60 for the screen, 30 for the camera; 0 means
+  // 60). Nothing touches the disk until the first usable frame.
+  VtMovEncoder(std::filesystem::path output, uint32_t fps, Pacing pacing = Pacing::RealTime);
+  VtMovEncoder(VtMovEncoder&& other) noexcept;
+  VtMovEncoder& operator=(VtMovEncoder&& other) noexcept;
+  VtMovEncoder(const VtMovEncoder&) = delete;
+  VtMovEncoder& operator=(const VtMovEncoder&) = delete;
+  // An unfinished movie is finished and its error dropped.
+  ~VtMovEncoder();
+
+  // Appends one frame: BGRA `data`, or with `release` set an OrvelPixelBuffer
+  // in `pixel_buffer`. The frame is only read; releasing it stays with the
+  // caller. Errors are CaptureError::Encoder; the encoder stays usable.
+  CaptureResult<FrameWritten> write_frame(const VideoFrame& frame);
+
+  // The canvas size once the first frame has set the movie up.
+  std::optional<std::pair<uint32_t, uint32_t>> dimensions() const;
+
+  // Encodes what is still queued and closes the movie. A movie that never got
+  // a frame leaves no file.
+  CaptureResult<> finish() &&;
+
+ private:
+  CaptureResult<> finish_once();
+
+  std::filesystem::path output_;
+  OrvelVtEncoderImpl* native_ = nullptr;  // opened at the first frame, freed by finishing
+  uint32_t fps_;
+  Pacing pacing_;
+  bool finished_ = false;
+};
+
+// Reads a native error buffer up to its first 0 byte (all of it when there is
+// none), replacing invalid UTF-8 (a message cut inside a character) with U+FFFD.
+std::string read_error_buffer(std::string_view buffer);
+
+}  // namespace orvel_capture::encoder

@@ -1,0 +1,605 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture/native/vt_encoder.h"
+#include "capture/native/vt_encoder_params.hpp"
+#include "capture/vt_mov_encoder.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+extern char** environ;
+
+namespace orvel_capture::encoder {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Helpers: frames of known content, ffprobe, decoding back.
+
+struct Bgr {
+  uint8_t b, g, r;
+};
+
+// Four flat quadrants of known colours, and a white bar whose position tells
+// the frame number, so that both colour and motion survive the round trip.
+std::vector<uint8_t> test_picture(uint32_t w, uint32_t h, int index) {
+  static const Bgr kQuadrants[4] = {{40, 40, 200}, {40, 180, 40}, {200, 60, 40}, {230, 230, 230}};
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  uint32_t bar = (static_cast<uint32_t>(index) * 8) % w;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      Bgr c = kQuadrants[(y >= h / 2) * 2 + (x >= w / 2)];
+      if (x >= bar && x < bar + 8 && y < 16) c = {255, 255, 255};
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255;
+    }
+  }
+  return px;
+}
+
+std::vector<uint8_t> flat_picture(uint32_t w, uint32_t h, Bgr c) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) px[i] = c.b, px[i + 1] = c.g, px[i + 2] = c.r, px[i + 3] = 255;
+  return px;
+}
+
+// Runs a program with an argument list (no shell) and returns its standard output.
+std::string run_program(const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while (rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  if (rc == 0) ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+// The video stream's fields as ffprobe reports them (key=value lines).
+std::map<std::string, std::string> probe_stream(const fs::path& movie) {
+  std::string text =
+      run_program({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=codec_name,profile,width,height,pix_fmt,color_range,color_space,"
+                   "color_transfer,color_primaries,has_b_frames,nb_read_frames",
+                   "-of", "default=noprint_wrappers=1", movie.string()});
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return fields;
+}
+
+struct Packet {
+  int64_t pts;  // in the stream's time base
+  bool key;
+};
+
+// Every video packet in decoding order, with the stream's time base.
+std::vector<Packet> probe_packets(const fs::path& movie, std::string* time_base = nullptr) {
+  std::string text =
+      run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                   "packet=pts,dts,flags:stream=time_base", "-of", "csv=p=0:nk=0", movie.string()});
+  std::vector<Packet> packets;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("time_base=", 0) == 0) {
+      if (time_base) *time_base = line.substr(10);
+      continue;
+    }
+    // pts=..,dts=..,flags=..
+    std::map<std::string, std::string> f;
+    std::istringstream parts(line);
+    for (std::string part; std::getline(parts, part, ',');) {
+      auto eq = part.find('=');
+      if (eq != std::string::npos) f[part.substr(0, eq)] = part.substr(eq + 1);
+    }
+    if (!f.count("pts")) continue;
+    EXPECT_EQ(f["pts"], f["dts"]) << "no reordering: decode order is presentation order";
+    packets.push_back({std::stoll(f["pts"]), f["flags"].find('K') != std::string::npos});
+  }
+  return packets;
+}
+
+struct Decoded {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bgra;
+  const uint8_t* at(int x, int y) const { return &bgra[(size_t(y) * width + x) * 4]; }
+};
+
+// Decodes the movie with libavcodec and returns every frame as BGRA.
+std::vector<Decoded> decode_movie(const fs::path& movie) {
+  std::vector<Decoded> frames;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, movie.c_str(), nullptr, nullptr) < 0) return frames;
+  avformat_find_stream_info(fmt, nullptr);
+  int si = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(dec, fmt->streams[si]->codecpar);
+  avcodec_open2(dec, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  SwsContext* sws = nullptr;
+  auto take = [&] {
+    while (avcodec_receive_frame(dec, f) == 0) {
+      Decoded d;
+      d.width = f->width;
+      d.height = f->height;
+      d.bgra.resize(size_t(f->width) * f->height * 4);
+      sws = sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                 f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+      sws_setColorspaceDetails(sws, bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
+      uint8_t* dst[4] = {d.bgra.data()};
+      int dst_stride[4] = {f->width * 4};
+      sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dst_stride);
+      frames.push_back(std::move(d));
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == si && avcodec_send_packet(dec, pkt) >= 0) take();
+    av_packet_unref(pkt);
+  }
+  avcodec_send_packet(dec, nullptr);
+  take();
+  sws_freeContext(sws);
+  av_frame_free(&f);
+  av_packet_free(&pkt);
+  avcodec_free_context(&dec);
+  avformat_close_input(&fmt);
+  return frames;
+}
+
+// Largest channel difference between a decoded pixel and a colour.
+int distance(const uint8_t* px, Bgr c) {
+  return std::max({std::abs(px[0] - c.b), std::abs(px[1] - c.g), std::abs(px[2] - c.r)});
+}
+
+class MovEncoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "glimara-mov-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static VideoFrame frame(std::vector<uint8_t> px, uint32_t w, uint32_t h, uint64_t t_ns) {
+    return VideoFrame(std::move(px), w, h, t_ns);
+  }
+
+  fs::path dir_;
+};
+
+constexpr uint64_t kFrameNs = 33'333'333;  // 30 fps
+
+// ---------------------------------------------------------------------------
+
+TEST_F(MovEncoderTest, WritesHevcMovieThatFfprobeReads) {
+  fs::path movie = dir_ / "screen.mov";
+  VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+  EXPECT_EQ(enc.dimensions(), std::nullopt);
+  const int kFrames = 48;
+  for (int i = 0; i < kFrames; ++i) {
+    auto r = enc.write_frame(frame(test_picture(320, 240, i), 320, 240, 5'000'000'000 + i * kFrameNs));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(*r, (FrameWritten{true, static_cast<uint64_t>(i)}));
+  }
+  EXPECT_EQ(enc.dimensions(), (std::pair<uint32_t, uint32_t>(320, 240)));
+  auto done = std::move(enc).finish();
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+
+  auto s = probe_stream(movie);
+  EXPECT_EQ(s["codec_name"], "hevc");
+  EXPECT_EQ(s["profile"], "Main");
+  EXPECT_EQ(s["width"], "320");
+  EXPECT_EQ(s["height"], "240");
+  EXPECT_EQ(s["pix_fmt"], "yuv420p");
+  EXPECT_EQ(s["color_primaries"], "bt709");
+  EXPECT_EQ(s["color_transfer"], "bt709");
+  EXPECT_EQ(s["color_space"], "bt709");
+  EXPECT_EQ(s["has_b_frames"], "0");
+  EXPECT_EQ(s["nb_read_frames"], std::to_string(kFrames));
+
+  // Movie time starts at 0 and follows the capture clock; key frames at
+  // least every fps frames.
+  std::string time_base;
+  auto packets = probe_packets(movie, &time_base);
+  ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
+  ASSERT_EQ(time_base, "1/90000");
+  int since_key = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(packets[i].pts, std::llround(i * kFrameNs * 90000.0 / 1e9)) << i;
+    since_key = packets[i].key ? 0 : since_key + 1;
+    EXPECT_LT(since_key, 30) << i;
+  }
+  EXPECT_TRUE(packets[0].key);
+}
+
+TEST_F(MovEncoderTest, DecodedPixelsMatchTheSource) {
+  fs::path movie = dir_ / "camera.mov";
+  {
+    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_TRUE(enc.write_frame(frame(test_picture(320, 240, i), 320, 240, i * kFrameNs)).has_value());
+    }
+  }  // dropping finishes the movie
+  auto frames = decode_movie(movie);
+  ASSERT_EQ(frames.size(), 30u);
+  for (int i : {0, 17, 29}) {
+    auto source = test_picture(320, 240, i);
+    const Decoded& d = frames[i];
+    ASSERT_EQ(d.width, 320);
+    double total = 0;
+    int worst_flat = 0;
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        const uint8_t* s = &source[(size_t(y) * 320 + x) * 4];
+        int diff = distance(d.at(x, y), Bgr{s[0], s[1], s[2]});
+        total += diff;
+        // Away from edges, where 4:2:0 chroma and the codec blur the colours.
+        bool inner = std::abs(x - 160) > 6 && std::abs(y - 120) > 6 && y > 22;
+        if (inner) worst_flat = std::max(worst_flat, diff);
+      }
+    }
+    EXPECT_LT(total / (320 * 240), 4.0) << "frame " << i;
+    EXPECT_LE(worst_flat, 12) << "frame " << i;
+    // The bar moved with the frame number.
+    int bar = (i * 8) % 320;
+    EXPECT_LE(distance(d.at(bar + 4, 8), Bgr{255, 255, 255}), 24) << "frame " << i;
+  }
+}
+
+TEST_F(MovEncoderTest, OtherSizesAreFittedAndCentredOnBlack) {
+  // Landscape canvas, then a portrait frame (a rotated device): scaled by
+  // 108/192 = 0.5625 to 61 x 108 and centred, black bars left and right.
+  fs::path movie = dir_ / "screen.mov";
+  {
+    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+    ASSERT_TRUE(enc.write_frame(frame(flat_picture(192, 108, {200, 60, 40}), 192, 108, 0)).has_value());
+    auto r = enc.write_frame(frame(flat_picture(108, 192, {230, 230, 230}), 108, 192, kFrameNs));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->index, 1u);
+    EXPECT_EQ(enc.dimensions(), (std::pair<uint32_t, uint32_t>(192, 108)));
+  }
+  EXPECT_EQ(native::fit_on_canvas(108, 192, 192, 108), (native::Placement{64, 0, 61, 108}));
+  auto frames = decode_movie(movie);
+  ASSERT_EQ(frames.size(), 2u);
+  const Decoded& d = frames[1];
+  ASSERT_EQ(d.width, 192);
+  ASSERT_EQ(d.height, 108);
+  for (int y : {2, 54, 105}) {
+    EXPECT_LE(distance(d.at(20, y), Bgr{0, 0, 0}), 10) << y;
+    EXPECT_LE(distance(d.at(94, y), Bgr{230, 230, 230}), 12) << y;
+    EXPECT_LE(distance(d.at(170, y), Bgr{0, 0, 0}), 10) << y;
+  }
+  // Where the bars end: 64 black columns, then the picture.
+  EXPECT_LE(distance(d.at(60, 54), Bgr{0, 0, 0}), 16);
+  EXPECT_LE(distance(d.at(68, 54), Bgr{230, 230, 230}), 16);
+  EXPECT_LE(distance(d.at(120, 54), Bgr{230, 230, 230}), 16);
+  EXPECT_LE(distance(d.at(130, 54), Bgr{0, 0, 0}), 16);
+}
+
+TEST_F(MovEncoderTest, OddFirstFrameGivesEvenCanvas) {
+  fs::path movie = dir_ / "screen.mov";
+  {
+    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+    for (int i = 0; i < 3; ++i) {
+      auto r = enc.write_frame(frame(flat_picture(321, 241, {40, 180, 40}), 321, 241, i * kFrameNs));
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+    }
+    EXPECT_EQ(enc.dimensions(), (std::pair<uint32_t, uint32_t>(320, 240)));
+  }
+  auto s = probe_stream(movie);
+  EXPECT_EQ(s["width"], "320");
+  EXPECT_EQ(s["height"], "240");
+  EXPECT_EQ(s["nb_read_frames"], "3");
+  // The first frame itself is fitted: scaled by 240/241, it still fills the canvas.
+  auto frames = decode_movie(movie);
+  ASSERT_EQ(frames.size(), 3u);
+  for (auto [x, y] : {std::pair{2, 2}, {160, 120}, {317, 237}}) {
+    EXPECT_LE(distance(frames[0].at(x, y), Bgr{40, 180, 40}), 12) << x << "," << y;
+  }
+}
+
+TEST_F(MovEncoderTest, MovieTimesRiseStrictly) {
+  // Capture times: a repeat, then one before the first frame, then a normal one.
+  const uint64_t times[] = {1'000'000'000, 1'000'000'000, 500'000'000, 1'100'000'000};
+  const int64_t expected_ms[] = {0, 1, 2, 100};
+  fs::path movie = dir_ / "screen.mov";
+  {
+    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(enc.write_frame(frame(test_picture(64, 64, i), 64, 64, times[i])).has_value());
+    }
+  }
+  auto packets = probe_packets(movie);
+  ASSERT_EQ(packets.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(packets[i].pts, expected_ms[i] * 90) << i;
+}
+
+TEST_F(MovEncoderTest, RejectedFramesLeaveTheMovieUnchanged) {
+  fs::path movie = dir_ / "screen.mov";
+  VtMovEncoder enc(movie, 60, Pacing::KeepEveryFrame);
+
+  // Too small before set-up: an error and no file.
+  auto tiny = enc.write_frame(frame(flat_picture(1, 500, {0, 0, 0}), 1, 500, 0));
+  ASSERT_FALSE(tiny.has_value());
+  EXPECT_EQ(tiny.error().text(), "encoder error: 帧尺寸无效");
+  EXPECT_FALSE(fs::exists(movie));
+
+  ASSERT_TRUE(enc.write_frame(frame(test_picture(320, 240, 0), 320, 240, 0)).has_value());
+  auto pixels = test_picture(320, 240, 1);
+  pixels.pop_back();
+  auto short_frame = enc.write_frame(frame(std::move(pixels), 320, 240, kFrameNs));
+  ASSERT_FALSE(short_frame.has_value());
+  EXPECT_EQ(short_frame.error().kind(), CaptureError::Kind::Encoder);
+  EXPECT_EQ(short_frame.error().text(),
+            "encoder error: frame data length 307199 does not match BGRA size (expected 307200)");
+
+  // Sides whose byte count does not fit in 64 bits cannot match any data.
+  auto huge = enc.write_frame(frame({}, 0xFFFFFFFF, 0xFFFFFFFF, kFrameNs));
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().text(), "encoder error: frame data length 0 does not match BGRA size (expected " +
+                                     std::to_string(std::numeric_limits<uint64_t>::max()) + ")");
+
+  // Too small after set-up: refused too, and the movie goes on.
+  EXPECT_EQ(enc.write_frame(frame(flat_picture(300, 1, {0, 0, 0}), 300, 1, kFrameNs)).error().text(),
+            "encoder error: 帧尺寸无效");
+  auto next = enc.write_frame(frame(test_picture(320, 240, 2), 320, 240, 2 * kFrameNs));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(*next, (FrameWritten{true, 1}));
+  ASSERT_TRUE(std::move(enc).finish().has_value());
+  EXPECT_EQ(probe_stream(movie)["nb_read_frames"], "2");
+}
+
+TEST_F(MovEncoderTest, FinishingWithoutFramesLeavesNoFile) {
+  fs::path movie = dir_ / "camera.mov";
+  {
+    VtMovEncoder enc(movie, 30);
+    EXPECT_TRUE(std::move(enc).finish().has_value());
+  }  // the drop after finishing does nothing more
+  EXPECT_FALSE(fs::exists(movie));
+}
+
+TEST_F(MovEncoderTest, OutputPathErrors) {
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {(dir_ / "bad-\xff\xfe.mov").string(), "encoder error: output path is not valid UTF-8"},
+      {(dir_ / std::string("nul\0.mov", 8)).string(), "encoder error: output path contains a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    VtMovEncoder enc(fs::path(c.path), 30);
+    auto r = enc.write_frame(frame(test_picture(64, 64, 0), 64, 64, 0));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+  // A folder that does not exist: the muxer's own error, and nothing left behind.
+  VtMovEncoder enc(dir_ / "missing" / "screen.mov", 30);
+  auto r = enc.write_frame(frame(test_picture(64, 64, 0), 64, 64, 0));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "encoder error: No such file or directory");
+  // A path that looks like a URL is still a file name.
+  VtMovEncoder url_like(dir_ / "http:" / "x.mov", 30);
+  fs::create_directories(dir_ / "http:");
+  ASSERT_TRUE(url_like.write_frame(frame(test_picture(64, 64, 0), 64, 64, 0)).has_value());
+  ASSERT_TRUE(std::move(url_like).finish().has_value());
+  EXPECT_TRUE(fs::exists(dir_ / "http:" / "x.mov"));
+}
+
+TEST_F(MovEncoderTest, PixelBufferFramesAreReadNotReleased) {
+  // A producer-owned BGRA plane with padded rows, handed over as the frame's
+  // pixel buffer; the encoder reads it and leaves the release to the frame.
+  const int w = 96, h = 64, stride = w * 4 + 64;
+  std::vector<uint8_t> plane(size_t(stride) * h, 0);
+  auto px = flat_picture(w, h, {40, 40, 200});
+  for (int y = 0; y < h; ++y) std::memcpy(&plane[size_t(y) * stride], &px[size_t(y) * w * 4], w * 4);
+  OrvelPixelBuffer buffer{plane.data(), w, h, stride};
+  int releases = 0;
+  fs::path movie = dir_ / "screen.mov";
+  {
+    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+    VideoFrame f;
+    f.pixel_buffer = &buffer;
+    f.release = [&](void* b) {
+      EXPECT_EQ(b, &buffer);
+      ++releases;
+    };
+    f.width = w;
+    f.height = h;
+    auto r = enc.write_frame(f);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(*r, (FrameWritten{true, 0}));
+    EXPECT_EQ(releases, 0);
+    VideoFrame empty;
+    empty.release = [](void*) {};
+    EXPECT_EQ(enc.write_frame(empty).error().text(), "encoder error: 编码器或像素缓冲为空");
+  }
+  EXPECT_EQ(releases, 1);
+  auto frames = decode_movie(movie);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_LE(distance(frames[0].at(w / 2, h / 2), Bgr{40, 40, 200}), 12);
+}
+
+TEST_F(MovEncoderTest, RealTimePacingCountsOnlyAppendedFrames) {
+  // Frames offered faster than the encoder takes them may be dropped; the
+  // indices it reports always match the frames in the movie.
+  fs::path movie = dir_ / "screen.mov";
+  uint64_t appended = 0;
+  {
+    VtMovEncoder enc(movie, 60);
+    auto px = test_picture(1280, 720, 0);
+    for (int i = 0; i < 90; ++i) {
+      auto r = enc.write_frame(frame(px, 1280, 720, i * 16'666'666ull));
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      if (r->appended) {
+        EXPECT_EQ(r->index, appended);
+        ++appended;
+      }
+    }
+  }
+  EXPECT_GE(appended, 1u);
+  EXPECT_EQ(probe_stream(movie)["nb_read_frames"], std::to_string(appended));
+}
+
+TEST_F(MovEncoderTest, KilledWriterLeavesPlayableMovie) {
+  fs::path movie = dir_ / "screen.mov";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A recording at 10 fps: a key frame, and so a fragment, every 10 frames.
+    VtMovEncoder enc(movie, 10, Pacing::KeepEveryFrame);
+    for (int i = 0; i < 80; ++i) {
+      if (!enc.write_frame(frame(test_picture(320, 240, i), 320, 240, i * 100'000'000ull))) ::_exit(2);
+    }
+    ::sleep(2);  // let the encoder thread catch up, then die without finishing
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  ASSERT_TRUE(fs::exists(movie));
+  auto s = probe_stream(movie);
+  EXPECT_EQ(s["codec_name"], "hevc");
+  ASSERT_FALSE(s["nb_read_frames"].empty());
+  int frames = std::stoi(s["nb_read_frames"]);
+  EXPECT_GE(frames, 40) << "whole fragments survive";
+  EXPECT_LE(frames, 80);
+  EXPECT_EQ(decode_movie(movie).size(), static_cast<size_t>(frames));
+}
+
+TEST_F(MovEncoderTest, WriteFailureIsReportedNotSwallowed) {
+  // The file may not grow past 64 KiB (as on a full disk); the failure must
+  // reach the caller, from write_frame or at the latest from finish.
+  fs::path movie = dir_ / "screen.mov";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    VtMovEncoder enc(movie, 10, Pacing::KeepEveryFrame);
+    std::vector<uint8_t> noise(320 * 240 * 4);
+    unsigned seed = 1;
+    bool reported = false;
+    for (int i = 0; i < 100 && !reported; ++i) {
+      for (auto& b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+      auto r = enc.write_frame(frame(noise, 320, 240, i * 100'000'000ull));
+      reported = !r && r.error().text() == "encoder error: File too large";
+    }
+    auto done = std::move(enc).finish();
+    reported = reported || (!done && done.error().text() == "encoder error: File too large");
+    ::_exit(reported ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a failed write went unreported";
+}
+
+TEST(MovEncoderMathTest, AverageBitRate) {
+  struct Case {
+    int w, h, fps;
+    int64_t bits;
+  };
+  const Case cases[] = {
+      {1920, 1080, 60, 10'000'000},  // 9 rounds up to the floor of 10
+      {2560, 1440, 60, 17'000'000},
+      {3840, 2160, 60, 36'000'000},  // 39 capped
+      {3840, 2160, 30, 19'000'000},
+      {2, 2, 1, 10'000'000},
+      {1 << 30, 1 << 30, 1 << 30, 36'000'000},  // far past any integer: still capped
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(native::average_bit_rate(c.w, c.h, c.fps), c.bits) << c.w << "x" << c.h;
+}
+
+TEST(MovEncoderMathTest, FitOnCanvas) {
+  struct Case {
+    int w, h, cw, ch;
+    native::Placement at;
+  };
+  const Case cases[] = {
+      {1921, 1081, 1920, 1080, {0, 0, 1919, 1080}},   // scale 1080/1081
+      {1080, 1920, 1920, 1080, {656, 0, 608, 1080}},  // 0.5625, bars left and right
+      {960, 540, 1920, 1080, {0, 0, 1920, 1080}},     // upscaled to fill
+      {1920, 200, 1920, 1080, {0, 440, 1920, 200}},   // bars above and below
+      {2, 1000000, 1920, 1080, {958, 0, 1, 1080}},    // never narrower than a pixel
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(native::fit_on_canvas(c.w, c.h, c.cw, c.ch), c.at) << c.w << "x" << c.h;
+}
+
+TEST(MovEncoderMathTest, ClampToIntHandlesNanAndHugeValues) {
+  EXPECT_EQ(native::clamp_to_int(std::nan(""), 1, 10), 1);
+  EXPECT_EQ(native::clamp_to_int(1e300, 1, 10), 10);
+  EXPECT_EQ(native::clamp_to_int(-1e300, 1, 10), 1);
+  EXPECT_EQ(native::clamp_to_int(std::numeric_limits<double>::infinity(), 1, 10), 10);
+  EXPECT_EQ(native::clamp_to_int(7.9, 1, 10), 7);
+}
+
+TEST(NativeEncoderTest, ErrorBufferConvention) {
+  // Null arguments, and a message cut to the buffer's capacity with its last byte 0.
+  char buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(orvel_vt_encoder_open(nullptr, 30, buf, sizeof buf), nullptr);
+  EXPECT_EQ(buf[7], 0);
+  EXPECT_EQ(std::string(buf, 7), std::string("输出路径为空").substr(0, 7));
+  // The reader replaces the character cut in half.
+  EXPECT_EQ(read_error_buffer(std::string_view(buf, sizeof buf)), "输出\uFFFD");
+
+  char full[512] = {};
+  EXPECT_FALSE(orvel_vt_encoder_append_bgra(nullptr, nullptr, 2, 2, 0, 0, full, sizeof full));
+  EXPECT_STREQ(full, "编码器或帧数据为空");
+  EXPECT_FALSE(orvel_vt_encoder_append_cvpixelbuffer(nullptr, nullptr, 0, nullptr, 0));  // no buffer: no copy
+  EXPECT_TRUE(orvel_vt_encoder_finish(nullptr, full, sizeof full));
+  orvel_vt_encoder_free(nullptr);
+  EXPECT_EQ(orvel_vt_encoder_width(nullptr), 0);
+  EXPECT_EQ(orvel_vt_encoder_frames(nullptr), 0u);
+
+  // No 0 byte at all: the whole buffer is read.
+  EXPECT_EQ(read_error_buffer(std::string_view("abc", 3)), "abc");
+}
+
+}  // namespace
+}  // namespace orvel_capture::encoder
