@@ -1,0 +1,139 @@
+#include "capture/x11/exclusion.hpp"
+
+#include <xcb/composite.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "capture/x11/window_list.hpp"
+
+namespace orvel_capture::x11 {
+
+namespace {
+
+// A compositing manager repaints the screen on its own schedule; give it a
+// few frames to take the hidden windows away. Without any redirection the
+// windows beneath repaint themselves on Expose, which takes about as long.
+constexpr auto kRepaintSettle = std::chrono::milliseconds(50);
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<xcb_window_t> windows;
+  // The connection on which the root's children are redirected, if any.
+  std::weak_ptr<const Connection> redirected;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::mutex& capture_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Keeps every top-level window's contents off screen while windows are
+// registered (see the header). Called with the registry locked.
+void update_redirect(Registry& r) {
+  if (r.windows.empty()) {
+    if (auto conn = r.redirected.lock()) {
+      xcb_composite_unredirect_subwindows(conn->xcb(), conn->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+      xcb_flush(conn->xcb());
+    }
+    r.redirected.reset();
+    return;
+  }
+  std::shared_ptr<const Connection> conn = Connection::shared();
+  if (!conn || !conn->extensions().composite || r.redirected.lock() == conn) return;
+  xcb_composite_redirect_subwindows(conn->xcb(), conn->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  // Once this returns the contents under a newly registered overlay are
+  // kept, even if another connection maps the overlay right away.
+  conn->sync();
+  r.redirected = conn;
+}
+
+// Whether the screen shows what lies beneath a window as soon as the server
+// has processed its unmapping: true when our redirection keeps the contents
+// (it acts server-wide, whichever connection asks) and no compositing
+// manager paints the screen.
+bool unmap_is_immediate(const Connection& conn) {
+  bool redirected = false;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    redirected = !r.redirected.expired();
+  }
+  return redirected && !compositing_manager_running(conn);
+}
+
+}  // namespace
+
+void exclude_window(xcb_window_t window) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (std::find(r.windows.begin(), r.windows.end(), window) != r.windows.end()) return;
+  r.windows.push_back(window);
+  update_redirect(r);
+}
+
+void include_window(xcb_window_t window) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = std::find(r.windows.begin(), r.windows.end(), window);
+  if (it == r.windows.end()) return;
+  r.windows.erase(it);
+  update_redirect(r);
+}
+
+std::vector<xcb_window_t> excluded_windows() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.windows;
+}
+
+HiddenWindows::HiddenWindows(std::shared_ptr<const Connection> conn, PixelRect area,
+                             const std::vector<xcb_window_t>& extra, xcb_window_t keep)
+    : lock_(capture_mutex()), conn_(std::move(conn)) {
+  std::vector<xcb_window_t> wanted;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    // The shared connection may have been opened again since the windows
+    // were registered; the redirection belongs on the current one.
+    if (!r.windows.empty()) update_redirect(r);
+    wanted = r.windows;
+  }
+  wanted.insert(wanted.end(), extra.begin(), extra.end());
+
+  const std::optional<xcb_window_t> kept = keep == XCB_WINDOW_NONE ? std::nullopt : toplevel_of(*conn_, keep);
+  std::vector<xcb_window_t> toplevels;
+  for (xcb_window_t w : wanted) {
+    const auto top = toplevel_of(*conn_, w);
+    if (!top || top == kept || std::find(toplevels.begin(), toplevels.end(), *top) != toplevels.end())
+      continue;
+    toplevels.push_back(*top);
+  }
+  if (toplevels.empty()) return;
+
+  // Only windows that are on screen over the area need to go.
+  for (const ClientWindow& w : describe_windows(*conn_, toplevels)) {
+    if (w.viewable && overlaps(w.bounds, area)) hidden_.push_back(w.id);
+  }
+  if (hidden_.empty()) return;
+  for (xcb_window_t w : hidden_) xcb_unmap_window(conn_->xcb(), w);
+  conn_->sync();
+  if (!unmap_is_immediate(*conn_)) std::this_thread::sleep_for(kRepaintSettle);
+}
+
+HiddenWindows::~HiddenWindows() {
+  if (!conn_ || hidden_.empty()) return;
+  // Mapping does not change the stacking order, so each window comes back
+  // exactly where it was. The windows are back when the capture returns.
+  for (xcb_window_t w : hidden_) xcb_map_window(conn_->xcb(), w);
+  conn_->sync();
+  conn_->discard_events();
+}
+
+}  // namespace orvel_capture::x11

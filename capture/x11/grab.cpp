@@ -1,0 +1,204 @@
+#include "capture/x11/grab.hpp"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvel_capture::x11 {
+
+namespace {
+
+// Larger images are asked for in this many bands of rows, all requests sent
+// at once: the server fills the next band while we copy the last one, so the
+// copy hides behind the server's own work.
+constexpr uint32_t kBands = 4;
+constexpr size_t kBandedFrom = size_t{1} << 20;
+
+std::string refused(xcb_generic_error_t* error) {
+  const int code = error ? error->error_code : 0;
+  std::free(error);
+  return "the X server refused to read the image (error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+void copy_pixels(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pixels, bool opaque) {
+  if (!opaque) {
+    std::memcpy(dst, src, pixels * 4);
+    return;
+  }
+  // Sixteen bytes at a time with the alpha byte of each pixel set: explicit
+  // vectors, since -O2 does not vectorise a loop of unknown length.
+  using Vec = uint32_t __attribute__((vector_size(16)));
+  constexpr Vec kAlpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    Vec v;
+    std::memcpy(&v, src + i * 4, sizeof v);
+    v |= kAlpha;
+    std::memcpy(dst + i * 4, &v, sizeof v);
+  }
+  for (; i < pixels; ++i) {
+    uint32_t p;
+    std::memcpy(&p, src + i * 4, 4);
+    p |= 0xFF000000u;
+    std::memcpy(dst + i * 4, &p, 4);
+  }
+}
+
+bool bgra_compatible(const Connection& conn, uint8_t depth) {
+  return (depth == 24 || depth == 32) && conn.bits_per_pixel(depth) == 32 && conn.lsb_first();
+}
+
+Grabber::Grabber(std::shared_ptr<const Connection> conn) : conn_(std::move(conn)) {}
+
+Grabber::~Grabber() { release_segment(); }
+
+void Grabber::release_segment() {
+  if (segment_ != 0) {
+    xcb_shm_detach(conn_->xcb(), segment_);
+    xcb_flush(conn_->xcb());
+    segment_ = 0;
+  }
+  if (memory_ != nullptr) {
+    shmdt(memory_);
+    memory_ = nullptr;
+  }
+  capacity_ = 0;
+}
+
+bool Grabber::ensure_segment(size_t bytes) {
+  if (segment_ != 0 && capacity_ >= bytes) return true;
+  release_segment();
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return false;
+  }
+  xcb_connection_t* c = conn_->xcb();
+  const uint32_t seg = xcb_generate_id(c);
+  xcb_generic_error_t* error =
+      xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<uint32_t>(id), 0));
+  // Marked for removal now that both sides are attached (or the server
+  // refused): the kernel frees it once the last side detaches, even after a
+  // crash.
+  shmctl(id, IPC_RMID, nullptr);
+  if (error != nullptr) {
+    std::free(error);
+    shmdt(addr);
+    return false;
+  }
+  segment_ = seg;
+  memory_ = static_cast<uint8_t*>(addr);
+  capacity_ = bytes;
+  return true;
+}
+
+bool Grabber::shm_ready(size_t bytes) {
+  if (!uses_shm()) return false;
+  if (ensure_segment(bytes)) return true;
+  shm_refused_ = true;
+  return false;
+}
+
+std::expected<void, std::string> Grabber::check(uint8_t depth, PixelRect area) const {
+  if (!bgra_compatible(*conn_, depth)) {
+    return std::unexpected("unsupported pixel format (depth " + std::to_string(depth) + ")");
+  }
+  // The protocol carries positions and sizes as 16-bit values.
+  if (area.empty() || area.width > UINT16_MAX || area.height > UINT16_MAX || area.x < INT16_MIN ||
+      area.x > INT16_MAX || area.y < INT16_MIN || area.y > INT16_MAX) {
+    return std::unexpected(std::string("the area to read is empty or too large"));
+  }
+  return {};
+}
+
+xcb_shm_get_image_cookie_t Grabber::ask_band(xcb_drawable_t drawable, PixelRect area, uint32_t first_row,
+                                             uint32_t rows) {
+  return xcb_shm_get_image(conn_->xcb(), drawable, static_cast<int16_t>(area.x),
+                           static_cast<int16_t>(area.y + static_cast<int32_t>(first_row)),
+                           static_cast<uint16_t>(area.width), static_cast<uint16_t>(rows), ~0u,
+                           XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, first_row * area.width * 4);
+}
+
+std::expected<const uint8_t*, std::string> Grabber::grab_plain(xcb_drawable_t drawable, PixelRect area) {
+  xcb_connection_t* c = conn_->xcb();
+  auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(area.x),
+                              static_cast<int16_t>(area.y), static_cast<uint16_t>(area.width),
+                              static_cast<uint16_t>(area.height), ~0u);
+  xcb_generic_error_t* error = nullptr;
+  plain_.reset(xcb_get_image_reply(c, cookie, &error));
+  if (!plain_) return std::unexpected(refused(error));
+  const size_t bytes = size_t{area.width} * area.height * 4;
+  if (static_cast<size_t>(xcb_get_image_data_length(plain_.get())) < bytes) {
+    return std::unexpected(std::string("the X server returned a short image"));
+  }
+  return xcb_get_image_data(plain_.get());
+}
+
+std::expected<const uint8_t*, std::string> Grabber::grab_raw(xcb_drawable_t drawable, uint8_t depth,
+                                                             PixelRect area) {
+  if (auto ok = check(depth, area); !ok) return std::unexpected(std::move(ok.error()));
+  plain_.reset();
+  if (!shm_ready(size_t{area.width} * area.height * 4)) return grab_plain(drawable, area);
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_shm_get_image_reply_t> reply(
+      xcb_shm_get_image_reply(conn_->xcb(), ask_band(drawable, area, 0, area.height), &error));
+  if (!reply) return std::unexpected(refused(error));
+  return memory_;
+}
+
+std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uint8_t depth, PixelRect area) {
+  if (auto ok = check(depth, area); !ok) return std::unexpected(std::move(ok.error()));
+  const bool opaque = depth == 24;
+  const size_t row_bytes = size_t{area.width} * 4;
+  const size_t total = row_bytes * area.height;
+  BgraImage image;
+  image.width = area.width;
+  image.height = area.height;
+
+  if (!shm_ready(total)) {
+    auto raw = grab_plain(drawable, area);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    image.bytes.resize(total);
+    copy_pixels(*raw, image.bytes.data(), size_t{area.width} * area.height, opaque);
+    plain_.reset();
+    return image;
+  }
+
+  const uint32_t bands = total < kBandedFrom ? 1 : std::min(kBands, area.height);
+  const uint32_t band_rows = (area.height + bands - 1) / bands;
+  std::vector<std::pair<uint32_t, xcb_shm_get_image_cookie_t>> asked;
+  for (uint32_t row = 0; row < area.height; row += band_rows) {
+    asked.emplace_back(row, ask_band(drawable, area, row, std::min(band_rows, area.height - row)));
+  }
+  xcb_flush(conn_->xcb());
+  // Allocating (and zeroing) the result overlaps the server's first band.
+  image.bytes.resize(total);
+
+  std::string failure;
+  for (const auto& [row, cookie] : asked) {
+    if (!failure.empty()) {
+      xcb_discard_reply(conn_->xcb(), cookie.sequence);
+      continue;
+    }
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(conn_->xcb(), cookie, &error));
+    if (!reply) {
+      failure = refused(error);
+      continue;
+    }
+    const uint32_t rows = std::min(band_rows, area.height - row);
+    copy_pixels(memory_ + row * row_bytes, image.bytes.data() + row * row_bytes, size_t{rows} * area.width,
+                opaque);
+  }
+  if (!failure.empty()) return std::unexpected(std::move(failure));
+  return image;
+}
+
+}  // namespace orvel_capture::x11
