@@ -44,6 +44,10 @@ fi
 if ! pactl info >/dev/null 2>&1; then
   mkdir -p "$work/pulse"
   export PULSE_RUNTIME_PATH="$work/pulse" PULSE_STATE_PATH="$work/pulse"
+  # No session bus for the sound server: with dbus-x11 installed, libdbus would
+  # autolaunch one for the display, and servers that tests start themselves
+  # would then clash over the bus name.
+  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/glimara-no-bus \
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
     -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
     -L "module-null-sink sink_name=glimara_null sink_properties=device.description=Null" \

@@ -126,10 +126,17 @@ std::unique_ptr<PrivatePulse> PrivatePulse::start(const MicSinkSpec& mic) {
 
   std::vector<std::string> env_text = {"PULSE_RUNTIME_PATH=" + pulse->dir_.string(),
                                        "PULSE_STATE_PATH=" + pulse->dir_.string(),
-                                       "HOME=" + pulse->dir_.string()};
+                                       "HOME=" + pulse->dir_.string(),
+                                       // Each test server would otherwise claim org.PulseAudio1 on
+                                       // a session bus (autolaunched for the X display), and every
+                                       // server after the first would refuse to start.
+                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/glimara-no-bus"};
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
-    if (!entry.starts_with("PULSE_") && !entry.starts_with("HOME=")) env_text.emplace_back(entry);
+    if (!entry.starts_with("PULSE_") && !entry.starts_with("HOME=") &&
+        !entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+      env_text.emplace_back(entry);
+    }
   }
   std::vector<char*> env = c_args(env_text);
   std::vector<std::string> argv = {
