@@ -1,0 +1,217 @@
+#include "app/recording/bundle.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "app/screenshot/naming.hpp"
+
+namespace orvel_app {
+
+namespace fs = std::filesystem;
+using orvel_capture::IoError;
+
+namespace {
+
+constexpr std::string_view kTitleFile = "name.json";
+
+std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
+
+// Whether anything, even a dangling symbolic link, has that name.
+bool taken(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    size_t extra = 0;
+    uint32_t cp = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The names in an open folder, "." and ".." left out.
+std::expected<std::vector<std::string>, IoError> list_names(int dir_fd) {
+  const int own_fd = ::dup(dir_fd);
+  if (own_fd < 0) return last_error();
+  DIR* dir = ::fdopendir(own_fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(own_fd);
+    return std::unexpected(IoError::from_errno(err));
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return std::unexpected(IoError::from_errno(err));
+  return names;
+}
+
+// Removes the entries of the open folder `dir_fd` (but `keep`), working only
+// relative to folder descriptors opened without following links, so neither
+// a link inside nor a folder swapped for a link meanwhile leads elsewhere.
+std::expected<void, IoError> remove_entries(int dir_fd, std::string_view keep) {
+  auto names = list_names(dir_fd);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    if (name == keep) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) return last_error();
+      auto emptied = remove_entries(sub, {});
+      ::close(sub);
+      if (!emptied) return emptied;
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return last_error();
+    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+      return last_error();
+    }
+  }
+  return {};
+}
+
+IoError symlink_refused() {
+  return IoError::custom(std::errc::too_many_symbolic_link_levels,
+                         "refusing to empty a recording bundle that is a symbolic link");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+namespace live {
+
+fs::path next_bundle_path_for(const fs::path& recordings, std::string_view timestamp) {
+  const std::string stem = "Glimara-" + std::string(timestamp);
+  const std::string extension = "." + std::string(kBundleExtension);
+  fs::path candidate = recordings / (stem + extension);
+  for (uint64_t n = 2; taken(candidate); ++n) {
+    candidate = recordings / (stem + "-" + std::to_string(n) + extension);
+  }
+  return candidate;
+}
+
+fs::path next_bundle_path_in(const fs::path& recordings) {
+  return next_bundle_path_for(recordings, screenshot::file_timestamp());
+}
+
+}  // namespace live
+
+namespace recovery {
+
+std::string recording_lock_text(uint64_t unix_seconds) {
+  return "orvel-recording\nstarted=" + std::to_string(unix_seconds) + "\n";
+}
+
+std::expected<void, IoError> write_recording_lock(const fs::path& bundle) {
+  const std::string text = recording_lock_text(screenshot::unix_now());
+  const fs::path path = bundle / kLockFileName;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(err));
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return last_error();
+  return {};
+}
+
+std::expected<void, IoError> clear_recording_lock(const fs::path& bundle) {
+  if (::unlink((bundle / kLockFileName).c_str()) != 0) return last_error();
+  return {};
+}
+
+}  // namespace recovery
+
+namespace project {
+
+bool is_project_bundle_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  return equals_ignoring_ascii_case(name.substr(dot + 1), live::kBundleExtension) && is_utf8(name);
+}
+
+std::string project_display_stem(std::string_view name) {
+  if (!is_project_bundle_name(name)) return std::string(name);
+  return std::string(name.substr(0, name.rfind('.')));
+}
+
+}  // namespace project
+
+namespace library {
+
+std::expected<void, IoError> clear_recording_keep_title(const fs::path& bundle) {
+  if (!project::is_project_bundle_name(bundle.filename().native())) return {};
+  struct stat st {};
+  if (::lstat(bundle.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return std::unexpected(symlink_refused());
+  if (!S_ISDIR(st.st_mode)) return {};
+  // O_NOFOLLOW closes the gap between the check above and the open.
+  const int fd = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? std::unexpected(symlink_refused()) : last_error();
+  auto emptied = remove_entries(fd, kTitleFile);
+  ::close(fd);
+  return emptied;
+}
+
+}  // namespace library
+
+}  // namespace orvel_app

@@ -1,0 +1,170 @@
+// The records that pass between the owner of a recording (the application
+// state), the live session handle, the session thread and its capture sinks:
+// what a take records, how it is configured, the commands it accepts, the
+// status it shares and the result it returns.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/settings/stage_options.hpp"
+#include "capture/contract.hpp"
+
+namespace orvel_app::live {
+
+// What a take records (also the source of screenshots and scrolling captures).
+using orvel_capture::LiveSource;
+
+// The input of a take, built by the application state.
+struct LiveConfig {
+  // Used for the free-space check when no planned length is given.
+  static constexpr std::chrono::seconds kDefaultPlannedLength{600};
+
+  // The bundle to create (usually from next_bundle_path_in), or an existing
+  // bundle whose title stays.
+  std::filesystem::path bundle;
+  // Desktop clean-up, applied for display sources.
+  settings::StageOptions stage;
+  // The application whose sound alone is recorded as system audio; none for all.
+  std::optional<std::string> system_audio_app;
+  LiveSource source = LiveSource::Display{0};
+  // Only sizes the free-space check.
+  std::optional<std::chrono::milliseconds> planned_length;
+  // Largest camera frame size requested.
+  uint32_t camera_max_width = 1280;
+  uint32_t camera_max_height = 720;
+  uint32_t camera_device = 0;
+  bool record_mic = false;
+  // Ignored for iOS-device sources.
+  bool record_system_audio = false;
+  // For display, window and area sources.
+  bool record_screen = true;
+  bool record_camera = false;
+  // When clear, key presses are dropped at capture.
+  bool record_key_presses = true;
+  bool include_menu_bar = true;
+  // The application's own windows are not recorded.
+  bool leave_out_own_windows = false;
+  // The bundle already exists and its name.json title must survive a failed start.
+  bool keep_title = false;
+
+  std::chrono::milliseconds planned_length_or_default() const {
+    return planned_length.value_or(std::chrono::milliseconds(kDefaultPlannedLength));
+  }
+  // The camera size asked for, each side at least 2.
+  std::pair<uint32_t, uint32_t> camera_max_size() const {
+    return {std::max(camera_max_width, 2u), std::max(camera_max_height, 2u)};
+  }
+};
+
+// A message from the owner to the session thread.
+struct LiveCommand {
+  enum class Kind : uint8_t { Pause, Resume, Stop, SetMicMuted, SetSystemAudioMuted, SetCameraEnabled };
+
+  Kind kind = Kind::Stop;
+  // The value of the three Set commands.
+  bool flag = false;
+
+  static constexpr LiveCommand pause() { return {Kind::Pause, false}; }
+  static constexpr LiveCommand resume() { return {Kind::Resume, false}; }
+  static constexpr LiveCommand stop() { return {Kind::Stop, false}; }
+  static constexpr LiveCommand set_mic_muted(bool muted) { return {Kind::SetMicMuted, muted}; }
+  static constexpr LiveCommand set_system_audio_muted(bool muted) {
+    return {Kind::SetSystemAudioMuted, muted};
+  }
+  static constexpr LiveCommand set_camera_enabled(bool enabled) { return {Kind::SetCameraEnabled, enabled}; }
+
+  friend bool operator==(const LiveCommand&, const LiveCommand&) = default;
+};
+
+// What a running take reports. All fields start empty, zero or clear.
+struct LiveTelemetry {
+  // E.g. the screen capturer's notice that input monitoring is missing.
+  std::optional<std::string> capture_warning;
+  // "camera did not open: {}".
+  std::optional<std::string> camera_error;
+  // The first error of the take.
+  std::optional<std::string> last_error;
+  // Time since capture start with the paused intervals removed.
+  uint64_t recorded_ms = 0;
+  // Size of the bundle folder, refreshed every 2 seconds.
+  uint64_t bundle_bytes = 0;
+  // Input events accepted by the events database.
+  uint64_t event_count = 0;
+  // Frames written to the screen movie.
+  uint64_t screen_frames = 0;
+  // Screen frames per second over the last measuring interval.
+  float fps = 0;
+  // The camera was asked for but is not recording.
+  bool camera_failed = false;
+  // session.json has been written.
+  bool finished = false;
+
+  friend bool operator==(const LiveTelemetry&, const LiveTelemetry&) = default;
+};
+
+// The status the session thread and the handle share, behind one mutex.
+class LiveStatus {
+ public:
+  // A copy of every field, taken under the mutex.
+  LiveTelemetry telemetry() const {
+    std::lock_guard lock(mutex_);
+    return fields_;
+  }
+
+  // Changes fields under the mutex.
+  template <class Change>
+  void update(Change&& change) {
+    std::lock_guard lock(mutex_);
+    std::forward<Change>(change)(fields_);
+  }
+
+  // Keeps the first error of a take; later ones are dropped.
+  void record_error(std::string message) {
+    std::lock_guard lock(mutex_);
+    if (!fields_.last_error) fields_.last_error = std::move(message);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  LiveTelemetry fields_;
+};
+
+// The outcome of a finished take.
+struct LiveResult {
+  std::filesystem::path bundle;
+  // The recorded time, pauses removed.
+  std::chrono::nanoseconds duration{0};
+  uint64_t bundle_bytes = 0;
+  uint64_t event_count = 0;
+  uint64_t screen_frames = 0;
+  uint64_t camera_frames = 0;
+};
+
+// A small BGRA copy of a camera frame, rows packed.
+struct PreviewImage {
+  std::vector<uint8_t> bgra;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  friend bool operator==(const PreviewImage&, const PreviewImage&) = default;
+};
+
+// Created empty when a take starts and held by the session handle; the camera
+// sink fills it with a reduced copy of the current frame whenever it is empty,
+// and the preview's reader empties it to ask for the next one.
+struct CameraPreviewSlot {
+  std::mutex mutex;
+  std::optional<PreviewImage> image;
+};
+
+using SharedCameraPreview = std::shared_ptr<CameraPreviewSlot>;
+
+}  // namespace orvel_app::live
