@@ -126,7 +126,7 @@ xcb_shm_get_image_cookie_t Grabber::ask_band(xcb_drawable_t drawable, PixelRect 
                            XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, first_row * area.width * 4);
 }
 
-std::expected<const uint8_t*, std::string> Grabber::grab_plain(xcb_drawable_t drawable, PixelRect area) {
+std::expected<uint8_t*, std::string> Grabber::grab_plain(xcb_drawable_t drawable, PixelRect area) {
   xcb_connection_t* c = conn_->xcb();
   auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(area.x),
                               static_cast<int16_t>(area.y), static_cast<uint16_t>(area.width),
@@ -141,8 +141,8 @@ std::expected<const uint8_t*, std::string> Grabber::grab_plain(xcb_drawable_t dr
   return xcb_get_image_data(plain_.get());
 }
 
-std::expected<const uint8_t*, std::string> Grabber::grab_raw(xcb_drawable_t drawable, uint8_t depth,
-                                                             PixelRect area) {
+std::expected<uint8_t*, std::string> Grabber::grab_raw(xcb_drawable_t drawable, uint8_t depth,
+                                                       PixelRect area) {
   if (auto ok = check(depth, area); !ok) return std::unexpected(std::move(ok.error()));
   plain_.reset();
   if (!shm_ready(size_t{area.width} * area.height * 4)) return grab_plain(drawable, area);

@@ -46,8 +46,9 @@ class Grabber {
   std::expected<BgraImage, std::string> grab(xcb_drawable_t drawable, uint8_t depth, PixelRect area);
 
   // The raw 32-bit pixels of `area`, valid until the next grab. For callers
-  // that convert into memory of their own (the screen stream's frames).
-  std::expected<const uint8_t*, std::string> grab_raw(xcb_drawable_t drawable, uint8_t depth, PixelRect area);
+  // that work on the pixels where they lie (the screen stream's frames, which
+  // are finished in place and handed on without a copy).
+  std::expected<uint8_t*, std::string> grab_raw(xcb_drawable_t drawable, uint8_t depth, PixelRect area);
 
   // Whether grabs go through shared memory (false after the server refused it).
   bool uses_shm() const { return conn_->extensions().shm && !shm_refused_; }
@@ -61,7 +62,7 @@ class Grabber {
   // Asks for `rows` rows of `area` from `first_row` on, into the same rows of the segment.
   xcb_shm_get_image_cookie_t ask_band(xcb_drawable_t drawable, PixelRect area, uint32_t first_row,
                                       uint32_t rows);
-  std::expected<const uint8_t*, std::string> grab_plain(xcb_drawable_t drawable, PixelRect area);
+  std::expected<uint8_t*, std::string> grab_plain(xcb_drawable_t drawable, PixelRect area);
 
   std::shared_ptr<const Connection> conn_;
   uint32_t segment_ = 0;                // the server's id of the attached segment; 0 when none

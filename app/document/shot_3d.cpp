@@ -1,0 +1,590 @@
+#include "app/document/shot_3d.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <numbers>
+
+#include "app/document/shot_image_overlay.hpp"
+#include "app/raster/pool.hpp"
+#include "app/util/num.hpp"
+
+namespace orvel_app {
+
+namespace {
+
+// `v` held to lo..hi; a value that is not a number takes `fallback`.
+float hold(float v, float lo, float hi, float fallback) {
+  return std::isnan(v) ? fallback : std::clamp(v, lo, hi);
+}
+
+struct PresetValues {
+  Shot3dPreset preset;
+  float yaw_deg, pitch_deg, height, focal_mm, aperture, shadow, reflection;
+};
+
+// The built-in looks in the order `matching_preset` tries them.
+constexpr PresetValues kPresets[] = {
+    {Shot3dPreset::Hero, 22, 12, 0.42f, 50, 5.6f, 0.48f, 0.16f},
+    {Shot3dPreset::Overhead, 8, 28, 0.28f, 35, 8, 0.4f, 0.08f},
+    {Shot3dPreset::Side, 34, 6, 0.36f, 85, 4, 0.44f, 0.12f},
+    {Shot3dPreset::Corridor, 4, 18, 0.22f, 18, 2.8f, 0.36f, 0.1f},
+};
+
+constexpr std::string_view kPresetIds[] = {"d3-preset-flat", "d3-preset-hero", "d3-preset-overhead",
+                                           "d3-preset-side", "d3-preset-corridor"};
+constexpr std::string_view kPresetLabels[] = {"shot-3d-preset-flat", "shot-3d-preset-hero",
+                                              "shot-3d-preset-overhead", "shot-3d-preset-side",
+                                              "shot-3d-preset-corridor"};
+
+// Below this many pixels a pass runs on the caller's thread alone.
+constexpr uint64_t kThreadedPixels = 1 << 16;
+
+// Calls fn(first, end) over [0, count) split across the work pool when the
+// pass touches at least `pixels` pixels.
+void split(size_t count, uint64_t pixels, const std::function<void(size_t, size_t)>& fn) {
+  if (count == 0) return;
+  auto& pool = raster::WorkPool::shared();
+  if (pixels < kThreadedPixels || pool.concurrency() == 1) {
+    fn(0, count);
+    return;
+  }
+  pool.parallel_for(count, std::max<size_t>(1, count / (size_t{pool.concurrency()} * 4)), fn);
+}
+
+bool holds(size_t len, uint32_t w, uint32_t h) { return w != 0 && h != 0 && len / 4 / w >= h; }
+
+using shot_3d::Point;
+
+double cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
+
+}  // namespace
+
+Shot3d Shot3d::clamped() const {
+  const Shot3d d;
+  Shot3d c = *this;
+  c.yaw_deg = hold(yaw_deg, -50, 50, 0);
+  c.pitch_deg = hold(pitch_deg, -35, 35, 0);
+  c.roll_deg = hold(roll_deg, -20, 20, 0);
+  c.height = hold(height, 0, 1, d.height);
+  c.focal_mm = hold(focal_mm, 16, 200, d.focal_mm);
+  c.aperture = hold(aperture, 1.2f, 16, d.aperture);
+  c.focus_x = hold(focus_x, 0, 1, d.focus_x);
+  c.focus_y = hold(focus_y, 0, 1, d.focus_y);
+  c.shadow = hold(shadow, 0, 1, d.shadow);
+  c.reflection = hold(reflection, 0, 1, d.reflection);
+  c.offset_x = hold(offset_x, -0.35f, 0.35f, 0);
+  c.offset_y = hold(offset_y, -0.35f, 0.35f, 0);
+  return c;
+}
+
+std::optional<Shot3dPreset> Shot3d::matching_preset() const {
+  for (const PresetValues& p : kPresets) {
+    if (std::abs(yaw_deg - p.yaw_deg) < 1.5f && std::abs(pitch_deg - p.pitch_deg) < 1.5f &&
+        std::abs(focal_mm - p.focal_mm) < 2.0f && std::abs(height - p.height) < 0.08f) {
+      return p.preset;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Shot3d> Shot3d::from_preset(Shot3dPreset preset) {
+  for (const PresetValues& p : kPresets) {
+    if (p.preset != preset) continue;
+    Shot3d look;
+    look.yaw_deg = p.yaw_deg;
+    look.pitch_deg = p.pitch_deg;
+    look.height = p.height;
+    look.focal_mm = p.focal_mm;
+    look.aperture = p.aperture;
+    look.shadow = p.shadow;
+    look.reflection = p.reflection;
+    return look;
+  }
+  return std::nullopt;
+}
+
+namespace shot_3d {
+
+std::string_view preset_element_id(Shot3dPreset preset) {
+  const auto i = static_cast<size_t>(preset);
+  return i < std::size(kPresetIds) ? kPresetIds[i] : kPresetIds[0];
+}
+
+std::string_view preset_label_key(Shot3dPreset preset) {
+  const auto i = static_cast<size_t>(preset);
+  return i < std::size(kPresetLabels) ? kPresetLabels[i] : kPresetLabels[0];
+}
+
+Point forward_bilinear(const Quad& q, float u, float v) {
+  const auto axis = [&](float Point::*c) {
+    return q[0].*c + u * (q[1].*c - q[0].*c) + v * (q[3].*c - q[0].*c) +
+           u * v * (q[0].*c - q[1].*c + q[2].*c - q[3].*c);
+  };
+  return {axis(&Point::x), axis(&Point::y)};
+}
+
+QuadInverse::QuadInverse(const Quad& q)
+    : p0x_(q[0].x),
+      p0y_(q[0].y),
+      ex_(double{q[3].x} - q[0].x),
+      ey_(double{q[3].y} - q[0].y),
+      fx_(double{q[1].x} - q[0].x),
+      fy_(double{q[1].y} - q[0].y),
+      gx_(double{q[0].x} - q[1].x + q[2].x - q[3].x),
+      gy_(double{q[0].y} - q[1].y + q[2].y - q[3].y),
+      k2_(cross(gx_, gy_, ex_, ey_)),
+      k1_base_(cross(fx_, fy_, ex_, ey_)) {}
+
+// In double, with the roots taken in the cancellation-free form: a quad that
+// is nearly a parallelogram has a tiny k2, and the textbook formula then
+// loses the root that matters. u comes from the better-conditioned axis.
+bool QuadInverse::solve(float x, float y, Point& out) const {
+  const double hx = double{x} - p0x_;
+  const double hy = double{y} - p0y_;
+  const double k1 = k1_base_ + cross(hx, hy, gx_, gy_);
+  const double k0 = cross(hx, hy, fx_, fy_);
+  const auto accept = [&](double v) {
+    if (!(v >= 0.0 && v <= 1.0)) return false;
+    const double dx = fx_ + gx_ * v;
+    const double dy = fy_ + gy_ * v;
+    double u;
+    if (std::abs(dx) >= std::abs(dy)) {
+      if (!(std::abs(dx) >= 1e-8)) return false;
+      u = (hx - ex_ * v) / dx;
+    } else {
+      if (!(std::abs(dy) >= 1e-8)) return false;
+      u = (hy - ey_ * v) / dy;
+    }
+    if (!(u >= 0.0 && u <= 1.0)) return false;
+    out = {static_cast<float>(u), static_cast<float>(v)};
+    return true;
+  };
+  if (std::abs(k2_) < 1e-8) {
+    if (std::abs(k1) < 1e-8) return false;
+    return accept(-k0 / k1);
+  }
+  const double disc = k1 * k1 - 4.0 * k2_ * k0;
+  if (!(disc >= 0.0)) return false;
+  const double root = std::sqrt(disc);
+  // (-k1 - root) / 2k2 first, then (-k1 + root) / 2k2; one of them computed
+  // through the product of the roots, k0 / k2.
+  const double q_big = -0.5 * (k1 + std::copysign(root, k1));
+  double minus;
+  double plus;
+  if (k1 >= 0.0) {
+    minus = q_big / k2_;
+    plus = q_big != 0.0 ? k0 / q_big : (-k1 + root) / (2.0 * k2_);
+  } else {
+    plus = q_big / k2_;
+    minus = q_big != 0.0 ? k0 / q_big : (-k1 - root) / (2.0 * k2_);
+  }
+  return accept(minus) || accept(plus);
+}
+
+std::optional<Point> inverse_bilinear(Point p, const Quad& quad) {
+  Point out;
+  if (!QuadInverse(quad).solve(p.x, p.y, out)) return std::nullopt;
+  return out;
+}
+
+BokehProfile bokeh_profile(BokehShape shape) {
+  switch (shape) {
+    case BokehShape::Hexagon:
+      return {1.0f, 1.0f, 0.82f};
+    case BokehShape::Anamorphic:
+      return {1.85f, 0.72f, 1.0f};
+    default:
+      return {1.0f, 1.0f, 1.0f};
+  }
+}
+
+PoseAngles pose_angles(const Shot3d& look) {
+  return {hold(look.yaw_deg, -50, 50, 0) / 50.0f * 0.9f, hold(look.pitch_deg, -35, 35, 0) / 35.0f * 0.5f};
+}
+
+namespace {
+
+// Strength of the depth of field: 0 at f/16, 1 at f/1.2.
+float dof_strength(float aperture) { return std::clamp((16.0f - aperture) / 14.8f, 0.0f, 1.0f); }
+
+}  // namespace
+
+std::optional<DofRadii> dof_radii(const Shot3d& look) {
+  if (!(look.aperture < 7.4f)) return std::nullopt;
+  const float s = dof_strength(look.aperture);
+  const BokehProfile b = bokeh_profile(look.bokeh);
+  const float r = std::max(std::clamp(s * s * 22.0f + 4.0f, 4.0f, 28.0f) * 0.55f * b.radius_factor, 2.0f);
+  return DofRadii{std::clamp(num::round_cast<uint32_t>(r * b.horizontal), 1u, 24u),
+                  std::clamp(num::round_cast<uint32_t>(r * b.vertical), 1u, 24u)};
+}
+
+namespace {
+
+// `sample_bilinear_clear` of a w x h image of which only the rows from `top`
+// on are held in `rows`; the caller reads no row outside them.
+std::array<uint8_t, 4> sample_rows(const uint8_t* rows, int64_t top, uint32_t w, uint32_t h, float x,
+                                   float y) {
+  if (!(x >= 0.0f && y >= 0.0f && x <= static_cast<float>(w) - 1.0f && y <= static_cast<float>(h) - 1.0f)) {
+    return {0, 0, 0, 0};
+  }
+  const auto x0 = static_cast<uint64_t>(x);
+  const auto y0 = static_cast<uint64_t>(y);
+  const uint64_t x1 = std::min<uint64_t>(x0 + 1, w - 1);
+  const uint64_t y1 = std::min<uint64_t>(y0 + 1, h - 1);
+  const float fx = x - static_cast<float>(x0);
+  const float fy = y - static_cast<float>(y0);
+  const uint64_t r0 = (y0 - static_cast<uint64_t>(top)) * w;
+  const uint64_t r1 = (y1 - static_cast<uint64_t>(top)) * w;
+  const uint8_t* p00 = rows + (r0 + x0) * 4;
+  const uint8_t* p10 = rows + (r0 + x1) * 4;
+  const uint8_t* p01 = rows + (r1 + x0) * 4;
+  const uint8_t* p11 = rows + (r1 + x1) * 4;
+  std::array<uint8_t, 4> out{};
+  for (int c = 0; c < 4; ++c) {
+    const float upper = static_cast<float>(p00[c]) * (1.0f - fx) + static_cast<float>(p10[c]) * fx;
+    const float lower = static_cast<float>(p01[c]) * (1.0f - fx) + static_cast<float>(p11[c]) * fx;
+    out[c] = num::to_byte(upper * (1.0f - fy) + lower * fy);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::array<uint8_t, 4> sample_bilinear_clear(const uint8_t* bgra, uint32_t w, uint32_t h, float x, float y) {
+  return sample_rows(bgra, 0, w, h, x, y);
+}
+
+std::vector<uint8_t> roll_bgra(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                               float degrees) {
+  if (!holds(bgra.size(), width, height) || !(std::abs(degrees) >= 0.15f)) {
+    return {bgra.begin(), bgra.end()};
+  }
+  std::vector<uint8_t> out(uint64_t{width} * height * 4);
+  const float a = degrees * std::numbers::pi_v<float> / 180.0f;
+  const float cos_a = std::cos(a);
+  const float sin_a = std::sin(a);
+  const float cx = (static_cast<float>(width) - 1.0f) / 2.0f;
+  const float cy = (static_cast<float>(height) - 1.0f) / 2.0f;
+  split(height, uint64_t{width} * height, [&](size_t first, size_t end) {
+    for (size_t y = first; y < end; ++y) {
+      const float dy = static_cast<float>(y) - cy;
+      uint8_t* row = out.data() + y * width * 4;
+      for (uint32_t x = 0; x < width; ++x) {
+        const float dx = static_cast<float>(x) - cx;
+        const float sx = cx + cos_a * dx + sin_a * dy;
+        const float sy = cy - sin_a * dx + cos_a * dy;
+        const auto px = sample_bilinear_clear(bgra.data(), width, height, sx, sy);
+        std::memcpy(row + uint64_t{x} * 4, px.data(), 4);
+      }
+    }
+  });
+  return out;
+}
+
+std::optional<float> reflection_height(float strength, float bottom_edge, uint32_t canvas_h) {
+  const float upper = 0.42f * static_cast<float>(canvas_h);
+  // Below 29 rows the canvas cannot hold the smallest reflection.
+  if (upper < 12.0f) return std::nullopt;
+  const float r = hold(strength, 0, 1, 0);
+  const float b = std::isnan(bottom_edge) ? 8.0f : std::max(bottom_edge, 8.0f);
+  return std::clamp((r + 0.45f) * 0.55f * b, 12.0f, upper);
+}
+
+void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
+                      float strength) {
+  const float r = hold(strength, 0, 1, 0);
+  if (height <= 3 || width <= 3 || r < 0.02f || !holds(canvas.size(), width, height)) return;
+  const float b = std::hypot(quad[2].x - quad[3].x, quad[2].y - quad[3].y);
+  const float baseline = (quad[2].y + quad[3].y) / 2.0f;
+  const std::optional<float> reach = reflection_height(r, b, height);
+  if (!reach || !std::isfinite(baseline)) return;
+  const float e = *reach;
+  const int64_t first = std::max<int64_t>(num::floor_cast<int64_t>(baseline), 0);
+  const int64_t end = std::min<int64_t>(num::ceil_cast<int64_t>(baseline + e), height);
+  if (first >= end) return;
+  // Only the rows the mirror reads are kept: from just above the reflection's
+  // reach to the row under the baseline (a bilinear sample's lower row).
+  const int64_t top = std::max<int64_t>(num::floor_cast<int64_t>(baseline - e) - 1, 0);
+  const int64_t bottom = std::min<int64_t>(num::ceil_cast<int64_t>(baseline) + 1, height);
+  const uint64_t row_bytes = uint64_t{width} * 4;
+  const std::vector<uint8_t> band(canvas.begin() + static_cast<int64_t>(top * row_bytes),
+                                  canvas.begin() + static_cast<int64_t>(bottom * row_bytes));
+  const auto rows = static_cast<size_t>(end - first);
+  split(rows, rows * width, [&](size_t a, size_t z) {
+    for (size_t n = a; n < z; ++n) {
+      const int64_t i = first + static_cast<int64_t>(n);
+      const float m = static_cast<float>(i) + 0.5f - baseline;
+      if (m <= 0.5f || m > baseline) continue;
+      const float k = 1.0f - std::min(m / e, 1.0f);
+      const float o = r * k * k * 0.72f;
+      if (o < 0.01f) continue;
+      uint8_t* row = canvas.data() + static_cast<uint64_t>(i) * width * 4;
+      for (uint32_t j = 0; j < width; ++j) {
+        const auto s =
+            sample_rows(band.data(), top, width, height, static_cast<float>(j) + 0.5f, baseline - m);
+        if (s[3] <= 7) continue;
+        const float w = o * static_cast<float>(s[3]) / 255.0f;
+        uint8_t* d = row + uint64_t{j} * 4;
+        for (int c = 0; c < 3; ++c) {
+          d[c] = num::to_byte((1.0f - w) * static_cast<float>(d[c]) + w * static_cast<float>(s[c]));
+        }
+        d[3] = std::max(d[3], num::to_byte(w * static_cast<float>(s[3])));
+      }
+    }
+  });
+}
+
+namespace {
+
+// floor(sum / d) of a window of d bytes. For the window sizes of radii up
+// to 24 (d = 3..49) a 32-bit multiply and a shift of 20 is exact for every
+// sum d bytes can reach (checked for all of them) and stays below 2^32, so
+// the loops vectorise; wider windows divide.
+struct Divider {
+  uint32_t d;
+  uint32_t mul;
+  explicit Divider(uint32_t window) : d(window), mul(((uint32_t{1} << 20) + window - 1) / window) {}
+  bool fast() const { return d <= 49; }
+  uint8_t operator()(uint32_t sum) const {
+    return static_cast<uint8_t>(fast() ? (sum * mul) >> 20 : std::min<uint32_t>(sum / d, 255));
+  }
+};
+
+// One horizontal line of `n` pixels from `src` to `dst`.
+void blur_line(const uint8_t* src, uint8_t* dst, int64_t n, int64_t r, const Divider& div) {
+  uint32_t sum[4] = {0, 0, 0, 0};
+  const uint8_t* last = src + (n - 1) * 4;
+  const auto at = [&](int64_t i) { return i < 0 ? src : i >= n ? last : src + i * 4; };
+  for (int64_t k = -r; k <= r; ++k) {
+    for (int c = 0; c < 4; ++c) sum[c] += at(k)[c];
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    uint8_t out[4];
+    for (int c = 0; c < 4; ++c) out[c] = div(sum[c]);
+    std::memcpy(dst + i * 4, out, 4);
+    const uint8_t* in = at(i + r + 1);
+    const uint8_t* leave = at(i - r);
+    for (int c = 0; c < 4; ++c) sum[c] = sum[c] + in[c] - leave[c];
+  }
+}
+
+// Columns [c0, c1) of a vertical pass, walked row by row with one running
+// sum per byte so that memory is read in order. Each finished row of the
+// band goes to sink(y, bytes).
+template <class Sink>
+void blur_columns(const uint8_t* src, uint64_t w, int64_t h, int64_t r, uint64_t c0, uint64_t c1,
+                  const Divider& div, std::vector<uint32_t>& sums, std::vector<uint8_t>& line, Sink&& sink) {
+  const uint64_t b0 = c0 * 4;
+  const uint64_t bytes = (c1 - c0) * 4;
+  const auto row = [&](int64_t y) {
+    return src + static_cast<uint64_t>(std::clamp<int64_t>(y, 0, h - 1)) * w * 4 + b0;
+  };
+  sums.assign(bytes, 0);
+  line.resize(bytes);
+  for (int64_t k = -r; k <= r; ++k) {
+    const uint8_t* p = row(k);
+    for (uint64_t b = 0; b < bytes; ++b) sums[b] += p[b];
+  }
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* enter = row(y + r + 1);
+    const uint8_t* leave = row(y - r);
+    for (uint64_t b = 0; b < bytes; ++b) {
+      line[b] = div(sums[b]);
+      sums[b] = sums[b] + enter[b] - leave[b];
+    }
+    sink(y, line.data());
+  }
+}
+
+// Bands of 64 columns keep each worker's running sums in cache.
+constexpr uint64_t kBand = 64;
+
+// The vertical pass over `src`, band by band across the work pool; sink(y,
+// c0, c1, bytes) takes each row of each band.
+template <class Sink>
+void vertical_pass(const uint8_t* src, uint32_t width, uint32_t height, uint32_t radius, Sink&& sink) {
+  const uint64_t w = width;
+  const int64_t r = std::max<uint32_t>(radius, 1);
+  const Divider div(static_cast<uint32_t>(2 * r + 1));
+  split((w + kBand - 1) / kBand, w * height, [&](size_t first, size_t end) {
+    std::vector<uint32_t> sums;
+    std::vector<uint8_t> line;
+    for (size_t band = first; band < end; ++band) {
+      const uint64_t c0 = band * kBand;
+      const uint64_t c1 = std::min(w, c0 + kBand);
+      blur_columns(src, w, height, r, c0, c1, div, sums, line,
+                   [&](int64_t y, const uint8_t* bytes) { sink(y, c0, c1, bytes); });
+    }
+  });
+}
+
+void horizontal_pass(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, uint32_t radius) {
+  const uint64_t w = width;
+  const int64_t r = std::max<uint32_t>(radius, 1);
+  const Divider div(static_cast<uint32_t>(2 * r + 1));
+  split(height, w * height, [&](size_t first, size_t end) {
+    for (size_t y = first; y < end; ++y)
+      blur_line(src + y * w * 4, dst + y * w * 4, static_cast<int64_t>(w), r, div);
+  });
+}
+
+}  // namespace
+
+void box_blur_pass(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height,
+                   uint32_t radius, bool horizontal) {
+  if (!holds(src.size(), width, height) || !holds(dst.size(), width, height)) return;
+  if (horizontal) {
+    horizontal_pass(src.data(), dst.data(), width, height, radius);
+    return;
+  }
+  const uint64_t w = width;
+  vertical_pass(src.data(), width, height, radius,
+                [&](int64_t y, uint64_t c0, uint64_t c1, const uint8_t* bytes) {
+                  std::memcpy(dst.data() + (static_cast<uint64_t>(y) * w + c0) * 4, bytes, (c1 - c0) * 4);
+                });
+}
+
+namespace {
+
+// The columns [first, end) of the pixel row whose centres lie at `y` that
+// `quad` can cover. The quad's outline is its four straight edges, so every
+// covered point of the row lies between the leftmost and the rightmost edge
+// crossing; a pixel of margin absorbs rounding. Empty when no edge crosses.
+std::pair<int64_t, int64_t> row_span(const Quad& q, float y, uint32_t width) {
+  float lo = std::numeric_limits<float>::infinity();
+  float hi = -lo;
+  for (size_t k = 0; k < 4; ++k) {
+    const Point a = q[k];
+    const Point b = q[(k + 1) % 4];
+    if (a.y == b.y) {
+      if (a.y == y) lo = std::min({lo, a.x, b.x}), hi = std::max({hi, a.x, b.x});
+      continue;
+    }
+    if ((y - a.y) * (y - b.y) > 0.0f) continue;
+    const float x = a.x + (y - a.y) / (b.y - a.y) * (b.x - a.x);
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  }
+  if (!(lo <= hi)) return {0, 0};
+  return {std::max<int64_t>(num::floor_cast<int64_t>(lo - 1.0f), 0),
+          std::min<int64_t>(num::ceil_cast<int64_t>(hi + 1.0f), width)};
+}
+
+// Depth of the tilted capture at its corners and in between.
+struct DepthField {
+  float d[4];  // p0..p3
+
+  float at(float u, float v) const {
+    const float top = d[0] + (d[1] - d[0]) * u;
+    const float bottom = d[3] + (d[2] - d[3]) * u;
+    return top + (bottom - top) * v;
+  }
+};
+
+DepthField corner_depths(PoseAngles pose) {
+  const float sy = std::sin(pose.yaw);
+  const float c = std::cos(pose.yaw) * std::sin(pose.pitch);
+  return {{sy - c, -sy - c, -sy + c, sy + c}};
+}
+
+}  // namespace
+
+void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad, PoseAngles pose,
+               const Shot3d& look) {
+  if (width < 8 || height < 8 || !(look.aperture < 7.4f) || !holds(canvas.size(), width, height)) return;
+  const std::optional<DofRadii> radii = dof_radii(look);
+  if (!radii) return;
+  const float s = dof_strength(look.aperture);
+  const float s2 = s * s;
+  const uint64_t w = width;
+
+  const DepthField depth = corner_depths(pose);
+  const float focus = depth.at(hold(look.focus_x, 0, 1, 0.5f), hold(look.focus_y, 0, 1, 0.5f));
+  const float hi = std::max({depth.d[0], depth.d[1], depth.d[2], depth.d[3], 0.0f});
+  const float lo = std::min({depth.d[0], depth.d[1], depth.d[2], depth.d[3], 0.0f});
+  const float range = std::max(hi - lo, 0.08f);
+  const float outside = std::max({focus, depth.d[0], depth.d[1], depth.d[2], depth.d[3]}) + 0.8f * range;
+
+  const auto fw = static_cast<float>(width);
+  const auto fh = static_cast<float>(height);
+  Quad unit;
+  for (size_t k = 0; k < 4; ++k) unit[k] = {quad[k].x / fw, quad[k].y / fh};
+  const QuadInverse inverse(unit);
+
+  const auto amount_at = [&](float z) {
+    const float u = s2 * std::min(std::abs(z - focus) / range, 1.0f);
+    return u >= 0.04f ? std::clamp(std::pow(u, 0.85f), 0.0f, 1.0f) : 0.0f;
+  };
+  const float outside_amount = amount_at(outside);
+
+  // The horizontal blur goes to a scratch copy; the vertical blur is mixed
+  // into the canvas as each band's rows come out, so the fully blurred image
+  // is never stored. Every pixel reads only its own sharp value.
+  const auto across = std::make_unique_for_overwrite<uint8_t[]>(w * height * 4);
+  horizontal_pass(canvas.data(), across.get(), width, height, radii->rx);
+  vertical_pass(across.get(), width, height, radii->ry,
+                [&](int64_t y, uint64_t c0, uint64_t c1, const uint8_t* soft) {
+                  const float py = (static_cast<float>(y) + 0.5f) / fh;
+                  const auto [in0, in1] = row_span(quad, static_cast<float>(y) + 0.5f, width);
+                  uint8_t* row = canvas.data() + static_cast<uint64_t>(y) * w * 4;
+                  for (uint64_t i = c0; i < c1; ++i) {
+                    float amount = outside_amount;
+                    if (static_cast<int64_t>(i) >= in0 && static_cast<int64_t>(i) < in1) {
+                      Point uv;
+                      if (inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, uv))
+                        amount = amount_at(depth.at(uv.x, uv.y));
+                    }
+                    if (amount <= 0.0f) continue;
+                    uint8_t* d = row + i * 4;
+                    const uint8_t* b = soft + (i - c0) * 4;
+                    for (int c = 0; c < 4; ++c) {
+                      const float sharp = d[c];
+                      d[c] = num::to_byte(sharp + amount * (static_cast<float>(b[c]) - sharp));
+                    }
+                  }
+                });
+}
+
+void warp_into_quad(std::span<uint8_t> canvas, uint32_t width, uint32_t height, std::span<const uint8_t> src,
+                    uint32_t src_w, uint32_t src_h, const Quad& quad) {
+  if (!holds(canvas.size(), width, height) || !holds(src.size(), src_w, src_h)) return;
+  float min_x = quad[0].x, max_x = quad[0].x, min_y = quad[0].y, max_y = quad[0].y;
+  for (const Point& p : quad) {
+    min_x = std::min(min_x, p.x);
+    max_x = std::max(max_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_y = std::max(max_y, p.y);
+  }
+  const int64_t x0 = std::max<int64_t>(num::floor_cast<int64_t>(min_x), 0);
+  const int64_t x1 = std::min<int64_t>(num::ceil_cast<int64_t>(max_x), width);
+  const int64_t y0 = std::max<int64_t>(num::floor_cast<int64_t>(min_y), 0);
+  const int64_t y1 = std::min<int64_t>(num::ceil_cast<int64_t>(max_y), height);
+  if (x0 >= x1 || y0 >= y1) return;
+  const auto sw = static_cast<float>(src_w);
+  const auto sh = static_cast<float>(src_h);
+  const auto rows = static_cast<size_t>(y1 - y0);
+  const QuadInverse inverse(quad);
+  split(rows, rows * static_cast<uint64_t>(x1 - x0), [&](size_t a, size_t z) {
+    for (size_t n = a; n < z; ++n) {
+      const int64_t j = y0 + static_cast<int64_t>(n);
+      uint8_t* row = canvas.data() + static_cast<uint64_t>(j) * width * 4;
+      const auto [in0, in1] = row_span(quad, static_cast<float>(j) + 0.5f, width);
+      for (int64_t i = std::max(x0, in0); i < std::min(x1, in1); ++i) {
+        Point uv;
+        if (!inverse.solve(static_cast<float>(i) + 0.5f, static_cast<float>(j) + 0.5f, uv)) continue;
+        const auto s =
+            shot_image_overlay::sample_bgra_bilinear(src, src_w, src_h, uv.x * sw - 0.5f, uv.y * sh - 0.5f);
+        if (s[3] == 0) continue;
+        shot_image_overlay::blend_straight_over(row + static_cast<uint64_t>(i) * 4, s.data(), s[3]);
+      }
+    }
+  });
+}
+
+}  // namespace shot_3d
+
+}  // namespace orvel_app

@@ -1,0 +1,696 @@
+#include "app/document/shot_package.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "app/screenshot/codecs/codecs.hpp"
+#include "app/screenshot/naming.hpp"
+#include "app/settings/text_util.hpp"
+#include "core/files.hpp"
+#include "core/folders.hpp"
+
+namespace orvel_app::shot_package {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_capture::CaptureRect;
+
+// The text for an entry that the archive lacks.
+constexpr std::string_view kEntryMissing = "specified file not found in archive";
+constexpr std::string_view kPngEncode = "png encode";
+// Folder inside the private temporary folder that holds extracted wallpapers.
+constexpr std::string_view kWallpaperFolder = "orvel-snip";
+// Extracted file names keep at most this many bytes of the package's stem
+// and of the entry's name, well within NAME_MAX.
+constexpr size_t kMaxNamePart = 96;
+// zlib's default level; libzip's own default for Deflate is the slowest, 9.
+constexpr zip_uint32_t kDeflateLevel = 6;
+// Regular file, rw-r--r--, in the upper half of a zip entry's external
+// attributes as Unix zip tools store it.
+constexpr uint32_t kEntryMode = 0100644;
+// New package files: read and write for everyone, less the umask.
+constexpr unsigned kPackageFileMode = 0666;
+
+using Bytes = std::string;
+template <class T>
+using TextResult = std::expected<T, std::string>;
+
+std::unexpected<ShotPackageError> fail(std::string message) {
+  return std::unexpected(ShotPackageError{std::move(message)});
+}
+
+std::span<const uint8_t> as_span(std::string_view bytes) {
+  return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+// White space as Unicode defines it, so that a name of ideographic spaces
+// counts as blank too.
+std::string_view trim(std::string_view s) { return settings::trim_unicode(s); }
+
+bool is_utf8(std::string_view s) { return settings::is_valid_utf8(s); }
+
+// `s` cut to at most `max` bytes at a character boundary.
+std::string_view cut_utf8(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+// The text after the last dot of a file name, when that dot is not its first
+// character; none otherwise.
+std::optional<std::string_view> extension_of(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+// The name without its extension (the whole name when it has none).
+std::string_view stem_of(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Entry names come from the document: anything that could reach outside a
+// folder once extracted (an absolute path, a ".." component, a NUL) is
+// refused, whatever the archive holds.
+bool is_safe_entry_name(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  if (name.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = name.find_first_of("/\\", start);
+    const std::string_view part = name.substr(start, end == std::string_view::npos ? name.npos : end - start);
+    if (part == "..") return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The last component of an entry name.
+std::string_view leaf_of(std::string_view name) {
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+std::string index_name(std::string_view prefix, size_t index) {
+  return fmt::format("{}-{}.png", prefix, index);
+}
+
+uint32_t id_for(size_t index) {
+  return index >= std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                       : static_cast<uint32_t>(index + 1);
+}
+
+float clamp01(float v, float if_nan) { return std::isnan(v) ? if_nan : std::clamp(v, 0.0f, 1.0f); }
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+// Packages hold PNG, read here within the limits; other formats go through
+// the editor's picture decoder, which checks sizes from headers too.
+TextResult<png_decode::BgraImage> decode_package_image(std::span<const uint8_t> bytes,
+                                                       const png_decode::ImageLimits& limits) {
+  if (png_decode::is_png(bytes)) return png_decode::decode_png(bytes, limits);
+  auto decoded = shot_image_overlay::decode_image_bgra(bytes);
+  if (!decoded) return std::unexpected(std::move(decoded.error().message));
+  const png_decode::PictureSize size{decoded->width, decoded->height};
+  if (auto checked = png_decode::check_size(size, limits); !checked) return std::unexpected(checked.error());
+  return png_decode::BgraImage{std::move(decoded->pixels), decoded->width, decoded->height};
+}
+
+TextResult<Bytes> encode_package_png(std::span<const uint8_t> bgra, uint32_t width, uint32_t height) {
+  const uint64_t needed = uint64_t{width} * 4 * height;
+  if (width == 0 || height == 0 || needed > bgra.size()) return std::unexpected(std::string(kPngEncode));
+  const screenshot::codecs::Image image{bgra.data(), width, height};
+  return screenshot::codecs::encode_png(image, {.force_alpha = true});
+}
+
+std::span<const uint8_t> pixels_of(const SharedPixels& pixels) {
+  if (!pixels) return {};
+  return {pixels->data(), pixels->size()};
+}
+
+// ---------------------------------------------------------------------------
+// Reading archives
+
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ZipCloser>;
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Opens without blocking, so a FIFO or device given as a package cannot hang
+// the caller; only regular files are read.
+TextResult<Archive> open_archive(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  }
+  if (error != 0) {
+    ::close(fd);
+    return std::unexpected(errno_text(error));
+  }
+  int code = 0;
+  zip_t* archive = zip_fdopen(fd, 0, &code);
+  if (archive == nullptr) {
+    ::close(fd);  // zip_fdopen takes the descriptor only when it succeeds
+    return std::unexpected(zip_error_text(code));
+  }
+  return Archive(archive);
+}
+
+// The whole uncompressed entry, at most `cap` bytes.
+TextResult<Bytes> read_package_entry(zip_t* archive, std::string_view name, uint64_t cap) {
+  if (!is_safe_entry_name(name)) return std::unexpected(fmt::format("invalid entry name `{}`", name));
+  const std::string c_name(name);
+  const zip_int64_t index = zip_name_locate(archive, c_name.c_str(), 0);
+  if (index < 0) return std::unexpected(std::string(kEntryMissing));
+  const auto too_large = [&] {
+    return std::unexpected(fmt::format("entry `{}` is larger than {} bytes", name, cap));
+  };
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+      st.size > cap) {
+    return too_large();
+  }
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(
+      zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
+  if (!file) return std::unexpected(std::string(zip_strerror(archive)));
+  Bytes out;
+  if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<size_t>(st.size));
+  char buffer[64 * 1024];
+  for (;;) {
+    // The stored size may lie: the cap holds for what is actually inflated.
+    const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+    if (n < 0) return std::unexpected(std::string(zip_file_strerror(file.get())));
+    if (n == 0) break;
+    if (out.size() + static_cast<uint64_t>(n) > cap) return too_large();
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// The entry named first, else the one named second.
+TextResult<Bytes> read_either(zip_t* archive, std::string_view first, std::string_view second, uint64_t cap) {
+  auto bytes = read_package_entry(archive, first, cap);
+  if (bytes) return bytes;
+  return read_package_entry(archive, second, cap);
+}
+
+// ---------------------------------------------------------------------------
+// Wallpapers
+
+// Whether the bytes are a picture the editor can show, within the limits.
+bool is_supported_picture(std::string_view bytes, const PackageLimits& limits) {
+  return decode_package_image(as_span(bytes), limits.image).has_value();
+}
+
+struct WallpaperEntry {
+  std::string name;  // "wallpaper.{ext}"
+  Bytes bytes;
+};
+
+// A regular file's bytes, at most `cap` of them; none for anything else. One
+// descriptor, opened without blocking, serves the type check and the read.
+std::optional<Bytes> read_regular_file(const fs::path& path, uint64_t cap) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<Bytes> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= cap) {
+    out.emplace();
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) break;
+      if (n < 0 || out->size() + static_cast<uint64_t>(n) > cap) {
+        out.reset();
+        break;
+      }
+      out->append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// The wallpaper file named by a look, when it is a regular file holding a
+// supported picture within the limits. Anything else (a folder, a missing
+// file, /etc/passwd) gives none, so a package can never carry away a file
+// that is not a picture.
+std::optional<WallpaperEntry> read_wallpaper_file(std::string_view text, const PackageLimits& limits) {
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  const fs::path path{std::string(trimmed)};
+  std::optional<Bytes> bytes = read_regular_file(path, limits.max_entry_bytes);
+  if (!bytes || !is_supported_picture(*bytes, limits)) return std::nullopt;
+  const std::string file_name = path.filename().string();
+  const std::optional<std::string_view> ext = extension_of(file_name);
+  const std::string_view kept = ext && !ext->empty() && is_utf8(*ext) ? *ext : std::string_view("png");
+  return WallpaperEntry{fmt::format("wallpaper.{}", kept), std::move(*bytes)};
+}
+
+// 16 hexadecimal digits that no other load of this process picks.
+std::string unique_token() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
+  return fmt::format("{:016x}", random ^ (counter.fetch_add(1) * 0x9e3779b97f4a7c15ull));
+}
+
+// The folder for extracted wallpapers: inside the process's private
+// temporary folder (mode 0700), so no other user can see or replace them.
+std::optional<fs::path> wallpaper_folder() {
+  auto base = orvel_core::folders::private_temp_dir();
+  if (!base) return std::nullopt;
+  fs::path dir = *base / std::string(kWallpaperFolder);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return dir;
+}
+
+bool write_new_file(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Writes the wallpaper of a loaded package to a new file named
+// "{package stem}-{unique}-{entry leaf}", created exclusively and without
+// following links; none on any failure.
+std::optional<fs::path> extract_package_wallpaper(const fs::path& package, std::string_view entry,
+                                                  std::string_view bytes) {
+  const std::optional<fs::path> dir = wallpaper_folder();
+  if (!dir) return std::nullopt;
+  const std::string package_name = package.filename().string();
+  std::string_view stem = stem_of(package_name);
+  if (stem.empty() || !is_utf8(stem)) stem = "shot";
+  std::string_view leaf = leaf_of(entry);
+  if (leaf.empty() || !is_utf8(leaf) || leaf.size() > kMaxNamePart) leaf = "wallpaper.png";
+  stem = cut_utf8(stem, kMaxNamePart);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const fs::path target = *dir / fmt::format("{}-{}-{}", stem, unique_token(), leaf);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    const bool written = write_new_file(fd, bytes);
+    if (::close(fd) != 0 || !written) {
+      ::unlink(target.c_str());
+      return std::nullopt;
+    }
+    return target;
+  }
+  return std::nullopt;
+}
+
+// Step 6 of loading: every failure leaves the stored text as it is.
+void load_wallpaper(zip_t* archive, const fs::path& package, ShotPackageProject& project,
+                    const PackageLimits& limits) {
+  auto& style = project.background.style;
+  if (!style || !style->wallpaper) return;
+  const std::string entry = *style->wallpaper;
+  auto bytes = read_package_entry(archive, entry, limits.max_entry_bytes);
+  if (!bytes || !is_supported_picture(*bytes, limits)) return;
+  if (auto path = extract_package_wallpaper(package, entry, *bytes)) style->wallpaper = path->string();
+}
+
+// ---------------------------------------------------------------------------
+// Writing archives
+
+struct Entry {
+  std::string name;
+  Bytes bytes;
+};
+
+// 1980-01-01 00:00:00 local time: zip stores local DOS times, and this is the
+// earliest one, which keeps packages of equal content byte-identical.
+time_t earliest_zip_time() {
+  std::tm tm{};
+  tm.tm_year = 80;
+  tm.tm_mon = 0;
+  tm.tm_mday = 1;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+struct SourceFree {
+  void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+using Source = std::unique_ptr<zip_source_t, SourceFree>;
+
+std::string archive_error(zip_t* archive) { return zip_strerror(archive); }
+
+// Adds one entry with the package's fixed options; the bytes must live until
+// the archive is closed.
+TextResult<void> add_entry(zip_t* archive, const Entry& entry, time_t when) {
+  zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+  if (source == nullptr) return std::unexpected(archive_error(archive));
+  const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    return std::unexpected(archive_error(archive));
+  }
+  const auto i = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
+      zip_file_set_mtime(archive, i, when, 0) != 0 ||
+      zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, kEntryMode << 16) != 0) {
+    return std::unexpected(archive_error(archive));
+  }
+  return {};
+}
+
+// The finished archive in memory.
+TextResult<Bytes> read_source(zip_source_t* source) {
+  if (zip_source_open(source) < 0)
+    return std::unexpected(std::string(zip_error_strerror(zip_source_error(source))));
+  Bytes out;
+  char buffer[64 * 1024];
+  zip_int64_t n = 0;
+  while ((n = zip_source_read(source, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  const bool failed = n < 0;
+  std::string text = failed ? zip_error_strerror(zip_source_error(source)) : "";
+  zip_source_close(source);
+  if (failed) return std::unexpected(std::move(text));
+  return out;
+}
+
+TextResult<Bytes> build_archive(const std::vector<Entry>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  Source buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
+  if (!buffer) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(text));
+  }
+  zip_t* archive = zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error);
+  if (archive == nullptr) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(text));
+  }
+  zip_source_keep(buffer.get());  // the archive's close would free it otherwise
+  const time_t when = earliest_zip_time();
+  for (const Entry& entry : entries) {
+    if (auto added = add_entry(archive, entry, when); !added) {
+      zip_discard(archive);
+      return std::unexpected(std::move(added.error()));
+    }
+  }
+  if (zip_close(archive) != 0) {
+    std::string text = archive_error(archive);
+    zip_discard(archive);
+    return std::unexpected(std::move(text));
+  }
+  return read_source(buffer.get());
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+fs::path package_target(const fs::path& target) {
+  if (is_shot_package_path(target)) return target;
+  fs::path out = target;
+  out.replace_extension("snip");
+  return out;
+}
+
+// Steps 7 to 9: every picture as PNG, in entry order.
+TextResult<void> encode_pictures(const ShotPackageContent& content, std::vector<Entry>& entries) {
+  auto base = encode_package_png(content.base_image, content.base_width, content.base_height);
+  if (!base) return std::unexpected(std::move(base.error()));
+  entries.push_back({std::string(kBackgroundEntry), std::move(*base)});
+  for (size_t i = 0; i < content.captures.size(); ++i) {
+    const CanvasCapture& c = content.captures[i];
+    auto png = encode_package_png(pixels_of(c.image), c.width, c.height);
+    if (!png) return std::unexpected(std::move(png.error()));
+    entries.push_back({index_name("capture", i), std::move(*png)});
+  }
+  for (size_t j = 0; j < content.overlays.size(); ++j) {
+    const ShotImageOverlay& o = content.overlays[j];
+    auto png = encode_package_png(pixels_of(o.image), o.width, o.height);
+    if (!png) return std::unexpected(std::move(png.error()));
+    entries.push_back({index_name("overlay", j), std::move(*png)});
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+std::vector<CanvasCapture> load_captures(zip_t* archive, const ShotPackageProject& project,
+                                         const PackageLimits& limits) {
+  std::vector<CanvasCapture> out;
+  for (size_t i = 0; i < project.captures.size(); ++i) {
+    const ShotCaptureDesc& desc = project.captures[i];
+    auto bytes = read_either(archive, desc.src, index_name("capture", i), limits.max_entry_bytes);
+    if (!bytes) continue;
+    auto image = decode_package_image(as_span(*bytes), limits.image);
+    if (!image) continue;
+    CanvasCapture c;
+    c.width = image->width;
+    c.height = image->height;
+    c.image = std::make_shared<const std::vector<uint8_t>>(std::move(image->pixels));
+    c.id = id_for(i);
+    c.capture_rect = desc.capture_rect.value_or(CaptureRect{0, 0, static_cast<double>(std::max(c.width, 1u)),
+                                                            static_cast<double>(std::max(c.height, 1u))});
+    c.x = desc.x;
+    c.y = desc.y;
+    c.rotation = desc.rotation;
+    c.locked = desc.locked;
+    c.scale = desc.scale > 0.05f ? desc.scale : 1.0f;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The base image standing in for a capture list whose images are all gone.
+CanvasCapture base_as_capture(const LoadedShotPackage& loaded) {
+  CanvasCapture c;
+  c.image = std::make_shared<const std::vector<uint8_t>>(loaded.base_image);
+  c.width = loaded.base_width;
+  c.height = loaded.base_height;
+  c.id = 1;
+  c.capture_rect = loaded.project.meta.capture_rect.value_or(
+      CaptureRect{0, 0, static_cast<double>(loaded.base_width), static_cast<double>(loaded.base_height)});
+  return c;
+}
+
+bool has_visible_text(std::string_view s) { return !trim(s).empty(); }
+
+std::vector<ShotImageOverlay> load_overlays(zip_t* archive, const ShotPackageProject& project,
+                                            const PackageLimits& limits) {
+  std::vector<ShotImageOverlay> out;
+  for (size_t j = 0; j < project.overlays.size(); ++j) {
+    const ShotImageOverlayDesc& desc = project.overlays[j];
+    auto bytes = read_either(archive, desc.src, index_name("overlay", j), limits.max_entry_bytes);
+    if (!bytes) continue;
+    auto image = decode_package_image(as_span(*bytes), limits.image);
+    if (!image) continue;
+    ShotImageOverlay o;
+    o.name = has_visible_text(desc.name) ? desc.name : std::to_string(j + 1);
+    o.width = image->width;
+    o.height = image->height;
+    o.image = std::make_shared<const std::vector<uint8_t>>(std::move(image->pixels));
+    o.id = id_for(j);
+    o.x = desc.x;
+    o.y = desc.y;
+    o.rotation = desc.rotation;
+    o.blend = desc.blend;
+    o.visible = desc.visible;
+    o.locked = desc.locked;
+    o.scale = desc.scale > 0.05f ? desc.scale : 1.0f;
+    o.opacity = clamp01(desc.opacity, ShotImageOverlayDesc{}.opacity);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_shot_package_path(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "..") return false;
+  const std::optional<std::string_view> ext = extension_of(name);
+  if (!ext || !is_utf8(*ext)) return false;
+  return equals_ascii_nocase(*ext, "snip") || equals_ascii_nocase(*ext, "annot");
+}
+
+fs::path next_snip_path(const fs::path& folder) {
+  const std::string base = "Glimara-" + screenshot::file_timestamp();
+  const auto taken = [](const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(p, ec);
+    return !ec && fs::exists(status);  // a path that cannot be examined counts as free
+  };
+  fs::path candidate = folder / (base + ".snip");
+  for (uint64_t n = 2; taken(candidate); ++n) candidate = folder / fmt::format("{}-{}.snip", base, n);
+  return candidate;
+}
+
+ShotPackageProject build_project(const ShotPackageContent& content, uint64_t now) {
+  ShotPackageProject p;
+  p.version = "1.0.0";
+  p.meta.created_at = content.created_at != 0 ? content.created_at : now;
+  p.meta.updated_at = now;
+  p.meta.creator = "Glimara";
+  const double ratio = content.device_pixel_ratio;
+  p.meta.canvas = {content.base_width, content.base_height, std::isfinite(ratio) && ratio > 0 ? ratio : 1.0};
+  p.meta.mode = content.mode;
+  p.meta.capture_rect = content.capture_rect;
+  p.background = {std::string(kBackgroundEntry), content.style, content.out_size, content.canvas_radius};
+  for (size_t i = 0; i < content.captures.size(); ++i) {
+    const CanvasCapture& c = content.captures[i];
+    p.captures.push_back({index_name("capture", i), c.x, c.y, c.scale, c.rotation, c.capture_rect, c.locked});
+  }
+  for (size_t j = 0; j < content.overlays.size(); ++j) {
+    const ShotImageOverlay& o = content.overlays[j];
+    const float opacity = clamp01(o.opacity, ShotImageOverlayDesc{}.opacity);
+    p.overlays.push_back({index_name("overlay", j), o.x, o.y, o.scale, o.rotation, opacity, o.blend,
+                          o.visible, o.name, o.locked});
+  }
+  p.elements.assign(content.elements.begin(), content.elements.end());
+  p.step_start = std::max(content.step_start, 1u);
+  p.step_format = content.step_format;
+  p.overlay_compare = {content.compare_mode, std::clamp(content.flash_ms, 200u, 1000u)};
+  p.scene_3d = content.scene_3d;
+  p.watermark = content.watermark;
+  p.transform = content.transform;
+  p.transform.rotate = p.transform.effective_turn();
+  return p;
+}
+
+std::expected<fs::path, ShotPackageError> save_shot_package(const fs::path& target_in,
+                                                            const ShotPackageContent& content,
+                                                            const PackageLimits& limits) {
+  if (!target_in.has_filename()) return fail("package path has no file name");
+  const fs::path target = package_target(target_in);
+  if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    if (std::error_code ec = orvel_core::folders::create_dirs(parent)) return fail(ec.message());
+  }
+  ShotPackageProject project = build_project(content, screenshot::unix_now());
+  std::optional<WallpaperEntry> wallpaper;
+  if (auto& style = project.background.style; style && style->wallpaper) {
+    wallpaper = read_wallpaper_file(*style->wallpaper, limits);
+    if (wallpaper) style->wallpaper = wallpaper->name;
+  }
+  std::vector<Entry> entries;
+  entries.push_back({std::string(kProjectEntry), write_project(project)});
+  if (auto encoded = encode_pictures(content, entries); !encoded) return fail(std::move(encoded.error()));
+  if (wallpaper) entries.push_back({std::move(wallpaper->name), std::move(wallpaper->bytes)});
+  auto archive = build_archive(entries);
+  if (!archive) return fail(std::move(archive.error()));
+  if (std::error_code ec = orvel_core::files::write_atomic(target, *archive, kPackageFileMode)) {
+    return fail(ec.message());
+  }
+  return target;
+}
+
+std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const fs::path& path,
+                                                                     const PackageLimits& limits) {
+  auto archive = open_archive(path);
+  if (!archive) return fail(std::move(archive.error()));
+  zip_t* zip = archive->get();
+  auto text = read_package_entry(zip, kProjectEntry, limits.max_document_bytes);
+  if (!text) return fail(std::move(text.error()));
+  auto project = read_project(*text);
+  if (!project) return fail(project.error().text());
+
+  LoadedShotPackage loaded;
+  loaded.path = path;
+  loaded.project = std::move(*project);
+  std::string_view base_name = trim(loaded.project.background.src);
+  if (base_name.empty()) base_name = kBackgroundEntry;
+  auto base_bytes = read_package_entry(zip, base_name, limits.max_entry_bytes);
+  if (!base_bytes) return fail(std::move(base_bytes.error()));
+  auto base = decode_package_image(as_span(*base_bytes), limits.image);
+  if (!base) return fail(std::move(base.error()));
+  loaded.base_image = std::move(base->pixels);
+  loaded.base_width = base->width;
+  loaded.base_height = base->height;
+
+  load_wallpaper(zip, path, loaded.project, limits);
+  ShotPackageCanvas& canvas = loaded.project.meta.canvas;
+  if (canvas.width == 0) canvas.width = loaded.base_width;
+  if (canvas.height == 0) canvas.height = loaded.base_height;
+
+  loaded.captures = load_captures(zip, loaded.project, limits);
+  if (!loaded.project.captures.empty() && loaded.captures.empty() && loaded.base_width > 0 &&
+      loaded.base_height > 0) {
+    loaded.captures.push_back(base_as_capture(loaded));
+  }
+  loaded.overlays = load_overlays(zip, loaded.project, limits);
+  return loaded;
+}
+
+std::optional<RgbaImage> load_shot_package_preview(const fs::path& path, const PackageLimits& limits) {
+  auto archive = open_archive(path);
+  if (!archive) return std::nullopt;
+  auto bytes = read_package_entry(archive->get(), kBackgroundEntry, limits.max_entry_bytes);
+  if (!bytes) return std::nullopt;
+  auto image = decode_package_image(as_span(*bytes), limits.image);
+  if (!image) return std::nullopt;
+  std::vector<uint8_t>& px = image->pixels;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) std::swap(px[i], px[i + 2]);
+  return RgbaImage{std::move(px), image->width, image->height};
+}
+
+}  // namespace orvel_app::shot_package

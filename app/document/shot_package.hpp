@@ -1,0 +1,142 @@
+// Shot packages: one zip file ("*.snip"; "*.annot" is read too) that holds an
+// annotated screenshot so that it can be reopened and edited later.
+//
+// Entries, in the order they are written, each deflated, dated 1980-01-01
+// 00:00:00 and marked as a regular file with mode 0644:
+//   project.json            the document (app/document/project_doc.hpp)
+//   background.png          the base image, 8-bit RGBA
+//   capture-{i}.png         one per capture of the canvas, from 0
+//   overlay-{j}.png         one per image overlay, from 0
+//   wallpaper.{ext}         the look's wallpaper picture, its bytes unchanged
+//
+// Saving encodes everything in memory, then writes a temporary file beside the
+// target and renames it over the target, so a failed save leaves an earlier
+// package whole and two saves of one path never mix. Loading reads only the
+// entries the document names, each within a size cap, refuses entry names
+// that climb out of a folder or are absolute, and checks picture sizes from
+// their headers before decoding. A package's wallpaper is extracted to a
+// fresh file in the process's private temporary folder.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/document/annotate_doc.hpp"
+#include "app/document/background_style.hpp"
+#include "app/document/multi_canvas.hpp"
+#include "app/document/png_decode.hpp"
+#include "app/document/project_doc.hpp"
+#include "app/document/shot_3d.hpp"
+#include "app/document/shot_image_overlay.hpp"
+#include "app/document/shot_transform.hpp"
+#include "app/document/shot_watermark.hpp"
+#include "capture/capture_rect.hpp"
+#include "core/stored_forms.hpp"
+
+namespace orvel_app {
+
+// What the annotation editor saves. The spans must outlive the save call.
+struct ShotPackageContent {
+  std::span<const uint8_t> base_image;  // BGRA rows of base_width x base_height pixels
+  uint32_t base_width = 0;
+  uint32_t base_height = 0;
+  double device_pixel_ratio = 1.0;  // screen pixels per point of the capture
+  uint64_t created_at = 0;          // seconds since 1970 of the first save; 0 when not yet saved
+  orvel_core::ShotMode mode = orvel_core::ShotMode::Display;
+  std::optional<orvel_capture::CaptureRect> capture_rect;
+  std::optional<BackgroundStyle> style;
+  std::optional<orvel_core::OutSize> out_size;
+  float canvas_radius = 0.0f;
+  std::optional<Shot3d> scene_3d;
+  ShotTransform transform;
+  std::optional<ShotWatermark> watermark;
+  uint32_t step_start = 1;
+  StepNumberFormat step_format = StepNumberFormat::Decimal;
+  std::span<const ShotLayer> elements;  // drawing order
+  std::span<const CanvasCapture> captures;
+  std::span<const ShotImageOverlay> overlays;
+  CompareMode compare_mode = CompareMode::Stacked;
+  uint32_t flash_ms = 500;
+};
+
+// A package as read back.
+struct LoadedShotPackage {
+  // The document as read, its wallpaper text pointing to the extracted file
+  // and a zero canvas side replaced by the base image's.
+  ShotPackageProject project;
+  std::filesystem::path path;       // the package file opened
+  std::vector<uint8_t> base_image;  // BGRA
+  uint32_t base_width = 0;
+  uint32_t base_height = 0;
+  std::vector<CanvasCapture> captures;
+  std::vector<ShotImageOverlay> overlays;
+};
+
+// An RGBA picture (red first), for thumbnails.
+struct RgbaImage {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct ShotPackageError {
+  std::string message;  // the failing step's text, shown inside the caller's own message
+};
+
+// What loading and saving accept from outside. Larger entries, files and
+// pictures are refused as if they were unreadable.
+struct PackageLimits {
+  uint64_t max_entry_bytes = uint64_t{512} << 20;    // any entry, uncompressed; a wallpaper file
+  uint64_t max_document_bytes = uint64_t{64} << 20;  // project.json
+  png_decode::ImageLimits image;                     // every picture
+};
+
+namespace shot_package {
+
+// The names of the archive's entries.
+inline constexpr std::string_view kProjectEntry = "project.json";
+inline constexpr std::string_view kBackgroundEntry = "background.png";
+
+// True for a file name with the extension "snip" or "annot" in any ASCII
+// letter case ("a.SNIP"); false for ".snip" (a hidden name), "snip", "a.snipx".
+bool is_shot_package_path(const std::filesystem::path& path);
+
+// "Glimara-{timestamp}.snip" in `folder`, else "Glimara-{timestamp}-2.snip",
+// "-3" and so on: the first that does not exist. Creates nothing.
+std::filesystem::path next_snip_path(const std::filesystem::path& folder);
+
+// The document that saving `content` at `now` (seconds since 1970) writes:
+// entry names, the creator, the time stamps, and the values held to what
+// readers expect (step start at least 1, overlay opacity 0..1, flash time
+// 200..1000 ms, pixel ratio 1 when not positive, rotation 0 unless a quarter
+// turn). The style is copied as it is.
+ShotPackageProject build_project(const ShotPackageContent& content, uint64_t now);
+
+// Saves a package at `target`, whose extension becomes "snip" unless it is
+// already a package name; creates missing parent folders. The look's
+// wallpaper file is stored (and the style then names its entry) only when it
+// is a picture the editor can decode within the limits; otherwise the style
+// keeps its text and no wallpaper entry is written. Returns the path written.
+std::expected<std::filesystem::path, ShotPackageError> save_shot_package(const std::filesystem::path& target,
+                                                                         const ShotPackageContent& content,
+                                                                         const PackageLimits& limits = {});
+
+// Reads a package. Fails when the file cannot be opened, is not a zip
+// archive, has no readable project.json or base image; captures, overlays and
+// the wallpaper that are missing or unreadable are skipped. When the document
+// lists captures and none can be read, the base image stands in as one.
+std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const std::filesystem::path& path,
+                                                                     const PackageLimits& limits = {});
+
+// Only "background.png" of a package, as RGBA; none on any failure.
+std::optional<RgbaImage> load_shot_package_preview(const std::filesystem::path& path,
+                                                   const PackageLimits& limits = {});
+
+}  // namespace shot_package
+
+}  // namespace orvel_app
