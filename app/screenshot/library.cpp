@@ -1,0 +1,286 @@
+#include "app/screenshot/library.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <set>
+#include <string_view>
+
+#include "core/enum_words.hpp"
+#include "core/files.hpp"
+
+namespace orvel_app::screenshot {
+
+namespace fs = std::filesystem;
+namespace json = orvel_core::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kFields{"path", "created_unix", "width", "height",
+                                                  "mode", "capture_rect", "baked"};
+constexpr uint64_t kSecondsPerDay = 86'400;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool is_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t extra = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+int64_t now_unix_seconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Paths compare by their components: "a/./b.png" and "a/b.png" are one file.
+fs::path comparable(const fs::path& p) { return p.lexically_normal(); }
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  return !ec;
+}
+
+json::Result<ShotEntry> read_entry(const json::Value& v) {
+  auto reader = json::RecordReader::open(v, kFields, "struct ShotEntry");
+  if (!reader) return std::unexpected(reader.error());
+  ShotEntry e;
+  const json::Value* f = reader->get("path");
+  if (!f) return std::unexpected(reader->missing("path"));
+  auto path = json::read_string(*f);
+  if (!path) return std::unexpected(path.error());
+  e.path = fs::path(*path);
+  if (!(f = reader->get("created_unix"))) return std::unexpected(reader->missing("created_unix"));
+  auto created = json::read_u64(*f);
+  if (!created) return std::unexpected(created.error());
+  e.created_unix = *created;
+  if (!(f = reader->get("width"))) return std::unexpected(reader->missing("width"));
+  auto width = json::read_u32(*f);
+  if (!width) return std::unexpected(width.error());
+  e.width = *width;
+  if (!(f = reader->get("height"))) return std::unexpected(reader->missing("height"));
+  auto height = json::read_u32(*f);
+  if (!height) return std::unexpected(height.error());
+  e.height = *height;
+  if ((f = reader->get("mode"))) {
+    auto mode = orvel_core::read_enum<orvel_core::ShotMode>(*f);
+    if (!mode) return std::unexpected(mode.error());
+    e.mode = *mode;
+  }
+  if ((f = reader->get("capture_rect"))) {
+    auto rect = orvel_core::deserialize_capture_rect_opt(*f);
+    if (!rect) return std::unexpected(rect.error());
+    e.capture_rect = *rect;
+  }
+  if ((f = reader->get("baked"))) {
+    auto baked = json::read_bool(*f);
+    if (!baked) return std::unexpected(baked.error());
+    e.baked = *baked;
+  }
+  return e;
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> serialize_shot_index(const std::vector<ShotEntry>& entries) {
+  json::Writer w;
+  w.begin_array();
+  for (const ShotEntry& e : entries) {
+    const std::string& path = e.path.native();
+    if (!is_utf8(path)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    w.begin_object();
+    w.key("path");
+    w.string(path);
+    w.key("created_unix");
+    w.u64(e.created_unix);
+    w.key("width");
+    w.u64(e.width);
+    w.key("height");
+    w.u64(e.height);
+    orvel_core::serialize_mode_field(w, e.mode);
+    orvel_core::serialize_capture_rect_field(w, e.capture_rect);
+    w.key("baked");
+    w.boolean(e.baked);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+json::Result<std::vector<ShotEntry>> parse_shot_index(std::string_view text) {
+  auto root = json::parse(text);
+  if (!root) return std::unexpected(root.error());
+  if (!root->is_array()) return std::unexpected(json::invalid_type(*root, "a sequence"));
+  std::vector<ShotEntry> entries;
+  entries.reserve(root->items().size());
+  for (const json::Value& item : root->items()) {
+    auto entry = read_entry(item);
+    if (!entry) return std::unexpected(entry.error());
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+ScreenshotLibrary ScreenshotLibrary::read(const fs::path& folder, uint32_t retention_days) {
+  ScreenshotLibrary lib;
+  lib.folder_ = folder;
+  lib.retention_days_ = retention_days;
+  auto text = orvel_core::files::read_all(lib.index_path());
+  if (!text) {
+    // A missing file is a fresh history; one that exists but cannot be read
+    // must not be replaced without a copy.
+    lib.needs_backup_ = text.error() != std::errc::no_such_file_or_directory;
+    return lib;
+  }
+  auto entries = parse_shot_index(*text);
+  if (entries) {
+    lib.entries_ = std::move(*entries);
+  } else {
+    lib.needs_backup_ = true;
+  }
+  return lib;
+}
+
+ScreenshotLibrary ScreenshotLibrary::open(const fs::path& folder, uint32_t retention_days) {
+  ScreenshotLibrary lib = read(folder, retention_days);
+  lib.prune();
+  return lib;
+}
+
+uint64_t ScreenshotLibrary::cutoff() const {
+  const int64_t now = now_unix_seconds();
+  const uint64_t span = uint64_t{retention_days_} * kSecondsPerDay;
+  if (now < 0 || static_cast<uint64_t>(now) < span) return 0;
+  return static_cast<uint64_t>(now) - span;
+}
+
+void ScreenshotLibrary::prune() {
+  const uint64_t limit = cutoff();
+  const size_t before = entries_.size();
+  std::erase_if(entries_, [&](const ShotEntry& e) { return e.created_unix < limit || !file_exists(e.path); });
+  if (entries_.size() != before) (void)write_index();
+}
+
+std::vector<ShotEntry> ScreenshotLibrary::list() {
+  prune();
+  return entries_;
+}
+
+std::vector<ShotEntry> ScreenshotLibrary::list_head_existing(size_t n) const {
+  std::vector<ShotEntry> out;
+  if (n == 0) return out;
+  const bool clock_ok = now_unix_seconds() >= 0;
+  const uint64_t limit = cutoff();
+  for (const ShotEntry& e : entries_) {
+    if (out.size() >= n) break;
+    if (clock_ok && e.created_unix < limit) continue;
+    if (file_exists(e.path)) out.push_back(e);
+  }
+  return out;
+}
+
+std::optional<ShotEntry> ScreenshotLibrary::restore_latest() {
+  for (const ShotEntry& e : list()) {
+    if (file_exists(e.path)) return e;
+  }
+  return std::nullopt;
+}
+
+LibraryResult ScreenshotLibrary::record(ShotEntry entry) {
+  prune();
+  entries_.insert(entries_.begin(), std::move(entry));
+  return write_index();
+}
+
+LibraryResult ScreenshotLibrary::update_entry(const fs::path& path, uint32_t width, uint32_t height,
+                                              bool baked) {
+  auto it = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const ShotEntry& e) { return comparable(e.path) == comparable(path); });
+  if (it == entries_.end()) return {};
+  it->width = width;
+  it->height = height;
+  it->baked = baked;
+  it->capture_rect.reset();
+  return write_index();
+}
+
+void ScreenshotLibrary::delete_owned_file(const fs::path& path) const {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return;
+  // The file's real folder must be the library folder or inside it, so a
+  // crafted index cannot reach files elsewhere (also through a linked folder).
+  const fs::path root = fs::canonical(folder_, ec);
+  if (ec) return;
+  const fs::path parent = fs::canonical(fs::absolute(path, ec).parent_path(), ec);
+  if (ec) return;
+  auto [root_end, unused] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
+  (void)unused;
+  if (root_end != root.end()) return;
+  fs::remove(path, ec);
+}
+
+size_t ScreenshotLibrary::delete_many(const std::vector<fs::path>& paths) {
+  if (paths.empty()) return 0;
+  std::set<fs::path> wanted;
+  for (const fs::path& p : paths) wanted.insert(comparable(p));
+  const size_t before = entries_.size();
+  std::set<fs::path> deleted;
+  std::erase_if(entries_, [&](const ShotEntry& e) {
+    if (!wanted.contains(comparable(e.path))) return false;
+    if (deleted.insert(e.path).second) delete_owned_file(e.path);
+    return true;
+  });
+  const size_t removed = before - entries_.size();
+  if (removed > 0) (void)write_index();
+  return removed;
+}
+
+LibraryResult ScreenshotLibrary::clear() {
+  if (entries_.empty()) return {};
+  for (const ShotEntry& e : entries_) delete_owned_file(e.path);
+  entries_.clear();
+  return write_index();
+}
+
+LibraryResult ScreenshotLibrary::write_index() {
+  auto text = serialize_shot_index(entries_);
+  if (!text) return std::unexpected(text.error());
+  if (needs_backup_) {
+    auto old = orvel_core::files::read_all(index_path());
+    if (!old) return std::unexpected(old.error());
+    if (auto ec = orvel_core::files::write_atomic(folder_ / kBackupName, *old)) return std::unexpected(ec);
+    needs_backup_ = false;
+  }
+  if (auto ec = orvel_core::files::write_atomic(index_path(), *text)) return std::unexpected(ec);
+  return {};
+}
+
+}  // namespace orvel_app::screenshot

@@ -1,0 +1,102 @@
+// The history of saved screenshots: `.orvel-shots.json` in the screenshot
+// folder lists every saved shot, newest first, and forgets entries older than
+// the retention period or whose file is gone.
+//
+// A library is a value read from the file for one operation of its caller;
+// every change is written back at once, through a temporary file. An index
+// that fails to parse is copied to `.orvel-shots.json.bak` before the first
+// write replaces it, so a damaged history can still be recovered by hand.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "capture/capture_rect.hpp"
+#include "core/stored_forms.hpp"
+
+namespace orvel_app::screenshot {
+
+// Field order is the key order of the file.
+struct ShotEntry {
+  std::filesystem::path path;
+  uint64_t created_unix = 0;  // seconds since the Unix epoch when recorded
+  uint32_t width = 0;
+  uint32_t height = 0;
+  orvel_core::ShotMode mode = orvel_core::ShotMode::Display;
+  std::optional<orvel_capture::CaptureRect> capture_rect;
+  bool baked = false;  // the file holds a composed image, not the raw capture
+
+  friend bool operator==(const ShotEntry&, const ShotEntry&) = default;
+};
+
+using LibraryResult = std::expected<void, std::error_code>;
+
+class ScreenshotLibrary {
+ public:
+  static constexpr const char* kIndexName = ".orvel-shots.json";
+  static constexpr const char* kBackupName = ".orvel-shots.json.bak";
+
+  // The file's entries, unpruned. A missing, unreadable or invalid index
+  // gives an empty list.
+  static ScreenshotLibrary read(const std::filesystem::path& folder, uint32_t retention_days);
+  // read, then prune.
+  static ScreenshotLibrary open(const std::filesystem::path& folder, uint32_t retention_days);
+
+  // Drops expired entries and entries whose file is gone; writes the index
+  // only when something was dropped (a write failure is ignored). Never
+  // deletes image files.
+  void prune();
+  // prune, then all entries, newest first.
+  std::vector<ShotEntry> list();
+  // Up to n unexpired entries whose file exists; changes nothing.
+  std::vector<ShotEntry> list_head_existing(size_t n) const;
+  // The newest entry whose file exists, after list().
+  std::optional<ShotEntry> restore_latest();
+
+  // prune, put `entry` first and write the index.
+  LibraryResult record(ShotEntry entry);
+  // Sets the size and baked flag of the first entry with `path` and forgets
+  // its capture rectangle; writes nothing when no entry has that path.
+  LibraryResult update_entry(const std::filesystem::path& path, uint32_t width, uint32_t height, bool baked);
+  // Removes the entries listed in `paths` and deletes their files; gives the
+  // number of entries removed. Only files the history itself lists are
+  // deleted, and only regular files inside the folder (a symlink is never
+  // followed). Deletion failures are ignored.
+  size_t delete_many(const std::vector<std::filesystem::path>& paths);
+  // Deletes every listed file (same rules as delete_many) and empties the
+  // index; nothing happens when the list is already empty.
+  LibraryResult clear();
+  // Writes the list. A path that is not UTF-8 has no JSON form: the file is
+  // left as it is and illegal_byte_sequence is returned.
+  LibraryResult write_index();
+
+  const std::filesystem::path& folder() const { return folder_; }
+  const std::vector<ShotEntry>& entries() const { return entries_; }
+  uint32_t retention_days() const { return retention_days_; }
+  std::filesystem::path index_path() const { return folder_ / kIndexName; }
+
+ private:
+  // The oldest created_unix still kept, for the current time.
+  uint64_t cutoff() const;
+  // Removes `path` when it is a regular file (not a symlink) inside the folder.
+  void delete_owned_file(const std::filesystem::path& path) const;
+
+  std::filesystem::path folder_;
+  std::vector<ShotEntry> entries_;  // newest first
+  uint32_t retention_days_ = 0;
+  // The index on disk could not be read as a history; it is backed up before
+  // the first write replaces it.
+  bool needs_backup_ = false;
+};
+
+// The text of the index for `entries`; illegal_byte_sequence when a path is
+// not UTF-8.
+std::expected<std::string, std::error_code> serialize_shot_index(const std::vector<ShotEntry>& entries);
+// The entries of an index text; an error for anything the format refuses.
+orvel_core::json::Result<std::vector<ShotEntry>> parse_shot_index(std::string_view text);
+
+}  // namespace orvel_app::screenshot

@@ -1,0 +1,206 @@
+#include "app/screenshot/pipeline.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "app/screenshot/image_io.hpp"
+#include "app/screenshot/library.hpp"
+#include "app/screenshot/naming.hpp"
+#include "capture/x11/connection.hpp"
+#include "capture/x11/window_list.hpp"
+
+namespace orvel_app::screenshot {
+namespace {
+
+namespace fs = std::filesystem;
+namespace snapshot = orvel_capture::macos::snapshot;
+
+// Long enough for hidden icons and panels to be gone from the screen.
+constexpr auto kSettleDelay = std::chrono::milliseconds(300);
+constexpr uint8_t kJpegQuality = 90;
+
+// Undoes the clean-up on every way out of a capture.
+class StageRestore {
+ public:
+  explicit StageRestore(DesktopStage* stage) : stage_(stage) {}
+  StageRestore(const StageRestore&) = delete;
+  StageRestore& operator=(const StageRestore&) = delete;
+  ~StageRestore() {
+    if (stage_ != nullptr) stage_->restore_if_shot_owned();
+  }
+
+ private:
+  DesktopStage* stage_;
+};
+
+// Creates `folder` and its missing parents (0777 before the umask).
+ScreenshotResult<> ensure_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ScreenshotError::io(ec));
+  return {};
+}
+
+double scale_of(uint32_t pixel_width, double point_width) {
+  return std::max(static_cast<double>(pixel_width) / std::max(point_width, 1.0), 1.0);
+}
+
+orvel_capture::CaptureResult<LayoutShot> capture_layout(
+    const LiveSource& source, const settings::Settings& settings,
+    orvel_capture::CaptureResult<vision_ocr::OcrLayout> (*recognize)(std::span<const uint8_t>, uint32_t,
+                                                                     uint32_t)) {
+  auto still = snapshot::capture_still(source, ScreenshotPipeline::still_options_for(settings));
+  if (!still) return std::unexpected(std::move(still.error()));
+  auto layout = recognize(still->bgra, still->width, still->height);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  return LayoutShot{std::move(*still), std::move(*layout)};
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> read_x11_cursor() {
+  auto conn = orvel_capture::x11::Connection::shared();
+  if (!conn) return std::nullopt;
+  return orvel_capture::x11::pointer_position(*conn);
+}
+
+void LibraryHistory::record(const fs::path& folder, uint32_t retention_days, const SavedShot& shot) {
+  ScreenshotLibrary library = ScreenshotLibrary::read(folder, retention_days);
+  library.prune();
+  // A history that cannot be written does not undo a saved shot.
+  (void)library.record(
+      ShotEntry{shot.path, shot.created_unix, shot.width, shot.height, shot.mode, shot.capture_rect, false});
+}
+
+ScreenshotPipeline::ScreenshotPipeline(Hooks hooks) : hooks_(std::move(hooks)) {
+  if (!hooks_.history) hooks_.history = std::make_shared<LibraryHistory>();
+}
+
+settings::StageOptions ScreenshotPipeline::stage_options_for(const settings::Settings& settings) {
+  if (!settings.screenshot.clean_desktop) return {};
+  settings::StageOptions options = settings.recording.stage_options();
+  options.hide_desktop_icons = true;
+  return options;
+}
+
+snapshot::StillOptions ScreenshotPipeline::still_options_for(const settings::Settings& settings) {
+  snapshot::StillOptions options;
+  options.include_menu_bar = settings.recording.include_menu_bar;
+  options.exclude_own_windows = !settings.screenshot.include_orvel;
+  options.window_alone = true;
+  return options;
+}
+
+ShotMode ScreenshotPipeline::mode_for(const LiveSource& source) {
+  if (source.is<LiveSource::Window>()) return ShotMode::Window;
+  if (source.is<LiveSource::Area>()) return ShotMode::Area;
+  return ShotMode::Display;
+}
+
+std::optional<std::pair<double, double>> ScreenshotPipeline::read_cursor() const {
+  return hooks_.cursor ? hooks_.cursor() : read_x11_cursor();
+}
+
+ScreenshotResult<CapturedShot> ScreenshotPipeline::capture(const LiveSource& source,
+                                                           const settings::Settings& settings) const {
+  DesktopStage* stage = hooks_.stage.get();
+  // Called with empty options too: the stage decides that nothing changes.
+  const bool changed = stage != nullptr && stage->apply_for_screenshot(stage_options_for(settings));
+  StageRestore restore(stage);
+  if (changed) std::this_thread::sleep_for(kSettleDelay);
+  auto still = snapshot::capture_still(source, still_options_for(settings));
+  if (!still) return std::unexpected(ScreenshotError::capture(std::move(still.error())));
+  return post_process(std::move(*still), mode_for(source), settings);
+}
+
+ScreenshotResult<CapturedShot> ScreenshotPipeline::post_process(StillImage still, ShotMode mode,
+                                                                const settings::Settings& settings) const {
+  CapturedShot shot;
+  if (settings.screenshot.include_cursor) {
+    if (auto point = read_cursor()) {
+      shot.cursor = true;
+      shot.cursor_x = point->first;
+      shot.cursor_y = point->second;
+    }
+  }
+  if (settings.screenshot.auto_save_to_file) {
+    auto saved = save(still.bgra, still.width, still.height, mode, still.rect, settings);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    shot.saved_path = std::move(*saved);
+  }
+  if (settings.screenshot.retina_1x) {
+    auto scaled =
+        downscale_to_1x(still.bgra, still.width, still.height, scale_of(still.width, still.rect.width));
+    if (!scaled) return std::unexpected(std::move(scaled.error()));
+    still.bgra = std::move(scaled->pixels);
+    still.width = scaled->width;
+    still.height = scaled->height;
+  }
+  shot.still = std::move(still);
+  return shot;
+}
+
+ScreenshotResult<fs::path> ScreenshotPipeline::save(std::span<const uint8_t> bgra, uint32_t width,
+                                                    uint32_t height, ShotMode mode,
+                                                    const std::optional<CaptureRect>& rect,
+                                                    const settings::Settings& settings) const {
+  const fs::path folder = settings.screenshot.screenshot_dir();
+  if (auto made = ensure_folder(folder); !made) return std::unexpected(std::move(made.error()));
+  auto claimed = next_shot_path(folder);
+  if (!claimed) return std::unexpected(std::move(claimed.error()));
+  auto written = save_to(bgra, width, height, mode, rect, settings, *claimed);
+  if (!written) {
+    // The claimed name is still an empty file; a failed save leaves nothing behind.
+    std::error_code ignored;
+    fs::remove(*claimed, ignored);
+  }
+  return written;
+}
+
+ScreenshotResult<fs::path> ScreenshotPipeline::save_to(std::span<const uint8_t> bgra, uint32_t width,
+                                                       uint32_t height, ShotMode mode,
+                                                       const std::optional<CaptureRect>& rect,
+                                                       const settings::Settings& settings,
+                                                       const fs::path& target_path) const {
+  const fs::path target = with_png_extension(target_path);
+  ScaledImage image;
+  if (settings.screenshot.retina_1x && rect && rect->width > 0 && rect->height > 0) {
+    auto scaled = downscale_to_1x(bgra, width, height, scale_of(width, rect->width));
+    if (!scaled) return std::unexpected(std::move(scaled.error()));
+    image = std::move(*scaled);
+  } else {
+    image = ScaledImage{std::vector<uint8_t>(bgra.begin(), bgra.end()), width, height};
+  }
+  if (target.has_parent_path()) {
+    if (auto made = ensure_folder(target.parent_path()); !made)
+      return std::unexpected(std::move(made.error()));
+  }
+  auto saved = save_image(target, image.pixels, image.width, image.height, kFormatByExtension, kJpegQuality);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return record_saved(target, image.width, image.height, mode, rect, settings);
+}
+
+ScreenshotResult<fs::path> ScreenshotPipeline::record_saved(const fs::path& path, uint32_t width,
+                                                            uint32_t height, ShotMode mode,
+                                                            const std::optional<CaptureRect>& rect,
+                                                            const settings::Settings& settings) const {
+  const fs::path folder = settings.screenshot.screenshot_dir();
+  if (auto made = ensure_folder(folder); !made) return std::unexpected(std::move(made.error()));
+  const uint32_t days = std::max<uint32_t>(settings.screenshot.history_retention_days, 1);
+  hooks_.history->record(folder, days, SavedShot{path, unix_now(), width, height, mode, rect});
+  return path;
+}
+
+orvel_capture::CaptureResult<LayoutShot> ScreenshotPipeline::capture_text_layout(
+    const LiveSource& source, const settings::Settings& settings) const {
+  return capture_layout(source, settings, &vision_ocr::recognize_layout);
+}
+
+orvel_capture::CaptureResult<LayoutShot> ScreenshotPipeline::capture_qr_layout(
+    const LiveSource& source, const settings::Settings& settings) const {
+  return capture_layout(source, settings, &vision_ocr::recognize_qr_layout);
+}
+
+}  // namespace orvel_app::screenshot

@@ -1,0 +1,146 @@
+// Turns a capture source into a finished screenshot: optional desktop
+// clean-up, one still, post-processing (cursor, automatic save, 1x
+// downscale), and saving into the screenshot folder and its history.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "app/ocr/vision_ocr.hpp"
+#include "app/screenshot/error.hpp"
+#include "app/settings/settings.hpp"
+#include "capture/still.hpp"
+#include "core/stored_forms.hpp"
+
+namespace orvel_app::screenshot {
+
+using orvel_capture::CaptureRect;
+using orvel_capture::LiveSource;
+using orvel_capture::StillImage;
+using orvel_core::ShotMode;
+
+struct CapturedShot {
+  bool cursor = false;
+  // Global screen points; meaningful only when `cursor` is set.
+  double cursor_x = 0;
+  double cursor_y = 0;
+  StillImage still;
+  // Set when the shot was saved automatically.
+  std::optional<std::filesystem::path> saved_path;
+};
+
+// A still together with what recognition found in it.
+struct LayoutShot {
+  StillImage still;
+  vision_ocr::OcrLayout layout;
+};
+
+// The desktop clean-up around a screenshot. The default does nothing.
+class DesktopStage {
+ public:
+  virtual ~DesktopStage() = default;
+  // Hides what `options` asks for; true when anything on screen changed.
+  virtual bool apply_for_screenshot(const settings::StageOptions& options) = 0;
+  // Hands back whatever a screenshot's apply changed.
+  virtual void restore_if_shot_owned() = 0;
+};
+
+// A file just saved, as the history records it (never baked).
+struct SavedShot {
+  std::filesystem::path path;
+  uint64_t created_unix = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  ShotMode mode = ShotMode::Display;
+  std::optional<CaptureRect> capture_rect;
+};
+
+// The screenshot history of a folder.
+class ShotHistory {
+ public:
+  virtual ~ShotHistory() = default;
+  // Opens the history of `folder` keeping `retention_days` (at least 1),
+  // prunes it and adds `shot`. Failures stay inside: a history that cannot
+  // be written never fails a save.
+  virtual void record(const std::filesystem::path& folder, uint32_t retention_days,
+                      const SavedShot& shot) = 0;
+};
+
+// The history file of the folder itself (ScreenshotLibrary), the default.
+class LibraryHistory : public ShotHistory {
+ public:
+  void record(const std::filesystem::path& folder, uint32_t retention_days, const SavedShot& shot) override;
+};
+
+// The pointer in global screen points; none when it cannot be read.
+using CursorReader = std::function<std::optional<std::pair<double, double>>()>;
+
+// Reads the pointer from the X server.
+std::optional<std::pair<double, double>> read_x11_cursor();
+
+class ScreenshotPipeline {
+ public:
+  // Each hook may be null: no clean-up, the folder's history file, and the
+  // X server's pointer.
+  struct Hooks {
+    std::shared_ptr<DesktopStage> stage;
+    std::shared_ptr<ShotHistory> history;
+    CursorReader cursor;
+  };
+
+  ScreenshotPipeline() : ScreenshotPipeline(Hooks{}) {}
+  explicit ScreenshotPipeline(Hooks hooks);
+
+  // Clean-up, a 300 ms settle when it changed anything, the still and
+  // post_process; the clean-up is restored whatever happens.
+  ScreenshotResult<CapturedShot> capture(const LiveSource& source, const settings::Settings& settings) const;
+
+  // Cursor, automatic save (of the full-resolution pixels), then 1x downscale.
+  ScreenshotResult<CapturedShot> post_process(StillImage still, ShotMode mode,
+                                              const settings::Settings& settings) const;
+
+  // Saves into a newly claimed file of the screenshot folder.
+  ScreenshotResult<std::filesystem::path> save(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                                               ShotMode mode, const std::optional<CaptureRect>& rect,
+                                               const settings::Settings& settings) const;
+
+  // Always writes PNG: the path's extension is replaced by ".png". Returns
+  // the path written.
+  ScreenshotResult<std::filesystem::path> save_to(std::span<const uint8_t> bgra, uint32_t width,
+                                                  uint32_t height, ShotMode mode,
+                                                  const std::optional<CaptureRect>& rect,
+                                                  const settings::Settings& settings,
+                                                  const std::filesystem::path& target) const;
+
+  // Enters a file someone else wrote into the history; returns `path`.
+  ScreenshotResult<std::filesystem::path> record_saved(const std::filesystem::path& path, uint32_t width,
+                                                       uint32_t height, ShotMode mode,
+                                                       const std::optional<CaptureRect>& rect,
+                                                       const settings::Settings& settings) const;
+
+  // A still without clean-up or post-processing, with its recognised text
+  // or QR codes.
+  orvel_capture::CaptureResult<LayoutShot> capture_text_layout(const LiveSource& source,
+                                                               const settings::Settings& settings) const;
+  orvel_capture::CaptureResult<LayoutShot> capture_qr_layout(const LiveSource& source,
+                                                             const settings::Settings& settings) const;
+
+  // The clean-up a screenshot asks for.
+  static settings::StageOptions stage_options_for(const settings::Settings& settings);
+  // The still options every screenshot uses.
+  static orvel_capture::macos::snapshot::StillOptions still_options_for(const settings::Settings& settings);
+  // The shot kind of a capture source.
+  static ShotMode mode_for(const LiveSource& source);
+
+ private:
+  std::optional<std::pair<double, double>> read_cursor() const;
+
+  Hooks hooks_;
+};
+
+}  // namespace orvel_app::screenshot
