@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "app/raster/pool.hpp"
+#include "support/rng.hpp"
 
 namespace {
+
+using test_support::Rng;
 
 using namespace orvel_app::shot_annotate;
 using orvel_app::OverlayRect;
@@ -27,24 +30,6 @@ struct Image {
 
   uint32_t w, h;
   std::vector<uint8_t> px;
-};
-
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-  float uniform(float lo, float hi) {
-    return lo + (hi - lo) * static_cast<float>(next() >> 40) / 16777216.0f;
-  }
-
- private:
-  uint64_t state_;  // splitmix64 state
 };
 
 Image noise(uint32_t w, uint32_t h, Rng& rng) {

@@ -15,36 +15,14 @@
 #include <vector>
 
 #include "app/screenshot/image_io.hpp"
+#include "support/sandbox.hpp"
 
 namespace orvel_app::shot_image_overlay {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "glimara-gif-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  bool empty() const { return fs::is_empty(path_); }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
+using test_support::TempDir;
 
 struct Image {
   uint32_t width;
@@ -162,7 +140,7 @@ TEST(GifDelayTest, Table) {
 }
 
 TEST(CompareGifTest, DelaysAreWrittenIntoTheFile) {
-  TempDir dir;
+  TempDir dir{"gif"};
   const Image img = blocks(8, 8, 3);
   const GifFrame frames[] = {img.frame(), img.frame()};
   for (auto [ms, cs] : {std::pair{0u, 2}, std::pair{1000u, 100}, std::pair{700000u, 65535}}) {
@@ -176,7 +154,7 @@ TEST(CompareGifTest, DelaysAreWrittenIntoTheFile) {
 }
 
 TEST(CompareGifTest, TwoFramesOfDifferentSizesLoopForEver) {
-  TempDir dir;
+  TempDir dir{"gif"};
   const Image first = blocks(40, 30, 5);
   const Image second = blocks(25, 12, 9);
   const GifFrame frames[] = {first.frame(), second.frame()};
@@ -201,7 +179,7 @@ TEST(CompareGifTest, TwoFramesOfDifferentSizesLoopForEver) {
 }
 
 TEST(CompareGifTest, ManyColoursComeBackClose) {
-  TempDir dir;
+  TempDir dir{"gif"};
   const Image img = photo(160, 120);
   const GifFrame frames[] = {img.frame()};
   ASSERT_TRUE(encode_compare_gif(dir / "p.gif", frames, 500));
@@ -222,7 +200,7 @@ TEST(CompareGifTest, ManyColoursComeBackClose) {
 }
 
 TEST(CompareGifTest, TransparentPixelsUseTheTransparentIndex) {
-  TempDir dir;
+  TempDir dir{"gif"};
   Image img = photo(64, 64);
   for (size_t i = 0; i < img.bgra.size(); i += 4) {
     const size_t px = i / 4;
@@ -241,7 +219,7 @@ TEST(CompareGifTest, TransparentPixelsUseTheTransparentIndex) {
 }
 
 TEST(CompareGifTest, ErrorsLeaveNoFile) {
-  TempDir dir;
+  TempDir dir{"gif"};
   const Image ok = blocks(10, 10, 4);
   const std::vector<uint8_t> short_px(ok.bgra.begin(), ok.bgra.end() - 1);
   const std::vector<uint8_t> wide_px(size_t{65536} * 4);
@@ -266,7 +244,7 @@ TEST(CompareGifTest, ErrorsLeaveNoFile) {
 }
 
 TEST(CompareGifTest, FailedEncodeKeepsTheOldFile) {
-  TempDir dir;
+  TempDir dir{"gif"};
   std::ofstream(dir / "old.gif") << "old";
   const std::vector<uint8_t> px(3);
   const GifFrame frames[] = {GifFrame{px, 1, 1}};
@@ -282,7 +260,7 @@ TEST(CompareGifTest, FailedEncodeKeepsTheOldFile) {
 
 // save_image writes one frame shown for 500 ms.
 TEST(CompareGifTest, SaveImageWritesOneFrameOf500Ms) {
-  TempDir dir;
+  TempDir dir{"gif"};
   const Image img = blocks(30, 20, 6);
   ASSERT_TRUE(screenshot::save_image(dir / "s.gif", img.bgra, 30, 20, 0, 90));
   Decoded gif(dir / "s.gif");

@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "support/rng.hpp"
+
 namespace {
+
+using test_support::Rng;
 
 using namespace orvel_app::shot_annotate;
 using orvel_app::OverlayArrowHead;
@@ -46,24 +50,6 @@ int max_diff(const Image& a, const Image& b) {
   for (size_t i = 0; i < a.px.size(); ++i) worst = std::max(worst, std::abs(a.px[i] - b.px[i]));
   return worst;
 }
-
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  float uniform(float lo, float hi) {
-    return lo + (hi - lo) * static_cast<float>(next() >> 40) / 16777216.0f;
-  }
-  uint8_t byte() { return static_cast<uint8_t>(next()); }
-
- private:
-  uint64_t state_;  // splitmix64 state
-};
 
 // A noisy opaque background so that blends are checked on many values.
 Image noise_image(uint32_t w, uint32_t h, Rng& rng) {

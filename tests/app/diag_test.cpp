@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "capture/diag.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
 namespace diag = orvel_app::diag;
 using namespace std::chrono_literals;
+using test_support::run_child;
 
 // What the fake sinks received, per layer.
 std::vector<std::string> g_app_lines;
@@ -34,23 +36,6 @@ class DiagTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-
-// Runs a child's checks and ends the child with their verdict, printing its
-// failures to standard error, where EXPECT_EXIT shows them (gtest forwards no
-// events from a death-test child).
-[[noreturn]] void run_child(const std::function<void()>& checks) {
-  checks();
-  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.failed()) {
-      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
-                   part.message());
-    }
-  }
-  std::fflush(nullptr);
-  _exit(result->Failed() ? 1 : 0);
-}
 
 TEST_F(DiagTest, SinksAreSetOnceAndDropLinesUntilThen) {
   auto child = [&] {

@@ -28,72 +28,15 @@
 #include <vector>
 
 #include "app/screenshot/image_io.hpp"
-
-extern char** environ;
+#include "support/sandbox.hpp"
 
 namespace orvel_app::screenshot {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "glimara-image-io-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  // The names in the folder, to see that a failed save left nothing behind.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs a program with an argument list; returns its standard output, or
-// none when it fails.
-std::optional<std::string> run(const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
+using test_support::read_file;
+using test_support::run_output;
+using test_support::TempDir;
 
 // An RGBA image as a decoder returned it.
 struct Rgba {
@@ -109,7 +52,7 @@ std::optional<Rgba> magick_decode(const fs::path& file, bool to_srgb = false) {
   std::vector<std::string> args{"convert", file.string() + "[0]"};
   if (to_srgb) args.insert(args.end(), {"-colorspace", "sRGB"});
   args.insert(args.end(), {"-depth", "8", "pam:-"});
-  auto pam = run(args);
+  auto pam = run_output(args);
   if (!pam) return std::nullopt;
   std::istringstream header(*pam);
   std::string token, tuple;
@@ -327,7 +270,7 @@ TEST(ImageFormatChoiceTest, EveryExtensionInEveryLetterCase) {
 // The file written for each extension (upper case) starts the way its
 // format does.
 TEST(ImageFormatChoiceTest, WrittenFileHasTheFormatsSignature) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(40, 30, true);
   const std::pair<const char*, std::string> table[] = {
       {"PNG", std::string("\x89PNG\r\n\x1a\n", 8)},
@@ -363,7 +306,7 @@ TEST(ImageFormatChoiceTest, WrittenFileHasTheFormatsSignature) {
 }
 
 TEST(ImageFormatChoiceTest, UnknownMissingAndUnwritableExtensionsCreateNothing) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(8, 8, false);
   struct Case {
     const char* name;
@@ -455,13 +398,13 @@ void check_round_trip(const RoundTrip& c, const Bgra& img, const TempDir& dir, c
 }
 
 TEST(ImageRoundTripTest, OpaqueImageInEveryFormat) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(67, 45, false);
   for (const RoundTrip& c : kRoundTrips) check_round_trip(c, img, dir, "opaque");
 }
 
 TEST(ImageRoundTripTest, TransparentImageInEveryFormat) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(67, 45, true);
   for (const RoundTrip& c : kRoundTrips) {
     if (std::string(c.ext) == "avif" || std::string(c.ext) == "jpg" || std::string(c.ext) == "hdr") continue;
@@ -471,7 +414,7 @@ TEST(ImageRoundTripTest, TransparentImageInEveryFormat) {
 
 // AVIF keeps alpha (losslessly) and lossy colour.
 TEST(ImageRoundTripTest, AvifKeepsAlpha) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(64, 48, true);
   ASSERT_TRUE(save(dir / "a.avif", img));
   auto decoded = avif_read(dir / "a.avif");
@@ -482,7 +425,7 @@ TEST(ImageRoundTripTest, AvifKeepsAlpha) {
 
 // Gray and bitmap netpbm files hold the white-composited luma.
 TEST(ImageRoundTripTest, GraymapAndBitmap) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(37, 21, true);
   const auto flat = on_white(img);
   ASSERT_TRUE(save(dir / "a.pgm", img));
@@ -499,7 +442,7 @@ TEST(ImageRoundTripTest, GraymapAndBitmap) {
 
 // OpenEXR holds linear light, premultiplied: check the stored halves.
 TEST(ImageRoundTripTest, OpenExrValuesAreLinearPremultiplied) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(23, 17, true);
   const fs::path path = dir / "a.exr";
   ASSERT_TRUE(save(path, img));
@@ -527,7 +470,7 @@ TEST(ImageRoundTripTest, OpenExrValuesAreLinearPremultiplied) {
 
 // ImageMagick shows the linear EXR as the original sRGB codes.
 TEST(ImageRoundTripTest, OpenExrReadsBackAsTheSameColours) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(31, 19, false);
   ASSERT_TRUE(save(dir / "a.exr", img));
   auto decoded = magick_decode(dir / "a.exr", true);
@@ -538,7 +481,7 @@ TEST(ImageRoundTripTest, OpenExrReadsBackAsTheSameColours) {
 }
 
 TEST(ImageRoundTripTest, GifOfFewColoursIsExact) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   Bgra img = make_image(50, 40, false);
   for (size_t i = 0; i < img.px.size(); i += 4) {  // 8 colours
     for (int c = 0; c < 3; ++c) img.px[i + c] = img.px[i + c] & 0x80;
@@ -553,7 +496,7 @@ TEST(ImageRoundTripTest, GifOfFewColoursIsExact) {
 // band, many bands, one row a band, and single rows and columns; with and
 // without alpha. libpng checks the stream's Adler-32 and the CRCs.
 TEST(PngWriterTest, ManyShapesDecodeExactly) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1},     {1, 300},   {300, 1},   {2, 2},
                                                  {997, 601}, {1203, 77}, {70001, 3}, {5, 20000}};
   for (const auto& [w, h] : sizes) {
@@ -571,7 +514,7 @@ TEST(PngWriterTest, ManyShapesDecodeExactly) {
 }
 
 TEST(PngWriterTest, ScreenshotSizedImageAgreesWithImageMagick) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(1920, 1080, false, 99);
   ASSERT_TRUE(save(dir / "big.png", img));
   auto decoded = magick_decode(dir / "big.png");
@@ -583,7 +526,7 @@ TEST(PngWriterTest, ScreenshotSizedImageAgreesWithImageMagick) {
 // The explicit WebP, JPEG and GIF choices
 
 TEST(ImageExplicitFormatTest, WebpIsLosslessWhateverTheExtension) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(41, 29, true);
   ASSERT_TRUE(save(dir / "shot.png", img, kFormatWebp));
   EXPECT_EQ(read_file(dir / "shot.png").substr(8, 4), "WEBP");
@@ -604,7 +547,7 @@ Bgra solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 }
 
 TEST(ImageExplicitFormatTest, JpegFlattensOntoWhite) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   struct Case {
     Bgra img;
     std::array<int, 3> want;
@@ -623,7 +566,7 @@ TEST(ImageExplicitFormatTest, JpegFlattensOntoWhite) {
 }
 
 TEST(ImageExplicitFormatTest, JpegQualityIsHeldTo40Through100) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(64, 64, false);
   auto bytes_at = [&](uint8_t q) {
     EXPECT_TRUE(save(dir / "q.jpg", img, kFormatJpeg, q));
@@ -637,7 +580,7 @@ TEST(ImageExplicitFormatTest, JpegQualityIsHeldTo40Through100) {
 }
 
 TEST(ImageExplicitFormatTest, GifForFormatThreeAndAbove) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(20, 10, false);
   for (uint8_t f : {uint8_t{3}, uint8_t{4}, uint8_t{255}}) {
     ASSERT_TRUE(save(dir / "g.png", img, f));
@@ -649,7 +592,7 @@ TEST(ImageExplicitFormatTest, GifForFormatThreeAndAbove) {
 // Failures
 
 TEST(SaveImageFailureTest, ShortBufferFailsAndCreatesNothing) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(10, 10, false);
   const std::vector<uint8_t> short_px(img.px.begin(), img.px.end() - 1);
   struct Case {
@@ -674,7 +617,7 @@ TEST(SaveImageFailureTest, ShortBufferFailsAndCreatesNothing) {
 }
 
 TEST(SaveImageFailureTest, ImagesWithoutPixelsFail) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const std::vector<uint8_t> px(64);
   for (auto [w, h] : {std::pair{0u, 4u}, std::pair{4u, 0u}, std::pair{0u, 0u}}) {
     for (uint8_t format : {0, 1, 2, 3}) {
@@ -690,7 +633,7 @@ TEST(SaveImageFailureTest, ImagesWithoutPixelsFail) {
 }
 
 TEST(SaveImageFailureTest, ExistingFileIsUntouchedWhenEncodingFails) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(300, 300, false);
   const std::vector<uint8_t> short_px(img.px.begin(), img.px.begin() + 100);
   struct Case {
@@ -713,7 +656,7 @@ TEST(SaveImageFailureTest, ExistingFileIsUntouchedWhenEncodingFails) {
 }
 
 TEST(SaveImageFailureTest, ExistingFileIsReplacedWhole) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const fs::path path = dir / "a.png";
   std::ofstream(path) << std::string(10'000'000, 'x');
   const Bgra img = make_image(12, 9, false);
@@ -725,7 +668,7 @@ TEST(SaveImageFailureTest, ExistingFileIsReplacedWhole) {
 }
 
 TEST(SaveImageFailureTest, WriteFailureKinds) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(8, 8, false);
   const fs::path missing = dir / "no" / "such";
   struct Case {
@@ -748,7 +691,7 @@ TEST(SaveImageFailureTest, WriteFailureKinds) {
 }
 
 TEST(SaveImageFailureTest, LimitsOfTheFormats) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra wide = make_image(16384, 1, false);
   auto webp = save(dir / "w.webp", wide);
   ASSERT_FALSE(webp);
@@ -764,7 +707,7 @@ TEST(SaveImageFailureTest, LimitsOfTheFormats) {
 }
 
 TEST(SaveImageFileTest, NewFilesAreReadableByOthers) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const mode_t old = umask(022);
   auto r = save(dir / "m.png", make_image(4, 4, false));
   umask(old);
@@ -774,7 +717,7 @@ TEST(SaveImageFileTest, NewFilesAreReadableByOthers) {
 }
 
 TEST(SaveImageFileTest, CallersPixelsAreNotChanged) {
-  TempDir dir;
+  TempDir dir{"image-io"};
   const Bgra img = make_image(33, 21, true);
   const Bgra copy = img;
   for (const char* ext : {"png", "jpg", "gif", "webp", "tiff", "bmp", "tga", "qoi", "exr", "pam"}) {

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "app/screenshot/image_io.hpp"
+#include "support/golden.hpp"
 
 namespace {
+
+using test_support::expect_golden;
 
 namespace fs = std::filesystem;
 using orvel_app::CanvasCapture;
@@ -28,24 +31,6 @@ using namespace orvel_app::shot_canvas;
 
 using Bytes = std::vector<uint8_t>;
 using Px = std::array<uint8_t, 4>;
-
-const fs::path kData = fs::path(GLIMARA_SOURCE_DIR) / "tests/app/data/effects";
-
-void expect_golden(const std::string& name, const Bytes& bgra, uint32_t w, uint32_t h) {
-  const fs::path path = kData / (name + ".png");
-  if (std::getenv("GLIMARA_UPDATE_GOLDENS") != nullptr) {
-    namespace ss = orvel_app::screenshot;
-    ASSERT_TRUE(ss::save_image(path, bgra, w, h, ss::kFormatByExtension, 90).has_value());
-    return;
-  }
-  const auto golden = orvel_app::shot_image_overlay::decode_image_bgra_path(path);
-  ASSERT_TRUE(golden.has_value()) << path;
-  ASSERT_EQ(golden->width, w);
-  ASSERT_EQ(golden->height, h);
-  size_t differ = 0;
-  for (size_t i = 0; i < bgra.size(); ++i) differ += golden->pixels[i] != bgra[i];
-  EXPECT_EQ(differ, 0u) << name;
-}
 
 // A w x h capture whose pixel (x, y) is (x, y, 200, 255), at (x, y).
 CanvasCapture capture(uint32_t id, uint32_t w, uint32_t h, float x = 0, float y = 0, float scale = 1,

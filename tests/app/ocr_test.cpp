@@ -20,12 +20,13 @@
 
 #include "app/ocr/engines.hpp"
 #include "app/ocr/vision_ocr.hpp"
-
-extern char** environ;
+#include "support/sandbox.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::run_quiet;
+using test_support::TempDir;
 using namespace orvel_app::vision_ocr;
 using orvel_capture::CaptureError;
 
@@ -66,41 +67,6 @@ PixelBox ink_box(const Picture& p, uint32_t y0 = 0, uint32_t y1 = UINT32_MAX) {
   return PixelBox{float(left), float(top), float(right - left), float(bottom - top)};
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "glimara-ocr-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Runs a program with an argument list, its output discarded; true on exit 0.
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Reads a binary PPM (P6, 8 bits) as opaque BGRA.
 std::optional<Picture> read_ppm(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,11 +87,11 @@ std::optional<Picture> read_ppm(const fs::path& path) {
 
 // A picture drawn by ImageMagick: `args` between "convert" and the output.
 Picture render(std::vector<std::string> args) {
-  TempDir dir;
+  TempDir dir{"ocr"};
   const std::string out = (dir.path() / "picture.ppm").string();
   args.insert(args.begin(), "convert");
   args.insert(args.end(), {"-depth", "8", out});
-  EXPECT_TRUE(run(args)) << "convert failed";
+  EXPECT_TRUE(run_quiet(args)) << "convert failed";
   std::optional<Picture> p = read_ppm(out);
   EXPECT_TRUE(p.has_value());
   return p.value_or(Picture(2, 2));
@@ -144,9 +110,9 @@ Picture render_text(const std::string& size, const std::string& font,
 
 // A QR code from qrencode: `module` pixels a module, a 2-module quiet zone.
 Picture render_qr(const std::string& payload, int module = 4) {
-  TempDir dir;
+  TempDir dir{"ocr"};
   const std::string png = (dir.path() / "code.png").string();
-  EXPECT_TRUE(run({"qrencode", "-s", std::to_string(module), "-m", "2", "-o", png, payload}))
+  EXPECT_TRUE(run_quiet({"qrencode", "-s", std::to_string(module), "-m", "2", "-o", png, payload}))
       << "qrencode failed";
   return render({png});
 }
@@ -576,7 +542,7 @@ class DataDirOverride {
 TEST(OcrEngine, MissingLanguageDataIsAnErrorOrLeftOut) {
   const Picture p = render_text("160x40", "DejaVu-Sans", {{8, 28, "Settings"}});
   const fs::path system_dir = text_data_dir();
-  TempDir dir;
+  TempDir dir{"ocr"};
   {
     DataDirOverride data(dir.path());
     EXPECT_EQ(available_text_languages(dir.path()), "");

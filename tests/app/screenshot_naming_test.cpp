@@ -17,59 +17,21 @@
 
 #include "app/screenshot/error.hpp"
 #include "app/screenshot/naming.hpp"
-
-extern char** environ;
+#include "support/sandbox.hpp"
 
 namespace orvel_app::screenshot {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "glimara-naming-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
 // Runs a program with an argument list and returns its standard output, or
 // none when it cannot be started or exits with a failure.
 std::optional<std::string> run_capture(const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  std::optional<std::string> out = test_support::run_output(args);
+  while (out && !out->empty() && (out->back() == '\n' || out->back() == ' ')) out->pop_back();
   return out;
 }
 
@@ -146,7 +108,7 @@ TEST(FileTimestampTest, UnixNowIsTheClock) {
 }
 
 TEST(UniqueShotPathTest, SkipsTakenNamesAndClaimsTheFirstFree) {
-  TempDir dir;
+  TempDir dir{"naming"};
   touch(dir.path() / "Glimara-T.png");
   touch(dir.path() / "Glimara-T-2.png");
   auto path = unique_shot_path(dir.path(), "Glimara-T");
@@ -161,12 +123,12 @@ TEST(UniqueShotPathTest, SkipsTakenNamesAndClaimsTheFirstFree) {
 }
 
 TEST(UniqueShotPathTest, FirstCandidateHasNoSuffix) {
-  TempDir dir;
+  TempDir dir{"naming"};
   EXPECT_EQ(*unique_shot_path(dir.path(), "shot"), dir.path() / "shot.png");
 }
 
 TEST(UniqueShotPathTest, DanglingLinkAndFolderCountAsTaken) {
-  TempDir dir;
+  TempDir dir{"naming"};
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "s.png");
   fs::create_directory(dir.path() / "s-2.png");
   EXPECT_EQ(*unique_shot_path(dir.path(), "s"), dir.path() / "s-3.png");
@@ -175,7 +137,7 @@ TEST(UniqueShotPathTest, DanglingLinkAndFolderCountAsTaken) {
 }
 
 TEST(UniqueShotPathTest, MissingFolderIsAnIoError) {
-  TempDir dir;
+  TempDir dir{"naming"};
   auto path = unique_shot_path(dir.path() / "missing", "s");
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().kind(), ScreenshotError::Kind::Io);
@@ -183,7 +145,7 @@ TEST(UniqueShotPathTest, MissingFolderIsAnIoError) {
 }
 
 TEST(UniqueShotPathTest, ThreadsAtOnceGetDistinctNames) {
-  TempDir dir;
+  TempDir dir{"naming"};
   constexpr int kThreads = 8;
   constexpr int kEach = 25;
   std::vector<std::vector<fs::path>> got(kThreads);
@@ -208,7 +170,7 @@ TEST(UniqueShotPathTest, ThreadsAtOnceGetDistinctNames) {
 }
 
 TEST(NextShotPathTest, NamesFollowTheTimestampPattern) {
-  TempDir dir;
+  TempDir dir{"naming"};
   const std::regex shot(R"(Glimara-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d(-\d+)?\.png)");
   const std::regex pin(R"(orvel-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d(-\d+)?\.png)");
   auto a = next_shot_path(dir.path());

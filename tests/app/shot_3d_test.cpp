@@ -12,8 +12,13 @@
 
 #include "app/document/shot_image_overlay.hpp"
 #include "app/screenshot/image_io.hpp"
+#include "support/golden.hpp"
+#include "support/rng.hpp"
 
 namespace {
+
+using test_support::expect_golden;
+using test_support::Rng;
 
 namespace fs = std::filesystem;
 using orvel_app::BokehShape;
@@ -24,41 +29,7 @@ using namespace orvel_app::shot_3d;
 using Bytes = std::vector<uint8_t>;
 using Px = std::array<uint8_t, 4>;
 
-const fs::path kData = fs::path(GLIMARA_SOURCE_DIR) / "tests/app/data/effects";
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-void expect_golden(const std::string& name, const Bytes& bgra, uint32_t w, uint32_t h) {
-  const fs::path path = kData / (name + ".png");
-  if (std::getenv("GLIMARA_UPDATE_GOLDENS") != nullptr) {
-    namespace ss = orvel_app::screenshot;
-    ASSERT_TRUE(ss::save_image(path, bgra, w, h, ss::kFormatByExtension, 90).has_value());
-    return;
-  }
-  const auto golden = orvel_app::shot_image_overlay::decode_image_bgra_path(path);
-  ASSERT_TRUE(golden.has_value()) << path;
-  ASSERT_EQ(golden->width, w);
-  ASSERT_EQ(golden->height, h);
-  size_t differ = 0;
-  for (size_t i = 0; i < bgra.size(); ++i) differ += golden->pixels[i] != bgra[i];
-  EXPECT_EQ(differ, 0u) << name;
-}
-
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  float uniform(float lo, float hi) {
-    return lo + (hi - lo) * static_cast<float>(next() >> 40) / 16777216.0f;
-  }
-
- private:
-  uint64_t state_;  // splitmix64 state
-};
 
 struct Image {
   uint32_t w, h;

@@ -7,6 +7,8 @@
 #include <limits>
 #include <ostream>
 
+#include "support/rng.hpp"
+
 namespace orvel_app::scrolling {
 void PrintTo(const PushOutcome& outcome, std::ostream* os) {
   *os << outcome_word(outcome.kind);
@@ -16,26 +18,11 @@ void PrintTo(const PushOutcome& outcome, std::ostream* os) {
 
 namespace {
 
+using test_support::Rng;
+
 using namespace orvel_app::scrolling;
 using Kind = PushOutcome::Kind;
 using Bytes = std::vector<uint8_t>;
-
-// Deterministic on every platform, unlike the standard distributions.
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  // Inclusive range.
-  int uniform(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint64_t>(hi - lo + 1)); }
-
- private:
-  uint64_t state_;  // splitmix64 state
-};
 
 // A tall BGRA picture of a web page or document: lines of glyph-like ink,
 // coloured blocks, gradients, white gaps.
@@ -67,40 +54,40 @@ void draw_glyph(Page& page, Rng& rng, uint32_t left, uint32_t top, uint32_t widt
       for (uint32_t x = left + x0; x < left + x1 && x < page.width; ++x) page.set(x, y, ink, ink, ink + 30);
     }
   };
-  const int stems = rng.uniform(1, 3);
+  const int stems = rng.between(1, 3);
   for (int i = 0; i < stems; ++i) {
-    const uint32_t x = rng.uniform(0, width - 2);
-    const uint32_t y0 = rng.uniform(0, 2) == 0 ? 0 : x_height;
-    const uint32_t y1 = rng.uniform(0, 4) == 0 ? line_height : baseline;
-    fill(x, x + rng.uniform(1, 2), y0, y1);
+    const uint32_t x = rng.between(0, width - 2);
+    const uint32_t y0 = rng.between(0, 2) == 0 ? 0 : x_height;
+    const uint32_t y1 = rng.between(0, 4) == 0 ? line_height : baseline;
+    fill(x, x + rng.between(1, 2), y0, y1);
   }
-  const int bars = rng.uniform(0, 2);
+  const int bars = rng.between(0, 2);
   for (int i = 0; i < bars; ++i) {
-    const uint32_t y = rng.uniform(x_height, baseline - 1);
-    fill(0, width, y, y + rng.uniform(1, 2));
+    const uint32_t y = rng.between(x_height, baseline - 1);
+    fill(0, width, y, y + rng.between(1, 2));
   }
 }
 
 void draw_text_line(Page& page, Rng& rng, uint32_t top, uint32_t line_height) {
-  const auto ink = static_cast<uint8_t>(rng.uniform(0, 70));
-  uint32_t x = rng.uniform(4, 30);
+  const auto ink = static_cast<uint8_t>(rng.between(0, 70));
+  uint32_t x = rng.between(4, 30);
   while (x + 12 < page.width) {
-    const int glyphs = rng.uniform(2, 8);
+    const int glyphs = rng.between(2, 8);
     for (int i = 0; i < glyphs && x + 10 < page.width; ++i) {
-      const uint32_t glyph_width = rng.uniform(4, 9);
+      const uint32_t glyph_width = rng.between(4, 9);
       draw_glyph(page, rng, x, top, glyph_width, line_height, ink);
-      x += glyph_width + rng.uniform(1, 2);
+      x += glyph_width + rng.between(1, 2);
     }
-    x += rng.uniform(5, 9);
+    x += rng.between(5, 9);
   }
 }
 
 void draw_block(Page& page, Rng& rng, uint32_t top, uint32_t rows) {
-  const uint32_t x0 = rng.uniform(0, page.width / 3);
-  const uint32_t x1 = rng.uniform(2 * page.width / 3, page.width);
-  const auto b = static_cast<uint8_t>(rng.uniform(0, 255));
-  const auto g = static_cast<uint8_t>(rng.uniform(0, 255));
-  const auto r = static_cast<uint8_t>(rng.uniform(0, 255));
+  const uint32_t x0 = rng.between(0, page.width / 3);
+  const uint32_t x1 = rng.between(2 * page.width / 3, page.width);
+  const auto b = static_cast<uint8_t>(rng.between(0, 255));
+  const auto g = static_cast<uint8_t>(rng.between(0, 255));
+  const auto r = static_cast<uint8_t>(rng.between(0, 255));
   for (uint32_t y = top; y < top + rows && y < page.height; ++y) {
     for (uint32_t x = x0; x < x1; ++x) page.set(x, y, b, g, r);
   }
@@ -124,23 +111,23 @@ Page make_page(uint32_t width, uint32_t height, uint64_t seed) {
   Rng rng(seed);
   uint32_t y = 0;
   while (y < height) {
-    const int kind = rng.uniform(0, 9);
+    const int kind = rng.between(0, 9);
     if (kind >= 8) {
-      const uint32_t rows = rng.uniform(10, 30);
+      const uint32_t rows = rng.between(10, 30);
       kind == 8 ? draw_block(page, rng, y, rows) : draw_gradient(page, y, rows);
-      y += rows + rng.uniform(3, 10);
+      y += rows + rng.between(3, 10);
       continue;
     }
-    const uint32_t lines = rng.uniform(1, 6);
+    const uint32_t lines = rng.between(1, 6);
     uint32_t rows = 0;
     std::vector<std::pair<uint32_t, uint32_t>> text;  // top and height of each line
     for (uint32_t i = 0; i < lines; ++i) {
-      const uint32_t line_height = rng.uniform(12, 22);
-      rows += rng.uniform(3, 10);
+      const uint32_t line_height = rng.between(12, 22);
+      rows += rng.between(3, 10);
       text.emplace_back(y + rows, line_height);
       rows += line_height;
     }
-    rows += rng.uniform(3, 10);
+    rows += rng.between(3, 10);
     if (kind == 6) draw_block(page, rng, y, rows);
     if (kind == 7) draw_gradient(page, y, rows);
     for (auto [top, line_height] : text) draw_text_line(page, rng, top, line_height);
@@ -174,7 +161,7 @@ Stitcher make_stitcher(const Bytes& frame, uint32_t width, uint32_t height, uint
 void add_noise(Bytes& frame, Rng& rng, int amplitude) {
   for (size_t i = 0; i < frame.size(); ++i) {
     if (i % 4 == 3) continue;
-    frame[i] = static_cast<uint8_t>(std::clamp(frame[i] + rng.uniform(-amplitude, amplitude), 0, 255));
+    frame[i] = static_cast<uint8_t>(std::clamp(frame[i] + rng.between(-amplitude, amplitude), 0, 255));
   }
 }
 
@@ -255,7 +242,7 @@ TEST_F(StitcherTest, NoiseAndEdgeDifferencesWithinToleranceStillMatch) {
     Bytes f = page_.rows(offset, kFrame);
     add_noise(f, rng, 2);
     for (size_t p = 0; p < f.size() / 4; ++p) {
-      if (rng.uniform(0, 99) < 3) f[p * 4 + rng.uniform(0, 2)] ^= 0x3f;
+      if (rng.between(0, 99) < 3) f[p * 4 + rng.between(0, 2)] ^= 0x3f;
     }
     return f;
   };
@@ -524,16 +511,16 @@ TEST(FindOverlapTest, MatchesThePlainSearchOnRandomPairs) {
   Rng rng(42);
   int found = 0;
   for (int round = 0; round < 60; ++round) {
-    const uint32_t width = rng.uniform(8, 130);
-    const uint32_t height = rng.uniform(16, 260);
+    const uint32_t width = rng.between(8, 130);
+    const uint32_t height = rng.between(16, 260);
     const Page page = make_page(width, 3 * height, rng.next());
-    const uint32_t first = rng.uniform(0, height);
-    const uint32_t second = rng.uniform(0, 2 * height);
+    const uint32_t first = rng.between(0, height);
+    const uint32_t second = rng.between(0, 2 * height);
     Bytes last = page.rows(first, height);
     Bytes next = page.rows(second, height);
-    if (rng.uniform(0, 3) == 0) add_noise(next, rng, rng.uniform(1, 12));
-    if (rng.uniform(0, 3) == 0) {  // a fixed header
-      const size_t header = size_t{width} * 4 * rng.uniform(1, height / 2);
+    if (rng.between(0, 3) == 0) add_noise(next, rng, rng.between(1, 12));
+    if (rng.between(0, 3) == 0) {  // a fixed header
+      const size_t header = size_t{width} * 4 * rng.between(1, height / 2);
       std::copy(last.begin(), last.begin() + header, next.begin());
     }
     const auto fast = find_overlap(last, next, width, height);

@@ -23,6 +23,7 @@
 
 #include "capture/atspi/element_chain.hpp"
 #include "capture/scroll_driver.hpp"
+#include "support/x11_stacking.hpp"
 #include "x11_fixture.hpp"
 
 extern char** environ;
@@ -93,14 +94,7 @@ class ScrollDriverTest : public X11Test {
     std::free(r);
     return p;
   }
-  // The root's children, bottom to top.
-  std::vector<xcb_window_t> stacking() {
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn(), xcb_query_tree(conn(), root()), nullptr);
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    std::vector<xcb_window_t> result(children, children + xcb_query_tree_children_length(tree));
-    std::free(tree);
-    return result;
-  }
+  std::vector<xcb_window_t> stacking() { return test_support::stacking(conn(), root()); }
   bool above(xcb_window_t upper, xcb_window_t lower) {
     const auto order = stacking();
     return std::find(order.begin(), order.end(), upper) > std::find(order.begin(), order.end(), lower);

@@ -9,6 +9,7 @@
 #include "capture/windows.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/window_list.hpp"
+#include "support/x11_stacking.hpp"
 #include "x11_fixture.hpp"
 
 namespace {
@@ -34,14 +35,7 @@ class WindowHelpersTest : public X11Test {
     for (const OnScreenWindow& w : windows) result.push_back(w.number);
     return result;
   }
-  // The root's children, bottom to top.
-  std::vector<xcb_window_t> stacking() {
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn(), xcb_query_tree(conn(), root()), nullptr);
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    std::vector<xcb_window_t> result(children, children + xcb_query_tree_children_length(tree));
-    std::free(tree);
-    return result;
-  }
+  std::vector<xcb_window_t> stacking() { return test_support::stacking(conn(), root()); }
   xcb_window_t focus() {
     xcb_get_input_focus_reply_t* reply =
         xcb_get_input_focus_reply(conn(), xcb_get_input_focus(conn()), nullptr);

@@ -15,41 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "support/sandbox.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace files = orvel_core::files;
-
-// A scratch folder shared by a test and the fresh copies of the test binary
-// that its EXPECT_EXIT statements run in: the first creates it and records it
-// in the environment, and the re-executed children inherit that.
-class Scratch {
- public:
-  Scratch() {
-    if (const char* inherited = getenv(kVar)) {
-      path_ = inherited;
-      return;
-    }
-    std::string pattern = (fs::temp_directory_path() / "glimara-files-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    owner_ = true;
-    setenv(kVar, pattern.c_str(), 1);
-  }
-  ~Scratch() {
-    if (!owner_) return;
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
-    unsetenv(kVar);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static constexpr const char* kVar = "GLIMARA_FILES_TEST_SCRATCH";
-  fs::path path_;
-  bool owner_ = false;
-};
+using test_support::mode_of;
+using test_support::run_child;
+using test_support::SharedScratch;
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -72,34 +46,8 @@ class FilesTest : public ::testing::Test {
 
   const fs::path& dir() { return scratch_.path(); }
 
-  Scratch scratch_;
+  SharedScratch scratch_{"files"};
 };
-
-// Runs a child's checks and ends the child with their verdict, printing its
-// failures to standard error, where EXPECT_EXIT shows them (gtest forwards no
-// events from a death-test child).
-[[noreturn]] void run_child(const std::function<void()>& checks) {
-  checks();
-  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.failed()) {
-      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
-                   part.message());
-    }
-  }
-  std::fflush(nullptr);
-  _exit(result->Failed() ? 1 : 0);
-}
-
-// The permission bits in octal ("700"), or "none" when the path is missing.
-std::string mode_of(const fs::path& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return "none";
-  char text[8];
-  std::snprintf(text, sizeof text, "%o", st.st_mode & 07777);
-  return text;
-}
 
 TEST_F(FilesTest, ReadAllReturnsExactBytes) {
   std::string binary("a\0b\r\n\xff", 6);

@@ -17,68 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/sandbox.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace folders = orvel_core::folders;
+using namespace test_support;
 
 constexpr const char* kVariables[] = {"HOME",   "XDG_CONFIG_HOME",  "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
                                       "TMPDIR", "XDG_PICTURES_DIR", "XDG_VIDEOS_DIR", "XDG_DESKTOP_DIR"};
-
-void set_env(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    setenv(name, value->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
-// Puts back every folder variable when a test ends.
-class EnvGuard {
- public:
-  EnvGuard() {
-    for (const char* name : kVariables) {
-      const char* value = getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) set_env(name.c_str(), value);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// A scratch folder shared by a test and the fresh copies of the test binary
-// that its EXPECT_EXIT statements run in: the first creates it and records it
-// in the environment, and the re-executed children inherit that.
-class Scratch {
- public:
-  Scratch() {
-    if (const char* inherited = getenv(kVar)) {
-      path_ = inherited;
-      return;
-    }
-    std::string pattern = (fs::temp_directory_path() / "glimara-folders-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    owner_ = true;
-    setenv(kVar, pattern.c_str(), 1);
-  }
-  ~Scratch() {
-    if (!owner_) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    unsetenv(kVar);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static constexpr const char* kVar = "GLIMARA_FOLDERS_TEST_SCRATCH";
-  fs::path path_;
-  bool owner_ = false;
-};
 
 class FoldersTest : public ::testing::Test {
  protected:
@@ -95,36 +43,10 @@ class FoldersTest : public ::testing::Test {
     std::ofstream(config / "user-dirs.dirs") << text;
   }
 
-  EnvGuard env_;
-  Scratch scratch_;
+  EnvGuard env_{kVariables};
+  SharedScratch scratch_{"folders"};
   fs::path home_;
 };
-
-// Runs a child's checks and ends the child with their verdict, printing its
-// failures to standard error, where EXPECT_EXIT shows them (gtest forwards no
-// events from a death-test child).
-[[noreturn]] void run_child(const std::function<void()>& checks) {
-  checks();
-  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.failed()) {
-      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
-                   part.message());
-    }
-  }
-  std::fflush(nullptr);
-  _exit(result->Failed() ? 1 : 0);
-}
-
-// The permission bits in octal ("700"), or "none" when the path is missing.
-std::string mode_of(const fs::path& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return "none";
-  char text[8];
-  std::snprintf(text, sizeof text, "%o", st.st_mode & 07777);
-  return text;
-}
 
 TEST_F(FoldersTest, HomeFromEnvironmentElseUserDatabase) {
   EXPECT_EQ(folders::home(), home_);
@@ -289,7 +211,7 @@ TEST_F(FoldersTest, PrivateTempDirIsPrivateAndReused) {
       if (first) {
         EXPECT_EQ(first->parent_path(), c.parent);
         EXPECT_THAT(first->filename().string(), ::testing::MatchesRegex("glimara-......"));
-        EXPECT_EQ(mode_of(*first), "700");
+        EXPECT_EQ(link_mode_of(*first), "700");
         EXPECT_EQ(folders::private_temp_dir(), first);
         if (c.parent == "/tmp") fs::remove(*first);
       }
@@ -313,7 +235,7 @@ TEST_F(FoldersTest, PrivateTempDirIsOneFolderAcrossThreadsAndRemadeWhenRemoved) 
 
     fs::remove(seen[0]);
     auto again = folders::private_temp_dir();
-    EXPECT_TRUE(again.has_value() && fs::is_directory(*again) && mode_of(*again) == "700");
+    EXPECT_TRUE(again.has_value() && fs::is_directory(*again) && link_mode_of(*again) == "700");
   };
   EXPECT_EXIT(run_child(child), ::testing::ExitedWithCode(0), "");
 }
@@ -324,13 +246,13 @@ TEST_F(FoldersTest, CreateDirsMakesMissingFoldersWithTheMode) {
   EXPECT_FALSE(folders::create_dirs(deep, 0700));
   umask(old);
   for (const fs::path& dir : {scratch_.path() / "a", scratch_.path() / "a/b", deep}) {
-    EXPECT_EQ(mode_of(dir), "700") << dir;
+    EXPECT_EQ(link_mode_of(dir), "700") << dir;
   }
 
   // An existing folder is fine and keeps its mode; a trailing slash is fine.
   fs::permissions(deep, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_FALSE(folders::create_dirs(deep.string() + "/", 0700));
-  EXPECT_EQ(mode_of(deep), "750");
+  EXPECT_EQ(link_mode_of(deep), "750");
 }
 
 TEST_F(FoldersTest, CreateDirsFailsWhenAFileIsInTheWay) {

@@ -20,66 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/sandbox.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace dlog = orvel_ui::dlog;
+using namespace test_support;
 using namespace std::chrono_literals;
-
-void set_env(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    setenv(name, value->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
-// Puts back HOME and XDG_STATE_HOME when a test ends.
-class EnvGuard {
- public:
-  EnvGuard() {
-    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
-      const char* value = getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) set_env(name.c_str(), value);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// A scratch folder shared by a test and the fresh copies of the test binary
-// that its EXPECT_EXIT statements run in: the first creates it and records it
-// in the environment, and the re-executed children inherit that.
-class Scratch {
- public:
-  Scratch() {
-    if (const char* inherited = getenv(kVar)) {
-      path_ = inherited;
-      return;
-    }
-    std::string pattern = (fs::temp_directory_path() / "glimara-dlog-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    owner_ = true;
-    setenv(kVar, pattern.c_str(), 1);
-  }
-  ~Scratch() {
-    if (!owner_) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    unsetenv(kVar);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static constexpr const char* kVar = "GLIMARA_DLOG_TEST_SCRATCH";
-  fs::path path_;
-  bool owner_ = false;
-};
 
 // Sends standard error to a file for the life of the object, so a child can
 // check what the log printed there.
@@ -123,41 +71,10 @@ class DlogTest : public ::testing::Test {
 
   fs::path log_file() const { return home_ / ".local/state/Glimara/glimara.log"; }
 
-  EnvGuard env_;
-  Scratch scratch_;
+  EnvGuard env_{"HOME", "XDG_STATE_HOME"};
+  SharedScratch scratch_{"dlog"};
   fs::path home_;
 };
-
-// Runs a child's checks and ends the child with their verdict, printing its
-// failures to standard error, where EXPECT_EXIT shows them (gtest forwards no
-// events from a death-test child).
-[[noreturn]] void run_child(const std::function<void()>& checks) {
-  checks();
-  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result->total_part_count(); ++i) {
-    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-    if (part.failed()) {
-      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
-                   part.message());
-    }
-  }
-  std::fflush(nullptr);
-  _exit(result->Failed() ? 1 : 0);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The permission bits in octal ("700"), or "none" when the path is missing.
-std::string mode_of(const fs::path& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return "none";
-  char text[8];
-  std::snprintf(text, sizeof text, "%o", st.st_mode & 07777);
-  return text;
-}
 
 // Replaces every timestamp with "+T" so whole texts can be compared.
 std::string without_times(const std::string& text) {
