@@ -165,15 +165,15 @@ CaptureResult<> run_microphone(MicThreadArgs& args) {
                      std::nullopt}));
   }
 
-  const MicFormat format{source->spec.rate, source->spec.channels};
-  const mic::SampleFormat sample_format = read_format(source->spec.format);
+  const MicFormat format{source->sample_spec.rate, source->sample_spec.channels};
+  const mic::SampleFormat sample_format = read_format(source->sample_spec.format);
   auto [track_sender, track_receiver] = make_channel<wav::SampleBlock>();
   auto feed = std::make_shared<mic::MicFeed>(format, std::move(track_sender), args.timeline, args.muted);
   auto errors = std::make_shared<ErrorSlot>();
 
   pulse::RecordOptions options;
   options.name = "Microphone";
-  options.spec =
+  options.sample_spec =
       pa_sample_spec{pulse_format(sample_format), format.sample_rate, static_cast<uint8_t>(format.channels)};
   options.map = source->map;
   options.device = source->name;

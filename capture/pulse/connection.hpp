@@ -42,7 +42,7 @@ struct ServerInfo {
 struct SourceInfo {
   std::string name;
   uint32_t index = PA_INVALID_INDEX;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_spec{};
   pa_channel_map map{};
   std::string bus;  // the "device.bus" property, empty when unset
 };

@@ -160,7 +160,7 @@ CaptureResult<> PulseMonitorStream::State::open_stream(const Target& target) {
   const uint64_t gen = ++generation;
   pulse::RecordOptions options;
   options.name = "System audio";
-  options.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
+  options.sample_spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, kRate, kChannels};
   pa_channel_map map;
   options.map = *pa_channel_map_init_stereo(&map);
   options.device = target.device;

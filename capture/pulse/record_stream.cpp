@@ -16,15 +16,15 @@ std::expected<std::unique_ptr<RecordStream>, OpenFailure> RecordStream::open(Con
   auto fail = [](OpenStage stage, Failure failure) {
     return std::unexpected(OpenFailure{stage, std::move(failure)});
   };
-  if (!pa_sample_spec_valid(&options.spec))
+  if (!pa_sample_spec_valid(&options.sample_spec))
     return fail(OpenStage::Create, Failure::from_code(PA_ERR_INVALID));
   std::unique_ptr<RecordStream> self(
-      new RecordStream(connection, pa_frame_size(&options.spec), std::move(on_data), std::move(on_end)));
+      new RecordStream(connection, pa_frame_size(&options.sample_spec), std::move(on_data), std::move(on_end)));
 
   Connection::Lock lock(connection);
   pa_context* context = connection.context();
   self->stream_ =
-      pa_stream_new(context, options.name.c_str(), &options.spec, options.map ? &*options.map : nullptr);
+      pa_stream_new(context, options.name.c_str(), &options.sample_spec, options.map ? &*options.map : nullptr);
   if (!self->stream_) return fail(OpenStage::Create, Failure::from_context(context));
   pa_stream_set_read_callback(self->stream_, on_read, self.get());
   pa_stream_set_state_callback(self->stream_, on_state, self.get());
@@ -36,7 +36,7 @@ std::expected<std::unique_ptr<RecordStream>, OpenFailure> RecordStream::open(Con
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(
-      pa_usec_to_bytes(static_cast<pa_usec_t>(options.fragment.count()), &options.spec));
+      pa_usec_to_bytes(static_cast<pa_usec_t>(options.fragment.count()), &options.sample_spec));
   const char* device = options.device.empty() ? nullptr : options.device.c_str();
   if (pa_stream_connect_record(self->stream_, device, &attr, options.flags) < 0) {
     return fail(OpenStage::Connect, Failure::from_context(context));

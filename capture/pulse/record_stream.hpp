@@ -21,7 +21,7 @@ namespace orvel_capture::pulse {
 
 struct RecordOptions {
   std::string name;  // how the server lists the stream
-  pa_sample_spec spec{};
+  pa_sample_spec sample_spec{};
   std::optional<pa_channel_map> map;  // none: the server's default for the channel count
   std::string device;                 // the source's name; empty for the default source
   // Record only this playback stream; `device` must then be the monitor of

@@ -181,9 +181,9 @@ class MicCapture : public ::testing::Test {
  protected:
   void SetUp() override { start_server({}); }
 
-  void start_server(const audio_test::MicSinkSpec& spec) {
+  void start_server(const audio_test::MicSinkSpec& sink) {
     pulse_.reset();
-    pulse_ = PrivatePulse::start(spec);
+    pulse_ = PrivatePulse::start(sink);
     ASSERT_NE(pulse_, nullptr);
   }
 
