@@ -10,6 +10,7 @@
 //
 // Goal: each at least 5x faster than ImageMagick's distort (its time with
 // raw pixel input and output, so no codec is counted on its side).
+#include "bench/support/bench_util.hpp"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,28 +88,8 @@ std::vector<uint8_t> background() {
   return px;
 }
 
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-fs::path private_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string pattern =
-      (runtime != nullptr && *runtime != '\0' ? fs::path(runtime) : fs::temp_directory_path()) /
-      "glimara-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(2);
-  }
-  return pattern;
-}
+using bench_util::private_dir;
+using bench_util::run;
 
 // ImageMagick's perspective distort of the raw capture onto the same corners;
 // median milliseconds, or a negative value when convert fails.

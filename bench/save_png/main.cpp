@@ -5,6 +5,7 @@
 //   bench_save_png [runs]
 //
 // Goal: at least 3x faster than convert, at a file at most 15% larger.
+#include "bench/support/bench_util.hpp"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,29 +137,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs a program with an argument list (no shell) and waits for it.
-bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-fs::path private_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string pattern =
-      (runtime != nullptr && *runtime != '\0' ? fs::path(runtime) : fs::temp_directory_path()) /
-      "glimara-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return pattern;
-}
+using bench_util::private_dir;
+using bench_util::run;
 
 bool bench(const fs::path& dir, uint32_t width, uint32_t height, int runs) {
   const Canvas c = screenshot(width, height);
