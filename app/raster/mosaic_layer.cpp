@@ -1,0 +1,308 @@
+#include "app/raster/mosaic_layer.hpp"
+#include "app/raster/fill_layers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "app/raster/bitmap_ops.hpp"
+#include "app/raster/blur_layers.hpp"
+#include "app/util/num.hpp"
+
+namespace orvel_app::shot_annotate {
+
+namespace {
+
+// Multipliers of the block shuffle's position hash: odd constants with well
+// spread bits (the golden ratio's and two finalisers' of well known integer
+// hashes); any fixed values that scatter the partners would do.
+constexpr uint32_t kHashRow = 0x9E3779B1u;
+constexpr uint32_t kHashColumn = 0x85EBCA77u;
+constexpr uint32_t kHashMix = 0xC2B2AE3Du;
+
+uint8_t* pixel_at(const Target& t, int64_t x, int64_t y) {
+  return t.bytes.data() + (static_cast<size_t>(y) * t.width + static_cast<size_t>(x)) * 4;
+}
+
+int64_t round_px(float v) { return num::round_cast<int64_t>(v); }
+
+// Colour sums of one cell: blue, green, red.
+using Sum = std::array<uint64_t, 3>;
+
+// Per colour byte: the integer sum over the cell divided by its pixel count,
+// truncated.
+std::array<uint8_t, 3> average(const Sum& s, uint64_t count) {
+  const uint64_t n = std::max<uint64_t>(count, 1);
+  return {static_cast<uint8_t>(s[0] / n), static_cast<uint8_t>(s[1] / n), static_cast<uint8_t>(s[2] / n)};
+}
+
+// Sums the colour bytes of rows [ya, yb) of `region`, cut into columns of
+// `cell` pixels from the region's left edge, into sums[0 .. columns).
+void sum_band(const Target& t, PixelRange region, int64_t ya, int64_t yb, int64_t cell, std::vector<Sum>& sums) {
+  const int64_t columns = (region.x1 - region.x0 + cell - 1) / cell;
+  sums.assign(static_cast<size_t>(columns), Sum{0, 0, 0});
+  for (int64_t y = ya; y < yb; ++y) {
+    const uint8_t* p = pixel_at(t, region.x0, y);
+    for (int64_t q = 0; q < columns; ++q) {
+      const int64_t n = std::min(cell, region.x1 - region.x0 - q * cell);
+      uint64_t b = 0, g = 0, r = 0;
+      for (int64_t i = 0; i < n; ++i, p += 4) {
+        b += p[0];
+        g += p[1];
+        r += p[2];
+      }
+      Sum& s = sums[static_cast<size_t>(q)];
+      s[0] += b;
+      s[1] += g;
+      s[2] += r;
+    }
+  }
+}
+
+// Classic and stripes: every cell of `cell_w` x `cell_h` pixels (cut off at
+// the region's edges) takes its average colour; alpha stays.
+void pixelate(const Target& t, PixelRange region, int64_t cell_w, int64_t cell_h) {
+  const int64_t rw = region.x1 - region.x0, rh = region.y1 - region.y0;
+  const int64_t bands = (rh + cell_h - 1) / cell_h;
+  for_row_ranges(bands, static_cast<uint64_t>(rw * rh), [&](int64_t first, int64_t end) {
+    std::vector<Sum> sums;
+    for (int64_t j = first; j < end; ++j) {
+      const int64_t ya = region.y0 + j * cell_h, yb = std::min(region.y1, ya + cell_h);
+      sum_band(t, region, ya, yb, cell_w, sums);
+      for (int64_t y = ya; y < yb; ++y) {
+        uint8_t* p = pixel_at(t, region.x0, y);
+        for (size_t q = 0; q < sums.size(); ++q) {
+          const int64_t x_first = static_cast<int64_t>(q) * cell_w;
+          const int64_t n = std::min(cell_w, rw - x_first);
+          const auto avg = average(sums[q], static_cast<uint64_t>(n * (yb - ya)));
+          for (int64_t i = 0; i < n; ++i, p += 4) std::memcpy(p, avg.data(), 3);
+        }
+      }
+    }
+  });
+}
+
+// Dots: each cell's average drawn as an anti-aliased disc on the cell's
+// centre; the image stays between the discs.
+void dots(const Target& t, PixelRange region, int64_t d) {
+  const int64_t rw = region.x1 - region.x0, rh = region.y1 - region.y0;
+  const int64_t bands = (rh + d - 1) / d;
+  const float radius = std::fmax(0.36f * static_cast<float>(d), 0.5f);
+  const int64_t rows = t.rows();
+
+  // One band of cells: averages first, then the discs left to right. A
+  // disc stays inside its own cell unless the cell is cut off at the
+  // region's right or bottom edge, where it may reach back into earlier
+  // cells; so the bands run in parallel and the last band after them, which
+  // draws exactly what one pass in order would.
+  auto band = [&](int64_t j, std::vector<Sum>& sums) {
+    const int64_t ya = region.y0 + j * d, yb = std::min(region.y1, ya + d);
+    sum_band(t, region, ya, yb, d, sums);
+    for (size_t q = 0; q < sums.size(); ++q) {
+      const int64_t xa = region.x0 + static_cast<int64_t>(q) * d, xb = std::min(region.x1, xa + d);
+      const auto avg = average(sums[q], static_cast<uint64_t>((xb - xa) * (yb - ya)));
+      const float cx = static_cast<float>(xa + xb) / 2.0f, cy = static_cast<float>(ya + yb) / 2.0f;
+      const int64_t x0 = std::max<int64_t>(0, num::floor_cast<int64_t>(cx - (radius + 1.0f)));
+      const int64_t x1 = std::min<int64_t>(t.width, num::ceil_cast<int64_t>(cx + radius + 1.0f));
+      const int64_t y0 = std::max<int64_t>(0, num::floor_cast<int64_t>(cy - (radius + 1.0f)));
+      const int64_t y1 = std::min<int64_t>(rows, num::ceil_cast<int64_t>(cy + radius + 1.0f));
+      for (int64_t y = y0; y < y1; ++y) {
+        const float dy = static_cast<float>(y) + 0.5f - cy;
+        uint8_t* p = pixel_at(t, x0, y);
+        for (int64_t x = x0; x < x1; ++x, p += 4) {
+          const float dx = static_cast<float>(x) + 0.5f - cx;
+          const float cov = std::clamp(radius - std::sqrt(dx * dx + dy * dy) + 0.5f, 0.0f, 1.0f);
+          if (!(cov > 0.0f)) continue;
+          for (int k = 0; k < 3; ++k) {
+            p[k] = num::trunc_cast<uint8_t>(cov * static_cast<float>(avg[static_cast<size_t>(k)]) +
+                                            (1.0f - cov) * static_cast<float>(p[k]));
+          }
+          p[3] = 255;
+        }
+      }
+    }
+  };
+  for_row_ranges(bands - 1, static_cast<uint64_t>(rw * rh), [&](int64_t first, int64_t end) {
+    std::vector<Sum> sums;
+    for (int64_t j = first; j < end; ++j) band(j, sums);
+  });
+  std::vector<Sum> sums;
+  band(bands - 1, sums);
+}
+
+// The mosaic blur radius before its upper limit: s x blur_radius rounded,
+// or a sixteenth of the box's shorter side; at least 2.
+int64_t mosaic_blur_radius(const OverlayLayer& l, OverlayRect box, float s) {
+  const std::optional<float>& br = l.content().blur_radius;
+  const int64_t r = br ? round_px(s * *br) : num::trunc_cast<int64_t>(std::fmin(box.width, box.height) * 0.0625f);
+  return std::clamp<int64_t>(r, 2, int64_t{1} << 40);
+}
+
+uint32_t blur_radius_u32(int64_t r) { return static_cast<uint32_t>(std::clamp<int64_t>(r, 0, 64)); }
+
+struct BrushSegment {
+  PxPoint a;
+  float dx, dy;  // b - a
+  float len2;    // |b - a|^2; below 1e-6 the segment counts as its first point
+
+  float distance(float px, float py) const {
+    float u = 0.0f;
+    if (!(len2 < 1e-6f)) u = std::clamp(((px - a[0]) * dx + (py - a[1]) * dy) / len2, 0.0f, 1.0f);
+    const float ex = px - (a[0] + u * dx), ey = py - (a[1] + u * dy);
+    return std::sqrt(ex * ex + ey * ey);
+  }
+};
+
+void brush_blur(const LayerCanvas& c, const OverlayLayer& l) {
+  const OverlayContent& content = l.content();
+  const float s = c.scale.s;
+  const float hb = s * std::fmax(l.stroke_px, 8.0f) / 2.0f;
+  const int64_t radius = std::clamp<int64_t>(
+      content.blur_radius ? round_px(s * *content.blur_radius) : num::trunc_cast<int64_t>(std::fmax(0.55f * hb, 3.0f)),
+      2, 48);
+
+  std::vector<PxPoint> pts;
+  pts.reserve(content.points.size());
+  float min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  for (const OverlayPoint& p : content.points) {
+    const PxPoint q = to_pixels(c, p);
+    pts.push_back(q);
+    min_x = std::fmin(min_x, q[0]);
+    min_y = std::fmin(min_y, q[1]);
+    max_x = std::fmax(max_x, q[0]);
+    max_y = std::fmax(max_y, q[1]);
+  }
+  const float e = hb + static_cast<float>(radius) + 2.0f;
+  const int64_t rows = c.t.rows();
+  const int64_t x0 = std::max<int64_t>(0, num::floor_cast<int64_t>(min_x - e));
+  const int64_t x1 = std::min<int64_t>(c.t.width, num::ceil_cast<int64_t>(max_x + e));
+  const int64_t y0 = std::max<int64_t>(0, num::floor_cast<int64_t>(min_y - e));
+  const int64_t y1 = std::min<int64_t>(rows, num::ceil_cast<int64_t>(max_y + e));
+  if (x0 >= x1 || y0 >= y1) return;
+
+  const auto rw = static_cast<size_t>(x1 - x0), rh = static_cast<size_t>(y1 - y0);
+  std::vector<uint8_t> saved(rw * rh * 4);
+  for (size_t y = 0; y < rh; ++y) std::memcpy(&saved[y * rw * 4], pixel_at(c.t, x0, y0 + static_cast<int64_t>(y)), rw * 4);
+  fast::box_blur_rect(c.t, static_cast<uint32_t>(radius),
+                {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(rw), static_cast<float>(rh)});
+
+  std::vector<BrushSegment> segments;
+  for (size_t i = 0; i + 1 < pts.size(); ++i) {
+    const float dx = pts[i + 1][0] - pts[i][0], dy = pts[i + 1][1] - pts[i][1];
+    segments.push_back({pts[i], dx, dy, dx * dx + dy * dy});
+  }
+  // The brush edge is hard: a pixel whose centre lies within `reach` of a
+  // segment keeps the blur, every other pixel gets its saved bytes back.
+  const float reach = std::fmax(hb + 0.5f, 1.0f);
+  for_row_ranges(static_cast<int64_t>(rh), rw * rh, [&](int64_t first, int64_t end) {
+    std::vector<uint8_t> inside(rw);
+    for (int64_t row = first; row < end; ++row) {
+      std::fill(inside.begin(), inside.end(), 0);
+      const int64_t y = y0 + row;
+      const float py = static_cast<float>(y) + 0.5f;
+      for (const BrushSegment& seg : segments) {
+        const float bx = seg.a[0] + seg.dx;
+        const float by = seg.a[1] + seg.dy;
+        if (py < std::fmin(seg.a[1], by) - reach - 1.0f || py > std::fmax(seg.a[1], by) + reach + 1.0f) continue;
+        const int64_t sx0 = std::max<int64_t>(x0, num::floor_cast<int64_t>(std::fmin(seg.a[0], bx) - reach - 1.0f));
+        const int64_t sx1 = std::min<int64_t>(x1, num::ceil_cast<int64_t>(std::fmax(seg.a[0], bx) + reach + 1.0f));
+        for (int64_t x = sx0; x < sx1; ++x) {
+          uint8_t& in = inside[static_cast<size_t>(x - x0)];
+          if (!in && !(seg.distance(static_cast<float>(x) + 0.5f, py) > reach)) in = 1;
+        }
+      }
+      uint8_t* p = pixel_at(c.t, x0, y);
+      const uint8_t* old = &saved[static_cast<size_t>(row) * rw * 4];
+      for (size_t i = 0; i < rw; ++i) {
+        if (!inside[i]) std::memcpy(p + i * 4, old + i * 4, 4);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+PixelRange mosaic_region(const Target& t, OverlayRect box) {
+  PixelRange r;
+  r.x0 = std::max<int64_t>(0, num::trunc_cast<int64_t>(box.x));
+  r.x1 = std::min<int64_t>(t.width, num::ceil_cast<int64_t>(box.x + box.width));
+  r.y0 = std::max<int64_t>(0, num::trunc_cast<int64_t>(box.y));
+  r.y1 = std::min<int64_t>(t.rows(), num::ceil_cast<int64_t>(box.y + box.height));
+  return r;
+}
+
+int64_t mosaic_cell_px(const OverlayLayer& l, OverlayRect box, float s) {
+  const float cell = l.content().mosaic_cell;
+  if (cell > 0.0f) return std::max<int64_t>(round_px(s * cell), 2);
+  return std::clamp<int64_t>(num::trunc_cast<int64_t>(std::fmin(box.width, box.height) / 12.0f), 8, 24);
+}
+
+void shuffle_blocks(const Target& t, PixelRange region, int64_t b) {
+  if (region.empty() || b <= 0) return;
+  const int64_t rw = region.x1 - region.x0, rh = region.y1 - region.y0;
+  const int64_t nc = std::max<int64_t>(rw / b, 1), nr = std::max<int64_t>(rh / b, 1);
+  // The part of block (q, r) inside the region.
+  auto extent = [&](int64_t index, int64_t side) { return std::min(b, side - index * b); };
+  for (int64_t r = 0; r < nr; ++r) {
+    for (int64_t q = 0; q < nc; ++q) {
+      uint32_t h = static_cast<uint32_t>(r) * kHashRow + static_cast<uint32_t>(q) * kHashColumn;
+      h ^= h >> 13;
+      h *= kHashMix;
+      h ^= h >> 16;
+      const int64_t pq = static_cast<int64_t>(h % static_cast<uint64_t>(nc));
+      const int64_t pr = static_cast<int64_t>((h / static_cast<uint64_t>(nc)) % static_cast<uint64_t>(nr));
+      if (pq == q && pr == r) continue;
+      const int64_t w = std::min(extent(q, rw), extent(pq, rw));
+      const int64_t hgt = std::min(extent(r, rh), extent(pr, rh));
+      for (int64_t i = 0; i < hgt; ++i) {
+        uint8_t* a = pixel_at(t, region.x0 + q * b, region.y0 + r * b + i);
+        uint8_t* o = pixel_at(t, region.x0 + pq * b, region.y0 + pr * b + i);
+        std::swap_ranges(a, a + w * 4, o);
+      }
+    }
+  }
+}
+
+void draw_mosaic_layer(const LayerCanvas& c, const OverlayLayer& l) {
+  const OverlayRect box = overlay::layer_bounds(l, c.w, c.h);
+  const PixelRange region = mosaic_region(c.t, box);
+  const int64_t cell = mosaic_cell_px(l, box, c.scale.s);
+  switch (l.content().mosaic_style) {
+    case OverlayMosaicStyle::Classic:
+      if (!region.empty()) pixelate(c.t, region, std::max<int64_t>(cell, 2), std::max<int64_t>(cell, 2));
+      return;
+    case OverlayMosaicStyle::Dots:
+      if (!region.empty()) dots(c.t, region, std::max<int64_t>(cell, 4));
+      return;
+    case OverlayMosaicStyle::Stripes:
+      if (!region.empty()) pixelate(c.t, region, region.x1 - region.x0, std::max<int64_t>(cell, 2));
+      return;
+    case OverlayMosaicStyle::Solid:
+      if (!l.color.is_transparent()) {
+        fast::fill_rounded_rect(c.t, layer_rgb(l.color), Blend::Over, box, l.round, l.opacity, 0.0f);
+      }
+      return;
+    case OverlayMosaicStyle::BlurSmooth:
+      fast::box_blur_rect(c.t, blur_radius_u32(mosaic_blur_radius(l, box, c.scale.s)), box);
+      return;
+    case OverlayMosaicStyle::BlurSecure:
+      shuffle_blocks(c.t, region, std::max<int64_t>(cell, 6));
+      fast::box_blur_rect(c.t, blur_radius_u32(std::min<int64_t>(mosaic_blur_radius(l, box, c.scale.s) + 4, 64)), box);
+      return;
+  }
+}
+
+void draw_blur_layer(const LayerCanvas& c, const OverlayLayer& l) {
+  if (l.content().points.size() >= 2) {
+    brush_blur(c, l);
+    return;
+  }
+  const OverlayRect box = overlay::layer_bounds(l, c.w, c.h);
+  const std::optional<float>& br = l.content().blur_radius;
+  const int64_t r = br ? round_px(c.scale.s * *br) : num::trunc_cast<int64_t>(std::fmin(box.width, box.height) / 20.0f);
+  fast::box_blur_rect(c.t, static_cast<uint32_t>(std::clamp<int64_t>(r, 2, 64)), box);
+}
+
+}  // namespace orvel_app::shot_annotate

@@ -1,0 +1,32 @@
+// Mosaic and blur layers: they pixelate, dot, stripe, paint over or blur the
+// pixels already in the target, inside the layer's box or along a brush
+// stroke, so layers below them in the list are hidden too.
+#pragma once
+
+#include <cstdint>
+
+#include "app/raster/shape_layers.hpp"
+
+namespace orvel_app::shot_annotate {
+
+// The whole pixels a box covers: columns [x0, x1), rows [y0, y1), from the
+// integer part of its corner to the ceiling of its far edge, within the
+// target.
+PixelRange mosaic_region(const Target& t, OverlayRect box);
+
+// The mosaic cell in target pixels: the layer's `mosaic_cell` scaled by s
+// (at least 2), or a twelfth of the box's shorter side within 8..24.
+int64_t mosaic_cell_px(const OverlayLayer& layer, OverlayRect box, float s);
+
+// Swaps square blocks of side `block` inside `region` with partners picked
+// by a fixed hash of their position, one swap after another, so that no
+// trace of the original layout survives the blur that follows. Empty
+// regions swap nothing.
+void shuffle_blocks(const Target& t, PixelRange region, int64_t block);
+
+// Mode mosaic, every style.
+void draw_mosaic_layer(const LayerCanvas& c, const OverlayLayer& layer);
+// Mode blur: the whole box, or a brush along two or more points.
+void draw_blur_layer(const LayerCanvas& c, const OverlayLayer& layer);
+
+}  // namespace orvel_app::shot_annotate

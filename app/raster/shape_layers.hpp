@@ -1,0 +1,76 @@
+// What the layer families share, and the three simple families the layer
+// rasteriser draws itself: filled shapes, outlines and pen strokes.
+//
+// Every family takes a layer that `OverlayLayer::clamped` has already
+// limited, and the canvas it draws into. These are the rasteriser's own
+// parts; callers outside app/raster use `composite_layers_scaled`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "app/document/overlay_geometry.hpp"
+#include "app/document/overlay_layer.hpp"
+#include "app/raster/coverage.hpp"
+#include "app/raster/layers.hpp"
+#include "app/util/num.hpp"
+
+namespace orvel_app::shot_annotate {
+
+// The target a layer is drawn into, with its size as numbers for the
+// geometry and the factors of the reference canvas.
+struct LayerCanvas {
+  Target t;
+  float w = 0;  // target width in pixels
+  float h = 0;  // target height in pixels
+  LayerScale scale;
+};
+
+// The layer colour as the primitives take it; transparent reads as black.
+inline Rgb layer_rgb(OverlayColor c) { return {c.red(), c.green(), c.blue()}; }
+
+// A fraction pair mapped to target pixels.
+inline PxPoint to_pixels(const LayerCanvas& c, OverlayPoint p) { return {p[0] * c.w, p[1] * c.h}; }
+
+// The dash style of a stroke: `stroke_style`, or dashed when that is solid
+// and the older `dashed` flag is set.
+OverlayStrokeStyle effective_stroke_style(const OverlayLayer& layer);
+
+// `text` without ASCII white space at either end.
+std::string_view trim_spaces(std::string_view text);
+
+// One pixel blended as the coverage primitives blend: a in 0..1, over or
+// multiply, each colour byte truncated, alpha 255. a = 0 leaves the pixel.
+inline void blend_pixel(uint8_t* p, Rgb c, Blend blend, float a) {
+  if (!(a > 0.0f)) return;
+  const float keep = 1.0f - a;
+  const uint8_t color[3] = {c.b, c.g, c.r};
+  for (int i = 0; i < 3; ++i) {
+    const float old = p[i];
+    const float col = color[i];
+    p[i] = blend == Blend::Over ? num::trunc_cast<uint8_t>(a * col + keep * old)
+                                : num::trunc_cast<uint8_t>(keep * old + a * (col / 255.0f * old));
+  }
+  p[3] = 255;
+}
+
+// Runs fn(first, end) over row ranges covering [0, rows). Spread over the
+// shared work pool when the work covers at least `kThreadedPixels` pixels;
+// fn must write only the rows it is given.
+inline constexpr uint64_t kThreadedPixels = uint64_t{1} << 16;
+void for_row_ranges(int64_t rows, uint64_t pixels, const std::function<void(int64_t, int64_t)>& fn);
+
+// The vertices of the layer's polygon in its box: clamp(polygon_sides, 3,
+// 12) of them, the first straight above the centre, turned by `rotate`.
+std::vector<PxPoint> polygon_vertices(const OverlayLayer& layer, OverlayRect box);
+
+// Modes mask, box and circle: the `shape` field decides the form.
+void draw_filled_shape(const LayerCanvas& c, const OverlayLayer& layer);
+// Mode outline.
+void draw_outline(const LayerCanvas& c, const OverlayLayer& layer);
+// Mode pen: the content's points, or from-to when it has fewer than two.
+void draw_pen(const LayerCanvas& c, const OverlayLayer& layer);
+
+}  // namespace orvel_app::shot_annotate

@@ -1,0 +1,420 @@
+// Times the layer rasteriser on a 3840x2160 capture with 60 mixed layers
+// (rectangles, ellipses, polygons, arrows straight and curved, pen strokes,
+// dashed outlines, highlighters, 4 mosaic and 2 blur regions, text and step
+// markers), per layer kind in megapixels per second of layer bounds, and
+// draws the same vector shapes with Cairo into a same-size ARGB32 surface in
+// the same run.
+//
+//   bench_rasterise [runs]
+//
+// Goals: every vector kind at least as fast as Cairo's; blur and mosaic at
+// least 200 megapixels per second.
+#include <cairo.h>
+#include <stdlib.h>
+
+#include <QtGui/QGuiApplication>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "app/document/annotate_doc.hpp"
+#include "app/document/overlay_geometry.hpp"
+#include "app/raster/layers.hpp"
+#include "bench/support/bench_util.hpp"
+
+namespace {
+
+using namespace orvel_app;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kW = 3840;
+constexpr uint32_t kH = 2160;
+constexpr float kPi = std::numbers::pi_v<float>;
+
+// The fastest run: on a machine shared with builds the median mostly
+// measures the neighbours, the fastest run what the code can do. Both sides
+// are taken the same way.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// A window-like capture: title bar, sidebar and text-like runs.
+std::vector<uint8_t> capture_pixels() {
+  std::vector<uint8_t> px(size_t{kW} * kH * 4);
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      uint8_t* p = &px[(size_t{y} * kW + x) * 4];
+      uint8_t v = 246;
+      if (y < 104)
+        v = 222;
+      else if (x < 520)
+        v = 236;
+      else if ((y / 36) % 3 != 2 && (x / 14) % 9 < 6)
+        v = static_cast<uint8_t>(40 + (x * y) % 60);
+      p[0] = v;
+      p[1] = v;
+      p[2] = static_cast<uint8_t>(y < 104 ? 230 : v);
+      p[3] = 255;
+    }
+  }
+  return px;
+}
+
+// Deterministic positions (splitmix64).
+struct Rng {
+  uint64_t s;
+  float next() {
+    uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<float>((z ^ (z >> 31)) >> 40) / 16777216.0f;
+  }
+  float in(float lo, float hi) { return lo + (hi - lo) * next(); }
+};
+
+struct Kind {
+  std::string name;
+  bool vector;  // drawn by Cairo too
+  std::vector<ShotLayer> layers;
+};
+
+ShotLayer base(OverlayMode mode, Rng& rng) {
+  ShotLayer e;
+  e.mode = mode;
+  e.layer = OverlayLayer::for_mode(mode);
+  e.layer.color = OverlayColor::rgb(static_cast<uint8_t>(rng.in(20, 240)), static_cast<uint8_t>(rng.in(20, 240)),
+                                    static_cast<uint8_t>(rng.in(20, 240)));
+  e.layer.center = {rng.in(0.15f, 0.85f), rng.in(0.15f, 0.85f)};
+  return e;
+}
+
+std::vector<OverlayPoint> wiggle(Rng& rng, int n) {
+  std::vector<OverlayPoint> pts;
+  float x = rng.in(0.1f, 0.5f), y = rng.in(0.2f, 0.8f);
+  for (int i = 0; i < n; ++i) {
+    pts.push_back({x, y});
+    x += rng.in(0.005f, 0.02f);
+    y += rng.in(-0.02f, 0.02f);
+  }
+  return pts;
+}
+
+std::vector<Kind> scene() {
+  Rng rng{42};
+  std::vector<Kind> kinds;
+  Kind rects{"rectangles", true, {}};
+  for (int i = 0; i < 12; ++i) {
+    ShotLayer l = base(OverlayMode::Box, rng);
+    l.layer.size = rng.in(0.05f, 0.2f);
+    l.layer.aspect = rng.in(0.4f, 1.2f);
+    l.layer.round = i % 3 == 0 ? 0.0f : rng.in(0.05f, 0.3f);
+    l.layer.rotate = i % 4 == 0 ? rng.in(-30, 30) : 0.0f;
+    l.layer.opacity = i % 2 ? 1.0f : 0.6f;
+    rects.layers.push_back(l);
+  }
+  Kind ellipses{"ellipses", true, {}};
+  for (int i = 0; i < 8; ++i) {
+    ShotLayer l = base(OverlayMode::Circle, rng);
+    l.layer.shape = i % 2 ? OverlayShape::Circle : OverlayShape::Ellipse;
+    l.layer.size = rng.in(0.05f, 0.15f);
+    l.layer.aspect = rng.in(0.5f, 1.0f);
+    l.layer.rotate = i % 3 == 0 ? 20.0f : 0.0f;
+    ellipses.layers.push_back(l);
+  }
+  Kind polygons{"polygons", true, {}};
+  for (int i = 0; i < 4; ++i) {
+    ShotLayer l = base(OverlayMode::Mask, rng);
+    l.layer.shape = OverlayShape::Polygon;
+    l.layer.polygon_sides = static_cast<uint8_t>(3 + 2 * i);
+    l.layer.size = rng.in(0.05f, 0.12f);
+    l.layer.opacity = 0.9f;
+    polygons.layers.push_back(l);
+  }
+  Kind arrows{"arrows", true, {}};
+  for (int i = 0; i < 8; ++i) {
+    ShotLayer l = base(OverlayMode::Arrow, rng);
+    l.layer.stroke_px = rng.in(4, 14);
+    l.layer.arrow_head = i % 2 ? OverlayArrowHead::Filled : OverlayArrowHead::Open;
+    l.layer.content_mut().from = {rng.in(0.1f, 0.5f), rng.in(0.1f, 0.9f)};
+    l.layer.content_mut().to = {rng.in(0.5f, 0.9f), rng.in(0.1f, 0.9f)};
+    if (i >= 4) {
+      l.layer.path_kind = OverlayPathKind::Curved;
+      l.layer.content_mut().points = {{rng.in(0.3f, 0.7f), rng.in(0.1f, 0.9f)}};
+    }
+    arrows.layers.push_back(l);
+  }
+  Kind pens{"pen strokes", true, {}};
+  for (int i = 0; i < 8; ++i) {
+    ShotLayer l = base(OverlayMode::Pen, rng);
+    l.layer.stroke_px = rng.in(3, 10);
+    l.layer.content_mut().points = wiggle(rng, 40);
+    pens.layers.push_back(l);
+  }
+  Kind outlines{"dashed outlines", true, {}};
+  for (int i = 0; i < 6; ++i) {
+    ShotLayer l = base(OverlayMode::Outline, rng);
+    l.layer.shape = i % 2 ? OverlayShape::Ellipse : OverlayShape::RoundedRect;
+    l.layer.stroke_style = OverlayStrokeStyle::Dashed;
+    l.layer.stroke_px = rng.in(3, 8);
+    l.layer.size = rng.in(0.08f, 0.2f);
+    l.layer.round = 0.1f;
+    outlines.layers.push_back(l);
+  }
+  Kind highlighters{"highlighters", true, {}};
+  for (int i = 0; i < 4; ++i) {
+    ShotLayer l = base(OverlayMode::Highlighter, rng);
+    l.layer.color = OverlayColor::rgb(245, 230, 66);
+    l.layer.stroke_px = 36;
+    l.layer.content_mut().highlight_style = OverlayHighlightStyle::Marker;
+    const float y = rng.in(0.2f, 0.8f), x = rng.in(0.1f, 0.4f);
+    l.layer.content_mut().points = {{x, y}, {x + 0.4f, y}};
+    highlighters.layers.push_back(l);
+  }
+  Kind mosaics{"mosaic", false, {}};
+  for (int i = 0; i < 4; ++i) {
+    ShotLayer l = base(OverlayMode::Mosaic, rng);
+    const OverlayMosaicStyle styles[4] = {OverlayMosaicStyle::Classic, OverlayMosaicStyle::Dots,
+                                          OverlayMosaicStyle::Stripes, OverlayMosaicStyle::BlurSecure};
+    l.layer.content_mut().mosaic_style = styles[i];
+    l.layer.size = 0.2f;
+    l.layer.aspect = 0.6f;
+    mosaics.layers.push_back(l);
+  }
+  Kind blurs{"blur", false, {}};
+  for (int i = 0; i < 2; ++i) {
+    ShotLayer l = base(OverlayMode::Blur, rng);
+    l.layer.size = 0.25f;
+    l.layer.aspect = 0.5f;
+    l.layer.content_mut().blur_radius = 12.0f;
+    blurs.layers.push_back(l);
+  }
+  Kind texts{"text and steps", false, {}};
+  for (int i = 0; i < 4; ++i) {
+    ShotLayer l = base(i < 2 ? OverlayMode::Text : OverlayMode::Step, rng);
+    l.layer.content_mut().text = i < 2 ? "Check this value before saving" : std::to_string(i);
+    if (i < 2) l.layer.content_mut().text_bg_color = OverlayColor::rgb(255, 240, 160);
+    texts.layers.push_back(l);
+  }
+  kinds = {rects, ellipses, polygons, arrows, pens, outlines, highlighters, mosaics, blurs, texts};
+  return kinds;
+}
+
+// The pixels a layer's drawing covers: its box, or the bounds of its path
+// widened by the stroke.
+double layer_pixels(const ShotLayer& e) {
+  const OverlayLayer l = e.layer.clamped();
+  if (e.mode == OverlayMode::Arrow || e.mode == OverlayMode::Pen || e.mode == OverlayMode::Highlighter) {
+    std::vector<OverlayPoint> pts = e.mode == OverlayMode::Arrow ? overlay::path_samples(l, 48) : l.content().points;
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (const OverlayPoint& p : pts) {
+      x0 = std::min(x0, p[0] * kW), x1 = std::max(x1, p[0] * kW);
+      y0 = std::min(y0, p[1] * kH), y1 = std::max(y1, p[1] * kH);
+    }
+    const float grow = e.mode == OverlayMode::Arrow ? std::max(3.5f * l.stroke_px, 12.0f) : l.stroke_px;
+    return double(x1 - x0 + 2 * grow) * double(y1 - y0 + 2 * grow);
+  }
+  const OverlayRect b = overlay::layer_bounds(l, kW, kH);
+  return double(b.width) * double(b.height);
+}
+
+// ---- Cairo: the same vector shapes ---------------------------------------------
+
+void cairo_color(cairo_t* cr, const OverlayLayer& l, double alpha) {
+  cairo_set_source_rgba(cr, l.color.red() / 255.0, l.color.green() / 255.0, l.color.blue() / 255.0, alpha);
+}
+
+void cairo_path(cairo_t* cr, const std::vector<OverlayPoint>& pts) {
+  cairo_move_to(cr, pts[0][0] * kW, pts[0][1] * kH);
+  for (size_t i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i][0] * kW, pts[i][1] * kH);
+}
+
+void cairo_rounded_box(cairo_t* cr, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, w / 2 - r, -h / 2 + r, r, -kPi / 2, 0);
+  cairo_arc(cr, w / 2 - r, h / 2 - r, r, 0, kPi / 2);
+  cairo_arc(cr, -w / 2 + r, h / 2 - r, r, kPi / 2, kPi);
+  cairo_arc(cr, -w / 2 + r, -h / 2 + r, r, kPi, 3 * kPi / 2);
+  cairo_close_path(cr);
+}
+
+void cairo_layer(cairo_t* cr, const ShotLayer& e) {
+  const OverlayLayer l = e.layer.clamped();
+  const OverlayRect b = overlay::layer_bounds(l, kW, kH);
+  const double cx = b.x + b.width / 2.0, cy = b.y + b.height / 2.0;
+  cairo_save(cr);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  switch (e.mode) {
+    case OverlayMode::Box:
+      cairo_translate(cr, cx, cy);
+      cairo_rotate(cr, l.rotate * kPi / 180.0);
+      cairo_rounded_box(cr, b.width, b.height, std::min(l.round * std::min(b.width, b.height), b.height / 2));
+      cairo_color(cr, l, l.opacity);
+      cairo_fill(cr);
+      break;
+    case OverlayMode::Circle:
+      cairo_translate(cr, cx, cy);
+      cairo_rotate(cr, l.rotate * kPi / 180.0);
+      cairo_scale(cr, b.width / 2.0, b.height / 2.0);
+      cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
+      cairo_restore(cr);
+      cairo_save(cr);
+      cairo_color(cr, l, l.opacity);
+      cairo_fill(cr);
+      break;
+    case OverlayMode::Mask: {
+      cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);  // ours is hard-edged too
+      const int n = l.polygon_sides;
+      for (int i = 0; i < n; ++i) {
+        const double a = 2 * kPi * i / n - kPi / 2;
+        cairo_line_to(cr, cx + b.width / 2 * std::cos(a), cy + b.height / 2 * std::sin(a));
+      }
+      cairo_close_path(cr);
+      cairo_color(cr, l, l.opacity);
+      cairo_fill(cr);
+      break;
+    }
+    case OverlayMode::Outline: {
+      const double dash[2] = {std::max(2.4 * l.stroke_px, 8.0), 0.65 * std::max(2.4 * l.stroke_px, 8.0)};
+      cairo_set_dash(cr, dash, 2, 0);
+      cairo_set_line_width(cr, l.stroke_px);
+      cairo_translate(cr, cx, cy);
+      if (l.shape == OverlayShape::Ellipse) {
+        cairo_save(cr);
+        cairo_scale(cr, b.width / 2.0, b.height / 2.0);
+        cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
+        cairo_restore(cr);
+      } else {
+        cairo_rounded_box(cr, b.width - l.stroke_px, b.height - l.stroke_px, l.round * std::min(b.width, b.height));
+      }
+      cairo_color(cr, l, l.opacity);
+      cairo_stroke(cr);
+      break;
+    }
+    case OverlayMode::Pen:
+      cairo_set_line_width(cr, l.stroke_px);
+      cairo_path(cr, l.content().points);
+      cairo_color(cr, l, l.opacity);
+      cairo_stroke(cr);
+      break;
+    case OverlayMode::Highlighter:
+      cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+      cairo_set_line_width(cr, 2 * 0.7 * l.stroke_px);
+      cairo_path(cr, l.content().points);
+      cairo_color(cr, l, 0.42);
+      cairo_stroke(cr);
+      break;
+    case OverlayMode::Arrow: {
+      const std::vector<OverlayPoint> pts = overlay::path_samples(l, 48);
+      const double m = std::max(3.5 * l.stroke_px, 12.0);
+      cairo_set_line_width(cr, l.stroke_px);
+      cairo_path(cr, pts);
+      cairo_color(cr, l, l.opacity);
+      cairo_stroke(cr);
+      const size_t n = pts.size();
+      const double tx = pts[n - 1][0] * kW, ty = pts[n - 1][1] * kH;
+      double dx = tx - pts[n - 2][0] * kW, dy = ty - pts[n - 2][1] * kH;
+      const double len = std::max(std::hypot(dx, dy), 1.0);
+      dx /= len, dy /= len;
+      cairo_move_to(cr, tx, ty);
+      cairo_line_to(cr, tx - m * dx - 0.5 * m * dy, ty - m * dy + 0.5 * m * dx);
+      cairo_line_to(cr, tx - m * dx + 0.5 * m * dy, ty - m * dy - 0.5 * m * dx);
+      cairo_close_path(cr);
+      cairo_fill(cr);
+      break;
+    }
+    default:
+      break;
+  }
+  cairo_restore(cr);
+}
+
+// Fastest milliseconds of `draw` on a fresh copy of the capture (the copy is
+// not timed).
+double time_runs(int runs, std::vector<uint8_t>& canvas, const std::vector<uint8_t>& shot,
+                 const std::function<void()>& draw) {
+  std::vector<double> ms;
+  for (int i = 0; i <= runs; ++i) {
+    std::memcpy(canvas.data(), shot.data(), shot.size());
+    const auto t0 = Clock::now();
+    draw();
+    const double t = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (i > 0) ms.push_back(t);  // the first run warms the pool and the caches
+  }
+  return fastest(ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const std::filesystem::path runtime = bench_util::private_dir();
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  int qt_argc = 1;
+  char arg0[] = "bench_rasterise";
+  char* qt_argv[] = {arg0, nullptr};
+  QGuiApplication app(qt_argc, qt_argv);
+
+  const std::vector<uint8_t> shot = capture_pixels();
+  std::vector<uint8_t> canvas(shot.size());
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(canvas.data(), CAIRO_FORMAT_ARGB32, kW, kH, static_cast<int>(kW * 4));
+
+  const std::vector<Kind> kinds = scene();
+  std::vector<ShotLayer> all;
+  size_t count = 0;
+  for (const Kind& k : kinds) {
+    all.insert(all.end(), k.layers.begin(), k.layers.end());
+    count += k.layers.size();
+  }
+
+  std::printf("%ux%u capture, %zu layers, fastest of %d runs; MP/s over the layers' bounds\n", kW, kH, count, runs);
+  std::printf("%-16s %6s %9s %10s | %10s %10s  %s\n", "kind", "layers", "MPixels", "ours ms", "cairo ms", "ours MP/s",
+              "goal");
+  bool ok = true;
+  double ours_vector = 0, cairo_vector = 0;
+  for (const Kind& k : kinds) {
+    double px = 0;
+    for (const ShotLayer& e : k.layers) px += layer_pixels(e);
+    const double ours = time_runs(runs, canvas, shot, [&] {
+      shot_annotate::composite_layers_scaled(canvas, kW, kH, k.layers, kW, kH, kW);
+    });
+    const double mps = px / 1e6 / (ours / 1e3);
+    if (k.vector) {
+      const double theirs = time_runs(runs, canvas, shot, [&] {
+        cairo_t* cr = cairo_create(surface);
+        for (const ShotLayer& e : k.layers) cairo_layer(cr, e);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+      });
+      ours_vector += ours;
+      cairo_vector += theirs;
+      const bool good = ours <= theirs;
+      ok = ok && good;
+      std::printf("%-16s %6zu %9.2f %10.2f | %10.2f %10.0f  %s (%.2fx Cairo's speed)\n", k.name.c_str(),
+                  k.layers.size(), px / 1e6, ours, theirs, mps, good ? "ok" : "MISSED", theirs / ours);
+    } else {
+      const bool needs = k.name == "mosaic" || k.name == "blur";
+      const bool good = !needs || mps >= 200.0;
+      ok = ok && good;
+      std::printf("%-16s %6zu %9.2f %10.2f | %10s %10.0f  %s\n", k.name.c_str(), k.layers.size(), px / 1e6, ours, "-",
+                  mps, needs ? (good ? ">= 200 MP/s ok" : ">= 200 MP/s MISSED") : "");
+    }
+  }
+  const double whole = time_runs(runs, canvas, shot, [&] {
+    shot_annotate::composite_layers_scaled(canvas, kW, kH, all, kW, kH, kW);
+  });
+  std::printf("all vector kinds: ours %.2f ms, Cairo %.2f ms (%.2fx)\n", ours_vector, cairo_vector,
+              cairo_vector / ours_vector);
+  std::printf("whole scene, %zu layers in one call: %.2f ms\n", count, whole);
+  cairo_surface_destroy(surface);
+  std::filesystem::remove_all(runtime);
+  return ok ? 0 : 1;
+}
