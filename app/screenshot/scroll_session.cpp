@@ -1,0 +1,334 @@
+#include "app/screenshot/scroll_session.hpp"
+
+#include <fmt/format.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "app/diag.hpp"
+#include "capture/windows.hpp"
+#include "capture/x11/connection.hpp"
+#include "capture/x11/geometry.hpp"
+
+namespace orvel_app::screenshot {
+
+namespace {
+
+using orvel_capture::CaptureResult;
+using orvel_capture::LiveSource;
+using orvel_capture::StillImage;
+using scrolling::PushOutcome;
+using std::chrono::milliseconds;
+
+// Every capture of a scrolling session: the area as the screen shows it,
+// without the application's own windows (its bar and preview sit on top).
+constexpr orvel_capture::macos::snapshot::StillOptions kStillOptions{
+    .include_menu_bar = true, .exclude_own_windows = true, .window_alone = false};
+
+class X11ScrollHost final : public ScrollHost {
+ public:
+  bool can_drive_scrolling() override {
+    auto conn = orvel_capture::x11::Connection::shared();
+    return conn && conn->extensions().xtest;
+  }
+
+  CaptureResult<StillImage> capture(const LiveSource& area) override {
+    return orvel_capture::macos::snapshot::capture_still(area, kStillOptions);
+  }
+
+  // XFixes counts hides per client and drops them when the client goes
+  // away, so the show goes to the very connection that hid.
+  void hide_pointer() override {
+    auto conn = orvel_capture::x11::Connection::shared();
+    if (!conn || !conn->extensions().xfixes) return;
+    xcb_xfixes_hide_cursor(conn->xcb(), conn->root());
+    conn->sync();
+    std::lock_guard lock(mutex_);
+    hidden_on_.push_back(std::move(conn));
+  }
+
+  void show_pointer() override {
+    std::shared_ptr<orvel_capture::x11::Connection> conn;
+    {
+      std::lock_guard lock(mutex_);
+      if (hidden_on_.empty()) return;
+      conn = std::move(hidden_on_.back());
+      hidden_on_.pop_back();
+    }
+    if (conn->broken()) return;
+    xcb_xfixes_show_cursor(conn->xcb(), conn->root());
+    conn->sync();
+    conn->discard_events();
+  }
+
+  std::optional<orvel_capture::ScrollTarget> focus_target(double x, double y) override {
+    return orvel_capture::focus_scroll_target(std::nullopt, x, y, false);
+  }
+
+  int32_t remembered_target_pid() override { return orvel_capture::last_scroll_target_pid(); }
+
+  std::optional<std::string> bundle_id(int32_t pid) override { return orvel_capture::app_bundle_id(pid); }
+
+  void activate(int32_t pid) override { orvel_capture::activate_app(pid); }
+
+  void move_pointer(double x, double y) override {
+    auto conn = orvel_capture::x11::Connection::shared();
+    if (!conn) return;
+    xcb_warp_pointer(conn->xcb(), XCB_WINDOW_NONE, conn->root(), 0, 0, 0, 0,
+                     orvel_capture::x11::clamp_to<int16_t>(std::floor(x)),
+                     orvel_capture::x11::clamp_to<int16_t>(std::floor(y)));
+    conn->sync();
+  }
+
+  void scroll_step(bool horizontal) override { orvel_capture::post_scroll_lines(1, 3, true, horizontal); }
+
+  void sleep(milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+  void log(std::string_view line) override { diag::log(line); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<orvel_capture::x11::Connection>> hidden_on_;  // one entry per unshown hide
+};
+
+std::string optional_text(const std::optional<int32_t>& v) { return v ? std::to_string(*v) : "none"; }
+std::string optional_text(const std::optional<std::string>& v) { return v ? *v : "none"; }
+
+}  // namespace
+
+std::string_view scroll_mode_word(ScrollMode mode) { return mode == ScrollMode::Manual ? "Manual" : "Auto"; }
+
+std::shared_ptr<ScrollHost> x11_scroll_host() {
+  // One host for the process, so a hide and its show always meet.
+  static const std::shared_ptr<ScrollHost> host = std::make_shared<X11ScrollHost>();
+  return host;
+}
+
+uint32_t ScrollCaptureSession::clamp_cap(uint32_t max_px) { return std::clamp(max_px, kMinCap, kMaxCap); }
+
+ScrollCaptureSession::ScrollCaptureSession(const ScrollCaptureRequest& request,
+                                           std::shared_ptr<ScrollHost> host)
+    : host_(std::move(host)),
+      source_(LiveSource::Area{request.area.x, request.area.y, request.area.width, request.area.height}),
+      area_(request.area),
+      stop_(request.stop),
+      preview_(request.preview),
+      cap_(clamp_cap(request.max_px)),
+      horizontal_(request.horizontal),
+      mode_(request.mode) {}
+
+ScrollCaptureSession::ScrollCaptureSession(ScrollCaptureSession&& other) noexcept
+    : host_(std::move(other.host_)),
+      target_pid_(other.target_pid_),
+      target_window_(other.target_window_),
+      target_bundle_(std::move(other.target_bundle_)),
+      inject_x_(other.inject_x_),
+      inject_y_(other.inject_y_),
+      stitcher_(std::move(other.stitcher_)),
+      source_(std::move(other.source_)),
+      area_(other.area_),
+      stop_(std::move(other.stop_)),
+      preview_(std::move(other.preview_)),
+      cap_(other.cap_),
+      horizontal_(other.horizontal_),
+      mode_(other.mode_),
+      frame_width_(other.frame_width_),
+      frame_height_(other.frame_height_),
+      pointer_hidden_(std::exchange(other.pointer_hidden_, false)) {}
+
+ScrollCaptureSession::~ScrollCaptureSession() { end(); }
+
+void ScrollCaptureSession::end() {
+  if (pointer_hidden_ && host_) host_->show_pointer();
+  pointer_hidden_ = false;
+}
+
+ScreenshotResult<ScrollCaptureSession> ScrollCaptureSession::begin(ScrollCaptureRequest request) {
+  return begin(std::move(request), x11_scroll_host());
+}
+
+ScreenshotResult<ScrollCaptureSession> ScrollCaptureSession::begin(ScrollCaptureRequest request,
+                                                                   std::shared_ptr<ScrollHost> host) {
+  if (!host) host = x11_scroll_host();
+  const ScrollArea& a = request.area;
+  host->log(fmt::format("scroll.session: begin area=({}, {}, {}, {}) max_px={} mode={}", a.x, a.y, a.width,
+                        a.height, request.max_px, scroll_mode_word(request.mode)));
+  if (!host->can_drive_scrolling()) return std::unexpected(ScreenshotError::accessibility_required());
+  if (request.stop && request.stop->load()) return std::unexpected(ScreenshotError::cancelled());
+
+  ScrollCaptureSession session(request, std::move(host));
+  ScrollHost& h = *session.host_;
+  auto first = h.capture(session.source_);
+  if (!first) return std::unexpected(ScreenshotError::capture(std::move(first.error())));
+  if (first->width == 0 || first->height == 0)
+    return std::unexpected(ScreenshotError::encode("empty first frame"));
+  session.frame_width_ = first->width;
+  session.frame_height_ = first->height;
+
+  h.hide_pointer();
+  session.pointer_hidden_ = true;
+
+  session.inject_x_ = first->rect.x + first->rect.width / 2.0;
+  session.inject_y_ = first->rect.y + first->rect.height / 2.0;
+  if (auto target = h.focus_target(session.inject_x_, session.inject_y_)) {
+    session.target_pid_ = target->pid;
+    session.target_window_ = target->window_id;
+    session.target_bundle_ = h.bundle_id(target->pid);
+  }
+  h.log(fmt::format("scroll.session: target pid={} window={} bundle={} inject=({:.0f},{:.0f})",
+                    optional_text(session.target_pid_), session.target_window_,
+                    optional_text(session.target_bundle_), session.inject_x_, session.inject_y_));
+
+  // Wheel steps land under the pointer, so it has to sit on the content.
+  h.move_pointer(session.inject_x_, session.inject_y_);
+  if (const int32_t pid = h.remembered_target_pid(); pid >= 1) h.activate(pid);
+
+  const scrolling::ScrollAxis axis =
+      session.horizontal_ ? scrolling::ScrollAxis::Horizontal : scrolling::ScrollAxis::Vertical;
+  auto stitcher =
+      session.horizontal_
+          ? scrolling::Stitcher::create(scrolling::transpose_bgra(first->bgra, first->width, first->height),
+                                        first->height, first->width, session.cap_, axis)
+          : scrolling::Stitcher::create(first->bgra, first->width, first->height, session.cap_, axis);
+  if (!stitcher) return std::unexpected(ScreenshotError::encode(std::move(stitcher.error().message)));
+  session.stitcher_.emplace(std::move(*stitcher));
+  session.stitcher_->publish_preview(session.preview_);
+  return session;
+}
+
+bool ScrollCaptureSession::stop_requested() const { return stop_ && stop_->load(); }
+
+bool ScrollCaptureSession::same_size_as_first(const StillImage& frame) const {
+  return frame.width == frame_width_ && frame.height == frame_height_;
+}
+
+PushOutcome ScrollCaptureSession::push(const StillImage& frame) {
+  if (!horizontal_) return stitcher_->push(frame.bgra);
+  return stitcher_->push(scrolling::transpose_bgra(frame.bgra, frame.width, frame.height));
+}
+
+ScreenshotResult<std::optional<StillImage>> ScrollCaptureSession::settle() {
+  std::optional<StillImage> previous;
+  milliseconds wait = kFirstSettleWait;
+  for (uint32_t attempt = 1; attempt <= kSettleCaptures; ++attempt) {
+    if (stop_requested()) return std::optional<StillImage>{};
+    auto frame = host_->capture(source_);
+    if (!frame) return std::unexpected(ScreenshotError::capture(std::move(frame.error())));
+    if (!same_size_as_first(*frame)) return std::optional<StillImage>{};
+    if ((previous && previous->bgra == frame->bgra) || attempt == kSettleCaptures) {
+      return std::optional<StillImage>{std::move(*frame)};
+    }
+    previous = std::move(*frame);
+    host_->sleep(wait);
+    wait = std::min(wait + wait / 2, kLongestSettleWait);
+  }
+  return std::optional<StillImage>{};  // not reached: the last attempt returns its frame
+}
+
+ScreenshotResult<StitchedShot> ScrollCaptureSession::run() && {
+  // The session ends with this call whatever happens: a local owns it now.
+  ScrollCaptureSession self(std::move(*this));
+  auto result = self.mode_ == ScrollMode::Manual ? self.run_manual() : self.run_auto();
+  if (result) self.reactivate_target();
+  self.end();
+  return result;
+}
+
+void ScrollCaptureSession::reactivate_target() {
+  if (const int32_t pid = host_->remembered_target_pid(); pid >= 1) host_->activate(pid);
+}
+
+ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
+  const uint32_t step_limit = horizontal_ ? kHorizontalStepLimit : kVerticalStepLimit;
+  std::string_view reason = "max_frames";
+  uint32_t steps = 0;
+  uint32_t misses = 0;
+  host_->sleep(kStartDelay);
+  for (;;) {
+    if (stop_requested()) {
+      reason = "cancelled";
+      break;
+    }
+    host_->scroll_step(horizontal_);
+    ++steps;
+    host_->sleep(kAfterScroll);
+
+    auto settled = settle();
+    if (!settled) return std::unexpected(std::move(settled.error()));
+    bool miss = true;
+    if (*settled) {
+      const PushOutcome outcome = push(**settled);
+      if (outcome.kind == PushOutcome::Kind::Full) {
+        host_->log("scroll.session: Full (height cap)");
+        reason = "full";
+        break;
+      }
+      if (outcome.kind == PushOutcome::Kind::Appended) {
+        stitcher_->publish_preview(preview_);
+        host_->log(fmt::format("scroll.session: Appended delta_px={}", outcome.appended_rows));
+        misses = 0;
+        miss = false;
+      } else {
+        host_->log(fmt::format("scroll.session: no progress {}", scrolling::outcome_word(outcome.kind)));
+      }
+    }
+    if (miss) {
+      if (misses > kMissesBeforeStop) {
+        host_->log(fmt::format("scroll.session: stop match_not_found after frame={}", steps));
+        reason = "match_not_found";
+        break;
+      }
+      ++misses;
+    }
+    host_->sleep(kBetweenSteps);
+    if (steps >= step_limit) break;
+  }
+  StitchedShot shot = finish();
+  host_->log(fmt::format("scroll.session: auto done reason={} size={}x{} grew={}", reason, shot.width,
+                         shot.height, shot.grew));
+  return shot;
+}
+
+ScreenshotResult<StitchedShot> ScrollCaptureSession::run_manual() {
+  if (!stop_) return std::unexpected(ScreenshotError::encode("manual scroll session requires ctl"));
+  for (;;) {
+    host_->sleep(kManualPoll);
+    if (stop_requested()) break;
+    auto frame = host_->capture(source_);
+    if (!frame) return std::unexpected(ScreenshotError::capture(std::move(frame.error())));
+    // A window that changed size under the area: keep what was stitched.
+    if (!same_size_as_first(*frame)) break;
+    // Reaching the cap does not end a manual session: the user ends it.
+    if (push(*frame).kind == PushOutcome::Kind::Appended) stitcher_->publish_preview(preview_);
+  }
+  return finish();
+}
+
+StitchedShot ScrollCaptureSession::finish() {
+  scrolling::Stitcher stitcher = std::move(*stitcher_);
+  stitcher_.reset();
+  StitchedShot shot;
+  shot.full = stitcher.full();
+  shot.grew = stitcher.current_height() > stitcher.frame_height();
+  const uint32_t width = stitcher.width();
+  const uint32_t length = stitcher.current_height();
+  std::vector<uint8_t> image = std::move(stitcher).take_image();
+  if (horizontal_) {
+    // The stitcher grew the transposed image downwards; turn it upright.
+    shot.bgra = scrolling::transpose_bgra(image, width, length);
+    shot.width = length;
+    shot.height = width;
+  } else {
+    shot.bgra = std::move(image);
+    shot.width = width;
+    shot.height = length;
+  }
+  return shot;
+}
+
+}  // namespace orvel_app::screenshot
