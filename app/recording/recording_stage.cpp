@@ -1,0 +1,575 @@
+#include "app/recording/recording_stage.hpp"
+
+#include <pthread.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/diag.hpp"
+#include "app/settings/settings.hpp"
+#include "app/settings/text_util.hpp"
+#include "core/files.hpp"
+#include "core/folders.hpp"
+
+namespace orvel_app::recording_stage {
+
+namespace fs = std::filesystem;
+namespace json = orvel_core::json;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Shared state
+
+// Where the stage stands. One value under one lock decides every transition,
+// so two applies can never both start; no lock is held while the backend
+// runs its commands.
+enum class Phase : uint8_t {
+  Idle,       // nothing applied
+  Applying,   // an apply is reading and changing settings
+  Applied,    // the desktop is cleaned up
+  Restoring,  // a restore is putting settings back
+};
+
+std::mutex g_phase_mutex;
+std::condition_variable g_phase_changed;
+Phase g_phase = Phase::Idle;
+// What the running or last apply saved; the restore of the same run uses it
+// even when the state file could not be written.
+std::optional<StageSnapshot> g_snapshot;
+
+// The screenshot-ownership flag, behind its own lock.
+std::mutex g_shot_mutex;
+bool g_shot_owned = false;
+
+std::atomic<bool> g_quitting{false};
+
+std::mutex g_backend_mutex;
+std::shared_ptr<DesktopBackend> g_backend;
+
+// Background applies and restores still running.
+std::mutex g_jobs_mutex;
+std::condition_variable g_jobs_done;
+int g_jobs = 0;
+
+void set_phase(Phase phase) {
+  {
+    std::lock_guard lock(g_phase_mutex);
+    g_phase = phase;
+  }
+  g_phase_changed.notify_all();
+}
+
+void clear_shot_owned() {
+  std::lock_guard lock(g_shot_mutex);
+  g_shot_owned = false;
+}
+
+// ---------------------------------------------------------------------------
+// Reading values
+
+// Command output is trimmed of Unicode white space before it is read.
+std::string_view trim(std::string_view s) { return settings::trim_unicode(s); }
+
+std::optional<int32_t> parse_i32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  int32_t value = 0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), value, 10);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_f64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  double value = 0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> read_pref(std::string_view domain, std::string_view key, bool current_host = false) {
+  return backend()->read_pref(PrefKey{std::string(domain), std::string(key), current_host});
+}
+
+// ---------------------------------------------------------------------------
+// The state file
+
+void write_optional_bool(json::Writer& w, const std::optional<bool>& v) {
+  if (v) {
+    w.boolean(*v);
+  } else {
+    w.null();
+  }
+}
+
+json::Result<std::optional<bool>> read_optional_bool(const json::Value* v) {
+  if (v == nullptr || v->is_null()) return std::optional<bool>{};
+  auto b = json::read_bool(*v);
+  if (!b) return std::unexpected(b.error());
+  return std::optional<bool>(*b);
+}
+
+// A record field that is a nested record or null.
+template <class T, class Read>
+json::Result<std::optional<T>> read_optional_record(const json::Value* v, Read read) {
+  if (v == nullptr || v->is_null()) return std::optional<T>{};
+  auto r = read(*v);
+  if (!r) return std::unexpected(r.error());
+  return std::optional<T>(std::move(*r));
+}
+
+json::Result<DesktopSnap> read_flag_snap(const json::Value& v, std::string_view name) {
+  static constexpr std::string_view kFields[] = {"previous"};
+  auto reader = json::RecordReader::open(v, kFields, name);
+  if (!reader) return std::unexpected(reader.error());
+  auto previous = read_optional_bool(reader->get("previous"));
+  if (!previous) return std::unexpected(previous.error());
+  return DesktopSnap{*previous};
+}
+
+json::Result<DockSnap> read_dock_snap(const json::Value& v) {
+  static constexpr std::string_view kFields[] = {"previous_autohide", "previous_delay"};
+  auto reader = json::RecordReader::open(v, kFields, "struct DockSnap");
+  if (!reader) return std::unexpected(reader.error());
+  DockSnap snap;
+  auto autohide = read_optional_bool(reader->get("previous_autohide"));
+  if (!autohide) return std::unexpected(autohide.error());
+  snap.previous_autohide = *autohide;
+  if (const json::Value* delay = reader->get("previous_delay"); delay != nullptr && !delay->is_null()) {
+    auto d = json::read_f64(*delay);
+    if (!d) return std::unexpected(d.error());
+    snap.previous_delay = *d;
+  }
+  return snap;
+}
+
+json::Result<std::vector<ControlCenterItem>> read_control_center(const json::Value& v) {
+  if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
+  std::vector<ControlCenterItem> items;
+  for (const json::Value& item : v.items()) {
+    if (!item.is_array()) return std::unexpected(json::invalid_type(item, "a tuple of size 2"));
+    if (item.items().size() != 2) {
+      return std::unexpected(json::invalid_length(item.items().size(), "a tuple of size 2", item.pos()));
+    }
+    auto key = json::read_string(item.items()[0]);
+    if (!key) return std::unexpected(key.error());
+    std::optional<int32_t> previous;
+    if (!item.items()[1].is_null()) {
+      auto n = json::read_i32(item.items()[1]);
+      if (!n) return std::unexpected(n.error());
+      previous = *n;
+    }
+    items.emplace_back(std::move(*key), previous);
+  }
+  return items;
+}
+
+// Whether the state file is there (a dangling link or a folder counts too:
+// something left by an apply is in the way either way).
+bool state_file_exists() {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(state_file(), ec));
+}
+
+// ---------------------------------------------------------------------------
+// Apply and restore steps
+
+StageSnapshot read_previous_values(const StageOptions& options) {
+  StageSnapshot snap;
+  if (options.hide_desktop_icons) snap.desktop = DesktopSnap{read_defaults_bool("com.apple.finder", "CreateDesktop")};
+  if (!options.menu_bar_items.empty()) {
+    std::vector<ControlCenterItem> items;
+    for (const std::string& key : options.menu_bar_items) {
+      std::optional<int32_t> previous;
+      if (auto out = read_pref("com.apple.controlcenter", key, true)) previous = parse_i32(trim(*out));
+      items.emplace_back(key, previous);
+    }
+    snap.control_center = std::move(items);
+  }
+  if (options.hide_dock) {
+    DockSnap dock;
+    dock.previous_autohide = read_defaults_bool("com.apple.dock", "autohide");
+    if (auto out = read_pref("com.apple.dock", "autohide-delay")) dock.previous_delay = parse_f64(trim(*out));
+    snap.dock = dock;
+  }
+  if (options.hide_menu_bar) snap.menu_bar = MenuBarSnap{read_defaults_bool("NSGlobalDomain", "_HIHideMenuBar")};
+  snap.other_apps = options.hide_other_apps;
+  return snap;
+}
+
+// True when the state file now holds `snap`.
+bool save_state_file(const StageSnapshot& snap) {
+  const fs::path file = state_file();
+  if (orvel_core::folders::create_dirs(file.parent_path())) return false;
+  return !orvel_core::files::write_atomic(file, encode_stage_snapshot(snap));
+}
+
+void change_settings(const StageOptions& options) {
+  if (options.hide_desktop_icons) set_desktop_icons_visible(false);
+  if (!options.menu_bar_items.empty()) {
+    for (const std::string& key : options.menu_bar_items) write_control_center_item(key, 8);
+    restart_control_center();
+  }
+  if (options.hide_dock) {
+    write_defaults_bool("com.apple.dock", "autohide", true);
+    write_dock_autohide_delay(0);
+    restart_dock();
+  }
+  if (options.hide_menu_bar) set_menu_bar_hidden(true);
+  if (options.hide_other_apps) backend()->hide_other_apps();
+}
+
+void put_back(const StageSnapshot& snap) {
+  if (snap.desktop) set_desktop_icons_visible(snap.desktop->previous.value_or(true));
+  if (snap.control_center) {
+    for (const auto& [key, previous] : *snap.control_center) {
+      if (previous) {
+        write_control_center_item(key, *previous);
+      } else {
+        backend()->delete_pref(PrefKey{"com.apple.controlcenter", key, true});
+      }
+    }
+    restart_control_center();
+  }
+  if (snap.dock) {
+    write_defaults_bool("com.apple.dock", "autohide", snap.dock->previous_autohide.value_or(false));
+    if (snap.dock->previous_delay) {
+      write_dock_autohide_delay(*snap.dock->previous_delay);
+    } else {
+      backend()->delete_pref(PrefKey{"com.apple.dock", "autohide-delay", false});
+    }
+    restart_dock();
+  }
+  if (snap.menu_bar) set_menu_bar_hidden(snap.menu_bar->previous.value_or(false));
+  if (snap.other_apps) backend()->show_other_apps();
+}
+
+// Restores from the state file an earlier run left. The file is moved aside
+// before it is read, so it is used at most once, and a damaged one stays as
+// the ".bak" copy rather than being lost.
+void restore_from_file() {
+  const fs::path file = state_file();
+  const fs::path backup = file.parent_path() / kStateBackupName;
+  if (!state_file_exists()) return;
+  std::error_code ec;
+  fs::rename(file, backup, ec);
+  if (ec) {
+    // A file that cannot be moved aside is not used: it would be used again.
+    diag::log("stage: cannot move recording-stage.json aside: " + ec.message());
+    return;
+  }
+  auto text = orvel_core::files::read_all(backup);
+  if (!text) return;
+  auto snap = parse_stage_snapshot(*text);
+  if (!snap) {
+    diag::log("stage: recording-stage.json is damaged, kept as recording-stage.json.bak: " + snap.error().text());
+    return;
+  }
+  fs::remove(backup, ec);
+  put_back(*snap);
+}
+
+// Runs `job` on a detached thread named `name`; a thread that cannot start is ignored.
+template <class Job>
+void run_detached(const char* name, Job job) {
+  {
+    std::lock_guard lock(g_jobs_mutex);
+    ++g_jobs;
+  }
+  auto finished = [] {
+    {
+      std::lock_guard lock(g_jobs_mutex);
+      --g_jobs;
+    }
+    g_jobs_done.notify_all();
+  };
+  try {
+    std::jthread thread([name, job = std::move(job), finished]() mutable {
+      // The kernel keeps 15 characters of a thread name and refuses longer ones.
+      char short_name[16] = {};
+      std::strncpy(short_name, name, sizeof short_name - 1);
+      ::pthread_setname_np(::pthread_self(), short_name);
+      try {
+        job();
+      } catch (...) {
+        // Nothing of the stage reports errors; a failed job leaves the desktop as it is.
+      }
+      finished();
+    });
+    thread.detach();
+  } catch (...) {
+    finished();
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The state file
+
+std::string encode_stage_snapshot(const StageSnapshot& s) {
+  json::Writer w;
+  w.begin_object();
+  w.key("desktop");
+  if (s.desktop) {
+    w.begin_object();
+    w.key("previous");
+    write_optional_bool(w, s.desktop->previous);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("control_center");
+  if (s.control_center) {
+    w.begin_array();
+    for (const auto& [key, previous] : *s.control_center) {
+      w.begin_array();
+      w.string(key);
+      if (previous) {
+        w.i64(*previous);
+      } else {
+        w.null();
+      }
+      w.end_array();
+    }
+    w.end_array();
+  } else {
+    w.null();
+  }
+  w.key("dock");
+  if (s.dock) {
+    w.begin_object();
+    w.key("previous_autohide");
+    write_optional_bool(w, s.dock->previous_autohide);
+    w.key("previous_delay");
+    if (s.dock->previous_delay) {
+      w.f64(*s.dock->previous_delay);
+    } else {
+      w.null();
+    }
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("menu_bar");
+  if (s.menu_bar) {
+    w.begin_object();
+    w.key("previous");
+    write_optional_bool(w, s.menu_bar->previous);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("other_apps");
+  w.boolean(s.other_apps);
+  w.end_object();
+  return w.take();
+}
+
+json::Result<StageSnapshot> parse_stage_snapshot(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  static constexpr std::string_view kFields[] = {"desktop", "control_center", "dock", "menu_bar", "other_apps"};
+  auto reader = json::RecordReader::open(*doc, kFields, "struct StageSnapshot");
+  if (!reader) return std::unexpected(reader.error());
+  StageSnapshot snap;
+  auto desktop = read_optional_record<DesktopSnap>(
+      reader->get("desktop"), [](const json::Value& v) { return read_flag_snap(v, "struct DesktopSnap"); });
+  if (!desktop) return std::unexpected(desktop.error());
+  snap.desktop = *desktop;
+  auto control = read_optional_record<std::vector<ControlCenterItem>>(reader->get("control_center"),
+                                                                      read_control_center);
+  if (!control) return std::unexpected(control.error());
+  snap.control_center = std::move(*control);
+  auto dock = read_optional_record<DockSnap>(reader->get("dock"), read_dock_snap);
+  if (!dock) return std::unexpected(dock.error());
+  snap.dock = *dock;
+  auto menu = read_optional_record<DesktopSnap>(
+      reader->get("menu_bar"), [](const json::Value& v) { return read_flag_snap(v, "struct MenuBarSnap"); });
+  if (!menu) return std::unexpected(menu.error());
+  if (*menu) snap.menu_bar = MenuBarSnap{(*menu)->previous};
+  if (const json::Value* other = reader->get("other_apps")) {
+    auto b = json::read_bool(*other);
+    if (!b) return std::unexpected(b.error());
+    snap.other_apps = *b;
+  }
+  return snap;
+}
+
+fs::path state_file() { return settings::config_dir() / kStateFileName; }
+
+bool requests_anything(const StageOptions& o) {
+  return !o.menu_bar_items.empty() || o.hide_desktop_icons || o.hide_dock || o.hide_menu_bar || o.hide_other_apps;
+}
+
+// ---------------------------------------------------------------------------
+// Apply and restore
+
+bool apply(const StageOptions& options) {
+  if (!requests_anything(options)) return false;
+  {
+    std::unique_lock lock(g_phase_mutex);
+    // A restore in progress finishes first, so a screenshot right after a
+    // recording still gets its clean-up.
+    g_phase_changed.wait(lock, [] { return g_phase != Phase::Restoring; });
+    if (g_phase != Phase::Idle) return false;
+    g_phase = Phase::Applying;
+  }
+  // Left by an apply of an earlier run that was never restored.
+  if (state_file_exists()) {
+    clear_shot_owned();
+    restore_from_file();
+  }
+  StageSnapshot snap = read_previous_values(options);
+  if (!save_state_file(snap)) {
+    // The memory copy still lets this run put everything back; only a crash
+    // before that would lose it.
+    diag::log("stage: recording-stage.json could not be written; restoring from memory only");
+  }
+  {
+    std::lock_guard lock(g_phase_mutex);
+    g_snapshot = snap;
+  }
+  change_settings(options);
+  set_phase(Phase::Applied);
+  return true;
+}
+
+void restore() {
+  std::optional<StageSnapshot> snap;
+  {
+    std::unique_lock lock(g_phase_mutex);
+    // An apply in progress finishes before it is undone; so does another restore.
+    g_phase_changed.wait(lock, [] { return g_phase == Phase::Idle || g_phase == Phase::Applied; });
+    g_phase = Phase::Restoring;
+    snap = std::exchange(g_snapshot, std::nullopt);
+  }
+  clear_shot_owned();
+  if (snap) {
+    // This run's own apply: its memory copy is the record; the file is done with.
+    std::error_code ec;
+    fs::remove(state_file(), ec);
+    put_back(*snap);
+  } else {
+    restore_from_file();
+  }
+  set_phase(Phase::Idle);
+}
+
+void apply_in_background(StageOptions options) {
+  if (!requests_anything(options)) return;
+  run_detached("orvel-stage-apply", [options = std::move(options)] { (void)apply(options); });
+}
+
+void restore_in_background() {
+  run_detached("orvel-stage-restore", [] { restore(); });
+}
+
+void wait_for_background() {
+  std::unique_lock lock(g_jobs_mutex);
+  g_jobs_done.wait(lock, [] { return g_jobs == 0; });
+}
+
+bool apply_for_screenshot(const StageOptions& options) {
+  const bool changed = apply(options);
+  if (changed) {
+    std::lock_guard lock(g_shot_mutex);
+    g_shot_owned = true;
+  }
+  return changed;
+}
+
+void restore_if_shot_owned() {
+  bool owned = false;
+  {
+    std::lock_guard lock(g_shot_mutex);
+    owned = std::exchange(g_shot_owned, false);
+  }
+  if (owned) restore_in_background();
+}
+
+bool is_applied() {
+  std::lock_guard lock(g_phase_mutex);
+  return g_phase == Phase::Applied || g_phase == Phase::Applying;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void set_desktop_icons_visible(bool visible) {
+  const bool now_visible = read_defaults_bool("com.apple.finder", "CreateDesktop") != std::optional<bool>(false);
+  if (now_visible == visible) return;
+  write_defaults_bool("com.apple.finder", "CreateDesktop", visible);
+  backend()->restart_process("Finder");
+}
+
+bool toggle_desktop_icons() {
+  const bool visible = read_defaults_bool("com.apple.finder", "CreateDesktop") == std::optional<bool>(false);
+  set_desktop_icons_visible(visible);
+  return visible;
+}
+
+void set_menu_bar_hidden(bool hidden) {
+  const bool now_hidden = read_defaults_bool("NSGlobalDomain", "_HIHideMenuBar") == std::optional<bool>(true);
+  if (now_hidden == hidden) return;
+  write_defaults_bool("NSGlobalDomain", "_HIHideMenuBar", hidden);
+  backend()->restart_process("SystemUIServer");
+}
+
+std::optional<bool> read_defaults_bool(std::string_view domain, std::string_view key) {
+  auto out = read_pref(domain, key);
+  if (!out) return std::nullopt;
+  const std::string_view value = trim(*out);
+  if (value == "1" || value == "YES" || value == "true") return true;
+  if (value == "0" || value == "NO" || value == "false") return false;
+  return std::nullopt;
+}
+
+void write_defaults_bool(std::string_view domain, std::string_view key, bool value) {
+  backend()->write_pref(PrefKey{std::string(domain), std::string(key), false}, value);
+}
+
+void write_control_center_item(std::string_view key, int32_t value) {
+  backend()->write_pref(PrefKey{"com.apple.controlcenter", std::string(key), true}, value);
+}
+
+void write_dock_autohide_delay(double seconds) {
+  backend()->write_pref(PrefKey{"com.apple.dock", "autohide-delay", false}, seconds);
+}
+
+void restart_dock() {
+  if (quitting()) return;
+  backend()->restart_process("Dock");
+}
+
+void restart_control_center() { backend()->restart_process("ControlCenter"); }
+
+void mark_quitting() { g_quitting.store(true); }
+
+bool quitting() { return g_quitting.load(); }
+
+void set_backend(std::shared_ptr<DesktopBackend> b) {
+  std::lock_guard lock(g_backend_mutex);
+  g_backend = std::move(b);
+}
+
+std::shared_ptr<DesktopBackend> backend() {
+  std::lock_guard lock(g_backend_mutex);
+  if (!g_backend) g_backend = make_linux_desktop();
+  return g_backend;
+}
+
+bool ScreenshotStage::apply_for_screenshot(const settings::StageOptions& options) {
+  return recording_stage::apply_for_screenshot(options);
+}
+
+void ScreenshotStage::restore_if_shot_owned() { recording_stage::restore_if_shot_owned(); }
+
+}  // namespace orvel_app::recording_stage
