@@ -1,0 +1,157 @@
+// The main compositing pass: one output frame drawn from a `Uniforms` record
+// and up to four images, every pixel independently, in this order:
+// background (colour, vertical gradient or image), the card's shadow, the
+// device chrome, the screen card (cropped, zoomed, optionally tilted in 3D
+// and motion-blurred), the glass loupe, the annotation overlays, the click
+// ripple, the cursor, the camera picture-in-picture (keyed, bordered, with
+// its shadow) and the keystroke HUD.
+//
+// Pixel coordinates are output pixels with pixel centres at half-integers;
+// colours are straight RGBA 0..1 and are written as straight BGRA bytes.
+//
+// Entry points:
+// - `fs_main_frame` draws a whole frame, rows split across the shared work
+//   pool. This is what the still engine calls.
+// - `MainPass` holds what is derived from the record once per frame and
+//   shades single pixels; the overlay step (render/overlays.hpp) reads the
+//   card geometry and samples the screen through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render/overlays.hpp"
+#include "render/pass_math.hpp"
+#include "render/uniforms.hpp"
+
+namespace orvel_render {
+
+// The texture slots of the pass. Any slot left empty samples as one opaque
+// black pixel.
+struct Textures {
+  ImageView video;       // slot 0: the screen image
+  ImageView camera;      // slot 1: the camera image
+  ImageView background;  // slot 2: the background image, stretched over the output
+  ImageView keystroke;   // slot 4: the keystroke HUD image
+};
+
+// Where a frame is drawn: BGRA rows `stride` bytes apart (at least 4 x width).
+struct Target {
+  uint8_t* pixels = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  size_t stride = 0;
+};
+
+// Where a pixel falls on the screen card.
+struct CardHit {
+  Vec2 uv;           // position on the card, 0..1 across it
+  Vec2 card_pixel;   // the same as an untilted output pixel
+  float inside = 0;  // soft coverage of the card's rounded outline
+};
+
+// The inverse of the bilinear map of a quadrilateral (the tilted card):
+// output pixel to (u, v) on the card.
+class QuadInverse {
+ public:
+  void set(Vec2 a, Vec2 b, Vec2 c, Vec2 d);
+  Vec2 operator()(Vec2 p) const;
+
+ private:
+  Vec2 a_, e_, f_, g_;  // corner a, edges b - a and d - a, and a - b + c - d
+  float k2_ = 0;        // cross(g, f)
+  float ef_ = 0;        // cross(e, f)
+};
+
+class MainPass {
+ public:
+  // Derives the per-frame state. The record and the images must outlive the
+  // pass.
+  MainPass(const Uniforms& u, const Textures& textures);
+
+  // The colour of the pixel whose centre is at `pixel`.
+  Rgba shade(Vec2 pixel) const;
+
+  const Uniforms& uniforms() const { return u_; }
+  const Textures& textures() const { return tex_; }
+
+  // The untilted screen card.
+  Vec2 card_origin() const { return card_origin_; }
+  Vec2 card_size() const { return card_size_; }
+  bool tilted() const { return tilt_; }
+  bool loupe() const { return loupe_; }
+  // Camera and screen meet edge to edge and are drawn as one card.
+  bool split_joined() const { return split_joined_; }
+
+  // The screen image at an untilted card pixel: through the crop (or whole in
+  // loupe mode), with the motion blur taps when the record asks for them.
+  Rgba sample_video(Vec2 card_pixel) const;
+  // Where a point of the screen image (fractions) appears in the output.
+  Vec2 source_to_pixel(Vec2 s) const;
+  CardHit map_card(Vec2 pixel) const;
+
+ private:
+  Rgba background(Vec2 pixel) const;
+  float combined_card_cover(Vec2 pixel) const;
+  Rgba device_chrome(Rgba c, Vec2 card_pixel, float in_chrome) const;
+  Rgba glass_loupe(Rgba c, Vec2 card_pixel) const;
+  Rgba click(Rgba c, Vec2 pixel) const;
+  Rgba cursor(Rgba c, Vec2 pixel) const;
+  float cursor_mask(Vec2 p) const;
+  Rgba pip(Rgba c, Vec2 pixel) const;
+  Rgba keystroke(Rgba c, Vec2 pixel) const;
+
+  const Uniforms& u_;
+  const Textures& tex_;
+  Vec2 out_size_;            // out_size, at least 1
+  Vec2 card_origin_;         // video_rect xy
+  Vec2 card_size_;           // video_rect zw, at least 1
+  Vec2 card_half_;           // card_size_ / 2
+  Vec2 card_centre_;         // card_origin_ + card_half_
+  float card_radius_ = 0;    // corner radius of the card's outline (0 when split-joined)
+  float screen_radius_ = 0;  // the card's own radius, even when split-joined
+  bool tilt_ = false;        // cinematic.w >= 0.5
+  bool loupe_ = false;       // tail0 == 1
+  Vec2 corners_[4];          // the tilted card's corners, clockwise from top-left
+  QuadInverse quad_;         // output pixel to card (u, v) for the tilted card
+  Vec2 crop_origin_;         // crop_uv xy
+  Vec2 crop_size_;           // crop_uv zw
+  int frame_kind_ = 0;       // device frame kind 0..5
+  float inset_top_ = 0, inset_right_ = 0, inset_bottom_ = 0, inset_left_ = 0;  // device frame insets, px
+  Vec2 chrome_centre_;              // centre of the chrome box (or the joined union)
+  Vec2 chrome_half_;                // half size of the chrome box
+  float chrome_radius_ = 0;         // corner radius of the chrome box
+  bool split_joined_ = false;       // camera and card drawn as one card
+  Vec2 union_centre_, union_half_;  // card and camera together, when split-joined
+  float union_radius_ = 0;          // the joined outline's corner radius
+  bool shadow_on_ = false;          // extra.y > 0.02
+  Vec2 shadow_offset_;              // where the shadow's box sits relative to the chrome box
+  float shadow_feather_ = 0;        // its softness, px
+  float shadow_weight_ = 0;         // its darkness at full cover
+  int blur_flags_ = 0;              // 2 screen blur, 4 zoom blur; 0 when the blur cannot show
+  bool trail_ = false;              // cursor trail flag
+  bool trail_shown_ = false;        // the trail flag and a move of more than 1.5 px
+  Vec2 click_px_;                   // the click's centre in the output
+  Vec2 cursor_px_;                  // the cursor's hot spot in the output
+  Vec2 trail_delta_;                // its move over the last 16 ms, px
+  Float4 cursor_box_;               // centre xy and half size zw of what the cursor and its trail can touch
+  Vec2 pip_origin_, pip_size_, pip_half_, pip_centre_;  // the camera rectangle (size at least 1)
+  float pip_radius_ = 0;                                // its corner radius (0 when joined)
+  float pip_shadow_ = 0;                                // its shadow strength 0..1
+  Rgba key_backdrop_;                                   // mean camera colour at its four corners, for keying
+  float cam_aspect_ratio_ = 1;                          // (camera image aspect) / (pip rectangle aspect)
+  OverlayStep overlays_;                                // the annotation overlay slots
+};
+
+// Draws the whole frame into `out`: `shade` at every pixel centre, rows split
+// across the shared work pool. Colours are rounded to the nearest byte.
+void fs_main_frame(const Uniforms& u, const Textures& textures, Target out);
+
+// The same on the calling thread only, one pixel after another: the
+// reference the threaded path is checked against.
+void fs_main_frame_serial(const Uniforms& u, const Textures& textures, Target out);
+
+// A straight colour as BGRA bytes, each channel saturated and rounded.
+void store_bgra(Rgba c, uint8_t* px);
+
+}  // namespace orvel_render
