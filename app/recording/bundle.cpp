@@ -1,6 +1,5 @@
 #include "app/recording/bundle.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/recording/folder_tree.hpp"
 #include "app/screenshot/naming.hpp"
 
 namespace orvel_app {
@@ -70,55 +70,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-// The names in an open folder, "." and ".." left out.
-std::expected<std::vector<std::string>, IoError> list_names(int dir_fd) {
-  const int own_fd = ::dup(dir_fd);
-  if (own_fd < 0) return last_error();
-  DIR* dir = ::fdopendir(own_fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(own_fd);
-    return std::unexpected(IoError::from_errno(err));
-  }
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) return std::unexpected(IoError::from_errno(err));
-  return names;
-}
-
-// Removes the entries of the open folder `dir_fd` (but `keep`), working only
-// relative to folder descriptors opened without following links, so neither
-// a link inside nor a folder swapped for a link meanwhile leads elsewhere.
-std::expected<void, IoError> remove_entries(int dir_fd, std::string_view keep) {
-  auto names = list_names(dir_fd);
-  if (!names) return std::unexpected(names.error());
-  for (const std::string& name : *names) {
-    if (name == keep) continue;
-    struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) return last_error();
-      auto emptied = remove_entries(sub, {});
-      ::close(sub);
-      if (!emptied) return emptied;
-      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return last_error();
-    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
-      return last_error();
-    }
-  }
-  return {};
 }
 
 IoError symlink_refused() {
@@ -207,7 +158,7 @@ std::expected<void, IoError> clear_recording_keep_title(const fs::path& bundle) 
   // O_NOFOLLOW closes the gap between the check above and the open.
   const int fd = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP ? std::unexpected(symlink_refused()) : last_error();
-  auto emptied = remove_entries(fd, kTitleFile);
+  auto emptied = folder_tree::remove_entries(fd, kTitleFile);
   ::close(fd);
   return emptied;
 }

@@ -1,6 +1,5 @@
 #include "app/recording/library.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <set>
 
 #include "app/recording/bundle.hpp"
+#include "app/recording/folder_tree.hpp"
 #include "app/settings/recording.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/text_util.hpp"
@@ -185,57 +185,6 @@ std::optional<uint64_t> last_jsonl_event_ms(const fs::path& file) {
 
 std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
 
-// The names in an open folder, "." and ".." left out.
-std::expected<std::vector<std::string>, IoError> list_names(int dir_fd) {
-  const int own_fd = ::dup(dir_fd);
-  if (own_fd < 0) return last_error();
-  DIR* dir = ::fdopendir(own_fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(own_fd);
-    return std::unexpected(IoError::from_errno(err));
-  }
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) return std::unexpected(IoError::from_errno(err));
-  return names;
-}
-
-// Empties the open folder `dir_fd`, working only relative to folder
-// descriptors opened without following links: a link inside is removed
-// itself, and a folder swapped for a link meanwhile fails to open.
-std::expected<void, IoError> remove_contents(int dir_fd) {
-  auto names = list_names(dir_fd);
-  if (!names) return std::unexpected(names.error());
-  for (const std::string& name : *names) {
-    struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return last_error();
-    }
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) return last_error();
-      auto emptied = remove_contents(sub);
-      ::close(sub);
-      if (!emptied) return emptied;
-      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return last_error();
-    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-      return last_error();
-    }
-  }
-  return {};
-}
-
 IoError refused(std::string message) { return IoError::custom(std::errc::operation_not_permitted, std::move(message)); }
 
 // The listings' bundle paths, which delete_recording trusts.
@@ -374,7 +323,7 @@ uint64_t dir_size(const fs::path& folder) {
   // Walks with descriptors so that a link never leads the count elsewhere.
   struct Walker {
     static uint64_t walk(int dir_fd, int depth) {
-      auto names = list_names(dir_fd);
+      auto names = folder_tree::list_names(dir_fd);
       if (!names) return 0;
       uint64_t total = 0;
       for (const std::string& name : *names) {
@@ -470,7 +419,7 @@ std::expected<void, IoError> remove_bundle_tree(const fs::path& bundle) {
     if (err == ELOOP) return std::unexpected(refused("refusing to delete a recording bundle that is a symbolic link"));
     return std::unexpected(IoError::from_errno(err));
   }
-  auto emptied = remove_contents(fd);
+  auto emptied = folder_tree::remove_entries(fd);
   ::close(fd);
   if (!emptied) {
     ::close(parent_fd);
