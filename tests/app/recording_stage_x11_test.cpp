@@ -26,54 +26,13 @@
 #include "capture/x11/connection.hpp"
 #include "capture/x11/window_list.hpp"
 #include "settings_home.hpp"
+#include "support/x_server.hpp"
 
 namespace {
 
 namespace stage = orvel_app::recording_stage;
 namespace x11 = orvel_capture::x11;
 using namespace std::chrono_literals;
-
-// Xvfb for this process; it gets SIGTERM when the process dies.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::fcntl(fds[1], F_SETFD, 0);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
-      char buf[16];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-      if (number.find('\n') != std::string::npos) break;
-    }
-    ::close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-  ~XServer() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Two made-up process ids standing for other applications.
 constexpr uint32_t kAppA = 0x3FFFFF01;
@@ -90,7 +49,7 @@ bool wait_until(const std::function<bool()>& done) {
 
 class StageWindowsTest : public settings_test::SettingsHome {
  protected:
-  static void SetUpTestSuite() { static XServer server; }
+  static void SetUpTestSuite() { static test_support::PrivateXServer server("1280x800x24"); }
 
   void SetUp() override {
     SettingsHome::SetUp();

@@ -23,6 +23,7 @@
 
 #include "app/screenshot/scroll_session.hpp"
 #include "capture/x11/connection.hpp"
+#include "support/x_server.hpp"
 #include "support/rng.hpp"
 
 namespace {
@@ -30,50 +31,6 @@ namespace {
 using namespace orvel_app::screenshot;
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-// The pointer, wheel and screen are the server's: tests running side by side
-// must not share one, so each test process starts its own Xvfb (the child
-// ends with us).
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      fcntl(fds[1], F_SETFD, 0);
-      const int null = ::open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char buf[16];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-      if (number.find('\n') != std::string::npos) break;
-    }
-    ::close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-  ~PrivateXServer() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Another application's process id.
 constexpr int32_t kViewerPid = 0x3FFFFE00;
@@ -281,7 +238,7 @@ class ScrollSessionX11Test : public ::testing::Test {
   // talks to another (earlier tests of a whole-binary run opened it): then
   // the tests use that one.
   static void SetUpTestSuite() {
-    static std::optional<PrivateXServer> server;
+    static std::optional<test_support::PrivateXServer> server;
     static bool done = false;
     if (done) return;
     done = true;

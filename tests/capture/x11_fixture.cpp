@@ -1,5 +1,7 @@
 #include "x11_fixture.hpp"
 
+#include "support/x_server.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,54 +19,6 @@ extern char** environ;
 namespace glimara_test {
 
 namespace {
-
-// An Xvfb owned by this process. The child gets SIGTERM when we die, so a
-// crashed test leaves no server behind.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      fcntl(fds[1], F_SETFD, 0);  // the server writes its display number here
-      const int null = ::open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             "-noreset", "+extension", "RANDR", "+extension", "Composite", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char buf[16];
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-      if (number.find('\n') != std::string::npos) break;
-    }
-    ::close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    display_ = ":" + number;
-    setenv("DISPLAY", display_.c_str(), 1);
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // Runs a program with an argument list and waits for it.
 int run(const std::vector<std::string>& args) {
@@ -86,7 +40,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 const std::string& private_x_server() {
-  static XServer server;
+  static test_support::PrivateXServer server;
   return server.display();
 }
 
