@@ -1,0 +1,207 @@
+#include "app/recording/live_session.hpp"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "app/recording/bundle.hpp"
+
+namespace orvel_app::live {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// The handle
+
+struct LiveSession::ThreadOutcome {
+  std::optional<TakeResult> result;
+  // The thread ended through an exception that nothing below it caught.
+  bool panicked = false;
+};
+
+LiveSession::LiveSession(std::optional<CommandSender> commands, SharedLiveStatus status,
+                         SharedCameraPreview preview, std::shared_ptr<ThreadOutcome> outcome,
+                         std::jthread thread)
+    : commands_(std::move(commands)),
+      status_(std::move(status)),
+      preview_(std::move(preview)),
+      outcome_(std::move(outcome)),
+      thread_(std::move(thread)) {}
+
+std::expected<LiveSession, std::string> LiveSession::start(LiveConfig config, LivePlatform platform) {
+  auto [command_sender, command_receiver] = orvel_core::make_channel<LiveCommand>();
+  auto [ready_sender, ready_receiver] = orvel_core::make_channel<ReadyMessage>();
+  auto status = std::make_shared<LiveStatus>();
+  auto preview = std::make_shared<CameraPreviewSlot>();
+  auto outcome = std::make_shared<ThreadOutcome>();
+
+  std::jthread thread;
+  try {
+    thread = std::jthread([config = std::move(config), commands = std::move(command_receiver),
+                           ready = std::move(ready_sender), status, preview, outcome,
+                           platform = std::move(platform)]() mutable {
+      pthread_setname_np(pthread_self(), "orvel-live");
+      try {
+        outcome->result = live_session_thread(std::move(config), std::move(commands), std::move(ready),
+                                              std::move(status), std::move(preview), platform);
+      } catch (...) {
+        outcome->panicked = true;
+      }
+    });
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+
+  std::optional<ReadyMessage> ready = ready_receiver.recv();
+  if (ready && *ready) {
+    return LiveSession(std::move(command_sender), std::move(status), std::move(preview), std::move(outcome),
+                       std::move(thread));
+  }
+  thread.join();
+  if (!ready) return std::unexpected(std::string(kThreadStartFailed));
+  return std::unexpected(std::move(ready->error()));
+}
+
+LiveSession::LiveSession(LiveSession&& other) noexcept
+    : commands_(std::exchange(other.commands_, std::nullopt)),
+      status_(std::move(other.status_)),
+      preview_(std::move(other.preview_)),
+      outcome_(std::move(other.outcome_)),
+      thread_(std::move(other.thread_)) {}
+
+LiveSession& LiveSession::operator=(LiveSession&& other) noexcept {
+  if (this != &other) {
+    finish_unwatched();
+    commands_ = std::exchange(other.commands_, std::nullopt);
+    status_ = std::move(other.status_);
+    preview_ = std::move(other.preview_);
+    outcome_ = std::move(other.outcome_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+LiveSession::~LiveSession() { finish_unwatched(); }
+
+void LiveSession::finish_unwatched() noexcept {
+  if (commands_) {
+    // Copies handed out by commands() would keep the channel open.
+    commands_->send(LiveCommand::stop());
+    commands_.reset();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+bool LiveSession::send(LiveCommand command) const { return commands_ && commands_->send(command); }
+
+CommandSender LiveSession::commands() const {
+  if (commands_) return *commands_;
+  // A closed channel: every send through it fails.
+  auto [sender, receiver] = orvel_core::make_channel<LiveCommand>();
+  return sender;
+}
+
+TakeResult LiveSession::stop() {
+  if (commands_) {
+    commands_->send(LiveCommand::stop());
+    commands_.reset();
+  }
+  if (!thread_.joinable()) return std::unexpected(std::string(kSessionAlreadyEnded));
+  thread_.join();
+  if (outcome_->panicked || !outcome_->result) return std::unexpected(std::string(kThreadPanicked));
+  return std::move(*outcome_->result);
+}
+
+LiveTelemetry LiveSession::telemetry() const { return status_ ? status_->telemetry() : LiveTelemetry{}; }
+
+// ---------------------------------------------------------------------------
+// Pieces of the thread
+
+uint64_t required_disk_bytes(const LiveConfig& config) {
+  const bool ios = config.source.is<LiveSource::IosDevice>();
+  const uint64_t audio_tracks = uint64_t{config.record_mic} + uint64_t{config.record_system_audio && !ios};
+  const auto planned = config.planned_length_or_default();
+  const uint64_t seconds =
+      planned.count() <= 0
+          ? 0
+          : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(planned).count());
+  const uint64_t per_second = 7'500'000 + 192'000 * audio_tracks;
+  uint64_t required = 0;
+  if (__builtin_mul_overflow(per_second, seconds, &required)) return std::numeric_limits<uint64_t>::max();
+  return required;
+}
+
+void PauseLog::pause(uint64_t now_ms) {
+  if (!paused_since_) paused_since_ = now_ms;
+}
+
+void PauseLog::resume(uint64_t now_ms) {
+  if (!paused_since_) return;
+  closed_.push_back({*paused_since_, now_ms});
+  paused_since_.reset();
+}
+
+uint64_t PauseLog::recorded_ms(uint64_t now_ms) const {
+  auto span = [](uint64_t start, uint64_t end) { return end > start ? end - start : 0; };
+  uint64_t paused = 0;
+  for (const auto& p : closed_) paused += span(p.start_ms, p.end_ms);
+  if (paused_since_) paused += span(*paused_since_, now_ms);
+  return span(paused, now_ms);
+}
+
+void PauseLog::close(uint64_t now_ms) { resume(now_ms); }
+
+bool IosWatchdog::lost(uint64_t frames, Clock::time_point now, const std::function<bool()>& running) {
+  bool is_lost = false;
+  if (frames > last_frames_) {
+    last_frames_ = frames;
+    last_new_frame_ = now;
+  } else if (seen_) {
+    if (now - last_new_frame_ >= silence_limit_) is_lost = true;
+  } else {
+    return false;
+  }
+  if (!running()) is_lost = true;
+  seen_ = true;
+  return is_lost;
+}
+
+namespace {
+
+uint64_t folder_size(const fs::path& folder, int depth) {
+  // Bundles are flat; the limit only guards against a pathological tree.
+  if (depth > 64) return 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  uint64_t total = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      total += folder_size(it->path(), depth + 1);
+    } else {
+      total += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+uint64_t bundle_size(const fs::path& folder) { return folder_size(folder, 0); }
+
+void discard_bundle(bool keep_title, const fs::path& bundle) {
+  if (keep_title) {
+    (void)library::clear_recording_keep_title(bundle);
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(bundle, ec);
+}
+
+}  // namespace orvel_app::live

@@ -1,0 +1,543 @@
+// The body of the "orvel-live" thread: one take from the disk-space check to
+// session.json.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "app/diag.hpp"
+#include "app/recording/bundle.hpp"
+#include "app/recording/live_session.hpp"
+#include "app/recording/recording_stage.hpp"
+#include "app/recording/recovery.hpp"
+#include "app/recording/sinks.hpp"
+#include "capture/camera.hpp"
+#include "capture/mic.hpp"
+#include "capture/screen_stream.hpp"
+#include "capture/system_audio.hpp"
+#include "capture/windows.hpp"
+#include "core/events_db.hpp"
+
+namespace orvel_app::live {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvel_capture::CaptureError;
+using orvel_capture::CaptureRect;
+using orvel_capture::ClockInstant;
+using orvel_capture::MacCameraCapturer;
+using orvel_capture::MacIosDeviceCapturer;
+using orvel_capture::MacScreenCapturer;
+using orvel_capture::MicCapturer;
+using orvel_capture::SessionClock;
+using orvel_capture::SystemAudioCapturer;
+using orvel_capture::TrackKind;
+using orvel_core::SessionError;
+using SteadyClock = std::chrono::steady_clock;
+
+// The longest wait for a command; bounds how stale the status can get.
+constexpr auto kCommandWait = 250ms;
+// Frame rates are measured over at least this long.
+constexpr auto kFpsInterval = 400ms;
+// The bundle folder is walked at most this often.
+constexpr auto kSizeInterval = 2s;
+// At stop, frames and samples already in flight get this long to reach the
+// database before the capturers stop.
+constexpr auto kDrainWindow = 220ms;
+constexpr auto kDrainPause = 20ms;
+
+constexpr uint32_t kSystemAudioRate = orvel_capture::system_audio::kTrackRate;
+constexpr uint16_t kSystemAudioChannels = 2;
+
+void print_line(std::string_view prefix, std::string_view message) {
+  std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(),
+               static_cast<int>(message.size()), message.data());
+}
+
+std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
+
+class Take {
+ public:
+  Take(LiveConfig config, CommandReceiver commands, ReadySender ready, SharedLiveStatus status,
+       SharedCameraPreview preview, const LivePlatform& platform)
+      : config_(std::move(config)),
+        platform_(platform),
+        commands_(std::move(commands)),
+        ready_(std::move(ready)),
+        status_(std::move(status)),
+        preview_(std::move(preview)),
+        ios_source_(config_.source.is<LiveSource::IosDevice>()) {}
+
+  TakeResult run() {
+    if (auto started = start(); !started) return failure(std::move(started.error()));
+    serve();
+    return finish();
+  }
+
+ private:
+  // -------------------------------------------------------------------------
+  // Start
+
+  std::expected<void, std::string> start() {
+    const fs::path& bundle = config_.bundle;
+
+    auto free = orvel_capture::free_disk_space(bundle);
+    if (!free) return report_failure(SessionError::io(free.error()).text());
+    const uint64_t required = required_disk_bytes(config_);
+    if (required > *free)
+      return report_failure(SessionError::disk_space_insufficient(required, *free).text());
+
+    std::error_code ec;
+    fs::create_directories(bundle, ec);
+    if (ec) return report_failure(SessionError::io(orvel_capture::IoError::from_code(ec)).text());
+    active_.emplace(bundle);
+
+    auto writer = orvel_core::EventWriter::create(bundle);
+    if (!writer) return report_failure(writer.error().text());
+    writer_.emplace(std::move(*writer));
+    (void)recovery::write_recording_lock(bundle);
+    stopwatch_.mark("writer");
+
+    screen_slot_ = EncoderSlot::screen(bundle);
+    (void)writer_->set_track_meta(orvel_core::track_db_id(TrackKind::Screen), kScreenFps, std::nullopt,
+                                  std::nullopt);
+    camera_slot_ = EncoderSlot::camera(bundle);
+
+    if (config_.record_camera) start_camera();
+    stopwatch_.mark("camera");
+
+    if (auto started = start_capture(); !started) {
+      abandon_start();
+      return report_failure(std::move(started.error()));
+    }
+    stopwatch_.mark("capture start");
+
+    std::optional<std::string> warning;
+    if (screen_) {
+      if (auto text = screen_->event_warning()) warning = std::string(*text);
+    }
+    if (warning) print_line("警告：", *warning);
+    const bool camera_failed = config_.record_camera && !camera_;
+    status_->update([&](LiveTelemetry& s) {
+      if (warning) s.capture_warning = warning;
+      s.camera_failed = camera_failed;
+    });
+
+    stopwatch_.mark("ready");
+    ready_->send(ReadyMessage{});
+    ready_.reset();
+    return {};
+  }
+
+  std::unexpected<std::string> report_failure(std::string text) {
+    if (ready_) {
+      ready_->send(std::unexpected(text));
+      ready_.reset();
+    }
+    return failure(std::move(text));
+  }
+
+  void start_camera() {
+    (void)writer_->set_track_meta(orvel_core::track_db_id(TrackKind::Camera), kCameraFps, std::nullopt,
+                                  std::nullopt);
+    const auto [width, height] = config_.camera_max_size();
+    camera_.emplace(config_.camera_device, width, height, platform_.camera);
+    auto started = camera_->start(camera_frame_sink(camera_timeline_tx_, camera_on_, preview_, camera_slot_));
+    if (!started) {
+      note_camera_failure(started.error());
+      camera_.reset();
+    }
+  }
+
+  void note_camera_failure(const CaptureError& error) {
+    print_line("摄像头未启动（其他轨继续）：", error.text());
+    status_->update([&](LiveTelemetry& s) {
+      s.camera_error = "camera did not open: " + error.text();
+      s.camera_failed = true;
+    });
+  }
+
+  // From the warm-up to the running capturers. On failure the caller tears
+  // down what was started.
+  std::expected<void, std::string> start_capture() {
+    const fs::path& bundle = config_.bundle;
+    const bool wants_stream = config_.record_screen || config_.record_system_audio;
+
+    if (ios_source_) {
+      auto native = platform_.ios ? platform_.ios : orvel_capture::ios::system_native_layer();
+      native->allow_screen_capture_devices();
+      native->warmup_devices();
+      stopwatch_.mark("ios devices");
+    } else if (wants_stream) {
+      if (auto warm = MacScreenCapturer::warmup(); !warm) return failure(warm.error().text());
+      stopwatch_.mark("screen warmup");
+      if (config_.source.is<LiveSource::Display>()) {
+        recording_stage::apply(config_.stage);
+        stopwatch_.mark("stage apply");
+      }
+    }
+
+    t0_ = ClockInstant::now();
+    clock_ = SessionClock(t0_);
+    if (camera_) camera_->begin(t0_);
+
+    if (!ios_source_ && wants_stream) {
+      screen_.emplace(*clock_, config_.include_menu_bar, config_.leave_out_own_windows,
+                      config_.source.is<LiveSource::Window>());
+      if (config_.record_screen) {
+        if (const auto* window = config_.source.get_if<LiveSource::Window>()) {
+          auto pid = orvel_capture::window_owner_pid(window->id);
+          if (pid && *pid > 0) screen_->set_target_pid(*pid);
+        }
+        auto attached = screen_->attach_events(event_sink(events_tx_, config_.record_key_presses));
+        if (!attached) return failure(attached.error().text());
+      }
+      stopwatch_.mark("attach events");
+    }
+
+    if (config_.record_mic) {
+      mic_.emplace(bundle / "audio_mic.wav", t0_, mic_mute_, timeline_tx_);
+      if (auto started = mic_->start(); !started) return failure(started.error().text());
+      if (auto format = mic_->format()) {
+        (void)writer_->set_track_meta(orvel_core::track_db_id(TrackKind::Mic), std::nullopt,
+                                      format->sample_rate, format->channels);
+      }
+    }
+    stopwatch_.mark("mic");
+
+    if (config_.record_system_audio && !ios_source_) {
+      (void)writer_->set_track_meta(orvel_core::track_db_id(TrackKind::System), std::nullopt,
+                                    kSystemAudioRate, kSystemAudioChannels);
+      system_audio_ = std::make_shared<Locked<SystemAudioCapturer>>(
+          bundle / "audio_sys.wav", *clock_, system_audio_mute_, std::optional<TimelineSender>(timeline_tx_));
+      if (auto started = system_audio_->capturer.start(); !started) return failure(started.error().text());
+    }
+    stopwatch_.mark("sys audio");
+
+    auto frames = screen_frame_sink(timeline_tx_, screen_slot_, frame_counter_);
+    if (ios_source_) {
+      const auto& device = *config_.source.get_if<LiveSource::IosDevice>();
+      ios_.emplace(device.unique_id, *clock_, platform_.ios, platform_.ios_first_frame_wait);
+      if (auto started = ios_->start_frames(std::move(frames)); !started)
+        return failure(started.error().text());
+    } else if (screen_) {
+      if (system_audio_) {
+        screen_->set_audio_sink(system_audio_sink(system_audio_));
+        screen_->set_audio_app(config_.system_audio_app);
+      }
+      auto started = config_.record_screen ? screen_->start(config_.source, std::move(frames), ignore_event())
+                                           : screen_->start_audio_only(config_.source);
+      if (!started) return failure(started.error().text());
+    } else if (wants_stream) {
+      return failure(std::string(kScreenCapturerMissing));
+    }
+    return {};
+  }
+
+  // A start that failed after the bundle was made: everything stops and the
+  // bundle goes (but for its title when it had one).
+  void abandon_start() {
+    if (system_audio_) {
+      std::lock_guard lock(system_audio_->mutex);
+      (void)system_audio_->capturer.stop();
+    }
+    if (mic_) (void)mic_->stop();
+    screen_.reset();
+    ios_.reset();
+    camera_.reset();
+    system_audio_.reset();
+    mic_.reset();
+    // The movies and the database close before their folder goes.
+    screen_slot_.reset();
+    camera_slot_.reset();
+    writer_.reset();
+    discard_bundle(config_.keep_title, config_.bundle);
+  }
+
+  // -------------------------------------------------------------------------
+  // Recording
+
+  void serve() {
+    auto last_fps_at = SteadyClock::now();
+    uint64_t last_fps_frames = 0;
+    float fps = 0;
+    auto last_size_at = last_fps_at;
+    uint64_t bundle_bytes = 0;
+    IosWatchdog watchdog(platform_.ios_silence_limit);
+
+    for (;;) {
+      auto command = commands_.recv_timeout(kCommandWait);
+      if (command) {
+        if (!apply(*command)) break;
+      } else if (command.error() == orvel_core::RecvError::Closed) {
+        break;
+      }
+
+      drain();
+
+      if (camera_) {
+        auto setup = camera_->take_setup_result();
+        if (setup && !*setup) note_camera_failure(setup->error());
+      }
+
+      const auto now = SteadyClock::now();
+      const uint64_t frames = frame_counter_->load();
+      if (now - last_fps_at >= kFpsInterval) {
+        const double seconds = std::max(std::chrono::duration<double>(now - last_fps_at).count(), 0.001);
+        const uint64_t new_frames = frames >= last_fps_frames ? frames - last_fps_frames : 0;
+        fps = static_cast<float>(static_cast<double>(new_frames) / seconds);
+        last_fps_at = now;
+        last_fps_frames = frames;
+      }
+      const uint64_t recorded = pauses_.recorded_ms(clock_->t_ms());
+      if (now - last_size_at >= kSizeInterval) {
+        bundle_bytes = bundle_size(config_.bundle);
+        last_size_at = now;
+      }
+      if (ios_ && !pauses_.paused() && watchdog.lost(frames, now, [&] { return ios_->is_running(); })) {
+        status_->record_error(std::string(kIosDisconnected));
+      }
+
+      const uint64_t events = writer_->event_count();
+      status_->update([&](LiveTelemetry& s) {
+        s.recorded_ms = recorded;
+        s.bundle_bytes = bundle_bytes;
+        s.event_count = events;
+        s.screen_frames = frames;
+        s.fps = fps;
+      });
+    }
+  }
+
+  // False for Stop.
+  bool apply(const LiveCommand& command) {
+    switch (command.kind) {
+      case LiveCommand::Kind::Pause:
+        pauses_.pause(clock_->t_ms());
+        break;
+      case LiveCommand::Kind::Resume:
+        pauses_.resume(clock_->t_ms());
+        break;
+      case LiveCommand::Kind::Stop:
+        return false;
+      case LiveCommand::Kind::SetMicMuted:
+        mic_mute_->store(command.flag);
+        break;
+      case LiveCommand::Kind::SetSystemAudioMuted:
+        system_audio_mute_->store(command.flag);
+        break;
+      case LiveCommand::Kind::SetCameraEnabled:
+        camera_on_->store(command.flag);
+        break;
+    }
+    return true;
+  }
+
+  void drain() {
+    drain_events(events_rx_, *writer_);
+    drain_samples(timeline_rx_, *writer_);
+    // Camera samples come on their own channel so that the frames the camera
+    // movie received can be counted on the way.
+    while (auto sample = camera_timeline_rx_.try_recv()) {
+      const auto* video = std::get_if<orvel_capture::TimelineSample::Video>(&sample->value);
+      if (video == nullptr) continue;
+      camera_frames_ = std::max(camera_frames_, video->idx + 1);
+      if (auto appended = writer_->append_video_sample(video->track, video->idx, video->t_ns); !appended)
+        print_line("时间轴样本写入失败：", appended.error().text());
+    }
+  }
+
+  // -------------------------------------------------------------------------
+  // Stop
+
+  TakeResult finish() {
+    const fs::path& bundle = config_.bundle;
+    const uint64_t end_ms = clock_->t_ms();
+    const uint64_t recorded_ms = pauses_.recorded_ms(end_ms);
+    pauses_.close(clock_->t_ms());
+
+    // The screen capturer's window follower stops with the capturer below;
+    // until then it only moves the capture rectangle.
+    const auto drain_until = SteadyClock::now() + kDrainWindow;
+    while (SteadyClock::now() < drain_until) {
+      drain();
+      std::this_thread::sleep_for(kDrainPause);
+    }
+
+    if (camera_) {
+      if (auto stopped = camera_->stop(); !stopped) print_line("摄像头停止失败：", stopped.error().text());
+    }
+
+    std::optional<CaptureRect> rect;
+    if (ios_) {
+      rect = ios_->capture_rect();
+    } else if (screen_) {
+      rect = screen_->capture_rect();
+    }
+
+    if (ios_) {
+      if (auto stopped = ios_->stop(); !stopped) status_->record_error(stopped.error().text());
+    }
+    if (screen_) {
+      if (auto stopped = screen_->stop(); !stopped) status_->record_error(stopped.error().text());
+    }
+    drain();
+
+    if (system_audio_) {
+      std::lock_guard lock(system_audio_->mutex);
+      if (auto stopped = system_audio_->capturer.stop(); !stopped)
+        status_->record_error(stopped.error().text());
+    }
+    if (mic_) {
+      if (auto stopped = mic_->stop(); !stopped) status_->record_error(stopped.error().text());
+    }
+
+    uint64_t camera_frames = 0;
+    if (camera_) {
+      (void)camera_->stop();
+      drain();
+      auto encoder = take_encoder(std::move(camera_slot_));
+      if (!encoder) {
+        status_->record_error(encoder.error());
+      } else if (encoder->dimensions()) {
+        camera_frames = camera_frames_;
+        if (auto done = std::move(*encoder).finish(); !done) status_->record_error(done.error().text());
+      }
+    }
+
+    auto screen = take_encoder(std::move(screen_slot_));
+    if (!screen) {
+      status_->record_error(screen.error());
+      return failure(std::move(screen.error()));
+    }
+    uint32_t canvas_width = 1920;
+    uint32_t canvas_height = 1080;
+    uint64_t screen_frames = 0;
+    if (auto dims = screen->dimensions()) {
+      canvas_width = dims->first;
+      canvas_height = dims->second;
+      screen_frames = frame_counter_->load();
+      if (auto done = std::move(*screen).finish(); !done) {
+        status_->record_error(done.error().text());
+        return failure(done.error().text());
+      }
+    } else {
+      { auto unused = std::move(*screen); }
+      std::error_code ec;
+      fs::remove(bundle / "screen.mov", ec);
+    }
+
+    orvel_core::SessionManifest manifest;
+    if (screen_frames > 0) manifest.tracks.push_back({TrackKind::Screen, "screen.mov"});
+    if (camera_frames > 0) manifest.tracks.push_back({TrackKind::Camera, "camera.mov"});
+    if (config_.record_mic) manifest.tracks.push_back({TrackKind::Mic, "audio_mic.wav"});
+    if (config_.record_system_audio && !ios_source_)
+      manifest.tracks.push_back({TrackKind::System, "audio_sys.wav"});
+
+    drain();
+
+    manifest.canvas_width = canvas_width;
+    manifest.canvas_height = canvas_height;
+    manifest.capture_rect = rect.value_or(
+        CaptureRect{0, 0, static_cast<double>(canvas_width), static_cast<double>(canvas_height)});
+    manifest.pauses = pauses_.pauses();
+    manifest.from_ios_device = ios_source_;
+
+    const uint64_t events = writer_->event_count();
+    orvel_core::SessionWriter session(std::move(*writer_), bundle);
+    writer_.reset();
+    if (auto written = std::move(session).finish(manifest); !written) return failure(written.error().text());
+
+    (void)recovery::clear_recording_lock(bundle);
+
+    const uint64_t bytes = bundle_size(bundle);
+    status_->update([&](LiveTelemetry& s) {
+      s.bundle_bytes = bytes;
+      s.event_count = events;
+      s.screen_frames = screen_frames;
+      s.finished = true;
+    });
+    return LiveResult{bundle,       std::chrono::milliseconds(recorded_ms), bytes, events, screen_frames,
+                      camera_frames};
+  }
+
+  // -------------------------------------------------------------------------
+  // State. Declared in the order of release reversed: the capturers go
+  // first, then the sinks' shared pieces, the channels and the database.
+
+  LiveConfig config_;
+  const LivePlatform& platform_;
+  CommandReceiver commands_;
+  // Present until the one ready message has gone.
+  std::optional<ReadySender> ready_;
+  SharedLiveStatus status_;
+  SharedCameraPreview preview_;
+  const bool ios_source_;
+  diag::Stopwatch stopwatch_{"live::start"};
+
+  // Marks the bundle as this process's own while the take runs, so that
+  // crash recovery leaves it alone.
+  std::optional<recovery::ActiveBundle> active_;
+  std::optional<orvel_core::EventWriter> writer_;
+
+  std::pair<EventSender, EventReceiver> events_ = orvel_core::make_channel<CaptureEvent>();
+  EventSender& events_tx_ = events_.first;
+  EventReceiver& events_rx_ = events_.second;
+  std::pair<TimelineSender, TimelineReceiver> timeline_ = orvel_core::make_channel<TimelineSample>();
+  TimelineSender& timeline_tx_ = timeline_.first;
+  TimelineReceiver& timeline_rx_ = timeline_.second;
+  std::pair<TimelineSender, TimelineReceiver> camera_timeline_ = orvel_core::make_channel<TimelineSample>();
+  TimelineSender& camera_timeline_tx_ = camera_timeline_.first;
+  TimelineReceiver& camera_timeline_rx_ = camera_timeline_.second;
+
+  SharedEncoderSlot screen_slot_;
+  SharedEncoderSlot camera_slot_;
+  SharedFrameCounter frame_counter_ = std::make_shared<std::atomic<uint64_t>>(0);
+  SharedCameraSwitch camera_on_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> mic_mute_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> system_audio_mute_ = std::make_shared<std::atomic<bool>>(false);
+  // Frames the camera movie received: the highest index seen plus one.
+  uint64_t camera_frames_ = 0;
+
+  ClockInstant t0_{};
+  // Set when capture begins (t0).
+  std::optional<SessionClock> clock_;
+  PauseLog pauses_;
+
+  std::shared_ptr<Locked<SystemAudioCapturer>> system_audio_;
+  std::optional<MicCapturer> mic_;
+  std::optional<MacCameraCapturer> camera_;
+  std::optional<MacIosDeviceCapturer> ios_;
+  std::optional<MacScreenCapturer> screen_;
+};
+
+// Restores the desktop clean-up when the thread ends, whichever way.
+struct RestoreStage {
+  RestoreStage() = default;
+  RestoreStage(const RestoreStage&) = delete;
+  RestoreStage& operator=(const RestoreStage&) = delete;
+  ~RestoreStage() {
+    try {
+      recording_stage::restore();
+    } catch (...) {
+      // Nothing can be reported from here; the next launch restores again.
+    }
+  }
+};
+
+}  // namespace
+
+TakeResult live_session_thread(LiveConfig config, CommandReceiver commands, ReadySender ready,
+                               SharedLiveStatus status, SharedCameraPreview preview,
+                               const LivePlatform& platform) {
+  RestoreStage restore;
+  Take take(std::move(config), std::move(commands), std::move(ready), std::move(status), std::move(preview),
+            platform);
+  return take.run();
+}
+
+}  // namespace orvel_app::live

@@ -1,0 +1,225 @@
+// Display recording throughput: how many of the frames the screen stream
+// offers reach the movie, and what a second of recording costs in CPU time.
+//
+// Usage: bench_record [seconds] [output folder]
+// Run it with a 1920x1080 display, e.g. under scripts/test-env.sh. A child
+// copy of this program animates a window at 60 fps while the take runs, so
+// every frame differs.
+//
+// Two runs of `seconds` each (20 by default):
+//  1. the frame path of a take, instrumented: the screen capturer offers
+//     frames to the session's screen sink, which writes them to the movie
+//     unless the encoder is still busy; offered and written are counted.
+//  2. a whole LiveSession of the display (screen only): frames written
+//     against the 60 a second the stream is paced at, and CPU time.
+// Goal: under 2% of offered frames dropped on 8 cores.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/bench_util.hpp"
+#include "app/recording/live_session.hpp"
+#include "app/recording/sinks.hpp"
+#include "capture/screen_stream.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvel_app::live::EncoderSlot;
+using orvel_capture::LiveSource;
+using orvel_capture::VideoFrame;
+
+std::atomic<bool> g_stop{false};
+
+// Draws a window of moving bars, 60 times a second, until told to stop.
+int animate() {
+  std::signal(SIGTERM, [](int) { g_stop = true; });
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(conn)) return 1;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  const xcb_window_t window = xcb_generate_id(conn);
+  const uint32_t values[] = {0x202020, 1};
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 160, 90, 1600, 900, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(conn, window);
+  const xcb_gcontext_t gc = xcb_generate_id(conn);
+  xcb_create_gc(conn, gc, window, 0, nullptr);
+  uint32_t frame = 0;
+  auto next = std::chrono::steady_clock::now();
+  while (!g_stop) {
+    xcb_clear_area(conn, 0, window, 0, 0, 0, 0);
+    for (int bar = 0; bar < 12; ++bar) {
+      const uint32_t colour = (frame * 0x010203u + static_cast<uint32_t>(bar) * 0x1f3f5fu) & 0xffffffu;
+      xcb_change_gc(conn, gc, XCB_GC_FOREGROUND, &colour);
+      const xcb_rectangle_t rect{static_cast<int16_t>((frame * (3 + bar)) % 1500),
+                                 static_cast<int16_t>(bar * 75), 100, 60};
+      xcb_poly_fill_rectangle(conn, window, gc, 1, &rect);
+    }
+    xcb_flush(conn);
+    ++frame;
+    next += std::chrono::microseconds(16'667);
+    std::this_thread::sleep_until(next);
+  }
+  xcb_disconnect(conn);
+  return 0;
+}
+
+// The system's one-minute load average: figures taken on a busy machine drop
+// frames for want of cores, not for anything the recording does.
+double load_average() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Figures {
+  uint64_t offered = 0;
+  uint64_t written = 0;
+  double seconds = 0;
+  double cpu = 0;
+  uint64_t movie_bytes = 0;
+};
+
+void print(const char* what, const Figures& f, bool offered_counted) {
+  const double dropped = f.offered == 0
+                             ? 0
+                             : 100.0 * static_cast<double>(f.offered - std::min(f.written, f.offered)) /
+                                   static_cast<double>(f.offered);
+  std::printf(
+      "%-34s %6.2f s  %s %6llu  written %6llu  dropped %5.2f%%  written/s %5.1f  CPU %.2f s per s  movie "
+      "%.1f MB\n",
+      what, f.seconds, offered_counted ? "offered" : "paced  ", static_cast<unsigned long long>(f.offered),
+      static_cast<unsigned long long>(f.written), dropped, static_cast<double>(f.written) / f.seconds,
+      f.cpu / f.seconds, static_cast<double>(f.movie_bytes) / 1e6);
+}
+
+// The frame path of a take with counters around the session's screen sink.
+Figures frame_path(const fs::path& dir, double seconds) {
+  const orvel_capture::SessionClock clock = orvel_capture::SessionClock::starting_now();
+  auto slot = EncoderSlot::screen(dir);
+  auto counter = std::make_shared<std::atomic<uint64_t>>(0);
+  auto [timeline, samples] = orvel_core::make_channel<orvel_capture::TimelineSample>();
+  auto offered = std::make_shared<std::atomic<uint64_t>>(0);
+  auto inner = orvel_app::live::screen_frame_sink(timeline, slot, counter);
+  orvel_capture::FrameSink sink = [offered, inner = std::move(inner)](VideoFrame frame) mutable {
+    offered->fetch_add(1);
+    inner(std::move(frame));
+  };
+
+  orvel_capture::MacScreenCapturer capturer(clock, false, false, false);
+  const double cpu_before = cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  if (auto started = capturer.start(LiveSource::Display{0}, std::move(sink), orvel_app::live::ignore_event());
+      !started) {
+    std::fprintf(stderr, "capture did not start: %s\n", started.error().text().c_str());
+    std::exit(1);
+  }
+  const auto until = start + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(250ms);
+    while (samples.try_recv()) {
+    }
+  }
+  (void)capturer.stop();
+  Figures f;
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto encoder = orvel_app::live::take_encoder(std::move(slot));
+  if (encoder) (void)std::move(*encoder).finish();
+  f.cpu = cpu_seconds() - cpu_before;
+  f.offered = offered->load();
+  f.written = counter->load();
+  std::error_code ec;
+  f.movie_bytes = fs::file_size(dir / "screen.mov", ec);
+  return f;
+}
+
+// A whole take of the display, screen only.
+Figures live_session(const fs::path& dir, double seconds) {
+  orvel_app::live::LiveConfig config;
+  config.bundle = dir / "bench.pelmora";
+  config.source = LiveSource::Display{0};
+  config.planned_length = std::chrono::seconds(static_cast<int64_t>(seconds) + 10);
+  config.record_screen = true;
+  const double cpu_before = cpu_seconds();
+  auto session = orvel_app::live::LiveSession::start(config);
+  if (!session) {
+    std::fprintf(stderr, "take did not start: %s\n", session.error().c_str());
+    std::exit(1);
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  auto result = session->stop();
+  if (!result) {
+    std::fprintf(stderr, "take failed: %s\n", result.error().c_str());
+    std::exit(1);
+  }
+  Figures f;
+  f.seconds = std::chrono::duration<double>(result->duration).count();
+  f.cpu = cpu_seconds() - cpu_before;
+  f.offered = static_cast<uint64_t>(f.seconds * 60.0);
+  f.written = result->screen_frames;
+  std::error_code ec;
+  f.movie_bytes = fs::file_size(config.bundle / "screen.mov", ec);
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--animate") == 0) return animate();
+  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20.0;
+  const fs::path dir = argc > 2 ? fs::path(argv[2]) : bench_util::private_dir();
+  fs::create_directories(dir);
+  // The session restores the desktop clean-up from the configuration folder.
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+
+  xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(probe)) {
+    std::fprintf(stderr, "no X display (run under scripts/test-env.sh)\n");
+    return 2;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(probe)).data;
+  std::printf("display %ux%u, %u cores, %.0f s per run, load average %.1f\n", screen->width_in_pixels,
+              screen->height_in_pixels, std::thread::hardware_concurrency(), seconds, load_average());
+  xcb_disconnect(probe);
+
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;
+  char* child_argv[] = {self, const_cast<char*>("--animate"), nullptr};
+  pid_t animator = 0;
+  if (posix_spawn(&animator, self, nullptr, nullptr, child_argv, environ) != 0) {
+    std::fprintf(stderr, "animator did not start\n");
+    return 2;
+  }
+  std::this_thread::sleep_for(500ms);
+
+  fs::create_directories(dir / "path");
+  print("frame path (capturer -> sink)", frame_path(dir / "path", seconds), true);
+  print("LiveSession, screen only", live_session(dir, seconds), false);
+
+  std::printf("load average at the end %.1f\n", load_average());
+  kill(animator, SIGTERM);
+  waitpid(animator, nullptr, 0);
+  if (argc <= 2) fs::remove_all(dir);
+  return 0;
+}
