@@ -23,6 +23,7 @@
 #include "app/raster/bitmap_ops.hpp"
 #include "app/raster/layers.hpp"
 #include "app/screenshot/image_io.hpp"
+#include "support/offscreen_gui.hpp"
 #include "support/rng.hpp"
 #include "support/sandbox.hpp"
 
@@ -469,25 +470,8 @@ TEST(SpotlightBlurCache, NewPictureAtTheSameAddressIsBlurredAfresh) {
 
 class TextWatermark : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (QCoreApplication::instance() != nullptr) return;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Qt wants a private runtime folder; without one it makes one in /tmp.
-    char pattern[] = "/tmp/glimara-burn-in-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      runtime_dir_ = pattern;
-      setenv("XDG_RUNTIME_DIR", pattern, 1);
-    }
-    static int argc = 1;
-    static char arg0[] = "burn_in_test";
-    static char* argv[] = {arg0, nullptr};
-    new QGuiApplication(argc, argv);  // lives as long as the process
-  }
-  static void TearDownTestSuite() {
-    if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_);
-    runtime_dir_.clear();
-  }
-  static inline std::string runtime_dir_;  // the private runtime folder, removed after the suite
+  static void SetUpTestSuite() { test_support::OffscreenGui::ensure(); }
+  static void TearDownTestSuite() { test_support::OffscreenGui::remove_runtime_dir(); }
 
   // What opaque black text of coverage `alpha` leaves of a white pixel, as
   // the compositing computes it.

@@ -13,6 +13,7 @@
 #include "app/raster/text_layer.hpp"
 #include "capture/text_raster.hpp"
 #include "raster_fixture.hpp"
+#include "support/offscreen_gui.hpp"
 
 namespace {
 
@@ -21,24 +22,8 @@ namespace text_raster = orvel_capture::text_raster;
 
 class TextLayers : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (QCoreApplication::instance() != nullptr) return;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char pattern[] = "/tmp/glimara-raster-text-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      runtime_dir_ = pattern;
-      setenv("XDG_RUNTIME_DIR", pattern, 1);
-    }
-    static int argc = 1;
-    static char arg0[] = "raster_text_test";
-    static char* argv[] = {arg0, nullptr};
-    new QGuiApplication(argc, argv);  // lives as long as the process
-  }
-  static void TearDownTestSuite() {
-    if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_);
-    runtime_dir_.clear();
-  }
-  static inline std::string runtime_dir_;  // Qt's private runtime folder, removed after the suite
+  static void SetUpTestSuite() { test_support::OffscreenGui::ensure(); }
+  static void TearDownTestSuite() { test_support::OffscreenGui::remove_runtime_dir(); }
 };
 
 ShotLayer text_layer(std::string text) {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/offscreen_gui.hpp"
+
 namespace {
 
 using orvel_capture::text_raster::kMaxSide;
@@ -35,25 +37,8 @@ TEST(TextRasterWithoutApplication, GivesNone) {
 
 class TextRasterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (QCoreApplication::instance() != nullptr) return;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Qt wants a private runtime folder; without one it makes one in /tmp.
-    char pattern[] = "/tmp/glimara-text-raster-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      runtime_dir_ = pattern;
-      setenv("XDG_RUNTIME_DIR", pattern, 1);
-    }
-    static int argc = 1;
-    static char arg0[] = "text_raster_test";
-    static char* argv[] = {arg0, nullptr};
-    new QGuiApplication(argc, argv);  // lives as long as the process
-  }
-  static void TearDownTestSuite() {
-    if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_);
-    runtime_dir_.clear();
-  }
-  static inline std::string runtime_dir_;  // the private runtime folder, removed after the suite
+  static void SetUpTestSuite() { test_support::OffscreenGui::ensure(); }
+  static void TearDownTestSuite() { test_support::OffscreenGui::remove_runtime_dir(); }
 
   // The metrics of a DejaVu font `pixels` tall, measured independently of
   // the rasteriser.
