@@ -10,6 +10,7 @@
 
 #include "app/recording/folder_tree.hpp"
 #include "app/screenshot/naming.hpp"
+#include "app/settings/text_util.hpp"
 
 namespace orvel_app {
 
@@ -26,41 +27,6 @@ std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_err
 bool taken(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool is_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    size_t extra = 0;
-    uint32_t cp = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -137,7 +103,7 @@ namespace project {
 bool is_project_bundle_name(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  return equals_ignoring_ascii_case(name.substr(dot + 1), live::kBundleExtension) && is_utf8(name);
+  return equals_ignoring_ascii_case(name.substr(dot + 1), live::kBundleExtension) && settings::is_valid_utf8(name);
 }
 
 std::string project_display_stem(std::string_view name) {

@@ -18,6 +18,7 @@
 #include "app/settings/settings.hpp"
 #include "app/settings/text_util.hpp"
 #include "core/files.hpp"
+#include "capture/x11/text.hpp"
 #include "core/timeline.hpp"
 
 namespace orvel_app {
@@ -94,14 +95,6 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// The text with every invalid byte sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) append_utf8(out, next_code_point(s, i));
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // Events
 
@@ -155,7 +148,7 @@ std::optional<uint64_t> last_jsonl_event_ms(const fs::path& file) {
   }
   ::close(fd);
   tail.resize(got);
-  const std::string text = utf8_lossy(tail);
+  const std::string text = orvel_capture::x11::sanitize_utf8(tail);
 
   std::string_view rest = text;
   while (!rest.empty()) {
