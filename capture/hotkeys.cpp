@@ -376,21 +376,20 @@ class Tap {
   // lock-modifier variant, while matches are swallowed and nothing records.
   void sync_grabs(const HotkeyState& state) {
     std::lock_guard lock(mutex_);
-    std::vector<KeyGrab> wanted;
-    if (enabled_ && filtering_ && !shutdown_flag().load() && state.consume() && !state.capturing()) {
-      wanted = wanted_grabs(state.chords());
-    }
-    apply_locked(std::move(wanted));
+    sync_locked(state);
   }
 
-  // The server's keyboard mapping changed: read it again and grab anew.
+  // The server's keyboard or modifier mapping changed: read it again and
+  // move the grabs to the keycodes and masks that carry the chords now.
+  // Grabs that are still wanted stay in place. The server announces a
+  // mapping change whenever another keyboard starts typing, mostly with the
+  // very same map, at that keyboard's first key press: were every grab
+  // released and taken again here, a chord typed right then would slip
+  // through to the focused window.
   void reload_keymap(const HotkeyState& state) {
-    {
-      std::lock_guard lock(mutex_);
-      keymap_ = Keymap::load(listener_->xcb());
-      apply_locked({});  // grabs by old keycodes are meaningless now
-    }
-    sync_grabs(state);
+    std::lock_guard lock(mutex_);
+    keymap_ = Keymap::load(listener_->xcb());
+    sync_locked(state);
   }
 
   // Releases every grab; from now on the tap holds none and reports nothing.
@@ -426,6 +425,14 @@ class Tap {
     }
     last_time_ = server_time;
     return origin_ + std::chrono::milliseconds(elapsed_ms_);
+  }
+
+  void sync_locked(const HotkeyState& state) {
+    std::vector<KeyGrab> wanted;
+    if (enabled_ && filtering_ && !shutdown_flag().load() && state.consume() && !state.capturing()) {
+      wanted = wanted_grabs(state.chords());
+    }
+    apply_locked(std::move(wanted));
   }
 
   std::vector<KeyGrab> wanted_grabs(const std::vector<HotkeyChord>& chords) const {

@@ -27,6 +27,8 @@ constexpr xcb_keysym_t kAltL = 0xffe9;
 constexpr xcb_keysym_t kCapsLock = 0xffe5;
 constexpr xcb_keysym_t kNumLock = 0xff7f;
 
+constexpr uint16_t kControlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+
 const std::vector<ShotHotkeyBinding> kArea = {{"shift-cmd-4", ShotHotkey::Area}};
 
 class HotkeysTest : public glimara_test::X11Test {
@@ -112,6 +114,36 @@ class HotkeysTest : public glimara_test::X11Test {
     return std::ranges::find(codes, keycode(sym)) != codes.end();
   }
 
+  // Whether this client could grab `sym` with exactly `modifiers` on the
+  // root (a grab it gets is let go at once); false while another client,
+  // the hotkeys say, holds that grab.
+  bool grab_is_free(xcb_keysym_t sym, uint16_t modifiers) {
+    const xcb_keycode_t code = keycode(sym);
+    const xcb_void_cookie_t grab =
+        xcb_grab_key_checked(conn(), 0, root(), modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_generic_error_t* error = xcb_request_check(conn(), grab);
+    if (error != nullptr) {
+      std::free(error);
+      return false;
+    }
+    xcb_ungrab_key(conn(), code, root(), modifiers);
+    sync();
+    return true;
+  }
+
+  // Writes the server's mapping of its highest keycode back unchanged: every
+  // client gets a keyboard MappingNotify, and nothing really changes.
+  void reannounce_keymap() {
+    const xcb_keycode_t last = xcb_get_setup(conn())->max_keycode;
+    xcb_get_keyboard_mapping_reply_t* map =
+        xcb_get_keyboard_mapping_reply(conn(), xcb_get_keyboard_mapping(conn(), last, 1), nullptr);
+    ASSERT_NE(map, nullptr);
+    xcb_change_keyboard_mapping(conn(), 1, last, map->keysyms_per_keycode,
+                                xcb_get_keyboard_mapping_keysyms(map));
+    std::free(map);
+    sync();
+  }
+
   xcb_key_symbols_t* syms_ = nullptr;
   std::optional<StartedHotkeys> started_;
 };
@@ -160,6 +192,27 @@ TEST_F(HotkeysTest, ConsumedChordNeverReachesTheFocusedWindow) {
   press_chord({kShiftL, '4'});
   EXPECT_TRUE(window_got('4'));
   EXPECT_TRUE(fired().empty());
+}
+
+// The server announces a mapping change at the first key press of a keyboard
+// that was not the last to type (so at the first XTest press of a process),
+// mostly with the very same map. While the hotkeys take such a notice in,
+// the chord stays grabbed: another client that keeps trying to take the same
+// grab meanwhile is refused every time, and the chord typed right after is
+// still swallowed.
+TEST_F(HotkeysTest, ConsumedChordStaysTakenThroughAMappingNotice) {
+  focused_window();
+  start(kArea, true);
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    reannounce_keymap();
+    int taken = 0;
+    for (int probe = 0; probe < 200; ++probe) taken += grab_is_free('4', kControlShift) ? 1 : 0;
+    EXPECT_EQ(taken, 0) << "round " << round;
+    area_chord();
+  }
+  EXPECT_EQ(fired(kRounds), std::vector(kRounds, ShotHotkey::Area));
+  EXPECT_FALSE(window_got('4'));
 }
 
 TEST_F(HotkeysTest, UnconsumedChordReachesTheFocusedWindow) {
