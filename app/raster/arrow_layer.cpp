@@ -79,9 +79,9 @@ void draw_arrow_layer(const LayerCanvas& c, const OverlayLayer& l) {
   if (line.size() >= 2) {
     fast::stroke_polyline(c.t, col, line, false, effective_stroke_style(l), w, l.opacity);
   }
-  draw_arrow_head(c.t, col, kind, to_px, end_dir, m, h, l.opacity);
+  fast::draw_arrow_head(c.t, col, kind, to_px, end_dir, m, h, l.opacity);
   if (two_heads) {
-    draw_arrow_head(c.t, col, kind, from_px, {-start_dir[0], -start_dir[1]}, m, h, l.opacity);
+    fast::draw_arrow_head(c.t, col, kind, from_px, {-start_dir[0], -start_dir[1]}, m, h, l.opacity);
   }
 }
 

@@ -7,10 +7,56 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "app/raster/shape_layers.hpp"
 #include "app/util/num.hpp"
 
 namespace orvel_app::shot_annotate::fast {
+
+#if defined(__SSE2__)
+bool BlendTable::wide_lanes_exist() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+namespace {
+
+__attribute__((target("avx2"), always_inline)) inline __m256i lane8(__m256i words, bool multiply, __m256 keep,
+                                                                     __m256 a, __m256 add, __m256 scale) {
+  const __m256 old = _mm256_cvtepi32_ps(words);
+  const __m256 v = multiply ? _mm256_add_ps(_mm256_mul_ps(keep, old), _mm256_mul_ps(a, _mm256_mul_ps(scale, old)))
+                            : _mm256_add_ps(add, _mm256_mul_ps(keep, old));
+  return _mm256_cvttps_epi32(v);
+}
+
+}  // namespace
+
+// The lanes of blend_four, two pixels to a register: each 128-bit half holds
+// one pixel, so the per-channel constants repeat in both halves, and the
+// in-half unpacks and packs of AVX2 keep the pixel order.
+__attribute__((target("avx2"))) int64_t BlendTable::blend_eights(uint8_t* p, int64_t n) const {
+  const __m256 keep = _mm256_broadcast_ps(&keep_), a = _mm256_broadcast_ps(&a_);
+  const __m256 add = _mm256_broadcast_ps(&add_), scale = _mm256_broadcast_ps(&scale_);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    auto* at = reinterpret_cast<__m256i*>(p + i * 4);
+    const __m256i px = _mm256_loadu_si256(at);
+    const __m256i lo = _mm256_unpacklo_epi8(px, zero), hi = _mm256_unpackhi_epi8(px, zero);
+    const __m256i p0 = lane8(_mm256_unpacklo_epi16(lo, zero), multiply, keep, a, add, scale);
+    const __m256i p1 = lane8(_mm256_unpackhi_epi16(lo, zero), multiply, keep, a, add, scale);
+    const __m256i p2 = lane8(_mm256_unpacklo_epi16(hi, zero), multiply, keep, a, add, scale);
+    const __m256i p3 = lane8(_mm256_unpackhi_epi16(hi, zero), multiply, keep, a, add, scale);
+    const __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(p0, p1), _mm256_packs_epi32(p2, p3));
+    _mm256_storeu_si256(at, _mm256_or_si256(out, alpha));
+  }
+  return i;
+}
+#endif
 
 namespace {
 
@@ -71,6 +117,10 @@ struct NoSafeSpan {
   RowSpans operator()(float) const { return {}; }
 };
 
+// A pixel of a plain run costs about this share of one whose coverage is
+// computed; the pool is worth waking for the work, not the pixel count.
+constexpr uint64_t kFillShare = 8;
+
 template <class Coverage, class Safe = NoSafeSpan>
 void paint(const Target& t, PixelRange range, Rgb c, Blend blend, float opacity, bool monotone,
            const Coverage& cov, const Safe& safe = Safe{}) {
@@ -79,7 +129,10 @@ void paint(const Target& t, PixelRange range, Rgb c, Blend blend, float opacity,
   const BlendTable table(c, blend, full);
   const bool runs = monotone && table.usable;
   const uint64_t area = static_cast<uint64_t>(range.x1 - range.x0) * static_cast<uint64_t>(range.y1 - range.y0);
-  for_row_ranges(range.y1 - range.y0, area, [&](int64_t first, int64_t end) {
+  // With runs most pixels are a plain fill, a fraction of a coverage pixel's
+  // cost: waking the pool pays only for large shapes.
+  const uint64_t work = runs ? area / kFillShare : area;
+  for_row_ranges(range.y1 - range.y0, work, [&](int64_t first, int64_t end) {
     for (int64_t y = range.y0 + first; y < range.y0 + end; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
       uint8_t* row = pixel_at(t, 0, y);
@@ -258,33 +311,74 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
   const int64_t mask_h = by1 - by0;
   // Pixels farther than this from a segment get no coverage from it.
   const float reach = hw + 2.0f;
-  const uint64_t work = static_cast<uint64_t>(mask_h) * static_cast<uint64_t>(std::max(2.0f * reach, 1.0f)) *
-                        segments.size() * 8;
+  const BlendTable table(color, Blend::Over, clamp01(opacity));
+  // Coverage is computed in a band along each segment's edges (its inside
+  // is a plain run), so the work grows with the segments' lengths, taken as
+  // the rows plus columns of their boxes, times the band; every row also
+  // looks at every segment.
+  const auto band = static_cast<uint64_t>(2.0f * (std::min(reach, 1e6f) + 4.0f));
+  uint64_t work = static_cast<uint64_t>(mask_h) * segments.size();
+  for (const PixelRange& box : boxes) {
+    if (box.x0 < box.x1 && box.y0 < box.y1) work += static_cast<uint64_t>(box.x1 - box.x0 + box.y1 - box.y0) * band;
+  }
   for_row_ranges(mask_h, work, [&](int64_t first, int64_t end) {
     std::vector<float> m(mask_w, 0.0f);
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    // Blends the mask's columns [lo, hi) into `line` and clears them.
+    auto blend_row = [&](uint8_t* line, int64_t lo, int64_t hi) {
+      for (int64_t x = lo; x < hi; ++x) {
+        float& v = m[static_cast<size_t>(x - bx0)];
+        if (v == 1.0f && table.usable) {
+          // A run at full coverage weighs clamp01(opacity), the table's
+          // weight: blended whole.
+          int64_t e = x + 1;
+          while (e < hi && m[static_cast<size_t>(e - bx0)] == 1.0f) ++e;
+          table.apply_run(line + x * 4, e - x);
+          std::fill(m.begin() + (x - bx0), m.begin() + (e - bx0), 0.0f);
+          x = e - 1;
+          continue;
+        }
+        if (v > 0.0f) blend_pixel(line + x * 4, color, Blend::Over, clamp01(opacity * v));
+        v = 0.0f;
+      }
+    };
     for (int64_t row = first; row < end; ++row) {
       const int64_t y = by0 + row;
       const float py = static_cast<float>(y) + 0.5f;
-      int64_t lo = bx1, hi = bx0;  // columns written in this row
+      spans.clear();  // columns written in this row, per segment
       for (size_t k = 0; k < segments.size(); ++k) {
         const Segment& seg = segments[k];
         const PixelRange& box = boxes[k];
         if (y < box.y0 || y >= box.y1) continue;
-        const auto [x0, x1] = segment_row_span(seg.a, seg.b, py, reach, box.x0, box.x1);
-        for (int64_t x = x0; x < x1; ++x) {
-          float& v = m[static_cast<size_t>(x - bx0)];
-          v = max_f(v, clamp01(hw - seg.distance(static_cast<float>(x) + 0.5f, py) + 0.5f));
+        // Beyond hw + 0.5 of the segment it gives no coverage.
+        const auto [x0, x1] = segment_row_near(seg.a, seg.b, py, hw + 0.5f, box.x0, box.x1);
+        // Within hw - 0.5 of the segment the coverage is 1, the most a pixel
+        // can hold.
+        const auto [i0, i1] = segment_row_inside(seg.a, seg.b, py, hw - 0.5f, x0, x1);
+        auto measure = [&](int64_t from, int64_t to) {
+          for (int64_t x = from; x < to; ++x) {
+            float& v = m[static_cast<size_t>(x - bx0)];
+            v = max_f(v, clamp01(hw - seg.distance(static_cast<float>(x) + 0.5f, py) + 0.5f));
+          }
+        };
+        if (i0 < i1) {
+          measure(x0, i0);
+          std::fill(m.begin() + (i0 - bx0), m.begin() + (i1 - bx0), 1.0f);
+          measure(i1, x1);
+        } else {
+          measure(x0, x1);
         }
-        if (x0 < x1) {
-          lo = std::min(lo, x0);
-          hi = std::max(hi, x1);
-        }
+        if (x0 < x1) spans.emplace_back(x0, x1);
       }
-      uint8_t* p = pixel_at(t, lo, y);
-      for (int64_t x = lo; x < hi; ++x, p += 4) {
-        float& v = m[static_cast<size_t>(x - bx0)];
-        if (v > 0.0f) blend_pixel(p, color, Blend::Over, clamp01(opacity * v));
-        v = 0.0f;
+      // Only the columns some segment wrote: a curve that passes a row twice
+      // leaves a gap between, which is not visited.
+      std::sort(spans.begin(), spans.end());
+      uint8_t* line = pixel_at(t, 0, y);
+      for (size_t k = 0; k < spans.size();) {
+        const int64_t lo = spans[k].first;
+        int64_t hi = spans[k].second;
+        for (++k; k < spans.size() && spans[k].first <= hi; ++k) hi = std::max(hi, spans[k].second);
+        blend_row(line, lo, hi);
       }
     }
   });
@@ -316,6 +410,79 @@ std::pair<int64_t, int64_t> segment_row_span(PxPoint a, PxPoint b, float py, flo
   return {x0, x1};
 }
 
+namespace {
+
+// The centre x interval where row `py` meets the capsule of radius `r`
+// about the segment a-b (the capsule is convex, so this is the hull of what
+// its band and its two end discs give); lo > hi when it misses.
+std::pair<double, double> capsule_row(double ax, double ay, double bx, double by, double y, double r) {
+  double x_lo = 1e300, x_hi = -1e300;
+  if (!(r > 0.0)) return {1.0, 0.0};
+  auto disc = [&](double cx, double cy) {
+    const double w2 = r * r - (y - cy) * (y - cy);
+    if (w2 < 0.0) return;
+    const double w = std::sqrt(w2);
+    x_lo = std::min(x_lo, cx - w), x_hi = std::max(x_hi, cx + w);
+  };
+  disc(ax, ay);
+  disc(bx, by);
+  const double dx = bx - ax, dy = by - ay, len = std::sqrt(dx * dx + dy * dy);
+  if (len > 0.0) {
+    // Along: 0 <= (x - ax) dx + (y - ay) dy <= len^2; across:
+    // |(x - ax) dy - (y - ay) dx| <= r len. Both linear in x.
+    double l = -1e300, h = 1e300;
+    auto clip = [&](double k, double c, double v_lo, double v_hi) {
+      if (std::fabs(k) < 1e-12) {
+        if (c < v_lo || c > v_hi) l = 1.0, h = 0.0;
+        return;
+      }
+      double u = (v_lo - c) / k, v = (v_hi - c) / k;
+      if (u > v) std::swap(u, v);
+      l = std::max(l, u), h = std::min(h, v);
+    };
+    clip(dx, -ax * dx + (y - ay) * dy, 0.0, len * len);
+    clip(dy, -ax * dy - (y - ay) * dx, -r * len, r * len);
+    if (l <= h) x_lo = std::min(x_lo, l), x_hi = std::max(x_hi, h);
+  }
+  return {x_lo, x_hi};
+}
+
+// The float distance of a pixel centre is off by a few units in the last
+// place of the coordinates; this keeps far clear of that.
+double rounding_room(double scale) { return 0.1 + 4e-6 * scale; }
+
+// Columns of [lo, hi) whose centre x + 0.5 lies in [x_lo, x_hi].
+std::pair<int64_t, int64_t> centre_columns(double x_lo, double x_hi, int64_t lo, int64_t hi) {
+  if (!(x_lo <= x_hi)) return {lo, lo};
+  const int64_t x0 = std::max(lo, num::ceil_cast<int64_t>(x_lo - 0.5, hi));
+  const int64_t x1 = std::min(hi, num::floor_cast<int64_t>(x_hi - 0.5, lo) + 1);
+  return {x0, std::max(x0, x1)};
+}
+
+double coordinate_scale(PxPoint a, PxPoint b, float py) {
+  return std::max({std::fabs(static_cast<double>(a[0])), std::fabs(static_cast<double>(a[1])),
+                   std::fabs(static_cast<double>(b[0])), std::fabs(static_cast<double>(b[1])),
+                   std::fabs(static_cast<double>(py))});
+}
+
+}  // namespace
+
+std::pair<int64_t, int64_t> segment_row_inside(PxPoint a, PxPoint b, float py, float radius, int64_t lo, int64_t hi) {
+  const double scale = coordinate_scale(a, b, py);
+  if (!std::isfinite(scale)) return {lo, lo};
+  const auto [x_lo, x_hi] = capsule_row(a[0], a[1], b[0], b[1], py, radius - rounding_room(scale));
+  return centre_columns(x_lo, x_hi, lo, hi);
+}
+
+std::pair<int64_t, int64_t> segment_row_near(PxPoint a, PxPoint b, float py, float radius, int64_t lo, int64_t hi) {
+  const double scale = coordinate_scale(a, b, py);
+  // Not finite: the distances are not either, and nothing is drawn; the
+  // plain span keeps to the bounds all the same.
+  if (!std::isfinite(scale) || !std::isfinite(radius)) return segment_row_span(a, b, py, radius, lo, hi);
+  const auto [x_lo, x_hi] = capsule_row(a[0], a[1], b[0], b[1], py, radius + rounding_room(scale));
+  return centre_columns(x_lo, x_hi, lo, hi);
+}
+
 void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float opacity) {
   if (points.size() < 3) return;
   const float a = clamp01(opacity);
@@ -333,7 +500,8 @@ void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float op
   if (x0 >= x1 || y0 >= y1) return;
   const size_t n = points.size();
   const uint64_t area = static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
-  for_row_ranges(y1 - y0, area, [&](int64_t first, int64_t end) {
+  const uint64_t work = area / kFillShare + static_cast<uint64_t>(y1 - y0) * n * 4;
+  for_row_ranges(y1 - y0, work, [&](int64_t first, int64_t end) {
     std::vector<float> crossings;
     for (int64_t y = y0 + first; y < y0 + end; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
@@ -381,9 +549,13 @@ void fill_rounded_rect(Target t, Rgb color, Blend blend, OverlayRect box, float 
   const float r =
       requested > 0.25f ? std::fmin(requested, std::fmin(std::fmax(hx, 0.0f), std::fmax(hy, 0.0f))) : 0.0f;
   const Unrotate unrotate(rotation_deg, cx, cy);
-  // Rotated: within |u| <= hx - R' and |v| <= hy - R' of the shape's frame,
-  // R' = max(r, 0.5) + margin, the distance stays below -0.5 - margin.
+  // Rotated: inside the cross of the two boxes |u| <= hx - e, |v| <= hy - R'
+  // and |u| <= hx - R', |v| <= hy - e of the shape's frame, R' = max(r, 0.5)
+  // + margin and e = 0.5 + margin, the distance stays below -0.5 - margin:
+  // a point there is at least e inside a straight side and off the corner
+  // arcs, which lie beyond both lines at R' from the sides.
   const double inset = std::max(static_cast<double>(r), 0.5) + kSafeMargin;
+  const double edge = 0.5 + kSafeMargin;
   auto safe = [&](float py) -> RowSpans {
     RowSpans sp;
     if (!unrotate.on) return sp;  // the runs do better
@@ -392,11 +564,25 @@ void fill_rounded_rect(Target t, Rgb color, Blend blend, OverlayRect box, float 
     const double grow = 0.5 + kSafeMargin;
     const auto [olo, ohi] = slab_span(unrotate.cos_a, unrotate.sin_a, dy, hx + grow, hy + grow);
     sp.out_lo = cx + olo, sp.out_hi = cx + ohi;
-    const double A = hx - inset, B = hy - inset;
-    if (A > 0.0 && B > 0.0) {
-      const auto [lo, hi] = slab_span(unrotate.cos_a, unrotate.sin_a, dy, A, B);
-      sp.in_lo = cx + lo, sp.in_hi = cx + hi;
+    // Each arm of the cross gives an interval on the row; where they meet
+    // (the row crosses the middle) the union is one interval, else the
+    // longer arm serves.
+    auto arm = [&](double A, double B) -> std::pair<double, double> {
+      if (!(A > 0.0 && B > 0.0)) return {1.0, 0.0};
+      return slab_span(unrotate.cos_a, unrotate.sin_a, dy, A, B);
+    };
+    const auto [lo1, hi1] = arm(hx - edge, hy - inset);
+    const auto [lo2, hi2] = arm(hx - inset, hy - edge);
+    const bool has1 = lo1 <= hi1, has2 = lo2 <= hi2;
+    double lo = 1.0, hi = 0.0;
+    if (has1 && has2 && lo1 <= hi2 && lo2 <= hi1) {
+      lo = std::min(lo1, lo2), hi = std::max(hi1, hi2);
+    } else if (has1 && (!has2 || hi1 - lo1 >= hi2 - lo2)) {
+      lo = lo1, hi = hi1;
+    } else if (has2) {
+      lo = lo2, hi = hi2;
     }
+    if (lo <= hi) sp.in_lo = cx + lo, sp.in_hi = cx + hi;
     return sp;
   };
   paint(
@@ -413,6 +599,89 @@ void stroke_ellipse(Target t, Rgb color, OverlayRect box, float stroke_width, fl
   const float s = std::fmax(stroke_width, 1.0f) / 2.0f;
   paint_ellipse(t, color, box, s + 1.0f, opacity, rotation_deg, false, static_cast<double>(s) + 0.5,
                 [s](float d) { return clamp01(s - std::fabs(d) + 0.5f); });
+}
+
+void draw_segment(Target t, Rgb color, Blend blend, PxPoint from, PxPoint to, float half_width, float opacity) {
+  const float hw = std::fmax(half_width, 0.5f);
+  const Segment seg(from, to);
+  // The primitive's range: the segment's box widened by hw + 1.
+  const float grow = hw + 1.0f;
+  const auto [x0, x1] = pixel_span(std::fmin(from[0], to[0]) - grow, std::fmax(from[0], to[0]) + grow, t.width);
+  const auto [y0, y1] = pixel_span(std::fmin(from[1], to[1]) - grow, std::fmax(from[1], to[1]) + grow, t.rows());
+  if (x0 >= x1 || y0 >= y1) return;
+  const float full = clamp01(opacity);
+  const BlendTable table(color, blend, full);
+  // Pixels farther than this get no coverage (hw - d + 0.5 <= 0).
+  const float reach = hw + 2.0f;
+  const uint64_t work = static_cast<uint64_t>(y1 - y0) * static_cast<uint64_t>(std::max(2.0f * reach, 1.0f)) * 8;
+  for_row_ranges(y1 - y0, work, [&](int64_t first, int64_t end) {
+    for (int64_t y = y0 + first; y < y0 + end; ++y) {
+      const float py = static_cast<float>(y) + 0.5f;
+      const auto [sx0, sx1] = segment_row_near(seg.a, seg.b, py, hw + 0.5f, x0, x1);
+      // Full coverage within hw - 0.5: blended as a run at the full weight.
+      auto [i0, i1] = segment_row_inside(seg.a, seg.b, py, hw - 0.5f, sx0, sx1);
+      if (!table.usable) i0 = i1 = sx1;
+      uint8_t* row = pixel_at(t, 0, y);
+      for (int64_t x = sx0; x < sx1; ++x) {
+        if (x == i0 && i0 < i1) {
+          table.apply_run(row + x * 4, i1 - i0);
+          x = i1 - 1;
+          continue;
+        }
+        const float a = clamp01(opacity * clamp01(hw - seg.distance(static_cast<float>(x) + 0.5f, py) + 0.5f));
+        if (a == full && table.usable) {
+          table.apply(row + x * 4);
+        } else {
+          blend_pixel(row + x * 4, color, blend, a);
+        }
+      }
+    }
+  });
+}
+
+void draw_arrow_head(Target t, Rgb color, OverlayArrowHead head, PxPoint tip, PxPoint dir, float head_length,
+                     float half_width, float opacity) {
+  const float m = head_length;
+  const PxPoint base{tip[0] - m * dir[0], tip[1] - m * dir[1]};
+  const PxPoint perp{-dir[1], dir[0]};
+  // base + k m perp
+  auto side = [&](PxPoint from, float k) {
+    return PxPoint{from[0] + k * m * perp[0], from[1] + k * m * perp[1]};
+  };
+  // Each side is blended on its own, as the primitive blends them: the tip
+  // where they meet takes both.
+  auto open = [&](float k) {
+    fast::draw_segment(t, color, Blend::Over, tip, side(base, k), half_width, opacity);
+    fast::draw_segment(t, color, Blend::Over, tip, side(base, -k), half_width, opacity);
+  };
+  switch (head) {
+    case OverlayArrowHead::None:
+    case OverlayArrowHead::Taper:
+      return;
+    case OverlayArrowHead::Open:
+      open(0.5f);
+      return;
+    case OverlayArrowHead::Stick:
+      open(0.38f);
+      return;
+    case OverlayArrowHead::Filled:
+    case OverlayArrowHead::Both: {
+      const PxPoint tri[3] = {tip, side(base, 0.5f), side(base, -0.5f)};
+      fast::fill_polygon(t, color, tri, opacity);
+      return;
+    }
+    case OverlayArrowHead::Diamond: {
+      const PxPoint mid{tip[0] - 0.7f * m * dir[0], tip[1] - 0.7f * m * dir[1]};
+      const PxPoint back{tip[0] - 1.4f * m * dir[0], tip[1] - 1.4f * m * dir[1]};
+      const PxPoint quad[4] = {tip, side(mid, 0.5f), back, side(mid, -0.5f)};
+      fast::fill_polygon(t, color, quad, opacity);
+      return;
+    }
+    case OverlayArrowHead::Circle:
+      // Small beside the line; the primitive's disc serves.
+      shot_annotate::fill_disc(t, color, tip[0], tip[1], 1.6f * half_width, opacity);
+      return;
+  }
 }
 
 void stroke_polyline(Target t, Rgb color, std::span<const PxPoint> points, bool closed, OverlayStrokeStyle style,

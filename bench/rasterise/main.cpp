@@ -5,7 +5,10 @@
 // draws the same vector shapes with Cairo into a same-size ARGB32 surface in
 // the same run.
 //
-//   bench_rasterise [runs]
+//   bench_rasterise [runs] [detail]
+//
+// With "detail", each vector layer is also timed alone (ours and Cairo's),
+// to show which shapes of a kind take the time.
 //
 // Goals: every vector kind at least as fast as Cairo's; blur and mosaic at
 // least 200 megapixels per second.
@@ -22,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -354,6 +358,7 @@ double time_runs(int runs, std::vector<uint8_t>& canvas, const std::vector<uint8
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const bool detail = argc > 2 && std::string(argv[2]) == "detail";
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::filesystem::path runtime = bench_util::private_dir();
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -400,6 +405,21 @@ int main(int argc, char** argv) {
       ok = ok && good;
       std::printf("%-16s %6zu %9.2f %10.2f | %10.2f %10.0f  %s (%.2fx Cairo's speed)\n", k.name.c_str(),
                   k.layers.size(), px / 1e6, ours, theirs, mps, good ? "ok" : "MISSED", theirs / ours);
+      for (size_t i = 0; detail && i < k.layers.size(); ++i) {
+        const ShotLayer& e = k.layers[i];
+        const double one = time_runs(runs, canvas, shot, [&] {
+          shot_annotate::composite_layers_scaled(canvas, kW, kH, std::span(&e, 1), kW, kH, kW);
+        });
+        const double cairo_one = time_runs(runs, canvas, shot, [&] {
+          cairo_t* cr = cairo_create(surface);
+          cairo_layer(cr, e);
+          cairo_destroy(cr);
+          cairo_surface_flush(surface);
+        });
+        std::printf("  #%-2zu %9.3f MP %8.3f ms | %8.3f ms  rotate %.1f round %.2f opacity %.2f stroke %.1f\n", i,
+                    layer_pixels(e) / 1e6, one, cairo_one, e.layer.rotate, e.layer.round, e.layer.opacity,
+                    e.layer.stroke_px);
+      }
     } else {
       const bool needs = k.name == "mosaic" || k.name == "blur";
       const bool good = !needs || mps >= 200.0;

@@ -127,6 +127,69 @@ TEST(FastFills, PolygonsMatchThePrimitive) {
   }
 }
 
+TEST(FastFills, SegmentsAndArrowHeadsMatchThePrimitives) {
+  Rng rng(404);
+  const OverlayArrowHead heads[] = {OverlayArrowHead::None,    OverlayArrowHead::Open,   OverlayArrowHead::Stick,
+                                    OverlayArrowHead::Filled,  OverlayArrowHead::Both,   OverlayArrowHead::Diamond,
+                                    OverlayArrowHead::Circle,  OverlayArrowHead::Taper};
+  struct Size {
+    uint32_t w, h;
+    int count;
+  };
+  // Small heads stay on one thread; the long segments of the large picture
+  // are split across rows.
+  for (const Size& size : {Size{64, 48, 80}, Size{900, 600, 16}}) {
+    for (int i = 0; i < size.count; ++i) {
+      const Image before = noise(size.w, size.h, rng.next());
+      const float fw = float(size.w), fh = float(size.h);
+      const PxPoint from{rng.uniform(-30.0f, fw + 30.0f), rng.uniform(-30.0f, fh + 30.0f)};
+      // Now and then a zero-length, horizontal or vertical segment.
+      PxPoint to{rng.uniform(-30.0f, fw + 30.0f), rng.uniform(-30.0f, fh + 30.0f)};
+      if (i % 9 == 1) to = from;
+      if (i % 9 == 2) to[1] = from[1];
+      if (i % 9 == 3) to[0] = from[0];
+      const float half = rng.uniform(0.1f, 25.0f), opacity = random_opacity(rng);
+      const Rgb col = random_rgb(rng);
+      const Blend blend = rng.below(2) ? Blend::Over : Blend::Multiply;
+      Image fast_img = before, ref = before;
+      fast::draw_segment(fast_img.target(), col, blend, from, to, half, opacity);
+      draw_segment(ref.target(), col, blend, from, to, half, opacity);
+      ASSERT_EQ(differing_pixels(fast_img, ref), 0u) << "segment " << i << " of " << size.w;
+
+      const float angle = rng.uniform(-4.0f, 4.0f);
+      const PxPoint dir{std::cos(angle), std::sin(angle)};
+      const float length = rng.uniform(1.0f, size.w > 100 ? 300.0f : 40.0f);
+      const OverlayArrowHead head = heads[rng.below(std::size(heads))];
+      fast_img = before, ref = before;
+      fast::draw_arrow_head(fast_img.target(), col, head, to, dir, length, half, opacity);
+      draw_arrow_head(ref.target(), col, head, to, dir, length, half, opacity);
+      ASSERT_EQ(differing_pixels(fast_img, ref), 0u) << "head " << int(head) << " " << i << " of " << size.w;
+    }
+  }
+}
+
+TEST(FastFills, FullWeightRunsMatchTheBlendOfEveryByte) {
+  // The four- and eight-pixel lanes of a run against the one-pixel blend,
+  // for every old byte in every channel, both blends, weights near 0 and 1
+  // and full (the plain fill).
+  Rng rng(12);
+  std::vector<uint8_t> ramp(256 * 4 + 12);  // a tail that is not a multiple of four pixels
+  for (size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<uint8_t>(k / 4 + (k % 4) * 85);
+  for (int i = 0; i < 200; ++i) {
+    const Rgb col = i < 4 ? Rgb{255, 0, 128} : random_rgb(rng);
+    const float weights[] = {1.0f, 1e-7f, 0.5f, 0.99999994f, 1.0f / 255.0f};
+    const float a = i < 20 ? weights[i % 5] : rng.uniform(1e-6f, 1.0f);
+    const Blend blend = i % 2 ? Blend::Multiply : Blend::Over;
+    const fast::BlendTable table(col, blend, a);
+    // Runs starting at every pixel offset within the wide stores' alignment.
+    const size_t skip = static_cast<size_t>(i % 9) * 4;
+    std::vector<uint8_t> run = ramp, each = ramp;
+    table.apply_run(run.data() + skip, static_cast<int64_t>((run.size() - skip) / 4));
+    for (size_t k = skip; k < each.size(); k += 4) blend_pixel(each.data() + k, col, blend, a);
+    ASSERT_EQ(run, each) << i << " weight " << a << " from byte " << skip;
+  }
+}
+
 TEST(FastBlur, MatchesTheBoxBlurByteForByte) {
   Rng rng(99);
   struct Case {
@@ -167,6 +230,49 @@ TEST(FastFills, RowSpanNeverLeavesOutANearPixel) {
       ASSERT_GT(std::hypot(px - (a[0] + t * dx), py - (a[1] + t * dy)), reach) << i << " x " << x;
     }
   }
+}
+
+TEST(FastFills, RowInsideAndNearBoundTheFloatDistance) {
+  // The full-coverage run of a row: every pixel in it is nearer than the
+  // radius in float (as the strokes measure), and it is not empty for a
+  // row through the middle of a wide segment. Every pixel outside the near
+  // span is farther than the radius.
+  Rng rng(6);
+  int runs = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const float span = i % 3 == 0 ? 4000.0f : 150.0f;  // coordinates of a 4K picture too
+    const PxPoint a{rng.uniform(-50, span), rng.uniform(-50, span)};
+    PxPoint b = rng.below(10) == 0 ? a : PxPoint{rng.uniform(-50, span), rng.uniform(-50, span)};
+    if (rng.below(10) == 0) b[1] = a[1];
+    const float radius = rng.uniform(-1.0f, 20.0f);
+    const float py = static_cast<float>(rng.between(-60, static_cast<int>(span) + 60)) + 0.5f;
+    const auto [x0, x1] = fast::segment_row_inside(a, b, py, radius, -100, static_cast<int64_t>(span) + 100);
+    runs += x0 < x1;
+    const float dx = b[0] - a[0], dy = b[1] - a[1], l2 = dx * dx + dy * dy;
+    auto distance = [&](int64_t x) {
+      const float px = static_cast<float>(x) + 0.5f;
+      const float t = l2 < 1e-8f ? 0.0f : std::clamp(((px - a[0]) * dx + (py - a[1]) * dy) / l2, 0.0f, 1.0f);
+      const float ex = px - (a[0] + t * dx), ey = py - (a[1] + t * dy);
+      return std::sqrt(ex * ex + ey * ey);
+    };
+    for (int64_t x = x0; x < x1; ++x) ASSERT_LE(distance(x), radius) << i << " x " << x;
+    const int64_t hi = static_cast<int64_t>(span) + 100;
+    const auto [n0, n1] = fast::segment_row_near(a, b, py, radius, -100, hi);
+    if (x0 < x1) {
+      ASSERT_LE(n0, x0);
+      ASSERT_GE(n1, x1);
+    }
+    for (int64_t x = std::max<int64_t>(-100, n0 - 60); x < std::min(hi, n1 + 60); ++x) {
+      if (x >= n0 && x < n1) continue;
+      ASSERT_GT(distance(x), radius) << i << " x " << x;
+    }
+  }
+  EXPECT_GT(runs, 100);
+  const auto [x0, x1] = fast::segment_row_inside({10, 50}, {200, 50}, 50.5f, 8.0f, 0, 300);
+  // Centre (2.5, 50.5) is 7.52 from the end (10, 50), inside 8 less the
+  // margin; centre 1.5 is 8.51 away. The same at the other end.
+  EXPECT_EQ(x0, 2);
+  EXPECT_EQ(x1, 208);
 }
 
 }  // namespace
