@@ -42,22 +42,6 @@ PixelRange pixel_range(const Target& t, float x_lo, float y_lo, float x_hi, floa
   return {x0, y0, x1, y1};
 }
 
-uint8_t trunc_byte(float v) { return num::trunc_cast<uint8_t>(v); }
-
-// Blends one pixel with the weight a = clamp(opacity x coverage, 0, 1).
-void blend_pixel(uint8_t* p, Rgb c, Blend blend, float a) {
-  if (!(a > 0.0f)) return;
-  const float keep = 1.0f - a;
-  const uint8_t color[3] = {c.b, c.g, c.r};
-  for (int i = 0; i < 3; ++i) {
-    const float old = p[i];
-    const float col = color[i];
-    p[i] = blend == Blend::Over ? trunc_byte(a * col + keep * old)
-                                : trunc_byte(keep * old + a * (col / 255.0f * old));
-  }
-  p[3] = 255;
-}
-
 uint8_t* pixel_at(const Target& t, int64_t x, int64_t y) {
   return t.bytes.data() + (static_cast<size_t>(y) * t.width + static_cast<size_t>(x)) * 4;
 }

@@ -19,6 +19,7 @@
 
 #include "app/document/overlay_geometry.hpp"
 #include "app/document/overlay_words.hpp"
+#include "app/util/num.hpp"
 
 namespace orvel_app::shot_annotate {
 
@@ -111,5 +112,20 @@ void draw_arrow_head(Target t, Rgb color, OverlayArrowHead head, PxPoint tip, Px
 // points or a cut not above 0 leave the list as it is; a cut that leaves less
 // than 0.25 px gives the first point alone.
 std::vector<PxPoint> trim_polyline_end(std::span<const PxPoint> points, float cut);
+
+// One pixel blended as the coverage primitives blend: a in 0..1, over or
+// multiply, each colour byte truncated, alpha 255. a = 0 leaves the pixel.
+inline void blend_pixel(uint8_t* p, Rgb c, Blend blend, float a) {
+  if (!(a > 0.0f)) return;
+  const float keep = 1.0f - a;
+  const uint8_t color[3] = {c.b, c.g, c.r};
+  for (int i = 0; i < 3; ++i) {
+    const float old = p[i];
+    const float col = color[i];
+    p[i] = blend == Blend::Over ? num::trunc_cast<uint8_t>(a * col + keep * old)
+                                : num::trunc_cast<uint8_t>(keep * old + a * (col / 255.0f * old));
+  }
+  p[3] = 255;
+}
 
 }  // namespace orvel_app::shot_annotate

@@ -15,7 +15,6 @@
 #include "app/document/overlay_layer.hpp"
 #include "app/raster/coverage.hpp"
 #include "app/raster/layers.hpp"
-#include "app/util/num.hpp"
 
 namespace orvel_app::shot_annotate {
 
@@ -40,21 +39,6 @@ OverlayStrokeStyle effective_stroke_style(const OverlayLayer& layer);
 
 // `text` without ASCII white space at either end.
 std::string_view trim_spaces(std::string_view text);
-
-// One pixel blended as the coverage primitives blend: a in 0..1, over or
-// multiply, each colour byte truncated, alpha 255. a = 0 leaves the pixel.
-inline void blend_pixel(uint8_t* p, Rgb c, Blend blend, float a) {
-  if (!(a > 0.0f)) return;
-  const float keep = 1.0f - a;
-  const uint8_t color[3] = {c.b, c.g, c.r};
-  for (int i = 0; i < 3; ++i) {
-    const float old = p[i];
-    const float col = color[i];
-    p[i] = blend == Blend::Over ? num::trunc_cast<uint8_t>(a * col + keep * old)
-                                : num::trunc_cast<uint8_t>(keep * old + a * (col / 255.0f * old));
-  }
-  p[3] = 255;
-}
 
 // Runs fn(first, end) over row ranges covering [0, rows). Spread over the
 // shared work pool when the work covers at least `kThreadedPixels` pixels;
