@@ -11,6 +11,7 @@
 
 #include "app/screenshot/library.hpp"
 #include "app/screenshot/pipeline.hpp"
+#include "support/capture_display.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -109,6 +110,7 @@ class ShotWindow {
 
 class ScreenshotPipelineTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { test_support::private_display_for_process(); }
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/test-env.sh";
     settings_.screenshot.save_dir = folder().string();
