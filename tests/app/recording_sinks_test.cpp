@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -384,10 +385,15 @@ TEST_F(SinksTest, TakeEncoderWaitsOnceForASinkFinishing) {
   auto encoder = slot("screen.mov");
   auto counter = std::make_shared<std::atomic<uint64_t>>(0);
   auto sink = std::make_unique<orvel_capture::FrameSink>(screen_frame_sink(tx, encoder, counter));
+  // The capturer lets go just after the take begins, well inside its one wait
+  // even on a loaded machine.
+  std::latch taking(1);
   std::jthread capturer_stopping([&] {
-    std::this_thread::sleep_for(10ms);
+    taking.wait();
+    std::this_thread::sleep_for(2ms);
     sink.reset();
   });
+  taking.count_down();
   auto taken = take_encoder(std::move(encoder));
   EXPECT_TRUE(taken.has_value());
 }
