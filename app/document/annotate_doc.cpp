@@ -53,18 +53,6 @@ void own_arrow_ends(ShotLayer& shot) {
   if (shot.mode == OverlayMode::Arrow) shot.layer.content_mut();
 }
 
-// Applies `f` to the centre and to every free point of the content record.
-template <class F>
-void for_each_position(OverlayLayer& layer, F&& f) {
-  f(layer.center);
-  if (!layer.has_content()) return;
-  OverlayContent& c = layer.content_mut();
-  f(c.from);
-  f(c.to);
-  if (c.text_tail) f(*c.text_tail);
-  for (OverlayPoint& p : c.points) f(p);
-}
-
 bool in_unit_square(OverlayPoint p) { return p[0] >= 0.0f && p[0] <= 1.0f && p[1] >= 0.0f && p[1] <= 1.0f; }
 
 float length(OverlayPoint p) { return std::sqrt(p[0] * p[0] + p[1] * p[1]); }

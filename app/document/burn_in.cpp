@@ -24,8 +24,6 @@ constexpr float kMaxStrength = 0.85f;
 constexpr float kAutoBlurDivisor = 90.0f;
 constexpr uint32_t kMinAutoBlur = 4;
 constexpr uint32_t kMaxAutoBlur = 18;
-// Images with fewer pixels are dimmed on the caller's thread alone.
-constexpr uint64_t kThreadedPixels = uint64_t{1} << 16;
 
 bool holds_image(size_t len, uint32_t w, uint32_t h) { return w != 0 && h != 0 && len / 4 / w >= h; }
 
@@ -133,12 +131,8 @@ std::vector<uint8_t> dimmed(std::span<const uint8_t> blurred, uint32_t w, uint32
       }
     }
   };
-  auto& pool = raster::WorkPool::shared();
-  if (uint64_t{w} * h < kThreadedPixels || pool.concurrency() == 1) {
-    rows(0, h);
-  } else {
-    pool.parallel_for(h, std::max<size_t>(1, h / (size_t{pool.concurrency()} * 4)), rows);
-  }
+  raster::for_rows(0, h, uint64_t{w} * h,
+                   [&](int64_t first, int64_t end) { rows(static_cast<size_t>(first), static_cast<size_t>(end)); });
   return out;
 }
 

@@ -173,17 +173,6 @@ OverlayPoint turn_position(OverlayPoint p, CanvasTurn turn, uint16_t quarter) {
   }
 }
 
-template <class F>
-void for_each_position(OverlayLayer& layer, F&& f) {
-  f(layer.center);
-  if (!layer.has_content()) return;
-  OverlayContent& c = layer.content_mut();
-  f(c.from);
-  f(c.to);
-  if (c.text_tail) f(*c.text_tail);
-  for (OverlayPoint& p : c.points) f(p);
-}
-
 }  // namespace
 
 OverlayRect layer_box_px(const OverlayLayer& layer, float canvas_w, float canvas_h) {

@@ -24,15 +24,8 @@ float side(float v) { return v >= 1.0f ? v : 1.0f; }
 // ends, so those are made real first and move too.
 template <class F>
 void for_each_position(ShotLayer& shot, F&& f) {
-  OverlayLayer& layer = shot.layer;
-  if (shot.mode == OverlayMode::Arrow) layer.content_mut();
-  f(layer.center);
-  if (!layer.has_content()) return;
-  OverlayContent& c = layer.content_mut();
-  f(c.from);
-  f(c.to);
-  if (c.text_tail) f(*c.text_tail);
-  for (OverlayPoint& p : c.points) f(p);
+  if (shot.mode == OverlayMode::Arrow) shot.layer.content_mut();
+  orvel_app::for_each_position(shot.layer, std::forward<F>(f));
 }
 
 // Runs f on each listed layer; indices outside the list are skipped.
@@ -52,23 +45,6 @@ OverlayPoint rotate_about(OverlayPoint p, OverlayPoint centre, float cos_a, floa
 std::span<const uint8_t> pixels_of(const CanvasCapture& c) {
   if (!c.image) return {};
   return {c.image->data(), c.image->size()};
-}
-
-// Below this many pixels a pass stays on the caller's thread.
-constexpr uint64_t kThreadedPixels = 1 << 16;
-
-void for_row_bands(int64_t first, int64_t end, uint64_t pixels,
-                   const std::function<void(int64_t, int64_t)>& fn) {
-  if (end <= first) return;
-  const auto rows = static_cast<size_t>(end - first);
-  auto& pool = raster::WorkPool::shared();
-  if (pixels < kThreadedPixels || pool.concurrency() == 1) {
-    fn(first, end);
-    return;
-  }
-  pool.parallel_for(
-      rows, std::max<size_t>(1, rows / (size_t{pool.concurrency()} * 4)),
-      [&](size_t a, size_t b) { fn(first + static_cast<int64_t>(a), first + static_cast<int64_t>(b)); });
 }
 
 // Pixel columns or rows [first, end) of the span lo..hi, clipped to 0..limit.
@@ -271,7 +247,7 @@ void draw_capture(CanvasPixels& canvas, const CanvasCapture& c) {
     const int64_t j0 = std::max<int64_t>(0, -top);
     const int64_t j1 = std::min<int64_t>(c.height, int64_t{canvas.height} - top);
     if (i0 >= i1) return;
-    for_row_bands(j0, j1, static_cast<uint64_t>((j1 - j0) * (i1 - i0)), [&](int64_t a, int64_t z) {
+    raster::for_rows(j0, j1, static_cast<uint64_t>((j1 - j0) * (i1 - i0)), [&](int64_t a, int64_t z) {
       for (int64_t j = a; j < z; ++j) {
         const uint8_t* s = src.data() + (static_cast<uint64_t>(j) * c.width + static_cast<uint64_t>(i0)) * 4;
         uint8_t* d = canvas.pixels.data() +
@@ -294,7 +270,7 @@ void draw_capture(CanvasPixels& canvas, const CanvasCapture& c) {
   if (x0 >= x1) return;
   const auto w = static_cast<float>(c.width);
   const auto h = static_cast<float>(c.height);
-  for_row_bands(y0, y1, static_cast<uint64_t>(std::max<int64_t>(y1 - y0, 0) * (x1 - x0)),
+  raster::for_rows(y0, y1, static_cast<uint64_t>(std::max<int64_t>(y1 - y0, 0) * (x1 - x0)),
                 [&](int64_t first, int64_t end) {
                   for (int64_t j = first; j < end; ++j) {
                     uint8_t* row = canvas.pixels.data() + static_cast<uint64_t>(j) * cw * 4;

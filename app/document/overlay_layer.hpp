@@ -177,6 +177,20 @@ class OverlayLayer {
   std::unique_ptr<OverlayContent> content_;  // absent for most layers
 };
 
+// Calls `f` on every position of a layer that moves with it: the centre and,
+// when it has a content record, the arrow ends, the bubble tail and the
+// stroke points.
+template <class F>
+void for_each_position(OverlayLayer& layer, F&& f) {
+  f(layer.center);
+  if (!layer.has_content()) return;
+  OverlayContent& c = layer.content_mut();
+  f(c.from);
+  f(c.to);
+  if (c.text_tail) f(*c.text_tail);
+  for (OverlayPoint& p : c.points) f(p);
+}
+
 // The step label text for the number `n` (below 1 counts as 1): decimal,
 // bijective base-26 letters (1 A, 26 Z, 27 AA), or Roman numerals up to 3999.
 std::string format_step_number(StepNumberFormat format, uint32_t n);

@@ -40,19 +40,11 @@ constexpr std::string_view kPresetLabels[] = {"shot-3d-preset-flat", "shot-3d-pr
                                               "shot-3d-preset-overhead", "shot-3d-preset-side",
                                               "shot-3d-preset-corridor"};
 
-// Below this many pixels a pass runs on the caller's thread alone.
-constexpr uint64_t kThreadedPixels = 1 << 16;
-
-// Calls fn(first, end) over [0, count) split across the work pool when the
-// pass touches at least `pixels` pixels.
+// Calls fn(first, end) over [0, count), split across the work pool when the
+// pass touches enough pixels.
 void split(size_t count, uint64_t pixels, const std::function<void(size_t, size_t)>& fn) {
-  if (count == 0) return;
-  auto& pool = raster::WorkPool::shared();
-  if (pixels < kThreadedPixels || pool.concurrency() == 1) {
-    fn(0, count);
-    return;
-  }
-  pool.parallel_for(count, std::max<size_t>(1, count / (size_t{pool.concurrency()} * 4)), fn);
+  raster::for_rows(0, static_cast<int64_t>(count), pixels,
+                   [&](int64_t first, int64_t end) { fn(static_cast<size_t>(first), static_cast<size_t>(end)); });
 }
 
 bool holds(size_t len, uint32_t w, uint32_t h) { return w != 0 && h != 0 && len / 4 / w >= h; }

@@ -527,24 +527,6 @@ DecodeResult decode_bmp(std::span<const uint8_t> b) {
 // ---------------------------------------------------------------------------
 // Compositing.
 
-// Rows of at least this many pixels in all go to the work pool.
-constexpr uint64_t kThreadedPixels = 1 << 16;
-
-void for_row_bands(int64_t first, int64_t end, uint64_t pixels,
-                   const std::function<void(int64_t, int64_t)>& fn) {
-  if (end <= first) return;
-  const auto rows = static_cast<size_t>(end - first);
-  auto& pool = raster::WorkPool::shared();
-  if (pixels < kThreadedPixels || pool.concurrency() == 1) {
-    fn(first, end);
-    return;
-  }
-  const size_t grain = std::max<size_t>(1, rows / (size_t{pool.concurrency()} * 4));
-  pool.parallel_for(rows, grain, [&](size_t a, size_t b) {
-    fn(first + static_cast<int64_t>(a), first + static_cast<int64_t>(b));
-  });
-}
-
 // One overlay's drawing parameters, fixed before the pixel loop.
 struct Placement {
   float alpha = 1.0f;  // overlay opacity factor a
@@ -663,7 +645,7 @@ void composite_image_overlays(std::span<uint8_t> bgra, uint32_t width, uint32_t 
     const std::optional<Placement> p = place(o, width, rows, full_opacity, output_scale);
     if (!p) continue;
     const auto area = static_cast<uint64_t>(p->x1 - p->x0) * static_cast<uint64_t>(p->y1 - p->y0);
-    for_row_bands(p->y0, p->y1, area,
+    raster::for_rows(p->y0, p->y1, area,
                   [&](int64_t first, int64_t end) { draw_rows(bgra, width, o, *p, first, end); });
   }
 }

@@ -510,6 +510,20 @@ void stroke_ellipse(Target t, Rgb color, OverlayRect box, float stroke_width, fl
                 [s](float d) { return clamp01(s - std::fabs(d) + 0.5f); });
 }
 
+void polygon_row_crossings(std::span<const PxPoint> points, float py, std::vector<float>& out) {
+  out.clear();
+  const size_t n = points.size();
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    const PxPoint& q = points[i];
+    const PxPoint& p = points[j];
+    if ((py < q[1]) != (py < p[1])) {
+      const float x = q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1] + 1.1920929e-7f);
+      if (!std::isnan(x)) out.push_back(x);
+    }
+  }
+  std::sort(out.begin(), out.end());
+}
+
 void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float opacity) {
   if (points.size() < 3) return;
   const float a = clamp01(opacity);
@@ -525,24 +539,11 @@ void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float op
   const PixelRange range = pixel_range(t, min_x, min_y, max_x, max_y);
   if (range.empty()) return;
 
-  // Per row, the crossings of every edge with the centre line; a pixel is
-  // inside when an odd number of them lie to its right. This is the per-pixel
-  // even-odd test with the crossings computed once per row.
+  // The per-pixel even-odd test with the crossings computed once per row.
   std::vector<float> crossings;
-  const size_t n = points.size();
   for (int64_t y = range.y0; y < range.y1; ++y) {
-    const float py = static_cast<float>(y) + 0.5f;
-    crossings.clear();
-    for (size_t i = 0, j = n - 1; i < n; j = i++) {
-      const PxPoint& q = points[i];
-      const PxPoint& p = points[j];
-      if ((py < q[1]) != (py < p[1])) {
-        const float x = q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1] + 1.1920929e-7f);
-        if (!std::isnan(x)) crossings.push_back(x);  // a NaN crossing never toggles
-      }
-    }
+    polygon_row_crossings(points, static_cast<float>(y) + 0.5f, crossings);
     if (crossings.empty()) continue;
-    std::sort(crossings.begin(), crossings.end());
     size_t passed = 0;  // crossings at or left of the pixel centre
     uint8_t* px_ptr = pixel_at(t, range.x0, y);
     for (int64_t x = range.x0; x < range.x1; ++x, px_ptr += 4) {
@@ -606,44 +607,11 @@ void stroke_rect(Target t, Rgb color, OverlayStrokeStyle style, OverlayRect box,
 
 void draw_arrow_head(Target t, Rgb color, OverlayArrowHead head, PxPoint tip, PxPoint dir, float head_length,
                      float half_width, float opacity) {
-  const float m = head_length;
-  const PxPoint base{tip[0] - m * dir[0], tip[1] - m * dir[1]};
-  const PxPoint perp{-dir[1], dir[0]};
-  // base + k m perp
-  auto side = [&](PxPoint from, float k) {
-    return PxPoint{from[0] + k * m * perp[0], from[1] + k * m * perp[1]};
-  };
-  auto open = [&](float k) {
-    draw_segment(t, color, Blend::Over, tip, side(base, k), half_width, opacity);
-    draw_segment(t, color, Blend::Over, tip, side(base, -k), half_width, opacity);
-  };
-  switch (head) {
-    case OverlayArrowHead::None:
-    case OverlayArrowHead::Taper:
-      return;
-    case OverlayArrowHead::Open:
-      open(0.5f);
-      return;
-    case OverlayArrowHead::Stick:
-      open(0.38f);
-      return;
-    case OverlayArrowHead::Filled:
-    case OverlayArrowHead::Both: {
-      const PxPoint tri[3] = {tip, side(base, 0.5f), side(base, -0.5f)};
-      fill_polygon(t, color, tri, opacity);
-      return;
-    }
-    case OverlayArrowHead::Diamond: {
-      const PxPoint mid{tip[0] - 0.7f * m * dir[0], tip[1] - 0.7f * m * dir[1]};
-      const PxPoint back{tip[0] - 1.4f * m * dir[0], tip[1] - 1.4f * m * dir[1]};
-      const PxPoint quad[4] = {tip, side(mid, 0.5f), back, side(mid, -0.5f)};
-      fill_polygon(t, color, quad, opacity);
-      return;
-    }
-    case OverlayArrowHead::Circle:
-      fill_disc(t, color, tip[0], tip[1], 1.6f * half_width, opacity);
-      return;
-  }
+  arrow_head_pieces(
+      head, tip, dir, head_length, half_width,
+      [&](PxPoint a, PxPoint b) { draw_segment(t, color, Blend::Over, a, b, half_width, opacity); },
+      [&](std::span<const PxPoint> points) { fill_polygon(t, color, points, opacity); },
+      [&](float cx, float cy, float r) { fill_disc(t, color, cx, cy, r, opacity); });
 }
 
 std::vector<PxPoint> trim_polyline_end(std::span<const PxPoint> points, float cut) {

@@ -79,6 +79,12 @@ void stroke_ellipse(Target t, Rgb color, OverlayRect box, float stroke_width, fl
 // Even-odd fill without anti-aliasing; fewer than three points draw nothing.
 void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float opacity);
 
+// The x of every crossing of the polygon's edges with the line y = py, sorted
+// (NaN crossings left out: they never toggle), into `out`. A pixel centre px
+// on that line is inside by the even-odd rule when an odd number of them lie
+// right of it (px < crossing).
+void polygon_row_crossings(std::span<const PxPoint> points, float py, std::vector<float>& out);
+
 // Rectangle with corners rounded by `rounding` x min(width, height) (radii
 // up to 0.25 px count as square corners), rotated about its centre.
 void fill_rounded_rect(Target t, Rgb color, Blend blend, OverlayRect box, float rounding, float opacity,
@@ -107,6 +113,53 @@ void stroke_rect(Target t, Rgb color, OverlayStrokeStyle style, OverlayRect box,
 // `head_length` long; `half_width` is the line's.
 void draw_arrow_head(Target t, Rgb color, OverlayArrowHead head, PxPoint tip, PxPoint dir, float head_length,
                      float half_width, float opacity);
+
+// The pieces an arrow head is made of, for draw_arrow_head and its fast twin
+// to draw with their own routines: `segment(a, b)` for each side of an open
+// head (each side blended on its own, so the tip where they meet takes both),
+// `polygon(points)` for a filled one, `disc(cx, cy, r)` for a round one.
+template <class Segment, class Polygon, class Disc>
+void arrow_head_pieces(OverlayArrowHead head, PxPoint tip, PxPoint dir, float head_length, float half_width,
+                       Segment&& segment, Polygon&& polygon, Disc&& disc) {
+  const float m = head_length;
+  const PxPoint base{tip[0] - m * dir[0], tip[1] - m * dir[1]};
+  const PxPoint perp{-dir[1], dir[0]};
+  // from + k m perp
+  auto side = [&](PxPoint from, float k) {
+    return PxPoint{from[0] + k * m * perp[0], from[1] + k * m * perp[1]};
+  };
+  auto open = [&](float k) {
+    segment(tip, side(base, k));
+    segment(tip, side(base, -k));
+  };
+  switch (head) {
+    case OverlayArrowHead::None:
+    case OverlayArrowHead::Taper:
+      return;
+    case OverlayArrowHead::Open:
+      open(0.5f);
+      return;
+    case OverlayArrowHead::Stick:
+      open(0.38f);
+      return;
+    case OverlayArrowHead::Filled:
+    case OverlayArrowHead::Both: {
+      const PxPoint tri[3] = {tip, side(base, 0.5f), side(base, -0.5f)};
+      polygon(std::span<const PxPoint>(tri));
+      return;
+    }
+    case OverlayArrowHead::Diamond: {
+      const PxPoint mid{tip[0] - 0.7f * m * dir[0], tip[1] - 0.7f * m * dir[1]};
+      const PxPoint back{tip[0] - 1.4f * m * dir[0], tip[1] - 1.4f * m * dir[1]};
+      const PxPoint quad[4] = {tip, side(mid, 0.5f), back, side(mid, -0.5f)};
+      polygon(std::span<const PxPoint>(quad));
+      return;
+    }
+    case OverlayArrowHead::Circle:
+      disc(tip[0], tip[1], 1.6f * half_width);
+      return;
+  }
+}
 
 // `points` shortened by `cut` pixels of length at its end. Fewer than two
 // points or a cut not above 0 leave the list as it is; a cut that leaves less

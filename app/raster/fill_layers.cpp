@@ -505,17 +505,8 @@ void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float op
     std::vector<float> crossings;
     for (int64_t y = y0 + first; y < y0 + end; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
-      crossings.clear();
-      for (size_t i = 0, j = n - 1; i < n; j = i++) {
-        const PxPoint& q = points[i];
-        const PxPoint& p = points[j];
-        if ((py < q[1]) != (py < p[1])) {
-          const float x = q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1] + 1.1920929e-7f);
-          if (!std::isnan(x)) crossings.push_back(x);  // a NaN crossing never toggles
-        }
-      }
+      polygon_row_crossings(points, py, crossings);
       if (crossings.empty()) continue;
-      std::sort(crossings.begin(), crossings.end());
       // A pixel is inside when an odd number of crossings lie right of its
       // centre (px < crossing), as the primitive tests it: between the
       // sorted crossings j - 1 and j (centres px with c[j-1] <= px < c[j])
@@ -641,47 +632,12 @@ void draw_segment(Target t, Rgb color, Blend blend, PxPoint from, PxPoint to, fl
 
 void draw_arrow_head(Target t, Rgb color, OverlayArrowHead head, PxPoint tip, PxPoint dir, float head_length,
                      float half_width, float opacity) {
-  const float m = head_length;
-  const PxPoint base{tip[0] - m * dir[0], tip[1] - m * dir[1]};
-  const PxPoint perp{-dir[1], dir[0]};
-  // base + k m perp
-  auto side = [&](PxPoint from, float k) {
-    return PxPoint{from[0] + k * m * perp[0], from[1] + k * m * perp[1]};
-  };
-  // Each side is blended on its own, as the primitive blends them: the tip
-  // where they meet takes both.
-  auto open = [&](float k) {
-    fast::draw_segment(t, color, Blend::Over, tip, side(base, k), half_width, opacity);
-    fast::draw_segment(t, color, Blend::Over, tip, side(base, -k), half_width, opacity);
-  };
-  switch (head) {
-    case OverlayArrowHead::None:
-    case OverlayArrowHead::Taper:
-      return;
-    case OverlayArrowHead::Open:
-      open(0.5f);
-      return;
-    case OverlayArrowHead::Stick:
-      open(0.38f);
-      return;
-    case OverlayArrowHead::Filled:
-    case OverlayArrowHead::Both: {
-      const PxPoint tri[3] = {tip, side(base, 0.5f), side(base, -0.5f)};
-      fast::fill_polygon(t, color, tri, opacity);
-      return;
-    }
-    case OverlayArrowHead::Diamond: {
-      const PxPoint mid{tip[0] - 0.7f * m * dir[0], tip[1] - 0.7f * m * dir[1]};
-      const PxPoint back{tip[0] - 1.4f * m * dir[0], tip[1] - 1.4f * m * dir[1]};
-      const PxPoint quad[4] = {tip, side(mid, 0.5f), back, side(mid, -0.5f)};
-      fast::fill_polygon(t, color, quad, opacity);
-      return;
-    }
-    case OverlayArrowHead::Circle:
+  arrow_head_pieces(
+      head, tip, dir, head_length, half_width,
+      [&](PxPoint a, PxPoint b) { fast::draw_segment(t, color, Blend::Over, a, b, half_width, opacity); },
+      [&](std::span<const PxPoint> points) { fast::fill_polygon(t, color, points, opacity); },
       // Small beside the line; the primitive's disc serves.
-      shot_annotate::fill_disc(t, color, tip[0], tip[1], 1.6f * half_width, opacity);
-      return;
-  }
+      [&](float cx, float cy, float r) { shot_annotate::fill_disc(t, color, cx, cy, r, opacity); });
 }
 
 void stroke_polyline(Target t, Rgb color, std::span<const PxPoint> points, bool closed, OverlayStrokeStyle style,

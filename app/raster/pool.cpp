@@ -101,4 +101,18 @@ void WorkPool::parallel_for(size_t count, size_t grain, const std::function<void
   job->finished.wait(lock, [&] { return job->done.load(std::memory_order_acquire) == job->chunks; });
 }
 
+void for_rows(int64_t first_row, int64_t end_row, uint64_t pixels, const std::function<void(int64_t, int64_t)>& fn) {
+  if (end_row <= first_row) return;
+  const auto rows = static_cast<size_t>(end_row - first_row);
+  auto& pool = WorkPool::shared();
+  if (pixels < kThreadedPixels || pool.concurrency() == 1 || rows == 1) {
+    fn(first_row, end_row);
+    return;
+  }
+  const size_t grain = std::max<size_t>(1, rows / (size_t{pool.concurrency()} * 4));
+  pool.parallel_for(rows, grain, [&](size_t a, size_t b) {
+    fn(first_row + static_cast<int64_t>(a), first_row + static_cast<int64_t>(b));
+  });
+}
+
 }  // namespace orvel_app::raster

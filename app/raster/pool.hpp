@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -49,5 +50,12 @@ class WorkPool {
   std::deque<std::shared_ptr<Job>> queue_;  // jobs that may still have unclaimed chunks
   std::vector<std::jthread> workers_;
 };
+
+// Runs fn(first, end) over row ranges covering [first_row, end_row). Spread
+// over the shared pool when the work covers at least `kThreadedPixels` pixels
+// (below that the hand-over costs more than it saves); fn must write only the
+// rows it is given.
+inline constexpr uint64_t kThreadedPixels = uint64_t{1} << 16;
+void for_rows(int64_t first_row, int64_t end_row, uint64_t pixels, const std::function<void(int64_t, int64_t)>& fn);
 
 }  // namespace orvel_app::raster

@@ -84,19 +84,6 @@ std::string_view trim_spaces(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-void for_row_ranges(int64_t rows, uint64_t pixels, const std::function<void(int64_t, int64_t)>& fn) {
-  if (rows <= 0) return;
-  auto& pool = raster::WorkPool::shared();
-  if (pixels < kThreadedPixels || pool.concurrency() == 1 || rows == 1) {
-    fn(0, rows);
-    return;
-  }
-  const size_t grain = std::max<size_t>(1, static_cast<size_t>(rows) / (size_t{pool.concurrency()} * 4));
-  pool.parallel_for(static_cast<size_t>(rows), grain, [&](size_t first, size_t end) {
-    fn(static_cast<int64_t>(first), static_cast<int64_t>(end));
-  });
-}
-
 std::vector<PxPoint> polygon_vertices(const OverlayLayer& layer, OverlayRect box) {
   const int n = std::clamp<int>(layer.polygon_sides, 3, 12);
   const float cx = box.x + box.width / 2.0f, cy = box.y + box.height / 2.0f;

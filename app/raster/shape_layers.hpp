@@ -15,6 +15,7 @@
 #include "app/document/overlay_layer.hpp"
 #include "app/raster/coverage.hpp"
 #include "app/raster/layers.hpp"
+#include "app/raster/pool.hpp"
 
 namespace orvel_app::shot_annotate {
 
@@ -40,11 +41,10 @@ OverlayStrokeStyle effective_stroke_style(const OverlayLayer& layer);
 // `text` without ASCII white space at either end.
 std::string_view trim_spaces(std::string_view text);
 
-// Runs fn(first, end) over row ranges covering [0, rows). Spread over the
-// shared work pool when the work covers at least `kThreadedPixels` pixels;
-// fn must write only the rows it is given.
-inline constexpr uint64_t kThreadedPixels = uint64_t{1} << 16;
-void for_row_ranges(int64_t rows, uint64_t pixels, const std::function<void(int64_t, int64_t)>& fn);
+// Runs fn(first, end) over row ranges covering [0, rows): raster::for_rows.
+inline void for_row_ranges(int64_t rows, uint64_t pixels, const std::function<void(int64_t, int64_t)>& fn) {
+  raster::for_rows(0, rows, pixels, fn);
+}
 
 // The vertices of the layer's polygon in its box: clamp(polygon_sides, 3,
 // 12) of them, the first straight above the centre, turned by `rotate`.

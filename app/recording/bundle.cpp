@@ -29,15 +29,6 @@ bool taken(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 IoError symlink_refused() {
   return IoError::custom(std::errc::too_many_symbolic_link_levels,
                          "refusing to empty a recording bundle that is a symbolic link");
@@ -103,7 +94,7 @@ namespace project {
 bool is_project_bundle_name(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  return equals_ignoring_ascii_case(name.substr(dot + 1), live::kBundleExtension) && settings::is_valid_utf8(name);
+  return settings::equals_ignoring_ascii_case(name.substr(dot + 1), live::kBundleExtension) && settings::is_valid_utf8(name);
 }
 
 std::string project_display_stem(std::string_view name) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/settings/text_util.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/window_list.hpp"
 
@@ -25,15 +26,6 @@ namespace x11 = orvel_capture::x11;
 namespace {
 
 constexpr size_t kMaxOutputBytes = 64 * 1024;
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
@@ -178,13 +170,13 @@ IconSetting icon_setting_for_desktop(std::string_view xdg_current_desktop) {
     const std::string_view name = trim_ascii(rest.substr(0, colon));
     rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
     for (std::string_view gnome : {"GNOME", "GNOME-Classic", "GNOME-Flashback", "Unity", "Budgie"}) {
-      if (equals_ignoring_ascii_case(name, gnome)) return IconSetting::GnomeGsettings;
+      if (settings::equals_ignoring_ascii_case(name, gnome)) return IconSetting::GnomeGsettings;
     }
-    if (equals_ignoring_ascii_case(name, "MATE")) return IconSetting::MateGsettings;
-    if (equals_ignoring_ascii_case(name, "X-Cinnamon") || equals_ignoring_ascii_case(name, "Cinnamon")) {
+    if (settings::equals_ignoring_ascii_case(name, "MATE")) return IconSetting::MateGsettings;
+    if (settings::equals_ignoring_ascii_case(name, "X-Cinnamon") || settings::equals_ignoring_ascii_case(name, "Cinnamon")) {
       return IconSetting::NemoGsettings;
     }
-    if (equals_ignoring_ascii_case(name, "XFCE")) return IconSetting::XfceXfconf;
+    if (settings::equals_ignoring_ascii_case(name, "XFCE")) return IconSetting::XfceXfconf;
   }
   return IconSetting::None;
 }

@@ -16,4 +16,7 @@ bool is_valid_utf8(std::string_view s);
 // valid UTF-8 count as text, never as white space.
 std::string_view trim_unicode(std::string_view s);
 
+// True when `a` and `b` differ at most in the case of ASCII letters.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace orvel_app::settings
