@@ -26,8 +26,11 @@
 #include "support/offscreen_gui.hpp"
 #include "support/rng.hpp"
 #include "support/sandbox.hpp"
+#include "support/golden.hpp"
 
 namespace {
+
+using test_support::expect_golden;
 
 using namespace orvel_app;
 using namespace orvel_app::shot_annotate;
@@ -101,25 +104,6 @@ ShotLayer highlighter(OverlayHighlightStyle style) {
   ShotLayer s{OverlayMode::Highlighter, OverlayLayer::for_mode(OverlayMode::Highlighter), std::nullopt};
   s.layer.content_mut().highlight_style = style;
   return s;
-}
-
-// Compares with a stored PNG under tests/app/data/burn_in;
-// GLIMARA_UPDATE_GOLDENS=1 writes it instead.
-void expect_golden(const std::string& name, const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h) {
-  const std::filesystem::path path =
-      std::filesystem::path(GLIMARA_SOURCE_DIR) / "tests/app/data/burn_in" / (name + ".png");
-  if (std::getenv("GLIMARA_UPDATE_GOLDENS") != nullptr) {
-    std::filesystem::create_directories(path.parent_path());
-    ASSERT_TRUE(ss::save_image(path, bgra, w, h, ss::kFormatByExtension, 90).has_value());
-    return;
-  }
-  const auto golden = shot_image_overlay::decode_image_bgra_path(path);
-  ASSERT_TRUE(golden.has_value()) << path;
-  ASSERT_EQ(golden->width, w);
-  ASSERT_EQ(golden->height, h);
-  size_t differ = 0;
-  for (size_t i = 0; i < bgra.size(); ++i) differ += golden->pixels[i] != bgra[i];
-  EXPECT_EQ(differ, 0u) << name;
 }
 
 // ---- spotlight plan -----------------------------------------------------
@@ -347,7 +331,7 @@ TEST(SpotlightBurn, Golden) {
                                       spotlight(OverlayShape::Rectangle, {0.2f, 0.82f}, 0.22f, 0.3f)};
   const std::vector<uint8_t> out =
       burn_in_scaled(std::span<const uint8_t>(pattern(w, h)), w, h, layers, w, h, w);
-  expect_golden("spotlight", out, w, h);
+  expect_golden("burn_in", "spotlight", out, w, h);
 }
 
 // The spotlight comes first and the other layers are drawn over its result;
@@ -572,7 +556,7 @@ TEST_F(TextWatermark, GoldenTiledAndTurnedCorner) {
     mark.opacity = 0.6f;
     mark.spacing = 0.2f;
     burn_watermark(px, w, h, mark, DigitalMark::EmbedNow);
-    expect_golden("watermark_tile", px, w, h);
+    expect_golden("burn_in", "watermark_tile", px, w, h);
   }
   {
     const uint32_t w = 200, h = 120;
@@ -586,7 +570,7 @@ TEST_F(TextWatermark, GoldenTiledAndTurnedCorner) {
     mark.color = "#C0392B";
     mark.bold = true;
     burn_watermark(px, w, h, mark, DigitalMark::EmbedNow);
-    expect_golden("watermark_corner_turned", px, w, h);
+    expect_golden("burn_in", "watermark_corner_turned", px, w, h);
   }
 }
 

@@ -236,7 +236,7 @@ TEST(MultiCanvas, CompositeGolden) {
   const CanvasCapture list[] = {capture(1, 24, 16, 4, 4), capture(2, 20, 14, 30, 10, 1.2f, 12),
                                 capture(3, 16, 10, 10, 30, 0.75f)};
   const CanvasPixels img = composite_captures(list, 64, 48, true);
-  expect_golden("canvas_composite", img.pixels, 64, 48);
+  expect_golden("effects", "canvas_composite", img.pixels, 64, 48);
 }
 
 // ---- crop and slice ------------------------------------------------------------------

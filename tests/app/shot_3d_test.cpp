@@ -198,7 +198,7 @@ TEST(RollBgra, SmallAnglesCopyAndTenDegreesCutsCorners) {
 
 TEST(RollBgra, Golden) {
   const Image img = scene(40, 30);
-  expect_golden("roll_10", roll_bgra(img.px, 40, 30, 10), 40, 30);
+  expect_golden("effects", "roll_10", roll_bgra(img.px, 40, 30, 10), 40, 30);
 }
 
 // ---- reflection ----------------------------------------------------------------------
@@ -262,7 +262,7 @@ TEST(Reflection, Golden) {
   }
   const Quad quad = {{{12, 6}, {52, 10}, {50, 38}, {14, 40}}};
   apply_reflection(img.px, 64, 64, quad, 0.6f);
-  expect_golden("reflection", img.px, 64, 64);
+  expect_golden("effects", "reflection", img.px, 64, 64);
 }
 
 // ---- depth of field ----------------------------------------------------------------------
@@ -425,7 +425,7 @@ TEST(DepthOfField, Golden) {
   look.aperture = 1.2f;
   look.bokeh = BokehShape::Hexagon;
   apply_dof(img.px, 64, 48, quad, pose_angles(look), look);
-  expect_golden("dof_hexagon", img.px, 64, 48);
+  expect_golden("effects", "dof_hexagon", img.px, 64, 48);
 }
 
 // ---- warp -------------------------------------------------------------------------------

@@ -15,8 +15,11 @@
 
 #include "app/document/overlay_geometry.hpp"
 #include "app/screenshot/image_io.hpp"
+#include "support/golden.hpp"
 
 namespace {
+
+using test_support::expect_golden;
 
 namespace fs = std::filesystem;
 using orvel_app::ImageBlend;
@@ -36,24 +39,6 @@ Bytes read_file(const fs::path& p) {
 Px pixel(const DecodedImage& img, uint32_t x, uint32_t y) {
   const uint8_t* p = &img.pixels[(size_t{y} * img.width + x) * 4];
   return {p[0], p[1], p[2], p[3]};
-}
-
-// Compares with a committed PNG; GLIMARA_UPDATE_GOLDENS=1 writes it instead
-// (look at it before committing).
-void expect_golden(const std::string& name, const Bytes& bgra, uint32_t w, uint32_t h) {
-  const fs::path path = kData / (name + ".png");
-  if (std::getenv("GLIMARA_UPDATE_GOLDENS") != nullptr) {
-    namespace ss = orvel_app::screenshot;
-    ASSERT_TRUE(ss::save_image(path, bgra, w, h, ss::kFormatByExtension, 90).has_value());
-    return;
-  }
-  const auto golden = decode_image_bgra_path(path);
-  ASSERT_TRUE(golden.has_value()) << path;
-  ASSERT_EQ(golden->width, w);
-  ASSERT_EQ(golden->height, h);
-  size_t differ = 0;
-  for (size_t i = 0; i < bgra.size(); ++i) differ += golden->pixels[i] != bgra[i];
-  EXPECT_EQ(differ, 0u) << name;
 }
 
 // ---- decoding ---------------------------------------------------------------
@@ -550,7 +535,7 @@ TEST(CompositeImageOverlays, Golden) {
   const ShotImageOverlay list[] = {turned, diff};
   Canvas c = gradient(48, 32);
   composite_image_overlays(c.px, 48, 32, list, false, false, 1.0f);
-  expect_golden("overlay_composite", c.px, 48, 32);
+  expect_golden("effects", "overlay_composite", c.px, 48, 32);
 }
 
 }  // namespace

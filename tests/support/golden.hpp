@@ -1,5 +1,6 @@
-// Compares a BGRA picture with a stored PNG under tests/app/data/effects;
-// GLIMARA_UPDATE_GOLDENS=1 rewrites the stored picture instead. Header-only
+// Compares a BGRA picture with a stored PNG under tests/app/data/<folder>;
+// GLIMARA_UPDATE_GOLDENS=1 writes the stored picture instead (look at it
+// before committing). Header-only
 // because it needs the app library: include it only from tests/app.
 #pragma once
 
@@ -16,11 +17,13 @@
 
 namespace test_support {
 
-inline void expect_golden(const std::string& name, const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h) {
+inline void expect_golden(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bgra,
+                          uint32_t w, uint32_t h) {
   const std::filesystem::path path =
-      std::filesystem::path(GLIMARA_SOURCE_DIR) / "tests/app/data/effects" / (name + ".png");
+      std::filesystem::path(GLIMARA_SOURCE_DIR) / "tests/app/data" / folder / (name + ".png");
   if (std::getenv("GLIMARA_UPDATE_GOLDENS") != nullptr) {
     namespace ss = orvel_app::screenshot;
+    std::filesystem::create_directories(path.parent_path());
     ASSERT_TRUE(ss::save_image(path, bgra, w, h, ss::kFormatByExtension, 90).has_value());
     return;
   }
