@@ -23,8 +23,8 @@
 
 #include "app/screenshot/scroll_session.hpp"
 #include "capture/x11/connection.hpp"
+#include "page_picture.hpp"
 #include "support/capture_display.hpp"
-#include "support/rng.hpp"
 
 namespace {
 
@@ -35,43 +35,10 @@ using Bytes = std::vector<uint8_t>;
 // Another application's process id.
 constexpr int32_t kViewerPid = 0x3FFFFE00;
 
-// A long picture whose colours change smoothly but never repeat: random
-// colours on a grid of 4-pixel cells, blended between the grid points.
-struct Picture {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  Bytes bgra;
+using page_picture::Picture;
 
-  Picture(uint32_t w, uint32_t h) : width(w), height(h), bgra(size_t{w} * h * 4) {
-    constexpr uint32_t kCell = 4;
-    const uint32_t gw = w / kCell + 2;
-    const uint32_t gh = h / kCell + 2;
-    Bytes grid(size_t{gw} * gh * 3);
-    test_support::Rng rng(w * 7919u + h);
-    for (uint8_t& v : grid) v = rng.byte();
-    for (uint32_t y = 0; y < h; ++y) {
-      for (uint32_t x = 0; x < w; ++x) {
-        const uint32_t gx = x / kCell, gy = y / kCell, fx = x % kCell, fy = y % kCell;
-        uint8_t* out = &bgra[(size_t{y} * w + x) * 4];
-        for (uint32_t c = 0; c < 3; ++c) {
-          auto at = [&](uint32_t i, uint32_t j) { return uint32_t{grid[(size_t{j} * gw + i) * 3 + c]}; };
-          const uint32_t top = at(gx, gy) * (kCell - fx) + at(gx + 1, gy) * fx;
-          const uint32_t bottom = at(gx, gy + 1) * (kCell - fx) + at(gx + 1, gy + 1) * fx;
-          out[c] = static_cast<uint8_t>((top * (kCell - fy) + bottom * fy) / (kCell * kCell));
-        }
-        out[3] = 255;
-      }
-    }
-  }
-  Bytes crop(uint32_t x, uint32_t y, uint32_t w, uint32_t h) const {
-    Bytes out;
-    for (uint32_t row = y; row < y + h; ++row) {
-      const auto begin = bgra.begin() + (size_t{row} * width + x) * 4;
-      out.insert(out.end(), begin, begin + size_t{w} * 4);
-    }
-    return out;
-  }
-};
+// The test's long page: the same content for the same size.
+Picture page(uint32_t w, uint32_t h) { return Picture::noise(w, h, w * 7919u + h); }
 
 // A top-level window of "another application" (its own connection and
 // event thread) that shows `picture` from a scroll offset: wheel buttons 4
@@ -238,7 +205,7 @@ class ScrollSessionX11Test : public ::testing::Test {
 
 TEST_F(ScrollSessionX11Test, AutomaticRunScrollsTheWindowUnderTheAreaToItsEnd) {
   // 160 rows shown of 448; three wheel clicks of 16 rows make a 48-row step.
-  ScrollingWindow window(Picture(240, 448), 200, 150, 240, 160, 16);
+  ScrollingWindow window(page(240, 448), 200, 150, 240, 160, 16);
   const ScrollArea area{220, 170, 200, 120};  // inside the window, away from its edges
   auto session = ScrollCaptureSession::begin({area, stop_, preview_, 32768, false, ScrollMode::Auto});
   ASSERT_TRUE(session) << session.error().text();
@@ -254,7 +221,7 @@ TEST_F(ScrollSessionX11Test, AutomaticRunScrollsTheWindowUnderTheAreaToItsEnd) {
   EXPECT_FALSE(shot->full);
   // The area's columns of the picture, from the area's first row to the
   // bottom of the picture less the window's margin under the area.
-  const Picture whole(240, 448);
+  const Picture whole = page(240, 448);
   EXPECT_TRUE(same_colours(*shot, whole.crop(20, 20, 200, 288 + 120), 200, 408));
   std::lock_guard lock(preview_->mutex);
   ASSERT_TRUE(preview_->preview);
@@ -262,7 +229,7 @@ TEST_F(ScrollSessionX11Test, AutomaticRunScrollsTheWindowUnderTheAreaToItsEnd) {
 }
 
 TEST_F(ScrollSessionX11Test, HorizontalRunStitchesColumnsAndComesBackUpright) {
-  ScrollingWindow window(Picture(400, 120), 100, 100, 160, 120, 16);
+  ScrollingWindow window(page(400, 120), 100, 100, 160, 120, 16);
   const ScrollArea area{100, 100, 160, 120};
   auto session = ScrollCaptureSession::begin({area, stop_, preview_, 32768, true, ScrollMode::Auto});
   ASSERT_TRUE(session) << session.error().text();
@@ -270,11 +237,11 @@ TEST_F(ScrollSessionX11Test, HorizontalRunStitchesColumnsAndComesBackUpright) {
   ASSERT_TRUE(shot) << shot.error().text();
   EXPECT_EQ(window.offset_x(), 240u);
   EXPECT_EQ(window.offset_y(), 0u) << "only the sideways wheel was used";
-  EXPECT_TRUE(same_colours(*shot, Picture(400, 120).crop(0, 0, 400, 120), 400, 120));
+  EXPECT_TRUE(same_colours(*shot, page(400, 120).crop(0, 0, 400, 120), 400, 120));
 }
 
 TEST_F(ScrollSessionX11Test, StopFromTheUiEndsAnAutomaticRunWithWhatItHas) {
-  ScrollingWindow window(Picture(200, 20000), 300, 200, 200, 150, 16);
+  ScrollingWindow window(page(200, 20000), 300, 200, 200, 150, 16);
   auto session =
       ScrollCaptureSession::begin({{300, 200, 200, 150}, stop_, preview_, 32768, false, ScrollMode::Auto});
   ASSERT_TRUE(session) << session.error().text();
@@ -288,13 +255,13 @@ TEST_F(ScrollSessionX11Test, StopFromTheUiEndsAnAutomaticRunWithWhatItHas) {
   EXPECT_LT(window.offset_y(), 20000u - 150u) << "stopped long before the end";
   // Whatever length it reached, the image is the top of the picture, and
   // the window scrolled at most one step past it (a step stopped while settling).
-  EXPECT_TRUE(same_colours(*shot, Picture(200, 20000).crop(0, 0, 200, shot->height), 200, shot->height));
+  EXPECT_TRUE(same_colours(*shot, page(200, 20000).crop(0, 0, 200, shot->height), 200, shot->height));
   EXPECT_GE(window.offset_y() + 150, shot->height);
   EXPECT_LE(window.offset_y() + 150, shot->height + 48);
 }
 
 TEST_F(ScrollSessionX11Test, ManualRunFollowsTheUserUntilDone) {
-  ScrollingWindow window(Picture(180, 600), 400, 100, 180, 140, 16);
+  ScrollingWindow window(page(180, 600), 400, 100, 180, 140, 16);
   auto session =
       ScrollCaptureSession::begin({{400, 100, 180, 140}, stop_, preview_, 32768, false, ScrollMode::Manual});
   ASSERT_TRUE(session) << session.error().text();
@@ -315,7 +282,7 @@ TEST_F(ScrollSessionX11Test, ManualRunFollowsTheUserUntilDone) {
   ASSERT_TRUE(shot) << shot.error().text();
   EXPECT_EQ(window.wheel_clicks(), 0u) << "a manual session posts no wheel events";
   EXPECT_EQ(preview_generation(), 9u) << "the first frame and eight appends";
-  EXPECT_TRUE(same_colours(*shot, Picture(180, 600).crop(0, 0, 180, 380), 180, 380));
+  EXPECT_TRUE(same_colours(*shot, page(180, 600).crop(0, 0, 180, 380), 180, 380));
 }
 
 }  // namespace
