@@ -229,13 +229,7 @@ Steps segment_steps(const Target& t, PxPoint a, PxPoint b, float len, float reac
 
 void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, bool closed, float hw,
                   float opacity) {
-  float min_x = points[0][0], min_y = points[0][1], max_x = min_x, max_y = min_y;
-  for (const PxPoint& p : points) {
-    min_x = std::fmin(min_x, p[0]);
-    min_y = std::fmin(min_y, p[1]);
-    max_x = std::fmax(max_x, p[0]);
-    max_y = std::fmax(max_y, p[1]);
-  }
+  const auto [min_x, min_y, max_x, max_y] = bounds_of(points);
   const float grow = hw + 1.0f;
   const PixelRange box = pixel_range(t, min_x - grow, min_y - grow, max_x + grow, max_y + grow);
   if (box.empty()) return;
@@ -510,6 +504,17 @@ void stroke_ellipse(Target t, Rgb color, OverlayRect box, float stroke_width, fl
                 [s](float d) { return clamp01(s - std::fabs(d) + 0.5f); });
 }
 
+PointBounds bounds_of(std::span<const PxPoint> points) {
+  PointBounds b{points[0][0], points[0][1], points[0][0], points[0][1]};
+  for (const PxPoint& p : points) {
+    b.min_x = std::fmin(b.min_x, p[0]);
+    b.min_y = std::fmin(b.min_y, p[1]);
+    b.max_x = std::fmax(b.max_x, p[0]);
+    b.max_y = std::fmax(b.max_y, p[1]);
+  }
+  return b;
+}
+
 void polygon_row_crossings(std::span<const PxPoint> points, float py, std::vector<float>& out) {
   out.clear();
   const size_t n = points.size();
@@ -527,13 +532,7 @@ void polygon_row_crossings(std::span<const PxPoint> points, float py, std::vecto
 void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float opacity) {
   if (points.size() < 3) return;
   const float a = clamp01(opacity);
-  float min_x = points[0][0], min_y = points[0][1], max_x = min_x, max_y = min_y;
-  for (const PxPoint& p : points) {
-    min_x = std::fmin(min_x, p[0]);
-    min_y = std::fmin(min_y, p[1]);
-    max_x = std::fmax(max_x, p[0]);
-    max_y = std::fmax(max_y, p[1]);
-  }
+  const auto [min_x, min_y, max_x, max_y] = bounds_of(points);
   // Columns and rows start at the integer part of the minimum; below 0 that
   // is clipped anyway, so floor serves.
   const PixelRange range = pixel_range(t, min_x, min_y, max_x, max_y);

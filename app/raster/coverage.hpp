@@ -79,6 +79,13 @@ void stroke_ellipse(Target t, Rgb color, OverlayRect box, float stroke_width, fl
 // Even-odd fill without anti-aliasing; fewer than three points draw nothing.
 void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float opacity);
 
+// The smallest box holding every point of a non-empty list (fmin/fmax, so a
+// NaN coordinate is passed over unless all of them are NaN).
+struct PointBounds {
+  float min_x, min_y, max_x, max_y;
+};
+PointBounds bounds_of(std::span<const PxPoint> points);
+
 // The x of every crossing of the polygon's edges with the line y = py, sorted
 // (NaN crossings left out: they never toggle), into `out`. A pixel centre px
 // on that line is inside by the even-odd rule when an odd number of them lie

@@ -278,13 +278,7 @@ std::pair<int64_t, int64_t> pixel_span(float lo, float hi, int64_t limit) {
 
 void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, bool closed, float hw,
                   float opacity) {
-  float min_x = points[0][0], min_y = points[0][1], max_x = min_x, max_y = min_y;
-  for (const PxPoint& p : points) {
-    min_x = std::fmin(min_x, p[0]);
-    min_y = std::fmin(min_y, p[1]);
-    max_x = std::fmax(max_x, p[0]);
-    max_y = std::fmax(max_y, p[1]);
-  }
+  const auto [min_x, min_y, max_x, max_y] = bounds_of(points);
   const float grow = hw + 1.0f;
   const int64_t rows = t.rows();
   const auto [bx0, bx1] = pixel_span(min_x - grow, max_x + grow, t.width);
@@ -488,13 +482,7 @@ void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float op
   const float a = clamp01(opacity);
   const BlendTable table(color, Blend::Over, a);
   if (!table.usable) return;
-  float min_x = points[0][0], min_y = points[0][1], max_x = min_x, max_y = min_y;
-  for (const PxPoint& p : points) {
-    min_x = std::fmin(min_x, p[0]);
-    min_y = std::fmin(min_y, p[1]);
-    max_x = std::fmax(max_x, p[0]);
-    max_y = std::fmax(max_y, p[1]);
-  }
+  const auto [min_x, min_y, max_x, max_y] = bounds_of(points);
   const auto [x0, x1] = pixel_span(min_x, max_x, t.width);
   const auto [y0, y1] = pixel_span(min_y, max_y, t.rows());
   if (x0 >= x1 || y0 >= y1) return;
