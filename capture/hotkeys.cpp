@@ -267,47 +267,35 @@ void HotkeyState::handle(const HotkeyKeyEvent& event) {
 
   const HeldModifiers effective = event.held.without(kind);
   if (const std::optional<ShotHotkey> hotkey = double_tap_chord(event.key_code, effective)) {
-    bool completed = false;
-    {
-      std::lock_guard lock(pending_mutex_);
-      if (event.press) {
-        completed = pending_.press(kind, event.key_code, event.at);
-      } else {
-        pending_.release_key(kind, event.key_code, event.at);
-      }
-    }
-    if (completed) fired_.send(*hotkey);
+    if (track_double_tap(event, kind)) fired_.send(*hotkey);
     return;
   }
+  forget_tap_unless_tracked(event, kind);
+}
 
-  if (event.press) {
-    std::lock_guard lock(pending_mutex_);
-    if (!pending_.tracks(kind, event.key_code)) pending_.clear();
-  }
+bool HotkeyState::track_double_tap(const HotkeyKeyEvent& event, ModifierKind kind) {
+  std::lock_guard lock(pending_mutex_);
+  if (event.press) return pending_.press(kind, event.key_code, event.at);
+  pending_.release_key(kind, event.key_code, event.at);
+  return false;
+}
+
+void HotkeyState::forget_tap_unless_tracked(const HotkeyKeyEvent& event, ModifierKind kind) {
+  if (!event.press) return;
+  std::lock_guard lock(pending_mutex_);
+  if (!pending_.tracks(kind, event.key_code)) pending_.clear();
 }
 
 void HotkeyState::handle_capturing(const HotkeyKeyEvent& event, ModifierKind kind) {
   if (kind == ModifierKind::None) {
-    if (event.press) {
-      std::lock_guard lock(pending_mutex_);
-      if (!pending_.tracks(kind, event.key_code)) pending_.clear();
-    }
+    forget_tap_unless_tracked(event, kind);
     return;
   }
   if (event.held.without(kind).any()) {
     if (event.press) clear_pending();
     return;
   }
-  bool completed = false;
-  {
-    std::lock_guard lock(pending_mutex_);
-    if (event.press) {
-      completed = pending_.press(kind, event.key_code, event.at);
-    } else {
-      pending_.release_key(kind, event.key_code, event.at);
-    }
-  }
-  if (completed) {
+  if (track_double_tap(event, kind)) {
     captured_.send(
         HotkeyCapture{generation_.load(), std::string(kDoublePrefix) + std::string(capture_word(kind))});
   }

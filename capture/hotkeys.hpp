@@ -132,6 +132,11 @@ class HotkeyState {
 
  private:
   void handle_capturing(const HotkeyKeyEvent& event, ModifierKind kind);
+  // Feeds a key of `kind` to the double-tap tracker; true when it completes
+  // a double tap.
+  bool track_double_tap(const HotkeyKeyEvent& event, ModifierKind kind);
+  // A press of any key the tracker is not following ends the tap it waits on.
+  void forget_tap_unless_tracked(const HotkeyKeyEvent& event, ModifierKind kind);
   // The hotkey of the first double-tap chord on `code` whose modifiers equal `effective`.
   std::optional<ShotHotkey> double_tap_chord(int64_t code, const HeldModifiers& effective) const;
 
