@@ -1,5 +1,5 @@
-// A private X server and a private PulseAudio server for the recording tests,
-// and the outside tools they check recordings with.
+// A private PulseAudio server for the recording tests (the X server is
+// test_support::PrivateXServer), and the outside tools they check recordings with.
 //
 // A recording moves the pointer, plays tones and films the whole screen; on
 // the servers that other tests share (ctest runs them in parallel) it would
@@ -118,51 +118,6 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   }
   return done();
 }
-
-// Xvfb on a free display number, set as DISPLAY for this process.
-class PrivateDisplay {
- public:
-  // Empty when the server did not come up.
-  static std::optional<PrivateDisplay> start(int width, int height) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;  // no close-on-exec: Xvfb writes to fds[1]
-    auto child = Child::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                               std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
-                               "tcp", "-noreset", "+extension", "RANDR"});
-    ::close(fds[1]);
-    if (!child) {
-      ::close(fds[0]);
-      return std::nullopt;
-    }
-    std::string number;
-    char c = 0;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    while (std::chrono::steady_clock::now() < until) {
-      const ssize_t n = ::read(fds[0], &c, 1);
-      if (n == 1) {
-        if (c == '\n') break;
-        number.push_back(c);
-      } else if (n == 0) {
-        break;
-      } else {
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    ::close(fds[0]);
-    if (number.empty()) return std::nullopt;
-    PrivateDisplay display(std::move(*child), ":" + number);
-    test_support::set_env("DISPLAY", display.name_);
-    return display;
-  }
-
-  const std::string& name() const { return name_; }
-
- private:
-  PrivateDisplay(Child server, std::string name) : server_(std::move(server)), name_(std::move(name)) {}
-  Child server_;
-  std::string name_;
-};
 
 // A PulseAudio server with two null sinks: "glimara_null" the default output
 // (system audio records its monitor) and "glimara_mic" whose monitor is the

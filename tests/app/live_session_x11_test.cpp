@@ -28,6 +28,7 @@
 #include "live_env.hpp"
 #include "live_fakes.hpp"
 #include "support/sandbox.hpp"
+#include "support/x_server.hpp"
 
 namespace {
 
@@ -134,8 +135,9 @@ bool xdotool(const std::vector<std::string>& args) {
 TEST(LiveSessionEndToEnd, RecordsDisplayAreaMicrophoneAndInput) {
   test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER"});
   test_support::TempDir dir("live-e2e");
-  auto display = live_env::PrivateDisplay::start(kScreenWidth, kScreenHeight);
-  ASSERT_TRUE(display) << "Xvfb did not start";
+  std::optional<test_support::PrivateXServer> display;
+  ASSERT_NO_THROW(display.emplace(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"))
+      << "Xvfb did not start";
   auto pulse = live_env::PrivatePulse::start(dir / "pulse");
   ASSERT_TRUE(pulse) << "PulseAudio did not start";
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "core/session_writer.hpp"
 #include "live_env.hpp"
 #include "support/sandbox.hpp"
+#include "support/x_server.hpp"
 
 namespace {
 
@@ -36,8 +38,8 @@ constexpr const char* kStartedFile = "started";
 TEST(RecordingCrash, KilledTakeIsFoundAndRecovered) {
   test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER"});
   test_support::TempDir dir("live-crash");
-  auto display = live_env::PrivateDisplay::start(1280, 720);
-  ASSERT_TRUE(display) << "Xvfb did not start";
+  std::optional<test_support::PrivateXServer> display;
+  ASSERT_NO_THROW(display.emplace("1280x720x24")) << "Xvfb did not start";
   auto pulse = live_env::PrivatePulse::start(dir / "pulse");
   ASSERT_TRUE(pulse) << "PulseAudio did not start";
   auto tones = live_env::start_tones(dir.path(), 15);
