@@ -158,32 +158,28 @@ class StageWindowsTest : public settings_test::SettingsHome {
     return has;
   }
 
-  void activate(xcb_window_t id) {
+  // A request to the window manager about window `id`, as a client sends it.
+  void ask_window_manager(xcb_window_t id, const char* type, uint32_t value) {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = id;
-    event.type = atom("_NET_ACTIVE_WINDOW");
-    event.data.data32[0] = 2;
+    event.type = atom(type);
+    event.data.data32[0] = value;
     xcb_send_event(conn_, 0, screen_->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     sync();
+  }
+
+  void activate(xcb_window_t id) {
+    ask_window_manager(id, "_NET_ACTIVE_WINDOW", 2);  // 2: from a pager, honoured at once
     auto shared = x11::Connection::shared();
     EXPECT_TRUE(wait_until([&] { return x11::active_window(*shared) == id; }));
   }
 
   void minimise(xcb_window_t id) {
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = id;
-    event.type = atom("WM_CHANGE_STATE");
-    event.data.data32[0] = 3;
-    xcb_send_event(conn_, 0, screen_->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-    sync();
+    ask_window_manager(id, "WM_CHANGE_STATE", 3);  // 3: iconic
     EXPECT_TRUE(wait_until([&] { return state(id) == State::Minimised; }));
   }
 
