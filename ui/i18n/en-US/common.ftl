@@ -1,0 +1,1 @@
+## common.ftl — Orvel UI (en-US)

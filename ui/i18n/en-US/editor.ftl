@@ -1,0 +1,1 @@
+## editor.ftl — Orvel UI (en-US)

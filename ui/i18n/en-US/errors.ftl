@@ -1,0 +1,1 @@
+## errors.ftl — Orvel UI (en-US)

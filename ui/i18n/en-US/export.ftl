@@ -1,0 +1,1 @@
+## export.ftl — Orvel UI (en-US)

@@ -1,0 +1,1 @@
+## record.ftl — Orvel UI (en-US)

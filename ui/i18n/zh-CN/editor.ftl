@@ -1,0 +1,1 @@
+## editor.ftl — Orvel UI (zh-CN)

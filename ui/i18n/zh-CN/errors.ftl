@@ -1,0 +1,1 @@
+## errors.ftl — Orvel UI (zh-CN)

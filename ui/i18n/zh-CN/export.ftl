@@ -1,0 +1,1 @@
+## export.ftl — Orvel UI (zh-CN)

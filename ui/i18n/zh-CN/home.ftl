@@ -1,0 +1,1 @@
+## home.ftl — Orvel UI (zh-CN)

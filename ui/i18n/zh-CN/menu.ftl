@@ -1,0 +1,1 @@
+## menu.ftl — Orvel UI (zh-CN)

@@ -1,0 +1,1 @@
+## permissions.ftl — Orvel UI (zh-CN)

@@ -1,0 +1,1 @@
+## record.ftl — Orvel UI (zh-CN)

@@ -1,0 +1,1 @@
+## settings.ftl — Orvel UI (zh-CN)

@@ -1,0 +1,1 @@
+## shot.ftl — Orvel UI (zh-CN)
