@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/i18n/manager.hpp"
@@ -126,6 +132,78 @@ TEST(I18nLookup, FallsBackToEnglishThenToTheId) {
     EXPECT_EQ(i18n::t("no-such-message-id"), QString("no-such-message-id"));
   }
   i18n::init(std::string("en-US"));
+}
+
+// The embedded catalogue as our reader sees it: no syntax error, no id twice,
+// and every id of one locale present in the other.
+TEST(I18nCatalogue, BothLocalesReadCleanlyWithTheSameIds) {
+  std::vector<std::vector<std::string>> ids(2);
+  int k = 0;
+  for (const auto& locale : {i18n::en_us(), i18n::zh_cn()}) {
+    fluent::Bundle bundle(locale);
+    for (const auto& r : i18n::resources(locale)) {
+      auto parsed = fluent::parse(r.text);
+      EXPECT_TRUE(parsed.errors.empty()) << locale.to_string() << " " << r.name << ": "
+                                         << fluent::describe(parsed.errors);
+      for (const auto& m : parsed.messages) ids[k].push_back(m.id);
+      auto dupes = bundle.add(std::move(parsed));
+      EXPECT_TRUE(dupes.empty()) << r.name << ": " << fluent::describe(dupes);
+    }
+    std::sort(ids[k].begin(), ids[k].end());
+    ++k;
+  }
+  EXPECT_EQ(ids[0], ids[1]);
+}
+
+// Texts the catalogue holds word for word, through each way of asking.
+TEST(I18nLookup, EveryVariantFormatsItsArguments) {
+  i18n::init(std::string("en-US"));
+  EXPECT_EQ(i18n::t("menu-quit"), QString("Quit"));
+  EXPECT_EQ(i18n::t("list-separator"), QString(", "));
+  EXPECT_EQ(i18n::t_version_build("about-version", "1.2", "34"), QString("Version 1.2 (34)"));
+  EXPECT_EQ(i18n::t_app_name("perm-check-app", "Glimara"), QString::fromUtf8("Check “Glimara” in the list"));
+  EXPECT_EQ(i18n::t_arg("error-recover-failed", "error", "disk full"), QString("Recovery failed: disk full"));
+  EXPECT_EQ(i18n::t_arg_shared("updater-ready", "version", QString::fromUtf8("2.0 β")),
+            QString::fromUtf8("Version 2.0 β is ready to install"));
+  EXPECT_EQ(i18n::t_arg_u32("updater-downloading", "pct", 4000000000u), QString::fromUtf8("Downloading… 4000000000%"));
+  EXPECT_EQ(i18n::t_arg_i32("updater-downloading", "pct", -7), QString::fromUtf8("Downloading… -7%"));
+  EXPECT_EQ(i18n::t_arg2_i32("error-area-min", "width", 40, "height", -3),
+            QString::fromUtf8("Selection must be at least 40×-3"));
+  EXPECT_EQ(i18n::lookup("updater-published", {{"date", "2026-12-14"}}), "Released 2026-12-14");
+  // An argument left out shows its placeholder; the rest of the text stays.
+  EXPECT_EQ(i18n::lookup("error-recover-failed"), "Recovery failed: {$error}");
+
+  i18n::init(std::string("zh_CN"));
+  EXPECT_EQ(i18n::t("menu-quit"), QString::fromUtf8("退出"));
+  EXPECT_EQ(i18n::t_version_build("about-version", "1.2", "34"), QString::fromUtf8("版本 1.2 (34)"));
+  i18n::init(std::string("en-US"));
+}
+
+// A thread keeps its bundles until its next lookup finds the locale changed.
+TEST(I18nLookup, OtherThreadsFollowALocaleChange) {
+  i18n::init(std::string("zh-CN"));
+  std::mutex m;
+  std::condition_variable cv;
+  int step = 0;  // 0: worker looks up, 1: locale switched, 2: worker looked up again
+  std::vector<std::string> seen;
+  std::thread worker([&] {
+    seen.push_back(i18n::lookup("menu-quit"));
+    std::unique_lock lock(m);
+    step = 1;
+    cv.notify_all();
+    cv.wait(lock, [&] { return step == 2; });
+    seen.push_back(i18n::lookup("menu-quit"));
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return step == 1; });
+    i18n::init(std::string("en-US"));
+    EXPECT_EQ(i18n::lookup("menu-quit"), "Quit");
+    step = 2;
+    cv.notify_all();
+  }
+  worker.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"退出", "Quit"}));
 }
 
 TEST(I18nHooks, BootPublishesTheLocaleToObservers) {

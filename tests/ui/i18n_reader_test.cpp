@@ -38,6 +38,8 @@ struct TextCase {
   const char* expected;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class ReaderText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ReaderText, FormatsTheMessage) {
@@ -182,6 +184,8 @@ struct ErrorCase {
   const char* says;    // part of the error text
   std::size_t line = 2;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderError : public ::testing::TestWithParam<ErrorCase> {};
 
