@@ -5,8 +5,10 @@
 #include <string>
 
 #include "app/settings/settings.hpp"
+#include "base/process.hpp"
 
 int main() {
+  orvel_base::ignore_broken_pipes();
   namespace settings = orvel_app::settings;
   const settings::Settings current = settings::Settings::load();
   if (auto saved = current.save(); !saved) {
