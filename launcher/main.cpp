@@ -1,5 +1,11 @@
 // Glimara's executable: everything happens in orvel_ui::run (one instance,
 // the process-wide services, the event loop); its answer is the exit status.
+#include "base/process.hpp"
 #include "ui/shell/launch.hpp"
 
-int main(int argc, char** argv) { return orvel_ui::run(argc, argv); }
+int main(int argc, char** argv) {
+  // A peer that went away (the X server, a second instance) is an error
+  // value, not a signal.
+  orvel_base::ignore_broken_pipes();
+  return orvel_ui::run(argc, argv);
+}

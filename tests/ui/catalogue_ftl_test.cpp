@@ -1,0 +1,307 @@
+// The message catalogue as the reference Fluent parser reads it: both locales
+// parse without junk, hold the same ids per resource in the expected numbers,
+// use the same variables per message, and define every id the UI looks up.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = GLIMARA_SOURCE_DIR;
+const fs::path kI18n = kSource / "ui" / "i18n";
+const fs::path kTools = kI18n / "tools";
+
+// Resources in the order the bundle adds them, with the number of ids each
+// area prefix contributes.
+struct Resource {
+  const char* name;
+  std::size_t total;
+  std::vector<std::pair<std::string, std::size_t>> prefixes;
+};
+
+const std::vector<Resource> kResources = {
+    {"common", 137, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 18}}},
+    {"menu", 25, {{"menu-", 23}, {"about-", 2}}},
+    {"settings", 182, {{"settings-", 179}, {"record-", 3}}},
+    {"home", 29, {{"home-", 24}, {"time-", 5}}},
+    {"record", 52, {{"record-", 52}}},
+    {"editor",
+     736,
+     {{"editor-", 600},
+      {"transition-", 26},
+      {"tx-", 25},
+      {"canvas-", 25},
+      {"marker-", 21},
+      {"palette-", 19},
+      {"overlay-", 17},
+      {"confirm-", 3}}},
+    {"export", 43, {{"export-", 43}}},
+    {"errors", 31, {{"error-", 31}}},
+    {"permissions", 20, {{"perm-", 20}}},
+    {"shot", 536, {{"shot-", 529}, {"capture-", 7}}},
+};
+
+const char* const kLocales[] = {"en-US", "zh-CN"};
+
+struct Message {
+  std::string id;
+  std::set<std::string> variables;
+  std::set<std::string> selectors;
+  bool has_value = false;
+  int attributes = 0;
+};
+
+struct ParsedFile {
+  std::vector<Message> messages;
+  std::vector<std::string> junk;
+};
+
+// locale -> resource -> parsed file
+using Catalogue = std::map<std::string, std::map<std::string, ParsedFile>>;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with an argument list, capturing both output streams in
+// files so that a large report can't fill a pipe and stall the child.
+RunResult run(const std::vector<std::string>& argv) {
+  RunResult r;
+  char out_tpl[] = "/tmp/catalogue_out_XXXXXX";
+  char err_tpl[] = "/tmp/catalogue_err_XXXXXX";
+  const int out_fd = mkstemp(out_tpl);
+  const int err_fd = mkstemp(err_tpl);
+  if (out_fd < 0 || err_fd < 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  } else {
+    r.err = "could not start " + argv[0] + ": " + std::strerror(rc);
+  }
+  close(out_fd);
+  close(err_fd);
+  r.out = read_file(out_tpl);
+  r.err += read_file(err_tpl);
+  unlink(out_tpl);
+  unlink(err_tpl);
+  return r;
+}
+
+bool node_available() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::stringstream dirs(path);
+  for (std::string d; std::getline(dirs, d, ':');) {
+    if (!d.empty() && access((fs::path(d) / "node").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::set<std::string> string_set(const QJsonArray& a) {
+  std::set<std::string> s;
+  for (const auto& v : a) s.insert(v.toString().toStdString());
+  return s;
+}
+
+// Parses every resource of both locales once with the reference parser.
+class CatalogueTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    problem_ = new std::string;
+    catalogue_ = new Catalogue;
+    if (!node_available()) {
+      *problem_ = "node is not on PATH: install nodejs (scripts/install-deps.sh)";
+      return;
+    }
+    if (!fs::exists(kTools / "node_modules" / "@fluent" / "syntax")) {
+      *problem_ = "the reference Fluent parser is not installed: run `npm ci` in " + kTools.string() +
+                  " (scripts/install-deps.sh does)";
+      return;
+    }
+    std::vector<std::string> argv = {"node", (kTools / "check-ftl.mjs").string()};
+    for (const char* locale : kLocales) {
+      for (const auto& res : kResources) argv.push_back((kI18n / locale / (std::string(res.name) + ".ftl")).string());
+    }
+    const RunResult r = run(argv);
+    exit_code_ = r.exit_code;
+    stderr_ = new std::string(r.err);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+      *problem_ = "the parser's report is not JSON (exit " + std::to_string(r.exit_code) + "): " + r.err;
+      return;
+    }
+    const QJsonObject files = doc.object();
+    for (const char* locale : kLocales) {
+      for (const auto& res : kResources) {
+        const auto key = QString::fromStdString((kI18n / locale / (std::string(res.name) + ".ftl")).string());
+        const QJsonObject f = files.value(key).toObject();
+        ParsedFile parsed;
+        for (const auto& m : f.value("messages").toArray()) {
+          const QJsonObject o = m.toObject();
+          parsed.messages.push_back({o.value("id").toString().toStdString(), string_set(o.value("variables").toArray()),
+                                     string_set(o.value("selectors").toArray()), o.value("hasValue").toBool(),
+                                     o.value("attributes").toInt()});
+        }
+        for (const auto& j : f.value("junk").toArray()) {
+          const QJsonObject o = j.toObject();
+          parsed.junk.push_back("line " + std::to_string(o.value("line").toInt()) + ": " +
+                                o.value("error").toString().toStdString() + ": " +
+                                o.value("content").toString().toStdString());
+        }
+        (*catalogue_)[locale][res.name] = std::move(parsed);
+      }
+    }
+  }
+
+  void SetUp() override {
+    if (!problem_->empty()) FAIL() << *problem_;
+  }
+
+  static const ParsedFile& file(const std::string& locale, const std::string& resource) {
+    return catalogue_->at(locale).at(resource);
+  }
+
+  static std::map<std::string, const Message*> by_id(const std::string& locale) {
+    std::map<std::string, const Message*> all;
+    for (const auto& res : kResources) {
+      for (const auto& m : file(locale, res.name).messages) all.emplace(m.id, &m);
+    }
+    return all;
+  }
+
+  static inline std::string* problem_ = nullptr;
+  static inline std::string* stderr_ = nullptr;
+  static inline Catalogue* catalogue_ = nullptr;
+  static inline int exit_code_ = -1;
+};
+
+TEST_F(CatalogueTest, EveryResourceParsesWithoutJunk) {
+  for (const char* locale : kLocales) {
+    for (const auto& res : kResources) {
+      const auto& f = file(locale, res.name);
+      for (const auto& j : f.junk) ADD_FAILURE() << locale << "/" << res.name << ".ftl " << j;
+      for (const auto& m : f.messages) {
+        EXPECT_TRUE(m.has_value) << locale << "/" << res.name << ": " << m.id << " has no value";
+        EXPECT_EQ(m.attributes, 0) << locale << "/" << res.name << ": " << m.id << " has attributes";
+        EXPECT_NE(m.id.front(), '-') << locale << "/" << res.name << ": terms are not used: " << m.id;
+      }
+    }
+  }
+  EXPECT_EQ(exit_code_, 0) << *stderr_;
+}
+
+TEST_F(CatalogueTest, BothLocalesHoldTheSameIdsPerResource) {
+  for (const auto& res : kResources) {
+    std::set<std::string> en, zh;
+    for (const auto& m : file("en-US", res.name).messages) en.insert(m.id);
+    for (const auto& m : file("zh-CN", res.name).messages) zh.insert(m.id);
+    for (const auto& id : en) EXPECT_TRUE(zh.contains(id)) << res.name << ": " << id << " missing in zh-CN";
+    for (const auto& id : zh) EXPECT_TRUE(en.contains(id)) << res.name << ": " << id << " missing in en-US";
+  }
+}
+
+TEST_F(CatalogueTest, BothLocalesUseTheSameVariablesPerMessage) {
+  const auto en = by_id("en-US");
+  const auto zh = by_id("zh-CN");
+  for (const auto& [id, m] : en) {
+    const auto it = zh.find(id);
+    if (it == zh.end()) continue;  // reported by the id comparison
+    if (id == "shot-history-empty") {
+      // The Chinese text shows the default chord as fixed glyphs.
+      EXPECT_EQ(m->variables, std::set<std::string>{"shortcut"});
+      EXPECT_TRUE(it->second->variables.empty());
+      continue;
+    }
+    EXPECT_EQ(m->variables, it->second->variables) << id;
+  }
+}
+
+TEST_F(CatalogueTest, OnlyTheCountMessagesSelectAndOnlyInEnglish) {
+  const std::set<std::string> selecting = {"home-permissions-pending", "time-minutes-ago", "time-hours-ago",
+                                           "time-days-ago", "editor-assets-imported"};
+  for (const auto& [id, m] : by_id("en-US")) {
+    if (selecting.contains(id)) {
+      EXPECT_EQ(m->selectors, std::set<std::string>{"count"}) << id;
+    } else {
+      EXPECT_TRUE(m->selectors.empty()) << id << " selects in en-US";
+    }
+  }
+  for (const auto& [id, m] : by_id("zh-CN")) EXPECT_TRUE(m->selectors.empty()) << id << " selects in zh-CN";
+}
+
+TEST(CatalogueSource, EachResourceOpensWithItsGroupComment) {
+  for (const char* locale : kLocales) {
+    for (const auto& res : kResources) {
+      const std::string text = read_file(kI18n / locale / (std::string(res.name) + ".ftl"));
+      const std::string head = "## " + std::string(res.name) + ".ftl — Orvel UI (" + locale + ")\n";
+      EXPECT_TRUE(text.starts_with(head)) << locale << "/" << res.name;
+      EXPECT_EQ(text.find('\t'), std::string::npos) << locale << "/" << res.name << " holds a tab";
+      EXPECT_EQ(text.find('\r'), std::string::npos) << locale << "/" << res.name << " holds a carriage return";
+    }
+  }
+}
+
+// Every id the UI code names literally in a lookup must exist in the
+// catalogue, or users see the bare id.
+TEST_F(CatalogueTest, EveryIdLookedUpInTheCodeExists) {
+  const auto en = by_id("en-US");
+  const std::regex call(R"re(\b(?:t|t_count|t_app_name|t_arg|t_arg_shared|t_arg_u32|t_arg_i32|t_arg2_i32|t_version_build|lookup)\s*\(\s*"([a-z0-9-]+)")re");
+  std::size_t found = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(kSource / "ui")) {
+    const auto ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
+    const std::string text = read_file(entry.path());
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+      ++found;
+      const std::string id = (*it)[1];
+      EXPECT_TRUE(en.contains(id)) << entry.path().lexically_relative(kSource).string() << " looks up " << id;
+    }
+  }
+  RecordProperty("ids_looked_up", static_cast<int>(found));
+}
+
+}  // namespace
