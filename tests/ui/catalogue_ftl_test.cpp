@@ -234,6 +234,33 @@ TEST_F(CatalogueTest, EveryResourceParsesWithoutJunk) {
   EXPECT_EQ(exit_code_, 0) << *stderr_;
 }
 
+TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
+  for (const char* locale : kLocales) {
+    std::set<std::string> seen;
+    std::size_t total = 0;
+    for (const auto& res : kResources) {
+      const auto& msgs = file(locale, res.name).messages;
+      EXPECT_EQ(msgs.size(), res.total) << locale << "/" << res.name;
+      total += msgs.size();
+      for (const auto& [prefix, want] : res.prefixes) {
+        const auto n = std::count_if(msgs.begin(), msgs.end(), [&](const Message& m) {
+          return m.id.starts_with(prefix);
+        });
+        EXPECT_EQ(static_cast<std::size_t>(n), want) << locale << "/" << res.name << " prefix " << prefix;
+      }
+      for (const auto& m : msgs) {
+        const bool known = std::any_of(res.prefixes.begin(), res.prefixes.end(),
+                                       [&](const auto& p) { return m.id.starts_with(p.first); });
+        EXPECT_TRUE(known) << locale << "/" << res.name << ": " << m.id << " has a prefix of another resource";
+        static const std::regex kIdForm("[a-z0-9]+(-[a-z0-9]+)*");
+        EXPECT_TRUE(std::regex_match(m.id, kIdForm)) << m.id;
+        EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
+      }
+    }
+    EXPECT_EQ(total, 1791u) << locale;
+  }
+}
+
 TEST_F(CatalogueTest, BothLocalesHoldTheSameIdsPerResource) {
   for (const auto& res : kResources) {
     std::set<std::string> en, zh;
@@ -260,6 +287,59 @@ TEST_F(CatalogueTest, BothLocalesUseTheSameVariablesPerMessage) {
   }
 }
 
+// The names the code passes for each message with arguments; a message that
+// spells its variable differently would show the resolver's placeholder.
+TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
+  using S = std::set<std::string>;
+  const std::map<std::string, S> expected = {
+      {"shot-history-selected", {"count"}},
+      {"time-minutes-ago", {"count"}},
+      {"time-hours-ago", {"count"}},
+      {"time-days-ago", {"count"}},
+      {"home-permissions-pending", {"count", "list"}},
+      {"editor-assets-imported", {"count"}},
+      {"perm-grant-hint", {"app_name"}},
+      {"perm-check-app", {"app_name"}},
+      {"shot-layer-capture", {"n"}},
+      {"shot-layer-overlay", {"n"}},
+      {"shot-overlay-limit", {"n"}},
+      {"shot-add-capture-limit", {"n"}},
+      {"updater-ready", {"version"}},
+      {"updater-published", {"date"}},
+      {"error-recover-failed", {"error"}},
+      {"shot-dwell-frac", {"secs"}},
+      {"shot-translate-working", {"lang"}},
+      {"shot-picker-translate-hint", {"lang"}},
+      {"settings-shortcut-keep-owner", {"owner"}},
+      {"settings-shortcut-use-here", {"action"}},
+      {"settings-shortcut-taken-body", {"action", "key", "owner"}},
+      {"updater-downloading", {"pct"}},
+      {"shot-timed-countdown", {"secs"}},
+      {"shot-dwell-delay", {"secs"}},
+      {"shot-autoclose-secs", {"secs"}},
+      {"shot-history-retention", {"days"}},
+      {"shot-retention-days", {"days"}},
+      {"record-display-n", {"n"}},
+      {"record-area-pos", {"x", "y"}},
+      {"error-area-min", {"height", "width"}},
+      {"about-version", {"build", "version"}},
+      {"updater-current-version", {"build", "version"}},
+      {"updater-available", {"build", "version"}},
+      {"record-crash-banner", {"duration", "name", "size"}},
+      {"error-disk-critical", {"free", "minutes"}},
+      {"error-disk-low", {"free", "minutes"}},
+      {"settings-disk-eta", {"free", "minutes"}},
+      {"export-original-wh", {"height", "width"}},
+      {"shot-history-empty", {"shortcut"}},
+  };
+  const auto en = by_id("en-US");
+  for (const auto& [id, vars] : expected) {
+    const auto it = en.find(id);
+    ASSERT_NE(it, en.end()) << id;
+    EXPECT_EQ(it->second->variables, vars) << id;
+  }
+}
+
 TEST_F(CatalogueTest, OnlyTheCountMessagesSelectAndOnlyInEnglish) {
   const std::set<std::string> selecting = {"home-permissions-pending", "time-minutes-ago", "time-hours-ago",
                                            "time-days-ago", "editor-assets-imported"};
@@ -271,6 +351,32 @@ TEST_F(CatalogueTest, OnlyTheCountMessagesSelectAndOnlyInEnglish) {
     }
   }
   for (const auto& [id, m] : by_id("zh-CN")) EXPECT_TRUE(m->selectors.empty()) << id << " selects in zh-CN";
+}
+
+// The plural variants themselves: a select that [one] picks must still say
+// the count, and the default must be the plural wording.
+TEST(CatalogueSource, CountSelectsKeepTheirWording) {
+  const std::string text = read_file(kI18n / "en-US" / "home.ftl");
+  EXPECT_NE(text.find("        [one] { $count } minute ago\n       *[other] { $count } minutes ago\n"),
+            std::string::npos);
+}
+
+TEST(CatalogueSource, SignificantSpacesAreStringLiterals) {
+  struct Case {
+    const char* locale;
+    const char* resource;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"en-US", "common", "\nlist-separator = { \", \" }\n"},
+      {"en-US", "editor", "\neditor-manual-suffix = { \" · Manual\" }\n"},
+      {"zh-CN", "common", "\nlist-separator = { \""},
+      {"zh-CN", "editor", "\neditor-manual-suffix = { \" · "},
+  };
+  for (const auto& c : cases) {
+    const std::string text = read_file(kI18n / c.locale / (std::string(c.resource) + ".ftl"));
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.locale << "/" << c.resource << ": " << c.line;
+  }
 }
 
 TEST(CatalogueSource, EachResourceOpensWithItsGroupComment) {
@@ -285,20 +391,36 @@ TEST(CatalogueSource, EachResourceOpensWithItsGroupComment) {
   }
 }
 
+bool has_catalogue_prefix(const std::string& id) {
+  for (const auto& res : kResources) {
+    for (const auto& [prefix, n] : res.prefixes) {
+      if (id.starts_with(prefix)) return true;
+    }
+  }
+  return false;
+}
+
 // Every id the UI code names literally in a lookup must exist in the
-// catalogue, or users see the bare id.
+// catalogue, or users see the bare id. The id argument may choose between
+// literals ("a" : "b"), so every literal up to the first comma counts.
 TEST_F(CatalogueTest, EveryIdLookedUpInTheCodeExists) {
   const auto en = by_id("en-US");
-  const std::regex call(R"re(\b(?:t|t_count|t_app_name|t_arg|t_arg_shared|t_arg_u32|t_arg_i32|t_arg2_i32|t_version_build|lookup)\s*\(\s*"([a-z0-9-]+)")re");
+  const std::regex call(
+      R"re(\b(?:t|t_count|t_app_name|t_arg|t_arg_shared|t_arg_u32|t_arg_i32|t_arg2_i32|t_version_build|lookup)\s*\(([^,;(){}]*))re");
+  const std::regex literal(R"re("([a-z0-9]+(?:-[a-z0-9]+)+)")re");
   std::size_t found = 0;
   for (const auto& entry : fs::recursive_directory_iterator(kSource / "ui")) {
     const auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
     const std::string text = read_file(entry.path());
     for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
-      ++found;
-      const std::string id = (*it)[1];
-      EXPECT_TRUE(en.contains(id)) << entry.path().lexically_relative(kSource).string() << " looks up " << id;
+      const std::string arg = (*it)[1];
+      for (std::sregex_iterator lit(arg.begin(), arg.end(), literal); lit != end; ++lit) {
+        const std::string id = (*lit)[1];
+        if (!has_catalogue_prefix(id)) continue;  // some other table's key
+        ++found;
+        EXPECT_TRUE(en.contains(id)) << entry.path().lexically_relative(kSource).string() << " looks up " << id;
+      }
     }
   }
   RecordProperty("ids_looked_up", static_cast<int>(found));
