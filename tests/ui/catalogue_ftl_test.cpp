@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ui/i18n/fluent.hpp"
+#include "ui/i18n/resources.hpp"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -353,14 +356,6 @@ TEST_F(CatalogueTest, OnlyTheCountMessagesSelectAndOnlyInEnglish) {
   for (const auto& [id, m] : by_id("zh-CN")) EXPECT_TRUE(m->selectors.empty()) << id << " selects in zh-CN";
 }
 
-// The plural variants themselves: a select that [one] picks must still say
-// the count, and the default must be the plural wording.
-TEST(CatalogueSource, CountSelectsKeepTheirWording) {
-  const std::string text = read_file(kI18n / "en-US" / "home.ftl");
-  EXPECT_NE(text.find("        [one] { $count } minute ago\n       *[other] { $count } minutes ago\n"),
-            std::string::npos);
-}
-
 TEST(CatalogueSource, SignificantSpacesAreStringLiterals) {
   struct Case {
     const char* locale;
@@ -389,6 +384,89 @@ TEST(CatalogueSource, EachResourceOpensWithItsGroupComment) {
       EXPECT_EQ(text.find('\r'), std::string::npos) << locale << "/" << res.name << " holds a carriage return";
     }
   }
+}
+
+orvel_ui::i18n::LanguageId locale_id(const std::string& locale) {
+  return locale == "zh-CN" ? orvel_ui::i18n::zh_cn() : orvel_ui::i18n::en_us();
+}
+
+// The program carries the same bytes as the files, and our reader sees the
+// same messages, in the same order, with the same variables as the reference
+// parser does.
+TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
+  namespace fluent = orvel_ui::i18n::fluent;
+  for (const char* locale : kLocales) {
+    const auto table = orvel_ui::i18n::resources(locale_id(locale));
+    ASSERT_EQ(table.size(), kResources.size());
+    for (std::size_t k = 0; k < table.size(); ++k) {
+      const auto& res = kResources[k];
+      ASSERT_EQ(table[k].name, res.name) << locale;
+      EXPECT_EQ(table[k].text, read_file(kI18n / locale / (std::string(res.name) + ".ftl")))
+          << locale << "/" << res.name << ": the embedded text is stale";
+      const auto parsed = fluent::parse(table[k].text);
+      EXPECT_TRUE(parsed.errors.empty()) << locale << "/" << res.name << ": " << fluent::describe(parsed.errors);
+      const auto& reference = file(locale, res.name).messages;
+      ASSERT_EQ(parsed.messages.size(), reference.size()) << locale << "/" << res.name;
+      for (std::size_t i = 0; i < reference.size(); ++i) {
+        EXPECT_EQ(parsed.messages[i].id, reference[i].id) << locale << "/" << res.name << " entry " << i;
+        const auto ours = fluent::variables(parsed.messages[i]);
+        EXPECT_EQ(std::set<std::string>(ours.begin(), ours.end()), reference[i].variables)
+            << locale << "/" << res.name << ": " << reference[i].id;
+      }
+    }
+  }
+}
+
+// Every message of each locale comes out of its own bundle with nothing left
+// unresolved when it is given the variables it names.
+TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
+  for (const char* locale : kLocales) {
+    const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
+    EXPECT_EQ(bundle.size(), 1791u) << locale;
+    for (const auto& [id, m] : by_id(locale)) {
+      orvel_ui::i18n::Args args;
+      for (const auto& v : m->variables) args[v] = "7";
+      std::vector<std::string> errors;
+      const auto text = bundle.format(id, args, &errors);
+      ASSERT_TRUE(text.has_value()) << locale << ": " << id;
+      EXPECT_TRUE(errors.empty()) << locale << ": " << id << ": " << orvel_ui::i18n::fluent::describe(errors);
+      EXPECT_FALSE(text->empty()) << locale << ": " << id;
+      EXPECT_EQ(text->find("{$"), std::string::npos) << locale << ": " << id << " -> " << *text;
+    }
+  }
+}
+
+// The English count messages read naturally for one and for many; Chinese has
+// one form.
+TEST_F(CatalogueTest, CountMessagesReadNaturallyForOneAndMany) {
+  struct Case {
+    const char* locale;
+    const char* id;
+    std::uint64_t count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"en-US", "time-minutes-ago", 1, "1 minute ago"},
+      {"en-US", "time-minutes-ago", 5, "5 minutes ago"},
+      {"en-US", "time-hours-ago", 1, "1 hour ago"},
+      {"en-US", "time-days-ago", 13, "13 days ago"},
+      {"en-US", "editor-assets-imported", 1, "Imported 1 file"},
+      {"en-US", "editor-assets-imported", 0, "Imported 0 files"},
+      {"zh-CN", "time-minutes-ago", 1, "1 分钟前"},
+      {"zh-CN", "time-days-ago", 2, "2 天前"},
+  };
+  for (const auto& c : cases) {
+    const auto bundle = orvel_ui::i18n::build_bundle(locale_id(c.locale));
+    EXPECT_EQ(bundle.format(c.id, {{"count", std::to_string(c.count)}}), std::optional<std::string>(c.text))
+        << c.locale << " " << c.id << " " << c.count;
+  }
+  const auto en = orvel_ui::i18n::build_bundle(orvel_ui::i18n::en_us());
+  EXPECT_EQ(en.format("home-permissions-pending", {{"count", "1"}, {"list", "Camera"}}),
+            std::optional<std::string>("1 permission needs access: Camera"));
+  EXPECT_EQ(en.format("home-permissions-pending", {{"count", "2"}, {"list", "Camera, Microphone"}}),
+            std::optional<std::string>("2 permissions need access: Camera, Microphone"));
+  EXPECT_EQ(en.format("list-separator", {}), std::optional<std::string>(", "));
+  EXPECT_EQ(en.format("editor-manual-suffix", {}), std::optional<std::string>(" · Manual"));
 }
 
 bool has_catalogue_prefix(const std::string& id) {
