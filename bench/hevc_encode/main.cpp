@@ -33,6 +33,7 @@ extern "C" {
 #include <x265.h>
 }
 
+#include "../support/bench_util.hpp"
 #include "capture/native/vt_encoder_params.hpp"
 #include "capture/vt_mov_encoder.hpp"
 
@@ -340,7 +341,8 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
   int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  fs::path dir = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / "glimara-bench-hevc";
+  // A folder of its own, so that runs side by side do not share files.
+  fs::path dir = argc > 3 ? fs::path(argv[3]) : bench_util::private_dir();
   fs::create_directories(dir);
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -383,7 +385,7 @@ int main(int argc, char** argv) {
   double fps60 = frames / our60.seconds;
   std::printf("load average at the end %.1f\n", load[0]);
   std::printf("goal >= 60 fps with the 60 fps preset: %s (%.1f fps); no slower than ffmpeg: %s (%.2fx its speed)\n",
-              fps60 >= 60 ? "met" : "MISSED", fps60, our.seconds <= their.seconds ? "met" : "MISSED",
+              our60.ok && fps60 >= 60 ? "met" : "MISSED", fps60, our.ok && their.ok && our.seconds <= their.seconds ? "met" : "MISSED",
               their.seconds / our.seconds);
   fs::remove_all(dir);
   return our.ok && our60.ok && their.ok ? 0 : 1;
