@@ -134,6 +134,15 @@ void set_level(QWidget* window, WindowLevel level) {
   if (window == nullptr) return;
   Stacker& s = Stacker::get();
   s.prune();
+  // Above ordinary windows: the window manager's _NET_WM_STATE_ABOVE.
+  const bool above = level > WindowLevel::Normal;
+  if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != above) {
+    if (window->isVisible() && native::x11::window_of(window)) {
+      native::x11::set_net_wm_state(window, "_NET_WM_STATE_ABOVE", above);
+    } else {
+      window->setWindowFlag(Qt::WindowStaysOnTopHint, above);
+    }
+  }
   if (Entry* e = s.find(window)) {
     e->level = level;
   } else {

@@ -74,6 +74,13 @@ void WindowFrame::set_view(QWidget* view) {
   layout()->addWidget(view);
 }
 
+void WindowFrame::set_corner_radius(qreal radius) {
+  if (options_.corner_radius == radius) return;
+  options_.corner_radius = radius;
+  update_shape();
+  update();
+}
+
 void WindowFrame::paintEvent(QPaintEvent*) {
   if (options_.background == WindowBackground::Opaque) return;  // autoFillBackground
   QPainter p(this);

@@ -87,6 +87,10 @@ class WindowFrame : public QWidget {
   QWidget* view() const { return view_; }
   void set_view(QWidget* view);
 
+  // Rounds the corners of the background (and of the window's shape when no
+  // compositor runs).
+  void set_corner_radius(qreal radius);
+
   // Whether the background is painted translucent (a compositor runs).
   bool translucent() const { return translucent_; }
 

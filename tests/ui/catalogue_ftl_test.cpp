@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ui/i18n/fluent.hpp"
+#include "ui/i18n/resources.hpp"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -234,6 +237,33 @@ TEST_F(CatalogueTest, EveryResourceParsesWithoutJunk) {
   EXPECT_EQ(exit_code_, 0) << *stderr_;
 }
 
+TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
+  for (const char* locale : kLocales) {
+    std::set<std::string> seen;
+    std::size_t total = 0;
+    for (const auto& res : kResources) {
+      const auto& msgs = file(locale, res.name).messages;
+      EXPECT_EQ(msgs.size(), res.total) << locale << "/" << res.name;
+      total += msgs.size();
+      for (const auto& [prefix, want] : res.prefixes) {
+        const auto n = std::count_if(msgs.begin(), msgs.end(), [&](const Message& m) {
+          return m.id.starts_with(prefix);
+        });
+        EXPECT_EQ(static_cast<std::size_t>(n), want) << locale << "/" << res.name << " prefix " << prefix;
+      }
+      for (const auto& m : msgs) {
+        const bool known = std::any_of(res.prefixes.begin(), res.prefixes.end(),
+                                       [&](const auto& p) { return m.id.starts_with(p.first); });
+        EXPECT_TRUE(known) << locale << "/" << res.name << ": " << m.id << " has a prefix of another resource";
+        static const std::regex kIdForm("[a-z0-9]+(-[a-z0-9]+)*");
+        EXPECT_TRUE(std::regex_match(m.id, kIdForm)) << m.id;
+        EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
+      }
+    }
+    EXPECT_EQ(total, 1791u) << locale;
+  }
+}
+
 TEST_F(CatalogueTest, BothLocalesHoldTheSameIdsPerResource) {
   for (const auto& res : kResources) {
     std::set<std::string> en, zh;
@@ -260,6 +290,59 @@ TEST_F(CatalogueTest, BothLocalesUseTheSameVariablesPerMessage) {
   }
 }
 
+// The names the code passes for each message with arguments; a message that
+// spells its variable differently would show the resolver's placeholder.
+TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
+  using S = std::set<std::string>;
+  const std::map<std::string, S> expected = {
+      {"shot-history-selected", {"count"}},
+      {"time-minutes-ago", {"count"}},
+      {"time-hours-ago", {"count"}},
+      {"time-days-ago", {"count"}},
+      {"home-permissions-pending", {"count", "list"}},
+      {"editor-assets-imported", {"count"}},
+      {"perm-grant-hint", {"app_name"}},
+      {"perm-check-app", {"app_name"}},
+      {"shot-layer-capture", {"n"}},
+      {"shot-layer-overlay", {"n"}},
+      {"shot-overlay-limit", {"n"}},
+      {"shot-add-capture-limit", {"n"}},
+      {"updater-ready", {"version"}},
+      {"updater-published", {"date"}},
+      {"error-recover-failed", {"error"}},
+      {"shot-dwell-frac", {"secs"}},
+      {"shot-translate-working", {"lang"}},
+      {"shot-picker-translate-hint", {"lang"}},
+      {"settings-shortcut-keep-owner", {"owner"}},
+      {"settings-shortcut-use-here", {"action"}},
+      {"settings-shortcut-taken-body", {"action", "key", "owner"}},
+      {"updater-downloading", {"pct"}},
+      {"shot-timed-countdown", {"secs"}},
+      {"shot-dwell-delay", {"secs"}},
+      {"shot-autoclose-secs", {"secs"}},
+      {"shot-history-retention", {"days"}},
+      {"shot-retention-days", {"days"}},
+      {"record-display-n", {"n"}},
+      {"record-area-pos", {"x", "y"}},
+      {"error-area-min", {"height", "width"}},
+      {"about-version", {"build", "version"}},
+      {"updater-current-version", {"build", "version"}},
+      {"updater-available", {"build", "version"}},
+      {"record-crash-banner", {"duration", "name", "size"}},
+      {"error-disk-critical", {"free", "minutes"}},
+      {"error-disk-low", {"free", "minutes"}},
+      {"settings-disk-eta", {"free", "minutes"}},
+      {"export-original-wh", {"height", "width"}},
+      {"shot-history-empty", {"shortcut"}},
+  };
+  const auto en = by_id("en-US");
+  for (const auto& [id, vars] : expected) {
+    const auto it = en.find(id);
+    ASSERT_NE(it, en.end()) << id;
+    EXPECT_EQ(it->second->variables, vars) << id;
+  }
+}
+
 TEST_F(CatalogueTest, OnlyTheCountMessagesSelectAndOnlyInEnglish) {
   const std::set<std::string> selecting = {"home-permissions-pending", "time-minutes-ago", "time-hours-ago",
                                            "time-days-ago", "editor-assets-imported"};
@@ -271,6 +354,24 @@ TEST_F(CatalogueTest, OnlyTheCountMessagesSelectAndOnlyInEnglish) {
     }
   }
   for (const auto& [id, m] : by_id("zh-CN")) EXPECT_TRUE(m->selectors.empty()) << id << " selects in zh-CN";
+}
+
+TEST(CatalogueSource, SignificantSpacesAreStringLiterals) {
+  struct Case {
+    const char* locale;
+    const char* resource;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"en-US", "common", "\nlist-separator = { \", \" }\n"},
+      {"en-US", "editor", "\neditor-manual-suffix = { \" · Manual\" }\n"},
+      {"zh-CN", "common", "\nlist-separator = { \""},
+      {"zh-CN", "editor", "\neditor-manual-suffix = { \" · "},
+  };
+  for (const auto& c : cases) {
+    const std::string text = read_file(kI18n / c.locale / (std::string(c.resource) + ".ftl"));
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.locale << "/" << c.resource << ": " << c.line;
+  }
 }
 
 TEST(CatalogueSource, EachResourceOpensWithItsGroupComment) {
@@ -285,20 +386,119 @@ TEST(CatalogueSource, EachResourceOpensWithItsGroupComment) {
   }
 }
 
+orvel_ui::i18n::LanguageId locale_id(const std::string& locale) {
+  return locale == "zh-CN" ? orvel_ui::i18n::zh_cn() : orvel_ui::i18n::en_us();
+}
+
+// The program carries the same bytes as the files, and our reader sees the
+// same messages, in the same order, with the same variables as the reference
+// parser does.
+TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
+  namespace fluent = orvel_ui::i18n::fluent;
+  for (const char* locale : kLocales) {
+    const auto table = orvel_ui::i18n::resources(locale_id(locale));
+    ASSERT_EQ(table.size(), kResources.size());
+    for (std::size_t k = 0; k < table.size(); ++k) {
+      const auto& res = kResources[k];
+      ASSERT_EQ(table[k].name, res.name) << locale;
+      EXPECT_EQ(table[k].text, read_file(kI18n / locale / (std::string(res.name) + ".ftl")))
+          << locale << "/" << res.name << ": the embedded text is stale";
+      const auto parsed = fluent::parse(table[k].text);
+      EXPECT_TRUE(parsed.errors.empty()) << locale << "/" << res.name << ": " << fluent::describe(parsed.errors);
+      const auto& reference = file(locale, res.name).messages;
+      ASSERT_EQ(parsed.messages.size(), reference.size()) << locale << "/" << res.name;
+      for (std::size_t i = 0; i < reference.size(); ++i) {
+        EXPECT_EQ(parsed.messages[i].id, reference[i].id) << locale << "/" << res.name << " entry " << i;
+        const auto ours = fluent::variables(parsed.messages[i]);
+        EXPECT_EQ(std::set<std::string>(ours.begin(), ours.end()), reference[i].variables)
+            << locale << "/" << res.name << ": " << reference[i].id;
+      }
+    }
+  }
+}
+
+// Every message of each locale comes out of its own bundle with nothing left
+// unresolved when it is given the variables it names.
+TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
+  for (const char* locale : kLocales) {
+    const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
+    EXPECT_EQ(bundle.size(), 1791u) << locale;
+    for (const auto& [id, m] : by_id(locale)) {
+      orvel_ui::i18n::Args args;
+      for (const auto& v : m->variables) args[v] = "7";
+      std::vector<std::string> errors;
+      const auto text = bundle.format(id, args, &errors);
+      ASSERT_TRUE(text.has_value()) << locale << ": " << id;
+      EXPECT_TRUE(errors.empty()) << locale << ": " << id << ": " << orvel_ui::i18n::fluent::describe(errors);
+      EXPECT_FALSE(text->empty()) << locale << ": " << id;
+      EXPECT_EQ(text->find("{$"), std::string::npos) << locale << ": " << id << " -> " << *text;
+    }
+  }
+}
+
+// The English count messages read naturally for one and for many; Chinese has
+// one form.
+TEST_F(CatalogueTest, CountMessagesReadNaturallyForOneAndMany) {
+  struct Case {
+    const char* locale;
+    const char* id;
+    std::uint64_t count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"en-US", "time-minutes-ago", 1, "1 minute ago"},
+      {"en-US", "time-minutes-ago", 5, "5 minutes ago"},
+      {"en-US", "time-hours-ago", 1, "1 hour ago"},
+      {"en-US", "time-days-ago", 13, "13 days ago"},
+      {"en-US", "editor-assets-imported", 1, "Imported 1 file"},
+      {"en-US", "editor-assets-imported", 0, "Imported 0 files"},
+      {"zh-CN", "time-minutes-ago", 1, "1 分钟前"},
+      {"zh-CN", "time-days-ago", 2, "2 天前"},
+  };
+  for (const auto& c : cases) {
+    const auto bundle = orvel_ui::i18n::build_bundle(locale_id(c.locale));
+    EXPECT_EQ(bundle.format(c.id, {{"count", std::to_string(c.count)}}), std::optional<std::string>(c.text))
+        << c.locale << " " << c.id << " " << c.count;
+  }
+  const auto en = orvel_ui::i18n::build_bundle(orvel_ui::i18n::en_us());
+  EXPECT_EQ(en.format("home-permissions-pending", {{"count", "1"}, {"list", "Camera"}}),
+            std::optional<std::string>("1 permission needs access: Camera"));
+  EXPECT_EQ(en.format("home-permissions-pending", {{"count", "2"}, {"list", "Camera, Microphone"}}),
+            std::optional<std::string>("2 permissions need access: Camera, Microphone"));
+  EXPECT_EQ(en.format("list-separator", {}), std::optional<std::string>(", "));
+  EXPECT_EQ(en.format("editor-manual-suffix", {}), std::optional<std::string>(" · Manual"));
+}
+
+bool has_catalogue_prefix(const std::string& id) {
+  for (const auto& res : kResources) {
+    for (const auto& [prefix, n] : res.prefixes) {
+      if (id.starts_with(prefix)) return true;
+    }
+  }
+  return false;
+}
+
 // Every id the UI code names literally in a lookup must exist in the
-// catalogue, or users see the bare id.
+// catalogue, or users see the bare id. The id argument may choose between
+// literals ("a" : "b"), so every literal up to the first comma counts.
 TEST_F(CatalogueTest, EveryIdLookedUpInTheCodeExists) {
   const auto en = by_id("en-US");
-  const std::regex call(R"re(\b(?:t|t_count|t_app_name|t_arg|t_arg_shared|t_arg_u32|t_arg_i32|t_arg2_i32|t_version_build|lookup)\s*\(\s*"([a-z0-9-]+)")re");
+  const std::regex call(
+      R"re(\b(?:t|t_count|t_app_name|t_arg|t_arg_shared|t_arg_u32|t_arg_i32|t_arg2_i32|t_version_build|lookup)\s*\(([^,;(){}]*))re");
+  const std::regex literal(R"re("([a-z0-9]+(?:-[a-z0-9]+)+)")re");
   std::size_t found = 0;
   for (const auto& entry : fs::recursive_directory_iterator(kSource / "ui")) {
     const auto ext = entry.path().extension();
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
     const std::string text = read_file(entry.path());
     for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
-      ++found;
-      const std::string id = (*it)[1];
-      EXPECT_TRUE(en.contains(id)) << entry.path().lexically_relative(kSource).string() << " looks up " << id;
+      const std::string arg = (*it)[1];
+      for (std::sregex_iterator lit(arg.begin(), arg.end(), literal); lit != end; ++lit) {
+        const std::string id = (*lit)[1];
+        if (!has_catalogue_prefix(id)) continue;  // some other table's key
+        ++found;
+        EXPECT_TRUE(en.contains(id)) << entry.path().lexically_relative(kSource).string() << " looks up " << id;
+      }
     }
   }
   RecordProperty("ids_looked_up", static_cast<int>(found));

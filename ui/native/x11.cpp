@@ -37,6 +37,10 @@ xcb_window_t root() {
   return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 }
 
+void sync() {
+  if (xcb_connection_t* c = connection()) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 std::optional<xcb_window_t> window_of(const QWidget* window) {
   if (connection() == nullptr || window == nullptr) return std::nullopt;
   const QWidget* top = window->window();

@@ -18,6 +18,9 @@ namespace orvel_ui::native::x11 {
 xcb_connection_t* connection();
 xcb_window_t root();
 
+// Waits until the server has handled every request sent so far.
+void sync();
+
 // The X window of a top-level widget; none when it has no native window yet.
 std::optional<xcb_window_t> window_of(const QWidget* window);
 

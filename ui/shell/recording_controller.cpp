@@ -11,6 +11,7 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/launch.hpp"
 
 namespace orvel_ui {
 
@@ -394,10 +395,12 @@ void AppState::begin_save() {
 void AppState::spawn_save_task(live::LiveSession session) {
   dlog::log("begin_save: joining capture thread off UI");
   ++saves_in_flight_;
+  shell::save_started();
   auto shared = std::make_shared<live::LiveSession>(std::move(session));
   spawn(
       [shared] {
         auto result = shared->stop();
+        shell::save_finished();
         dlog::log(std::string("begin_save: live.stop returned ok=") + (result ? "true" : "false"));
         return result;
       },
