@@ -1,6 +1,8 @@
 // Copy and paste through the X server's real clipboard: what the fields and
 // labels copy is read back by another X client (xclip), and what another
-// client owns is what a paste inserts.
+// client owns is what a paste inserts. Each test process has an X server of
+// its own: the clipboard belongs to the server, and ctest runs tests side by
+// side.
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "support/x_server.hpp"
 #include "ui/text/input_line.hpp"
 #include "ui/text/selectable.hpp"
 #include "ui/text/textinput.hpp"
@@ -31,6 +34,8 @@ constexpr int kWaitMs = 20000;
 
 QApplication& x11_app() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+  static auto* server = new test_support::PrivateXServer("640x480x24");  // lives as long as the process
+  (void)server;
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
     char pattern[] = "/tmp/glimara-clipboard-XXXXXX";
