@@ -253,3 +253,35 @@ bool KeyWindow::wait_key_press(std::chrono::milliseconds timeout) {
 }
 
 }  // namespace picker_test
+
+namespace picker_test {
+
+OtherWindow::OtherWindow(int x, int y, int w, int h, const char* title) {
+  conn_ = xcb_connect(nullptr, nullptr);
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+  window_ = xcb_generate_id(conn_);
+  const uint32_t values[] = {s->white_pixel};
+  xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, s->root, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                    static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    s->root_visual, XCB_CW_BACK_PIXEL, values);
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(std::strlen(title)), title);
+  // A position the user asked for, so that the window manager keeps it.
+  uint32_t hints[18] = {};
+  hints[0] = 1 | 2;  // USPosition | USSize
+  hints[1] = static_cast<uint32_t>(x);
+  hints[2] = static_cast<uint32_t>(y);
+  hints[3] = static_cast<uint32_t>(w);
+  hints[4] = static_cast<uint32_t>(h);
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                      18, hints);
+  xcb_map_window(conn_, window_);
+  std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+OtherWindow::~OtherWindow() {
+  xcb_destroy_window(conn_, window_);
+  xcb_disconnect(conn_);
+}
+
+}  // namespace picker_test

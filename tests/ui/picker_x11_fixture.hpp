@@ -96,3 +96,19 @@ class RecordingHost : public orvel_ui::windows::ShotPickerHost {
 };
 
 }  // namespace picker_test
+
+namespace picker_test {
+
+// A managed window of another client at a place, as the window manager keeps it.
+class OtherWindow {
+ public:
+  OtherWindow(int x, int y, int w, int h, const char* title);
+  ~OtherWindow();
+  uint64_t id() const { return window_; }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t window_ = 0;
+};
+
+}  // namespace picker_test

@@ -161,4 +161,3 @@ bool ShotAreaPickerSession::eventFilter(QObject* watched, QEvent* event) {
 
 }  // namespace orvel_ui::windows
 
-#include "moc_picker_session.cpp"

@@ -1168,4 +1168,3 @@ bool ShotAreaPickerView::loupe_copied_shown() const { return loupe_copied_; }
 
 }  // namespace orvel_ui::windows
 
-#include "moc_shot_area_picker.cpp"

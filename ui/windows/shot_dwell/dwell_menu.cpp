@@ -262,4 +262,3 @@ void DwellMenu::mousePressEvent(QMouseEvent* e) { e->accept(); }
 
 }  // namespace orvel_ui::windows::shot_dwell
 
-#include "moc_dwell_menu.cpp"
