@@ -630,7 +630,7 @@ struct GlobalHotkeys::Handle {
     flags = std::make_shared<ThreadFlags>();
     flags->listen_only.store(!granted);
     granted_at_start = granted;
-    if (thread.joinable()) thread.detach();
+    join_thread();
     auto [ready, started] = make_channel<bool>();
     try {
       thread = std::jthread(run_hotkey_thread, state, slot, flags, granted, std::move(ready));
@@ -641,14 +641,25 @@ struct GlobalHotkeys::Handle {
     (void)started.recv_timeout(kStartWait);
   }
 
-  // Disables the running tap and lets its thread go; it ends within one slice.
+  // Disables the running tap and waits for its thread, which ends within one
+  // slice. A thread let go would outlive its handle and could still write to
+  // its connections after the server went away.
   void retire_thread() {
     if (std::shared_ptr<Tap> tap = take(*slot)) {
       unpublish(current_tap(), tap.get());
       tap->disable();
     }
     flags->stop.store(true);
-    if (thread.joinable()) thread.detach();
+    join_thread();
+  }
+
+  void join_thread() {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // cannot wait for itself; it ends when it returns
+    } else {
+      thread.join();
+    }
   }
 
   void sync_grabs() {

@@ -1,17 +1,11 @@
-// Until the application shell exists, starting Glimara loads the settings
-// through the real store, writes them back (so upgrades of older files reach
-// the disk) and says where they live.
-#include <cstdio>
-#include <string>
+// Glimara's executable: everything happens in orvel_ui::run (one instance,
+// the process-wide services, the event loop); its answer is the exit status.
+#include "base/process.hpp"
+#include "ui/shell/launch.hpp"
 
-#include "app/settings/settings.hpp"
-
-int main() {
-  namespace settings = orvel_app::settings;
-  const settings::Settings current = settings::Settings::load();
-  if (auto saved = current.save(); !saved) {
-    std::fprintf(stderr, "写入 settings.json 失败：%s\n", saved.error().text().c_str());
-  }
-  std::printf("%s\n", settings::settings_file().c_str());
-  return 0;
+int main(int argc, char** argv) {
+  // A peer that went away (the X server, a second instance) is an error
+  // value, not a signal.
+  orvel_base::ignore_broken_pipes();
+  return orvel_ui::run(argc, argv);
 }

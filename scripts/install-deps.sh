@@ -11,11 +11,26 @@ for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
-
-echo "install-deps: installing ${missing[*]}"
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "install-deps: installing ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Message catalogue checker: the reference Fluent parser from the npm registry,
+# pinned by ui/i18n/tools/package-lock.json. Reinstalled only when the lock
+# file changed since the last install.
+i18n_tools="$here/../ui/i18n/tools"
+if ! command -v npm >/dev/null; then
+  echo "install-deps: installing npm"
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends npm
+fi
+if ! cmp -s "$i18n_tools/package-lock.json" "$i18n_tools/node_modules/.installed-lock.json"; then
+  echo "install-deps: npm ci in ui/i18n/tools"
+  (cd "$i18n_tools" && npm ci --no-audit --no-fund &&
+     cp package-lock.json node_modules/.installed-lock.json)
+fi

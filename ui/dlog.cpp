@@ -135,6 +135,17 @@ std::vector<std::string> breadcrumbs() {
   return {ring.lines.begin(), ring.lines.end()};
 }
 
+bool try_visit_breadcrumbs(void (*visit)(const char*, size_t, void*), void* context) {
+  Crumbs& ring = crumbs();
+  std::unique_lock lock(ring.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  for (const std::string& line : ring.lines) visit(line.data(), line.size(), context);
+  return true;
+}
+
+void hold_ring_lock_for_tests() { crumbs().mutex.lock(); }
+void release_ring_lock_for_tests() { crumbs().mutex.unlock(); }
+
 std::optional<std::filesystem::path> log_path() {
   std::filesystem::path dir = orvel_core::folders::logs_dir("Glimara");
   if (dir.empty()) return std::nullopt;

@@ -30,6 +30,15 @@ void begin_session();
 // message.
 std::vector<std::string> breadcrumbs();
 
+// For the crash handler, which may not wait or allocate: calls `visit` with
+// each ring line (oldest first) only when the ring's lock is free right now;
+// false, without a call, when another thread holds it.
+bool try_visit_breadcrumbs(void (*visit)(const char* text, size_t size, void* context), void* context);
+
+// For tests: holds the ring's lock until `release` is called.
+void hold_ring_lock_for_tests();
+void release_ring_lock_for_tests();
+
 // $XDG_STATE_HOME/Glimara/glimara.log; nothing without a home folder and
 // without XDG_STATE_HOME.
 std::optional<std::filesystem::path> log_path();

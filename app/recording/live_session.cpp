@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +17,44 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
 // The handle
+
+namespace {
+
+// The take threads still running, dropped ones included. Never destroyed: a
+// dropped take may still be ending while the process exits.
+struct RunningTakes {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+
+RunningTakes& running_takes() {
+  static auto* takes = new RunningTakes;
+  return *takes;
+}
+
+void take_began() {
+  RunningTakes& takes = running_takes();
+  std::lock_guard lock(takes.mutex);
+  ++takes.count;
+}
+
+void take_ended() {
+  RunningTakes& takes = running_takes();
+  {
+    std::lock_guard lock(takes.mutex);
+    --takes.count;
+  }
+  takes.ended.notify_all();
+}
+
+}  // namespace
+
+bool wait_for_takes(std::chrono::milliseconds limit) {
+  RunningTakes& takes = running_takes();
+  std::unique_lock lock(takes.mutex);
+  return takes.ended.wait_for(lock, limit, [&] { return takes.count == 0; });
+}
 
 struct LiveSession::ThreadOutcome {
   std::optional<TakeResult> result;
@@ -38,7 +78,10 @@ std::expected<LiveSession, std::string> LiveSession::start(LiveConfig config, Li
   auto preview = std::make_shared<CameraPreviewSlot>();
   auto outcome = std::make_shared<ThreadOutcome>();
 
+  // The thread owns everything it uses, so a dropped handle can let it
+  // finish the take on its own.
   std::jthread thread;
+  take_began();
   try {
     thread = std::jthread([config = std::move(config), commands = std::move(command_receiver),
                            ready = std::move(ready_sender), status, preview, outcome,
@@ -50,8 +93,13 @@ std::expected<LiveSession, std::string> LiveSession::start(LiveConfig config, Li
       } catch (...) {
         outcome->panicked = true;
       }
+      // What the thread holds goes before it counts as ended.
+      config = {};
+      platform = {};
+      take_ended();
     });
   } catch (const std::system_error& error) {
+    take_ended();
     return std::unexpected(std::string(error.what()));
   }
 
@@ -92,7 +140,9 @@ void LiveSession::finish_unwatched() noexcept {
     commands_->send(LiveCommand::stop());
     commands_.reset();
   }
-  if (thread_.joinable()) thread_.join();
+  // The drain and the movies' flush take a while; the owner (the interface
+  // thread, say) does not wait for them. wait_for_takes does.
+  if (thread_.joinable()) thread_.detach();
 }
 
 bool LiveSession::send(LiveCommand command) const { return commands_ && commands_->send(command); }

@@ -4,7 +4,7 @@
 // take's thread "orvel-live" and returns once capture runs or has failed; the
 // owner sends it commands (pause, resume, mutes, camera, stop), reads a
 // status snapshot on its tick, and `stop` waits for the thread and returns
-// the take's result.
+// the take's result. A dropped handle lets the take finish on its own.
 //
 // The thread (`live_session_thread`) checks free disk space, creates the
 // bundle with its events database and lock file, starts the capturers with
@@ -74,8 +74,8 @@ class LiveSession {
   LiveSession(const LiveSession&) = delete;
   LiveSession& operator=(const LiveSession&) = delete;
   // A session dropped without stop: closing the command channel tells the
-  // thread to finish the take normally (session.json and all); this waits
-  // for it and drops the result.
+  // thread to finish the take normally (session.json and all). Nobody waits
+  // for it and its result is dropped; wait_for_takes waits for it.
   ~LiveSession();
 
   // Queues a command; false once the thread has ended.
@@ -114,6 +114,10 @@ class LiveSession {
   // Joinable until stop.
   std::jthread thread_;
 };
+
+// Waits until no take thread runs, those of dropped sessions included (for
+// the quit path and tests), at most `limit`; false when one still runs then.
+bool wait_for_takes(std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 // ---------------------------------------------------------------------------
 // The thread

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -36,38 +37,59 @@ enum class Phase : uint8_t {
   Restoring,  // a restore is putting settings back
 };
 
-std::mutex g_phase_mutex;
-std::condition_variable g_phase_changed;
-Phase g_phase = Phase::Idle;
-// What the running or last apply saved; the restore of the same run uses it
-// even when the state file could not be written.
-std::optional<StageSnapshot> g_snapshot;
+// The longest any step waits for another to finish. Every step settles the
+// phase however it ends, so only a desktop command that hangs runs into it.
+constexpr auto kLongestWait = std::chrono::seconds(30);
 
-// The screenshot-ownership flag, behind its own lock.
-std::mutex g_shot_mutex;
-bool g_shot_owned = false;
+// Everything the stage shares between threads, behind one lock.
+struct StageState {
+  std::mutex mutex;
+  std::condition_variable changed;  // the phase or the job count changed
+  Phase phase = Phase::Idle;
+  // What the running or last apply saved; the restore of the same run uses
+  // it even when the state file could not be written.
+  std::optional<StageSnapshot> snapshot;
+  bool shot_owned = false;  // a screenshot's apply owns the stage
+  int jobs = 0;             // background applies and restores still running
+  std::shared_ptr<DesktopBackend> backend;
+};
+
+// Never destroyed: a background job still ending while the process exits
+// never sees a dead object.
+StageState& state() {
+  static auto* s = new StageState;
+  return *s;
+}
 
 std::atomic<bool> g_quitting{false};
 
-std::mutex g_backend_mutex;
-std::shared_ptr<DesktopBackend> g_backend;
-
-// Background applies and restores still running.
-std::mutex g_jobs_mutex;
-std::condition_variable g_jobs_done;
-int g_jobs = 0;
-
 void set_phase(Phase phase) {
+  StageState& s = state();
   {
-    std::lock_guard lock(g_phase_mutex);
-    g_phase = phase;
+    std::lock_guard lock(s.mutex);
+    s.phase = phase;
   }
-  g_phase_changed.notify_all();
+  s.changed.notify_all();
 }
 
+// Settles the phase when a step ends, by any way out: an exception half way
+// (a failed allocation, a failing desktop command) must not leave a phase
+// that every later step waits on.
+class SettlePhase {
+ public:
+  explicit SettlePhase(Phase (*settled)()) : settled_(settled) {}
+  SettlePhase(const SettlePhase&) = delete;
+  SettlePhase& operator=(const SettlePhase&) = delete;
+  ~SettlePhase() { set_phase(settled_()); }
+
+ private:
+  Phase (*settled_)();
+};
+
 void clear_shot_owned() {
-  std::lock_guard lock(g_shot_mutex);
-  g_shot_owned = false;
+  StageState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.shot_owned = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -279,16 +301,18 @@ void restore_from_file() {
 // Runs `job` on a detached thread named `name`; a thread that cannot start is ignored.
 template <class Job>
 void run_detached(const char* name, Job job) {
+  StageState& s = state();
   {
-    std::lock_guard lock(g_jobs_mutex);
-    ++g_jobs;
+    std::lock_guard lock(s.mutex);
+    ++s.jobs;
   }
   auto finished = [] {
+    StageState& st = state();
     {
-      std::lock_guard lock(g_jobs_mutex);
-      --g_jobs;
+      std::lock_guard lock(st.mutex);
+      --st.jobs;
     }
-    g_jobs_done.notify_all();
+    st.changed.notify_all();
   };
   try {
     std::jthread thread([name, job = std::move(job), finished]() mutable {
@@ -414,53 +438,80 @@ bool requests_anything(const StageOptions& o) {
 
 bool apply(const StageOptions& options) {
   if (!requests_anything(options)) return false;
+  StageState& s = state();
   {
-    std::unique_lock lock(g_phase_mutex);
+    std::unique_lock lock(s.mutex);
     // A restore in progress finishes first, so a screenshot right after a
     // recording still gets its clean-up.
-    g_phase_changed.wait(lock, [] { return g_phase != Phase::Restoring; });
-    if (g_phase != Phase::Idle) return false;
-    g_phase = Phase::Applying;
+    if (!s.changed.wait_for(lock, kLongestWait, [&] { return s.phase != Phase::Restoring; })) {
+      lock.unlock();
+      diag::log("stage: a restore is still running; no clean-up this time");
+      return false;
+    }
+    if (s.phase != Phase::Idle) return false;
+    s.phase = Phase::Applying;
   }
-  // Left by an apply of an earlier run that was never restored.
-  if (state_file_exists()) {
-    clear_shot_owned();
-    restore_from_file();
+  // Once the snapshot is recorded settings may have changed, and a restore
+  // must put them back; before that nothing of this apply needs undoing.
+  SettlePhase settle([] {
+    StageState& st = state();
+    std::lock_guard lock(st.mutex);
+    return st.snapshot ? Phase::Applied : Phase::Idle;
+  });
+  bool recorded = false;
+  try {
+    // Left by an apply of an earlier run that was never restored.
+    if (state_file_exists()) {
+      clear_shot_owned();
+      restore_from_file();
+    }
+    StageSnapshot snap = read_previous_values(options);
+    if (!save_state_file(snap)) {
+      // The memory copy still lets this run put everything back; only a crash
+      // before that would lose it.
+      diag::log("stage: recording-stage.json could not be written; restoring from memory only");
+    }
+    {
+      std::lock_guard lock(s.mutex);
+      s.snapshot = std::move(snap);
+    }
+    recorded = true;
+    change_settings(options);
+  } catch (const std::exception& e) {
+    diag::log(std::string("stage: the clean-up stopped half way: ") + e.what());
   }
-  StageSnapshot snap = read_previous_values(options);
-  if (!save_state_file(snap)) {
-    // The memory copy still lets this run put everything back; only a crash
-    // before that would lose it.
-    diag::log("stage: recording-stage.json could not be written; restoring from memory only");
-  }
-  {
-    std::lock_guard lock(g_phase_mutex);
-    g_snapshot = snap;
-  }
-  change_settings(options);
-  set_phase(Phase::Applied);
-  return true;
+  return recorded;
 }
 
 void restore() {
+  StageState& s = state();
   std::optional<StageSnapshot> snap;
   {
-    std::unique_lock lock(g_phase_mutex);
+    std::unique_lock lock(s.mutex);
     // An apply in progress finishes before it is undone; so does another restore.
-    g_phase_changed.wait(lock, [] { return g_phase == Phase::Idle || g_phase == Phase::Applied; });
-    g_phase = Phase::Restoring;
-    snap = std::exchange(g_snapshot, std::nullopt);
+    if (!s.changed.wait_for(lock, kLongestWait,
+                            [&] { return s.phase == Phase::Idle || s.phase == Phase::Applied; })) {
+      lock.unlock();
+      diag::log("stage: an apply is still running; nothing restored");
+      return;
+    }
+    s.phase = Phase::Restoring;
+    snap = std::exchange(s.snapshot, std::nullopt);
+    s.shot_owned = false;
   }
-  clear_shot_owned();
-  if (snap) {
-    // This run's own apply: its memory copy is the record; the file is done with.
-    std::error_code ec;
-    fs::remove(state_file(), ec);
-    put_back(*snap);
-  } else {
-    restore_from_file();
+  SettlePhase settle([] { return Phase::Idle; });
+  try {
+    if (snap) {
+      // This run's own apply: its memory copy is the record; the file is done with.
+      std::error_code ec;
+      fs::remove(state_file(), ec);
+      put_back(*snap);
+    } else {
+      restore_from_file();
+    }
+  } catch (const std::exception& e) {
+    diag::log(std::string("stage: the restore stopped half way: ") + e.what());
   }
-  set_phase(Phase::Idle);
 }
 
 void apply_in_background(StageOptions options) {
@@ -472,16 +523,18 @@ void restore_in_background() {
   run_detached("orvel-stage-restore", [] { restore(); });
 }
 
-void wait_for_background() {
-  std::unique_lock lock(g_jobs_mutex);
-  g_jobs_done.wait(lock, [] { return g_jobs == 0; });
+bool wait_for_background(std::chrono::milliseconds limit) {
+  StageState& s = state();
+  std::unique_lock lock(s.mutex);
+  return s.changed.wait_for(lock, limit, [&] { return s.jobs == 0; });
 }
 
 bool apply_for_screenshot(const StageOptions& options) {
   const bool changed = apply(options);
   if (changed) {
-    std::lock_guard lock(g_shot_mutex);
-    g_shot_owned = true;
+    StageState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.shot_owned = true;
   }
   return changed;
 }
@@ -489,15 +542,17 @@ bool apply_for_screenshot(const StageOptions& options) {
 void restore_if_shot_owned() {
   bool owned = false;
   {
-    std::lock_guard lock(g_shot_mutex);
-    owned = std::exchange(g_shot_owned, false);
+    StageState& s = state();
+    std::lock_guard lock(s.mutex);
+    owned = std::exchange(s.shot_owned, false);
   }
   if (owned) restore_in_background();
 }
 
 bool is_applied() {
-  std::lock_guard lock(g_phase_mutex);
-  return g_phase == Phase::Applied || g_phase == Phase::Applying;
+  StageState& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.phase == Phase::Applied || s.phase == Phase::Applying;
 }
 
 // ---------------------------------------------------------------------------
@@ -556,14 +611,16 @@ void mark_quitting() { g_quitting.store(true); }
 bool quitting() { return g_quitting.load(); }
 
 void set_backend(std::shared_ptr<DesktopBackend> b) {
-  std::lock_guard lock(g_backend_mutex);
-  g_backend = std::move(b);
+  StageState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.backend = std::move(b);
 }
 
 std::shared_ptr<DesktopBackend> backend() {
-  std::lock_guard lock(g_backend_mutex);
-  if (!g_backend) g_backend = make_linux_desktop();
-  return g_backend;
+  StageState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.backend) s.backend = make_linux_desktop();
+  return s.backend;
 }
 
 bool ScreenshotStage::apply_for_screenshot(const settings::StageOptions& options) {

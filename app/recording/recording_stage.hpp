@@ -22,6 +22,7 @@
 // ignored.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -97,8 +98,9 @@ void restore();
 void apply_in_background(StageOptions options);
 void restore_in_background();
 
-// Waits until no background apply or restore is running (for quitting and tests).
-void wait_for_background();
+// Waits until no background apply or restore is running (for quitting and
+// tests), at most `limit`; false when one still runs then.
+bool wait_for_background(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // apply for a still; a true result makes the screenshot own the stage.
 bool apply_for_screenshot(const StageOptions& options);

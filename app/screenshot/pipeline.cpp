@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/recording/recording_stage.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "app/screenshot/library.hpp"
 #include "app/screenshot/naming.hpp"
@@ -75,6 +76,7 @@ void LibraryHistory::record(const fs::path& folder, uint32_t retention_days, con
 }
 
 ScreenshotPipeline::ScreenshotPipeline(Hooks hooks) : hooks_(std::move(hooks)) {
+  if (!hooks_.stage) hooks_.stage = std::make_shared<recording_stage::ScreenshotStage>();
   if (!hooks_.history) hooks_.history = std::make_shared<LibraryHistory>();
 }
 

@@ -50,6 +50,13 @@ class DesktopStage {
   virtual void restore_if_shot_owned() = 0;
 };
 
+// A clean-up that changes nothing, for callers that want none.
+class NoDesktopStage final : public DesktopStage {
+ public:
+  bool apply_for_screenshot(const settings::StageOptions&) override { return false; }
+  void restore_if_shot_owned() override {}
+};
+
 // A file just saved, as the history records it (never baked).
 struct SavedShot {
   std::filesystem::path path;
@@ -85,8 +92,9 @@ std::optional<std::pair<double, double>> read_x11_cursor();
 
 class ScreenshotPipeline {
  public:
-  // Each hook may be null: no clean-up, the folder's history file, and the
-  // X server's pointer.
+  // Each hook may be null: the desktop clean-up stage of the recordings,
+  // the folder's history file, and the X server's pointer. A caller that
+  // wants no clean-up passes a NoDesktopStage.
   struct Hooks {
     std::shared_ptr<DesktopStage> stage;
     std::shared_ptr<ShotHistory> history;

@@ -112,11 +112,15 @@ double sampled_band_difference(const SearchFrame& f, uint32_t overlap, uint32_t 
 
 bool band_b_agrees(double difference) { return difference < kMatchLimit || difference == kNoSampleRows; }
 
+// The top margin in rows for a margin in percent of the frame height.
+uint32_t margin_rows(uint32_t height, uint64_t margin_percent) {
+  return static_cast<uint32_t>(std::min<uint64_t>(height / 3, height * margin_percent / 100));
+}
+
 // The overlap search at one top margin; the first new row of next, or nothing.
 std::optional<uint32_t> overlap_at_margin(const SampledFrame& last, const SampledFrame& next, uint32_t height,
                                           uint64_t margin_percent) {
-  const uint32_t margin =
-      static_cast<uint32_t>(std::min<uint64_t>(height / 3, height * margin_percent / 100));
+  const uint32_t margin = margin_rows(height, margin_percent);
   const uint32_t h = height - margin;
   if (h <= 15) return std::nullopt;
   const uint32_t lo = std::max<uint32_t>(h / 20, 1);
@@ -152,6 +156,37 @@ std::optional<uint32_t> overlap_at_margin(const SampledFrame& last, const Sample
     if (d <= slack_limit && d < kMatchLimit && band_b_agrees(band_b(k))) return k + margin;
   }
   return best + margin;
+}
+
+// Whether next shows last scrolled up by fewer rows than the overlap search
+// can see (an overlap above its 98 percent ceiling) at one top margin. Such a
+// shift can never be found, and on pages of evenly spaced lines the search
+// would lock onto a false period instead. Still content is not a shift: a
+// small shift counts only where it matches better than no shift at all,
+// which plain areas and a changed corner (a caret, a spinner) never do.
+bool small_shift_at_margin(const SampledFrame& last, const SampledFrame& next, uint32_t height,
+                           uint64_t margin_percent) {
+  const uint32_t margin = margin_rows(height, margin_percent);
+  const uint32_t h = height - margin;
+  if (h <= 15) return false;
+  const uint32_t hi = static_cast<uint32_t>(uint64_t{h} * 98 / 100);
+  const auto m = static_cast<uint32_t>(uint64_t{h} * 2 / 5);
+  const auto v = static_cast<uint32_t>(uint64_t{h} * 4 / 5);
+  const SearchFrame f{last, next, height, margin};
+  const double unmoved = sampled_band_difference(f, h, 0, m, std::numeric_limits<double>::infinity());
+  const double limit = std::min(kMatchLimit, unmoved);
+  for (uint32_t k = h - 1; k > hi; --k) {
+    if (sampled_band_difference(f, k, 0, m, limit) < limit &&
+        band_b_agrees(sampled_band_difference(f, k, m, v, kMatchLimit)))
+      return true;
+  }
+  return false;
+}
+
+bool small_shift(const SampledFrame& last, const SampledFrame& next, uint32_t width, uint32_t height) {
+  if (width == 0 || height < 16 || last.rows() < height || next.rows() < height) return false;
+  return std::ranges::any_of(kMarginPercents,
+                             [&](uint64_t percent) { return small_shift_at_margin(last, next, height, percent); });
 }
 
 std::optional<uint32_t> find_overlap_sampled(const SampledFrame& last, const SampledFrame& next,
@@ -285,13 +320,21 @@ PushOutcome Stitcher::push(std::span<const uint8_t> frame) {
   if (identical_to_last(frame)) return PushOutcome::of(Kind::Identical);
 
   next_sampled_.assign(frame, width_, frame_height_);
+  // A scroll too small to append keeps the last frame as the reference, so a
+  // slow scroll adds up until it is large enough to be placed; moving the
+  // reference instead would drop the rows of every small step.
+  if (small_shift(last_sampled_, next_sampled_, width_, frame_height_)) return PushOutcome::of(Kind::NoMotion);
   const auto first_new = find_overlap_sampled(last_sampled_, next_sampled_, width_, frame_height_);
   const uint64_t h = frame_height_;
   if (!first_new || uint64_t{*first_new} * 100 < h * lower_percent_) return PushOutcome::of(Kind::Unmatched);
   const uint32_t s = *first_new;
-  if (uint64_t{s} * 100 < h * upper_percent_ && s < frame_height_ && rows_moved(s)) return append(frame, s);
-  replace_last(frame);
-  return PushOutcome::of(Kind::NoMotion);
+  if (!rows_moved(s)) {
+    // Still content matched itself: the new frame is the better reference.
+    replace_last(frame);
+    return PushOutcome::of(Kind::NoMotion);
+  }
+  if (uint64_t{s} * 100 >= h * upper_percent_ || s >= frame_height_) return PushOutcome::of(Kind::NoMotion);
+  return append(frame, s);
 }
 
 bool Stitcher::identical_to_last(std::span<const uint8_t> frame) const {

@@ -91,7 +91,9 @@ class Stitcher {
 
   // Compares `frame` with the last one and appends the rows that scrolled into
   // view. A frame whose size is not width x frame height x 4 bytes is
-  // `Unmatched` and changes nothing.
+  // `Unmatched` and changes nothing. A scroll too small to append is
+  // `NoMotion` and keeps the last frame as the reference, so slow scrolling
+  // adds up until it can be appended.
   PushOutcome push(std::span<const uint8_t> frame);
 
   // Replaces the preview in `slot` (when there is one) with a small copy of

@@ -34,6 +34,35 @@ struct CameraControl {
   std::atomic<bool> fail_open{false};
   std::string failure = "camera is in use by another application";
   std::atomic<uint64_t> frames_served{0};
+
+  // While held, a stream's stop waits for release(): the take cannot finish.
+  void hold_stop() {
+    std::lock_guard lock(mutex);
+    holding = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      holding = false;
+    }
+    changed.notify_all();
+  }
+  // Waits up to ten seconds for a stop to reach the camera.
+  bool wait_stop_reached() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return stop_reached; });
+  }
+  void stop_stream() {
+    std::unique_lock lock(mutex);
+    stop_reached = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return !holding; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool stop_reached = false;
 };
 
 // 24-bit RGB frames whose colour changes with every frame, at the control's pace.
@@ -43,7 +72,7 @@ class FakeCameraStream final : public orvel_capture::v4l2::CameraStream {
       : control_(std::move(control)), pixels_(size_t{control_->width} * control_->height * 3) {}
 
   std::expected<void, std::string> open_stream() override { return {}; }
-  void stop_stream() override {}
+  void stop_stream() override { control_->stop_stream(); }
 
   std::expected<orvel_capture::v4l2::RawFrame, std::string> next_frame(
       std::chrono::milliseconds timeout) override {

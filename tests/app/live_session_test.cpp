@@ -71,6 +71,8 @@ void write_text(const fs::path& file, const std::string& text) { std::ofstream(f
 class LiveSessionTest : public ::testing::Test {
  protected:
   void SetUp() override { test_support::set_env("XDG_CONFIG_HOME", (dir_ / "config").string()); }
+  // A dropped take finishes on its own; it must be done before its folder goes.
+  void TearDown() override { EXPECT_TRUE(wait_for_takes()); }
 
   // A take of the stand-in camera only: no display and no sound server needed.
   LiveConfig camera_config(const std::string& name = "cam.pelmora") {
@@ -431,13 +433,21 @@ TEST_F(LiveSessionTest, CameraThatFailsToOpenIsReportedAndTheTakeGoesOn) {
   EXPECT_FALSE(fs::exists(result->bundle / "camera.mov"));
 }
 
-TEST_F(LiveSessionTest, DroppedSessionStillFinishesTheTake) {
+TEST_F(LiveSessionTest, DroppedSessionFinishesTheTakeWithNobodyWaiting) {
+  camera_->hold_stop();
   {
     auto session = LiveSession::start(camera_config(), camera_platform());
     ASSERT_TRUE(session) << session.error();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return camera_->frames_served >= 3; }, 10s));
   }
-  EXPECT_EQ(live_threads(), 0);
+  // The owner is free while the take still ends: the camera's stop is held.
+  ASSERT_TRUE(camera_->wait_stop_reached());
+  EXPECT_GE(live_threads(), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "cam.pelmora" / "session.json"));
+
+  camera_->release();
+  ASSERT_TRUE(wait_for_takes());
+  EXPECT_TRUE(eventually([] { return live_threads() == 0; }, 10s));
   auto manifest = read_session(dir_ / "cam.pelmora");
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->tracks.size(), 1u);

@@ -40,6 +40,7 @@ class ScriptedDesktop final : public stage::DesktopBackend {
   std::optional<std::string> read_pref(const stage::PrefKey& key) override {
     std::unique_lock lock(mutex_);
     log_.push_back("read " + key_text(key));
+    fail_if_asked();
     char name[16] = {};
     ::pthread_getname_np(::pthread_self(), name, sizeof name);
     threads_.emplace_back(name);
@@ -55,6 +56,7 @@ class ScriptedDesktop final : public stage::DesktopBackend {
   void write_pref(const stage::PrefKey& key, const stage::PrefValue& value) override {
     std::lock_guard lock(mutex_);
     log_.push_back("write " + key_text(key) + " " + stage::pref_value_text(value));
+    fail_if_asked();
     if (const bool* b = std::get_if<bool>(&value)) {
       values_[key_text(key)] = *b ? "1\n" : "0\n";
     } else {
@@ -96,6 +98,12 @@ class ScriptedDesktop final : public stage::DesktopBackend {
     std::lock_guard lock(mutex_);
     return threads_;
   }
+  // Calls whose log line starts with `prefix` throw std::bad_alloc, as a
+  // failed allocation would; an empty prefix ends that.
+  void fail_on(std::string prefix) {
+    std::lock_guard lock(mutex_);
+    fail_prefix_ = std::move(prefix);
+  }
   // Reads wait until release(); wait_blocked returns once one waits.
   void block() {
     std::lock_guard lock(mutex_);
@@ -121,6 +129,11 @@ class ScriptedDesktop final : public stage::DesktopBackend {
   std::vector<std::string> threads_;  // thread names of the reads
   bool block_reads_ = false;
   int blocked_ = 0;
+  std::string fail_prefix_;
+
+  void fail_if_asked() const {
+    if (!fail_prefix_.empty() && log_.back().starts_with(fail_prefix_)) throw std::bad_alloc();
+  }
 };
 
 StageOptions everything() {
@@ -519,6 +532,43 @@ TEST_F(RecordingStageTest, RestoreDuringApplyUndoesIt) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "show other apps");
   EXPECT_FALSE(fs::exists(state_path()));
+}
+
+// A step that fails half way (here a failed allocation inside a desktop
+// call) leaves a settled stage: a restore returns at once and puts back what
+// was changed, and the next apply runs.
+TEST_F(RecordingStageTest, FailureHalfWayLeavesASettledStage) {
+  const struct {
+    const char* fail_on;
+    bool changed;  // whether settings may have changed before the failure
+  } cases[] = {
+      {"read com.apple.finder", false},              // while reading the values to save
+      {"write com.apple.dock autohide true", true},  // while changing settings
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_on);
+    desktop_ = std::make_shared<ScriptedDesktop>();  // no values left by the case before
+    stage::set_backend(desktop_);
+    desktop_->fail_on(c.fail_on);
+    EXPECT_EQ(stage::apply(everything()), c.changed);
+    EXPECT_EQ(stage::is_applied(), c.changed);
+    desktop_->fail_on("");
+    desktop_->take_log();
+    stage::restore();
+    EXPECT_FALSE(stage::is_applied());
+    const auto log = desktop_->take_log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "write com.apple.dock autohide false"), c.changed ? 1 : 0);
+
+    // Nothing is stuck: a failed restore settles too, and applies go on.
+    ASSERT_TRUE(stage::apply(everything()));
+    desktop_->fail_on("write com.apple.dock");
+    stage::restore();
+    EXPECT_FALSE(stage::is_applied());
+    desktop_->fail_on("");
+    ASSERT_TRUE(stage::apply(everything()));
+    stage::restore();
+    desktop_->take_log();
+  }
 }
 
 TEST_F(RecordingStageTest, QuittingKeepsTheDockFromRestarting) {

@@ -6,12 +6,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <variant>
 #include <optional>
 #include <vector>
 
+#include "app/recording/desktop_backend.hpp"
+#include "app/recording/recording_stage.hpp"
 #include "app/screenshot/library.hpp"
 #include "app/screenshot/pipeline.hpp"
 #include "support/capture_display.hpp"
+#include "settings_home.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -364,6 +370,72 @@ TEST_F(ScreenshotPipelineTest, DefaultHistoryIsTheFoldersIndexFile) {
   EXPECT_EQ(entries[1].path, *first->saved_path);
   EXPECT_EQ(entries[1].mode, ShotMode::Window);
   EXPECT_FALSE(entries[1].baked);
+}
+
+// A desktop whose icons show; it logs what the clean-up writes.
+class IconDesktop final : public orvel_app::recording_stage::DesktopBackend {
+ public:
+  using PrefKey = orvel_app::recording_stage::PrefKey;
+  using PrefValue = orvel_app::recording_stage::PrefValue;
+  std::optional<std::string> read_pref(const PrefKey& key) override {
+    std::lock_guard lock(mutex_);
+    if (key.key != "CreateDesktop") return std::nullopt;
+    return icons_ ? "1" : "0";
+  }
+  void write_pref(const PrefKey& key, const PrefValue& value) override {
+    std::lock_guard lock(mutex_);
+    if (key.key == "CreateDesktop" && std::holds_alternative<bool>(value)) {
+      icons_ = std::get<bool>(value);
+      log_.push_back(icons_ ? "icons shown" : "icons hidden");
+    }
+  }
+  void delete_pref(const PrefKey&) override {}
+  void restart_process(std::string_view) override {}
+  void hide_other_apps() override {}
+  void show_other_apps() override {}
+  std::vector<std::string> take_log() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(log_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  bool icons_ = true;
+  std::vector<std::string> log_;
+};
+
+class DefaultStageTest : public settings_test::SettingsHome {
+ protected:
+  static void SetUpTestSuite() { test_support::private_display_for_process(); }
+  void SetUp() override {
+    SettingsHome::SetUp();
+    orvel_app::recording_stage::set_backend(desktop_);
+    settings_.screenshot.auto_save_to_file = false;
+    settings_.screenshot.clean_desktop = true;
+  }
+  void TearDown() override {
+    orvel_app::recording_stage::wait_for_background();
+    orvel_app::recording_stage::set_backend(nullptr);
+    SettingsHome::TearDown();
+  }
+
+  std::shared_ptr<IconDesktop> desktop_ = std::make_shared<IconDesktop>();
+  Settings settings_;
+};
+
+TEST_F(DefaultStageTest, PipelineWithoutHooksCleansTheDesktopAsTheSettingsAsk) {
+  ShotWindow window(500, 300, 40, 30, 0x102030);
+  ScreenshotPipeline plain;
+  ASSERT_TRUE(plain.capture(LiveSource::Window{window.id()}, settings_));
+  ASSERT_TRUE(orvel_app::recording_stage::wait_for_background());
+  EXPECT_EQ(desktop_->take_log(), (std::vector<std::string>{"icons hidden", "icons shown"}));
+  EXPECT_FALSE(orvel_app::recording_stage::is_applied());
+
+  // A caller that wants no clean-up says so.
+  ScreenshotPipeline bare({std::make_shared<NoDesktopStage>(), nullptr, {}});
+  ASSERT_TRUE(bare.capture(LiveSource::Window{window.id()}, settings_));
+  ASSERT_TRUE(orvel_app::recording_stage::wait_for_background());
+  EXPECT_TRUE(desktop_->take_log().empty());
 }
 
 TEST(ScreenshotPipelineRules, ModesAndStillOptions) {

@@ -296,6 +296,45 @@ TEST_F(StitcherTest, StepLimitsDependOnTheDirection) {
   }
 }
 
+// Lines of type every 12 rows on white, like a page of plain text: the rows
+// nearly repeat with the line pitch, which invites false matches.
+Page lined_page(uint32_t width, uint32_t height, uint64_t seed) {
+  Page page{width, height, Bytes(size_t{width} * height * 4, 255)};
+  Rng rng(seed);
+  for (uint32_t top = 2; top + 12 <= height; top += 12) draw_text_line(page, rng, top, 9);
+  return page;
+}
+
+TEST(SlowScrollTest, ShiftsTooSmallToPlaceAreNoMotionOnTextPages) {
+  constexpr uint32_t kTall = 1080;
+  const Page page = lined_page(640, 3 * kTall, 11);
+  for (uint32_t step = 1; step <= 25; ++step) {
+    Stitcher s = make_stitcher(page.rows(0, kTall), 640, kTall, 32768);
+    EXPECT_EQ(s.push(page.rows(step, kTall)), PushOutcome::of(Kind::NoMotion)) << "step " << step;
+    EXPECT_EQ(s.current_height(), kTall) << "step " << step;
+  }
+}
+
+TEST(SlowScrollTest, SmallStepsAddUpAndRebuildThePage) {
+  // A slow trackpad scroll seen every 140 ms: steps no search can place alone.
+  constexpr uint32_t kTall = 1080;
+  const Page page = lined_page(640, 3 * kTall, 12);
+  for (uint32_t step : {1u, 3u, 7u, 10u, 25u}) {
+    Stitcher s = make_stitcher(page.rows(0, kTall), 640, kTall, 32768);
+    uint32_t offset = 0;
+    while (offset + step + kTall <= page.height) {
+      offset += step;
+      const PushOutcome outcome = s.push(page.rows(offset, kTall));
+      ASSERT_TRUE(outcome.kind == Kind::NoMotion || outcome.kind == Kind::Appended)
+          << "step " << step << " at offset " << offset << ": " << outcome_word(outcome.kind);
+    }
+    ASSERT_GT(s.current_height(), kTall) << "step " << step;
+    // Whatever was appended is the page itself, without a gap or a repeat.
+    EXPECT_TRUE(s.image() == page.rows(0, s.current_height())) << "step " << step;
+    EXPECT_GE(s.current_height() + 2 * kTall / 25, offset + kTall) << "step " << step;
+  }
+}
+
 TEST_F(StitcherTest, StillContentWithAFalseMatchIsNoMotion) {
   // A list of identical rows matches itself at many overlaps; a change at the
   // top (a blinking caret, a spinner) must not make the still rows below count

@@ -7,12 +7,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <memory>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "capture/hotkeys.hpp"
+#include "support/x_server.hpp"
 #include "x11_fixture.hpp"
 
 namespace orvel_capture {
@@ -311,8 +316,60 @@ TEST_F(HotkeysTest, KeepAliveLeavesAHealthyThreadAlone) {
   EXPECT_EQ(fired(1), std::vector{ShotHotkey::Area});
 }
 
+// The hotkey threads of this process, found by the name each gives itself.
+size_t hotkey_threads() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "orvel-shot-hotk";
+  }
+  return n;
+}
+
+// Waits up to ten seconds for `n` hotkey threads: a new thread names itself
+// once it runs.
+bool hotkey_threads_become(size_t n) {
+  for (int i = 0; i < 1000 && hotkey_threads() != n; ++i) std::this_thread::sleep_for(10ms);
+  return hotkey_threads() == n;
+}
+
+TEST_F(HotkeysTest, DroppingWaitsForTheThread) {
+  ASSERT_TRUE(hotkey_threads_become(0));
+  start(kArea, true);
+  ASSERT_TRUE(hotkey_threads_become(1));
+  started_.reset();
+  // Nothing of the handle runs on: no thread is left to use its connections.
+  EXPECT_EQ(hotkey_threads(), 0u);
+
+  // A restart by keep-alive waits for the thread it replaces too.
+  start(kArea, true);
+  ASSERT_TRUE(hotkey_threads_become(1));
+  hotkeys().update({{"ctrl-alt-5", ShotHotkey::Area}}, true);
+  hotkeys().ensure_alive();
+  EXPECT_LE(hotkey_threads(), 1u);
+}
+
 // Shutting down is final for the process, so it runs in a child of its own.
 using HotkeysDeathTest = HotkeysTest;
+
+TEST_F(HotkeysDeathTest, AServerThatGoesAwayLeavesTheProcessAlive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A server of its own, which ends while hotkeys listen on it.
+        auto server = std::make_unique<test_support::PrivateXServer>();
+        std::optional<StartedHotkeys> own(GlobalHotkeys::start(kArea, true));
+        const bool listened = !own->hotkeys.failed();
+        server.reset();
+        // Asking for new chords writes to the dead connections.
+        own->hotkeys.update({{"ctrl-alt-5", ShotHotkey::Area}}, true);
+        own.reset();
+        std::exit(listened ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(HotkeysDeathTest, ShutdownReleasesGrabsAndStopsEverything) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,17 +39,43 @@ LanguageId negotiate(std::string_view text);
 // Message arguments: name to value, every value already text.
 using Args = std::map<std::string, std::string, std::less<>>;
 
+// The user's language as the system states it: the first entry of LANGUAGE,
+// else LC_ALL, LC_MESSAGES or LANG, whichever is set first. LANGUAGE is not
+// consulted when that locale is "C" or "POSIX", as gettext does. Nothing when
+// none is set.
+std::optional<std::string> system_locale();
+
 // Resolves and stores the locale: the requested text, else the system's
-// languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), else en-US.
+// language, else en-US. Drops the calling thread's bundles; other threads
+// rebuild theirs at their next lookup.
 void init(std::optional<std::string> requested);
-// init() at launch, then tells the UI that the locale is known.
+// init() at launch, then publishes the locale to its observers.
 void boot(std::optional<std::string> requested);
-// Switches the running application's language (settings saved, key bindings,
-// menus and every window re-rendered).
+// Switches the running application's language: init(), publish, the steps
+// registered with on_apply() (settings saved, key bindings and menus rebuilt)
+// in registration order, then every top-level window gets a LanguageChange
+// event and a repaint. UI thread only.
 void apply(std::optional<std::string> requested);
 
 LanguageId current_locale();
 std::optional<std::string> requested_locale();
+
+// What boot() and apply() publish: the requested text as given and the
+// resolved locale. Nothing before the first of them.
+struct LocaleGlobal {
+  std::optional<std::string> requested;
+  LanguageId locale;
+  friend bool operator==(const LocaleGlobal&, const LocaleGlobal&) = default;
+};
+std::optional<LocaleGlobal> locale_global();
+
+using HookId = std::uint64_t;
+// Called on the UI thread each time boot() or apply() publishes.
+HookId observe_locale(std::function<void(const LocaleGlobal&)> observer);
+// A step of apply() that belongs to the application shell; it gets the
+// requested text (nothing means follow the system).
+HookId on_apply(std::function<void(const std::optional<std::string>& requested)> step);
+void remove_hook(HookId id);
 
 // The text of a message; the id itself when no locale has it.
 std::string lookup(std::string_view id, const Args& args = {});

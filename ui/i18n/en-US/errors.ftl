@@ -1,1 +1,33 @@
 ## errors.ftl — Orvel UI (en-US)
+
+error-no-screen-track-export = This recording has no screen track to export.
+error-ffmpeg-missing-export = ffmpeg was not found, so the video can’t be exported. Install ffmpeg and try again.
+error-ffmpeg-start = Failed to start ffmpeg: { $error }
+error-export-wait = Failed waiting for export: { $error }
+error-export-failed = Export failed.
+error-export-missing-file = Export finished, but the output file is missing.
+error-probe-size = Could not probe video size: { $detail }
+error-ffprobe-output = Unexpected ffprobe output: { $detail }
+error-width-parse = Could not read the video width.
+error-height-parse = Could not read the video height.
+error-ffprobe-timeout = ffprobe took too long to respond.
+error-ffmpeg-no-stdout = ffmpeg produced no output.
+error-no-audio-track = This recording has no audio track.
+error-at-start-no-reverse = Already at the start; nothing to step back to.
+error-ffmpeg-missing-preview = ffmpeg was not found, so the preview can’t be decoded. Install ffmpeg and try again.
+error-logo-decode = Could not decode logo.png
+error-recover-failed = Recovery failed: { $error }
+error-bluetooth-mic = The default microphone is Bluetooth, so levels may be low. Use a wired mic or speak closer.
+error-camera-for-ios = Camera access is required to record a connected iPhone or iPad
+error-select-window = Select a window to record first
+error-select-area = Draw a recording area first
+error-no-display = No display found to record.
+error-select-ios = Connect an iPhone or iPad with USB and select the device first
+error-disk-critical-short = Storage critically low
+error-select-target = Select a capture target first
+error-select-a-track = Turn on at least one of screen, system audio, microphone, or camera
+error-disk-critical = Storage is critically low (about { $free } left · ~{ $minutes } min of recording). Recording may fail or stop.
+error-disk-low = Storage is running low (about { $free } left · ~{ $minutes } min of recording). Finish soon or free up disk space.
+error-delete-failed = Could not delete: { $error }
+error-area-min = Selection must be at least { $width }×{ $height }
+error-export-write = Failed to write export file: { $error }

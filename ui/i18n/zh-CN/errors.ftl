@@ -1,1 +1,33 @@
 ## errors.ftl — Orvel UI (zh-CN)
+
+error-no-screen-track-export = 此录制没有可导出的屏幕轨道。
+error-ffmpeg-missing-export = 未找到 ffmpeg，无法导出视频。请安装 ffmpeg 后重试。
+error-ffmpeg-start = 无法启动 ffmpeg：{ $error }
+error-export-wait = 等待导出完成时出错：{ $error }
+error-export-failed = 导出失败。
+error-export-missing-file = 导出已结束，但找不到输出文件。
+error-probe-size = 无法读取视频尺寸：{ $detail }
+error-ffprobe-output = ffprobe 输出无法识别：{ $detail }
+error-width-parse = 无法读取视频宽度。
+error-height-parse = 无法读取视频高度。
+error-ffprobe-timeout = ffprobe 响应超时。
+error-ffmpeg-no-stdout = ffmpeg 没有输出。
+error-no-audio-track = 此录制没有音轨。
+error-at-start-no-reverse = 已在开头，无法再后退。
+error-ffmpeg-missing-preview = 未找到 ffmpeg，无法解码预览。请安装 ffmpeg 后重试。
+error-logo-decode = 无法解码 logo.png
+error-recover-failed = 恢复失败：{ $error }
+error-bluetooth-mic = 默认麦克风是蓝牙设备，音量可能偏低。请使用有线麦克风或靠近一些说话。
+error-camera-for-ios = 录制已连接的 iPhone 或 iPad 需要摄像头权限
+error-select-window = 请先选择要录制的窗口
+error-select-area = 请先框选录制区域
+error-no-display = 未找到可录制的显示器。
+error-select-ios = 请先用 USB 连接 iPhone 或 iPad 并选择该设备
+error-disk-critical-short = 存储空间严重不足
+error-select-target = 请先选择录制对象
+error-select-a-track = 请至少打开屏幕、系统音频、麦克风或摄像头中的一项
+error-disk-critical = 存储空间严重不足（约剩 { $free } · 约可录制 { $minutes } 分钟）。录制可能失败或中断。
+error-disk-low = 存储空间不足（约剩 { $free } · 约可录制 { $minutes } 分钟）。请尽快结束录制或清理磁盘空间。
+error-delete-failed = 无法删除：{ $error }
+error-area-min = 选区至少需要 { $width }×{ $height }
+error-export-write = 无法写入导出文件：{ $error }

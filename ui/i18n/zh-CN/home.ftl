@@ -1,1 +1,31 @@
 ## home.ftl — Orvel UI (zh-CN)
+
+home-start-record = 开始录制
+home-start-record-hint = 录制屏幕、摄像头和声音
+home-open-project = 打开项目
+home-open-project-hint = 继续编辑已保存的项目
+home-from-video = 导入视频
+home-from-video-hint = 用已有的视频文件创建项目
+home-pick-video = 选择视频
+home-video-invalid = Glimara 无法打开此视频文件
+home-recents-title = 最近的项目
+home-recents-all = 查看全部
+home-welcome = 欢迎使用 Glimara
+home-bar-style = 录制条：{ $style }
+home-source-modes = 全屏、窗口、区域或移动设备
+home-last-take-hint = 上一次的录制已可编辑
+home-empty = 还没有录制
+home-permissions-pending = { $count } 项权限需要授权：{ $list }
+home-recents-hint = 双击项目即可打开
+home-recents-empty = 这里还是空的。开始录制、打开项目或导入视频吧。
+home-recents-search = 搜索项目
+home-recents-search-empty = 没有匹配的项目
+home-rename = 重命名
+home-rename-save = 保存
+home-rename-placeholder = 项目名称
+home-confirm-delete = 确认删除
+time-just-now = 刚刚
+time-minutes-ago = { $count } 分钟前
+time-hours-ago = { $count } 小时前
+time-yesterday = 昨天
+time-days-ago = { $count } 天前

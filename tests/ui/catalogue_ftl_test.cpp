@@ -1,0 +1,507 @@
+// The message catalogue as the reference Fluent parser reads it: both locales
+// parse without junk, hold the same ids per resource in the expected numbers,
+// use the same variables per message, and define every id the UI looks up.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ui/i18n/fluent.hpp"
+#include "ui/i18n/resources.hpp"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = GLIMARA_SOURCE_DIR;
+const fs::path kI18n = kSource / "ui" / "i18n";
+const fs::path kTools = kI18n / "tools";
+
+// Resources in the order the bundle adds them, with the number of ids each
+// area prefix contributes.
+struct Resource {
+  const char* name;
+  std::size_t total;
+  std::vector<std::pair<std::string, std::size_t>> prefixes;
+};
+
+const std::vector<Resource> kResources = {
+    {"common", 137, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 18}}},
+    {"menu", 25, {{"menu-", 23}, {"about-", 2}}},
+    {"settings", 182, {{"settings-", 179}, {"record-", 3}}},
+    {"home", 29, {{"home-", 24}, {"time-", 5}}},
+    {"record", 52, {{"record-", 52}}},
+    {"editor",
+     736,
+     {{"editor-", 600},
+      {"transition-", 26},
+      {"tx-", 25},
+      {"canvas-", 25},
+      {"marker-", 21},
+      {"palette-", 19},
+      {"overlay-", 17},
+      {"confirm-", 3}}},
+    {"export", 43, {{"export-", 43}}},
+    {"errors", 31, {{"error-", 31}}},
+    {"permissions", 20, {{"perm-", 20}}},
+    {"shot", 536, {{"shot-", 529}, {"capture-", 7}}},
+};
+
+const char* const kLocales[] = {"en-US", "zh-CN"};
+
+struct Message {
+  std::string id;
+  std::set<std::string> variables;
+  std::set<std::string> selectors;
+  bool has_value = false;
+  int attributes = 0;
+};
+
+struct ParsedFile {
+  std::vector<Message> messages;
+  std::vector<std::string> junk;
+};
+
+// locale -> resource -> parsed file
+using Catalogue = std::map<std::string, std::map<std::string, ParsedFile>>;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with an argument list, capturing both output streams in
+// files so that a large report can't fill a pipe and stall the child.
+RunResult run(const std::vector<std::string>& argv) {
+  RunResult r;
+  char out_tpl[] = "/tmp/catalogue_out_XXXXXX";
+  char err_tpl[] = "/tmp/catalogue_err_XXXXXX";
+  const int out_fd = mkstemp(out_tpl);
+  const int err_fd = mkstemp(err_tpl);
+  if (out_fd < 0 || err_fd < 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  } else {
+    r.err = "could not start " + argv[0] + ": " + std::strerror(rc);
+  }
+  close(out_fd);
+  close(err_fd);
+  r.out = read_file(out_tpl);
+  r.err += read_file(err_tpl);
+  unlink(out_tpl);
+  unlink(err_tpl);
+  return r;
+}
+
+bool node_available() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::stringstream dirs(path);
+  for (std::string d; std::getline(dirs, d, ':');) {
+    if (!d.empty() && access((fs::path(d) / "node").c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::set<std::string> string_set(const QJsonArray& a) {
+  std::set<std::string> s;
+  for (const auto& v : a) s.insert(v.toString().toStdString());
+  return s;
+}
+
+// Parses every resource of both locales once with the reference parser.
+class CatalogueTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    problem_ = new std::string;
+    catalogue_ = new Catalogue;
+    if (!node_available()) {
+      *problem_ = "node is not on PATH: install nodejs (scripts/install-deps.sh)";
+      return;
+    }
+    if (!fs::exists(kTools / "node_modules" / "@fluent" / "syntax")) {
+      *problem_ = "the reference Fluent parser is not installed: run `npm ci` in " + kTools.string() +
+                  " (scripts/install-deps.sh does)";
+      return;
+    }
+    std::vector<std::string> argv = {"node", (kTools / "check-ftl.mjs").string()};
+    for (const char* locale : kLocales) {
+      for (const auto& res : kResources) argv.push_back((kI18n / locale / (std::string(res.name) + ".ftl")).string());
+    }
+    const RunResult r = run(argv);
+    exit_code_ = r.exit_code;
+    stderr_ = new std::string(r.err);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+      *problem_ = "the parser's report is not JSON (exit " + std::to_string(r.exit_code) + "): " + r.err;
+      return;
+    }
+    const QJsonObject files = doc.object();
+    for (const char* locale : kLocales) {
+      for (const auto& res : kResources) {
+        const auto key = QString::fromStdString((kI18n / locale / (std::string(res.name) + ".ftl")).string());
+        const QJsonObject f = files.value(key).toObject();
+        ParsedFile parsed;
+        for (const auto& m : f.value("messages").toArray()) {
+          const QJsonObject o = m.toObject();
+          parsed.messages.push_back({o.value("id").toString().toStdString(), string_set(o.value("variables").toArray()),
+                                     string_set(o.value("selectors").toArray()), o.value("hasValue").toBool(),
+                                     o.value("attributes").toInt()});
+        }
+        for (const auto& j : f.value("junk").toArray()) {
+          const QJsonObject o = j.toObject();
+          parsed.junk.push_back("line " + std::to_string(o.value("line").toInt()) + ": " +
+                                o.value("error").toString().toStdString() + ": " +
+                                o.value("content").toString().toStdString());
+        }
+        (*catalogue_)[locale][res.name] = std::move(parsed);
+      }
+    }
+  }
+
+  void SetUp() override {
+    if (!problem_->empty()) FAIL() << *problem_;
+  }
+
+  static const ParsedFile& file(const std::string& locale, const std::string& resource) {
+    return catalogue_->at(locale).at(resource);
+  }
+
+  static std::map<std::string, const Message*> by_id(const std::string& locale) {
+    std::map<std::string, const Message*> all;
+    for (const auto& res : kResources) {
+      for (const auto& m : file(locale, res.name).messages) all.emplace(m.id, &m);
+    }
+    return all;
+  }
+
+  static inline std::string* problem_ = nullptr;
+  static inline std::string* stderr_ = nullptr;
+  static inline Catalogue* catalogue_ = nullptr;
+  static inline int exit_code_ = -1;
+};
+
+TEST_F(CatalogueTest, EveryResourceParsesWithoutJunk) {
+  for (const char* locale : kLocales) {
+    for (const auto& res : kResources) {
+      const auto& f = file(locale, res.name);
+      for (const auto& j : f.junk) ADD_FAILURE() << locale << "/" << res.name << ".ftl " << j;
+      for (const auto& m : f.messages) {
+        EXPECT_TRUE(m.has_value) << locale << "/" << res.name << ": " << m.id << " has no value";
+        EXPECT_EQ(m.attributes, 0) << locale << "/" << res.name << ": " << m.id << " has attributes";
+        EXPECT_NE(m.id.front(), '-') << locale << "/" << res.name << ": terms are not used: " << m.id;
+      }
+    }
+  }
+  EXPECT_EQ(exit_code_, 0) << *stderr_;
+}
+
+TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
+  for (const char* locale : kLocales) {
+    std::set<std::string> seen;
+    std::size_t total = 0;
+    for (const auto& res : kResources) {
+      const auto& msgs = file(locale, res.name).messages;
+      EXPECT_EQ(msgs.size(), res.total) << locale << "/" << res.name;
+      total += msgs.size();
+      for (const auto& [prefix, want] : res.prefixes) {
+        const auto n = std::count_if(msgs.begin(), msgs.end(), [&](const Message& m) {
+          return m.id.starts_with(prefix);
+        });
+        EXPECT_EQ(static_cast<std::size_t>(n), want) << locale << "/" << res.name << " prefix " << prefix;
+      }
+      for (const auto& m : msgs) {
+        const bool known = std::any_of(res.prefixes.begin(), res.prefixes.end(),
+                                       [&](const auto& p) { return m.id.starts_with(p.first); });
+        EXPECT_TRUE(known) << locale << "/" << res.name << ": " << m.id << " has a prefix of another resource";
+        static const std::regex kIdForm("[a-z0-9]+(-[a-z0-9]+)*");
+        EXPECT_TRUE(std::regex_match(m.id, kIdForm)) << m.id;
+        EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
+      }
+    }
+    EXPECT_EQ(total, 1791u) << locale;
+  }
+}
+
+TEST_F(CatalogueTest, BothLocalesHoldTheSameIdsPerResource) {
+  for (const auto& res : kResources) {
+    std::set<std::string> en, zh;
+    for (const auto& m : file("en-US", res.name).messages) en.insert(m.id);
+    for (const auto& m : file("zh-CN", res.name).messages) zh.insert(m.id);
+    for (const auto& id : en) EXPECT_TRUE(zh.contains(id)) << res.name << ": " << id << " missing in zh-CN";
+    for (const auto& id : zh) EXPECT_TRUE(en.contains(id)) << res.name << ": " << id << " missing in en-US";
+  }
+}
+
+TEST_F(CatalogueTest, BothLocalesUseTheSameVariablesPerMessage) {
+  const auto en = by_id("en-US");
+  const auto zh = by_id("zh-CN");
+  for (const auto& [id, m] : en) {
+    const auto it = zh.find(id);
+    if (it == zh.end()) continue;  // reported by the id comparison
+    if (id == "shot-history-empty") {
+      // The Chinese text shows the default chord as fixed glyphs.
+      EXPECT_EQ(m->variables, std::set<std::string>{"shortcut"});
+      EXPECT_TRUE(it->second->variables.empty());
+      continue;
+    }
+    EXPECT_EQ(m->variables, it->second->variables) << id;
+  }
+}
+
+// The names the code passes for each message with arguments; a message that
+// spells its variable differently would show the resolver's placeholder.
+TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
+  using S = std::set<std::string>;
+  const std::map<std::string, S> expected = {
+      {"shot-history-selected", {"count"}},
+      {"time-minutes-ago", {"count"}},
+      {"time-hours-ago", {"count"}},
+      {"time-days-ago", {"count"}},
+      {"home-permissions-pending", {"count", "list"}},
+      {"editor-assets-imported", {"count"}},
+      {"perm-grant-hint", {"app_name"}},
+      {"perm-check-app", {"app_name"}},
+      {"shot-layer-capture", {"n"}},
+      {"shot-layer-overlay", {"n"}},
+      {"shot-overlay-limit", {"n"}},
+      {"shot-add-capture-limit", {"n"}},
+      {"updater-ready", {"version"}},
+      {"updater-published", {"date"}},
+      {"error-recover-failed", {"error"}},
+      {"shot-dwell-frac", {"secs"}},
+      {"shot-translate-working", {"lang"}},
+      {"shot-picker-translate-hint", {"lang"}},
+      {"settings-shortcut-keep-owner", {"owner"}},
+      {"settings-shortcut-use-here", {"action"}},
+      {"settings-shortcut-taken-body", {"action", "key", "owner"}},
+      {"updater-downloading", {"pct"}},
+      {"shot-timed-countdown", {"secs"}},
+      {"shot-dwell-delay", {"secs"}},
+      {"shot-autoclose-secs", {"secs"}},
+      {"shot-history-retention", {"days"}},
+      {"shot-retention-days", {"days"}},
+      {"record-display-n", {"n"}},
+      {"record-area-pos", {"x", "y"}},
+      {"error-area-min", {"height", "width"}},
+      {"about-version", {"build", "version"}},
+      {"updater-current-version", {"build", "version"}},
+      {"updater-available", {"build", "version"}},
+      {"record-crash-banner", {"duration", "name", "size"}},
+      {"error-disk-critical", {"free", "minutes"}},
+      {"error-disk-low", {"free", "minutes"}},
+      {"settings-disk-eta", {"free", "minutes"}},
+      {"export-original-wh", {"height", "width"}},
+      {"shot-history-empty", {"shortcut"}},
+  };
+  const auto en = by_id("en-US");
+  for (const auto& [id, vars] : expected) {
+    const auto it = en.find(id);
+    ASSERT_NE(it, en.end()) << id;
+    EXPECT_EQ(it->second->variables, vars) << id;
+  }
+}
+
+TEST_F(CatalogueTest, OnlyTheCountMessagesSelectAndOnlyInEnglish) {
+  const std::set<std::string> selecting = {"home-permissions-pending", "time-minutes-ago", "time-hours-ago",
+                                           "time-days-ago", "editor-assets-imported"};
+  for (const auto& [id, m] : by_id("en-US")) {
+    if (selecting.contains(id)) {
+      EXPECT_EQ(m->selectors, std::set<std::string>{"count"}) << id;
+    } else {
+      EXPECT_TRUE(m->selectors.empty()) << id << " selects in en-US";
+    }
+  }
+  for (const auto& [id, m] : by_id("zh-CN")) EXPECT_TRUE(m->selectors.empty()) << id << " selects in zh-CN";
+}
+
+TEST(CatalogueSource, SignificantSpacesAreStringLiterals) {
+  struct Case {
+    const char* locale;
+    const char* resource;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"en-US", "common", "\nlist-separator = { \", \" }\n"},
+      {"en-US", "editor", "\neditor-manual-suffix = { \" · Manual\" }\n"},
+      {"zh-CN", "common", "\nlist-separator = { \""},
+      {"zh-CN", "editor", "\neditor-manual-suffix = { \" · "},
+  };
+  for (const auto& c : cases) {
+    const std::string text = read_file(kI18n / c.locale / (std::string(c.resource) + ".ftl"));
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.locale << "/" << c.resource << ": " << c.line;
+  }
+}
+
+TEST(CatalogueSource, EachResourceOpensWithItsGroupComment) {
+  for (const char* locale : kLocales) {
+    for (const auto& res : kResources) {
+      const std::string text = read_file(kI18n / locale / (std::string(res.name) + ".ftl"));
+      const std::string head = "## " + std::string(res.name) + ".ftl — Orvel UI (" + locale + ")\n";
+      EXPECT_TRUE(text.starts_with(head)) << locale << "/" << res.name;
+      EXPECT_EQ(text.find('\t'), std::string::npos) << locale << "/" << res.name << " holds a tab";
+      EXPECT_EQ(text.find('\r'), std::string::npos) << locale << "/" << res.name << " holds a carriage return";
+    }
+  }
+}
+
+orvel_ui::i18n::LanguageId locale_id(const std::string& locale) {
+  return locale == "zh-CN" ? orvel_ui::i18n::zh_cn() : orvel_ui::i18n::en_us();
+}
+
+// The program carries the same bytes as the files, and our reader sees the
+// same messages, in the same order, with the same variables as the reference
+// parser does.
+TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
+  namespace fluent = orvel_ui::i18n::fluent;
+  for (const char* locale : kLocales) {
+    const auto table = orvel_ui::i18n::resources(locale_id(locale));
+    ASSERT_EQ(table.size(), kResources.size());
+    for (std::size_t k = 0; k < table.size(); ++k) {
+      const auto& res = kResources[k];
+      ASSERT_EQ(table[k].name, res.name) << locale;
+      EXPECT_EQ(table[k].text, read_file(kI18n / locale / (std::string(res.name) + ".ftl")))
+          << locale << "/" << res.name << ": the embedded text is stale";
+      const auto parsed = fluent::parse(table[k].text);
+      EXPECT_TRUE(parsed.errors.empty()) << locale << "/" << res.name << ": " << fluent::describe(parsed.errors);
+      const auto& reference = file(locale, res.name).messages;
+      ASSERT_EQ(parsed.messages.size(), reference.size()) << locale << "/" << res.name;
+      for (std::size_t i = 0; i < reference.size(); ++i) {
+        EXPECT_EQ(parsed.messages[i].id, reference[i].id) << locale << "/" << res.name << " entry " << i;
+        const auto ours = fluent::variables(parsed.messages[i]);
+        EXPECT_EQ(std::set<std::string>(ours.begin(), ours.end()), reference[i].variables)
+            << locale << "/" << res.name << ": " << reference[i].id;
+      }
+    }
+  }
+}
+
+// Every message of each locale comes out of its own bundle with nothing left
+// unresolved when it is given the variables it names.
+TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
+  for (const char* locale : kLocales) {
+    const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
+    EXPECT_EQ(bundle.size(), 1791u) << locale;
+    for (const auto& [id, m] : by_id(locale)) {
+      orvel_ui::i18n::Args args;
+      for (const auto& v : m->variables) args[v] = "7";
+      std::vector<std::string> errors;
+      const auto text = bundle.format(id, args, &errors);
+      ASSERT_TRUE(text.has_value()) << locale << ": " << id;
+      EXPECT_TRUE(errors.empty()) << locale << ": " << id << ": " << orvel_ui::i18n::fluent::describe(errors);
+      EXPECT_FALSE(text->empty()) << locale << ": " << id;
+      EXPECT_EQ(text->find("{$"), std::string::npos) << locale << ": " << id << " -> " << *text;
+    }
+  }
+}
+
+// The English count messages read naturally for one and for many; Chinese has
+// one form.
+TEST_F(CatalogueTest, CountMessagesReadNaturallyForOneAndMany) {
+  struct Case {
+    const char* locale;
+    const char* id;
+    std::uint64_t count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"en-US", "time-minutes-ago", 1, "1 minute ago"},
+      {"en-US", "time-minutes-ago", 5, "5 minutes ago"},
+      {"en-US", "time-hours-ago", 1, "1 hour ago"},
+      {"en-US", "time-days-ago", 13, "13 days ago"},
+      {"en-US", "editor-assets-imported", 1, "Imported 1 file"},
+      {"en-US", "editor-assets-imported", 0, "Imported 0 files"},
+      {"zh-CN", "time-minutes-ago", 1, "1 分钟前"},
+      {"zh-CN", "time-days-ago", 2, "2 天前"},
+  };
+  for (const auto& c : cases) {
+    const auto bundle = orvel_ui::i18n::build_bundle(locale_id(c.locale));
+    EXPECT_EQ(bundle.format(c.id, {{"count", std::to_string(c.count)}}), std::optional<std::string>(c.text))
+        << c.locale << " " << c.id << " " << c.count;
+  }
+  const auto en = orvel_ui::i18n::build_bundle(orvel_ui::i18n::en_us());
+  EXPECT_EQ(en.format("home-permissions-pending", {{"count", "1"}, {"list", "Camera"}}),
+            std::optional<std::string>("1 permission needs access: Camera"));
+  EXPECT_EQ(en.format("home-permissions-pending", {{"count", "2"}, {"list", "Camera, Microphone"}}),
+            std::optional<std::string>("2 permissions need access: Camera, Microphone"));
+  EXPECT_EQ(en.format("list-separator", {}), std::optional<std::string>(", "));
+  EXPECT_EQ(en.format("editor-manual-suffix", {}), std::optional<std::string>(" · Manual"));
+}
+
+bool has_catalogue_prefix(const std::string& id) {
+  for (const auto& res : kResources) {
+    for (const auto& [prefix, n] : res.prefixes) {
+      if (id.starts_with(prefix)) return true;
+    }
+  }
+  return false;
+}
+
+// Every id the UI code names literally in a lookup must exist in the
+// catalogue, or users see the bare id. The id argument may choose between
+// literals ("a" : "b"), so every literal up to the first comma counts.
+TEST_F(CatalogueTest, EveryIdLookedUpInTheCodeExists) {
+  const auto en = by_id("en-US");
+  const std::regex call(
+      R"re(\b(?:t|t_count|t_app_name|t_arg|t_arg_shared|t_arg_u32|t_arg_i32|t_arg2_i32|t_version_build|lookup)\s*\(([^,;(){}]*))re");
+  const std::regex literal(R"re("([a-z0-9]+(?:-[a-z0-9]+)+)")re");
+  std::size_t found = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(kSource / "ui")) {
+    const auto ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
+    const std::string text = read_file(entry.path());
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+      const std::string arg = (*it)[1];
+      for (std::sregex_iterator lit(arg.begin(), arg.end(), literal); lit != end; ++lit) {
+        const std::string id = (*lit)[1];
+        if (!has_catalogue_prefix(id)) continue;  // some other table's key
+        ++found;
+        EXPECT_TRUE(en.contains(id)) << entry.path().lexically_relative(kSource).string() << " looks up " << id;
+      }
+    }
+  }
+  RecordProperty("ids_looked_up", static_cast<int>(found));
+}
+
+}  // namespace

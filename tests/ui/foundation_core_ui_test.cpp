@@ -1,0 +1,221 @@
+// The UI layer's conventions on the offscreen platform: background work
+// delivered to live receivers only, element lookup, window options.
+#include <gtest/gtest.h>
+
+#include <QtCore/QPointer>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
+#include <QtGui/QScreen>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+#include <atomic>
+#include <latch>
+#include <memory>
+
+#include "support/gallery.hpp"
+#include "ui/background.hpp"
+#include "ui/view.hpp"
+#include "ui/window_options.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+
+class FoundationCore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test_support::gallery::app(); }
+  // Runs every queued job to its end and delivers what it posted.
+  static void drain() {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+  }
+};
+
+TEST_F(FoundationCore, BackgroundResultArrivesOnTheUiThread) {
+  QObject receiver;
+  QThread* delivered_on = nullptr;
+  QThread* worked_on = nullptr;
+  int value = 0;
+  run_in_background(
+      &receiver,
+      [&] {
+        worked_on = QThread::currentThread();
+        return 42;
+      },
+      [&](int v) {
+        delivered_on = QThread::currentThread();
+        value = v;
+      });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return value != 0; }, 10000));
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(delivered_on, QCoreApplication::instance()->thread());
+  EXPECT_NE(worked_on, QCoreApplication::instance()->thread());
+}
+
+TEST_F(FoundationCore, BackgroundResultIsDroppedWhenTheReceiverIsGone) {
+  auto receiver = std::make_unique<QObject>();
+  std::latch release(1);
+  std::atomic<bool> worked = false;
+  bool delivered = false;
+  run_in_background(
+      receiver.get(),
+      [&] {
+        release.wait();
+        worked = true;
+        return std::string("late");
+      },
+      [&](std::string) { delivered = true; });
+  receiver.reset();  // the view closes while the work runs
+  release.count_down();
+  drain();
+  EXPECT_TRUE(worked);
+  EXPECT_FALSE(delivered);
+}
+
+TEST_F(FoundationCore, BackgroundResultOfAnOldGenerationIsDropped) {
+  QObject receiver;
+  Generation generation;
+  generation.next();
+  std::latch release(1);
+  int delivered = 0;
+  run_in_background(&receiver, [&] { release.wait(); }, [&] { ++delivered; }, &generation);
+  generation.next();  // the user moved on before the work finished
+  release.count_down();
+  drain();
+  EXPECT_EQ(delivered, 0);
+
+  run_in_background(&receiver, [] {}, [&] { ++delivered; }, &generation);
+  drain();
+  EXPECT_EQ(delivered, 1);
+}
+
+// A view with one drawn element besides its child widgets.
+class SampleView : public View {
+ public:
+  SampleView() {
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QWidget(this);
+    row->setObjectName("row");
+    auto* inner = new QVBoxLayout(row);
+    auto* label = new QLabel("Label", row);
+    label->setObjectName("row-label");
+    inner->addWidget(label);
+    layout->addWidget(row);
+    resize(200, 120);
+  }
+  std::optional<QRect> element_rect(QStringView id) const override {
+    if (id == u"dot") return QRect(4, 4, 8, 8);
+    return View::element_rect(id);
+  }
+  int syncs = 0;
+  void sync() override { ++syncs; }
+};
+
+class Changing : public QObject {
+  Q_OBJECT
+ signals:
+  void changed();
+};
+
+TEST_F(FoundationCore, ElementsAreFoundByIdWhetherWidgetOrDrawn) {
+  SampleView view;
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const QWidget* label = find_element(&view, u"row-label");
+  ASSERT_NE(label, nullptr);
+  const auto rect = view.element_rect(u"row-label");
+  ASSERT_TRUE(rect.has_value());
+  EXPECT_EQ(rect->topLeft(), label->mapTo(&view, QPoint(0, 0)));
+  EXPECT_EQ(rect->size(), label->size());
+  EXPECT_EQ(view.element_rect(u"dot"), QRect(4, 4, 8, 8));
+  EXPECT_FALSE(view.element_rect(u"missing").has_value());
+
+  // Through a plain widget that holds the view, drawn elements included.
+  QWidget holder;
+  auto* layout = new QVBoxLayout(&holder);
+  layout->setContentsMargins(10, 20, 0, 0);
+  auto* nested = new SampleView;
+  layout->addWidget(nested);
+  holder.resize(300, 200);
+  holder.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+  EXPECT_EQ(element_rect_in(&holder, u"dot"), QRect(14, 24, 8, 8));
+}
+
+TEST_F(FoundationCore, FollowSyncsOnEveryChange) {
+  SampleView view;
+  Changing state;
+  ASSERT_TRUE(view.follow(&state));
+  emit state.changed();
+  emit state.changed();
+  EXPECT_EQ(view.syncs, 2);
+  QObject no_signal;
+  EXPECT_FALSE(view.follow(&no_signal));
+}
+
+TEST_F(FoundationCore, WindowOptionsShapeTheTopLevelWindow) {
+  struct Case {
+    const char* name;
+    WindowOptions options;
+    Qt::WindowType type;
+    bool frameless;
+    bool on_top;
+  };
+  WindowOptions normal;
+  normal.title = "Settings";
+  normal.bounds = QRect(100, 80, 400, 300);
+  normal.min_size = QSize(320, 240);
+  normal.resizable = true;
+  WindowOptions bar;
+  bar.title = "Orvel Record Bar";
+  bar.title_bar = false;
+  bar.kind = WindowKind::PopUp;
+  bar.level = WindowLevel::Bar;
+  bar.background = WindowBackground::Blurred;
+  bar.focus = false;
+  bar.bounds = QRect(300, 900, 490, 56);
+  WindowOptions picker;
+  picker.title = "Orvel Overlay 1";
+  picker.full_screen_picker = true;
+  picker.kind = WindowKind::PopUp;
+  picker.background = WindowBackground::Transparent;
+  const Case cases[] = {
+      {"normal", normal, Qt::Window, false, false},
+      {"bar", bar, Qt::Tool, true, true},
+      {"picker", picker, Qt::Window, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* view = open_window(std::make_unique<SampleView>(), c.options);
+    QPointer<QWidget> window = view->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->windowTitle(), c.options.title);
+    EXPECT_EQ(window->accessibleName(), c.options.title);
+    EXPECT_EQ(window->windowType(), c.type);
+    EXPECT_EQ(window->windowFlags().testFlag(Qt::FramelessWindowHint), c.frameless);
+    EXPECT_EQ(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.on_top);
+    EXPECT_EQ(window_options_of(view), window_options_of(window));
+    ASSERT_NE(window_options_of(view), nullptr);
+    if (c.options.full_screen_picker) {
+      EXPECT_TRUE(window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+      EXPECT_EQ(window->geometry(), QGuiApplication::primaryScreen()->geometry());
+    } else {
+      EXPECT_EQ(window->size(), c.options.bounds->size());
+    }
+    if (!c.options.resizable && !c.options.full_screen_picker) {
+      EXPECT_EQ(window->minimumSize(), window->maximumSize());
+      resize_window(view, QSize(500, 60));
+      EXPECT_EQ(window->size(), QSize(500, 60));
+    } else if (c.options.resizable) {
+      EXPECT_EQ(window->minimumSize(), c.options.min_size);
+    }
+    window->close();  // closing deletes the window and its view
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
+  }
+}
+
+}  // namespace
+
+#include "foundation_core_ui_test.moc"

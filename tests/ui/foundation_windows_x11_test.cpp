@@ -1,0 +1,253 @@
+// The window helpers on a real X server with a real window manager: levels
+// keep their order, excluded windows never reach a capture, input holes let
+// clicks through to the window beneath.
+#include <gtest/gtest.h>
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+
+#include <algorithm>
+#include <memory>
+
+#include "capture/still.hpp"
+#include "capture/scroll_driver.hpp"
+#include "capture/x11/exclusion.hpp"
+#include "foundation_x11_env.hpp"
+#include "ui/native/app_hooks.hpp"
+#include "ui/native/capture_visibility.hpp"
+#include "ui/native/monitors.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/native/x11.hpp"
+#include "ui/stacking.hpp"
+#include "ui/view.hpp"
+#include "ui/window_options.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using foundation_test::Observer;
+using foundation_test::wait_for;
+using foundation_test::wait_frozen;
+
+// A view of one colour that counts the presses it gets.
+class ColourView : public View {
+ public:
+  explicit ColourView(QColor colour) : colour_(colour) {}
+  int presses = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour_); }
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+
+ private:
+  QColor colour_;
+};
+
+WindowOptions options(QRect bounds, WindowLevel level) {
+  WindowOptions o;
+  o.title_bar = false;
+  o.kind = WindowKind::PopUp;
+  o.level = level;
+  o.focus = false;
+  o.movable = false;
+  o.bounds = bounds;
+  return o;
+}
+
+class FoundationWindows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { foundation_test::ensure_desktop(); }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    native::RECORDING_ACTIVE = false;
+    native::BAR_IN_CAPTURE = false;
+  }
+
+  ColourView* open(QColor colour, const WindowOptions& o) {
+    auto* v = open_window(std::make_unique<ColourView>(colour), o);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(v->window()));
+    return v;
+  }
+
+  Observer x_;
+};
+
+TEST_F(FoundationWindows, AHigherLevelStaysAboveALowerOneThatIsRaised) {
+  ColourView* plain = open(Qt::gray, options(QRect(40, 40, 300, 200), WindowLevel::Normal));
+  ColourView* bar = open(Qt::blue, options(QRect(100, 100, 400, 200), WindowLevel::Bar));
+  ColourView* overlay = open(Qt::red, options(QRect(200, 150, 400, 200), WindowLevel::Overlay));
+  ASSERT_TRUE(wait_for([&] { return x_.above(overlay, bar) && x_.above(bar, plain); }));
+
+  // Raised the plain Qt way, as any code (or the window manager) may do.
+  bar->window()->raise();
+  xcb_flush(native::x11::connection());  // the request leaves Qt's buffer without its event loop
+  ASSERT_TRUE(wait_frozen([&] { return x_.above(bar, overlay); })) << "the raise never reached the server";
+  EXPECT_TRUE(wait_for([&] { return x_.above(overlay, bar); }));
+
+  // Raised through the helper: to the top of its level only.
+  stacking::raise(bar);
+  plain->window()->raise();
+  EXPECT_TRUE(wait_for([&] { return x_.above(overlay, bar) && x_.above(bar, plain); }));
+  const std::vector<QWidget*> order = stacking::stacked_windows();
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0], bar->window());
+  EXPECT_EQ(order[1], overlay->window());
+
+  // Clicked by the user: the window manager raises it, the helper answers.
+  x_.click(150, 120);
+  ASSERT_TRUE(wait_for([&] { return bar->presses == 1; }));
+  EXPECT_TRUE(wait_for([&] { return x_.above(overlay, bar); }));
+}
+
+// Whether a still of `area` shows a pixel of `colour`.
+bool capture_shows(const QRect& area, QColor colour) {
+  using namespace orvel_capture;
+  auto still = macos::snapshot::capture_still(
+      LiveSource::Area{area.x(), area.y(), static_cast<uint32_t>(area.width()), static_cast<uint32_t>(area.height())},
+      {});
+  if (!still) return false;
+  for (size_t i = 0; i + 3 < still->bgra.size(); i += 4) {
+    if (std::abs(still->bgra[i] - colour.blue()) < 8 && std::abs(still->bgra[i + 1] - colour.green()) < 8 &&
+        std::abs(still->bgra[i + 2] - colour.red()) < 8)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(FoundationWindows, ExcludedWindowsNeverReachACapture) {
+  const QColor magenta(255, 0, 255);
+  const QRect area(300, 300, 200, 150);
+  WindowOptions o = options(area, WindowLevel::Overlay);
+  o.capture = CaptureVisibility::WhileRecording;
+  ColourView* overlay = open(magenta, o);
+  EXPECT_TRUE(native::is_excluded(overlay));
+
+  // While a recording runs the overlay belongs in it: the capture sees it,
+  // which also shows that the window has painted.
+  native::RECORDING_ACTIVE = true;
+  native::apply_capture_visibility();
+  EXPECT_FALSE(native::is_excluded(overlay));
+  ASSERT_TRUE(wait_for([&] { return capture_shows(area, magenta); }));
+
+  native::RECORDING_ACTIVE = false;
+  native::apply_capture_visibility();
+  ASSERT_TRUE(native::is_excluded(overlay));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(capture_shows(area.adjusted(-20, -20, 20, 20), magenta));
+    QTest::qWait(0);
+  }
+  EXPECT_TRUE(overlay->window()->isVisible());
+
+  // A destroyed window leaves the list.
+  const auto id = static_cast<xcb_window_t>(overlay->window()->winId());
+  delete overlay->window();
+  const auto list = orvel_capture::x11::excluded_windows();
+  EXPECT_EQ(std::find(list.begin(), list.end(), id), list.end());
+}
+
+TEST_F(FoundationWindows, ClicksInsideAHoleReachTheWindowBeneath) {
+  ColourView* below = open(Qt::green, options(QRect(100, 100, 600, 400), WindowLevel::Normal));
+  ColourView* overlay = open(Qt::red, options(QRect(50, 50, 800, 600), WindowLevel::Overlay));
+  ASSERT_TRUE(wait_for([&] { return x_.above(overlay, below); }));
+  const QRect hole(200, 200, 100, 100);
+  native::set_overlay_hole(overlay, hole);
+  EXPECT_EQ(native::overlay_hole(overlay), hole);
+  ASSERT_TRUE(wait_for([&] { return !x_.input_covers(overlay, 250, 250) && x_.input_covers(overlay, 150, 150); }));
+
+  x_.click(250, 250);
+  ASSERT_TRUE(wait_for([&] { return below->presses == 1; })) << "overlay presses " << overlay->presses;
+  EXPECT_EQ(overlay->presses, 0);
+
+  struct Case {
+    QPoint at;
+    const char* where;
+  };
+  const Case outside[] = {{{150, 150}, "beside the hole"}, {{300, 250}, "on its right edge"}, {{250, 300}, "on its bottom edge"}};
+  int expected = 0;
+  for (const Case& c : outside) {
+    SCOPED_TRACE(c.where);
+    x_.click(c.at.x(), c.at.y());
+    ++expected;
+    EXPECT_TRUE(wait_for([&] { return overlay->presses == expected; }));
+  }
+  EXPECT_EQ(below->presses, 1);
+
+  // While synthetic input runs the whole overlay lets the pointer through.
+  orvel_capture::begin_overlay_passthrough();
+  native::set_overlay_hole(overlay, hole);
+  ASSERT_TRUE(wait_for([&] { return !x_.input_covers(overlay, 150, 150); }));
+  x_.click(150, 150);
+  EXPECT_TRUE(wait_for([&] { return below->presses == 2; })) << "overlay presses " << overlay->presses;
+  orvel_capture::end_overlay_passthrough();
+
+  // Removing the hole makes the whole window solid again.
+  native::set_overlay_hole(overlay, std::nullopt);
+  EXPECT_EQ(native::overlay_hole_count(), 0u);
+  ASSERT_TRUE(wait_for([&] { return x_.input_covers(overlay, 250, 250); }));
+  x_.click(250, 250);
+  EXPECT_TRUE(wait_for([&] { return overlay->presses == expected + 1; }));
+  EXPECT_EQ(below->presses, 2);
+}
+
+TEST_F(FoundationWindows, AClosedWindowTakesItsHoleWithIt) {
+  ColourView* below = open(Qt::green, options(QRect(100, 100, 600, 400), WindowLevel::Normal));
+  ColourView* first = open(Qt::red, options(QRect(50, 50, 800, 600), WindowLevel::Overlay));
+  native::set_overlay_hole(first, QRect(200, 200, 100, 100));
+  ASSERT_EQ(native::overlay_hole_count(), 1u);
+  first->window()->close();  // closed without clearing the hole
+  ASSERT_TRUE(wait_for([&] { return native::overlay_hole_count() == 0; }));
+
+  ColourView* second = open(Qt::red, options(QRect(50, 50, 800, 600), WindowLevel::Overlay));
+  EXPECT_FALSE(native::overlay_hole(second).has_value());
+  ASSERT_TRUE(wait_for([&] { return x_.above(second, below) && x_.input_covers(second, 250, 250); }));
+  x_.click(250, 250);
+  EXPECT_TRUE(wait_for([&] { return second->presses == 1; }));
+  EXPECT_EQ(below->presses, 0);
+}
+
+TEST_F(FoundationWindows, PickersHearKeysAndClicksMeantForOtherApplications) {
+  ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);  // another application has the keyboard
+  native::install_picker_monitors();
+  x_.key(0xff1b, true);  // Escape
+  x_.key(0xff1b, false);
+  EXPECT_TRUE(wait_for([] { return native::PICKER_CANCEL.exchange(false); }));
+
+  x_.move_pointer(700, 500);
+  x_.right_click();
+  EXPECT_TRUE(wait_for([] { return native::PICKER_CANCEL.exchange(false); }));
+
+  x_.key(0xffe1, true);  // Shift_L, held while the arrow goes down
+  x_.key(0xff51, true);  // Left
+  x_.key(0xff51, false);
+  EXPECT_TRUE(wait_for([] { return native::PICKER_NUDGE.load() == 0x101; }));
+  x_.key(0xffe1, false);
+
+  native::remove_picker_monitors();
+  EXPECT_FALSE(native::global_picker_monitor_running());
+}
+
+TEST_F(FoundationWindows, TaskbarPresenceFollowsTheSwitch) {
+  WindowOptions o = options(QRect(100, 100, 300, 200), WindowLevel::Normal);
+  o.kind = WindowKind::Normal;
+  o.title_bar = true;
+  o.title = "Settings";
+  ColourView* normal = open(Qt::white, o);
+  ColourView* popup = open(Qt::black, options(QRect(500, 100, 200, 100), WindowLevel::Overlay));
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(popup, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  EXPECT_TRUE(wait_for([&] { return !x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  EXPECT_TRUE(x_.has_state(popup, "_NET_WM_STATE_ABOVE"));
+
+  native::set_dock_icon_hidden(true);
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  // Nothing brings the application back while it is hidden.
+  native::set_activation_policy(native::ActivationPolicy::Regular);
+  QTest::qWait(0);
+  EXPECT_TRUE(x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"));
+
+  native::set_dock_icon_hidden(false);
+  EXPECT_TRUE(wait_for([&] { return !x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  EXPECT_TRUE(x_.has_state(popup, "_NET_WM_STATE_SKIP_TASKBAR"));
+}
+
+}  // namespace

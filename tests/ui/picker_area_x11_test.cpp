@@ -1,0 +1,196 @@
+// The area pickers on a real X server with two monitors, driven through
+// XTest: what is dragged is what is handed over, to the pixel, on either
+// display; keys move and resize the box by their steps; the loupe reads the
+// pixel under the pointer; and nothing stays grabbed afterwards.
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+
+#include <memory>
+
+#include "picker_x11_fixture.hpp"
+#include "ui/windows/shot_area_picker/picker_session.hpp"
+
+namespace {
+
+using namespace orvel_ui::windows;
+using picker_test::RecordingHost;
+
+class AreaPickerX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { picker_test::start_environment(); }
+
+  void SetUp() override {
+    host_.settings_.screenshot.picker_dwell_ms = 0;  // no pause menu unless a test wants one
+    host_.on_close = [this] {
+      if (session_) session_->close();
+    };
+  }
+  void TearDown() override {
+    session_.reset();
+    picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); });
+  }
+
+  void open(ShotPickMode mode = ShotPickMode::Capture, std::optional<InitialBox> initial = std::nullopt) {
+    session_ = std::make_unique<ShotAreaPickerSession>(host_, mode, initial);
+    ASSERT_EQ(session_->views().size(), 2u);
+    ASSERT_TRUE(picker_test::wait_for([&] {
+      for (ShotAreaPickerView* v : session_->views()) {
+        if (!v->has_still()) return false;
+      }
+      return session_->grab().pointer_held() && session_->grab().keyboard_held();
+    })) << "every picker should get its still and the grab should be taken";
+  }
+
+  ShotAreaPickerView* view_at(int global_x) {
+    for (ShotAreaPickerView* v : session_->views()) {
+      if (v->geometry().contains(global_x, 10)) return v;
+    }
+    return nullptr;
+  }
+
+  void drag(int x0, int y0, int x1, int y1) {
+    picker_test::move_pointer(x0, y0);
+    ShotAreaPickerView* v = view_at(x0);
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(x0, y0)); }));
+    picker_test::press_button(1, true);
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->dragging(); }));
+    for (int i = 1; i <= 4; ++i) picker_test::move_pointer(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(x1, y1)); }));
+    picker_test::press_button(1, false);
+  }
+
+  RecordingHost host_;
+  std::unique_ptr<ShotAreaPickerSession> session_;
+};
+
+void expect_pattern(const FrozenCrop& crop, const PickRect& r) {
+  ASSERT_EQ(crop.width, r.width);
+  ASSERT_EQ(crop.height, r.height);
+  int wrong = 0;
+  for (uint32_t y = 0; y < crop.height; ++y) {
+    for (uint32_t x = 0; x < crop.width; ++x) {
+      const uint8_t* p = &crop.bgra[(size_t{y} * crop.width + x) * 4];
+      const uint32_t got = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+      if (got != picker_test::pattern_rgb(r.x + static_cast<int>(x), r.y + static_cast<int>(y))) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "the crop should be the screen's pixels under the box";
+}
+
+TEST_F(AreaPickerX11, DragOnEitherDisplayHandsOverExactlyTheDraggedPixels) {
+  struct Case {
+    int x0, y0, x1, y1;
+    PickRect expected;
+  };
+  // Left to right on the first display; bottom-right to top-left on the second.
+  const Case cases[] = {{100, 120, 400, 300, {100, 120, 300, 180}},
+                        {picker_test::kMonitorW + 500, 600, picker_test::kMonitorW + 260, 410,
+                         {picker_test::kMonitorW + 260, 410, 240, 190}}};
+  for (const Case& c : cases) {
+    host_.selections.clear();
+    host_.pending_after_capture.reset();
+    open();
+    drag(c.x0, c.y0, c.x1, c.y1);
+    ASSERT_TRUE(picker_test::wait_for([&] { return host_.selections.size() == 1 && !session_->open(); }));
+    const auto& sel = host_.selections.front();
+    EXPECT_EQ(sel.mode, ShotPickMode::Capture);
+    const auto* area = std::get_if<orvel_capture::LiveSource::Area>(&sel.target.value);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ((PickRect{area->x, area->y, area->width, area->height}), c.expected);
+    ASSERT_TRUE(sel.crop.has_value());
+    expect_pattern(*sel.crop, c.expected);
+    EXPECT_EQ(host_.settings_.screenshot.last_area, c.expected);
+    EXPECT_EQ(host_.pending_after_capture, AfterCaptureAction::Annotate);
+    EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
+  }
+}
+
+TEST_F(AreaPickerX11, AClickWithoutADragKeepsThePickerOpenAndAsksForNothing) {
+  open();
+  picker_test::move_pointer(300, 300);
+  picker_test::press_button(1, true);
+  picker_test::press_button(1, false);
+  ShotAreaPickerView* v = view_at(300);
+  ASSERT_TRUE(picker_test::wait_for([&] { return !v->dragging(); }));
+  EXPECT_TRUE(session_->open());
+  EXPECT_FALSE(v->sel_start().has_value());
+  EXPECT_TRUE(host_.selections.empty());
+  EXPECT_FALSE(host_.pending_after_capture.has_value());
+}
+
+TEST_F(AreaPickerX11, EscapeClosesEveryPickerAndTheKeyboardGoesBackToOtherWindows) {
+  picker_test::KeyWindow other;
+  other.focus();
+  open();
+  picker_test::move_pointer(picker_test::kMonitorW + 100, 100);
+  picker_test::tap("Escape");
+  ASSERT_TRUE(picker_test::wait_for([&] { return !session_->open(); }));
+  EXPECT_EQ(host_.closes, 1);
+  EXPECT_TRUE(host_.selections.empty());
+  EXPECT_FALSE(picker_test::pointer_grabbed_by_someone());
+  EXPECT_FALSE(picker_test::keyboard_grabbed_by_someone());
+  other.focus();
+  picker_test::tap("a");
+  EXPECT_TRUE(other.wait_key_press()) << "a key after the pickers closed should reach the focused window";
+}
+
+TEST_F(AreaPickerX11, ArrowsMoveAFixedBoxAndShiftArrowsResizeAGrabbedEdgeByTheirSteps) {
+  open(ShotPickMode::Capture, InitialBox{PickRect{200, 200, 100, 80}, true, false});
+  ShotAreaPickerView* v = view_at(200);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_box() && v->selection_rect(); }));
+  picker_test::move_pointer(600, 600);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover().has_value(); }));
+  picker_test::tap("Right");  // +8
+  picker_test::tap("Down");   // +8
+  picker_test::key("Shift_L", true);
+  picker_test::tap("Left");  // -1
+  picker_test::key("Shift_L", false);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->selection_rect() == PickRect{207, 208, 100, 80}; }))
+      << "box at " << v->selection_rect()->x << "," << v->selection_rect()->y;
+  // Grab the right edge (x = 307) and widen it: 8 then 1.
+  picker_test::move_pointer(307, 240);
+  picker_test::press_button(1, true);
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->grabbed_edge() == shot_area_picker::BoxEdge::Right; }));
+  picker_test::tap("Right");
+  picker_test::key("Shift_L", true);
+  picker_test::tap("Right");
+  picker_test::key("Shift_L", false);
+  picker_test::tap("Up");  // across the edge: nothing
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->selection_rect() == PickRect{207, 208, 109, 80}; }));
+  picker_test::tap("Return");
+  ASSERT_TRUE(picker_test::wait_for([&] { return host_.selections.size() == 1; }));
+  const auto* area = std::get_if<orvel_capture::LiveSource::Area>(&host_.selections.front().target.value);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ((PickRect{area->x, area->y, area->width, area->height}), (PickRect{207, 208, 109, 80}));
+  expect_pattern(*host_.selections.front().crop, PickRect{207, 208, 109, 80});
+}
+
+TEST_F(AreaPickerX11, TheLoupeReadsThePixelUnderThePointerInEachFormatAndCCopiesIt) {
+  open();
+  const int gx = picker_test::kMonitorW + 321, gy = 456;
+  picker_test::move_pointer(gx, gy);
+  ShotAreaPickerView* v = view_at(gx);
+  const uint32_t rgb = picker_test::pattern_rgb(gx, gy);
+  const int r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  const std::string expect_rgb = shot_area_picker::color_text(shot_area_picker::ColorFormat::Rgb, r, g, b);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->loupe_color_text().toStdString() == expect_rgb; }))
+      << v->loupe_color_text().toStdString() << " vs " << expect_rgb;
+  EXPECT_EQ(v->loupe_position_text(), QString("%1, %2").arg(gx).arg(gy));
+  for (auto f : {shot_area_picker::ColorFormat::Hex, shot_area_picker::ColorFormat::Hsl}) {
+    picker_test::key("Shift_L", true);
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->color_format() == f; }));
+    picker_test::key("Shift_L", false);
+    const std::string want = shot_area_picker::color_text(f, r, g, b);
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->loupe_color_text().toStdString() == want; }));
+  }
+  picker_test::tap("c");
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->loupe_copied_shown(); }));
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            shot_area_picker::color_text(shot_area_picker::ColorFormat::Hsl, r, g, b));
+  EXPECT_TRUE(picker_test::wait_for([&] { return !v->loupe_copied_shown(); }))
+      << "the copied note should give way to the hint again";
+}
+
+}  // namespace

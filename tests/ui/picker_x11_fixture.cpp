@@ -1,0 +1,287 @@
+#include "picker_x11_fixture.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+
+#include "support/x_server.hpp"
+
+extern char** environ;
+
+namespace picker_test {
+namespace {
+
+xcb_connection_t* g_conn = nullptr;
+xcb_screen_t* g_screen = nullptr;
+pid_t g_wm = -1;
+
+int run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+xcb_atom_t atom(const char* name) {
+  auto* r = xcb_intern_atom_reply(g_conn, xcb_intern_atom(g_conn, 0, static_cast<uint16_t>(std::strlen(name)), name),
+                                  nullptr);
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(r);
+  return a;
+}
+
+bool wm_running() {
+  auto* r = xcb_get_property_reply(
+      g_conn, xcb_get_property(g_conn, 0, g_screen->root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+      nullptr);
+  const bool ok = r && xcb_get_property_value_length(r) == 4;
+  std::free(r);
+  return ok;
+}
+
+// An override-redirect window over the whole screen whose background is the
+// pattern; the server paints it itself.
+void show_pattern() {
+  const uint16_t w = g_screen->width_in_pixels, h = g_screen->height_in_pixels;
+  const xcb_pixmap_t pix = xcb_generate_id(g_conn);
+  xcb_create_pixmap(g_conn, g_screen->root_depth, pix, g_screen->root, w, h);
+  const xcb_gcontext_t gc = xcb_generate_id(g_conn);
+  xcb_create_gc(g_conn, gc, pix, 0, nullptr);
+  std::vector<uint32_t> row(w);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) row[x] = pattern_rgb(x, y);
+    xcb_put_image(g_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, gc, w, 1, 0, static_cast<int16_t>(y), 0,
+                  g_screen->root_depth, w * 4, reinterpret_cast<const uint8_t*>(row.data()));
+  }
+  const xcb_window_t win = xcb_generate_id(g_conn);
+  const uint32_t values[] = {pix, 1};
+  xcb_create_window(g_conn, XCB_COPY_FROM_PARENT, win, g_screen->root, 0, 0, w, h, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, g_screen->root_visual,
+                    XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(g_conn, win);
+  sync_server();
+}
+
+xcb_keycode_t keycode_of(const char* name) {
+  static xcb_key_symbols_t* syms = xcb_key_symbols_alloc(g_conn);
+  xcb_keysym_t sym = XK_VoidSymbol;
+  if (std::strcmp(name, "Escape") == 0) sym = XK_Escape;
+  else if (std::strcmp(name, "Return") == 0) sym = XK_Return;
+  else if (std::strcmp(name, "Left") == 0) sym = XK_Left;
+  else if (std::strcmp(name, "Right") == 0) sym = XK_Right;
+  else if (std::strcmp(name, "Up") == 0) sym = XK_Up;
+  else if (std::strcmp(name, "Down") == 0) sym = XK_Down;
+  else if (std::strcmp(name, "Shift_L") == 0) sym = XK_Shift_L;
+  else if (std::strlen(name) == 1) sym = static_cast<xcb_keysym_t>(name[0]);
+  xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, sym);
+  const xcb_keycode_t code = codes ? codes[0] : 0;
+  std::free(codes);
+  return code;
+}
+
+bool grab_fails(bool pointer) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  bool failed = false;
+  if (pointer) {
+    auto* r = xcb_grab_pointer_reply(c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                         XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME),
+                                     nullptr);
+    failed = !r || r->status != XCB_GRAB_STATUS_SUCCESS;
+    std::free(r);
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+  } else {
+    auto* r = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    failed = !r || r->status != XCB_GRAB_STATUS_SUCCESS;
+    std::free(r);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+  }
+  xcb_disconnect(c);
+  return failed;
+}
+
+}  // namespace
+
+uint32_t pattern_rgb(int x, int y) {
+  const uint32_t r = static_cast<uint32_t>(x) & 0xFF, g = static_cast<uint32_t>(y) & 0xFF;
+  const uint32_t b = ((static_cast<uint32_t>(x) >> 8) & 0xF) << 4 | ((static_cast<uint32_t>(y) >> 8) & 0xF);
+  return r << 16 | g << 8 | b;
+}
+
+void start_environment() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  static test_support::PrivateXServer server(std::to_string(2 * kMonitorW) + "x" + std::to_string(kMonitorH) +
+                                             "x24");
+  g_conn = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(g_conn), 0);
+  g_screen = xcb_setup_roots_iterator(xcb_get_setup(g_conn)).data;
+  const std::string geo_a = std::to_string(kMonitorW) + "/300x" + std::to_string(kMonitorH) + "/200+0+0";
+  const std::string geo_b = std::to_string(kMonitorW) + "/300x" + std::to_string(kMonitorH) + "/200+" +
+                            std::to_string(kMonitorW) + "+0";
+  ASSERT_EQ(run({"xrandr", "--setmonitor", "PICK-A", geo_a, "screen"}), 0);
+  ASSERT_EQ(run({"xrandr", "--setmonitor", "PICK-B", geo_b, "none"}), 0);
+  g_wm = fork();
+  if (g_wm == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!wm_running() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  show_pattern();
+  char tmpl[] = "/tmp/glimara-picker-test-XXXXXX";
+  if (mkdtemp(tmpl) != nullptr) setenv("XDG_RUNTIME_DIR", tmpl, 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  static int argc = 1;
+  static char arg0[] = "picker_test";
+  static char* argv[] = {arg0, nullptr};
+  new QApplication(argc, argv);
+  ASSERT_EQ(QGuiApplication::screens().size(), 2) << "the server should offer two monitors";
+}
+
+void sync_server() { std::free(xcb_get_input_focus_reply(g_conn, xcb_get_input_focus(g_conn), nullptr)); }
+
+void move_pointer(int x, int y) {
+  xcb_test_fake_input(g_conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, g_screen->root, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), 0);
+  sync_server();
+}
+
+void press_button(int button, bool down) {
+  xcb_test_fake_input(g_conn, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<uint8_t>(button),
+                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  sync_server();
+}
+
+void key(const char* name, bool down) {
+  xcb_test_fake_input(g_conn, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode_of(name), XCB_CURRENT_TIME, XCB_NONE,
+                      0, 0, 0);
+  sync_server();
+}
+
+void tap(const char* name) {
+  key(name, true);
+  key(name, false);
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool pointer_grabbed_by_someone() { return grab_fails(true); }
+bool keyboard_grabbed_by_someone() { return grab_fails(false); }
+
+KeyWindow::KeyWindow() {
+  conn_ = xcb_connect(nullptr, nullptr);
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+  window_ = xcb_generate_id(conn_);
+  const uint32_t values[] = {s->white_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE};
+  xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, s->root, 100, 100, 300, 200, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  xcb_map_window(conn_, window_);
+  std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+KeyWindow::~KeyWindow() {
+  xcb_destroy_window(conn_, window_);
+  xcb_disconnect(conn_);
+}
+
+void KeyWindow::focus() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
+    auto* r = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+    const bool there = r && r->focus == window_;
+    std::free(r);
+    if (there) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool KeyWindow::wait_key_press(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+      const bool press = (e->response_type & 0x7F) == XCB_KEY_PRESS;
+      std::free(e);
+      if (press) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace picker_test
+
+namespace picker_test {
+
+OtherWindow::OtherWindow(int x, int y, int w, int h, const char* title) {
+  conn_ = xcb_connect(nullptr, nullptr);
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+  window_ = xcb_generate_id(conn_);
+  const uint32_t values[] = {s->white_pixel};
+  xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, s->root, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                    static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    s->root_visual, XCB_CW_BACK_PIXEL, values);
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(std::strlen(title)), title);
+  // A position the user asked for, so that the window manager keeps it.
+  uint32_t hints[18] = {};
+  hints[0] = 1 | 2;  // USPosition | USSize
+  hints[1] = static_cast<uint32_t>(x);
+  hints[2] = static_cast<uint32_t>(y);
+  hints[3] = static_cast<uint32_t>(w);
+  hints[4] = static_cast<uint32_t>(h);
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                      18, hints);
+  xcb_map_window(conn_, window_);
+  std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+OtherWindow::~OtherWindow() {
+  xcb_destroy_window(conn_, window_);
+  xcb_disconnect(conn_);
+}
+
+}  // namespace picker_test

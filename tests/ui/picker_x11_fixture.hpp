@@ -1,0 +1,114 @@
+// A private X server with two RandR monitors side by side, openbox, a known
+// pixel pattern on screen and one QApplication on it, for the picker tests.
+// Input goes through XTest on a connection of the test's own.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/windows/shot_area_picker/picker_host.hpp"
+
+namespace picker_test {
+
+inline constexpr int kMonitorW = 1200;
+inline constexpr int kMonitorH = 800;
+
+// The pattern's colour at a global point: every pixel differs.
+uint32_t pattern_rgb(int x, int y);
+
+// The server, the window manager, the monitors and the application; call
+// from SetUpTestSuite.
+void start_environment();
+
+// XTest on the test's own connection.
+void move_pointer(int x, int y);
+void press_button(int button, bool down);
+void key(const char* keysym_name, bool down);
+void tap(const char* keysym_name);
+void sync_server();
+
+// Processes Qt events until `done` holds; false after `timeout`.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Whether any client holds an active pointer or keyboard grab: another
+// client's grab attempt fails while one does.
+bool pointer_grabbed_by_someone();
+bool keyboard_grabbed_by_someone();
+
+// A plain window of another client that records the key presses it gets.
+class KeyWindow {
+ public:
+  KeyWindow();
+  ~KeyWindow();
+  // Focuses it and waits until the server reports the focus there.
+  void focus();
+  // Waits for a key press on the window.
+  bool wait_key_press(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t window_ = 0;
+};
+
+// A host that keeps its settings in memory and records what the pickers hand over.
+class RecordingHost : public orvel_ui::windows::ShotPickerHost {
+ public:
+  orvel_app::settings::Settings& settings() override { return settings_; }
+  void settings_changed() override { ++saves; }
+  void close_shot_pickers() override {
+    ++closes;
+    if (on_close) on_close();
+  }
+  void run_selection(orvel_ui::windows::ShotPickMode mode, const orvel_capture::LiveSource& target,
+                     std::optional<orvel_ui::windows::FrozenCrop> crop) override {
+    selections.push_back({mode, target, std::move(crop)});
+  }
+  void open_shot_scroller(const orvel_ui::windows::PickRect& r) override { scrollers.push_back(r); }
+  void start_timed_shot_target(uint32_t secs, std::optional<orvel_capture::LiveSource> target,
+                               std::optional<orvel_ui::windows::AfterCaptureAction> pending) override {
+    timed.push_back({secs, std::move(target), pending});
+  }
+
+  struct Selection {
+    orvel_ui::windows::ShotPickMode mode;
+    orvel_capture::LiveSource target;
+    std::optional<orvel_ui::windows::FrozenCrop> crop;
+  };
+  struct Timed {
+    uint32_t secs;
+    std::optional<orvel_capture::LiveSource> target;
+    std::optional<orvel_ui::windows::AfterCaptureAction> pending;
+  };
+  orvel_app::settings::Settings settings_;
+  int saves = 0;
+  int closes = 0;
+  std::function<void()> on_close;
+  std::vector<Selection> selections;
+  std::vector<orvel_ui::windows::PickRect> scrollers;
+  std::vector<Timed> timed;
+};
+
+}  // namespace picker_test
+
+namespace picker_test {
+
+// A managed window of another client at a place, as the window manager keeps it.
+class OtherWindow {
+ public:
+  OtherWindow(int x, int y, int w, int h, const char* title);
+  ~OtherWindow();
+  uint64_t id() const { return window_; }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t window_ = 0;
+};
+
+}  // namespace picker_test

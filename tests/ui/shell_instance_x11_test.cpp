@@ -1,0 +1,177 @@
+// The real glimara binary under a private X server, with its own home and
+// XDG folders: one instance, links handed from a second process in order, a
+// socket left by a killed instance replaced, termination through the quit
+// path.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/sandbox.hpp"
+#include "support/x_server.hpp"
+#include "ui/shell/single_instance.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kBinary = fs::path(GLIMARA_BINARY_DIR) / "launcher" / "glimara";
+
+// Polls `done` until it holds or `limit` passes.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const fs::path& output) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The wait status once the child has ended within `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit = 30s) {
+    wait_until(
+        [&] {
+          if (status_) return true;
+          int st = 0;
+          if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+          return status_.has_value();
+        },
+        limit);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class ShellInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kBinary)) << kBinary;
+    const fs::path home = dir_.path();
+    fs::create_directories(home / ".config" / "Glimara");
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    test_support::set_env("HOME", home.string());
+    test_support::set_env("XDG_CONFIG_HOME", (home / ".config").string());
+    test_support::set_env("XDG_STATE_HOME", (home / ".state").string());
+    test_support::set_env("XDG_RUNTIME_DIR", (home / "run").string());
+    // Verbose, so that the instance's log file shows what it received.
+    std::FILE* f = std::fopen((home / ".config" / "Glimara" / "settings.json").c_str(), "w");
+    std::fputs(R"({"advanced": {"verbose_log": true}})", f);
+    std::fclose(f);
+  }
+
+  fs::path log_file() const { return dir_.path() / ".state" / "Glimara" / "glimara.log"; }
+  std::string log_text() const { return test_support::read_file(log_file()); }
+  size_t count(const std::string& needle) const {
+    const std::string text = log_text();
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+  fs::path out(const std::string& name) const { return dir_.path() / name; }
+
+  test_support::PrivateXServer x_;
+  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+  test_support::TempDir dir_{"shell-instance"};
+};
+
+TEST(ShellInstanceArgs, OnlyTheFourPrefixesAreQueuedInOrder) {
+  std::vector<std::string> args = {"/usr/bin/glimara", "glimara://record", "GLIMARA://x", "/home/a/b.png",
+                                   "file:///tmp/a.png", "--reverse", "orvel:two", "pelmora:3", "glimara"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  const std::vector<std::string> expected = {"glimara://record", "file:///tmp/a.png", "orvel:two", "pelmora:3"};
+  EXPECT_EQ(orvel_ui::single_instance::url_arguments(static_cast<int>(argv.size()), argv.data()), expected);
+}
+
+TEST_F(ShellInstance, SecondProcessHandsItsLinksToTheFirstInOrder) {
+  Child first({kBinary.string()}, out("first.txt"));
+  ASSERT_TRUE(wait_until([&] { return count("---- app launched ----") == 1; })) << log_text();
+
+  Child second({kBinary.string(), "glimara://one", "NOT-A-LINK", "file:///tmp/two.png", "GLIMARA://no",
+                "orvel:three"},
+               out("second.txt"));
+  auto status = second.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  ASSERT_TRUE(wait_until([&] { return count("url scheme: open ") == 3; })) << log_text();
+  const std::string text = log_text();
+  const size_t a = text.find("url scheme: open glimara://one");
+  const size_t b = text.find("url scheme: open file:///tmp/two.png");
+  const size_t c = text.find("url scheme: open orvel:three");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_NE(c, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  // The second process never became an instance of its own.
+  EXPECT_EQ(count("---- app launched ----"), 1u);
+
+  // The system's termination request takes the quit path and ends with 0.
+  ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+  status = first.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(count("quit: system terminate"), 1u);
+}
+
+TEST_F(ShellInstance, SocketOfAKilledInstanceIsReplaced) {
+  {
+    Child first({kBinary.string()}, out("first.txt"));
+    ASSERT_TRUE(wait_until([&] { return count("---- app launched ----") == 1; })) << log_text();
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    ASSERT_TRUE(first.wait().has_value());
+  }
+  const fs::path socket = dir_.path() / "run" / "Glimara" / "quarn.harvoke.app";
+  ASSERT_TRUE(fs::exists(fs::symlink_status(socket))) << "a killed instance leaves its socket behind";
+
+  Child again({kBinary.string()}, out("again.txt"));
+  ASSERT_TRUE(wait_until([&] { return count("---- app launched ----") == 2; })) << log_text();
+  Child second({kBinary.string(), "glimara://after-crash"}, out("second.txt"));
+  auto status = second.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(wait_until([&] { return count("url scheme: open glimara://after-crash") == 1; })) << log_text();
+  EXPECT_EQ(test_support::mode_of(dir_.path() / "run" / "Glimara"), "700");
+  ::kill(again.pid(), SIGTERM);
+  EXPECT_TRUE(again.wait().has_value());
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// AppState without a take: construction from the stored settings, the disk
+// warning thresholds, the elapsed-time text and the start checks that stop
+// before any session exists.
+#include "ui/shell/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+
+#include "support/offscreen_gui.hpp"
+#include "support/sandbox.hpp"
+#include "ui/i18n/manager.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace settings = orvel_app::settings;
+using orvel_ui::AppState;
+using orvel_ui::RecordingPhase;
+namespace state = orvel_ui::state;
+
+void app() { test_support::OffscreenGui::ensure(); }
+
+class ShellStateHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_.path() / ".config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home_.path() / ".state").c_str(), 1);
+  }
+  settings::Settings with_recordings_here() {
+    settings::Settings s;
+    s.advanced.recordings_folder = home_.path() / "Recordings";
+    fs::create_directories(home_.path() / "Recordings");
+    return s;
+  }
+  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
+  test_support::TempDir home_{"shell-state"};
+};
+
+TEST(ShellStateText, FormatBytes) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0 B"},          {1023, "1023 B"},          {1024, "1.0 KB"},         {1536, "1.5 KB"},
+      {1048576, "1.0 MB"}, {314572800, "300.0 MB"},   {1073741824, "1.0 GB"},
+  };
+  for (auto [n, text] : cases) EXPECT_EQ(state::format_bytes(n), text) << n;
+}
+
+TEST(ShellStateText, DiskWarningThresholds) {
+  struct Case {
+    uint64_t free;
+    bool sys, mic;
+    std::optional<bool> critical;  // none: no warning
+    uint64_t minutes;
+  };
+  const Case cases[] = {
+      {450'000'000, false, false, false, 1},     {449'999'999, false, false, true, 0},
+      {2'250'000'000, false, false, std::nullopt, 5}, {2'249'999'999, false, false, false, 4},
+      {2'269'200'000, true, true, std::nullopt, 5},   {2'269'199'999, true, true, false, 4},
+      {0, false, false, true, 0},                 {314'572'799, false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    auto w = state::disk_warning_for(c.free, state::take_bit_rate(c.sys, c.mic));
+    ASSERT_EQ(w.has_value(), c.critical.has_value()) << c.free;
+    if (w) {
+      EXPECT_EQ(w->critical, *c.critical) << c.free;
+      EXPECT_EQ(w->minutes, c.minutes) << c.free;
+      EXPECT_EQ(w->free, state::format_bytes(c.free));
+    }
+  }
+}
+
+TEST_F(ShellStateHome, ElapsedText) {
+  AppState s(with_recordings_here(), nullptr);
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "00:00"}, {309'000, "05:09"}, {3'599'999, "59:59"}, {3'600'000, "1:00:00"}, {3'723'000, "1:02:03"}};
+  for (auto [ms, text] : cases) {
+    s.phase = RecordingPhase::Paused;
+    s.elapsed_ms = ms;
+    EXPECT_EQ(s.format_elapsed(), text) << ms;
+  }
+  s.phase = RecordingPhase::Idle;
+  EXPECT_EQ(s.format_elapsed(), "00:00");
+}
+
+TEST_F(ShellStateHome, MicAndCameraAreSwitchedOffInMemoryAndOnDisk) {
+  settings::Settings stored = with_recordings_here();
+  stored.recording.mic = true;
+  stored.recording.camera = true;
+  ASSERT_TRUE(stored.save());
+  AppState s;
+  EXPECT_FALSE(s.settings.recording.mic);
+  EXPECT_FALSE(s.settings.recording.camera);
+  const settings::Settings reread = settings::Settings::load();
+  EXPECT_FALSE(reread.recording.mic);
+  EXPECT_FALSE(reread.recording.camera);
+}
+
+// The microphone and camera are never recorded, so they do not count as a
+// track: a take with only those on is refused instead of being saved empty.
+TEST_F(ShellStateHome, StartChecksStopBeforeAnySession) {
+  struct Case {
+    const char* name;
+    std::function<void(settings::Settings&)> setup;
+    const char* error;  // the message id left in last_error
+  };
+  const Case cases[] = {
+      {"no track", [](settings::Settings& s) { s.recording.screen = false; }, "error-select-a-track"},
+      {"only mic", [](settings::Settings& s) { s.recording.screen = false; s.recording.mic = true; },
+       "error-select-a-track"},
+      {"window without a pick", [](settings::Settings& s) { s.last_source = settings::CaptureSourceKind::Window; },
+       "error-select-window"},
+      {"area without an area", [](settings::Settings& s) { s.last_source = settings::CaptureSourceKind::Area; },
+       "error-select-area"},
+      {"ios without a device", [](settings::Settings& s) { s.last_source = settings::CaptureSourceKind::IosDevice; },
+       "error-camera-for-ios"},
+  };
+  for (const Case& c : cases) {
+    settings::Settings s0 = with_recordings_here();
+    c.setup(s0);
+    AppState s(s0, nullptr);
+    s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+    s.permissions.camera = orvel_capture::PermissionStatus::Denied;
+    s.settings.recording.mic = s0.recording.mic;  // construction switched it off; put it back
+    s.start_or_countdown();
+    EXPECT_EQ(s.phase, RecordingPhase::Idle) << c.name;
+    EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup(c.error)) << c.name;
+    EXPECT_FALSE(s.live_session.has_value()) << c.name;
+  }
+}
+
+// Without screen access the start asks for it (the permissions window)
+// rather than doing nothing.
+TEST_F(ShellStateHome, StartWithoutScreenAccessOpensPermissions) {
+  std::vector<bool> opened;
+  orvel_ui::window_hooks().open_permissions = [&](bool flag) { opened.push_back(flag); };
+  AppState s(with_recordings_here(), nullptr);
+  s.permissions.screen_recording = orvel_capture::PermissionStatus::Denied;
+  s.start_or_countdown();
+  orvel_ui::window_hooks().open_permissions = nullptr;
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(opened, std::vector<bool>{false});
+}
+
+TEST_F(ShellStateHome, CountdownThenCancelReturnsToIdle) {
+  settings::Settings s0 = with_recordings_here();
+  s0.recording.countdown_secs = 3;
+  AppState s(s0, nullptr);
+  s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+  s.start_or_countdown();
+  EXPECT_EQ(s.phase, RecordingPhase::Countdown);
+  EXPECT_EQ(s.countdown_remaining, 3);
+  s.tick_recording();  // well within the first second: nothing changes
+  EXPECT_EQ(s.countdown_remaining, 3);
+  s.cancel_countdown();
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.countdown_remaining, 0);
+  EXPECT_FALSE(s.countdown_tick.has_value());
+}
+
+TEST_F(ShellStateHome, SystemAudioSetters) {
+  AppState s(with_recordings_here(), nullptr);
+  s.set_sys_audio_mode(settings::SystemAudioMode::AllApps);
+  EXPECT_TRUE(s.settings.recording.sys_audio);
+  s.set_sys_audio_app(std::string("firefox"));
+  EXPECT_EQ(s.settings.recording.sys_audio_mode, settings::SystemAudioMode::App);
+  s.set_sys_audio_mode(settings::SystemAudioMode::Off);
+  s.set_sys_audio_app(std::string(""));
+  EXPECT_FALSE(s.settings.recording.sys_audio_app.has_value());
+  EXPECT_FALSE(s.settings.recording.sys_audio);
+  EXPECT_EQ(settings::Settings::load().recording.sys_audio_mode, settings::SystemAudioMode::Off);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// Work off the UI thread, result back on it.
+//
+// The UI thread never waits on decoding, encoding, file I/O, OCR, D-Bus or
+// child processes. A view hands such work to `run_in_background` with itself
+// as the receiver:
+//
+//   orvel_ui::run_in_background(this, [path] { return decode(path); },
+//                               [this](Decoded d) { image_ = std::move(d); sync(); });
+//
+// The work runs on Qt's global thread pool. The result is delivered on the UI
+// thread, and only while the receiver still lives: a view closed in the
+// meantime simply never hears of it. Work that belongs to a generation (a
+// picker session, a search the user has typed past) passes a `Generation`;
+// a result whose generation is no longer current is dropped as well.
+#pragma once
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QThreadPool>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace orvel_ui {
+
+// A counter that invalidates earlier work: `next()` starts a new generation,
+// and results of older ones are dropped on delivery. Readable from any thread.
+class Generation {
+ public:
+  uint64_t next() { return value_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  uint64_t current() const { return value_.load(std::memory_order_acquire); }
+  bool is_current(uint64_t g) const { return current() == g; }
+
+ private:
+  std::atomic<uint64_t> value_{0};
+};
+
+namespace detail {
+
+// Posts `fn` to the UI thread. The application object outlives every
+// receiver; if it is already gone the result is dropped.
+template <class Fn>
+void post_to_ui(Fn&& fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(app, std::forward<Fn>(fn), Qt::QueuedConnection);
+}
+
+}  // namespace detail
+
+// Runs `work()` on the thread pool and then `deliver(result)` (or
+// `deliver()` for work without a result) on the UI thread while `receiver`
+// lives and, when `generation` is given, while the generation current at the
+// call is still current. Call from the UI thread.
+template <class Work, class Deliver>
+void run_in_background(QObject* receiver, Work work, Deliver deliver, const Generation* generation = nullptr) {
+  using Result = std::invoke_result_t<Work&>;
+  struct Job {
+    QPointer<QObject> receiver;
+    Work work;
+    Deliver deliver;
+    const Generation* generation;
+    uint64_t started;
+    std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
+  };
+  auto job = std::make_shared<Job>(Job{QPointer<QObject>(receiver), std::move(work), std::move(deliver),
+                                       generation, generation ? generation->current() : 0, std::nullopt});
+  QThreadPool::globalInstance()->start([job] {
+    if constexpr (std::is_void_v<Result>) {
+      job->work();
+      job->result.emplace(true);
+    } else {
+      job->result.emplace(job->work());
+    }
+    detail::post_to_ui([job] {
+      if (!job->receiver) return;
+      if (job->generation != nullptr && !job->generation->is_current(job->started)) return;
+      if constexpr (std::is_void_v<Result>) {
+        job->deliver();
+      } else {
+        job->deliver(std::move(*job->result));
+      }
+    });
+  });
+}
+
+}  // namespace orvel_ui

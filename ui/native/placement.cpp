@@ -1,0 +1,109 @@
+#include "ui/native/placement.hpp"
+
+#include <QtCore/QRect>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orvel_ui::native {
+
+namespace {
+constexpr double kBadge = 40;
+constexpr double kBadgeInset = 8;
+constexpr double kToastLift = 96;
+constexpr double kOverlayMargin = 16;
+constexpr double kDropdownMargin = 8;
+constexpr double kSizeTolerance = 0.5;
+}  // namespace
+
+QRectF badge_frame(const QRectF& rect) {
+  return {rect.x() + rect.width() - kBadge - kBadgeInset, rect.y() + kBadgeInset, kBadge, kBadge};
+}
+
+QRectF toast_frame(const QRectF& visible, const QSizeF& size) {
+  return {visible.x() + (visible.width() - size.width()) / 2,
+          visible.y() + visible.height() - kToastLift - size.height(), size.width(), size.height()};
+}
+
+QRectF shot_overlay_frame(const QRectF& visible, const QSizeF& size, int corner, double offset) {
+  offset = std::max(offset, 0.0);
+  const double left = visible.x() + kOverlayMargin;
+  const double right = visible.x() + visible.width() - kOverlayMargin - size.width();
+  const double top = visible.y() + kOverlayMargin + offset;
+  const double bottom = visible.y() + visible.height() - kOverlayMargin - offset - size.height();
+  double x = right;
+  double y = bottom;
+  switch (corner) {
+    case 0:
+      x = left, y = top;
+      break;
+    case 1:
+      x = right, y = top;
+      break;
+    case 2:
+      x = left, y = bottom;
+      break;
+    default:
+      break;
+  }
+  return {x, y, size.width(), size.height()};
+}
+
+std::optional<QRectF> bar_frame(const QRectF& current, const QSizeF& requested) {
+  if (std::abs(current.width() - requested.width()) < kSizeTolerance &&
+      std::abs(current.height() - requested.height()) < kSizeTolerance)
+    return std::nullopt;
+  return QRectF(current.x() + (current.width() - requested.width()) / 2,
+                current.y() + (current.height() - requested.height()) / 2, requested.width(), requested.height());
+}
+
+std::optional<QRectF> dropdown_frame(const QRectF& current, std::optional<QRectF> visible, double width,
+                                     double height) {
+  double x = current.x();
+  if (visible) {
+    const double lo = visible->x() + kDropdownMargin;
+    const double hi = visible->x() + visible->width() - kDropdownMargin - width;
+    x = std::max(lo, std::min(x, hi));  // the lower bound wins when the range is empty
+  }
+  if (std::abs(width - current.width()) < kSizeTolerance && std::abs(height - current.height()) < kSizeTolerance &&
+      std::abs(x - current.x()) < kSizeTolerance)
+    return std::nullopt;
+  return QRectF(x, current.y(), width, height);
+}
+
+QRectF min_window_frame(const QRectF& requested) {
+  return {requested.x(), requested.y(), std::max(requested.width(), 80.0), std::max(requested.height(), 60.0)};
+}
+
+std::optional<QRectF> screen_bounds_at(std::span<const QRectF> screens, const QPointF& point) {
+  if (screens.empty()) return std::nullopt;
+  for (const QRectF& s : screens) {
+    if (point.x() >= s.left() && point.x() < s.x() + s.width() && point.y() >= s.top() &&
+        point.y() < s.y() + s.height())
+      return s;
+  }
+  return QRectF(0, 0, screens.front().width(), screens.front().height());
+}
+
+bool hole_contains(const QRect& hole, const QPoint& point) {
+  return point.x() >= hole.x() && point.x() < hole.x() + hole.width() && point.y() >= hole.y() &&
+         point.y() < hole.y() + hole.height();
+}
+
+std::optional<uint32_t> overlay_display_id(std::string_view rest) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace orvel_ui::native

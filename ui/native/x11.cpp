@@ -1,0 +1,145 @@
+#include "ui/native/x11.hpp"
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+#include <QtWidgets/QWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace orvel_ui::native::x11 {
+
+namespace {
+
+struct Free {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, Free>;
+
+}  // namespace
+
+xcb_connection_t* connection() {
+  auto* app = qGuiApp;
+  if (app == nullptr) return nullptr;
+  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t root() {
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return XCB_WINDOW_NONE;
+  // Qt's default screen is the first one the setup lists on Xvfb and on
+  // ordinary single-screen servers.
+  return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+void sync() {
+  if (xcb_connection_t* c = connection()) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+std::optional<xcb_window_t> window_of(const QWidget* window) {
+  if (connection() == nullptr || window == nullptr) return std::nullopt;
+  const QWidget* top = window->window();
+  if (!top->testAttribute(Qt::WA_WState_Created) || top->windowHandle() == nullptr) return std::nullopt;
+  return static_cast<xcb_window_t>(top->winId());
+}
+
+std::optional<xcb_window_t> frame_of(xcb_window_t window) {
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return std::nullopt;
+  xcb_window_t current = window;
+  for (int depth = 0; depth < 16; ++depth) {
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, current), nullptr));
+    if (!tree) return std::nullopt;
+    if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) return current;
+    current = tree->parent;
+  }
+  return std::nullopt;
+}
+
+std::vector<xcb_window_t> stacking_order() {
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return {};
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root()), nullptr));
+  if (!tree) return {};
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  return {children, children + xcb_query_tree_children_length(tree.get())};
+}
+
+xcb_atom_t atom(std::string_view name) {
+  static std::map<std::string, xcb_atom_t, std::less<>> cache;
+  if (auto it = cache.find(name); it != cache.end()) return it->second;
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return XCB_ATOM_NONE;
+  Reply<xcb_intern_atom_reply_t> r(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  if (a != XCB_ATOM_NONE) cache.emplace(std::string(name), a);
+  return a;
+}
+
+bool compositor_running() {
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return false;
+  const xcb_atom_t cm = atom("_NET_WM_CM_S0");
+  if (cm == XCB_ATOM_NONE) return false;
+  Reply<xcb_get_selection_owner_reply_t> r(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, cm), nullptr));
+  return r && r->owner != XCB_WINDOW_NONE;
+}
+
+namespace {
+
+std::vector<xcb_atom_t> net_wm_states(xcb_connection_t* c, xcb_window_t w) {
+  Reply<xcb_get_property_reply_t> p(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr));
+  if (!p || p->format != 32) return {};
+  const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(p.get()));
+  return {v, v + xcb_get_property_value_length(p.get()) / 4};
+}
+
+}  // namespace
+
+void set_net_wm_state(const QWidget* window, std::string_view state, bool on) {
+  xcb_connection_t* c = connection();
+  const auto w = window_of(window);
+  if (c == nullptr || !w) return;
+  const xcb_atom_t net_state = atom("_NET_WM_STATE");
+  const xcb_atom_t wanted = atom(state);
+  if (window->window()->isVisible()) {
+    // A mapped window's state belongs to the window manager: ask it.
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = *w;
+    ev.type = net_state;
+    ev.data.data32[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+    ev.data.data32[1] = wanted;
+    ev.data.data32[2] = 0;
+    ev.data.data32[3] = 1;  // a normal application
+    xcb_send_event(c, 0, root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&ev));
+  } else {
+    std::vector<xcb_atom_t> states = net_wm_states(c, *w);
+    std::erase(states, wanted);
+    if (on) states.push_back(wanted);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, *w, net_state, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(states.size()), states.data());
+  }
+  xcb_flush(c);
+}
+
+bool has_net_wm_state(const QWidget* window, std::string_view state) {
+  xcb_connection_t* c = connection();
+  const auto w = window_of(window);
+  if (c == nullptr || !w) return false;
+  const std::vector<xcb_atom_t> states = net_wm_states(c, *w);
+  return std::find(states.begin(), states.end(), atom(state)) != states.end();
+}
+
+}  // namespace orvel_ui::native::x11

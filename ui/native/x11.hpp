@@ -1,0 +1,47 @@
+// Small X11 helpers over Qt's own server connection, for the window helpers
+// that Qt does not offer (stacking order, EWMH states, input shapes).
+// Everything here runs on the UI thread and does nothing (or answers
+// nothing) when the application does not run on the xcb platform.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+class QWidget;
+
+namespace orvel_ui::native::x11 {
+
+// Qt's connection and the root of its default screen; null / none off X11.
+xcb_connection_t* connection();
+xcb_window_t root();
+
+// Waits until the server has handled every request sent so far.
+void sync();
+
+// The X window of a top-level widget; none when it has no native window yet.
+std::optional<xcb_window_t> window_of(const QWidget* window);
+
+// The root's child that holds `window` (the window manager's frame, or the
+// window itself when it is not reparented or override-redirect).
+std::optional<xcb_window_t> frame_of(xcb_window_t window);
+
+// The root's children, bottom to top.
+std::vector<xcb_window_t> stacking_order();
+
+// An atom by name, interned once per process.
+xcb_atom_t atom(std::string_view name);
+
+// Whether a compositing manager owns the screen's _NET_WM_CM_Sn selection.
+bool compositor_running();
+
+// Adds or removes an EWMH `_NET_WM_STATE_*` state of a mapped window through
+// the window manager (and on the property itself while unmapped).
+void set_net_wm_state(const QWidget* window, std::string_view state, bool on);
+
+// Whether the window's _NET_WM_STATE property lists `state`.
+bool has_net_wm_state(const QWidget* window, std::string_view state);
+
+}  // namespace orvel_ui::native::x11

@@ -1,0 +1,284 @@
+#include "ui/shell/app_state.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
+
+#include "app/settings/recording.hpp"
+#include "capture/contract.hpp"
+#include "capture/mic.hpp"
+#include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/http.hpp"
+
+namespace orvel_ui {
+
+namespace settings = orvel_app::settings;
+using orvel_capture::PermissionStatus;
+
+std::atomic<bool> CAPTURE_RECORDING_ACTIVE{false};
+std::atomic<bool> BAR_VISIBLE_IN_CAPTURE{false};
+std::atomic<int64_t> BAR_WINDOW_NUMBER{0};
+
+namespace {
+
+AppState* g_state = nullptr;
+
+constexpr uint64_t kCriticalBytes = 314'572'800;  // 300 MiB
+constexpr uint64_t kLowBytes = 1'073'741'824;     // 1 GiB
+
+}  // namespace
+
+ShellWindowHooks& window_hooks() {
+  static ShellWindowHooks hooks;
+  return hooks;
+}
+
+std::string_view phase_name(RecordingPhase phase) {
+  switch (phase) {
+    case RecordingPhase::Idle: return "Idle";
+    case RecordingPhase::Countdown: return "Countdown";
+    case RecordingPhase::Starting: return "Starting";
+    case RecordingPhase::Recording: return "Recording";
+    case RecordingPhase::Paused: return "Paused";
+    case RecordingPhase::Saving: return "Saving";
+    case RecordingPhase::Review: return "Review";
+  }
+  return "Idle";
+}
+
+std::string DiskWarning::message() const {
+  return i18n::lookup(critical ? "error-disk-critical" : "error-disk-low",
+                      {{"free", free}, {"minutes", std::to_string(minutes)}});
+}
+
+namespace state {
+
+AppState& app_state() {
+  if (!g_state) {
+    std::fputs("AppState used before the launch step stored it\n", stderr);
+    std::abort();
+  }
+  return *g_state;
+}
+
+AppState* app_state_if_any() { return g_state; }
+
+void set_app_state(AppState* s) { g_state = s; }
+
+std::string format_bytes(uint64_t n) {
+  char buf[64];
+  if (n < 1024) {
+    std::snprintf(buf, sizeof buf, "%" PRIu64 " B", n);
+  } else if (n < 1'048'576) {
+    std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(n) / 1024.0);
+  } else if (n < 1'073'741'824) {
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(n) / 1'048'576.0);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(n) / 1'073'741'824.0);
+  }
+  return buf;
+}
+
+uint64_t take_bit_rate(bool sys_audio, bool mic) {
+  return 60'000'000ull + (sys_audio ? 256'000ull : 0) + (mic ? 256'000ull : 0);
+}
+
+std::optional<DiskWarning> disk_warning_for(uint64_t free_bytes, uint64_t bits_per_second) {
+  const uint64_t minutes = free_bytes / (bits_per_second / 8) / 60;
+  if (free_bytes < kCriticalBytes || minutes == 0) return DiskWarning{format_bytes(free_bytes), minutes, true};
+  if (free_bytes < kLowBytes || minutes < 5) return DiskWarning{format_bytes(free_bytes), minutes, false};
+  return std::nullopt;
+}
+
+bool save_settings(const settings::Settings& s) {
+  http::apply_proxy(s.advanced.proxy);
+  if (auto saved = s.save(); !saved) {
+    std::fprintf(stderr, "写入 settings.json 失败：%s\n", saved.error().text().c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace state
+
+// ---------------------------------------------------------------------------
+// Construction
+
+AppState::AppState(QObject* parent) : QObject(parent) {
+  settings = settings::Settings::load();
+  construct();
+}
+
+AppState::AppState(settings::Settings s, QObject* parent) : QObject(parent) {
+  settings = std::move(s);
+  construct();
+}
+
+AppState::~AppState() {
+  if (g_state == this) g_state = nullptr;
+}
+
+void AppState::construct() {
+  i18n::init(settings.general.locale);
+  // Every start begins with the microphone and camera tracks off.
+  if (settings.recording.mic || settings.recording.camera) {
+    settings.recording.mic = false;
+    settings.recording.camera = false;
+    (void)settings.save();
+  }
+  dlog::log("state: settings+i18n ready");
+  permissions = orvel_capture::permissions::probe_fast();
+  dlog::log("state: permissions probed (fast)");
+  refresh_preflight_warnings();
+  dlog::log("state: preflight warnings done");
+  scan_incomplete_recordings();
+  dlog::log("state: incomplete scan done");
+}
+
+void AppState::notify() { emit changed(); }
+
+void AppState::defer(std::function<void()> effect) {
+  QTimer::singleShot(0, this, std::move(effect));
+}
+
+// ---------------------------------------------------------------------------
+// Settings setters
+
+bool AppState::save_settings() { return state::save_settings(settings); }
+
+void AppState::set_bar_style(bool labeled) {
+  settings.recording.bar_style = labeled ? settings::RecordBarStyle::Labeled : settings::RecordBarStyle::Compact;
+  save_settings();
+}
+
+void AppState::set_camera_device(std::optional<std::string> id) {
+  settings.recording.camera_device = std::move(id);
+  save_settings();
+}
+
+void AppState::set_sys_audio_mode(settings::SystemAudioMode mode) {
+  settings.recording.sys_audio_mode = mode;
+  settings.recording.sys_audio = mode != settings::SystemAudioMode::Off;
+  save_settings();
+}
+
+void AppState::set_sys_audio_app(std::optional<std::string> app) {
+  if (app && app->empty()) app.reset();
+  settings.recording.sys_audio_app = app;
+  if (!app) {
+    settings.recording.sys_audio = settings.recording.sys_audio_mode != settings::SystemAudioMode::Off;
+  } else {
+    settings.recording.sys_audio_mode = settings::SystemAudioMode::App;
+    settings.recording.sys_audio = true;
+  }
+  save_settings();
+}
+
+void AppState::toggle_camera() {
+  if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) {
+    if (!take_camera) return;
+    settings.recording.camera = !settings.recording.camera;
+    if (live_session) live_session->send(orvel_app::live::LiveCommand::set_camera_enabled(settings.recording.camera));
+    return;
+  }
+  if (permissions.camera != PermissionStatus::Granted) return;
+  settings.recording.camera = !settings.recording.camera;
+  save_settings();
+}
+
+// ---------------------------------------------------------------------------
+// Permissions, warnings, incomplete recordings
+
+void AppState::refresh_permissions() {
+  const auto fast = orvel_capture::permissions::probe_fast();
+  if (fast != permissions) {
+    permissions = fast;
+    notify();
+  }
+  if (fast.screen_recording == PermissionStatus::Granted) return;
+  if (full_probe_in_flight) return;
+  full_probe_in_flight = true;
+  spawn([] { return orvel_capture::permissions::probe(); },
+        [this](orvel_capture::PermissionSnapshot full) {
+          full_probe_in_flight = false;
+          if (full.screen_recording != permissions.screen_recording) {
+            permissions.screen_recording = full.screen_recording;
+            notify();
+          }
+        });
+}
+
+std::filesystem::path AppState::recordings_folder() const {
+  const auto& folder = settings.advanced.recordings_folder;
+  if (folder && !folder->empty()) return *folder;
+  return settings::default_recordings_dir();
+}
+
+namespace {
+uint64_t free_bytes_of(const std::filesystem::path& folder) {
+  auto free = orvel_capture::free_disk_space(folder);
+  return free ? *free : 0;
+}
+}  // namespace
+
+uint64_t AppState::estimated_minutes() const {
+  const bool sys = settings.recording.sys_audio_mode != settings::SystemAudioMode::Off;
+  const uint64_t rate = state::take_bit_rate(sys, settings.recording.mic);
+  return free_bytes_of(recordings_folder()) / (rate / 8) / 60;
+}
+
+void AppState::refresh_preflight_warnings() {
+  const bool sys = settings.recording.sys_audio_mode != settings::SystemAudioMode::Off;
+  disk_warning = state::disk_warning_for(free_bytes_of(recordings_folder()),
+                                         state::take_bit_rate(sys, settings.recording.mic));
+  bluetooth_mic_warning = settings.recording.mic && permissions.microphone == PermissionStatus::Granted &&
+                          orvel_default_mic_is_bluetooth();
+}
+
+void AppState::scan_incomplete_recordings() {
+  auto found = orvel_app::recovery::find_incomplete_recordings_in(recordings_folder());
+  if (found.empty()) {
+    incomplete_recording.reset();
+  } else {
+    incomplete_recording = std::move(found.front());
+  }
+}
+
+void AppState::recover_incomplete() {
+  if (!incomplete_recording) return;
+  IncompleteRecording record = std::move(*incomplete_recording);
+  incomplete_recording.reset();
+  auto recovered = orvel_app::recovery::recover_recording(record.path);
+  if (!recovered) {
+    last_error = i18n::lookup("error-recover-failed", {{"error", recovered.error()}});
+    incomplete_recording = std::move(record);
+    return;
+  }
+  const std::filesystem::path bundle = *recovered;
+  settings.last_bundle = bundle;
+  last_bundle = bundle;
+  reviewed_take = ReviewedTake{bundle, record.duration_ms.value_or(0), record.size_bytes, 0, 0};
+  save_settings();
+  last_error.reset();
+  phase = RecordingPhase::Idle;
+  defer([bundle] {
+    if (auto& f = window_hooks().reveal_project_in_finder) f(bundle);
+    if (auto& f = window_hooks().switch_to_capture_control_bar) f();
+  });
+}
+
+void AppState::discard_incomplete() {
+  if (!incomplete_recording) return;
+  IncompleteRecording record = std::move(*incomplete_recording);
+  incomplete_recording.reset();
+  if (auto gone = orvel_app::recovery::discard_incomplete(record.path); !gone) {
+    last_error = gone.error();
+    incomplete_recording = std::move(record);
+  }
+}
+
+}  // namespace orvel_ui

@@ -1,0 +1,300 @@
+// The one shared state of the user interface.
+//
+// `AppState` is a single QObject created by the launch step and reached from
+// everywhere through `state::app_state()`. It holds the working copy of the
+// settings (every change is written to settings.json at once through
+// `save_settings()`), the recording phase controller and its take, the
+// preflight warnings, the last permission snapshot, the global hotkey handle
+// and the handles of every open window. Views connect to `changed()` and
+// re-sync; every mutation that views must see ends in `notify()`.
+//
+// Everything here lives on the UI thread. Blocking work (starting and
+// stopping a take, the full permission probe) runs on a worker thread and
+// comes back through a queued call that is dropped when the state is gone.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QRect>
+#include <QtWidgets/QWidget>
+
+#include "app/recording/live_session.hpp"
+#include "app/recording/recovery.hpp"
+#include "app/settings/settings.hpp"
+#include "capture/hotkeys.hpp"
+#include "capture/permissions.hpp"
+
+namespace orvel_ui {
+
+// Types that the window flows define; AppState only keeps them.
+namespace windows {
+struct CapturedShot;
+enum class AfterCaptureAction : uint8_t;
+enum class ShotPickMode : uint8_t;
+}  // namespace windows
+
+enum class RecordingPhase : uint8_t { Idle = 0, Countdown, Starting, Recording, Paused, Saving, Review };
+
+// "Idle", "Countdown", ... as the heartbeat prints them.
+std::string_view phase_name(RecordingPhase phase);
+
+// Countdown to Saving.
+inline bool phase_in_take(RecordingPhase p) {
+  return p >= RecordingPhase::Countdown && p <= RecordingPhase::Saving;
+}
+inline bool phase_before_saving(RecordingPhase p) { return p < RecordingPhase::Saving; }
+
+struct DiskWarning {
+  std::string free;  // state::format_bytes of the free bytes
+  uint64_t minutes = 0;
+  bool critical = false;
+
+  // error-disk-critical or error-disk-low with { $free } and { $minutes }.
+  std::string message() const;
+  friend bool operator==(const DiskWarning&, const DiskWarning&) = default;
+};
+
+struct ReviewedTake {
+  std::filesystem::path bundle;
+  uint64_t duration_ms = 0;
+  uint64_t bundle_bytes = 0;
+  uint64_t screen_frames = 0;
+  uint64_t camera_frames = 0;
+  friend bool operator==(const ReviewedTake&, const ReviewedTake&) = default;
+};
+
+using IncompleteRecording = orvel_app::recovery::IncompleteRecording;
+using WindowHandle = QPointer<QWidget>;
+using WindowList = std::vector<QPointer<QWidget>>;
+
+// What the recording controller asks of the window layer. The window flows
+// install their functions here; an unset entry does nothing (tests install
+// recorders).
+struct ShellWindowHooks {
+  std::function<void()> close_area_guide;
+  std::function<void()> close_camera_pip;
+  std::function<void()> close_speaker_notes;
+  std::function<void()> open_speaker_notes;
+  std::function<void()> close_source_pickers;
+  std::function<void()> close_bar_dropdown;
+  std::function<void()> sync_area_guide;
+  std::function<void()> switch_to_record_bar;
+  std::function<void()> switch_to_capture_control_bar;
+  std::function<void()> reveal_editor_loading;
+  std::function<void(const std::filesystem::path&)> reveal_project_in_finder;
+  std::function<void(bool)> open_permissions;
+  // Re-reads the capture flags and applies the own-window capture exclusion.
+  std::function<void()> apply_capture_visibility;
+  // Rebuilds the application and Dock menus (set by the launch step).
+  std::function<void()> rebuild_menus;
+};
+ShellWindowHooks& window_hooks();
+
+// Process-wide capture flags read by the window layer outside AppState.
+extern std::atomic<bool> CAPTURE_RECORDING_ACTIVE;
+extern std::atomic<bool> BAR_VISIBLE_IN_CAPTURE;
+extern std::atomic<int64_t> BAR_WINDOW_NUMBER;
+
+class AppState : public QObject {
+  Q_OBJECT
+
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Construction: settings, localisation, microphone and camera switched
+  // off, fast permission probe, preflight warnings, incomplete scan.
+  explicit AppState(QObject* parent = nullptr);
+  // For tests: starts from the given settings instead of settings.json
+  // (the rest of construction is the same).
+  AppState(orvel_app::settings::Settings settings, QObject* parent);
+  ~AppState() override;
+
+  // Emits changed().
+  void notify();
+
+  // ---- settings ----------------------------------------------------------
+  orvel_app::settings::Settings settings;
+  // Applies the proxy, then writes settings.json; a failure is printed on
+  // standard error and the in-memory change stays. True when written.
+  bool save_settings();
+
+  void set_bar_style(bool labeled);
+  void set_camera_device(std::optional<std::string> id);
+  void set_sys_audio_mode(orvel_app::settings::SystemAudioMode mode);
+  void set_sys_audio_app(std::optional<std::string> app);
+  void toggle_camera();
+
+  // ---- recording controller ---------------------------------------------
+  RecordingPhase phase = RecordingPhase::Idle;
+  uint8_t countdown_remaining = 0;
+  std::optional<Clock::time_point> countdown_tick;
+  std::optional<Clock::time_point> segment_started;
+  uint64_t elapsed_ms = 0;
+  uint64_t recorded_ms = 0;
+  std::optional<orvel_app::live::LiveSession> live_session;
+  std::optional<std::filesystem::path> take_bundle;
+  std::optional<std::filesystem::path> rerecord_bundle;
+  bool reuses_bundle = false;
+  bool take_mic = false;
+  bool take_sys_audio = false;
+  bool take_camera = false;
+  bool start_in_flight = false;
+  bool cancel_requested = false;
+  float fps = 60.0f;
+  bool bar_hidden = false;
+  std::optional<std::string> last_error;
+  std::optional<std::filesystem::path> last_bundle;
+  std::optional<ReviewedTake> reviewed_take;
+
+  void start_or_countdown();
+  void tick_recording();
+  void cancel_countdown();
+  void toggle_pause();
+  void begin_save();
+  void request_rerecord();
+  void discard_recording(bool restart);
+  void request_discard_project();
+  void reset_to_idle();
+  void begin_recording();
+  // Folds the running segment into elapsed_ms (stop controls, quit, pause).
+  void fold_segment();
+  std::string format_elapsed() const;
+  // A save task is running (the quit path waits for it).
+  bool save_in_flight() const { return saves_in_flight_ > 0; }
+
+  // ---- warnings and permissions -----------------------------------------
+  std::optional<DiskWarning> disk_warning;
+  bool bluetooth_mic_warning = false;
+  std::optional<IncompleteRecording> incomplete_recording;
+  orvel_capture::PermissionSnapshot permissions;
+  bool full_probe_in_flight = false;
+
+  void refresh_permissions();
+  void refresh_preflight_warnings();
+  uint64_t estimated_minutes() const;
+  void scan_incomplete_recordings();
+  void recover_incomplete();
+  void discard_incomplete();
+  // The advanced setting recordings_folder when set and not empty, else the
+  // default recordings folder.
+  std::filesystem::path recordings_folder() const;
+
+  // ---- screenshot and hotkey state (owned by the window flows) -----------
+  std::optional<orvel_capture::GlobalHotkeys> shot_hotkeys;
+  std::optional<std::string> captured_shortcut;
+  uint64_t shortcut_capture_seq = 0;
+  std::shared_ptr<windows::CapturedShot> latest_shot;
+  std::optional<uint64_t> append_target;
+  std::optional<windows::AfterCaptureAction> pending_after_capture;
+  windows::ShotPickMode shot_pick_mode{};
+  uint8_t translate_lang_once = 5;  // TranslateTargetLang byte, 5 = none
+  bool ocr_keep_linebreaks = true;
+  uint64_t timed_shot_generation = 0;
+  uint64_t last_overlay_id = 0;
+  uint64_t annotate_seq = 0;
+  uint8_t bar_record_mode = 0;
+  uint8_t bar_dropdown_kind = 0;
+  std::optional<QRect> area_guide_rect;
+
+  // ---- window handles ----------------------------------------------------
+  WindowHandle capture_bar_window;
+  WindowHandle record_bar_window;
+  WindowHandle bar_dropdown_window;
+  WindowHandle settings_window;
+  WindowHandle permissions_window;
+  WindowHandle updater_window;
+  WindowHandle area_picker_window;
+  WindowHandle area_guide_window;
+  WindowHandle camera_pip_window;
+  WindowHandle speaker_notes_window;
+  WindowHandle shot_toast_window;
+  WindowHandle takeover_window;
+  WindowHandle shot_history_window;
+  WindowHandle shot_scroll_bar_window;
+  WindowHandle shot_scroll_preview_window;
+  WindowHandle shot_ocr_window;
+  WindowHandle shot_countdown_window;
+  WindowHandle timed_highlight_window;
+  WindowHandle fixed_size_manager_window;
+  WindowHandle fixed_size_save_window;
+
+  WindowList window_pickers;
+  WindowList display_pickers;
+  WindowList shot_overlays;
+  WindowList shot_area_pickers;
+  WindowList shot_window_pickers;
+  WindowList annotate_windows;
+  WindowList shot_pins;
+
+ signals:
+  void changed();
+  // A save task has finished (after its changed()).
+  void save_finished();
+
+ private:
+  void construct();
+  // Runs `work` on a worker thread and `done` on the UI thread while this
+  // state lives.
+  template <typename Work, typename Done>
+  void spawn(Work work, Done done);
+  // Pushes `effect` to run on the UI thread after the current event.
+  void defer(std::function<void()> effect);
+  void spawn_start_task(orvel_app::live::LiveConfig config);
+  void spawn_save_task(orvel_app::live::LiveSession session);
+
+  int saves_in_flight_ = 0;
+};
+
+template <typename Work, typename Done>
+void AppState::spawn(Work work, Done done) {
+  QPointer<AppState> self(this);
+  std::thread([self, work = std::move(work), done = std::move(done)]() mutable {
+    auto result = std::make_shared<decltype(work())>(work());
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self, done = std::make_shared<Done>(std::move(done)), result] {
+          if (self) (*done)(std::move(*result));
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+namespace state {
+
+// The application's AppState; calling it before the launch step stored one
+// ends the process.
+AppState& app_state();
+// Null before the launch step (and after the state is gone).
+AppState* app_state_if_any();
+// Stores the state as the application global (the launch step; tests).
+void set_app_state(AppState* state);
+
+// "1023 B", "1.5 KB", "300.0 MB", "2.0 GB".
+std::string format_bytes(uint64_t bytes);
+
+// Free bytes and minutes to disk warning, with the thresholds of the
+// preflight check; `bits_per_second` is the take's bit rate.
+std::optional<DiskWarning> disk_warning_for(uint64_t free_bytes, uint64_t bits_per_second);
+// 60,000,000 plus 256,000 per audio source that is on.
+uint64_t take_bit_rate(bool sys_audio, bool mic);
+
+// "写入 settings.json 失败：{}" on standard error when the save fails.
+bool save_settings(const orvel_app::settings::Settings& settings);
+
+}  // namespace state
+}  // namespace orvel_ui

@@ -1,0 +1,93 @@
+// The launch step, the quit path and the process start-up that leads to them.
+//
+// `orvel_ui::run` is the application's entry: one instance, the process-wide
+// switches, crash reporting, the URL channel, the Qt application, and the
+// launch step inside the event loop. Quitting always goes through
+// `state::prepare_quit` (a running take is stopped and saved) and
+// `shell::begin_native_quit`, whose watchdog ends a stalled quit.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "core/channel.hpp"
+
+namespace orvel_ui {
+
+// The application's entry point; returns the process exit status.
+int run(int argc, char** argv);
+
+// The taskbar presence wish: true while the application should show no
+// taskbar entry of its own (the general setting hide_dock_icon).
+extern std::atomic<bool> DOCK_HIDDEN;
+
+using UrlSender = orvel_core::Sender<std::string>;
+using UrlReceiver = orvel_core::Receiver<std::string>;
+
+namespace shell {
+
+// What the launch step starts that other parts of the shell provide. An
+// unset entry is skipped (its part has not been installed in this build or
+// this test). Filled before the event loop starts.
+struct LaunchServices {
+  // The URL pump (50 ms) over the channel `run` fills.
+  std::function<void(UrlReceiver)> start_url_pump;
+  // Global screenshot hotkeys and their pump (100 ms).
+  std::function<void()> start_shot_hotkeys;
+  // Status item and its command pump (80 ms).
+  std::function<void()> install_status_item;
+  std::function<void()> remove_status_item;
+  // The first window (the capture control bar when idle).
+  std::function<void()> open_record_bar;
+  // Registers the application-wide action handlers.
+  std::function<void()> register_action_handlers;
+  // Crash-report upload at the end of the launch.
+  std::function<void()> spawn_crash_upload;
+  // The permissions window (flag as the Part's window takes it).
+  std::function<void(bool)> open_permissions;
+  // Rebuilds the status item's menu from the settings; with false, with no
+  // chords shown (shortcuts suspended).
+  std::function<void(bool show_chords)> refresh_status_menu;
+  // Rebuilds (or, with false, suspends) the global screenshot hotkeys.
+  std::function<void(bool)> rebuild_shot_hotkeys;
+  // Raises the application's windows (a second instance asked).
+  std::function<void()> bring_to_front;
+};
+LaunchServices& launch_services();
+
+// The launch step, run once on the UI thread when the event loop starts.
+void launch(UrlReceiver urls);
+
+// The quit sequence of the Quit action and the status item's Quit command.
+void quit_app();
+
+// Marks the process as quitting, stops the hotkeys, removes the status item
+// and starts the watchdog "orvel-quit-exit": 500 ms later, or once a save in
+// flight has finished (at most 15 s), it logs "quit: terminate stalled,
+// exiting" and ends the process with status 0. Safe to call more than once.
+void begin_native_quit();
+bool quitting();
+
+// Saves of a take that are still writing (the watchdog and the end of `run`
+// wait for them).
+void save_started();
+void save_finished();
+// Waits until no save is running or `limit` has passed; true when none runs.
+bool wait_for_saves(std::chrono::milliseconds limit);
+
+// How long the watchdog waits before ending a stalled quit, and how long it
+// waits for a running save.
+inline constexpr std::chrono::milliseconds kQuitGrace{500};
+inline constexpr std::chrono::milliseconds kSaveWait{15'000};
+
+}  // namespace shell
+
+namespace state {
+// Stops and saves a running take and stops the global hotkeys; may run more
+// than once in one quit.
+void prepare_quit();
+}  // namespace state
+
+}  // namespace orvel_ui

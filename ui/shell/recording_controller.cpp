@@ -1,0 +1,589 @@
+// The recording phase controller: the AppState operations that check, count
+// down, start, pause, stop and save, re-record and discard a take.
+#include <charconv>
+#include <limits>
+
+#include "app/recording/bundle.hpp"
+#include "app/recording/library.hpp"
+#include "app/recording/recording_stage.hpp"
+#include "capture/camera.hpp"
+#include "capture/windows.hpp"
+#include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/shell/launch.hpp"
+
+namespace orvel_ui {
+
+namespace settings = orvel_app::settings;
+namespace live = orvel_app::live;
+namespace stage = orvel_app::recording_stage;
+using orvel_capture::PermissionStatus;
+using settings::CaptureSourceKind;
+
+namespace {
+
+void call(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+
+void close_recording_aids() {
+  auto& h = window_hooks();
+  call(h.close_area_guide);
+  call(h.close_camera_pip);
+  call(h.close_speaker_notes);
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// Whole milliseconds from `start` to now; 0 when the clock reads earlier.
+uint64_t ms_since(AppState::Clock::time_point start) {
+  const auto now = AppState::Clock::now();
+  if (now < start) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+std::string two_digits(uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+// Throws away the bundle of a take that will not be kept. A reused bundle is
+// emptied but keeps its title; a new one is removed through the recordings
+// library, which only removes bundle folders of the recordings folder and
+// never follows a link.
+void drop_bundle(const std::filesystem::path& bundle, bool reused) {
+  if (reused) {
+    (void)orvel_app::library::clear_recording_keep_title(bundle);
+  } else {
+    (void)orvel_app::library::delete_recording(bundle);
+  }
+}
+
+// The camera index of the recording setting camera_device.
+uint32_t camera_index(const std::optional<std::string>& device) {
+  if (!device || device->empty()) return 0;
+  std::string_view text = *device;
+  if (text.front() == '+') text.remove_prefix(1);
+  uint32_t n = 0;
+  if (!text.empty()) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec == std::errc{} && end == text.data() + text.size()) return n;
+  }
+  auto cameras = orvel_capture::list_camera_devices();
+  if (!cameras) return 0;
+  for (size_t i = 0; i < cameras->size(); ++i) {
+    if ((*cameras)[i].id == *device) return static_cast<uint32_t>(i);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppState::fold_segment() {
+  if (segment_started) elapsed_ms = saturating_add(elapsed_ms, ms_since(*segment_started));
+  segment_started.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Start or countdown
+
+void AppState::start_or_countdown() {
+  const auto& rec = settings.recording;
+  const CaptureSourceKind k = settings.last_source;
+  const bool sys_on = rec.sys_audio_mode != settings::SystemAudioMode::Off;
+  const bool screen_on = rec.screen;
+
+  // The microphone and camera are never recorded by a take, so only the
+  // screen and system audio count as tracks.
+  if (k != CaptureSourceKind::IosDevice && !screen_on && !sys_on) {
+    last_error = i18n::lookup("error-select-a-track");
+    notify();
+    return;
+  }
+  if (k != CaptureSourceKind::IosDevice) {
+    if (permissions.screen_recording != PermissionStatus::Granted) {
+      // As a screenshot does: ask for access where the user can act on it.
+      if (auto& open = window_hooks().open_permissions) open(false);
+      return;
+    }
+    if (k == CaptureSourceKind::Window && !settings.last_window) {
+      last_error = i18n::lookup("error-select-window");
+      notify();
+      return;
+    }
+    if (k == CaptureSourceKind::Area && !settings.last_area) {
+      last_error = i18n::lookup("error-select-area");
+      notify();
+      return;
+    }
+  } else {
+    if (permissions.camera == PermissionStatus::Denied || permissions.camera == PermissionStatus::NotDetermined) {
+      last_error = i18n::lookup("error-camera-for-ios");
+      notify();
+      return;
+    }
+    if (!settings.last_ios_device || settings.last_ios_device->empty()) {
+      last_error = i18n::lookup("error-select-ios");
+      notify();
+      return;
+    }
+  }
+
+  last_error.reset();
+  refresh_preflight_warnings();
+  const uint8_t c = rec.countdown_secs;
+  if (c == 0) {
+    begin_recording();
+  } else {
+    if (k == CaptureSourceKind::Display) stage::apply_in_background(rec.stage_options());
+    phase = RecordingPhase::Countdown;
+    countdown_remaining = c;
+    countdown_tick = Clock::now();
+  }
+  defer([] {
+    call(window_hooks().sync_area_guide);
+    call(window_hooks().switch_to_record_bar);
+  });
+  notify();
+}
+
+// ---------------------------------------------------------------------------
+// Tick
+
+void AppState::tick_recording() {
+  if (phase == RecordingPhase::Countdown) {
+    if (start_in_flight || !countdown_tick) return;
+    if (Clock::now() < *countdown_tick || Clock::now() - *countdown_tick < std::chrono::seconds(1)) return;
+    if (countdown_remaining < 2) {
+      countdown_remaining = 0;
+      countdown_tick.reset();
+      begin_recording();
+    } else {
+      --countdown_remaining;
+      countdown_tick = Clock::now();
+    }
+    return;
+  }
+  if (phase != RecordingPhase::Recording && phase != RecordingPhase::Paused) return;
+
+  if (live_session) {
+    const live::LiveTelemetry t = live_session->telemetry();
+    recorded_ms = t.recorded_ms;
+    fps = t.fps;
+    if (t.camera_error && take_camera) {
+      take_camera = false;
+      last_error = *t.camera_error;
+    }
+    if (t.camera_failed) take_camera = false;
+    if (t.last_error) {
+      last_error = *t.last_error;
+      begin_save();
+    }
+  }
+  const auto free = orvel_capture::free_disk_space(recordings_folder());
+  disk_warning = state::disk_warning_for(free ? *free : 0, state::take_bit_rate(take_sys_audio, take_mic));
+}
+
+// ---------------------------------------------------------------------------
+// Begin recording and the start task
+
+void AppState::begin_recording() {
+  if (live_session || start_in_flight) return;
+  const auto& rec = settings.recording;
+  const CaptureSourceKind k = settings.last_source;
+  const bool sys_on = rec.sys_audio_mode != settings::SystemAudioMode::Off;
+  const bool screen_on = rec.screen;
+
+  // A picked window that has closed since is not replaced by whatever lies
+  // under the pointer: the user is asked to pick again.
+  if (k == CaptureSourceKind::Window &&
+      (!settings.last_window || !orvel_capture::window_bounds(*settings.last_window))) {
+    dlog::log("begin_recording: picked window is gone");
+    reset_to_idle();
+    last_error = i18n::lookup("error-select-window");
+    defer([] {
+      call(window_hooks().close_area_guide);
+      call(window_hooks().switch_to_capture_control_bar);
+    });
+    notify();
+    return;
+  }
+
+  std::optional<live::LiveSource> source;
+  switch (k) {
+    case CaptureSourceKind::Display:
+      source = live::LiveSource{live::LiveSource::Display{settings.last_display}};
+      stage::apply_in_background(rec.stage_options());
+      break;
+    case CaptureSourceKind::Window:
+      source = live::LiveSource{live::LiveSource::Window{static_cast<uint32_t>(*settings.last_window)}};
+      break;
+    case CaptureSourceKind::Area:
+      if (settings.last_area) {
+        const auto& a = *settings.last_area;
+        source = live::LiveSource{live::LiveSource::Area{a.x, a.y, a.width, a.height}};
+      }
+      break;
+    case CaptureSourceKind::IosDevice:
+      if (settings.last_ios_device && !settings.last_ios_device->empty())
+        source = live::LiveSource{live::LiveSource::IosDevice{*settings.last_ios_device}};
+      break;
+  }
+  if (!source) {
+    if (screen_on || sys_on) {
+      last_error = i18n::lookup("error-select-target");
+      phase = RecordingPhase::Idle;
+      notify();
+      return;
+    }
+    source = live::LiveSource{live::LiveSource::Display{0}};
+  }
+
+  bool keep_title = false;
+  std::filesystem::path bundle;
+  if (rerecord_bundle) {
+    bundle = *rerecord_bundle;
+    rerecord_bundle.reset();
+    keep_title = true;
+  } else {
+    bundle = live::next_bundle_path_in(recordings_folder());
+  }
+  const bool sys = sys_on && permissions.screen_recording == PermissionStatus::Granted;
+
+  live::LiveConfig config;
+  config.bundle = bundle;
+  config.source = *source;
+  config.system_audio_app =
+      rec.sys_audio_mode == settings::SystemAudioMode::App ? rec.sys_audio_app : std::nullopt;
+  config.stage = rec.stage_options();
+  config.camera_device = camera_index(rec.camera_device);
+  config.camera_max_width = rec.camera_max_resolution.width;
+  config.camera_max_height = rec.camera_max_resolution.height;
+  config.record_mic = false;
+  config.record_camera = false;
+  config.record_system_audio = sys;
+  config.record_screen = screen_on || k == CaptureSourceKind::IosDevice;
+  config.record_key_presses = rec.capture_keystrokes;
+  config.include_menu_bar = rec.include_menu_bar;
+  config.keep_title = keep_title;
+
+  take_bundle = bundle;
+  reuses_bundle = keep_title;
+  take_mic = false;
+  take_sys_audio = sys;
+  take_camera = false;
+  start_in_flight = true;
+  cancel_requested = false;
+  phase = RecordingPhase::Starting;
+  countdown_remaining = 0;
+  dlog::log(std::string("begin_recording: mic=false cam=false sys=") + (sys ? "true" : "false"));
+  bar_hidden = false;
+  bar_dropdown_kind = 0;
+
+  const auto* window = std::get_if<live::LiveSource::Window>(&config.source.value);
+  const int64_t bar = BAR_WINDOW_NUMBER.load(std::memory_order_acquire);
+  const bool bar_visible = (window && bar > 0 && window->id == bar) ? true : !rec.hide_orvel;
+  config.leave_out_own_windows = !bar_visible;
+  CAPTURE_RECORDING_ACTIVE.store(true, std::memory_order_release);
+  BAR_VISIBLE_IN_CAPTURE.store(bar_visible, std::memory_order_release);
+  call(window_hooks().apply_capture_visibility);
+
+  const bool speaker_notes = rec.show_speaker_notes;
+  QPointer<AppState> self(this);
+  defer([self, speaker_notes] {
+    auto& h = window_hooks();
+    call(h.close_source_pickers);
+    call(h.close_bar_dropdown);
+    if (speaker_notes && self && phase_before_saving(self->phase)) {
+      call(h.open_speaker_notes);
+    } else {
+      call(h.close_speaker_notes);
+    }
+  });
+  spawn_start_task(std::move(config));
+}
+
+void AppState::spawn_start_task(live::LiveConfig config) {
+  dlog::log("begin_recording: LiveSession::start off UI");
+  const bool reused = config.keep_title;
+  spawn([config = std::move(config)]() mutable { return live::LiveSession::start(std::move(config)); },
+        [this, reused](std::expected<live::LiveSession, std::string> started) {
+          start_in_flight = false;
+          if (!started) {
+            dlog::log("begin_recording: err=" + started.error());
+            last_error = started.error();
+            phase = RecordingPhase::Idle;
+            live_session.reset();
+            bar_hidden = false;
+          } else if (!cancel_requested) {
+            dlog::log("begin_recording: live ready");
+            live_session.emplace(std::move(*started));
+            phase = RecordingPhase::Recording;
+            segment_started = Clock::now();
+            elapsed_ms = 0;
+            recorded_ms = 0;
+            fps = 60.0f;
+            bar_hidden = false;
+            bar_dropdown_kind = 0;
+            last_error.reset();
+          } else {
+            dlog::log("begin_recording: cancelled while starting");
+            cancel_requested = false;
+            reset_to_idle();
+            auto session = std::make_shared<live::LiveSession>(std::move(*started));
+            std::thread([session, reused] {
+              auto result = session->stop();
+              if (result) drop_bundle(result->bundle, reused);
+            }).detach();
+          }
+          notify();
+          defer([this] {
+            CAPTURE_RECORDING_ACTIVE.store(phase_in_take(phase), std::memory_order_release);
+            call(window_hooks().apply_capture_visibility);
+            if (phase_in_take(phase)) {
+              call(window_hooks().sync_area_guide);
+              call(window_hooks().switch_to_record_bar);
+            } else {
+              call(window_hooks().close_area_guide);
+              call(window_hooks().switch_to_capture_control_bar);
+            }
+          });
+        });
+}
+
+// ---------------------------------------------------------------------------
+// Pause, save, cancel
+
+void AppState::toggle_pause() {
+  if (phase == RecordingPhase::Recording) {
+    fold_segment();
+    phase = RecordingPhase::Paused;
+    if (live_session) live_session->send(live::LiveCommand::pause());
+  } else if (phase == RecordingPhase::Paused) {
+    segment_started = Clock::now();
+    phase = RecordingPhase::Recording;
+    if (live_session) live_session->send(live::LiveCommand::resume());
+  }
+}
+
+void AppState::begin_save() {
+  std::optional<live::LiveSession> session = std::move(live_session);
+  live_session.reset();
+  if (!session) {
+    reset_to_idle();
+    defer(close_recording_aids);
+    return;
+  }
+  if (take_bundle) {
+    last_bundle = *take_bundle;
+    settings.last_bundle = *take_bundle;
+  }
+  dlog::log("begin_save: enter");
+  session->send(live::LiveCommand::stop());
+  dlog::log("begin_save: stop command sent");
+  phase = RecordingPhase::Saving;
+  bar_hidden = true;
+  stage::restore_in_background();
+  notify();
+  defer([] {
+    close_recording_aids();
+    call(window_hooks().reveal_editor_loading);
+  });
+  spawn_save_task(std::move(*session));
+}
+
+void AppState::spawn_save_task(live::LiveSession session) {
+  dlog::log("begin_save: joining capture thread off UI");
+  ++saves_in_flight_;
+  shell::save_started();
+  auto shared = std::make_shared<live::LiveSession>(std::move(session));
+  spawn(
+      [shared] {
+        auto result = shared->stop();
+        shell::save_finished();
+        dlog::log(std::string("begin_save: live.stop returned ok=") + (result ? "true" : "false"));
+        return result;
+      },
+      [this](live::TakeResult result) {
+        --saves_in_flight_;
+        std::optional<std::filesystem::path> saved;
+        if (!result) {
+          last_error = result.error();
+          reset_to_idle();
+        } else {
+          const auto& r = *result;
+          saved = r.bundle;
+          settings.last_bundle = r.bundle;
+          last_bundle = r.bundle;
+          const auto ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(r.duration).count());
+          reviewed_take = ReviewedTake{r.bundle, ms, r.bundle_bytes, r.screen_frames, r.camera_frames};
+          save_settings();
+          last_error.reset();
+          segment_started.reset();
+          take_mic = take_sys_audio = take_camera = false;
+          live_session.reset();
+          phase = RecordingPhase::Idle;
+        }
+        notify();
+        call(window_hooks().rebuild_menus);
+        close_recording_aids();
+        if (saved) {
+          dlog::log("present_saved_recording_light");
+          if (auto& reveal = window_hooks().reveal_project_in_finder) reveal(*saved);
+        }
+        call(window_hooks().switch_to_capture_control_bar);
+        emit save_finished();
+      });
+}
+
+void AppState::cancel_countdown() {
+  if (phase != RecordingPhase::Countdown) return;
+  phase = RecordingPhase::Idle;
+  countdown_remaining = 0;
+  countdown_tick.reset();
+  start_in_flight = false;
+  cancel_requested = false;
+  stage::restore_in_background();
+  defer([] { call(window_hooks().switch_to_capture_control_bar); });
+}
+
+// ---------------------------------------------------------------------------
+// Re-record and discard
+
+void AppState::request_rerecord() {
+  if ((phase != RecordingPhase::Recording && phase != RecordingPhase::Paused) || !live_session) return;
+  auto session = std::make_shared<live::LiveSession>(std::move(*live_session));
+  live_session.reset();
+  const std::optional<std::filesystem::path> bundle = take_bundle;
+  if (phase == RecordingPhase::Recording) fold_segment();
+  session->send(live::LiveCommand::stop());
+  phase = RecordingPhase::Starting;
+  start_in_flight = true;
+  cancel_requested = false;
+  bar_hidden = false;
+  dlog::log("request_rerecord: stopping current take");
+  defer([] {
+    call(window_hooks().close_area_guide);
+    call(window_hooks().close_camera_pip);
+  });
+  spawn(
+      [session, bundle] {
+        if (auto r = session->stop(); !r) dlog::log("request_rerecord: stop err=" + r.error());
+        if (bundle) (void)orvel_app::library::clear_recording_keep_title(*bundle);
+        return true;
+      },
+      [this, bundle](bool) {
+        start_in_flight = false;
+        live_session.reset();
+        rerecord_bundle = bundle;
+        last_error.reset();
+        begin_recording();
+        notify();
+      });
+}
+
+void AppState::discard_recording(bool restart) {
+  if (phase == RecordingPhase::Starting) {
+    cancel_requested = true;
+    notify();
+    return;
+  }
+  if (phase != RecordingPhase::Recording && phase != RecordingPhase::Paused) return;
+  std::shared_ptr<live::LiveSession> session;
+  if (live_session) session = std::make_shared<live::LiveSession>(std::move(*live_session));
+  live_session.reset();
+  reset_to_idle();
+  notify();
+  defer([] {
+    close_recording_aids();
+    call(window_hooks().close_source_pickers);
+  });
+  spawn(
+      [session] {
+        if (session) {
+          if (auto r = session->stop(); r) (void)orvel_app::library::delete_recording(r->bundle);
+        }
+        return true;
+      },
+      [this, restart](bool) {
+        if (restart) {
+          start_or_countdown();
+          notify();
+        }
+      });
+}
+
+void AppState::request_discard_project() {
+  if ((phase != RecordingPhase::Recording && phase != RecordingPhase::Paused) || !live_session) return;
+  auto session = std::make_shared<live::LiveSession>(std::move(*live_session));
+  live_session.reset();
+  const std::optional<std::filesystem::path> bundle = take_bundle;
+  session->send(live::LiveCommand::stop());
+  phase = RecordingPhase::Starting;
+  start_in_flight = true;
+  cancel_requested = false;
+  bar_hidden = false;
+  dlog::log("request_discard_project: stopping to remove bundle");
+  defer(close_recording_aids);
+  spawn(
+      [session, bundle] {
+        (void)session->stop();
+        if (bundle) (void)orvel_app::library::delete_recording(*bundle);
+        return true;
+      },
+      [this, bundle](bool) {
+        start_in_flight = false;
+        if (bundle) {
+          if (settings.last_bundle == bundle) settings.last_bundle.reset();
+          if (last_bundle == bundle) last_bundle.reset();
+          if (reviewed_take && reviewed_take->bundle == *bundle) reviewed_take.reset();
+        }
+        save_settings();
+        reset_to_idle();
+        notify();
+        call(window_hooks().rebuild_menus);
+        call(window_hooks().close_area_guide);
+        call(window_hooks().close_camera_pip);
+        call(window_hooks().switch_to_capture_control_bar);
+      });
+}
+
+void AppState::reset_to_idle() {
+  phase = RecordingPhase::Idle;
+  segment_started.reset();
+  countdown_remaining = 0;
+  countdown_tick.reset();
+  bar_hidden = false;
+  elapsed_ms = 0;
+  recorded_ms = 0;
+  take_mic = take_sys_audio = take_camera = false;
+  start_in_flight = false;
+  cancel_requested = false;
+  live_session.reset();
+  take_bundle.reset();
+  rerecord_bundle.reset();
+  reuses_bundle = false;
+  CAPTURE_RECORDING_ACTIVE.store(false, std::memory_order_release);
+  BAR_VISIBLE_IN_CAPTURE.store(false, std::memory_order_release);
+  call(window_hooks().apply_capture_visibility);
+  stage::restore_in_background();
+}
+
+std::string AppState::format_elapsed() const {
+  uint64_t e = 0;
+  switch (phase) {
+    case RecordingPhase::Recording:
+      e = elapsed_ms;
+      if (segment_started) e = saturating_add(e, ms_since(*segment_started));
+      break;
+    case RecordingPhase::Paused:
+    case RecordingPhase::Saving: e = elapsed_ms; break;
+    case RecordingPhase::Review: e = reviewed_take ? reviewed_take->duration_ms : 0; break;
+    default: break;
+  }
+  const uint64_t h = e / 3'600'000, m = (e / 60'000) % 60, s = (e / 1'000) % 60;
+  if (e >= 3'600'000) return std::to_string(h) + ":" + two_digits(m) + ":" + two_digits(s);
+  return two_digits(m) + ":" + two_digits(s);
+}
+
+}  // namespace orvel_ui

@@ -1,0 +1,205 @@
+#include "ui/stacking.hpp"
+
+#include <QtCore/QAbstractNativeEventFilter>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "ui/native/x11.hpp"
+
+namespace orvel_ui::stacking {
+
+namespace {
+
+struct Entry {
+  QPointer<QWidget> window;
+  WindowLevel level;
+};
+
+class Stacker : public QObject, public QAbstractNativeEventFilter {
+ public:
+  std::vector<Entry> entries;
+  bool scheduled = false;
+
+  static Stacker& get() {
+    static Stacker* s = [] {
+      auto* st = new Stacker;  // lives as long as the application
+      if (QCoreApplication::instance() != nullptr) {
+        st->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installNativeEventFilter(st);
+      }
+      st->watch_root();
+      return st;
+    }();
+    return *s;
+  }
+
+  void prune() {
+    std::erase_if(entries, [](const Entry& e) { return e.window.isNull(); });
+  }
+
+  Entry* find(const QWidget* w) {
+    for (Entry& e : entries)
+      if (e.window == w) return &e;
+    return nullptr;
+  }
+
+  void schedule() {
+    if (scheduled) return;
+    scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+      scheduled = false;
+      restack();
+    });
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Show:
+      case QEvent::WindowActivate:
+      case QEvent::ZOrderChange:
+        schedule();
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+  // A restacking anywhere on the screen (a click that raised a window, a
+  // pager, another program) may put a lower level above a higher one.
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* ev = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t kind = ev->response_type & 0x7F;
+    if (kind == XCB_CONFIGURE_NOTIFY || kind == XCB_MAP_NOTIFY) {
+      if (!entries.empty()) schedule();
+    }
+    return false;
+  }
+
+  // Adds SubstructureNotify to what this client already selects on the root.
+  void watch_root() {
+    xcb_connection_t* c = native::x11::connection();
+    const xcb_window_t root = native::x11::root();
+    if (c == nullptr || root == XCB_WINDOW_NONE) return;
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
+    if (a == nullptr) return;
+    const uint32_t mask = a->your_event_mask | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    std::free(a);
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+  }
+};
+
+// Registered visible windows with their position in the server's order.
+struct Placed {
+  QWidget* window;
+  WindowLevel level;
+  std::ptrdiff_t position;
+};
+
+std::vector<Placed> placed_windows(Stacker& s) {
+  s.prune();
+  std::vector<Placed> out;
+  const std::vector<xcb_window_t> order = native::x11::stacking_order();
+  std::ptrdiff_t fallback = 0;
+  for (const Entry& e : s.entries) {
+    if (!e.window->isVisible()) continue;
+    std::ptrdiff_t pos = -1;
+    if (auto id = native::x11::window_of(e.window)) {
+      if (auto frame = native::x11::frame_of(*id)) {
+        auto it = std::find(order.begin(), order.end(), *frame);
+        if (it != order.end()) pos = it - order.begin();
+      }
+    }
+    // Off X11 (or not yet mapped) the registration order stands in.
+    if (pos < 0) pos = static_cast<std::ptrdiff_t>(order.size()) + fallback++;
+    out.push_back({e.window.data(), e.level, pos});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Placed& a, const Placed& b) { return a.position < b.position; });
+  return out;
+}
+
+}  // namespace
+
+void set_level(QWidget* window, WindowLevel level) {
+  if (window == nullptr) return;
+  Stacker& s = Stacker::get();
+  s.prune();
+  // Above ordinary windows: the window manager's _NET_WM_STATE_ABOVE.
+  const bool above = level > WindowLevel::Normal;
+  if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != above) {
+    if (window->isVisible() && native::x11::window_of(window)) {
+      native::x11::set_net_wm_state(window, "_NET_WM_STATE_ABOVE", above);
+    } else {
+      window->setWindowFlag(Qt::WindowStaysOnTopHint, above);
+    }
+  }
+  if (Entry* e = s.find(window)) {
+    e->level = level;
+  } else {
+    s.entries.push_back({QPointer<QWidget>(window), level});
+    window->installEventFilter(&s);
+  }
+  s.schedule();
+}
+
+WindowLevel level_of(const QWidget* window) {
+  Stacker& s = Stacker::get();
+  if (const Entry* e = s.find(window)) return e->level;
+  return WindowLevel::Normal;
+}
+
+void raise(QWidget* window) {
+  if (window == nullptr) return;
+  window = window->window();
+  Stacker& s = Stacker::get();
+  const WindowLevel own = level_of(window);
+  window->raise();
+  for (const Placed& p : placed_windows(s)) {
+    if (p.window != window && p.level > own) p.window->raise();
+  }
+  if (xcb_connection_t* c = native::x11::connection()) xcb_flush(c);
+}
+
+bool restack() {
+  Stacker& s = Stacker::get();
+  std::vector<Placed> placed = placed_windows(s);
+  bool ordered = true;
+  WindowLevel highest = WindowLevel::Normal;
+  for (const Placed& p : placed) {
+    if (p.level < highest) ordered = false;
+    highest = std::max(highest, p.level);
+  }
+  if (ordered) return false;
+  // Raise every window of the levels involved, lowest level first, keeping
+  // the order within a level.
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.level < b.level; });
+  WindowLevel lowest_wrong = WindowLevel::Overlay;
+  WindowLevel seen = WindowLevel::Normal;
+  for (const Placed& p : placed_windows(s)) {
+    if (p.level < seen) lowest_wrong = std::min(lowest_wrong, p.level);
+    seen = std::max(seen, p.level);
+  }
+  for (const Placed& p : placed) {
+    if (p.level >= lowest_wrong) p.window->raise();
+  }
+  if (xcb_connection_t* c = native::x11::connection()) xcb_flush(c);
+  return true;
+}
+
+std::vector<QWidget*> stacked_windows() {
+  std::vector<QWidget*> out;
+  for (const Placed& p : placed_windows(Stacker::get())) out.push_back(p.window);
+  return out;
+}
+
+}  // namespace orvel_ui::stacking

@@ -1,0 +1,126 @@
+// How every top-level window of the application opens.
+//
+// A window is described once by a `WindowOptions` record and opened by
+// `open_window` with its root view:
+//
+//   orvel_ui::WindowOptions o;
+//   o.title = "Orvel Record Bar";
+//   o.title_bar = false;
+//   o.kind = orvel_ui::WindowKind::PopUp;
+//   o.level = orvel_ui::WindowLevel::Bar;
+//   o.background = orvel_ui::WindowBackground::Blurred;
+//   o.capture = orvel_ui::CaptureVisibility::WithBar;
+//   o.bounds = QRect(x, y, w, h);
+//   o.min_size = QSize(w, h);
+//   RecordBarView* bar = orvel_ui::open_window(std::make_unique<RecordBarView>(...), o);
+//
+// The view becomes the only child of a `WindowFrame` (its top-level widget,
+// `bar->window()`), which paints the background, moves the window when its
+// background is dragged, keeps the level through the stacking helper
+// (ui/stacking.hpp) and keeps the window out of the application's own
+// captures by the capture rule (ui/native/window_helpers.hpp). Closing the
+// frame deletes it with its view.
+#pragma once
+
+#include <QtCore/QRect>
+#include <QtCore/QSize>
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
+
+#include <memory>
+#include <optional>
+
+class QScreen;
+
+namespace orvel_ui {
+
+// Normal: an ordinary application window (in the taskbar, takes focus on
+// click). PopUp: a tool panel that stays out of the taskbar and does not take
+// the focus when it appears.
+enum class WindowKind { Normal, PopUp };
+
+// Opaque: the palette's window colour. Transparent: nothing (the view paints
+// every pixel it wants). Blurred: a translucent rounded panel; without a
+// compositor an opaque panel with a shaped edge.
+enum class WindowBackground { Opaque, Transparent, Blurred };
+
+// Stacking levels; a window of a higher level stays above every window of a
+// lower one. Bar: the capture control bar and the record bar. Overlay:
+// overlays, toasts, badges, dropdowns and pickers.
+enum class WindowLevel : int { Normal = 0, Bar = 25, Overlay = 26 };
+
+// When the application's own captures and recordings show the window.
+// Always: like any window. WithBar: while the bar belongs in the recording
+// (BAR_IN_CAPTURE). WhileRecording: only while a recording is active
+// (RECORDING_ACTIVE); otherwise the window never shows in a screenshot.
+enum class CaptureVisibility { Always, WithBar, WhileRecording };
+
+struct WindowOptions {
+  QString title;                 // the window title; also its accessible name
+  bool title_bar = true;         // false: frameless
+  std::optional<QRect> bounds;   // global logical pixels; none: centred on `display`
+  QScreen* display = nullptr;    // none: the primary screen
+  QSize min_size;                // minimum content size
+  bool focus = true;             // take the keyboard focus when opened
+  bool show = true;              // shown at once
+  bool movable = true;           // dragging the background moves a frameless window
+  bool resizable = false;
+  bool minimizable = false;
+  WindowKind kind = WindowKind::Normal;
+  WindowBackground background = WindowBackground::Opaque;
+  WindowLevel level = WindowLevel::Normal;
+  // A full-screen picker: an override-redirect window covering `display`
+  // exactly, above everything, outside the window manager's reach.
+  bool full_screen_picker = false;
+  CaptureVisibility capture = CaptureVisibility::Always;
+  qreal corner_radius = 12;      // of Blurred backgrounds
+};
+
+// The top-level widget that holds a view.
+class WindowFrame : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit WindowFrame(const WindowOptions& options);
+  const WindowOptions& options() const { return options_; }
+  // The root view (the frame's only child).
+  QWidget* view() const { return view_; }
+  void set_view(QWidget* view);
+
+  // Rounds the corners of the background (and of the window's shape when no
+  // compositor runs).
+  void set_corner_radius(qreal radius);
+
+  // Whether the background is painted translucent (a compositor runs).
+  bool translucent() const { return translucent_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void update_shape();
+
+  WindowOptions options_;
+  QWidget* view_ = nullptr;
+  bool translucent_ = false;
+};
+
+// Opens a top-level window holding `view`; returns the view (owned by its
+// window from now on). UI thread only.
+QWidget* open_window_widget(std::unique_ptr<QWidget> view, const WindowOptions& options);
+
+template <class V>
+V* open_window(std::unique_ptr<V> view, const WindowOptions& options) {
+  return static_cast<V*>(open_window_widget(std::unique_ptr<QWidget>(view.release()), options));
+}
+
+// The window options a window was opened with; none for a window that was
+// not opened through open_window.
+const WindowOptions* window_options_of(const QWidget* widget);
+
+// Resizes a window's content to `size`, also when it is not user-resizable.
+void resize_window(QWidget* widget, QSize size);
+
+}  // namespace orvel_ui

@@ -1,0 +1,118 @@
+// What the screenshot pickers need from the rest of the application: the
+// working copy of the settings and its write-back, the one-shot choices that
+// travel to the next capture, and the flows that a finished selection starts.
+// The application state implements it; tests implement it to watch what the
+// pickers hand over.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "app/settings/settings.hpp"
+#include "capture/contract.hpp"
+#include "capture/permissions.hpp"
+
+namespace orvel_ui::windows {
+
+// The pickers' rectangle in global screen points; the same record as the
+// remembered areas of the settings.
+using PickRect = orvel_app::settings::ScreenRect;
+
+// What an area picker does with its selection.
+enum class ShotPickMode : uint8_t { Capture, Ocr, OcrToClipboard, Translate, Qr, Scrolling, Append };
+
+// Handling after the next capture; none means the default handling.
+enum class AfterCaptureAction : uint8_t { Copy = 0, Save = 1, Annotate = 2, Pin = 3 };
+
+// The part of a frozen still under a selection: BGRA rows of width * 4 bytes.
+struct FrozenCrop {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> bgra;
+  friend bool operator==(const FrozenCrop&, const FrozenCrop&) = default;
+};
+
+// A box the opener asks an area picker to preselect.
+struct InitialBox {
+  PickRect rect;
+  bool fixed_size = false;
+  bool scrolling = false;
+};
+
+class ShotPickerHost {
+ public:
+  virtual ~ShotPickerHost() = default;
+
+  // The working copy of the settings.
+  virtual orvel_app::settings::Settings& settings() = 0;
+  // Writes the working copy back and tells the observers; a failed save is
+  // reported on standard error and the change stays in memory.
+  virtual void settings_changed() {
+    if (auto saved = settings().save(); !saved) {
+      std::fprintf(stderr, "写入 settings.json 失败：%s\n", saved.error().message.c_str());
+    }
+  }
+
+  std::optional<AfterCaptureAction> pending_after_capture;
+  std::optional<orvel_app::settings::TranslateTargetLang> translate_lang_once;
+  // Set by the window picker's form choice; the next area picker opens the
+  // fixed-size form on its initial box.
+  bool fixed_editor_requested = false;
+  // The scrolling-capture bar is open (left presses on the pickers are then ignored).
+  bool scroll_bar_open = false;
+  // The fixed-size naming dialog is open (keys then go to it).
+  bool save_dialog_open = false;
+  // The last answer of the permission probes.
+  orvel_capture::PermissionSnapshot permissions;
+
+  // Closes every screenshot picker window.
+  virtual void close_shot_pickers() = 0;
+  // The after-selection step of a mode (capture, OCR, translation, QR,
+  // append), with the frozen pixels when there are any.
+  virtual void run_selection(ShotPickMode mode, const orvel_capture::LiveSource& target,
+                             std::optional<FrozenCrop> crop) = 0;
+  // Opens the scrolling-capture bar on a rectangle.
+  virtual void open_shot_scroller(const PickRect& rect) = 0;
+  // Starts the self-timer on a target (none: the display under the pointer).
+  virtual void start_timed_shot_target(uint32_t secs, std::optional<orvel_capture::LiveSource> target,
+                                       std::optional<AfterCaptureAction> pending) = 0;
+  // Opens the fixed-size preset manager window.
+  virtual void open_fixed_size_manager() {}
+  // Opens the area pickers in a mode with a preselected box.
+  virtual void open_shot_area_picker_with(ShotPickMode, std::optional<InitialBox>) {}
+  // The self-timer's end: a full-screen shot of the display under the pointer.
+  virtual void capture_fullscreen_on() {}
+  // Stops a running countdown (its generation moves on).
+  virtual void cancel_timed_shot() {}
+  // Closes the countdown windows.
+  virtual void close_shot_countdown() {}
+  // The countdown generation.
+  uint64_t countdown_generation = 0;
+  // The takeover prompt's answer.
+  virtual void apply_shot_takeover_choice(bool take_over) {
+    settings().screenshot.hotkey_takeover = take_over;
+    settings().screenshot.takeover_prompted = true;
+    settings_changed();
+  }
+};
+
+}  // namespace orvel_ui::windows
+
+#include <atomic>
+
+namespace orvel_ui::windows::picker_monitors {
+
+// True while the pickers' key and pointer grab is held: keys and right
+// clicks then go through the pickers' key loop, which closes every picker
+// when a cancel was asked for.
+inline std::atomic<bool> active{false};
+inline std::atomic<bool> cancel_requested{false};
+
+// A cancel from a picker's own Escape or right click; only while the grab is held.
+inline void request_cancel() {
+  if (active.load()) cancel_requested.store(true);
+}
+
+}  // namespace orvel_ui::windows::picker_monitors

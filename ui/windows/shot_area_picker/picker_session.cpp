@@ -1,0 +1,163 @@
+#include "ui/windows/shot_area_picker/picker_session.hpp"
+
+#include <cmath>
+
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QScreen>
+
+#include "capture/sources.hpp"
+#include "capture/x11/exclusion.hpp"
+
+namespace orvel_ui::windows {
+
+Qt::WindowFlags picker_window_flags() {
+  return Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint;
+}
+
+uint32_t capture_display_index_at(QPoint origin) {
+  if (auto displays = orvel_capture::sources::list_displays()) {
+    for (const auto& d : *displays) {
+      if (std::lround(d.x) == origin.x() && std::lround(d.y) == origin.y()) return d.index;
+    }
+  }
+  return 0;
+}
+
+void exclude_from_capture(QWidget* window, bool exclude) {
+  if (window == nullptr || QGuiApplication::platformName() != "xcb") return;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  if (exclude) {
+    orvel_capture::x11::exclude_window(id);
+  } else {
+    orvel_capture::x11::include_window(id);
+  }
+}
+
+ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode mode,
+                                             std::optional<InitialBox> initial_box, bool start_tasks)
+    : host_(host) {
+  QRect desktop;
+  for (QScreen* s : QGuiApplication::screens()) desktop = desktop.united(s->geometry());
+  uint32_t index = 0;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect g = s->geometry();
+    ShotAreaPickerView::Options opts;
+    opts.start_tasks = false;
+    opts.capture_display_index = capture_display_index_at(g.topLeft());
+    opts.virtual_desktop = desktop;
+    auto* view = new ShotAreaPickerView(host, mode, index++, initial_box, QPointF(g.topLeft()), opts);
+    view->setWindowFlags(picker_window_flags());
+    view->setWindowTitle("Orvel Overlay");
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->setGeometry(g);
+    view->installEventFilter(this);
+    // Registered before it maps, so that even its first frame stays out of captures.
+    view->winId();
+    exclude_from_capture(view, true);
+    view->show();
+    views_.emplace_back(view);
+    connect(view, &ShotAreaPickerView::window_removed, this, [view] { exclude_from_capture(view, false); });
+  }
+  picker_monitors::cancel_requested.store(false);
+  picker_monitors::active.store(true);
+  loop_.setInterval(32);
+  connect(&loop_, &QTimer::timeout, this, &ShotAreaPickerSession::tick);
+  loop_.start();
+  tick();
+  if (start_tasks) {
+    for (auto& v : views_) v->start_tasks();
+  }
+  for (auto& v : views_) v->sync();
+  if (!views_.empty() && views_.front()) views_.front()->activateWindow();
+}
+
+ShotAreaPickerSession::~ShotAreaPickerSession() { close(); }
+
+void ShotAreaPickerSession::close() {
+  if (!open_) return;
+  open_ = false;
+  loop_.stop();
+  grab_.release();
+  picker_monitors::active.store(false);
+  picker_monitors::cancel_requested.store(false);
+  for (auto& v : views_) {
+    if (v) {
+      exclude_from_capture(v, false);
+      v->hide();
+      v->deleteLater();
+    }
+  }
+  views_.clear();
+  emit closed();
+}
+
+std::vector<ShotAreaPickerView*> ShotAreaPickerSession::views() const {
+  std::vector<ShotAreaPickerView*> out;
+  for (const auto& v : views_) {
+    if (v && v->isVisible()) out.push_back(v);
+  }
+  return out;
+}
+
+ShotAreaPickerView* ShotAreaPickerSession::active_view() const {
+  const QPoint global = QCursor::pos();
+  ShotAreaPickerView* first = nullptr;
+  for (ShotAreaPickerView* v : views()) {
+    if (!first) first = v;
+    if (v->geometry().contains(global)) return v;
+  }
+  return first;
+}
+
+void ShotAreaPickerSession::tick() {
+  if (!open_) return;
+  if (picker_monitors::cancel_requested.exchange(false)) {
+    host_.close_shot_pickers();
+    close();
+    return;
+  }
+  std::vector<uint32_t> own;
+  for (ShotAreaPickerView* v : views()) own.push_back(static_cast<uint32_t>(v->winId()));
+  if (own.empty()) return;
+  ShotAreaPickerView* active = active_view();
+  grab_.refresh(active ? static_cast<uint32_t>(active->winId()) : own.front(), own);
+}
+
+bool ShotAreaPickerSession::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !open_) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  // The keys the pickers' key loop owns act on every picker (Escape cancels
+  // them all); the rest go to the picker under the pointer.
+  switch (key->key()) {
+    case Qt::Key_Escape:
+      if (host_.save_dialog_open) return false;
+      picker_monitors::request_cancel();
+      return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+      if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+      const auto dir = key->key() == Qt::Key_Left    ? shot_area_picker::NudgeDirection::Left
+                       : key->key() == Qt::Key_Right ? shot_area_picker::NudgeDirection::Right
+                       : key->key() == Qt::Key_Up    ? shot_area_picker::NudgeDirection::Up
+                                                     : shot_area_picker::NudgeDirection::Down;
+      for (ShotAreaPickerView* v : views()) v->nudge_selection(dir, key->modifiers().testFlag(Qt::ShiftModifier));
+      return true;
+    }
+    default:
+      break;
+  }
+  ShotAreaPickerView* v = active_view();
+  if (v && watched != v) {
+    QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text());
+    QCoreApplication::sendEvent(v, &copy);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace orvel_ui::windows
+

@@ -1,0 +1,67 @@
+// One open set of screenshot area pickers: a full-screen picker window on
+// every display, the grab that sends all input to them, and the key loop
+// that carries cancel, nudges, colour copies and pause-menu letters to them.
+// The capture flows open it from a hotkey; tests open it directly.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+
+#include "ui/windows/shot_area_picker/picker_grab.hpp"
+#include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+
+namespace orvel_ui::windows {
+
+// The top-level window flags of a picker overlay: no frame, no window
+// manager (override-redirect), above everything.
+Qt::WindowFlags picker_window_flags();
+
+// The capture layer's display index for a screen's origin, by matching
+// origins (the two lists need not share an order).
+uint32_t capture_display_index_at(QPoint origin);
+
+// Registers an own window with the capture layer's exclusion list (and
+// back), so that stills and streams never show it.
+void exclude_from_capture(QWidget* window, bool exclude);
+
+class ShotAreaPickerSession : public QObject {
+  Q_OBJECT
+
+ public:
+  // Opens one picker per screen. `start_tasks` false leaves the stills and
+  // the poll to the caller (tests hand stills over themselves).
+  ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode mode, std::optional<InitialBox> initial_box,
+                        bool start_tasks = true);
+  ~ShotAreaPickerSession() override;
+
+  // Closes every picker window and lets go of the grab.
+  void close();
+  bool open() const { return open_; }
+  // The pickers that are still open, in screen order.
+  std::vector<ShotAreaPickerView*> views() const;
+  const PickerGrab& grab() const { return grab_; }
+
+ signals:
+  void closed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void tick();
+  ShotAreaPickerView* active_view() const;
+
+  ShotPickerHost& host_;
+  std::vector<QPointer<ShotAreaPickerView>> views_;
+  PickerGrab grab_;
+  QTimer loop_;
+  bool open_ = true;
+};
+
+}  // namespace orvel_ui::windows

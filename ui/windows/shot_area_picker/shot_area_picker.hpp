@@ -1,0 +1,186 @@
+// The full-screen area picker of screenshots: one per display, showing the
+// frozen still of its display taken as it opened, in which the user drags,
+// moves and adjusts a box, reads colours through the loupe, opens the pause
+// menu by resting, and hands the box with its frozen pixels to the flow of
+// the picker's mode.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <QtCore/QPointF>
+#include <QtCore/QPointer>
+#include <QtCore/QRectF>
+#include <QtCore/QTimer>
+#include <QtWidgets/QWidget>
+
+#include "capture/still.hpp"
+#include "ui/theme/palette.hpp"
+#include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/shot_area_picker/selection_geometry.hpp"
+#include "ui/windows/shot_dwell/dwell_model.hpp"
+
+namespace orvel_ui::windows {
+namespace shot_dwell {
+class DwellMenu;
+}
+
+// The fixed-size form while it is open (its panel comes with the fixed-size
+// work; the picker keeps the values and the keys it routes to them).
+struct FixedSizeEditor {
+  int32_t x = 0, y = 0;
+  uint32_t width = 1, height = 1;
+  float delay_secs = 0;
+  float aspect = 1;
+  bool use_position = false, use_size = true, use_delay = false, lock_aspect = false, presets_open = false;
+  std::optional<std::string> name;
+  std::string edit_text;
+  uint8_t focused = 6;  // X 0, Y 1, Width 2, Height 3, Delay 4, Name 5, none 6
+  std::optional<QPointF> menu_return;
+};
+
+class ShotAreaPickerView : public QWidget {
+  Q_OBJECT
+
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Options {
+    // Take the still of the display and run the 16 ms poll; tests and the
+    // benchmark hand a still over themselves.
+    bool start_tasks = true;
+    // The still options handed to the capture layer.
+    orvel_capture::macos::snapshot::StillOptions still_options{};
+    // The display's position in the capture layer's display list.
+    uint32_t capture_display_index = 0;
+    // The whole desktop in global points, for keeping fixed boxes on it.
+    QRect virtual_desktop;
+  };
+
+  ShotAreaPickerView(ShotPickerHost& host, ShotPickMode mode, uint32_t display_index,
+                     std::optional<InitialBox> initial_box, QPointF display_origin, Options options,
+                     QWidget* parent = nullptr);
+  ~ShotAreaPickerView() override;
+
+  // Operations of the picker (sizes are the widget's).
+  std::optional<PickRect> selection_rect() const;
+  void finish_selection();
+  void save_last_area();
+  void set_capturing(bool capturing);
+  bool copy_hover_color();
+  void nudge_selection(shot_area_picker::NudgeDirection dir, bool fine);
+  void drag_edge_to(QPointF p);
+  void set_box_from_capture_rect(int32_t x, int32_t y, uint32_t width, uint32_t height);
+  void apply_fixed_preset(const orvel_app::settings::FixedSizePreset& preset);
+  void apply_default_fixed_preset();
+  void apply_dwell(shot_dwell::DwellAction action);
+
+  // Starts the still task and the 16 ms poll (once).
+  void start_tasks();
+  // The still arrived (or a test hands one over).
+  void set_frozen_still(shot_area_picker::FrozenStill still);
+  // One tick of the 16 ms poll; `shift` is the Shift key state.
+  void poll_tick(bool shift, Clock::time_point now = Clock::now());
+  // Re-derives what is shown and repaints.
+  void sync();
+
+  // Where a drawn element lies, by its id ("shot-loupe", "shot-fixed-check",
+  // "shot-size-readout", "shot-hint", "shot-selection", or a menu row).
+  std::optional<QRectF> element_rect(std::string_view id) const;
+  // The hint and loupe texts as last drawn.
+  QString hint_text() const;
+  QString loupe_color_text() const;
+  QString loupe_position_text() const;
+  bool loupe_copied_shown() const;
+
+  // State, for the flows, tests and the benchmark.
+  ShotPickMode mode() const { return mode_; }
+  QPointF display_origin() const { return display_origin_; }
+  uint32_t display_index() const { return display_index_; }
+  bool dragging() const { return dragging_; }
+  bool selection_done() const { return selection_done_; }
+  bool fixed_box() const { return fixed_box_; }
+  bool scroll_locked() const { return scroll_locked_; }
+  bool capturing() const { return capturing_; }
+  bool manager_open() const { return manager_open_; }
+  shot_dwell::MenuPage menu_page() const { return menu_page_; }
+  QPointF menu_anchor() const { return menu_anchor_; }
+  shot_area_picker::ColorFormat color_format() const { return color_format_; }
+  std::optional<shot_area_picker::BoxEdge> grabbed_edge() const { return grabbed_edge_; }
+  std::optional<QPointF> sel_start() const { return sel_start_; }
+  std::optional<QPointF> sel_end() const { return sel_end_; }
+  std::optional<QPointF> hover() const { return hover_; }
+  const std::optional<FixedSizeEditor>& fixed_editor() const { return fixed_editor_; }
+  bool has_still() const { return frozen_.has_value(); }
+  void set_hover(QPointF p) { hover_ = p; }
+
+ signals:
+  // The view asked for its window to go away (commit or self-timer).
+  void window_removed();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  shot_area_picker::ViewMapping mapping() const;
+  std::optional<QRectF> box() const;
+  std::optional<shot_area_picker::BoxEdge> hovered_edge() const;
+  std::optional<QPointF> loupe_point() const;
+  theme::ThemePalette palette() const;
+  shot_dwell::DwellMenuInputs menu_inputs() const;
+  QString compute_hint() const;
+  void apply_initial_box();
+  void close_menu() { menu_page_ = shot_dwell::MenuPage::Closed; }
+  void apply_shift_rule(QPointF q, bool shift);
+  void remove_window();
+  void start_still_task(uint64_t settle_ms);
+  void start_poll_task();
+  void update_cursor();
+  void draw_loupe(class QPainter& p, QPointF point, const theme::ThemePalette& pal);
+
+  ShotPickerHost& host_;
+  Options options_;
+  std::optional<FixedSizeEditor> fixed_editor_;
+  std::optional<float> aspect_lock_;
+  shot_dwell::DwellTracker dwell_;
+  std::optional<Clock::time_point> copied_at_;
+  std::optional<shot_area_picker::FrozenStill> frozen_;
+  QImage frozen_image_;
+  QPointF display_origin_;
+  uint32_t display_index_ = 0;
+  std::optional<QPointF> sel_start_, sel_end_, move_anchor_, hover_;
+  std::optional<InitialBox> initial_box_;
+  QPointF menu_anchor_;
+  shot_dwell::MenuPage menu_page_ = shot_dwell::MenuPage::Closed;
+  bool dragging_ = false, moving_ = false, focused_once_ = false, scroll_locked_ = false, capturing_ = false,
+       selection_done_ = false, fixed_box_ = false, manager_open_ = false, edge_dragging_ = false,
+       shift_down_ = false;
+  shot_area_picker::ColorFormat color_format_ = shot_area_picker::ColorFormat::Rgb;
+  std::optional<shot_area_picker::BoxEdge> grabbed_edge_;
+  ShotPickMode mode_;
+  bool removed_ = false;
+  bool tasks_started_ = false;
+  uint64_t settle_ms_ = 0;
+
+  QTimer poll_;
+  shot_dwell::DwellMenu* menu_ = nullptr;
+  // What the last paint showed, for tests.
+  QString hint_;
+  QString loupe_color_;
+  QString loupe_pos_;
+  bool loupe_copied_ = false;
+  std::optional<QRectF> loupe_rect_;
+};
+
+// The magnified 120 x 120 BGRA view of the still around a view point.
+std::vector<uint8_t> loupe_magnify(const shot_area_picker::FrozenStill& still, QPointF p, double view_w,
+                                   double view_h);
+
+}  // namespace orvel_ui::windows
