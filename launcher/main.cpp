@@ -8,6 +8,5 @@ int main(int argc, char** argv) {
   // A peer that went away (the X server, a second instance) is an error
   // value, not a signal.
   orvel_base::ignore_broken_pipes();
-  orvel_app::shot_package::prune_wallpaper_leftovers();
   return orvel_ui::run(argc, argv);
 }
