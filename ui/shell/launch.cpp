@@ -167,6 +167,7 @@ void launch(UrlReceiver urls) {
   if (services.start_url_pump) services.start_url_pump(std::move(urls));
   if (s->settings.advanced.verbose_log) dlog::set_verbose(true);
   apply_keymap();
+  install_language_step();
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
     state::prepare_quit();
     begin_native_quit();
