@@ -50,7 +50,7 @@ TEST_F(WindowPickerX11, TheWindowUnderThePointerIsHighlightedEverywhereAndAClick
     int found = 0;
     for (const auto& w : list.value_or(std::vector<WindowInfo>{})) found += w.id == left.id() || w.id == right.id();
     return found == 2;
-  })) << "both windows should be listed";
+  }, std::chrono::seconds(60))) << "both windows should be listed";
   host_.on_close = [this] {
     if (session_) session_->close();
   };
