@@ -7,6 +7,7 @@
 
 #include <QtCore/QCoreApplication>
 
+#include "app/recording/bundle.hpp"
 #include "support/offscreen_gui.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
@@ -170,6 +171,50 @@ TEST_F(ShellStateHome, SystemAudioSetters) {
   EXPECT_FALSE(s.settings.recording.sys_audio_app.has_value());
   EXPECT_FALSE(s.settings.recording.sys_audio);
   EXPECT_EQ(settings::Settings::load().recording.sys_audio_mode, settings::SystemAudioMode::Off);
+}
+
+}  // namespace
+
+namespace {
+
+// Bundles that a crash left with their lock file: found at creation;
+// recovery writes session.json and makes the bundle the last take; discard
+// removes the bundle.
+TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
+  settings::Settings stored = with_recordings_here();
+  ASSERT_TRUE(stored.save());  // the recordings library reads the folder from the file
+  auto crashed_take = [&] {
+    const fs::path bundle = orvel_app::live::next_bundle_path_in(*stored.advanced.recordings_folder);
+    fs::create_directories(bundle);
+    EXPECT_TRUE(orvel_app::recovery::write_recording_lock(bundle));
+    std::FILE* movie = std::fopen((bundle / "screen.mov").c_str(), "w");  // cut off early
+    std::fputs("junk", movie);
+    std::fclose(movie);
+    return bundle;
+  };
+
+  const fs::path first = crashed_take();
+  AppState s(stored, nullptr);
+  ASSERT_TRUE(s.incomplete_recording);
+  EXPECT_EQ(s.incomplete_recording->path, first);
+  s.recover_incomplete();
+  EXPECT_FALSE(s.incomplete_recording);
+  EXPECT_FALSE(s.last_error) << *s.last_error;
+  EXPECT_TRUE(fs::exists(first / "session.json"));
+  EXPECT_EQ(s.last_bundle, first);
+  ASSERT_TRUE(s.reviewed_take);
+  EXPECT_EQ(s.reviewed_take->bundle, first);
+  EXPECT_EQ(settings::Settings::load().last_bundle, first);
+
+  const fs::path second = crashed_take();
+  s.scan_incomplete_recordings();
+  ASSERT_TRUE(s.incomplete_recording);
+  EXPECT_EQ(s.incomplete_recording->path, second);
+  s.discard_incomplete();
+  EXPECT_FALSE(s.incomplete_recording);
+  EXPECT_FALSE(s.last_error) << *s.last_error;
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(fs::exists(first));
 }
 
 }  // namespace

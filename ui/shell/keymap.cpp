@@ -89,9 +89,10 @@ class KeyFilter : public QObject {
     const QKeySequence pressed(QKeyCombination(mods, code));
     for (const KeyBinding& b : keymap().bindings) {
       if (b.context || b.keys != pressed) continue;
-      const ActionType action = b.action;
+      // A binding whose action has no handler lets the key through.
+      if (!actions::has_handler(b.action)) return false;
       key->accept();
-      actions::dispatch(action);
+      actions::dispatch(b.action);
       return true;
     }
     return false;

@@ -9,14 +9,17 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
+#include <QtCore/QUuid>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 
 #include "app/diag.hpp"
+#include "app/document/shot_package.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/settings/settings.hpp"
 #include "capture/diag.hpp"
@@ -192,6 +195,20 @@ void launch(UrlReceiver urls) {
   apply_dock_rule();
   QTimer::singleShot(0, qApp, apply_dock_rule);
 
+  if (s->settings.advanced.update_url && s->settings.general.auto_check_updates) {
+    const std::string feed = *s->settings.advanced.update_url;
+    QTimer::singleShot(std::chrono::seconds(15), s, [feed] {
+      AppState* st = state::app_state_if_any();
+      if (!st) return;
+      if (st->settings.general.installation_id.empty()) {
+        st->settings.general.installation_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        st->save_settings();
+      }
+      if (auto& check = launch_services().check_updates)
+        check(feed, st->settings.general.installation_id, st->settings.advanced.proxy.uri());
+    });
+  }
+
   const auto& p = s->permissions;
   const bool prompt = p.screen_recording != orvel_capture::PermissionStatus::Granted;
   dlog::log("launch: screen=" + status_name(p.screen_recording) + " input=" + status_name(p.input_monitoring) +
@@ -245,6 +262,9 @@ int run(int argc, char** argv) {
   const std::vector<std::string> url_args = single_instance::url_arguments(argc, argv);
   single_instance::Claim claim = single_instance::claim_or_handoff(url_args);
   if (claim.handed_off) return 0;
+  // Only the instance tidies shared files: a second process must not touch
+  // what the running one may still use.
+  orvel_app::shot_package::prune_wallpaper_leftovers();
 
   const auto updates = orvel_app::settings::config_dir() / "updates";
   ::setenv("ORVEL_UPDATES_DIR", updates.c_str(), 1);
@@ -274,7 +294,13 @@ int run(int argc, char** argv) {
           },
       .bring_to_front =
           [] {
-            if (auto& f = shell::launch_services().bring_to_front) f();
+            if (auto& f = shell::launch_services().bring_to_front) return f();
+            bool first = true;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+              if (!w->isVisible()) continue;
+              w->raise();
+              if (std::exchange(first, false)) w->activateWindow();
+            }
           },
   });
   shell::install_termination_hook();

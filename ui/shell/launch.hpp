@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/channel.hpp"
@@ -52,8 +53,14 @@ struct LaunchServices {
   std::function<void(bool show_chords)> refresh_status_menu;
   // Rebuilds (or, with false, suspends) the global screenshot hotkeys.
   std::function<void(bool)> rebuild_shot_hotkeys;
-  // Raises the application's windows (a second instance asked).
+  // Raises the application's windows (a second instance asked); unset, every
+  // visible top-level window is raised and the first activated.
   std::function<void()> bring_to_front;
+  // The update check, 15 s after the launch when update_url is set and
+  // automatic checks are on: feed URL, installation id, proxy address.
+  std::function<void(const std::string& feed, const std::string& installation_id,
+                     const std::optional<std::string>& proxy)>
+      check_updates;
 };
 LaunchServices& launch_services();
 
