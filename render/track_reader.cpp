@@ -10,6 +10,8 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace orvel_render::native {
@@ -63,8 +65,14 @@ int64_t seconds_to_ticks(double seconds) {
   return std::llround(seconds * TrackReader::kTimeScale);
 }
 
-int sws_colorspace(AVColorSpace space) {
-  switch (space) {
+// The colour space a decoded picture states. A movie can name any number
+// there, and a number outside the enumeration must not be read as one.
+int sws_colorspace(const AVFrame& frame) {
+  std::underlying_type_t<AVColorSpace> raw = 0;
+  static_assert(sizeof raw == sizeof frame.colorspace);
+  std::memcpy(&raw, &frame.colorspace, sizeof raw);
+  if (static_cast<std::make_unsigned_t<decltype(raw)>>(raw) >= AVCOL_SPC_NB) return SWS_CS_ITU709;
+  switch (static_cast<AVColorSpace>(raw)) {
     case AVCOL_SPC_BT470BG:
     case AVCOL_SPC_SMPTE170M:
       return SWS_CS_ITU601;
@@ -261,7 +269,7 @@ const TrackFrame* TrackReader::held_frame() {
   sws_ = sws_getCachedContext(sws_, held_->width, held_->height, pix, held_->width, held_->height, AV_PIX_FMT_BGRA,
                               SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (sws_ == nullptr) return nullptr;
-  const int* coefficients = sws_getCoefficients(sws_colorspace(held_->colorspace));
+  const int* coefficients = sws_getCoefficients(sws_colorspace(*held_));
   const int full_range = held_->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
   sws_setColorspaceDetails(sws_, coefficients, full_range, coefficients, 1, 0, 1 << 16, 1 << 16);
 

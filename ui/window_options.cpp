@@ -9,6 +9,7 @@
 #include <QtGui/QWindow>
 #include <QtWidgets/QVBoxLayout>
 
+#include "ui/native/app_hooks.hpp"
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/stacking.hpp"
@@ -153,6 +154,7 @@ QWidget* open_window_widget(std::unique_ptr<QWidget> view, const WindowOptions& 
     stacking::set_level(frame, options.full_screen_picker ? WindowLevel::Overlay : options.level);
   }
   native::track_capture(frame, options.capture);
+  native::apply_taskbar_state(frame);
 
   if (options.show) {
     frame->show();

@@ -180,8 +180,10 @@ DecodeResult decode_jpeg(std::span<const uint8_t> bytes) {
     return std::unexpected(*refusal);
   }
   DecodedImage out = blank(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-  const int status =
-      tjDecompress2(tj.get(), data, size, out.pixels.data(), width, width * 4, height, TJPF_BGRA, 0);
+  // A progressive file of thousands of tiny scans would keep the decoder busy
+  // for minutes: past the library's scan limit it is refused.
+  const int status = tjDecompress2(tj.get(), data, size, out.pixels.data(), width, width * 4, height, TJPF_BGRA,
+                                   TJFLAG_LIMITSCANS);
   // A warning (a truncated file, say) still leaves a picture.
   if (status != 0 && tjGetErrorCode(tj.get()) != TJERR_WARNING) {
     return std::unexpected(fail(DecodeErrorKind::Codec, tjGetErrorStr2(tj.get())));

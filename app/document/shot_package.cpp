@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,10 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <set>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -240,13 +244,6 @@ TextResult<Bytes> read_package_entry(zip_t* archive, std::string_view name, uint
   return out;
 }
 
-// The entry named first, else the one named second.
-TextResult<Bytes> read_either(zip_t* archive, std::string_view first, std::string_view second, uint64_t cap) {
-  auto bytes = read_package_entry(archive, first, cap);
-  if (bytes) return bytes;
-  return read_package_entry(archive, second, cap);
-}
-
 // ---------------------------------------------------------------------------
 // Wallpapers
 
@@ -331,13 +328,51 @@ bool write_new_file(int fd, std::string_view bytes) {
   return true;
 }
 
+// Marks a wallpaper folder as used by a running process: each process holds
+// a shared lock on it for as long as it runs, and a folder whose mark nobody
+// holds is a leftover.
+constexpr std::string_view kInUseMark = ".in-use";
+
+// Takes this process's hold on a wallpaper folder, once per folder (a new
+// one is made when a temp cleaner removed the last).
+void hold_wallpaper_folder(const fs::path& dir) {
+  static std::mutex mutex;
+  static auto* held = new std::set<fs::path>;  // never destroyed, like the holds
+  std::lock_guard lock(mutex);
+  if (held->contains(dir)) return;
+  const fs::path mark = dir / std::string(kInUseMark);
+  const int fd = ::open(mark.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Left open for the life of the process: closing would let the hold go.
+  if (fd >= 0 && ::flock(fd, LOCK_SH) == 0) held->insert(dir);
+}
+
+// The wallpapers extracted by this process, by content, so that every open
+// of one package (or of packages sharing a wallpaper) uses one file. Never
+// destroyed: documents may still let go of theirs while the process exits.
+struct ExtractedWallpapers {
+  std::mutex mutex;
+  std::map<std::pair<size_t, size_t>, std::weak_ptr<const ExtractedWallpaper>> by_content;  // (size, hash)
+};
+
+ExtractedWallpapers& extracted_wallpapers() {
+  static auto* all = new ExtractedWallpapers;
+  return *all;
+}
+
+// Whether the file at `path` holds exactly `bytes`.
+bool file_holds(const fs::path& path, std::string_view bytes) {
+  auto text = orvel_core::files::read_all(path);
+  return text && *text == bytes;
+}
+
 // Writes the wallpaper of a loaded package to a new file named
 // "{package stem}-{unique}-{entry leaf}", created exclusively and without
 // following links; none on any failure.
-std::optional<fs::path> extract_package_wallpaper(const fs::path& package, std::string_view entry,
-                                                  std::string_view bytes) {
+std::optional<fs::path> write_wallpaper_file(const fs::path& package, std::string_view entry,
+                                             std::string_view bytes) {
   const std::optional<fs::path> dir = wallpaper_folder();
   if (!dir) return std::nullopt;
+  hold_wallpaper_folder(*dir);
   const std::string package_name = package.filename().string();
   std::string_view stem = stem_of(package_name);
   if (stem.empty() || !is_utf8(stem)) stem = "shot";
@@ -361,16 +396,66 @@ std::optional<fs::path> extract_package_wallpaper(const fs::path& package, std::
   return std::nullopt;
 }
 
+// The extracted file holding `bytes`: the one an open document already uses
+// when there is one, else a new one.
+std::shared_ptr<const ExtractedWallpaper> extract_package_wallpaper(const fs::path& package,
+                                                                    std::string_view entry,
+                                                                    std::string_view bytes) {
+  ExtractedWallpapers& all = extracted_wallpapers();
+  const std::pair<size_t, size_t> key{bytes.size(), std::hash<std::string_view>{}(bytes)};
+  std::lock_guard lock(all.mutex);
+  if (auto it = all.by_content.find(key); it != all.by_content.end()) {
+    if (auto held = it->second.lock(); held && file_holds(held->path, bytes)) return held;
+  }
+  std::optional<fs::path> path = write_wallpaper_file(package, entry, bytes);
+  if (!path) return nullptr;
+  auto made = std::make_shared<const ExtractedWallpaper>(std::move(*path));
+  all.by_content[key] = made;
+  // Entries of closed documents go as new ones come.
+  std::erase_if(all.by_content, [](const auto& e) { return e.second.expired(); });
+  return made;
+}
+
 // Step 6 of loading: every failure leaves the stored text as it is.
-void load_wallpaper(zip_t* archive, const fs::path& package, ShotPackageProject& project,
+void load_wallpaper(zip_t* archive, const fs::path& package, LoadedShotPackage& loaded,
                     const PackageLimits& limits) {
-  auto& style = project.background.style;
+  auto& style = loaded.project.background.style;
   if (!style || !style->wallpaper) return;
   const std::string entry = *style->wallpaper;
   auto bytes = read_package_entry(archive, entry, limits.max_entry_bytes);
   if (!bytes || !is_supported_picture(*bytes, limits)) return;
-  if (auto path = extract_package_wallpaper(package, entry, *bytes)) style->wallpaper = path->string();
+  if (auto file = extract_package_wallpaper(package, entry, *bytes)) {
+    style->wallpaper = file->path.string();
+    loaded.wallpaper_file = std::move(file);
+  }
 }
+
+}  // namespace
+
+void prune_wallpaper_leftovers() {
+  const std::optional<fs::path> own = wallpaper_folder();
+  if (!own) return;
+  hold_wallpaper_folder(*own);
+  // Every run keeps its private temporary folder beside the others.
+  const fs::path runs = own->parent_path().parent_path();
+  std::error_code ec;
+  for (const auto& run : fs::directory_iterator(runs, ec)) {
+    const fs::path dir = run.path() / std::string(kWallpaperFolder);
+    if (dir == *own || !run.path().filename().string().starts_with("glimara-")) continue;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    const fs::path mark = dir / std::string(kInUseMark);
+    const int fd = ::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool unheld = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (unheld) {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Writing archives
@@ -496,19 +581,99 @@ TextResult<void> encode_pictures(const ShotPackageContent& content, std::vector<
 // ---------------------------------------------------------------------------
 // Loading
 
-std::vector<CanvasCapture> load_captures(zip_t* archive, const ShotPackageProject& project,
-                                         const PackageLimits& limits) {
+// The pictures of one load. Each entry is decoded once however many
+// captures and overlays name it, and the whole package has one budget of
+// decoded pixels, so a small package cannot ask for more memory than that.
+class PackagePictures {
+ public:
+  struct Picture {
+    SharedPixels pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+  };
+
+  PackagePictures(zip_t* archive, const PackageLimits& limits)
+      : archive_(archive), limits_(limits), left_(limits.max_package_pixels) {}
+
+  // Takes `width` x `height` pixels from the budget; the package's error
+  // when they do not fit.
+  TextResult<void> charge(uint64_t width, uint64_t height) {
+    const uint64_t pixels = width * height;
+    if (pixels > left_) {
+      return std::unexpected(
+          fmt::format("the package's pictures need more than {} pixels", limits_.max_package_pixels));
+    }
+    left_ -= pixels;
+    return {};
+  }
+
+  // The picture of the entry named `first`, else of the one named `second`;
+  // none when neither can be read; the budget's error when it runs out.
+  // The second name is tried only when the first entry cannot be read; one
+  // that reads but does not decode leaves the picture out.
+  TextResult<std::optional<Picture>> get(std::string_view first, std::string_view second) {
+    auto entry = get(first);
+    if (entry && entry->missing) entry = get(second);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    return entry->picture;
+  }
+
+ private:
+  struct Entry {
+    bool missing = false;  // the entry could not be read
+    std::optional<Picture> picture;
+  };
+
+  TextResult<Entry> get(std::string_view name) {
+    const std::string key(name);
+    if (auto it = decoded_.find(key); it != decoded_.end()) return it->second;
+    auto entry = decode(name);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    decoded_.emplace(key, *entry);
+    return entry;
+  }
+
+  TextResult<Entry> decode(std::string_view name) {
+    auto bytes = read_package_entry(archive_, name, limits_.max_entry_bytes);
+    if (!bytes) return Entry{true, std::nullopt};
+    const std::span<const uint8_t> data = as_span(*bytes);
+    // A PNG states its size before any pixel is decoded: the budget is
+    // checked first. Other formats are held to the single-picture limits
+    // while they decode and count afterwards.
+    bool charged = false;
+    if (png_decode::is_png(data)) {
+      auto size = png_decode::read_png_size(data);
+      if (!size || !png_decode::check_size(*size, limits_.image)) return Entry{};
+      if (auto fits = charge(size->width, size->height); !fits) return std::unexpected(std::move(fits.error()));
+      charged = true;
+    }
+    auto image = decode_package_image(data, limits_.image);
+    if (!image) return Entry{};
+    if (!charged) {
+      if (auto fits = charge(image->width, image->height); !fits) return std::unexpected(std::move(fits.error()));
+    }
+    return Entry{false, Picture{std::make_shared<const std::vector<uint8_t>>(std::move(image->pixels)),
+                                image->width, image->height}};
+  }
+
+  zip_t* archive_;
+  const PackageLimits& limits_;
+  uint64_t left_;                        // pixels the budget still allows
+  std::map<std::string, Entry> decoded_;  // by entry name
+};
+
+TextResult<std::vector<CanvasCapture>> load_captures(PackagePictures& pictures,
+                                                     const ShotPackageProject& project) {
   std::vector<CanvasCapture> out;
   for (size_t i = 0; i < project.captures.size(); ++i) {
     const ShotCaptureDesc& desc = project.captures[i];
-    auto bytes = read_either(archive, desc.src, index_name("capture", i), limits.max_entry_bytes);
-    if (!bytes) continue;
-    auto image = decode_package_image(as_span(*bytes), limits.image);
-    if (!image) continue;
+    auto image = pictures.get(desc.src, index_name("capture", i));
+    if (!image) return std::unexpected(std::move(image.error()));
+    if (!*image) continue;
     CanvasCapture c;
-    c.width = image->width;
-    c.height = image->height;
-    c.image = std::make_shared<const std::vector<uint8_t>>(std::move(image->pixels));
+    c.width = (*image)->width;
+    c.height = (*image)->height;
+    c.image = (*image)->pixels;
     c.id = id_for(i);
     c.capture_rect = desc.capture_rect.value_or(CaptureRect{0, 0, static_cast<double>(std::max(c.width, 1u)),
                                                             static_cast<double>(std::max(c.height, 1u))});
@@ -536,20 +701,19 @@ CanvasCapture base_as_capture(const LoadedShotPackage& loaded) {
 
 bool has_visible_text(std::string_view s) { return !trim(s).empty(); }
 
-std::vector<ShotImageOverlay> load_overlays(zip_t* archive, const ShotPackageProject& project,
-                                            const PackageLimits& limits) {
+TextResult<std::vector<ShotImageOverlay>> load_overlays(PackagePictures& pictures,
+                                                        const ShotPackageProject& project) {
   std::vector<ShotImageOverlay> out;
   for (size_t j = 0; j < project.overlays.size(); ++j) {
     const ShotImageOverlayDesc& desc = project.overlays[j];
-    auto bytes = read_either(archive, desc.src, index_name("overlay", j), limits.max_entry_bytes);
-    if (!bytes) continue;
-    auto image = decode_package_image(as_span(*bytes), limits.image);
-    if (!image) continue;
+    auto image = pictures.get(desc.src, index_name("overlay", j));
+    if (!image) return std::unexpected(std::move(image.error()));
+    if (!*image) continue;
     ShotImageOverlay o;
     o.name = has_visible_text(desc.name) ? desc.name : std::to_string(j + 1);
-    o.width = image->width;
-    o.height = image->height;
-    o.image = std::make_shared<const std::vector<uint8_t>>(std::move(image->pixels));
+    o.width = (*image)->width;
+    o.height = (*image)->height;
+    o.image = (*image)->pixels;
     o.id = id_for(j);
     o.x = desc.x;
     o.y = desc.y;
@@ -663,21 +827,27 @@ std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const fs::p
   if (!base_bytes) return fail(std::move(base_bytes.error()));
   auto base = decode_package_image(as_span(*base_bytes), limits.image);
   if (!base) return fail(std::move(base.error()));
+  PackagePictures pictures(zip, limits);
+  if (auto fits = pictures.charge(base->width, base->height); !fits) return fail(std::move(fits.error()));
   loaded.base_image = std::move(base->pixels);
   loaded.base_width = base->width;
   loaded.base_height = base->height;
 
-  load_wallpaper(zip, path, loaded.project, limits);
+  load_wallpaper(zip, path, loaded, limits);
   ShotPackageCanvas& canvas = loaded.project.meta.canvas;
   if (canvas.width == 0) canvas.width = loaded.base_width;
   if (canvas.height == 0) canvas.height = loaded.base_height;
 
-  loaded.captures = load_captures(zip, loaded.project, limits);
+  auto captures = load_captures(pictures, loaded.project);
+  if (!captures) return fail(std::move(captures.error()));
+  loaded.captures = std::move(*captures);
   if (!loaded.project.captures.empty() && loaded.captures.empty() && loaded.base_width > 0 &&
       loaded.base_height > 0) {
     loaded.captures.push_back(base_as_capture(loaded));
   }
-  loaded.overlays = load_overlays(zip, loaded.project, limits);
+  auto overlays = load_overlays(pictures, loaded.project);
+  if (!overlays) return fail(std::move(overlays.error()));
+  loaded.overlays = std::move(*overlays);
   return loaded;
 }
 

@@ -15,15 +15,17 @@
 // entries the document names, each within a size cap, refuses entry names
 // that climb out of a folder or are absolute, and checks picture sizes from
 // their headers before decoding. A package's wallpaper is extracted to a
-// fresh file in the process's private temporary folder.
+// file in the process's private temporary folder, one per distinct content.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/document/annotate_doc.hpp"
@@ -64,6 +66,21 @@ struct ShotPackageContent {
   uint32_t flash_ms = 500;
 };
 
+// A wallpaper extracted from a package, as a private file that lives as long
+// as some open document holds it. Every open of packages with the same
+// wallpaper shares one file.
+struct ExtractedWallpaper {
+  explicit ExtractedWallpaper(std::filesystem::path p) : path(std::move(p)) {}
+  ExtractedWallpaper(const ExtractedWallpaper&) = delete;
+  ExtractedWallpaper& operator=(const ExtractedWallpaper&) = delete;
+  ~ExtractedWallpaper() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+
+  std::filesystem::path path;
+};
+
 // A package as read back.
 struct LoadedShotPackage {
   // The document as read, its wallpaper text pointing to the extracted file
@@ -75,6 +92,9 @@ struct LoadedShotPackage {
   uint32_t base_height = 0;
   std::vector<CanvasCapture> captures;
   std::vector<ShotImageOverlay> overlays;
+  // The file the style's wallpaper names, when one was extracted: keep it
+  // while the document is open; the file goes with its last holder.
+  std::shared_ptr<const ExtractedWallpaper> wallpaper_file;
 };
 
 // An RGBA picture (red first), for thumbnails.
@@ -94,6 +114,9 @@ struct PackageLimits {
   uint64_t max_entry_bytes = uint64_t{512} << 20;    // any entry, uncompressed; a wallpaper file
   uint64_t max_document_bytes = uint64_t{64} << 20;  // project.json
   png_decode::ImageLimits image;                     // every picture
+  // All distinct pictures of one package together, decoded (1 GiB of BGRA):
+  // room for a base image and a capture at the single-picture limit.
+  uint64_t max_package_pixels = uint64_t{1} << 28;
 };
 
 namespace shot_package {
@@ -132,6 +155,11 @@ std::expected<std::filesystem::path, ShotPackageError> save_shot_package(const s
 // lists captures and none can be read, the base image stands in as one.
 std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const std::filesystem::path& path,
                                                                      const PackageLimits& limits = {});
+
+// Removes wallpapers that earlier runs extracted and left behind (runs that
+// ended without closing their documents); the files of running processes
+// stay. For the start of the application.
+void prune_wallpaper_leftovers();
 
 // Only "background.png" of a package, as RGBA; none on any failure.
 std::optional<RgbaImage> load_shot_package_preview(const std::filesystem::path& path,

@@ -274,9 +274,15 @@ LibraryResult ScreenshotLibrary::write_index() {
   auto text = serialize_shot_index(entries_);
   if (!text) return std::unexpected(text.error());
   if (needs_backup_) {
-    auto old = orvel_core::files::read_all(index_path());
-    if (!old) return std::unexpected(old.error());
-    if (auto ec = orvel_core::files::write_atomic(folder_ / kBackupName, *old)) return std::unexpected(ec);
+    if (auto old = orvel_core::files::read_all(index_path())) {
+      if (auto ec = orvel_core::files::write_atomic(folder_ / kBackupName, *old)) return std::unexpected(ec);
+    } else if (old.error() != std::errc::no_such_file_or_directory) {
+      // What cannot be read cannot be copied: it moves aside whole, so the
+      // history goes on and the old file is still there to look at.
+      std::error_code ec;
+      fs::rename(index_path(), folder_ / kBackupName, ec);
+      if (ec) return std::unexpected(ec);
+    }
     needs_backup_ = false;
   }
   if (auto ec = orvel_core::files::write_atomic(index_path(), *text)) return std::unexpected(ec);

@@ -5,7 +5,8 @@
 // A library is a value read from the file for one operation of its caller;
 // every change is written back at once, through a temporary file. An index
 // that fails to parse is copied to `.orvel-shots.json.bak` before the first
-// write replaces it, so a damaged history can still be recovered by hand.
+// write replaces it, so a damaged history can still be recovered by hand; one
+// that cannot be read at all is moved there instead.
 #pragma once
 
 #include <cstdint>

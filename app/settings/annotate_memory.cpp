@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "app/document/overlay_layer.hpp"
+#include "app/settings/field_io.hpp"
 
 namespace orvel_app::settings {
 
@@ -113,7 +114,7 @@ void write_typed(json::Writer& w, const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
     w.string(value);
   } else if constexpr (std::is_same_v<T, float>) {
-    w.f32(value);
+    w.f32(value);  // optional preferences: not finite is null, read back as none
   } else if constexpr (std::is_same_v<T, bool>) {
     w.boolean(value);
   } else if constexpr (std::is_same_v<T, uint8_t>) {
@@ -133,6 +134,10 @@ json::Result<ShotAnnotateToolPrefs> read_prefs(const json::Value& v) {
     const json::Value* value = record->get(key);
     if (error || value == nullptr || value->is_null()) return;
     using T = typename std::remove_reference_t<decltype(field)>::value_type;
+    // A number beyond the float range leaves the preference unset.
+    if constexpr (std::is_same_v<T, float>) {
+      if (value->is_number() && !fits_f32(*value)) return;
+    }
     auto read = read_typed<T>(*value);
     if (read) {
       field = std::move(*read);

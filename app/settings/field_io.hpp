@@ -39,7 +39,22 @@ orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, uint1
 orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, uint32_t& out);
 orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, uint64_t& out);
 orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, int32_t& out);
+// A number beyond the 32-bit float range (1e39, say) is an invalid value of
+// the field: `out` keeps what it holds (the field's default) and the rest of
+// the file still counts.
 orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, float& out);
+
+// An optional float: null or a number no float holds reads as none.
+orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, std::optional<float>& out);
+
+// Whether `v` is a number a 32-bit float holds as a finite value.
+bool fits_f32(const orvel_core::json::Value& v);
+// A 32-bit float field's number: an error when `v` is no number, none when
+// the number does not fit (the field's invalid value).
+orvel_core::json::Result<std::optional<float>> read_f32_field(const orvel_core::json::Value& v);
+// Writes a float field as a number, never as null: an infinity as the
+// largest float of its sign, not-a-number as 0.
+void write_f32_field(orvel_core::json::Writer& w, float f);
 orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, std::string& out);
 orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, std::filesystem::path& out);
 orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, std::vector<std::string>& out);
@@ -117,7 +132,7 @@ inline void write_value(orvel_core::json::Writer& w, uint16_t u) { w.u64(u); }
 inline void write_value(orvel_core::json::Writer& w, uint32_t u) { w.u64(u); }
 inline void write_value(orvel_core::json::Writer& w, uint64_t u) { w.u64(u); }
 inline void write_value(orvel_core::json::Writer& w, int32_t i) { w.i64(i); }
-inline void write_value(orvel_core::json::Writer& w, float f) { w.f32(f); }
+inline void write_value(orvel_core::json::Writer& w, float f) { write_f32_field(w, f); }
 inline void write_value(orvel_core::json::Writer& w, const std::string& s) { w.string(s); }
 // Paths are checked for UTF-8 before any text is built (Settings::save).
 inline void write_value(orvel_core::json::Writer& w, const std::filesystem::path& p) { w.string(p.native()); }
@@ -127,6 +142,9 @@ template <orvel_core::WordEnum E>
 void write_value(orvel_core::json::Writer& w, E e) {
   w.string(word(e));
 }
+
+// None, and a value that is no finite number, as null.
+void write_value(orvel_core::json::Writer& w, const std::optional<float>& o);
 
 template <class T>
 void write_value(orvel_core::json::Writer& w, const std::optional<T>& o) {

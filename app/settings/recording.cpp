@@ -149,11 +149,13 @@ json::Result<std::optional<BarPosition>> read_bar_position(const json::Value& v)
   if (v.items().size() != 2) {
     return std::unexpected(json::invalid_length(v.items().size(), "a tuple of size 2", v.pos()));
   }
-  auto x = json::read_f32(v.items()[0]);
+  auto x = read_f32_field(v.items()[0]);
   if (!x) return std::unexpected(x.error());
-  auto y = json::read_f32(v.items()[1]);
+  auto y = read_f32_field(v.items()[1]);
   if (!y) return std::unexpected(y.error());
-  return BarPosition{*x, *y};
+  // A coordinate no float holds: no position, as when none was saved.
+  if (!*x || !*y) return std::nullopt;
+  return BarPosition{**x, **y};
 }
 
 json::Result<RecordingSettings> read_recording(const json::Value& v) {
@@ -206,8 +208,8 @@ void write_recording(json::Writer& w, const RecordingSettings& r) {
   w.key("bar_position");
   if (r.bar_position) {
     w.begin_array();
-    w.f32(r.bar_position->x);
-    w.f32(r.bar_position->y);
+    write_f32_field(w, r.bar_position->x);
+    write_f32_field(w, r.bar_position->y);
     w.end_array();
   } else {
     w.null();

@@ -166,7 +166,7 @@ void write_fixed_size_preset(json::Writer& w, const FixedSizePreset& p) {
   put(w, "height", p.height);
   if (p.x) put(w, "x", *p.x);
   if (p.y) put(w, "y", *p.y);
-  if (p.delay_secs) put(w, "delay_secs", *p.delay_secs);
+  if (p.delay_secs) put(w, "delay_secs", p.delay_secs);  // not finite: null, read back as none
   put(w, "lock_aspect", p.lock_aspect);
   w.end_object();
 }

@@ -87,9 +87,9 @@ void upgrade_flat_recording(Settings& s, const json::Value& root) {
   if (const auto* v = root.find("bar_position")) {
     r.bar_position.reset();
     if (v->is_array() && v->items().size() == 2) {
-      auto x = json::read_f32(v->items()[0]);
-      auto y = json::read_f32(v->items()[1]);
-      if (x && y) r.bar_position = BarPosition{*x, *y};
+      auto x = read_f32_field(v->items()[0]);
+      auto y = read_f32_field(v->items()[1]);
+      if (x && y && *x && *y) r.bar_position = BarPosition{**x, **y};
     }
   }
 }

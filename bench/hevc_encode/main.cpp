@@ -1,10 +1,17 @@
-// HEVC movie encoding throughput: 600 frames of 1080p screen-like content
+// HEVC movie encoding throughput: frames of 1080p screen-like content
 // through VtMovEncoder, against the ffmpeg command line with the same x265
-// preset and bit rate fed the same frames on its standard input.
+// preset and bit rate fed the same frames on its standard input, and against
+// x265 itself fed the same frames already in YUV from memory: no conversion,
+// no muxing, no pipe, the ceiling of any encoder built on it.
+//
+// VtMovEncoder picks its preset from the take's size, rate and cores; it runs
+// once at 30 fps (the rate of the ffmpeg lines) and once at 60 fps.
 //
 // Usage: bench_hevc_encode [frames] [rounds] [output folder]
-// Goal: at least 60 fps on 8 cores, and no slower than ffmpeg.
+// Goal: at least 60 fps with the preset a 1080p60 take gets, and no slower
+// than ffmpeg with the same preset.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +28,12 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libswscale/swscale.h>
+#include <x265.h>
+}
+
+#include "../support/bench_util.hpp"
 #include "capture/native/vt_encoder_params.hpp"
 #include "capture/vt_mov_encoder.hpp"
 
@@ -118,14 +131,14 @@ struct Result {
   bool ok = false;
 };
 
-Result run_ours(const fs::path& out, int frames, const std::vector<uint8_t>& base,
+Result run_ours(const fs::path& out, int frames, int fps, const std::vector<uint8_t>& base,
                 const std::vector<uint8_t>& window) {
   Result r;
   auto start = std::chrono::steady_clock::now();
-  VtMovEncoder enc(out, kFps, Pacing::KeepEveryFrame);
+  VtMovEncoder enc(out, fps, Pacing::KeepEveryFrame);
   for (int i = 0; i < frames; ++i) {
     auto w = enc.write_frame(
-        VideoFrame(frame_at(base, window, 480, 320, i), kWidth, kHeight, i * 1'000'000'000ull / kFps));
+        VideoFrame(frame_at(base, window, 480, 320, i), kWidth, kHeight, i * 1'000'000'000ull / fps));
     if (!w || !w->appended) {
       std::fprintf(stderr, "frame %d: %s\n", i, w ? "dropped" : w.error().text().c_str());
       return r;
@@ -136,6 +149,92 @@ Result run_ours(const fs::path& out, int frames, const std::vector<uint8_t>& bas
   r.ok = done.has_value();
   if (!r.ok) std::fprintf(stderr, "finish: %s\n", done.error().text().c_str());
   r.bytes = fs::exists(out) ? fs::file_size(out) : 0;
+  return r;
+}
+
+// The frames as BT.709 studio-range 4:2:0 planes, converted before timing.
+struct YuvFrames {
+  std::vector<std::vector<uint8_t>> planes;  // Y, then U, then V, one buffer per frame
+};
+
+YuvFrames to_yuv(int frames, const std::vector<uint8_t>& base, const std::vector<uint8_t>& window) {
+  YuvFrames out;
+  SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_YUV420P,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  const size_t luma = size_t{kWidth} * kHeight;
+  for (int i = 0; i < frames; ++i) {
+    std::vector<uint8_t> px = frame_at(base, window, 480, 320, i);
+    std::vector<uint8_t> yuv(luma * 3 / 2);
+    const uint8_t* src[4] = {px.data()};
+    const int src_stride[4] = {static_cast<int>(kWidth * 4)};
+    uint8_t* dst[4] = {yuv.data(), yuv.data() + luma, yuv.data() + luma * 5 / 4};
+    const int dst_stride[4] = {static_cast<int>(kWidth), static_cast<int>(kWidth / 2),
+                               static_cast<int>(kWidth / 2)};
+    sws_scale(sws, src, src_stride, 0, kHeight, dst, dst_stride);
+    out.planes.push_back(std::move(yuv));
+  }
+  sws_freeContext(sws);
+  return out;
+}
+
+// x265 through its own interface with the settings VtMovEncoder gives it
+// (no B-frames, closed GOPs of one second, average bit rate, Main profile).
+Result run_x265(const YuvFrames& yuv, const char* preset) {
+  Result r;
+  x265_param* param = x265_param_alloc();
+  if (param == nullptr || x265_param_default_preset(param, preset, nullptr) < 0) {
+    x265_param_free(param);
+    return r;
+  }
+  param->sourceWidth = kWidth;
+  param->sourceHeight = kHeight;
+  param->fpsNum = kFps;
+  param->fpsDenom = 1;
+  param->internalCsp = X265_CSP_I420;
+  param->bRepeatHeaders = 1;
+  param->logLevel = X265_LOG_ERROR;
+  param->rc.rateControlMode = X265_RC_ABR;
+  param->rc.bitrate = static_cast<int>(orvel_capture::native::average_bit_rate(kWidth, kHeight, kFps) / 1000);
+  x265_param_parse(param, "bframes", "0");
+  x265_param_parse(param, "keyint", std::to_string(kFps).c_str());
+  x265_param_parse(param, "open-gop", "0");
+  x265_param_apply_profile(param, "main");
+
+  auto start = std::chrono::steady_clock::now();
+  x265_encoder* encoder = x265_encoder_open(param);
+  if (encoder == nullptr) {
+    x265_param_free(param);
+    return r;
+  }
+  x265_picture* pic = x265_picture_alloc();
+  x265_picture_init(param, pic);
+  const size_t luma = size_t{kWidth} * kHeight;
+  x265_nal* nals = nullptr;
+  uint32_t count = 0;
+  auto collect = [&] {
+    for (uint32_t n = 0; n < count; ++n) r.bytes += nals[n].sizeBytes;
+  };
+  bool ok = true;
+  for (size_t i = 0; i < yuv.planes.size() && ok; ++i) {
+    uint8_t* base = const_cast<uint8_t*>(yuv.planes[i].data());
+    pic->planes[0] = base;
+    pic->planes[1] = base + luma;
+    pic->planes[2] = base + luma * 5 / 4;
+    pic->stride[0] = static_cast<int>(kWidth);
+    pic->stride[1] = pic->stride[2] = static_cast<int>(kWidth / 2);
+    pic->pts = static_cast<int64_t>(i);
+    ok = x265_encoder_encode(encoder, &nals, &count, pic, nullptr) >= 0;
+    collect();
+  }
+  int got;
+  while (ok && (got = x265_encoder_encode(encoder, &nals, &count, nullptr, nullptr)) > 0) collect();
+  x265_encoder_close(encoder);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.ok = ok;
+  x265_picture_free(pic);
+  x265_param_free(param);
   return r;
 }
 
@@ -242,34 +341,52 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
   int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  fs::path dir = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / "glimara-bench-hevc";
+  // A folder of its own, so that runs side by side do not share files.
+  fs::path dir = argc > 3 ? fs::path(argv[3]) : bench_util::private_dir();
   fs::create_directories(dir);
-  const char* preset = orvel_capture::native::kX265Preset;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  using orvel_capture::native::x265_preset_for;
+  const char* preset = x265_preset_for(kWidth, kHeight, kFps, cores);
+  const char* preset60 = x265_preset_for(kWidth, kHeight, 60, cores);
 
   auto base = desktop();
   auto window = small_window(480, 320);
-  std::printf("%d frames of %ux%u screen content at %d fps, %u hardware threads, x265 preset %s\n", frames,
-              kWidth, kHeight, kFps, std::thread::hardware_concurrency(), preset);
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  std::printf("%d frames of %ux%u screen content, %d usable cores, load average %.1f\n", frames, kWidth, kHeight,
+              cores, load[0]);
+  std::printf("VtMovEncoder's preset: %s at 30 fps, %s at 60 fps\n", preset, preset60);
+  const YuvFrames yuv = to_yuv(frames, base, window);
 
   // Rounds alternate the programs so that other load on the machine hits
   // them alike; medians are reported.
   const char* other = std::strcmp(preset, "ultrafast") == 0 ? "superfast" : "ultrafast";
-  std::vector<Result> ours, theirs, alt;
+  std::vector<Result> ours, ours60, theirs, alt, x265_same, x265_other;
   for (int round = 0; round < rounds; ++round) {
-    ours.push_back(run_ours(dir / "ours.mov", frames, base, window));
+    ours.push_back(run_ours(dir / "ours.mov", frames, kFps, base, window));
+    ours60.push_back(run_ours(dir / "ours60.mov", frames, 60, base, window));
     theirs.push_back(run_ffmpeg(dir / "ffmpeg.mov", frames, preset, base, window));
     // The other fast preset, for the choice of preset.
     alt.push_back(run_ffmpeg(dir / "ffmpeg-alt.mov", frames, other, base, window));
+    x265_same.push_back(run_x265(yuv, preset));
+    x265_other.push_back(run_x265(yuv, other));
   }
-  Result our = median(ours), their = median(theirs);
-  report("VtMovEncoder", our, frames);
+  Result our = median(ours), our60 = median(ours60), their = median(theirs);
+  report((std::string("VtMovEncoder 30 fps (") + preset + ")").c_str(), our, frames);
+  report((std::string("VtMovEncoder 60 fps (") + preset60 + ")").c_str(), our60, frames);
   report((std::string("ffmpeg -preset ") + preset).c_str(), their, frames);
   report((std::string("ffmpeg -preset ") + other).c_str(), median(alt), frames);
+  report((std::string("x265 from memory, ") + preset).c_str(), median(x265_same), frames);
+  report((std::string("x265 from memory, ") + other).c_str(), median(x265_other), frames);
 
-  double fps = frames / our.seconds;
-  std::printf("goal >= 60 fps: %s; no slower than ffmpeg: %s (%.2fx its speed)\n",
-              fps >= 60 ? "met" : "MISSED", our.seconds <= their.seconds ? "met" : "MISSED",
+  getloadavg(load, 1);
+  double fps60 = frames / our60.seconds;
+  std::printf("load average at the end %.1f\n", load[0]);
+  std::printf("goal >= 60 fps with the 60 fps preset: %s (%.1f fps); no slower than ffmpeg: %s (%.2fx its speed)\n",
+              our60.ok && fps60 >= 60 ? "met" : "MISSED", fps60, our.ok && their.ok && our.seconds <= their.seconds ? "met" : "MISSED",
               their.seconds / our.seconds);
   fs::remove_all(dir);
-  return our.ok && their.ok ? 0 : 1;
+  return our.ok && our60.ok && their.ok ? 0 : 1;
 }

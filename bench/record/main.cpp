@@ -12,16 +12,20 @@
 //     unless the encoder is still busy; offered and written are counted.
 //  2. a whole LiveSession of the display (screen only): frames written
 //     against the 60 a second the stream is paced at, and CPU time.
-// Goal: under 2% of offered frames dropped on 8 cores.
+// Goal: under 1% of offered frames dropped with a normal build running beside
+// it on 8 cores. Pinned to two cores (taskset -c 0,1) frames are lost for
+// want of CPU; the drop pattern then shows whether they go evenly or in bursts.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,12 +98,35 @@ double cpu_seconds() {
 }
 
 struct Figures {
+  // Whether each offered frame reached the movie, in order (frame path only).
+  std::vector<bool> kept;
   uint64_t offered = 0;
   uint64_t written = 0;
   double seconds = 0;
   double cpu = 0;
   uint64_t movie_bytes = 0;
 };
+
+// How the drops fall: the longest run of frames dropped one after another,
+// and the fewest and most dropped in any whole second. Even drops (one in
+// three, say) keep motion smooth; bursts freeze the picture.
+void print_pattern(const Figures& f, int fps) {
+  if (f.kept.empty()) return;
+  size_t longest = 0, run = 0;
+  for (bool k : f.kept) {
+    run = k ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  size_t fewest = SIZE_MAX, most = 0;
+  for (size_t from = 0; from + fps <= f.kept.size(); from += fps) {
+    const size_t dropped = static_cast<size_t>(std::count(f.kept.begin() + from, f.kept.begin() + from + fps, false));
+    fewest = std::min(fewest, dropped);
+    most = std::max(most, dropped);
+  }
+  if (fewest == SIZE_MAX) fewest = 0;
+  std::printf("%-34s longest run of drops %zu frames; dropped per second %zu to %zu of %d\n", "  drop pattern",
+              longest, fewest, most, fps);
+}
 
 void print(const char* what, const Figures& f, bool offered_counted) {
   const double dropped = f.offered == 0
@@ -121,10 +148,15 @@ Figures frame_path(const fs::path& dir, double seconds) {
   auto counter = std::make_shared<std::atomic<uint64_t>>(0);
   auto [timeline, samples] = orvel_core::make_channel<orvel_capture::TimelineSample>();
   auto offered = std::make_shared<std::atomic<uint64_t>>(0);
+  // Written by the capture thread only; read once the capturer has stopped.
+  auto kept = std::make_shared<std::vector<bool>>();
+  kept->reserve(static_cast<size_t>(seconds * 70));
   auto inner = orvel_app::live::screen_frame_sink(timeline, slot, counter);
-  orvel_capture::FrameSink sink = [offered, inner = std::move(inner)](VideoFrame frame) mutable {
+  orvel_capture::FrameSink sink = [offered, kept, counter, inner = std::move(inner)](VideoFrame frame) mutable {
     offered->fetch_add(1);
+    const uint64_t before = counter->load();
     inner(std::move(frame));
+    kept->push_back(counter->load() != before);
   };
 
   orvel_capture::MacScreenCapturer capturer(clock, false, false, false);
@@ -149,6 +181,7 @@ Figures frame_path(const fs::path& dir, double seconds) {
   f.cpu = cpu_seconds() - cpu_before;
   f.offered = offered->load();
   f.written = counter->load();
+  f.kept = *kept;
   std::error_code ec;
   f.movie_bytes = fs::file_size(dir / "screen.mov", ec);
   return f;
@@ -214,7 +247,9 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(500ms);
 
   fs::create_directories(dir / "path");
-  print("frame path (capturer -> sink)", frame_path(dir / "path", seconds), true);
+  const Figures path = frame_path(dir / "path", seconds);
+  print("frame path (capturer -> sink)", path, true);
+  print_pattern(path, 60);
   print("LiveSession, screen only", live_session(dir, seconds), false);
 
   std::printf("load average at the end %.1f\n", load_average());

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,13 +38,21 @@ namespace {
 using orvel_capture::native::average_bit_rate;
 using orvel_capture::native::fit_on_canvas;
 using orvel_capture::native::Placement;
+using orvel_capture::native::x265_preset_for;
 
 // Movie time runs at 90 kHz: fine enough for frames 1 ms apart, and 32-bit
 // sample durations still span hours when the screen stands still.
 constexpr AVRational kTimeBase{1, 90000};
-// Frames converted and waiting for the encoder thread. In real-time mode a
-// frame that finds the queue full is dropped, as a capture source would.
+// Frames converted and waiting for the encoder thread.
 constexpr size_t kQueueDepth = 4;
+// Copied frames waiting for the colour conversion. In real-time mode a frame
+// that finds these full is dropped, as a capture source would: the encoder has
+// fallen behind by more than the queues hold.
+constexpr size_t kStagedDepth = 2;
+// The colour conversion is cut into this many bands of rows at most, each on
+// a thread of its own: one thread converting 1080p BGRA takes about 9 ms of
+// the 16.7 ms a frame at 60 fps may take.
+constexpr int kMaxConversionThreads = 4;
 constexpr int64_t kMinFrameGapNs = 1'000'000;
 
 void copy_error(char* error, size_t capacity, std::string_view message) {
@@ -88,6 +97,26 @@ AVFrame* alloc_yuv_frame(int width, int height) {
   return f;
 }
 
+// A frame to copy captured BGRA rows into while they wait for conversion.
+AVFrame* alloc_bgra_frame(int width, int height) {
+  AVFrame* f = av_frame_alloc();
+  if (f == nullptr) return nullptr;
+  f->format = AV_PIX_FMT_BGRA;
+  f->width = width;
+  f->height = height;
+  if (av_frame_get_buffer(f, 0) < 0) av_frame_free(&f);
+  return f;
+}
+
+// The cores this process may run on: fewer than the machine has when it is
+// pinned to some (taskset, cgroups).
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
 void fill_black(AVFrame* f) {
   // Studio-range black: Y 16, neutral chroma.
   for (int y = 0; y < f->height; ++y) std::memset(f->data[0] + y * f->linesize[0], 16, f->width);
@@ -97,10 +126,11 @@ void fill_black(AVFrame* f) {
   }
 }
 
-// Turns BGRA frames into BT.709 studio-range 4:2:0 canvas frames.
+// Turns BGRA frames into BT.709 studio-range 4:2:0 canvas frames, in bands
+// of rows on `threads` threads (the bands give the same pixels as one pass).
 class Converter {
  public:
-  Converter() = default;
+  explicit Converter(int threads) : threads_(std::max(threads, 1)) {}
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
   ~Converter() {
@@ -109,19 +139,17 @@ class Converter {
   }
 
   // False when no scaler or scratch frame could be made.
-  bool draw(const uint8_t* bgra, int w, int h, int stride, AVFrame* canvas) {
-    const uint8_t* src[4] = {bgra, nullptr, nullptr, nullptr};
-    const int src_stride[4] = {stride, 0, 0, 0};
+  bool draw(const AVFrame* bgra, AVFrame* canvas) {
+    const int w = bgra->width;
+    const int h = bgra->height;
     if (w == canvas->width && h == canvas->height) {
       SwsContext* sws = scaler(w, h, w, h);
-      if (sws == nullptr) return false;
-      sws_scale(sws, src, src_stride, 0, h, canvas->data, canvas->linesize);
-      return true;
+      return sws != nullptr && sws_scale_frame(sws, canvas, bgra) >= 0;
     }
     Placement at = fit_on_canvas(w, h, canvas->width, canvas->height);
     SwsContext* sws = scaler(w, h, at.width, at.height);
     if (sws == nullptr || !scratch(at.width, at.height)) return false;
-    sws_scale(sws, src, src_stride, 0, h, fitted_->data, fitted_->linesize);
+    if (sws_scale_frame(sws, fitted_, bgra) < 0) return false;
     fill_black(canvas);
     for (int y = 0; y < at.height; ++y) {
       std::memcpy(canvas->data[0] + (at.y + y) * canvas->linesize[0] + at.x,
@@ -141,9 +169,22 @@ class Converter {
     if (scaler_ != nullptr && sw == key_[0] && sh == key_[1] && dw == key_[2] && dh == key_[3])
       return scaler_;
     sws_freeContext(scaler_);
-    scaler_ = sws_getContext(sw, sh, AV_PIX_FMT_BGRA, dw, dh, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                             nullptr, nullptr);
+    scaler_ = sws_alloc_context();
     if (scaler_ == nullptr) return nullptr;
+    av_opt_set_int(scaler_, "srcw", sw, 0);
+    av_opt_set_int(scaler_, "srch", sh, 0);
+    av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(scaler_, "dstw", dw, 0);
+    av_opt_set_int(scaler_, "dsth", dh, 0);
+    av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(scaler_, "sws_flags", SWS_BILINEAR, 0);
+    // Small frames are not worth the threads' start-up.
+    av_opt_set_int(scaler_, "threads", int64_t{sw} * sh >= 640 * 480 ? threads_ : 1, 0);
+    if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
+      sws_freeContext(scaler_);
+      scaler_ = nullptr;
+      return nullptr;
+    }
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     // Full-range RGB in, studio-range BT.709 out, as the stream is tagged.
     sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
@@ -161,6 +202,7 @@ class Converter {
     return fitted_ != nullptr;
   }
 
+  const int threads_;  // bands of rows converted at once
   SwsContext* scaler_ = nullptr;
   // Source and destination sizes `scaler_` was made for.
   int key_[4] = {0, 0, 0, 0};
@@ -170,8 +212,9 @@ class Converter {
 
 enum class WriterStatus : long { Writing = 1, Completed = 2, Failed = 3 };
 
-// One movie being written: the muxer, the x265 encoder and the thread that
-// feeds one into the other. Frames reach it converted and time-stamped.
+// One movie being written: the muxer, the x265 encoder and two threads. The
+// caller's thread only copies each frame in; the conversion thread turns the
+// copies into canvas frames and the encoder thread feeds those to x265.
 class MovieWriter {
  public:
   static std::expected<std::unique_ptr<MovieWriter>, std::string> create(const std::string& path, int width,
@@ -190,6 +233,7 @@ class MovieWriter {
     if (worker_.joinable()) (void)finish();
     discard_contexts();
     for (AVFrame* f : free_) av_frame_free(&f);
+    for (AVFrame* f : spare_) av_frame_free(&f);
   }
 
   WriterStatus status() {
@@ -197,58 +241,44 @@ class MovieWriter {
     return status_;
   }
 
-  // The first failure of the encoder thread, once there is one.
+  // The first failure of either thread, once there is one.
   std::optional<std::string> failure() {
     std::lock_guard lock(mutex_);
     return error_;
   }
 
-  // A canvas frame to draw the next picture into; null when the queue is full
-  // and `wait` is false. Fails when no frame memory can be had.
-  std::expected<AVFrame*, std::string> acquire(bool wait) {
+  // Copies a w x h BGRA picture in to be converted and encoded at `pts`.
+  // False when it was dropped: the copies waiting for conversion fill their
+  // queue and `wait` is false. Fails when no frame memory can be had.
+  std::expected<bool, std::string> stage(const uint8_t* bgra, int w, int h, int64_t stride, int64_t pts,
+                                         bool wait) {
     std::unique_lock lock(mutex_);
-    if (queue_.size() >= kQueueDepth) {
-      if (!wait) return nullptr;
-      room_.wait(lock, [&] { return queue_.size() < kQueueDepth; });
+    if (staged_.size() >= kStagedDepth) {
+      if (!wait) return false;
+      staged_room_.wait(lock, [&] { return staged_.size() < kStagedDepth; });
     }
     AVFrame* f = nullptr;
-    if (!free_.empty()) {
-      f = free_.back();
-      free_.pop_back();
+    if (!spare_.empty()) {
+      f = spare_.back();
+      spare_.pop_back();
     }
     lock.unlock();
-    if (f == nullptr) f = alloc_yuv_frame(width_, height_);
-    // The encoder may still hold the old picture; then this gives a fresh one.
-    if (f == nullptr || av_frame_make_writable(f) < 0) {
-      give_back(f);
-      return std::unexpected("无法创建 CVPixelBuffer");
-    }
-    return f;
-  }
-
-  void give_back(AVFrame* f) {
-    if (f == nullptr) return;
-    std::lock_guard lock(mutex_);
-    free_.push_back(f);
-  }
-
-  void submit(AVFrame* f, int64_t pts) {
+    if (f != nullptr && (f->width != w || f->height != h)) av_frame_free(&f);
+    if (f == nullptr) f = alloc_bgra_frame(w, h);
+    if (f == nullptr) return std::unexpected("无法创建 CVPixelBuffer");
+    const size_t row = size_t(w) * 4;
+    for (int y = 0; y < h; ++y) std::memcpy(f->data[0] + ptrdiff_t{y} * f->linesize[0], bgra + y * stride, row);
     f->pts = pts;
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(f);
-    }
-    work_.notify_one();
+    lock.lock();
+    staged_.push_back(f);
+    lock.unlock();
+    staged_work_.notify_one();
+    return true;
   }
 
   // Encodes what is queued, drains the encoder and closes the movie.
   std::expected<void, std::string> finish() {
-    {
-      std::lock_guard lock(mutex_);
-      finishing_ = true;
-    }
-    work_.notify_one();
-    if (worker_.joinable()) worker_.join();
+    stop_threads();
     std::lock_guard lock(mutex_);
     if (status_ == WriterStatus::Failed) return std::unexpected(error_.value_or("finishWriting 失败"));
     return {};
@@ -256,7 +286,12 @@ class MovieWriter {
 
  private:
   MovieWriter(std::string path, int width, int height, int fps)
-      : path_(std::move(path)), width_(width), height_(height), fps_(fps) {}
+      : path_(std::move(path)),
+        width_(width),
+        height_(height),
+        fps_(fps),
+        cores_(usable_cores()),
+        converter_(std::min(cores_, kMaxConversionThreads)) {}
 
   std::expected<void, std::string> open() {
     ::unlink(path_.c_str());
@@ -291,10 +326,13 @@ class MovieWriter {
 
     try {
       worker_ = std::thread([this] { run(); });
+      pthread_setname_np(worker_.native_handle(), "orvel-hevc-enc");
+      conversion_ = std::thread([this] { convert(); });
+      pthread_setname_np(conversion_.native_handle(), "orvel-hevc-yuv");
     } catch (const std::system_error&) {
+      stop_threads();
       return std::unexpected("startWriting 失败");
     }
-    pthread_setname_np(worker_.native_handle(), "orvel-hevc-enc");
     status_ = WriterStatus::Writing;
     return {};
   }
@@ -323,7 +361,7 @@ class MovieWriter {
     char params[160];
     std::snprintf(params, sizeof params, "bframes=0:keyint=%d:open-gop=0:log-level=error", fps_);
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", orvel_capture::native::kX265Preset, 0);
+    av_dict_set(&options, "preset", x265_preset_for(width_, height_, fps_, cores_), 0);
     av_dict_set(&options, "profile", "main", 0);
     av_dict_set(&options, "x265-params", params, 0);
     int r = avcodec_open2(codec_, codec, &options);
@@ -331,12 +369,89 @@ class MovieWriter {
     return r >= 0;
   }
 
+  // Both threads end after the frames they hold: first the conversion, then
+  // the encoder, which closes the movie. Safe to call more than once.
+  void stop_threads() {
+    {
+      std::lock_guard lock(mutex_);
+      staging_closed_ = true;
+    }
+    staged_work_.notify_one();
+    if (conversion_.joinable()) conversion_.join();
+    {
+      std::lock_guard lock(mutex_);
+      conversion_done_ = true;
+    }
+    work_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // The conversion thread: staged copies to canvas frames, in order.
+  void convert() {
+    for (;;) {
+      AVFrame* bgra = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        staged_work_.wait(lock, [&] { return !staged_.empty() || staging_closed_; });
+        if (staged_.empty()) return;
+        bgra = staged_.front();
+        staged_.pop_front();
+      }
+      staged_room_.notify_one();
+      if (!failure()) {
+        if (auto error = convert_one(bgra)) {
+          std::lock_guard lock(mutex_);
+          fail_locked(*error);
+        }
+      }
+      std::lock_guard lock(mutex_);
+      spare_.push_back(bgra);
+    }
+  }
+
+  std::optional<std::string> convert_one(const AVFrame* bgra) {
+    AVFrame* canvas = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return queue_.size() < kQueueDepth; });
+      if (!free_.empty()) {
+        canvas = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (canvas == nullptr) canvas = alloc_yuv_frame(width_, height_);
+    // The encoder may still hold the old picture; then this gives a fresh one.
+    if (canvas == nullptr || av_frame_make_writable(canvas) < 0) {
+      give_back(canvas);
+      return "无法创建 CVPixelBuffer";
+    }
+    if (!converter_.draw(bgra, canvas)) {
+      give_back(canvas);
+      bool fitting = bgra->width != width_ || bgra->height != height_;
+      return fitting ? "无法把变化后的窗口装进录制画布" : "无法创建 CVPixelBuffer";
+    }
+    canvas->pts = bgra->pts;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(canvas);
+    }
+    work_.notify_one();
+    return std::nullopt;
+  }
+
+  void give_back(AVFrame* f) {
+    if (f == nullptr) return;
+    std::lock_guard lock(mutex_);
+    free_.push_back(f);
+  }
+
+  // The encoder thread.
   void run() {
     for (;;) {
       AVFrame* f = nullptr;
       {
         std::unique_lock lock(mutex_);
-        work_.wait(lock, [&] { return !queue_.empty() || finishing_; });
+        work_.wait(lock, [&] { return !queue_.empty() || conversion_done_; });
         if (queue_.empty()) break;
         f = queue_.front();
         queue_.pop_front();
@@ -410,18 +525,26 @@ class MovieWriter {
   const int width_;
   const int height_;
   const int fps_;
+  const int cores_;  // the cores this process may use when the movie opens
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   AVStream* stream_ = nullptr;  // owned by format_
   bool file_created_ = false;
-  std::thread worker_;
+  Converter converter_;  // used by the conversion thread only
+  std::thread worker_;      // the encoder thread
+  std::thread conversion_;  // the conversion thread
 
   std::mutex mutex_;
-  std::condition_variable work_;  // a frame was queued or finishing began
-  std::condition_variable room_;  // the encoder thread took a frame
-  std::deque<AVFrame*> queue_;    // converted frames waiting for the encoder
-  std::vector<AVFrame*> free_;    // canvas frames ready for reuse
-  bool finishing_ = false;
+  std::condition_variable staged_work_;  // a copy was staged or staging closed
+  std::condition_variable staged_room_;  // the conversion thread took a copy
+  std::condition_variable work_;         // a frame was converted or the conversion ended
+  std::condition_variable room_;         // the encoder thread took a frame
+  std::deque<AVFrame*> staged_;          // BGRA copies waiting for conversion
+  std::vector<AVFrame*> spare_;          // BGRA frames ready for reuse
+  std::deque<AVFrame*> queue_;           // converted frames waiting for the encoder
+  std::vector<AVFrame*> free_;           // canvas frames ready for reuse
+  bool staging_closed_ = false;          // no more copies come; the conversion ends when idle
+  bool conversion_done_ = false;         // the conversion thread has ended
   WriterStatus status_ = WriterStatus::Writing;
   std::optional<std::string> error_;  // the first failure; later frames are refused with it
 };
@@ -440,7 +563,6 @@ struct OrvelVtEncoderImpl {
   bool real_time = true;
   bool finished = false;
   std::unique_ptr<MovieWriter> writer;
-  Converter converter;
 };
 
 namespace {
@@ -481,25 +603,18 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
   }
   if (auto failure = writer.failure()) return fail(error, capacity, *failure);
 
-  auto frame = writer.acquire(!e->real_time);
-  if (!frame) return fail(error, capacity, frame.error());
-  if (*frame == nullptr) return true;  // encoder busy: dropped, as a real-time input does
-
-  if (stride <= 0) stride = int64_t{w} * 4;
-  if (stride > std::numeric_limits<int>::max() ||
-      !e->converter.draw(bgra, w, h, static_cast<int>(stride), *frame)) {
-    writer.give_back(*frame);
-    bool fitting = w != e->width || h != e->height;
-    return fail(error, capacity, fitting ? "无法把变化后的窗口装进录制画布" : "无法创建 CVPixelBuffer");
-  }
-
   // Movie time starts at 0, follows the capture clock, and never repeats or
   // runs backwards: each frame is at least 1 ms after the one before.
-  if (e->first_pts_ns < 0) e->first_pts_ns = t_ns;
-  int64_t relative = saturating_sub(t_ns, e->first_pts_ns);
+  const int64_t first_pts_ns = e->first_pts_ns < 0 ? t_ns : e->first_pts_ns;
+  int64_t relative = saturating_sub(t_ns, first_pts_ns);
   int64_t minimum = e->frames == 0 ? 0 : saturating_add(e->last_pts_ns, kMinFrameGapNs);
   int64_t movie_ns = std::max(relative, minimum);
-  writer.submit(*frame, av_rescale(movie_ns, kTimeBase.den, 1'000'000'000));
+  if (stride <= 0) stride = int64_t{w} * 4;
+  auto staged = writer.stage(bgra, w, h, stride, av_rescale(movie_ns, kTimeBase.den, 1'000'000'000),
+                             !e->real_time);
+  if (!staged) return fail(error, capacity, staged.error());
+  if (!*staged) return true;  // encoder busy: dropped, as a real-time input does
+  e->first_pts_ns = first_pts_ns;
   e->last_pts_ns = movie_ns;
   ++e->frames;
   return true;

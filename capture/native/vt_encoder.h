@@ -4,9 +4,10 @@
  * Here it is backed by libavcodec's libx265 encoder and libavformat's
  * QuickTime muxer. The movie is fragmented (a fragment at every key frame,
  * an empty moov in front), so a movie whose process dies mid-recording still
- * plays up to its last complete fragment. Frames are converted to BT.709
- * 4:2:0 on the calling thread and encoded on the object's own thread; the
- * calling thread never waits for the encoder in real-time mode.
+ * plays up to its last complete fragment. The calling thread only copies each
+ * frame in; the object's own threads convert it to BT.709 4:2:0 and encode
+ * it. The calling thread never waits for them in real-time mode. The x265
+ * preset follows the take's size and rate and the cores the process may use.
  *
  * Functions that can fail return false or null and copy a UTF-8 message of at
  * most capacity - 1 bytes into `error` (when not null and capacity >= 1),

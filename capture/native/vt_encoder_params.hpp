@@ -1,5 +1,6 @@
-// Fixed settings and pure arithmetic of the native movie encoder: the x265
-// preset, the bit rate, and where frames of another size land on the canvas.
+// Settings and pure arithmetic of the native movie encoder: the x265 preset
+// for a take's size and rate, the bit rate, and where frames of another size
+// land on the canvas.
 #pragma once
 
 #include <algorithm>
@@ -8,9 +9,28 @@
 
 namespace orvel_capture::native {
 
-// At 1080p on 8 cores superfast encodes about as fast as ultrafast and gives
-// files less than half the size for screen content (bench/hevc_encode).
-inline constexpr const char* kX265Preset = "superfast";
+// x265's two fastest presets. superfast gives files about a third smaller
+// for screen content but encodes about 1.5 times slower: fed 1080p frames
+// from memory on 8 cores, superfast manages 50-56 frames a second and
+// ultrafast 83 (bench/hevc_encode), so superfast alone cannot keep 1080p60.
+inline constexpr const char* kX265Superfast = "superfast";
+inline constexpr const char* kX265Ultrafast = "ultrafast";
+
+// Pixels a second one core encodes with superfast on screen content.
+inline constexpr double kSuperfastPixelsPerCore = 13.0e6;
+// The encoder gets at most two thirds of the cores it may use: the capture,
+// the colour conversion and the rest of the machine need the remainder, and a
+// preset that only just keeps up drops frames at the first hiccup.
+inline constexpr double kEncoderShare = 2.0 / 3.0;
+
+// The preset for a take of width x height at fps frames a second on `cores`
+// cores: superfast when it keeps the rate with room to spare, else ultrafast,
+// the fastest there is.
+inline const char* x265_preset_for(int width, int height, int fps, int cores) {
+  const double pixels_per_second = static_cast<double>(width) * height * std::max(fps, 1);
+  const double superfast_budget = std::max(cores, 1) * kSuperfastPixelsPerCore * kEncoderShare;
+  return pixels_per_second <= superfast_budget ? kX265Superfast : kX265Ultrafast;
+}
 
 // Float geometry is clamped before it becomes an integer, so a NaN or a huge
 // value can never reach an undefined conversion. NaN gives `lo`.

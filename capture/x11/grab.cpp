@@ -23,31 +23,29 @@ std::string refused(xcb_generic_error_t* error) {
   return "the X server refused to read the image (error " + std::to_string(code) + ")";
 }
 
-}  // namespace
-
-void copy_pixels(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pixels, bool opaque) {
-  if (!opaque) {
-    std::memcpy(dst, src, pixels * 4);
-    return;
-  }
-  // Sixteen bytes at a time with the alpha byte of each pixel set: explicit
-  // vectors, since -O2 does not vectorise a loop of unknown length.
+// Appends `pixels` pixels of X's layout to `out` as BGRA; with `opaque` (a
+// depth-24 source, whose fourth byte is padding) alpha becomes 255. The bytes are
+// copied straight into the vector's reserved room and made opaque in place
+// while still in cache: a resize first would zero-fill memory that is
+// overwritten at once.
+void append_pixels(std::vector<uint8_t>& out, const uint8_t* src, size_t pixels, bool opaque) {
+  const size_t from = out.size();
+  out.insert(out.end(), src, src + pixels * 4);
+  if (!opaque) return;
   using Vec = uint32_t __attribute__((vector_size(16)));
   constexpr Vec kAlpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+  uint8_t* p = out.data() + from;
   size_t i = 0;
   for (; i + 4 <= pixels; i += 4) {
     Vec v;
-    std::memcpy(&v, src + i * 4, sizeof v);
+    std::memcpy(&v, p + i * 4, sizeof v);
     v |= kAlpha;
-    std::memcpy(dst + i * 4, &v, sizeof v);
+    std::memcpy(p + i * 4, &v, sizeof v);
   }
-  for (; i < pixels; ++i) {
-    uint32_t p;
-    std::memcpy(&p, src + i * 4, 4);
-    p |= 0xFF000000u;
-    std::memcpy(dst + i * 4, &p, 4);
-  }
+  for (; i < pixels; ++i) p[i * 4 + 3] = 0xFF;
 }
+
+}  // namespace
 
 bool bgra_compatible(const Connection& conn, uint8_t depth) {
   return (depth == 24 || depth == 32) && conn.bits_per_pixel(depth) == 32 && conn.lsb_first();
@@ -165,8 +163,8 @@ std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uin
   if (!shm_ready(total)) {
     auto raw = grab_plain(drawable, area);
     if (!raw) return std::unexpected(std::move(raw.error()));
-    image.bytes.resize(total);
-    copy_pixels(*raw, image.bytes.data(), size_t{area.width} * area.height, opaque);
+    image.bytes.reserve(total);
+    append_pixels(image.bytes, *raw, size_t{area.width} * area.height, opaque);
     plain_.reset();
     return image;
   }
@@ -178,8 +176,8 @@ std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uin
     asked.emplace_back(row, ask_band(drawable, area, row, std::min(band_rows, area.height - row)));
   }
   xcb_flush(conn_->xcb());
-  // Allocating (and zeroing) the result overlaps the server's first band.
-  image.bytes.resize(total);
+  // Allocating the result overlaps the server's first band.
+  image.bytes.reserve(total);
 
   std::string failure;
   for (const auto& [row, cookie] : asked) {
@@ -194,8 +192,8 @@ std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uin
       continue;
     }
     const uint32_t rows = std::min(band_rows, area.height - row);
-    copy_pixels(memory_ + row * row_bytes, image.bytes.data() + row * row_bytes, size_t{rows} * area.width,
-                opaque);
+    // Bands arrive in row order, so each one extends the image.
+    append_pixels(image.bytes, memory_ + row * row_bytes, size_t{rows} * area.width, opaque);
   }
   if (!failure.empty()) return std::unexpected(std::move(failure));
   return image;

@@ -24,11 +24,6 @@ struct BgraImage {
   uint32_t height = 0;
 };
 
-// Copies `pixels` 32-bit pixels from X's Z-pixmap layout into BGRA. With
-// `opaque` (a depth-24 source, whose fourth byte is padding) alpha becomes 255;
-// otherwise the source's alpha is kept.
-void copy_pixels(const uint8_t* src, uint8_t* dst, size_t pixels, bool opaque);
-
 // Reads rectangles of drawables. One grabber serves one thread at a time;
 // its segment is reused, so repeated grabs of one size allocate nothing.
 class Grabber {

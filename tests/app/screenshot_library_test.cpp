@@ -220,6 +220,18 @@ TEST_F(LibraryTest, InvalidIndexIsBackedUpBeforeTheFirstWrite) {
   EXPECT_EQ(orvel_core::files::read_all(dir_ / ".orvel-shots.json.bak").value_or(""), "[{\"path\": broken");
 }
 
+TEST_F(LibraryTest, UnreadableIndexIsKeptBesideTheNewOne) {
+  // An index in place that cannot be read as a file (a folder here: the tests
+  // run with rights that read any plain file) is moved aside whole.
+  fs::create_directories(dir_ / ".orvel-shots.json");
+  make_file(dir_ / ".orvel-shots.json" / "left-there", "x");
+  auto lib = ScreenshotLibrary::open(dir_, 30);
+  EXPECT_TRUE(lib.entries().empty());
+  ASSERT_TRUE(lib.record(entry("a.png")));
+  EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 1u);
+  EXPECT_TRUE(fs::exists(dir_ / ".orvel-shots.json.bak" / "left-there"));
+}
+
 TEST_F(LibraryTest, PathThatIsNotUtf8IsAnErrorAndLeavesTheFile) {
   auto lib = ScreenshotLibrary::read(dir_, 30);
   ASSERT_TRUE(lib.record(entry("a.png")));

@@ -535,6 +535,32 @@ TEST_F(SettingsFileTest, WritesFloatsConditionalKeysAndArraysInTheirForms) {
   EXPECT_EQ(Settings::load().screenshot.fixed_size_presets[1].delay_secs, std::nullopt);
 }
 
+// A number no 32-bit float holds is that field's invalid value alone: the
+// field falls back to its default (an optional to none) and every other
+// setting stays; a save then writes numbers, never null, so the file loads.
+TEST_F(SettingsFileTest, NumberBeyondTheFloatRangeLosesOnlyItsField) {
+  const Settings s = load_text(
+      R"({"general": {"theme": "dark"}, "editing": {"zoom_scale": 1e39, "cursor_scale": 2.5},
+          "recording": {"bar_position": [-1e300, 4]}})");
+  EXPECT_FALSE(fs::exists(backup_path())) << "the file was not refused";
+  EXPECT_EQ(s.general.theme, st::ThemeMode::Dark);
+  EXPECT_EQ(s.editing.zoom_scale, Settings{}.editing.zoom_scale);
+  EXPECT_EQ(s.editing.cursor_scale, 2.5f);
+  EXPECT_EQ(s.recording.bar_position, std::nullopt);
+
+  Settings wild = s;
+  wild.editing.zoom_scale = std::numeric_limits<float>::infinity();
+  wild.editing.cursor_scale = std::numeric_limits<float>::quiet_NaN();
+  const std::string text = save_and_read(wild);
+  EXPECT_EQ(text.find("\"zoom_scale\": null"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"cursor_scale\": null"), std::string::npos) << text;
+  const Settings again = Settings::load();
+  EXPECT_FALSE(fs::exists(backup_path()));
+  EXPECT_EQ(again.general.theme, st::ThemeMode::Dark);
+  EXPECT_EQ(again.editing.zoom_scale, std::numeric_limits<float>::max());
+  EXPECT_EQ(again.editing.cursor_scale, 0.0f);
+}
+
 TEST_F(SettingsFileTest, DockMigratedFalseIsLeftOutOfTheFile) {
   Settings s;
   s.general.hide_dock_migrated = false;

@@ -16,6 +16,7 @@
 #include "app/document/overlay_geometry.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "support/golden.hpp"
+#include "support/hostile_pictures.hpp"
 
 namespace {
 
@@ -230,6 +231,14 @@ TEST(DecodeImage, RefusesHugePicturesFromTheHeader) {
     EXPECT_TRUE(r.error().message.starts_with("image too large: ")) << r.error().message;
   }
   EXPECT_EQ(decode_image_bgra(png_header(60000, 60000)).error().message, "image too large: 60000x60000");
+}
+
+TEST(DecodeImage, ProgressiveJpegOfEndlessScansIsRefusedByTheDecoder) {
+  const std::string bytes = hostile::many_scan_jpeg(2048, 2048, 10000);
+  auto decoded = decode_image_bgra({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().kind, DecodeErrorKind::Codec);
+  EXPECT_NE(decoded.error().message.find("scans"), std::string::npos) << decoded.error().message;
 }
 
 TEST(DecodeImage, EmptyPicturesAndTheLargestAllowed) {

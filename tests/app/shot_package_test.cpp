@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/file.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "app/screenshot/codecs/codecs.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "core/folders.hpp"
+#include "support/hostile_pictures.hpp"
 
 extern char** environ;
 
@@ -747,26 +750,166 @@ TEST_F(ShotPackageTest, WallpaperEntriesOutsideTheRulesAreNotExtracted) {
   EXPECT_FALSE(fs::exists(kFixtures.parent_path() / "wallpaper.png"));
 }
 
-TEST_F(ShotPackageTest, WallpapersAreExtractedPrivatelyAndOncePerLoad) {
+TEST_F(ShotPackageTest, WallpapersAreExtractedPrivatelyOncePerContentWhileOpen) {
   ASSERT_TRUE(screenshot::save_image(dir() / "sky.png", pattern(8, 5, 60), 8, 5, 0, 90).has_value());
   Sample sample;
   sample.style = BackgroundStyle{};
   sample.style->wallpaper = (dir() / "sky.png").string();
   const fs::path saved = save_sample(sample, "holiday.snip");
 
-  const std::string a = load_ok(saved).project.background.style->wallpaper.value_or("");
-  const std::string b = load_ok(saved).project.background.style->wallpaper.value_or("");
-  EXPECT_NE(a, b);
-  for (const std::string& name : {a, b}) {
-    const fs::path p(name);
-    EXPECT_EQ(p.parent_path(), wallpaper_dir());
-    EXPECT_THAT(p.filename().string(), StartsWith("holiday-"));
-    EXPECT_THAT(p.filename().string(), ::testing::EndsWith("-wallpaper.png"));
-    EXPECT_EQ(mode_of(p), 0600u);
-    EXPECT_EQ(read_file(p), read_file(dir() / "sky.png"));
-  }
+  std::optional<LoadedShotPackage> first = load_ok(saved);
+  std::optional<LoadedShotPackage> second = load_ok(saved);
+  const std::string a = first->project.background.style->wallpaper.value_or("");
+  const std::string b = second->project.background.style->wallpaper.value_or("");
+  EXPECT_EQ(a, b) << "one file for one content";
+  const fs::path p(a);
+  EXPECT_EQ(p.parent_path(), wallpaper_dir());
+  EXPECT_THAT(p.filename().string(), StartsWith("holiday-"));
+  EXPECT_THAT(p.filename().string(), ::testing::EndsWith("-wallpaper.png"));
+  EXPECT_EQ(mode_of(p), 0600u);
+  EXPECT_EQ(read_file(p), read_file(dir() / "sky.png"));
   EXPECT_EQ(mode_of(wallpaper_dir()), 0700u);
   EXPECT_EQ(mode_of(wallpaper_dir().parent_path()), 0700u);
+
+  // The file lives while a document holds it.
+  first.reset();
+  EXPECT_TRUE(fs::exists(p));
+  second.reset();
+  EXPECT_FALSE(fs::exists(p));
+}
+
+// A wallpaper entry of a 3x2 picture followed by 100 MiB of zeros (a small
+// package once deflated): opened again and again, it takes one file.
+TEST_F(ShotPackageTest, RepeatedOpensOfAHugeWallpaperShareOneFile) {
+  std::string wallpaper = png_bytes(pattern(3, 2, 5), 3, 2);
+  wallpaper.append(size_t{100} << 20, '\0');
+  const fs::path package = dir() / "heavy.snip";
+  write_zip(package, {{"project.json", R"({"meta": {"canvas": {"width": 0, "height": 0}},
+                                          "background": {"src": "background.png",
+                                                         "style": {"wallpaper": "wallpaper.png"}}})"},
+                      {"background.png", png_bytes(pattern(6, 4, 1), 6, 4)},
+                      {"wallpaper.png", wallpaper}});
+  auto extracted = [] {
+    std::set<std::string> files = listing(wallpaper_dir());
+    files.erase(".in-use");  // the folder's mark of a running process
+    return files;
+  };
+  const std::set<std::string> before = extracted();
+  std::vector<LoadedShotPackage> open;
+  for (int i = 0; i < 4; ++i) open.push_back(load_ok(package));
+  ASSERT_TRUE(open[0].wallpaper_file) << "the wallpaper was extracted";
+  EXPECT_EQ(extracted().size(), before.size() + 1);
+  for (const LoadedShotPackage& doc : open) EXPECT_EQ(doc.wallpaper_file, open[0].wallpaper_file);
+  open.clear();
+  EXPECT_EQ(extracted(), before);
+}
+
+TEST_F(ShotPackageTest, LeftoverWallpapersOfEndedRunsArePruned) {
+  const fs::path runs = wallpaper_dir().parent_path().parent_path();
+  const fs::path ended = runs / "glimara-ENDED1" / "orvel-snip";
+  const fs::path running = runs / "glimara-RUNNING" / "orvel-snip";
+  fs::create_directories(ended);
+  fs::create_directories(running);
+  write_file(ended / "old-0000-wallpaper.png", "old");
+  write_file(running / "live-0000-wallpaper.png", "live");
+  // Another process still runs with its folder: it holds the mark.
+  const int mark = ::open((running / ".in-use").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(mark, 0);
+  ASSERT_EQ(::flock(mark, LOCK_SH), 0);
+
+  shot_package::prune_wallpaper_leftovers();
+  EXPECT_FALSE(fs::exists(ended));
+  EXPECT_TRUE(fs::exists(running / "live-0000-wallpaper.png"));
+  EXPECT_TRUE(fs::exists(wallpaper_dir()));
+  ::close(mark);
+}
+
+// A grey PNG of `width` x `height` zeros, deflated row by row without ever
+// holding the picture.
+std::string zero_png(uint32_t width, uint32_t height) {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&](const char* type, const std::string& data) {
+    auto be32 = [&](uint32_t v) {
+      for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    be32(static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  };
+  std::string ihdr;
+  for (uint32_t v : {width, height}) {
+    for (int i = 3; i >= 0; --i) ihdr.push_back(static_cast<char>(v >> (8 * i)));
+  }
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+  chunk("IHDR", ihdr);
+  z_stream z{};
+  deflateInit(&z, 1);
+  const std::string row(size_t{width} + 1, '\0');  // filter byte and pixels
+  std::string idat;
+  char buffer[1 << 16];
+  for (uint32_t y = 0; y <= height; ++y) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    z.avail_in = y < height ? static_cast<uInt>(row.size()) : 0;
+    const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, flush);
+      idat.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  chunk("IDAT", idat);
+  chunk("IEND", "");
+  return out;
+}
+
+TEST_F(ShotPackageTest, HostilePicturesAreDecodedOnceWithinOneBudgetOrRefused) {
+  {
+    SCOPED_TRACE("twenty captures and twenty overlays naming one 8192x16384 picture");
+    std::string captures;
+    std::string overlays;
+    for (int i = 0; i < 20; ++i) {
+      captures += std::string(i ? "," : "") + R"({"src": "huge.png"})";
+      overlays += std::string(i ? "," : "") + R"({"src": "huge.png"})";
+    }
+    const fs::path package = dir() / "one-picture.snip";
+    write_zip(package, {{"project.json", project_json(R"("captures": [)" + captures + R"(], "overlays": [)" +
+                                                      overlays + "]")},
+                        {"background.png", png_bytes(pattern(6, 4, 1), 6, 4)},
+                        {"huge.png", zero_png(8192, 16384)}});
+    const LoadedShotPackage loaded = load_ok(package);
+    ASSERT_EQ(loaded.captures.size(), 20u);
+    ASSERT_EQ(loaded.overlays.size(), 20u);
+    for (const CanvasCapture& c : loaded.captures) EXPECT_EQ(c.image, loaded.captures[0].image);
+    for (const ShotImageOverlay& o : loaded.overlays) EXPECT_EQ(o.image, loaded.captures[0].image);
+    EXPECT_EQ(loaded.captures[0].width, 8192u);
+  }
+  {
+    SCOPED_TRACE("distinct pictures beyond the package's budget");
+    const fs::path package = dir() / "many-pictures.snip";
+    write_zip(package, {{"project.json", project_json(R"("captures": [{"src": "a.png"}, {"src": "b.png"}])")},
+                        {"background.png", png_bytes(pattern(6, 4, 1), 6, 4)},
+                        {"a.png", png_bytes(pattern(3, 2, 2), 3, 2)},
+                        {"b.png", png_bytes(pattern(3, 2, 3), 3, 2)}});
+    PackageLimits limits;
+    limits.max_package_pixels = 24 + 6;  // the base image and one capture
+    auto refused = shot_package::load_shot_package(package, limits);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "the package's pictures need more than 30 pixels");
+    limits.max_package_pixels = 24 + 12;
+    EXPECT_EQ(load_ok(package, limits).captures.size(), 2u);
+  }
+  {
+    SCOPED_TRACE("a background of ten thousand empty progressive scans");
+    const fs::path package = dir() / "scans.snip";
+    write_zip(package, {{"project.json", project_json("", "background.jpg")},
+                        {"background.jpg", hostile::many_scan_jpeg(2048, 2048, 10000)}});
+    auto refused = shot_package::load_shot_package(package);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().message, HasSubstr("scans"));
+  }
 }
 
 TEST_F(ShotPackageTest, CapturesAreRebuiltOrFallBackToTheBaseImage) {

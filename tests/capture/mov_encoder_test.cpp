@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/native/vt_encoder.h"
@@ -253,36 +254,61 @@ TEST_F(MovEncoderTest, WritesHevcMovieThatFfprobeReads) {
 }
 
 TEST_F(MovEncoderTest, DecodedPixelsMatchTheSource) {
-  fs::path movie = dir_ / "camera.mov";
-  {
-    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
-    for (int i = 0; i < 30; ++i) {
-      ASSERT_TRUE(enc.write_frame(frame(test_picture(320, 240, i), 320, 240, i * kFrameNs)).has_value());
-    }
-  }  // dropping finishes the movie
-  auto frames = decode_movie(movie);
-  ASSERT_EQ(frames.size(), 30u);
-  for (int i : {0, 17, 29}) {
-    auto source = test_picture(320, 240, i);
-    const Decoded& d = frames[i];
-    ASSERT_EQ(d.width, 320);
-    double total = 0;
-    int worst_flat = 0;
-    for (int y = 0; y < 240; ++y) {
-      for (int x = 0; x < 320; ++x) {
-        const uint8_t* s = &source[(size_t(y) * 320 + x) * 4];
-        int diff = distance(d.at(x, y), Bgr{s[0], s[1], s[2]});
-        total += diff;
-        // Away from edges, where 4:2:0 chroma and the codec blur the colours.
-        bool inner = std::abs(x - 160) > 6 && std::abs(y - 120) > 6 && y > 22;
-        if (inner) worst_flat = std::max(worst_flat, diff);
+  // 320x240 is converted in one pass; 1280x720 in bands of rows on several
+  // threads, whose seams cross the flat quadrants.
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{320, 240}, {1280, 720}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    fs::path movie = dir_ / ("camera-" + std::to_string(w) + ".mov");
+    {
+      VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+      for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(enc.write_frame(frame(test_picture(w, h, i), w, h, i * kFrameNs)).has_value());
       }
+    }  // dropping finishes the movie
+    auto frames = decode_movie(movie);
+    ASSERT_EQ(frames.size(), 30u);
+    for (int i : {0, 17, 29}) {
+      auto source = test_picture(w, h, i);
+      const Decoded& d = frames[i];
+      ASSERT_EQ(d.width, static_cast<int>(w));
+      ASSERT_EQ(d.height, static_cast<int>(h));
+      double total = 0;
+      int worst_flat = 0;
+      for (int y = 0; y < static_cast<int>(h); ++y) {
+        for (int x = 0; x < static_cast<int>(w); ++x) {
+          const uint8_t* s = &source[(size_t(y) * w + x) * 4];
+          int diff = distance(d.at(x, y), Bgr{s[0], s[1], s[2]});
+          total += diff;
+          // Away from edges, where 4:2:0 chroma and the codec blur the colours.
+          bool inner = std::abs(x - static_cast<int>(w / 2)) > 6 && std::abs(y - static_cast<int>(h / 2)) > 6 &&
+                       y > 22;
+          if (inner) worst_flat = std::max(worst_flat, diff);
+        }
+      }
+      EXPECT_LT(total / (w * h), 4.0) << "frame " << i;
+      EXPECT_LE(worst_flat, 12) << "frame " << i;
+      // The bar moved with the frame number.
+      int bar = static_cast<int>((i * 8) % w);
+      EXPECT_LE(distance(d.at(bar + 4, 8), Bgr{255, 255, 255}), 24) << "frame " << i;
     }
-    EXPECT_LT(total / (320 * 240), 4.0) << "frame " << i;
-    EXPECT_LE(worst_flat, 12) << "frame " << i;
-    // The bar moved with the frame number.
-    int bar = (i * 8) % 320;
-    EXPECT_LE(distance(d.at(bar + 4, 8), Bgr{255, 255, 255}), 24) << "frame " << i;
+  }
+}
+
+// superfast (smaller files) while the cores keep the rate with room to
+// spare, else ultrafast: 1080p60 never gets superfast on a desktop machine.
+TEST(X265PresetTest, FollowsSizeRateAndCores) {
+  struct Case {
+    int width, height, fps, cores;
+    std::string_view preset;
+  };
+  const Case cases[] = {
+      {1920, 1080, 30, 8, "superfast"}, {1920, 1080, 60, 8, "ultrafast"}, {1920, 1080, 30, 2, "ultrafast"},
+      {1920, 1080, 60, 16, "superfast"}, {3840, 2160, 30, 8, "ultrafast"}, {1280, 720, 30, 4, "superfast"},
+      {1280, 720, 30, 2, "ultrafast"},  {320, 240, 30, 1, "superfast"},   {1920, 1080, 30, 0, "ultrafast"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(native::x265_preset_for(c.width, c.height, c.fps, c.cores), c.preset)
+        << c.width << "x" << c.height << "@" << c.fps << " on " << c.cores;
   }
 }
 

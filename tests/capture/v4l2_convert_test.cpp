@@ -18,6 +18,7 @@
 #include "capture/v4l2/convert.hpp"
 #include "capture/v4l2/device.hpp"
 #include "capture/v4l2/frame.hpp"
+#include "support/hostile_pictures.hpp"
 
 namespace orvel_capture::v4l2 {
 namespace {
@@ -181,6 +182,10 @@ TEST(MjpegConversion, UnreadableOrOversizedFramesAreSkipped) {
       {0xFF, 0xD8, 0xFF},                                       // a start marker and no more
       std::vector<uint8_t>(4096, 0x5A),                         // not a JPEG at all
       jpeg_of(wide_rgb, kMaxFrameSide + 1, 1, TJSAMP_444, 80),  // wider than any camera
+      [] {  // ten thousand empty progressive scans: refused at the scan limit, not decoded for minutes
+        const std::string bytes = hostile::many_scan_jpeg(1920, 1080, 10000);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+      }(),
   };
   FrameConverter converter;
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+}
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -220,6 +226,85 @@ TEST_F(TrackReaderTest, FilesWithoutAReadableVideoTrackFail) {
       EXPECT_FALSE(reader.error().message.empty()) << c.path;
     }
   }
+}
+
+// A small lossless Matroska movie of grey frames whose colour space is
+// stored as BT.601; empty on failure.
+std::string write_matroska(const fs::path& path) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+  if (codec == nullptr) return "no FFV1 encoder";
+  AVFormatContext* fmt = nullptr;
+  if (avformat_alloc_output_context2(&fmt, nullptr, "matroska", path.c_str()) < 0) return "no muxer";
+  AVCodecContext* enc = avcodec_alloc_context3(codec);
+  enc->width = 32;
+  enc->height = 16;
+  enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  enc->time_base = {1, 25};
+  enc->colorspace = AVCOL_SPC_BT470BG;
+  std::string failure;
+  AVStream* stream = avformat_new_stream(fmt, nullptr);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_packet(enc, packet) == 0) {
+      av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      av_interleaved_write_frame(fmt, packet);
+    }
+  };
+  if (avcodec_open2(enc, codec, nullptr) < 0 || avcodec_parameters_from_context(stream->codecpar, enc) < 0) {
+    failure = "encoder";
+  } else if (avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(fmt, nullptr) < 0) {
+    failure = "header";
+  } else {
+    frame->width = enc->width;
+    frame->height = enc->height;
+    frame->format = enc->pix_fmt;
+    av_frame_get_buffer(frame, 0);
+    for (int i = 0; i < 3; ++i) {
+      av_frame_make_writable(frame);
+      for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? enc->height : enc->height / 2;
+        for (int y = 0; y < rows; ++y) std::memset(frame->data[plane] + y * frame->linesize[plane], 128, frame->linesize[plane]);
+      }
+      frame->pts = i;
+      avcodec_send_frame(enc, frame);
+      drain();
+    }
+    avcodec_send_frame(enc, nullptr);
+    drain();
+    av_write_trailer(fmt);
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&enc);
+  if (fmt->pb != nullptr) avio_closep(&fmt->pb);
+  avformat_free_context(fmt);
+  return failure;
+}
+
+TEST(TrackReaderInput, ColourSpaceOutOfRangeIsReadAsUntagged) {
+  test_support::TempDir dir("track-reader-colour");
+  const fs::path movie = dir.path() / "odd.mkv";
+  ASSERT_EQ(write_matroska(movie), "");
+  // MatrixCoefficients (ID 55 B1, one byte long) from 5 to 200, a number no
+  // colour space has.
+  std::string bytes = test_support::read_file(movie);
+  const std::string tagged("\x55\xB1\x81\x05", 4);
+  const size_t at = bytes.find(tagged);
+  ASSERT_NE(at, std::string::npos) << "the muxer stored no colour space";
+  bytes[at + 3] = static_cast<char>(200);
+  std::ofstream(movie, std::ios::binary | std::ios::trunc) << bytes;
+
+  auto reader = TrackReader::open(movie);
+  ASSERT_TRUE(reader.has_value()) << reader.error().message;
+  const TrackFrame* frame = (*reader)->buffer_at_seconds(0);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->width, 32u);
+  // Mid grey comes out grey, as for an untagged movie.
+  const uint8_t* p = &frame->bgra[(size_t{8} * 32 + 16) * 4];
+  EXPECT_NEAR(p[0], p[2], 2);
+  EXPECT_NEAR(p[1], p[2], 2);
 }
 
 }  // namespace

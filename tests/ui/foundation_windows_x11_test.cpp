@@ -13,7 +13,9 @@
 #include "capture/scroll_driver.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "foundation_x11_env.hpp"
+#include "ui/native/app_hooks.hpp"
 #include "ui/native/capture_visibility.hpp"
+#include "ui/native/monitors.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/stacking.hpp"
@@ -202,6 +204,50 @@ TEST_F(FoundationWindows, AClosedWindowTakesItsHoleWithIt) {
   x_.click(250, 250);
   EXPECT_TRUE(wait_for([&] { return second->presses == 1; }));
   EXPECT_EQ(below->presses, 0);
+}
+
+TEST_F(FoundationWindows, PickersHearKeysAndClicksMeantForOtherApplications) {
+  ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);  // another application has the keyboard
+  native::install_picker_monitors();
+  x_.key(0xff1b, true);  // Escape
+  x_.key(0xff1b, false);
+  EXPECT_TRUE(wait_for([] { return native::PICKER_CANCEL.exchange(false); }));
+
+  x_.move_pointer(700, 500);
+  x_.right_click();
+  EXPECT_TRUE(wait_for([] { return native::PICKER_CANCEL.exchange(false); }));
+
+  x_.key(0xffe1, true);  // Shift_L, held while the arrow goes down
+  x_.key(0xff51, true);  // Left
+  x_.key(0xff51, false);
+  EXPECT_TRUE(wait_for([] { return native::PICKER_NUDGE.load() == 0x101; }));
+  x_.key(0xffe1, false);
+
+  native::remove_picker_monitors();
+  EXPECT_FALSE(native::global_picker_monitor_running());
+}
+
+TEST_F(FoundationWindows, TaskbarPresenceFollowsTheSwitch) {
+  WindowOptions o = options(QRect(100, 100, 300, 200), WindowLevel::Normal);
+  o.kind = WindowKind::Normal;
+  o.title_bar = true;
+  o.title = "Settings";
+  ColourView* normal = open(Qt::white, o);
+  ColourView* popup = open(Qt::black, options(QRect(500, 100, 200, 100), WindowLevel::Overlay));
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(popup, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  EXPECT_TRUE(wait_for([&] { return !x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  EXPECT_TRUE(x_.has_state(popup, "_NET_WM_STATE_ABOVE"));
+
+  native::set_dock_icon_hidden(true);
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  // Nothing brings the application back while it is hidden.
+  native::set_activation_policy(native::ActivationPolicy::Regular);
+  QTest::qWait(0);
+  EXPECT_TRUE(x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"));
+
+  native::set_dock_icon_hidden(false);
+  EXPECT_TRUE(wait_for([&] { return !x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  EXPECT_TRUE(x_.has_state(popup, "_NET_WM_STATE_SKIP_TASKBAR"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
 #include <QtCore/QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -126,6 +128,45 @@ class Observer {
     xcb_test_fake_input(c_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
     sync();
   }
+  // Presses or releases the key that carries `keysym`.
+  void key(uint32_t keysym, bool down) const {
+    xcb_key_symbols_t* syms = xcb_key_symbols_alloc(c_);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, keysym);
+    if (codes != nullptr && codes[0] != XCB_NO_SYMBOL) {
+      xcb_test_fake_input(c_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, codes[0], XCB_CURRENT_TIME, root_, 0, 0, 0);
+    }
+    std::free(codes);
+    xcb_key_symbols_free(syms);
+    sync();
+  }
+  void right_click() const {
+    xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    sync();
+  }
+
+  // Whether the window's _NET_WM_STATE lists the state named `name`.
+  bool has_state(const QWidget* widget, const char* name) const {
+    const auto w = static_cast<xcb_window_t>(widget->window()->winId());
+    auto atom = [&](const char* n) {
+      xcb_intern_atom_reply_t* r =
+          xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(n)), n), nullptr);
+      const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+      std::free(r);
+      return a;
+    };
+    const xcb_atom_t wanted = atom(name);
+    xcb_get_property_reply_t* p = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+    bool found = false;
+    if (p != nullptr && p->format == 32) {
+      const auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(p));
+      for (int i = 0; i < xcb_get_property_value_length(p) / 4; ++i) found = found || v[i] == wanted;
+    }
+    std::free(p);
+    return found;
+  }
+
   void click(int x, int y) const {
     move_pointer(x, y);
     button(true);

@@ -179,6 +179,30 @@ TEST(I18nLookup, EveryVariantFormatsItsArguments) {
   i18n::init(std::string("en-US"));
 }
 
+// Counts reach selects as text; a text that is a plain integer still picks
+// the English singular for 1, and Chinese has its one form.
+TEST(I18nLookup, CountsChooseThePluralForm) {
+  i18n::init(std::string("en-US"));
+  struct Case {
+    const char* id;
+    std::uint64_t count;
+    const char* text;
+  } cases[] = {
+      {"time-minutes-ago", 1, "1 minute ago"}, {"time-minutes-ago", 5, "5 minutes ago"},
+      {"time-minutes-ago", 0, "0 minutes ago"}, {"time-hours-ago", 1, "1 hour ago"},
+      {"time-days-ago", 21, "21 days ago"},    {"time-days-ago", 1, "1 day ago"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(i18n::t_count(c.id, c.count), QString(c.text));
+  EXPECT_EQ(i18n::lookup("editor-assets-imported", {{"count", "1"}}), "Imported 1 file");
+  EXPECT_EQ(i18n::lookup("home-permissions-pending", {{"count", "1"}, {"list", "Camera"}}),
+            "1 permission needs access: Camera");
+  EXPECT_EQ(i18n::lookup("home-permissions-pending", {{"count", "2"}, {"list", "Camera, Microphone"}}),
+            "2 permissions need access: Camera, Microphone");
+  i18n::init(std::string("zh-CN"));
+  EXPECT_EQ(i18n::t_count("time-minutes-ago", 1), i18n::t_count("time-minutes-ago", 2).replace("2", "1"));
+  i18n::init(std::string("en-US"));
+}
+
 // A thread keeps its bundles until its next lookup finds the locale changed.
 TEST(I18nLookup, OtherThreadsFollowALocaleChange) {
   i18n::init(std::string("zh-CN"));

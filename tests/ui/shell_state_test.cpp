@@ -7,6 +7,7 @@
 
 #include <QtCore/QCoreApplication>
 
+#include "support/offscreen_gui.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 
@@ -18,13 +19,7 @@ using orvel_ui::AppState;
 using orvel_ui::RecordingPhase;
 namespace state = orvel_ui::state;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "shell_state_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* instance = new QCoreApplication(argc, argv);
-  return *instance;
-}
+void app() { test_support::OffscreenGui::ensure(); }
 
 class ShellStateHome : public ::testing::Test {
  protected:

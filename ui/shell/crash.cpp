@@ -453,6 +453,8 @@ std::vector<fs::path> pending_artifacts() {
   return out;
 }
 
+void write_panic_report(const char* message) { write_report(message, nullptr); }
+
 void note_screen_size(uint32_t width, uint32_t height) {
   g_screen.store(uint64_t{width} << 32 | height, std::memory_order_relaxed);
 }

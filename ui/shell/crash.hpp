@@ -34,6 +34,11 @@ std::filesystem::path crashes_root();
 // when the folder cannot be read.
 std::vector<std::filesystem::path> pending_artifacts();
 
+// Writes a report for `message` as the crash handler does, and goes on
+// (the handler's writer, exposed for tests: two reports of one millisecond
+// get two files).
+void write_panic_report(const char* message);
+
 // The fixed word of every report's crash_type.
 inline constexpr const char* kCrashType = "panic";
 inline constexpr const char* kAppVersion = "0.1.0";

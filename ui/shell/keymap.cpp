@@ -5,11 +5,12 @@
 #include <map>
 #include <memory>
 
-#include <QtGui/QShortcut>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include "app/settings/text_util.hpp"
+#include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/menus.hpp"
@@ -62,10 +63,7 @@ struct Row {
 struct Keymap {
   std::vector<KeyBinding> bindings;
   bool suspended = false;
-  // Parent of the shortcuts: never shown; application-wide shortcuts fire in
-  // any window of ours.
-  std::unique_ptr<QWidget> host;
-  std::vector<QShortcut*> shortcuts;
+  bool filter_installed = false;
 };
 
 Keymap& keymap() {
@@ -73,27 +71,43 @@ Keymap& keymap() {
   return *k;
 }
 
-void remove_all() {
-  Keymap& k = keymap();
-  for (QShortcut* s : k.shortcuts) delete s;
-  k.shortcuts.clear();
-  k.bindings.clear();
-}
+// Looks at every key press of the application before its windows do: a
+// press that matches a binding without a context runs the binding's action
+// and goes no further. (Qt's own shortcuts need a visible owner widget; the
+// bindings belong to the application, not to one of its windows.)
+class KeyFilter : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::Key code = static_cast<Qt::Key>(key->key());
+    if (code == Qt::Key_unknown || code == Qt::Key_Control || code == Qt::Key_Shift || code == Qt::Key_Alt ||
+        code == Qt::Key_Meta)
+      return false;
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    const QKeySequence pressed(QKeyCombination(mods, code));
+    for (const KeyBinding& b : keymap().bindings) {
+      if (b.context || b.keys != pressed) continue;
+      // A binding whose action has no handler lets the key through.
+      if (!actions::has_handler(b.action)) return false;
+      key->accept();
+      actions::dispatch(b.action);
+      return true;
+    }
+    return false;
+  }
+};
+
+void remove_all() { keymap().bindings.clear(); }
 
 void install(std::vector<KeyBinding> bindings) {
   Keymap& k = keymap();
-  if (!k.host && qobject_cast<QApplication*>(QCoreApplication::instance())) k.host = std::make_unique<QWidget>();
-  for (const KeyBinding& b : bindings) {
-    // No view declares the Editor context, so those bindings are kept but
-    // never fire.
-    if (b.context || !k.host) continue;
-    auto* shortcut = new QShortcut(b.keys, k.host.get());
-    shortcut->setContext(Qt::ApplicationShortcut);
-    const ActionType action = b.action;
-    QObject::connect(shortcut, &QShortcut::activated, [action] { actions::dispatch(action); });
-    QObject::connect(shortcut, &QShortcut::activatedAmbiguously, [action] { actions::dispatch(action); });
-    k.shortcuts.push_back(shortcut);
+  if (!k.filter_installed && QCoreApplication::instance()) {
+    QCoreApplication::instance()->installEventFilter(new KeyFilter(QCoreApplication::instance()));
+    k.filter_installed = true;
   }
+  // Editor bindings are kept but never fire: no view declares that context.
   k.bindings = std::move(bindings);
 }
 
@@ -205,6 +219,21 @@ void suspend_keymap() {
   if (services.rebuild_shot_hotkeys) services.rebuild_shot_hotkeys(false);
   menus::set_menus(menus::capture_menus(), {});
   if (services.refresh_status_menu) services.refresh_status_menu(false);
+}
+
+void install_language_step() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  i18n::on_apply([](const std::optional<std::string>& requested) {
+    AppState* s = state::app_state_if_any();
+    if (!s) return;
+    s->settings.general.locale = requested;
+    s->save_settings();
+    s->refresh_preflight_warnings();
+    apply_keymap();
+    s->notify();
+  });
 }
 
 const std::vector<KeyBinding>& current_bindings() { return keymap().bindings; }

@@ -45,6 +45,11 @@ void apply_keymap();
 // Removes every binding and shortcut display until the next apply_keymap.
 void suspend_keymap();
 
+// Registers, once, the shell's step of a language switch: the locale is
+// stored in the settings and saved, the warnings re-read, and the keymap
+// applied again (which relabels the menus).
+void install_language_step();
+
 // The bindings in force (empty while suspended).
 const std::vector<KeyBinding>& current_bindings();
 bool keymap_suspended();

@@ -17,6 +17,7 @@
 #include <QtWidgets/QApplication>
 
 #include "app/diag.hpp"
+#include "app/document/shot_package.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/settings/settings.hpp"
 #include "capture/diag.hpp"
@@ -167,6 +168,7 @@ void launch(UrlReceiver urls) {
   if (services.start_url_pump) services.start_url_pump(std::move(urls));
   if (s->settings.advanced.verbose_log) dlog::set_verbose(true);
   apply_keymap();
+  install_language_step();
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
     state::prepare_quit();
     begin_native_quit();
@@ -244,6 +246,9 @@ int run(int argc, char** argv) {
   const std::vector<std::string> url_args = single_instance::url_arguments(argc, argv);
   single_instance::Claim claim = single_instance::claim_or_handoff(url_args);
   if (claim.handed_off) return 0;
+  // Only the instance tidies shared files: a second process must not touch
+  // what the running one may still use.
+  orvel_app::shot_package::prune_wallpaper_leftovers();
 
   const auto updates = orvel_app::settings::config_dir() / "updates";
   ::setenv("ORVEL_UPDATES_DIR", updates.c_str(), 1);

@@ -74,8 +74,12 @@ enum Filter : uint8_t { kNone, kSub, kUp, kAverage, kPaeth };
 // before them.
 template <Filter F, unsigned Bpp>
 [[gnu::always_inline]] inline uint8_t filtered(const uint8_t* cur, const uint8_t* prev, size_t i) {
-  const unsigned a = cur[i - Bpp];  // left
-  const unsigned b = prev[i];       // above
+  // The pixel to the left comes from the padding for the first pixel. The
+  // pointers are moved back rather than the index, which would wrap.
+  const uint8_t* cur_left = cur - Bpp;
+  const uint8_t* prev_left = prev - Bpp;
+  const unsigned a = cur_left[i];  // left
+  const unsigned b = prev[i];      // above
   switch (F) {
     case kNone:
       return cur[i];
@@ -89,13 +93,13 @@ template <Filter F, unsigned Bpp>
       // In 16-bit lanes, which vectorise twice as wide as int: with
       // p = a + b - c, |p - a| = |b - c|, |p - b| = |a - c| and
       // |p - c| = |(b - c) + (a - c)|.
-      const int16_t da = static_cast<int16_t>(int16_t(b) - int16_t(prev[i - Bpp]));
-      const int16_t db = static_cast<int16_t>(int16_t(a) - int16_t(prev[i - Bpp]));
+      const int16_t da = static_cast<int16_t>(int16_t(b) - int16_t(prev_left[i]));
+      const int16_t db = static_cast<int16_t>(int16_t(a) - int16_t(prev_left[i]));
       const int16_t pa = static_cast<int16_t>(std::abs(da));
       const int16_t pb = static_cast<int16_t>(std::abs(db));
       const int16_t pc = static_cast<int16_t>(std::abs(static_cast<int16_t>(da + db)));
       const uint8_t pred = pa <= std::min(pb, pc) ? static_cast<uint8_t>(a)
-                                                  : (pb <= pc ? static_cast<uint8_t>(b) : prev[i - Bpp]);
+                                                  : (pb <= pc ? static_cast<uint8_t>(b) : prev_left[i]);
       return static_cast<uint8_t>(cur[i] - pred);
     }
   }

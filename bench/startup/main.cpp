@@ -1,0 +1,222 @@
+// Start-up and idle cost of the running application.
+//
+// Usage: bench_startup [runs] [idle seconds]
+// Run it with a display, e.g. under scripts/test-env.sh.
+//
+//  1. Ready time, `runs` times (10 by default), each with a fresh home: from
+//     the exec of glimara to the line "---- app launched ----" on its
+//     standard error (verbose logging on). By then the single-instance
+//     server listens and the key bindings and hotkeys are applied.
+//     Goal: under 300 ms.
+//  2. Idle cost over `idle seconds` (30 by default) of one running instance,
+//     two seconds after it is ready: resident memory (VmRSS) and CPU ticks
+//     (utime + stime of /proc/PID/stat). Goal: under 60 MB, no ticks.
+//  3. The same idle figures for Debian's flameshot daemon when it is
+//     installed, measured beside it in the same run.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/bench_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Proc {
+  pid_t pid = -1;
+  int err = -1;  // read end of its standard error
+};
+
+Proc spawn(const std::vector<std::string>& args, const std::vector<std::string>& env_extra) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> env_text(env_extra);
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  Proc p;
+  if (posix_spawnp(&p.pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) p.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipefd[1]);
+  p.err = pipefd[0];
+  return p;
+}
+
+// Reads standard error until `needle` appears; false after `limit`.
+bool wait_for_line(int fd, const std::string& needle, std::chrono::milliseconds limit) {
+  std::string seen;
+  const auto deadline = Clock::now() + limit;
+  char buf[4096];
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<size_t>(n));
+    if (seen.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void stop(Proc& p) {
+  if (p.pid <= 0) return;
+  ::kill(p.pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(p.pid, nullptr, WNOHANG) == p.pid) {
+      p.pid = -1;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (p.pid > 0) {
+    ::kill(p.pid, SIGKILL);
+    ::waitpid(p.pid, nullptr, 0);
+  }
+  if (p.err >= 0) ::close(p.err);
+  p = {};
+}
+
+// Resident memory in kB.
+long rss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// utime + stime in clock ticks, threads included.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Keeps draining a process's standard error so it never blocks on it.
+void drain(int fd) {
+  std::thread([fd] {
+    char buf[4096];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+  }).detach();
+}
+
+struct Idle {
+  long rss_start_kb = 0, rss_end_kb = 0, ticks = 0;
+};
+
+Idle measure_idle(pid_t pid, int seconds) {
+  std::this_thread::sleep_for(2s);
+  Idle r;
+  r.rss_start_kb = rss_kb(pid);
+  const long t0 = cpu_ticks(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  r.ticks = cpu_ticks(pid) - t0;
+  r.rss_end_kb = rss_kb(pid);
+  return r;
+}
+
+std::vector<std::string> home_env(const fs::path& home) {
+  fs::create_directories(home / ".config" / "Glimara");
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  std::ofstream(home / ".config" / "Glimara" / "settings.json") << R"({"advanced": {"verbose_log": true}})";
+  return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+          "XDG_STATE_HOME=" + (home / ".state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
+  const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 30;
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "bench_startup needs a display (run it under scripts/test-env.sh)\n");
+    return 2;
+  }
+  const fs::path dir = bench_util::private_dir();
+  const std::string exe = GLIMARA_EXE;
+
+  std::vector<double> ready_ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto env = home_env(dir / ("run" + std::to_string(i)));
+    const auto t0 = Clock::now();
+    Proc p = spawn({exe}, env);
+    const bool ok = p.pid > 0 && wait_for_line(p.err, "---- app launched ----", 30s);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    stop(p);
+    if (!ok) {
+      std::fprintf(stderr, "run %d: glimara did not report ready\n", i);
+      return 1;
+    }
+    ready_ms.push_back(ms);
+  }
+  std::sort(ready_ms.begin(), ready_ms.end());
+  std::printf("glimara ready (exec to listening, hotkeys applied): median %.1f ms, min %.1f ms, max %.1f ms over %d runs "
+              "(goal < 300 ms)\n",
+              ready_ms[ready_ms.size() / 2], ready_ms.front(), ready_ms.back(), runs);
+
+  {
+    Proc p = spawn({exe}, home_env(dir / "idle"));
+    if (p.pid <= 0 || !wait_for_line(p.err, "---- app launched ----", 30s)) {
+      std::fprintf(stderr, "idle: glimara did not report ready\n");
+      return 1;
+    }
+    drain(p.err);
+    p.err = -1;
+    const Idle r = measure_idle(p.pid, idle_seconds);
+    std::printf("glimara idle over %d s: resident %.1f MB (start %.1f MB), CPU %ld ticks (goal < 60 MB, 0 ticks)\n",
+                idle_seconds, r.rss_end_kb / 1024.0, r.rss_start_kb / 1024.0, r.ticks);
+    stop(p);
+  }
+
+  Proc f = spawn({"flameshot"}, home_env(dir / "peer"));
+  if (f.pid <= 0 || ::waitpid(f.pid, nullptr, WNOHANG) == f.pid) {
+    std::printf("flameshot: not installed, no comparison\n");
+  } else {
+    drain(f.err);
+    f.err = -1;
+    const Idle r = measure_idle(f.pid, idle_seconds);
+    std::printf("flameshot daemon idle over %d s: resident %.1f MB, CPU %ld ticks\n", idle_seconds,
+                r.rss_end_kb / 1024.0, r.ticks);
+    stop(f);
+  }
+  fs::remove_all(dir);
+  return 0;
+}

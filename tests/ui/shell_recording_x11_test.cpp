@@ -1,0 +1,264 @@
+// The recording phase controller driving real takes: a private X server and
+// PulseAudio server, the real LiveSession, its bundle checked with ffprobe.
+// Each take runs in a fresh copy of this program (the capture layer keeps one
+// X connection per process), with AppState on a QCoreApplication.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
+
+#include "app/live_env.hpp"
+#include "support/sandbox.hpp"
+#include "support/x_server.hpp"
+#include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/actions.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/shell/launch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace settings = orvel_app::settings;
+using namespace std::chrono_literals;
+using orvel_ui::AppState;
+using orvel_ui::RecordingPhase;
+
+constexpr const char* kChildVar = "GLIMARA_SHELL_RECORDING_SCRATCH";
+
+// Runs the disabled test `filter` in a child with its own servers and home;
+// the child's exit code and output.
+std::pair<int, std::string> run_child(const std::string& filter, const fs::path& dir) {
+  std::optional<test_support::PrivateXServer> display;
+  try {
+    display.emplace("1280x720x24");
+  } catch (...) {
+    return {-2, "Xvfb did not start"};
+  }
+  auto pulse = live_env::PrivatePulse::start(dir / "pulse");
+  if (!pulse) return {-2, "PulseAudio did not start"};
+  const fs::path log = dir / "child.log";
+  auto child = live_env::run_self(filter, {std::string(kChildVar) + "=" + dir.string()}, log);
+  if (!child) return {-2, "cannot run the child"};
+  const int code = child->wait();
+  return {code, test_support::read_file(log)};
+}
+
+// Settings for a take of the whole display with system audio, stored where
+// the child's settings and recordings live.
+settings::Settings take_settings(const fs::path& dir, uint8_t countdown) {
+  settings::Settings s;
+  s.advanced.recordings_folder = dir / "Recordings";
+  s.advanced.verbose_log = true;
+  s.recording.countdown_secs = countdown;
+  s.recording.sys_audio_mode = settings::SystemAudioMode::AllApps;
+  s.recording.sys_audio = true;
+  s.last_source = settings::CaptureSourceKind::Display;
+  return s;
+}
+
+void child_home(const fs::path& dir) {
+  test_support::set_env("HOME", dir.string());
+  test_support::set_env("XDG_CONFIG_HOME", (dir / "config").string());
+  test_support::set_env("XDG_STATE_HOME", (dir / "state").string());
+  fs::create_directories(dir / "Recordings");
+}
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "shell_recording";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* instance = new QCoreApplication(argc, argv);
+  return *instance;
+}
+
+// Runs the event loop (the recording tick included) until `done` holds.
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Starts the 250 ms recording tick the launch step runs.
+void start_tick(AppState& s) {
+  auto* tick = new QTimer(&s);
+  QObject::connect(tick, &QTimer::timeout, &s, [&s] {
+    s.tick_recording();
+    s.notify();
+  });
+  tick->start(250);
+}
+
+// A finished bundle: session.json written, lock gone, screen movie playable.
+void expect_complete_bundle(const fs::path& bundle) {
+  EXPECT_TRUE(fs::exists(bundle / "session.json")) << bundle;
+  EXPECT_FALSE(fs::exists(bundle / ".recording")) << bundle;
+  auto frames = live_env::movie_frame_times(bundle / "screen.mov");
+  ASSERT_TRUE(frames) << "ffprobe cannot read " << bundle / "screen.mov";
+  EXPECT_GT(frames->size(), 0u);
+  auto wav = live_env::read_wav_info(bundle / "audio_sys.wav");
+  ASSERT_TRUE(wav);
+  EXPECT_TRUE(wav->riff_ok && wav->data_size_ok);
+}
+
+TEST(ShellRecording, CountdownPauseStopSaveAndDiscard) {
+  test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"});
+  test_support::TempDir dir("shell-rec");
+  auto [code, output] = run_child("DISABLED_ShellRecordingChild.Controller", dir.path());
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+TEST(ShellRecording, QuitDuringATakeLeavesACompleteBundleAndExitsZero) {
+  test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"});
+  test_support::TempDir dir("shell-quit");
+  auto [code, output] = run_child("DISABLED_ShellRecordingChild.QuitWhileRecording", dir.path());
+  ASSERT_EQ(code, 0) << output;
+  // The child ends through the watchdog, not by returning from its test.
+  EXPECT_EQ(output.find("[  PASSED  ]"), std::string::npos) << output;
+
+  std::vector<fs::path> bundles;
+  for (const auto& e : fs::directory_iterator(dir.path() / "Recordings")) bundles.push_back(e.path());
+  ASSERT_EQ(bundles.size(), 1u) << output;
+  expect_complete_bundle(bundles[0]);
+  const std::string log = test_support::read_file(dir.path() / "state" / "Glimara" / "glimara.log");
+  const auto saved = log.find("begin_save: live.stop returned ok=true");
+  const auto exiting = log.find("quit: terminate stalled, exiting");
+  ASSERT_NE(saved, std::string::npos) << log;
+  ASSERT_NE(exiting, std::string::npos) << log;
+  EXPECT_LT(saved, exiting) << "the watchdog waited for the save";
+}
+
+// ---------------------------------------------------------------------------
+// The children
+
+TEST(DISABLED_ShellRecordingChild, Controller) {
+  const char* scratch = std::getenv(kChildVar);
+  if (!scratch) GTEST_SKIP();
+  const fs::path dir(scratch);
+  child_home(dir);
+  app();
+  settings::Settings stored = take_settings(dir, 1);
+  ASSERT_TRUE(stored.save());
+  orvel_ui::dlog::set_verbose(true);
+
+  AppState s;
+  orvel_ui::state::set_app_state(&s);
+  orvel_ui::actions::register_handlers();
+  ASSERT_EQ(s.permissions.screen_recording, orvel_capture::PermissionStatus::Granted);
+  start_tick(s);
+
+  // A picked window that has closed since: asked to pick again, no take.
+  s.settings.last_source = settings::CaptureSourceKind::Window;
+  s.settings.last_window = 0x3fffffff;
+  s.start_or_countdown();
+  EXPECT_EQ(s.phase, RecordingPhase::Countdown);
+  ASSERT_TRUE(run_until([&] { return s.phase != RecordingPhase::Countdown; }));
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("error-select-window"));
+  EXPECT_FALSE(s.take_bundle);
+  s.settings.last_source = settings::CaptureSourceKind::Display;
+
+  // Countdown of one second, then the take.
+  const auto started = std::chrono::steady_clock::now();
+  s.start_or_countdown();
+  EXPECT_EQ(s.phase, RecordingPhase::Countdown);
+  EXPECT_EQ(s.countdown_remaining, 1);
+  EXPECT_FALSE(s.last_error);
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }));
+  ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+  ASSERT_TRUE(s.take_bundle);
+  const fs::path bundle = *s.take_bundle;
+  EXPECT_EQ(bundle.parent_path(), dir / "Recordings");
+  EXPECT_TRUE(fs::exists(bundle / ".recording"));
+  EXPECT_TRUE(s.take_sys_audio);
+  EXPECT_FALSE(s.take_mic);
+  EXPECT_TRUE(orvel_ui::CAPTURE_RECORDING_ACTIVE.load());
+
+  // Record, pause, resume: paused time does not count.
+  ASSERT_TRUE(run_until([&] { return s.recorded_ms >= 700; }));
+  s.toggle_pause();
+  EXPECT_EQ(s.phase, RecordingPhase::Paused);
+  const uint64_t at_pause = s.elapsed_ms;
+  EXPECT_GE(at_pause, 700u);
+  const std::string paused_text = s.format_elapsed();
+  run_until([] { return false; }, 600ms);
+  EXPECT_EQ(s.elapsed_ms, at_pause);
+  EXPECT_EQ(s.format_elapsed(), paused_text);
+  s.toggle_pause();
+  EXPECT_EQ(s.phase, RecordingPhase::Recording);
+  run_until([] { return false; }, 700ms);
+
+  // Stop through the action: saving, then idle with the take reviewed.
+  bool saved = false;
+  QObject::connect(&s, &AppState::save_finished, [&] { saved = true; });
+  ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::StopRecording));
+  EXPECT_EQ(s.phase, RecordingPhase::Saving);
+  EXPECT_TRUE(s.bar_hidden);
+  EXPECT_GE(s.elapsed_ms, at_pause + 600);
+  ASSERT_TRUE(run_until([&] { return saved; }));
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_FALSE(s.last_error) << *s.last_error;
+  ASSERT_TRUE(s.reviewed_take);
+  EXPECT_EQ(s.reviewed_take->bundle, bundle);
+  EXPECT_GT(s.reviewed_take->screen_frames, 0u);
+  EXPECT_GT(s.reviewed_take->duration_ms, 1000u);
+  EXPECT_EQ(s.last_bundle, bundle);
+  EXPECT_EQ(settings::Settings::load().last_bundle, bundle) << "the saved take is remembered in settings.json";
+  expect_complete_bundle(bundle);
+
+  // A second take, cancelled: its bundle is removed, the first one stays.
+  s.settings.recording.countdown_secs = 0;
+  s.start_or_countdown();
+  EXPECT_EQ(s.phase, RecordingPhase::Starting);
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
+  const fs::path second = *s.take_bundle;
+  EXPECT_NE(second, bundle);
+  ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  ASSERT_TRUE(run_until([&] { return !fs::exists(second); }));
+  EXPECT_TRUE(fs::exists(bundle / "session.json"));
+  orvel_ui::state::set_app_state(nullptr);
+}
+
+TEST(DISABLED_ShellRecordingChild, QuitWhileRecording) {
+  const char* scratch = std::getenv(kChildVar);
+  if (!scratch) GTEST_SKIP();
+  const fs::path dir(scratch);
+  child_home(dir);
+  app();
+  ASSERT_TRUE(take_settings(dir, 0).save());
+  orvel_ui::dlog::set_verbose(true);
+
+  auto* s = new AppState(&app());
+  orvel_ui::state::set_app_state(s);
+  start_tick(*s);
+  s->start_or_countdown();
+  ASSERT_TRUE(run_until([&] { return s->phase == RecordingPhase::Recording; })) << s->last_error.value_or("");
+  run_until([] { return false; }, 1500ms);
+
+  // The Quit command: the take is stopped and saved; the process must not
+  // end before the save is written, and then ends with status 0.
+  QObject::connect(&app(), &QCoreApplication::aboutToQuit, [] {
+    orvel_ui::state::prepare_quit();
+    orvel_ui::shell::begin_native_quit();
+  });
+  orvel_ui::shell::quit_app();
+  EXPECT_EQ(s->phase, RecordingPhase::Saving);
+  QCoreApplication::exec();
+  // A quit that stalls after the event loop: only the watchdog ends it.
+  while (true) std::this_thread::sleep_for(1s);
+}
+
+}  // namespace

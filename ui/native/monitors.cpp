@@ -1,0 +1,410 @@
+#include "ui/native/monitors.hpp"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
+#include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
+#include <QtCore/QThread>
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <array>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "capture/input_monitor.hpp"
+#include "capture/x11/connection.hpp"
+
+namespace orvel_ui::native {
+
+namespace {
+
+bool on_ui_thread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+struct Chords {
+  std::array<std::mutex, 2> mutex;
+  std::array<std::string, 2> text;
+};
+
+Chords& chords() {
+  static Chords c;
+  return c;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+char32_t lower_letter(char32_t c) { return (c >= U'A' && c <= U'Z') ? c - U'A' + U'a' : c; }
+
+// The chord matcher: a digit or letter with the modifiers held.
+bool match_chord(const PickerInput& in) {
+  if (in.kind != PickerInput::Kind::KeyDown) return false;
+  const char32_t c = lower_letter(in.character);
+  if (!((c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z'))) return false;
+  std::string chord;
+  if (in.ctrl) chord += "ctrl-";
+  if (in.alt) chord += "alt-";
+  if (in.cmd) chord += "cmd-";
+  if (in.shift) chord += "shift-";
+  chord += static_cast<char>(c);
+  for (int i = 0; i < 2; ++i) {
+    if (chord == picker_chord(i)) {
+      PICKER_CHORD_HIT.store(static_cast<uint32_t>(i + 1), std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool plain(const PickerInput& in) { return !in.cmd && !in.alt && !in.ctrl; }
+
+// The letter matcher: one of the picker letters without Ctrl, Alt or Super.
+bool match_letter(const PickerInput& in) {
+  if (in.kind != PickerInput::Kind::KeyDown || !plain(in)) return false;
+  const char32_t c = lower_letter(in.character);
+  switch (c) {
+    case U'c':
+    case U'd':
+    case U'f':
+    case U'q':
+    case U's':
+    case U't':
+      PICKER_LETTER.store(static_cast<uint32_t>(c), std::memory_order_release);
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<uint32_t> nudge_code(const PickerInput& in) {
+  if (in.kind != PickerInput::Kind::KeyDown || !plain(in)) return std::nullopt;
+  uint32_t code = 0;
+  switch (in.key) {
+    case PickerInput::Key::Left:
+      code = kNudgeLeft;
+      break;
+    case PickerInput::Key::Right:
+      code = kNudgeRight;
+      break;
+    case PickerInput::Key::Up:
+      code = kNudgeUp;
+      break;
+    case PickerInput::Key::Down:
+      code = kNudgeDown;
+      break;
+    default:
+      return std::nullopt;
+  }
+  return code | (in.shift ? kNudgeShift : 0);
+}
+
+bool cancels(const PickerInput& in) {
+  return (in.kind == PickerInput::Kind::KeyDown && in.key == PickerInput::Key::Escape) ||
+         (in.kind == PickerInput::Kind::RightMouseDown && !in.in_ocr_window);
+}
+
+std::function<bool(const QWindow*, QPoint)>& status_button_test() {
+  static std::function<bool(const QWindow*, QPoint)> test;
+  return test;
+}
+
+// ---- turning Qt events into picker input -----------------------------------
+
+char32_t key_character(const QKeyEvent* e) {
+  const int k = e->key();
+  if (k >= Qt::Key_A && k <= Qt::Key_Z) return static_cast<char32_t>(U'a' + (k - Qt::Key_A));
+  if (k >= Qt::Key_0 && k <= Qt::Key_9) return static_cast<char32_t>(U'0' + (k - Qt::Key_0));
+  const QString text = e->text();
+  if (text.isEmpty()) return 0;
+  const QList<uint> scalars = text.toUcs4();
+  return scalars.isEmpty() ? 0 : static_cast<char32_t>(scalars.front());
+}
+
+PickerInput::Key key_kind(int key) {
+  switch (key) {
+    case Qt::Key_Escape:
+      return PickerInput::Key::Escape;
+    case Qt::Key_Left:
+      return PickerInput::Key::Left;
+    case Qt::Key_Right:
+      return PickerInput::Key::Right;
+    case Qt::Key_Up:
+      return PickerInput::Key::Up;
+    case Qt::Key_Down:
+      return PickerInput::Key::Down;
+    default:
+      return PickerInput::Key::Other;
+  }
+}
+
+std::optional<PickerInput> from_qt(const QObject* target, const QEvent* event) {
+  PickerInput in;
+  const auto* window = qobject_cast<const QWindow*>(target);
+  if (event->type() == QEvent::KeyPress) {
+    const auto* k = static_cast<const QKeyEvent*>(event);
+    in.kind = PickerInput::Kind::KeyDown;
+    in.key = key_kind(k->key());
+    in.character = key_character(k);
+    const Qt::KeyboardModifiers m = k->modifiers();
+    in.cmd = m.testFlag(Qt::ControlModifier);
+    in.alt = m.testFlag(Qt::AltModifier);
+    in.ctrl = m.testFlag(Qt::MetaModifier);
+    in.shift = m.testFlag(Qt::ShiftModifier);
+    return in;
+  }
+  if (event->type() == QEvent::MouseButtonPress) {
+    const auto* m = static_cast<const QMouseEvent*>(event);
+    if (m->button() != Qt::RightButton) return std::nullopt;
+    in.kind = PickerInput::Kind::RightMouseDown;
+    const QPoint global = m->globalPosition().toPoint();
+    in.in_ocr_window = ocr_window_for(window, global) != nullptr;
+    if (const auto& test = status_button_test()) in.on_status_button = test(window, global);
+    return in;
+  }
+  return std::nullopt;
+}
+
+// The local monitors: one application-wide filter per slot. Events are
+// looked at once, where they enter the application (their QWindow).
+class PickerFilter : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!watched->isWindowType()) return false;
+    const auto input = from_qt(watched, event);
+    if (!input) return false;
+    return handle_local_picker_input(*input) == Verdict::Swallow;
+  }
+};
+
+class OcrFilter : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!watched->isWindowType() || event->type() != QEvent::MouseButtonPress) return false;
+    const auto* m = static_cast<const QMouseEvent*>(event);
+    if (m->button() != Qt::RightButton) return false;
+    const auto* window = static_cast<const QWindow*>(watched);
+    const QPoint global = m->globalPosition().toPoint();
+    QWidget* ocr = ocr_window_for(window, global);
+    if (ocr == nullptr) return false;
+    // The point in the OCR window's own coordinates (top-left origin).
+    const QPointF local = (ocr->windowHandle() == window) ? m->position() : QPointF(ocr->mapFromGlobal(global));
+    OCR_RIGHT_CLICK_X.store(static_cast<float>(local.x()), std::memory_order_release);
+    OCR_RIGHT_CLICK_Y.store(static_cast<float>(local.y()), std::memory_order_release);
+    OCR_RIGHT_CLICK.store(true, std::memory_order_release);
+    return true;
+  }
+};
+
+// ---- the global monitor ------------------------------------------------------
+
+// The modifiers held right now, from the server (raw key events carry none).
+void held_modifiers(PickerInput& in) {
+  auto conn = orvel_capture::x11::Connection::shared();
+  if (!conn) return;
+  xcb_connection_t* c = conn->xcb();
+  xcb_query_pointer_reply_t* p = xcb_query_pointer_reply(c, xcb_query_pointer(c, conn->root()), nullptr);
+  if (p == nullptr) return;
+  in.shift = (p->mask & XCB_MOD_MASK_SHIFT) != 0;
+  in.cmd = (p->mask & XCB_MOD_MASK_CONTROL) != 0;
+  in.alt = (p->mask & XCB_MOD_MASK_1) != 0;
+  in.ctrl = (p->mask & XCB_MOD_MASK_4) != 0;
+  std::free(p);
+}
+
+std::optional<PickerInput> from_capture(const orvel_capture::CaptureEvent& ev) {
+  PickerInput in;
+  if (const auto* k = ev.get_if<orvel_capture::CaptureEvent::KeyPress>()) {
+    if (orvel_capture::is_modifier_name(k->key)) return std::nullopt;
+    in.kind = PickerInput::Kind::KeyDown;
+    if (k->key == "escape") in.key = PickerInput::Key::Escape;
+    if (k->key == "arrow_left") in.key = PickerInput::Key::Left;
+    if (k->key == "arrow_right") in.key = PickerInput::Key::Right;
+    if (k->key == "arrow_up") in.key = PickerInput::Key::Up;
+    if (k->key == "arrow_down") in.key = PickerInput::Key::Down;
+    if (k->key.size() == 1) in.character = static_cast<unsigned char>(k->key[0]);
+    held_modifiers(in);
+    return in;
+  }
+  if (const auto* c = ev.get_if<orvel_capture::CaptureEvent::Click>()) {
+    if (c->button != orvel_capture::MouseButton::Right) return std::nullopt;
+    in.kind = PickerInput::Kind::RightMouseDown;
+    in.in_ocr_window = false;  // settled on the UI thread, see below
+    return in;
+  }
+  return std::nullopt;
+}
+
+struct Slots {
+  std::unique_ptr<PickerFilter> local;
+  std::optional<orvel_capture::EventMonitor> global;
+  std::unique_ptr<OcrFilter> ocr;
+};
+
+Slots& monitor_slots() {
+  static Slots s;
+  return s;
+}
+
+}  // namespace
+
+void set_picker_chord(int index, std::string_view chord) {
+  if (index < 0 || index > 1) return;
+  Chords& c = chords();
+  std::string normal = normalize_shortcut(chord);
+  std::lock_guard lock(c.mutex[static_cast<size_t>(index)]);
+  c.text[static_cast<size_t>(index)] = std::move(normal);
+}
+
+std::string picker_chord(int index) {
+  if (index < 0 || index > 1) return {};
+  Chords& c = chords();
+  std::lock_guard lock(c.mutex[static_cast<size_t>(index)]);
+  return c.text[static_cast<size_t>(index)];
+}
+
+std::string normalize_shortcut(std::string_view chord) {
+  bool ctrl = false, alt = false, cmd = false, shift = false;
+  std::string key;
+  size_t start = 0;
+  while (start <= chord.size()) {
+    const size_t end = std::min(chord.find('-', start), chord.size());
+    const std::string part = lower_ascii(trim(chord.substr(start, end - start)));
+    start = end + 1;
+    if (part.empty() || part == "fn") continue;
+    if (part == "ctrl" || part == "control") {
+      ctrl = true;
+    } else if (part == "alt" || part == "option") {
+      alt = true;
+    } else if (part == "cmd" || part == "command" || part == "super" || part == "win" || part == "platform") {
+      cmd = true;
+    } else if (part == "shift") {
+      shift = true;
+    } else {
+      key = part;
+    }
+  }
+  if (key.empty()) return {};
+  std::string out;
+  if (ctrl) out += "ctrl-";
+  if (alt) out += "alt-";
+  if (cmd) out += "cmd-";
+  if (shift) out += "shift-";
+  return out + key;
+}
+
+Verdict handle_local_picker_input(const PickerInput& in) {
+  if (!PICKER_MONITORS_ACTIVE.load(std::memory_order_acquire) || PICKER_DIALOG_OPEN.load(std::memory_order_acquire))
+    return Verdict::Pass;
+  if (cancels(in)) {
+    PICKER_CANCEL.store(true, std::memory_order_release);
+    // The status item's menu still opens.
+    return in.on_status_button ? Verdict::Pass : Verdict::Swallow;
+  }
+  if (match_chord(in) || match_letter(in)) return Verdict::Swallow;
+  if (auto code = nudge_code(in)) {
+    PICKER_NUDGE.store(*code, std::memory_order_release);
+    return Verdict::Swallow;
+  }
+  return Verdict::Pass;
+}
+
+void handle_global_picker_input(const PickerInput& in) {
+  if (!PICKER_MONITORS_ACTIVE.load(std::memory_order_acquire) || PICKER_DIALOG_OPEN.load(std::memory_order_acquire))
+    return;
+  if (cancels(in)) {
+    PICKER_CANCEL.store(true, std::memory_order_release);
+    return;
+  }
+  if (match_chord(in) || match_letter(in)) return;
+  if (auto code = nudge_code(in)) PICKER_NUDGE.store(*code, std::memory_order_release);
+}
+
+void install_picker_monitors() {
+  remove_picker_monitors();
+  PICKER_MONITORS_ACTIVE.store(true, std::memory_order_release);
+  if (!on_ui_thread()) return;
+  Slots& s = monitor_slots();
+  s.local = std::make_unique<PickerFilter>();
+  QCoreApplication::instance()->installEventFilter(s.local.get());
+  // Input aimed at other applications: reported by the input monitor on its
+  // threads, handled here on the UI thread, and only while none of our
+  // windows has the focus (the local filter has seen those already).
+  s.global.emplace(orvel_capture::spawn_event_monitor(
+      orvel_capture::ClockInstant::now(),
+      [](orvel_capture::CaptureEvent ev) {
+        auto input = from_capture(ev);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!input || app == nullptr) return;
+        QMetaObject::invokeMethod(
+            app,
+            [in = *input]() mutable {
+              if (QGuiApplication::focusWindow() != nullptr) return;
+              if (in.kind == PickerInput::Kind::RightMouseDown)
+                in.in_ocr_window = ocr_window_for(nullptr, QCursor::pos()) != nullptr;
+              handle_global_picker_input(in);
+            },
+            Qt::QueuedConnection);
+      },
+      {}));
+}
+
+void remove_picker_monitors() {
+  PICKER_MONITORS_ACTIVE.store(false, std::memory_order_release);
+  PICKER_DIALOG_OPEN.store(false, std::memory_order_release);
+  PICKER_CANCEL.store(false, std::memory_order_release);
+  PICKER_CHORD_HIT.store(0, std::memory_order_release);
+  PICKER_NUDGE.store(0, std::memory_order_release);
+  PICKER_LETTER.store(0, std::memory_order_release);
+  if (!on_ui_thread()) return;
+  Slots& s = monitor_slots();
+  s.local.reset();  // a deleted filter leaves the application's list
+  s.global.reset();
+}
+
+bool global_picker_monitor_running() { return monitor_slots().global.has_value(); }
+
+void install_right_click_monitor() {
+  if (!on_ui_thread()) return;
+  Slots& s = monitor_slots();
+  if (s.ocr) return;
+  s.ocr = std::make_unique<OcrFilter>();
+  QCoreApplication::instance()->installEventFilter(s.ocr.get());
+}
+
+QWidget* ocr_window_for(const QWindow* window, QPoint global) {
+  static const QString title = QStringLiteral("Orvel Shot OCR");
+  const auto windows = QApplication::topLevelWidgets();
+  for (QWidget* w : windows) {
+    if (w->windowTitle() == title && window != nullptr && w->windowHandle() == window) return w;
+  }
+  for (QWidget* w : windows) {
+    if (w->windowTitle() == title && w->isVisible() && w->frameGeometry().contains(global)) return w;
+  }
+  return nullptr;
+}
+
+void set_status_button_test(std::function<bool(const QWindow*, QPoint)> test) {
+  status_button_test() = std::move(test);
+}
+
+}  // namespace orvel_ui::native
