@@ -15,6 +15,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <numbers>
 
@@ -53,6 +55,13 @@ QString name_of(const fs::path& p) {
   // Not UTF-8 (or no name): the fallback.
   if (n.empty() || q.toUtf8().toStdString() != n) return QStringLiteral("shot.png");
   return q;
+}
+
+void set_text_colour(QWidget* w, const QColor& c) {
+  QPalette pal = w->palette();
+  if (pal.color(QPalette::WindowText) == c) return;
+  pal.setColor(QPalette::WindowText, c);
+  w->setPalette(pal);
 }
 
 QFont px_font(const QFont& base, int px, int weight = QFont::Normal) {
@@ -146,24 +155,43 @@ std::optional<CapturedShot> load_shot_from_path(fs::path path, ShotMode mode, st
   return shot;
 }
 
+namespace {
+
+HistoryRow build_row(const ShotEntry& e, uint64_t now) {
+  HistoryRow r;
+  QImageReader header(qpath(e.path));
+  const QSize size = orvel_app::shot_package::is_shot_package_path(e.path) ? QSize() : header.size();
+  const QString dims = size.isValid() ? QStringLiteral("%1×%2").arg(size.width()).arg(size.height())
+                                      : QStringLiteral("%1×%2").arg(e.width).arg(e.height);
+  r.subtitle = QStringLiteral("%1 · %2").arg(dims, relative_time_label(e.created_unix, now));
+  r.name = name_of(e.path);
+  r.thumbnail = load_shot_thumbnail(e.path, 96, 60);
+  r.capture_rect = e.capture_rect;
+  r.path = e.path;
+  r.baked = e.baked;
+  r.mode = e.mode;
+  return r;
+}
+
+}  // namespace
+
 std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries, uint64_t now) {
-  std::vector<HistoryRow> rows;
-  rows.reserve(entries.size());
-  for (const ShotEntry& e : entries) {
-    HistoryRow r;
-    QImageReader header(qpath(e.path));
-    const QSize size = orvel_app::shot_package::is_shot_package_path(e.path) ? QSize() : header.size();
-    const QString dims = size.isValid() ? QStringLiteral("%1×%2").arg(size.width()).arg(size.height())
-                                        : QStringLiteral("%1×%2").arg(e.width).arg(e.height);
-    r.subtitle = QStringLiteral("%1 · %2").arg(dims, relative_time_label(e.created_unix, now));
-    r.name = name_of(e.path);
-    r.thumbnail = load_shot_thumbnail(e.path, 96, 60);
-    r.capture_rect = e.capture_rect;
-    r.path = e.path;
-    r.baked = e.baked;
-    r.mode = e.mode;
-    rows.push_back(std::move(r));
+  std::vector<HistoryRow> rows(entries.size());
+  // Each row decodes a whole screenshot for its thumbnail: a page's worth
+  // runs on several threads at once.
+  const size_t workers = std::min<size_t>(entries.size(), std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  if (workers <= 1) {
+    for (size_t i = 0; i < entries.size(); ++i) rows[i] = build_row(entries[i], now);
+    return rows;
   }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < entries.size(); i = next++) rows[i] = build_row(entries[i], now);
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
   return rows;
 }
 
@@ -316,6 +344,14 @@ class HistoryRowWidget : public QWidget {
   const HistoryRow& row() const { return row_; }
 
   void restyle(const theme::ThemePalette& p, bool selected, bool confirming) {
+    // Rows are many and restyling is not free: only what changed.
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(col(p, 0).name(QColor::HexArgb))
+                            .arg(selected)
+                            .arg(confirming)
+                            .arg(QString::fromStdString(i18n::current_locale().to_string()));
+    if (key == style_key_) return;
+    style_key_ = key;
     selected_ = selected;
     confirming_ = confirming;
     fill_ = col(p, selected ? 16 : 1);
@@ -337,8 +373,8 @@ class HistoryRowWidget : public QWidget {
     th.bg = col(p, 3);
     thumb_->set_look(th);
     name_->setText(QFontMetrics(name_->font()).elidedText(row_.name, Qt::ElideRight, std::max(40, name_->width())));
-    name_->setStyleSheet(QStringLiteral("color: %1").arg(col(p, 8).name(QColor::HexArgb)));
-    subtitle_->setStyleSheet(QStringLiteral("color: %1").arg(col(p, 9).name(QColor::HexArgb)));
+    set_text_colour(name_, col(p, 8));
+    set_text_colour(subtitle_, col(p, 9));
     auto text_chip = [&](HistoryChip* c, const char* id, size_t fg, size_t hover) {
       HistoryChip::Look l;
       l.text = i18n::t(id);
@@ -385,6 +421,7 @@ class HistoryRowWidget : public QWidget {
 
  private:
   HistoryRow row_;
+  QString style_key_;
   bool selected_ = false;
   bool confirming_ = false;
   QColor fill_, border_;
@@ -672,14 +709,17 @@ void ShotHistoryView::sync() {
   const theme::ThemePalette p = palette_of(app_);
   const auto settings = settings_of(app_);
   QPalette pal = palette();
-  pal.setColor(QPalette::Window, col(p, 0));
-  pal.setColor(QPalette::WindowText, col(p, 8));
-  setPalette(pal);
+  if (pal.color(QPalette::Window) != col(p, 0) || pal.color(QPalette::WindowText) != col(p, 8)) {
+    pal.setColor(QPalette::Window, col(p, 0));
+    pal.setColor(QPalette::WindowText, col(p, 8));
+    setPalette(pal);
+    list_body_->setPalette(pal);
+  }
   if (QWidget* w = window(); w != this && w->isWindow()) w->setWindowTitle(i18n::t("shot-menu-history"));
   title_->setText(i18n::t("shot-menu-history"));
-  title_->setStyleSheet(QStringLiteral("color: %1").arg(col(p, 8).name(QColor::HexArgb)));
+  set_text_colour(title_, col(p, 8));
   retention_->setText(i18n::t_arg_u32("shot-history-retention", "days", settings.screenshot.history_retention_days));
-  retention_->setStyleSheet(QStringLiteral("color: %1").arg(col(p, 9).name(QColor::HexArgb)));
+  set_text_colour(retention_, col(p, 9));
 
   const bool any = !rows_.empty();
   auto command = [&](HistoryChip* c, const QString& text, bool pending) {
@@ -722,14 +762,13 @@ void ShotHistoryView::sync() {
 
   empty_->setVisible(!any);
   empty_spinner_->setVisible(!any && loading_);
-  empty_text_->setStyleSheet(QStringLiteral("color: %1").arg(col(p, 9).name(QColor::HexArgb)));
+  set_text_colour(empty_text_, col(p, 9));
   empty_text_->setText(loading_ ? i18n::t("shot-history-loading")
                                 : i18n::t_arg("shot-history-empty", "shortcut", settings.shortcuts.screenshot.area));
   list_->setVisible(any);
-  list_body_->setPalette(pal);
   more_->setVisible(loading_more_);
   more_text_->setText(i18n::t("shot-history-loading-more"));
-  more_text_->setStyleSheet(QStringLiteral("color: %1").arg(col(p, 9).name(QColor::HexArgb)));
+  set_text_colour(more_text_, col(p, 9));
 
   for (HistoryRowWidget* w : row_widgets_) {
     const auto& r = w->row();
@@ -737,9 +776,10 @@ void ShotHistoryView::sync() {
   }
 
   opening_text_->setText(i18n::t("shot-history-opening"));
-  opening_overlay_->findChild<QWidget*>(QStringLiteral("shot-history-opening-pill"))
-      ->setStyleSheet(QStringLiteral("#shot-history-opening-pill { background: %1; border-radius: 12px; }")
-                          .arg(col(p, 1).name(QColor::HexArgb)));
+  QWidget* pill = opening_overlay_->findChild<QWidget*>(QStringLiteral("shot-history-opening-pill"));
+  const QString pill_style = QStringLiteral("#shot-history-opening-pill { background: %1; border-radius: 12px; }")
+                                 .arg(col(p, 1).name(QColor::HexArgb));
+  if (pill->styleSheet() != pill_style) pill->setStyleSheet(pill_style);
   opening_overlay_->setGeometry(rect());
   opening_overlay_->setVisible(opening_);
   if (opening_) opening_overlay_->raise();

@@ -92,7 +92,8 @@ OverlaySize overlay_size(uint32_t width, uint32_t height) {
   o.thumb_width = std::max(s * w, 24.0f);
   o.thumb_height = std::max(s * h, 24.0f);
   o.compact = o.thumb_height + 0.5 < 96 || o.thumb_width + 0.5 < 176;
-  o.window_height = o.compact ? kOverlayCompactHeight : o.thumb_height + 16;
+  // Windows are whole points here: 140.00001 + 16 must not make a 157-point window.
+  o.window_height = o.compact ? kOverlayCompactHeight : std::round(o.thumb_height + 16);
   return o;
 }
 

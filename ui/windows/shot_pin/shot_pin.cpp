@@ -495,16 +495,16 @@ WindowOptions ShotPinView::window_options(uint32_t width, uint32_t height) {
   return o;
 }
 
-QSizeF ShotPinView::content() const {
-  return {base_.width() > 1 ? base_.width() : width(), base_.height() > 1 ? base_.height() : height()};
-}
+// The view always fills its window, so hit tests use the size it has now;
+// base_ only records what a resize or a zoom asked for.
+QSizeF ShotPinView::content() const { return QSizeF(size()); }
 
 void ShotPinView::sync() {
   if (!configured_ && window() != this) {
     configured_ = true;
     native::order_front_regardless(window());
   }
-  if (base_.width() < 1 || base_.height() < 1) base_ = QSizeF(size());
+  if ((base_.width() < 1 || base_.height() < 1) && isVisible()) base_ = QSizeF(size());
   close_->move(width() - 8 - 26, 8);
   edit_->move(width() - 8 - 26, height() - 8 - 26);
   bar_->move(8, height() - 8 - 28);
