@@ -231,7 +231,9 @@ void prepare_quit() {
   if (!s) return;
   if (s->phase == RecordingPhase::Recording) s->fold_segment();
   if (s->phase == RecordingPhase::Recording || s->phase == RecordingPhase::Paused) s->begin_save();
-  orvel_capture::shut_down_global_hotkeys();
+  // The handle stays; its grabs go now (the native quit step then shuts the
+  // hotkeys down for the rest of the process).
+  if (s->shot_hotkeys) s->shot_hotkeys->update({}, false);
 }
 
 }  // namespace state
@@ -277,6 +279,9 @@ int run(int argc, char** argv) {
       .bring_to_front =
           [] {
             if (auto& f = shell::launch_services().bring_to_front) return f();
+            // The command pump reveals the application as for a click on
+            // its launcher; what is open now comes to the front at once.
+            native::request_dock_reveal();
             bool first = true;
             for (QWidget* w : QApplication::topLevelWidgets()) {
               if (!w->isVisible()) continue;
