@@ -1,5 +1,6 @@
 // Glimara's executable: everything happens in orvel_ui::run (one instance,
 // the process-wide services, the event loop); its answer is the exit status.
+#include "app/document/shot_package.hpp"
 #include "base/process.hpp"
 #include "ui/shell/launch.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
 #include <filesystem>
@@ -15,7 +16,9 @@
 #include "support/gallery.hpp"
 #include "icons/kind.hpp"
 #include "ui/widgets/brand.hpp"
+#include "ui/widgets/chips.hpp"
 #include "ui/widgets/icon.hpp"
+#include "ui/widgets/tooltips.hpp"
 #include "ui/window_options.hpp"
 
 namespace {
@@ -98,6 +101,39 @@ TEST_F(Gallery, Logo) {
   for (int side : {64, 32, 22}) {
     std::unique_ptr<QWidget> logo(orvel_ui::brand::logo(side));
     gallery::save(*logo, "logo-" + std::to_string(side), true);
+  }
+}
+
+// Chip stacks as the capture bar builds them, a dropdown chevron, and the
+// tooltips in both palettes.
+TEST_F(Gallery, ChipsAndTooltips) {
+  using orvel_icons::kind::Icon;
+  using namespace orvel_ui::widgets;
+  for (const auto& [name, palette] : {std::pair{"dark", orvel_ui::theme::ThemePalette::dark()},
+                                      std::pair{"light", orvel_ui::theme::ThemePalette::light()}}) {
+    const QColor text = orvel_ui::theme::to_qcolor(palette.text_primary);
+    QWidget row;
+    row.setAutoFillBackground(true);
+    QPalette qp = row.palette();
+    qp.setColor(QPalette::Window, orvel_ui::theme::to_qcolor(palette.window_bg));
+    row.setPalette(qp);
+    auto* layout = new QHBoxLayout(&row);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(6);
+    layout->addWidget(chip_label_stack(Icon::Monitor, "Display", text, 56, 20, 10));
+    layout->addWidget(chip_label_stack(Icon::AppWindow, "Window", text, 56, 20, 10));
+    layout->addWidget(chip_label_stack(Icon::Crop, "Area", text, 56, 20, 10));
+    layout->addWidget(chip_label_stack(Icon::Microphone, "A very long microphone name", text, 56, 20, 10));
+    layout->addWidget(chevron_slot(text));
+    gallery::save(row, std::string("chips-") + name, true);
+
+    std::unique_ptr<ChipTip> plain(chip_hover_tip_keys("Record the screen", std::nullopt, palette));
+    gallery::save(*plain, std::string("tooltip-chip-") + name, true);
+    std::unique_ptr<ChipTip> keyed(chip_hover_tip_keys("Capture area", shortcut_glyphs("shift-cmd-4"), palette));
+    gallery::save(*keyed, std::string("tooltip-chip-keys-") + name, true);
+    std::unique_ptr<orvel_ui::windows::shot_annotate::ShotTip> shot(orvel_ui::windows::shot_annotate::ShotTip::view(
+        "Blur: drag over what should not be read; hold Shift to keep the brush straight", palette));
+    gallery::save(*shot, std::string("tooltip-shot-") + name, true);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "support/offscreen_gui.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/shell/launch.hpp"
 
 namespace {
 
@@ -215,6 +216,44 @@ TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
   EXPECT_FALSE(s.last_error) << *s.last_error;
   EXPECT_FALSE(fs::exists(second));
   EXPECT_TRUE(fs::exists(first));
+}
+
+}  // namespace
+
+namespace {
+
+// The quit path saves only a running or paused take, and a second run of it
+// in the same quit starts nothing more.
+TEST_F(ShellStateHome, PrepareQuitByPhase) {
+  settings::Settings s0 = with_recordings_here();
+  s0.recording.countdown_secs = 3;
+  AppState s(s0, nullptr);
+  orvel_ui::state::set_app_state(&s);
+  s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+
+  s.start_or_countdown();
+  ASSERT_EQ(s.phase, RecordingPhase::Countdown);
+  orvel_ui::state::prepare_quit();
+  EXPECT_EQ(s.phase, RecordingPhase::Countdown) << "a countdown is not a take: nothing to save";
+
+  // Paused without a session (its start failed): the save step returns to Idle.
+  s.phase = RecordingPhase::Paused;
+  s.elapsed_ms = 4000;
+  orvel_ui::state::prepare_quit();
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  orvel_ui::state::prepare_quit();
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_FALSE(s.save_in_flight());
+
+  // Recording: the running segment is folded into the elapsed time first.
+  s.phase = RecordingPhase::Recording;
+  s.elapsed_ms = 1000;
+  s.segment_started = AppState::Clock::now() - std::chrono::milliseconds(1500);
+  s.fold_segment();
+  EXPECT_GE(s.elapsed_ms, 2500u);
+  EXPECT_LT(s.elapsed_ms, 2500u + 60'000u);
+  EXPECT_FALSE(s.segment_started);
+  orvel_ui::state::set_app_state(nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QtGui/QPainterPath>
 
 #include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_area_picker/picker_grab.hpp"
 #include "ui/windows/shot_dwell/dwell_menu.hpp"
 
 namespace orvel_ui::windows {
@@ -510,7 +511,7 @@ void ShotAreaPickerView::start_still_task(uint64_t settle_ms) {
 void ShotAreaPickerView::start_poll_task() {
   poll_.setInterval(16);
   connect(&poll_, &QTimer::timeout, this, [this] {
-    poll_tick(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier));
+    poll_tick(shift_held());
   });
   poll_.start();
 }
