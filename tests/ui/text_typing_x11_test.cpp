@@ -26,6 +26,11 @@ bool xdotool(const QStringList& args) {
 
 TEST(TextTyping, KeysFromTheXServerEditTheField) {
   text_test::x11_app();
+  // No auto-repeat: a key that a loaded machine holds down a little long
+  // still types once.
+  QProcess xset;
+  xset.start("xset", {"r", "off"});
+  ASSERT_TRUE(xset.waitForFinished(kWaitMs));
   TextFieldHost host;
   host.field.max_chars = 12;
   InputLine line(&host);
