@@ -337,33 +337,50 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
         v = 0.0f;
       }
     };
+    // A segment's columns on the row: near it at all, and fully inside it.
+    struct Reach {
+      size_t segment;
+      int64_t x0, x1, i0, i1;
+    };
+    std::vector<Reach> reached;
     for (int64_t row = first; row < end; ++row) {
       const int64_t y = by0 + row;
       const float py = static_cast<float>(y) + 0.5f;
       spans.clear();  // columns written in this row, per segment
+      reached.clear();
+      // Insides first: a pixel already fully covered by one segment keeps
+      // coverage 1 whatever the others give (the mask keeps the largest), so
+      // the edge bands below skip it. Along a curve each segment's edge band
+      // lies mostly inside its neighbours, which saves most distances.
       for (size_t k = 0; k < segments.size(); ++k) {
         const Segment& seg = segments[k];
         const PixelRange& box = boxes[k];
         if (y < box.y0 || y >= box.y1) continue;
         // Beyond hw + 0.5 of the segment it gives no coverage.
         const auto [x0, x1] = segment_row_near(seg.a, seg.b, py, hw + 0.5f, box.x0, box.x1);
+        if (x0 >= x1) continue;
         // Within hw - 0.5 of the segment the coverage is 1, the most a pixel
         // can hold.
-        const auto [i0, i1] = segment_row_inside(seg.a, seg.b, py, hw - 0.5f, x0, x1);
+        auto [i0, i1] = segment_row_inside(seg.a, seg.b, py, hw - 0.5f, x0, x1);
+        if (i0 < i1) {
+          std::fill(m.begin() + (i0 - bx0), m.begin() + (i1 - bx0), 1.0f);
+        } else {
+          i0 = i1 = x1;
+        }
+        reached.push_back({k, x0, x1, i0, i1});
+        spans.emplace_back(x0, x1);
+      }
+      for (const Reach& r : reached) {
+        const Segment& seg = segments[r.segment];
         auto measure = [&](int64_t from, int64_t to) {
           for (int64_t x = from; x < to; ++x) {
             float& v = m[static_cast<size_t>(x - bx0)];
+            if (v == 1.0f) continue;
             v = max_f(v, clamp01(hw - seg.distance(static_cast<float>(x) + 0.5f, py) + 0.5f));
           }
         };
-        if (i0 < i1) {
-          measure(x0, i0);
-          std::fill(m.begin() + (i0 - bx0), m.begin() + (i1 - bx0), 1.0f);
-          measure(i1, x1);
-        } else {
-          measure(x0, x1);
-        }
-        if (x0 < x1) spans.emplace_back(x0, x1);
+        measure(r.x0, r.i0);
+        measure(r.i1, r.x1);
       }
       // Only the columns some segment wrote: a curve that passes a row twice
       // leaves a gap between, which is not visited.
