@@ -184,6 +184,7 @@ void ShotAreaPickerView::save_last_area() {
 
 void ShotAreaPickerView::set_capturing(bool capturing) {
   capturing_ = capturing;
+  mark_full();
   if (capturing) frozen_image_ = QImage();
   // The pass-through hole over the box: pointer input there reaches the
   // windows below while a capture runs.
@@ -478,7 +479,7 @@ void ShotAreaPickerView::set_frozen_still(FrozenStill still) {
   }
   still.scale = std::max(still.scale, 1.0);
   frozen_ = std::move(still);
-  update();
+  mark_full();
   sync();
 }
 
@@ -687,15 +688,57 @@ void ShotAreaPickerView::sync() {
   }
   if (initial_box_) apply_initial_box();
   update_cursor();
+  const QRect old_menu = menu_->isVisible() ? menu_->geometry() : QRect();
   if (menu_page_ != MenuPage::Closed) {
     menu_->sync(menu_inputs(), palette());
   } else {
     menu_->hide();
   }
-  update();
+  const QRegion decor = decor_region();
+  const bool has_box = box().has_value();
+  const QString hint = capturing_ ? QString() : compute_hint();
+  if (full_dirty_ || has_box != had_box_) {
+    update();
+  } else {
+    QRegion dirty = last_decor_.united(decor).united(old_menu);
+    if (hint != last_hint_) dirty += QRect(0, 0, width(), 80);
+    update(dirty);
+  }
+  last_hint_ = hint;
+  full_dirty_ = false;
+  had_box_ = has_box;
+  last_decor_ = decor;
 }
 
-void ShotAreaPickerView::resizeEvent(QResizeEvent*) { sync(); }
+QRegion ShotAreaPickerView::decor_region() const {
+  QRegion r;
+  if (const auto b = box()) {
+    // The frame, its edge bars, the check button and the size read-out lie
+    // along the edges; the inside shows the still under a fill that a move
+    // does not change.
+    const QRect outer = b->adjusted(-12, -34, 12, 12).toAlignedRect();
+    const QRectF inner = b->adjusted(24, 24, -24, -24);
+    r += inner.isValid() && !inner.isEmpty() ? QRegion(outer).subtracted(QRegion(inner.toAlignedRect())) : QRegion(outer);
+  }
+  if (const auto p = loupe_point()) {
+    // The loupe column as draw_loupe places it, wide enough for its hint line.
+    const double W = width(), H = height();
+    double left = p->x() + 20;
+    if (p->x() + 148 + 28 > W) left = p->x() - 148 - 20;
+    left = std::max(left, 4.0);
+    double top = p->y() + 20;
+    if (p->y() + 120 + 78 + 16 > H) top = p->y() - 120 - 78 - 8;
+    top = std::max(top, 4.0);
+    r += QRectF(left + 74 - 160, top - 2, 320, 120 + 78 + 40).toAlignedRect();
+  }
+  if (menu_page_ != MenuPage::Closed) r += menu_->geometry();
+  return r;
+}
+
+void ShotAreaPickerView::resizeEvent(QResizeEvent*) {
+  mark_full();
+  sync();
+}
 
 std::vector<uint8_t> loupe_magnify(const FrozenStill& s, QPointF p, double view_w, double view_h) {
   std::vector<uint8_t> out(120 * 120 * 4, 0);
@@ -803,30 +846,44 @@ void ShotAreaPickerView::draw_loupe(QPainter& p, QPointF pt, const theme::ThemeP
   loupe_rect_ = QRectF(left, top, col_w, hr.bottom() - top).united(hr);
 }
 
-void ShotAreaPickerView::paintEvent(QPaintEvent*) {
+void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   const double W = width(), H = height();
   const theme::ThemePalette pal = palette();
   const QRectF all(0, 0, W, H);
+  // Only the exposed rectangles are copied and dimmed: a pointer move
+  // exposes little of a 4K display.
+  const QRegion dirty = event->region();
+  const auto fill = [&](const QRectF& area, const QColor& c) {
+    for (const QRect& r : dirty) {
+      const QRectF part = area.intersected(QRectF(r));
+      if (!part.isEmpty()) p.fillRect(part, c);
+    }
+  };
   if (!frozen_image_.isNull() && !capturing_) {
-    p.drawImage(all, frozen_image_);
+    const bool same_size = frozen_image_.width() == width() && frozen_image_.height() == height();
+    if (same_size) {
+      for (const QRect& r : dirty) p.drawImage(r, frozen_image_, r);
+    } else {
+      p.drawImage(all, frozen_image_);
+    }
   } else {
     // No still (yet): a darkened screen; without a compositor the desktop
     // cannot show through, so the dim is drawn over black.
-    p.fillRect(all, QColor(0, 0, 0, 255));
-    p.fillRect(all, QColor::fromRgbF(0, 0, 0, 1.0f / 3));
+    fill(all, QColor(0, 0, 0, 255));
+    fill(all, QColor::fromRgbF(0, 0, 0, 1.0f / 3));
   }
   const std::optional<QRectF> b = box();
   const double dim = capturing_ ? 184.0 / 255.0 : 0.6;
   if (!b && !frozen_image_.isNull()) {
-    p.fillRect(all, QColor::fromRgbF(0, 0, 0, 0.4f));
+    fill(all, QColor::fromRgbF(0, 0, 0, 0.4f));
   } else if (b) {
     const QColor band = QColor::fromRgbF(0, 0, 0, static_cast<float>(dim));
     const double x0 = b->left(), y0 = b->top(), x1 = b->right(), y1 = b->bottom(), h = b->height();
-    p.fillRect(QRectF(0, 0, W, std::max(y0, 0.0)), band);
-    p.fillRect(QRectF(0, y0, std::max(x0, 0.0), std::max(h, 0.0)), band);
-    p.fillRect(QRectF(x1, y0, std::max(W - x1, 0.0), h), band);
-    p.fillRect(QRectF(0, y1, W, std::max(H - y1, 0.0)), band);
+    fill(QRectF(0, 0, W, std::max(y0, 0.0)), band);
+    fill(QRectF(0, y0, std::max(x0, 0.0), std::max(h, 0.0)), band);
+    fill(QRectF(x1, y0, std::max(W - x1, 0.0), h), band);
+    fill(QRectF(0, y1, W, std::max(H - y1, 0.0)), band);
   }
   p.setRenderHint(QPainter::Antialiasing);
   hint_.clear();
