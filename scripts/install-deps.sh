@@ -34,3 +34,12 @@ if ! cmp -s "$i18n_tools/package-lock.json" "$i18n_tools/node_modules/.installed
   (cd "$i18n_tools" && npm ci --no-audit --no-fund &&
      cp package-lock.json node_modules/.installed-lock.json)
 fi
+
+# Icon sets compiled into the program (Phosphor, Remix Icon), pinned by
+# icons/package-lock.json; reinstalled only when the lock file changed.
+icons="$here/../icons"
+if ! cmp -s "$icons/package-lock.json" "$icons/node_modules/.installed-lock.json"; then
+  echo "install-deps: npm ci in icons"
+  (cd "$icons" && npm ci --no-audit --no-fund &&
+     cp package-lock.json node_modules/.installed-lock.json)
+fi

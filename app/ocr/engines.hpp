@@ -29,9 +29,13 @@ using EngineResult = std::expected<std::vector<TextObservation>, std::string>;
 // Languages whose data file is missing are left out; without any, the pass
 // fails with a text naming the data folder. Loaded engines are kept for the
 // next call (loading the three languages costs about 0.5 s, as much as
-// recognising a small crop); while it recognises, the engine runs on the
-// calling thread alone.
-EngineResult run_text_request(const PreparedImage& image, bool automatic);
+// recognising a small crop).
+//
+// The picture is cut into up to `bands` bands of rows between lines of text
+// (`plan_bands`; 0 means `default_band_count()`), read at once on one engine
+// per core, each engine on one thread; the lines come back in page order, as
+// one whole-page pass gives them.
+EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32_t bands = 0);
 
 // QR codes in the prepared picture, with their payloads as UTF-8 text.
 EngineResult run_qr_request(const PreparedImage& image);
@@ -65,5 +69,27 @@ inline constexpr uint64_t kMaxTilePixels = uint64_t{1} << 27;
 // rather than through them.
 std::vector<Tile> plan_tiles(const PreparedImage& image, uint32_t max_side = kMaxTileSide,
                              uint64_t max_pixels = kMaxTilePixels);
+
+// A band of rows of a tile, read on its own. `margin_top` copies of its first
+// row and `margin_bottom` copies of the row below it are added around it, so
+// that text near a cut keeps the blank border the engine needs.
+struct Band {
+  Tile tile;
+  uint32_t margin_top = 0;
+  uint32_t margin_bottom = 0;
+  friend bool operator==(const Band&, const Band&) = default;
+};
+
+// `tile` cut into at most `count` bands of rows. A cut only falls on a row
+// that passes between lines of text: every change of colour along it belongs
+// to an edge that runs straight up and down well beyond a line of text (a
+// panel's border, a column of a table), so no glyph is split. Each cut is the
+// qualifying row nearest an even share of the height; where none qualifies,
+// neighbouring bands stay one.
+std::vector<Band> plan_bands(const PreparedImage& image, const Tile& tile, uint32_t count);
+
+// Twice the cores this process may use: bands hold different amounts of
+// text, and smaller shares keep every engine busy to the end.
+uint32_t default_band_count();
 
 }  // namespace orvel_app::vision_ocr

@@ -1,15 +1,19 @@
 // Text recognition with Tesseract, read at text-line level.
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/ocr/engines.hpp"
@@ -30,10 +34,36 @@ constexpr const char* kDataDirs[] = {
     "/usr/local/share/tessdata",
 };
 
-// Engines kept loaded between calls. Each holds about 110 MB of models; two
-// cover two windows recognising at the same time. A call that finds none
-// idle loads its own, so calls never wait for each other.
-constexpr size_t kMaxIdleEngines = 2;
+// The cores this process may run on (fewer than the machine's when pinned).
+uint32_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<uint32_t>(std::max(CPU_COUNT(&set), 1));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+// Engines kept loaded between calls: one per core, since a page is read on
+// one engine per core at once, but no more than eight. Each holds about
+// 100 MB of models, the price of reading a full screen in about a second
+// instead of four or five. A call that finds none idle loads its own, so
+// calls never wait for each other.
+size_t max_idle_engines() {
+  static const size_t limit = std::clamp<size_t>(usable_cores(), 2, 8);
+  return limit;
+}
+
+// Bands are at least this many rows of the unenlarged picture: a line of
+// text and its gaps, so that the engine still sees the lines around a cut.
+constexpr uint32_t kMinBandRows = 48;
+// An edge counts as a border when it runs straight this many rows above and
+// below the cut: more than the tallest heading a screen shows, so that the
+// stem of a letter is never taken for one.
+constexpr uint32_t kBorderReach = 32;
+// Luma differences up to this much are one colour: anti-aliasing and gentle
+// gradients, not ink.
+constexpr int kSameLuma = 10;
+// Copies of the blank row at a cut added above and below a band.
+constexpr uint32_t kBandMargin = 8;
 
 // Screens are read at about this resolution; telling the engine saves its
 // guess from the text height (and its log line about it).
@@ -50,10 +80,11 @@ constexpr float kMinSparseConfidence = 65;
 // Tesseract parallelises inside one page with OpenMP teams of up to ten
 // threads per region. Here those teams made a page slower, not faster (0.7 s
 // on one thread against 2.5 s unlimited, 35 s on a busy machine) while
-// spinning on every core, so the calling thread's regions are held to one
-// thread for the duration of a recognition; other threads are untouched.
-// The OpenMP run time comes with the engine's library when it is built with
-// it; without it there is nothing to hold.
+// spinning on every core, so a thread's regions are held to one thread for
+// the duration of a recognition; the limit is the thread's own, so every
+// thread that recognises holds it. The OpenMP run time comes with the
+// engine's library when it is built with it; without it there is nothing to
+// hold.
 class SingleThreadedRegions {
  public:
   SingleThreadedRegions() {
@@ -104,13 +135,13 @@ class EnginePool {
   }
 
   // Keeps `engine` for the next call; the oldest idle one is unloaded when
-  // more than kMaxIdleEngines wait.
+  // more than max_idle_engines() wait.
   void give_back(const fs::path& dir, const std::string& languages, Engine engine) {
     engine->Clear();
     Engine unloaded;
     std::lock_guard lock(mutex_);
     idle_.push_back(Idle{dir.string() + '\n' + languages, std::move(engine)});
-    if (idle_.size() > kMaxIdleEngines) {
+    if (idle_.size() > max_idle_engines()) {
       unloaded = std::move(idle_.front().engine);
       idle_.erase(idle_.begin());
     }
@@ -139,7 +170,7 @@ class EnginePool {
   }
 
   std::mutex mutex_;
-  std::vector<Idle> idle_;  // oldest first, at most kMaxIdleEngines
+  std::vector<Idle> idle_;  // oldest first, at most max_idle_engines()
 };
 
 // Borrows an engine for one pass and hands it back afterwards.
@@ -159,12 +190,18 @@ class EngineLease {
   Engine engine_;
 };
 
-// The tile as packed RGB bytes, the order the engine reads.
-std::vector<uint8_t> tile_rgb(const PreparedImage& image, const Tile& tile) {
-  std::vector<uint8_t> rgb(size_t{tile.width} * tile.height * 3);
+// The band as packed RGB bytes, the order the engine reads, with its margins.
+std::vector<uint8_t> band_rgb(const PreparedImage& image, const Band& band) {
+  const Tile& tile = band.tile;
+  const uint32_t rows = band.margin_top + tile.height + band.margin_bottom;
+  std::vector<uint8_t> rgb(size_t{tile.width} * rows * 3);
   uint8_t* out = rgb.data();
-  for (uint32_t row = 0; row < tile.height; ++row) {
-    const uint8_t* in = image.pixels.data() + ((size_t{tile.y} + row) * image.width + tile.x) * 4;
+  for (uint32_t row = 0; row < rows; ++row) {
+    // Margin rows repeat the blank row at the cut above or below.
+    const uint32_t y = row < band.margin_top ? tile.y
+                       : row < band.margin_top + tile.height ? tile.y + (row - band.margin_top)
+                                                              : tile.y + tile.height;
+    const uint8_t* in = image.pixels.data() + (size_t{y} * image.width + tile.x) * 4;
     for (uint32_t col = 0; col < tile.width; ++col, in += 4, out += 3) {
       out[0] = in[2], out[1] = in[1], out[2] = in[0];
     }
@@ -192,11 +229,13 @@ std::string line_text(const char* text) {
   return out;
 }
 
-// Recognises one tile and appends its lines, normalised to the whole image.
-bool read_tile(tesseract::TessBaseAPI& api, const PreparedImage& image, const Tile& tile,
+// Recognises one band and appends its lines, normalised to the whole image.
+bool read_band(tesseract::TessBaseAPI& api, const PreparedImage& image, const Band& band,
                float min_confidence, std::vector<TextObservation>& out) {
-  const std::vector<uint8_t> rgb = tile_rgb(image, tile);
-  api.SetImage(rgb.data(), static_cast<int>(tile.width), static_cast<int>(tile.height), 3,
+  const Tile& tile = band.tile;
+  const std::vector<uint8_t> rgb = band_rgb(image, band);
+  const uint32_t rows = band.margin_top + tile.height + band.margin_bottom;
+  api.SetImage(rgb.data(), static_cast<int>(tile.width), static_cast<int>(rows), 3,
                static_cast<int>(tile.width * 3));
   api.SetSourceResolution(kScreenPpi * static_cast<int>(image.scale));
   if (api.Recognize(nullptr) != 0) return false;
@@ -204,6 +243,8 @@ bool read_tile(tesseract::TessBaseAPI& api, const PreparedImage& image, const Ti
   if (!it) return true;  // nothing on the page
   const double width = image.width;
   const double height = image.height;
+  // Engine rows are band rows shifted by the top margin.
+  const double top_row = static_cast<double>(tile.y) - band.margin_top;
   do {
     if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
     std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
@@ -214,10 +255,33 @@ bool read_tile(tesseract::TessBaseAPI& api, const PreparedImage& image, const Ti
     if (o.text.empty() || it->Confidence(tesseract::RIL_TEXTLINE) < min_confidence) continue;
     o.x = (tile.x + left) / width;
     o.w = (right - left) / width;
-    o.y = 1 - (tile.y + bottom) / height;
+    o.y = 1 - (top_row + bottom) / height;
     o.h = (bottom - top) / height;
     out.push_back(std::move(o));
   } while (it->Next(tesseract::RIL_TEXTLINE));
+  return true;
+}
+
+int luma(const uint8_t* p) { return (p[0] + 2 * p[1] + p[2]) >> 2; }
+
+// True when row `y` of `tile` passes between lines of text: wherever the
+// colour changes along it, both sides of the change keep their colour from
+// `reach` rows above to `reach` rows below (within the image).
+bool passes_between_lines(const PreparedImage& image, const Tile& tile, uint32_t y, uint32_t reach) {
+  const size_t stride = size_t{image.width} * 4;
+  const uint8_t* row = image.pixels.data() + y * stride + size_t{tile.x} * 4;
+  const uint32_t from = y > reach ? y - reach : 0;
+  const uint32_t to = std::min(y + reach, image.height - 1);
+  for (uint32_t x = 1; x < tile.width; ++x) {
+    const int left = luma(row + (x - 1) * 4);
+    const int here = luma(row + x * 4);
+    if (std::abs(here - left) <= kSameLuma) continue;
+    for (uint32_t yy = from; yy <= to; ++yy) {
+      const uint8_t* other = image.pixels.data() + yy * stride + (size_t{tile.x} + x) * 4;
+      if (std::abs(luma(other) - here) > kSameLuma || std::abs(luma(other - 4) - left) > kSameLuma)
+        return false;
+    }
+  }
   return true;
 }
 
@@ -301,7 +365,48 @@ std::vector<Tile> plan_tiles(const PreparedImage& image, uint32_t max_side, uint
   return tiles;
 }
 
-EngineResult run_text_request(const PreparedImage& image, bool automatic) {
+std::vector<Band> plan_bands(const PreparedImage& image, const Tile& tile, uint32_t count) {
+  const uint32_t scale = std::max(image.scale, 1u);
+  const uint32_t min_rows = kMinBandRows * scale;
+  const uint32_t reach = kBorderReach * scale;
+  count = std::clamp<uint32_t>(count, 1, std::max<uint32_t>(tile.height / min_rows, 1));
+  std::vector<uint32_t> cuts;  // first rows of the bands after the first
+  const uint32_t end = tile.y + tile.height;
+  for (uint32_t k = 1; k < count; ++k) {
+    const uint32_t target = tile.y + static_cast<uint32_t>(uint64_t{tile.height} * k / count);
+    const uint32_t lowest = (cuts.empty() ? tile.y : cuts.back()) + min_rows;
+    const uint32_t highest = end > min_rows ? end - min_rows : 0;
+    // Rows nearest the target first, up to half a band away either side.
+    const uint32_t search = tile.height / count / 2;
+    for (uint32_t d = 0; d <= search; ++d) {
+      const uint32_t above = target >= d ? target - d : 0;
+      const uint32_t below = target + d;
+      if (above >= lowest && above <= highest && passes_between_lines(image, tile, above, reach)) {
+        cuts.push_back(above);
+        break;
+      }
+      if (d > 0 && below >= lowest && below <= highest && passes_between_lines(image, tile, below, reach)) {
+        cuts.push_back(below);
+        break;
+      }
+    }
+  }
+  std::vector<Band> bands;
+  uint32_t y = tile.y;
+  for (size_t i = 0; i <= cuts.size(); ++i) {
+    const uint32_t next = i < cuts.size() ? cuts[i] : end;
+    Band band{Tile{tile.x, y, tile.width, next - y}, 0, 0};
+    if (i > 0) band.margin_top = kBandMargin * scale;
+    if (i < cuts.size()) band.margin_bottom = kBandMargin * scale;
+    bands.push_back(band);
+    y = next;
+  }
+  return bands;
+}
+
+uint32_t default_band_count() { return 2 * usable_cores(); }
+
+EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32_t bands) {
   try {
     const fs::path dir = text_data_dir();
     const std::string languages = available_text_languages(dir);
@@ -309,17 +414,62 @@ EngineResult run_text_request(const PreparedImage& image, bool automatic) {
       return std::unexpected("no text recognition data (chi_sim, chi_tra or eng .traineddata) in " +
                              dir.string());
     }
-    auto engine = EnginePool::instance().take(dir, languages);
-    if (!engine) return std::unexpected(engine.error());
-    EngineLease lease(dir, languages, std::move(*engine));
-    (*lease).SetPageSegMode(automatic ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
-
-    SingleThreadedRegions one_thread;
-    std::vector<TextObservation> out;
+    const uint32_t cores = usable_cores();
+    if (bands == 0) bands = default_band_count();
+    std::vector<Band> work;
     for (const Tile& tile : plan_tiles(image)) {
-      if (!read_tile(*lease, image, tile, automatic ? kMinSparseConfidence : kMinLayoutConfidence, out)) {
-        return std::unexpected(std::string("text recognition failed"));
+      for (const Band& band : plan_bands(image, tile, bands)) work.push_back(band);
+    }
+    if (work.empty()) return std::vector<TextObservation>{};
+    const float min_confidence = automatic ? kMinSparseConfidence : kMinLayoutConfidence;
+
+    // Each band's lines, filled by whichever engine takes it; joined in band
+    // order they are the page's lines top to bottom.
+    std::vector<std::vector<TextObservation>> found(work.size());
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::optional<std::string> failure;  // the first error of any engine
+    auto read_bands = [&] {
+      // The nesting limit belongs to each thread, so each reader holds its own.
+      SingleThreadedRegions one_thread;
+      try {
+        auto engine = EnginePool::instance().take(dir, languages);
+        if (!engine) {
+          std::lock_guard lock(mutex);
+          if (!failure) failure = engine.error();
+          return;
+        }
+        EngineLease lease(dir, languages, std::move(*engine));
+        (*lease).SetPageSegMode(automatic ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
+        for (size_t i = next++; i < work.size(); i = next++) {
+          if (!read_band(*lease, image, work[i], min_confidence, found[i])) {
+            std::lock_guard lock(mutex);
+            if (!failure) failure = "text recognition failed";
+            return;
+          }
+        }
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::string("text recognition failed: ") + e.what();
       }
+    };
+
+    // The calling thread reads too; helpers make one engine per core.
+    const size_t helpers = std::min<size_t>(work.size(), cores) - 1;
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < helpers; ++i) {
+      try {
+        threads.emplace_back(read_bands);
+      } catch (const std::system_error&) {
+        break;  // fewer threads read the same bands
+      }
+    }
+    read_bands();
+    threads.clear();  // joins
+    if (failure) return std::unexpected(*failure);
+    std::vector<TextObservation> out;
+    for (auto& lines : found) {
+      for (auto& line : lines) out.push_back(std::move(line));
     }
     return out;
   } catch (const std::exception& e) {

@@ -397,6 +397,54 @@ TEST(OcrTiles, CutsLongPicturesBetweenLinesWithinTheLimits) {
       << "a screen-sized picture is one tile";
 }
 
+TEST(OcrBands, CutOnlyBetweenLinesAndAcrossBorders) {
+  // 400 x 640, white, with a panel border down column 150, "lines" of glyph
+  // noise and stems in rows 10..23 of every 40, and a photo-like block of
+  // noise over rows 240..400 where no row is calm.
+  PreparedImage image;
+  image.width = 400;
+  image.height = 640;
+  image.pixels.assign(size_t{image.width} * image.height * 4, 255);
+  auto ink = [&](uint32_t x, uint32_t y, uint8_t v) {
+    std::fill_n(image.pixels.data() + (size_t{y} * image.width + x) * 4, 3, v);
+  };
+  auto in_line = [](uint32_t y) { return y % 40 >= 10 && y % 40 < 24; };
+  auto in_photo = [](uint32_t y) { return y >= 240 && y < 400; };
+  for (uint32_t y = 0; y < image.height; ++y) {
+    ink(150, y, 40);
+    for (uint32_t x = 0; x < image.width; ++x) {
+      if (in_photo(y)) {
+        ink(x, y, static_cast<uint8_t>((x * 37 + y * 91) % 251));
+      } else if (in_line(y) && x > 160 && x % 9 == 0) {
+        ink(x, y, 0);  // a stem through the whole line height
+      } else if (in_line(y) && x > 160 && (x * 7 + y * 3) % 11 < 2) {
+        ink(x, y, 30);
+      }
+    }
+  }
+  const Tile whole{0, 0, image.width, image.height};
+  EXPECT_EQ(plan_bands(image, whole, 1), (std::vector<Band>{{whole, 0, 0}}));
+
+  const std::vector<Band> bands = plan_bands(image, whole, 8);
+  ASSERT_GT(bands.size(), 3u) << "the border alone must not stop the cuts";
+  uint32_t y = 0;
+  for (size_t i = 0; i < bands.size(); ++i) {
+    const Band& b = bands[i];
+    EXPECT_EQ(b.tile.x, 0u);
+    EXPECT_EQ(b.tile.width, image.width);
+    EXPECT_EQ(b.tile.y, y) << "bands follow each other without gaps";
+    EXPECT_GE(b.tile.height, 48u);
+    y += b.tile.height;
+    if (i > 0) {
+      EXPECT_FALSE(in_line(b.tile.y)) << "cut through a line at row " << b.tile.y;
+      EXPECT_FALSE(in_photo(b.tile.y) || in_photo(b.tile.y - 1)) << "cut through the picture at " << b.tile.y;
+    }
+    EXPECT_EQ(b.margin_top > 0, i > 0);
+    EXPECT_EQ(b.margin_bottom > 0, i + 1 < bands.size());
+  }
+  EXPECT_EQ(y, image.height);
+}
+
 // ---------------------------------------------------------------------------
 // The real engines
 
@@ -575,6 +623,55 @@ TEST(OcrEngine, ConcurrentCallsAgree) {
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(texts(*r), (std::vector<std::string>{"Parallel pages"}));
     EXPECT_EQ(r->lines, results[0]->lines);
+  }
+}
+
+TEST(OcrEngine, BandsReadTheSameTextAsOnePass) {
+  // A page of lines in three sizes, English and Chinese (simplified, then
+  // traditional), read whole and in bands at once: the same lines.
+  std::vector<std::string> args{"-size", "1100x720", "xc:white", "-fill", "black"};
+  auto line = [&](const std::string& font, int points, int y, const std::string& text) {
+    args.insert(args.end(), {"-font", font, "-pointsize", std::to_string(points), "-annotate",
+                             "+30+" + std::to_string(y), text});
+  };
+  line("DejaVu-Sans", 28, 50, "Recordings and screenshots");
+  line("DejaVu-Sans", 14, 100, "Every capture is kept in the history until you delete it yourself.");
+  line("DejaVu-Sans", 14, 130, "Pinned pictures float above other windows and keep their size.");
+  line("DejaVu-Sans", 20, 190, "Text recognition works on the device");
+  line("DejaVu-Sans", 14, 240, "No picture leaves the computer unless you ask for a translation.");
+  line("WenQuanYi-Micro-Hei", 22, 310, "截图会保存在图片文件夹中并在历史记录里保留");
+  line("WenQuanYi-Micro-Hei", 22, 360, "识别出的文字可以逐行复制");
+  line("WenQuanYi-Micro-Hei", 22, 420, "螢幕錄製完成後角落會出現一張小卡片");
+  line("WenQuanYi-Micro-Hei", 22, 470, "固定的截圖會浮在其他視窗之上");
+  line("DejaVu-Sans", 14, 540, "Numbers like 3.14, 2024-05-17 and 1920x1080 are part of the page.");
+  line("DejaVu-Sans", 20, 600, "Export presets remember the size and padding");
+  line("DejaVu-Sans", 14, 660, "Press the escape key at any time to cancel a selection.");
+  const Picture p = render(args);
+  const PreparedImage image = prepare_buffer(p.bgra, p.width, p.height);
+  ASSERT_GT(plan_bands(image, plan_tiles(image).front(), 8).size(), 4u) << "the page is read in several bands";
+
+  const auto whole = run_text_request(image, false, 1);
+  const auto banded = run_text_request(image, false, 8);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  ASSERT_TRUE(banded.has_value()) << banded.error();
+  const OcrLayout one = layout_text(*whole, image);
+  const OcrLayout many = layout_text(*banded, image);
+  // The same lines and characters. Where a gap between English words counts
+  // as a space is the engine's guess from the spacing of the text around it,
+  // so a band may join or split a word the whole page did not ("remember the"
+  // against "rememberthe"): spaces are left out of the comparison.
+  auto characters = [](const OcrLayout& layout) {
+    std::vector<std::string> out = texts(layout);
+    for (std::string& text : out) std::erase(text, ' ');
+    return out;
+  };
+  EXPECT_EQ(characters(many), characters(one));
+  ASSERT_EQ(one.lines.size(), 12u) << one.text();
+  EXPECT_EQ(one.lines[5].text, "截图会保存在图片文件夹中并在历史记录里保留");
+  EXPECT_EQ(one.lines[7].text, "螢幕錄製完成後角落會出現一張小卡片");
+  for (size_t i = 0; i < std::min(one.lines.size(), many.lines.size()); ++i) {
+    EXPECT_NEAR(many.lines[i].y, one.lines[i].y, 2) << one.lines[i].text;
+    EXPECT_NEAR(many.lines[i].height, one.lines[i].height, 2) << one.lines[i].text;
   }
 }
 

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 
 #include <condition_variable>
 #include <functional>
@@ -228,6 +232,43 @@ TEST(I18nLookup, OtherThreadsFollowALocaleChange) {
   }
   worker.join();
   EXPECT_EQ(seen, (std::vector<std::string>{"退出", "Quit"}));
+}
+
+// A broken resource costs only its broken entries, and both kinds of trouble
+// are reported on standard error, one line per resource.
+TEST(I18nBundle, ReportsErrorsAndKeepsWhatParsed) {
+  const i18n::Resource table[] = {
+      {"first", "a = one\nb = { $x\nc = three\n"},
+      {"second", "a = again\nd = four\n"},
+      {"third", "e = five\n"},
+  };
+  char path[] = "/tmp/glimara-i18n-stderr-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::fflush(stderr);
+  const int saved = dup(2);
+  dup2(fd, 2);
+  auto bundle = i18n::build_bundle(i18n::en_us(), table);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(fd);
+  std::ifstream in(path);
+  std::string line1, line2, rest;
+  std::getline(in, line1);
+  std::getline(in, line2);
+  std::getline(in, rest, '\0');
+  unlink(path);
+
+  EXPECT_TRUE(line1.starts_with("i18n parse first: [line 3")) << line1;
+  EXPECT_TRUE(line2.starts_with("i18n add second: [")) << line2;
+  EXPECT_NE(line2.find("\"a\""), std::string::npos) << line2;
+  EXPECT_TRUE(rest.empty()) << rest;
+  EXPECT_EQ(bundle.format("a", {}), "one");  // the first definition stays
+  EXPECT_FALSE(bundle.has("b"));
+  EXPECT_EQ(bundle.format("c", {}), "three");
+  EXPECT_EQ(bundle.format("d", {}), "four");
+  EXPECT_EQ(bundle.format("e", {}), "five");
 }
 
 TEST(I18nHooks, BootPublishesTheLocaleToObservers) {

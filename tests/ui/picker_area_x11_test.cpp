@@ -179,9 +179,11 @@ TEST_F(AreaPickerX11, TheLoupeReadsThePixelUnderThePointerInEachFormatAndCCopies
       << v->loupe_color_text().toStdString() << " vs " << expect_rgb;
   EXPECT_EQ(v->loupe_position_text(), QString("%1, %2").arg(gx).arg(gy));
   for (auto f : {shot_area_picker::ColorFormat::Hex, shot_area_picker::ColorFormat::Hsl}) {
-    picker_test::key("Shift_L", true);
-    ASSERT_TRUE(picker_test::wait_for([&] { return v->color_format() == f; }));
-    picker_test::key("Shift_L", false);
+    // A Shift press as the 16 ms poll reads it: held for several ticks, one switch.
+    v->poll_tick(true);
+    v->poll_tick(true);
+    v->poll_tick(false);
+    ASSERT_EQ(v->color_format(), f);
     const std::string want = shot_area_picker::color_text(f, r, g, b);
     ASSERT_TRUE(picker_test::wait_for([&] { return v->loupe_color_text().toStdString() == want; }));
   }

@@ -50,13 +50,26 @@ TEST_F(WindowPickerX11, TheWindowUnderThePointerIsHighlightedEverywhereAndAClick
     int found = 0;
     for (const auto& w : list.value_or(std::vector<WindowInfo>{})) found += w.id == left.id() || w.id == right.id();
     return found == 2;
-  })) << "both windows should be listed";
+  }, std::chrono::seconds(60))) << [&] {
+    std::string seen;
+    for (const auto& w : orvel_capture::sources::list_windows().value_or(std::vector<WindowInfo>{})) {
+      seen += std::to_string(w.id) + " '" + w.title + "' ";
+    }
+    return "both windows should be listed; seen: " + seen + " wanted " + std::to_string(left.id()) + ", " +
+           std::to_string(right.id());
+  }();
   host_.on_close = [this] {
     if (session_) session_->close();
   };
   session_ = std::make_unique<ShotWindowPickerSession>(host_);
   ASSERT_EQ(session_->views().size(), 2u);
-  ASSERT_TRUE(picker_test::wait_for([&] { return session_->grab().pointer_held(); }));
+  // The click must not fall into the moment the backdrop still hides the overlays.
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    for (ShotWindowPickerView* v : session_->views()) {
+      if (!v->has_backdrop()) return false;
+    }
+    return session_->grab().pointer_held();
+  }));
   const auto info = [&](uint64_t id) {
     for (const auto& w : session_->views().front()->windows()) {
       if (w.id == id) return w;

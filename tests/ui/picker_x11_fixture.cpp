@@ -158,10 +158,11 @@ void start_environment() {
     execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
     _exit(127);
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!wm_running() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  ASSERT_TRUE(wm_running()) << "openbox should manage the test server";
   show_pattern();
   char tmpl[] = "/tmp/glimara-picker-test-XXXXXX";
   if (mkdtemp(tmpl) != nullptr) setenv("XDG_RUNTIME_DIR", tmpl, 1);

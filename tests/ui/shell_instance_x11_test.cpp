@@ -143,6 +143,8 @@ TEST_F(ShellInstance, SecondProcessHandsItsLinksToTheFirstInOrder) {
   EXPECT_LT(b, c);
   // The second process never became an instance of its own.
   EXPECT_EQ(count("---- app launched ----"), 1u);
+  // The heartbeat names the phase every 5 s.
+  EXPECT_TRUE(wait_until([&] { return count("heartbeat #1 phase=Idle") == 1; })) << log_text();
 
   // The system's termination request takes the quit path and ends with 0.
   ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);

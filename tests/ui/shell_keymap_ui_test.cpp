@@ -140,6 +140,7 @@ class ShellKeymap : public ::testing::Test {
     QApplication::setActiveWindow(window_.get());
   }
   void TearDown() override {
+    orvel_ui::suspend_keymap();  // no bindings left for the other tests of this program
     orvel_ui::i18n::init(std::string("en-US"));
     window_.reset();
     actions::clear_handlers();

@@ -7,9 +7,11 @@
 
 #include <QtCore/QCoreApplication>
 
+#include "app/recording/bundle.hpp"
 #include "support/offscreen_gui.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/shell/launch.hpp"
 
 namespace {
 
@@ -170,6 +172,88 @@ TEST_F(ShellStateHome, SystemAudioSetters) {
   EXPECT_FALSE(s.settings.recording.sys_audio_app.has_value());
   EXPECT_FALSE(s.settings.recording.sys_audio);
   EXPECT_EQ(settings::Settings::load().recording.sys_audio_mode, settings::SystemAudioMode::Off);
+}
+
+}  // namespace
+
+namespace {
+
+// Bundles that a crash left with their lock file: found at creation;
+// recovery writes session.json and makes the bundle the last take; discard
+// removes the bundle.
+TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
+  settings::Settings stored = with_recordings_here();
+  ASSERT_TRUE(stored.save());  // the recordings library reads the folder from the file
+  auto crashed_take = [&] {
+    const fs::path bundle = orvel_app::live::next_bundle_path_in(*stored.advanced.recordings_folder);
+    fs::create_directories(bundle);
+    EXPECT_TRUE(orvel_app::recovery::write_recording_lock(bundle));
+    std::FILE* movie = std::fopen((bundle / "screen.mov").c_str(), "w");  // cut off early
+    std::fputs("junk", movie);
+    std::fclose(movie);
+    return bundle;
+  };
+
+  const fs::path first = crashed_take();
+  AppState s(stored, nullptr);
+  ASSERT_TRUE(s.incomplete_recording);
+  EXPECT_EQ(s.incomplete_recording->path, first);
+  s.recover_incomplete();
+  EXPECT_FALSE(s.incomplete_recording);
+  EXPECT_FALSE(s.last_error) << *s.last_error;
+  EXPECT_TRUE(fs::exists(first / "session.json"));
+  EXPECT_EQ(s.last_bundle, first);
+  ASSERT_TRUE(s.reviewed_take);
+  EXPECT_EQ(s.reviewed_take->bundle, first);
+  EXPECT_EQ(settings::Settings::load().last_bundle, first);
+
+  const fs::path second = crashed_take();
+  s.scan_incomplete_recordings();
+  ASSERT_TRUE(s.incomplete_recording);
+  EXPECT_EQ(s.incomplete_recording->path, second);
+  s.discard_incomplete();
+  EXPECT_FALSE(s.incomplete_recording);
+  EXPECT_FALSE(s.last_error) << *s.last_error;
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(fs::exists(first));
+}
+
+}  // namespace
+
+namespace {
+
+// The quit path saves only a running or paused take, and a second run of it
+// in the same quit starts nothing more.
+TEST_F(ShellStateHome, PrepareQuitByPhase) {
+  settings::Settings s0 = with_recordings_here();
+  s0.recording.countdown_secs = 3;
+  AppState s(s0, nullptr);
+  orvel_ui::state::set_app_state(&s);
+  s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+
+  s.start_or_countdown();
+  ASSERT_EQ(s.phase, RecordingPhase::Countdown);
+  orvel_ui::state::prepare_quit();
+  EXPECT_EQ(s.phase, RecordingPhase::Countdown) << "a countdown is not a take: nothing to save";
+
+  // Paused without a session (its start failed): the save step returns to Idle.
+  s.phase = RecordingPhase::Paused;
+  s.elapsed_ms = 4000;
+  orvel_ui::state::prepare_quit();
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  orvel_ui::state::prepare_quit();
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_FALSE(s.save_in_flight());
+
+  // Recording: the running segment is folded into the elapsed time first.
+  s.phase = RecordingPhase::Recording;
+  s.elapsed_ms = 1000;
+  s.segment_started = AppState::Clock::now() - std::chrono::milliseconds(1500);
+  s.fold_segment();
+  EXPECT_GE(s.elapsed_ms, 2500u);
+  EXPECT_LT(s.elapsed_ms, 2500u + 60'000u);
+  EXPECT_FALSE(s.segment_started);
+  orvel_ui::state::set_app_state(nullptr);
 }
 
 }  // namespace

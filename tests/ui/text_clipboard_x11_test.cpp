@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "support/x_server.hpp"
+#include "text_x11_app.hpp"
 #include "ui/text/input_line.hpp"
 #include "ui/text/selectable.hpp"
 #include "ui/text/textinput.hpp"
@@ -29,23 +29,8 @@ namespace {
 
 using namespace orvel_ui;
 namespace ti = orvel_ui::textinput;
-
-constexpr int kWaitMs = 20000;
-
-QApplication& x11_app() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-  static auto* server = new test_support::PrivateXServer("640x480x24");  // lives as long as the process
-  (void)server;
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-    char pattern[] = "/tmp/glimara-clipboard-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) setenv("XDG_RUNTIME_DIR", pattern, 1);
-  }
-  static int argc = 1;
-  static char arg0[] = "glimara_test";
-  static char* argv[] = {arg0, nullptr};
-  return *new QApplication(argc, argv);
-}
+using text_test::kWaitMs;
+using text_test::x11_app;
 
 // Runs xclip while our event loop keeps answering the X server, so it can
 // read a selection this process owns.

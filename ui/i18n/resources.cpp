@@ -7,9 +7,11 @@ namespace orvel_ui::i18n {
 
 std::span<const Resource> resources(const LanguageId& locale) { return embedded::table(locale == zh_cn()); }
 
-fluent::Bundle build_bundle(const LanguageId& locale) {
+fluent::Bundle build_bundle(const LanguageId& locale) { return build_bundle(locale, resources(locale)); }
+
+fluent::Bundle build_bundle(const LanguageId& locale, std::span<const Resource> table) {
   fluent::Bundle bundle(locale);
-  for (const Resource& r : resources(locale)) {
+  for (const Resource& r : table) {
     fluent::ParsedResource parsed = fluent::parse(r.text);
     if (!parsed.errors.empty()) {
       std::string line = "i18n parse " + std::string(r.name) + ": " + fluent::describe(parsed.errors) + "\n";

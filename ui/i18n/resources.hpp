@@ -25,6 +25,8 @@ std::span<const Resource> resources(const LanguageId& locale);
 // and ids defined twice are written to standard error ("i18n parse <name>:
 // [...]", "i18n add <name>: [...]"); the entries that did parse still count.
 fluent::Bundle build_bundle(const LanguageId& locale);
+// The same from a given table.
+fluent::Bundle build_bundle(const LanguageId& locale, std::span<const Resource> table);
 
 // The lookup order: the locale's bundle, then the en-US one (when given),
 // nothing when neither has the id.

@@ -9,22 +9,27 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
+#include <QtCore/QUuid>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 
 #include "app/diag.hpp"
+#include "app/document/shot_package.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/settings/settings.hpp"
 #include "capture/diag.hpp"
+#include "app/url_scheme/url_scheme.hpp"
 #include "capture/hotkeys.hpp"
 #include "capture/permissions.hpp"
 #include "core/folders.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/app_hooks.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/crash.hpp"
@@ -35,15 +40,9 @@
 
 namespace orvel_ui {
 
-std::atomic<bool> DOCK_HIDDEN{false};
-
 namespace shell {
 
-void install_termination_hook();
-
 namespace {
-
-std::atomic<bool> g_quitting{false};
 
 struct Saves {
   std::mutex mutex;
@@ -63,46 +62,39 @@ std::string status_name(orvel_capture::PermissionStatus s) {
   return std::string(orvel_capture::permission_status_name(s));
 }
 
-// SIGTERM and SIGINT (log-out, `kill`, Ctrl+C in a terminal) are the
-// system's termination requests: they take the same quit path as the Quit
-// command, from the event loop.
-int g_signal_pipe[2] = {-1, -1};
-
-void on_termination_signal(int) {
-  const char byte = 1;
-  [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
-}
-
 }  // namespace
-
-void install_termination_hook() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signal_pipe) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, qApp);
-  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-    char buf[16];
-    while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-    }
-    dlog::log("quit: system terminate");
-    begin_native_quit();
-    QCoreApplication::quit();
-  });
-  struct sigaction sa {};
-  sa.sa_handler = on_termination_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::sigaction(SIGINT, &sa, nullptr);
-}
 
 namespace {
 
 void apply_dock_rule() {
   AppState* s = state::app_state_if_any();
   if (!s) return;
-  DOCK_HIDDEN.store(s->settings.general.hide_dock_icon && s->annotate_windows.empty(), std::memory_order_release);
+  native::set_dock_icon_hidden(s->settings.general.hide_dock_icon && s->annotate_windows.empty());
+}
+
+// The quit watchdog: ends a stalled quit, but lets a take that is being
+// written finish first (at most kSaveWait).
+void start_watchdog() {
+  std::thread watchdog([] {
+    std::this_thread::sleep_for(kQuitGrace);
+    wait_for_saves(kSaveWait);
+    dlog::log("quit: terminate stalled, exiting");
+    std::_Exit(0);
+  });
+  pthread_setname_np(watchdog.native_handle(), "orvel-quit-exit");
+  watchdog.detach();
 }
 
 }  // namespace
+
+void install_quit_steps() {
+  static bool installed = false;
+  if (std::exchange(installed, true)) return;
+  native::set_quit_watchdog(start_watchdog);
+  native::set_status_item_remover([] {
+    if (auto& remove = launch_services().remove_status_item) remove();
+  });
+}
 
 LaunchServices& launch_services() {
   static LaunchServices services;
@@ -127,21 +119,11 @@ bool wait_for_saves(std::chrono::milliseconds limit) {
   return saves().idle.wait_for(lock, limit, [] { return saves().running <= 0; });
 }
 
-bool quitting() { return g_quitting.load(std::memory_order_acquire); }
+bool quitting() { return native::QUITTING.load(std::memory_order_acquire); }
 
 void begin_native_quit() {
-  g_quitting.store(true, std::memory_order_release);
-  orvel_app::recording_stage::mark_quitting();
-  orvel_capture::shut_down_global_hotkeys();
-  call(launch_services().remove_status_item);
-  std::thread([] {
-    pthread_setname_np(pthread_self(), "orvel-quit-exit");
-    std::this_thread::sleep_for(kQuitGrace);
-    // A take being written is worth more than a prompt exit: let it finish.
-    wait_for_saves(kSaveWait);
-    dlog::log("quit: terminate stalled, exiting");
-    std::_Exit(0);
-  }).detach();
+  install_quit_steps();
+  native::begin_native_quit();
 }
 
 void quit_app() {
@@ -172,6 +154,9 @@ void launch(UrlReceiver urls) {
     state::prepare_quit();
     begin_native_quit();
   });
+  // Termination requests (SIGTERM, SIGINT, the session ending) take the
+  // quit path from the end of this update on.
+  QTimer::singleShot(0, qApp, [] { native::install_dock_reveal_hook(); });
   orvel_app::recording_stage::restore();
   actions::register_handlers();
   call(services.register_action_handlers);
@@ -192,18 +177,35 @@ void launch(UrlReceiver urls) {
   apply_dock_rule();
   QTimer::singleShot(0, qApp, apply_dock_rule);
 
+  if (s->settings.advanced.update_url && s->settings.general.auto_check_updates) {
+    const std::string feed = *s->settings.advanced.update_url;
+    QTimer::singleShot(std::chrono::seconds(15), s, [feed] {
+      AppState* st = state::app_state_if_any();
+      if (!st) return;
+      if (st->settings.general.installation_id.empty()) {
+        st->settings.general.installation_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        st->save_settings();
+      }
+      if (auto& check = launch_services().check_updates)
+        check(feed, st->settings.general.installation_id, st->settings.advanced.proxy.uri());
+    });
+  }
+
   const auto& p = s->permissions;
   const bool prompt = p.screen_recording != orvel_capture::PermissionStatus::Granted;
   dlog::log("launch: screen=" + status_name(p.screen_recording) + " input=" + status_name(p.input_monitoring) +
             " prompt=" + (prompt ? "true" : "false"));
+  // The window layer may offer the permissions window through either slot.
+  const std::function<void(bool)> open_permissions =
+      services.open_permissions ? services.open_permissions : window_hooks().open_permissions;
   if (prompt) {
     dlog::log("launch: requesting permissions");
-    if (services.open_permissions) services.open_permissions(true);
+    if (open_permissions) open_permissions(true);
   } else if (p.input_monitoring != orvel_capture::PermissionStatus::Granted) {
     dlog::log("launch: requesting input monitoring");
     // Nothing can be granted here: the answer is what the probe saw.
     dlog::log("launch: input monitoring request granted=false");
-    if (!s->settings.general.permissions_prompted && services.open_permissions) services.open_permissions(true);
+    if (!s->settings.general.permissions_prompted && open_permissions) open_permissions(true);
   }
   dlog::log("---- app launched ----");
 
@@ -233,7 +235,9 @@ void prepare_quit() {
   if (!s) return;
   if (s->phase == RecordingPhase::Recording) s->fold_segment();
   if (s->phase == RecordingPhase::Recording || s->phase == RecordingPhase::Paused) s->begin_save();
-  orvel_capture::shut_down_global_hotkeys();
+  // The handle stays; its grabs go now (the native quit step then shuts the
+  // hotkeys down for the rest of the process).
+  if (s->shot_hotkeys) s->shot_hotkeys->update({}, false);
 }
 
 }  // namespace state
@@ -245,6 +249,9 @@ int run(int argc, char** argv) {
   const std::vector<std::string> url_args = single_instance::url_arguments(argc, argv);
   single_instance::Claim claim = single_instance::claim_or_handoff(url_args);
   if (claim.handed_off) return 0;
+  // Only the instance tidies shared files: a second process must not touch
+  // what the running one may still use.
+  orvel_app::shot_package::prune_wallpaper_leftovers();
 
   const auto updates = orvel_app::settings::config_dir() / "updates";
   ::setenv("ORVEL_UPDATES_DIR", updates.c_str(), 1);
@@ -263,21 +270,30 @@ int run(int argc, char** argv) {
   QApplication::setDesktopFileName("glimara");
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
-  DOCK_HIDDEN.store(boot_settings.general.hide_dock_icon, std::memory_order_release);
+  native::DOCK_ICON_HIDDEN.store(boot_settings.general.hide_dock_icon, std::memory_order_release);
+  shell::install_quit_steps();
 
   // Second processes hand their links here; they go the way of opened URLs.
   single_instance::Server server({
       .open_url =
           [sender = url_sender](const std::string& url) {
-            dlog::log("url scheme: open " + url);
+            dlog::log("url scheme: open " + orvel_app::url_scheme::escape_for_log(url));
             (void)sender.send(url);
           },
       .bring_to_front =
           [] {
-            if (auto& f = shell::launch_services().bring_to_front) f();
+            if (auto& f = shell::launch_services().bring_to_front) return f();
+            // The command pump reveals the application as for a click on
+            // its launcher; what is open now comes to the front at once.
+            native::request_dock_reveal();
+            bool first = true;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+              if (!w->isVisible()) continue;
+              w->raise();
+              if (std::exchange(first, false)) w->activateWindow();
+            }
           },
   });
-  shell::install_termination_hook();
 
   QTimer::singleShot(0, &app, [receiver = std::move(url_receiver)]() mutable { shell::launch(std::move(receiver)); });
   const int status = app.exec();

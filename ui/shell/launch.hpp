@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/channel.hpp"
@@ -18,10 +19,6 @@ namespace orvel_ui {
 
 // The application's entry point; returns the process exit status.
 int run(int argc, char** argv);
-
-// The taskbar presence wish: true while the application should show no
-// taskbar entry of its own (the general setting hide_dock_icon).
-extern std::atomic<bool> DOCK_HIDDEN;
 
 using UrlSender = orvel_core::Sender<std::string>;
 using UrlReceiver = orvel_core::Receiver<std::string>;
@@ -52,8 +49,14 @@ struct LaunchServices {
   std::function<void(bool show_chords)> refresh_status_menu;
   // Rebuilds (or, with false, suspends) the global screenshot hotkeys.
   std::function<void(bool)> rebuild_shot_hotkeys;
-  // Raises the application's windows (a second instance asked).
+  // Raises the application's windows (a second instance asked); unset, every
+  // visible top-level window is raised and the first activated.
   std::function<void()> bring_to_front;
+  // The update check, 15 s after the launch when update_url is set and
+  // automatic checks are on: feed URL, installation id, proxy address.
+  std::function<void(const std::string& feed, const std::string& installation_id,
+                     const std::optional<std::string>& proxy)>
+      check_updates;
 };
 LaunchServices& launch_services();
 
@@ -63,11 +66,14 @@ void launch(UrlReceiver urls);
 // The quit sequence of the Quit action and the status item's Quit command.
 void quit_app();
 
-// Marks the process as quitting, stops the hotkeys, removes the status item
-// and starts the watchdog "orvel-quit-exit": 500 ms later, or once a save in
-// flight has finished (at most 15 s), it logs "quit: terminate stalled,
-// exiting" and ends the process with status 0. Safe to call more than once.
+// native::begin_native_quit with the shell's parts installed: the status
+// item's removal and the watchdog "orvel-quit-exit", which 500 ms later, or
+// once a save in flight has finished (at most 15 s), logs "quit: terminate
+// stalled, exiting" and ends the process with status 0. Safe to call more
+// than once.
 void begin_native_quit();
+// Installs those parts into native::begin_native_quit (run does it early).
+void install_quit_steps();
 bool quitting();
 
 // Saves of a take that are still writing (the watchdog and the end of `run`

@@ -400,8 +400,8 @@ void AppState::spawn_save_task(live::LiveSession session) {
   spawn(
       [shared] {
         auto result = shared->stop();
-        shell::save_finished();
         dlog::log(std::string("begin_save: live.stop returned ok=") + (result ? "true" : "false"));
+        shell::save_finished();
         return result;
       },
       [this](live::TakeResult result) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QtCore/QAbstractNativeEventFilter>
+#include <QtCore/QByteArray>
 #include <QtGui/QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -18,7 +20,40 @@ xcb_connection_t* qt_connection() {
 
 xcb_window_t root_of(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
 
+// The keyboard grab reports every key relative to the root window, which Qt
+// would drop; the filter hands each key to the picker that should have it,
+// whatever window held the focus when the picker opened.
+class KeyRetarget : public QAbstractNativeEventFilter {
+ public:
+  xcb_window_t root = XCB_WINDOW_NONE;
+  xcb_window_t target = XCB_WINDOW_NONE;
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (target == XCB_WINDOW_NONE || type != "xcb_generic_event_t") return false;
+    auto* ev = static_cast<xcb_generic_event_t*>(message);
+    const uint8_t kind = ev->response_type & 0x7F;
+    if (kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
+      auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
+      if (key->event == root) key->event = target;
+    }
+    return false;
+  }
+};
+
+KeyRetarget& retarget() {
+  static KeyRetarget filter;
+  return filter;
+}
+
 }  // namespace
+
+bool shift_held() {
+  xcb_connection_t* c = qt_connection();
+  if (c == nullptr) return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+  auto* r = xcb_query_pointer_reply(c, xcb_query_pointer(c, root_of(c)), nullptr);
+  const bool down = r != nullptr && (r->mask & XCB_MOD_MASK_SHIFT) != 0;
+  std::free(r);
+  return down;
+}
 
 PickerGrab::PickerGrab() = default;
 
@@ -33,7 +68,13 @@ void PickerGrab::refresh(uint32_t focus, const std::vector<uint32_t>& own) {
                         XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
   auto pc = xcb_grab_pointer(c, 1, root, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE,
                              XCB_CURSOR_NONE, XCB_CURRENT_TIME);
-  auto kc = xcb_grab_keyboard(c, 1, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  auto kc = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  if (!filter_installed_) {
+    filter_installed_ = true;
+    qGuiApp->installNativeEventFilter(&retarget());
+  }
+  retarget().root = root;
+  retarget().target = focus != 0 ? xcb_window_t{focus} : (own.empty() ? xcb_window_t{XCB_WINDOW_NONE} : xcb_window_t{own.front()});
   auto fc = xcb_get_input_focus(c);
   if (auto* r = xcb_grab_pointer_reply(c, pc, nullptr)) {
     pointer_ = r->status == XCB_GRAB_STATUS_SUCCESS;
@@ -55,6 +96,11 @@ void PickerGrab::release() {
   if (released_) return;
   released_ = true;
   pointer_ = keyboard_ = false;
+  if (filter_installed_) {
+    retarget().target = XCB_WINDOW_NONE;
+    if (qGuiApp != nullptr) qGuiApp->removeNativeEventFilter(&retarget());
+    filter_installed_ = false;
+  }
   xcb_connection_t* c = qt_connection();
   if (c == nullptr) return;
   xcb_ungrab_pointer(c, XCB_CURRENT_TIME);

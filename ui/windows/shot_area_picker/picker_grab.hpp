@@ -11,6 +11,10 @@
 
 namespace orvel_ui::windows {
 
+// Whether a Shift key is down right now, read from the server (the picker's
+// focus may be elsewhere, and Qt only learns of keys that reach it).
+bool shift_held();
+
 class PickerGrab {
  public:
   PickerGrab();
@@ -31,6 +35,7 @@ class PickerGrab {
   bool pointer_ = false;
   bool keyboard_ = false;
   bool released_ = false;
+  bool filter_installed_ = false;
 };
 
 }  // namespace orvel_ui::windows

@@ -18,6 +18,7 @@
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_area_picker/picker_grab.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 
@@ -142,7 +143,7 @@ bool ShotWindowPickerView::track_pointer() {
     clear_element_state();
     changed = true;
   }
-  const bool shift = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+  const bool shift = shift_held();
   if (shift != shift_down_) {
     shift_down_ = shift;
     changed = true;

@@ -1,0 +1,463 @@
+#include "app/url_scheme/url_scheme.hpp"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "app/settings/text_util.hpp"
+
+namespace orvel_app::url_scheme {
+
+namespace {
+
+constexpr std::string_view kScheme = "glimara:";
+constexpr std::string_view kFile = "file:";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at the front of `s`, or, when it is
+// malformed, the negative length of its longest valid prefix (at least 1), so
+// that one U+FFFD stands for one maximal ill-formed subpart as browsers and
+// most libraries do.
+int utf8_step(std::string_view s, uint32_t* code = nullptr) {
+  const auto b0 = static_cast<uint8_t>(s[0]);
+  if (b0 < 0x80) {
+    if (code) *code = b0;
+    return 1;
+  }
+  int need = 0;
+  uint8_t lo = 0x80, hi = 0xBF;
+  uint32_t value = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    value = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    value = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    value = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i <= need; ++i) {
+    if (static_cast<size_t>(i) >= s.size()) return -i;
+    const auto b = static_cast<uint8_t>(s[static_cast<size_t>(i)]);
+    if (b < lo || b > hi) return -i;
+    lo = 0x80;
+    hi = 0xBF;
+    value = (value << 6) | (b & 0x3F);
+  }
+  if (code) *code = value;
+  return need + 1;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const int n = utf8_step(bytes);
+    if (n > 0) {
+      out.append(bytes.substr(0, static_cast<size_t>(n)));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else {
+      out.append(kReplacement);
+      bytes.remove_prefix(static_cast<size_t>(-n));
+    }
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+using QueryMap = std::map<std::string, std::string, std::less<>>;
+
+QueryMap query_map(std::optional<std::string_view> query) {
+  QueryMap map;
+  if (!query) return map;
+  std::string_view rest = *query;
+  while (true) {
+    const size_t amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    if (!piece.empty()) {
+      const size_t eq = piece.find('=');
+      const std::string_view raw_key = piece.substr(0, eq);
+      const std::string_view raw_value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+      std::string key = ascii_lowered(decode_component(raw_key));
+      if (!key.empty()) map[std::move(key)] = decode_component(raw_value);
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return map;
+}
+
+const std::string* lookup(const QueryMap& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// An optional sign, then one or more ASCII digits and nothing else, inside the
+// type's range. Unsigned values accept "+" only.
+template <typename T>
+std::optional<T> parse_integer(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    if (negative && std::numeric_limits<T>::min() == 0) return std::nullopt;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  // Magnitudes are gathered in 64 bits; more than 11 digits with a non-zero
+  // lead cannot fit a 32-bit value, and leading zeros are skipped first.
+  size_t first = text.find_first_not_of('0');
+  if (first == std::string_view::npos) return T{0};
+  text.remove_prefix(first);
+  if (text.size() > 11) return std::nullopt;
+  int64_t magnitude = 0;
+  std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  const int64_t value = negative ? -magnitude : magnitude;
+  if (value < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+      value > static_cast<int64_t>(std::numeric_limits<T>::max()))
+    return std::nullopt;
+  return static_cast<T>(value);
+}
+
+template <typename T>
+std::optional<T> query_integer(const QueryMap& map, std::string_view key) {
+  const std::string* value = lookup(map, key);
+  if (!value) return std::nullopt;
+  return parse_integer<T>(*value);
+}
+
+std::optional<UrlRegion> query_region(const QueryMap& map) {
+  auto x = query_integer<int32_t>(map, "x");
+  auto y = query_integer<int32_t>(map, "y");
+  auto w = query_integer<uint32_t>(map, "width");
+  auto h = query_integer<uint32_t>(map, "height");
+  if (!x || !y || !w || !h || *w == 0 || *h == 0) return std::nullopt;
+  return UrlRegion{*x, *y, *w, *h};
+}
+
+std::optional<uint32_t> query_display(const QueryMap& map) {
+  auto display = query_integer<uint32_t>(map, "display");
+  if (!display || *display == 0) return std::nullopt;
+  return display;
+}
+
+std::optional<AfterCaptureAction> query_action(const QueryMap& map) {
+  const std::string* value = lookup(map, "action");
+  if (!value) return std::nullopt;
+  const std::string word = ascii_lowered(*value);
+  if (word == "copy") return AfterCaptureAction::Copy;
+  if (word == "save") return AfterCaptureAction::Save;
+  if (word == "annotate") return AfterCaptureAction::Annotate;
+  if (word == "pin") return AfterCaptureAction::Pin;
+  return std::nullopt;
+}
+
+bool query_bool(const QueryMap& map, std::string_view key, bool fallback) {
+  const std::string* value = lookup(map, key);
+  if (!value) return fallback;
+  const std::string word = ascii_lowered(*value);
+  return word == "1" || word == "on" || word == "yes" || word == "true";
+}
+
+uint32_t query_delay(const QueryMap& map) {
+  auto delay = query_integer<uint32_t>(map, "delay");
+  if (!delay) return 3;
+  if (*delay < 1) return 1;
+  if (*delay > 60) return 60;
+  return *delay;
+}
+
+// The path of a "file:" text, given what follows "file:". The query of the URL
+// is cut off before decoding, so an escaped "?" (%3F) stays part of the name.
+std::optional<std::string> file_url_path(std::string_view rest) {
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  if (size_t q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
+  std::string decoded = decode_component(rest);
+  if (decoded.empty()) return std::nullopt;
+  if (decoded.front() == '/') return decoded;
+  constexpr std::string_view kLocalhost = "localhost/";
+  if (decoded.starts_with(kLocalhost)) return "/" + decoded.substr(kLocalhost.size());
+  return "/" + decoded;
+}
+
+std::optional<std::string> query_filepath(const QueryMap& map) {
+  const std::string* value = lookup(map, "filepath");
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = settings::trim_unicode(*value);
+  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.starts_with(kFile)) return file_url_path(trimmed.substr(kFile.size()));
+  return std::string(trimmed);
+}
+
+std::optional<std::string> query_tab(const QueryMap& map) {
+  const std::string* value = lookup(map, "tab");
+  if (!value || value->empty()) return std::nullopt;
+  return *value;
+}
+
+std::optional<UrlCommand> command_for(std::string_view word, const QueryMap& q) {
+  if (word == "capture" || word == "all-in-one") return Capture{query_region(q), query_display(q)};
+  if (word == "capture-area") return CaptureArea{query_region(q), query_display(q), query_action(q)};
+  if (word == "capture-previous-area") return CapturePreviousArea{query_action(q)};
+  if (word == "capture-fullscreen") return CaptureFullscreen{query_display(q), query_action(q)};
+  if (word == "capture-window") return CaptureWindow{query_action(q)};
+  if (word == "self-timer") return SelfTimer{query_delay(q), query_action(q)};
+  if (word == "scrolling-capture")
+    return ScrollingCapture{query_region(q), query_display(q), query_bool(q, "start", false),
+                            query_bool(q, "autoscroll", false)};
+  if (word == "pin") return Pin{query_filepath(q)};
+  if (word == "record-screen") return RecordScreen{query_region(q), query_display(q)};
+  if (word == "record-fullscreen") return RecordFullscreen{query_display(q)};
+  if (word == "record-window") return RecordWindow{};
+  if (word == "record-area") return RecordArea{query_region(q), query_display(q)};
+  if (word == "record-mobile") return RecordMobile{};
+  if (word == "capture-text")
+    return CaptureText{query_filepath(q), query_region(q), query_display(q), query_bool(q, "linebreaks", true)};
+  if (word == "open-annotate") return OpenAnnotate{query_filepath(q)};
+  if (word == "open-from-clipboard") return OpenFromClipboard{};
+  if (word == "toggle-desktop-icons") return ToggleDesktopIcons{};
+  if (word == "hide-desktop-icons") return HideDesktopIcons{};
+  if (word == "show-desktop-icons") return ShowDesktopIcons{};
+  if (word == "add-quick-access-overlay") {
+    auto path = query_filepath(q);
+    if (!path) return std::nullopt;
+    return AddQuickAccessOverlay{std::move(*path)};
+  }
+  if (word == "open-history") return OpenHistory{};
+  if (word == "restore-recently-closed") return RestoreRecentlyClosed{};
+  if (word == "open-settings") return OpenSettings{query_tab(q)};
+  if (word == "open-home") return OpenHome{};
+  return std::nullopt;
+}
+
+// --- debug rendering ---------------------------------------------------------
+
+void append_hex_escape(std::string& out, uint32_t code) {
+  char buffer[16];
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, code, 16);
+  out += "\\u{";
+  out.append(buffer, r.ptr);
+  out += '}';
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    uint32_t code = 0;
+    const int n = utf8_step(text, &code);
+    if (n <= 0) {  // texts are valid UTF-8 here; keep the renderer total anyway
+      out += kReplacement;
+      text.remove_prefix(static_cast<size_t>(-n));
+      continue;
+    }
+    switch (code) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029)
+          append_hex_escape(out, code);
+        else
+          out.append(text.substr(0, static_cast<size_t>(n)));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  out += '"';
+  return out;
+}
+
+std::string_view action_name(AfterCaptureAction a) {
+  switch (a) {
+    case AfterCaptureAction::Copy: return "Copy";
+    case AfterCaptureAction::Save: return "Save";
+    case AfterCaptureAction::Annotate: return "Annotate";
+    case AfterCaptureAction::Pin: return "Pin";
+  }
+  return "Copy";
+}
+
+std::string render(const UrlRegion& r) { return debug_text(r); }
+std::string render(uint32_t v) { return std::to_string(v); }
+std::string render(bool v) { return v ? "true" : "false"; }
+std::string render(AfterCaptureAction a) { return std::string(action_name(a)); }
+std::string render(const std::string& s) { return quoted(s); }
+template <typename T>
+std::string render(const std::optional<T>& v) {
+  return v ? "Some(" + render(*v) + ")" : std::string("None");
+}
+
+// Builds "Name { a: 1, b: None }" from name/value pairs.
+struct Fields {
+  std::string out;
+  bool first = true;
+  explicit Fields(std::string_view name) : out(name) {}
+  template <typename T>
+  Fields& add(std::string_view name, const T& value) {
+    out += first ? " { " : ", ";
+    first = false;
+    out += name;
+    out += ": ";
+    out += render(value);
+    return *this;
+  }
+  std::string done() { return first ? out : out + " }"; }
+};
+
+constexpr std::array<std::string_view, 25> kNames = {
+    "Capture",          "CaptureArea",       "CapturePreviousArea", "CaptureFullscreen",   "CaptureWindow",
+    "SelfTimer",        "ScrollingCapture",  "Pin",                 "RecordScreen",        "RecordFullscreen",
+    "RecordWindow",     "RecordArea",        "RecordMobile",        "CaptureText",         "OpenAnnotate",
+    "OpenFromClipboard", "ToggleDesktopIcons", "HideDesktopIcons",  "ShowDesktopIcons",    "AddQuickAccessOverlay",
+    "OpenHistory",      "RestoreRecentlyClosed", "OpenSettings",    "OpenHome",            "OpenFile"};
+static_assert(std::variant_size_v<UrlCommand> == kNames.size());
+
+}  // namespace
+
+std::string decode_component(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  return to_valid_utf8(bytes);
+}
+
+std::optional<UrlCommand> parse(std::string_view text) {
+  text = settings::trim_unicode(text);
+  if (text.starts_with(kFile)) {
+    auto path = file_url_path(text.substr(kFile.size()));
+    if (!path) return std::nullopt;
+    return OpenFile{std::move(*path)};
+  }
+  if (!text.starts_with(kScheme)) return std::nullopt;
+  std::string_view rest = text.substr(kScheme.size());
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+
+  std::string_view command = rest;
+  std::optional<std::string_view> query;
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    command = rest.substr(0, q);
+    query = rest.substr(q + 1);
+  }
+  while (!command.empty() && command.front() == '/') command.remove_prefix(1);
+  while (!command.empty() && command.back() == '/') command.remove_suffix(1);
+  if (command.empty()) return std::nullopt;
+  return command_for(command, query_map(query));
+}
+
+std::string debug_text(const UrlRegion& r) {
+  return "UrlRegion { x: " + std::to_string(r.x) + ", y: " + std::to_string(r.y) +
+         ", width: " + std::to_string(r.width) + ", height: " + std::to_string(r.height) + " }";
+}
+
+std::string_view command_name(const UrlCommand& command) { return kNames[command.index()]; }
+
+std::string debug_text(const UrlCommand& command) {
+  Fields f(command_name(command));
+  std::visit(
+      [&](const auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, Capture> || std::is_same_v<T, RecordScreen> ||
+                      std::is_same_v<T, RecordArea>) {
+          f.add("region", c.region).add("display", c.display);
+        } else if constexpr (std::is_same_v<T, CaptureArea>) {
+          f.add("region", c.region).add("display", c.display).add("action", c.action);
+        } else if constexpr (std::is_same_v<T, CapturePreviousArea> || std::is_same_v<T, CaptureWindow>) {
+          f.add("action", c.action);
+        } else if constexpr (std::is_same_v<T, CaptureFullscreen>) {
+          f.add("display", c.display).add("action", c.action);
+        } else if constexpr (std::is_same_v<T, SelfTimer>) {
+          f.add("delay", c.delay).add("action", c.action);
+        } else if constexpr (std::is_same_v<T, ScrollingCapture>) {
+          f.add("region", c.region).add("display", c.display).add("start", c.start).add("autoscroll", c.autoscroll);
+        } else if constexpr (std::is_same_v<T, Pin> || std::is_same_v<T, OpenAnnotate> ||
+                             std::is_same_v<T, AddQuickAccessOverlay>) {
+          f.add("filepath", c.filepath);
+        } else if constexpr (std::is_same_v<T, RecordFullscreen>) {
+          f.add("display", c.display);
+        } else if constexpr (std::is_same_v<T, CaptureText>) {
+          f.add("filepath", c.filepath).add("region", c.region).add("display", c.display).add("linebreaks",
+                                                                                              c.linebreaks);
+        } else if constexpr (std::is_same_v<T, OpenSettings>) {
+          f.add("tab", c.tab);
+        } else if constexpr (std::is_same_v<T, OpenFile>) {
+          f.add("path", c.path);
+        }
+      },
+      command);
+  return f.done();
+}
+
+std::string escape_for_log(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto hex_byte = [&](uint8_t b) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  };
+  while (!text.empty()) {
+    uint32_t code = 0;
+    const int n = utf8_step(text, &code);
+    if (n <= 0) {
+      for (int i = 0; i < -n; ++i) hex_byte(static_cast<uint8_t>(text[static_cast<size_t>(i)]));
+      text.remove_prefix(static_cast<size_t>(-n));
+      continue;
+    }
+    if (code == '\\') {
+      out += "\\\\";
+    } else if (code == '\n') {
+      out += "\\n";
+    } else if (code == '\r') {
+      out += "\\r";
+    } else if (code == '\t') {
+      out += "\\t";
+    } else if (code < 0x20 || code == 0x7F) {
+      hex_byte(static_cast<uint8_t>(code));
+    } else if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029) {
+      append_hex_escape(out, code);
+    } else {
+      out.append(text.substr(0, static_cast<size_t>(n)));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace orvel_app::url_scheme

@@ -1,0 +1,169 @@
+// The text commands other programs send to Glimara: URLs of the own scheme
+// "glimara:" (from the desktop's URL handler and the command line) and "file:"
+// URLs of documents to open.
+//
+// `parse` is strict about the scheme and the command word and lenient about
+// query values: a bad value falls back to a default or leaves its field
+// empty, and only a few structural faults make a text no command at all.
+// Pure: no state, no side effects, callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orvel_app::url_scheme {
+
+// A rectangle in points relative to the top-left corner of a display; the
+// parser never produces a zero width or height.
+struct UrlRegion {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const UrlRegion&) const = default;
+};
+
+// The one-shot action after the next capture.
+enum class AfterCaptureAction : uint8_t { Copy, Save, Annotate, Pin };
+
+// The commands, in declaration order. `display` counts from 1 and is never 0.
+struct Capture {
+  std::optional<UrlRegion> region;
+  std::optional<uint32_t> display;
+  bool operator==(const Capture&) const = default;
+};
+struct CaptureArea {
+  std::optional<UrlRegion> region;
+  std::optional<uint32_t> display;
+  std::optional<AfterCaptureAction> action;
+  bool operator==(const CaptureArea&) const = default;
+};
+struct CapturePreviousArea {
+  std::optional<AfterCaptureAction> action;
+  bool operator==(const CapturePreviousArea&) const = default;
+};
+struct CaptureFullscreen {
+  std::optional<uint32_t> display;
+  std::optional<AfterCaptureAction> action;
+  bool operator==(const CaptureFullscreen&) const = default;
+};
+struct CaptureWindow {
+  std::optional<AfterCaptureAction> action;
+  bool operator==(const CaptureWindow&) const = default;
+};
+struct SelfTimer {
+  uint32_t delay = 3;  // seconds, 1 to 60
+  std::optional<AfterCaptureAction> action;
+  bool operator==(const SelfTimer&) const = default;
+};
+struct ScrollingCapture {
+  std::optional<UrlRegion> region;
+  std::optional<uint32_t> display;
+  bool start = false;
+  bool autoscroll = false;
+  bool operator==(const ScrollingCapture&) const = default;
+};
+struct Pin {
+  std::optional<std::string> filepath;
+  bool operator==(const Pin&) const = default;
+};
+struct RecordScreen {
+  std::optional<UrlRegion> region;
+  std::optional<uint32_t> display;
+  bool operator==(const RecordScreen&) const = default;
+};
+struct RecordFullscreen {
+  std::optional<uint32_t> display;
+  bool operator==(const RecordFullscreen&) const = default;
+};
+struct RecordWindow {
+  bool operator==(const RecordWindow&) const = default;
+};
+struct RecordArea {
+  std::optional<UrlRegion> region;
+  std::optional<uint32_t> display;
+  bool operator==(const RecordArea&) const = default;
+};
+struct RecordMobile {
+  bool operator==(const RecordMobile&) const = default;
+};
+struct CaptureText {
+  std::optional<std::string> filepath;
+  std::optional<UrlRegion> region;
+  std::optional<uint32_t> display;
+  bool linebreaks = true;
+  bool operator==(const CaptureText&) const = default;
+};
+struct OpenAnnotate {
+  std::optional<std::string> filepath;
+  bool operator==(const OpenAnnotate&) const = default;
+};
+struct OpenFromClipboard {
+  bool operator==(const OpenFromClipboard&) const = default;
+};
+struct ToggleDesktopIcons {
+  bool operator==(const ToggleDesktopIcons&) const = default;
+};
+struct HideDesktopIcons {
+  bool operator==(const HideDesktopIcons&) const = default;
+};
+struct ShowDesktopIcons {
+  bool operator==(const ShowDesktopIcons&) const = default;
+};
+struct AddQuickAccessOverlay {
+  std::string filepath;  // required: the command does not exist without it
+  bool operator==(const AddQuickAccessOverlay&) const = default;
+};
+struct OpenHistory {
+  bool operator==(const OpenHistory&) const = default;
+};
+struct RestoreRecentlyClosed {
+  bool operator==(const RestoreRecentlyClosed&) const = default;
+};
+struct OpenSettings {
+  std::optional<std::string> tab;
+  bool operator==(const OpenSettings&) const = default;
+};
+struct OpenHome {
+  bool operator==(const OpenHome&) const = default;
+};
+struct OpenFile {
+  std::string path;  // absolute
+  bool operator==(const OpenFile&) const = default;
+};
+
+using UrlCommand =
+    std::variant<Capture, CaptureArea, CapturePreviousArea, CaptureFullscreen, CaptureWindow, SelfTimer,
+                 ScrollingCapture, Pin, RecordScreen, RecordFullscreen, RecordWindow, RecordArea, RecordMobile,
+                 CaptureText, OpenAnnotate, OpenFromClipboard, ToggleDesktopIcons, HideDesktopIcons,
+                 ShowDesktopIcons, AddQuickAccessOverlay, OpenHistory, RestoreRecentlyClosed, OpenSettings,
+                 OpenHome, OpenFile>;
+
+// One whole "glimara:" or "file:" text as received -> the command, or none
+// when the text is not a command.
+std::optional<UrlCommand> parse(std::string_view text);
+
+// The debug rendering the log lines use: the variant name, then its fields in
+// braces as "name: value"; optionals as Some(value) or None, texts quoted with
+// control characters escaped, e.g.
+//   Capture { region: Some(UrlRegion { x: 1, y: 2, width: 3, height: 4 }), display: None }
+std::string debug_text(const UrlCommand& command);
+std::string debug_text(const UrlRegion& region);
+
+// The variant's name alone ("Capture", "OpenFile", ...).
+std::string_view command_name(const UrlCommand& command);
+
+// A received text as it may go into a log line: control characters (C0, DEL
+// and C1) and backslashes escaped, so that a URL can never start a line of
+// its own; invalid UTF-8 bytes are shown as \xNN.
+std::string escape_for_log(std::string_view text);
+
+// Percent-decoding of a key, a value or a path: "+" becomes a space first,
+// then each "%" followed by two hexadecimal digits becomes that byte (no
+// rescanning), and invalid UTF-8 becomes U+FFFD.
+std::string decode_component(std::string_view text);
+
+}  // namespace orvel_app::url_scheme

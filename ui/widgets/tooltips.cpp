@@ -1,0 +1,210 @@
+#include "ui/widgets/tooltips.hpp"
+
+#include <QtCore/QEvent>
+#include <QtCore/QPointer>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QHelpEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QScreen>
+
+#include <cmath>
+#include <map>
+
+namespace orvel_ui::widgets {
+
+namespace {
+
+constexpr qreal kPadV = 4;
+constexpr qreal kPadH = 8;
+constexpr qreal kRadius = 6;
+constexpr qreal kGap = 8;
+constexpr qreal kLabelPx = 11;
+constexpr qreal kKeyPx = 10;
+constexpr qreal kKeyPadV = 1;
+constexpr qreal kKeyPadH = 5;
+constexpr qreal kKeyRadius = 4;
+constexpr int kShotTipWrap = 320;  // the widest a wrapping text grows
+
+QFont font_px(const QFont& base, qreal px) {
+  QFont f = base;
+  f.setPixelSize(static_cast<int>(std::lround(px)));
+  return f;
+}
+
+QColor colour(const theme::ThemePalette& p, std::size_t slot) { return theme::to_qcolor(p.slot(slot)); }
+
+// The container every tooltip shares: rounded, bordered, filled.
+void paint_container(QPainter& p, const QRectF& rect, const theme::ThemePalette& palette) {
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+  p.fillPath(path, colour(palette, kTipBackground));
+  p.setPen(QPen(colour(palette, kTipBorder), 1));
+  p.drawPath(path);
+}
+
+QSize ceil_size(qreal w, qreal h) {
+  return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h))};
+}
+
+// Shows builder views for the widgets that registered one.
+class TipHost : public QObject {
+ public:
+  std::map<QObject*, std::function<QWidget*()>> builders;
+  QPointer<QWidget> shown;
+
+  static TipHost& get() {
+    static TipHost* h = new TipHost;  // lives as long as the process
+    return *h;
+  }
+
+  void hide() {
+    if (shown) shown->deleteLater();
+    shown = nullptr;
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::ToolTip: {
+        auto it = builders.find(watched);
+        if (it == builders.end()) break;
+        hide();
+        QWidget* view = it->second();
+        if (view == nullptr) return true;
+        view->setParent(nullptr);
+        view->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+        view->setAttribute(Qt::WA_TranslucentBackground);
+        view->setAttribute(Qt::WA_ShowWithoutActivating);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->adjustSize();
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QPoint at = help->globalPos() + QPoint(0, 18);
+        if (QScreen* screen = static_cast<QWidget*>(watched)->screen()) {
+          const QRect area = screen->availableGeometry();
+          at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - view->width())));
+          if (at.y() + view->height() > area.bottom()) at.setY(help->globalPos().y() - view->height() - 4);
+        }
+        view->move(at);
+        view->show();
+        shown = view;
+        return true;
+      }
+      case QEvent::Leave:
+      case QEvent::Hide:
+      case QEvent::MouseButtonPress:
+        if (builders.count(watched) != 0) hide();
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
+ChipTip::ChipTip(QString label, std::optional<QString> keys, theme::ThemePalette palette, QWidget* parent)
+    : QWidget(parent), label_(std::move(label)), keys_(std::move(keys)), palette_(palette) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAccessibleName(keys_ ? label_ + QStringLiteral(" ") + *keys_ : label_);
+  resize(sizeHint());
+}
+
+std::optional<QRectF> ChipTip::key_cap_rect() const {
+  if (!keys_) return std::nullopt;
+  const QFontMetricsF label(font_px(font(), kLabelPx));
+  const QFontMetricsF key(font_px(font(), kKeyPx));
+  const qreal w = key.horizontalAdvance(*keys_) + 2 * kKeyPadH;
+  const qreal h = key.height() + 2 * kKeyPadV;
+  const qreal x = kPadH + label.horizontalAdvance(label_) + kGap;
+  return QRectF(x, (sizeHint().height() - h) / 2, w, h);
+}
+
+QSize ChipTip::sizeHint() const {
+  const QFontMetricsF label(font_px(font(), kLabelPx));
+  qreal w = label.horizontalAdvance(label_);
+  qreal h = label.height();
+  if (keys_) {
+    const QFontMetricsF key(font_px(font(), kKeyPx));
+    w += kGap + key.horizontalAdvance(*keys_) + 2 * kKeyPadH;
+    h = std::max(h, key.height() + 2 * kKeyPadV);
+  }
+  return ceil_size(w + 2 * kPadH, h + 2 * kPadV);
+}
+
+void ChipTip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paint_container(p, QRectF(rect()), palette_);
+  const QFont label_font = font_px(font(), kLabelPx);
+  const QFontMetricsF label(label_font);
+  p.setFont(label_font);
+  p.setPen(colour(palette_, kTipText));
+  p.drawText(QRectF(kPadH, 0, label.horizontalAdvance(label_) + 1, height()), Qt::AlignVCenter | Qt::AlignLeft,
+             label_);
+  if (const auto cap = key_cap_rect()) {
+    QPainterPath path;
+    path.addRoundedRect(*cap, kKeyRadius, kKeyRadius);
+    p.fillPath(path, colour(palette_, kTipKeyBackground));
+    p.setFont(font_px(font(), kKeyPx));
+    p.setPen(colour(palette_, kTipKeyText));
+    p.drawText(*cap, Qt::AlignCenter, *keys_);
+  }
+}
+
+ChipTip* chip_hover_tip_keys(const QString& label, const std::optional<QString>& keys,
+                             const theme::ThemePalette& palette, QWidget* parent) {
+  return new ChipTip(label, keys, palette, parent);
+}
+
+void set_tooltip(QWidget* target, std::function<QWidget*()> builder) {
+  if (target == nullptr) return;
+  TipHost& host = TipHost::get();
+  if (!builder) {
+    host.builders.erase(target);
+    target->removeEventFilter(&host);
+    return;
+  }
+  const bool added = host.builders.insert_or_assign(target, std::move(builder)).second;
+  if (added) {
+    target->installEventFilter(&host);
+    QObject::connect(target, &QObject::destroyed, &host, [&host](QObject* obj) { host.builders.erase(obj); });
+  }
+}
+
+QWidget* current_tooltip() { return TipHost::get().shown; }
+
+}  // namespace orvel_ui::widgets
+
+namespace orvel_ui::windows::shot_annotate {
+
+using widgets::kTipText;
+
+ShotTip::ShotTip(QString text, theme::ThemePalette palette, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), palette_(palette) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAccessibleName(text_);
+  resize(sizeHint());
+}
+
+ShotTip* ShotTip::view(const QString& text, const theme::ThemePalette& palette, QWidget* parent) {
+  return new ShotTip(text, palette, parent);
+}
+
+QSize ShotTip::sizeHint() const {
+  const QFontMetricsF fm(widgets::font_px(font(), widgets::kLabelPx));
+  const QRectF r = fm.boundingRect(QRectF(0, 0, widgets::kShotTipWrap, 1e6), Qt::TextWordWrap, text_);
+  return widgets::ceil_size(std::max<qreal>(r.width(), 0) + 2 * widgets::kPadH,
+                            std::max(r.height(), fm.height()) + 2 * widgets::kPadV);
+}
+
+void ShotTip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  widgets::paint_container(p, QRectF(rect()), palette_);
+  p.setFont(widgets::font_px(font(), widgets::kLabelPx));
+  p.setPen(widgets::colour(palette_, kTipText));
+  p.drawText(QRectF(rect()).adjusted(widgets::kPadH, widgets::kPadV, -widgets::kPadH, -widgets::kPadV),
+             Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, text_);
+}
+
+}  // namespace orvel_ui::windows::shot_annotate
