@@ -2,11 +2,17 @@
 // the process-wide services, the event loop); its answer is the exit status.
 #include "app/document/shot_package.hpp"
 #include "base/process.hpp"
+#include "launcher/bootstrap.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/shell/launch_closures.hpp"
 
 int main(int argc, char** argv) {
   // A peer that went away (the X server, a second instance) is an error
   // value, not a signal.
   orvel_base::ignore_broken_pipes();
+  // Wallpapers that ended runs extracted from packages and left behind.
+  orvel_app::shot_package::prune_wallpaper_leftovers();
+  orvel_launcher::bootstrap();
+  orvel_ui::shell::install_launch_closures();
   return orvel_ui::run(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "app/raster/pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,7 +41,13 @@ WorkPool::~WorkPool() {
 
 WorkPool& WorkPool::shared() {
   static WorkPool pool([] {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // The cores the process may run on: a process pinned to fewer (taskset)
+    // gains nothing from more threads.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
+                               ? static_cast<unsigned>(std::max(CPU_COUNT(&set), 1))
+                               : std::max(1u, std::thread::hardware_concurrency());
     return std::min(cores, 8u) - 1;
   }());
   return pool;

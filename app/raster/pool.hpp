@@ -27,7 +27,8 @@ class WorkPool {
   WorkPool& operator=(const WorkPool&) = delete;
   ~WorkPool();
 
-  // The process-wide pool: one worker per core beyond the first, at most 7.
+  // The process-wide pool: one worker per usable core beyond the first, at
+  // most 7.
   // Started on first use.
   static WorkPool& shared();
 

@@ -226,17 +226,21 @@ int main(int argc, char** argv) {
   const double im_uhd = time_convert(dir, 3840, 2160, convert_runs);
   fs::remove_all(dir);
 
-  // The ratio and the comparison use the best runs: the pass is CPU-bound,
-  // and on a busy machine the median mostly measures the other programs.
-  const double ratio = uhd.best / hd.best;
-  std::printf("compose 1920x1080  %8.2f ms/frame (median %8.2f) | convert %8.1f ms | %6.1fx faster\n",
-              hd.best, hd.median, im_hd, im_hd / hd.best);
-  std::printf("compose 3840x2160  %8.2f ms/frame (median %8.2f) | convert %8.1f ms | %6.1fx faster\n",
-              uhd.best, uhd.median, im_uhd, im_uhd / uhd.best);
+  // Medians on both sides: convert's runs are timed by their median, so ours
+  // are too (the best run is shown beside it).
+  const double ratio = uhd.median / hd.median;
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  std::printf("load average %.1f; medians of %d runs (convert: %d)\n", load[0], runs, convert_runs);
+  std::printf("compose 1920x1080  %8.2f ms/frame (best %8.2f) | convert %8.1f ms | %6.1fx faster\n", hd.median,
+              hd.best, im_hd, im_hd / hd.median);
+  std::printf("compose 3840x2160  %8.2f ms/frame (best %8.2f) | convert %8.1f ms | %6.1fx faster\n", uhd.median,
+              uhd.best, im_uhd, im_uhd / uhd.median);
   std::printf("4K / 1080p ratio   %8.2f (goal <= 4.5)\n", ratio);
   std::printf("one thread, CPU    %8.2f ms (1080p) %8.2f ms (4K), ratio %.2f\n", cpu_hd, cpu_uhd,
               cpu_uhd / cpu_hd);
-  const bool ok = ratio <= 4.5 && im_hd > 0 && im_uhd > 0 && im_hd / hd.best >= 5 && im_uhd / uhd.best >= 5;
+  const bool ok =
+      ratio <= 4.5 && im_hd > 0 && im_uhd > 0 && im_hd / hd.median >= 5 && im_uhd / uhd.median >= 5;
   std::printf("%s\n", ok ? "goals met" : "GOALS MISSED");
   return ok ? 0 : 1;
 }

@@ -1,8 +1,11 @@
 // Writing speed of the events database: a recording's worth of mixed rows
 // (cursor moves, clicks, key presses, screen and camera frame times, audio
-// blocks) through EventWriter, against the floor of any writer of the same
-// file: one transaction of prepared inserts into the same schema, with the
-// same journal settings, in the same run.
+// blocks) through EventWriter, against raw prepared inserts into the same
+// schema with the same journal settings, in the same run:
+//  - committing every 16 rows, the cadence EventWriter's flush rule sets (a
+//    crash loses at most the last batch): the like-for-like comparison;
+//  - all rows in one transaction: the floor of any writer of the file, a
+//    cadence the flush rule forbids, shown for scale only.
 //
 //   bench_events_db [rows]     (default 1000000)
 #include <sqlite3.h>
@@ -111,9 +114,13 @@ double run_writer(const fs::path& folder, const std::vector<Row>& rows) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The floor: the same rows into the same schema with the same journal
-// settings, each kind through one prepared statement, all in one transaction.
-double run_floor(const fs::path& folder, const std::vector<Row>& rows) {
+// EventWriter's batch: rows kept before a commit.
+constexpr size_t kBatchRows = 16;
+
+// The same rows into the same schema with the same journal settings, each
+// kind through one prepared statement, committed every `commit_every` rows
+// (0: all in one transaction).
+double run_raw(const fs::path& folder, const std::vector<Row>& rows, size_t commit_every) {
   { auto schema = EventWriter::create(folder); }
   sqlite3* db = nullptr;
   if (!check(sqlite3_open((folder / "events.sqlite").c_str(), &db) == SQLITE_OK, "open")) std::exit(1);
@@ -130,7 +137,13 @@ double run_floor(const fs::path& folder, const std::vector<Row>& rows) {
   static constexpr const char* kTracks[] = {"screen", "camera", "mic", "sys"};
   const auto start = Clock::now();
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  size_t in_transaction = 0;
   for (const Row& r : rows) {
+    if (commit_every != 0 && in_transaction == commit_every) {
+      sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
+      in_transaction = 0;
+    }
+    ++in_transaction;
     sqlite3_stmt* st = nullptr;
     const char* track = kTracks[static_cast<int>(r.track)];
     switch (r.kind) {
@@ -170,7 +183,7 @@ double run_floor(const fs::path& folder, const std::vector<Row>& rows) {
         }
       }
     }
-    if (!check(sqlite3_step(st) == SQLITE_DONE, "floor insert")) std::exit(1);
+    if (!check(sqlite3_step(st) == SQLITE_DONE, "raw insert")) std::exit(1);
     sqlite3_reset(st);
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -197,28 +210,38 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<Row> workload = make_workload(rows);
-  std::vector<double> writer_times, floor_times;
+  std::vector<double> writer_times, batch_times, floor_times;
   for (int run = 0; run < kRuns; ++run) {
     const fs::path a = *temp / ("writer-" + std::to_string(run));
-    const fs::path b = *temp / ("floor-" + std::to_string(run));
-    fs::create_directories(a);
-    fs::create_directories(b);
-    // Alternate the order so neither side always runs on a warmer cache.
-    if (run % 2 == 0) {
-      writer_times.push_back(run_writer(a, workload));
-      floor_times.push_back(run_floor(b, workload));
-    } else {
-      floor_times.push_back(run_floor(b, workload));
-      writer_times.push_back(run_writer(a, workload));
+    const fs::path b = *temp / ("batch-" + std::to_string(run));
+    const fs::path c = *temp / ("floor-" + std::to_string(run));
+    for (const fs::path& p : {a, b, c}) fs::create_directories(p);
+    // Rotate the order so no side always runs on a warmer cache.
+    for (int k = 0; k < 3; ++k) {
+      switch ((run + k) % 3) {
+        case 0:
+          writer_times.push_back(run_writer(a, workload));
+          break;
+        case 1:
+          batch_times.push_back(run_raw(b, workload, kBatchRows));
+          break;
+        default:
+          floor_times.push_back(run_raw(c, workload, 0));
+      }
     }
-    fs::remove_all(a);
-    fs::remove_all(b);
+    for (const fs::path& p : {a, b, c}) fs::remove_all(p);
   }
   const double w = median(writer_times);
+  const double b = median(batch_times);
   const double f = median(floor_times);
-  std::printf("events database, %zu mixed rows, median of %d runs\n", rows, kRuns);
-  std::printf("  EventWriter (batches of 16)        %8.3f s  %10.0f rows/s\n", w, rows / w);
-  std::printf("  floor: one transaction of inserts  %8.3f s  %10.0f rows/s\n", f, rows / f);
-  std::printf("  ratio %.2fx (goal: at most 1.50x)\n", w / f);
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  std::printf("events database, %zu mixed rows, median of %d runs, load average %.1f\n", rows, kRuns, load[0]);
+  std::printf("  EventWriter (batches of 16)                %8.3f s  %10.0f rows/s\n", w, rows / w);
+  std::printf("  raw prepared inserts, commit every 16 rows %8.3f s  %10.0f rows/s\n", b, rows / b);
+  std::printf("  raw, all rows in one transaction           %8.3f s  %10.0f rows/s  (a cadence the flush rule forbids)\n",
+              f, rows / f);
+  std::printf("  EventWriter against the same cadence: %.2fx its time (goal: at most 1.10x); against one transaction: %.2fx\n",
+              w / b, w / f);
   return 0;
 }

@@ -7,13 +7,20 @@
 //
 //   bench_rasterise [runs] [detail]
 //
-// With "detail", each vector layer is also timed alone (ours and Cairo's),
-// to show which shapes of a kind take the time.
+// Like with like: Cairo draws on one thread, so a child copy of this program
+// pinned to one core times ours and Cairo's there; ours on all usable cores
+// is a line of its own. With "detail", each vector layer is also timed alone
+// on one thread (ours and Cairo's), to show which shapes of a kind take the
+// time.
 //
-// Goals: every vector kind at least as fast as Cairo's; blur and mosaic at
-// least 200 megapixels per second.
+// Goals: every vector kind at least as fast as Cairo's on one thread; blur
+// and mosaic at least 200 megapixels per second on all cores (8 here).
 #include <cairo.h>
+#include <sched.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QtGui/QGuiApplication>
 #include <algorithm>
@@ -24,6 +31,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <iterator>
+#include <sstream>
 #include <numbers>
 #include <span>
 #include <string>
@@ -354,23 +363,134 @@ double time_runs(int runs, std::vector<uint8_t>& canvas, const std::vector<uint8
   return fastest(ms);
 }
 
+
+// Per kind: ours and Cairo's milliseconds on one thread (Cairo's 0 for the
+// kinds Cairo does not draw).
+using OneThread = std::map<std::string, std::pair<double, double>>;
+
+// The one-thread side, in a child pinned to the core it starts on: the work
+// pool sizes itself by the usable cores, so ours runs on this thread alone.
+// Prints one "kind<TAB>ours<TAB>cairo" line per kind, then the detail.
+int one_thread_child(int runs, bool detail) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(std::max(sched_getcpu(), 0), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return 2;
+  const std::vector<uint8_t> shot = capture_pixels();
+  std::vector<uint8_t> canvas(shot.size());
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(canvas.data(), CAIRO_FORMAT_ARGB32, kW, kH, static_cast<int>(kW * 4));
+  std::string details;
+  for (const Kind& k : scene()) {
+    const double ours = time_runs(runs, canvas, shot, [&] {
+      shot_annotate::composite_layers_scaled(canvas, kW, kH, k.layers, kW, kH, kW);
+    });
+    double theirs = 0;
+    if (k.vector) {
+      theirs = time_runs(runs, canvas, shot, [&] {
+        cairo_t* cr = cairo_create(surface);
+        for (const ShotLayer& e : k.layers) cairo_layer(cr, e);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+      });
+      for (size_t i = 0; detail && i < k.layers.size(); ++i) {
+        const ShotLayer& e = k.layers[i];
+        const double one_layer = time_runs(runs, canvas, shot, [&] {
+          shot_annotate::composite_layers_scaled(canvas, kW, kH, std::span(&e, 1), kW, kH, kW);
+        });
+        const double cairo_one = time_runs(runs, canvas, shot, [&] {
+          cairo_t* cr = cairo_create(surface);
+          cairo_layer(cr, e);
+          cairo_destroy(cr);
+          cairo_surface_flush(surface);
+        });
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "  %-15s #%-2zu %9.3f MP %8.3f ms | %8.3f ms  rotate %.1f round %.2f opacity %.2f stroke "
+                      "%.1f\n",
+                      k.name.c_str(), i, layer_pixels(e) / 1e6, one_layer, cairo_one, e.layer.rotate, e.layer.round,
+                      e.layer.opacity, e.layer.stroke_px);
+        details += line;
+      }
+    }
+    std::printf("%s\t%.4f\t%.4f\n", k.name.c_str(), ours, theirs);
+  }
+  if (detail) std::printf("detail\n%s", details.c_str());
+  cairo_surface_destroy(surface);
+  return 0;
+}
+
+// Runs the one-thread child and reads its figures; `detail` gets its
+// per-layer lines.
+bool run_one_thread(int runs, bool detail, OneThread& out, std::string& detail_text) {
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return false;
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string runs_text = std::to_string(runs);
+  char* argv[] = {self, const_cast<char*>("--one-thread"), runs_text.data(),
+                  const_cast<char*>(detail ? "detail" : "summary"), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while (spawned == 0 && (n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "detail") {
+      detail_text.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
+      break;
+    }
+    const size_t a = line.find('\t'), b = line.rfind('\t');
+    if (a == std::string::npos || a == b) continue;
+    out[line.substr(0, a)] = {std::atof(line.c_str() + a + 1), std::atof(line.c_str() + b + 1)};
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  const bool detail = argc > 2 && std::string(argv[2]) == "detail";
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::filesystem::path runtime = bench_util::private_dir();
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   int qt_argc = 1;
   char arg0[] = "bench_rasterise";
   char* qt_argv[] = {arg0, nullptr};
-  QGuiApplication app(qt_argc, qt_argv);
+  const bool child = argc > 1 && std::string(argv[1]) == "--one-thread";
+  if (child) {
+    argv += 1;
+    argc -= 1;
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const bool detail = argc > 2 && std::string(argv[2]) == "detail";
+  if (child) {
+    QGuiApplication app(qt_argc, qt_argv);
+    const int status = one_thread_child(runs, detail);
+    std::filesystem::remove_all(runtime);
+    return status;
+  }
 
+  OneThread single;
+  std::string detail_text;
+  if (!run_one_thread(runs, detail, single, detail_text)) {
+    std::fprintf(stderr, "bench_rasterise: the one-thread run failed\n");
+    return 1;
+  }
+  QGuiApplication app(qt_argc, qt_argv);
   const std::vector<uint8_t> shot = capture_pixels();
   std::vector<uint8_t> canvas(shot.size());
-  cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(canvas.data(), CAIRO_FORMAT_ARGB32, kW, kH, static_cast<int>(kW * 4));
 
   const std::vector<Kind> kinds = scene();
   std::vector<ShotLayer> all;
@@ -379,10 +499,16 @@ int main(int argc, char** argv) {
     all.insert(all.end(), k.layers.begin(), k.layers.end());
     count += k.layers.size();
   }
-
-  std::printf("%ux%u capture, %zu layers, fastest of %d runs; MP/s over the layers' bounds\n", kW, kH, count, runs);
-  std::printf("%-16s %6s %9s %10s | %10s %10s  %s\n", "kind", "layers", "MPixels", "ours ms", "cairo ms", "ours MP/s",
-              "goal");
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  std::printf("%ux%u capture, %zu layers, fastest of %d runs, load average %.1f; MP/s over the layers' bounds\n",
+              kW, kH, count, runs, load[0]);
+  std::printf("%-16s %6s %8s | %9s %9s %6s | %9s %9s  %s\n", "", "", "", "one", "thread", "", "all", "cores", "");
+  std::printf("%-16s %6s %8s | %9s %9s %6s | %9s %9s  %s\n", "kind", "layers", "MPixels", "ours ms", "Cairo ms",
+              "ratio", "ours ms", "MP/s", "goal");
   bool ok = true;
   double ours_vector = 0, cairo_vector = 0;
   for (const Kind& k : kinds) {
@@ -392,49 +518,32 @@ int main(int argc, char** argv) {
       shot_annotate::composite_layers_scaled(canvas, kW, kH, k.layers, kW, kH, kW);
     });
     const double mps = px / 1e6 / (ours / 1e3);
+    const auto [ours_one, cairo_one] = single[k.name];
+    std::string goal;
     if (k.vector) {
-      const double theirs = time_runs(runs, canvas, shot, [&] {
-        cairo_t* cr = cairo_create(surface);
-        for (const ShotLayer& e : k.layers) cairo_layer(cr, e);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-      });
-      ours_vector += ours;
-      cairo_vector += theirs;
-      const bool good = ours <= theirs;
+      ours_vector += ours_one;
+      cairo_vector += cairo_one;
+      const bool good = ours_one <= cairo_one;
       ok = ok && good;
-      std::printf("%-16s %6zu %9.2f %10.2f | %10.2f %10.0f  %s (%.2fx Cairo's speed)\n", k.name.c_str(),
-                  k.layers.size(), px / 1e6, ours, theirs, mps, good ? "ok" : "MISSED", theirs / ours);
-      for (size_t i = 0; detail && i < k.layers.size(); ++i) {
-        const ShotLayer& e = k.layers[i];
-        const double one = time_runs(runs, canvas, shot, [&] {
-          shot_annotate::composite_layers_scaled(canvas, kW, kH, std::span(&e, 1), kW, kH, kW);
-        });
-        const double cairo_one = time_runs(runs, canvas, shot, [&] {
-          cairo_t* cr = cairo_create(surface);
-          cairo_layer(cr, e);
-          cairo_destroy(cr);
-          cairo_surface_flush(surface);
-        });
-        std::printf("  #%-2zu %9.3f MP %8.3f ms | %8.3f ms  rotate %.1f round %.2f opacity %.2f stroke %.1f\n", i,
-                    layer_pixels(e) / 1e6, one, cairo_one, e.layer.rotate, e.layer.round, e.layer.opacity,
-                    e.layer.stroke_px);
-      }
+      goal = std::string("Cairo's speed on one thread: ") + (good ? "ok" : "MISSED");
+      std::printf("%-16s %6zu %8.2f | %9.2f %9.2f %5.2fx | %9.2f %9.0f  %s\n", k.name.c_str(), k.layers.size(),
+                  px / 1e6, ours_one, cairo_one, cairo_one / ours_one, ours, mps, goal.c_str());
     } else {
       const bool needs = k.name == "mosaic" || k.name == "blur";
       const bool good = !needs || mps >= 200.0;
       ok = ok && good;
-      std::printf("%-16s %6zu %9.2f %10.2f | %10s %10.0f  %s\n", k.name.c_str(), k.layers.size(), px / 1e6, ours, "-",
-                  mps, needs ? (good ? ">= 200 MP/s ok" : ">= 200 MP/s MISSED") : "");
+      if (needs) goal = std::string(">= 200 MP/s on all cores: ") + (good ? "ok" : "MISSED");
+      std::printf("%-16s %6zu %8.2f | %9.2f %9s %6s | %9.2f %9.0f  %s\n", k.name.c_str(), k.layers.size(),
+                  px / 1e6, ours_one, "-", "", ours, mps, goal.c_str());
     }
   }
   const double whole = time_runs(runs, canvas, shot, [&] {
     shot_annotate::composite_layers_scaled(canvas, kW, kH, all, kW, kH, kW);
   });
-  std::printf("all vector kinds: ours %.2f ms, Cairo %.2f ms (%.2fx)\n", ours_vector, cairo_vector,
-              cairo_vector / ours_vector);
-  std::printf("whole scene, %zu layers in one call: %.2f ms\n", count, whole);
-  cairo_surface_destroy(surface);
+  std::printf("all vector kinds on one thread: ours %.2f ms, Cairo %.2f ms (%.2fx Cairo's speed)\n", ours_vector,
+              cairo_vector, cairo_vector / ours_vector);
+  std::printf("whole scene, %zu layers in one call on %d cores: %.2f ms\n", count, cores, whole);
+  if (detail) std::printf("one thread, each vector layer alone (ours | Cairo):\n%s", detail_text.c_str());
   std::filesystem::remove_all(runtime);
   return ok ? 0 : 1;
 }

@@ -1,11 +1,13 @@
 // Times PNG saving of screenshot-like images through save_image against
-// ImageMagick's `convert` of the same pixels, in one run, and reports times
-// and file sizes.
+// ImageMagick's `convert` of the same pixels and against libpng itself on one
+// thread at zlib level 1 (its fastest useful setting, default row filters,
+// the same colour type as ours), in one run, and reports times and file
+// sizes.
 //
 //   bench_save_png [runs]
 //
 // Goal: at least 3x faster than convert, at a file at most 15% larger.
-#include "bench/support/bench_util.hpp"
+#include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "app/screenshot/codecs/codecs.hpp"
+#include "bench/support/bench_util.hpp"
 #include "app/screenshot/image_io.hpp"
 
 extern char** environ;
@@ -140,6 +143,41 @@ double median(std::vector<double> v) {
 using bench_util::private_dir;
 using bench_util::run;
 
+bool opaque(const Canvas& c) {
+  for (size_t i = 3; i < c.bgra.size(); i += 4) {
+    if (c.bgra[i] != 255) return false;
+  }
+  return true;
+}
+
+// libpng on the calling thread, zlib level 1, to `path`: RGB rows when the
+// picture is opaque (as ours writes it), else RGBA.
+bool libpng_level1(const fs::path& path, const Canvas& c) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  const bool rgb = opaque(c);
+  png_init_io(png, file);
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, c.width, c.height, 8, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  if (rgb) png_set_filler(png, 0, PNG_FILLER_AFTER);  // drop the fourth byte of each pixel
+  for (uint32_t y = 0; y < c.height; ++y) {
+    png_write_row(png, c.bgra.data() + size_t{y} * c.width * 4);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+
 bool bench(const fs::path& dir, uint32_t width, uint32_t height, int runs) {
   const Canvas c = screenshot(width, height);
   const fs::path raw = dir / "in.bgra";
@@ -178,15 +216,28 @@ bool bench(const fs::path& dir, uint32_t width, uint32_t height, int runs) {
     convert_ms.push_back(ms_since(t0));
   }
 
-  const double ours_t = median(our_ms), theirs_t = median(convert_ms);
-  const auto ours_b = fs::file_size(ours), theirs_b = fs::file_size(theirs);
+  const fs::path plain = dir / "libpng.png";
+  std::vector<double> libpng_ms;
+  for (int i = 0; i < std::max(3, runs / 3); ++i) {
+    const auto t0 = Clock::now();
+    if (!libpng_level1(plain, c)) {
+      std::fprintf(stderr, "libpng failed\n");
+      return false;
+    }
+    libpng_ms.push_back(ms_since(t0));
+  }
+
+  const double ours_t = median(our_ms), theirs_t = median(convert_ms), plain_t = median(libpng_ms);
+  const auto ours_b = fs::file_size(ours), theirs_b = fs::file_size(theirs), plain_b = fs::file_size(plain);
   const double speedup = theirs_t / ours_t, size_ratio = double(ours_b) / double(theirs_b);
   const bool ok = speedup >= 3.0 && size_ratio <= 1.15;
-  std::printf(
-      "%ux%u  save_image %8.2f ms (encode %6.2f ms) %9ju B | convert %8.2f ms %9ju B | %.1fx faster, size "
-      "%.3f  %s\n",
-      width, height, ours_t, median(encode_ms), static_cast<uintmax_t>(ours_b), theirs_t,
-      static_cast<uintmax_t>(theirs_b), speedup, size_ratio, ok ? "ok" : "MISSED");
+  std::printf("%ux%u  save_image           %8.2f ms (encode %6.2f ms) %9ju B\n", width, height, ours_t,
+              median(encode_ms), static_cast<uintmax_t>(ours_b));
+  std::printf("%ux%u  convert              %8.2f ms                   %9ju B   ours %.1fx faster, size %.3f  %s\n",
+              width, height, theirs_t, static_cast<uintmax_t>(theirs_b), speedup, size_ratio, ok ? "ok" : "MISSED");
+  std::printf("%ux%u  libpng, 1 thread, l1 %8.2f ms                   %9ju B   ours %.1fx faster, size %.3f\n",
+              width, height, plain_t, static_cast<uintmax_t>(plain_b), plain_t / ours_t,
+              double(ours_b) / double(plain_b));
   return ok;
 }
 
@@ -195,6 +246,9 @@ bool bench(const fs::path& dir, uint32_t width, uint32_t height, int runs) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   const fs::path dir = private_dir();
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  std::printf("medians, load average %.1f\n", load[0]);
   bool ok = bench(dir, 1920, 1080, runs);
   ok = bench(dir, 3840, 2160, runs) && ok;
   fs::remove_all(dir);

@@ -1,16 +1,19 @@
 #include "ui/shell/keymap.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <map>
 #include <memory>
 
 #include <QtGui/QKeyEvent>
+#include <xcb/xcb.h>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include "app/settings/text_util.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/menus.hpp"
@@ -71,6 +74,27 @@ Keymap& keymap() {
   return *k;
 }
 
+// The Qt key of the first-level symbol of X keycode `scancode` (printable
+// ASCII symbols only); none off X11. Asked once per keycode.
+std::optional<Qt::Key> first_level_key(quint32 scancode) {
+  static std::map<quint32, std::optional<Qt::Key>> cache;
+  if (scancode < 8 || scancode > 255) return std::nullopt;
+  if (auto it = cache.find(scancode); it != cache.end()) return it->second;
+  xcb_connection_t* c = native::x11::connection();
+  if (!c) return std::nullopt;
+  std::optional<Qt::Key> result;
+  auto cookie = xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(scancode), 1);
+  if (xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(c, cookie, nullptr)) {
+    if (xcb_get_keyboard_mapping_keysyms_length(reply) > 0) {
+      const xcb_keysym_t sym = xcb_get_keyboard_mapping_keysyms(reply)[0];
+      if (sym > 0x20 && sym < 0x7f) result = static_cast<Qt::Key>(std::toupper(static_cast<int>(sym)));
+    }
+    std::free(reply);
+  }
+  cache[scancode] = result;
+  return result;
+}
+
 // Looks at every key press of the application before its windows do: a
 // press that matches a binding without a context runs the binding's action
 // and goes no further. (Qt's own shortcuts need a visible owner widget; the
@@ -87,8 +111,15 @@ class KeyFilter : public QObject {
       return false;
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
     const QKeySequence pressed(QKeyCombination(mods, code));
+    // With Shift held, X reports the shifted symbol ("$" for Shift+4) while
+    // chords name the key ("shift-cmd-4"): compare the key's first level too.
+    std::optional<QKeySequence> unshifted;
+    if (mods.testFlag(Qt::ShiftModifier)) {
+      if (auto base = first_level_key(key->nativeScanCode()); base && *base != code)
+        unshifted = QKeySequence(QKeyCombination(mods, *base));
+    }
     for (const KeyBinding& b : keymap().bindings) {
-      if (b.context || b.keys != pressed) continue;
+      if (b.context || (b.keys != pressed && b.keys != unshifted)) continue;
       // A binding whose action has no handler lets the key through.
       if (!actions::has_handler(b.action)) return false;
       key->accept();

@@ -184,6 +184,7 @@ void ShotAreaPickerView::save_last_area() {
 
 void ShotAreaPickerView::set_capturing(bool capturing) {
   capturing_ = capturing;
+  mark_full();
   if (capturing) frozen_image_ = QImage();
   // The pass-through hole over the box: pointer input there reaches the
   // windows below while a capture runs.
@@ -324,7 +325,7 @@ void ShotAreaPickerView::apply_default_fixed_preset() {
 
 namespace {
 
-void set_pending(ShotPickerHost& host, std::optional<AfterCaptureAction> a) { host.pending_after_capture = a; }
+void set_pending(ShotPickerHost& host, std::optional<AfterCaptureAction> a) { host.set_pending_action(a); }
 
 }  // namespace
 
@@ -427,7 +428,7 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
       finish_selection();
       return;
     case ActionCode::TranslateNow:
-      host_.translate_lang_once.reset();
+      host_.set_translate_lang_once(std::nullopt);
       close();
       mode_ = ShotPickMode::Translate;
       finish_selection();
@@ -436,7 +437,7 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
       if (open) menu_page_ = MenuPage::TranslateLanguages;
       break;
     case ActionCode::TranslateInto:
-      host_.translate_lang_once = static_cast<orvel_app::settings::TranslateTargetLang>(std::min<uint8_t>(action.lang, 4));
+      host_.set_translate_lang_once(static_cast<orvel_app::settings::TranslateTargetLang>(std::min<uint8_t>(action.lang, 4)));
       close();
       mode_ = ShotPickMode::Translate;
       finish_selection();
@@ -478,7 +479,7 @@ void ShotAreaPickerView::set_frozen_still(FrozenStill still) {
   }
   still.scale = std::max(still.scale, 1.0);
   frozen_ = std::move(still);
-  update();
+  mark_full();
   sync();
 }
 
@@ -518,7 +519,7 @@ void ShotAreaPickerView::start_poll_task() {
 
 void ShotAreaPickerView::poll_tick(bool shift, Clock::time_point now) {
   bool changed = false;
-  const bool skip_dwell = mode_ == ShotPickMode::Append || host_.save_dialog_open || scroll_locked_ ||
+  const bool skip_dwell = mode_ == ShotPickMode::Append || host_.save_dialog_is_open() || scroll_locked_ ||
                           capturing_ || fixed_box_ || manager_open_ || fixed_editor_;
   if (!skip_dwell) {
     const uint32_t d = shot_dwell::snap_dwell_ms(host_.settings().screenshot.picker_dwell_ms);
@@ -635,8 +636,7 @@ void ShotAreaPickerView::apply_initial_box() {
                      vh * (static_cast<double>(ib.rect.y) + ib.rect.height - display_origin_.y()) / sh);
   selection_done_ = true;
   if (ib.fixed_size) fixed_box_ = true;
-  if (host_.fixed_editor_requested) {
-    host_.fixed_editor_requested = false;
+  if (host_.take_fixed_editor_requested()) {
     FixedSizeEditor e;
     e.x = ib.rect.x;
     e.y = ib.rect.y;
@@ -687,15 +687,57 @@ void ShotAreaPickerView::sync() {
   }
   if (initial_box_) apply_initial_box();
   update_cursor();
+  const QRect old_menu = menu_->isVisible() ? menu_->geometry() : QRect();
   if (menu_page_ != MenuPage::Closed) {
     menu_->sync(menu_inputs(), palette());
   } else {
     menu_->hide();
   }
-  update();
+  const QRegion decor = decor_region();
+  const bool has_box = box().has_value();
+  const QString hint = capturing_ ? QString() : compute_hint();
+  if (full_dirty_ || has_box != had_box_) {
+    update();
+  } else {
+    QRegion dirty = last_decor_.united(decor).united(old_menu);
+    if (hint != last_hint_) dirty += QRect(0, 0, width(), 80);
+    update(dirty);
+  }
+  last_hint_ = hint;
+  full_dirty_ = false;
+  had_box_ = has_box;
+  last_decor_ = decor;
 }
 
-void ShotAreaPickerView::resizeEvent(QResizeEvent*) { sync(); }
+QRegion ShotAreaPickerView::decor_region() const {
+  QRegion r;
+  if (const auto b = box()) {
+    // The frame, its edge bars, the check button and the size read-out lie
+    // along the edges; the inside shows the still under a fill that a move
+    // does not change.
+    const QRect outer = b->adjusted(-12, -34, 12, 12).toAlignedRect();
+    const QRectF inner = b->adjusted(24, 24, -24, -24);
+    r += inner.isValid() && !inner.isEmpty() ? QRegion(outer).subtracted(QRegion(inner.toAlignedRect())) : QRegion(outer);
+  }
+  if (const auto p = loupe_point()) {
+    // The loupe column as draw_loupe places it, wide enough for its hint line.
+    const double W = width(), H = height();
+    double left = p->x() + 20;
+    if (p->x() + 148 + 28 > W) left = p->x() - 148 - 20;
+    left = std::max(left, 4.0);
+    double top = p->y() + 20;
+    if (p->y() + 120 + 78 + 16 > H) top = p->y() - 120 - 78 - 8;
+    top = std::max(top, 4.0);
+    r += QRectF(left + 74 - 160, top - 2, 320, 120 + 78 + 40).toAlignedRect();
+  }
+  if (menu_page_ != MenuPage::Closed) r += menu_->geometry();
+  return r;
+}
+
+void ShotAreaPickerView::resizeEvent(QResizeEvent*) {
+  mark_full();
+  sync();
+}
 
 std::vector<uint8_t> loupe_magnify(const FrozenStill& s, QPointF p, double view_w, double view_h) {
   std::vector<uint8_t> out(120 * 120 * 4, 0);
@@ -803,30 +845,44 @@ void ShotAreaPickerView::draw_loupe(QPainter& p, QPointF pt, const theme::ThemeP
   loupe_rect_ = QRectF(left, top, col_w, hr.bottom() - top).united(hr);
 }
 
-void ShotAreaPickerView::paintEvent(QPaintEvent*) {
+void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   const double W = width(), H = height();
   const theme::ThemePalette pal = palette();
   const QRectF all(0, 0, W, H);
+  // Only the exposed rectangles are copied and dimmed: a pointer move
+  // exposes little of a 4K display.
+  const QRegion dirty = event->region();
+  const auto fill = [&](const QRectF& area, const QColor& c) {
+    for (const QRect& r : dirty) {
+      const QRectF part = area.intersected(QRectF(r));
+      if (!part.isEmpty()) p.fillRect(part, c);
+    }
+  };
   if (!frozen_image_.isNull() && !capturing_) {
-    p.drawImage(all, frozen_image_);
+    const bool same_size = frozen_image_.width() == width() && frozen_image_.height() == height();
+    if (same_size) {
+      for (const QRect& r : dirty) p.drawImage(r, frozen_image_, r);
+    } else {
+      p.drawImage(all, frozen_image_);
+    }
   } else {
     // No still (yet): a darkened screen; without a compositor the desktop
     // cannot show through, so the dim is drawn over black.
-    p.fillRect(all, QColor(0, 0, 0, 255));
-    p.fillRect(all, QColor::fromRgbF(0, 0, 0, 1.0f / 3));
+    fill(all, QColor(0, 0, 0, 255));
+    fill(all, QColor::fromRgbF(0, 0, 0, 1.0f / 3));
   }
   const std::optional<QRectF> b = box();
   const double dim = capturing_ ? 184.0 / 255.0 : 0.6;
   if (!b && !frozen_image_.isNull()) {
-    p.fillRect(all, QColor::fromRgbF(0, 0, 0, 0.4f));
+    fill(all, QColor::fromRgbF(0, 0, 0, 0.4f));
   } else if (b) {
     const QColor band = QColor::fromRgbF(0, 0, 0, static_cast<float>(dim));
     const double x0 = b->left(), y0 = b->top(), x1 = b->right(), y1 = b->bottom(), h = b->height();
-    p.fillRect(QRectF(0, 0, W, std::max(y0, 0.0)), band);
-    p.fillRect(QRectF(0, y0, std::max(x0, 0.0), std::max(h, 0.0)), band);
-    p.fillRect(QRectF(x1, y0, std::max(W - x1, 0.0), h), band);
-    p.fillRect(QRectF(0, y1, W, std::max(H - y1, 0.0)), band);
+    fill(QRectF(0, 0, W, std::max(y0, 0.0)), band);
+    fill(QRectF(0, y0, std::max(x0, 0.0), std::max(h, 0.0)), band);
+    fill(QRectF(x1, y0, std::max(W - x1, 0.0), h), band);
+    fill(QRectF(0, y1, W, std::max(H - y1, 0.0)), band);
   }
   p.setRenderHint(QPainter::Antialiasing);
   hint_.clear();
@@ -915,7 +971,7 @@ void ShotAreaPickerView::mousePressEvent(QMouseEvent* e) {
   }
   if (e->button() != Qt::LeftButton) return;
   const bool menu_open = menu_page_ != MenuPage::Closed;
-  if (scroll_locked_ || host_.scroll_bar_open) {
+  if (scroll_locked_ || host_.scroll_bar_is_open()) {
     e->accept();
     return;
   }
@@ -1034,7 +1090,7 @@ void ShotAreaPickerView::mouseReleaseEvent(QMouseEvent* e) {
   // drag leaves the pending action as it was.
   if (mode_ == ShotPickMode::Capture) {
     const std::optional<PickRect> r = selection_rect();
-    if (r && r->width >= 8 && r->height >= 8) host_.pending_after_capture = AfterCaptureAction::Annotate;
+    if (r && r->width >= 8 && r->height >= 8) host_.set_pending_action(AfterCaptureAction::Annotate);
   }
   finish_selection();
 }

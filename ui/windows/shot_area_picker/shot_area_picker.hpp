@@ -144,6 +144,8 @@ class ShotAreaPickerView : public QWidget {
   void start_poll_task();
   void update_cursor();
   void draw_loupe(class QPainter& p, QPointF point, const theme::ThemePalette& pal);
+  QRegion decor_region() const;
+  void mark_full() { full_dirty_ = true; }
 
   ShotPickerHost& host_;
   Options options_;
@@ -177,6 +179,12 @@ class ShotAreaPickerView : public QWidget {
   QString loupe_pos_;
   bool loupe_copied_ = false;
   std::optional<QRectF> loupe_rect_;
+  // What the last sync drew besides the backdrop and the dim, so that a
+  // pointer move repaints only around the box and the loupe.
+  QRegion last_decor_;
+  bool had_box_ = false;
+  QString last_hint_;
+  bool full_dirty_ = true;
 };
 
 // The magnified 120 x 120 BGRA view of the still around a view point.

@@ -1,0 +1,251 @@
+// Crash-report upload against a collector on 127.0.0.1 made here: the form
+// each report becomes, what moves to "uploaded" and what stays pending, and
+// the refusal of plain-http endpoints that are not this machine.
+#include "ui/shell/crash_upload.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/sandbox.hpp"
+#include "ui/dlog.hpp"
+#include "ui/shell/crash.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace crash = orvel_ui::crash;
+using namespace std::chrono_literals;
+
+// Reads one request whole: headers, then Content-Length bytes of body. Says
+// "100 Continue" when the client waits for it.
+std::string read_request(int fd) {
+  std::string data;
+  char buf[8192];
+  size_t need = std::string::npos;
+  bool continued = false;
+  while (data.size() < need) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30'000) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    const size_t end = data.find("\r\n\r\n");
+    if (end == std::string::npos || need != std::string::npos) continue;
+    std::string head = data.substr(0, end);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    need = end + 4;
+    if (size_t cl = head.find("content-length: "); cl != std::string::npos) need += std::stoul(head.substr(cl + 16));
+    if (!continued && head.find("expect: 100-continue") != std::string::npos) {
+      continued = true;
+      const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+      (void)::send(fd, cont.data(), cont.size(), MSG_NOSIGNAL);
+    }
+  }
+  return data;
+}
+
+// A collector on 127.0.0.1 that answers each request with the next status of
+// its list and keeps what it was sent. It stops after the list is used up or
+// after 30 s without a client.
+class Collector {
+ public:
+  explicit Collector(std::vector<int> statuses) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, statuses = std::move(statuses)] {
+      for (int status : statuses) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 30'000) <= 0) return;
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        std::string request = read_request(client);
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(std::move(request));
+        }
+        // The body never decides: only the status does.
+        const std::string body = status == 200 ? "{\"error\":\"rejected\"}" : "no";
+        const std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~Collector() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/submit"; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+bool logged(const std::string& needle) {
+  for (const std::string& line : orvel_ui::dlog::breadcrumbs())
+    if (line.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+class ShellCrashUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      test_support::set_env(name, std::nullopt);
+    test_support::set_env("HOME", dir_.path().string());
+    test_support::set_env("XDG_STATE_HOME", (dir_.path() / "state").string());
+    pending_ = crash::crashes_root() / "pending";
+    uploaded_ = crash::crashes_root() / "uploaded";
+    fs::create_directories(pending_);
+  }
+  fs::path report(const std::string& name, const std::string& bytes) {
+    std::ofstream(pending_ / name, std::ios::binary) << bytes;
+    return pending_ / name;
+  }
+
+  test_support::EnvGuard env_{"HOME", "XDG_STATE_HOME", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
+                              "no_proxy", "NO_PROXY"};
+  test_support::TempDir dir_{"shell2-crash"};
+  fs::path pending_, uploaded_;
+};
+
+TEST_F(ShellCrashUpload, AcceptedReportsMoveAndAFailedOneStaysPending) {
+  const std::vector<fs::path> reports = {report("panic-a.json", "{\"n\":1}"), report("panic-b.json", "{\"n\":2}"),
+                                         report("panic-c.json", std::string(5000, 'x'))};
+  Collector collector({200, 500, 200});
+  crash::upload_reports(reports, collector.url());
+
+  EXPECT_TRUE(fs::exists(uploaded_ / "panic-a.json"));
+  EXPECT_TRUE(fs::exists(pending_ / "panic-b.json"));
+  EXPECT_FALSE(fs::exists(uploaded_ / "panic-b.json"));
+  EXPECT_TRUE(fs::exists(uploaded_ / "panic-c.json"));
+  EXPECT_FALSE(fs::exists(pending_ / "panic-a.json"));
+  // The second value is the agent's text for the status, which names the code.
+  const std::string failed = "crash: upload " + (pending_ / "panic-b.json").string() + " failed: ";
+  bool named = false;
+  for (const std::string& line : orvel_ui::dlog::breadcrumbs())
+    if (line.find(failed) != std::string::npos && line.find("500") != std::string::npos) named = true;
+  EXPECT_TRUE(named);
+
+  EXPECT_TRUE(logged("crash: uploaded " + (uploaded_ / "panic-c.json").string()));
+
+  const auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  // Posted in list order, each a form with the one file part and the bytes unchanged.
+  const char* names[] = {"panic-a.json", "panic-b.json", "panic-c.json"};
+  const std::string bodies[] = {"{\"n\":1}", "{\"n\":2}", std::string(5000, 'x')};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& r = requests[i];
+    EXPECT_TRUE(r.starts_with("POST /submit ")) << r.substr(0, 40);
+    EXPECT_NE(r.find("multipart/form-data"), std::string::npos);
+    EXPECT_NE(r.find("name=\"upload_file_minidump\"; filename=\"" + std::string(names[i]) + "\""),
+              std::string::npos);
+    EXPECT_NE(r.find("Content-Type: application/json\r\n\r\n" + bodies[i] + "\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(ShellCrashUpload, UnreadableReportIsSkippedAndTheRestGoOn) {
+  const fs::path missing = pending_ / "panic-gone.json";
+  const std::vector<fs::path> reports = {missing, report("panic-z.json", "{}")};
+  Collector collector({200});
+  crash::upload_reports(reports, collector.url());
+  EXPECT_TRUE(logged("crash: upload " + missing.string() + " failed: "));
+  EXPECT_TRUE(fs::exists(uploaded_ / "panic-z.json"));
+}
+
+TEST_F(ShellCrashUpload, PlainHttpToAnotherMachineIsRefusedBeforeAnyConnection) {
+  const fs::path r = report("panic-r.json", "{\"breadcrumbs\":[\"secret\"]}");
+  // Refused before any name lookup or connection, so no traffic leaves here.
+  crash::upload_reports({r}, "http://collector.invalid/submit");
+  EXPECT_TRUE(fs::exists(r));
+  EXPECT_TRUE(logged("crash: upload " + r.string() + " failed: crash reports go only to https"));
+
+  struct Row {
+    const char* url;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"https://crash.example.org/submit", true},
+      {"HTTPS://crash.example.org", true},
+      {"http://127.0.0.1:9000/x", true},
+      {"http://127.8.9.10/x", true},
+      {"http://localhost/x", true},
+      {"http://LOCALHOST:1/x", true},
+      {"http://[::1]:8080/x", true},
+      {"http://user:pw@127.0.0.1/x", true},
+      {"http://crash.example.org/submit", false},
+      {"http://127.0.0.1.example.org/x", false},
+      {"http://localhost.example.org/x", false},
+      {"http://example.org/?h=127.0.0.1", false},
+      {"http://127.0.0.1@example.org/x", false},
+      {"http://128.0.0.1/x", false},
+      {"http://[::2]/x", false},
+      {"ftp://127.0.0.1/x", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(!crash::endpoint_refusal(row.url), row.allowed) << row.url;
+}
+
+TEST_F(ShellCrashUpload, SpawnStartsOnlyWithReportingAnEndpointAndReports) {
+  orvel_app::settings::AdvancedSettings advanced;
+  advanced.crash_reporting = true;
+  advanced.crash_upload_url = "   ";
+  report("panic-s.json", "{}");
+  report("notes.txt", "x");
+  report("UPPER.JSON", "{}");
+  EXPECT_FALSE(crash::spawn_upload(advanced));
+  advanced.crash_upload_url.reset();
+  EXPECT_FALSE(crash::spawn_upload(advanced));
+
+  Collector collector({200});
+  advanced.crash_upload_url = collector.url();
+  advanced.crash_reporting = false;
+  EXPECT_FALSE(crash::spawn_upload(advanced));
+  advanced.crash_reporting = true;
+  ASSERT_TRUE(crash::spawn_upload(advanced));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(uploaded_ / "panic-s.json") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(fs::exists(uploaded_ / "panic-s.json"));
+  // Only the one report was sent; the others are no reports.
+  EXPECT_TRUE(fs::exists(pending_ / "notes.txt"));
+  EXPECT_TRUE(fs::exists(pending_ / "UPPER.JSON"));
+  EXPECT_EQ(collector.requests().size(), 1u);
+
+  // Nothing pending: no thread.
+  fs::remove(pending_ / "notes.txt");
+  fs::remove(pending_ / "UPPER.JSON");
+  EXPECT_FALSE(crash::spawn_upload(advanced));
+}
+
+}  // namespace
