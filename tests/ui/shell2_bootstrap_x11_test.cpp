@@ -182,7 +182,7 @@ TEST_F(ShellBootstrap, EntryIconsAndLinkHandlerAndNothingRewrittenOnASecondStart
   EXPECT_EQ(handler, "glimara.desktop\n");
 
   const fs::path hicolor = data() / "icons" / "hicolor";
-  EXPECT_TRUE(fs::exists(hicolor / "scalable" / "apps" / "glimara.svg"));
+  EXPECT_TRUE(fs::exists(data() / "Glimara" / "logo-fine.png"));
   for (uint32_t side : {16u, 32u, 64u, 128u, 256u, 512u}) {
     const std::string dir = std::to_string(side) + "x" + std::to_string(side);
     EXPECT_EQ(png_size(hicolor / dir / "apps" / "glimara.png"), std::make_pair(side, side)) << dir;
@@ -196,7 +196,7 @@ TEST_F(ShellBootstrap, EntryIconsAndLinkHandlerAndNothingRewrittenOnASecondStart
 
   // A second start from the same place: nothing on disk changes.
   first->stop();
-  const std::vector<fs::path> files = {entry(), hicolor / "scalable" / "apps" / "glimara.svg",
+  const std::vector<fs::path> files = {entry(), data() / "Glimara" / "logo-fine.png",
                                        hicolor / "16x16" / "apps" / "glimara.png",
                                        hicolor / "512x512" / "apps" / "glimara.png",
                                        dir_.path() / ".config" / "mimeapps.list"};

@@ -229,6 +229,39 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   ASSERT_TRUE(run_until([&] { return !fs::exists(second); }));
   EXPECT_TRUE(fs::exists(bundle / "session.json"));
+
+  // A re-record keeps the bundle folder and its title; the new take writes
+  // into it and the save finishes it.
+  s.start_or_countdown();
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
+  const fs::path third = *s.take_bundle;
+  std::FILE* title = std::fopen((third / "name.json").c_str(), "w");
+  std::fputs(R"({"name": "Demo"})", title);
+  std::fclose(title);
+  run_until([] { return false; }, 500ms);
+  s.request_rerecord();
+  EXPECT_EQ(s.phase, RecordingPhase::Starting);
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; })) << s.last_error.value_or("");
+  EXPECT_EQ(*s.take_bundle, third);
+  EXPECT_TRUE(s.reuses_bundle);
+  EXPECT_EQ(test_support::read_file(third / "name.json"), R"({"name": "Demo"})");
+  run_until([] { return false; }, 700ms);
+  saved = false;
+  ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::StopRecording));
+  ASSERT_TRUE(run_until([&] { return saved; }));
+  expect_complete_bundle(third);
+  EXPECT_EQ(test_support::read_file(third / "name.json"), R"({"name": "Demo"})");
+
+  // Discarding the project stops the take, deletes its bundle and forgets it.
+  s.start_or_countdown();
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
+  const fs::path fourth = *s.take_bundle;
+  EXPECT_NE(fourth, third) << "the next start after a re-record uses a fresh folder";
+  s.request_discard_project();
+  EXPECT_EQ(s.phase, RecordingPhase::Starting);
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle; }));
+  EXPECT_FALSE(fs::exists(fourth));
+  EXPECT_TRUE(fs::exists(third / "session.json"));
   orvel_ui::state::set_app_state(nullptr);
 }
 

@@ -194,14 +194,17 @@ void launch(UrlReceiver urls) {
   const bool prompt = p.screen_recording != orvel_capture::PermissionStatus::Granted;
   dlog::log("launch: screen=" + status_name(p.screen_recording) + " input=" + status_name(p.input_monitoring) +
             " prompt=" + (prompt ? "true" : "false"));
+  // The window layer may offer the permissions window through either slot.
+  const std::function<void(bool)> open_permissions =
+      services.open_permissions ? services.open_permissions : window_hooks().open_permissions;
   if (prompt) {
     dlog::log("launch: requesting permissions");
-    if (services.open_permissions) services.open_permissions(true);
+    if (open_permissions) open_permissions(true);
   } else if (p.input_monitoring != orvel_capture::PermissionStatus::Granted) {
     dlog::log("launch: requesting input monitoring");
     // Nothing can be granted here: the answer is what the probe saw.
     dlog::log("launch: input monitoring request granted=false");
-    if (!s->settings.general.permissions_prompted && services.open_permissions) services.open_permissions(true);
+    if (!s->settings.general.permissions_prompted && open_permissions) open_permissions(true);
   }
   dlog::log("---- app launched ----");
 

@@ -271,6 +271,7 @@ shot-history-delete-selected = Delete {$count}
 shot-history-delete-confirm = Delete {$count}?
 shot-history-clear-all = Clear All
 shot-history-clear-confirm = Clear All?
+shot-history-confirm-delete = Delete Screenshot
 shot-history-loading-more = Loading more…
 shot-scroll-start = Start Capture
 shot-scroll-manual = Manual

@@ -271,6 +271,7 @@ shot-history-delete-selected = 删除 {$count} 项
 shot-history-delete-confirm = 删除 {$count} 项？
 shot-history-clear-all = 全部清除
 shot-history-clear-confirm = 全部清除？
+shot-history-confirm-delete = 删除截图
 shot-history-loading-more = 正在加载更多…
 shot-scroll-start = 开始截图
 shot-scroll-manual = 手动

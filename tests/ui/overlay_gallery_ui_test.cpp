@@ -1,0 +1,133 @@
+// Pictures of the overlay (idle and hovered), the toast, a pin (with its
+// context menu) and the history window (empty, loading, full, confirming),
+// in English and Chinese, for people to look at.
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+
+#include <filesystem>
+
+#include "app/screenshot/library.hpp"
+#include "support/gallery.hpp"
+#include "support/sandbox.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_overlay/shot_overlay.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_pin/shot_pin.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+namespace gallery = test_support::gallery;
+
+CapturedShot picture(uint32_t w, uint32_t h) {
+  CapturedShot s;
+  s.width = w;
+  s.height = h;
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      const bool stripe = ((x / 40) + (y / 40)) % 2 == 0;
+      p[0] = static_cast<uint8_t>(stripe ? 230 : 60 + x * 150 / w);
+      p[1] = static_cast<uint8_t>(stripe ? 180 : 40 + y * 120 / h);
+      p[2] = static_cast<uint8_t>(stripe ? 90 : 200);
+      p[3] = 255;
+    }
+  s.pixels = share_pixels(std::move(px));
+  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
+  return s;
+}
+
+class OverlayGallery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gallery::app(); }
+  void SetUp() override {
+    orvel_app::settings::Settings s;
+    s.screenshot.save_dir = dir_.path().string();
+    s.screenshot.overlay_auto_close_secs = 0;
+    state_ = std::make_unique<AppState>(s, nullptr);
+    state::set_app_state(state_.get());
+  }
+  void TearDown() override {
+    state::set_app_state(nullptr);
+    i18n::init("en-US");
+  }
+  test_support::TempDir dir_{"gallery-shots"};
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(OverlayGallery, OverlayToastAndPin) {
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(locale);
+    const std::string suffix = std::string("-") + locale;
+    ShotOverlayView overlay(state_.get(), picture(1600, 1000), 1, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.appear() == 1.0f; }, 10000));
+    overlay.sync();
+    gallery::save(overlay, "shot-overlay-idle" + suffix, true);
+    overlay.set_hovered(true);
+    gallery::save(overlay, "shot-overlay-hovered" + suffix, true);
+
+    ShotToastView toast(i18n::t("shot-copied"));
+    gallery::save(toast, "shot-toast" + suffix);
+
+    auto pin = ShotPinView::create(state_.get(), picture(720, 480));
+    ASSERT_TRUE(pin);
+    pin->resize(360, 240);
+    pin->sync();
+    QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+    QApplication::sendEvent(pin.get(), &enter);
+    gallery::save(*pin, "shot-pin-hovered" + suffix);
+    pin->open_menu(QPointF(60, 40));
+    gallery::save(*pin, "shot-pin-menu" + suffix);
+  }
+}
+
+TEST_F(OverlayGallery, HistoryWindow) {
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(locale);
+    const std::string suffix = std::string("-") + locale;
+    {
+      ShotHistoryView loading(state_.get());
+      loading.resize(760, 560);
+      gallery::save(loading, "shot-history-loading" + suffix);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !loading.loading(); }, 10000));
+      gallery::save(loading, "shot-history-empty" + suffix);
+    }
+  }
+  // A library of a dozen real files.
+  auto lib = orvel_app::screenshot::ScreenshotLibrary::read(dir_.path(), 30);
+  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  for (int i = 0; i < 12; ++i) {
+    const CapturedShot s = picture(320 + 40 * i, 200 + 10 * i);
+    const fs::path p = dir_.path() / ("Glimara-2026-12-14-10-0" + std::to_string(i % 10) + "-" + std::to_string(i) + ".png");
+    bgra_image(s.pixels, s.width, s.height).save(QString::fromStdString(p.string()), "PNG");
+    orvel_app::screenshot::ShotEntry e;
+    e.path = p;
+    e.created_unix = now - static_cast<uint64_t>(12 - i) * 3000;
+    e.width = s.width;
+    e.height = s.height;
+    ASSERT_TRUE(lib.record(e));
+  }
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(locale);
+    const std::string suffix = std::string("-") + locale;
+    ShotHistoryView full(state_.get());
+    full.resize(760, 560);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return full.rows().size() >= 10; }, 10000));
+    full.sync();
+    gallery::save(full, "shot-history-full" + suffix);
+    full.toggle_row(full.rows()[1]);
+    full.toggle_row(full.rows()[2]);
+    full.ask_delete(full.rows()[0]);
+    gallery::save(full, "shot-history-confirm" + suffix);
+    full.clear_all();
+    gallery::save(full, "shot-history-clear-confirm" + suffix);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,523 @@
+// The windows after a capture on a real X server with openbox: the overlay in
+// its corner, stacking, its buttons on real files and the real clipboard
+// (read back with xclip), drag-out to a drop target, the toast, pins above
+// other windows with their resize, menu and drag-out, and the history window
+// over a library of real files.
+#include <gtest/gtest.h>
+
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QDropEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QScreen>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/screenshot/library.hpp"
+#include "foundation_x11_env.hpp"
+#include "support/sandbox.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/view.hpp"
+#include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_overlay/shot_overlay.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_pin/shot_pin.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using foundation_test::Observer;
+using foundation_test::wait_for;
+
+CapturedShot gradient_shot(uint32_t w, uint32_t h, double points_w = 0) {
+  CapturedShot s;
+  s.width = w;
+  s.height = h;
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 255 / std::max<uint32_t>(w - 1, 1));
+      p[1] = static_cast<uint8_t>(y * 255 / std::max<uint32_t>(h - 1, 1));
+      p[2] = 90;
+      p[3] = 255;
+    }
+  s.pixels = share_pixels(std::move(px));
+  s.rect = {200, 200, points_w > 0 ? points_w : w, points_w > 0 ? h * points_w / w : h};
+  s.mode = ShotMode::Area;
+  return s;
+}
+
+// The clipboard as another client sees it.
+std::optional<std::string> xclip(const std::string& type) {
+  return test_support::run_output({"xclip", "-selection", "clipboard", "-t", type, "-o"});
+}
+
+QImage decode(const std::string& bytes) {
+  return QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+// xclip blocks on the clipboard owner, which is this process: read it on a
+// thread while the event loop runs.
+std::optional<std::string> read_clipboard(const std::string& type) {
+  std::optional<std::string> out;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    out = xclip(type);
+    done = true;
+  });
+  wait_for([&] { return done.load(); }, 20000);
+  t.join();
+  return out;
+}
+
+QPoint centre_of(const QWidget* view, QStringView id) {
+  auto r = element_rect_in(view, id);
+  EXPECT_TRUE(r) << id.toString().toStdString();
+  return view->mapToGlobal(r ? r->center() : QPoint());
+}
+
+// Whether the window is mapped and viewable on the server: a click before
+// that lands on the desktop (where openbox opens its own menu).
+bool viewable(const Observer& obs, const QWidget* w) {
+  xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
+      obs.conn(), xcb_get_window_attributes(obs.conn(), static_cast<xcb_window_t>(w->window()->winId())), nullptr);
+  const bool ok = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(a);
+  return ok;
+}
+
+// A window that takes drops and remembers the URIs.
+class DropTarget : public QWidget {
+ public:
+  DropTarget() {
+    setAcceptDrops(true);
+    setWindowTitle("drop target");
+    setGeometry(900, 100, 300, 300);
+  }
+  std::atomic<bool> entered{false};
+  std::mutex m;
+  QList<QUrl> urls;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    entered = true;
+    e->acceptProposedAction();
+  }
+  void dragMoveEvent(QDragMoveEvent* e) override { e->acceptProposedAction(); }
+  void dropEvent(QDropEvent* e) override {
+    std::lock_guard lock(m);
+    urls = e->mimeData()->urls();
+    e->acceptProposedAction();
+  }
+};
+
+class ShotWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation_test::ensure_desktop();
+    i18n::init("en-US");
+    orvel_app::settings::Settings s;
+    s.screenshot.save_dir = folder_.path().string();
+    s.screenshot.overlay_corner = orvel_app::settings::ShotOverlayCorner::BottomRight;
+    s.screenshot.overlay_auto_close_secs = 0;
+    state_ = std::make_unique<AppState>(s, nullptr);
+    state::set_app_state(state_.get());
+    // The pointer starts away from every corner: an overlay opened under it
+    // would count as hovered.
+    Observer().move_pointer(960, 2);
+    saved_services_ = shot_services();
+    shot_services().reveal_path = [this](const fs::path& p) { revealed_.push_back(p); };
+  }
+  void TearDown() override {
+    for (auto& w : QApplication::topLevelWidgets()) w->close();
+    QApplication::processEvents();
+    state::set_app_state(nullptr);
+    state_.reset();
+    shot_services() = saved_services_;
+  }
+
+  std::vector<fs::path> pngs() const {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(folder_.path()))
+      if (e.path().extension() == ".png") out.push_back(e.path());
+    return out;
+  }
+
+  // Drags from `from` to the target with XTest on a thread while Qt runs the
+  // drag's nested loop; returns the dropped URLs.
+  QList<QUrl> drag_to(DropTarget& target, QPoint from) {
+    Observer obs;
+    std::atomic<bool> finished{false};
+    const QPoint to = target.mapToGlobal(target.rect().center());
+    std::thread t([&] {
+      obs.move_pointer(from.x(), from.y());
+      obs.button(true);
+      // Move in steps until the target sees the drag (or 15 s pass).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      int i = 0;
+      while (!target.entered && std::chrono::steady_clock::now() < deadline) {
+        const double f = std::min(1.0, ++i / 20.0);
+        // Keep moving once there: a drag that starts late needs motion.
+        obs.move_pointer(from.x() + static_cast<int>((to.x() - from.x()) * f) + (i % 2),
+                         from.y() + static_cast<int>((to.y() - from.y()) * f));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+      obs.move_pointer(to.x() + 2, to.y() + 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      obs.button(false);
+      finished = true;
+    });
+    wait_for([&] {
+      std::lock_guard lock(target.m);
+      return finished.load() && !target.urls.isEmpty();
+    });
+    t.join();
+    std::lock_guard lock(target.m);
+    QList<QUrl> out = target.urls;
+    target.urls.clear();
+    target.entered = false;
+    return out;
+  }
+
+  test_support::TempDir folder_{"shots"};
+  std::unique_ptr<AppState> state_;
+  std::vector<fs::path> revealed_;
+  ShotServices saved_services_;
+};
+
+TEST_F(ShotWindowsTest, OverlaysOpenInTheCornerAndStackNewestNearest) {
+  ShotOverlayView* first = open_shot_overlay(*state_, gradient_shot(1000, 700));
+  ShotOverlayView* second = open_shot_overlay(*state_, gradient_shot(2880, 1800));
+  ASSERT_TRUE(first && second);
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_TRUE(wait_for([&] {
+    return second->window()->isVisible() &&
+           second->window()->geometry() == QRect(avail.right() + 1 - 232 - 16, avail.bottom() + 1 - 141 - 16, 232, 141);
+  })) << second->window()->geometry().x() << "," << second->window()->geometry().y();
+  // The older one moved outwards by the newer one's height plus 10.
+  EXPECT_TRUE(wait_for([&] { return first->window()->geometry().y() == avail.bottom() + 1 - 156 - 16 - 151; }))
+      << first->window()->geometry().y() << " " << first->window()->geometry().height() << " " << avail.bottom();
+  EXPECT_EQ(first->offset(), 151);
+  EXPECT_EQ(first->window()->windowTitle(), QStringLiteral("Orvel Shot Overlay"));
+  EXPECT_TRUE(wait_for([&] { return first->appear() == 1.0f; }));
+
+  // Closing the newer one moves the older one back to the corner.
+  second->close_overlay();
+  EXPECT_FALSE(second->window()->isVisible());
+  EXPECT_TRUE(wait_for([&] { return state_->shot_overlays.size() == 1 && first->offset() == 0; }));
+}
+
+TEST_F(ShotWindowsTest, HoverShowsTheActionsAndCopyPutsAOneXPngOnTheClipboard) {
+  state_->settings.screenshot.retina_1x = true;
+  ShotOverlayView* v = open_shot_overlay(*state_, gradient_shot(800, 500, 400));  // a 2x capture
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(wait_for([&] { return v->window()->isVisible() && v->appear() == 1.0f; }));
+  Observer obs;
+  const QPoint card = centre_of(v, u"shot-thumb");
+  obs.move_pointer(card.x(), card.y());
+  ASSERT_TRUE(wait_for([&] { return v->hovered(); }));
+  ASSERT_TRUE(wait_for([&] { return find_element(v, u"shot-copy")->isVisible(); }));
+  const QPoint copy = centre_of(v, u"shot-copy");
+  obs.click(copy.x(), copy.y());
+  ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
+  auto png = read_clipboard("image/png");
+  ASSERT_TRUE(png);
+  const QImage img = decode(*png);
+  EXPECT_EQ(img.size(), QSize(400, 250));
+  EXPECT_TRUE(v->window()->isVisible());  // the overlay stays
+}
+
+TEST_F(ShotWindowsTest, CopyWithNothingToCopySaysItFailed) {
+  CapturedShot broken = gradient_shot(40, 40);
+  broken.height = 80;  // the buffer is too short for this size
+  ShotOverlayView* v = open_shot_overlay(*state_, broken);
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->thumb().isNull());
+  v->copy();
+  EXPECT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Screenshot failed"; }));
+}
+
+TEST_F(ShotWindowsTest, SaveAndDragOutWriteOneFileOnceAndDropItsUri) {
+  ShotOverlayView* v = open_shot_overlay(*state_, gradient_shot(600, 400));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(wait_for([&] { return v->window()->isVisible() && v->appear() == 1.0f; }));
+  DropTarget target;
+  target.show();
+  ASSERT_TRUE(wait_for([&] { return target.isVisible(); }));
+
+  const QPoint card = centre_of(v, u"shot-thumb");
+  const QList<QUrl> first = drag_to(target, card);
+  ASSERT_EQ(first.size(), 1);
+  const fs::path dropped = first[0].toLocalFile().toStdString();
+  EXPECT_EQ(dropped.parent_path(), folder_.path());
+  EXPECT_EQ(QImage(QString::fromStdString(dropped.string())).size(), QSize(600, 400));
+
+  // A second drag and a save reuse that file.
+  const QList<QUrl> second = drag_to(target, card);
+  ASSERT_EQ(second.size(), 1);
+  EXPECT_EQ(second[0].toLocalFile().toStdString(), dropped.string());
+  v->save();
+  ASSERT_TRUE(wait_for([&] { return revealed_.size() == 1; }));
+  EXPECT_EQ(revealed_[0], dropped);
+  EXPECT_EQ(pngs().size(), 1u);
+  // The history knows it.
+  auto lib = orvel_app::screenshot::ScreenshotLibrary::open(folder_.path(), 30);
+  ASSERT_EQ(lib.entries().size(), 1u);
+  EXPECT_EQ(lib.entries()[0].path, dropped);
+}
+
+TEST_F(ShotWindowsTest, AClickDisarmsTheDragOut) {
+  ShotOverlayView* v = open_shot_overlay(*state_, gradient_shot(600, 400));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(wait_for([&] { return v->window()->isVisible() && v->appear() == 1.0f; }));
+  Observer obs;
+  const QPoint card = centre_of(v, u"shot-thumb");
+  obs.move_pointer(card.x(), card.y());
+  ASSERT_TRUE(wait_for([&] { return v->hovered(); }));
+  obs.button(true);
+  ASSERT_TRUE(wait_for([&] { return v->pressed(); }));
+  obs.button(false);
+  EXPECT_TRUE(wait_for([&] { return !v->pressed(); }));
+  // A move with the button held but no press on the card starts nothing.
+  v->drag_move(true);
+  QTest::qWait(100);
+  EXPECT_TRUE(pngs().empty());
+}
+
+TEST_F(ShotWindowsTest, AnnotateOnATooTallShotOnlyToastsAndAutoCloseEndsTheOverlay) {
+  CapturedShot tall = gradient_shot(2, 16385);
+  ShotOverlayView* v = open_shot_overlay(*state_, tall);
+  ASSERT_TRUE(v);
+  v->annotate();
+  EXPECT_FALSE(v->closing());
+  EXPECT_TRUE(wait_for([&] {
+    return current_shot_toast() && current_shot_toast()->message().startsWith("This image is too tall");
+  }));
+
+  int annotated = 0;
+  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) { annotated = static_cast<int>(s.height); };
+  ShotOverlayView* ok = open_shot_overlay(*state_, gradient_shot(20, 16384));
+  const uint64_t id = ok->id();
+  ok->annotate();
+  EXPECT_TRUE(wait_for([&] { return annotated == 16384; }));
+  EXPECT_TRUE(wait_for([&] {
+    for (auto* o : shot_overlay_views(*state_))
+      if (o->id() == id) return false;
+    return true;
+  }));
+
+  state_->settings.screenshot.overlay_auto_close_secs = 1;
+  QPointer<ShotOverlayView> brief = open_shot_overlay(*state_, gradient_shot(300, 200));
+  EXPECT_TRUE(wait_for([&] { return brief.isNull(); })) << (brief ? brief->closing() : -1);
+}
+
+TEST_F(ShotWindowsTest, ToastsReplaceEachOtherAndCloseThemselves) {
+  QPointer<ShotToastView> first = open_shot_toast("one");
+  ASSERT_TRUE(first);
+  QPointer<ShotToastView> second = open_shot_toast("two");
+  EXPECT_TRUE(wait_for([&] { return first.isNull(); }));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->window()->size(), QSize(360, 44));
+  const QRect avail = second->window()->screen()->availableGeometry();
+  EXPECT_TRUE(wait_for([&] { return second->window()->geometry().bottom() + 1 == avail.bottom() + 1 - 96; }));
+  EXPECT_TRUE(wait_for([&] { return second.isNull(); }));
+}
+
+TEST_F(ShotWindowsTest, APinStaysAboveARaisedWindowAndResizesWithItsAspect) {
+  ShotPinView* pin = open_shot_pin_with(state_.get(), gradient_shot(800, 400));
+  ASSERT_TRUE(pin);
+  QWidget normal;
+  normal.setGeometry(60, 60, 700, 500);
+  normal.show();
+  ASSERT_TRUE(wait_for([&] { return pin->window()->isVisible() && normal.isVisible(); }));
+  normal.raise();
+  normal.activateWindow();
+  Observer obs;
+  EXPECT_TRUE(wait_for([&] { return obs.above(pin->window(), &normal); }));
+
+  // Drag the left edge outwards at mid-height.
+  const QRect g = pin->window()->geometry();
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && obs.input_covers(pin->window(), g.left() + 3, g.center().y()); }));
+  obs.move_pointer(g.left() + 3, g.center().y());
+  obs.button(true);
+  ASSERT_TRUE(wait_for([&] { return pin->resize_edge() == PinEdge::Left; }));
+  obs.move_pointer(g.left() - 97, g.center().y());
+  EXPECT_TRUE(wait_for([&] { return pin->window()->width() >= g.width() + 90; }));
+  obs.button(false);
+  EXPECT_TRUE(wait_for([&] { return !pin->resize_edge(); }));
+  const QRect r = pin->window()->geometry();
+  EXPECT_NEAR(static_cast<double>(r.width()) / r.height(), 2.0, 0.02);
+  EXPECT_NEAR(r.right(), g.right(), 1);  // the right edge stayed
+}
+
+TEST_F(ShotWindowsTest, PinMenuCopiesSavesAndDragsOut) {
+  CapturedShot shot = gradient_shot(300, 200);
+  ShotPinView* pin = open_shot_pin_with(state_.get(), shot);
+  ASSERT_TRUE(pin);
+  ASSERT_TRUE(wait_for([&] { return pin->window()->isVisible(); }));
+  Observer obs;
+  const QPoint mid = pin->mapToGlobal(QPoint(pin->width() / 3, pin->height() / 2));
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && obs.input_covers(pin->window(), mid.x(), mid.y()); }));
+  obs.move_pointer(mid.x(), mid.y());
+  xcb_test_fake_input(obs.conn(), XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, obs.root(), 0, 0, 0);
+  xcb_test_fake_input(obs.conn(), XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, obs.root(), 0, 0, 0);
+  obs.sync();
+  ASSERT_TRUE(wait_for([&] { return pin->menu_at().has_value() && find_element(pin, u"pin-copy"); }));
+  const QPoint copy = centre_of(pin, u"pin-copy");
+  obs.click(copy.x(), copy.y());
+  ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
+  EXPECT_FALSE(pin->menu_at());
+  auto png = read_clipboard("image/png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(decode(*png).size(), QSize(300, 200));
+
+  pin->copy_image(true);  // no original
+  EXPECT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "No original image"; }));
+
+  // A name without an extension is saved as PNG; the history does not list it.
+  const fs::path chosen = folder_.path() / "mine";
+  shot_services().ask_save_path = [&](QWidget*, const fs::path&, const QString& name) -> std::optional<fs::path> {
+    EXPECT_EQ(name, QStringLiteral("screenshot.png"));
+    return chosen;
+  };
+  pin->save_image_as(false);
+  ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Saved"; }));
+  EXPECT_EQ(QImage(QString::fromStdString(folder_.path().string() + "/mine.png")).size(), QSize(300, 200));
+  EXPECT_TRUE(orvel_app::screenshot::ScreenshotLibrary::open(folder_.path(), 30).entries().empty());
+
+  // Drag-out from the bar's handle: a PNG in the private drag folder.
+  DropTarget target;
+  target.show();
+  ASSERT_TRUE(wait_for([&] { return target.isVisible(); }));
+  obs.move_pointer(mid.x(), mid.y());
+  ASSERT_TRUE(wait_for([&] { return find_element(pin, u"pin-drag") && find_element(pin, u"pin-drag")->isVisible(); }));
+  const QList<QUrl> urls = drag_to(target, centre_of(pin, u"pin-drag"));
+  ASSERT_EQ(urls.size(), 1);
+  const fs::path dropped = urls[0].toLocalFile().toStdString();
+  EXPECT_EQ(dropped.parent_path(), *pin_drag_folder());
+  EXPECT_EQ(QImage(QString::fromStdString(dropped.string())).size(), QSize(300, 200));
+}
+
+// A library of real PNG files, newest first.
+std::vector<fs::path> make_library(const fs::path& folder, int count, uint64_t now) {
+  std::vector<fs::path> paths;
+  QImage img(24, 16, QImage::Format_ARGB32);
+  img.fill(QColor(200, 100, 50));
+  auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder, 30);
+  std::vector<orvel_app::screenshot::ShotEntry> entries;
+  for (int i = 0; i < count; ++i) {
+    const fs::path p = folder / ("shot-" + std::to_string(1000 + i) + ".png");
+    img.save(QString::fromStdString(p.string()), "PNG");
+    paths.push_back(p);
+  }
+  // Record oldest first so the newest ends first.
+  for (int i = count - 1; i >= 0; --i) {
+    orvel_app::screenshot::ShotEntry e;
+    e.path = paths[static_cast<size_t>(i)];
+    e.created_unix = now - static_cast<uint64_t>(i) * 60;
+    e.width = 24;
+    e.height = 16;
+    (void)lib.record(e);
+  }
+  return paths;
+}
+
+TEST_F(ShotWindowsTest, HistoryPagesThroughHundredsOfEntriesAndDeletesExactlyTheListedFiles) {
+  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  auto paths = make_library(folder_.path(), 300, now);
+  const fs::path stranger = folder_.path() / "not-in-history.png";
+  std::ofstream(stranger) << "x";
+  ShotHistoryView* h = open_shot_history(*state_);
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(wait_for([&] { return !h->loading() && h->rows().size() >= 10; }));
+  EXPECT_EQ(h->rows().front().path, paths.front());
+  // Scroll to the end until everything is loaded.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        QScrollBar* bar = h->list()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        return h->rows().size() == 300 && h->pending().empty() && !h->loading_more();
+      },
+      120000));
+
+  // One row: trash, then the red confirmation with the screenshot wording.
+  const HistoryRow row = h->rows()[5];
+  h->ask_delete(row);
+  QWidget* ok = find_element(h, QStringLiteral("okdel-") + row.key);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->accessibleName(), QStringLiteral("Delete Screenshot"));
+  h->delete_row(row);
+  EXPECT_FALSE(fs::exists(row.path));
+  EXPECT_EQ(h->rows().size(), 299u);
+
+  // Three selected rows.
+  std::vector<fs::path> chosen{h->rows()[0].path, h->rows()[1].path, h->rows()[2].path};
+  for (int i = 0; i < 3; ++i) h->toggle_row(h->rows()[static_cast<size_t>(i)]);
+  h->delete_selected();
+  EXPECT_EQ(h->confirm().kind, HistoryConfirm::DeleteSelected);
+  for (auto& p : chosen) EXPECT_TRUE(fs::exists(p));
+  h->delete_selected();
+  for (auto& p : chosen) EXPECT_FALSE(fs::exists(p));
+  EXPECT_EQ(h->rows().size(), 296u);
+
+  // Clear all: every listed file goes, the stranger stays.
+  h->clear_all();
+  EXPECT_EQ(h->confirm().kind, HistoryConfirm::ClearAll);
+  h->clear_all();
+  EXPECT_TRUE(h->rows().empty());
+  size_t left = 0;
+  for (auto& p : paths) left += fs::exists(p) ? 1 : 0;
+  EXPECT_EQ(left, 0u);
+  EXPECT_TRUE(fs::exists(stranger));
+}
+
+TEST_F(ShotWindowsTest, HistoryCopyOffersRealPngAndRowsOfOneNameGetTheirOwnIds) {
+  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  fs::create_directories(folder_.path() / "a");
+  fs::create_directories(folder_.path() / "b");
+  QImage img(40, 30, QImage::Format_RGB32);
+  img.fill(QColor(10, 200, 30));
+  const fs::path jpg = folder_.path() / "a" / "same.jpg";
+  const fs::path other = folder_.path() / "b" / "same.jpg";
+  ASSERT_TRUE(img.save(QString::fromStdString(jpg.string()), "JPEG"));
+  ASSERT_TRUE(img.save(QString::fromStdString(other.string()), "JPEG"));
+  auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder_.path(), 30);
+  for (const fs::path& p : {other, jpg}) {
+    orvel_app::screenshot::ShotEntry e;
+    e.path = p;
+    e.created_unix = now;
+    e.width = 40;
+    e.height = 30;
+    ASSERT_TRUE(lib.record(e));
+  }
+  ShotHistoryView* h = open_shot_history(*state_);
+  ASSERT_TRUE(wait_for([&] { return h->rows().size() == 2; }));
+  EXPECT_NE(h->rows()[0].key, h->rows()[1].key);
+  EXPECT_TRUE(find_element(h, QStringLiteral("shot-row-same.jpg")));
+  EXPECT_TRUE(find_element(h, QStringLiteral("shot-row-same.jpg-2")));
+
+  h->copy_row(h->rows()[0]);
+  ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
+  auto png = read_clipboard("image/png");
+  ASSERT_TRUE(png);
+  ASSERT_GE(png->size(), 8u);
+  EXPECT_EQ(png->substr(1, 3), "PNG");
+  EXPECT_EQ(decode(*png).size(), QSize(40, 30));
+  auto jpeg = read_clipboard("image/jpeg");
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(*jpeg, test_support::read_file(jpg));
+}
+
+}  // namespace

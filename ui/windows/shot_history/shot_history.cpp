@@ -1,0 +1,1025 @@
+#include "ui/windows/shot_history/shot_history.hpp"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImageReader>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <cmath>
+#include <numbers>
+
+#include "app/document/shot_package.hpp"
+#include "app/screenshot/naming.hpp"
+#include "core/files.hpp"
+#include "ui/background.hpp"
+#include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/stacking.hpp"
+#include "ui/theme/palette.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_pin/shot_pin.hpp"
+
+namespace orvel_ui::windows {
+
+namespace fs = std::filesystem;
+using orvel_app::screenshot::ScreenshotLibrary;
+
+namespace {
+
+constexpr double kLoadMoreDistance = 120;
+
+theme::ThemePalette palette_of(const AppState* app) {
+  return theme::choose_palette(settings_of(app).general.theme, theme::system_appearance());
+}
+QColor col(const theme::ThemePalette& p, size_t i) { return theme::to_qcolor(p.slot(i)); }
+
+QString qpath(const fs::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.string())); }
+
+QString name_of(const fs::path& p) {
+  const std::string n = p.filename().string();
+  const QString q = QString::fromUtf8(n);
+  // Not UTF-8 (or no name): the fallback.
+  if (n.empty() || q.toUtf8().toStdString() != n) return QStringLiteral("shot.png");
+  return q;
+}
+
+void set_text_colour(QWidget* w, const QColor& c) {
+  QPalette pal = w->palette();
+  if (pal.color(QPalette::WindowText) == c) return;
+  pal.setColor(QPalette::WindowText, c);
+  w->setPalette(pal);
+}
+
+QFont px_font(const QFont& base, int px, int weight = QFont::Normal) {
+  QFont f = base;
+  f.setPixelSize(px);
+  f.setWeight(static_cast<QFont::Weight>(weight));
+  return f;
+}
+
+}  // namespace
+
+// ---- pure helpers and loaders -------------------------------------------------
+
+QString relative_time_label(uint64_t created_unix, uint64_t now) {
+  if (created_unix > now) return i18n::t("time-just-now");
+  const uint64_t d = now - created_unix;
+  if (d < 60) return i18n::t("time-just-now");
+  if (d < 3600) return i18n::t_count("time-minutes-ago", d / 60);
+  if (d < 86400) return i18n::t_count("time-hours-ago", d / 3600);
+  if (d < 172800) return i18n::t("time-yesterday");
+  if (d < 1209600) return i18n::t_count("time-days-ago", d / 86400);
+  return QString::number(created_unix);
+}
+
+QSize thumbnail_target(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh) {
+  const float wf = static_cast<float>(std::max<uint32_t>(w, 1));
+  const float hf = static_cast<float>(std::max<uint32_t>(h, 1));
+  const float s = std::min(static_cast<float>(bw) / wf, static_cast<float>(bh) / hf);
+  return {std::max(1, static_cast<int>(std::lround(s * wf))), std::max(1, static_cast<int>(std::lround(s * hf)))};
+}
+
+QImage load_shot_thumbnail(const fs::path& path, uint32_t bw, uint32_t bh) {
+  QImage picture;
+  if (orvel_app::shot_package::is_shot_package_path(path)) {
+    auto preview = orvel_app::shot_package::load_shot_package_preview(path);
+    if (!preview || preview->width == 0 || preview->height == 0) return {};
+    picture = QImage(preview->pixels.data(), static_cast<int>(preview->width), static_cast<int>(preview->height),
+                     static_cast<qsizetype>(preview->width) * 4, QImage::Format_RGBA8888)
+                  .copy();
+  } else {
+    QImageReader reader(qpath(path));
+    const QSize full = reader.size();
+    if (full.isValid() && full.width() > 0 && full.height() > 0) {
+      const QSize target = thumbnail_target(full.width(), full.height(), bw, bh);
+      // Decoders that can scale while they decode (JPEG) never build the
+      // full picture.
+      if (target.width() < full.width()) reader.setScaledSize(target);
+    }
+    picture = reader.read();
+    if (picture.isNull()) return {};
+  }
+  const QSize target = thumbnail_target(picture.width(), picture.height(), bw, bh);
+  if (target != picture.size()) picture = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  return picture.convertToFormat(QImage::Format_RGBA8888);
+}
+
+std::optional<CapturedShot> load_shot_from_path(fs::path path, ShotMode mode, std::optional<CaptureRect> rect,
+                                                bool baked) {
+  CapturedShot shot;
+  if (orvel_app::shot_package::is_shot_package_path(path)) {
+    auto pkg = orvel_app::shot_package::load_shot_package(path);
+    if (!pkg || pkg->base_width == 0 || pkg->base_height == 0) return std::nullopt;
+    shot.width = pkg->base_width;
+    shot.height = pkg->base_height;
+    shot.pixels = share_pixels(std::move(pkg->base_image));
+    shot.saved_path = pkg->path;
+    const auto& meta = pkg->project.meta;
+    shot.rect = meta.capture_rect ? *meta.capture_rect
+                : rect            ? *rect
+                                  : CaptureRect{0, 0, static_cast<double>(shot.width), static_cast<double>(shot.height)};
+    shot.mode = meta.mode;
+    shot.baked = false;
+  } else {
+    QImageReader reader(qpath(path));
+    QImage img = reader.read();
+    if (img.isNull()) return std::nullopt;
+    img = img.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory
+    shot.width = static_cast<uint32_t>(img.width());
+    shot.height = static_cast<uint32_t>(img.height());
+    std::vector<uint8_t> bytes(size_t{shot.width} * shot.height * 4);
+    for (uint32_t y = 0; y < shot.height; ++y)
+      std::memcpy(bytes.data() + size_t{y} * shot.width * 4, img.constScanLine(static_cast<int>(y)),
+                  size_t{shot.width} * 4);
+    shot.pixels = share_pixels(std::move(bytes));
+    shot.saved_path = path;
+    shot.rect = rect ? *rect : CaptureRect{0, 0, static_cast<double>(shot.width), static_cast<double>(shot.height)};
+    shot.mode = mode;
+    shot.baked = baked;
+  }
+  if (!shot.complete()) return std::nullopt;
+  return shot;
+}
+
+namespace {
+
+HistoryRow build_row(const ShotEntry& e, uint64_t now) {
+  HistoryRow r;
+  QImageReader header(qpath(e.path));
+  const QSize size = orvel_app::shot_package::is_shot_package_path(e.path) ? QSize() : header.size();
+  const QString dims = size.isValid() ? QStringLiteral("%1×%2").arg(size.width()).arg(size.height())
+                                      : QStringLiteral("%1×%2").arg(e.width).arg(e.height);
+  r.subtitle = QStringLiteral("%1 · %2").arg(dims, relative_time_label(e.created_unix, now));
+  r.name = name_of(e.path);
+  r.thumbnail = load_shot_thumbnail(e.path, 96, 60);
+  r.capture_rect = e.capture_rect;
+  r.path = e.path;
+  r.baked = e.baked;
+  r.mode = e.mode;
+  return r;
+}
+
+}  // namespace
+
+std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries, uint64_t now) {
+  std::vector<HistoryRow> rows(entries.size());
+  // Each row decodes a whole screenshot for its thumbnail: a page's worth
+  // runs on several threads at once.
+  const size_t workers = std::min<size_t>(entries.size(), std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  if (workers <= 1) {
+    for (size_t i = 0; i < entries.size(); ++i) rows[i] = build_row(entries[i], now);
+    return rows;
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < entries.size(); i = next++) rows[i] = build_row(entries[i], now);
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  return rows;
+}
+
+// ---- widgets -------------------------------------------------------------------
+
+// The rotating arc shown while something loads.
+class HistorySpinner : public QWidget {
+ public:
+  HistorySpinner(QWidget* parent, int side, const float* phase) : QWidget(parent), phase_(phase) {
+    setFixedSize(side, side);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (width() < 4 || height() < 4) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(col(palette_of(state::app_state_if_any()), 9), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    const QPointF c(width() / 2.0, height() / 2.0);
+    const double r = std::min(width(), height()) / 2.0 - 1.5;
+    QPolygonF arc;
+    for (int i = 0; i <= 24; ++i) {
+      const double a = 2 * std::numbers::pi * *phase_ + (i / 24.0) * 4.523894;
+      arc << c + QPointF(r * std::cos(a), r * std::sin(a));
+    }
+    p.drawPolyline(arc);
+  }
+
+ private:
+  const float* phase_;
+};
+
+// A clickable chip: text or glyph, colours set by the view on every sync.
+class HistoryChip : public QWidget {
+ public:
+  struct Look {
+    QString text;
+    std::optional<Glyph> glyph;
+    int glyph_px = 14;
+    int text_px = 12;
+    int weight = QFont::Normal;
+    QColor fg, bg, hover_bg, border, hover_fg;
+    double radius = 6;
+    QSize fixed;           // empty: from the text, 28 high
+    bool left_align = false;
+  };
+  HistoryChip(QWidget* parent, const QString& id, std::function<void()> action)
+      : QWidget(parent), action_(std::move(action)) {
+    setObjectName(id);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+  void set_look(Look look) {
+    look_ = std::move(look);
+    setAccessibleName(look_.text);
+    if (!look_.fixed.isEmpty()) {
+      setFixedSize(look_.fixed);
+    } else if (!look_.left_align) {
+      const int w = QFontMetrics(px_font(font(), look_.text_px, look_.weight)).horizontalAdvance(look_.text);
+      setFixedSize(w + 20, 28);
+    }
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool hover = underMouse();
+    const QColor fill = hover && look_.hover_bg.isValid() ? look_.hover_bg : look_.bg;
+    p.setPen(look_.border.isValid() ? QPen(look_.border, 1) : Qt::NoPen);
+    p.setBrush(fill.isValid() ? QBrush(fill) : Qt::NoBrush);
+    if (fill.isValid() || look_.border.isValid())
+      p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), look_.radius, look_.radius);
+    const QColor fg = hover && look_.hover_fg.isValid() ? look_.hover_fg : look_.fg;
+    if (look_.glyph) {
+      const double s = look_.glyph_px;
+      paint_glyph(p, *look_.glyph, QRectF((width() - s) / 2, (height() - s) / 2, s, s), fg);
+    }
+    if (!look_.text.isEmpty()) {
+      p.setFont(px_font(font(), look_.text_px, look_.weight));
+      p.setPen(fg);
+      p.drawText(QRectF(rect()).adjusted(look_.left_align ? 0 : 10, 0, look_.left_align ? 0 : -10, 0),
+                 Qt::AlignVCenter | (look_.left_align ? Qt::AlignLeft : Qt::AlignHCenter), look_.text);
+    }
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && action_) action_();
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+    return QWidget::event(e);
+  }
+
+ private:
+  Look look_;
+  std::function<void()> action_;
+};
+
+// One entry of the list.
+class HistoryRowWidget : public QWidget {
+ public:
+  HistoryRowWidget(QWidget* parent, ShotHistoryView* view, const HistoryRow& row) : QWidget(parent), row_(row) {
+    setObjectName(QStringLiteral("shot-row-") + row.key);
+    const QString k = row.key;
+    QPointer<ShotHistoryView> v(view);
+    auto act = [v, this](void (ShotHistoryView::*fn)(const HistoryRow&)) {
+      return [v, this, fn] {
+        if (v) (v.data()->*fn)(row_);
+      };
+    };
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+    check_ = new HistoryChip(this, QStringLiteral("check-") + k, act(&ShotHistoryView::toggle_row));
+    thumb_ = new HistoryChip(this, QStringLiteral("thumb-") + k, act(&ShotHistoryView::open_in_editor));
+    auto* text = new QWidget(this);
+    auto* tl = new QVBoxLayout(text);
+    tl->setContentsMargins(0, 0, 0, 0);
+    tl->setSpacing(2);
+    name_ = new QLabel(text);
+    name_->setFont(px_font(font(), 12));
+    name_->setMinimumWidth(0);
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    subtitle_ = new QLabel(row.subtitle, text);
+    subtitle_->setFont(px_font(font(), 11));
+    subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    tl->addWidget(name_);
+    tl->addWidget(subtitle_);
+    annotate_ = new HistoryChip(this, QStringLiteral("annotate-") + k, act(&ShotHistoryView::open_in_editor));
+    overlay_ = new HistoryChip(this, QStringLiteral("overlay-") + k, act(&ShotHistoryView::present_again));
+    pin_ = new HistoryChip(this, QStringLiteral("pin-") + k, act(&ShotHistoryView::pin_row));
+    copy_ = new HistoryChip(this, QStringLiteral("copy-") + k, act(&ShotHistoryView::copy_row));
+    finder_ = new HistoryChip(this, QStringLiteral("finder-") + k, act(&ShotHistoryView::reveal_row));
+    del_ = new HistoryChip(this, QStringLiteral("del-") + k, act(&ShotHistoryView::ask_delete));
+    okdel_ = new HistoryChip(this, QStringLiteral("okdel-") + k, act(&ShotHistoryView::delete_row));
+    layout->addWidget(check_);
+    layout->addWidget(thumb_);
+    layout->addWidget(text, 1);
+    for (QWidget* w : std::initializer_list<QWidget*>{annotate_, overlay_, pin_, copy_, finder_, del_, okdel_})
+      layout->addWidget(w);
+    thumb_image_ = new QLabel(thumb_);
+    thumb_image_->setAlignment(Qt::AlignCenter);
+    thumb_image_->setGeometry(0, 0, 96, 60);
+    thumb_image_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (!row.thumbnail.isNull()) thumb_image_->setPixmap(QPixmap::fromImage(row.thumbnail));
+  }
+
+  const HistoryRow& row() const { return row_; }
+
+  void restyle(const theme::ThemePalette& p, bool selected, bool confirming) {
+    // Rows are many and restyling is not free: only what changed.
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(col(p, 0).name(QColor::HexArgb))
+                            .arg(selected)
+                            .arg(confirming)
+                            .arg(QString::fromStdString(i18n::current_locale().to_string()));
+    if (key == style_key_) return;
+    style_key_ = key;
+    selected_ = selected;
+    confirming_ = confirming;
+    fill_ = col(p, selected ? 16 : 1);
+    border_ = col(p, confirming ? 20 : selected ? 15 : 5);
+    HistoryChip::Look box;
+    box.fixed = QSize(18, 18);
+    box.radius = 4;
+    box.border = col(p, selected ? 13 : 6);
+    if (selected) {
+      box.bg = col(p, 13);
+      box.glyph = Glyph::Check;
+      box.glyph_px = 12;
+      box.fg = col(p, 12);
+    }
+    check_->set_look(box);
+    HistoryChip::Look th;
+    th.fixed = QSize(96, 60);
+    th.radius = 4;
+    th.bg = col(p, 3);
+    thumb_->set_look(th);
+    name_->setText(QFontMetrics(name_->font()).elidedText(row_.name, Qt::ElideRight, std::max(40, name_->width())));
+    set_text_colour(name_, col(p, 8));
+    set_text_colour(subtitle_, col(p, 9));
+    auto text_chip = [&](HistoryChip* c, const char* id, size_t fg, size_t hover) {
+      HistoryChip::Look l;
+      l.text = i18n::t(id);
+      l.fg = col(p, fg);
+      l.hover_bg = col(p, hover);
+      c->set_look(l);
+    };
+    text_chip(annotate_, "shot-annotate", 13, 16);
+    text_chip(overlay_, "shot-history-open-overlay", 9, 3);
+    text_chip(pin_, "shot-pin", 9, 3);
+    auto icon_chip = [&](HistoryChip* c, Glyph g) {
+      HistoryChip::Look l;
+      l.glyph = g;
+      l.fixed = QSize(28, 28);
+      l.fg = col(p, 10);
+      l.hover_bg = col(p, 3);
+      c->set_look(l);
+    };
+    icon_chip(copy_, Glyph::Copy);
+    icon_chip(finder_, Glyph::Folder);
+    icon_chip(del_, Glyph::Trash);
+    HistoryChip::Look ok;
+    ok.text = i18n::t("shot-history-confirm-delete");
+    ok.bg = col(p, 17);
+    ok.fg = col(p, 12);
+    okdel_->set_look(ok);
+    del_->setVisible(!confirming);
+    okdel_->setVisible(confirming);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(border_, 1));
+    p.setBrush(fill_);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    name_->setText(QFontMetrics(name_->font()).elidedText(row_.name, Qt::ElideRight, std::max(40, name_->width())));
+  }
+
+ private:
+  HistoryRow row_;
+  QString style_key_;
+  bool selected_ = false;
+  bool confirming_ = false;
+  QColor fill_, border_;
+  HistoryChip *check_, *thumb_, *annotate_, *overlay_, *pin_, *copy_, *finder_, *del_, *okdel_;
+  QLabel *name_, *subtitle_, *thumb_image_;
+};
+
+// ---- the view ------------------------------------------------------------------
+
+ShotHistoryView::ShotHistoryView(AppState* app) : app_(app) {
+  setObjectName(QStringLiteral("shot-history"));
+  setAutoFillBackground(true);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(20, 20, 20, 20);
+  outer->setSpacing(12);
+
+  auto* header = new QHBoxLayout();
+  header->setSpacing(8);
+  auto* logo = new QLabel(this);
+  logo->setFixedSize(22, 22);
+  logo->setObjectName(QStringLiteral("shot-history-logo"));
+  title_ = new QLabel(this);
+  title_->setObjectName(QStringLiteral("shot-history-title"));
+  title_->setFont(px_font(font(), 16, QFont::DemiBold));
+  clear_ = new HistoryChip(this, QStringLiteral("shot-history-clear"), [this] { clear_all(); });
+  header->addWidget(logo);
+  header->addWidget(title_, 1);
+  header->addWidget(clear_);
+  outer->addLayout(header);
+
+  retention_ = new QLabel(this);
+  retention_->setObjectName(QStringLiteral("shot-history-retention"));
+  retention_->setFont(px_font(font(), 12));
+  outer->addWidget(retention_);
+
+  selection_bar_ = new QWidget(this);
+  auto* bar = new QHBoxLayout(selection_bar_);
+  bar->setContentsMargins(0, 0, 0, 0);
+  bar->setSpacing(8);
+  select_box_ = new HistoryChip(selection_bar_, QStringLiteral("shot-history-select-all"), [this] { toggle_select_all(); });
+  select_label_ =
+      new HistoryChip(selection_bar_, QStringLiteral("shot-history-select-all-label"), [this] { toggle_select_all(); });
+  select_label_->setFixedHeight(28);
+  delete_ = new HistoryChip(selection_bar_, QStringLiteral("shot-history-delete"), [this] { delete_selected(); });
+  bar->addWidget(select_box_);
+  bar->addWidget(select_label_, 1);
+  bar->addWidget(delete_);
+  outer->addWidget(selection_bar_);
+
+  empty_ = new QWidget(this);
+  empty_->setObjectName(QStringLiteral("shot-history-empty"));
+  auto* el = new QVBoxLayout(empty_);
+  el->setSpacing(10);
+  el->addStretch(1);
+  empty_spinner_ = new HistorySpinner(empty_, 22, &spinner_phase_);
+  el->addWidget(empty_spinner_, 0, Qt::AlignHCenter);
+  empty_text_ = new QLabel(empty_);
+  empty_text_->setFont(px_font(font(), 13));
+  empty_text_->setAlignment(Qt::AlignCenter);
+  el->addWidget(empty_text_, 0, Qt::AlignHCenter);
+  el->addStretch(1);
+  outer->addWidget(empty_, 1);
+
+  list_ = new QScrollArea(this);
+  list_->setObjectName(QStringLiteral("shot-history-list"));
+  list_->setWidgetResizable(true);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_body_ = new QWidget();
+  list_body_->setAutoFillBackground(false);
+  list_layout_ = new QVBoxLayout(list_body_);
+  list_layout_->setContentsMargins(0, 0, 0, 24);
+  list_layout_->setSpacing(8);
+  more_ = new QWidget(list_body_);
+  more_->setObjectName(QStringLiteral("shot-history-more"));
+  more_->setFixedHeight(36);
+  auto* ml = new QHBoxLayout(more_);
+  ml->setSpacing(8);
+  ml->addStretch(1);
+  more_spinner_ = new HistorySpinner(more_, 14, &spinner_phase_);
+  more_text_ = new QLabel(more_);
+  more_text_->setFont(px_font(font(), 12));
+  ml->addWidget(more_spinner_);
+  ml->addWidget(more_text_);
+  ml->addStretch(1);
+  list_layout_->addWidget(more_);
+  list_layout_->addStretch(1);
+  list_->setWidget(list_body_);
+  list_->viewport()->installEventFilter(this);
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { maybe_load_more(); });
+  outer->addWidget(list_, 1);
+
+  opening_overlay_ = new QWidget(this);
+  opening_overlay_->setObjectName(QStringLiteral("shot-history-opening"));
+  opening_overlay_->setAttribute(Qt::WA_StyledBackground);
+  opening_overlay_->setStyleSheet(QStringLiteral("#shot-history-opening { background: rgba(0,0,0,102); }"));
+  auto* ol = new QHBoxLayout(opening_overlay_);
+  auto* pill = new QWidget(opening_overlay_);
+  pill->setObjectName(QStringLiteral("shot-history-opening-pill"));
+  pill->setAttribute(Qt::WA_StyledBackground);
+  auto* pl = new QHBoxLayout(pill);
+  pl->setContentsMargins(16, 12, 16, 12);
+  pl->setSpacing(10);
+  opening_spinner_ = new HistorySpinner(pill, 18, &spinner_phase_);
+  opening_text_ = new QLabel(pill);
+  opening_text_->setFont(px_font(font(), 13));
+  pl->addWidget(opening_spinner_);
+  pl->addWidget(opening_text_);
+  ol->addWidget(pill, 0, Qt::AlignCenter);
+  opening_overlay_->hide();
+
+  spinner_ = new QTimer(this);
+  spinner_->setInterval(50);
+  connect(spinner_, &QTimer::timeout, this, [this] {
+    spinner_phase_ = std::fmod(spinner_phase_ + 1.0f / 14.0f, 1.0f);
+    if (!loading_ && !opening_ && !loading_more_) {
+      spinner_running_ = false;
+      spinner_->stop();
+    }
+    empty_spinner_->update();
+    more_spinner_->update();
+    opening_spinner_->update();
+  });
+
+  if (app_) follow(app_.data());
+  start_load();
+  ensure_spinner();
+  sync();
+}
+
+ShotHistoryView::~ShotHistoryView() = default;
+
+WindowOptions ShotHistoryView::window_options() {
+  WindowOptions o;
+  o.title = i18n::t("shot-menu-history");
+  o.title_bar = true;
+  o.kind = WindowKind::Normal;
+  o.focus = true;
+  o.min_size = QSize(560, 420);
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect g = s->availableGeometry();
+    const QSize size(std::min(760, g.width()), std::min(680, g.height()));
+    o.bounds = QRect(g.center() - QPoint(size.width() / 2, size.height() / 2), size);
+    o.display = s;
+  }
+  return o;
+}
+
+ScreenshotLibrary ShotHistoryView::open_library() const {
+  const auto settings = settings_of(app_);
+  const uint32_t days = std::max<uint32_t>(settings.screenshot.history_retention_days, 1);
+  auto library = ScreenshotLibrary::read(settings.screenshot.screenshot_dir(), days);
+  library.prune();
+  return library;
+}
+
+void ShotHistoryView::start_load() {
+  const auto settings = settings_of(app_);
+  const fs::path folder = settings.screenshot.screenshot_dir();
+  const uint32_t days = std::max<uint32_t>(settings.screenshot.history_retention_days, 1);
+  const uint64_t gen = ++generation_;
+  struct Page {
+    std::vector<HistoryRow> rows;
+    std::vector<ShotEntry> pending;
+  };
+  QPointer<ShotHistoryView> self(this);
+  run_in_background(
+      this,
+      [folder, days] {
+        auto library = ScreenshotLibrary::open(folder, days);
+        std::vector<ShotEntry> all = library.list();
+        Page page;
+        const size_t n = std::min(kPageSize, all.size());
+        page.rows = build_history_rows(std::vector<ShotEntry>(all.begin(), all.begin() + static_cast<long>(n)),
+                                       orvel_app::screenshot::unix_now());
+        page.pending.assign(all.begin() + static_cast<long>(n), all.end());
+        return page;
+      },
+      [self, gen](Page page) {
+        if (!self || self->generation_ != gen) return;
+        for (HistoryRowWidget* w : self->row_widgets_) w->deleteLater();
+        self->row_widgets_.clear();
+        self->rows_.clear();
+        self->pending_ = std::move(page.pending);
+        self->append_rows(std::move(page.rows));
+        self->loading_ = false;
+        std::erase_if(self->selected_, [&](const fs::path& p) {
+          const bool in_rows = std::any_of(self->rows_.begin(), self->rows_.end(), [&](auto& r) { return r.path == p; });
+          const bool in_pending =
+              std::any_of(self->pending_.begin(), self->pending_.end(), [&](auto& e) { return e.path == p; });
+          return !in_rows && !in_pending;
+        });
+        self->sync();
+        self->schedule_load_more_check(gen);
+      });
+}
+
+void ShotHistoryView::append_rows(std::vector<HistoryRow> rows) {
+  for (HistoryRow& r : rows) {
+    QString key = r.name;
+    auto taken = [&](const QString& k) {
+      return std::any_of(rows_.begin(), rows_.end(), [&](const HistoryRow& o) { return o.key == k; });
+    };
+    for (int n = 2; taken(key); ++n) key = r.name + QStringLiteral("-%1").arg(n);
+    r.key = key;
+    rows_.push_back(r);
+    auto* w = new HistoryRowWidget(list_body_, this, rows_.back());
+    // Rows go before the loading-more row and the stretch.
+    list_layout_->insertWidget(list_layout_->count() - 2, w);
+    row_widgets_.push_back(w);
+  }
+}
+
+void ShotHistoryView::reload() {
+  loading_ = rows_.empty();
+  loading_more_ = false;
+  pending_.clear();
+  selected_.clear();
+  confirm_ = {};
+  start_load();
+  ensure_spinner();
+  sync();
+}
+
+void ShotHistoryView::schedule_load_more_check(uint64_t gen) {
+  QPointer<ShotHistoryView> self(this);
+  QTimer::singleShot(32, this, [self, gen] {
+    if (self && self->generation_ == gen) self->maybe_load_more();
+  });
+}
+
+void ShotHistoryView::maybe_load_more() {
+  if (loading_ || loading_more_ || pending_.empty()) return;
+  const double y = std::max(list_->verticalScrollBar()->value(), 0);
+  const double m = std::max(list_->verticalScrollBar()->maximum(), 0);
+  if (m > kLoadMoreDistance && y + kLoadMoreDistance < m) return;
+  loading_more_ = true;
+  ensure_spinner();
+  sync();
+  const size_t n = std::min(kPageSize, pending_.size());
+  std::vector<ShotEntry> next(pending_.begin(), pending_.begin() + static_cast<long>(n));
+  const uint64_t gen = generation_;
+  QPointer<ShotHistoryView> self(this);
+  run_in_background(
+      this, [next] { return build_history_rows(next, orvel_app::screenshot::unix_now()); },
+      [self, gen, n](std::vector<HistoryRow> rows) {
+        if (!self || self->generation_ != gen) return;
+        self->pending_.erase(self->pending_.begin(),
+                             self->pending_.begin() + static_cast<long>(std::min(n, self->pending_.size())));
+        self->append_rows(std::move(rows));
+        self->loading_more_ = false;
+        self->sync();
+        self->schedule_load_more_check(gen);
+      });
+}
+
+void ShotHistoryView::ensure_spinner() {
+  if (spinner_running_) return;
+  spinner_running_ = true;
+  spinner_->start();
+}
+
+bool ShotHistoryView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport() && event->type() == QEvent::Wheel) {
+    QPointer<ShotHistoryView> self(this);
+    // After the list has scrolled by this wheel step.
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->maybe_load_more();
+    });
+  }
+  return View::eventFilter(watched, event);
+}
+
+void ShotHistoryView::resizeEvent(QResizeEvent* event) {
+  View::resizeEvent(event);
+  opening_overlay_->setGeometry(rect());
+}
+
+void ShotHistoryView::changeEvent(QEvent* event) {
+  View::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) sync();
+}
+
+void ShotHistoryView::sync() {
+  const theme::ThemePalette p = palette_of(app_);
+  const auto settings = settings_of(app_);
+  QPalette pal = palette();
+  if (pal.color(QPalette::Window) != col(p, 0) || pal.color(QPalette::WindowText) != col(p, 8)) {
+    pal.setColor(QPalette::Window, col(p, 0));
+    pal.setColor(QPalette::WindowText, col(p, 8));
+    setPalette(pal);
+    list_body_->setPalette(pal);
+  }
+  if (QWidget* w = window(); w != this && w->isWindow()) w->setWindowTitle(i18n::t("shot-menu-history"));
+  title_->setText(i18n::t("shot-menu-history"));
+  set_text_colour(title_, col(p, 8));
+  retention_->setText(i18n::t_arg_u32("shot-history-retention", "days", settings.screenshot.history_retention_days));
+  set_text_colour(retention_, col(p, 9));
+
+  const bool any = !rows_.empty();
+  auto command = [&](HistoryChip* c, const QString& text, bool pending) {
+    HistoryChip::Look l;
+    l.text = text;
+    l.weight = QFont::Medium;
+    l.bg = col(p, pending ? 20 : 3);
+    l.fg = col(p, pending ? 12 : 9);
+    l.hover_fg = col(p, pending ? 12 : 8);
+    c->set_look(l);
+  };
+  const bool clear_pending = confirm_.kind == HistoryConfirm::ClearAll;
+  command(clear_, i18n::t(clear_pending ? "shot-history-clear-confirm" : "shot-history-clear-all"), clear_pending);
+  clear_->setVisible(any);
+
+  const bool all_selected = any && std::all_of(rows_.begin(), rows_.end(), [&](auto& r) { return selected_.contains(r.path); });
+  HistoryChip::Look box;
+  box.fixed = QSize(18, 18);
+  box.radius = 4;
+  box.border = col(p, all_selected ? 13 : 6);
+  if (all_selected) {
+    box.bg = col(p, 13);
+    box.glyph = Glyph::Check;
+    box.glyph_px = 12;
+    box.fg = col(p, 12);
+  }
+  select_box_->set_look(box);
+  HistoryChip::Look label;
+  label.left_align = true;
+  label.text = selected_.empty() ? i18n::t("shot-history-select-all")
+                                 : i18n::t_count("shot-history-selected", selected_.size());
+  label.fg = col(p, 8);
+  select_label_->set_look(label);
+  const bool del_pending = confirm_.kind == HistoryConfirm::DeleteSelected;
+  command(delete_,
+          i18n::t_count(del_pending ? "shot-history-delete-confirm" : "shot-history-delete-selected", selected_.size()),
+          del_pending);
+  delete_->setVisible(!selected_.empty());
+  selection_bar_->setVisible(any);
+
+  empty_->setVisible(!any);
+  empty_spinner_->setVisible(!any && loading_);
+  set_text_colour(empty_text_, col(p, 9));
+  empty_text_->setText(loading_ ? i18n::t("shot-history-loading")
+                                : i18n::t_arg("shot-history-empty", "shortcut", settings.shortcuts.screenshot.area));
+  list_->setVisible(any);
+  more_->setVisible(loading_more_);
+  more_text_->setText(i18n::t("shot-history-loading-more"));
+  set_text_colour(more_text_, col(p, 9));
+
+  for (HistoryRowWidget* w : row_widgets_) {
+    const auto& r = w->row();
+    w->restyle(p, selected_.contains(r.path), confirm_.kind == HistoryConfirm::Row && confirm_.path == r.path);
+  }
+
+  opening_text_->setText(i18n::t("shot-history-opening"));
+  QWidget* pill = opening_overlay_->findChild<QWidget*>(QStringLiteral("shot-history-opening-pill"));
+  const QString pill_style = QStringLiteral("#shot-history-opening-pill { background: %1; border-radius: 12px; }")
+                                 .arg(col(p, 1).name(QColor::HexArgb));
+  if (pill->styleSheet() != pill_style) pill->setStyleSheet(pill_style);
+  opening_overlay_->setGeometry(rect());
+  opening_overlay_->setVisible(opening_);
+  if (opening_) opening_overlay_->raise();
+  update();
+}
+
+// ---- actions -------------------------------------------------------------------
+
+void ShotHistoryView::set_opening(bool on) {
+  opening_ = on;
+  if (on) ensure_spinner();
+  sync();
+}
+
+template <class Done>
+void ShotHistoryView::load_row(const HistoryRow& row, Done done) {
+  set_opening(true);
+  QPointer<ShotHistoryView> self(this);
+  run_in_background(
+      this, [path = row.path, mode = row.mode, rect = row.capture_rect, baked = row.baked] {
+        return load_shot_from_path(path, mode, rect, baked);
+      },
+      [self, done](std::optional<CapturedShot> shot) {
+        if (!self) return;
+        self->set_opening(false);
+        if (!shot) {
+          open_shot_toast(i18n::t("shot-failed"));
+          return;
+        }
+        done(self->app_.data(), std::move(*shot));
+      });
+}
+
+void ShotHistoryView::open_in_editor(const HistoryRow& row) {
+  if (orvel_app::shot_package::is_shot_package_path(row.path)) {
+    set_opening(true);
+    QPointer<ShotHistoryView> self(this);
+    QPointer<AppState> app = app_;
+    run_in_background(
+        this,
+        [path = row.path]() -> std::optional<orvel_app::LoadedShotPackage> {
+          auto pkg = orvel_app::shot_package::load_shot_package(path);
+          if (!pkg) return std::nullopt;
+          return std::move(*pkg);
+        },
+        [self, app](std::optional<orvel_app::LoadedShotPackage> pkg) {
+          if (self) self->set_opening(false);
+          if (!pkg) {
+            open_shot_toast(i18n::t("shot-package-open-failed"));
+            return;
+          }
+          if (auto& open = shot_services().open_shot_annotate_package) open(app.data(), std::move(*pkg));
+        });
+    return;
+  }
+  load_row(row, [](AppState* app, CapturedShot shot) {
+    if (auto& open = shot_services().open_shot_annotate) open(app, std::move(shot));
+  });
+}
+
+void ShotHistoryView::present_again(const HistoryRow& row) {
+  load_row(row, [](AppState* app, CapturedShot shot) {
+    if (auto& present = shot_services().present_shot) present(app, std::move(shot));
+  });
+}
+
+void ShotHistoryView::pin_row(const HistoryRow& row) {
+  load_row(row, [](AppState* app, CapturedShot shot) { open_shot_pin_with(app, shot); });
+}
+
+void ShotHistoryView::copy_row(const HistoryRow& row) {
+  struct Copied {
+    QByteArray png;
+    QString type;
+    QByteArray bytes;
+  };
+  run_in_background(
+      this,
+      [path = row.path, mode = row.mode, rect = row.capture_rect, baked = row.baked]() -> std::optional<Copied> {
+        // The clipboard gets real PNG bytes whatever the file is, and an
+        // image file's own bytes under its own type beside them.
+        Copied c;
+        if (orvel_app::shot_package::is_shot_package_path(path)) {
+          auto shot = load_shot_from_path(path, mode, rect, baked);
+          if (!shot) return std::nullopt;
+          auto png = bgra_to_png(*shot->pixels, shot->width, shot->height);
+          if (!png) return std::nullopt;
+          c.png = *png;
+          return c;
+        }
+        auto bytes = orvel_core::files::read_all(path);
+        if (!bytes) return std::nullopt;
+        QByteArray raw(bytes->data(), static_cast<qsizetype>(bytes->size()));
+        QBuffer buffer(&raw);
+        QImageReader reader(&buffer);
+        const QByteArray format = reader.format();
+        QImage image = reader.read();
+        if (image.isNull()) return std::nullopt;
+        if (format == "png") {
+          c.png = raw;
+        } else {
+          c.png = native::png_data(image);
+          if (c.png.isEmpty()) return std::nullopt;
+          c.type = QStringLiteral("image/") + QString::fromLatin1(format == "jpg" ? QByteArray("jpeg") : format);
+          c.bytes = raw;
+        }
+        return c;
+      },
+      [](std::optional<Copied> c) {
+        if (!c) return;
+        put_png_on_clipboard(c->png, c->type, c->bytes);
+        open_shot_toast(i18n::t("shot-copied"));
+      });
+}
+
+void ShotHistoryView::reveal_row(const HistoryRow& row) {
+  if (auto& reveal = shot_services().reveal_path) reveal(row.path);
+}
+
+void ShotHistoryView::ask_delete(const HistoryRow& row) {
+  confirm_ = {HistoryConfirm::Row, row.path};
+  sync();
+}
+
+void ShotHistoryView::remove_paths(const std::vector<fs::path>& paths) {
+  auto listed = [&](const fs::path& p) { return std::find(paths.begin(), paths.end(), p) != paths.end(); };
+  std::erase_if(pending_, [&](const ShotEntry& e) { return listed(e.path); });
+  for (auto it = row_widgets_.begin(); it != row_widgets_.end();) {
+    if (listed((*it)->row().path)) {
+      (*it)->hide();
+      (*it)->deleteLater();
+      it = row_widgets_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::erase_if(rows_, [&](const HistoryRow& r) { return listed(r.path); });
+}
+
+void ShotHistoryView::delete_row(const HistoryRow& row) {
+  const fs::path path = row.path;
+  auto library = open_library();
+  library.delete_many({path});
+  remove_paths({path});
+  selected_.erase(path);
+  confirm_ = {};
+  sync();
+  schedule_load_more_check(generation_);
+}
+
+void ShotHistoryView::toggle_row(const HistoryRow& row) {
+  if (selected_.contains(row.path)) selected_.erase(row.path);
+  else selected_.insert(row.path);
+  if (confirm_.kind == HistoryConfirm::DeleteSelected || confirm_.kind == HistoryConfirm::ClearAll) confirm_ = {};
+  sync();
+}
+
+void ShotHistoryView::toggle_select_all() {
+  if (!rows_.empty()) {
+    const bool all = std::all_of(rows_.begin(), rows_.end(), [&](auto& r) { return selected_.contains(r.path); });
+    for (const HistoryRow& r : rows_) {
+      if (all) selected_.erase(r.path);
+      else selected_.insert(r.path);
+    }
+  }
+  confirm_ = {};
+  sync();
+}
+
+void ShotHistoryView::delete_selected() {
+  if (confirm_.kind != HistoryConfirm::DeleteSelected) {
+    confirm_ = {HistoryConfirm::DeleteSelected, {}};
+    sync();
+    return;
+  }
+  if (selected_.empty()) {
+    confirm_ = {};
+    sync();
+    return;
+  }
+  std::vector<fs::path> paths(selected_.begin(), selected_.end());
+  auto library = open_library();
+  library.delete_many(paths);
+  remove_paths(paths);
+  selected_.clear();
+  confirm_ = {};
+  sync();
+  schedule_load_more_check(generation_);
+}
+
+void ShotHistoryView::clear_all() {
+  if (confirm_.kind != HistoryConfirm::ClearAll) {
+    confirm_ = {HistoryConfirm::ClearAll, {}};
+    sync();
+    return;
+  }
+  auto library = open_library();
+  (void)library.clear();
+  for (HistoryRowWidget* w : row_widgets_) {
+    w->hide();
+    w->deleteLater();
+  }
+  row_widgets_.clear();
+  rows_.clear();
+  pending_.clear();
+  selected_.clear();
+  confirm_ = {};
+  sync();
+}
+
+// ---- the window ------------------------------------------------------------------
+
+namespace {
+ShotHistoryView* history_view(const QPointer<QWidget>& w) {
+  if (!w) return nullptr;
+  if (auto* frame = qobject_cast<WindowFrame*>(w.data())) return qobject_cast<ShotHistoryView*>(frame->view());
+  return qobject_cast<ShotHistoryView*>(w.data());
+}
+}  // namespace
+
+ShotHistoryView* open_shot_history(AppState& app) {
+  if (ShotHistoryView* open = history_view(app.shot_history_window)) {
+    native::force_window_front(open->window());
+    open->reload();
+    return open;
+  }
+  auto* view = open_window(std::make_unique<ShotHistoryView>(&app), ShotHistoryView::window_options());
+  if (view == nullptr) {
+    dlog::log("打开截图历史失败：window");
+    return nullptr;
+  }
+  app.shot_history_window = view->window();
+  view->window()->setAttribute(Qt::WA_DeleteOnClose);
+  view->sync();
+  return view;
+}
+
+void reload_open_history(AppState* app) {
+  if (app == nullptr) return;
+  if (ShotHistoryView* v = history_view(app->shot_history_window)) v->reload();
+}
+
+}  // namespace orvel_ui::windows

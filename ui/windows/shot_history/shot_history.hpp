@@ -1,0 +1,172 @@
+// The screenshot history window: the entries of the screenshot folder's
+// history, newest first, loaded ten at a time with their thumbnails decoded
+// off the UI thread; each row reopens, presents again, pins, copies, reveals
+// or deletes its shot, and the header selects, deletes the selection or
+// clears everything, each destructive command on its second click.
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtGui/QImage>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "app/screenshot/library.hpp"
+#include "ui/view.hpp"
+#include "ui/window_options.hpp"
+#include "ui/windows/shot_overlay/shot_common.hpp"
+
+class QLabel;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+namespace orvel_ui::windows {
+
+using orvel_app::screenshot::ShotEntry;
+
+struct HistoryRow {
+  std::optional<CaptureRect> capture_rect;
+  std::filesystem::path path;
+  QString name;      // the file name, "shot.png" when it is not UTF-8
+  QString subtitle;  // "{w}×{h} · {age}"
+  QImage thumbnail;  // at most 96 x 60; null when the file cannot be read
+  bool baked = false;
+  ShotMode mode = ShotMode::Area;
+  // The row's element ids use this: the name, made unique among the rows
+  // shown ("a.png", "a.png-2") so that two files of one name never share ids.
+  QString key;
+};
+
+struct HistoryConfirm {
+  enum Kind { None, Row, DeleteSelected, ClearAll } kind = None;
+  std::filesystem::path path;  // of Row
+  friend bool operator==(const HistoryConfirm&, const HistoryConfirm&) = default;
+};
+
+// The age of `created_unix` at `now` as text ("Just now", "5 minutes ago",
+// "Yesterday", ..., or the epoch seconds from 14 days on).
+QString relative_time_label(uint64_t created_unix, uint64_t now);
+
+// The size a w x h picture gets in a bw x bh box (scaled up or down to fit).
+QSize thumbnail_target(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh);
+// A thumbnail of an image file or shot package; null when unreadable.
+QImage load_shot_thumbnail(const std::filesystem::path& path, uint32_t bw, uint32_t bh);
+// A history file opened as a shot; none when it cannot be read.
+std::optional<CapturedShot> load_shot_from_path(std::filesystem::path path, ShotMode mode,
+                                                std::optional<CaptureRect> rect, bool baked);
+// One row per entry, in order. Reads files: background threads only.
+std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries, uint64_t now);
+
+class HistoryRowWidget;
+class HistorySpinner;
+class HistoryChip;
+
+class ShotHistoryView : public View {
+  Q_OBJECT
+
+ public:
+  static constexpr size_t kPageSize = 10;
+
+  explicit ShotHistoryView(AppState* app);
+  ~ShotHistoryView() override;
+
+  static WindowOptions window_options();
+
+  void sync() override;
+
+  // State, for the controls, the flows and tests.
+  const std::vector<HistoryRow>& rows() const { return rows_; }
+  const std::vector<ShotEntry>& pending() const { return pending_; }
+  const HistoryConfirm& confirm() const { return confirm_; }
+  size_t selected_count() const { return selected_.size(); }
+  bool is_selected(const std::filesystem::path& p) const { return selected_.contains(p); }
+  uint64_t generation() const { return generation_; }
+  bool loading() const { return loading_; }
+  bool loading_more() const { return loading_more_; }
+  bool opening() const { return opening_; }
+  bool spinner_running() const { return spinner_running_; }
+  float spinner_phase() const { return spinner_phase_; }
+  QScrollArea* list() const { return list_; }
+
+  void reload();
+  void maybe_load_more();
+
+  // Row actions, by the row's path.
+  void open_in_editor(const HistoryRow& row);
+  void present_again(const HistoryRow& row);
+  void pin_row(const HistoryRow& row);
+  void copy_row(const HistoryRow& row);
+  void reveal_row(const HistoryRow& row);
+  void ask_delete(const HistoryRow& row);
+  void delete_row(const HistoryRow& row);
+  void toggle_row(const HistoryRow& row);
+  // Header commands.
+  void toggle_select_all();
+  void delete_selected();
+  void clear_all();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void start_load();
+  void schedule_load_more_check(uint64_t generation);
+  void ensure_spinner();
+  void append_rows(std::vector<HistoryRow> rows);
+  void remove_paths(const std::vector<std::filesystem::path>& paths);
+  void set_opening(bool on);
+  template <class Done>
+  void load_row(const HistoryRow& row, Done done);
+  orvel_app::screenshot::ScreenshotLibrary open_library() const;
+
+  QPointer<AppState> app_;
+  std::vector<HistoryRow> rows_;
+  std::vector<ShotEntry> pending_;
+  HistoryConfirm confirm_;
+  struct PathHash {
+    size_t operator()(const std::filesystem::path& p) const { return std::filesystem::hash_value(p); }
+  };
+  std::unordered_set<std::filesystem::path, PathHash> selected_;
+  uint64_t generation_ = 0;
+  float spinner_phase_ = 0;
+  bool loading_ = true;
+  bool loading_more_ = false;
+  bool opening_ = false;
+  bool spinner_running_ = false;
+  QTimer* spinner_ = nullptr;
+
+  // Widgets.
+  QLabel* title_ = nullptr;
+  QLabel* retention_ = nullptr;
+  HistoryChip* clear_ = nullptr;
+  QWidget* selection_bar_ = nullptr;
+  HistoryChip* select_box_ = nullptr;
+  HistoryChip* select_label_ = nullptr;
+  HistoryChip* delete_ = nullptr;
+  QWidget* empty_ = nullptr;
+  HistorySpinner* empty_spinner_ = nullptr;
+  QLabel* empty_text_ = nullptr;
+  QScrollArea* list_ = nullptr;
+  QWidget* list_body_ = nullptr;
+  QVBoxLayout* list_layout_ = nullptr;
+  QWidget* more_ = nullptr;
+  HistorySpinner* more_spinner_ = nullptr;
+  QLabel* more_text_ = nullptr;
+  QWidget* opening_overlay_ = nullptr;
+  HistorySpinner* opening_spinner_ = nullptr;
+  QLabel* opening_text_ = nullptr;
+  std::vector<HistoryRowWidget*> row_widgets_;
+};
+
+// Opens the history window, or brings the open one to the front and reloads it.
+ShotHistoryView* open_shot_history(AppState& app);
+// Reloads the open history window, if any (after a shot was saved).
+void reload_open_history(AppState* app);
+
+}  // namespace orvel_ui::windows

@@ -1,0 +1,145 @@
+// What the windows around a finished screenshot share: the shot record they
+// show and hand on, the services they reach in the rest of the application
+// (saving into the history, presenting, the editor, the file manager, the save
+// panel), and small picture helpers.
+//
+// The services are function slots with working defaults, so the overlay, the
+// pin and the history window run on their own; the capture flows replace the
+// slots they own when they start, and tests put recorders in the ones that
+// would leave the process (the file manager, the save panel).
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QPointer>
+#include <QtCore/QRectF>
+#include <QtCore/QString>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/settings/settings.hpp"
+#include "capture/capture_rect.hpp"
+#include "core/stored_forms.hpp"
+
+class QPainter;
+class QWidget;
+
+namespace orvel_app {
+struct LoadedShotPackage;
+}
+
+namespace orvel_ui {
+class AppState;
+}
+
+namespace orvel_ui::windows {
+
+using orvel_capture::CaptureRect;
+using orvel_core::ShotMode;
+
+// Shared, never-changed BGRA bytes (rows packed).
+using SharedPixels = std::shared_ptr<const std::vector<uint8_t>>;
+
+// One shot as capture hands it to presentation. A copy shares the pixels;
+// the original is immutable, so sharing it is as good as a deep copy.
+struct CapturedShot {
+  std::optional<std::pair<double, double>> cursor;
+  std::optional<std::filesystem::path> saved_path;
+  SharedPixels pixels;
+  CaptureRect rect;
+  std::shared_ptr<const CapturedShot> original;  // the capture before its look was applied
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool baked = false;  // the pixels already carry their final look
+  ShotMode mode = ShotMode::Area;
+
+  // Whether the buffer holds width x height x 4 bytes (and something at all).
+  bool complete() const;
+  // Pixels per point along x: max(width / max(rect width, 1), 1).
+  double scale() const;
+};
+
+// Wraps `bytes` for a shot.
+SharedPixels share_pixels(std::vector<uint8_t> bytes);
+
+// A BGRA picture as a new QImage (copied); null for a short buffer.
+QImage bgra_image(const SharedPixels& pixels, uint32_t width, uint32_t height);
+QImage bgra_image(const uint8_t* bgra, size_t size, uint32_t width, uint32_t height);
+
+// The picture at one pixel per point when `retina_1x` is on and `scale`
+// exceeds 1.01; otherwise a copy. Empty for a short buffer.
+struct Bgra {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+Bgra one_x(const SharedPixels& pixels, uint32_t width, uint32_t height, double scale, bool retina_1x);
+
+// PNG file bytes of a BGRA picture; none for a short buffer or an encoder
+// failure.
+std::optional<QByteArray> bgra_to_png(const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height);
+
+// Puts one picture on the system clipboard: PNG bytes as "image/png", and
+// optionally the same picture in its own file format beside it.
+void put_png_on_clipboard(const QByteArray& png, const QString& extra_type = {},
+                          const QByteArray& extra_bytes = {});
+
+// The application's settings, or the defaults without an application state.
+orvel_app::settings::Settings settings_of(const AppState* app);
+
+// The palette colour of `hex` ("#RRGGBB" or "#RRGGBBAA").
+QColor hex_colour(const char* hex);
+
+// The small glyphs of the overlay, pin and history controls, drawn as lines
+// into `box` in `colour`.
+enum class Glyph { Close, Check, Pencil, Pin, Copy, Download, Folder, Trash, Hand };
+void paint_glyph(QPainter& p, Glyph glyph, const QRectF& box, const QColor& colour);
+
+// Services of the rest of the application.
+struct ShotServices {
+  // Saves the shot as a new PNG into the screenshot folder and the history,
+  // returning its path; none on failure (after logging "shot persist: err={}"
+  // and showing the toast shot-failed). Runs OFF the UI thread: it must not
+  // touch widgets; the caller shows the toast.
+  std::function<std::optional<std::filesystem::path>(const orvel_app::settings::Settings&, const CapturedShot&,
+                                                     std::string* error)>
+      persist_shot;
+  // Presents a shot as after a capture (the after-capture dispatcher).
+  std::function<void(AppState*, CapturedShot)> present_shot;
+  // Opens the annotate editor on a shot, or on a loaded shot package.
+  std::function<void(AppState*, CapturedShot)> open_shot_annotate;
+  std::function<void(AppState*, orvel_app::LoadedShotPackage)> open_shot_annotate_package;
+  // Shows a file selected in the file manager.
+  std::function<void(const std::filesystem::path&)> reveal_path;
+  // Applies the opening background look to a shot (background thread).
+  std::function<CapturedShot(CapturedShot, const orvel_app::settings::Settings&)> apply_default_look;
+  // Asks the user for a new file path in `folder`, suggesting `name`; none
+  // when cancelled.
+  std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& folder,
+                                                     const QString& name)>
+      ask_save_path;
+};
+ShotServices& shot_services();
+
+// Persists on a worker and calls `done(path)` on the UI thread while
+// `receiver` lives. Failures are logged and toasted before `done(none)`.
+void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& shot,
+                        std::function<void(std::optional<std::filesystem::path>)> done);
+
+// The default of persist_shot: ScreenshotPipeline::save into the folder's
+// history.
+std::optional<std::filesystem::path> persist_shot_default(const orvel_app::settings::Settings& settings,
+                                                          const CapturedShot& shot, std::string* error);
+
+// The default reveal: the desktop's file manager over D-Bus
+// (org.freedesktop.FileManager1.ShowItems with the file's URI).
+void reveal_in_file_manager(const std::filesystem::path& path);
+
+}  // namespace orvel_ui::windows

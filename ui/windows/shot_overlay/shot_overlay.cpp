@@ -1,0 +1,635 @@
+#include "ui/windows/shot_overlay/shot_overlay.hpp"
+
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QScreen>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "app/screenshot/image_io.hpp"
+#include "ui/background.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_pin/shot_pin.hpp"
+
+namespace orvel_ui::windows {
+
+namespace {
+
+constexpr double kThumbRatio = 1.4285715;  // 200 : 140
+constexpr uint32_t kMaxThumbSide = 2048;
+constexpr uint32_t kBackdropWidth = 360;
+constexpr double kBlurSigma = 12.0;
+constexpr uint32_t kMaxAnnotateHeight = 16384;
+
+long round_away(double v) { return static_cast<long>(std::lround(v)); }
+
+// Separable Gaussian of all four channels, edges clamped.
+void gaussian_blur(std::vector<uint8_t>& px, uint32_t w, uint32_t h, double sigma) {
+  const int radius = static_cast<int>(std::ceil(sigma * 3));
+  std::vector<float> kernel(static_cast<size_t>(radius) * 2 + 1);
+  float sum = 0;
+  for (int i = -radius; i <= radius; ++i) {
+    kernel[static_cast<size_t>(i + radius)] = static_cast<float>(std::exp(-(i * i) / (2 * sigma * sigma)));
+    sum += kernel[static_cast<size_t>(i + radius)];
+  }
+  for (float& k : kernel) k /= sum;
+  std::vector<float> tmp(px.size());
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        float acc = 0;
+        for (int i = -radius; i <= radius; ++i) {
+          const int sx = std::clamp(static_cast<int>(x) + i, 0, static_cast<int>(w) - 1);
+          acc += kernel[static_cast<size_t>(i + radius)] * px[(size_t{y} * w + sx) * 4 + c];
+        }
+        tmp[(size_t{y} * w + x) * 4 + c] = acc;
+      }
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        float acc = 0;
+        for (int i = -radius; i <= radius; ++i) {
+          const int sy = std::clamp(static_cast<int>(y) + i, 0, static_cast<int>(h) - 1);
+          acc += kernel[static_cast<size_t>(i + radius)] * tmp[(size_t(sy) * w + x) * 4 + c];
+        }
+        px[(size_t{y} * w + x) * 4 + c] = static_cast<uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
+      }
+}
+
+QImage to_qimage(const Bgra& b) {
+  if (b.pixels.empty()) return {};
+  return bgra_image(b.pixels.data(), b.pixels.size(), b.width, b.height);
+}
+
+ShotOverlayView* view_of(const QPointer<QWidget>& window) {
+  if (!window) return nullptr;
+  if (auto* frame = qobject_cast<WindowFrame*>(window.data())) return qobject_cast<ShotOverlayView*>(frame->view());
+  return qobject_cast<ShotOverlayView*>(window.data());
+}
+
+int corner_of(const AppState* app) {
+  return static_cast<int>(settings_of(app).screenshot.overlay_corner);
+}
+
+}  // namespace
+
+// ---- geometry --------------------------------------------------------------
+
+OverlaySize overlay_size(uint32_t width, uint32_t height) {
+  const float w = static_cast<float>(std::max<uint32_t>(width, 1));
+  const float h = static_cast<float>(std::max<uint32_t>(height, 1));
+  const float s = std::min({200.0f / w, 140.0f / h, 1.0f});
+  OverlaySize o;
+  o.thumb_width = std::max(s * w, 24.0f);
+  o.thumb_height = std::max(s * h, 24.0f);
+  o.compact = o.thumb_height + 0.5 < 96 || o.thumb_width + 0.5 < 176;
+  // Windows are whole points here: 140.00001 + 16 must not make a 157-point window.
+  o.window_height = o.compact ? kOverlayCompactHeight : std::round(o.thumb_height + 16);
+  return o;
+}
+
+QPointF overlay_origin(const QRectF& b, int corner, double window_height, double offset) {
+  const double left = b.x() + kOverlayMargin;
+  const double right = b.x() + b.width() - kOverlayWindowWidth - kOverlayMargin;
+  const double top = b.y() + kOverlayMargin + offset;
+  const double bottom = b.y() + b.height() - window_height - kOverlayMargin - offset;
+  switch (corner) {
+    case 0: return {left, top};
+    case 1: return {right, top};
+    case 2: return {left, bottom};
+    default: return {right, bottom};
+  }
+}
+
+Bgra overlay_thumb_source(const CapturedShot& shot, bool retina_1x) {
+  if (!shot.complete()) return {};
+  Bgra src = one_x(shot.pixels, shot.width, shot.height, shot.scale(), retina_1x);
+  const uint32_t W = std::max<uint32_t>(src.width, 1);
+  const uint32_t Hs = std::max<uint32_t>(src.height, 1);
+  if (static_cast<double>(W) / Hs + 0.02 < kThumbRatio) {
+    long r = round_away(W / kThumbRatio);
+    if (r == 0) r = 1;
+    const uint32_t rows = static_cast<uint32_t>(std::min<long>(r, Hs));
+    if (src.pixels.size() >= size_t{W} * rows * 4) {
+      src.pixels.resize(size_t{W} * rows * 4);
+      src.height = rows;
+    }
+  }
+  const uint32_t longer = std::max(src.width, src.height);
+  if (longer > kMaxThumbSide) {
+    auto r = orvel_app::screenshot::downscale_to_1x(src.pixels, src.width, src.height,
+                                                     static_cast<double>(longer) / kMaxThumbSide);
+    if (r) src = Bgra{std::move(r->pixels), r->width, r->height};
+  }
+  return src;
+}
+
+Bgra overlay_backdrop(const Bgra& image) {
+  if (image.pixels.size() < size_t{image.width} * image.height * 4 || image.width == 0 || image.height == 0)
+    return {};
+  const uint32_t w = std::max<uint32_t>(image.width, 1);
+  const uint32_t h = std::max<uint32_t>(image.height, 1);
+  const uint32_t bw = std::min(w, kBackdropWidth);
+  const uint32_t bh = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{h} * bw / w));
+  Bgra out;
+  if (w > kBackdropWidth || h > bh) {
+    QImage src = bgra_image(image.pixels.data(), image.pixels.size(), image.width, image.height);
+    QImage scaled = src.scaled(static_cast<int>(bw), static_cast<int>(bh), Qt::IgnoreAspectRatio,
+                               Qt::SmoothTransformation)
+                        .convertToFormat(QImage::Format_ARGB32);
+    out.width = bw;
+    out.height = bh;
+    out.pixels.resize(size_t{bw} * bh * 4);
+    for (uint32_t y = 0; y < bh; ++y)
+      std::memcpy(out.pixels.data() + size_t{y} * bw * 4, scaled.constScanLine(static_cast<int>(y)), size_t{bw} * 4);
+  } else {
+    out = image;
+  }
+  gaussian_blur(out.pixels, out.width, out.height, kBlurSigma);
+  for (size_t i = 0; i < out.pixels.size(); i += 4)
+    for (size_t c = 0; c < 3; ++c) {
+      const long v = std::lround(0.32 * out.pixels[i + c] + 161.84);
+      out.pixels[i + c] = static_cast<uint8_t>(std::min(v, 255L));
+    }
+  return out;
+}
+
+// ---- controls ----------------------------------------------------------------
+
+// One of the five action buttons: a 26-high chip with a glyph and maybe a label.
+class OverlayButton : public QWidget {
+ public:
+  OverlayButton(QWidget* parent, const char* id, Glyph glyph, double glyph_px, QString label,
+                std::function<void()> action)
+      : QWidget(parent), glyph_(glyph), glyph_px_(glyph_px), label_(std::move(label)), action_(std::move(action)) {
+    setObjectName(QString::fromLatin1(id));
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setAccessibleName(label_.isEmpty() ? QString::fromLatin1(id) : label_);
+    relabel(label_);
+  }
+  void relabel(QString label) {
+    label_ = std::move(label);
+    if (label_.isEmpty()) {
+      setFixedSize(26, 26);
+    } else {
+      QFont f = font();
+      f.setPixelSize(11);
+      const int text = QFontMetrics(f).horizontalAdvance(label_);
+      setFixedSize(10 + static_cast<int>(glyph_px_) + 5 + text + 10, 26);
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(hex_colour("#FFFFFF22"), 1));
+    p.setBrush(underMouse() ? hex_colour("#1C1C22F0") : hex_colour("#08080BD8"));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    const QColor ink = hex_colour("#FFFFFFF2");
+    if (label_.isEmpty()) {
+      paint_glyph(p, glyph_, QRectF(0, 0, glyph_px_, glyph_px_).translated(QPointF(13, 13) - QPointF(glyph_px_ / 2, glyph_px_ / 2)), ink);
+      return;
+    }
+    paint_glyph(p, glyph_, QRectF(10, (26 - glyph_px_) / 2, glyph_px_, glyph_px_), ink);
+    QFont f = font();
+    f.setPixelSize(11);
+    p.setFont(f);
+    p.setPen(ink);
+    p.drawText(QRectF(10 + glyph_px_ + 5, 0, width(), 26), Qt::AlignVCenter | Qt::AlignLeft, label_);
+  }
+  // A press stops here: it neither arms a drag on the card nor moves anything.
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && action_) action_();
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+    return QWidget::event(e);
+  }
+
+ private:
+  Glyph glyph_;
+  double glyph_px_;
+  QString label_;
+  std::function<void()> action_;
+};
+
+class ShotOverlayCard : public QWidget {
+ public:
+  explicit ShotOverlayCard(ShotOverlayView* view) : QWidget(view), view_(view) {
+    setObjectName(QStringLiteral("shot-thumb"));
+    setCursor(Qt::PointingHandCursor);
+    setMouseTracking(true);
+  }
+
+ protected:
+  void enterEvent(QEnterEvent*) override { view_->set_hovered(true); }
+  void leaveEvent(QEvent*) override { view_->set_hovered(false); }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) view_->press();
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) view_->release();
+  }
+  void mouseMoveEvent(QMouseEvent* e) override { view_->drag_move(e->buttons() & Qt::LeftButton); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setOpacity(view_->appear());
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 10, 10);
+    p.setClipPath(clip);
+    const QImage& img = (view_->hovered() && !view_->backdrop().isNull()) ? view_->backdrop() : view_->thumb();
+    if (img.isNull()) return;
+    const QSizeF card = size();
+    const bool contain = !view_->size_rule().compact || view_->shot().baked;
+    QSizeF drawn = QSizeF(img.size()).scaled(card, contain ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
+    const QRectF target(QPointF((card.width() - drawn.width()) / 2, (card.height() - drawn.height()) / 2), drawn);
+    p.drawImage(target, img);
+  }
+
+ private:
+  ShotOverlayView* view_;
+};
+
+// ---- the view ----------------------------------------------------------------
+
+ShotOverlayView::ShotOverlayView(AppState* app, CapturedShot shot, uint64_t id, double offset)
+    : app_(app), shot_(std::move(shot)), id_(id), offset_(offset), size_(overlay_size(shot_.width, shot_.height)) {
+  setObjectName(QStringLiteral("shot-overlay"));
+  setFixedSize(static_cast<int>(kOverlayWindowWidth), static_cast<int>(std::lround(size_.window_height)));
+  card_ = new ShotOverlayCard(this);
+  card_->resize(static_cast<int>(std::lround(size_.card_width())), static_cast<int>(std::lround(size_.card_height())));
+
+  const auto settings = settings_of(app_);
+  // Pictures first, synchronously: the first frame already shows the shot.
+  Bgra source = overlay_thumb_source(shot_, settings.screenshot.retina_1x);
+  if (!source.pixels.empty()) {
+    backdrop_ = to_qimage(overlay_backdrop(source));
+    thumb_ = to_qimage(source);
+  }
+
+  QPointer<ShotOverlayView> self(this);
+  buttons_.push_back(new OverlayButton(card_, "shot-pin", Glyph::Pin, 13, {}, [self] { if (self) self->pin(); }));
+  buttons_.push_back(new OverlayButton(card_, "shot-close", Glyph::Close, 13, {}, [self] { if (self) self->close_overlay(); }));
+  buttons_.push_back(new OverlayButton(card_, "shot-annotate", Glyph::Pencil, 13, {}, [self] { if (self) self->annotate(); }));
+  buttons_.push_back(new OverlayButton(card_, "shot-copy", Glyph::Copy, 12, i18n::t("shot-copy"), [self] { if (self) self->copy(); }));
+  buttons_.push_back(new OverlayButton(card_, "shot-save", Glyph::Download, 12, i18n::t("shot-save"), [self] { if (self) self->save(); }));
+
+  // Appear: ten steps of 16 ms.
+  auto* appear = new QTimer(this);
+  appear->setInterval(16);
+  auto step = std::make_shared<int>(0);
+  connect(appear, &QTimer::timeout, this, [this, appear, step] {
+    ++*step;
+    if (!closing_) {
+      appear_ = static_cast<float>(*step) / 10.0f;
+      layout_card();
+      card_->update();
+    }
+    if (*step >= 10) appear->stop();
+  });
+  appear->start();
+
+  if (settings.screenshot.overlay_auto_close_secs != 0) start_countdown(settings.screenshot.overlay_auto_close_secs);
+  layout_card();
+}
+
+ShotOverlayView::~ShotOverlayView() = default;
+
+void ShotOverlayView::start_countdown(uint32_t secs) {
+  auto* countdown = new QTimer(this);
+  countdown->setInterval(200);
+  auto elapsed = std::make_shared<uint64_t>(0);
+  const uint64_t limit = uint64_t{secs} * 1000;
+  connect(countdown, &QTimer::timeout, this, [this, countdown, elapsed, limit] {
+    if (closing_) {
+      countdown->stop();
+    } else {
+      if (!hovered_) *elapsed += 200;
+      if (*elapsed < limit) return;
+      closing_ = true;
+      countdown->stop();
+      sync();
+    }
+    if (app_) close_shot_overlay(*app_, id_, 2);
+  });
+  countdown->start();
+}
+
+WindowOptions ShotOverlayView::window_options(uint32_t width, uint32_t height, int corner, double x, double y,
+                                              double offset) {
+  const OverlaySize s = overlay_size(width, height);
+  WindowOptions o;
+  o.title = QStringLiteral("Orvel Shot Overlay");
+  o.title_bar = false;
+  o.focus = false;
+  o.show = true;
+  o.kind = WindowKind::PopUp;
+  o.movable = false;
+  o.resizable = false;
+  o.minimizable = false;
+  o.background = WindowBackground::Transparent;
+  o.level = WindowLevel::Overlay;
+  o.capture = CaptureVisibility::WhileRecording;
+  const int h = static_cast<int>(std::lround(s.window_height));
+  o.min_size = QSize(static_cast<int>(kOverlayWindowWidth), h);
+  QRectF bounds(0, 0, 1920, 1080);
+  QScreen* chosen = nullptr;
+  const QPointF centre(static_cast<float>(x), static_cast<float>(y));
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRectF g = screen->geometry();
+    // Edges included on every side.
+    if (centre.x() >= g.left() && centre.x() <= g.left() + g.width() && centre.y() >= g.top() &&
+        centre.y() <= g.top() + g.height()) {
+      chosen = screen;
+      break;
+    }
+  }
+  if (chosen == nullptr) chosen = QGuiApplication::primaryScreen();
+  if (chosen != nullptr) bounds = chosen->geometry();
+  o.display = chosen;
+  const QPointF origin = overlay_origin(bounds, corner, s.window_height, offset);
+  o.bounds = QRect(QPoint(static_cast<int>(std::lround(origin.x())), static_cast<int>(std::lround(origin.y()))),
+                   QSize(static_cast<int>(kOverlayWindowWidth), h));
+  return o;
+}
+
+void ShotOverlayView::layout_card() {
+  const int cw = card_->width();
+  const int ch = card_->height();
+  const double drop = (1.0 - appear_) * 14.0;
+  card_->move((width() - cw) / 2, static_cast<int>(std::lround((height() - ch) / 2.0 + drop)));
+  // pin, close, annotate at the corners; copy and save centred in one row.
+  buttons_[0]->move(8, 8);
+  buttons_[1]->move(cw - 8 - 26, 8);
+  buttons_[2]->move(8, ch - 8 - 26);
+  buttons_[3]->relabel(i18n::t("shot-copy"));
+  buttons_[4]->relabel(i18n::t("shot-save"));
+  const int row = buttons_[3]->width() + 8 + buttons_[4]->width();
+  const int top = (ch - 26) / 2;
+  buttons_[3]->move((cw - row) / 2, top);
+  buttons_[4]->move((cw - row) / 2 + buttons_[3]->width() + 8, top);
+  for (OverlayButton* b : buttons_) b->setVisible(hovered_ && !closing_);
+}
+
+void ShotOverlayView::sync() {
+  if (closing_) {
+    if (window() != this) native::hide_window_click_through(window());
+    return;
+  }
+  if (!placed_ && window() != this) {
+    placed_ = true;
+    native::place_shot_overlay_window(window(), corner_of(app_), offset_);
+  }
+  layout_card();
+  card_->update();
+  update();
+}
+
+std::optional<QRect> ShotOverlayView::element_rect(QStringView id) const {
+  if (closing_) return std::nullopt;
+  return View::element_rect(id);
+}
+
+void ShotOverlayView::paintEvent(QPaintEvent*) {
+  if (closing_) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  // The card's soft shadow (#00000061, offset 0,6, blur 16), faded in with it.
+  const QRectF card = QRectF(card_->geometry()).translated(0, 6);
+  p.setPen(Qt::NoPen);
+  for (int i = 8; i >= 1; --i) {
+    QColor c(0, 0, 0, static_cast<int>(0x61 / 8.0 * appear_));
+    p.setBrush(c);
+    p.drawRoundedRect(card.adjusted(-i, -i, i, i), 10 + i, 10 + i);
+  }
+}
+
+void ShotOverlayView::set_images(QImage thumb, QImage backdrop) {
+  if (closing_) return;
+  thumb_ = std::move(thumb);
+  backdrop_ = std::move(backdrop);
+  card_->update();
+}
+
+void ShotOverlayView::set_hovered(bool hovered) {
+  if (hovered_ == hovered) return;
+  hovered_ = hovered;
+  sync();
+}
+
+void ShotOverlayView::press() {
+  pressed_ = true;
+  sync();
+}
+
+// A click that ends without a drag disarms it: a later unrelated drag over
+// the card must not start a drag-out.
+void ShotOverlayView::release() {
+  if (!pressed_) return;
+  pressed_ = false;
+  sync();
+}
+
+void ShotOverlayView::drag_move(bool left_held) {
+  if (!pressed_ || !left_held || closing_) return;
+  pressed_ = false;
+  QPointer<ShotOverlayView> self(this);
+  persisted_path([self](std::optional<std::filesystem::path> path) {
+    if (!self) return;
+    if (path) {
+      emit self->drag_started(QString::fromStdString(path->string()));
+      // The save ran off the UI thread; the drag starts only while the
+      // button that began it is still held.
+      native::begin_file_drag(self->window(), *path);
+    }
+    if (self) self->sync();
+  });
+  sync();
+}
+
+void ShotOverlayView::persisted_path(std::function<void(std::optional<std::filesystem::path>)> done) {
+  if (shot_.saved_path) {
+    done(shot_.saved_path);
+    return;
+  }
+  save_waiters_.push_back(std::move(done));
+  if (saving_) return;
+  saving_ = true;
+  QPointer<ShotOverlayView> self(this);
+  persist_shot_async(this, app_, shot_, [self](std::optional<std::filesystem::path> path) {
+    if (!self) return;
+    self->saving_ = false;
+    if (path) self->shot_.saved_path = path;
+    auto waiters = std::move(self->save_waiters_);
+    self->save_waiters_.clear();
+    for (auto& w : waiters) w(path);
+  });
+}
+
+void ShotOverlayView::pin() {
+  QPointer<AppState> app = app_;
+  CapturedShot copy = shot_;
+  QTimer::singleShot(0, [app, copy] { open_shot_pin_with(app.data(), copy); });
+}
+
+void ShotOverlayView::close_overlay() {
+  if (closing_) return;
+  closing_ = true;
+  if (window() != this) native::hide_window_click_through(window());
+  sync();
+  QPointer<AppState> app = app_;
+  const uint64_t id = id_;
+  QTimer::singleShot(32, [app, id] {
+    if (app) close_shot_overlay(*app, id, 2);
+    QTimer::singleShot(120, [app, id] {
+      if (app) close_shot_overlay(*app, id, 2);
+    });
+  });
+}
+
+void ShotOverlayView::annotate() {
+  if (closing_) return;
+  if (shot_.height > kMaxAnnotateHeight) {
+    open_shot_toast(i18n::t("shot-annotate-too-tall"));
+    return;
+  }
+  closing_ = true;
+  if (window() != this) native::hide_window_click_through(window());
+  native::hide_shot_overlay_windows();
+  sync();
+  QPointer<AppState> app = app_;
+  const uint64_t id = id_;
+  CapturedShot copy = shot_;
+  QTimer::singleShot(32, [app, id, copy] {
+    if (auto& open = shot_services().open_shot_annotate) open(app.data(), copy);
+    QTimer::singleShot(120, [app, id] {
+      if (app) close_shot_overlay(*app, id, 2);
+    });
+  });
+}
+
+void ShotOverlayView::copy() {
+  const auto settings = settings_of(app_);
+  CapturedShot copy = shot_;
+  auto look = shot_services().apply_default_look;
+  run_in_background(
+      this,
+      [copy, settings, look]() -> std::optional<QByteArray> {
+        CapturedShot shot = (look && !copy.baked && !copy.original) ? look(copy, settings) : copy;
+        Bgra b = one_x(shot.pixels, shot.width, shot.height, shot.scale(), settings.screenshot.retina_1x);
+        return bgra_to_png(b.pixels, b.width, b.height);
+      },
+      [](std::optional<QByteArray> png) {
+        // Nothing to copy is a failure the user should hear about.
+        if (!png) {
+          open_shot_toast(i18n::t("shot-failed"));
+          return;
+        }
+        put_png_on_clipboard(*png);
+        open_shot_toast(i18n::t("shot-copied"));
+      });
+}
+
+void ShotOverlayView::save() {
+  persisted_path([](std::optional<std::filesystem::path> path) {
+    if (path && shot_services().reveal_path) shot_services().reveal_path(*path);
+  });
+}
+
+// ---- registry ------------------------------------------------------------------
+
+std::vector<ShotOverlayView*> shot_overlay_views(const AppState& app) {
+  std::vector<ShotOverlayView*> out;
+  for (const auto& w : app.shot_overlays)
+    if (auto* v = view_of(w)) out.push_back(v);
+  return out;
+}
+
+void prune_shot_overlays(AppState& app) {
+  auto& list = app.shot_overlays;
+  for (auto it = list.begin(); it != list.end();) {
+    ShotOverlayView* v = view_of(*it);
+    if (v == nullptr) {
+      it = list.erase(it);
+      continue;
+    }
+    if (v->closing()) {
+      QWidget* w = (*it)->window();
+      native::hide_window_click_through(w);
+      w->close();
+      w->deleteLater();
+      it = list.erase(it);
+      continue;
+    }
+    ++it;
+  }
+}
+
+void layout_shot_overlays(AppState& app) {
+  prune_shot_overlays(app);
+  const int corner = corner_of(&app);
+  double offset = 0;
+  for (auto it = app.shot_overlays.rbegin(); it != app.shot_overlays.rend(); ++it) {
+    ShotOverlayView* v = view_of(*it);
+    if (v == nullptr) continue;
+    if (v->closing()) {
+      native::hide_window_click_through(v->window());
+      continue;
+    }
+    v->set_offset(offset);
+    native::place_shot_overlay_window(v->window(), corner, offset);
+    offset += v->size_rule().window_height + kOverlayStackGap;
+  }
+}
+
+void close_shot_overlay(AppState& app, uint64_t id, int /*retries*/) {
+  auto& list = app.shot_overlays;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    ShotOverlayView* v = view_of(*it);
+    if (v == nullptr || v->id() != id) continue;
+    QWidget* w = (*it)->window();
+    native::hide_window_click_through(w);
+    w->close();
+    w->deleteLater();
+    list.erase(it);
+    layout_shot_overlays(app);
+    app.notify();
+    return;
+  }
+}
+
+ShotOverlayView* open_shot_overlay(AppState& app, CapturedShot shot) {
+  prune_shot_overlays(app);
+  if (app.last_overlay_id < UINT64_MAX) ++app.last_overlay_id;
+  const uint64_t id = app.last_overlay_id;
+  const CaptureRect r = shot.original ? shot.original->rect : shot.rect;
+  const WindowOptions options = ShotOverlayView::window_options(shot.width, shot.height, corner_of(&app),
+                                                                r.x + r.width / 2, r.y + r.height / 2, 0);
+  auto* view = open_window(std::make_unique<ShotOverlayView>(&app, std::move(shot), id, 0), options);
+  if (view == nullptr) {
+    std::fprintf(stderr, "打开截图浮层失败：%s\n", "window");
+    return nullptr;
+  }
+  app.shot_overlays.emplace_back(view->window());
+  view->sync();
+  layout_shot_overlays(app);
+  app.notify();
+  return view;
+}
+
+}  // namespace orvel_ui::windows

@@ -1,0 +1,125 @@
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+
+#include "ui/native/window_helpers.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/theme/palette.hpp"
+
+namespace orvel_ui::windows {
+
+namespace {
+
+// The open toast when no application state records it (tests, early start).
+QPointer<QWidget>& fallback_slot() {
+  static QPointer<QWidget> slot;
+  return slot;
+}
+
+QPointer<QWidget>& toast_slot() {
+  if (AppState* app = state::app_state_if_any()) return app->shot_toast_window;
+  return fallback_slot();
+}
+
+}  // namespace
+
+ShotToastView::ShotToastView(QString message) : message_(std::move(message)) {
+  setObjectName(QStringLiteral("shot-toast"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAccessibleName(message_);
+  setFixedSize(kWidth, kHeight);
+  QPointer<ShotToastView> self(this);
+  QTimer::singleShot(kAutoCloseMs, [self] {
+    // A toast replaced earlier is gone by now and closes nothing.
+    if (self) close_shot_toast();
+  });
+}
+
+WindowOptions ShotToastView::window_options() {
+  WindowOptions o;
+  o.title = QStringLiteral("Orvel Shot Toast");
+  o.title_bar = false;
+  o.kind = WindowKind::PopUp;
+  o.focus = false;
+  o.show = true;
+  o.movable = false;
+  o.background = WindowBackground::Transparent;
+  o.level = WindowLevel::Overlay;
+  o.capture = CaptureVisibility::WhileRecording;
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen != nullptr) {
+    const QRect d = screen->geometry();
+    o.display = screen;
+    o.bounds = QRect(d.x() + (d.width() - kWidth) / 2, d.y() + d.height() - kHeight - 96, kWidth, kHeight);
+  } else {
+    o.bounds = QRect(780, 940, kWidth, kHeight);
+  }
+  return o;
+}
+
+void ShotToastView::sync() {
+  if (!placed_ && window()->isWindow() && window() != this) {
+    placed_ = true;
+    native::place_toast_window(window());
+  }
+  update();
+}
+
+void ShotToastView::showEvent(QShowEvent* event) {
+  View::showEvent(event);
+  sync();
+}
+
+void ShotToastView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const auto appearance = theme::system_appearance();
+  const bool dark = appearance == theme::Appearance::Dark || appearance == theme::Appearance::VibrantDark;
+  p.setPen(Qt::NoPen);
+  p.setBrush(dark ? QColor(0x2C, 0x2C, 0x2E, 230) : QColor(0x1D, 0x1D, 0x1F, 230));
+  const QRectF pill = rect();
+  p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+  QFont f = font();
+  f.setPixelSize(13);
+  p.setFont(f);
+  p.setPen(QColor(255, 255, 255, 230));
+  p.drawText(pill.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, message_);
+}
+
+ShotToastView* current_shot_toast() {
+  QPointer<QWidget>& slot = toast_slot();
+  if (!slot) return nullptr;
+  if (auto* frame = qobject_cast<WindowFrame*>(slot.data())) return qobject_cast<ShotToastView*>(frame->view());
+  return qobject_cast<ShotToastView*>(slot.data());
+}
+
+void close_shot_toast() {
+  QPointer<QWidget>& slot = toast_slot();
+  if (slot) {
+    QWidget* w = slot->window();
+    w->hide();
+    w->close();
+    w->deleteLater();
+  }
+  slot.clear();
+}
+
+ShotToastView* open_shot_toast(const QString& message) {
+  close_shot_toast();
+  auto* view = open_window(std::make_unique<ShotToastView>(message), ShotToastView::window_options());
+  if (view == nullptr) {
+    std::fprintf(stderr, "打开截图提示失败：%s\n", "window");
+    return nullptr;
+  }
+  toast_slot() = view->window();
+  view->sync();
+  return view;
+}
+
+}  // namespace orvel_ui::windows

@@ -1,0 +1,48 @@
+// The shot toast: a small pill at the bottom centre of the screen under the
+// pointer that shows one short, already localised message and closes itself
+// after 2200 ms. One toast at a time: opening a new one closes the old one.
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QRect>
+
+#include "ui/view.hpp"
+#include "ui/window_options.hpp"
+
+namespace orvel_ui::windows {
+
+class ShotToastView : public View {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 360;
+  static constexpr int kHeight = 44;
+  static constexpr int kAutoCloseMs = 2200;
+
+  explicit ShotToastView(QString message);
+
+  // Bottom centre of the screen under the pointer, 96 above its bottom edge.
+  static WindowOptions window_options();
+
+  const QString& message() const { return message_; }
+  bool placed() const { return placed_; }
+
+  void sync() override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QString message_;
+  bool placed_ = false;
+};
+
+// Closes the open toast and opens one with `message`. UI thread only.
+ShotToastView* open_shot_toast(const QString& message);
+// Closes the open toast, if any.
+void close_shot_toast();
+// The open toast, or null.
+ShotToastView* current_shot_toast();
+
+}  // namespace orvel_ui::windows
