@@ -194,6 +194,13 @@ TEST_F(ShellBootstrap, EntryIconsAndLinkHandlerAndNothingRewrittenOnASecondStart
   EXPECT_EQ(opened, 0) << said;
   EXPECT_TRUE(wait_until([&] { return count("url scheme: open glimara://open-history") == 1; })) << log_text();
 
+  // A link with a line break cannot forge a log line of its own.
+  auto [handed, _] = run({kBinary.string(), "glimara://pin?filepath=/x\nforged line"}, out("handoff.txt"));
+  EXPECT_EQ(handed, 0);
+  EXPECT_TRUE(wait_until([&] { return count("url scheme: open glimara://pin?filepath=/x\\nforged line") == 1; }))
+      << log_text();
+  EXPECT_EQ(log_text().find("\nforged line"), std::string::npos);
+
   // A second start from the same place: nothing on disk changes.
   first->stop();
   const std::vector<fs::path> files = {entry(), data() / "Glimara" / "logo-fine.png",

@@ -23,6 +23,7 @@
 #include "app/recording/recording_stage.hpp"
 #include "app/settings/settings.hpp"
 #include "capture/diag.hpp"
+#include "app/url_scheme/url_scheme.hpp"
 #include "capture/hotkeys.hpp"
 #include "capture/permissions.hpp"
 #include "core/folders.hpp"
@@ -276,7 +277,7 @@ int run(int argc, char** argv) {
   single_instance::Server server({
       .open_url =
           [sender = url_sender](const std::string& url) {
-            dlog::log("url scheme: open " + url);
+            dlog::log("url scheme: open " + orvel_app::url_scheme::escape_for_log(url));
             (void)sender.send(url);
           },
       .bring_to_front =
