@@ -247,6 +247,9 @@ BootstrapOutcome bootstrap(std::optional<fs::path> executable) {
     if (ec || self.empty()) return outcome;
     executable = std::move(self);
   }
+  // A program file replaced while it runs (a rebuild) reads as "... (deleted)":
+  // an entry pointing there would start nothing.
+  if (std::error_code ec; !fs::is_regular_file(*executable, ec)) return outcome;
   const fs::path data = data_home();
   if (data.empty()) return outcome;
 
