@@ -2,7 +2,8 @@
 // its own: a desktop entry that desktop-file-validate accepts, the default
 // handler of glimara: links, icons in the hicolor theme, nothing rewritten on
 // a second start, links opened with xdg-open reaching the running instance,
-// and an unusable data folder that still leaves the application running.
+// and an unusable data folder (or no tray host) that still leaves the
+// application running.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -274,6 +275,8 @@ TEST_F(ShellBootstrap, AnUnusableDataFolderStillLetsTheApplicationRun) {
   EXPECT_NE(test_support::read_file(out("blocked.txt")).find("无法写入"), std::string::npos)
       << test_support::read_file(out("blocked.txt"));
   EXPECT_TRUE(fs::is_regular_file(data()));
+  // No tray host runs on this display: the application says so once and goes on.
+  EXPECT_EQ(count("status item: no system tray"), 1u) << log_text();
 }
 
 }  // namespace
