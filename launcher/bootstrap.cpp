@@ -14,12 +14,11 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QByteArray>
 #include <QtGui/QImage>
-#include <QtGui/QPainter>
-#include <QtSvg/QSvgRenderer>
 
 #include "app/settings/text_util.hpp"
 #include "core/files.hpp"
 #include "core/folders.hpp"
+#include "icons/brand.hpp"
 #include "ui/i18n/resources.hpp"
 
 extern char** environ;
@@ -34,27 +33,6 @@ constexpr std::string_view kEntryName = "glimara.desktop";
 constexpr std::string_view kIconName = "glimara";
 constexpr const char* kHandledTypes[] = {"x-scheme-handler/glimara", "x-scheme-handler/pelmora",
                                          "x-scheme-handler/orvel", "application/x-glimara-shot"};
-
-// The application icon until the brand logo is drawn: a violet rounded
-// square with white capture corners around a lens.
-constexpr std::string_view kLogoSvg = R"svg(<?xml version="1.0" encoding="UTF-8"?>
-<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
-  <defs>
-    <linearGradient id="bg" x1="0" y1="0" x2="1" y2="1">
-      <stop offset="0" stop-color="#8f7dff"/>
-      <stop offset="1" stop-color="#5a48d6"/>
-    </linearGradient>
-  </defs>
-  <rect x="8" y="8" width="240" height="240" rx="56" fill="url(#bg)"/>
-  <g fill="none" stroke="#ffffff" stroke-width="16" stroke-linecap="round" stroke-linejoin="round">
-    <path d="M60 100 V68 a8 8 0 0 1 8 -8 H100"/>
-    <path d="M156 60 H188 a8 8 0 0 1 8 8 V100"/>
-    <path d="M196 156 V188 a8 8 0 0 1 -8 8 H156"/>
-    <path d="M100 196 H68 a8 8 0 0 1 -8 -8 V156"/>
-  </g>
-  <circle cx="128" cy="128" r="30" fill="#ffffff"/>
-</svg>
-)svg";
 
 constexpr std::string_view kMimeXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
@@ -155,40 +133,36 @@ std::string entry_value(std::string_view text) {
   return out;
 }
 
-std::optional<QByteArray> render_png(const QByteArray& svg, int side) {
-  QSvgRenderer renderer(svg);
-  if (!renderer.isValid()) return std::nullopt;
-  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, side, side));
-  }
+std::optional<QByteArray> scaled_png(const QImage& logo, int side) {
+  const QImage image = logo.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   QByteArray png;
   QBuffer buffer(&png);
-  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
+  if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
   return png;
 }
 
-// The icon: the source SVG as the scalable icon, and PNGs rendered from it
-// when the source changed or one of them is missing.
-bool install_icons(const fs::path& hicolor) {
+// The icon: the brand logo kept byte for byte in our data folder, and the
+// hicolor sizes scaled from it when the logo changed or a size is missing.
+bool install_icons(const fs::path& data) {
   std::string error;
-  const fs::path source = hicolor / "scalable" / "apps" / (std::string(kIconName) + ".svg");
-  const Write wrote = write_if_changed(source, kLogoSvg, error);
+  const auto logo = orvel_icons::brand::logo_png();
+  const std::string_view logo_bytes(reinterpret_cast<const char*>(logo.data()), logo.size());
+  const fs::path source = data / "Glimara" / "logo-fine.png";
+  const Write wrote = write_if_changed(source, logo_bytes, error);
   if (wrote == Write::Failed) {
     warn("无法写入应用图标 " + source.string() + "：" + error + "，应用列表里可能没有图标");
     return false;
   }
   bool any = wrote == Write::Written;
-  const QByteArray svg(kLogoSvg.data(), static_cast<qsizetype>(kLogoSvg.size()));
+  const fs::path hicolor = data / "icons" / "hicolor";
+  QImage decoded;
   for (int side : kIconSizes) {
     const std::string size_dir = std::to_string(side) + "x" + std::to_string(side);
     const fs::path png_path = hicolor / size_dir / "apps" / (std::string(kIconName) + ".png");
     std::error_code ec;
     if (wrote == Write::Unchanged && fs::is_regular_file(png_path, ec)) continue;
-    std::optional<QByteArray> png = render_png(svg, side);
+    if (decoded.isNull()) decoded = QImage::fromData(logo.data(), static_cast<int>(logo.size()));
+    std::optional<QByteArray> png = scaled_png(decoded, side);
     if (!png) {
       warn("无法生成 " + size_dir + " 图标，应用列表里的图标可能不会更新");
       return any;
@@ -273,6 +247,9 @@ BootstrapOutcome bootstrap(std::optional<fs::path> executable) {
     if (ec || self.empty()) return outcome;
     executable = std::move(self);
   }
+  // A program file replaced while it runs (a rebuild) reads as "... (deleted)":
+  // an entry pointing there would start nothing.
+  if (std::error_code ec; !fs::is_regular_file(*executable, ec)) return outcome;
   const fs::path data = data_home();
   if (data.empty()) return outcome;
 
@@ -289,7 +266,7 @@ BootstrapOutcome bootstrap(std::optional<fs::path> executable) {
     return outcome;
   }
   outcome.entry_written = wrote == Write::Written;
-  outcome.icons_written = install_icons(data / "icons" / "hicolor");
+  outcome.icons_written = install_icons(data);
 
   const Write mime = write_if_changed(data / "mime" / "packages" / "glimara.xml", kMimeXml, error);
   if (mime == Write::Failed) warn("无法写入截图文件类型：" + error);

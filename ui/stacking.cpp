@@ -170,9 +170,49 @@ void raise(QWidget* window) {
   if (xcb_connection_t* c = native::x11::connection()) xcb_flush(c);
 }
 
+namespace {
+
+// Windows outside the window manager's reach (full-screen pickers) have no
+// layer that keeps them up: a managed window raised later covers them. Each
+// such window of ours goes back on top when a viewable managed window lies
+// above it. Windows of other programs that bypass the manager as well
+// (menus, tooltips) are left alone, so nobody ends up fighting over the top.
+bool raise_bypassing_windows(const std::vector<Placed>& placed) {
+  xcb_connection_t* c = native::x11::connection();
+  if (c == nullptr) return false;
+  const std::vector<xcb_window_t> order = native::x11::stacking_order();
+  bool raised = false;
+  for (const Placed& p : placed) {
+    if (!p.window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) continue;
+    const auto position = static_cast<size_t>(p.position);
+    if (position >= order.size()) continue;
+    bool covered = false;
+    for (size_t i = position + 1; i < order.size() && !covered; ++i) {
+      xcb_get_window_attributes_reply_t* a =
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, order[i]), nullptr);
+      if (a == nullptr) continue;
+      covered = a->map_state == XCB_MAP_STATE_VIEWABLE && a->override_redirect == 0;
+      std::free(a);
+    }
+    if (covered) raised = true;
+  }
+  if (!raised) return false;
+  // Every bypassing window of ours back on top, in level order.
+  std::vector<Placed> sorted = placed;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Placed& a, const Placed& b) { return a.level < b.level; });
+  for (const Placed& p : sorted)
+    if (p.window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) p.window->raise();
+  xcb_flush(c);
+  return true;
+}
+
+}  // namespace
+
 bool restack() {
   Stacker& s = Stacker::get();
   std::vector<Placed> placed = placed_windows(s);
+  const bool uncovered = raise_bypassing_windows(placed);
+  if (uncovered) placed = placed_windows(s);
   bool ordered = true;
   WindowLevel highest = WindowLevel::Normal;
   for (const Placed& p : placed) {

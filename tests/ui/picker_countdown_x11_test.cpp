@@ -71,3 +71,33 @@ TEST_F(CountdownX11, TakeoverPromptStoresEitherAnswerAndHidesTheHintOnceInputIsG
 }
 
 }  // namespace
+
+#include "ui/windows/shot_area_picker/app_state_host.hpp"
+
+namespace {
+
+class FlowStubs : public orvel_ui::windows::AppStatePickerHost {
+ public:
+  using AppStatePickerHost::AppStatePickerHost;
+  void close_shot_pickers() override {}
+  void run_selection(ShotPickMode, const orvel_capture::LiveSource&, std::optional<FrozenCrop>) override {}
+  void open_shot_scroller(const PickRect&) override {}
+  void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,
+                               std::optional<AfterCaptureAction>) override {}
+};
+
+TEST_F(CountdownX11, TheApplicationStateKeepsWhatThePickersHandOver) {
+  orvel_ui::AppState app(orvel_app::settings::Settings{}, nullptr);
+  FlowStubs host(app);
+  host.set_pending_action(AfterCaptureAction::Pin);
+  EXPECT_EQ(app.pending_after_capture, AfterCaptureAction::Pin);
+  host.set_translate_lang_once(orvel_app::settings::TranslateTargetLang::Ja);
+  EXPECT_EQ(app.translate_lang_once, 2);
+  host.set_translate_lang_once(std::nullopt);
+  EXPECT_EQ(app.translate_lang_once, 5);
+  app.timed_shot_generation = 9;
+  EXPECT_EQ(host.current_countdown_generation(), 9u);
+  EXPECT_EQ(&host.settings(), &app.settings);
+}
+
+}  // namespace

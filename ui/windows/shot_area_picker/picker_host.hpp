@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/settings/settings.hpp"
@@ -54,6 +55,20 @@ class ShotPickerHost {
       std::fprintf(stderr, "写入 settings.json 失败：%s\n", saved.error().message.c_str());
     }
   }
+
+  // The one-shot state below lives here unless the implementor keeps it
+  // elsewhere (the application state does) and overrides the accessors.
+  virtual std::optional<AfterCaptureAction> pending_action() const { return pending_after_capture; }
+  virtual void set_pending_action(std::optional<AfterCaptureAction> a) { pending_after_capture = a; }
+  virtual void set_translate_lang_once(std::optional<orvel_app::settings::TranslateTargetLang> l) {
+    translate_lang_once = l;
+  }
+  // Reads and clears the request to open the fixed-size form.
+  virtual bool take_fixed_editor_requested() { return std::exchange(fixed_editor_requested, false); }
+  virtual bool scroll_bar_is_open() const { return scroll_bar_open; }
+  virtual bool save_dialog_is_open() const { return save_dialog_open; }
+  virtual orvel_capture::PermissionSnapshot permission_snapshot() const { return permissions; }
+  virtual uint64_t current_countdown_generation() const { return countdown_generation; }
 
   std::optional<AfterCaptureAction> pending_after_capture;
   std::optional<orvel_app::settings::TranslateTargetLang> translate_lang_once;

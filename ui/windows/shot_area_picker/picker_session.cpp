@@ -132,7 +132,7 @@ bool ShotAreaPickerSession::eventFilter(QObject* watched, QEvent* event) {
   // them all); the rest go to the picker under the pointer.
   switch (key->key()) {
     case Qt::Key_Escape:
-      if (host_.save_dialog_open) return false;
+      if (host_.save_dialog_is_open()) return false;
       picker_monitors::request_cancel();
       return true;
     case Qt::Key_Left:

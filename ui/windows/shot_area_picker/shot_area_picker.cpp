@@ -325,7 +325,7 @@ void ShotAreaPickerView::apply_default_fixed_preset() {
 
 namespace {
 
-void set_pending(ShotPickerHost& host, std::optional<AfterCaptureAction> a) { host.pending_after_capture = a; }
+void set_pending(ShotPickerHost& host, std::optional<AfterCaptureAction> a) { host.set_pending_action(a); }
 
 }  // namespace
 
@@ -428,7 +428,7 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
       finish_selection();
       return;
     case ActionCode::TranslateNow:
-      host_.translate_lang_once.reset();
+      host_.set_translate_lang_once(std::nullopt);
       close();
       mode_ = ShotPickMode::Translate;
       finish_selection();
@@ -437,7 +437,7 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
       if (open) menu_page_ = MenuPage::TranslateLanguages;
       break;
     case ActionCode::TranslateInto:
-      host_.translate_lang_once = static_cast<orvel_app::settings::TranslateTargetLang>(std::min<uint8_t>(action.lang, 4));
+      host_.set_translate_lang_once(static_cast<orvel_app::settings::TranslateTargetLang>(std::min<uint8_t>(action.lang, 4)));
       close();
       mode_ = ShotPickMode::Translate;
       finish_selection();
@@ -519,7 +519,7 @@ void ShotAreaPickerView::start_poll_task() {
 
 void ShotAreaPickerView::poll_tick(bool shift, Clock::time_point now) {
   bool changed = false;
-  const bool skip_dwell = mode_ == ShotPickMode::Append || host_.save_dialog_open || scroll_locked_ ||
+  const bool skip_dwell = mode_ == ShotPickMode::Append || host_.save_dialog_is_open() || scroll_locked_ ||
                           capturing_ || fixed_box_ || manager_open_ || fixed_editor_;
   if (!skip_dwell) {
     const uint32_t d = shot_dwell::snap_dwell_ms(host_.settings().screenshot.picker_dwell_ms);
@@ -636,8 +636,7 @@ void ShotAreaPickerView::apply_initial_box() {
                      vh * (static_cast<double>(ib.rect.y) + ib.rect.height - display_origin_.y()) / sh);
   selection_done_ = true;
   if (ib.fixed_size) fixed_box_ = true;
-  if (host_.fixed_editor_requested) {
-    host_.fixed_editor_requested = false;
+  if (host_.take_fixed_editor_requested()) {
     FixedSizeEditor e;
     e.x = ib.rect.x;
     e.y = ib.rect.y;
@@ -972,7 +971,7 @@ void ShotAreaPickerView::mousePressEvent(QMouseEvent* e) {
   }
   if (e->button() != Qt::LeftButton) return;
   const bool menu_open = menu_page_ != MenuPage::Closed;
-  if (scroll_locked_ || host_.scroll_bar_open) {
+  if (scroll_locked_ || host_.scroll_bar_is_open()) {
     e->accept();
     return;
   }
@@ -1091,7 +1090,7 @@ void ShotAreaPickerView::mouseReleaseEvent(QMouseEvent* e) {
   // drag leaves the pending action as it was.
   if (mode_ == ShotPickMode::Capture) {
     const std::optional<PickRect> r = selection_rect();
-    if (r && r->width >= 8 && r->height >= 8) host_.pending_after_capture = AfterCaptureAction::Annotate;
+    if (r && r->width >= 8 && r->height >= 8) host_.set_pending_action(AfterCaptureAction::Annotate);
   }
   finish_selection();
 }

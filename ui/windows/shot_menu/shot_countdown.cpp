@@ -32,7 +32,7 @@ ShotCountdownView::ShotCountdownView(ShotPickerHost& host, uint32_t secs, uint64
 QString ShotCountdownView::text() const { return i18n::t_arg_u32("shot-timed-countdown", "secs", secs_left_); }
 
 void ShotCountdownView::tick() {
-  if (generation_ != host_.countdown_generation) {
+  if (generation_ != host_.current_countdown_generation()) {
     // Cancelled or replaced: this countdown never captures.
     timer_.stop();
     return;
@@ -48,7 +48,7 @@ void ShotCountdownView::tick() {
   const auto pending = pending_;
   host->close_shot_countdown();
   QTimer::singleShot(80, QCoreApplication::instance(), [host, target, pending] {
-    host->pending_after_capture = pending;
+    host->set_pending_action(pending);
     if (target) {
       host->run_selection(ShotPickMode::Capture, *target, std::nullopt);
     } else {

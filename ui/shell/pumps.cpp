@@ -1,0 +1,148 @@
+#include "ui/shell/pumps.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
+
+#include "ui/native/app_hooks.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/shell/launch.hpp"
+
+namespace orvel_ui::pumps {
+
+namespace {
+
+template <typename F, typename... A>
+void call(const F& f, A&&... args) {
+  if (f) f(std::forward<A>(args)...);
+}
+
+}  // namespace
+
+WindowCalls& window_calls() {
+  static WindowCalls calls;
+  return calls;
+}
+
+std::vector<ShotHotkey> drain_hotkeys(orvel_core::Receiver<ShotHotkey>& fired) {
+  std::vector<ShotHotkey> batch;
+  while (auto hotkey = fired.try_recv()) {
+    // Two presses of one hotkey inside a cycle are one request.
+    if (std::find(batch.begin(), batch.end(), *hotkey) == batch.end()) batch.push_back(*hotkey);
+  }
+  return batch;
+}
+
+std::vector<HotkeyCapture> drain_captures(orvel_core::Receiver<HotkeyCapture>& captured) {
+  std::vector<HotkeyCapture> list;
+  while (auto c = captured.try_recv()) list.push_back(std::move(*c));
+  return list;
+}
+
+bool apply_captures(AppState& state, const std::vector<HotkeyCapture>& captures) {
+  bool changed = false;
+  // From the last received to the first, so the first of this generation
+  // is what stays.
+  for (auto it = captures.rbegin(); it != captures.rend(); ++it) {
+    if (it->generation != state.shortcut_capture_seq) continue;
+    state.captured_shortcut = it->chord;
+    changed = true;
+  }
+  if (changed) state.notify();
+  return changed;
+}
+
+void hotkey_cycle(uint32_t tick, orvel_core::Receiver<ShotHotkey>& fired,
+                  orvel_core::Receiver<HotkeyCapture>& captured) {
+  const std::vector<ShotHotkey> batch = drain_hotkeys(fired);
+  const std::vector<HotkeyCapture> captures = drain_captures(captured);
+  AppState* state = state::app_state_if_any();
+  if (!state) return;
+  const WindowCalls& calls = window_calls();
+  if (tick % 10 == 0 && !native::QUITTING.load() && !shell::quitting()) call(calls.keep_shot_hotkeys_alive);
+  for (ShotHotkey hotkey : batch) call(calls.dispatch_shot_hotkey, hotkey);
+  apply_captures(*state, captures);
+}
+
+bool take_dock_reveal() {
+  if (native::QUITTING.load() || shell::quitting() || native::REVEAL_SUPPRESSED.load()) {
+    native::DOCK_REVEAL_REQUESTED.store(false);
+    return false;
+  }
+  return native::DOCK_REVEAL_REQUESTED.exchange(false);
+}
+
+void run_command(TrayCommand command) {
+  const WindowCalls& calls = window_calls();
+  switch (command) {
+    case TrayCommand::Record:
+    case TrayCommand::ShowBar:
+    case TrayCommand::Home: call(calls.open_record_bar); return;
+    case TrayCommand::Stop: {
+      AppState* s = state::app_state_if_any();
+      if (s) {
+        // Unlike the Stop action, a take that is still starting is left alone.
+        if (s->phase == RecordingPhase::Recording) s->fold_segment();
+        if (s->phase == RecordingPhase::Recording || s->phase == RecordingPhase::Paused) s->begin_save();
+      }
+      const ShellWindowHooks& hooks = window_hooks();
+      call(hooks.close_area_guide);
+      call(hooks.close_camera_pip);
+      call(hooks.close_speaker_notes);
+      return;
+    }
+    case TrayCommand::Pause:
+      if (AppState* s = state::app_state_if_any()) s->toggle_pause();
+      return;
+    case TrayCommand::Settings: call(calls.open_settings); return;
+    case TrayCommand::Permissions: call(calls.open_permissions); return;
+    case TrayCommand::ShotArea: call(calls.dispatch_shot_hotkey, ShotHotkey::Area); return;
+    case TrayCommand::ShotFullscreen: call(calls.dispatch_shot_hotkey, ShotHotkey::Fullscreen); return;
+    case TrayCommand::ShotWindow: call(calls.dispatch_shot_hotkey, ShotHotkey::Window); return;
+    case TrayCommand::ShotPrevious: call(calls.dispatch_shot_hotkey, ShotHotkey::PreviousArea); return;
+    case TrayCommand::ShotScrolling: call(calls.dispatch_shot_hotkey, ShotHotkey::Scrolling); return;
+    case TrayCommand::ShotHistory: call(calls.open_shot_history); return;
+    case TrayCommand::Quit:
+      if (calls.quit) calls.quit();
+      else shell::quit_app();
+      return;
+  }
+}
+
+bool command_cycle(orvel_core::Receiver<TrayCommand>& commands) {
+  std::vector<TrayCommand> list;
+  while (auto c = commands.try_recv()) list.push_back(*c);
+  const bool reveal = take_dock_reveal();
+  if (list.empty() && !reveal) return false;
+  if (!QCoreApplication::instance()) return false;
+  if (reveal) call(window_calls().reveal_from_dock);
+  for (TrayCommand c : list) run_command(c);
+  return true;
+}
+
+void start_hotkey_pump(orvel_core::Receiver<ShotHotkey> fired, orvel_core::Receiver<HotkeyCapture> captured) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setObjectName("hotkey-pump");
+  struct Channels {
+    orvel_core::Receiver<ShotHotkey> fired;
+    orvel_core::Receiver<HotkeyCapture> captured;
+    uint32_t tick = 0;
+  };
+  auto channels = std::make_shared<Channels>(Channels{std::move(fired), std::move(captured)});
+  QObject::connect(timer, &QTimer::timeout, timer, [channels] {
+    hotkey_cycle(++channels->tick, channels->fired, channels->captured);
+  });
+  timer->start(100);
+}
+
+void start_command_pump(orvel_core::Receiver<TrayCommand> commands) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setObjectName("command-pump");
+  auto receiver = std::make_shared<orvel_core::Receiver<TrayCommand>>(std::move(commands));
+  QObject::connect(timer, &QTimer::timeout, timer, [receiver] { command_cycle(*receiver); });
+  timer->start(80);
+}
+
+}  // namespace orvel_ui::pumps

@@ -1,0 +1,68 @@
+// The periodic tasks on the UI thread that pick up what other threads and the
+// tray post: the hotkey pump (100 ms) and the status-item command pump
+// (80 ms). Each cycle drains its channels without blocking and acts only
+// when it found something (the hotkey pump also keeps the hotkey thread
+// alive about once a second). The recording tick (250 ms) and the heartbeat
+// (5 s) run from the launch step.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "capture/hotkeys.hpp"
+#include "core/channel.hpp"
+#include "ui/shell/status_item.hpp"
+
+namespace orvel_ui {
+class AppState;
+}
+
+namespace orvel_ui::pumps {
+
+using orvel_capture::HotkeyCapture;
+using orvel_capture::ShotHotkey;
+using status_item::TrayCommand;
+
+// What the pumps call in the window layer; an unset entry is skipped (its
+// window has not been built into this program or this test).
+struct WindowCalls {
+  std::function<void(ShotHotkey)> dispatch_shot_hotkey;
+  std::function<void()> keep_shot_hotkeys_alive;
+  std::function<void()> open_record_bar;
+  std::function<void()> open_settings;
+  std::function<void()> open_permissions;
+  std::function<void()> open_shot_history;
+  std::function<void()> reveal_from_dock;
+  // The quit sequence (the shell's quit path unless a test replaces it).
+  std::function<void()> quit;
+};
+WindowCalls& window_calls();
+
+// The hotkeys received in one cycle, each once, in order of first arrival.
+std::vector<ShotHotkey> drain_hotkeys(orvel_core::Receiver<ShotHotkey>& fired);
+// The recorded chords received in one cycle, in order of arrival.
+std::vector<HotkeyCapture> drain_captures(orvel_core::Receiver<HotkeyCapture>& captured);
+// Hands recorded chords to the shortcut editor: only chords of the current
+// recording generation count, and of several, the first received wins.
+// True when the captured shortcut changed.
+bool apply_captures(AppState& state, const std::vector<HotkeyCapture>& captures);
+
+// One hotkey-pump cycle after its wait: `tick` is the cycle's number.
+void hotkey_cycle(uint32_t tick, orvel_core::Receiver<ShotHotkey>& fired,
+                  orvel_core::Receiver<HotkeyCapture>& captured);
+
+// Takes the taskbar reveal request: dropped (and cleared) while quitting or
+// while a screenshot picker is open; otherwise read and cleared in one step.
+bool take_dock_reveal();
+// Runs one tray command.
+void run_command(TrayCommand command);
+// One command-pump cycle after its wait; false when it found nothing to do.
+bool command_cycle(orvel_core::Receiver<TrayCommand>& commands);
+
+// Starts the pumps' timers on the UI thread; they run until the application
+// object goes away.
+void start_hotkey_pump(orvel_core::Receiver<ShotHotkey> fired, orvel_core::Receiver<HotkeyCapture> captured);
+void start_command_pump(orvel_core::Receiver<TrayCommand> commands);
+
+}  // namespace orvel_ui::pumps

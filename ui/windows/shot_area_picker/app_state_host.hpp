@@ -1,0 +1,35 @@
+// The pickers' host side that the application state provides: its settings
+// copy and write-back, its pending after-capture action, one-off translation
+// language, scroll bar and naming dialog, permission snapshot and countdown
+// generation. The capture flows derive from it and supply the flows.
+#pragma once
+
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_area_picker/picker_host.hpp"
+
+namespace orvel_ui::windows {
+
+class AppStatePickerHost : public ShotPickerHost {
+ public:
+  explicit AppStatePickerHost(AppState& app) : app_(app) {}
+
+  orvel_app::settings::Settings& settings() override { return app_.settings; }
+  void settings_changed() override {
+    app_.save_settings();
+    app_.notify();
+  }
+  std::optional<AfterCaptureAction> pending_action() const override { return app_.pending_after_capture; }
+  void set_pending_action(std::optional<AfterCaptureAction> a) override { app_.pending_after_capture = a; }
+  void set_translate_lang_once(std::optional<orvel_app::settings::TranslateTargetLang> l) override {
+    app_.translate_lang_once = l ? static_cast<uint8_t>(*l) : uint8_t{5};
+  }
+  bool scroll_bar_is_open() const override { return !app_.shot_scroll_bar_window.isNull(); }
+  bool save_dialog_is_open() const override { return !app_.fixed_size_save_window.isNull(); }
+  orvel_capture::PermissionSnapshot permission_snapshot() const override { return app_.permissions; }
+  uint64_t current_countdown_generation() const override { return app_.timed_shot_generation; }
+
+ protected:
+  AppState& app_;
+};
+
+}  // namespace orvel_ui::windows
