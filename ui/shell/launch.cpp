@@ -166,6 +166,8 @@ void launch(UrlReceiver urls) {
   auto* tick = new QTimer(qApp);
   QObject::connect(tick, &QTimer::timeout, s, [] {
     if (AppState* st = state::app_state_if_any()) {
+      // Outside a take the tick changes nothing: views need not re-sync.
+      if (!phase_in_take(st->phase)) return;
       st->tick_recording();
       st->notify();
     }
