@@ -226,7 +226,8 @@ std::optional<std::string> desktop_entry(const fs::path& executable) {
   t += "Icon=" + std::string(kIconName) + "\n";
   t += "Terminal=false\n";
   t += "StartupNotify=false\n";
-  t += "StartupWMClass=glimara\n";
+  // Qt names the window class after the application name.
+  t += "StartupWMClass=Glimara\n";
   t += "Categories=Graphics;\n";
   t += "MimeType=" + mime + "\n";
   t += "Actions=show-record-bar;\n";
@@ -247,6 +248,9 @@ BootstrapOutcome bootstrap(std::optional<fs::path> executable) {
     if (ec || self.empty()) return outcome;
     executable = std::move(self);
   }
+  // A program file replaced while it runs (a rebuild) reads as "... (deleted)":
+  // an entry pointing there would start nothing.
+  if (std::error_code ec; !fs::is_regular_file(*executable, ec)) return outcome;
   const fs::path data = data_home();
   if (data.empty()) return outcome;
 

@@ -1,6 +1,7 @@
 #include "ui/dlog.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,12 +66,16 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 // Opens the log file for appending. The folder is private (0700) and the file
-// 0600: the log may describe what the user captured and where it went.
+// 0600: the log may describe what the user captured and where it went. A
+// folder or file left more open by an older version is closed up here too.
 int open_log_file() {
   auto path = log_path();
   if (!path) return -1;
   orvel_core::folders::create_dirs(path->parent_path(), 0700);
-  return ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  ::chmod(path->parent_path().c_str(), 0700);
+  const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::fchmod(fd, 0600);
+  return fd;
 }
 
 void remember(std::string entry) {

@@ -1,9 +1,9 @@
 #include "ui/stacking.hpp"
 
-#include <QtCore/QAbstractNativeEventFilter>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 
@@ -22,7 +22,7 @@ struct Entry {
   WindowLevel level;
 };
 
-class Stacker : public QObject, public QAbstractNativeEventFilter {
+class Stacker : public QObject {
  public:
   std::vector<Entry> entries;
   bool scheduled = false;
@@ -30,10 +30,7 @@ class Stacker : public QObject, public QAbstractNativeEventFilter {
   static Stacker& get() {
     static Stacker* s = [] {
       auto* st = new Stacker;  // lives as long as the application
-      if (QCoreApplication::instance() != nullptr) {
-        st->setParent(QCoreApplication::instance());
-        QCoreApplication::instance()->installNativeEventFilter(st);
-      }
+      if (QCoreApplication::instance() != nullptr) st->setParent(QCoreApplication::instance());
       st->watch_root();
       return st;
     }();
@@ -73,30 +70,41 @@ class Stacker : public QObject, public QAbstractNativeEventFilter {
   }
 
   // A restacking anywhere on the screen (a click that raised a window, a
-  // pager, another program) may put a lower level above a higher one.
-  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (type != "xcb_generic_event_t") return false;
-    const auto* ev = static_cast<const xcb_generic_event_t*>(message);
-    const uint8_t kind = ev->response_type & 0x7F;
-    if (kind == XCB_CONFIGURE_NOTIFY || kind == XCB_MAP_NOTIFY) {
-      if (!entries.empty()) schedule();
+  // pager, another program) may put a lower level above a higher one. The
+  // root's substructure is watched on a connection of its own: on Qt's, every
+  // child's ConfigureNotify would also reach Qt's own root handling.
+  void watch_root() {
+    if (native::x11::connection() == nullptr) return;
+    watch_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(watch_)) {
+      xcb_disconnect(watch_);
+      watch_ = nullptr;
+      return;
     }
-    return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watch_)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(watch_, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(watch_);
+    auto* notifier = new QSocketNotifier(xcb_get_file_descriptor(watch_), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] { drain(); });
   }
 
-  // Adds SubstructureNotify to what this client already selects on the root.
-  void watch_root() {
-    xcb_connection_t* c = native::x11::connection();
-    const xcb_window_t root = native::x11::root();
-    if (c == nullptr || root == XCB_WINDOW_NONE) return;
-    xcb_get_window_attributes_reply_t* a =
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
-    if (a == nullptr) return;
-    const uint32_t mask = a->your_event_mask | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    std::free(a);
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
+  void drain() {
+    bool restacked = false;
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(watch_)) {
+      const uint8_t kind = ev->response_type & 0x7F;
+      restacked = restacked || kind == XCB_CONFIGURE_NOTIFY || kind == XCB_MAP_NOTIFY;
+      std::free(ev);
+    }
+    if (restacked && !entries.empty()) schedule();
   }
+
+  ~Stacker() override {
+    if (watch_ != nullptr) xcb_disconnect(watch_);
+  }
+
+ private:
+  xcb_connection_t* watch_ = nullptr;
 };
 
 // Registered visible windows with their position in the server's order.
@@ -170,9 +178,49 @@ void raise(QWidget* window) {
   if (xcb_connection_t* c = native::x11::connection()) xcb_flush(c);
 }
 
+namespace {
+
+// Windows outside the window manager's reach (full-screen pickers) have no
+// layer that keeps them up: a managed window raised later covers them. Each
+// such window of ours goes back on top when a viewable managed window lies
+// above it. Windows of other programs that bypass the manager as well
+// (menus, tooltips) are left alone, so nobody ends up fighting over the top.
+bool raise_bypassing_windows(const std::vector<Placed>& placed) {
+  xcb_connection_t* c = native::x11::connection();
+  if (c == nullptr) return false;
+  const std::vector<xcb_window_t> order = native::x11::stacking_order();
+  bool raised = false;
+  for (const Placed& p : placed) {
+    if (!p.window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) continue;
+    const auto position = static_cast<size_t>(p.position);
+    if (position >= order.size()) continue;
+    bool covered = false;
+    for (size_t i = position + 1; i < order.size() && !covered; ++i) {
+      xcb_get_window_attributes_reply_t* a =
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, order[i]), nullptr);
+      if (a == nullptr) continue;
+      covered = a->map_state == XCB_MAP_STATE_VIEWABLE && a->override_redirect == 0;
+      std::free(a);
+    }
+    if (covered) raised = true;
+  }
+  if (!raised) return false;
+  // Every bypassing window of ours back on top, in level order.
+  std::vector<Placed> sorted = placed;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Placed& a, const Placed& b) { return a.level < b.level; });
+  for (const Placed& p : sorted)
+    if (p.window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) p.window->raise();
+  xcb_flush(c);
+  return true;
+}
+
+}  // namespace
+
 bool restack() {
   Stacker& s = Stacker::get();
   std::vector<Placed> placed = placed_windows(s);
+  const bool uncovered = raise_bypassing_windows(placed);
+  if (uncovered) placed = placed_windows(s);
   bool ordered = true;
   WindowLevel highest = WindowLevel::Normal;
   for (const Placed& p : placed) {

@@ -118,14 +118,33 @@ void WindowFrame::update_shape() {
 
 void WindowFrame::mousePressEvent(QMouseEvent* event) {
   // Presses the view leaves unhandled reach the frame: on the background.
-  if (options_.movable && !options_.full_screen_picker && event->button() == Qt::LeftButton &&
-      windowHandle() != nullptr) {
-    if (windowHandle()->startSystemMove()) {
-      event->accept();
-      return;
-    }
+  // The frame moves itself, which needs nothing of the window manager and
+  // works for windows outside its reach too.
+  if (options_.movable && !options_.full_screen_picker && event->button() == Qt::LeftButton) {
+    drag_offset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    dragging_ = true;
+    event->accept();
+    return;
   }
   QWidget::mousePressEvent(event);
+}
+
+void WindowFrame::mouseMoveEvent(QMouseEvent* event) {
+  if (dragging_ && (event->buttons() & Qt::LeftButton)) {
+    move(event->globalPosition().toPoint() - drag_offset_);
+    event->accept();
+    return;
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void WindowFrame::mouseReleaseEvent(QMouseEvent* event) {
+  if (dragging_ && event->button() == Qt::LeftButton) {
+    dragging_ = false;
+    event->accept();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
 }
 
 QWidget* open_window_widget(std::unique_ptr<QWidget> view, const WindowOptions& options) {

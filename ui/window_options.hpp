@@ -98,6 +98,8 @@ class WindowFrame : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void update_shape();
@@ -105,6 +107,8 @@ class WindowFrame : public QWidget {
   WindowOptions options_;
   QWidget* view_ = nullptr;
   bool translucent_ = false;
+  bool dragging_ = false;
+  QPoint drag_offset_;  // from the frame's top-left corner to the pointer
 };
 
 // Opens a top-level window holding `view`; returns the view (owned by its

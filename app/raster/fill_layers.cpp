@@ -139,6 +139,7 @@ void paint(const Target& t, PixelRange range, Rgb c, Blend blend, float opacity,
       auto weight = [&](int64_t x) { return clamp01(opacity * cov(static_cast<float>(x) + 0.5f, py)); };
       if (!runs) {
         const RowSpans sp = safe(py);
+        if (!(sp.out_lo <= sp.out_hi)) continue;  // the row misses the shape
         // Columns that can be touched at all, a pixel beyond the outer span.
         const int64_t xs = std::clamp<int64_t>(num::floor_cast<int64_t>(sp.out_lo - 1.0, range.x1), range.x0, range.x1);
         const int64_t xe = std::clamp<int64_t>(num::ceil_cast<int64_t>(sp.out_hi + 1.0, range.x0), xs, range.x1);
@@ -336,33 +337,50 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
         v = 0.0f;
       }
     };
+    // A segment's columns on the row: near it at all, and fully inside it.
+    struct Reach {
+      size_t segment;
+      int64_t x0, x1, i0, i1;
+    };
+    std::vector<Reach> reached;
     for (int64_t row = first; row < end; ++row) {
       const int64_t y = by0 + row;
       const float py = static_cast<float>(y) + 0.5f;
       spans.clear();  // columns written in this row, per segment
+      reached.clear();
+      // Insides first: a pixel already fully covered by one segment keeps
+      // coverage 1 whatever the others give (the mask keeps the largest), so
+      // the edge bands below skip it. Along a curve each segment's edge band
+      // lies mostly inside its neighbours, which saves most distances.
       for (size_t k = 0; k < segments.size(); ++k) {
         const Segment& seg = segments[k];
         const PixelRange& box = boxes[k];
         if (y < box.y0 || y >= box.y1) continue;
         // Beyond hw + 0.5 of the segment it gives no coverage.
         const auto [x0, x1] = segment_row_near(seg.a, seg.b, py, hw + 0.5f, box.x0, box.x1);
+        if (x0 >= x1) continue;
         // Within hw - 0.5 of the segment the coverage is 1, the most a pixel
         // can hold.
-        const auto [i0, i1] = segment_row_inside(seg.a, seg.b, py, hw - 0.5f, x0, x1);
+        auto [i0, i1] = segment_row_inside(seg.a, seg.b, py, hw - 0.5f, x0, x1);
+        if (i0 < i1) {
+          std::fill(m.begin() + (i0 - bx0), m.begin() + (i1 - bx0), 1.0f);
+        } else {
+          i0 = i1 = x1;
+        }
+        reached.push_back({k, x0, x1, i0, i1});
+        spans.emplace_back(x0, x1);
+      }
+      for (const Reach& r : reached) {
+        const Segment& seg = segments[r.segment];
         auto measure = [&](int64_t from, int64_t to) {
           for (int64_t x = from; x < to; ++x) {
             float& v = m[static_cast<size_t>(x - bx0)];
+            if (v == 1.0f) continue;
             v = max_f(v, clamp01(hw - seg.distance(static_cast<float>(x) + 0.5f, py) + 0.5f));
           }
         };
-        if (i0 < i1) {
-          measure(x0, i0);
-          std::fill(m.begin() + (i0 - bx0), m.begin() + (i1 - bx0), 1.0f);
-          measure(i1, x1);
-        } else {
-          measure(x0, x1);
-        }
-        if (x0 < x1) spans.emplace_back(x0, x1);
+        measure(r.x0, r.i0);
+        measure(r.i1, r.x1);
       }
       // Only the columns some segment wrote: a curve that passes a row twice
       // leaves a gap between, which is not visited.
@@ -528,40 +546,48 @@ void fill_rounded_rect(Target t, Rgb color, Blend blend, OverlayRect box, float 
   const float r =
       requested > 0.25f ? std::fmin(requested, std::fmin(std::fmax(hx, 0.0f), std::fmax(hy, 0.0f))) : 0.0f;
   const Unrotate unrotate(rotation_deg, cx, cy);
-  // Rotated: inside the cross of the two boxes |u| <= hx - e, |v| <= hy - R'
-  // and |u| <= hx - R', |v| <= hy - e of the shape's frame, R' = max(r, 0.5)
-  // + margin and e = 0.5 + margin, the distance stays below -0.5 - margin:
-  // a point there is at least e inside a straight side and off the corner
-  // arcs, which lie beyond both lines at R' from the sides.
-  const double inset = std::max(static_cast<double>(r), 0.5) + kSafeMargin;
+  // Rotated: the shape is the box |u| <= a, |v| <= b (a = hx - r, b = hy - r)
+  // of its own frame grown by r, so the points whose distance is at most d
+  // form that box grown by r + d, a convex set whose row is one interval:
+  // the hull of what its two slabs and four corner discs give. Full coverage
+  // lies within the box grown by r - e (distance below -e, e = 0.5 + margin)
+  // and no coverage beyond the box grown by r + e; only the pixels between
+  // are measured. Below r = e the inner set is the box shrunk by e.
+  const double a = static_cast<double>(hx) - r, b = static_cast<double>(hy) - r;
   const double edge = 0.5 + kSafeMargin;
+  auto grown_row = [&](double dy, double grow) -> std::pair<double, double> {
+    const double c = unrotate.cos_a, s = unrotate.sin_a;
+    if (grow < 0.0) return slab_span(c, s, dy, a + grow, b + grow);
+    double lo = 1e300, hi = -1e300;
+    auto take = [&](std::pair<double, double> span) {
+      if (span.first <= span.second) lo = std::min(lo, span.first), hi = std::max(hi, span.second);
+    };
+    take(slab_span(c, s, dy, a + grow, b));
+    take(slab_span(c, s, dy, a, b + grow));
+    for (const double cu : {-a, a}) {
+      for (const double cv : {-b, b}) {
+        // The corner (cu, cv) of the frame, turned onto the picture.
+        const double off = dy - (s * cu + c * cv);
+        const double w2 = grow * grow - off * off;
+        if (w2 < 0.0) continue;
+        const double w = std::sqrt(w2), mid = c * cu - s * cv;
+        take({mid - w, mid + w});
+      }
+    }
+    return lo <= hi ? std::pair{lo, hi} : std::pair{1.0, 0.0};
+  };
   auto safe = [&](float py) -> RowSpans {
     RowSpans sp;
     if (!unrotate.on) return sp;  // the runs do better
     const double dy = static_cast<double>(py) - cy;
-    // Beyond the box grown by 0.5 px the distance is above 0.5: no coverage.
-    const double grow = 0.5 + kSafeMargin;
-    const auto [olo, ohi] = slab_span(unrotate.cos_a, unrotate.sin_a, dy, hx + grow, hy + grow);
-    sp.out_lo = cx + olo, sp.out_hi = cx + ohi;
-    // Each arm of the cross gives an interval on the row; where they meet
-    // (the row crosses the middle) the union is one interval, else the
-    // longer arm serves.
-    auto arm = [&](double A, double B) -> std::pair<double, double> {
-      if (!(A > 0.0 && B > 0.0)) return {1.0, 0.0};
-      return slab_span(unrotate.cos_a, unrotate.sin_a, dy, A, B);
-    };
-    const auto [lo1, hi1] = arm(hx - edge, hy - inset);
-    const auto [lo2, hi2] = arm(hx - inset, hy - edge);
-    const bool has1 = lo1 <= hi1, has2 = lo2 <= hi2;
-    double lo = 1.0, hi = 0.0;
-    if (has1 && has2 && lo1 <= hi2 && lo2 <= hi1) {
-      lo = std::min(lo1, lo2), hi = std::max(hi1, hi2);
-    } else if (has1 && (!has2 || hi1 - lo1 >= hi2 - lo2)) {
-      lo = lo1, hi = hi1;
-    } else if (has2) {
-      lo = lo2, hi = hi2;
+    const auto [olo, ohi] = grown_row(dy, static_cast<double>(r) + edge);
+    if (!(olo <= ohi)) {
+      sp.out_lo = 1.0, sp.out_hi = 0.0;  // the row misses the shape
+      return sp;
     }
-    if (lo <= hi) sp.in_lo = cx + lo, sp.in_hi = cx + hi;
+    sp.out_lo = cx + olo, sp.out_hi = cx + ohi;
+    const auto [ilo, ihi] = grown_row(dy, static_cast<double>(r) - edge);
+    if (ilo <= ihi) sp.in_lo = cx + ilo, sp.in_hi = cx + ihi;
     return sp;
   };
   paint(

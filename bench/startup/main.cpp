@@ -102,15 +102,18 @@ void stop(Proc& p) {
   p = {};
 }
 
-// Resident memory in kB.
-long rss_kb(pid_t pid) {
+// A "Name:   123 kB" field of /proc/PID/status in kB.
+long status_kb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
 }
+
+// Resident memory in kB.
+long rss_kb(pid_t pid) { return status_kb(pid, "VmRSS"); }
 
 // utime + stime in clock ticks, threads included.
 long cpu_ticks(pid_t pid) {
@@ -139,6 +142,9 @@ void drain(int fd) {
 
 struct Idle {
   long rss_start_kb = 0, rss_end_kb = 0, ticks = 0;
+  // The resident split: private memory, and pages of mapped files (the
+  // shared libraries, shared with every other process that maps them).
+  long anon_kb = 0, file_kb = 0;
 };
 
 Idle measure_idle(pid_t pid, int seconds) {
@@ -149,6 +155,8 @@ Idle measure_idle(pid_t pid, int seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   r.ticks = cpu_ticks(pid) - t0;
   r.rss_end_kb = rss_kb(pid);
+  r.anon_kb = status_kb(pid, "RssAnon");
+  r.file_kb = status_kb(pid, "RssFile");
   return r;
 }
 
@@ -172,6 +180,13 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = bench_util::private_dir();
   const std::string exe = GLIMARA_EXE;
+  {
+    // Figures from a busy machine read very differently: say how busy it is.
+    std::ifstream load("/proc/loadavg");
+    std::string one;
+    load >> one;
+    std::printf("load average at start: %s on %u cores\n", one.c_str(), std::thread::hardware_concurrency());
+  }
 
   std::vector<double> ready_ms;
   for (int i = 0; i < runs; ++i) {
@@ -201,8 +216,10 @@ int main(int argc, char** argv) {
     drain(p.err);
     p.err = -1;
     const Idle r = measure_idle(p.pid, idle_seconds);
-    std::printf("glimara idle over %d s: resident %.1f MB (start %.1f MB), CPU %ld ticks (goal < 60 MB, 0 ticks)\n",
-                idle_seconds, r.rss_end_kb / 1024.0, r.rss_start_kb / 1024.0, r.ticks);
+    std::printf("glimara idle over %d s: resident %.1f MB (start %.1f MB; private %.1f MB, mapped files %.1f MB), "
+                "CPU %ld ticks (goal < 60 MB, 0 ticks)\n",
+                idle_seconds, r.rss_end_kb / 1024.0, r.rss_start_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0,
+                r.ticks);
     stop(p);
   }
 
@@ -213,8 +230,9 @@ int main(int argc, char** argv) {
     drain(f.err);
     f.err = -1;
     const Idle r = measure_idle(f.pid, idle_seconds);
-    std::printf("flameshot daemon idle over %d s: resident %.1f MB, CPU %ld ticks\n", idle_seconds,
-                r.rss_end_kb / 1024.0, r.ticks);
+    std::printf("flameshot daemon idle over %d s: resident %.1f MB (private %.1f MB, mapped files %.1f MB), "
+                "CPU %ld ticks\n",
+                idle_seconds, r.rss_end_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0, r.ticks);
     stop(f);
   }
   fs::remove_all(dir);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "ui/native/app_hooks.hpp"
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/native/placement.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/stacking.hpp"
@@ -248,6 +250,94 @@ TEST_F(FoundationWindows, TaskbarPresenceFollowsTheSwitch) {
   native::set_dock_icon_hidden(false);
   EXPECT_TRUE(wait_for([&] { return !x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"); }));
   EXPECT_TRUE(x_.has_state(popup, "_NET_WM_STATE_SKIP_TASKBAR"));
+}
+
+TEST_F(FoundationWindows, PickersCoverTheirDisplayAndTakeTheKeyboard) {
+  WindowOptions o;
+  o.title = "Orvel Overlay 0";
+  o.title_bar = false;
+  o.kind = WindowKind::PopUp;
+  o.full_screen_picker = true;
+  o.background = WindowBackground::Transparent;
+  o.show = false;
+  ColourView* picker = open_window(std::make_unique<ColourView>(QColor(0, 0, 0, 60)), o);
+  picker->window()->setGeometry(10, 10, 100, 100);  // wherever it was left
+  native::activate_overlay_windows();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker->window()));
+  EXPECT_EQ(picker->window()->geometry(), QGuiApplication::primaryScreen()->geometry());
+  EXPECT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == picker->window()->windowHandle(); }));
+  // Above an ordinary window that was raised after it.
+  ColourView* plain = open(Qt::gray, options(QRect(40, 40, 300, 200), WindowLevel::Normal));
+  plain->window()->raise();
+  EXPECT_TRUE(wait_for([&] { return x_.above(picker, plain); }));
+}
+
+TEST_F(FoundationWindows, ShotOverlaysAreHiddenByTheirExactTitle) {
+  ColourView* exact = open(Qt::red, options(QRect(100, 100, 200, 100), WindowLevel::Overlay));
+  exact->window()->setWindowTitle("Orvel Shot Overlay");
+  ColourView* spaced = open(Qt::blue, options(QRect(400, 100, 200, 100), WindowLevel::Overlay));
+  spaced->window()->setWindowTitle("Orvel Shot Overlay ");
+  native::hide_shot_overlay_windows();
+  EXPECT_FALSE(exact->window()->isVisible());
+  EXPECT_TRUE(exact->window()->windowFlags().testFlag(Qt::WindowTransparentForInput));
+  EXPECT_TRUE(spaced->window()->isVisible());
+}
+
+TEST_F(FoundationWindows, ToastsAndOverlaysGoWhereTheRulesSay) {
+  ColourView* toast = open(Qt::darkGray, options(QRect(0, 0, 300, 48), WindowLevel::Normal));
+  native::place_toast_window(toast);
+  const QRectF visible(toast->window()->screen()->availableGeometry());
+  const QRect expected = native::toast_frame(visible, QSizeF(300, 48)).toAlignedRect();
+  EXPECT_TRUE(wait_for([&] { return toast->window()->geometry() == expected; }))
+      << toast->window()->geometry().x() << "," << toast->window()->geometry().y();
+  EXPECT_EQ(stacking::level_of(toast->window()), WindowLevel::Overlay);
+  EXPECT_TRUE(native::is_excluded(toast));  // no recording runs: kept out of captures
+
+  ColourView* bar = open(Qt::darkBlue, options(QRect(600, 900, 400, 56), WindowLevel::Normal));
+  native::style_bar_window(bar, 480, 72);
+  EXPECT_EQ(bar->window()->size(), QSize(480, 72));
+  EXPECT_EQ(bar->window()->geometry().center().x(), QRect(600, 900, 400, 56).center().x());
+  EXPECT_EQ(native::BAR_WINDOW_NUMBER.load(), static_cast<int64_t>(bar->window()->winId()));
+  EXPECT_EQ(stacking::level_of(bar->window()), WindowLevel::Bar);
+  native::BAR_IN_CAPTURE = true;
+  native::apply_capture_visibility();
+  EXPECT_FALSE(native::is_excluded(bar));
+}
+
+TEST_F(FoundationWindows, WithoutACompositorPanelsAreOpaqueWithAShapedEdge) {
+  ASSERT_FALSE(native::x11::compositor_running());
+  WindowOptions o = options(QRect(200, 200, 300, 80), WindowLevel::Bar);
+  o.background = WindowBackground::Blurred;
+  o.corner_radius = 16;
+  ColourView* panel = open(Qt::white, o);
+  auto* frame = qobject_cast<WindowFrame*>(panel->window());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(frame->translucent());
+  EXPECT_FALSE(frame->mask().isEmpty());
+  EXPECT_FALSE(frame->mask().contains(QPoint(0, 0)));     // the corner is cut away
+  EXPECT_TRUE(frame->mask().contains(QPoint(150, 40)));   // the middle is there
+}
+
+TEST_F(FoundationWindows, AFramelessWindowMovesWhenItsBackgroundIsDragged) {
+  WindowOptions o = options(QRect(300, 300, 240, 120), WindowLevel::Normal);
+  o.movable = true;
+  QWidget* view = open_window(std::make_unique<QWidget>(), o);  // leaves every press to the background
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  ASSERT_TRUE(wait_for([&] { return x_.stack_index(view) >= 0; }));
+  const QPoint before = view->window()->geometry().topLeft();
+  x_.move_pointer(400, 350);
+  x_.button(true);
+  for (int i = 1; i <= 10; ++i) {
+    x_.move_pointer(400 + i * 15, 350 + i * 10);
+    QTest::qWait(0);
+  }
+  // The window follows the pointer: 150 px right and 100 px down.
+  EXPECT_TRUE(wait_for([&] { return view->window()->geometry().topLeft() == before + QPoint(150, 100); }))
+      << view->window()->geometry().x() << "," << view->window()->geometry().y();
+  x_.button(false);
+  x_.move_pointer(700, 700);
+  QTest::qWait(0);
+  EXPECT_TRUE(wait_for([&] { return view->window()->geometry().topLeft() == before + QPoint(150, 100); }));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // its own: a desktop entry that desktop-file-validate accepts, the default
 // handler of glimara: links, icons in the hicolor theme, nothing rewritten on
 // a second start, links opened with xdg-open reaching the running instance,
-// and an unusable data folder that still leaves the application running.
+// and an unusable data folder (or no tray host) that still leaves the
+// application running.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -194,6 +195,13 @@ TEST_F(ShellBootstrap, EntryIconsAndLinkHandlerAndNothingRewrittenOnASecondStart
   EXPECT_EQ(opened, 0) << said;
   EXPECT_TRUE(wait_until([&] { return count("url scheme: open glimara://open-history") == 1; })) << log_text();
 
+  // A link with a line break cannot forge a log line of its own.
+  auto [handed, _] = run({kBinary.string(), "glimara://pin?filepath=/x\nforged line"}, out("handoff.txt"));
+  EXPECT_EQ(handed, 0);
+  EXPECT_TRUE(wait_until([&] { return count("url scheme: open glimara://pin?filepath=/x\\nforged line") == 1; }))
+      << log_text();
+  EXPECT_EQ(log_text().find("\nforged line"), std::string::npos);
+
   // A second start from the same place: nothing on disk changes.
   first->stop();
   const std::vector<fs::path> files = {entry(), data() / "Glimara" / "logo-fine.png",
@@ -267,6 +275,8 @@ TEST_F(ShellBootstrap, AnUnusableDataFolderStillLetsTheApplicationRun) {
   EXPECT_NE(test_support::read_file(out("blocked.txt")).find("无法写入"), std::string::npos)
       << test_support::read_file(out("blocked.txt"));
   EXPECT_TRUE(fs::is_regular_file(data()));
+  // No tray host runs on this display: the application says so once and goes on.
+  EXPECT_EQ(count("status item: no system tray"), 1u) << log_text();
 }
 
 }  // namespace

@@ -69,9 +69,28 @@ void curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The body being read and the most it may grow to (0: no limit).
+struct BodySink {
+  std::string* body;
+  size_t max = 0;
+  bool overflowed = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* context) {
-  static_cast<std::string*>(context)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(context);
+  const size_t n = size * count;
+  if (sink->max != 0 && sink->body->size() + n > sink->max) {
+    sink->overflowed = true;
+    return 0;  // makes libcurl stop with a write error
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+bool has_control_char(std::string_view s) {
+  for (unsigned char c : s)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  return false;
 }
 
 size_t collect_header(char* data, size_t size, size_t count, void* context) {
@@ -177,7 +196,8 @@ Agent agent(uint64_t timeout_secs, bool error_status_fails) {
 namespace {
 
 std::expected<Response, std::string> perform(const Agent& a, const std::string& url,
-                                             const std::function<void(CURL*)>& setup) {
+                                             const std::function<void(CURL*)>& setup,
+                                             const RequestOptions& options = {}) {
   curl_once();
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return std::unexpected("cannot create an HTTP request");
@@ -189,11 +209,12 @@ std::expected<Response, std::string> perform(const Agent& a, const std::string& 
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(a.timeout_secs()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, options.max_body};
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
   std::string proxy_address;
@@ -207,7 +228,18 @@ std::expected<Response, std::string> perform(const Agent& a, const std::string& 
     }
   }
   setup(c);
+  curl_slist* extra = nullptr;
+  for (const auto& [name, value] : options.headers) {
+    if (has_control_char(name) || has_control_char(value) || name.find(':') != std::string::npos) {
+      curl_slist_free_all(extra);
+      return std::unexpected("invalid request header");
+    }
+    extra = curl_slist_append(extra, (name + ": " + value).c_str());
+  }
+  if (extra != nullptr) curl_easy_setopt(c, CURLOPT_HTTPHEADER, extra);
   const CURLcode rc = curl_easy_perform(c);
+  curl_slist_free_all(extra);
+  if (sink.overflowed) return std::unexpected("reply too large");
   if (rc != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(rc)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (a.error_status_fails() && response.status >= 400)
@@ -234,7 +266,8 @@ std::expected<Response, std::string> Agent::post(const std::string& url, std::st
 }
 
 std::expected<Response, std::string> Agent::post_multipart(const std::string& url,
-                                                           const std::vector<FilePart>& parts) const {
+                                                           const std::vector<FilePart>& parts,
+                                                           const RequestOptions& options) const {
   curl_once();
   curl_mime* mime = nullptr;
   auto result = perform(*this, url, [&](CURL* c) {
@@ -242,12 +275,12 @@ std::expected<Response, std::string> Agent::post_multipart(const std::string& ur
     for (const FilePart& part : parts) {
       curl_mimepart* p = curl_mime_addpart(mime);
       curl_mime_name(p, part.field.c_str());
-      curl_mime_filename(p, part.file_name.c_str());
-      curl_mime_type(p, part.content_type.c_str());
+      if (!part.file_name.empty()) curl_mime_filename(p, part.file_name.c_str());
+      if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
       curl_mime_data(p, part.bytes.data(), part.bytes.size());
     }
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
-  });
+  }, options);
   curl_mime_free(mime);
   return result;
 }

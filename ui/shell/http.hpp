@@ -47,12 +47,26 @@ struct Response {
   std::map<std::string, std::string> headers;  // names in lower case
 };
 
-// One file part of a multipart form.
+// One part of a multipart form: a file part, or a plain text field when it
+// has neither a file name nor a content type.
 struct FilePart {
   std::string field;
   std::string file_name;
   std::string content_type;
   std::string bytes;
+};
+
+// What a single request may add to the agent's defaults.
+struct RequestOptions {
+  // Extra request headers, name and value. A value with a control character
+  // other than tab makes the request fail before anything is sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // A reply body longer than this fails the request ("reply too large");
+  // 0 takes any size.
+  size_t max_body = 0;
+  // Requests that carry credentials follow no redirect, so the credentials
+  // never reach another host.
+  bool follow_redirects = true;
 };
 
 class Agent {
@@ -63,7 +77,8 @@ class Agent {
   std::expected<Response, std::string> post(const std::string& url, std::string body,
                                             const std::string& content_type) const;
   std::expected<Response, std::string> post_multipart(const std::string& url,
-                                                      const std::vector<FilePart>& parts) const;
+                                                      const std::vector<FilePart>& parts,
+                                                      const RequestOptions& options = {}) const;
 
   // The proxy this agent uses; none for the environment's (or none).
   const std::optional<ProxyAddress>& proxy() const { return proxy_; }

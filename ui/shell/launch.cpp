@@ -23,6 +23,7 @@
 #include "app/recording/recording_stage.hpp"
 #include "app/settings/settings.hpp"
 #include "capture/diag.hpp"
+#include "app/url_scheme/url_scheme.hpp"
 #include "capture/hotkeys.hpp"
 #include "capture/permissions.hpp"
 #include "core/folders.hpp"
@@ -194,14 +195,17 @@ void launch(UrlReceiver urls) {
   const bool prompt = p.screen_recording != orvel_capture::PermissionStatus::Granted;
   dlog::log("launch: screen=" + status_name(p.screen_recording) + " input=" + status_name(p.input_monitoring) +
             " prompt=" + (prompt ? "true" : "false"));
+  // The window layer may offer the permissions window through either slot.
+  const std::function<void(bool)> open_permissions =
+      services.open_permissions ? services.open_permissions : window_hooks().open_permissions;
   if (prompt) {
     dlog::log("launch: requesting permissions");
-    if (services.open_permissions) services.open_permissions(true);
+    if (open_permissions) open_permissions(true);
   } else if (p.input_monitoring != orvel_capture::PermissionStatus::Granted) {
     dlog::log("launch: requesting input monitoring");
     // Nothing can be granted here: the answer is what the probe saw.
     dlog::log("launch: input monitoring request granted=false");
-    if (!s->settings.general.permissions_prompted && services.open_permissions) services.open_permissions(true);
+    if (!s->settings.general.permissions_prompted && open_permissions) open_permissions(true);
   }
   dlog::log("---- app launched ----");
 
@@ -273,7 +277,7 @@ int run(int argc, char** argv) {
   single_instance::Server server({
       .open_url =
           [sender = url_sender](const std::string& url) {
-            dlog::log("url scheme: open " + url);
+            dlog::log("url scheme: open " + orvel_app::url_scheme::escape_for_log(url));
             (void)sender.send(url);
           },
       .bring_to_front =

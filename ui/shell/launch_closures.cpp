@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "capture/hotkeys.hpp"
+#include "ui/shell/about_window.hpp"
+#include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/crash_upload.hpp"
 #include "ui/shell/launch.hpp"
@@ -68,6 +70,11 @@ void install_launch_closures() {
   };
   services.start_shot_hotkeys = start_shot_hotkeys;
   services.rebuild_shot_hotkeys = rebuild_shot_hotkeys;
+  // Other parts may register handlers of their own: theirs run first.
+  services.register_action_handlers = [others = std::move(services.register_action_handlers)] {
+    if (others) others();
+    actions::set_handler(actions::ActionType::ShowAbout, [](const actions::Action&) { windows::open_about(); });
+  };
 }
 
 }  // namespace orvel_ui::shell
