@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QMimeData>
+#include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
@@ -142,6 +143,9 @@ class ShotWindowsTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& w : QApplication::topLevelWidgets()) w->close();
+    // Loads still running read the scratch folder and the catalogue: let
+    // them end before the fixture and the process go away.
+    QThreadPool::globalInstance()->waitForDone(30000);
     QApplication::processEvents();
     state::set_app_state(nullptr);
     state_.reset();
