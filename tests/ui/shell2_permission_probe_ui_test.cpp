@@ -17,6 +17,9 @@ using orvel_capture::PermissionStatus;
 class ShellPermissionProbe : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No X server to read, before anything in this process opens one: the
+    // fast probe cannot grant screen recording.
+    test_support::set_env("DISPLAY", std::string(":9999"));
     test_support::gallery::app();
     test_support::set_env("HOME", home_.path().string());
     test_support::set_env("XDG_CONFIG_HOME", (home_.path() / ".config").string());
@@ -41,8 +44,6 @@ class ShellPermissionProbe : public ::testing::Test {
 };
 
 TEST_F(ShellPermissionProbe, NoDisplayProbesInTheBackgroundOnceAtATime) {
-  // No X server to read: the fast probe cannot grant screen recording.
-  test_support::set_env("DISPLAY", std::string(":9999"));
   ASSERT_TRUE(wait_probe_done());
   state_->permissions.screen_recording = PermissionStatus::Granted;  // a stale value
   state_->permissions.microphone = PermissionStatus::NotDetermined;
