@@ -5,6 +5,7 @@
 #include "capture/ios/ios_device.hpp"
 #include "ui/dlog.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/launch.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
 #include "ui/windows/capture_control_bar/dropdown.hpp"
@@ -154,6 +155,12 @@ void close_bar_dropdown(AppState& state) {
 }
 
 void install_window_hooks() {
+  auto& services = shell::launch_services();
+  if (!services.open_record_bar) {
+    services.open_record_bar = [] {
+      if (auto* s = state::app_state_if_any()) open_record_bar(*s);
+    };
+  }
   auto& h = window_hooks();
   if (!h.switch_to_capture_control_bar) {
     h.switch_to_capture_control_bar = [] {
