@@ -4,6 +4,7 @@
 #include "launcher/bootstrap.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/launch_closures.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
 
 int main(int argc, char** argv) {
   // A peer that went away (the X server, a second instance) is an error
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   // happens in run(), once this process is known to be the one instance.
   orvel_launcher::bootstrap();
   orvel_ui::shell::install_launch_closures();
+  orvel_ui::windows::capture_control_bar::install_window_hooks();
   return orvel_ui::run(argc, argv);
 }

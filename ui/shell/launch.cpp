@@ -165,10 +165,15 @@ void launch(UrlReceiver urls) {
 
   auto* tick = new QTimer(qApp);
   QObject::connect(tick, &QTimer::timeout, s, [] {
-    if (AppState* st = state::app_state_if_any()) {
-      st->tick_recording();
-      st->notify();
-    }
+    AppState* st = state::app_state_if_any();
+    if (!st) return;
+    // Idle, Starting and Review have nothing to count: no update, so an idle
+    // application stays idle.
+    using P = RecordingPhase;
+    if (st->phase != P::Countdown && st->phase != P::Recording && st->phase != P::Paused && st->phase != P::Saving)
+      return;
+    st->tick_recording();
+    st->notify();
   });
   tick->start(250);
 
