@@ -3,6 +3,7 @@
 // in English and Chinese, for people to look at.
 #include <gtest/gtest.h>
 
+#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 
 #include <filesystem>
@@ -54,6 +55,7 @@ class OverlayGallery : public ::testing::Test {
     state::set_app_state(state_.get());
   }
   void TearDown() override {
+    QThreadPool::globalInstance()->waitForDone(30000);
     state::set_app_state(nullptr);
     i18n::init("en-US");
   }
