@@ -455,9 +455,9 @@ TEST_F(ShotWindowsTest, HistoryPagesThroughHundredsOfEntriesAndDeletesExactlyThe
   // One row: trash, then the red confirmation with the screenshot wording.
   const HistoryRow row = h->rows()[5];
   h->ask_delete(row);
-  QWidget* ok = find_element(h, QStringLiteral("okdel-") + row.key);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->accessibleName(), QStringLiteral("Delete Screenshot"));
+  ASSERT_TRUE(wait_for([&] { return h->element_rect(QStringLiteral("okdel-") + row.key).has_value(); }));
+  EXPECT_FALSE(h->element_rect(QStringLiteral("del-") + row.key));
+  EXPECT_EQ(h->element_label(QStringLiteral("okdel-") + row.key), QStringLiteral("Delete Screenshot"));
   h->delete_row(row);
   EXPECT_FALSE(fs::exists(row.path));
   EXPECT_EQ(h->rows().size(), 299u);
@@ -507,8 +507,15 @@ TEST_F(ShotWindowsTest, HistoryCopyOffersRealPngAndRowsOfOneNameGetTheirOwnIds) 
   EXPECT_NE(h->rows()[0].key, h->rows()[1].key);
   EXPECT_TRUE(find_element(h, QStringLiteral("shot-row-same.jpg")));
   EXPECT_TRUE(find_element(h, QStringLiteral("shot-row-same.jpg-2")));
+  EXPECT_TRUE(h->element_rect(u"copy-same.jpg"));
+  EXPECT_TRUE(h->element_rect(u"copy-same.jpg-2"));
 
-  h->copy_row(h->rows()[0]);
+  // Clicked with the real pointer: the drawn row finds its control.
+  Observer obs;
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, h) && h->element_rect(QStringLiteral("copy-") + h->rows()[0].key); }));
+  const QPoint copy = centre_of(h, QStringLiteral("copy-") + h->rows()[0].key);
+  ASSERT_TRUE(wait_for([&] { return obs.input_covers(h->window(), copy.x(), copy.y()); }));
+  obs.click(copy.x(), copy.y());
   ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
   auto png = read_clipboard("image/png");
   ASSERT_TRUE(png);

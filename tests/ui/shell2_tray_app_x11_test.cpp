@@ -1,7 +1,8 @@
 // The real glimara binary with a tray host (trayer) on a private Xvfb: its
 // icon docks in the tray at launch, and Quit chosen from the icon's menu goes
 // through the command pump into the quit path and ends the process with
-// status 0.
+// status 0. Reports of an earlier crash go to the configured collector at
+// the end of the launch.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell2_collector.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -124,6 +126,31 @@ TEST_F(ShellTrayApp, QuitFromTheTrayMenuEndsTheApplication) {
   ASSERT_TRUE(status) << test_support::read_file(out) << log_text();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_NE(log_text().find("quit: begin"), std::string::npos) << log_text();
+}
+
+TEST_F(ShellTrayApp, PendingCrashReportsAreUploadedAfterLaunch) {
+  test_support::Collector collector({200});
+  const fs::path pending = dir_.path() / ".state" / "Orvel" / "crashes" / "pending";
+  fs::create_directories(pending);
+  std::FILE* r = std::fopen((pending / "panic-earlier.json").c_str(), "w");
+  std::fputs("{\"crash_type\":\"panic\"}", r);
+  std::fclose(r);
+  std::FILE* f = std::fopen((dir_.path() / ".config" / "Glimara" / "settings.json").c_str(), "w");
+  const std::string settings = R"({"advanced": {"verbose_log": true, "crash_reporting": true, "crash_upload_url": ")" +
+                               collector.url() + "\"}}";
+  std::fputs(settings.c_str(), f);
+  std::fclose(f);
+
+  const fs::path out = dir_.path() / "out.txt";
+  app_ = spawn({kBinary.string()}, out);
+  ASSERT_GT(app_, 0);
+  const fs::path uploaded = dir_.path() / ".state" / "Orvel" / "crashes" / "uploaded" / "panic-earlier.json";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(uploaded) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(fs::exists(uploaded)) << test_support::read_file(out) << log_text();
+  EXPECT_FALSE(fs::exists(pending / "panic-earlier.json"));
+  ASSERT_EQ(collector.requests().size(), 1u);
+  EXPECT_NE(collector.requests()[0].find("{\"crash_type\":\"panic\"}"), std::string::npos);
 }
 
 }  // namespace
