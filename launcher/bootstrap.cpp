@@ -226,7 +226,8 @@ std::optional<std::string> desktop_entry(const fs::path& executable) {
   t += "Icon=" + std::string(kIconName) + "\n";
   t += "Terminal=false\n";
   t += "StartupNotify=false\n";
-  t += "StartupWMClass=glimara\n";
+  // Qt names the window class after the application name.
+  t += "StartupWMClass=Glimara\n";
   t += "Categories=Graphics;\n";
   t += "MimeType=" + mime + "\n";
   t += "Actions=show-record-bar;\n";

@@ -1,18 +1,19 @@
 // Glimara's executable: everything happens in orvel_ui::run (one instance,
 // the process-wide services, the event loop); its answer is the exit status.
-#include "app/document/shot_package.hpp"
 #include "base/process.hpp"
 #include "launcher/bootstrap.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/launch_closures.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
 
 int main(int argc, char** argv) {
   // A peer that went away (the X server, a second instance) is an error
   // value, not a signal.
   orvel_base::ignore_broken_pipes();
-  // Wallpapers that ended runs extracted from packages and left behind.
-  orvel_app::shot_package::prune_wallpaper_leftovers();
+  // Start-up housekeeping that touches shared files (the wallpaper leftovers)
+  // happens in run(), once this process is known to be the one instance.
   orvel_launcher::bootstrap();
   orvel_ui::shell::install_launch_closures();
+  orvel_ui::windows::capture_control_bar::install_window_hooks();
   return orvel_ui::run(argc, argv);
 }

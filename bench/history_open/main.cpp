@@ -3,14 +3,17 @@
 //   - open: from creating the window to its first page of ten rows painted
 //     with their thumbnails (wall time, the loading runs off the UI thread);
 //   - scroll: one page of scrolling at the end of the list, as the UI thread
-//     spends it (the sum of the event-loop turns until the page is painted;
-//     the thumbnails decode off the UI thread meanwhile).
+//     spends it: its CPU time over the event-loop turns until the page is
+//     painted (the thumbnails decode off the UI thread meanwhile). CPU time
+//     rather than wall time, so that other load on the machine does not count.
 //
 //   bench_history_open [runs]
 //
 // Goals: first page under 150 ms; a page of scrolling under 16 ms of UI
 // thread time. Medians are printed.
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollArea>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <time.h>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -38,6 +42,27 @@ using namespace orvel_ui::windows;
 namespace {
 
 constexpr int kEntries = 2000;
+
+// The calling thread's CPU time in milliseconds.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Runs the event loop until `done` holds: the loop sleeps while it waits,
+// so the waiting costs the UI thread nothing.
+template <class Done>
+void run_until(Done done) {
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start();
+  if (!done()) loop.exec();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -89,6 +114,18 @@ int main(int argc, char** argv) {
   AppState state(s, nullptr);
   state::set_app_state(&state);
 
+  // The pieces of the first page, off the UI thread.
+  {
+    QElapsedTimer t;
+    t.start();
+    auto lib = orvel_app::screenshot::ScreenshotLibrary::open(folder, 30);
+    auto all = lib.list();
+    const double index_ms = t.nsecsElapsed() / 1e6;
+    t.restart();
+    auto rows = build_history_rows(std::vector(all.begin(), all.begin() + 10), 0);
+    std::printf("  pieces: index read and pruned %.1f ms, ten rows with thumbnails %.1f ms\n", index_ms,
+                t.nsecsElapsed() / 1e6);
+  }
   std::vector<double> open_ms, scroll_ms;
   for (int r = 0; r < runs; ++r) {
     QElapsedTimer t;
@@ -96,10 +133,7 @@ int main(int argc, char** argv) {
     auto view = std::make_unique<ShotHistoryView>(&state);
     view->resize(760, 680);
     view->show();
-    while (view->rows().size() < ShotHistoryView::kPageSize) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    run_until([&] { return view->rows().size() >= ShotHistoryView::kPageSize; });
     view->repaint();
     open_ms.push_back(t.nsecsElapsed() / 1e6);
 
@@ -108,24 +142,14 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    while (view->loading_more()) QCoreApplication::processEvents();
+    run_until([&] { return !view->loading_more(); });
     const size_t before = view->rows().size();
-    double busy = 0;
-    QElapsedTimer turn;
-    turn.start();
+    const double cpu0 = thread_cpu_ms();
     view->list()->verticalScrollBar()->setValue(view->list()->verticalScrollBar()->maximum());
     view->maybe_load_more();
-    busy += turn.nsecsElapsed() / 1e6;
-    while (view->rows().size() < before + ShotHistoryView::kPageSize) {
-      turn.restart();
-      QCoreApplication::processEvents();
-      busy += turn.nsecsElapsed() / 1e6;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    turn.restart();
+    run_until([&] { return view->rows().size() >= before + ShotHistoryView::kPageSize; });
     view->repaint();
-    busy += turn.nsecsElapsed() / 1e6;
-    scroll_ms.push_back(busy);
+    scroll_ms.push_back(thread_cpu_ms() - cpu0);
     view.reset();
     QCoreApplication::processEvents();
   }

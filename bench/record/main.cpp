@@ -15,6 +15,7 @@
 // Goal: under 1% of offered frames dropped with a normal build running beside
 // it on 8 cores. Pinned to two cores (taskset -c 0,1) frames are lost for
 // want of CPU; the drop pattern then shows whether they go evenly or in bursts.
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,6 +38,7 @@
 #include "../support/bench_util.hpp"
 #include "app/recording/live_session.hpp"
 #include "app/recording/sinks.hpp"
+#include "capture/native/vt_encoder_params.hpp"
 #include "capture/screen_stream.hpp"
 
 namespace {
@@ -232,8 +234,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(probe)).data;
-  std::printf("display %ux%u, %u cores, %.0f s per run, load average %.1f\n", screen->width_in_pixels,
-              screen->height_in_pixels, std::thread::hardware_concurrency(), seconds, load_average());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  std::printf("display %ux%u, %d usable cores of %u, %.0f s per run, load average %.1f, x265 preset %s\n",
+              screen->width_in_pixels, screen->height_in_pixels, cores, std::thread::hardware_concurrency(), seconds,
+              load_average(),
+              orvel_capture::native::x265_preset_for(screen->width_in_pixels, screen->height_in_pixels,
+                                                      static_cast<int>(orvel_app::live::kScreenFps), cores));
   xcb_disconnect(probe);
 
   char self[4096] = {};

@@ -3,7 +3,9 @@
 // in English and Chinese, for people to look at.
 #include <gtest/gtest.h>
 
+#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
+#include <QtWidgets/QGraphicsOpacityEffect>
 
 #include <filesystem>
 
@@ -54,6 +56,7 @@ class OverlayGallery : public ::testing::Test {
     state::set_app_state(state_.get());
   }
   void TearDown() override {
+    QThreadPool::globalInstance()->waitForDone(30000);
     state::set_app_state(nullptr);
     i18n::init("en-US");
   }
@@ -83,6 +86,12 @@ TEST_F(OverlayGallery, OverlayToastAndPin) {
     QApplication::sendEvent(pin.get(), &enter);
     gallery::save(*pin, "shot-pin-hovered" + suffix);
     pin->open_menu(QPointF(60, 40));
+    QWidget* menu = find_element(pin.get(), u"pin-ctx-root");
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      auto* fade = qobject_cast<QGraphicsOpacityEffect*>(menu->graphicsEffect());
+      return fade == nullptr || fade->opacity() >= 1.0;
+    }, 10000));
     gallery::save(*pin, "shot-pin-menu" + suffix);
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QMimeData>
+#include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
@@ -142,6 +143,9 @@ class ShotWindowsTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& w : QApplication::topLevelWidgets()) w->close();
+    // Loads still running read the scratch folder and the catalogue: let
+    // them end before the fixture and the process go away.
+    QThreadPool::globalInstance()->waitForDone(30000);
     QApplication::processEvents();
     state::set_app_state(nullptr);
     state_.reset();
@@ -455,9 +459,9 @@ TEST_F(ShotWindowsTest, HistoryPagesThroughHundredsOfEntriesAndDeletesExactlyThe
   // One row: trash, then the red confirmation with the screenshot wording.
   const HistoryRow row = h->rows()[5];
   h->ask_delete(row);
-  QWidget* ok = find_element(h, QStringLiteral("okdel-") + row.key);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->accessibleName(), QStringLiteral("Delete Screenshot"));
+  ASSERT_TRUE(wait_for([&] { return h->element_rect(QStringLiteral("okdel-") + row.key).has_value(); }));
+  EXPECT_FALSE(h->element_rect(QStringLiteral("del-") + row.key));
+  EXPECT_EQ(h->element_label(QStringLiteral("okdel-") + row.key), QStringLiteral("Delete Screenshot"));
   h->delete_row(row);
   EXPECT_FALSE(fs::exists(row.path));
   EXPECT_EQ(h->rows().size(), 299u);
@@ -507,8 +511,15 @@ TEST_F(ShotWindowsTest, HistoryCopyOffersRealPngAndRowsOfOneNameGetTheirOwnIds) 
   EXPECT_NE(h->rows()[0].key, h->rows()[1].key);
   EXPECT_TRUE(find_element(h, QStringLiteral("shot-row-same.jpg")));
   EXPECT_TRUE(find_element(h, QStringLiteral("shot-row-same.jpg-2")));
+  EXPECT_TRUE(h->element_rect(u"copy-same.jpg"));
+  EXPECT_TRUE(h->element_rect(u"copy-same.jpg-2"));
 
-  h->copy_row(h->rows()[0]);
+  // Clicked with the real pointer: the drawn row finds its control.
+  Observer obs;
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, h) && h->element_rect(QStringLiteral("copy-") + h->rows()[0].key); }));
+  const QPoint copy = centre_of(h, QStringLiteral("copy-") + h->rows()[0].key);
+  ASSERT_TRUE(wait_for([&] { return obs.input_covers(h->window(), copy.x(), copy.y()); }));
+  obs.click(copy.x(), copy.y());
   ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
   auto png = read_clipboard("image/png");
   ASSERT_TRUE(png);
@@ -518,6 +529,174 @@ TEST_F(ShotWindowsTest, HistoryCopyOffersRealPngAndRowsOfOneNameGetTheirOwnIds) 
   auto jpeg = read_clipboard("image/jpeg");
   ASSERT_TRUE(jpeg);
   EXPECT_EQ(*jpeg, test_support::read_file(jpg));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShotWindowsTest, HoveringPausesTheCountdownWithoutResettingIt) {
+  state_->settings.screenshot.overlay_auto_close_secs = 1;
+  QPointer<ShotOverlayView> v = open_shot_overlay(*state_, gradient_shot(600, 400));
+  ASSERT_TRUE(v);
+  v->set_hovered(true);
+  // Held hovered for well past the limit: still there.
+  QTest::qWait(1600);
+  ASSERT_TRUE(v);
+  EXPECT_FALSE(v->closing());
+  v->set_hovered(false);
+  EXPECT_TRUE(wait_for([&] { return v.isNull(); }));
+}
+
+TEST_F(ShotWindowsTest, PinZoomOpacityEditAndClose) {
+  QPointer<ShotPinView> pin = open_shot_pin_with(state_.get(), gradient_shot(100, 20));
+  ASSERT_TRUE(pin);
+  for (int i = 0; i < 12; ++i) pin->zoom_by(0.8f);
+  EXPECT_FLOAT_EQ(pin->zoom(), 0.35f);
+  EXPECT_TRUE(wait_for([&] { return pin->window()->size() == QSize(80, 60); }));
+  for (int i = 0; i < 20; ++i) pin->zoom_by(1.25f);
+  EXPECT_FLOAT_EQ(pin->zoom(), 4.0f);
+
+  pin->set_opacity_from(152);
+  EXPECT_FLOAT_EQ(pin->opacity(), 0.6f);
+  QPointer<ShotPinView> next = open_shot_pin_with(state_.get(), gradient_shot(50, 50));
+  ASSERT_TRUE(next);
+  EXPECT_FLOAT_EQ(next->opacity(), 0.6f);
+  EXPECT_EQ(state_->shot_pins.size(), 2u);
+
+  next->close_pin();
+  EXPECT_TRUE(wait_for([&] { return state_->shot_pins.size() == 1; }));
+
+  // Edit hands the editor the pin's shot, baked, with its original.
+  CapturedShot with_original = gradient_shot(120, 80);
+  with_original.original = std::make_shared<CapturedShot>(gradient_shot(100, 60));
+  QPointer<ShotPinView> editable = open_shot_pin_with(state_.get(), with_original);
+  std::optional<CapturedShot> edited;
+  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) { edited = s; };
+  editable->edit();
+  ASSERT_TRUE(wait_for([&] { return edited.has_value(); }));
+  EXPECT_TRUE(edited->baked);
+  EXPECT_EQ(edited->width, 120u);
+  ASSERT_TRUE(edited->original);
+  EXPECT_FALSE(edited->original->baked);
+  EXPECT_EQ(edited->original->width, 100u);
+  EXPECT_TRUE(wait_for([&] { return editable.isNull(); }));
+
+  QPointer<ShotPinView> tall = open_shot_pin_with(state_.get(), gradient_shot(2, 16385));
+  edited.reset();
+  tall->edit();
+  EXPECT_TRUE(wait_for([&] {
+    return current_shot_toast() && current_shot_toast()->message().startsWith("This image is too tall");
+  }));
+  EXPECT_TRUE(tall);
+  EXPECT_FALSE(edited);
+  // A short buffer opens no pin.
+  CapturedShot broken = gradient_shot(10, 10);
+  broken.width = 20;
+  EXPECT_EQ(open_shot_pin_with(state_.get(), broken), nullptr);
+}
+
+TEST_F(ShotWindowsTest, HistoryReopensPresentsAndPinsAndReportsWhatCannotBeRead) {
+  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  auto paths = make_library(folder_.path(), 3, now);
+  // A package whose contents are not a package at all.
+  const fs::path broken_pkg = folder_.path() / "broken.snip";
+  std::ofstream(broken_pkg) << "not a zip";
+  {
+    auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder_.path(), 30);
+    orvel_app::screenshot::ShotEntry e;
+    e.path = broken_pkg;
+    e.created_unix = now + 1;
+    e.width = 10;
+    e.height = 10;
+    ASSERT_TRUE(lib.record(e));
+  }
+  std::vector<CapturedShot> presented, annotated;
+  shot_services().present_shot = [&](AppState*, CapturedShot s) { presented.push_back(s); };
+  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) { annotated.push_back(s); };
+  ShotHistoryView* h = open_shot_history(*state_);
+  ASSERT_TRUE(wait_for([&] { return h->rows().size() == 4; }));
+  ASSERT_EQ(h->rows()[0].path, broken_pkg);
+
+  h->open_in_editor(h->rows()[0]);
+  EXPECT_TRUE(wait_for([&] {
+    return current_shot_toast() && current_shot_toast()->message() == QString::fromUtf8("Couldn’t open this annotation file");
+  }));
+  EXPECT_FALSE(h->opening());
+
+  h->present_again(h->rows()[1]);
+  EXPECT_TRUE(h->opening());
+  ASSERT_TRUE(wait_for([&] { return presented.size() == 1; }));
+  EXPECT_FALSE(h->opening());
+  EXPECT_EQ(presented[0].saved_path, paths[0]);
+  EXPECT_EQ(presented[0].width, 24u);
+
+  h->open_in_editor(h->rows()[2]);
+  ASSERT_TRUE(wait_for([&] { return annotated.size() == 1; }));
+  EXPECT_EQ(annotated[0].saved_path, paths[1]);
+
+  const size_t pins = state_->shot_pins.size();
+  h->pin_row(h->rows()[3]);
+  EXPECT_TRUE(wait_for([&] { return state_->shot_pins.size() == pins + 1; }));
+
+  // A file that vanished: the row stays and the toast says so.
+  const HistoryRow gone = h->rows()[3];
+  fs::remove(gone.path);
+  h->present_again(gone);
+  EXPECT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Screenshot failed"; }));
+  EXPECT_EQ(h->rows().size(), 4u);
+
+  h->reveal_row(h->rows()[1]);
+  ASSERT_EQ(revealed_.size(), 1u);
+  EXPECT_EQ(revealed_[0], paths[0]);
+}
+
+TEST_F(ShotWindowsTest, HistoryConfirmationsMoveAsTheUserClicks) {
+  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  make_library(folder_.path(), 4, now);
+  ShotHistoryView* h = open_shot_history(*state_);
+  ASSERT_TRUE(wait_for([&] { return h->rows().size() == 4; }));
+  const HistoryRow a = h->rows()[0];
+  const HistoryRow b = h->rows()[1];
+  h->ask_delete(a);
+  h->ask_delete(b);
+  EXPECT_EQ(h->confirm(), (HistoryConfirm{HistoryConfirm::Row, b.path}));
+  EXPECT_TRUE(h->element_rect(QStringLiteral("del-") + a.key));
+  EXPECT_FALSE(h->element_rect(QStringLiteral("del-") + b.key));
+  // A checkbox keeps a row's confirmation but drops the header's.
+  h->toggle_row(a);
+  EXPECT_EQ(h->confirm().kind, HistoryConfirm::Row);
+  h->delete_selected();
+  EXPECT_EQ(h->confirm().kind, HistoryConfirm::DeleteSelected);
+  h->toggle_row(b);
+  EXPECT_EQ(h->confirm().kind, HistoryConfirm::None);
+  EXPECT_EQ(h->selected_count(), 2u);
+  // Select all fills, a second one empties; either ends any confirmation.
+  h->clear_all();
+  h->toggle_select_all();
+  EXPECT_EQ(h->selected_count(), 4u);
+  EXPECT_EQ(h->confirm().kind, HistoryConfirm::None);
+  h->toggle_select_all();
+  EXPECT_EQ(h->selected_count(), 0u);
+  // A reload empties the selection and keeps the rows until the new page.
+  h->toggle_row(a);
+  h->reload();
+  EXPECT_EQ(h->selected_count(), 0u);
+  EXPECT_EQ(h->rows().size(), 4u);
+  EXPECT_FALSE(h->loading());
+  // Opening again brings the same window forward and reloads it.
+  EXPECT_EQ(open_shot_history(*state_), h);
+}
+
+TEST_F(ShotWindowsTest, AnEmptyHistoryShowsNoCommandsAndStopsItsSpinner) {
+  ShotHistoryView* h = open_shot_history(*state_);
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->loading());
+  ASSERT_TRUE(wait_for([&] { return !h->loading() && !h->spinner_running(); }));
+  EXPECT_TRUE(h->rows().empty());
+  EXPECT_FALSE(find_element(h, u"shot-history-clear")->isVisible());
+  EXPECT_FALSE(find_element(h, u"shot-history-select-all")->isVisible());
+  EXPECT_TRUE(find_element(h, u"shot-history-empty")->isVisible());
 }
 
 }  // namespace

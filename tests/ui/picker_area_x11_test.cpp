@@ -195,4 +195,38 @@ TEST_F(AreaPickerX11, TheLoupeReadsThePixelUnderThePointerInEachFormatAndCCopies
       << "the copied note should give way to the hint again";
 }
 
+TEST_F(AreaPickerX11, RestingDuringADragOpensThePauseMenuAndItsLetterCapturesWithoutTheAnnotator) {
+  host_.settings_.screenshot.picker_dwell_ms = 500;
+  host_.pending_after_capture = AfterCaptureAction::Annotate;  // left over from an earlier choice
+  open();
+  ShotAreaPickerView* v = view_at(300);
+  picker_test::move_pointer(300, 250);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover().has_value(); }));
+  picker_test::press_button(1, true);
+  picker_test::move_pointer(500, 400);
+  picker_test::move_pointer(620, 480);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->menu_page() == shot_dwell::MenuPage::Main; }))
+      << "resting on the box should open the menu";
+  ASSERT_TRUE(v->element_rect("dwell-now").has_value());
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(picker_test::wait_for([&] { return !v->dragging(); }));
+  EXPECT_TRUE(v->selection_done()) << "a release with the menu open keeps the box";
+  EXPECT_TRUE(host_.selections.empty());
+  picker_test::tap("c");
+  ASSERT_TRUE(picker_test::wait_for([&] { return host_.selections.size() == 1; }));
+  EXPECT_FALSE(host_.pending_after_capture.has_value()) << "capture now asks for the default handling";
+  const auto* area = std::get_if<orvel_capture::LiveSource::Area>(&host_.selections.front().target.value);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ((PickRect{area->x, area->y, area->width, area->height}), (PickRect{300, 250, 320, 230}));
+}
+
+TEST_F(AreaPickerX11, GrabsEndWhenThePickersOwnerGoesAwayWithoutClosingThem) {
+  open();
+  ASSERT_TRUE(picker_test::pointer_grabbed_by_someone());
+  session_.reset();  // the owner is destroyed mid-pick
+  EXPECT_FALSE(picker_test::pointer_grabbed_by_someone());
+  EXPECT_FALSE(picker_test::keyboard_grabbed_by_someone());
+  EXPECT_FALSE(picker_monitors::active.load());
+}
+
 }  // namespace

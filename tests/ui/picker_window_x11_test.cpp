@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "capture/sources.hpp"
+#include "capture/windows.hpp"
 #include "picker_x11_fixture.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 
@@ -52,10 +53,13 @@ TEST_F(WindowPickerX11, TheWindowUnderThePointerIsHighlightedEverywhereAndAClick
     return found == 2;
   }, std::chrono::seconds(60))) << [&] {
     std::string seen;
-    for (const auto& w : orvel_capture::sources::list_windows().value_or(std::vector<WindowInfo>{})) {
+    const auto listed = orvel_capture::sources::list_windows();
+    if (!listed) seen += "(error: " + listed.error().text() + ") ";
+    seen += "(on screen: " + std::to_string(orvel_capture::window_list_snapshot().size()) + ") ";
+    for (const auto& w : listed.value_or(std::vector<WindowInfo>{})) {
       seen += std::to_string(w.id) + " '" + w.title + "' ";
     }
-    return "both windows should be listed; seen: " + seen + " wanted " + std::to_string(left.id()) + ", " +
+    return "both windows should be listed; " + left.describe() + "; seen: " + seen + " wanted " + std::to_string(left.id()) + ", " +
            std::to_string(right.id());
   }();
   host_.on_close = [this] {

@@ -127,6 +127,24 @@ bool grab_fails(bool pointer) {
   return failed;
 }
 
+// A window manager that is still starting may drop the map request of a
+// window made meanwhile; ask again until the window shows.
+void map_until_viewable(xcb_connection_t* conn, xcb_window_t window) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    xcb_map_window(conn, window);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    const auto round = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < round) {
+      auto* a = xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, window), nullptr);
+      const bool shown = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(a);
+      if (shown) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
 }  // namespace
 
 uint32_t pattern_rgb(int x, int y) {
@@ -155,7 +173,7 @@ void start_environment() {
     const int null = ::open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
-    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    execlp("openbox", "openbox", "--sm-disable", "--startup", "true", static_cast<char*>(nullptr));
     _exit(127);
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -219,8 +237,7 @@ KeyWindow::KeyWindow() {
   const uint32_t values[] = {s->white_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE};
   xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, s->root, 100, 100, 300, 200, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-  xcb_map_window(conn_, window_);
-  std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  map_until_viewable(conn_, window_);
 }
 
 KeyWindow::~KeyWindow() {
@@ -276,8 +293,32 @@ OtherWindow::OtherWindow(int x, int y, int w, int h, const char* title) {
   hints[4] = static_cast<uint32_t>(h);
   xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
                       18, hints);
-  xcb_map_window(conn_, window_);
-  std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  map_until_viewable(conn_, window_);
+}
+
+std::string OtherWindow::describe() const {
+  auto* a = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window_), nullptr);
+  auto* t = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window_), nullptr);
+  std::string out = "map_state=" + std::to_string(a ? a->map_state : -1) + " parent=" +
+                    std::to_string(t ? t->parent : 0) + " root=" + std::to_string(t ? t->root : 0) +
+                    " wm=" + std::to_string(wm_running());
+  std::string stat;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(g_wm) + "/stat").c_str(), "r")) {
+    char buf[256] = {};
+    std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    stat = buf;
+  }
+  out += " openbox: " + stat.substr(0, 60);
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(g_wm) + "/wchan").c_str(), "r")) {
+    char buf[128] = {};
+    std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    out += " wchan=" + std::string(buf);
+  }
+  std::free(a);
+  std::free(t);
+  return out;
 }
 
 OtherWindow::~OtherWindow() {

@@ -105,6 +105,8 @@ class OtherWindow {
   OtherWindow(int x, int y, int w, int h, const char* title);
   ~OtherWindow();
   uint64_t id() const { return window_; }
+  // The map state and the parent, for failure messages.
+  std::string describe() const;
 
  private:
   xcb_connection_t* conn_ = nullptr;

@@ -3,6 +3,7 @@
 // socket left by a killed instance replaced, termination through the quit
 // path.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -174,6 +175,24 @@ TEST_F(ShellInstance, SocketOfAKilledInstanceIsReplaced) {
   EXPECT_EQ(test_support::mode_of(dir_.path() / "run" / "Glimara"), "700");
   ::kill(again.pid(), SIGTERM);
   EXPECT_TRUE(again.wait().has_value());
+}
+
+// A process that holds the instance lock but never answers (hung) is still
+// the instance: a new start does not become a second one.
+TEST_F(ShellInstance, UnansweringInstanceIsNotJoinedBySecondOne) {
+  const fs::path dir = dir_.path() / "run" / "Glimara";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  const int fd = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  Child second({kBinary.string(), "glimara://lost"}, out("second.txt"));
+  auto status = second.wait(60s);
+  ::close(fd);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_EQ(count("---- app launched ----"), 0u);
+  EXPECT_NE(test_support::read_file(out("second.txt")).find("does not answer"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -165,10 +166,15 @@ void launch(UrlReceiver urls) {
 
   auto* tick = new QTimer(qApp);
   QObject::connect(tick, &QTimer::timeout, s, [] {
-    if (AppState* st = state::app_state_if_any()) {
-      st->tick_recording();
-      st->notify();
-    }
+    AppState* st = state::app_state_if_any();
+    if (!st) return;
+    // Idle, Starting and Review have nothing to count: no update, so an idle
+    // application stays idle.
+    using P = RecordingPhase;
+    if (st->phase != P::Countdown && st->phase != P::Recording && st->phase != P::Paused && st->phase != P::Saving)
+      return;
+    st->tick_recording();
+    st->notify();
   });
   tick->start(250);
 
@@ -249,6 +255,10 @@ int run(int argc, char** argv) {
   const std::vector<std::string> url_args = single_instance::url_arguments(argc, argv);
   single_instance::Claim claim = single_instance::claim_or_handoff(url_args);
   if (claim.handed_off) return 0;
+  if (claim.unanswered) {
+    std::fputs("glimara: another instance is running but does not answer\n", stderr);
+    return 1;
+  }
   // Only the instance tidies shared files: a second process must not touch
   // what the running one may still use.
   orvel_app::shot_package::prune_wallpaper_leftovers();

@@ -153,8 +153,12 @@ Claim claim_or_handoff(const std::vector<std::string>& urls) {
       claim.lock = std::make_unique<InstanceLock>(lock_fd);
       return claim;
     }
+    const bool held_by_another = lock_fd >= 0;
     if (lock_fd >= 0) ::close(lock_fd);
-    if (std::chrono::steady_clock::now() > deadline) return claim;
+    if (std::chrono::steady_clock::now() > deadline) {
+      claim.unanswered = held_by_another;
+      return claim;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -55,6 +55,10 @@ class InstanceLock {
 struct Claim {
   std::unique_ptr<InstanceLock> lock;  // set: we are the instance
   bool handed_off = false;
+  // Another process holds the instance lock but took nothing within the
+  // wait (it hangs, or never listens): this process must not run as a
+  // second instance.
+  bool unanswered = false;
 };
 
 // Finds a running instance and hands it `urls` and a bring-to-front request

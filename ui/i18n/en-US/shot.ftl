@@ -53,6 +53,7 @@ shot-export-gif-delay = Frame delay
 shot-package-saved = Annotation saved
 shot-package-open-failed = Couldn’t open this annotation file
 shot-drop-not-image = That isn’t an image
+shot-drop-too-many = Opening the first {$n} images
 shot-pin = Pin
 shot-background = Background
 shot-original = Original

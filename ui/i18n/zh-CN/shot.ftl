@@ -53,6 +53,7 @@ shot-export-gif-delay = 帧间隔
 shot-package-saved = 标注已保存
 shot-package-open-failed = 无法打开此标注文件
 shot-drop-not-image = 这不是图片
+shot-drop-too-many = 只打开前 {$n} 张图片
 shot-pin = 钉在桌面
 shot-background = 背景
 shot-original = 原图

@@ -15,6 +15,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <cmath>
@@ -179,7 +180,7 @@ std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries
   std::vector<HistoryRow> rows(entries.size());
   // Each row decodes a whole screenshot for its thumbnail: a page's worth
   // runs on several threads at once.
-  const size_t workers = std::min<size_t>(entries.size(), std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  const size_t workers = std::min<size_t>(entries.size(), std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
   if (workers <= 1) {
     for (size_t i = 0; i < entries.size(); ++i) rows[i] = build_row(entries[i], now);
     return rows;
@@ -292,59 +293,25 @@ class HistoryChip : public QWidget {
   std::function<void()> action_;
 };
 
-// One entry of the list.
+// One entry of the list, drawn as one widget: a page of rows appears within
+// a frame's time, and every control answers its element id for tests.
 class HistoryRowWidget : public QWidget {
  public:
-  HistoryRowWidget(QWidget* parent, ShotHistoryView* view, const HistoryRow& row) : QWidget(parent), row_(row) {
+  HistoryRowWidget(QWidget* parent, ShotHistoryView* view, const HistoryRow& row)
+      : QWidget(parent), view_(view), row_(row) {
     setObjectName(QStringLiteral("shot-row-") + row.key);
-    const QString k = row.key;
-    QPointer<ShotHistoryView> v(view);
-    auto act = [v, this](void (ShotHistoryView::*fn)(const HistoryRow&)) {
-      return [v, this, fn] {
-        if (v) (v.data()->*fn)(row_);
-      };
-    };
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(10);
-    check_ = new HistoryChip(this, QStringLiteral("check-") + k, act(&ShotHistoryView::toggle_row));
-    thumb_ = new HistoryChip(this, QStringLiteral("thumb-") + k, act(&ShotHistoryView::open_in_editor));
-    auto* text = new QWidget(this);
-    auto* tl = new QVBoxLayout(text);
-    tl->setContentsMargins(0, 0, 0, 0);
-    tl->setSpacing(2);
-    name_ = new QLabel(text);
-    name_->setFont(px_font(font(), 12));
-    name_->setMinimumWidth(0);
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    subtitle_ = new QLabel(row.subtitle, text);
-    subtitle_->setFont(px_font(font(), 11));
-    subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    tl->addWidget(name_);
-    tl->addWidget(subtitle_);
-    annotate_ = new HistoryChip(this, QStringLiteral("annotate-") + k, act(&ShotHistoryView::open_in_editor));
-    overlay_ = new HistoryChip(this, QStringLiteral("overlay-") + k, act(&ShotHistoryView::present_again));
-    pin_ = new HistoryChip(this, QStringLiteral("pin-") + k, act(&ShotHistoryView::pin_row));
-    copy_ = new HistoryChip(this, QStringLiteral("copy-") + k, act(&ShotHistoryView::copy_row));
-    finder_ = new HistoryChip(this, QStringLiteral("finder-") + k, act(&ShotHistoryView::reveal_row));
-    del_ = new HistoryChip(this, QStringLiteral("del-") + k, act(&ShotHistoryView::ask_delete));
-    okdel_ = new HistoryChip(this, QStringLiteral("okdel-") + k, act(&ShotHistoryView::delete_row));
-    layout->addWidget(check_);
-    layout->addWidget(thumb_);
-    layout->addWidget(text, 1);
-    for (QWidget* w : std::initializer_list<QWidget*>{annotate_, overlay_, pin_, copy_, finder_, del_, okdel_})
-      layout->addWidget(w);
-    thumb_image_ = new QLabel(thumb_);
-    thumb_image_->setAlignment(Qt::AlignCenter);
-    thumb_image_->setGeometry(0, 0, 96, 60);
-    thumb_image_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (!row.thumbnail.isNull()) thumb_image_->setPixmap(QPixmap::fromImage(row.thumbnail));
+    setFixedHeight(80);
+    setMouseTracking(true);
+    setAccessibleName(row.name);
+    if (!row.thumbnail.isNull()) thumb_ = QPixmap::fromImage(row.thumbnail);
   }
 
   const HistoryRow& row() const { return row_; }
 
+  // The controls, left to right; `ids_` holds their element ids.
+  enum Control { Check, Thumb, Annotate, Overlay, Pin, Copy, Finder, Delete, ConfirmDelete, kControls };
+
   void restyle(const theme::ThemePalette& p, bool selected, bool confirming) {
-    // Rows are many and restyling is not free: only what changed.
     const QString key = QStringLiteral("%1|%2|%3|%4")
                             .arg(col(p, 0).name(QColor::HexArgb))
                             .arg(selected)
@@ -352,81 +319,182 @@ class HistoryRowWidget : public QWidget {
                             .arg(QString::fromStdString(i18n::current_locale().to_string()));
     if (key == style_key_) return;
     style_key_ = key;
+    palette_ = p;
     selected_ = selected;
     confirming_ = confirming;
-    fill_ = col(p, selected ? 16 : 1);
-    border_ = col(p, confirming ? 20 : selected ? 15 : 5);
-    HistoryChip::Look box;
-    box.fixed = QSize(18, 18);
-    box.radius = 4;
-    box.border = col(p, selected ? 13 : 6);
-    if (selected) {
-      box.bg = col(p, 13);
-      box.glyph = Glyph::Check;
-      box.glyph_px = 12;
-      box.fg = col(p, 12);
-    }
-    check_->set_look(box);
-    HistoryChip::Look th;
-    th.fixed = QSize(96, 60);
-    th.radius = 4;
-    th.bg = col(p, 3);
-    thumb_->set_look(th);
-    name_->setText(QFontMetrics(name_->font()).elidedText(row_.name, Qt::ElideRight, std::max(40, name_->width())));
-    set_text_colour(name_, col(p, 8));
-    set_text_colour(subtitle_, col(p, 9));
-    auto text_chip = [&](HistoryChip* c, const char* id, size_t fg, size_t hover) {
-      HistoryChip::Look l;
-      l.text = i18n::t(id);
-      l.fg = col(p, fg);
-      l.hover_bg = col(p, hover);
-      c->set_look(l);
-    };
-    text_chip(annotate_, "shot-annotate", 13, 16);
-    text_chip(overlay_, "shot-history-open-overlay", 9, 3);
-    text_chip(pin_, "shot-pin", 9, 3);
-    auto icon_chip = [&](HistoryChip* c, Glyph g) {
-      HistoryChip::Look l;
-      l.glyph = g;
-      l.fixed = QSize(28, 28);
-      l.fg = col(p, 10);
-      l.hover_bg = col(p, 3);
-      c->set_look(l);
-    };
-    icon_chip(copy_, Glyph::Copy);
-    icon_chip(finder_, Glyph::Folder);
-    icon_chip(del_, Glyph::Trash);
-    HistoryChip::Look ok;
-    ok.text = i18n::t("shot-history-confirm-delete");
-    ok.bg = col(p, 17);
-    ok.fg = col(p, 12);
-    okdel_->set_look(ok);
-    del_->setVisible(!confirming);
-    okdel_->setVisible(confirming);
+    labels_[Annotate] = i18n::t("shot-annotate");
+    labels_[Overlay] = i18n::t("shot-history-open-overlay");
+    labels_[Pin] = i18n::t("shot-pin");
+    labels_[ConfirmDelete] = i18n::t("shot-history-confirm-delete");
+    relayout();
     update();
   }
 
+  std::optional<QRect> control_rect(QStringView id) const {
+    for (int c = 0; c < kControls; ++c)
+      if (id == id_of(static_cast<Control>(c)) && visible(static_cast<Control>(c))) return rects_[c].toAlignedRect();
+    return std::nullopt;
+  }
+  QString label_of(QStringView id) const {
+    for (int c = 0; c < kControls; ++c)
+      if (id == id_of(static_cast<Control>(c))) return labels_[c];
+    return {};
+  }
+
  protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    relayout();
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(border_, 1));
-    p.setBrush(fill_);
+    const auto& pal = palette_;
+    p.setPen(QPen(col(pal, confirming_ ? 20 : selected_ ? 15 : 5), 1));
+    p.setBrush(col(pal, selected_ ? 16 : 1));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    // Checkbox.
+    const QRectF box = rects_[Check].adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(col(pal, selected_ ? 13 : 6), 1));
+    p.setBrush(selected_ ? QBrush(col(pal, 13)) : Qt::NoBrush);
+    p.drawRoundedRect(box, 4, 4);
+    if (selected_) paint_glyph(p, Glyph::Check, QRectF(box.center() - QPointF(6, 6), QSizeF(12, 12)), col(pal, 12));
+    // Thumbnail, whole and centred.
+    p.setPen(Qt::NoPen);
+    p.setBrush(col(pal, 3));
+    p.drawRoundedRect(rects_[Thumb], 4, 4);
+    if (!thumb_.isNull()) {
+      const QSizeF s = QSizeF(thumb_.size()).scaled(rects_[Thumb].size(), Qt::KeepAspectRatio);
+      p.drawPixmap(QRectF(rects_[Thumb].center() - QPointF(s.width() / 2, s.height() / 2), s), thumb_,
+                   QRectF(thumb_.rect()));
+    }
+    // Name and subtitle, cut where they overflow.
+    const QFont name_font = px_font(font(), 12);
+    const QFont sub_font = px_font(font(), 11);
+    p.setFont(name_font);
+    p.setPen(col(pal, 8));
+    p.drawText(text_, Qt::AlignLeft | Qt::AlignTop,
+               QFontMetrics(name_font).elidedText(row_.name, Qt::ElideRight, static_cast<int>(text_.width())));
+    p.setFont(sub_font);
+    p.setPen(col(pal, 9));
+    p.drawText(text_, Qt::AlignLeft | Qt::AlignBottom,
+               QFontMetrics(sub_font).elidedText(row_.subtitle, Qt::ElideRight, static_cast<int>(text_.width())));
+    // Buttons.
+    const QFont label_font = px_font(font(), 12);
+    p.setFont(label_font);
+    for (int c = Annotate; c < kControls; ++c) {
+      const auto ctl = static_cast<Control>(c);
+      if (!visible(ctl)) continue;
+      const QRectF r = rects_[c];
+      if (ctl == ConfirmDelete) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(col(pal, 17));
+        p.drawRoundedRect(r, 6, 6);
+        p.setPen(col(pal, 12));
+        p.drawText(r, Qt::AlignCenter, labels_[c]);
+        continue;
+      }
+      if (hovered_ == c) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(col(pal, ctl == Annotate ? 16 : 3));
+        p.drawRoundedRect(r, 6, 6);
+      }
+      if (ctl == Copy || ctl == Finder || ctl == Delete) {
+        const Glyph g = ctl == Copy ? Glyph::Copy : ctl == Finder ? Glyph::Folder : Glyph::Trash;
+        paint_glyph(p, g, QRectF(r.center() - QPointF(7, 7), QSizeF(14, 14)), col(pal, 10));
+      } else {
+        p.setPen(col(pal, ctl == Annotate ? 13 : 9));
+        p.drawText(r, Qt::AlignCenter, labels_[c]);
+      }
+    }
   }
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    name_->setText(QFontMetrics(name_->font()).elidedText(row_.name, Qt::ElideRight, std::max(40, name_->width())));
+  void mouseMoveEvent(QMouseEvent* e) override {
+    const int h = hit(e->position());
+    if (h != hovered_) {
+      hovered_ = h;
+      setCursor(h >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+      update();
+    }
+  }
+  void leaveEvent(QEvent*) override {
+    if (hovered_ != -1) {
+      hovered_ = -1;
+      update();
+    }
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    pressed_ = e->button() == Qt::LeftButton ? hit(e->position()) : -1;
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const int h = e->button() == Qt::LeftButton ? hit(e->position()) : -1;
+    const int was = std::exchange(pressed_, -1);
+    if (h < 0 || h != was) return;
+    QPointer<ShotHistoryView> v(view_);
+    const HistoryRow row = row_;  // the action may delete this row
+    switch (static_cast<Control>(h)) {
+      case Check: v->toggle_row(row); break;
+      case Thumb:
+      case Annotate: v->open_in_editor(row); break;
+      case Overlay: v->present_again(row); break;
+      case Pin: v->pin_row(row); break;
+      case Copy: v->copy_row(row); break;
+      case Finder: v->reveal_row(row); break;
+      case Delete: v->ask_delete(row); break;
+      case ConfirmDelete: v->delete_row(row); break;
+      default: break;
+    }
   }
 
  private:
+  QString id_of(Control c) const {
+    static const char* prefixes[] = {"check-", "thumb-", "annotate-", "overlay-", "pin-",
+                                     "copy-",  "finder-", "del-",     "okdel-"};
+    return QString::fromLatin1(prefixes[c]) + row_.key;
+  }
+  bool visible(Control c) const {
+    if (c == Delete) return !confirming_;
+    if (c == ConfirmDelete) return confirming_;
+    return true;
+  }
+  int hit(QPointF pt) const {
+    for (int c = 0; c < kControls; ++c)
+      if (visible(static_cast<Control>(c)) && rects_[c].contains(pt)) return c;
+    return -1;
+  }
+  void relayout() {
+    const double cy = height() / 2.0;
+    rects_[Check] = QRectF(10, cy - 9, 18, 18);
+    rects_[Thumb] = QRectF(38, cy - 30, 96, 60);
+    const QFontMetrics fm(px_font(font(), 12));
+    auto text_button = [&](const QString& t) { return fm.horizontalAdvance(t) + 20.0; };
+    double right = width() - 10;
+    auto place = [&](Control c, double w) {
+      rects_[c] = QRectF(right - w, cy - 14, w, 28);
+      if (visible(c)) right -= w + 10;
+    };
+    place(ConfirmDelete, text_button(labels_[ConfirmDelete]));
+    place(Delete, 28);
+    place(Finder, 28);
+    place(Copy, 28);
+    place(Pin, text_button(labels_[Pin]));
+    place(Overlay, text_button(labels_[Overlay]));
+    place(Annotate, text_button(labels_[Annotate]));
+    const double left = 144;
+    text_ = QRectF(left, cy - 17, std::max(0.0, right - left), 34);
+  }
+
+  ShotHistoryView* view_;
   HistoryRow row_;
+  QPixmap thumb_;
   QString style_key_;
+  theme::ThemePalette palette_ = theme::ThemePalette::dark();
   bool selected_ = false;
   bool confirming_ = false;
-  QColor fill_, border_;
-  HistoryChip *check_, *thumb_, *annotate_, *overlay_, *pin_, *copy_, *finder_, *del_, *okdel_;
-  QLabel *name_, *subtitle_, *thumb_image_;
+  std::array<QRectF, kControls> rects_{};
+  std::array<QString, kControls> labels_{};
+  QRectF text_;
+  int hovered_ = -1;
+  int pressed_ = -1;
 };
 
 // ---- the view ------------------------------------------------------------------
@@ -553,6 +621,20 @@ ShotHistoryView::ShotHistoryView(AppState* app) : app_(app) {
 }
 
 ShotHistoryView::~ShotHistoryView() = default;
+
+std::optional<QRect> ShotHistoryView::element_rect(QStringView id) const {
+  for (HistoryRowWidget* w : row_widgets_) {
+    if (!w->isVisible()) continue;
+    if (auto r = w->control_rect(id)) return QRect(w->mapTo(this, r->topLeft()), r->size());
+  }
+  return View::element_rect(id);
+}
+
+QString ShotHistoryView::element_label(QStringView id) const {
+  for (HistoryRowWidget* w : row_widgets_)
+    if (QString t = w->label_of(id); !t.isEmpty()) return t;
+  return {};
+}
 
 WindowOptions ShotHistoryView::window_options() {
   WindowOptions o;

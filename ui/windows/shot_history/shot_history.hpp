@@ -77,6 +77,9 @@ class ShotHistoryView : public View {
   static WindowOptions window_options();
 
   void sync() override;
+  // Row controls are drawn: their rectangles and labels come from here.
+  std::optional<QRect> element_rect(QStringView id) const override;
+  QString element_label(QStringView id) const;
 
   // State, for the controls, the flows and tests.
   const std::vector<HistoryRow>& rows() const { return rows_; }

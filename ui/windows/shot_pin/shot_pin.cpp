@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
@@ -391,6 +393,19 @@ class PinContextMenu : public QWidget {
     auto* save = new PinMenuItem(panel_, "pin-save", "shot-pin-save-as", true, [weak] { if (weak) weak->save_image_as(false); });
     auto* save_orig = new PinMenuItem(panel_, "pin-save-orig", "shot-pin-save-original-as", orig,
                                       [weak] { if (weak) weak->save_image_as(true); });
+    // The menu fades in over 220 ms, easing out (1 - (1 - t)^5).
+    auto* fade = new QGraphicsOpacityEffect(this);
+    fade->setOpacity(0);
+    setGraphicsEffect(fade);
+    auto* anim = new QPropertyAnimation(fade, "opacity", this);
+    anim->setObjectName(QStringLiteral("pin-ctx-in"));
+    anim->setDuration(220);
+    anim->setStartValue(0.0);
+    anim->setEndValue(1.0);
+    QEasingCurve curve(QEasingCurve::Custom);
+    curve.setCustomType([](qreal t) { return 1 - std::pow(1 - t, 5); });
+    anim->setEasingCurve(curve);
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
     copy->move(6, 6);
     copy_orig->move(6, 36);
     save->move(6, 75);

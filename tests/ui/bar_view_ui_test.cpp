@@ -1,0 +1,334 @@
+// The capture control bar on the offscreen platform: its measures per
+// locale, the tray per mode and style, what every control does to AppState
+// and the flows, the rows below the tray and the 50 ms tick.
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QLabel>
+
+#include "bar_support.hpp"
+#include "ui/windows/capture_control_bar/bar_chip.hpp"
+#include "ui/windows/capture_control_bar/capture_control_bar.hpp"
+#include "ui/windows/capture_control_bar/dropdown.hpp"
+#include "ui/windows/capture_control_bar/metrics.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
+
+namespace {
+
+using namespace bar_test;
+using orvel_app::settings::CaptureSourceKind;
+using orvel_app::settings::RecordBarStyle;
+using orvel_capture::PermissionStatus;
+using orvel_ui::AppState;
+using orvel_ui::RecordingPhase;
+namespace i18n = orvel_ui::i18n;
+using ccb::BarDropdownKind;
+using ccb::CaptureControlBarView;
+using ccb::find_chip;
+
+class Locale {
+ public:
+  explicit Locale(const char* id) { i18n::apply(std::string(id)); }
+  ~Locale() { i18n::apply(std::string("en-US")); }
+};
+
+TEST(BarMeasures, LabelWidths) {
+  const std::pair<QString, double> cases[] = {
+      {"Full Screen", 86.4}, {"Window", 56}, {"Area", 56}, {"Scrolling Capture", 124.8},
+      {"Capture Previous Area", 136}, {QString(20, u'x'), 136}, {QStringLiteral("干净桌面"), 56},
+      {QStringLiteral("截取上次区域"), 76},
+  };
+  for (const auto& [text, width] : cases) EXPECT_NEAR(ccb::chip_label_width(text), width, 1e-9) << text.toStdString();
+}
+
+TEST(BarMeasures, ContentSizePerLocaleModeAndStyle) {
+  test_support::gallery::app();
+  struct Case {
+    const char* locale;
+    bool labeled, shot, clean;
+    QSizeF size;
+  };
+  const Case cases[] = {
+      {"en-US", true, true, false, {741, 80}},  {"en-US", false, true, false, {423, 64}},
+      {"en-US", true, false, true, {648, 80}},  {"en-US", true, false, false, {518, 80}},
+      {"en-US", false, false, true, {466, 64}}, {"en-US", false, false, false, {409, 64}},
+      {"zh-CN", true, true, false, {581, 80}},  {"zh-CN", true, false, true, {574, 80}},
+      {"zh-CN", true, false, false, {487, 80}}, {"zh-CN", false, true, false, {423, 64}},
+  };
+  for (const auto& c : cases) {
+    Locale l(c.locale);
+    EXPECT_EQ(ccb::bar_content_size(c.labeled, c.shot, c.clean), c.size)
+        << c.locale << " labeled=" << c.labeled << " shot=" << c.shot << " clean=" << c.clean;
+  }
+}
+
+TEST(BarMeasures, ExtraRowsAndBannerDurations) {
+  EXPECT_EQ(ccb::extra_rows_height({true, true, false, false}), 142);
+  EXPECT_EQ(ccb::extra_rows_height({true, true, true, true}), 196);
+  const std::pair<std::optional<uint64_t>, QString> durations[] = {
+      {61'000, "01:01"}, {3'599'999, "59:59"}, {3'600'000, "1:00:00"}, {36'610'000, "10:10:10"},
+      {std::nullopt, QString(QChar(0x2014))},
+  };
+  for (const auto& [ms, text] : durations) EXPECT_EQ(ccb::banner_duration(ms), text);
+}
+
+TEST(BarMeasures, PlacementStopsAfterTwelveAttempts) {
+  ccb::Placement p;
+  EXPECT_TRUE(p.step({741, 80}, false));
+  int more = 0;
+  while (p.step({741, 80}, false)) ++more;
+  EXPECT_EQ(more, 11);  // 12 placements for one size in all
+  EXPECT_TRUE(p.step({423, 64}, true));  // a new size is placed once more
+  EXPECT_FALSE(p.step({423, 64}, true));
+}
+
+TEST(BarMeasures, DroppableNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/a/Photo.PNG", true}, {"scan.TIFF", true}, {"x.jpeg", true}, {"x.webp", true}, {"x.gif", true},
+      {"x.snip", true},       {"x.Annot", true},   {".png", false},  {"notes.txt", false}, {"folder", false},
+      {"/a/..", false},       {"shots.png", true}, {"a.png.bak", false},
+  };
+  for (auto [path, ok] : cases) EXPECT_EQ(ccb::is_droppable_image(path), ok) << path;
+}
+
+class BarView : public ::testing::Test {
+ protected:
+  std::unique_ptr<AppState> make(std::function<void(orvel_app::settings::Settings&)> edit = {}) {
+    auto s = home.settings();
+    if (edit) edit(s);
+    auto st = home.state(std::move(s));
+    st->permissions.screen_recording = PermissionStatus::Granted;
+    return st;
+  }
+  std::unique_ptr<CaptureControlBarView> bar(AppState& st) {
+    auto v = std::make_unique<CaptureControlBarView>(&st);
+    v->show();
+    settle();
+    return v;
+  }
+  void TearDown() override {
+    settle();
+    orvel_ui::state::set_app_state(nullptr);
+  }
+  Home home;
+  Flows flows;
+};
+
+std::vector<QString> tray_ids(const CaptureControlBarView& v) {
+  std::vector<QString> ids;
+  const char* all[] = {"bar-close", "cap-shot", "src-display", "src-window", "src-area", "shot-previous",
+                       "shot-scroll", "media-sys", "clean-desktop", "bar-settings", "bar-home"};
+  for (const char* id : all)
+    if (find_chip(v, id)) ids.push_back(id);
+  return ids;
+}
+
+TEST_F(BarView, TrayPerModeAndSource) {
+  auto st = make();
+  auto v = bar(*st);
+  EXPECT_EQ(v->objectName(), "capture-control-bar-root");
+  EXPECT_EQ(tray_ids(*v), (std::vector<QString>{"bar-close", "cap-shot", "src-display", "src-window", "src-area",
+                                                "shot-previous", "shot-scroll", "bar-settings", "bar-home"}));
+  st->bar_record_mode = 1;
+  st->settings.last_source = CaptureSourceKind::Display;
+  st->notify();
+  settle();
+  EXPECT_EQ(tray_ids(*v), (std::vector<QString>{"bar-close", "cap-shot", "src-display", "src-window", "src-area",
+                                                "media-sys", "clean-desktop", "bar-settings", "bar-home"}));
+  st->settings.last_source = CaptureSourceKind::Window;
+  st->notify();
+  settle();
+  EXPECT_EQ(find_chip(*v, "clean-desktop"), nullptr);
+  EXPECT_EQ(v->content_size(), QSizeF(409, 64));
+}
+
+TEST_F(BarView, SourceChipsSelectOnlyInRecordMode) {
+  auto st = make([](auto& s) { s.last_source = CaptureSourceKind::Area; });
+  auto v = bar(*st);
+  for (const char* id : {"src-display", "src-window", "src-area"}) {
+    EXPECT_FALSE(find_chip(*v, id)->look().chevron) << id;
+    EXPECT_EQ(find_chip(*v, id)->look().size.width(), 32) << id;  // compact, unselected
+  }
+  st->bar_record_mode = 1;
+  st->notify();
+  settle();
+  EXPECT_TRUE(find_chip(*v, "src-area")->look().chevron);
+  EXPECT_EQ(find_chip(*v, "src-area")->look().size.width(), 40);
+  EXPECT_EQ(find_chip(*v, "src-window")->look().size.width(), 32);
+  st->settings.recording.bar_style = RecordBarStyle::Labeled;
+  st->notify();
+  settle();
+  EXPECT_EQ(find_chip(*v, "src-area")->look().size.width(), 70);
+  st->settings.last_source = CaptureSourceKind::IosDevice;
+  st->notify();
+  settle();
+  for (const char* id : {"src-display", "src-window", "src-area"}) EXPECT_FALSE(find_chip(*v, id)->look().chevron);
+  // Audio is unavailable for an iOS device: slashed and faint.
+  EXPECT_EQ(find_chip(*v, "media-sys")->look().icon, orvel_icons::kind::Icon::MusicNoteSlash);
+  EXPECT_DOUBLE_EQ(find_chip(*v, "media-sys")->look().opacity, 0.4);
+}
+
+TEST_F(BarView, SourceChipsRunHotkeysOrPickers) {
+  auto st = make();
+  auto v = bar(*st);
+  click(find_chip(*v, "bar-home"));
+  settle();
+  ASSERT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::Home);
+  ASSERT_TRUE(st->bar_dropdown_window);
+  click(find_chip(*v, "src-display"));
+  settle();
+  EXPECT_EQ(flows.log.hotkeys, std::vector<ccb::ShotHotkey>{ccb::ShotHotkey::Fullscreen});
+  EXPECT_FALSE(st->bar_dropdown_window) << "the drop-down closes before the shot";
+  click(find_chip(*v, "src-window"));
+  click(find_chip(*v, "src-area"));
+  click(find_chip(*v, "shot-previous"));
+  click(find_chip(*v, "shot-scroll"));
+  EXPECT_EQ(flows.log.hotkeys, (std::vector<ccb::ShotHotkey>{ccb::ShotHotkey::Fullscreen, ccb::ShotHotkey::Window,
+                                                              ccb::ShotHotkey::Area, ccb::ShotHotkey::PreviousArea,
+                                                              ccb::ShotHotkey::Scrolling}));
+  st->bar_record_mode = 1;
+  st->notify();
+  settle();
+  click(find_chip(*v, "bar-home"));
+  settle();
+  click(find_chip(*v, "src-window"));
+  click(find_chip(*v, "src-display"));
+  click(find_chip(*v, "src-area"));
+  EXPECT_EQ(flows.log.calls, (std::vector<std::string>{"window-picker", "display-picker", "area-picker"}));
+  EXPECT_TRUE(st->bar_dropdown_window) << "a picker leaves the drop-down open";
+}
+
+TEST_F(BarView, ModeSwitchAndDropdownToggles) {
+  auto st = make();
+  auto v = bar(*st);
+  uint64_t before = v->syncs();
+  click(find_chip(*v, "cap-shot"));
+  settle();
+  EXPECT_EQ(v->syncs(), before) << "already in Screenshot mode: nothing happens";
+  st->bar_record_mode = 1;
+  st->notify();
+  settle();
+  click(find_chip(*v, "bar-home"));
+  settle();
+  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::Home);
+  click(find_chip(*v, "clean-desktop"));
+  settle();
+  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::CleanDesktop);
+  auto* dd = ccb::dropdown_view(*st);
+  ASSERT_NE(dd, nullptr);
+  EXPECT_EQ(dd->kind(), BarDropdownKind::CleanDesktop);
+  click(find_chip(*v, "clean-desktop"));
+  settle();
+  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+  EXPECT_FALSE(st->bar_dropdown_window);
+  click(find_chip(*v, "media-sys"));
+  settle();
+  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::SystemAudio);
+  click(find_chip(*v, "cap-shot"));
+  settle();
+  EXPECT_EQ(st->bar_record_mode, 0);
+  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+  EXPECT_FALSE(st->bar_dropdown_window);
+}
+
+TEST_F(BarView, AudioChipAsksForAccessWithoutIt) {
+  auto st = make();
+  st->bar_record_mode = 1;
+  st->permissions.screen_recording = PermissionStatus::Denied;
+  auto v = bar(*st);
+  click(find_chip(*v, "media-sys"));
+  click(find_chip(*v, "media-sys"));
+  settle();
+  EXPECT_EQ(flows.log.calls, (std::vector<std::string>{"privacy-pane", "privacy-pane"}));
+  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+}
+
+TEST_F(BarView, CloseHidesAndSettingsOpensAfterTheClick) {
+  auto st = make();
+  auto v = bar(*st);
+  click(find_chip(*v, "bar-settings"));
+  EXPECT_TRUE(flows.log.calls.empty()) << "deferred to after the click";
+  settle();
+  EXPECT_EQ(flows.log.calls, std::vector<std::string>{"settings"});
+  auto settings_before = std::filesystem::exists(orvel_app::settings::settings_file());
+  click(find_chip(*v, "bar-close"));
+  EXPECT_FALSE(st->bar_hidden);
+  settle();
+  EXPECT_TRUE(st->bar_hidden);
+  EXPECT_EQ(std::filesystem::exists(orvel_app::settings::settings_file()), settings_before) << "close saves nothing";
+}
+
+TEST_F(BarView, RowsBelowTheTrayGrowTheBar) {
+  auto st = make();
+  ASSERT_TRUE(st->save_settings());  // the recordings folder as the library reads it
+  auto v = bar(*st);
+  EXPECT_EQ(v->content_size(), QSizeF(423, 64));
+  st->disk_warning = orvel_ui::DiskWarning{"1.0 GB", 3, false};
+  auto bundle = home.dir.path() / "Recordings" / "Lost.pelmora";
+  std::filesystem::create_directories(bundle);
+  st->incomplete_recording = orvel_ui::IncompleteRecording{bundle, "Lost.pelmora", 61'000, {}, 2048};
+  st->notify();
+  settle();
+  EXPECT_EQ(v->content_size(), QSizeF(423, 64 + 142));
+  EXPECT_EQ(v->size(), QSize(423, 206));
+  auto* banner = orvel_ui::find_element(v.get(), u"crash-recovery");
+  auto* disk = orvel_ui::find_element(v.get(), u"disk-warn");
+  ASSERT_TRUE(banner && disk);
+  EXPECT_TRUE(banner->isVisible() || !v->isVisible());
+  EXPECT_LT(banner->y(), disk->y()) << "banner first, then the disk notice";
+  auto* body = banner->findChildren<QLabel*>().at(1);
+  EXPECT_TRUE(body->text().contains("Lost")) << body->text().toStdString();
+  EXPECT_TRUE(body->text().contains("01:01"));
+  EXPECT_TRUE(body->text().contains("2.0 KB"));
+  // Discard removes the interrupted bundle and the banner.
+  click(orvel_ui::find_element(v.get(), u"recovery-discard"));
+  settle();
+  EXPECT_FALSE(st->incomplete_recording) << st->last_error.value_or("");
+  EXPECT_FALSE(std::filesystem::exists(bundle));
+  EXPECT_EQ(v->content_size(), QSizeF(423, 64 + 26));
+}
+
+TEST_F(BarView, TickHandsOverOncePerRecordingStretch) {
+  auto st = make();
+  int swaps = 0;
+  orvel_ui::window_hooks().switch_to_record_bar = [&] { ++swaps; };
+  auto v = bar(*st);
+  st->phase = RecordingPhase::Countdown;
+  for (int i = 0; i < 5; ++i) v->tick();
+  st->phase = RecordingPhase::Recording;
+  for (int i = 0; i < 30; ++i) v->tick();
+  settle();
+  EXPECT_EQ(swaps, 1);
+  st->phase = RecordingPhase::Review;
+  v->tick();
+  st->phase = RecordingPhase::Countdown;
+  v->tick();
+  settle();
+  EXPECT_EQ(swaps, 2);
+  orvel_ui::window_hooks().switch_to_record_bar = nullptr;
+}
+
+TEST_F(BarView, SpeakerNotesFollowOnlyInRecordMode) {
+  auto st = make([](auto& s) { s.recording.show_speaker_notes = true; });
+  int opened = 0, closed = 0;
+  orvel_ui::window_hooks().open_speaker_notes = [&] { ++opened; };
+  orvel_ui::window_hooks().close_speaker_notes = [&] { ++closed; };
+  auto v = bar(*st);
+  for (int i = 0; i < 40; ++i) v->tick();
+  EXPECT_EQ(opened + closed, 0) << "Screenshot mode never touches the notes";
+  st->bar_record_mode = 1;
+  for (int i = 0; i < 40; ++i) v->tick();
+  EXPECT_EQ(opened, 2);
+  orvel_ui::window_hooks().open_speaker_notes = nullptr;
+  orvel_ui::window_hooks().close_speaker_notes = nullptr;
+}
+
+TEST_F(BarView, SameSizeAndSettledDoesNotPlaceAgain) {
+  auto st = make();
+  auto v = bar(*st);
+  settle();
+  uint64_t placed = v->placements();
+  for (int i = 0; i < 5; ++i) v->sync();
+  EXPECT_EQ(v->placements(), placed);
+}
+
+}  // namespace

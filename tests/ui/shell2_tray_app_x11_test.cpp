@@ -1,0 +1,156 @@
+// The real glimara binary with a tray host (trayer) on a private Xvfb: its
+// icon docks in the tray at launch, and Quit chosen from the icon's menu goes
+// through the command pump into the quit path and ends the process with
+// status 0. Reports of an earlier crash go to the configured collector at
+// the end of the launch.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell2_collector.hpp"
+#include "support/sandbox.hpp"
+#include "support/x_server.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kBinary = fs::path(GLIMARA_BINARY_DIR) / "launcher" / "glimara";
+
+pid_t spawn(const std::vector<std::string>& args, const fs::path& output) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int run(const std::vector<std::string>& args, const fs::path& output) {
+  const pid_t pid = spawn(args, output);
+  int st = 0;
+  if (pid <= 0 || ::waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The wait status of `pid` once it ended within `limit`.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) return st;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+class ShellTrayApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path home = dir_.path();
+    fs::create_directories(home / ".config" / "Glimara");
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    test_support::set_env("HOME", home.string());
+    test_support::set_env("XDG_CONFIG_HOME", (home / ".config").string());
+    test_support::set_env("XDG_DATA_HOME", (home / "data").string());
+    test_support::set_env("XDG_STATE_HOME", (home / ".state").string());
+    test_support::set_env("XDG_RUNTIME_DIR", (home / "run").string());
+    std::FILE* f = std::fopen((home / ".config" / "Glimara" / "settings.json").c_str(), "w");
+    std::fputs(R"({"advanced": {"verbose_log": true}})", f);
+    std::fclose(f);
+  }
+  void TearDown() override {
+    for (pid_t pid : {app_, trayer_}) {
+      if (pid > 0 && !wait_exit(pid, 0ms)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  std::string log_text() const { return test_support::read_file(dir_.path() / ".state" / "Glimara" / "glimara.log"); }
+
+  test_support::PrivateXServer x_{"800x600x24"};
+  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+  test_support::TempDir dir_{"shell2-tray-app"};
+  pid_t app_ = -1;
+  pid_t trayer_ = -1;
+};
+
+TEST_F(ShellTrayApp, QuitFromTheTrayMenuEndsTheApplication) {
+  const fs::path out = dir_.path() / "out.txt";
+  trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                   "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                  out);
+  ASSERT_GT(trayer_, 0);
+  app_ = spawn({kBinary.string()}, out);
+  ASSERT_GT(app_, 0);
+
+  // The icon docks at the right end of the tray. Open its menu with a right
+  // click, pick the last entry (Quit) from the keyboard, and see the process
+  // end; until the icon has docked the clicks hit nothing and are repeated.
+  std::optional<int> status;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    if (log_text().find("---- app launched ----") == std::string::npos) {
+      status = wait_exit(app_, 100ms);
+      continue;
+    }
+    run({"xdotool", "mousemove", "784", "16", "click", "3"}, out);
+    status = wait_exit(app_, 500ms);
+    if (status) break;
+    run({"xdotool", "key", "Up", "Return"}, out);
+    status = wait_exit(app_, 3s);
+  }
+  ASSERT_TRUE(status) << test_support::read_file(out) << log_text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_NE(log_text().find("quit: begin"), std::string::npos) << log_text();
+}
+
+TEST_F(ShellTrayApp, PendingCrashReportsAreUploadedAfterLaunch) {
+  test_support::Collector collector({200});
+  const fs::path pending = dir_.path() / ".state" / "Orvel" / "crashes" / "pending";
+  fs::create_directories(pending);
+  std::FILE* r = std::fopen((pending / "panic-earlier.json").c_str(), "w");
+  std::fputs("{\"crash_type\":\"panic\"}", r);
+  std::fclose(r);
+  std::FILE* f = std::fopen((dir_.path() / ".config" / "Glimara" / "settings.json").c_str(), "w");
+  const std::string settings = R"({"advanced": {"verbose_log": true, "crash_reporting": true, "crash_upload_url": ")" +
+                               collector.url() + "\"}}";
+  std::fputs(settings.c_str(), f);
+  std::fclose(f);
+
+  const fs::path out = dir_.path() / "out.txt";
+  app_ = spawn({kBinary.string()}, out);
+  ASSERT_GT(app_, 0);
+  const fs::path uploaded = dir_.path() / ".state" / "Orvel" / "crashes" / "uploaded" / "panic-earlier.json";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(uploaded) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(fs::exists(uploaded)) << test_support::read_file(out) << log_text();
+  EXPECT_FALSE(fs::exists(pending / "panic-earlier.json"));
+  ASSERT_EQ(collector.requests().size(), 1u);
+  EXPECT_NE(collector.requests()[0].find("{\"crash_type\":\"panic\"}"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,908 @@
+#include "ui/windows/capture_control_bar/dropdown.hpp"
+
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "capture/pulse/connection.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/widgets/chips.hpp"
+#include "ui/widgets/time_label.hpp"
+#include "ui/windows/capture_control_bar/dropdown_rows.hpp"
+#include "ui/windows/capture_control_bar/flows.hpp"
+#include "ui/windows/capture_control_bar/image_load.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
+
+namespace orvel_ui::windows::capture_control_bar {
+
+namespace {
+
+using orvel_app::settings::SystemAudioMode;
+using Style = MenuRow::Style;
+
+std::mutex& camera_library_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<orvel_capture::v4l2::CameraLibrary>& camera_library_slot() {
+  static std::shared_ptr<orvel_capture::v4l2::CameraLibrary> lib;
+  return lib;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+QVBoxLayout* column(QWidget* w, int margin, int spacing) {
+  auto* v = new QVBoxLayout(w);
+  v->setContentsMargins(margin, margin, margin, margin);
+  v->setSpacing(spacing);
+  return v;
+}
+
+}  // namespace
+
+void set_camera_library(std::shared_ptr<orvel_capture::v4l2::CameraLibrary> library) {
+  std::lock_guard lock(camera_library_mutex());
+  camera_library_slot() = std::move(library);
+}
+
+std::vector<orvel_capture::AppInfo> list_audio_applications() {
+  auto conn = orvel_capture::pulse::Connection::open("Glimara", "orvel-sysaud-ls");
+  if (!conn) return {};
+  auto inputs = (*conn)->sink_inputs();
+  if (!inputs) return {};
+  std::vector<orvel_capture::AppInfo> out;
+  for (const auto& in : *inputs) {
+    // A row needs a stable key that the recorder can find the stream by.
+    std::string key = !in.process_binary.empty() ? in.process_binary : in.app_name;
+    if (key.empty()) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const auto& a) { return a.bundle_id == key; })) continue;
+    out.push_back({key, in.app_name.empty() ? key : in.app_name});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return QString::fromStdString(a.name).toLower() < QString::fromStdString(b.name).toLower();
+  });
+  return out;
+}
+
+QString shot_mode_label(orvel_core::ShotMode mode) {
+  switch (mode) {
+    case orvel_core::ShotMode::Display: return i18n::t("common-fullscreen");
+    case orvel_core::ShotMode::Window: return i18n::t("common-window");
+    case orvel_core::ShotMode::Area: return i18n::t("common-area");
+    case orvel_core::ShotMode::Scrolling: return i18n::t("shot-panel-scrolling");
+  }
+  return {};
+}
+
+void open_recent_shot(AppState& state, const orvel_app::screenshot::ShotEntry& entry) {
+  auto path = entry.path;
+  auto mode = entry.mode;
+  run_in_background(
+      &state, [path, mode] { return load_dropped_file(path, mode); },
+      [](std::optional<OpenedShot> shot) {
+        if (shot) {
+          open_shot_annotate(*shot);
+        } else {
+          open_shot_toast(i18n::t("shot-failed"));
+        }
+      });
+}
+
+QSizeF dropdown_content_size(const DropdownSizeInput& in) {
+  const bool loaded = in.count.has_value();
+  const qreal n = loaded ? qreal(*in.count) : 0;
+  switch (in.kind) {
+    case BarDropdownKind::None: return {300, 160};
+    case BarDropdownKind::Camera: return loaded ? QSizeF(300, 28 * std::max<qreal>(n, 1) + 96) : QSizeF(300, 152);
+    case BarDropdownKind::SystemAudio: return in.sys_audio_app_mode ? QSizeF(574, 140) : QSizeF(320, 140);
+    case BarDropdownKind::IosDevices:
+      return loaded ? QSizeF(300, 28 * std::max<qreal>(n, 1) + 56 + (n == 0 ? 24 : 0)) : QSizeF(300, 112);
+    case BarDropdownKind::CleanDesktop: return {320, 208};
+    case BarDropdownKind::Ocr: return {240, 84};
+    case BarDropdownKind::Home:
+      if (!in.screenshot_mode) {
+        if (!loaded) return {280, 248};
+        return n == 0 ? QSizeF(280, 104) : QSizeF(280, 36 * n + 68);
+      } else {
+        qreal h = !loaded ? 408 : n == 0 ? 104 : 68 * n + 68;
+        if (in.preview_shown) return {578, std::max<qreal>(h, 208)};
+        return {300, h};
+      }
+  }
+  return {300, 160};
+}
+
+BarDropdownView::BarDropdownView(AppState* state, BarDropdownKind kind, QWidget* parent)
+    : View(parent), state_(state), kind_(kind) {
+  setObjectName(QStringLiteral("bar-dropdown-root"));
+  setFocusPolicy(Qt::StrongFocus);
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  if (state_) follow(state_);
+  load_data();
+  // Arming happens after the event that opened the panel: until then losing
+  // activation does not close it.
+  QPointer<BarDropdownView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    self->dismiss_armed_ = true;
+    self->sync();
+  });
+  sync();
+}
+
+BarDropdownView::~BarDropdownView() = default;
+
+WindowOptions BarDropdownView::window_options(QRect bounds) {
+  WindowOptions o;
+  o.title = QString::fromLatin1(kDropdownTitle);
+  o.title_bar = false;
+  o.bounds = bounds;
+  o.focus = true;
+  o.kind = WindowKind::PopUp;
+  o.movable = false;
+  o.background = WindowBackground::Transparent;
+  o.level = WindowLevel::Overlay;
+  o.capture = CaptureVisibility::WithBar;
+  o.min_size = QSize(1, 1);
+  return o;
+}
+
+void BarDropdownView::dismiss() {
+  if (!state_) return;
+  // A panel that was already replaced by another one forgets nothing.
+  if (state_->bar_dropdown_window && state_->bar_dropdown_window != window()) return;
+  state_->bar_dropdown_kind = uint8_t(BarDropdownKind::None);
+  if (state_->bar_dropdown_window == window()) state_->bar_dropdown_window = nullptr;
+  state_->notify();
+}
+
+void BarDropdownView::dismiss_and_close() {
+  if (closing_) return;
+  closing_ = true;
+  QPointer<QWidget> win = window();
+  dismiss();
+  if (win) {
+    win->hide();
+    win->deleteLater();
+  }
+}
+
+void BarDropdownView::showEvent(QShowEvent* event) {
+  View::showEvent(event);
+  QWidget* win = window();
+  if (win != watched_window_) {
+    if (watched_window_) watched_window_->removeEventFilter(this);
+    watched_window_ = win;
+    win->installEventFilter(this);
+  }
+}
+
+bool BarDropdownView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watched_window_ && event->type() == QEvent::WindowDeactivate && dismiss_armed_ && !closing_ &&
+      window()->isVisible() && !window()->isActiveWindow()) {
+    QPointer<BarDropdownView> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self && !self->window()->isActiveWindow()) self->dismiss_and_close();
+    });
+  }
+  return View::eventFilter(watched, event);
+}
+
+void BarDropdownView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    dismiss_and_close();
+    return;
+  }
+  View::keyPressEvent(event);
+}
+
+void BarDropdownView::queue_sync() {
+  if (sync_queued_) return;
+  sync_queued_ = true;
+  QPointer<BarDropdownView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    self->sync_queued_ = false;
+    self->sync();
+  });
+}
+
+void BarDropdownView::load_data() {
+  if (!state_) return;
+  const bool shot = state_->bar_record_mode == uint8_t(CaptureBarMode::Screenshot);
+  switch (kind_) {
+    case BarDropdownKind::Camera: {
+      std::shared_ptr<orvel_capture::v4l2::CameraLibrary> lib;
+      {
+        std::lock_guard lock(camera_library_mutex());
+        lib = camera_library_slot();
+      }
+      run_in_background(
+          this,
+          [lib] {
+            auto r = orvel_capture::list_camera_devices(lib);
+            return r ? *r : std::vector<orvel_capture::CameraDevice>{};
+          },
+          [this](std::vector<orvel_capture::CameraDevice> v) { set_cameras(std::move(v)); });
+      break;
+    }
+    case BarDropdownKind::SystemAudio:
+      run_in_background(this, [] { return list_audio_applications(); },
+                        [this](std::vector<orvel_capture::AppInfo> v) { set_applications(std::move(v)); });
+      break;
+    case BarDropdownKind::IosDevices:
+      run_in_background(
+          this,
+          [] {
+            auto r = orvel_capture::list_ios_devices();
+            return r ? *r : std::vector<orvel_capture::IosDeviceInfo>{};
+          },
+          [this](std::vector<orvel_capture::IosDeviceInfo> v) { set_ios_devices(std::move(v)); });
+      break;
+    case BarDropdownKind::Home:
+      if (shot) {
+        start_recent_shots_load();
+      } else {
+        auto folder = state_->recordings_folder();
+        run_in_background(
+            this,
+            [folder] {
+              auto all = orvel_app::library::list_recordings_in(folder);
+              if (all.size() > 5) all.resize(5);
+              return all;
+            },
+            [this](std::vector<orvel_app::library::RecordingEntry> v) { set_recordings(std::move(v)); });
+      }
+      break;
+    case BarDropdownKind::None:
+    case BarDropdownKind::CleanDesktop:
+    case BarDropdownKind::Ocr: break;
+  }
+}
+
+void BarDropdownView::start_recent_shots_load() {
+  auto folder = state_->settings.screenshot.screenshot_dir();
+  uint32_t days = std::max<uint32_t>(state_->settings.screenshot.history_retention_days, 1);
+  shots_generation_.next();
+  run_in_background(
+      this,
+      [folder, days] {
+        auto lib = orvel_app::screenshot::ScreenshotLibrary::read(folder, days);
+        std::vector<RecentShot> out;
+        for (auto& e : lib.list_head_existing(5)) out.push_back(RecentShot{std::move(e), {}, {}});
+        return out;
+      },
+      [this](std::vector<RecentShot> v) {
+        std::vector<std::filesystem::path> paths;
+        for (const auto& r : v) paths.push_back(r.entry.path);
+        set_recent_shots(std::move(v));
+        for (const auto& path : paths) {
+          run_in_background(
+              this, [path] { return load_shot_thumbnail(path, QSize(96, 60)); },
+              [this, path](std::optional<QImage> img) {
+                if (!recent_shots_) return;
+                for (auto& r : *recent_shots_) {
+                  if (!same_path(r.entry.path, path)) continue;
+                  r.thumbnail = std::move(img);
+                  ++data_version_;
+                  queue_sync();
+                  break;
+                }
+              },
+              &shots_generation_);
+        }
+      },
+      &shots_generation_);
+}
+
+void BarDropdownView::set_cameras(std::vector<orvel_capture::CameraDevice> v) {
+  cameras_ = std::move(v);
+  ++data_version_;
+  sync();
+}
+void BarDropdownView::set_applications(std::vector<orvel_capture::AppInfo> v) {
+  applications_ = std::move(v);
+  ++data_version_;
+  sync();
+}
+void BarDropdownView::set_recordings(std::vector<orvel_app::library::RecordingEntry> v) {
+  recordings_ = std::move(v);
+  ++data_version_;
+  sync();
+}
+void BarDropdownView::set_recent_shots(std::vector<RecentShot> v) {
+  recent_shots_ = std::move(v);
+  ++data_version_;
+  sync();
+}
+void BarDropdownView::set_ios_devices(std::vector<orvel_capture::IosDeviceInfo> v) {
+  ios_devices_ = std::move(v);
+  ++data_version_;
+  sync();
+}
+
+void BarDropdownView::hover_shot(const std::filesystem::path& path) {
+  preview_path_ = path;
+  if (recent_shots_) {
+    for (auto& r : *recent_shots_) {
+      if (!same_path(r.entry.path, path)) continue;
+      if (!r.preview && !preview_requests_.contains(path)) {
+        preview_requests_.insert(path);
+        uint64_t gen = shots_generation_.current();
+        run_in_background(this, [path] { return load_shot_thumbnail(path, QSize(272, 180)); },
+                          [this, path, gen](std::optional<QImage> img) {
+                            preview_requests_.erase(path);
+                            if (!shots_generation_.is_current(gen) || !recent_shots_) return;
+                            for (auto& r : *recent_shots_) {
+                              if (!same_path(r.entry.path, path)) continue;
+                              r.preview = std::move(img);
+                              ++data_version_;
+                              queue_sync();
+                              break;
+                            }
+                          });
+      }
+      break;
+    }
+  }
+  queue_sync();
+}
+
+void BarDropdownView::leave_shot_panel() {
+  if (!preview_path_) return;
+  preview_path_.reset();
+  queue_sync();
+}
+
+void BarDropdownView::fit(QSizeF target) {
+  target_ = target;
+  QWidget* win = window();
+  QSize t(int(std::clamp(std::round(target.width()), 0.0, 65535.0)),
+          int(std::clamp(std::round(target.height()), 0.0, 65535.0)));
+  bool at_target = win->size() == t;
+  if (fit_valid_ && fit_size_ == t) {
+    if (at_target || fit_attempts_ > 11) return;
+    ++fit_attempts_;
+  } else {
+    fit_valid_ = true;
+    fit_size_ = t;
+    fit_attempts_ = at_target ? 0 : 1;
+  }
+  ++fit_requests_;
+  if (win != this) {
+    QRect g = win->geometry();
+    int x = g.x();
+    if (QScreen* screen = win->screen() ? win->screen() : QGuiApplication::primaryScreen()) {
+      QRect avail = screen->availableGeometry();
+      x = std::clamp(x, avail.left() + 8, std::max(avail.left() + 8, avail.right() + 1 - 8 - t.width()));
+    }
+    resize_window(win, t);
+    if (x != g.x()) win->move(x, g.y());
+  } else {
+    resize(t);
+  }
+  queue_sync();
+}
+
+QString BarDropdownView::content_key() const {
+  const AppState& s = *state_;
+  const auto& r = s.settings.recording;
+  QString key = QString::number(int(kind_)) + u'|' + QString::number(s.bar_record_mode) + u'|' +
+                QString::number(data_version_) + u'|' + QString::number(int(s.settings.general.theme)) + u'|' +
+                QString::fromStdString(i18n::current_locale().to_string());
+  switch (kind_) {
+    case BarDropdownKind::SystemAudio:
+      key += QString::number(int(r.sys_audio_mode)) + u'|' + QString::fromStdString(r.sys_audio_app.value_or("\x01"));
+      break;
+    case BarDropdownKind::CleanDesktop:
+      key += QString::number(r.hide_desktop_icons) + QString::number(r.hide_dock) + QString::number(r.hide_menu_bar) +
+             QString::number(r.hide_other_apps) + QString::number(r.hide_system_icons);
+      break;
+    case BarDropdownKind::Camera:
+      key += QString::number(r.camera) + QString::number(r.hide_camera_preview) +
+             QString::fromStdString(r.camera_device.value_or("\x01"));
+      break;
+    case BarDropdownKind::IosDevices:
+      key += QString::fromStdString(s.settings.last_ios_device.value_or("\x01")) +
+             QString::number(int(s.permissions.camera));
+      break;
+    case BarDropdownKind::Home:
+      key += preview_path_ ? QString::fromStdString(preview_path_->string()) : QStringLiteral("\x01");
+      break;
+    default: break;
+  }
+  return key;
+}
+
+void BarDropdownView::sync() {
+  if (!state_ || closing_) return;
+  const AppState& s = *state_;
+  if (BarDropdownKind(s.bar_dropdown_kind) != kind_) {
+    if (content_) content_->hide();
+    return;
+  }
+  QWidget* win = window();
+  if (dismiss_armed_ && win != this && win->isVisible() && !win->isActiveWindow() &&
+      QGuiApplication::platformName() != u"offscreen" && QGuiApplication::focusWindow() != nullptr) {
+    // Activation went to another window of ours: the panel goes.
+    dismiss_and_close();
+    return;
+  }
+  if (!dismiss_armed_) setFocus(Qt::OtherFocusReason);
+  DropdownSizeInput in;
+  in.kind = kind_;
+  in.screenshot_mode = s.bar_record_mode == uint8_t(CaptureBarMode::Screenshot);
+  in.sys_audio_app_mode = s.settings.recording.sys_audio_mode == SystemAudioMode::App;
+  switch (kind_) {
+    case BarDropdownKind::Camera: if (cameras_) in.count = cameras_->size(); break;
+    case BarDropdownKind::IosDevices: if (ios_devices_) in.count = ios_devices_->size(); break;
+    case BarDropdownKind::Home:
+      if (in.screenshot_mode) {
+        if (recent_shots_) in.count = recent_shots_->size();
+        if (preview_path_ && recent_shots_) {
+          for (const auto& r : *recent_shots_) in.preview_shown = in.preview_shown || same_path(r.entry.path, *preview_path_);
+        }
+      } else if (recordings_) {
+        in.count = recordings_->size();
+      }
+      break;
+    default: break;
+  }
+  fit(dropdown_content_size(in));
+  QString key = content_key();
+  if (key != built_key_ || !content_) {
+    built_key_ = key;
+    rebuild();
+  }
+  if (content_) content_->show();
+}
+
+void BarDropdownView::rebuild() {
+  if (content_) {
+    content_->hide();
+    content_->setParent(nullptr);
+    content_->deleteLater();
+    content_ = nullptr;
+  }
+  const bool shot = state_->bar_record_mode == uint8_t(CaptureBarMode::Screenshot);
+  QWidget* inner = nullptr;
+  QString fade_id;
+  switch (kind_) {
+    case BarDropdownKind::SystemAudio: inner = build_system_audio(); fade_id = "bar-dd-sys"; break;
+    case BarDropdownKind::CleanDesktop: inner = build_clean_desktop(); fade_id = "bar-dd-clean"; break;
+    case BarDropdownKind::Camera: inner = build_camera(); fade_id = "bar-dd-cam"; break;
+    case BarDropdownKind::Home:
+      inner = shot ? build_home_shots() : build_home_record();
+      fade_id = shot ? "bar-dd-shot-home" : "bar-dd-home";
+      break;
+    case BarDropdownKind::Ocr: inner = build_ocr(); fade_id = "bar-dd-ocr"; break;
+    case BarDropdownKind::IosDevices: inner = build_ios(); fade_id = "bar-dd-ios"; break;
+    case BarDropdownKind::None: inner = new QWidget(); fade_id = "bar-dd-none"; break;
+  }
+  // Fade in only the first content of the panel; later rebuilds replace it
+  // in place.
+  if (data_version_ == 0 || !findChild<widgets::FadeIn*>()) {
+    auto* fade = widgets::fade_in(inner, fade_id, false, this);
+    content_ = fade;
+  } else {
+    inner->setParent(this);
+    content_ = inner;
+  }
+  layout()->addWidget(content_);
+  content_->show();
+}
+
+QWidget* BarDropdownView::build_system_audio() {
+  const AppState& s = *state_;
+  const auto pal = theme::palette_for(s.settings.general.theme);
+  const auto mode = s.settings.recording.sys_audio_mode;
+  auto* menu = new QWidget();
+  menu->setObjectName(QStringLiteral("sys-audio-menu"));
+  auto* h = new QHBoxLayout(menu);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(6);
+  h->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  auto* main = new PanelFrame(QStringLiteral("sys-audio-main"), pal, menu);
+  main->setFixedSize(320, 140);
+  auto* v = column(main, 6, 0);
+  QPointer<BarDropdownView> self(this);
+  auto row = [&](const char* id, const char* label, bool checked) {
+    auto* r = new MenuRow(QString::fromLatin1(id), Style::Check, pal, main);
+    r->label = i18n::t(label);
+    r->checked = checked;
+    v->addWidget(r);
+    return r;
+  };
+  auto* all = row("sys-all", "record-sys-audio-all", mode == SystemAudioMode::AllApps);
+  auto* app = row("sys-app", "record-sys-audio-app", mode == SystemAudioMode::App);
+  app->with_chevron = true;
+  v->addWidget(menu_divider(pal, main));
+  auto* off = row("sys-off", "record-sys-audio-off", mode == SystemAudioMode::Off);
+  v->addStretch(1);
+  auto choose = [self](SystemAudioMode m) {
+    if (!self || !self->state_) return;
+    QPointer<AppState> st = self->state_;
+    self->dismiss();
+    st->set_sys_audio_mode(m);
+    st->notify();
+    self->dismiss_and_close();
+  };
+  all->on_click = [choose] { choose(SystemAudioMode::AllApps); };
+  off->on_click = [choose] { choose(SystemAudioMode::Off); };
+  app->on_click = [self] {
+    if (!self || !self->state_) return;
+    self->state_->set_sys_audio_mode(SystemAudioMode::App);
+    self->state_->notify();
+    self->fit_valid_ = true;
+    self->fit_size_ = QSize(574, 140);
+    self->fit_attempts_ = 0;
+    if (self->window() != self.data()) resize_window(self->window(), QSize(574, 140));
+  };
+  h->addWidget(main);
+  if (mode == SystemAudioMode::App) {
+    auto* flyout = new PanelFrame(QStringLiteral("sys-audio-flyout"), pal, menu);
+    flyout->setFixedSize(248, 140);
+    auto* fv = column(flyout, 6, 0);
+    auto* scroll = new QScrollArea(flyout);
+    scroll->setObjectName(QStringLiteral("sys-audio-flyout-list"));
+    scroll->setFixedHeight(128);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* list = new QWidget();
+    list->setAutoFillBackground(false);
+    auto* lv = column(list, 0, 1);
+    if (!applications_) {
+      lv->addWidget(dropdown_caption(i18n::t("common-loading"), pal, list));
+    } else if (applications_->empty()) {
+      lv->addWidget(dropdown_caption(i18n::t("record-choose-app"), pal, list));
+    } else {
+      const auto& chosen = s.settings.recording.sys_audio_app;
+      for (const auto& a : *applications_) {
+        auto* r = new MenuRow(QString::fromStdString("app-" + a.bundle_id), Style::Check, pal, list);
+        r->label = QString::fromStdString(a.name);
+        r->checked = chosen && *chosen == a.bundle_id;
+        std::string id = a.bundle_id;
+        r->on_click = [self, id] {
+          if (!self || !self->state_) return;
+          QPointer<AppState> st = self->state_;
+          self->dismiss();
+          st->set_sys_audio_app(id);
+          st->notify();
+          self->dismiss_and_close();
+        };
+        lv->addWidget(r);
+      }
+    }
+    lv->addStretch(1);
+    scroll->setWidget(list);
+    fv->addWidget(scroll);
+    h->addWidget(flyout);
+  }
+  h->addStretch(1);
+  return menu;
+}
+
+QWidget* BarDropdownView::build_clean_desktop() {
+  const AppState& s = *state_;
+  const auto pal = theme::palette_for(s.settings.general.theme);
+  auto* panel = new PanelFrame(QStringLiteral("clean-desktop-menu"), pal, nullptr);
+  auto* v = column(panel, 6, 0);
+  auto* hint = new QLabel(i18n::t("record-clean-desktop-hint"), panel);
+  hint->setObjectName(QStringLiteral("clean-desktop-hint"));
+  hint->setWordWrap(true);
+  hint->setContentsMargins(10, 4, 10, 6);
+  QFont f = hint->font();
+  f.setPixelSize(11);
+  hint->setFont(f);
+  QPalette hp = hint->palette();
+  hp.setColor(QPalette::WindowText, theme::to_qcolor(pal.text_tertiary));
+  hint->setPalette(hp);
+  v->addWidget(hint);
+  using Flag = bool orvel_app::settings::RecordingSettings::*;
+  struct Item {
+    const char* id;
+    const char* label;
+    Flag flag;
+  };
+  using RS = orvel_app::settings::RecordingSettings;
+  static const Item items[] = {
+      {"clean-desk", "settings-hide-desktop", &RS::hide_desktop_icons},
+      {"clean-dock", "settings-hide-dock-stage", &RS::hide_dock},
+      {"clean-menubar", "settings-hide-menu-bar-stage", &RS::hide_menu_bar},
+      {"clean-apps", "settings-hide-other-apps", &RS::hide_other_apps},
+      {"clean-sys-icons", "settings-hide-system-icons", &RS::hide_system_icons},
+  };
+  QPointer<BarDropdownView> self(this);
+  for (const auto& it : items) {
+    auto* r = new MenuRow(QString::fromLatin1(it.id), Style::Check, pal, panel);
+    r->label = i18n::t(it.label);
+    r->checked = s.settings.recording.*(it.flag);
+    Flag flag = it.flag;
+    r->on_click = [self, flag] {
+      if (!self || !self->state_) return;
+      AppState& st = *self->state_;
+      st.settings.recording.*flag = !(st.settings.recording.*flag);
+      st.save_settings();
+      st.notify();
+    };
+    v->addWidget(r);
+  }
+  v->addStretch(1);
+  return panel;
+}
+
+QWidget* BarDropdownView::build_camera() {
+  const AppState& s = *state_;
+  const auto pal = theme::palette_for(s.settings.general.theme);
+  const auto& rec = s.settings.recording;
+  auto* panel = new PanelFrame(QStringLiteral("camera-menu"), pal, nullptr);
+  auto* v = column(panel, 6, 0);
+  QPointer<BarDropdownView> self(this);
+  if (!cameras_ || cameras_->empty()) {
+    auto* r = new MenuRow(QStringLiteral("cam-status"), Style::Text, pal, panel);
+    r->label = i18n::t(!cameras_ ? "common-loading" : "record-no-camera");
+    v->addWidget(r);
+  } else {
+    std::string selected = rec.camera_device.value_or(cameras_->front().id);
+    for (size_t i = 0; i < cameras_->size(); ++i) {
+      const auto& c = (*cameras_)[i];
+      auto* r = new MenuRow(QString::fromStdString("cam-" + c.id), Style::Check, pal, panel);
+      r->label = QString::fromStdString(c.name);
+      if (i == 0) r->label = QStringLiteral("%1 (%2)").arg(r->label, i18n::t("record-camera-default"));
+      r->checked = rec.camera && c.id == selected;
+      std::string id = c.id;
+      r->on_click = [self, id] {
+        if (!self || !self->state_) return;
+        QPointer<AppState> st = self->state_;
+        self->dismiss();
+        st->set_camera_device(id);
+        if (!st->settings.recording.camera) st->toggle_camera();
+        st->notify();
+        self->dismiss_and_close();
+      };
+      v->addWidget(r);
+    }
+  }
+  v->addWidget(menu_divider(pal, panel));
+  auto* hide = new MenuRow(QStringLiteral("cam-hide-preview"), Style::Check, pal, panel);
+  hide->label = i18n::t("record-hide-camera-preview");
+  hide->checked = rec.hide_camera_preview;
+  hide->on_click = [self] {
+    if (!self || !self->state_) return;
+    AppState& st = *self->state_;
+    st.settings.recording.hide_camera_preview = !st.settings.recording.hide_camera_preview;
+    st.save_settings();
+    st.notify();
+    if (st.settings.recording.hide_camera_preview) {
+      if (auto& f = window_hooks().close_camera_pip) f();
+    }
+  };
+  v->addWidget(hide);
+  auto* off = new MenuRow(QStringLiteral("cam-off"), Style::Check, pal, panel);
+  off->label = i18n::t("record-dont-record-camera");
+  off->checked = !rec.camera;
+  off->on_click = [self] {
+    if (!self || !self->state_) return;
+    QPointer<AppState> st = self->state_;
+    self->dismiss();
+    if (st->settings.recording.camera) st->toggle_camera();
+    st->notify();
+    self->dismiss_and_close();
+  };
+  v->addWidget(off);
+  v->addStretch(1);
+  return panel;
+}
+
+namespace {
+// An action row that ends the panel and then runs `step` after the event.
+MenuRow* action_row(BarDropdownView* view, const char* id, const QString& label, const theme::ThemePalette& pal,
+                    QWidget* parent, std::function<void(AppState&)> step) {
+  auto* r = new MenuRow(QString::fromLatin1(id), MenuRow::Style::Action, pal, parent);
+  r->label = label;
+  QPointer<BarDropdownView> self(view);
+  r->on_click = [self, step] {
+    if (!self || !self->app_state()) return;
+    QPointer<AppState> st = self->app_state();
+    self->dismiss();
+    QTimer::singleShot(0, st.data(), [st, step] {
+      if (st && step) step(*st);
+    });
+    self->dismiss_and_close();
+  };
+  return r;
+}
+}  // namespace
+
+QWidget* BarDropdownView::build_home_record() {
+  const AppState& s = *state_;
+  const auto pal = theme::palette_for(s.settings.general.theme);
+  auto* panel = new PanelFrame(QStringLiteral("home-menu"), pal, nullptr);
+  auto* v = column(panel, 6, 0);
+  QPointer<BarDropdownView> self(this);
+  if (!recordings_) {
+    v->addWidget(dropdown_caption(i18n::t("common-loading"), pal, panel));
+  } else if (recordings_->empty()) {
+    v->addWidget(dropdown_caption(i18n::t("home-recents-empty"), pal, panel));
+  } else {
+    for (const auto& e : *recordings_) {
+      auto* r = new MenuRow(QString::fromStdString("home-recent-" + e.path.string()), Style::Recording, pal, panel);
+      r->label = QString::fromStdString(e.title);
+      r->detail = widgets::relative_time_label(e.modified.seconds);
+      r->on_click = [self] {
+        if (self) self->dismiss_and_close();
+      };
+      v->addWidget(r);
+    }
+  }
+  v->addWidget(menu_divider(pal, panel));
+  v->addWidget(action_row(this, "home-open-page", i18n::t("capture-bar-home"), pal, panel,
+                          [](AppState& st) { open_record_bar(st); }));
+  v->addStretch(1);
+  return panel;
+}
+
+QWidget* BarDropdownView::build_home_shots() {
+  const AppState& s = *state_;
+  const auto pal = theme::palette_for(s.settings.general.theme);
+  auto* menu = new PanelFrame(QStringLiteral("shot-home-menu"), pal, nullptr);
+  menu->painted = false;
+  QPointer<BarDropdownView> self(this);
+  menu->on_leave = [self] {
+    if (self) self->leave_shot_panel();
+  };
+  auto* h = new QHBoxLayout(menu);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(6);
+  h->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  auto* main = new PanelFrame(QStringLiteral("shot-home-main"), pal, menu);
+  main->setFixedWidth(300);
+  auto* v = column(main, 6, 0);
+  const RecentShot* previewed = nullptr;
+  if (!recent_shots_) {
+    v->addWidget(dropdown_caption(i18n::t("common-loading"), pal, main));
+  } else if (recent_shots_->empty()) {
+    QString chord = widgets::shortcut_glyphs(s.settings.shortcuts.screenshot.area);
+    v->addWidget(dropdown_caption(i18n::t_arg_shared("shot-history-empty", "shortcut", chord), pal, main));
+  } else {
+    for (const auto& rs : *recent_shots_) {
+      auto* r = new MenuRow(QString::fromStdString("shot-recent-" + rs.entry.path.string()), Style::Shot, pal, main);
+      r->label = widgets::relative_time_label(int64_t(rs.entry.created_unix));
+      r->detail = QStringLiteral("%1 · %2×%3").arg(shot_mode_label(rs.entry.mode)).arg(rs.entry.width).arg(rs.entry.height);
+      r->thumbnail = rs.thumbnail;
+      bool sel = preview_path_ && same_path(*preview_path_, rs.entry.path);
+      r->selected = sel;
+      if (sel && !previewed) previewed = &rs;
+      auto path = rs.entry.path;
+      r->on_enter = [self, path] {
+        if (self) self->hover_shot(path);
+      };
+      auto entry = rs.entry;
+      r->on_click = [self, entry] {
+        if (!self || !self->state_) return;
+        QPointer<AppState> st = self->state_;
+        self->dismiss();
+        open_recent_shot(*st, entry);
+        self->dismiss_and_close();
+      };
+      v->addWidget(r);
+    }
+  }
+  v->addWidget(menu_divider(pal, main));
+  v->addWidget(action_row(this, "shot-open-history", i18n::t("shot-menu-history"), pal, main,
+                          [](AppState&) { open_shot_history(); }));
+  h->addWidget(main);
+  if (previewed) {
+    auto* pane = new PanelFrame(QStringLiteral("shot-home-preview"), pal, menu);
+    pane->setFixedSize(272, 216);
+    auto* pv = column(pane, 8, 6);
+    auto* box = new QLabel(pane);
+    box->setObjectName(QStringLiteral("shot-home-preview-image"));
+    box->setFixedHeight(180);
+    box->setAlignment(Qt::AlignCenter);
+    const auto& img = previewed->preview ? previewed->preview : previewed->thumbnail;
+    if (img && !img->isNull()) {
+      box->setPixmap(QPixmap::fromImage(img->scaled(QSize(256, 180), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    pv->addWidget(box);
+    auto* cap = new QLabel(pane);
+    cap->setObjectName(QStringLiteral("shot-home-preview-caption"));
+    QFont f = cap->font();
+    f.setPixelSize(11);
+    cap->setFont(f);
+    QString text = QStringLiteral("%1 · %2×%3 · %4")
+                       .arg(shot_mode_label(previewed->entry.mode))
+                       .arg(previewed->entry.width)
+                       .arg(previewed->entry.height)
+                       .arg(widgets::relative_time_label(int64_t(previewed->entry.created_unix)));
+    cap->setText(QFontMetrics(f).elidedText(text, Qt::ElideRight, 256));
+    cap->setAccessibleName(text);
+    QPalette cp = cap->palette();
+    cp.setColor(QPalette::WindowText, theme::to_qcolor(pal.text_secondary));
+    cap->setPalette(cp);
+    pv->addWidget(cap);
+    h->addWidget(pane);
+  }
+  return menu;
+}
+
+QWidget* BarDropdownView::build_ocr() {
+  const auto pal = theme::palette_for(state_->settings.general.theme);
+  auto* panel = new PanelFrame(QStringLiteral("ocr-menu"), pal, nullptr);
+  auto* v = column(panel, 6, 0);
+  v->addWidget(action_row(this, "ocr-text", i18n::t("capture-bar-ocr-text"), pal, panel,
+                          [](AppState&) { dispatch_shot_hotkey(ShotHotkey::CaptureText); }));
+  v->addWidget(action_row(this, "ocr-translate", i18n::t("capture-bar-translate"), pal, panel,
+                          [](AppState&) { start_shot_translate(); }));
+  v->addStretch(1);
+  return panel;
+}
+
+QWidget* BarDropdownView::build_ios() {
+  const AppState& s = *state_;
+  const auto pal = theme::palette_for(s.settings.general.theme);
+  auto* panel = new PanelFrame(QStringLiteral("ios-device-menu"), pal, nullptr);
+  auto* v = column(panel, 6, 0);
+  QPointer<BarDropdownView> self(this);
+  if (!ios_devices_) {
+    auto* r = new MenuRow(QStringLiteral("ios-loading"), Style::Text, pal, panel);
+    r->label = i18n::t("common-loading");
+    v->addWidget(r);
+  } else if (ios_devices_->empty()) {
+    bool granted = s.permissions.camera == orvel_capture::PermissionStatus::Granted;
+    auto* c = dropdown_caption(i18n::t(granted ? "record-no-ios-device" : "record-ios-camera-perm"), pal, panel);
+    c->setMinimumHeight(44);
+    v->addWidget(c);
+  } else {
+    for (const auto& d : *ios_devices_) {
+      auto* r = new MenuRow(QString::fromStdString("ios-" + d.unique_id), Style::Check, pal, panel);
+      r->label = QString::fromStdString(d.name);
+      r->checked = s.settings.last_ios_device && *s.settings.last_ios_device == d.unique_id;
+      std::string id = d.unique_id;
+      r->on_click = [self, id] {
+        if (!self || !self->state_) return;
+        QPointer<AppState> st = self->state_;
+        self->dismiss();
+        st->settings.last_ios_device = id;
+        st->settings.last_source = orvel_app::settings::CaptureSourceKind::IosDevice;
+        st->last_error.reset();
+        st->save_settings();
+        st->notify();
+        self->dismiss_and_close();
+      };
+      v->addWidget(r);
+    }
+  }
+  v->addWidget(menu_divider(pal, panel));
+  auto* refresh = new MenuRow(QStringLiteral("ios-refresh"), Style::Check, pal, panel);
+  refresh->label = i18n::t("record-refresh-devices");
+  refresh->on_click = [self] {
+    if (!self) return;
+    self->ios_devices_.reset();
+    ++self->data_version_;
+    self->load_data();
+    self->sync();
+  };
+  v->addWidget(refresh);
+  v->addStretch(1);
+  return panel;
+}
+
+}  // namespace orvel_ui::windows::capture_control_bar

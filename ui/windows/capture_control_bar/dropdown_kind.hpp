@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orvel_ui::windows::capture_control_bar {
+
+// The drop-down panel open above the bar (AppState::bar_dropdown_kind).
+enum class BarDropdownKind : uint8_t { None = 0, Camera, SystemAudio, IosDevices, CleanDesktop, Home, Ocr };
+
+// The bar's modes (AppState::bar_record_mode).
+enum class CaptureBarMode : uint8_t { Screenshot = 0, Record = 1 };
+
+}  // namespace orvel_ui::windows::capture_control_bar

@@ -1,0 +1,73 @@
+#include "ui/windows/capture_control_bar/image_load.hpp"
+
+#include <QtGui/QImageReader>
+
+#include "app/document/shot_package.hpp"
+
+namespace orvel_ui::windows::capture_control_bar {
+
+namespace {
+
+QSize fit(QSize size, QSize box) {
+  if (size.width() <= box.width() && size.height() <= box.height()) return size;
+  QSize s = size.scaled(box, Qt::KeepAspectRatio);
+  return s.expandedTo(QSize(1, 1));
+}
+
+// The reader of a picture whose header gives an acceptable size.
+bool open_checked(QImageReader& reader, QSize& size) {
+  reader.setAutoTransform(true);
+  size = reader.size();
+  if (!size.isValid() || size.isEmpty()) {
+    // No size in the header: refuse rather than decode blind.
+    return false;
+  }
+  return uint64_t(size.width()) * uint64_t(size.height()) <= kMaxPixels;
+}
+
+}  // namespace
+
+std::optional<QImage> load_shot_thumbnail(const std::filesystem::path& path, QSize box) {
+  if (orvel_app::shot_package::is_shot_package_path(path)) {
+    auto preview = orvel_app::shot_package::load_shot_package_preview(path);
+    if (!preview || preview->width == 0 || preview->height == 0) return std::nullopt;
+    QImage img(preview->pixels.data(), int(preview->width), int(preview->height), int(preview->width) * 4,
+               QImage::Format_RGBA8888);
+    QSize s = fit(img.size(), box);
+    return img.scaled(s, Qt::KeepAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
+  QImageReader reader(QString::fromStdString(path.string()));
+  QSize size;
+  if (!open_checked(reader, size)) return std::nullopt;
+  reader.setScaledSize(fit(size, box));
+  QImage img = reader.read();
+  if (img.isNull()) return std::nullopt;
+  return img;
+}
+
+std::optional<OpenedShot> load_dropped_file(const std::filesystem::path& path, orvel_core::ShotMode mode) {
+  OpenedShot shot;
+  shot.path = path;
+  shot.mode = mode;
+  if (orvel_app::shot_package::is_shot_package_path(path)) {
+    auto loaded = orvel_app::shot_package::load_shot_package(path);
+    if (!loaded) return std::nullopt;
+    auto pkg = std::make_shared<orvel_app::LoadedShotPackage>(std::move(*loaded));
+    if (pkg->base_width > 0 && pkg->base_height > 0 &&
+        pkg->base_image.size() >= size_t(pkg->base_width) * pkg->base_height * 4) {
+      shot.image = QImage(pkg->base_image.data(), int(pkg->base_width), int(pkg->base_height),
+                          int(pkg->base_width) * 4, QImage::Format_ARGB32)
+                       .copy();
+    }
+    shot.package = std::move(pkg);
+    return shot;
+  }
+  QImageReader reader(QString::fromStdString(path.string()));
+  QSize size;
+  if (!open_checked(reader, size)) return std::nullopt;
+  shot.image = reader.read();
+  if (shot.image.isNull()) return std::nullopt;
+  return shot;
+}
+
+}  // namespace orvel_ui::windows::capture_control_bar

@@ -1,0 +1,177 @@
+#include "ui/windows/capture_control_bar/windows.hpp"
+
+#include <QtCore/QTimer>
+
+#include "capture/ios/ios_device.hpp"
+#include "ui/dlog.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/shell/launch.hpp"
+#include "ui/window_options.hpp"
+#include "ui/windows/capture_control_bar/capture_control_bar.hpp"
+#include "ui/windows/capture_control_bar/dropdown.hpp"
+
+namespace orvel_ui::windows::capture_control_bar {
+
+namespace {
+
+// The bar view held by `window`, or null when the window is gone or holds
+// something else (a stale handle).
+CaptureControlBarView* bar_in(QWidget* window) {
+  if (!window) return nullptr;
+  if (auto* v = qobject_cast<CaptureControlBarView*>(window)) return v;
+  return window->findChild<CaptureControlBarView*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+bool phase_allows_bar(const AppState& s) { return !phase_in_take(s.phase); }
+
+void defer(AppState& state, std::function<void()> step) {
+  QPointer<AppState> st(&state);
+  QTimer::singleShot(0, &state, [st, step = std::move(step)] {
+    if (st) step();
+  });
+}
+
+void bring_up_capture_bar(AppState& state) {
+  QWidget* win = state.capture_bar_window;
+  if (win && bar_in(win)) {
+    win->show();
+    win->raise();
+    win->activateWindow();
+    return;
+  }
+  if (win) {
+    win->close();
+    win->deleteLater();
+  }
+  state.capture_bar_window = nullptr;
+  close_bar_dropdown(state);
+  if (phase_allows_bar(state) && !state.bar_hidden) spawn_capture_control_bar(state);
+}
+
+}  // namespace
+
+CaptureControlBarView* capture_bar_view(const AppState& state) { return bar_in(state.capture_bar_window); }
+
+BarDropdownView* dropdown_view(const AppState& state) {
+  QWidget* w = state.bar_dropdown_window;
+  if (!w) return nullptr;
+  if (auto* v = qobject_cast<BarDropdownView*>(w)) return v;
+  return w->findChild<BarDropdownView*>();
+}
+
+CaptureControlBarView* spawn_capture_control_bar(AppState& state) {
+  if (state.bar_hidden || state.capture_bar_window) return capture_bar_view(state);
+  orvel_capture::warmup_ios_devices();
+  state.refresh_preflight_warnings();
+  if (!state.incomplete_recording) state.scan_incomplete_recordings();
+  dlog::log("spawn_capture_control_bar: preflight done");
+  auto* view = open_window(std::make_unique<CaptureControlBarView>(&state), CaptureControlBarView::window_options(state));
+  if (!view) {
+    std::fprintf(stderr, "打开 Capture Control Bar 失败：%s\n", "window");
+    return nullptr;
+  }
+  state.capture_bar_window = view->window();
+  dlog::log("spawn_capture_control_bar: window open");
+  if (auto& f = window_hooks().sync_area_guide) f();
+  dlog::log("spawn_capture_control_bar: guides synced");
+  return view;
+}
+
+void close_capture_control_bar(AppState& state, uint8_t retries) {
+  QWidget* win = state.capture_bar_window;
+  if (!win) {
+    state.capture_bar_window = nullptr;
+    return;
+  }
+  if (bar_in(win)) {
+    win->close();
+    win->deleteLater();
+    state.capture_bar_window = nullptr;
+    return;
+  }
+  if (retries > 0) {
+    defer(state, [&state, retries] { close_capture_control_bar(state, uint8_t(retries - 1)); });
+  } else {
+    state.capture_bar_window = nullptr;
+  }
+}
+
+void switch_to_capture_control_bar(AppState& state) {
+  if (!phase_allows_bar(state) || state.bar_hidden) return;
+  if (QWidget* record_bar = state.record_bar_window) {
+    record_bar->close();
+    record_bar->deleteLater();
+    state.record_bar_window = nullptr;
+  }
+  close_bar_dropdown(state);
+  QWidget* win = state.capture_bar_window;
+  if (!win) {
+    spawn_capture_control_bar(state);
+    return;
+  }
+  if (bar_in(win)) {
+    win->show();
+    win->raise();
+    win->activateWindow();
+    return;
+  }
+  defer(state, [&state] { bring_up_capture_bar(state); });
+}
+
+void hide_idle_capture_bar(AppState& state) {
+  close_bar_dropdown(state);
+  close_capture_control_bar(state, 2);
+  state.bar_hidden = true;
+  state.capture_bar_window = nullptr;
+}
+
+void open_record_bar(AppState& state) {
+  state.bar_hidden = false;
+  if (phase_in_take(state.phase)) {
+    if (auto& f = window_hooks().switch_to_record_bar) f();
+  } else {
+    switch_to_capture_control_bar(state);
+  }
+}
+
+BarDropdownView* open_bar_dropdown(AppState& state, BarDropdownKind kind, QRect bounds) {
+  close_bar_dropdown(state);
+  auto* view = open_window(std::make_unique<BarDropdownView>(&state, kind), BarDropdownView::window_options(bounds));
+  if (!view) {
+    std::fprintf(stderr, "打开下拉菜单失败：%s\n", "window");
+    return nullptr;
+  }
+  state.bar_dropdown_window = view->window();
+  return view;
+}
+
+void close_bar_dropdown(AppState& state) {
+  QPointer<QWidget> win = state.bar_dropdown_window;
+  state.bar_dropdown_window = nullptr;
+  if (win) {
+    win->hide();
+    win->deleteLater();
+  }
+}
+
+void install_window_hooks() {
+  auto& services = shell::launch_services();
+  if (!services.open_record_bar) {
+    services.open_record_bar = [] {
+      if (auto* s = state::app_state_if_any()) open_record_bar(*s);
+    };
+  }
+  auto& h = window_hooks();
+  if (!h.switch_to_capture_control_bar) {
+    h.switch_to_capture_control_bar = [] {
+      if (auto* s = state::app_state_if_any()) switch_to_capture_control_bar(*s);
+    };
+  }
+  if (!h.close_bar_dropdown) {
+    h.close_bar_dropdown = [] {
+      if (auto* s = state::app_state_if_any()) close_bar_dropdown(*s);
+    };
+  }
+}
+
+}  // namespace orvel_ui::windows::capture_control_bar
