@@ -21,6 +21,7 @@
 
 #include "app/diag.hpp"
 #include "app/document/shot_package.hpp"
+#include "app/recording/live_session.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/settings/settings.hpp"
 #include "capture/diag.hpp"
@@ -79,6 +80,8 @@ void start_watchdog() {
   std::thread watchdog([] {
     std::this_thread::sleep_for(kQuitGrace);
     wait_for_saves(kSaveWait);
+    // A session dropped without a stop still finishes its take on its own thread.
+    orvel_app::live::wait_for_takes(kSaveWait);
     dlog::log("quit: terminate stalled, exiting");
     std::_Exit(0);
   });
@@ -310,6 +313,7 @@ int run(int argc, char** argv) {
   // A take stopped by the quit is still being written: let it finish and
   // record where it went before the process ends.
   shell::wait_for_saves(shell::kSaveWait);
+  orvel_app::live::wait_for_takes(shell::kSaveWait);
   QCoreApplication::processEvents();
   return status == 0 ? 0 : status;
 }
