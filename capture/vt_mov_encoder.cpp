@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "base/utf8.hpp"
 #include "capture/native/vt_encoder.h"
 
 namespace orvel_capture::encoder {
@@ -10,41 +11,6 @@ namespace orvel_capture::encoder {
 namespace {
 
 constexpr size_t kErrorCapacity = 512;
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when invalid.
-size_t utf8_sequence(std::string_view s) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b = byte(0);
-  size_t len;
-  uint32_t min;
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) {
-    len = 2, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  uint32_t cp = b & (0x7F >> len);
-  for (size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  while (!s.empty()) {
-    size_t n = utf8_sequence(s);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
 
 CaptureError encoder_error(std::string text) { return CaptureError::encoder(std::move(text)); }
 
@@ -63,12 +29,12 @@ std::string read_error_buffer(std::string_view buffer) {
   std::string out;
   out.reserve(buffer.size());
   while (!buffer.empty()) {
-    size_t n = utf8_sequence(buffer);
-    if (n == 0) {
-      out += "\uFFFD";
-      n = 1;
-    } else {
+    const auto cp = orvel_base::utf8::decode_front(buffer);
+    const size_t n = cp ? cp->length : 1;
+    if (cp) {
       out.append(buffer.substr(0, n));
+    } else {
+      out += "\uFFFD";
     }
     buffer.remove_prefix(n);
   }
@@ -104,7 +70,7 @@ CaptureResult<FrameWritten> VtMovEncoder::write_frame(const VideoFrame& frame) {
   std::array<char, kErrorCapacity> error{};
   if (native_ == nullptr) {
     const std::string& path = output_.native();
-    if (!is_valid_utf8(path)) return std::unexpected(encoder_error("output path is not valid UTF-8"));
+    if (!orvel_base::utf8::is_valid(path)) return std::unexpected(encoder_error("output path is not valid UTF-8"));
     if (path.find('\0') != std::string::npos) {
       return std::unexpected(encoder_error("output path contains a NUL byte"));
     }

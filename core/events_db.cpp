@@ -8,7 +8,7 @@
 namespace orvel_core {
 
 namespace fs = std::filesystem;
-using orvel_capture::CaptureEvent;
+using orvel_base::CaptureEvent;
 
 namespace {
 
@@ -140,7 +140,7 @@ void bind_event(Statement& st, const CaptureEvent& event) {
   } else if (const auto* click = event.get_if<CaptureEvent::Click>()) {
     st.bind(3, click->x);
     st.bind(4, click->y);
-    st.bind(5, orvel_capture::mouse_button_word(click->button));
+    st.bind(5, orvel_base::mouse_button_word(click->button));
     st.bind_null(6);
   } else if (const auto* key = event.get_if<CaptureEvent::KeyPress>()) {
     st.bind_null(3);

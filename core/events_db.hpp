@@ -24,9 +24,9 @@
 #include <variant>
 #include <vector>
 
-#include "capture/capture_event.hpp"
-#include "capture/contract.hpp"
-#include "capture/timeline_sample.hpp"
+#include "base/capture_event.hpp"
+#include "base/errors.hpp"
+#include "base/timeline_sample.hpp"
 #include "core/json.hpp"
 
 struct sqlite3;
@@ -39,7 +39,7 @@ namespace orvel_core {
 // The media tracks of a take (Screen, Camera, Mic, System). Defined with the
 // timeline channel's messages in the capture layer, whose audio capturers
 // send them.
-using orvel_capture::TrackKind;
+using orvel_base::TrackKind;
 
 // The track's id in the events database: "screen", "camera", "mic", "sys".
 std::string_view track_db_id(TrackKind kind);
@@ -75,7 +75,7 @@ struct SessionError {
   };
   // The file system's error, unchanged.
   struct Io {
-    orvel_capture::IoError error;
+    orvel_base::IoError error;
   };
 
   std::variant<DiskSpaceInsufficient, NonMonotonicTimestamp, Serialize, Sqlite, Io> value;
@@ -88,7 +88,7 @@ struct SessionError {
   }
   static SessionError serialize(json::Error error) { return {Serialize{std::move(error)}}; }
   static SessionError sqlite(SqliteError error) { return {Sqlite{std::move(error)}}; }
-  static SessionError io(orvel_capture::IoError error) { return {Io{std::move(error)}}; }
+  static SessionError io(orvel_base::IoError error) { return {Io{std::move(error)}}; }
 
   template <class T>
   bool is() const {
@@ -179,7 +179,7 @@ class EventWriter {
   // than the last accepted one is refused with NonMonotonicTimestamp and
   // nothing changes; an equal time is fine. The append that brings the
   // pending rows of all kinds to sixteen writes them and returns that result.
-  SessionResult<> append(const orvel_capture::CaptureEvent& event);
+  SessionResult<> append(const orvel_base::CaptureEvent& event);
   // The frame `idx` (from 0 per track) of a movie track was written with `t_ns`.
   SessionResult<> append_video_sample(TrackKind track, uint64_t idx, uint64_t t_ns);
   // A block of `samples` frames per channel was written to an audio track.
@@ -232,7 +232,7 @@ class EventWriter {
   SessionResult<> write_pending(sqlite3* db);
 
   std::optional<uint64_t> last_t_ms_;  // time of the last accepted event
-  std::vector<orvel_capture::CaptureEvent> events_;
+  std::vector<orvel_base::CaptureEvent> events_;
   std::vector<VideoRow> video_;
   std::vector<AudioRow> audio_;
   std::unique_ptr<Statements> statements_;  // prepared at first use, finalised before db_ closes

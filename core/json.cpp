@@ -7,6 +7,8 @@
 #include <cstring>
 #include <deque>
 
+#include "base/utf8.hpp"
+
 namespace orvel_core::json {
 
 std::string Error::text() const {
@@ -182,49 +184,11 @@ namespace {
 
 // Decodes one UTF-8 sequence at `s`; gives its length, or 0 when invalid.
 size_t utf8_sequence(const unsigned char* s, const unsigned char* end, uint32_t& cp) {
-  unsigned char c = s[0];
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t len;
-  uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (static_cast<size_t>(end - s) < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  auto p = reinterpret_cast<const unsigned char*>(s.data());
-  auto end = p + s.size();
-  while (p != end) {
-    // Runs of ASCII go eight bytes at a time.
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p == end) break;
-    uint32_t cp;
-    size_t n = utf8_sequence(p, end, cp);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
+  const auto decoded = orvel_base::utf8::decode_front(
+      std::string_view(reinterpret_cast<const char*>(s), static_cast<size_t>(end - s)));
+  if (!decoded) return 0;
+  cp = decoded->value;
+  return decoded->length;
 }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -563,11 +527,11 @@ class Parser {
       char c = *p_;
       if (c == '"') {
         if (!escaped) {
-          if (non_ascii && !valid_utf8({run, p_})) return fail("invalid unicode code point", p_);
+          if (non_ascii && !orvel_base::utf8::is_valid({run, p_})) return fail("invalid unicode code point", p_);
           out.assign(run, p_);
         } else {
           scratch_.append(run, p_);
-          if (non_ascii && !valid_utf8(scratch_)) return fail("invalid unicode code point", p_);
+          if (non_ascii && !orvel_base::utf8::is_valid(scratch_)) return fail("invalid unicode code point", p_);
           out = scratch_;
         }
         ++p_;

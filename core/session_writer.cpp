@@ -12,7 +12,7 @@
 namespace orvel_core {
 
 namespace fs = std::filesystem;
-using orvel_capture::IoError;
+using orvel_base::IoError;
 
 namespace {
 

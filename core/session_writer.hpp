@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/capture_rect.hpp"
+#include "base/capture_rect.hpp"
 #include "core/events_db.hpp"
 #include "core/json.hpp"
 
@@ -57,7 +57,7 @@ struct SessionManifest {
   uint32_t canvas_width = 1920;
   uint32_t canvas_height = 1080;
   // The captured area in screen points.
-  orvel_capture::CaptureRect capture_rect{0, 0, 1920, 1080};
+  orvel_base::CaptureRect capture_rect{0, 0, 1920, 1080};
   // In the order screen, camera, microphone, system audio.
   std::vector<TrackEntry> tracks;
   // In the order they happened.

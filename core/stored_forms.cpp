@@ -6,7 +6,7 @@ namespace orvel_core {
 
 namespace {
 
-using orvel_capture::CaptureRect;
+using orvel_base::CaptureRect;
 
 constexpr std::string_view kRectFields[] = {"x", "y", "width", "height"};
 constexpr std::string_view kRectExpected = "struct CaptureRect";

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "capture/capture_rect.hpp"
+#include "base/capture_rect.hpp"
 #include "core/enum_words.hpp"
 #include "core/json.hpp"
 
@@ -38,20 +38,20 @@ struct OutSize {
 
 // The object form of a rectangle, as the next value of `w`. A coordinate that
 // is not finite is written as 0.0, so the file stays readable.
-void serialize_capture_rect(json::Writer& w, const orvel_capture::CaptureRect& rect);
+void serialize_capture_rect(json::Writer& w, const orvel_base::CaptureRect& rect);
 
 // Field writers: the key and its value, inside an object being written.
 void serialize_mode_field(json::Writer& w, ShotMode mode);  // "mode": "area"
 // "capture_rect": null or the object form; a rectangle with a coordinate that
 // is not finite has no readable form and is written as null (none).
-void serialize_capture_rect_field(json::Writer& w, const std::optional<orvel_capture::CaptureRect>& rect);
+void serialize_capture_rect_field(json::Writer& w, const std::optional<orvel_base::CaptureRect>& rect);
 void serialize_out_size_field(json::Writer& w,
                               const std::optional<OutSize>& size);  // "out_size": null or [w, h]
 
 // Value readers. A rectangle: null (none), an object with all four keys (a
 // key given twice is an error; other keys are skipped), or an array of four
 // numbers in the order x, y, width, height.
-json::Result<std::optional<orvel_capture::CaptureRect>> deserialize_capture_rect_opt(const json::Value& v);
+json::Result<std::optional<orvel_base::CaptureRect>> deserialize_capture_rect_opt(const json::Value& v);
 // An output size: null (none) or an array of exactly two u32 numbers.
 json::Result<std::optional<OutSize>> deserialize_out_size(const json::Value& v);
 

@@ -47,11 +47,13 @@ if ! pactl info >/dev/null 2>&1; then
   # No session bus for the sound server: with dbus-x11 installed, libdbus would
   # autolaunch one for the display, and servers that tests start themselves
   # would then clash over the bus name.
+  # norewinds: a null sink otherwise renders up to two seconds ahead, which
+  # delays a recording's first audio block and hides timing faults.
   DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/glimara-no-bus \
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
     -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
-    -L "module-null-sink sink_name=glimara_null sink_properties=device.description=Null" \
-    -L "module-null-sink sink_name=glimara_mic sink_properties=device.description=Mic" \
+    -L "module-null-sink sink_name=glimara_null sink_properties=device.description=Null norewinds=1" \
+    -L "module-null-sink sink_name=glimara_mic sink_properties=device.description=Mic norewinds=1" \
     >"$work/pulse.log" 2>&1 &
   started+=($!)
   export PULSE_SERVER="unix:$work/pulse/native"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/screenshot/codecs/decode.hpp"
 #include "app/util/num.hpp"
 #include "core/enum_words.hpp"
 
@@ -50,39 +51,15 @@ struct ShotImageOverlay {
 
 namespace shot_image_overlay {
 
-// The longest side the editor takes for an overlay. Decoders refuse larger
-// pictures from their headers, before any pixel memory is taken.
-inline constexpr uint32_t kMaxOverlaySide = 8192;
-// Files larger than this are not read at all.
-inline constexpr uintmax_t kMaxOverlayFileBytes = uintmax_t{1} << 30;
-
-enum class DecodeErrorKind : uint8_t {
-  Read,         // the file could not be read: the system's message
-  Unsupported,  // no known signature: "unsupported image format"
-  Codec,        // the codec refused the data: its message
-  Empty,        // "empty image"
-  TooLarge,     // "image too large: {w}x{h}" (longest side above the limit)
-};
-
-struct DecodeError {
-  DecodeErrorKind kind = DecodeErrorKind::Codec;
-  std::string message;
-};
-
-struct DecodedImage {
-  std::vector<uint8_t> pixels;  // width x height BGRA, straight alpha
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
-
-using DecodeResult = std::expected<DecodedImage, DecodeError>;
-
-// Decodes PNG, JPEG, WebP, GIF or BMP bytes, recognised by their signature;
-// animated pictures give their first frame.
-DecodeResult decode_image_bgra(std::span<const uint8_t> bytes);
-
-// Reads a file whole and decodes it.
-DecodeResult decode_image_bgra_path(const std::filesystem::path& path);
+// Pictures from outside (pasted, opened) are decoded by the codecs.
+inline constexpr uint32_t kMaxOverlaySide = screenshot::codecs::kMaxDecodedSide;
+inline constexpr uintmax_t kMaxOverlayFileBytes = screenshot::codecs::kMaxDecodedFileBytes;
+using screenshot::codecs::decode_image_bgra;
+using screenshot::codecs::decode_image_bgra_path;
+using screenshot::codecs::DecodedImage;
+using screenshot::codecs::DecodeError;
+using screenshot::codecs::DecodeErrorKind;
+using screenshot::codecs::DecodeResult;
 
 // The bilinear mix of the four pixels around (x, y) of a w x h image, each
 // neighbour clamped into the image and fractions into 0..1; rounded half

@@ -31,7 +31,7 @@
 #include "app/document/annotate_doc.hpp"
 #include "app/document/background_style.hpp"
 #include "app/document/multi_canvas.hpp"
-#include "app/document/png_decode.hpp"
+#include "app/screenshot/codecs/png_decode.hpp"
 #include "app/document/project_doc.hpp"
 #include "app/document/shot_3d.hpp"
 #include "app/document/shot_image_overlay.hpp"

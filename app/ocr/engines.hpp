@@ -88,8 +88,10 @@ struct Band {
 // neighbouring bands stay one.
 std::vector<Band> plan_bands(const PreparedImage& image, const Tile& tile, uint32_t count);
 
-// Twice the cores this process may use: bands hold different amounts of
-// text, and smaller shares keep every engine busy to the end.
+// Twice the cores this process may use (bands hold different amounts of
+// text, and smaller shares keep every engine busy to the end), and at least
+// 16: the engine reads a band of a few lines as it reads them on the whole
+// page more reliably than a band of many.
 uint32_t default_band_count();
 
 }  // namespace orvel_app::vision_ocr

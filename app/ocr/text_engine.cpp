@@ -62,6 +62,10 @@ constexpr uint32_t kBorderReach = 32;
 // Luma differences up to this much are one colour: anti-aliasing and gentle
 // gradients, not ink.
 constexpr int kSameLuma = 10;
+// A full screen is cut into at least this many bands whatever the cores: on
+// a desktop screenshot, bands of a few hundred rows lost a status bar line
+// that the whole page and bands of about 70 rows both read.
+constexpr uint32_t kMinBands = 16;
 // Copies of the blank row at a cut added above and below a band.
 constexpr uint32_t kBandMargin = 8;
 
@@ -404,7 +408,7 @@ std::vector<Band> plan_bands(const PreparedImage& image, const Tile& tile, uint3
   return bands;
 }
 
-uint32_t default_band_count() { return 2 * usable_cores(); }
+uint32_t default_band_count() { return std::max<uint32_t>(2 * usable_cores(), kMinBands); }
 
 EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32_t bands) {
   try {

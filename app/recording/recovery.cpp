@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/settings/text_util.hpp"
+#include "base/byte_order.hpp"
 #include "core/session_writer.hpp"
 #include "core/timeline.hpp"
 
@@ -89,11 +90,8 @@ class FileSource final : public ByteSource {
   uint64_t size_;
 };
 
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-uint64_t be64(const uint8_t* p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
+using orvel_base::bytes::be32;
+using orvel_base::bytes::be64;
 
 // Containers nest a handful of levels in real movies; deeper is a damaged or hostile file.
 constexpr int kMaxBoxDepth = 16;
@@ -147,16 +145,8 @@ std::optional<std::pair<uint32_t, uint32_t>> find_dimensions(const ByteSource& s
 // ---------------------------------------------------------------------------
 // WAV
 
-void put_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+using orvel_base::bytes::le32;
+using orvel_base::bytes::put_le32;
 
 bool pwrite_all(int fd, const uint8_t* data, size_t len, uint64_t offset) {
   size_t done = 0;

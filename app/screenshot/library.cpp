@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "core/enum_words.hpp"
 #include "core/files.hpp"
 
@@ -19,41 +20,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kFields{"path", "created_unix", "width", "height",
                                                   "mode", "capture_rect", "baked"};
 constexpr uint64_t kSecondsPerDay = 86'400;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t extra = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 int64_t now_unix_seconds() {
   using namespace std::chrono;
@@ -115,7 +81,7 @@ std::expected<std::string, std::error_code> serialize_shot_index(const std::vect
   w.begin_array();
   for (const ShotEntry& e : entries) {
     const std::string& path = e.path.native();
-    if (!is_utf8(path)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    if (!orvel_base::utf8::is_valid(path)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
     w.begin_object();
     w.key("path");
     w.string(path);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/utf8.hpp"
+
 namespace orvel_app::settings {
 namespace {
 
@@ -11,32 +13,10 @@ struct Decoded {
   size_t len;
 };
 
-// Decodes the code point that starts at `s[0]`; none when the bytes there
-// are not well-formed UTF-8.
 std::optional<Decoded> decode_front(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  const auto b0 = static_cast<uint8_t>(s[0]);
-  if (b0 < 0x80) return Decoded{b0, 1};
-  size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() < len) return std::nullopt;
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return Decoded{cp, len};
+  const auto cp = orvel_base::utf8::decode_front(s);
+  if (!cp) return std::nullopt;
+  return Decoded{cp->value, cp->length};
 }
 
 // The code point that ends `s`, found by stepping back over continuation bytes.
@@ -59,14 +39,7 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  while (!s.empty()) {
-    auto d = decode_front(s);
-    if (!d) return false;
-    s.remove_prefix(d->len);
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return orvel_base::utf8::is_valid(s); }
 
 std::string_view trim_unicode(std::string_view s) {
   while (true) {

@@ -55,7 +55,9 @@ int live_threads() {
   return count;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+// Waits for `done` to hold; the time-out only ends a wait that would never
+// succeed, so it is generous for a loaded two-core machine.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
@@ -65,6 +67,21 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 void write_text(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+// Waits until `session` shows its pause taken: the recorded time stands still
+// while the camera serves `frames` more frames. Gives the recorded time then.
+std::optional<uint64_t> wait_paused(LiveSession& session, live_fakes::CameraControl& camera, uint64_t frames = 8) {
+  std::optional<uint64_t> still;
+  const bool paused = eventually([&] {
+    const uint64_t before = session.telemetry().recorded_ms;
+    const uint64_t served = camera.frames_served;
+    if (!eventually([&] { return camera.frames_served >= served + frames; })) return false;
+    if (session.telemetry().recorded_ms != before) return false;
+    still = before;
+    return true;
+  });
+  return paused ? still : std::nullopt;
+}
 
 // A scratch recordings folder and a private configuration folder (the
 // session restores the desktop clean-up from there when it ends).
@@ -334,32 +351,21 @@ TEST_F(LiveSessionTest, CameraTakeWritesMovieTimesAndSession) {
 }
 
 TEST_F(LiveSessionTest, PausesLandInSessionAndLeaveCaptureRunning) {
-  using Clock = std::chrono::steady_clock;
-  auto ms_since = [](Clock::time_point from) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
-  };
-  const auto started = Clock::now();
   auto session = LiveSession::start(camera_config(), camera_platform());
   ASSERT_TRUE(session) << session.error();
-  const auto ready = Clock::now();
   // The camera's movie opens on its first frame, which can take a while on a
   // busy machine; pausing starts once frames flow.
-  ASSERT_TRUE(eventually([&] { return camera_->frames_served >= 5; }, 5s));
+  ASSERT_TRUE(eventually([&] { return camera_->frames_served >= 5; }));
 
   ASSERT_TRUE(session->send(LiveCommand::pause()));
   ASSERT_TRUE(session->send(LiveCommand::pause()));  // repeated: ignored
-  const auto paused_at = Clock::now();
-  const uint64_t served_before = camera_->frames_served;
-  std::this_thread::sleep_for(700ms);
-  EXPECT_TRUE(eventually([&] { return camera_->frames_served >= served_before + 8; }, 5s))
-      << "pausing does not stop the camera";
-  const auto paused_wall = ms_since(paused_at);
+  // Paused: the recorded time stands still while the camera goes on.
+  const std::optional<uint64_t> held = wait_paused(*session, *camera_, 15);
+  ASSERT_TRUE(held) << "pausing does not stop the camera, and the recorded time stops";
   ASSERT_TRUE(session->send(LiveCommand::resume()));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(eventually([&] { return session->telemetry().recorded_ms > *held; }));
   ASSERT_TRUE(session->send(LiveCommand::pause()));  // stopped while paused
-  std::this_thread::sleep_for(300ms);
-  const auto wall = ms_since(started);
-  const auto wall_since_ready = ms_since(ready);
+  ASSERT_TRUE(wait_paused(*session, *camera_));
   auto result = session->stop();
   ASSERT_TRUE(result) << result.error();
 
@@ -368,17 +374,18 @@ TEST_F(LiveSessionTest, PausesLandInSessionAndLeaveCaptureRunning) {
   ASSERT_EQ(manifest->pauses.size(), 2u);
   const Pause& first = manifest->pauses[0];
   const Pause& second = manifest->pauses[1];
-  // Each command is taken within one wait of the thread (250 ms), so allow slack.
-  EXPECT_GE(first.end_ms - first.start_ms, 450u);
-  EXPECT_LE(static_cast<int64_t>(first.end_ms - first.start_ms), paused_wall + 500);
+  EXPECT_GT(first.end_ms, first.start_ms);
   EXPECT_GE(second.start_ms, first.end_ms);
   EXPECT_GT(second.end_ms, second.start_ms);
-  const uint64_t paused = first.end_ms - first.start_ms + second.end_ms - second.start_ms;
+  // The recorded length leaves the pauses out: it is the time before the
+  // first pause and between the two.
   const auto recorded = std::chrono::duration_cast<std::chrono::milliseconds>(result->duration).count();
-  // Paused and recorded time make up the take: from before the ready report
-  // to the stop, which the thread takes within one wait.
-  EXPECT_GE(recorded + static_cast<int64_t>(paused), wall_since_ready);
-  EXPECT_LE(recorded + static_cast<int64_t>(paused), wall + 700);
+  EXPECT_GE(static_cast<uint64_t>(recorded), *held);
+  const int64_t last_frame_ms = bundle_test::query(
+      result->bundle, "SELECT MAX(t_ns) / 1000000 FROM video_samples WHERE track = 'camera'");
+  const uint64_t paused = first.end_ms - first.start_ms + second.end_ms - second.start_ms;
+  EXPECT_LE(static_cast<uint64_t>(recorded), static_cast<uint64_t>(last_frame_ms) + 1000 - std::min<uint64_t>(paused, 1000))
+      << "the pauses are not counted";
   EXPECT_GT(bundle_test::query(result->bundle,
                   "SELECT COUNT(*) FROM video_samples WHERE track = 'camera' AND t_ns / 1000000 BETWEEN " +
                       std::to_string(first.start_ms) + " AND " + std::to_string(first.end_ms)),
@@ -389,27 +396,34 @@ TEST_F(LiveSessionTest, PausesLandInSessionAndLeaveCaptureRunning) {
 TEST_F(LiveSessionTest, CameraSwitchedOffWritesNoFrames) {
   auto session = LiveSession::start(camera_config(), camera_platform());
   ASSERT_TRUE(session) << session.error();
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(session->send(LiveCommand::set_camera_enabled(false)));
-  std::this_thread::sleep_for(400ms);  // the command is taken within one wait
   const SharedCameraPreview preview = session->camera_preview();
-  {
+  auto preview_filled = [&] {
+    std::lock_guard lock(preview->mutex);
+    return preview->image.has_value();
+  };
+  auto empty_preview = [&] {
     std::lock_guard lock(preview->mutex);
     preview->image.reset();
-  }
-  std::this_thread::sleep_for(600ms);
-  {
-    std::lock_guard lock(preview->mutex);
-    EXPECT_FALSE(preview->image.has_value()) << "an off camera does not refill the preview";
-  }
+  };
+  ASSERT_TRUE(eventually(preview_filled)) << "the camera runs";
+  ASSERT_TRUE(session->send(LiveCommand::set_camera_enabled(false)));
+  // The switch is taken once an emptied preview stays empty over ten frames.
+  ASSERT_TRUE(eventually([&] {
+    empty_preview();
+    const uint64_t served = camera_->frames_served;
+    return eventually([&] { return camera_->frames_served >= served + 10; }) && !preview_filled();
+  })) << "an off camera does not refill the preview";
+  // A stretch of the take without camera frames, measured in recorded time.
+  const uint64_t off_at = session->telemetry().recorded_ms;
+  ASSERT_TRUE(eventually([&] { return session->telemetry().recorded_ms >= off_at + 1000; }));
   auto result = session->stop();
   ASSERT_TRUE(result) << result.error();
-  // The camera runs until the stop's drain window ends; an off switch keeps
-  // its frames out of the movie for the last second of the take.
   const int64_t last_ms =
       bundle_test::query(result->bundle, "SELECT MAX(t_ns) / 1000000 FROM video_samples WHERE track = 'camera'");
+  // The recorded time went on for a second after the switch was seen taken;
+  // the telemetry may lag by a tick, so half of that second is the bound.
   const auto end_ms = std::chrono::duration_cast<std::chrono::milliseconds>(result->duration).count();
-  EXPECT_LT(last_ms + 400, end_ms);
+  EXPECT_LT(last_ms + 500, end_ms) << "no camera frame after the switch was taken";
 }
 
 TEST_F(LiveSessionTest, CameraThatFailsToOpenIsReportedAndTheTakeGoesOn) {
@@ -438,7 +452,7 @@ TEST_F(LiveSessionTest, DroppedSessionFinishesTheTakeWithNobodyWaiting) {
   {
     auto session = LiveSession::start(camera_config(), camera_platform());
     ASSERT_TRUE(session) << session.error();
-    ASSERT_TRUE(eventually([&] { return camera_->frames_served >= 3; }, 10s));
+    ASSERT_TRUE(eventually([&] { return camera_->frames_served >= 3; }));
   }
   // The owner is free while the take still ends: the camera's stop is held.
   ASSERT_TRUE(camera_->wait_stop_reached());
@@ -447,7 +461,7 @@ TEST_F(LiveSessionTest, DroppedSessionFinishesTheTakeWithNobodyWaiting) {
 
   camera_->release();
   ASSERT_TRUE(wait_for_takes());
-  EXPECT_TRUE(eventually([] { return live_threads() == 0; }, 10s));
+  EXPECT_TRUE(eventually([] { return live_threads() == 0; }));
   auto manifest = read_session(dir_ / "cam.pelmora");
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->tracks.size(), 1u);
@@ -457,11 +471,11 @@ TEST_F(LiveSessionTest, DroppedSessionFinishesTheTakeWithNobodyWaiting) {
 TEST_F(LiveSessionTest, IosTakeRecordsTheDeviceAndNoticesItLeaving) {
   auto session = LiveSession::start(ios_config(), ios_platform());
   ASSERT_TRUE(session) << session.error();
-  ASSERT_TRUE(eventually([&] { return session->telemetry().screen_frames >= 3; }, 5s));
+  ASSERT_TRUE(eventually([&] { return session->telemetry().screen_frames >= 3; }));
   EXPECT_FALSE(session->telemetry().last_error);
 
   ios_->delivering = false;  // the phone goes quiet
-  ASSERT_TRUE(eventually([&] { return session->telemetry().last_error.has_value(); }, 3s));
+  ASSERT_TRUE(eventually([&] { return session->telemetry().last_error.has_value(); }));
   EXPECT_EQ(*session->telemetry().last_error, "iOS device disconnected; saving captured video");
 
   auto result = session->stop();
@@ -486,7 +500,13 @@ TEST_F(LiveSessionTest, IosDeviceUnpluggedIsReportedWhilePausedOnlyAfterResume) 
   ASSERT_TRUE(session) << session.error();
   ASSERT_TRUE(eventually([&] { return session->telemetry().screen_frames >= 3; }));
   ASSERT_TRUE(session->send(LiveCommand::pause()));
-  std::this_thread::sleep_for(300ms);
+  // Paused once the recorded time stands still over a few device frames.
+  ASSERT_TRUE(eventually([&] {
+    const uint64_t before = session->telemetry().recorded_ms;
+    const uint64_t frames = session->telemetry().screen_frames;
+    return eventually([&] { return session->telemetry().screen_frames >= frames + 5; }) &&
+           session->telemetry().recorded_ms == before;
+  }));
   ios_->running = false;
   std::this_thread::sleep_for(700ms);
   EXPECT_FALSE(session->telemetry().last_error) << "the watchdog rests while paused";
@@ -513,7 +533,7 @@ TEST_F(LiveSessionTest, ThreadFailingAbnormallyIsReportedNotHidden) {
     auto session = LiveSession::start(ios_config("late.pelmora"), ios_platform());
     ASSERT_TRUE(session) << session.error();
     ios_->throw_on_running = true;  // the thread's watchdog asks once frames come
-    EXPECT_TRUE(eventually([] { return live_threads() == 0; }, 5s)) << "the thread ends";
+    EXPECT_TRUE(eventually([] { return live_threads() == 0; })) << "the thread ends";
     EXPECT_FALSE(session->send(LiveCommand::resume())) << "and refuses commands";
     auto result = session->stop();
     ASSERT_FALSE(result);

@@ -372,11 +372,6 @@ TEST(SystemAudioSinkTest, EveryBlockReachesTheCapturerInOrder) {
   for (uint64_t t = 0; t < 100; ++t) EXPECT_EQ(shared->capturer.times[t], t);
 }
 
-TEST(IgnoreEventTest, TakesAnythingAndDoesNothing) {
-  auto sink = ignore_event();
-  sink(CaptureEvent::KeyPress{1, "a"});
-}
-
 // ---------------------------------------------------------------------------
 // Taking the encoder back
 

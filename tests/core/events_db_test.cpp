@@ -14,8 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orvel_capture::CaptureEvent;
-using orvel_capture::MouseButton;
+using orvel_base::CaptureEvent;
+using orvel_base::MouseButton;
 using orvel_core::EventWriter;
 using orvel_core::SessionError;
 using orvel_core::TrackKind;
@@ -355,7 +355,7 @@ TEST(SessionErrorTest, MessagesCausesAndDiagnosticForms) {
        "event database error: database or disk is full", "database or disk is full",
        "Sqlite(SqliteError { code: 13, message: \"database or disk is full\" })"},
       {SessionError::io(
-           orvel_capture::IoError::from_code(std::make_error_code(std::errc::no_space_on_device))),
+           orvel_base::IoError::from_code(std::make_error_code(std::errc::no_space_on_device))),
        "I/O error: No space left on device", "No space left on device",
        "Io(IoError { code: 28, message: \"No space left on device\" })"},
       {SessionError::serialize({"bad value", {}}), "serialization failed: bad value", "bad value",

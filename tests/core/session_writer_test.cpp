@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orvel_capture::CaptureEvent;
+using orvel_base::CaptureEvent;
 using orvel_core::EventWriter;
 using orvel_core::Pause;
 using orvel_core::SessionError;

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace json = orvel_core::json;
-using orvel_capture::CaptureRect;
+using orvel_base::CaptureRect;
 using orvel_core::OutSize;
 using orvel_core::ShotMode;
 

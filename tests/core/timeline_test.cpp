@@ -142,8 +142,8 @@ TEST_F(TimelineTest, LatestEventTime) {
   EXPECT_EQ(max_t_ms(bundle_), std::nullopt);
   {
     auto w = EventWriter::create(bundle_);
-    ASSERT_TRUE(w->append(orvel_capture::CaptureEvent::CursorMove{250, 0, 0}));
-    ASSERT_TRUE(w->append(orvel_capture::CaptureEvent::KeyPress{4000, "a"}));
+    ASSERT_TRUE(w->append(orvel_base::CaptureEvent::CursorMove{250, 0, 0}));
+    ASSERT_TRUE(w->append(orvel_base::CaptureEvent::KeyPress{4000, "a"}));
   }
   EXPECT_EQ(max_t_ms(bundle_), 4000u);
 }

@@ -141,24 +141,27 @@ TEST_F(AreaPickerX11, ArrowsMoveAFixedBoxAndShiftArrowsResizeAGrabbedEdgeByTheir
   ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_box() && v->selection_rect(); }));
   picker_test::move_pointer(600, 600);
   ASSERT_TRUE(picker_test::wait_for([&] { return v->hover().has_value(); }));
-  picker_test::tap("Right");  // +8
-  picker_test::tap("Down");   // +8
-  picker_test::key("Shift_L", true);
-  picker_test::tap("Left");  // -1
-  picker_test::key("Shift_L", false);
-  ASSERT_TRUE(picker_test::wait_for([&] { return v->selection_rect() == PickRect{207, 208, 100, 80}; }))
-      << "box at " << v->selection_rect()->x << "," << v->selection_rect()->y;
+  // One key at a time, each waited for: the key loop takes one nudge per turn.
+  const auto step = [&](const char* key, bool shift, PickRect want) {
+    if (shift) picker_test::key("Shift_L", true);
+    picker_test::tap(key);
+    if (shift) picker_test::key("Shift_L", false);
+    EXPECT_TRUE(picker_test::wait_for([&] {
+      return orvel_ui::native::PICKER_NUDGE.load() == 0 && v->selection_rect() == want;
+    })) << key << ": box at " << v->selection_rect()->x << "," << v->selection_rect()->y << " "
+        << v->selection_rect()->width;
+  };
+  step("Right", false, {208, 200, 100, 80});
+  step("Down", false, {208, 208, 100, 80});
+  step("Left", true, {207, 208, 100, 80});
   // Grab the right edge (x = 307) and widen it: 8 then 1.
   picker_test::move_pointer(307, 240);
   picker_test::press_button(1, true);
   picker_test::press_button(1, false);
   ASSERT_TRUE(picker_test::wait_for([&] { return v->grabbed_edge() == shot_area_picker::BoxEdge::Right; }));
-  picker_test::tap("Right");
-  picker_test::key("Shift_L", true);
-  picker_test::tap("Right");
-  picker_test::key("Shift_L", false);
-  picker_test::tap("Up");  // across the edge: nothing
-  ASSERT_TRUE(picker_test::wait_for([&] { return v->selection_rect() == PickRect{207, 208, 109, 80}; }));
+  step("Right", false, {207, 208, 108, 80});
+  step("Right", true, {207, 208, 109, 80});
+  step("Up", false, {207, 208, 109, 80});  // across the edge: nothing
   picker_test::tap("Return");
   ASSERT_TRUE(picker_test::wait_for([&] { return host_.selections.size() == 1; }));
   const auto* area = std::get_if<orvel_capture::LiveSource::Area>(&host_.selections.front().target.value);

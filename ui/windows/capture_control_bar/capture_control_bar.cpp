@@ -142,9 +142,13 @@ CaptureControlBarView::CaptureControlBarView(AppState* state, QWidget* parent) :
   connect(&tick_timer_, &QTimer::timeout, this, &CaptureControlBarView::tick);
   tick_timer_.start();
   // Rows below the tray, built once and shown when they have something to say.
-  banner_ = new Rounded(this);
+  banner_holder_ = new QWidget(this);
+  banner_ = new Rounded(banner_holder_);
   banner_->setObjectName(QStringLiteral("crash-recovery"));
   {
+    auto* margins = new QHBoxLayout(banner_holder_);
+    margins->setContentsMargins(10, 0, 10, 8);
+    margins->addWidget(banner_);
     auto* v = new QVBoxLayout(banner_);
     v->setContentsMargins(10, 10, 10, 10);
     v->setSpacing(8);
@@ -284,7 +288,8 @@ void CaptureControlBarView::build_tray(const TrayShape& shape) {
     v->setContentsMargins(2, 2, 2, 2);
     v->addWidget(chip(mode, "cap-shot"));
   }
-  tray_layout_->addWidget(mode);
+  mode->setFixedSize(32, 22);
+  tray_layout_->addWidget(mode, 0, Qt::AlignVCenter);
   divider();
   auto* sources = new QWidget(tray_);
   {
@@ -474,13 +479,11 @@ void CaptureControlBarView::update_rows() {
     }
     row->setVisible(shown);
   };
-  place_row(banner_, banner);
+  place_row(banner_holder_, banner);
   if (banner) {
     auto* b = static_cast<Rounded*>(banner_);
     b->fill = col(pal.fill_subtle);
     b->border = col(pal.warning);
-    root_layout_->setAlignment(banner_, Qt::Alignment());
-    banner_->setContentsMargins(0, 0, 0, 0);
     const auto& rec = *s.incomplete_recording;
     banner_title_->setText(i18n::t("record-crash-title"));
     set_text_colour(banner_title_, col(pal.text_primary));
@@ -499,6 +502,9 @@ void CaptureControlBarView::update_rows() {
     auto* restore = static_cast<Rounded*>(restore_label_->parentWidget());
     restore->fill = col(pal.accent);
     restore->hover_fill = col(pal.accent_hover);
+    for (QLabel* l : {discard_label_, restore_label_}) {
+      l->parentWidget()->setMinimumWidth(l->sizeHint().width() + 20);
+    }
   }
   const QColor warning = col(pal.warning);
   place_row(disk_row_, s.disk_warning.has_value());

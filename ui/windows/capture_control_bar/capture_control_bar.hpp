@@ -114,6 +114,7 @@ class CaptureControlBarView : public View {
   std::vector<BarChip*> chips_;
   std::vector<QWidget*> dividers_;
   // Rows below the tray.
+  QWidget* banner_holder_ = nullptr;
   QWidget* banner_ = nullptr;
   QLabel* banner_title_ = nullptr;
   QLabel* banner_body_ = nullptr;

@@ -192,8 +192,11 @@ void BarDropdownView::showEvent(QShowEvent* event) {
 }
 
 bool BarDropdownView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == watched_window_ && event->type() == QEvent::WindowDeactivate && dismiss_armed_ && !closing_ &&
-      window()->isVisible() && !window()->isActiveWindow()) {
+  if (watched == watched_window_ && event->type() == QEvent::WindowActivate) was_active_ = true;
+  // Losing activation closes the panel once it is armed and has had it: a
+  // panel that the window manager has not activated yet stays.
+  if (watched == watched_window_ && event->type() == QEvent::WindowDeactivate && dismiss_armed_ && was_active_ &&
+      !closing_ && window()->isVisible() && !window()->isActiveWindow()) {
     QPointer<BarDropdownView> self(this);
     QTimer::singleShot(0, this, [self] {
       if (self && !self->window()->isActiveWindow()) self->dismiss_and_close();
@@ -436,13 +439,6 @@ void BarDropdownView::sync() {
     if (content_) content_->hide();
     return;
   }
-  QWidget* win = window();
-  if (dismiss_armed_ && win != this && win->isVisible() && !win->isActiveWindow() &&
-      QGuiApplication::platformName() != u"offscreen" && QGuiApplication::focusWindow() != nullptr) {
-    // Activation went to another window of ours: the panel goes.
-    dismiss_and_close();
-    return;
-  }
   if (!dismiss_armed_) setFocus(Qt::OtherFocusReason);
   DropdownSizeInput in;
   in.kind = kind_;
@@ -565,6 +561,7 @@ QWidget* BarDropdownView::build_system_audio() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* list = new QWidget();
     list->setAutoFillBackground(false);
     auto* lv = column(list, 0, 1);
@@ -808,7 +805,7 @@ QWidget* BarDropdownView::build_home_shots() {
   v->addWidget(menu_divider(pal, main));
   v->addWidget(action_row(this, "shot-open-history", i18n::t("shot-menu-history"), pal, main,
                           [](AppState&) { open_shot_history(); }));
-  h->addWidget(main);
+  h->addWidget(main, 0, Qt::AlignTop);
   if (previewed) {
     auto* pane = new PanelFrame(QStringLiteral("shot-home-preview"), pal, menu);
     pane->setFixedSize(272, 216);
@@ -838,7 +835,7 @@ QWidget* BarDropdownView::build_home_shots() {
     cp.setColor(QPalette::WindowText, theme::to_qcolor(pal.text_secondary));
     cap->setPalette(cp);
     pv->addWidget(cap);
-    h->addWidget(pane);
+    h->addWidget(pane, 0, Qt::AlignTop);
   }
   return menu;
 }

@@ -135,6 +135,7 @@ class BarDropdownView : public View {
   bool dismiss_armed_ = false;
   bool sync_queued_ = false;
   bool closing_ = false;
+  bool was_active_ = false;
   QSizeF target_;
   uint64_t data_version_ = 0;
   QString built_key_;

@@ -117,15 +117,17 @@ class ShotPickerHost {
 
 #include <atomic>
 
+#include "ui/native/monitors.hpp"
+
 namespace orvel_ui::windows::picker_monitors {
 
-// True while the pickers' key and pointer grab is held: keys and right
-// clicks then go through the pickers' key loop, which closes every picker
-// when a cancel was asked for.
-inline std::atomic<bool> active{false};
-inline std::atomic<bool> cancel_requested{false};
+// True while the pickers' monitors run: keys and right clicks then go
+// through the pickers' key loop, which closes every picker when a cancel
+// was asked for. The flags are the monitors' own.
+inline std::atomic<bool>& active = orvel_ui::native::PICKER_MONITORS_ACTIVE;
+inline std::atomic<bool>& cancel_requested = orvel_ui::native::PICKER_CANCEL;
 
-// A cancel from a picker's own Escape or right click; only while the grab is held.
+// A cancel from a picker's own Escape or right click; only while the monitors run.
 inline void request_cancel() {
   if (active.load()) cancel_requested.store(true);
 }

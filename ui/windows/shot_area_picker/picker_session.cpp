@@ -9,6 +9,7 @@
 
 #include "capture/sources.hpp"
 #include "capture/x11/exclusion.hpp"
+#include "ui/native/monitors.hpp"
 
 namespace orvel_ui::windows {
 
@@ -60,6 +61,10 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
     views_.emplace_back(view);
     connect(view, &ShotAreaPickerView::window_removed, this, [view] { exclude_from_capture(view, false); });
   }
+  const auto& chords = host_.settings().shortcuts.screenshot;
+  native::set_picker_chord(0, chords.dwell_ocr_copy);
+  native::set_picker_chord(1, chords.dwell_pin);
+  native::install_picker_monitors();
   picker_monitors::cancel_requested.store(false);
   picker_monitors::active.store(true);
   loop_.setInterval(32);
@@ -80,6 +85,7 @@ void ShotAreaPickerSession::close() {
   open_ = false;
   loop_.stop();
   grab_.release();
+  native::remove_picker_monitors();
   picker_monitors::active.store(false);
   picker_monitors::cancel_requested.store(false);
   for (auto& v : views_) {
@@ -118,6 +124,33 @@ void ShotAreaPickerSession::tick() {
     close();
     return;
   }
+  // What the monitors caught since the last turn.
+  if (const uint32_t code = native::PICKER_NUDGE.exchange(0); code != 0) {
+    const auto dir = static_cast<shot_area_picker::NudgeDirection>(code & 0xFF);
+    for (ShotAreaPickerView* v : views()) v->nudge_selection(dir, (code & native::kNudgeShift) != 0);
+  }
+  if (const uint32_t hit = native::PICKER_CHORD_HIT.exchange(0); hit == 1 || hit == 2) {
+    const auto action = hit == 1 ? shot_dwell::ActionCode::CaptureOcrToClipboard : shot_dwell::ActionCode::CapturePin;
+    for (ShotAreaPickerView* v : views()) {
+      if (v->menu_page() == shot_dwell::MenuPage::Main) v->apply_dwell({action});
+    }
+  }
+  if (const uint32_t letter = native::PICKER_LETTER.exchange(0); letter != 0) {
+    shot_dwell::Keystroke key;
+    key.key = std::string(1, static_cast<char>(letter));
+    const shot_dwell::ActionCode action = shot_dwell::letter_action(key);
+    bool menu_open = false;
+    for (ShotAreaPickerView* v : views()) {
+      const shot_dwell::MenuPage page = v->menu_page();
+      if (page == shot_dwell::MenuPage::Closed) continue;
+      menu_open = true;
+      if (page == shot_dwell::MenuPage::Main || action == shot_dwell::ActionCode::TranslateNow) v->apply_dwell({action});
+    }
+    if (!menu_open && (letter == 'c' || letter == 'C')) {
+      if (ShotAreaPickerView* v = active_view()) v->copy_hover_color();
+    }
+  }
+  if (!open_) return;
   std::vector<uint32_t> own;
   for (ShotAreaPickerView* v : views()) own.push_back(static_cast<uint32_t>(v->winId()));
   if (own.empty()) return;

@@ -180,7 +180,7 @@ std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries
   std::vector<HistoryRow> rows(entries.size());
   // Each row decodes a whole screenshot for its thumbnail: a page's worth
   // runs on several threads at once.
-  const size_t workers = std::min<size_t>(entries.size(), std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  const size_t workers = std::min<size_t>(entries.size(), std::max(2u, 2 * std::thread::hardware_concurrency()));
   if (workers <= 1) {
     for (size_t i = 0; i < entries.size(); ++i) rows[i] = build_row(entries[i], now);
     return rows;
@@ -327,6 +327,7 @@ class HistoryRowWidget : public QWidget {
     labels_[Pin] = i18n::t("shot-pin");
     labels_[ConfirmDelete] = i18n::t("shot-history-confirm-delete");
     relayout();
+    cache_ = QPixmap();
     update();
   }
 
@@ -345,9 +346,22 @@ class HistoryRowWidget : public QWidget {
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
     relayout();
+    cache_ = QPixmap();
   }
+  // Scrolling repaints rows many times while a page loads: each row keeps
+  // its picture and draws it again only when something in it changed.
   void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
+    const qreal dpr = devicePixelRatioF();
+    if (cache_.isNull() || cache_.size() != size() * dpr) {
+      cache_ = QPixmap(size() * dpr);
+      cache_.setDevicePixelRatio(dpr);
+      cache_.fill(Qt::transparent);
+      QPainter cp(&cache_);
+      paint_row(cp);
+    }
+    QPainter(this).drawPixmap(0, 0, cache_);
+  }
+  void paint_row(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
     const auto& pal = palette_;
     p.setPen(QPen(col(pal, confirming_ ? 20 : selected_ ? 15 : 5), 1));
@@ -413,12 +427,14 @@ class HistoryRowWidget : public QWidget {
     if (h != hovered_) {
       hovered_ = h;
       setCursor(h >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+      cache_ = QPixmap();
       update();
     }
   }
   void leaveEvent(QEvent*) override {
     if (hovered_ != -1) {
       hovered_ = -1;
+      cache_ = QPixmap();
       update();
     }
   }
@@ -486,6 +502,7 @@ class HistoryRowWidget : public QWidget {
   ShotHistoryView* view_;
   HistoryRow row_;
   QPixmap thumb_;
+  QPixmap cache_;  // the row as last drawn
   QString style_key_;
   theme::ThemePalette palette_ = theme::ThemePalette::dark();
   bool selected_ = false;

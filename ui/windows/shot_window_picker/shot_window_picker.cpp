@@ -19,6 +19,7 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_area_picker/picker_grab.hpp"
+#include "ui/native/monitors.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 
@@ -384,6 +385,7 @@ ShotWindowPickerSession::ShotWindowPickerSession(ShotPickerHost& host, bool star
     views_.emplace_back(view);
     connect(view, &ShotWindowPickerView::window_removed, this, [view] { exclude_from_capture(view, false); });
   }
+  native::install_picker_monitors();
   picker_monitors::cancel_requested.store(false);
   picker_monitors::active.store(true);
   loop_.setInterval(32);
@@ -402,6 +404,7 @@ void ShotWindowPickerSession::close() {
   open_ = false;
   loop_.stop();
   grab_.release();
+  native::remove_picker_monitors();
   picker_monitors::active.store(false);
   picker_monitors::cancel_requested.store(false);
   for (auto& v : views_) {

@@ -1,4 +1,4 @@
-#include "app/document/png_decode.hpp"
+#include "app/screenshot/codecs/png_decode.hpp"
 
 #include <fmt/format.h>
 #include <png.h>

@@ -1,0 +1,466 @@
+#include "app/screenshot/codecs/decode.hpp"
+
+#include <fmt/format.h>
+#include <gif_lib.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "app/screenshot/codecs/png_decode.hpp"
+#include "base/byte_order.hpp"
+
+namespace orvel_app::screenshot::codecs {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Decoding. Every decoder reads the picture's size from its header and
+// refuses empty or oversized pictures before it allocates pixel memory.
+
+DecodeError fail(DecodeErrorKind kind, std::string message) { return {kind, std::move(message)}; }
+
+// The size check every decoder runs on the header's numbers.
+std::optional<DecodeError> check_size(uint64_t width, uint64_t height) {
+  if (width == 0 || height == 0) return fail(DecodeErrorKind::Empty, "empty image");
+  if (width > kMaxDecodedSide || height > kMaxDecodedSide) {
+    return fail(DecodeErrorKind::TooLarge, fmt::format("image too large: {}x{}", width, height));
+  }
+  return std::nullopt;
+}
+
+DecodedImage blank(uint32_t width, uint32_t height) {
+  return {std::vector<uint8_t>(size_t{width} * height * 4, 0), width, height};
+}
+
+bool starts_with(std::span<const uint8_t> bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+using orvel_base::bytes::be32;
+using orvel_base::bytes::le16;
+using orvel_base::bytes::le24;
+using orvel_base::bytes::le32;
+
+// --- PNG (the one PNG decoder of png_decode) --------------------------------
+
+DecodeResult decode_png(std::span<const uint8_t> bytes) {
+  // The first chunk must be IHDR: signature, length, "IHDR", width, height.
+  // Its size is checked here, before the library reads any further chunk.
+  if (bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
+    if (auto refusal = check_size(be32(bytes.data() + 16), be32(bytes.data() + 20))) {
+      return std::unexpected(*refusal);
+    }
+  }
+  auto size = png_decode::read_png_size(bytes);
+  if (!size) return std::unexpected(fail(DecodeErrorKind::Codec, std::move(size.error())));
+  if (auto refusal = check_size(size->width, size->height)) return std::unexpected(*refusal);
+  auto image = png_decode::decode_png(bytes, {.max_side = kMaxDecodedSide,
+                                              .max_pixels = uint64_t{kMaxDecodedSide} * kMaxDecodedSide});
+  if (!image) return std::unexpected(fail(DecodeErrorKind::Codec, std::move(image.error())));
+  return DecodedImage{std::move(image->pixels), image->width, image->height};
+}
+
+// --- JPEG (TurboJPEG) -------------------------------------------------------
+
+DecodeResult decode_jpeg(std::span<const uint8_t> bytes) {
+  using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
+  Handle tj(tjInitDecompress(), tjDestroy);
+  if (!tj) return std::unexpected(fail(DecodeErrorKind::Codec, tjGetErrorStr2(nullptr)));
+  const auto* data = bytes.data();
+  const auto size = static_cast<unsigned long>(bytes.size());
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(tj.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
+    return std::unexpected(fail(DecodeErrorKind::Codec, tjGetErrorStr2(tj.get())));
+  }
+  if (auto refusal =
+          check_size(static_cast<uint64_t>(std::max(width, 0)), static_cast<uint64_t>(std::max(height, 0)))) {
+    return std::unexpected(*refusal);
+  }
+  DecodedImage out = blank(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  // A progressive file of thousands of tiny scans would keep the decoder busy
+  // for minutes: past the library's scan limit it is refused.
+  const int status = tjDecompress2(tj.get(), data, size, out.pixels.data(), width, width * 4, height, TJPF_BGRA,
+                                   TJFLAG_LIMITSCANS);
+  // A warning (a truncated file, say) still leaves a picture.
+  if (status != 0 && tjGetErrorCode(tj.get()) != TJERR_WARNING) {
+    return std::unexpected(fail(DecodeErrorKind::Codec, tjGetErrorStr2(tj.get())));
+  }
+  return out;
+}
+
+// --- WebP (libwebp) ---------------------------------------------------------
+
+std::string webp_message(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "webp: out of memory";
+    case VP8_STATUS_INVALID_PARAM:
+      return "webp: invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return "webp: bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "webp: unsupported feature";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "webp: not enough data";
+    default:
+      return "webp: decoding failed";
+  }
+}
+
+// The chunks of an ANMF frame wrapped as a still extended-format file, so the
+// plain decoder takes it: "RIFF", size, "WEBP", a VP8X chunk, the frame's own
+// ALPH/VP8/VP8L chunks.
+std::vector<uint8_t> still_from_frame(std::span<const uint8_t> frame_chunks, uint32_t w, uint32_t h) {
+  bool has_alpha = false;
+  for (size_t at = 0; at + 8 <= frame_chunks.size();) {
+    const uint64_t len = le32(frame_chunks.data() + at + 4);
+    if (starts_with(frame_chunks.subspan(at), "ALPH") || starts_with(frame_chunks.subspan(at), "VP8L")) {
+      has_alpha = true;
+    }
+    at += 8 + len + (len & 1);
+  }
+  std::vector<uint8_t> file;
+  const auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const auto put24 = [&](uint32_t v) {
+    for (int i = 0; i < 3; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  file.insert(file.end(), {'R', 'I', 'F', 'F'});
+  put32(static_cast<uint32_t>(4 + 18 + frame_chunks.size()));
+  file.insert(file.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'});
+  put32(10);
+  file.push_back(has_alpha ? 0x10 : 0x00);
+  put24(0);
+  put24(w - 1);
+  put24(h - 1);
+  file.insert(file.end(), frame_chunks.begin(), frame_chunks.end());
+  return file;
+}
+
+// The first frame of an animation on its transparent canvas.
+DecodeResult decode_webp_first_frame(std::span<const uint8_t> bytes, uint32_t canvas_w, uint32_t canvas_h) {
+  const uint64_t riff_end = std::min<uint64_t>(bytes.size(), uint64_t{le32(bytes.data() + 4)} + 8);
+  for (uint64_t at = 12; at + 8 <= riff_end;) {
+    const uint64_t len = le32(bytes.data() + at + 4);
+    const uint64_t body = at + 8;
+    if (body + len > riff_end) break;
+    if (starts_with(bytes.subspan(at), "ANMF") && len >= 16) {
+      const uint8_t* f = bytes.data() + body;
+      const uint32_t fx = le24(f) * 2;
+      const uint32_t fy = le24(f + 3) * 2;
+      const uint32_t fw = le24(f + 6) + 1;
+      const uint32_t fh = le24(f + 9) + 1;
+      if (auto refusal = check_size(fw, fh)) return std::unexpected(*refusal);
+      const std::vector<uint8_t> still = still_from_frame(bytes.subspan(body + 16, len - 16), fw, fh);
+      DecodedImage frame = blank(fw, fh);
+      if (WebPDecodeBGRAInto(still.data(), still.size(), frame.pixels.data(), frame.pixels.size(),
+                             static_cast<int>(fw * 4)) == nullptr) {
+        return std::unexpected(fail(DecodeErrorKind::Codec, "webp: cannot decode the first frame"));
+      }
+      DecodedImage out = blank(canvas_w, canvas_h);
+      for (uint64_t y = 0; y < fh && fy + y < canvas_h; ++y) {
+        const uint64_t cols = std::min<uint64_t>(fw, canvas_w > fx ? canvas_w - fx : 0);
+        std::memcpy(out.pixels.data() + ((fy + y) * canvas_w + fx) * 4, frame.pixels.data() + y * fw * 4,
+                    cols * 4);
+      }
+      return out;
+    }
+    at = body + len + (len & 1);
+  }
+  return std::unexpected(fail(DecodeErrorKind::Codec, "webp: animation without frames"));
+}
+
+DecodeResult decode_webp(std::span<const uint8_t> bytes) {
+  WebPBitstreamFeatures features;
+  const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+  if (status != VP8_STATUS_OK) return std::unexpected(fail(DecodeErrorKind::Codec, webp_message(status)));
+  const auto width = static_cast<uint32_t>(std::max(features.width, 0));
+  const auto height = static_cast<uint32_t>(std::max(features.height, 0));
+  if (auto refusal = check_size(width, height)) return std::unexpected(*refusal);
+  if (features.has_animation) return decode_webp_first_frame(bytes, width, height);
+  DecodedImage out = blank(width, height);
+  if (WebPDecodeBGRAInto(bytes.data(), bytes.size(), out.pixels.data(), out.pixels.size(),
+                         static_cast<int>(width * 4)) == nullptr) {
+    return std::unexpected(fail(DecodeErrorKind::Codec, "webp: decoding failed"));
+  }
+  return out;
+}
+
+// --- GIF (giflib) -----------------------------------------------------------
+
+struct GifSource {
+  std::span<const uint8_t> data;
+  size_t pos = 0;
+};
+
+int gif_on_read(GifFileType* gif, GifByteType* out, int length) {
+  auto* src = static_cast<GifSource*>(gif->UserData);
+  const size_t n = std::min(src->data.size() - src->pos, static_cast<size_t>(std::max(length, 0)));
+  std::memcpy(out, src->data.data() + src->pos, n);
+  src->pos += n;
+  return static_cast<int>(n);
+}
+
+DecodeError gif_error(int code) {
+  const char* text = GifErrorString(code);
+  return fail(DecodeErrorKind::Codec, text ? text : "gif: decoding failed");
+}
+
+// Transparent colour index of the graphic control extension, or -1.
+int gif_transparent_index(GifByteType* ext) {
+  if (ext == nullptr || ext[0] < 4) return -1;
+  return (ext[1] & 0x01) ? ext[4] : -1;
+}
+
+// Decodes the first image of an open GIF onto its transparent screen.
+DecodeResult gif_first_frame(GifFileType* gif) {
+  if (auto refusal = check_size(static_cast<uint64_t>(std::max(gif->SWidth, 0)),
+                                static_cast<uint64_t>(std::max(gif->SHeight, 0)))) {
+    return std::unexpected(*refusal);
+  }
+  const auto sw = static_cast<uint32_t>(gif->SWidth);
+  const auto sh = static_cast<uint32_t>(gif->SHeight);
+  int transparent = -1;
+  for (;;) {
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+    if (record == TERMINATE_RECORD_TYPE) {
+      return std::unexpected(fail(DecodeErrorKind::Codec, "gif: no image in the file"));
+    }
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+      if (code == GRAPHICS_EXT_FUNC_CODE) transparent = gif_transparent_index(ext);
+      while (ext != nullptr) {
+        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+      }
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+    const GifImageDesc& desc = gif->Image;
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    if (map == nullptr) return std::unexpected(fail(DecodeErrorKind::Codec, "gif: no colour table"));
+    if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) {
+      return std::unexpected(fail(DecodeErrorKind::Codec, "gif: bad image descriptor"));
+    }
+    if (auto refusal = check_size(static_cast<uint64_t>(desc.Width), static_cast<uint64_t>(desc.Height))) {
+      return std::unexpected(*refusal);
+    }
+    DecodedImage out = blank(sw, sh);
+    std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
+    // Interlaced images send rows in four passes.
+    static constexpr int kStart[] = {0, 4, 2, 1};
+    static constexpr int kStep[] = {8, 8, 4, 2};
+    const int passes = desc.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int start = desc.Interlace ? kStart[pass] : 0;
+      const int step = desc.Interlace ? kStep[pass] : 1;
+      for (int row = start; row < desc.Height; row += step) {
+        if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR)
+          return std::unexpected(gif_error(gif->Error));
+        const uint64_t y = uint64_t(desc.Top) + uint64_t(row);
+        if (y >= sh) continue;
+        for (uint64_t col = 0; col < line.size(); ++col) {
+          const uint64_t x = uint64_t(desc.Left) + col;
+          const int index = line[col];
+          if (x >= sw || index == transparent || index >= map->ColorCount) continue;
+          const GifColorType c = map->Colors[index];
+          uint8_t* px = out.pixels.data() + (y * sw + x) * 4;
+          px[0] = c.Blue;
+          px[1] = c.Green;
+          px[2] = c.Red;
+          px[3] = 255;
+        }
+      }
+    }
+    return out;
+  }
+}
+
+DecodeResult decode_gif(std::span<const uint8_t> bytes) {
+  GifSource src{bytes, 0};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&src, gif_on_read, &error);
+  if (gif == nullptr) return std::unexpected(gif_error(error));
+  DecodeResult result = gif_first_frame(gif);
+  DGifCloseFile(gif, &error);
+  return result;
+}
+
+// --- BMP (written here) -----------------------------------------------------
+
+// One colour channel stored under a bit mask, scaled to 0..255.
+struct MaskChannel {
+  uint32_t mask = 0;
+  uint32_t shift = 0;
+  uint32_t max = 0;  // mask >> shift
+
+  static MaskChannel of(uint32_t mask) {
+    MaskChannel c{mask, 0, 0};
+    if (mask == 0) return c;
+    while (((mask >> c.shift) & 1) == 0) ++c.shift;
+    c.max = mask >> c.shift;
+    return c;
+  }
+  uint8_t read(uint32_t v, uint8_t absent) const {
+    if (max == 0) return absent;
+    return static_cast<uint8_t>((uint64_t{(v & mask) >> shift} * 255 + max / 2) / max);
+  }
+};
+
+struct BmpHeader {
+  int64_t width = 0;
+  int64_t height = 0;  // negative: rows stored top-down
+  uint32_t bpp = 0;
+  uint32_t compression = 0;
+  uint32_t pixel_offset = 0;
+  uint32_t palette_at = 0;
+  uint32_t palette_entry = 4;  // 3 for the oldest header
+  uint32_t palette_count = 0;
+  MaskChannel red, green, blue, alpha;
+};
+
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiBitfields = 3;
+constexpr uint32_t kBiAlphaBitfields = 6;
+
+std::expected<BmpHeader, DecodeError> read_bmp_header(std::span<const uint8_t> b) {
+  const auto bad = [](std::string m) { return std::unexpected(fail(DecodeErrorKind::Codec, std::move(m))); };
+  if (b.size() < 26) return bad("bmp: truncated header");
+  BmpHeader h;
+  h.pixel_offset = le32(&b[10]);
+  const uint32_t info_size = le32(&b[14]);
+  if (info_size == 12) {
+    h.width = le16(&b[18]);
+    h.height = le16(&b[20]);
+    h.bpp = le16(&b[24]);
+    h.palette_entry = 3;
+  } else if (info_size >= 40 && b.size() >= 14 + uint64_t{info_size}) {
+    h.width = static_cast<int32_t>(le32(&b[18]));
+    h.height = static_cast<int32_t>(le32(&b[22]));
+    h.bpp = le16(&b[28]);
+    h.compression = le32(&b[30]);
+    h.palette_count = le32(&b[46]);
+  } else {
+    return bad("bmp: unsupported header");
+  }
+  h.palette_at = 14 + info_size;
+  if (h.compression != kBiRgb && h.compression != kBiBitfields && h.compression != kBiAlphaBitfields) {
+    return bad(fmt::format("bmp: unsupported compression {}", h.compression));
+  }
+  if (h.compression == kBiRgb) {
+    const bool five = h.bpp == 16;
+    h.red = MaskChannel::of(five ? 0x7c00 : 0xff0000);
+    h.green = MaskChannel::of(five ? 0x03e0 : 0x00ff00);
+    h.blue = MaskChannel::of(five ? 0x001f : 0x0000ff);
+  } else {
+    // The masks follow a 40-byte header, or sit inside a longer one.
+    const uint64_t at = 14 + 40;
+    const uint32_t count = h.compression == kBiAlphaBitfields || info_size >= 56 ? 4 : 3;
+    if (b.size() < at + 4 * count) return bad("bmp: truncated masks");
+    h.red = MaskChannel::of(le32(&b[at]));
+    h.green = MaskChannel::of(le32(&b[at + 4]));
+    h.blue = MaskChannel::of(le32(&b[at + 8]));
+    if (count == 4) h.alpha = MaskChannel::of(le32(&b[at + 12]));
+    if (info_size == 40) h.palette_at += 4 * count;
+  }
+  const bool indexed = h.bpp == 1 || h.bpp == 4 || h.bpp == 8;
+  if (!indexed && h.bpp != 16 && h.bpp != 24 && h.bpp != 32)
+    return bad(fmt::format("bmp: unsupported {} bits a pixel", h.bpp));
+  if (indexed && (h.palette_count == 0 || h.palette_count > (1u << h.bpp))) h.palette_count = 1u << h.bpp;
+  if (h.compression != kBiRgb && h.bpp != 16 && h.bpp != 32)
+    return bad("bmp: bit fields need 16 or 32 bits a pixel");
+  return h;
+}
+
+DecodeResult decode_bmp(std::span<const uint8_t> b) {
+  auto header = read_bmp_header(b);
+  if (!header) return std::unexpected(header.error());
+  const BmpHeader& h = *header;
+  const uint64_t width = static_cast<uint64_t>(std::max<int64_t>(h.width, 0));
+  const uint64_t height = static_cast<uint64_t>(h.height < 0 ? -h.height : h.height);
+  if (h.width < 0) return std::unexpected(fail(DecodeErrorKind::Codec, "bmp: negative width"));
+  if (auto refusal = check_size(width, height)) return std::unexpected(*refusal);
+  const uint64_t stride = (width * h.bpp + 31) / 32 * 4;
+  if (b.size() < uint64_t{h.pixel_offset} + stride * height) {
+    return std::unexpected(fail(DecodeErrorKind::Codec, "bmp: pixel data truncated"));
+  }
+  const bool indexed = h.bpp <= 8;
+  if (indexed && b.size() < uint64_t{h.palette_at} + uint64_t{h.palette_count} * h.palette_entry) {
+    return std::unexpected(fail(DecodeErrorKind::Codec, "bmp: palette truncated"));
+  }
+  DecodedImage out = blank(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  for (uint64_t row = 0; row < height; ++row) {
+    const uint8_t* src = b.data() + h.pixel_offset + row * stride;
+    const uint64_t y = h.height < 0 ? row : height - 1 - row;
+    uint8_t* dst = out.pixels.data() + y * width * 4;
+    for (uint64_t x = 0; x < width; ++x, dst += 4) {
+      if (indexed) {
+        const uint32_t bits = (src[x * h.bpp / 8] >> (8 - h.bpp - (x * h.bpp) % 8)) & ((1u << h.bpp) - 1);
+        if (bits >= h.palette_count) continue;  // outside the palette: transparent
+        const uint8_t* entry = b.data() + h.palette_at + uint64_t{bits} * h.palette_entry;
+        dst[0] = entry[0];
+        dst[1] = entry[1];
+        dst[2] = entry[2];
+        dst[3] = 255;
+        continue;
+      }
+      if (h.bpp == 24) {
+        std::memcpy(dst, src + x * 3, 3);
+        dst[3] = 255;
+        continue;
+      }
+      const uint32_t v = h.bpp == 16 ? le16(src + x * 2) : le32(src + x * 4);
+      dst[0] = h.blue.read(v, 0);
+      dst[1] = h.green.read(v, 0);
+      dst[2] = h.red.read(v, 0);
+      dst[3] = h.alpha.read(v, 255);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+DecodeResult decode_image_bgra(std::span<const uint8_t> bytes) {
+  if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return decode_png(bytes);
+  if (starts_with(bytes, "\xff\xd8\xff")) return decode_jpeg(bytes);
+  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return decode_gif(bytes);
+  if (bytes.size() >= 12 && starts_with(bytes, "RIFF") && starts_with(bytes.subspan(8), "WEBP")) {
+    return decode_webp(bytes);
+  }
+  if (starts_with(bytes, "BM")) return decode_bmp(bytes);
+  return std::unexpected(fail(DecodeErrorKind::Unsupported, "unsupported image format"));
+}
+
+DecodeResult decode_image_bgra_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(fail(DecodeErrorKind::Read, ec.message()));
+  if (size > kMaxDecodedFileBytes) {
+    return std::unexpected(fail(DecodeErrorKind::TooLarge, fmt::format("file too large: {} bytes", size)));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fail(DecodeErrorKind::Read, std::generic_category().message(errno)));
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<uintmax_t>(in.gcount()) != size) {
+    return std::unexpected(fail(DecodeErrorKind::Read, "the file changed while it was read"));
+  }
+  return decode_image_bgra(bytes);
+}
+
+}  // namespace orvel_app::screenshot::codecs

@@ -1,0 +1,89 @@
+// The recorded input events that the input monitor hands to the recording
+// session, which stores them with their tag words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orvel_base {
+
+// Stored as "left", "right", "middle".
+enum class MouseButton : uint8_t { Left = 0, Right = 1, Middle = 2 };
+
+constexpr std::string_view mouse_button_word(MouseButton button) {
+  switch (button) {
+    case MouseButton::Left:
+      return "left";
+    case MouseButton::Right:
+      return "right";
+    case MouseButton::Middle:
+      return "middle";
+  }
+  return "left";
+}
+
+// One input event. Times are milliseconds since the session start; positions
+// are global screen points, origin at the top-left of the main display, y down.
+struct CaptureEvent {
+  // Stored with type "cursor_move".
+  struct CursorMove {
+    uint64_t t_ms = 0;
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const CursorMove&, const CursorMove&) = default;
+  };
+  // Stored with type "click".
+  struct Click {
+    uint64_t t_ms = 0;
+    double x = 0;
+    double y = 0;
+    MouseButton button = MouseButton::Left;
+    friend bool operator==(const Click&, const Click&) = default;
+  };
+  // Stored with type "key_press"; `key` is a word of the key-name table.
+  struct KeyPress {
+    uint64_t t_ms = 0;
+    std::string key;
+    friend bool operator==(const KeyPress&, const KeyPress&) = default;
+  };
+
+  std::variant<CursorMove, Click, KeyPress> value;
+
+  CaptureEvent(CursorMove e) : value(e) {}
+  CaptureEvent(Click e) : value(e) {}
+  CaptureEvent(KeyPress e) : value(std::move(e)) {}
+
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
+
+  // The tag word stored under the key "type".
+  std::string_view type_word() const {
+    static constexpr std::string_view kWords[] = {"cursor_move", "click", "key_press"};
+    return kWords[value.index()];
+  }
+
+  uint64_t t_ms() const {
+    return std::visit([](const auto& e) { return e.t_ms; }, value);
+  }
+
+  friend bool operator==(const CaptureEvent&, const CaptureEvent&) = default;
+};
+
+}  // namespace orvel_base
+
+// The capture layer's names for these, which code above it has long used.
+namespace orvel_capture {
+
+using orvel_base::MouseButton;
+using orvel_base::mouse_button_word;
+using orvel_base::CaptureEvent;
+
+}  // namespace orvel_capture
