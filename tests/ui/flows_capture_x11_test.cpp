@@ -79,6 +79,8 @@ class FlowsCaptureX11 : public ::testing::Test {
     QThreadPool::globalInstance()->waitForDone(30000);
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QApplication::processEvents();
+    // Closes made outside the event loop leave their deletions posted.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state::set_app_state(nullptr);
     state_.reset();
   }

@@ -327,13 +327,16 @@ class FlowsPickerHost;
 
 struct Session {
   std::unique_ptr<FlowsPickerHost> host;
+  const AppState* host_app = nullptr;
   QPointer<ShotAreaPickerSession> pickers;
   bool captured = false;
 };
 
+// Lives as long as the process: nothing at exit may tear down pickers that
+// the event loop no longer runs.
 Session& session() {
-  static Session s;
-  return s;
+  static Session* s = new Session;
+  return *s;
 }
 
 class FlowsPickerHost final : public AppStatePickerHost {
@@ -418,7 +421,10 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
     apply_shot_clean_desktop(app, mode == ShotPickMode::Scrolling);
 
   Session& s = session();
-  if (!s.host) s.host = std::make_unique<FlowsPickerHost>(app);
+  if (!s.host || s.host_app != &app) {
+    s.host = std::make_unique<FlowsPickerHost>(app);
+    s.host_app = &app;
+  }
   s.captured = false;
   auto* pickers = new ShotAreaPickerSession(*s.host, mode, initial);
   s.pickers = pickers;
