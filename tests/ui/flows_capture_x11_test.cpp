@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/screenshot/bg_presets.hpp"
 #include "capture/sources.hpp"
 #include "picker_x11_fixture.hpp"
 #include "support/sandbox.hpp"
@@ -222,6 +223,51 @@ TEST_F(FlowsCaptureX11, ReopeningThePickersEndsTheOlderSessionFirst) {
   EXPECT_TRUE(shot_picking_active()) << "the newer session stays open";
   close_shot_pickers(*state_);
   EXPECT_FALSE(shot_picking_active());
+}
+
+// With an opening look that changes the pixels, only a file this capture
+// wrote itself may be rewritten; a shot that came with someone else's file is
+// presented without that path, so saving it writes a new file.
+TEST_F(FlowsCaptureX11, TheLookKeepsOnlyAPathThisCaptureOwns) {
+  test_support::TempDir config{"flows-config"};
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  auto preset = orvel_app::shot_bg_preset::create_preset("rounded", std::nullopt, std::nullopt, std::nullopt, {},
+                                                         std::nullopt, 12.0f);
+  ASSERT_TRUE(preset);
+  ASSERT_TRUE(orvel_app::shot_bg_preset::set_default_preset(preset->id));
+  const ShotServices saved = shot_services();
+  std::atomic<int> looks{0};
+  shot_services().apply_default_look = [&looks](CapturedShot shot, const orvel_app::settings::Settings&) {
+    ++looks;
+    std::vector<uint8_t> px(*shot.pixels);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = 255 - px[i];
+    CapturedShot out = shot;
+    out.original = std::make_shared<const CapturedShot>(shot);
+    out.pixels = share_pixels(std::move(px));
+    out.baked = true;
+    return out;
+  };
+  CapturedShot shot;
+  shot.width = shot.height = 4;
+  shot.pixels = share_pixels(std::vector<uint8_t>(64, 100));
+  shot.rect = {0, 0, 4, 4};
+  const fs::path foreign = folder_.path() / "holiday.jpg";
+  shot.saved_path = foreign;
+
+  struct Case {
+    bool owned;
+    bool keeps_path;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    state_->latest_shot.reset();
+    present_shot(*state_, shot, c.owned);
+    ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot != nullptr; }));
+    EXPECT_TRUE(state_->latest_shot->baked);
+    EXPECT_EQ(state_->latest_shot->saved_path.has_value(), c.keeps_path) << c.owned;
+  }
+  EXPECT_EQ(looks.load(), 2);
+  shot_services() = saved;
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
