@@ -19,6 +19,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/http.hpp"
+#include "ui/window_options.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 
@@ -171,6 +172,35 @@ TEST_F(OcrWindow, MenuOpensInsideAndCopyIsInertWithoutSelection) {
   QTest::keyClick(&view, Qt::Key_Escape);
   EXPECT_FALSE(view.menu_open());
   EXPECT_FALSE(view.closing());
+}
+
+TEST_F(OcrWindow, OpensAsAPanelOverTheRegionAndTakesTheKeyboard) {
+  CapturedShot shot = grey_shot(300, 120, 40, 10);
+  const WindowOptions o = ShotOcrView::window_options(shot);
+  EXPECT_EQ(o.title, "Orvel Shot OCR");
+  EXPECT_EQ(o.bounds, QRect(40, 0, 300, 186));
+  EXPECT_EQ(o.display, QGuiApplication::primaryScreen());
+  EXPECT_FALSE(o.title_bar);
+  EXPECT_EQ(o.kind, WindowKind::PopUp);
+  EXPECT_EQ(o.background, WindowBackground::Transparent);
+  EXPECT_FALSE(o.movable);
+  EXPECT_FALSE(o.resizable);
+  EXPECT_TRUE(o.focus);
+  // Far off every screen: no display is named.
+  EXPECT_EQ(ShotOcrView::window_options(grey_shot(100, 100, 90000, 90000)).display, nullptr);
+
+  shot_ocr::hooks().close_shot_ocr = [](AppState*) {};
+  auto* view = open_window(std::make_unique<ShotOcrView>(state_.get(), shot, three_lines()), o);
+  QPointer<QWidget> frame = view->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+  EXPECT_TRUE(view->shown());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == view; }, kWaitMs));
+  // A right click on the window reaches the menu through the application's
+  // right-click monitor.
+  QTest::mouseClick(frame->windowHandle(), Qt::RightButton, {}, QPoint(60, 50));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->menu_open(); }, kWaitMs));
+  EXPECT_EQ(view->menu_point(), QPointF(60, 50));
+  frame->close();
 }
 
 TEST_F(OcrWindow, ClosesOnce) {
