@@ -10,7 +10,9 @@
 #include <QtGui/QClipboard>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -201,6 +203,40 @@ TEST_F(OcrWindow, OpensAsAPanelOverTheRegionAndTakesTheKeyboard) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return view->menu_open(); }, kWaitMs));
   EXPECT_EQ(view->menu_point(), QPointF(60, 50));
   frame->close();
+}
+
+TEST_F(OcrWindow, TooTallForTheEditorStaysOpen) {
+  bool closed = false;
+  bool annotated = false;
+  shot_ocr::hooks().close_shot_ocr = [&](AppState*) { closed = true; };
+  shot_services().open_shot_annotate = [&](AppState*, CapturedShot) { annotated = true; };
+  ShotOcrView view(state_.get(), grey_shot(2, 16385), {});
+  view.show();
+  QTest::mouseClick(&view, Qt::LeftButton, {}, view.element_rect(u"ocr-annotate")->center());
+  EXPECT_EQ(toast(), i18n::t("shot-annotate-too-tall"));
+  EXPECT_FALSE(view.closing());
+  EXPECT_TRUE(view.isVisible());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(annotated);
+  shot_services().open_shot_annotate = nullptr;
+}
+
+TEST_F(OcrWindow, CopyBeforeTheTranslationArrivesCopiesTheCapture) {
+  std::atomic<bool> release{false};
+  test_support::LocalServer server(1, [&](int fd) {
+    test_support::read_request(fd);
+    while (!release.load()) std::this_thread::yield();
+    test_support::send_all(fd, test_support::http_reply(500, "", "text/plain"));
+  });
+  auto view = ShotOcrView::new_translate(state_.get(), grey_shot(30, 20), TranslateTargetLang::Ko, "", "",
+                                         server.url("/api/v1"));
+  QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+  QImage copied = QImage::fromData(read_clipboard("image/png"), "PNG");
+  EXPECT_EQ(copied.size(), QSize(30, 20));
+  EXPECT_EQ(toast(), i18n::t("shot-copied"));
+  release = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->translating(); }, kWaitMs));
 }
 
 TEST_F(OcrWindow, ClosesOnce) {
