@@ -57,7 +57,8 @@ void post_to_ui(Fn&& fn) {
 // Runs `work()` on the thread pool and then `deliver(result)` (or
 // `deliver()` for work without a result) on the UI thread while `receiver`
 // lives and, when `generation` is given, while the generation current at the
-// call is still current. Call from the UI thread.
+// call is still current (the Generation must outlive the work). Call from the
+// UI thread.
 template <class Work, class Deliver>
 void run_in_background(QObject* receiver, Work work, Deliver deliver, const Generation* generation = nullptr) {
   using Result = std::invoke_result_t<Work&>;

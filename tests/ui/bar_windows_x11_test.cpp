@@ -81,17 +81,40 @@ TEST_F(BarWindows, RealClicksRunTheShotAndPlaceTheDropdownAboveTheBar) {
   p = centre_of(home_chip);
   x.click(p.x(), p.y());
   ASSERT_TRUE(foundation_test::wait_for([&] { return ccb::dropdown_view(*st) != nullptr; }));
-  QWidget* dd = ccb::dropdown_view(*st)->window();
+  QPointer<QWidget> dd = ccb::dropdown_view(*st)->window();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dd));
+  ASSERT_TRUE(dd) << "the panel stays open after it appears";
   QRect bar = v->window()->geometry();
   EXPECT_EQ(dd->geometry().top(), bar.top() - 6 - 408);
   EXPECT_NEAR(dd->geometry().left(), p.x() - 16, 1);
   // Once the list arrives the panel shrinks to its content, top edge kept.
-  ASSERT_TRUE(foundation_test::wait_for([&] { return dd->height() == 104; }));
+  ASSERT_TRUE(foundation_test::wait_for([&] { return dd && dd->height() == 104; }));
+  ASSERT_TRUE(dd);
   EXPECT_EQ(dd->geometry().top(), bar.top() - 6 - 408);
   x.click(p.x(), p.y());
   ASSERT_TRUE(foundation_test::wait_for([&] { return ccb::dropdown_view(*st) == nullptr; }));
   EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+}
+
+TEST_F(BarWindows, APanelThatLosesActivationCloses) {
+  st = home.state(home.settings());
+  st->bar_record_mode = 1;
+  st->bar_dropdown_kind = uint8_t(BarDropdownKind::CleanDesktop);
+  auto* v = ccb::open_bar_dropdown(*st, BarDropdownKind::CleanDesktop, QRect(100, 100, 320, 208));
+  ASSERT_NE(v, nullptr);
+  QPointer<QWidget> win = v->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+  win->activateWindow();
+  ASSERT_TRUE(foundation_test::wait_for([&] { return win && win->isActiveWindow() && v->dismiss_armed(); }));
+  // Another window takes the focus: the panel goes and AppState forgets it.
+  auto* other = new QWidget();
+  other->setGeometry(600, 300, 200, 150);
+  other->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(other));
+  other->activateWindow();
+  ASSERT_TRUE(foundation_test::wait_for([&] { return !win; }));
+  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+  EXPECT_FALSE(st->bar_dropdown_window);
 }
 
 TEST_F(BarWindows, SwitchingBackRecoversFromAStaleHandle) {

@@ -3,6 +3,7 @@
 // clicks through to the window beneath.
 #include <gtest/gtest.h>
 
+#include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
@@ -211,6 +212,8 @@ TEST_F(FoundationWindows, AClosedWindowTakesItsHoleWithIt) {
 TEST_F(FoundationWindows, PickersHearKeysAndClicksMeantForOtherApplications) {
   ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);  // another application has the keyboard
   native::install_picker_monitors();
+  // The input monitor starts beside the UI thread; it listens once it is there.
+  ASSERT_TRUE(wait_for([] { return native::global_picker_monitor_running(); }));
   x_.key(0xff1b, true);  // Escape
   x_.key(0xff1b, false);
   EXPECT_TRUE(wait_for([] { return native::PICKER_CANCEL.exchange(false); }));
@@ -226,6 +229,13 @@ TEST_F(FoundationWindows, PickersHearKeysAndClicksMeantForOtherApplications) {
   x_.key(0xffe1, false);
 
   native::remove_picker_monitors();
+  EXPECT_FALSE(native::global_picker_monitor_running());
+
+  // Closing the pickers while the monitor still starts leaves none behind.
+  native::install_picker_monitors();
+  native::remove_picker_monitors();
+  QThreadPool::globalInstance()->waitForDone();  // the start has finished and posted its monitor
+  QCoreApplication::sendPostedEvents();
   EXPECT_FALSE(native::global_picker_monitor_running());
 }
 

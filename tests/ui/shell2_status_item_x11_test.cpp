@@ -19,6 +19,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -30,6 +31,8 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/app_hooks.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/launch.hpp"
+#include "ui/shell/launch_closures.hpp"
 #include "ui/shell/pumps.hpp"
 #include "ui/shell/status_item.hpp"
 #include "ui/widgets/chips.hpp"
@@ -314,6 +317,26 @@ TEST_F(ShellTray, IconEmbedsAndClicksBecomeTheMenuOrShowBar) {
   state_->settings.general.show_in_menubar = true;
   si::sync();
   EXPECT_TRUE(si::present());
+}
+
+TEST_F(ShellTray, ASecondHotkeyMonitorReplacesTheFirstAndChordsReachThePump) {
+  orvel_ui::shell::install_launch_closures();
+  auto& services = orvel_ui::shell::launch_services();
+  ASSERT_TRUE(services.start_shot_hotkeys);
+  services.start_shot_hotkeys();
+  ASSERT_TRUE(state_->shot_hotkeys);
+  services.start_shot_hotkeys();
+  ASSERT_TRUE(state_->shot_hotkeys);
+  EXPECT_FALSE(state_->shot_hotkeys->failed());
+
+  // The area chord (cmd-shift-4 is Ctrl+Shift+4 here) fires once: the first
+  // monitor let go of its grab when the second one came.
+  run({"xdotool", "key", "ctrl+shift+4"});
+  auto shots = [&] { return std::count(calls_.log.begin(), calls_.log.end(), "shot 0"); };
+  ASSERT_TRUE(wait_for([&] { return shots() > 0; })) << "the chord never reached the pump";
+  QTest::qWait(500);
+  EXPECT_EQ(shots(), 1);
+  state_->shot_hotkeys.reset();
 }
 
 }  // namespace

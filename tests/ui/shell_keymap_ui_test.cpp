@@ -113,7 +113,7 @@ TEST(ShellActions, NamesBuildAndDispatch) {
   EXPECT_FALSE(actions::dispatch(ActionType::UndoEdit));
   int ran = 0;
   actions::set_handler(ActionType::ShotUiPick, [&](const actions::Action& a) { ran = a.window_number; });
-  EXPECT_TRUE(actions::dispatch(actions::Action{ActionType::ShotUiPick, 3}));
+  EXPECT_TRUE(actions::dispatch(actions::Action{.type = ActionType::ShotUiPick, .window_number = 3}));
   EXPECT_EQ(ran, 3);
   actions::clear_handlers();
 }

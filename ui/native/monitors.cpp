@@ -5,6 +5,7 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -256,7 +257,8 @@ std::optional<PickerInput> from_capture(const orvel_capture::CaptureEvent& ev) {
 
 struct Slots {
   std::unique_ptr<PickerFilter> local;
-  std::optional<orvel_capture::EventMonitor> global;
+  std::shared_ptr<orvel_capture::EventMonitor> global;
+  uint64_t generation = 0;  // of the latest install; a monitor of an older one is stopped
   std::unique_ptr<OcrFilter> ocr;
 };
 
@@ -348,24 +350,43 @@ void install_picker_monitors() {
   QCoreApplication::instance()->installEventFilter(s.local.get());
   // Input aimed at other applications: reported by the input monitor on its
   // threads, handled here on the UI thread, and only while none of our
-  // windows has the focus (the local filter has seen those already).
-  s.global.emplace(orvel_capture::spawn_event_monitor(
-      orvel_capture::ClockInstant::now(),
-      [](orvel_capture::CaptureEvent ev) {
-        auto input = from_capture(ev);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!input || app == nullptr) return;
-        QMetaObject::invokeMethod(
-            app,
-            [in = *input]() mutable {
-              if (QGuiApplication::focusWindow() != nullptr) return;
-              if (in.kind == PickerInput::Kind::RightMouseDown)
-                in.in_ocr_window = ocr_window_for(nullptr, QCursor::pos()) != nullptr;
-              handle_global_picker_input(in);
-            },
-            Qt::QueuedConnection);
-      },
-      {}));
+  // windows has the focus (the local filter has seen those already). The
+  // monitor starts on the thread pool (opening its connection takes a few
+  // milliseconds, more on a busy machine), so the picker opens at once.
+  const uint64_t generation = ++s.generation;
+  QThreadPool::globalInstance()->start([generation] {
+    auto monitor = std::make_shared<orvel_capture::EventMonitor>(orvel_capture::spawn_event_monitor(
+        orvel_capture::ClockInstant::now(),
+        [](orvel_capture::CaptureEvent ev) {
+          auto input = from_capture(ev);
+          QCoreApplication* app = QCoreApplication::instance();
+          if (!input || app == nullptr) return;
+          QMetaObject::invokeMethod(
+              app,
+              [in = *input]() mutable {
+                if (QGuiApplication::focusWindow() != nullptr) return;
+                if (in.kind == PickerInput::Kind::RightMouseDown)
+                  in.in_ocr_window = ocr_window_for(nullptr, QCursor::pos()) != nullptr;
+                handle_global_picker_input(in);
+              },
+              Qt::QueuedConnection);
+        },
+        {}));
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [generation, monitor] {
+          Slots& slots_now = monitor_slots();
+          if (generation == slots_now.generation && PICKER_MONITORS_ACTIVE.load(std::memory_order_acquire)) {
+            slots_now.global = monitor;
+          } else {
+            // The pickers closed while it started.
+            QThreadPool::globalInstance()->start([monitor] { monitor->stop(); });
+          }
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void remove_picker_monitors() {
@@ -378,10 +399,17 @@ void remove_picker_monitors() {
   if (!on_ui_thread()) return;
   Slots& s = monitor_slots();
   s.local.reset();  // a deleted filter leaves the application's list
-  s.global.reset();
+  ++s.generation;  // a monitor still starting is stopped when it arrives
+  if (s.global) {
+    // Stopping the input monitor waits for its threads (some 50 ms): that
+    // happens on the thread pool, not on the UI thread while a picker closes.
+    // Nothing it still reports counts, since the monitors are inactive.
+    QThreadPool::globalInstance()->start([monitor = std::move(s.global)] { monitor->stop(); });
+    s.global.reset();
+  }
 }
 
-bool global_picker_monitor_running() { return monitor_slots().global.has_value(); }
+bool global_picker_monitor_running() { return monitor_slots().global != nullptr; }
 
 void install_right_click_monitor() {
   if (!on_ui_thread()) return;

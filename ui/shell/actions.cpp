@@ -68,7 +68,7 @@ std::optional<std::string_view> documentation(ActionType type) {
 std::expected<Action, std::string> build(ActionType type, const orvel_core::json::Value&) {
   if (type == ActionType::ShotUiPick || type == ActionType::OpenRecentProject)
     return std::unexpected(std::string(name(type)) + " cannot be built from JSON");
-  return Action{type};
+  return Action{.type = type};
 }
 
 void set_handler(ActionType type, Handler handler) { handlers()[type] = std::move(handler); }

@@ -73,7 +73,7 @@ inline constexpr size_t kActionCount = 45;
 struct Action {
   ActionType type;
   uint8_t window_number = 0;
-  std::filesystem::path project;
+  std::filesystem::path project{};
   friend bool operator==(const Action&, const Action&) = default;
 };
 
@@ -99,7 +99,7 @@ void clear_handlers();
 bool has_handler(ActionType type);
 // Runs the type's handler; false (and nothing happens) when it has none.
 bool dispatch(const Action& action);
-inline bool dispatch(ActionType type) { return dispatch(Action{type}); }
+inline bool dispatch(ActionType type) { return dispatch(Action{.type = type}); }
 
 // The handlers the shell itself owns (recording controls, quit, the
 // state-only project actions), in the launch order.

@@ -27,11 +27,11 @@ enum class SystemRole : uint8_t { Undo, Redo };
 
 struct MenuItem {
   bool separator = false;
-  std::string label_id;  // empty for a separator
-  QString label;
+  std::string label_id{};  // empty for a separator
+  QString label{};
   actions::ActionType action = actions::ActionType::ShowAbout;
-  std::optional<SystemRole> role;
-  static MenuItem sep() { return MenuItem{true}; }
+  std::optional<SystemRole> role{};
+  static MenuItem sep() { return MenuItem{.separator = true}; }
 };
 
 struct Menu {

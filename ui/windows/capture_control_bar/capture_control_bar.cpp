@@ -703,7 +703,7 @@ void CaptureControlBarView::paintEvent(QPaintEvent*) {
 
 void CaptureControlBarView::mousePressEvent(QMouseEvent* event) {
   // Pressing on the bar ends a drag in progress.
-  if (QDrag* drag = findChild<QDrag*>()) drag->cancel();
+  QDrag::cancel();
   View::mousePressEvent(event);
 }
 
