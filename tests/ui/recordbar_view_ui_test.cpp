@@ -93,6 +93,8 @@ TEST_F(RecordBar, FrameRateTextAndMeterFraction) {
 }
 
 TEST_F(RecordBar, ElementsOfEachPhase) {
+  // Checked right after each notification: the bar's tick re-reads the
+  // disk space while a take runs and may clear the made-up warning.
   auto st = make(false);
   st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
   st->phase = RecordingPhase::Countdown;
@@ -113,7 +115,6 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   // Starting: "Preparing…" and the warning row.
   st->phase = RecordingPhase::Starting;
   st->notify();
-  settle();
   EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
   EXPECT_TRUE(visible(bar, "bar-cancel-start"));
   EXPECT_TRUE(visible(bar, "disk-warn"));
@@ -125,7 +126,6 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   st->recorded_bytes = 5'000'000;
   st->fps = 35.9f;
   st->notify();
-  settle();
   EXPECT_EQ(text(bar, "timer-text"), QStringLiteral("01:01"));
   EXPECT_EQ(text(bar, "size-text"), QString::fromStdString(orvel_ui::state::format_bytes(5'000'000)));
   EXPECT_EQ(text(bar, "fps-text"), QStringLiteral("35.9 fps"));
@@ -144,14 +144,12 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   // Paused: grey dot, the meter stays.
   st->phase = RecordingPhase::Paused;
   st->notify();
-  settle();
   EXPECT_EQ(bar.dot_colour(), orvel_ui::theme::to_qcolor(pal().text_tertiary));
   EXPECT_TRUE(bar.meter_shown());
 
   // Saving: the four controls, no warning row, no meter, empty status.
   st->phase = RecordingPhase::Saving;
   st->notify();
-  settle();
   EXPECT_TRUE(visible(bar, "bar-pause"));
   EXPECT_FALSE(visible(bar, "disk-warn"));
   EXPECT_FALSE(bar.meter_shown());
@@ -178,7 +176,7 @@ TEST_F(RecordBar, PlacementRunsOnlyWhenTheSizeChanges) {
   EXPECT_EQ(bar.placements(), placed + 1);
   // The labeled bar keeps its width at an hour.
   st->set_bar_style(true);
-  settle();
+  st->notify();
   EXPECT_EQ(*bar.placed_size(), QSize(402, 72));
 }
 
@@ -230,7 +228,6 @@ TEST_F(RecordBar, GalleryOfEveryPhaseInBothLanguages) {
           st->fps = shot.warning ? 29.5f : 60.0f;
           if (shot.warning) st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
           rb::RecordBarView bar(st.get());
-          settle();
           const std::string name = std::string("recordbar-") + shot.name + "-" + (labeled ? "labeled" : "compact") +
                                    "-" + (theme == ThemeMode::Dark ? "dark" : "light") + "-" + locale;
           auto path = test_support::gallery::save(bar, name);
