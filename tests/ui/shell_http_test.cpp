@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/local_http.hpp"
 #include "support/sandbox.hpp"
 #include "ui/dlog.hpp"
 
@@ -25,74 +26,11 @@ namespace {
 
 namespace http = orvel_ui::http;
 
-// Reads until the end of the request headers and, with Content-Length, the body.
-std::string read_request(int fd) {
-  std::string data;
-  char buf[4096];
-  size_t need = std::string::npos;
-  while (true) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20'000) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    const auto end = data.find("\r\n\r\n");
-    if (end == std::string::npos) continue;
-    if (need == std::string::npos) {
-      need = end + 4;
-      auto cl = data.find("Content-Length: ");
-      if (cl == std::string::npos) cl = data.find("content-length: ");
-      if (cl != std::string::npos && cl < end) need += std::stoul(data.substr(cl + 16));
-    }
-    if (data.size() >= need) break;
-  }
-  return data;
-}
+using test_support::LocalServer;
+using test_support::read_request;
+using test_support::send_all;
 
-void send_all(int fd, const std::string& s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
-
-std::string reply(int status, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
-}
-
-// Listens on 127.0.0.1 and runs `serve` for up to `connections` clients.
-class LocalServer {
- public:
-  LocalServer(int connections, std::function<void(int)> serve) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, connections, serve = std::move(serve)] {
-      for (int i = 0; i < connections; ++i) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 30'000) <= 0) return;
-        int client = ::accept(fd_, nullptr, nullptr);
-        if (client < 0) return;
-        serve(client);
-        ::close(client);
-      }
-    });
-  }
-  ~LocalServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-};
+std::string reply(int status, const std::string& body) { return test_support::http_reply(status, body); }
 
 class ShellHttp : public ::testing::Test {
  protected:
