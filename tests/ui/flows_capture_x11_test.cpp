@@ -56,6 +56,18 @@ int pattern_mismatches(const QImage& img, int ox, int oy) {
   return wrong;
 }
 
+// The pickers take their stills on threads of their own: a test lets them
+// finish before it ends, so that none outlives the process's server connection.
+bool stills_taken(const AppState& app) {
+  return picker_test::wait_for([&] {
+    for (auto& h : app.shot_area_pickers) {
+      auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
+      if (!v || !v->has_still()) return false;
+    }
+    return true;
+  });
+}
+
 class FlowsCaptureX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { picker_test::start_environment(); }
@@ -194,6 +206,7 @@ TEST_F(FlowsCaptureX11, EscapeClosesThePickersReleasesTheGrabAndClearsTheOneShot
   state_->ocr_keep_linebreaks = false;
   open_shot_area_picker_with(*state_, ShotPickMode::Capture);
   ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
+  ASSERT_TRUE(stills_taken(*state_));
   ASSERT_TRUE(picker_test::wait_for([] { return picker_test::keyboard_grabbed_by_someone(); }));
   picker_test::move_pointer(picker_test::kMonitorW + 100, 100);
   picker_test::tap("Escape");
@@ -211,9 +224,11 @@ TEST_F(FlowsCaptureX11, EscapeClosesThePickersReleasesTheGrabAndClearsTheOneShot
 TEST_F(FlowsCaptureX11, ReopeningThePickersEndsTheOlderSessionFirst) {
   open_shot_area_picker_with(*state_, ShotPickMode::Capture);
   ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
+  ASSERT_TRUE(stills_taken(*state_));
   std::vector<QPointer<QWidget>> first(state_->shot_area_pickers.begin(), state_->shot_area_pickers.end());
   open_shot_area_picker_with(*state_, ShotPickMode::Capture);
   ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
+  ASSERT_TRUE(stills_taken(*state_));
   ASSERT_TRUE(picker_test::wait_for([&] {
     for (auto& w : first)
       if (w && w->isVisible()) return false;

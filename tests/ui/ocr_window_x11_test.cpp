@@ -10,7 +10,9 @@
 #include <QtGui/QClipboard>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/http.hpp"
+#include "ui/window_options.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 
@@ -171,6 +174,69 @@ TEST_F(OcrWindow, MenuOpensInsideAndCopyIsInertWithoutSelection) {
   QTest::keyClick(&view, Qt::Key_Escape);
   EXPECT_FALSE(view.menu_open());
   EXPECT_FALSE(view.closing());
+}
+
+TEST_F(OcrWindow, OpensAsAPanelOverTheRegionAndTakesTheKeyboard) {
+  CapturedShot shot = grey_shot(300, 120, 40, 10);
+  const WindowOptions o = ShotOcrView::window_options(shot);
+  EXPECT_EQ(o.title, "Orvel Shot OCR");
+  EXPECT_EQ(o.bounds, QRect(40, 0, 300, 186));
+  EXPECT_EQ(o.display, QGuiApplication::primaryScreen());
+  EXPECT_FALSE(o.title_bar);
+  EXPECT_EQ(o.kind, WindowKind::PopUp);
+  EXPECT_EQ(o.background, WindowBackground::Transparent);
+  EXPECT_FALSE(o.movable);
+  EXPECT_FALSE(o.resizable);
+  EXPECT_TRUE(o.focus);
+  // Far off every screen: no display is named.
+  EXPECT_EQ(ShotOcrView::window_options(grey_shot(100, 100, 90000, 90000)).display, nullptr);
+
+  shot_ocr::hooks().close_shot_ocr = [](AppState*) {};
+  auto* view = open_window(std::make_unique<ShotOcrView>(state_.get(), shot, three_lines()), o);
+  QPointer<QWidget> frame = view->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+  EXPECT_TRUE(view->shown());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == view; }, kWaitMs));
+  // A right click on the window reaches the menu through the application's
+  // right-click monitor.
+  QTest::mouseClick(frame->windowHandle(), Qt::RightButton, {}, QPoint(60, 50));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->menu_open(); }, kWaitMs));
+  EXPECT_EQ(view->menu_point(), QPointF(60, 50));
+  frame->close();
+}
+
+TEST_F(OcrWindow, TooTallForTheEditorStaysOpen) {
+  bool closed = false;
+  bool annotated = false;
+  shot_ocr::hooks().close_shot_ocr = [&](AppState*) { closed = true; };
+  shot_services().open_shot_annotate = [&](AppState*, CapturedShot) { annotated = true; };
+  ShotOcrView view(state_.get(), grey_shot(2, 16385), {});
+  view.show();
+  QTest::mouseClick(&view, Qt::LeftButton, {}, view.element_rect(u"ocr-annotate")->center());
+  EXPECT_EQ(toast(), i18n::t("shot-annotate-too-tall"));
+  EXPECT_FALSE(view.closing());
+  EXPECT_TRUE(view.isVisible());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(annotated);
+  shot_services().open_shot_annotate = nullptr;
+}
+
+TEST_F(OcrWindow, CopyBeforeTheTranslationArrivesCopiesTheCapture) {
+  std::atomic<bool> release{false};
+  test_support::LocalServer server(1, [&](int fd) {
+    test_support::read_request(fd);
+    while (!release.load()) std::this_thread::yield();
+    test_support::send_all(fd, test_support::http_reply(500, "", "text/plain"));
+  });
+  auto view = ShotOcrView::new_translate(state_.get(), grey_shot(30, 20), TranslateTargetLang::Ko, "", "",
+                                         server.url("/api/v1"));
+  QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+  QImage copied = QImage::fromData(read_clipboard("image/png"), "PNG");
+  EXPECT_EQ(copied.size(), QSize(30, 20));
+  EXPECT_EQ(toast(), i18n::t("shot-copied"));
+  release = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->translating(); }, kWaitMs));
 }
 
 TEST_F(OcrWindow, ClosesOnce) {
