@@ -5,6 +5,7 @@
 #include "ui/shell/launch.hpp"
 #include "ui/shell/launch_closures.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/flows.hpp"
 
 int main(int argc, char** argv) {
   // A peer that went away (the X server, a second instance) is an error
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
   orvel_launcher::bootstrap();
   orvel_ui::shell::install_launch_closures();
   orvel_ui::windows::capture_control_bar::install_window_hooks();
+  orvel_ui::windows::install_window_flows();
   return orvel_ui::run(argc, argv);
 }

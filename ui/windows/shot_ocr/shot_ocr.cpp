@@ -18,6 +18,7 @@
 #include "app/config/api.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/monitors.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
@@ -183,6 +184,22 @@ ShotOcrView::ShotOcrView(AppState* app, CapturedShot shot, std::vector<OcrLine> 
   const QRectF r = shot_ocr::window_rect(shot_.rect);
   resize(static_cast<int>(std::lround(r.width())), static_cast<int>(std::lround(r.height())));
   setCursor(Qt::IBeamCursor);
+  native::install_right_click_monitor();
+  // Right clicks on this window are taken by the application-wide monitor
+  // (so nothing beneath reacts); it leaves the point for us to pick up.
+  auto* poll = new QTimer(this);
+  poll->setInterval(16);
+  connect(poll, &QTimer::timeout, this, [this, poll] {
+    if (closing_) {
+      poll->stop();
+      return;
+    }
+    if (native::OCR_RIGHT_CLICK.exchange(false, std::memory_order_acq_rel)) {
+      open_menu(QPointF(native::OCR_RIGHT_CLICK_X.load(std::memory_order_acquire),
+                        native::OCR_RIGHT_CLICK_Y.load(std::memory_order_acquire)));
+    }
+  });
+  poll->start();
 }
 
 ShotOcrView::~ShotOcrView() = default;
@@ -743,6 +760,19 @@ void ShotOcrView::mouseDoubleClickEvent(QMouseEvent* event) {
     }
   }
   mousePressEvent(event);
+}
+
+void ShotOcrView::showEvent(QShowEvent* event) {
+  View::showEvent(event);
+  if (shown_ || closing_) return;
+  // The first frame takes the keyboard and comes to the front, so Escape and
+  // the copy keys work at once.
+  shown_ = true;
+  setFocus(Qt::ActiveWindowFocusReason);
+  if (QWidget* w = window()) {
+    w->activateWindow();
+    w->raise();
+  }
 }
 
 void ShotOcrView::mouseMoveEvent(QMouseEvent* event) {

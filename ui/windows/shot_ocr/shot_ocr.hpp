@@ -161,6 +161,7 @@ class ShotOcrView : public View {
   bool show_original() const { return show_original_; }
   void toggle_original();
   bool closing() const { return closing_; }
+  bool shown() const { return shown_; }
   bool menu_open() const { return menu_open_ != 0; }
   QPointF menu_point() const { return menu_position_; }
   void open_menu(QPointF at);
@@ -186,6 +187,7 @@ class ShotOcrView : public View {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void start_translation(std::optional<std::string> service_url);
@@ -212,6 +214,7 @@ class ShotOcrView : public View {
   int menu_open_ = 0;
   QPointF menu_position_;
   bool closing_ = false;
+  bool shown_ = false;
   bool show_original_ = false;
 };
 

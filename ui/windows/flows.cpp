@@ -1,0 +1,521 @@
+#include "ui/windows/flows.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QCursor>
+#include <QtGui/QScreen>
+#include <QtGui/QGuiApplication>
+
+#include "app/recording/recording_stage.hpp"
+#include "app/screenshot/bg_presets.hpp"
+#include "app/screenshot/pipeline.hpp"
+#include "ui/background.hpp"
+#include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/native/capture_visibility.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/shell/pumps.hpp"
+#include "ui/windows/capture_control_bar/flows.hpp"
+#include "ui/windows/shot_area_picker/picker_session.hpp"
+#include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_overlay/shot_overlay.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_pin/shot_pin.hpp"
+
+namespace orvel_ui::windows {
+
+namespace {
+
+namespace screenshot = orvel_app::screenshot;
+namespace stage = orvel_app::recording_stage;
+using orvel_app::settings::Settings;
+
+std::atomic<bool> SHOT_PICKING_ACTIVE{false};
+
+}  // namespace
+
+// ---- registry -----------------------------------------------------------------
+
+QWidget* reach(const WindowHandle& handle) {
+  QWidget* w = handle.data();
+  if (w == nullptr) return nullptr;
+  // A window that was asked to close and is waiting for its deletion counts as gone.
+  if (w->testAttribute(Qt::WA_WState_Hidden) && w->property("orvel_removed").toBool()) return nullptr;
+  return w;
+}
+
+QWidget* open_or_focus(WindowHandle& field, const std::function<QWidget*(std::string* error)>& open,
+                       const char* failure_prefix) {
+  if (QWidget* live = reach(field)) {
+    native::force_window_front(live);
+    return live;
+  }
+  field.clear();
+  std::string error;
+  QWidget* opened = open ? open(&error) : nullptr;
+  if (opened == nullptr) {
+    if (error.empty()) error = "window not found";
+    std::fprintf(stderr, "%s：%s\n", failure_prefix, error.c_str());
+    return nullptr;
+  }
+  field = opened;
+  return opened;
+}
+
+void close_registered(WindowHandle& field) {
+  if (QWidget* w = reach(field)) {
+    w->setProperty("orvel_removed", true);
+    w->hide();
+    w->deleteLater();
+  }
+  field.clear();
+}
+
+void close_registered(WindowList& list) {
+  for (auto& handle : list) close_registered(handle);
+  list.clear();
+}
+
+void sync_capture_visibility(AppState& app) {
+  const bool recording_active = phase_in_take(app.phase);
+  bool bar_visible;
+  const int64_t bar_window = native::BAR_WINDOW_NUMBER.load();
+  const auto& s = app.settings;
+  if (s.last_source == orvel_app::settings::CaptureSourceKind::Window && s.last_window && bar_window > 0 &&
+      static_cast<int64_t>(*s.last_window) == bar_window) {
+    // The window being recorded is the bar itself.
+    bar_visible = recording_active;
+  } else {
+    bar_visible = recording_active && !s.recording.hide_orvel;
+  }
+  CAPTURE_RECORDING_ACTIVE.store(recording_active, std::memory_order_release);
+  native::RECORDING_ACTIVE.store(recording_active, std::memory_order_release);
+  BAR_VISIBLE_IN_CAPTURE.store(bar_visible, std::memory_order_release);
+  native::BAR_IN_CAPTURE.store(bar_visible, std::memory_order_release);
+  native::apply_capture_visibility();
+}
+
+// ---- capture run ----------------------------------------------------------------
+
+bool ensure_screen_capture_access(AppState& app) {
+  if (app.permissions.screen_recording == orvel_capture::PermissionStatus::Granted) return true;
+  if (auto& open = window_hooks().open_permissions) open(false);
+  return false;
+}
+
+namespace {
+
+struct RunResult {
+  std::optional<CapturedShot> shot;
+  std::string error;
+};
+
+CapturedShot from_pipeline(screenshot::CapturedShot&& in, orvel_core::ShotMode mode) {
+  CapturedShot out;
+  if (in.cursor) out.cursor = std::make_pair(in.cursor_x, in.cursor_y);
+  out.saved_path = std::move(in.saved_path);
+  out.width = in.still.width;
+  out.height = in.still.height;
+  out.rect = in.still.rect;
+  out.pixels = share_pixels(std::move(in.still.bgra));
+  out.mode = mode;
+  return out;
+}
+
+const char* mode_word(const ShotTarget& target) {
+  if (target.is<ShotTarget::Window>()) return "Window";
+  if (target.is<ShotTarget::Area>()) return "Area";
+  return "Display";
+}
+
+// Writes the 1x copy of a shot over the file this capture saved.
+void rewrite_saved_at_1x(const CapturedShot& shot) {
+  if (!shot.saved_path) return;
+  const double scale = shot.scale();
+  if (scale <= 1.01) return;
+  Bgra small = one_x(shot.pixels, shot.width, shot.height, scale, true);
+  if (small.pixels.empty()) return;
+  screenshot::ScreenshotPipeline::Hooks hooks;
+  hooks.stage = std::make_shared<screenshot::NoDesktopStage>();
+  // A rewrite of the same file is not a new history entry.
+  hooks.history = nullptr;
+  screenshot::ScreenshotPipeline pipeline(std::move(hooks));
+  Settings settings;
+  (void)pipeline.save_to(small.pixels, small.width, small.height, shot.mode, shot.rect, settings, *shot.saved_path);
+}
+
+}  // namespace
+
+void run_shot_capture_from(AppState& app, ShotTarget target, std::optional<FrozenCrop> frozen) {
+  if (!ensure_screen_capture_access(app)) return;
+  native::apply_capture_visibility();
+  Settings copy = app.settings;
+  const bool retina_1x = copy.screenshot.retina_1x;
+  copy.screenshot.retina_1x = false;
+  const orvel_core::ShotMode mode = screenshot::ScreenshotPipeline::mode_for(target);
+  std::string rect_text = "None";
+  if (const auto* a = target.get_if<ShotTarget::Area>()) {
+    rect_text = "Some(CaptureRect { x: " + std::to_string(a->x) + ".0, y: " + std::to_string(a->y) +
+                ".0, width: " + std::to_string(a->width) + ".0, height: " + std::to_string(a->height) + ".0 })";
+  }
+  dlog::log(std::string("window mode of shot is mode=") + mode_word(target) + ", rect=" + rect_text);
+  const bool use_frozen = frozen && target.is<ShotTarget::Area>() && !frozen->bgra.empty();
+  if (!use_frozen) frozen.reset();
+
+  QPointer<AppState> state(&app);
+  run_in_background(
+      &app,
+      [copy, target, frozen = std::move(frozen), mode]() mutable -> RunResult {
+        RunResult r;
+        screenshot::ScreenshotPipeline::Hooks hooks;
+        hooks.stage = std::make_shared<stage::ScreenshotStage>();
+        hooks.history = std::make_shared<screenshot::LibraryHistory>();
+        hooks.cursor = screenshot::read_x11_cursor;
+        screenshot::ScreenshotPipeline pipeline(std::move(hooks));
+        screenshot::ScreenshotResult<screenshot::CapturedShot> result = [&] {
+          if (frozen) {
+            const auto* a = target.get_if<ShotTarget::Area>();
+            orvel_capture::StillImage still;
+            still.bgra = std::move(frozen->bgra);
+            still.width = frozen->width;
+            still.height = frozen->height;
+            still.rect = {double(a->x), double(a->y), double(a->width), double(a->height)};
+            auto out = pipeline.post_process(std::move(still), mode, copy);
+            // The picking session may have cleaned up the desktop; this capture
+            // took no new still, so nothing else hands it back.
+            stage::restore_if_shot_owned();
+            return out;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(120));
+          return pipeline.capture(target, copy);
+        }();
+        if (!result) {
+          r.error = result.error().text();
+        } else {
+          r.shot = from_pipeline(std::move(*result), mode);
+        }
+        return r;
+      },
+      [state, retina_1x](RunResult r) {
+        if (!state) return;
+        AppState& app = *state;
+        if (!r.shot) {
+          dlog::log("shot capture: err=" + r.error);
+          app.last_error = r.error;
+          app.notify();
+          open_shot_toast(i18n::t("shot-failed"));
+          return;
+        }
+        if (retina_1x) rewrite_saved_at_1x(*r.shot);
+        const bool owned = r.shot->saved_path.has_value();
+        present_shot(app, std::move(*r.shot), owned);
+      });
+}
+
+// ---- presenting ---------------------------------------------------------------------
+
+namespace {
+
+// Whether the user's opening look would leave a shot as it is (an output
+// size alone changes nothing).
+bool look_is_empty(const orvel_app::shot_bg_preset::ShotBgLast& look) {
+  return !look.bg && look.canvas_radius < 0.5f && !look.watermark && look.transform.is_identity() && !look.three_d;
+}
+
+}  // namespace
+
+void present_shot(AppState& app, CapturedShot shot, bool owned_save) {
+  const Settings copy = app.settings;
+  auto look = shot_services().apply_default_look;
+  if (shot.baked || shot.original || !look || look_is_empty(orvel_app::shot_bg_preset::opening_background())) {
+    dispatch_after_capture(app, std::move(shot));
+    return;
+  }
+  QPointer<AppState> state(&app);
+  run_in_background(
+      &app,
+      [shot, copy, look, owned_save]() mutable {
+        const auto before = shot.pixels;
+        CapturedShot out = look(shot, copy);
+        if (out.pixels != before && !owned_save) {
+          // The look changed pixels of a file this capture did not write (a
+          // history image, a user's file): the composed shot is a new file.
+          out.saved_path.reset();
+        }
+        return out;
+      },
+      [state](CapturedShot out) {
+        if (state) dispatch_after_capture(*state, std::move(out));
+      });
+}
+
+void dispatch_after_capture(AppState& app, CapturedShot shot) {
+  const std::optional<AfterCaptureAction> action = std::exchange(app.pending_after_capture, std::nullopt);
+  app.notify();
+  const bool overlay = app.settings.screenshot.overlay_enabled;
+  const bool auto_copy = app.settings.screenshot.auto_copy_to_clipboard;
+  app.latest_shot = std::make_shared<CapturedShot>(shot);
+  app.notify();
+  reload_open_history(&app);
+  if (!action) {
+    if (auto_copy) copy_shot_to_clipboard(app, shot, !overlay);
+    if (overlay) open_shot_overlay(app, std::move(shot));
+    return;
+  }
+  switch (*action) {
+    case AfterCaptureAction::Copy:
+      copy_shot_to_clipboard(app, shot, true);
+      break;
+    case AfterCaptureAction::Save:
+      persist_shot(app, shot, [](std::optional<std::filesystem::path> path) {
+        if (path) open_shot_toast(i18n::t("shot-saved"));
+      });
+      break;
+    case AfterCaptureAction::Annotate:
+      if (auto_copy) copy_shot_to_clipboard(app, shot, false);
+      if (auto& open = shot_services().open_shot_annotate) open(&app, std::move(shot));
+      break;
+    case AfterCaptureAction::Pin:
+      if (auto_copy) copy_shot_to_clipboard(app, shot, false);
+      open_shot_pin_with(&app, shot);
+      break;
+  }
+}
+
+void copy_shot_to_clipboard(AppState& app, const CapturedShot& shot, bool show_toast) {
+  const Settings copy = app.settings;
+  auto look = shot_services().apply_default_look;
+  run_in_background(
+      &app,
+      [shot, copy, look]() -> std::optional<QByteArray> {
+        CapturedShot s = (look && !shot.baked && !shot.original) ? look(shot, copy) : shot;
+        Bgra px = one_x(s.pixels, s.width, s.height, s.scale(), copy.screenshot.retina_1x);
+        if (px.pixels.empty()) return std::nullopt;
+        return bgra_to_png(px.pixels, px.width, px.height);
+      },
+      [show_toast](std::optional<QByteArray> png) {
+        if (!png) return;
+        put_png_on_clipboard(*png);
+        if (show_toast) open_shot_toast(i18n::t("shot-copied"));
+      });
+}
+
+void persist_shot(AppState& app, const CapturedShot& shot,
+                  std::function<void(std::optional<std::filesystem::path>)> done) {
+  if (shot.saved_path) {
+    if (done) done(shot.saved_path);
+    return;
+  }
+  persist_shot_async(&app, &app, shot, [done = std::move(done)](std::optional<std::filesystem::path> path) {
+    if (done) done(std::move(path));
+  });
+}
+
+// ---- picking session -------------------------------------------------------------------
+
+namespace {
+
+class FlowsPickerHost;
+
+struct Session {
+  std::unique_ptr<FlowsPickerHost> host;
+  const AppState* host_app = nullptr;
+  QPointer<ShotAreaPickerSession> pickers;
+  bool captured = false;
+};
+
+// Lives as long as the process: nothing at exit may tear down pickers that
+// the event loop no longer runs.
+Session& session() {
+  static Session* s = new Session;
+  return *s;
+}
+
+class FlowsPickerHost final : public AppStatePickerHost {
+ public:
+  using AppStatePickerHost::AppStatePickerHost;
+
+  void close_shot_pickers() override { windows::close_shot_pickers(app_); }
+  void run_selection(ShotPickMode mode, const orvel_capture::LiveSource& target,
+                     std::optional<FrozenCrop> crop) override {
+    session().captured = true;
+    windows::close_shot_pickers(app_);
+    switch (mode) {
+      case ShotPickMode::Capture:
+        run_shot_capture_from(app_, target, std::move(crop));
+        break;
+      default:
+        // Recognition, translation, QR and appending come with their own windows.
+        dlog::log("shot selection: mode " + std::to_string(static_cast<int>(mode)) + " is not available");
+        stage::restore_if_shot_owned();
+        break;
+    }
+  }
+  void open_shot_scroller(const PickRect&) override {
+    dlog::log("shot scroller: the scrolling capture is not available");
+  }
+  void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,
+                               std::optional<AfterCaptureAction>) override {
+    dlog::log("timed shot: the self-timer is not available");
+  }
+  void open_shot_area_picker_with(ShotPickMode mode, std::optional<InitialBox> box) override {
+    windows::open_shot_area_picker_with(app_, mode, box);
+  }
+};
+
+// Takes a picking session's end without a capture: the one-shot choices
+// go, and a desktop clean-up the session applied comes back.
+void end_without_capture(AppState& app) {
+  app.pending_after_capture.reset();
+  app.ocr_keep_linebreaks = true;
+  app.notify();
+  stage::restore_if_shot_owned();
+}
+
+void apply_shot_clean_desktop(const AppState& app, bool scrolling) {
+  orvel_app::settings::StageOptions options;
+  if (app.settings.screenshot.clean_desktop) {
+    options = app.settings.recording.stage_options();
+    options.hide_desktop_icons = true;
+  }
+  if (scrolling) options.hide_other_apps = false;
+  stage::apply_for_screenshot(options);
+}
+
+}  // namespace
+
+bool shot_picking_active() { return SHOT_PICKING_ACTIVE.load(); }
+
+void close_shot_pickers(AppState& app) {
+  Session& s = session();
+  for (auto& h : app.shot_area_pickers) {
+    if (h) h->setProperty("orvel_removed", true);
+  }
+  app.shot_area_pickers.clear();
+  close_registered(app.shot_window_pickers);
+  if (ShotAreaPickerSession* p = s.pickers.data()) {
+    s.pickers.clear();
+    p->close();  // releases the grab, hides and deletes its windows
+    p->deleteLater();
+  }
+  SHOT_PICKING_ACTIVE.store(false);
+  app.notify();
+}
+
+void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<InitialBox> initial) {
+  if (!ensure_screen_capture_access(app)) return;
+  close_shot_pickers(app);
+  SHOT_PICKING_ACTIVE.store(true);
+  native::apply_capture_visibility();
+  app.shot_pick_mode = mode;
+  app.notify();
+  if (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling || mode == ShotPickMode::Append)
+    apply_shot_clean_desktop(app, mode == ShotPickMode::Scrolling);
+
+  Session& s = session();
+  if (!s.host || s.host_app != &app) {
+    s.host = std::make_unique<FlowsPickerHost>(app);
+    s.host_app = &app;
+  }
+  s.captured = false;
+  auto* pickers = new ShotAreaPickerSession(*s.host, mode, initial);
+  s.pickers = pickers;
+  for (ShotAreaPickerView* v : pickers->views()) app.shot_area_pickers.emplace_back(v);
+  app.notify();
+  QPointer<AppState> state(&app);
+  QObject::connect(pickers, &ShotAreaPickerSession::closed, &app, [state, pickers] {
+    // The selection closes the pickers just before it starts the capture;
+    // look once that call has returned.
+    QTimer::singleShot(0, state.data(), [state, pickers] {
+      Session& s = session();
+      if (!state) return;
+      if (s.pickers == pickers) {
+        s.pickers.clear();
+        pickers->deleteLater();
+      }
+      if (!s.captured && !s.pickers) {
+        SHOT_PICKING_ACTIVE.store(false);
+        state->shot_area_pickers.clear();
+        end_without_capture(*state);
+      }
+    });
+  });
+  if (app.shot_area_pickers.empty()) {
+    // No display took a picker: nothing will close them, so end here.
+    close_shot_pickers(app);
+    end_without_capture(app);
+  }
+}
+
+void capture_fullscreen_under_pointer(AppState& app) {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  run_shot_capture_from(app, ShotTarget::Display{capture_display_index_at(screen->geometry().topLeft())});
+}
+
+void dispatch_shot_hotkey(AppState& app, orvel_capture::ShotHotkey hotkey) {
+  using orvel_capture::ShotHotkey;
+  switch (hotkey) {
+    case ShotHotkey::Area:
+      open_shot_area_picker_with(app, ShotPickMode::Capture);
+      break;
+    case ShotHotkey::Fullscreen:
+      capture_fullscreen_under_pointer(app);
+      break;
+    case ShotHotkey::PreviousArea: {
+      const auto& r = app.settings.screenshot.last_area;
+      if (r && r->width > 0 && r->height > 0) {
+        run_shot_capture_from(app, ShotTarget::Area{r->x, r->y, r->width, r->height});
+      } else {
+        open_shot_area_picker_with(app, ShotPickMode::Capture);
+      }
+      break;
+    }
+    case ShotHotkey::Scrolling:
+      open_shot_area_picker_with(app, ShotPickMode::Scrolling);
+      break;
+    case ShotHotkey::CaptureText:
+      open_shot_area_picker_with(app, ShotPickMode::Ocr);
+      break;
+    case ShotHotkey::Translate:
+      open_shot_area_picker_with(app, ShotPickMode::Translate);
+      break;
+    default:
+      dlog::log("shot hotkey: the window picker is not available");
+      break;
+  }
+}
+
+// ---- installation -------------------------------------------------------------------------
+
+void install_window_flows() {
+  ShellWindowHooks& hooks = window_hooks();
+  hooks.apply_capture_visibility = [] {
+    if (AppState* s = state::app_state_if_any()) sync_capture_visibility(*s);
+  };
+  pumps::window_calls().dispatch_shot_hotkey = [](orvel_capture::ShotHotkey hotkey) {
+    if (AppState* s = state::app_state_if_any()) dispatch_shot_hotkey(*s, hotkey);
+  };
+  auto& bar = capture_control_bar::bar_flows();
+  if (!bar.dispatch_shot_hotkey) {
+    bar.dispatch_shot_hotkey = [](capture_control_bar::ShotHotkey hotkey) {
+      if (AppState* s = state::app_state_if_any())
+        dispatch_shot_hotkey(*s, static_cast<orvel_capture::ShotHotkey>(static_cast<uint8_t>(hotkey)));
+    };
+  }
+  ShotServices& services = shot_services();
+  services.present_shot = [](AppState* app, CapturedShot shot) {
+    if (app) present_shot(*app, std::move(shot), false);
+  };
+}
+
+}  // namespace orvel_ui::windows

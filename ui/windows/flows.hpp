@@ -1,0 +1,101 @@
+// The window registry and the screenshot flows: how every registered window
+// is opened, found again and closed, which of the application's windows the
+// captures may show, and the path from a capture target to a shot on the
+// clipboard, in the screenshot folder, in a pin or in the overlay.
+//
+// Everything here runs on the UI thread; pixel work (the capture itself, PNG
+// encoding) runs on the thread pool and comes back through a queued call that
+// is dropped when the application state is gone.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <QtWidgets/QWidget>
+
+#include "capture/contract.hpp"
+#include "capture/hotkeys.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_area_picker/app_state_host.hpp"
+#include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/shot_overlay/shot_common.hpp"
+
+namespace orvel_ui::windows {
+
+// What a capture run takes: a display (its index in the capture layer's
+// list), a window, or an area in global screen points (signed origin).
+using ShotTarget = orvel_capture::LiveSource;
+
+// ---- registry ---------------------------------------------------------------
+
+// The live window behind a handle, or null when it is gone (closed, being
+// deleted, or hidden for good by a close that has not finished).
+QWidget* reach(const WindowHandle& handle);
+
+// Brings the registered window to the front when it still lives; otherwise
+// clears the stale handle, opens a new one with `open` and registers it. A
+// null answer of `open` is a failed open: `failure_prefix` and `error` (or
+// "window not found") go to stderr, the field stays empty.
+QWidget* open_or_focus(WindowHandle& field, const std::function<QWidget*(std::string* error)>& open,
+                       const char* failure_prefix);
+
+// Asks the registered window to close and clears the field at once.
+void close_registered(WindowHandle& field);
+// The same for every window of a list; the list is emptied.
+void close_registered(WindowList& list);
+
+// Recomputes the two capture flags from the recording phase and the recording
+// settings and applies each own window's capture rule under them.
+void sync_capture_visibility(AppState& app);
+
+// ---- capture run and presentation -------------------------------------------
+
+// True when screen capture is allowed; otherwise opens the permissions window.
+bool ensure_screen_capture_access(AppState& app);
+
+// Captures `target` off the UI thread (or, for an area with `frozen`, cuts
+// nothing new and only post-processes those pixels) and presents the shot.
+void run_shot_capture_from(AppState& app, ShotTarget target, std::optional<FrozenCrop> frozen = std::nullopt);
+
+// Applies the opening look (when any) and runs the after-capture dispatcher.
+// `owned_save` says that `shot.saved_path` is a PNG this very capture wrote,
+// the only file the look may rewrite in place.
+void present_shot(AppState& app, CapturedShot shot, bool owned_save = false);
+
+// Consumes the one-shot action and copies, saves, pins or shows the overlay.
+void dispatch_after_capture(AppState& app, CapturedShot shot);
+
+// Puts the shot on the clipboard as "image/png" (one pixel per point when
+// `retina_1x` asks for it). Never writes a file.
+void copy_shot_to_clipboard(AppState& app, const CapturedShot& shot, bool show_toast);
+
+// Makes sure the shot is saved in the screenshot folder exactly once and
+// calls `done` with its path (none after a failure, already logged and toasted).
+void persist_shot(AppState& app, const CapturedShot& shot,
+                  std::function<void(std::optional<std::filesystem::path>)> done = {});
+
+// A global screenshot hotkey: the area pickers, a full-screen shot of the
+// display under the pointer, the previous area again, ...
+void dispatch_shot_hotkey(AppState& app, orvel_capture::ShotHotkey hotkey);
+// A full-screen shot of the display under the pointer.
+void capture_fullscreen_under_pointer(AppState& app);
+
+// ---- picking session ----------------------------------------------------------
+
+// Opens one area picker per display in `mode`. Closing them without a capture
+// clears the one-shot after-capture action and hands back a desktop clean-up
+// the session applied.
+void open_shot_area_picker_with(AppState& app, ShotPickMode mode,
+                                std::optional<InitialBox> initial = std::nullopt);
+// Closes every screenshot picker and releases the grabs.
+void close_shot_pickers(AppState& app);
+// Whether a picking session is open.
+bool shot_picking_active();
+
+// Fills the shell's window hooks and the shot windows' services with the
+// functions above. Call once before the event loop runs.
+void install_window_flows();
+
+}  // namespace orvel_ui::windows
