@@ -163,8 +163,13 @@ TEST_F(OcrWindow, MenuOpensInsideAndCopyIsInertWithoutSelection) {
   const QRect menu = *view.element_rect(u"ocr-menu");
   EXPECT_EQ(menu.right() + 1, view.width() - 6);
   EXPECT_EQ(menu.bottom() + 1, view.height() - 6);
+  QTest::mouseMove(&view, view.element_rect(u"ocr-copy")->center());
+  EXPECT_EQ(view.hovered(), -1);  // a dimmed Copy has no hover
   QTest::mouseClick(&view, Qt::LeftButton, {}, view.element_rect(u"ocr-copy")->center());
   EXPECT_TRUE(view.menu_open());  // dimmed Copy does nothing
+  QTest::mouseMove(&view, view.element_rect(u"ocr-copy-all")->center());
+  EXPECT_EQ(view.hovered(), 4);
+  EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
   EXPECT_EQ(read_clipboard("UTF8_STRING"), "before");
   QTest::mouseClick(&view, Qt::LeftButton, {}, view.element_rect(u"ocr-copy-all")->center());
   EXPECT_FALSE(view.menu_open());

@@ -179,7 +179,7 @@ ShotOcrView::ShotOcrView(AppState* app, CapturedShot shot, std::vector<OcrLine> 
     : app_(app), shot_(std::move(shot)), lines_(lines), source_lines_(std::move(lines)) {
   setObjectName("shot-ocr");
   setFocusPolicy(Qt::StrongFocus);
-  setMouseTracking(false);
+  setMouseTracking(true);
   image_ = shot_ocr::bgra_image(shot_.pixels, shot_.width, shot_.height);
   const QRectF r = shot_ocr::window_rect(shot_.rect);
   resize(static_cast<int>(std::lround(r.width())), static_cast<int>(std::lround(r.height())));
@@ -631,7 +631,7 @@ void ShotOcrView::paintEvent(QPaintEvent*) {
     const QRectF b = toolbar_button(i);
     QPainterPath bp;
     bp.addRoundedRect(b.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    p.fillPath(bp, rgba(0x08080BD8));
+    p.fillPath(bp, hover_ == i ? rgba(0x1C1C22F0) : rgba(0x08080BD8));
     p.setPen(QPen(rgba(0xFFFFFF22), 1));
     p.drawPath(bp);
   }
@@ -667,6 +667,12 @@ void ShotOcrView::paintEvent(QPaintEvent*) {
     f.setPixelSize(12);
     p.setFont(f);
     const bool copy_enabled = selection_non_empty();
+    for (int i = 0; i < 2; ++i) {
+      if (hover_ != 3 + i) continue;
+      QPainterPath hp;
+      hp.addRoundedRect(menu_item(i), 8, 8);
+      p.fillPath(hp, rgba(0xFFFFFF18));
+    }
     p.setPen(copy_enabled ? white : QColor(255, 255, 255, 102));
     const QRectF c0 = menu_item(0).adjusted(10, 0, -10, 0);
     p.drawText(c0, Qt::AlignLeft | Qt::AlignVCenter, i18n::t("common-copy"));
@@ -775,8 +781,39 @@ void ShotOcrView::showEvent(QShowEvent* event) {
   }
 }
 
+int ShotOcrView::hover_at(QPointF p) const {
+  if (menu_open_ != 0 && menu_rect().contains(p)) {
+    if (menu_item(0).contains(p) && selection_non_empty()) return 3;
+    if (menu_item(1).contains(p)) return 4;
+    return -1;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (toolbar_button(i).contains(p)) return i;
+  }
+  if (p.y() >= 0 && p.y() < shot_ocr::kBandHeight) return 5;
+  return -1;
+}
+
+void ShotOcrView::update_hover(QPointF p) {
+  const int h = hover_at(p);
+  if (h == hover_) return;
+  hover_ = h;
+  if (h == 5) {
+    setCursor(Qt::OpenHandCursor);
+  } else if (h >= 0) {
+    setCursor(Qt::PointingHandCursor);
+  } else {
+    setCursor(translate_ ? Qt::ArrowCursor : Qt::IBeamCursor);
+  }
+  update();
+}
+
 void ShotOcrView::mouseMoveEvent(QMouseEvent* event) {
-  if (closing_ || !(event->buttons() & Qt::LeftButton)) return;
+  if (closing_) return;
+  if (!(event->buttons() & Qt::LeftButton)) {
+    update_hover(event->position());
+    return;
+  }
   if (selection_.kind != OcrSelection::Range || !selection_.dragging) return;
   const QPointF pos = event->position();
   auto i = line_at(pos, 6);

@@ -162,6 +162,7 @@ class ShotOcrView : public View {
   void toggle_original();
   bool closing() const { return closing_; }
   bool shown() const { return shown_; }
+  int hovered() const { return hover_; }
   bool menu_open() const { return menu_open_ != 0; }
   QPointF menu_point() const { return menu_position_; }
   void open_menu(QPointF at);
@@ -203,6 +204,8 @@ class ShotOcrView : public View {
   // The byte offset of the character boundary nearest to `x` in line `i`.
   size_t offset_at(size_t i, double x) const;
   std::optional<size_t> line_at(QPointF p, double slack) const;
+  int hover_at(QPointF p) const;
+  void update_hover(QPointF p);
 
   QPointer<AppState> app_;
   CapturedShot shot_;
@@ -215,6 +218,7 @@ class ShotOcrView : public View {
   QPointF menu_position_;
   bool closing_ = false;
   bool shown_ = false;
+  int hover_ = -1;  // 0..2 toolbar buttons, 3 Copy, 4 Copy All, 5 drag band
   bool show_original_ = false;
 };
 
