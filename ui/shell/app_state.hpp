@@ -144,6 +144,7 @@ class AppState : public QObject {
   std::optional<Clock::time_point> segment_started;
   uint64_t elapsed_ms = 0;
   uint64_t recorded_ms = 0;
+  uint64_t recorded_bytes = 0;  // size of the take's bundle so far
   std::optional<orvel_app::live::LiveSession> live_session;
   std::optional<std::filesystem::path> take_bundle;
   std::optional<std::filesystem::path> rerecord_bundle;

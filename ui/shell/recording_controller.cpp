@@ -169,6 +169,7 @@ void AppState::tick_recording() {
   if (live_session) {
     const live::LiveTelemetry t = live_session->telemetry();
     recorded_ms = t.recorded_ms;
+    recorded_bytes = t.bundle_bytes;
     fps = t.fps;
     if (t.camera_error && take_camera) {
       take_camera = false;
@@ -322,6 +323,7 @@ void AppState::spawn_start_task(live::LiveConfig config) {
             segment_started = Clock::now();
             elapsed_ms = 0;
             recorded_ms = 0;
+            recorded_bytes = 0;
             fps = 60.0f;
             bar_hidden = false;
             bar_dropdown_kind = 0;
@@ -556,6 +558,7 @@ void AppState::reset_to_idle() {
   bar_hidden = false;
   elapsed_ms = 0;
   recorded_ms = 0;
+  recorded_bytes = 0;
   take_mic = take_sys_audio = take_camera = false;
   start_in_flight = false;
   cancel_requested = false;

@@ -1,0 +1,561 @@
+#include "ui/windows/record_bar/record_bar.hpp"
+
+#include <QtGui/QFontDatabase>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QScreen>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+#include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/stacking.hpp"
+#include "ui/theme/palette.hpp"
+#include "ui/widgets/icon.hpp"
+#include "ui/widgets/tooltips.hpp"
+
+namespace orvel_ui::windows::record_bar {
+
+namespace {
+
+using orvel_app::settings::RecordBarStyle;
+using orvel_icons::kind::Icon;
+
+// The single-precision value the timer block's minimum stands for.
+constexpr float kTimerMin = 115.79998779296875f;
+
+QColor col(const theme::Rgba& c) { return theme::to_qcolor(c); }
+
+QString mono_family() {
+  static const QString family = [] {
+    QFont f(QStringLiteral("SF Mono"));
+    f.setStyleHint(QFont::Monospace);
+    if (!f.exactMatch()) f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return f.family();
+  }();
+  return family;
+}
+
+QLabel* mono_label(QWidget* parent, int pixel_size, const QString& id, int weight = QFont::Normal) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(id);
+  QFont f(mono_family());
+  f.setStyleHint(QFont::Monospace);
+  f.setPixelSize(pixel_size);
+  f.setWeight(QFont::Weight(weight));
+  l->setFont(f);
+  l->setWordWrap(false);
+  return l;
+}
+
+void set_text_colour(QLabel* l, const QColor& c) {
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, c);
+  p.setColor(QPalette::Text, c);
+  l->setPalette(p);
+}
+
+// A filled shape: circle, pill or line.
+class Fill : public QWidget {
+ public:
+  Fill(QWidget* parent, QColor colour, qreal radius) : QWidget(parent), colour(colour), radius(radius) {}
+  QColor colour;
+  qreal radius;
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), std::min<qreal>(radius, height() / 2.0), std::min<qreal>(radius, height() / 2.0));
+    p.fillPath(path, colour);
+  }
+};
+
+// A 32 x 32 round button holding a 16 px icon.
+class RoundButton : public Fill {
+ public:
+  RoundButton(QWidget* parent, const QString& id, Icon icon, QColor fill, QColor icon_colour)
+      : Fill(parent, fill, 9999) {
+    setObjectName(id);
+    setFixedSize(32, 32);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    auto* lay = new QHBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(new widgets::IconWidget(icon, icon_colour, 16, this), 0, Qt::AlignCenter);
+  }
+  std::function<void()> on_click;
+  void paintEvent(QPaintEvent* e) override {
+    QPainter p(this);
+    p.setOpacity(underMouse() ? 0.88 : 1.0);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(QRectF(rect()));
+    (void)e;
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (on_click && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) {
+      auto f = on_click;
+      f();
+    }
+  }
+};
+
+void add_tip(QWidget* w, const char* label_id, theme::ThemePalette pal) {
+  const QString label = i18n::t(label_id);
+  widgets::set_tooltip(w, [label, pal]() -> QWidget* { return widgets::chip_hover_tip_keys(label, std::nullopt, pal); });
+}
+
+bool labeled_style(const AppState& s) { return s.settings.recording.bar_style == RecordBarStyle::Labeled; }
+
+QSize clamp_round(QSizeF s) {
+  auto c = [](qreal v) { return int(std::clamp<qreal>(std::round(v), 0, 65535)); };
+  return QSize(c(s.width()), c(s.height()));
+}
+
+}  // namespace
+
+float text_units(const QString& text) {
+  float units = 0;
+  for (char32_t c : text.toUcs4()) units += c < 128 ? 0.7f : 1.0f;
+  return units;
+}
+
+QSizeF record_bar_content_size(const QString& timer, bool warning_row, bool labeled) {
+  const float u = text_units(timer);
+  const float timer_part = labeled ? std::max(u * 20.0f, kTimerMin) + 20.0f
+                                   : std::max(u * 15.0f, 64.0f) + 16.0f + 8.0f + kTimerMin;
+  const QString preparing = i18n::t("record-preparing");
+  const float preparing_part = preparing.isEmpty() ? 32.0f : text_units(preparing) * 12.0f + 32.0f;
+  const float width = std::max(timer_part, preparing_part) + 114.0f + 152.0f;
+  const float height = (labeled ? 72.0f : 56.0f) + (warning_row ? 26.0f : 0.0f);
+  return QSizeF(width, height);
+}
+
+QSize bar_size(const QString& timer, bool warning_row, bool labeled) {
+  QSizeF s = record_bar_content_size(timer, warning_row, labeled);
+  return QSize(int(std::ceil(float(s.width()))), int(std::ceil(float(s.height()))));
+}
+
+QString fps_text(float fps) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, fps);
+  return QString::fromLatin1(buf, int(r.ptr - buf)) + QStringLiteral(" fps");
+}
+
+double meter_fraction(uint64_t estimated_minutes, uint64_t elapsed_ms) {
+  if (estimated_minutes == 0) return 0.15;
+  double f = (double(elapsed_ms) / 60000.0) / double(estimated_minutes);
+  return std::clamp(f, 0.02, 1.0);
+}
+
+uint64_t meter_elapsed_ms(const AppState& s) {
+  switch (s.phase) {
+    case RecordingPhase::Recording: {
+      if (!s.segment_started) return s.elapsed_ms;
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(AppState::Clock::now() - *s.segment_started).count();
+      uint64_t add = ms > 0 ? uint64_t(ms) : 0;
+      return s.elapsed_ms > UINT64_MAX - add ? UINT64_MAX : s.elapsed_ms + add;
+    }
+    case RecordingPhase::Paused:
+    case RecordingPhase::Saving:
+      return s.elapsed_ms;
+    case RecordingPhase::Review:
+      return s.reviewed_take ? s.reviewed_take->duration_ms : 0;
+    default:
+      return 0;
+  }
+}
+
+bool warning_row_shown(const AppState& s) {
+  return s.disk_warning.has_value() && (s.phase == RecordingPhase::Starting || s.phase == RecordingPhase::Recording ||
+                                        s.phase == RecordingPhase::Paused);
+}
+
+RecordBarView::RecordBarView(AppState* state, QWidget* parent) : View(parent), state_(state) {
+  setObjectName(QStringLiteral("record-bar-root"));
+  root_layout_ = new QVBoxLayout(this);
+  root_layout_->setContentsMargins(0, 0, 0, 0);
+  root_layout_->setSpacing(0);
+  if (state_) follow(state_);
+  tick_timer_.setInterval(50);
+  connect(&tick_timer_, &QTimer::timeout, this, &RecordBarView::tick);
+  tick_timer_.start();
+  sync();
+}
+
+RecordBarView::~RecordBarView() = default;
+
+WindowOptions RecordBarView::window_options(bool labeled) {
+  QSize s = bar_size(QStringLiteral("00:00:00"), false, labeled);
+  WindowOptions o;
+  o.title = QString::fromLatin1(kRecordBarTitle);
+  o.title_bar = false;
+  o.focus = true;
+  o.show = true;
+  o.kind = WindowKind::PopUp;
+  o.movable = true;
+  o.resizable = false;
+  o.minimizable = false;
+  o.background = WindowBackground::Blurred;
+  o.level = WindowLevel::Bar;
+  o.capture = CaptureVisibility::WithBar;
+  o.min_size = s;
+  o.corner_radius = 16;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect d = screen->geometry();
+    int x = int(std::lround(d.x() + (d.width() - s.width()) * 0.5));
+    int y = d.y() + d.height() - s.height() - kBottomGap;
+    o.bounds = QRect(QPoint(x, y), s);
+  }
+  return o;
+}
+
+QColor RecordBarView::fps_colour() const { return fps_ ? fps_->palette().color(QPalette::WindowText) : QColor(); }
+
+void RecordBarView::build(const Shape& shape) {
+  if (tray_) {
+    // A button of the old tray may be running its click handler right now.
+    tray_->hide();
+    tray_->setParent(nullptr);
+    tray_->deleteLater();
+  }
+  if (warn_row_) {
+    warn_row_->hide();
+    warn_row_->setParent(nullptr);
+    warn_row_->deleteLater();
+  }
+  timer_ = size_ = fps_ = countdown_ = nullptr;
+  dot_ = nullptr;
+  const AppState& s = *state_;
+  const theme::ThemePalette pal = theme::palette_for(s.settings.general.theme);
+  const auto phase = RecordingPhase(shape.phase);
+  const bool in_take = phase == RecordingPhase::Recording || phase == RecordingPhase::Paused;
+  const bool starting = phase == RecordingPhase::Countdown || phase == RecordingPhase::Starting;
+
+  tray_ = new QWidget(this);
+  tray_->setObjectName(QStringLiteral("record-bar-tray"));
+  auto* row = new QHBoxLayout(tray_);
+  row->setContentsMargins(10, 0, 10, 0);
+  row->setSpacing(8);
+
+  QPointer<RecordBarView> self(this);
+  auto* left = new RoundButton(tray_, QStringLiteral("bar-left"), in_take ? Icon::EyeSlash : Icon::X,
+                               col(pal.fill_subtle), col(pal.text_primary));
+  add_tip(left, in_take ? "common-hide" : "common-cancel", pal);
+  left->on_click = [self] {
+    if (self) self->on_control(QStringLiteral("bar-left"));
+  };
+  row->addWidget(left);
+
+  auto divider = [&] {
+    auto* d = new Fill(tray_, col(pal.border), 0);
+    d->setFixedSize(1, shape.labeled ? 20 : 16);
+    row->addWidget(d, 0, Qt::AlignVCenter);
+  };
+  divider();
+
+  auto* status = new QWidget(tray_);
+  status->setObjectName(QStringLiteral("record-bar-status"));
+  status->setMinimumWidth(0);
+  auto* st = new QHBoxLayout(status);
+  st->setContentsMargins(0, 0, 0, 0);
+  st->setSpacing(0);
+  if (phase == RecordingPhase::Countdown) {
+    auto* pill = new Fill(status, col(pal.fill_control), 16);
+    pill->setObjectName(QStringLiteral("countdown-pill"));
+    pill->setFixedHeight(32);
+    auto* pl = new QHBoxLayout(pill);
+    pl->setContentsMargins(16, 0, 16, 0);
+    countdown_ = mono_label(pill, 18, QStringLiteral("countdown-text"), QFont::DemiBold);
+    set_text_colour(countdown_, col(pal.accent));
+    pl->addWidget(countdown_, 0, Qt::AlignVCenter);
+    st->addWidget(pill, 0, Qt::AlignVCenter);
+  } else if (phase == RecordingPhase::Starting) {
+    auto* box = new QWidget(status);
+    auto* bl = new QHBoxLayout(box);
+    bl->setContentsMargins(8, 0, 8, 0);
+    bl->setSpacing(8);
+    auto* dot = new Fill(box, col(pal.accent), 9999);
+    dot->setObjectName(QStringLiteral("preparing-dot"));
+    dot->setFixedSize(8, 8);
+    bl->addWidget(dot, 0, Qt::AlignVCenter);
+    auto* text = mono_label(box, 12, QStringLiteral("preparing-text"));
+    text->setText(i18n::t("record-preparing"));
+    set_text_colour(text, col(pal.text_secondary));
+    bl->addWidget(text, 0, Qt::AlignVCenter);
+    st->addWidget(box, 0, Qt::AlignVCenter);
+  } else if (in_take) {
+    auto* box = new QWidget(status);
+    auto* bl = new QHBoxLayout(box);
+    bl->setContentsMargins(0, 0, 0, 0);
+    bl->setSpacing(shape.labeled ? 10 : 8);
+    const int dot_size = shape.labeled ? 10 : 8;
+    auto* dot = new Fill(box, QColor(), 9999);
+    dot->setObjectName(QStringLiteral("timer-dot"));
+    dot->setFixedSize(dot_size, dot_size);
+    dot_ = dot;
+    bl->addWidget(dot, 0, Qt::AlignVCenter);
+    if (shape.labeled) {
+      auto* column = new QWidget(box);
+      auto* cl = new QVBoxLayout(column);
+      cl->setContentsMargins(0, 0, 0, 0);
+      cl->setSpacing(1);
+      timer_ = mono_label(column, 20, QStringLiteral("timer-text"));
+      timer_->setFixedHeight(24);
+      cl->addWidget(timer_);
+      auto* sub = new QWidget(column);
+      auto* sl = new QHBoxLayout(sub);
+      sl->setContentsMargins(0, 0, 0, 0);
+      sl->setSpacing(8);
+      size_ = mono_label(sub, 10, QStringLiteral("size-text"));
+      fps_ = mono_label(sub, 10, QStringLiteral("fps-text"));
+      size_->setFixedHeight(13);
+      fps_->setFixedHeight(13);
+      sl->addWidget(size_);
+      sl->addWidget(fps_);
+      sl->addStretch(1);
+      cl->addWidget(sub);
+      bl->addWidget(column, 0, Qt::AlignVCenter);
+    } else {
+      timer_ = mono_label(box, 15, QStringLiteral("timer-text"));
+      size_ = mono_label(box, 11, QStringLiteral("size-text"));
+      fps_ = mono_label(box, 11, QStringLiteral("fps-text"));
+      for (QLabel* l : {timer_, size_, fps_}) bl->addWidget(l, 0, Qt::AlignVCenter);
+    }
+    st->addWidget(box, 0, Qt::AlignVCenter);
+  }
+  st->addStretch(1);
+  row->addWidget(status, 1);
+  divider();
+
+  // The control row.
+  auto* controls = new QWidget(tray_);
+  controls->setObjectName(QStringLiteral("record-bar-controls"));
+  auto* cl = new QHBoxLayout(controls);
+  cl->setContentsMargins(0, 0, 0, 0);
+  cl->setSpacing(8);
+  struct Control {
+    const char* id;
+    Icon icon;
+    const char* tip;
+    bool danger;
+  };
+  std::vector<Control> list;
+  if (starting) {
+    list.push_back({"bar-cancel-start", Icon::Stop, "common-cancel-recording", true});
+  } else {
+    list.push_back({"bar-pause", shape.paused ? Icon::Play : Icon::Pause,
+                    shape.paused ? "common-continue" : "common-pause", false});
+    list.push_back({"bar-stop", Icon::Stop, "common-stop", true});
+    list.push_back({"bar-rerecord", Icon::ArrowsClockwise, "record-rerecord-tip", false});
+    list.push_back({"bar-discard-project", Icon::Trash, "record-discard-project-tip", false});
+  }
+  for (const Control& c : list) {
+    auto* b = new RoundButton(controls, QString::fromLatin1(c.id), c.icon,
+                              c.danger ? col(pal.danger) : col(pal.fill_subtle),
+                              c.danger ? col(pal.on_accent) : col(pal.text_primary));
+    add_tip(b, c.tip, pal);
+    const QString id = QString::fromLatin1(c.id);
+    b->on_click = [self, id] {
+      if (self) self->on_control(id);
+    };
+    cl->addWidget(b);
+  }
+  row->addWidget(controls, 0, Qt::AlignVCenter);
+  root_layout_->addWidget(tray_, 1);
+
+  warn_row_ = new QWidget(this);
+  warn_row_->setObjectName(QStringLiteral("disk-warn"));
+  auto* wl = new QHBoxLayout(warn_row_);
+  wl->setContentsMargins(12, 0, 12, 8);
+  wl->setSpacing(8);
+  warn_icon_ = new widgets::IconWidget(Icon::Warning, col(pal.warning), 14, warn_row_);
+  wl->addWidget(warn_icon_, 0, Qt::AlignTop);
+  warn_text_ = new QLabel(warn_row_);
+  QFont f = warn_text_->font();
+  f.setPixelSize(11);
+  warn_text_->setFont(f);
+  warn_text_->setWordWrap(true);
+  wl->addWidget(warn_text_, 1, Qt::AlignTop);
+  root_layout_->addWidget(warn_row_);
+  warn_row_->hide();
+}
+
+void RecordBarView::sync() {
+  if (!state_) return;
+  const AppState& s = *state_;
+  const theme::ThemePalette pal = theme::palette_for(s.settings.general.theme);
+  const QString timer = QString::fromStdString(s.format_elapsed());
+  const bool warn = warning_row_shown(s);
+  const bool labeled = labeled_style(s);
+  content_ = record_bar_content_size(timer, warn, labeled);
+  place();
+
+  // Once per Starting/Recording/Paused stretch the bar comes to the front.
+  const bool live = s.phase == RecordingPhase::Starting || s.phase == RecordingPhase::Recording ||
+                    s.phase == RecordingPhase::Paused;
+  if (live && !ordered_front_) {
+    if (window() != this && window()->isVisible()) stacking::raise(window());
+    ordered_front_ = true;
+  } else if (!live) {
+    ordered_front_ = false;
+  }
+
+  Shape shape{labeled, int(s.phase), s.phase == RecordingPhase::Paused};
+  if (!shape_ || *shape_ != shape) {
+    build(shape);
+    shape_ = shape;
+  }
+  if (countdown_) {
+    countdown_->setText(s.countdown_remaining == 0 ? QStringLiteral("…") : QString::number(s.countdown_remaining));
+  }
+  if (timer_) {
+    timer_->setText(timer);
+    set_text_colour(timer_, col(pal.text_primary));
+    size_->setText(QString::fromStdString(state::format_bytes(s.recorded_bytes)));
+    set_text_colour(size_, col(pal.text_secondary));
+    fps_->setText(fps_text(s.fps));
+    set_text_colour(fps_, s.fps < 36.0f ? col(pal.warning) : col(pal.text_secondary));
+  }
+  if (dot_) {
+    dot_colour_ = s.phase == RecordingPhase::Paused ? col(pal.text_tertiary) : col(pal.danger);
+    static_cast<Fill*>(dot_)->colour = dot_colour_;
+    dot_->update();
+  }
+  warn_row_->setVisible(warn);
+  if (warn) {
+    warn_text_->setText(QString::fromStdString(s.disk_warning->message()));
+    set_text_colour(warn_text_, col(pal.warning));
+    warn_icon_->set_colour(col(pal.warning));
+  }
+  meter_shown_ = s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Paused;
+  meter_ = meter_fraction(s.estimated_minutes(), meter_elapsed_ms(s));
+  meter_colour_ = meter_ > 0.95 ? col(pal.danger_alt) : meter_ > 0.8 ? col(pal.warning) : col(pal.accent);
+  update();
+}
+
+void RecordBarView::place() {
+  QWidget* win = window();
+  const QSize wanted = clamp_round(content_);
+  const bool settled = clamp_round(QSizeF(size())) == clamp_round(QSizeF(win->size()));
+  if (!placed_size_ || *placed_size_ != wanted) {
+    placed_size_ = wanted;
+    place_attempts_ = settled ? 0 : 1;
+  } else if (settled || place_attempts_ > kMaxPlaceAttempts - 1) {
+    return;
+  } else {
+    ++place_attempts_;
+  }
+  ++placements_;
+  dlog::log(QStringLiteral("record_bar: place size=%1x%2 viewport=%3x%4 phase=%5 settled=%6")
+                .arg(content_.width())
+                .arg(content_.height())
+                .arg(width())
+                .arg(height())
+                .arg(QString::fromUtf8(phase_name(state_->phase).data(), int(phase_name(state_->phase).size())))
+                .arg(settled ? "true" : "false")
+                .toStdString());
+  if (win != this) {
+    QPoint centre = win->geometry().center();
+    resize_window(win, wanted);
+    QRect g = win->geometry();
+    g.moveCenter(centre);
+    win->move(g.topLeft());
+  } else {
+    resize(wanted);
+  }
+  if (!recheck_pending_) {
+    recheck_pending_ = true;
+    QPointer<RecordBarView> self(this);
+    QTimer::singleShot(16, this, [self] {
+      if (!self) return;
+      self->recheck_pending_ = false;
+      self->sync();
+    });
+  }
+}
+
+void RecordBarView::tick() {
+  if (!state_) return;
+  if (!phase_in_take(state_->phase)) return;
+  state_->tick_recording();
+  sync();
+}
+
+void RecordBarView::on_control(const QString& id) {
+  QPointer<AppState> st(state_);
+  if (!st) return;
+  AppState& s = *st;
+  if (id == u"bar-cancel-start") {
+    if (s.phase == RecordingPhase::Countdown) {
+      s.cancel_countdown();
+    } else if (s.phase == RecordingPhase::Starting) {
+      s.cancel_requested = true;
+    }
+  } else if (id == u"bar-pause") {
+    s.toggle_pause();
+  } else if (id == u"bar-stop") {
+    if (s.phase != RecordingPhase::Recording && s.phase != RecordingPhase::Paused) return;
+    if (s.phase == RecordingPhase::Recording) s.fold_segment();
+    s.begin_save();
+    if (auto& f = window_hooks().close_area_guide) f();
+    if (auto& f = window_hooks().close_camera_pip) f();
+  } else if (id == u"bar-rerecord") {
+    s.request_rerecord();
+  } else if (id == u"bar-discard-project") {
+    s.request_discard_project();
+  } else {
+    return;
+  }
+  if (st) st->notify();
+}
+
+std::optional<QRect> RecordBarView::element_rect(QStringView id) const {
+  if (id == u"record-bar-meter" && meter_shown_) {
+    int w = int(std::lround(width() * meter_));
+    return QRect(0, height() - 2, w, 2);
+  }
+  return View::element_rect(id);
+}
+
+void RecordBarView::paintEvent(QPaintEvent*) {
+  if (!state_) return;
+  const theme::ThemePalette pal = theme::palette_for(state_->settings.general.theme);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath path;
+  path.addRoundedRect(r, 16, 16);
+  p.fillPath(path, col(pal.surface_glass));
+  if (meter_shown_) {
+    p.save();
+    p.setClipPath(path);
+    QRectF track(0, height() - 2, width(), 2);
+    p.fillRect(track, col(pal.fill_subtle));
+    p.fillRect(QRectF(0, height() - 2, width() * meter_, 2), meter_colour_);
+    p.restore();
+  }
+  p.setPen(QPen(col(pal.border_muted), 1));
+  p.drawPath(path);
+}
+
+RecordBarView* record_bar_view(const AppState& state) {
+  QWidget* w = state.record_bar_window;
+  if (!w) return nullptr;
+  if (auto* v = qobject_cast<RecordBarView*>(w)) return v;
+  return w->findChild<RecordBarView*>();
+}
+
+}  // namespace orvel_ui::windows::record_bar
