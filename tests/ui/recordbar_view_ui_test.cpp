@@ -188,6 +188,10 @@ TEST_F(RecordBar, ControlsDriveTheRecordingController) {
   settle();
   click(orvel_ui::find_element(&bar, u"bar-cancel-start"));
   EXPECT_EQ(st->phase, RecordingPhase::Idle);
+  st->phase = RecordingPhase::Countdown;
+  st->notify();
+  click(orvel_ui::find_element(&bar, u"bar-left"));
+  EXPECT_EQ(st->phase, RecordingPhase::Idle);
 
   st->phase = RecordingPhase::Recording;
   st->segment_started = orvel_ui::AppState::Clock::now();
@@ -204,6 +208,11 @@ TEST_F(RecordBar, ControlsDriveTheRecordingController) {
   click(orvel_ui::find_element(&bar, u"bar-pause"));
   EXPECT_EQ(st->phase, RecordingPhase::Recording);
   EXPECT_TRUE(st->segment_started);
+  // Hide while recording: the bars stay hidden, the take goes on.
+  settle();
+  click(orvel_ui::find_element(&bar, u"bar-left"));
+  EXPECT_TRUE(st->bar_hidden);
+  EXPECT_EQ(st->phase, RecordingPhase::Recording);
 }
 
 TEST_F(RecordBar, GalleryOfEveryPhaseInBothLanguages) {

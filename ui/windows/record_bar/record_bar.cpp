@@ -254,8 +254,19 @@ void RecordBarView::build(const Shape& shape) {
   auto* left = new RoundButton(tray_, QStringLiteral("bar-left"), in_take ? Icon::EyeSlash : Icon::X,
                                col(pal.fill_subtle), col(pal.text_primary));
   add_tip(left, in_take ? "common-hide" : "common-cancel", pal);
-  left->on_click = [self] {
-    if (self) self->on_control(QStringLiteral("bar-left"));
+  // The left button acts on the phase it was built for.
+  left->on_click = [self, phase] {
+    if (!self || !self->state_) return;
+    AppState& s = *self->state_;
+    if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) {
+      s.bar_hidden = true;
+      s.record_bar_window.clear();
+      QWidget* win = self->window();
+      if (win != self.data()) win->close();
+    } else if (phase == RecordingPhase::Countdown) {
+      s.cancel_countdown();
+      s.notify();
+    }
   };
   row->addWidget(left);
 
