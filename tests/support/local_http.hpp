@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,14 +32,15 @@ inline std::string read_request(int fd) {
     data.append(buf, static_cast<size_t>(n));
     const auto end = data.find("\r\n\r\n");
     if (end == std::string::npos) continue;
+    // Header names are matched in any case.
+    std::string head = data.substr(0, end);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (need == std::string::npos) {
       need = end + 4;
-      for (const char* name : {"Content-Length: ", "content-length: "}) {
-        const auto cl = data.find(name);
-        if (cl != std::string::npos && cl < end) need += std::stoul(data.substr(cl + 16));
-      }
+      if (const auto cl = head.find("content-length: "); cl != std::string::npos)
+        need += std::stoul(head.substr(cl + 16));
     }
-    if (!continued && data.find("Expect: 100-continue") < end && data.size() < need) {
+    if (!continued && head.find("expect: 100-continue") != std::string::npos && data.size() < need) {
       continued = true;
       const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
       (void)::send(fd, go_on.data(), go_on.size(), MSG_NOSIGNAL);

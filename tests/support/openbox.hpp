@@ -15,25 +15,37 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace test_support {
+
+// Forks `argv` (a program on PATH and its arguments) with its output thrown
+// away; the child is ended when the test process dies. The child's id, or -1.
+inline pid_t spawn_quiet(std::initializer_list<const char*> argv) {
+  std::vector<char*> args;
+  for (const char* a : argv) args.push_back(const_cast<char*>(a));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
 
 class Openbox {
  public:
   // Starts openbox on $DISPLAY and returns once it manages new windows
   // (a probe window gets reparented into a frame). Throws after 20 s.
   Openbox() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_ = spawn_quiet({"openbox", "--sm-disable"});
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (!wait_managing()) {
       stop();

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -32,66 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kBinary = fs::path(GLIMARA_BINARY_DIR) / "launcher" / "glimara";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return done();
-}
-
-// A child process with its output in a file; killed when still running at
-// the end of the test.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const fs::path& output) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() { stop(); }
-  bool running() const { return pid_ > 0 && !status_; }
-  std::optional<int> wait(std::chrono::milliseconds limit = 60s) {
-    wait_until(
-        [&] {
-          if (status_) return true;
-          int st = 0;
-          if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
-          return status_.has_value();
-        },
-        limit);
-    return status_;
-  }
-  void stop() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGTERM);
-      if (!wait(20s)) {
-        ::kill(pid_, SIGKILL);
-        wait(20s);
-      }
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+const fs::path kBinary = test_support::kGlimaraBinary;
+using test_support::Child;
+using test_support::wait_until;
 
 // Runs a tool to its end; its exit code and output.
 std::pair<int, std::string> run(const std::vector<std::string>& args, const fs::path& output) {
-  Child c(args, output);
-  auto st = c.wait();
-  const int code = st && WIFEXITED(*st) ? WEXITSTATUS(*st) : -1;
-  return {code, test_support::read_file(output)};
+  return test_support::run_tool(args, output);
 }
 
 // Width and height from a PNG's header.
@@ -120,26 +68,15 @@ class ShellBootstrap : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kBinary)) << kBinary;
-    const fs::path home = dir_.path();
-    fs::create_directories(home / ".config" / "Glimara");
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    test_support::set_env("HOME", home.string());
-    test_support::set_env("XDG_CONFIG_HOME", (home / ".config").string());
-    test_support::set_env("XDG_DATA_HOME", (home / "data").string());
-    test_support::set_env("XDG_STATE_HOME", (home / ".state").string());
-    test_support::set_env("XDG_RUNTIME_DIR", (home / "run").string());
+    test_support::prepare_app_home(dir_.path());
     // A desktop of no known kind: xdg-utils then take their generic paths.
     for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
       test_support::set_env(name, std::nullopt);
-    std::FILE* f = std::fopen((home / ".config" / "Glimara" / "settings.json").c_str(), "w");
-    std::fputs(R"({"advanced": {"verbose_log": true}})", f);
-    std::fclose(f);
   }
   fs::path data() const { return dir_.path() / "data"; }
   fs::path entry() const { return data() / "applications" / "glimara.desktop"; }
   fs::path out(const std::string& name) const { return dir_.path() / name; }
-  std::string log_text() const { return test_support::read_file(dir_.path() / ".state" / "Glimara" / "glimara.log"); }
+  std::string log_text() const { return test_support::read_file(test_support::app_log_file(dir_.path())); }
   // Starts the application and waits for its launch to finish.
   std::unique_ptr<Child> start(const fs::path& binary, const std::string& name) {
     const size_t launched_before = count("---- app launched ----");
@@ -148,12 +85,7 @@ class ShellBootstrap : public ::testing::Test {
         << test_support::read_file(out(name));
     return child;
   }
-  size_t count(const std::string& needle) const {
-    const std::string text = log_text();
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-  }
+  size_t count(const std::string& needle) const { return test_support::count_in(log_text(), needle); }
 
   test_support::PrivateXServer x_;
   test_support::EnvGuard env_{"HOME",          "XDG_CONFIG_HOME",   "XDG_DATA_HOME",    "XDG_STATE_HOME",

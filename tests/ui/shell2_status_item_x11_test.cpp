@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "support/openbox.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 #include "ui/i18n/manager.hpp"
@@ -93,17 +94,9 @@ void click_at(QPoint p, int button = 1, int repeat = 1) {
 class Trayer {
  public:
   Trayer() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      ::execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-               "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_ = test_support::spawn_quiet({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                      "--height", "32", "--transparent", "false", "--SetDockType", "false",
+                                      "--SetPartialStrut", "false"});
   }
   ~Trayer() {
     if (pid_ > 0) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell2_collector.hpp"
+#include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -31,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kBinary = fs::path(GLIMARA_BINARY_DIR) / "launcher" / "glimara";
+const fs::path kBinary = test_support::kGlimaraBinary;
 
 pid_t spawn(const std::vector<std::string>& args, const fs::path& output) {
   std::vector<char*> argv;
@@ -68,18 +69,7 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
 class ShellTrayApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path home = dir_.path();
-    fs::create_directories(home / ".config" / "Glimara");
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    test_support::set_env("HOME", home.string());
-    test_support::set_env("XDG_CONFIG_HOME", (home / ".config").string());
-    test_support::set_env("XDG_DATA_HOME", (home / "data").string());
-    test_support::set_env("XDG_STATE_HOME", (home / ".state").string());
-    test_support::set_env("XDG_RUNTIME_DIR", (home / "run").string());
-    std::FILE* f = std::fopen((home / ".config" / "Glimara" / "settings.json").c_str(), "w");
-    std::fputs(R"({"advanced": {"verbose_log": true}})", f);
-    std::fclose(f);
+    test_support::prepare_app_home(dir_.path());
   }
   void TearDown() override {
     for (pid_t pid : {app_, trayer_}) {
@@ -89,7 +79,7 @@ class ShellTrayApp : public ::testing::Test {
       }
     }
   }
-  std::string log_text() const { return test_support::read_file(dir_.path() / ".state" / "Glimara" / "glimara.log"); }
+  std::string log_text() const { return test_support::read_file(test_support::app_log_file(dir_.path())); }
 
   test_support::PrivateXServer x_{"800x600x24"};
   test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};

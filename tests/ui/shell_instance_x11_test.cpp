@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 #include "ui/shell/single_instance.hpp"
@@ -30,82 +31,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kBinary = fs::path(GLIMARA_BINARY_DIR) / "launcher" / "glimara";
-
-// Polls `done` until it holds or `limit` passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const fs::path& output) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // The wait status once the child has ended within `limit`.
-  std::optional<int> wait(std::chrono::milliseconds limit = 30s) {
-    wait_until(
-        [&] {
-          if (status_) return true;
-          int st = 0;
-          if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
-          return status_.has_value();
-        },
-        limit);
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+const fs::path kBinary = test_support::kGlimaraBinary;
+using test_support::Child;
+using test_support::wait_until;
 
 class ShellInstance : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kBinary)) << kBinary;
-    const fs::path home = dir_.path();
-    fs::create_directories(home / ".config" / "Glimara");
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    test_support::set_env("HOME", home.string());
-    test_support::set_env("XDG_CONFIG_HOME", (home / ".config").string());
-    test_support::set_env("XDG_STATE_HOME", (home / ".state").string());
-    test_support::set_env("XDG_RUNTIME_DIR", (home / "run").string());
     // Verbose, so that the instance's log file shows what it received.
-    std::FILE* f = std::fopen((home / ".config" / "Glimara" / "settings.json").c_str(), "w");
-    std::fputs(R"({"advanced": {"verbose_log": true}})", f);
-    std::fclose(f);
+    test_support::prepare_app_home(dir_.path(), /*with_data_home=*/false);
   }
 
-  fs::path log_file() const { return dir_.path() / ".state" / "Glimara" / "glimara.log"; }
+  fs::path log_file() const { return test_support::app_log_file(dir_.path()); }
   std::string log_text() const { return test_support::read_file(log_file()); }
-  size_t count(const std::string& needle) const {
-    const std::string text = log_text();
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-  }
+  size_t count(const std::string& needle) const { return test_support::count_in(log_text(), needle); }
   fs::path out(const std::string& name) const { return dir_.path() / name; }
 
   test_support::PrivateXServer x_;

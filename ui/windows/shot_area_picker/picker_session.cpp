@@ -36,6 +36,21 @@ void exclude_from_capture(QWidget* window, bool exclude) {
   }
 }
 
+void end_picker_session(QTimer& loop, PickerGrab& grab, const std::vector<QWidget*>& windows) {
+  loop.stop();
+  grab.release();
+  native::remove_picker_monitors();
+  picker_monitors::active.store(false);
+  picker_monitors::cancel_requested.store(false);
+  for (QWidget* w : windows) {
+    if (w) {
+      exclude_from_capture(w, false);
+      w->hide();
+      w->deleteLater();
+    }
+  }
+}
+
 ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode mode,
                                              std::optional<InitialBox> initial_box, bool start_tasks)
     : host_(host) {
@@ -83,18 +98,7 @@ ShotAreaPickerSession::~ShotAreaPickerSession() { close(); }
 void ShotAreaPickerSession::close() {
   if (!open_) return;
   open_ = false;
-  loop_.stop();
-  grab_.release();
-  native::remove_picker_monitors();
-  picker_monitors::active.store(false);
-  picker_monitors::cancel_requested.store(false);
-  for (auto& v : views_) {
-    if (v) {
-      exclude_from_capture(v, false);
-      v->hide();
-      v->deleteLater();
-    }
-  }
+  end_picker_session(loop_, grab_, {views_.begin(), views_.end()});
   views_.clear();
   emit closed();
 }

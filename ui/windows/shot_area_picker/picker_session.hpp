@@ -30,6 +30,11 @@ uint32_t capture_display_index_at(QPoint origin);
 // back), so that stills and streams never show it.
 void exclude_from_capture(QWidget* window, bool exclude);
 
+// Ends what every kind of picker session holds: its key loop, the grab, the
+// global input monitors, and the picker windows (handed back to capture,
+// hidden and deleted).
+void end_picker_session(QTimer& loop, PickerGrab& grab, const std::vector<QWidget*>& windows);
+
 class ShotAreaPickerSession : public QObject {
   Q_OBJECT
 

@@ -226,7 +226,7 @@ class HistorySpinner : public QWidget {
 };
 
 // A clickable chip: text or glyph, colours set by the view on every sync.
-class HistoryChip : public QWidget {
+class HistoryChip : public ShotControl {
  public:
   struct Look {
     QString text;
@@ -240,10 +240,9 @@ class HistoryChip : public QWidget {
     bool left_align = false;
   };
   HistoryChip(QWidget* parent, const QString& id, std::function<void()> action)
-      : QWidget(parent), action_(std::move(action)) {
+      : ShotControl(parent, std::move(action)) {
     setObjectName(id);
     setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
   }
   void set_look(Look look) {
     look_ = std::move(look);
@@ -280,17 +279,9 @@ class HistoryChip : public QWidget {
     }
   }
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && action_) action_();
-  }
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
-    return QWidget::event(e);
-  }
 
  private:
   Look look_;
-  std::function<void()> action_;
 };
 
 // One entry of the list, drawn as one widget: a page of rows appears within

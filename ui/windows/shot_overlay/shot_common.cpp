@@ -8,6 +8,7 @@
 #include <QtDBus/QDBusPendingCall>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QFileDialog>
@@ -254,6 +255,21 @@ void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& sh
         }
         done(std::move(o.path));
       });
+}
+
+ShotControl::ShotControl(QWidget* parent, std::function<void()> action)
+    : QWidget(parent), action_(std::move(action)) {
+  setAttribute(Qt::WA_Hover);
+}
+
+void ShotControl::mouseReleaseEvent(QMouseEvent* e) {
+  e->accept();
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && action_) action_();
+}
+
+bool ShotControl::event(QEvent* e) {
+  if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+  return QWidget::event(e);
 }
 
 }  // namespace orvel_ui::windows

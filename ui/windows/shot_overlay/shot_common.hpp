@@ -15,6 +15,7 @@
 #include <QtCore/QString>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
+#include <QtWidgets/QWidget>
 
 #include <cstdint>
 #include <filesystem>
@@ -96,6 +97,20 @@ orvel_app::settings::Settings settings_of(const AppState* app);
 
 // The palette colour of `hex` ("#RRGGBB" or "#RRGGBBAA").
 QColor hex_colour(const char* hex);
+
+// A small control of the shot windows that runs its action when a left
+// press is released over it, and repaints as the pointer enters and leaves.
+class ShotControl : public QWidget {
+ public:
+  ShotControl(QWidget* parent, std::function<void()> action);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  bool event(QEvent* e) override;
+
+ private:
+  std::function<void()> action_;
+};
 
 // The small glyphs of the overlay, pin and history controls, drawn as lines
 // into `box` in `colour`.

@@ -166,14 +166,13 @@ Bgra overlay_backdrop(const Bgra& image) {
 // ---- controls ----------------------------------------------------------------
 
 // One of the five action buttons: a 26-high chip with a glyph and maybe a label.
-class OverlayButton : public QWidget {
+class OverlayButton : public ShotControl {
  public:
   OverlayButton(QWidget* parent, const char* id, Glyph glyph, double glyph_px, QString label,
                 std::function<void()> action)
-      : QWidget(parent), glyph_(glyph), glyph_px_(glyph_px), label_(std::move(label)), action_(std::move(action)) {
+      : ShotControl(parent, std::move(action)), glyph_(glyph), glyph_px_(glyph_px), label_(std::move(label)) {
     setObjectName(QString::fromLatin1(id));
     setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
     setAccessibleName(label_.isEmpty() ? QString::fromLatin1(id) : label_);
     relabel(label_);
   }
@@ -210,20 +209,11 @@ class OverlayButton : public QWidget {
   }
   // A press stops here: it neither arms a drag on the card nor moves anything.
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    e->accept();
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && action_) action_();
-  }
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
-    return QWidget::event(e);
-  }
 
  private:
   Glyph glyph_;
   double glyph_px_;
   QString label_;
-  std::function<void()> action_;
 };
 
 class ShotOverlayCard : public QWidget {

@@ -193,14 +193,13 @@ fs::path with_default_extension(fs::path path) {
 // ---- controls ------------------------------------------------------------------
 
 // The close and edit buttons: fixed dark chips that do not follow the theme.
-class PinCornerButton : public QWidget {
+class PinCornerButton : public ShotControl {
  public:
   PinCornerButton(QWidget* parent, const char* id, Glyph glyph, QString tip, std::function<void()> action)
-      : QWidget(parent), glyph_(glyph), action_(std::move(action)) {
+      : ShotControl(parent, std::move(action)), glyph_(glyph) {
     setObjectName(QString::fromLatin1(id));
     setFixedSize(26, 26);
     setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
     setToolTip(tip);
     setAccessibleName(tip);
   }
@@ -219,17 +218,9 @@ class PinCornerButton : public QWidget {
     if (e->button() == Qt::LeftButton) e->accept();
     else e->ignore();
   }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && action_) action_();
-  }
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
-    return QWidget::event(e);
-  }
 
  private:
   Glyph glyph_;
-  std::function<void()> action_;
 };
 
 // A 24 x 24 control of the bar, or the opacity track.
@@ -336,13 +327,12 @@ class PinBar : public QWidget {
   ShotPinView* pin_;
 };
 
-class PinMenuItem : public QWidget {
+class PinMenuItem : public ShotControl {
  public:
   PinMenuItem(QWidget* parent, const char* id, const char* label_id, bool enabled, std::function<void()> action)
-      : QWidget(parent), label_id_(label_id), enabled_(enabled), action_(std::move(action)) {
+      : ShotControl(parent, std::move(action)), label_id_(label_id), enabled_(enabled) {
     setObjectName(QString::fromLatin1(id));
     setFixedSize(188, 30);
-    setAttribute(Qt::WA_Hover);
     if (enabled_) setCursor(Qt::PointingHandCursor);
     setAccessibleName(i18n::t(label_id_));
   }
@@ -365,18 +355,10 @@ class PinMenuItem : public QWidget {
     p.drawText(QRectF(10, 0, width() - 20, height()), Qt::AlignVCenter | Qt::AlignLeft, i18n::t(label_id_));
   }
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && action_) action_();
-  }
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
-    return QWidget::event(e);
-  }
 
  private:
   const char* label_id_;
   bool enabled_;
-  std::function<void()> action_;
 };
 
 class PinContextMenu : public QWidget {

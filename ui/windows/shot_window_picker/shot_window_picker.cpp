@@ -402,18 +402,7 @@ ShotWindowPickerSession::~ShotWindowPickerSession() { close(); }
 void ShotWindowPickerSession::close() {
   if (!open_) return;
   open_ = false;
-  loop_.stop();
-  grab_.release();
-  native::remove_picker_monitors();
-  picker_monitors::active.store(false);
-  picker_monitors::cancel_requested.store(false);
-  for (auto& v : views_) {
-    if (v) {
-      exclude_from_capture(v, false);
-      v->hide();
-      v->deleteLater();
-    }
-  }
+  end_picker_session(loop_, grab_, {views_.begin(), views_.end()});
   views_.clear();
 }
 

@@ -1,0 +1,130 @@
+// Starting the real glimara binary from a test: a home of its own with XDG
+// folders inside it, a child process whose output goes to a file, and a
+// poll on observed state instead of sleeps.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/sandbox.hpp"
+
+extern char** environ;
+
+namespace test_support {
+
+inline const std::filesystem::path kGlimaraBinary =
+    std::filesystem::path(GLIMARA_BINARY_DIR) / "launcher" / "glimara";
+
+// Polls `done` until it holds or `limit` passes.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// Points HOME and the XDG folders into `home` (the data folder only when
+// `with_data_home`) and writes settings that turn on the verbose log, so that
+// the application's log file shows what it did.
+inline void prepare_app_home(const std::filesystem::path& home, bool with_data_home = true) {
+  namespace fs = std::filesystem;
+  fs::create_directories(home / ".config" / "Glimara");
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  set_env("HOME", home.string());
+  set_env("XDG_CONFIG_HOME", (home / ".config").string());
+  if (with_data_home) set_env("XDG_DATA_HOME", (home / "data").string());
+  set_env("XDG_STATE_HOME", (home / ".state").string());
+  set_env("XDG_RUNTIME_DIR", (home / "run").string());
+  std::FILE* f = std::fopen((home / ".config" / "Glimara" / "settings.json").c_str(), "w");
+  std::fputs(R"({"advanced": {"verbose_log": true}})", f);
+  std::fclose(f);
+}
+
+// The application's log file under a home made by prepare_app_home.
+inline std::filesystem::path app_log_file(const std::filesystem::path& home) {
+  return home / ".state" / "Glimara" / "glimara.log";
+}
+
+// How often `needle` stands in `text`.
+inline size_t count_in(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A child process with its output in a file; stopped (SIGTERM, then SIGKILL)
+// when still running at the end of the test.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::filesystem::path& output) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0 && !status_; }
+  // The wait status once the child has ended within `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    if (pid_ <= 0) return std::nullopt;
+    wait_until(
+        [&] {
+          if (status_) return true;
+          int st = 0;
+          if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+          return status_.has_value();
+        },
+        limit);
+    return status_;
+  }
+  void stop() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGTERM);
+      if (!wait(std::chrono::seconds(20))) {
+        ::kill(pid_, SIGKILL);
+        wait(std::chrono::seconds(20));
+      }
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs a tool to its end; its exit code (-1 when it did not exit normally)
+// and output.
+inline std::pair<int, std::string> run_tool(const std::vector<std::string>& args,
+                                            const std::filesystem::path& output) {
+  Child c(args, output);
+  auto st = c.wait();
+  const int code = st && WIFEXITED(*st) ? WEXITSTATUS(*st) : -1;
+  return {code, read_file(output)};
+}
+
+}  // namespace test_support
