@@ -1,3 +1,4 @@
+#include "ui/widgets/brand.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 
 #include <QtCore/QBuffer>
@@ -516,7 +517,7 @@ ShotHistoryView::ShotHistoryView(AppState* app) : app_(app) {
 
   auto* header = new QHBoxLayout();
   header->setSpacing(8);
-  auto* logo = new QLabel(this);
+  QWidget* logo = brand::logo(22, this);
   logo->setFixedSize(22, 22);
   logo->setObjectName(QStringLiteral("shot-history-logo"));
   title_ = new QLabel(this);
