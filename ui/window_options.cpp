@@ -202,4 +202,14 @@ void resize_window(QWidget* widget, QSize size) {
   }
 }
 
+void resize_window_centred(QWidget* widget, QSize size) {
+  if (widget == nullptr) return;
+  QWidget* top = widget->window();
+  const QPoint centre = top->geometry().center();
+  resize_window(top, size);
+  QRect g = top->geometry();
+  g.moveCenter(centre);
+  top->move(g.topLeft());
+}
+
 }  // namespace orvel_ui

@@ -127,4 +127,8 @@ const WindowOptions* window_options_of(const QWidget* widget);
 // Resizes a window's content to `size`, also when it is not user-resizable.
 void resize_window(QWidget* widget, QSize size);
 
+// The same, keeping the window's centre where it was (bars that grow and
+// shrink with their content stay centred over their place).
+void resize_window_centred(QWidget* widget, QSize size);
+
 }  // namespace orvel_ui

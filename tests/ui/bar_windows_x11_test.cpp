@@ -35,7 +35,9 @@ class BarWindows : public ::testing::Test {
   ccb::CaptureControlBarView* spawn() {
     auto* v = ccb::spawn_capture_control_bar(*st);
     EXPECT_NE(v, nullptr);
-    if (v) EXPECT_TRUE(QTest::qWaitForWindowExposed(v->window()));
+    if (v) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(v->window()));
+    }
     return v;
   }
   // The point of the chip's centre on the screen.

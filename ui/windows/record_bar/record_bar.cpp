@@ -479,11 +479,7 @@ void RecordBarView::place() {
                 .arg(settled ? "true" : "false")
                 .toStdString());
   if (win != this) {
-    QPoint centre = win->geometry().center();
-    resize_window(win, wanted);
-    QRect g = win->geometry();
-    g.moveCenter(centre);
-    win->move(g.topLeft());
+    resize_window_centred(win, wanted);
   } else {
     resize(wanted);
   }
