@@ -52,13 +52,15 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open(const c
 }
 
 std::shared_ptr<Connection> Connection::shared() {
-  static std::mutex mutex;
-  static std::shared_ptr<Connection> current;
-  std::lock_guard lock(mutex);
-  if (current && !current->broken()) return current;
-  current.reset();
-  if (auto opened = open()) current = std::move(*opened);
-  return current;
+  // Never destroyed: threads that are still capturing while the process
+  // exits would otherwise read a connection that static destruction freed.
+  static auto* mutex = new std::mutex;
+  static auto* current = new std::shared_ptr<Connection>;
+  std::lock_guard lock(*mutex);
+  if (*current && !(*current)->broken()) return *current;
+  current->reset();
+  if (auto opened = open()) *current = std::move(*opened);
+  return *current;
 }
 
 Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen, int screen_number)

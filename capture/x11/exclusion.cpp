@@ -24,14 +24,16 @@ struct Registry {
   std::weak_ptr<const Connection> redirected;
 };
 
+// Both live as long as the process: a still still being taken while the
+// process exits must not find them destroyed.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static auto* r = new Registry;
+  return *r;
 }
 
 std::mutex& capture_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 // Keeps every top-level window's contents off screen while windows are
