@@ -80,6 +80,7 @@ constexpr std::pair<uint32_t, int64_t> kKeysymCodes[] = {
 // clang-format on
 
 constexpr uint32_t kNumLockKeysym = 0xff7f;
+constexpr uint32_t kPrintKeysym = 0xff61;
 constexpr uint32_t kAltLKeysym = 0xffe9;
 
 }  // namespace
@@ -164,6 +165,10 @@ Keymap Keymap::load(xcb_connection_t* conn) {
 
   for (unsigned k = min; k <= max; ++k) {
     const auto row = keysyms_of(static_cast<xcb_keycode_t>(k));
+    if (!row.empty() && row[0] == kPrintKeysym) {
+      map.codes_[k] = kPrintKeyCode;
+      continue;
+    }
     for (size_t column = 0; column < std::min<size_t>(row.size(), 2); ++column) {
       if (auto code = mac_code_for_keysym(row[column])) {
         map.codes_[k] = *code;

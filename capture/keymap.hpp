@@ -40,6 +40,11 @@ inline constexpr int64_t kFunction = 63;
 // Codes of X keys that have no macOS code: this base plus the X keycode.
 inline constexpr int64_t kXKeycodeBase = 1000;
 
+// The Print (Print Screen) key: the desktops' own screenshot key, which a
+// chord names "print". Apple keyboards have no such key, so its code lies
+// outside the macOS range and below kXKeycodeBase.
+inline constexpr int64_t kPrintKeyCode = 900;
+
 // What a key is, as far as modifiers go.
 enum class ModifierKind : uint8_t { None, Shift, Control, Option, Command, Fn, CapsLock };
 
