@@ -4,7 +4,8 @@
 // wake-up of the UI thread, the flows, the picker session and its still).
 // In the same run, the peer `flameshot gui` from its start to the mapping of
 // its full-screen window. Median of 30 each; the still capture of the display
-// alone is timed too, to give its share.
+// alone is timed too, to give its share. Printed: the median time at which
+// the flows get the hotkey, the pickers are open, and their still is shown.
 //
 // Usage: bench_hotkey_to_picker [runs]
 // Goal: under 40 ms, and under 0.4x the peer.
@@ -25,7 +26,6 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
-#include "capture/still.hpp"
 #include "support/bench_util.hpp"
 #include "support/openbox.hpp"
 #include "support/x_server.hpp"
@@ -33,6 +33,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/shell/pumps.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
@@ -147,8 +148,21 @@ int main(int argc, char** argv) {
   FirstFrame first;
   app.installEventFilter(&first);
 
-  std::vector<double> ours;
+  std::optional<Clock::time_point> dispatched, opened;
+  {
+    auto& calls = pumps::window_calls();
+    auto inner = calls.dispatch_shot_hotkey;
+    calls.dispatch_shot_hotkey = [&, inner](orvel_capture::ShotHotkey h) {
+      dispatched = Clock::now();
+      if (inner) inner(h);
+      opened = Clock::now();
+    };
+  }
+  std::vector<double> ours, to_dispatch, to_open, to_still;
   for (int i = 0; i <= runs; ++i) {
+    dispatched.reset();
+    opened.reset();
+    std::optional<Clock::time_point> still_at;
     forget_shot_hotkey_presses();
     first.done.reset();
     first.armed = true;
@@ -160,21 +174,39 @@ int main(int argc, char** argv) {
     x.key(XK_4, false);
     x.key(XK_Control_L, false);
     x.key(XK_Shift_L, false);
-    if (!bench_util::pump_until([&] { return first.done.has_value(); }, std::chrono::seconds(10))) {
+    if (!bench_util::pump_until(
+            [&] {
+              if (!still_at) {
+                for (auto& h : state.shot_area_pickers) {
+                  auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
+                  if (v && v->has_still()) still_at = Clock::now();
+                }
+              }
+              return first.done.has_value();
+            },
+            std::chrono::seconds(10))) {
       std::fprintf(stderr, "hotkey_to_picker: no picker frame in run %d\n", i);
       return 2;
     }
-    if (i > 0) ours.push_back(std::chrono::duration<double, std::milli>(*first.done - t0).count());
+    if (i > 0) {
+      const auto ms = [&](std::optional<Clock::time_point> t) {
+        return t ? std::chrono::duration<double, std::milli>(*t - t0).count() : -1.0;
+      };
+      ours.push_back(ms(first.done));
+      to_dispatch.push_back(ms(dispatched));
+      to_open.push_back(ms(opened));
+      to_still.push_back(ms(still_at));
+    }
     close_shot_pickers(state);
     bench_util::pump_until([] { return false; }, std::chrono::milliseconds(150));
   }
 
-  // The still of the whole display, as the picker takes it.
+  // The stills of the displays, as the opener takes them for the pickers.
   std::vector<double> still;
   for (int i = 0; i <= runs; ++i) {
     const auto t0 = Clock::now();
-    auto shot = orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{0}, {});
-    if (shot && i > 0) still.push_back(ms_since(t0));
+    auto stills = freeze_displays(state, ShotPickMode::Capture);
+    if (!stills.empty() && i > 0) still.push_back(ms_since(t0));
   }
 
   std::vector<double> peer;
@@ -188,6 +220,9 @@ int main(int argc, char** argv) {
   const double m = median(ours), st = median(still), p = median(peer);
   std::printf("hotkey_to_picker: hotkey to the picker's first frozen frame, median %.1f ms over %zu runs (goal < 40 ms)\n",
               m, ours.size());
+  std::printf("hotkey_to_picker: the flows get the hotkey after %.1f ms, the pickers are open after %.1f ms, "
+              "their still is there after %.1f ms\n",
+              median(to_dispatch), median(to_open), median(to_still));
   std::printf("hotkey_to_picker: still capture of the 1920x1080 display, median %.1f ms (%.0f%% of it)\n", st,
               m > 0 ? 100.0 * st / m : 0.0);
   if (peer.empty()) {

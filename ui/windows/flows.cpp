@@ -429,7 +429,16 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
     s.host_app = &app;
   }
   s.captured = false;
-  auto* pickers = new ShotAreaPickerSession(*s.host, mode, initial);
+  // The screen as it was at the request, before any picker maps: no own
+  // window to keep out and no wait for the pickers to appear.
+  auto stills = freeze_displays(app, mode);
+  auto* pickers = new ShotAreaPickerSession(*s.host, mode, initial, stills.empty());
+  for (ShotAreaPickerView* v : pickers->views()) {
+    for (auto& [origin, still] : stills) {
+      if (QPointF(origin) == v->display_origin() && !still.bgra.empty()) v->set_frozen_still(std::move(still));
+    }
+    v->start_tasks();
+  }
   s.pickers = pickers;
   for (ShotAreaPickerView* v : pickers->views()) app.shot_area_pickers.emplace_back(v);
   app.notify();

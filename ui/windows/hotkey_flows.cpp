@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "app/recording/recording_stage.hpp"
 #include "capture/permissions.hpp"
+#include "capture/still.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/app_hooks.hpp"
@@ -29,6 +31,7 @@
 #include "ui/window_options.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
+#include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_takeover/shot_takeover.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 #include "ui/windows/timed_shot.hpp"
@@ -301,6 +304,30 @@ void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
       start_shot_translate(app);
       return;
   }
+}
+
+// ---- picking session ------------------------------------------------------------------
+
+std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(const AppState& app,
+                                                                              ShotPickMode mode) {
+  std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> out;
+  const bool settles = app.settings.screenshot.clean_desktop &&
+                       (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling ||
+                        mode == ShotPickMode::Append);
+  if (settles) return out;
+  orvel_capture::macos::snapshot::StillOptions options;
+  options.include_menu_bar = app.settings.recording.include_menu_bar;
+  options.exclude_own_windows = !app.settings.screenshot.include_orvel;
+  options.window_alone = true;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QPoint origin = screen->geometry().topLeft();
+    auto still = orvel_capture::macos::snapshot::capture_still(
+        orvel_capture::LiveSource::Display{capture_display_index_at(origin)}, options);
+    if (!still) continue;
+    const double scale = std::max(still->width / std::max(still->rect.width, 1.0), 1.0);
+    out.emplace_back(origin, shot_area_picker::FrozenStill{std::move(still->bgra), still->width, still->height, scale});
+  }
+  return out;
 }
 
 // ---- takeover prompt ----------------------------------------------------------------

@@ -9,10 +9,15 @@
 
 #include <chrono>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <QtCore/QPoint>
 
 #include "capture/hotkeys.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/shot_area_picker/selection_geometry.hpp"
 
 namespace orvel_app::settings {
 struct Settings;
@@ -64,6 +69,14 @@ void forget_shot_hotkey_presses();
 void shot_previous_area(AppState& app);
 // The area pickers in translation mode with the configured target language.
 void start_shot_translate(AppState& app);
+
+// ---- picking session ----------------------------------------------------------
+
+// The stills of every display, taken now, before any picker maps, for the
+// area pickers of a session in `mode`; keyed by the display's origin. Empty
+// when the pickers must wait for the desktop clean-up to settle and take
+// their own.
+std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(const AppState& app, ShotPickMode mode);
 
 // ---- takeover prompt ----------------------------------------------------------
 
