@@ -420,7 +420,7 @@ class Tap {
     } else {
       keys_.release(keycode);
     }
-    return HotkeyKeyEvent{keymap_.code_of(keycode), press, keys_.held(keymap_), when(server_time)};
+    return HotkeyKeyEvent{keymap_.chord_code_of(keycode), press, keys_.held(keymap_), when(server_time)};
   }
 
  private:
