@@ -4,8 +4,10 @@
 #include "launcher/bootstrap.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/launch_closures.hpp"
+#include "ui/windows/bar_switching.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/record_pickers/pickers.hpp"
 
 int main(int argc, char** argv) {
   // A peer that went away (the X server, a second instance) is an error
@@ -17,5 +19,7 @@ int main(int argc, char** argv) {
   orvel_ui::shell::install_launch_closures();
   orvel_ui::windows::capture_control_bar::install_window_hooks();
   orvel_ui::windows::install_window_flows();
+  orvel_ui::windows::install_bar_switching();
+  orvel_ui::windows::record_pickers::install_record_pickers();
   return orvel_ui::run(argc, argv);
 }
