@@ -7,7 +7,9 @@
 #include "ui/windows/bar_switching.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/global_actions.hpp"
 #include "ui/windows/record_pickers/pickers.hpp"
+#include "ui/windows/url_commands.hpp"
 
 int main(int argc, char** argv) {
   // A peer that went away (the X server, a second instance) is an error
@@ -21,5 +23,7 @@ int main(int argc, char** argv) {
   orvel_ui::windows::install_window_flows();
   orvel_ui::windows::install_bar_switching();
   orvel_ui::windows::record_pickers::install_record_pickers();
+  orvel_ui::windows::global_actions::install_global_actions();
+  orvel_ui::windows::url_commands::install_url_commands();
   return orvel_ui::run(argc, argv);
 }
