@@ -131,6 +131,8 @@ class PickerFlows : public ::testing::Test {
 
   void TearDown() override {
     if (state_) rp::close_source_pickers(*state_);
+    // A still still being taken would outlive the X server at exit.
+    EXPECT_TRUE(wait_for([] { return rp::backdrops_in_flight() == 0; }));
   }
 
   // What settings.json holds now.

@@ -1,5 +1,6 @@
 #include "ui/windows/record_pickers/picker_common.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include <QtCore/QCoreApplication>
@@ -20,6 +21,7 @@
 namespace orvel_ui::windows::record_pickers {
 
 namespace {
+std::atomic<int> g_backdrops{0};
 constexpr double kButtonHeight = 40;
 constexpr double kPadding = 16;
 constexpr double kDisc = 22;
@@ -114,7 +116,11 @@ bool see_through_windows() {
 
 void request_backdrop(QWidget* receiver, uint32_t capture_index, std::function<void(QImage)> done) {
   QPointer<QWidget> target(receiver);
+  g_backdrops.fetch_add(1);
   std::thread([target, capture_index, done = std::move(done)] {
+    struct InFlight {
+      ~InFlight() { g_backdrops.fetch_sub(1); }
+    } in_flight;
     // Our overlay has just been mapped; the capture leaves it out either way,
     // the short wait only lets the desktop repaint what it uncovered.
     std::this_thread::sleep_for(std::chrono::milliseconds(48));
@@ -135,6 +141,8 @@ void request_backdrop(QWidget* receiver, uint32_t capture_index, std::function<v
         Qt::QueuedConnection);
   }).detach();
 }
+
+int backdrops_in_flight() { return g_backdrops.load(); }
 
 void commit_source(AppState& state, QWidget* picker, const std::function<void(AppState&)>& store) {
   store(state);

@@ -60,6 +60,8 @@ QFont mono_font(int pixel_size, int weight = QFont::Normal);
 // on the UI thread while `receiver` lives. The pickers show it beneath their
 // dimming where no compositor lets the desktop show through.
 void request_backdrop(QWidget* receiver, uint32_t capture_index, std::function<void(QImage)> done);
+// Backdrop stills still being taken (a process that ends waits for them).
+int backdrops_in_flight();
 
 // Whether windows can be see-through here (a compositor runs, or no X).
 bool see_through_windows();

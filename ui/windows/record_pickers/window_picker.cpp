@@ -110,6 +110,12 @@ bool WindowPickerView::track_pointer() {
   return true;
 }
 
+void WindowPickerView::set_hovered(std::optional<uint64_t> id) {
+  hovered_ = id && find(*id) ? id : std::nullopt;
+  place_controls();
+  update();
+}
+
 void WindowPickerView::refresh_window_list() {
   windows_ = list_windows_or_empty();
   track_pointer();

@@ -45,6 +45,8 @@ class WindowPickerView : public QWidget {
   std::optional<uint64_t> hovered() const { return hovered_; }
   const std::vector<orvel_capture::WindowInfo>& windows() const { return windows_; }
   void set_windows(std::vector<orvel_capture::WindowInfo> list) { windows_ = std::move(list); }
+  // Points the picker at a listed window (tests, the gallery).
+  void set_hovered(std::optional<uint64_t> id);
   void set_backdrop(const QImage& image);
   // The highlight frame in view points ("window-highlight"), when a window is hovered.
   std::optional<QRectF> highlight_rect() const;
