@@ -426,6 +426,7 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
   if (bx0 >= bx1 || by0 >= by1) return;
 
   std::vector<Segment> segments;
+  segments.reserve(points.size());
   for (size_t i = 0; i + 1 < points.size(); ++i) segments.emplace_back(points[i], points[i + 1]);
   if (closed) segments.emplace_back(points.back(), points.front());
   std::vector<Capsule> capsules;
@@ -440,6 +441,12 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
     const auto [sy0, sy1] = pixel_span(std::fmin(seg.a[1], seg.b[1]) - grow, std::fmax(seg.a[1], seg.b[1]) + grow, rows);
     boxes.push_back({std::max(sx0, bx0), sy0, std::min(sx1, bx1), sy1});
   }
+
+  // The segments by their first row, so that each row looks only at those
+  // that reach it (the order segments are met in does not change the mask).
+  std::vector<size_t> by_top(segments.size());
+  for (size_t k = 0; k < by_top.size(); ++k) by_top[k] = k;
+  std::stable_sort(by_top.begin(), by_top.end(), [&](size_t a, size_t b) { return boxes[a].y0 < boxes[b].y0; });
 
   // The primitive keeps one mask over the bounding box so that joints blend
   // once; a row's coverage depends only on that row, so one row of mask per
@@ -486,19 +493,26 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
       int64_t x0, x1, i0, i1;
     };
     std::vector<Reach> reached;
+    // The segments whose rows include this one: those of `by_top` up to
+    // `next` that have not ended yet.
+    std::vector<size_t> active;
+    size_t next = 0;
     for (int64_t row = first; row < end; ++row) {
       const int64_t y = by0 + row;
       const float py = static_cast<float>(y) + 0.5f;
       spans.clear();  // columns written in this row, per segment
       reached.clear();
+      std::erase_if(active, [&](size_t k) { return boxes[k].y1 <= y; });
+      for (; next < by_top.size() && boxes[by_top[next]].y0 <= y; ++next) {
+        if (boxes[by_top[next]].y1 > y) active.push_back(by_top[next]);
+      }
       // Insides first: a pixel already fully covered by one segment keeps
       // coverage 1 whatever the others give (the mask keeps the largest), so
       // the edge bands below skip it. Along a curve each segment's edge band
       // lies mostly inside its neighbours, which saves most distances.
-      for (size_t k = 0; k < segments.size(); ++k) {
+      for (const size_t k : active) {
         const Segment& seg = segments[k];
         const PixelRange& box = boxes[k];
-        if (y < box.y0 || y >= box.y1) continue;
         // Beyond hw + 0.5 of the segment it gives no coverage; within
         // hw - 0.5 the coverage is 1, the most a pixel can hold.
         const RowReach row_reach =
