@@ -28,6 +28,7 @@
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/global_actions.hpp"
+#include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_common.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
@@ -162,11 +163,7 @@ void open_record_side_picker(AppState& app, const std::function<void()>& open, s
 // Text recognition goes to the recognition flows.
 void run_capture_text(AppState& app, const std::optional<fs::path>& filepath,
                       const std::optional<orvel_capture::LiveSource::Area>& rect, bool linebreaks) {
-  (void)app;
-  (void)filepath;
-  (void)rect;
-  (void)linebreaks;
-  window_not_available("text recognition");
+  windows::capture_text(app, filepath, rect, linebreaks);
 }
 
 void run(AppState& app, const url::UrlCommand& command) {
