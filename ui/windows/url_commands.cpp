@@ -430,19 +430,26 @@ void open_from_clipboard(AppState& app) {
     toast("shot-clipboard-no-image");
     return;
   }
-  QString image_format;
+  // The first image entry; text entries are skipped. A picture this process
+  // copied itself comes as Qt's own image entry.
+  QImage img;
+  bool found = false;
   for (const QString& format : data->formats()) {
+    if (format == QLatin1String("application/x-qt-image")) {
+      img = qvariant_cast<QImage>(data->imageData());
+      found = true;
+      break;
+    }
     if (format.startsWith("image/")) {
-      image_format = format;
+      img = QImage::fromData(data->data(format));
+      found = true;
       break;
     }
   }
-  if (image_format.isEmpty()) {
+  if (!found) {
     toast("shot-clipboard-no-image");
     return;
   }
-  const QByteArray bytes = data->data(image_format);
-  QImage img = QImage::fromData(bytes);
   if (img.isNull() || img.width() <= 0 || img.height() <= 0) {
     toast("shot-clipboard-no-image");
     return;
