@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <QtCore/QDir>
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -21,6 +22,7 @@
 #include "app/recording/bundle.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "capture/sources.hpp"
+#include "core/folders.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -28,6 +30,7 @@
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/global_actions.hpp"
+#include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_common.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
@@ -131,6 +134,12 @@ void choose_image(AppState& app, std::function<void(std::string)> chosen) {
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setLabelText(QFileDialog::Accept, i18n::t("shot-pick-image"));
+  // Pictures are where images usually are; the process's working folder
+  // means nothing to the user.
+  std::error_code ec;
+  fs::path start = orvel_core::folders::pictures_dir();
+  if (start.empty() || !fs::is_directory(start, ec)) start = QDir::homePath().toStdString();
+  dialog->setDirectory(QString::fromStdString(start.string()));
   QPointer<AppState> state(&app);
   QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [state, chosen](const QStringList& files) {
     if (!state || files.isEmpty() || files.front().isEmpty()) return;
@@ -162,11 +171,7 @@ void open_record_side_picker(AppState& app, const std::function<void()>& open, s
 // Text recognition goes to the recognition flows.
 void run_capture_text(AppState& app, const std::optional<fs::path>& filepath,
                       const std::optional<orvel_capture::LiveSource::Area>& rect, bool linebreaks) {
-  (void)app;
-  (void)filepath;
-  (void)rect;
-  (void)linebreaks;
-  window_not_available("text recognition");
+  windows::capture_text(app, filepath, rect, linebreaks);
 }
 
 void run(AppState& app, const url::UrlCommand& command) {
@@ -433,19 +438,26 @@ void open_from_clipboard(AppState& app) {
     toast("shot-clipboard-no-image");
     return;
   }
-  QString image_format;
+  // The first image entry; text entries are skipped. A picture this process
+  // copied itself comes as Qt's own image entry.
+  QImage img;
+  bool found = false;
   for (const QString& format : data->formats()) {
+    if (format == QLatin1String("application/x-qt-image")) {
+      img = qvariant_cast<QImage>(data->imageData());
+      found = true;
+      break;
+    }
     if (format.startsWith("image/")) {
-      image_format = format;
+      img = QImage::fromData(data->data(format));
+      found = true;
       break;
     }
   }
-  if (image_format.isEmpty()) {
+  if (!found) {
     toast("shot-clipboard-no-image");
     return;
   }
-  const QByteArray bytes = data->data(image_format);
-  QImage img = QImage::fromData(bytes);
   if (img.isNull() || img.width() <= 0 || img.height() <= 0) {
     toast("shot-clipboard-no-image");
     return;
