@@ -30,6 +30,7 @@
 #include "ui/shell/pumps.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_takeover/shot_takeover.hpp"
@@ -88,9 +89,7 @@ class HotkeyFlowsHost final : public AppStatePickerHost {
                      std::optional<FrozenCrop> crop) override {
     captured_session = session;
     windows::close_shot_pickers(app_);
-    if (mode == ShotPickMode::Capture) {
-      run_shot_capture_from(app_, target, std::move(crop));
-    } else {
+    if (!run_pick_mode(app_, mode, target, std::move(crop))) {
       dlog::log("shot selection: mode " + std::to_string(static_cast<int>(mode)) + " is not available");
     }
   }
