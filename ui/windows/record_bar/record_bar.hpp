@@ -111,6 +111,7 @@ class RecordBarView : public View {
   uint64_t placements_ = 0;
   QSizeF content_;
   QTimer tick_timer_;
+  uint64_t ticks_ = 0;
   bool recheck_pending_ = false;
   double meter_ = 0;
   bool meter_shown_ = false;
