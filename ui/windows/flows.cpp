@@ -24,8 +24,10 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/pumps.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
+#include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
+#include "ui/windows/shot_fixed_size/preset_manager.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
@@ -349,15 +351,10 @@ class FlowsPickerHost final : public AppStatePickerHost {
                      std::optional<FrozenCrop> crop) override {
     session().captured = true;
     windows::close_shot_pickers(app_);
-    switch (mode) {
-      case ShotPickMode::Capture:
-        run_shot_capture_from(app_, target, std::move(crop));
-        break;
-      default:
-        // Recognition, translation, QR and appending come with their own windows.
-        dlog::log("shot selection: mode " + std::to_string(static_cast<int>(mode)) + " is not available");
-        stage::restore_if_shot_owned();
-        break;
+    if (!run_pick_mode(app_, mode, target, std::move(crop))) {
+      // Appending comes with its own window.
+      dlog::log("shot selection: mode " + std::to_string(static_cast<int>(mode)) + " is not available");
+      stage::restore_if_shot_owned();
     }
   }
   void open_shot_scroller(const PickRect&) override {
@@ -370,6 +367,7 @@ class FlowsPickerHost final : public AppStatePickerHost {
   void open_shot_area_picker_with(ShotPickMode mode, std::optional<InitialBox> box) override {
     windows::open_shot_area_picker_with(app_, mode, box);
   }
+  void open_fixed_size_manager() override { shot_fixed_size::open_fixed_size_manager(app_); }
 };
 
 // Takes a picking session's end without a capture: the one-shot choices
@@ -514,6 +512,7 @@ void install_window_flows() {
         dispatch_shot_hotkey(*s, static_cast<orvel_capture::ShotHotkey>(static_cast<uint8_t>(hotkey)));
     };
   }
+  install_recognition_flows();
   ShotServices& services = shot_services();
   services.present_shot = [](AppState* app, CapturedShot shot) {
     if (app) present_shot(*app, std::move(shot), false);
