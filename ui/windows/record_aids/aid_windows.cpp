@@ -18,14 +18,6 @@
 
 namespace orvel_ui::windows::record_aids {
 
-namespace {
-
-void call(const std::function<void()>& f) {
-  if (f) f();
-}
-
-}  // namespace
-
 // ---- camera picture-in-picture --------------------------------------------------
 
 void open_camera_pip(AppState& state) {
@@ -99,7 +91,6 @@ void open_permissions(AppState& state, bool onboarding) {
 // ---- the record bar's rules ----------------------------------------------------------
 
 void keep_aids_in_step(AppState& state) {
-  call(window_hooks().sync_area_guide);
   const auto& rec = state.settings.recording;
   if (rec.show_speaker_notes && phase_before_saving(state.phase)) {
     open_speaker_notes(state);

@@ -29,9 +29,9 @@ void close_speaker_notes(AppState& state);
 // first `onboarding` stays); then the application comes to the front.
 void open_permissions(AppState& state, bool onboarding);
 
-// Once a second from the record bar: the area guide follows the source, the
-// notes follow `show_speaker_notes` and the phase, the camera window follows
-// the take's camera track and `hide_camera_preview`.
+// Once a second from the record bar: the notes follow `show_speaker_notes`
+// and the phase, the camera window follows the take's camera track and
+// `hide_camera_preview`.
 void keep_aids_in_step(AppState& state);
 
 // The end of a take without an editor: shortly after, the camera window and
