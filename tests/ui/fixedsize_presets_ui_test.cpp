@@ -395,6 +395,31 @@ TEST_F(FixedSizePresets, TheNamingDialogTakesOnlyWhatTheNameRulesAllow) {
   }
 }
 
+TEST_F(FixedSizePresets, OneDialogAtATimeAndEveryWayOfClosingGivesThePickersBack) {
+  const FixedSizePreset first{"fs-a", "First", 300, 200, {}, {}, {}, false};
+  const FixedSizePreset second{"fs-b", "Second", 400, 100, {}, {}, {}, false};
+  open_fixed_size_save_dialog(*host_, first);
+  open_fixed_size_save_dialog(*host_, second);
+  settle();
+  int open = 0;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->findChild<FixedSizeSaveNameView*>() != nullptr) ++open;
+  }
+  EXPECT_EQ(open, 1) << "the second dialog replaces the first";
+  FixedSizeSaveNameView* d = open_dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->name_text(), "Second");
+  EXPECT_TRUE(native::PICKER_DIALOG_OPEN.load()) << "the first dialog's release leaves the second in charge";
+  EXPECT_EQ(state_->fixed_size_save_window.data(), d->window());
+  // The title bar's close button: the window goes, nothing is stored, the pickers come back.
+  d->window()->close();
+  settle();
+  EXPECT_EQ(open_dialog(), nullptr);
+  EXPECT_TRUE(state_->fixed_size_save_window.isNull());
+  EXPECT_TRUE(wait_until([] { return !native::PICKER_DIALOG_OPEN.load(); }));
+  EXPECT_TRUE(state_->settings.screenshot.fixed_size_presets.empty());
+}
+
 TEST_F(FixedSizePresets, TheNameFieldEditsLikeATextField) {
   open_fixed_size_save_dialog(*host_, FixedSizePreset{"fs-y", "Untitled", 300, 200, {}, {}, {}, false});
   FixedSizeSaveNameView* d = open_dialog();
