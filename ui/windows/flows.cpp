@@ -26,6 +26,7 @@
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/recognition_flows.hpp"
+#include "ui/windows/record_aids/aid_windows.hpp"
 #include "ui/windows/timed_shot.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_fixed_size/preset_manager.hpp"
@@ -477,6 +478,7 @@ void capture_fullscreen_under_pointer(AppState& app) {
 void install_window_flows() {
   install_hotkey_flows();
   ShellWindowHooks& hooks = window_hooks();
+  record_aids::install_aid_windows();
   hooks.apply_capture_visibility = [] {
     if (AppState* s = state::app_state_if_any()) sync_capture_visibility(*s);
   };
