@@ -243,11 +243,13 @@ constexpr uint16_t kPrintVariants[] = {0, XCB_MOD_MASK_SHIFT, XCB_MOD_MASK_1};
 
 TEST_F(HotkeyFlowsX11, TakeoverGrabsThePrintFamilyAndLetsGoWhenSwitchedOff) {
   // The window manager may bind some of them itself (openbox's stock
-  // configuration binds Print and Alt+Print); those stay its own.
-  std::vector<uint16_t> free_before;
-  for (uint16_t m : kPrintVariants)
-    if (keyboard_.can_grab(XK_Print, m)) free_before.push_back(m);
-  ASSERT_FALSE(free_before.empty());
+  // configuration binds Print and Alt+Print); here another client surely
+  // holds those two, and Shift+Print is free.
+  Keyboard desktop;
+  desktop.hold(XK_Print, 0);
+  desktop.hold(XK_Print, XCB_MOD_MASK_1);
+  const std::vector<uint16_t> free_before = {XCB_MOD_MASK_SHIFT};
+  ASSERT_TRUE(keyboard_.can_grab(XK_Print, XCB_MOD_MASK_SHIFT));
   state_->settings.screenshot.takeover_prompted = false;
   state_->settings.screenshot.hotkey_takeover = true;
   start_hotkeys();
@@ -278,9 +280,11 @@ TEST_F(HotkeyFlowsX11, TakeoverGrabsThePrintFamilyAndLetsGoWhenSwitchedOff) {
 }
 
 TEST_F(HotkeyFlowsX11, PrintKeysHeldByAnotherClientAreSaidOnceAndTheOtherChordsKeepWorking) {
-  keyboard_.hold(XK_Print, XCB_MOD_MASK_SHIFT);
-  size_t held = 0;
-  for (uint16_t m : kPrintVariants) held += keyboard_.can_grab(XK_Print, m) ? 0 : 1;
+  // Another client holds every Print chord (those the window manager holds
+  // already stay its own).
+  Keyboard desktop;
+  for (uint16_t m : kPrintVariants) desktop.hold(XK_Print, m);
+  const size_t held = std::size(kPrintVariants);
   const size_t before = orvel_capture::hotkeys_held_elsewhere();
   start_hotkeys();
   EXPECT_EQ(orvel_capture::hotkeys_held_elsewhere(), before + held) << "each key another client holds, once";
