@@ -165,7 +165,7 @@ TEST_F(PickerView, MenuSettingsAreStoredAtOnceAndCopyingIsRefusedWhileTheMenuIsO
   ASSERT_TRUE(v->fixed_editor().has_value());
   EXPECT_EQ(v->fixed_editor()->width, 300u);
   EXPECT_FLOAT_EQ(v->fixed_editor()->aspect, 1.5f);
-  EXPECT_TRUE(v->fixed_editor()->menu_return.has_value());
+  EXPECT_TRUE(v->fixed_editor()->return_hover.has_value());
 }
 
 TEST_F(PickerView, PinFromAnOcrPickerCapturesAsAPlainShotAndCaptureNowKeepsTheMode) {

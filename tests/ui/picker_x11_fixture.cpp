@@ -98,6 +98,7 @@ xcb_keycode_t keycode_of(const char* name) {
   else if (std::strcmp(name, "Up") == 0) sym = XK_Up;
   else if (std::strcmp(name, "Down") == 0) sym = XK_Down;
   else if (std::strcmp(name, "Shift_L") == 0) sym = XK_Shift_L;
+  else if (std::strcmp(name, "BackSpace") == 0) sym = XK_BackSpace;
   else if (std::strlen(name) == 1) sym = static_cast<xcb_keysym_t>(name[0]);
   xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, sym);
   const xcb_keycode_t code = codes ? codes[0] : 0;

@@ -160,7 +160,9 @@ class AppState : public QObject {
   std::optional<std::filesystem::path> last_bundle;
   std::optional<ReviewedTake> reviewed_take;
 
-  void start_or_countdown();
+  // `min_countdown_secs` raises the configured countdown for this take (a
+  // take started from outside never begins unannounced).
+  void start_or_countdown(uint8_t min_countdown_secs = 0);
   void tick_recording();
   void cancel_countdown();
   void toggle_pause();

@@ -1,5 +1,6 @@
 // The recording phase controller: the AppState operations that check, count
 // down, start, pause, stop and save, re-record and discard a take.
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -59,6 +60,17 @@ void drop_bundle(const std::filesystem::path& bundle, bool reused) {
   }
 }
 
+// Whether two paths name one folder, component by component: a trailing
+// separator or a "." component makes no difference.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto norm = [](const std::filesystem::path& p) {
+    std::filesystem::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+  };
+  return norm(a) == norm(b);
+}
+
 // The camera index of the recording setting camera_device.
 uint32_t camera_index(const std::optional<std::string>& device) {
   if (!device || device->empty()) return 0;
@@ -87,7 +99,7 @@ void AppState::fold_segment() {
 // ---------------------------------------------------------------------------
 // Start or countdown
 
-void AppState::start_or_countdown() {
+void AppState::start_or_countdown(uint8_t min_countdown_secs) {
   const auto& rec = settings.recording;
   const CaptureSourceKind k = settings.last_source;
   const bool sys_on = rec.sys_audio_mode != settings::SystemAudioMode::Off;
@@ -131,7 +143,7 @@ void AppState::start_or_countdown() {
 
   last_error.reset();
   refresh_preflight_warnings();
-  const uint8_t c = rec.countdown_secs;
+  const uint8_t c = std::max(rec.countdown_secs, min_countdown_secs);
   if (c == 0) {
     begin_recording();
   } else {
@@ -499,6 +511,7 @@ void AppState::discard_recording(bool restart) {
   defer([] {
     close_recording_aids();
     call(window_hooks().close_source_pickers);
+    call(window_hooks().switch_to_capture_control_bar);
   });
   spawn(
       [session] {
@@ -536,9 +549,9 @@ void AppState::request_discard_project() {
       [this, bundle](bool) {
         start_in_flight = false;
         if (bundle) {
-          if (settings.last_bundle == bundle) settings.last_bundle.reset();
-          if (last_bundle == bundle) last_bundle.reset();
-          if (reviewed_take && reviewed_take->bundle == *bundle) reviewed_take.reset();
+          if (settings.last_bundle && same_folder(*settings.last_bundle, *bundle)) settings.last_bundle.reset();
+          if (last_bundle && same_folder(*last_bundle, *bundle)) last_bundle.reset();
+          if (reviewed_take && same_folder(reviewed_take->bundle, *bundle)) reviewed_take.reset();
         }
         save_settings();
         reset_to_idle();

@@ -25,6 +25,7 @@
 #include "ui/shell/pumps.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
+#include "ui/windows/shot_fixed_size/preset_manager.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
@@ -378,6 +379,7 @@ class FlowsPickerHost final : public AppStatePickerHost {
   void open_shot_area_picker_with(ShotPickMode mode, std::optional<InitialBox> box) override {
     windows::open_shot_area_picker_with(app_, mode, box);
   }
+  void open_fixed_size_manager() override { shot_fixed_size::open_fixed_size_manager(app_); }
 };
 
 // Takes a picking session's end without a capture: the one-shot choices

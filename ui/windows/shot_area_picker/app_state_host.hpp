@@ -25,6 +25,14 @@ class AppStatePickerHost : public ShotPickerHost {
   }
   bool scroll_bar_is_open() const override { return !app_.shot_scroll_bar_window.isNull(); }
   bool save_dialog_is_open() const override { return !app_.fixed_size_save_window.isNull(); }
+  QPointer<QWidget>& fixed_size_save_window() override { return app_.fixed_size_save_window; }
+  std::vector<QWidget*> shot_area_picker_windows() override {
+    std::vector<QWidget*> out;
+    for (const auto& h : app_.shot_area_pickers) {
+      if (h && !h->property("orvel_removed").toBool()) out.push_back(h.data());
+    }
+    return out;
+  }
   orvel_capture::PermissionSnapshot permission_snapshot() const override { return app_.permissions; }
   uint64_t current_countdown_generation() const override { return app_.timed_shot_generation; }
 

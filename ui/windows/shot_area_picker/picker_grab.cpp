@@ -55,6 +55,15 @@ bool shift_held() {
   return down;
 }
 
+void ungrab_picker_input() {
+  retarget().target = XCB_WINDOW_NONE;
+  xcb_connection_t* c = qt_connection();
+  if (c == nullptr) return;
+  xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+  xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 PickerGrab::PickerGrab() = default;
 
 PickerGrab::~PickerGrab() { release(); }
@@ -90,6 +99,12 @@ void PickerGrab::refresh(uint32_t focus, const std::vector<uint32_t>& own) {
     if (!ours && focus != 0) xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, focus, XCB_CURRENT_TIME);
   }
   xcb_flush(c);
+}
+
+void PickerGrab::suspend() {
+  if (released_ || (!pointer_ && !keyboard_)) return;
+  pointer_ = keyboard_ = false;
+  ungrab_picker_input();
 }
 
 void PickerGrab::release() {

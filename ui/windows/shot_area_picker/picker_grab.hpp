@@ -15,6 +15,10 @@ namespace orvel_ui::windows {
 // focus may be elsewhere, and Qt only learns of keys that reach it).
 bool shift_held();
 
+// Lets go of this process's pointer and keyboard grabs at once (a picker's
+// dialog opens; the pickers' loop keeps them released until it closes).
+void ungrab_picker_input();
+
 class PickerGrab {
  public:
   PickerGrab();
@@ -28,6 +32,9 @@ class PickerGrab {
   void refresh(uint32_t focus, const std::vector<uint32_t>& own);
   // Releases both grabs now.
   void release();
+  // Lets go of both grabs for a while (a dialog of the pickers is open);
+  // the next refresh takes them again.
+  void suspend();
   bool pointer_held() const { return pointer_; }
   bool keyboard_held() const { return keyboard_; }
 

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
 #include "app/settings/settings.hpp"
 #include "capture/contract.hpp"
 #include "capture/permissions.hpp"
@@ -66,7 +69,7 @@ class ShotPickerHost {
   // Reads and clears the request to open the fixed-size form.
   virtual bool take_fixed_editor_requested() { return std::exchange(fixed_editor_requested, false); }
   virtual bool scroll_bar_is_open() const { return scroll_bar_open; }
-  virtual bool save_dialog_is_open() const { return save_dialog_open; }
+  virtual bool save_dialog_is_open() const { return save_dialog_open || !save_dialog_window.isNull(); }
   virtual orvel_capture::PermissionSnapshot permission_snapshot() const { return permissions; }
   virtual uint64_t current_countdown_generation() const { return countdown_generation; }
 
@@ -79,6 +82,13 @@ class ShotPickerHost {
   bool scroll_bar_open = false;
   // The fixed-size naming dialog is open (keys then go to it).
   bool save_dialog_open = false;
+  // The naming dialog's window while it is open; the application state
+  // keeps its own handle.
+  virtual QPointer<QWidget>& fixed_size_save_window() { return save_dialog_window; }
+  QPointer<QWidget> save_dialog_window;
+  // The open area-picker windows, which the naming dialog sends behind it
+  // and whose fixed-size forms take the preset it saves.
+  virtual std::vector<QWidget*> shot_area_picker_windows() { return {}; }
   // The last answer of the permission probes.
   orvel_capture::PermissionSnapshot permissions;
 

@@ -15,6 +15,8 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_area_picker/picker_grab.hpp"
 #include "ui/windows/shot_dwell/dwell_menu.hpp"
+#include "ui/windows/shot_fixed_size/fixed_size_panel.hpp"
+#include "ui/windows/shot_fixed_size/save_dialog.hpp"
 
 namespace orvel_ui::windows {
 
@@ -86,6 +88,8 @@ ShotAreaPickerView::ShotAreaPickerView(ShotPickerHost& host, ShotPickMode mode, 
   static std::vector<std::unique_ptr<AreaDwellHost>> hosts;  // one per view, freed with the process
   hosts.push_back(std::make_unique<AreaDwellHost>(this));
   menu_ = new shot_dwell::DwellMenu(*hosts.back(), this);
+  fixed_panel_ = new shot_fixed_size::FixedSizePanel(*this, this);
+  fixed_manager_ = new shot_fixed_size::FixedSizeManagerOverlay(*this, this);
   const auto& s = host_.settings();
   const bool settle = s.screenshot.clean_desktop &&
                       (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling || mode == ShotPickMode::Append);
@@ -323,6 +327,95 @@ void ShotAreaPickerView::apply_default_fixed_preset() {
   sync();
 }
 
+// ---- the fixed-size form --------------------------------------------------------
+
+void ShotAreaPickerView::begin_fixed_field(shot_fixed_size::FixedField field) {
+  if (fixed_editor_) fixed_editor_->begin_field(field);
+  sync();
+}
+
+void ShotAreaPickerView::load_fixed_preset(const std::string& id) {
+  const PickRect base = selection_rect().value_or(PickRect{0, 0, 500, 500});
+  const auto& presets = host_.settings().screenshot.fixed_size_presets;
+  const auto it = std::find_if(presets.begin(), presets.end(), [&id](const auto& p) { return p.id == id; });
+  if (it == presets.end()) return;
+  const orvel_app::settings::FixedSizePreset preset = *it;
+  if (!fixed_editor_) {
+    fixed_editor_ = shot_fixed_size::fixed_spec_from_preset(preset, base.x, base.y);
+    if (menu_page_ != MenuPage::Closed) fixed_editor_->return_hover = menu_anchor_;
+  } else {
+    fixed_editor_->load_preset(preset, base.x, base.y);
+  }
+  const PickRect placed = shot_fixed_size::fixed_box(*fixed_editor_, base, options_.virtual_desktop).rect;
+  set_box_from_capture_rect(placed.x, placed.y, placed.width, placed.height);
+  set_default_fixed_preset(preset.id);
+}
+
+void ShotAreaPickerView::apply_fixed_editor() {
+  const std::optional<PickRect> base = selection_rect();
+  if (!base || !fixed_editor_) return;
+  fixed_editor_->commit_field();
+  const shot_fixed_size::FixedBox placed = shot_fixed_size::fixed_box(*fixed_editor_, *base, options_.virtual_desktop);
+  fixed_editor_.reset();
+  set_box_from_capture_rect(placed.rect.x, placed.rect.y, placed.rect.width, placed.rect.height);
+  if (!placed.timer_secs) return;
+  ShotPickerHost* host = &host_;
+  const PickRect r = placed.rect;
+  const uint32_t secs = *placed.timer_secs;
+  remove_window();
+  defer([host, secs, r] {
+    host->close_shot_pickers();
+    host->start_timed_shot_target(secs, orvel_capture::LiveSource::Area{r.x, r.y, r.width, r.height}, std::nullopt);
+  });
+}
+
+void ShotAreaPickerView::remove_fixed_preset(const std::string& id) {
+  host_.settings().screenshot.remove_fixed_size_preset(id);
+  host_.settings_changed();
+  sync();
+}
+
+void ShotAreaPickerView::begin_save_fixed_preset() {
+  if (!fixed_editor_) return;
+  const auto& presets = host_.settings().screenshot.fixed_size_presets;
+  orvel_app::settings::FixedSizePreset preset =
+      shot_fixed_size::begin_save_preset(*fixed_editor_, shot_fixed_size::new_fixed_preset_id(presets),
+                                         i18n::t("shot-fixed-untitled").toStdString());
+  ShotPickerHost* host = &host_;
+  defer([host, preset = std::move(preset)] { shot_fixed_size::open_fixed_size_save_dialog(*host, preset); });
+  sync();
+}
+
+void ShotAreaPickerView::cancel_fixed_editor() {
+  if (!fixed_editor_) return;
+  const std::optional<QPointF> back = fixed_editor_->return_hover;
+  fixed_editor_.reset();
+  if (back) {
+    menu_anchor_ = *back;
+    menu_page_ = MenuPage::Main;
+    dwell_ = shot_dwell::DwellTracker{Clock::now(), *back, true};
+  }
+  sync();
+}
+
+void ShotAreaPickerView::open_fixed_manager() {
+  if (fixed_editor_) fixed_editor_->presets_open = false;
+  close_menu();
+  manager_open_ = true;
+  sync();
+}
+
+void ShotAreaPickerView::close_fixed_manager() {
+  manager_open_ = false;
+  sync();
+}
+
+void ShotAreaPickerView::set_default_fixed_preset(std::optional<std::string> id) {
+  host_.settings().screenshot.set_default_fixed_size_preset(id);
+  host_.settings_changed();
+  sync();
+}
+
 namespace {
 
 void set_pending(ShotPickerHost& host, std::optional<AfterCaptureAction> a) { host.set_pending_action(a); }
@@ -398,13 +491,9 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
     case ActionCode::EditFixedSize: {
       const std::optional<PickRect> r = selection_rect();
       if (!r) return;
-      FixedSizeEditor e;
-      e.x = r->x;
-      e.y = r->y;
-      e.width = std::max<uint32_t>(r->width, 1);
-      e.height = std::max<uint32_t>(r->height, 1);
-      e.aspect = static_cast<float>(e.width) / static_cast<float>(e.height);
-      if (open) e.menu_return = menu_anchor_;
+      FixedSizeEditor e = shot_fixed_size::fixed_spec_from_selection(*r);
+      // Cancel puts the pause menu back where the form replaced it.
+      if (open) e.return_hover = menu_anchor_;
       close_menu();
       fixed_editor_ = e;
       break;
@@ -636,15 +725,7 @@ void ShotAreaPickerView::apply_initial_box() {
                      vh * (static_cast<double>(ib.rect.y) + ib.rect.height - display_origin_.y()) / sh);
   selection_done_ = true;
   if (ib.fixed_size) fixed_box_ = true;
-  if (host_.take_fixed_editor_requested()) {
-    FixedSizeEditor e;
-    e.x = ib.rect.x;
-    e.y = ib.rect.y;
-    e.width = std::max<uint32_t>(ib.rect.width, 1);
-    e.height = std::max<uint32_t>(ib.rect.height, 1);
-    e.aspect = static_cast<float>(e.width) / static_cast<float>(e.height);
-    fixed_editor_ = e;
-  }
+  if (host_.take_fixed_editor_requested()) fixed_editor_ = shot_fixed_size::fixed_spec_from_selection(ib.rect);
   if (ib.scrolling) {
     mode_ = ShotPickMode::Scrolling;
     scroll_locked_ = true;
@@ -693,6 +774,19 @@ void ShotAreaPickerView::sync() {
   } else {
     menu_->hide();
   }
+  const bool fixed_layers_were_up = !fixed_panel_->isHidden() || !fixed_manager_->isHidden();
+  if (fixed_editor_) {
+    fixed_panel_->sync(*fixed_editor_, host_.settings().screenshot.fixed_size_presets, palette());
+  } else {
+    fixed_panel_->hide();
+  }
+  if (manager_open_) {
+    const auto& shot = host_.settings().screenshot;
+    fixed_manager_->sync(shot.fixed_size_presets, shot.default_fixed_size_preset_id, palette());
+  } else {
+    fixed_manager_->hide();
+  }
+  if (fixed_layers_were_up != (!fixed_panel_->isHidden() || !fixed_manager_->isHidden())) mark_full();
   const QRegion decor = decor_region();
   const bool has_box = box().has_value();
   const QString hint = capturing_ ? QString() : compute_hint();
@@ -1103,43 +1197,15 @@ void ShotAreaPickerView::keyPressEvent(QKeyEvent* e) {
       manager_open_ = false;
       return true;
     }
+    const shot_dwell::Keystroke ks = shot_dwell::Keystroke::from_event(*e);
     if (fixed_editor_) {
-      FixedSizeEditor& f = *fixed_editor_;
-      if (key == Qt::Key_Escape) {
-        if (f.focused != 6 || f.presets_open) {
-          f.focused = 6;
-          f.presets_open = false;
-        } else {
-          const std::optional<QPointF> back = f.menu_return;
-          fixed_editor_.reset();
-          if (back) {
-            menu_anchor_ = *back;
-            menu_page_ = MenuPage::Main;
-            dwell_ = shot_dwell::DwellTracker{Clock::now(), *back, true};
-          }
-        }
-        return true;
-      }
-      const bool plain = !(mods & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));
-      if (plain && f.focused != 6) {
-        const QString t = e->text();
-        if (t.size() == 1 && (t[0].isDigit() || t[0] == '-' || t[0] == '.')) {
-          f.edit_text += t.toStdString();
-          return true;
-        }
-        if (key == Qt::Key_Backspace) {
-          if (!f.edit_text.empty()) f.edit_text.pop_back();
-          return true;
-        }
-        if (key == Qt::Key_Tab || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Up ||
-            key == Qt::Key_Down) {
-          // The form's field parsing and stepping come with the fixed-size panel.
-          f.focused = 6;
-          return true;
-        }
+      using shot_fixed_size::FixedKeyOutcome;
+      switch (fixed_editor_->handle_key(ks.key, ks.command || ks.control || ks.alt || ks.function)) {
+        case FixedKeyOutcome::Taken: return true;
+        case FixedKeyOutcome::Cancel: cancel_fixed_editor(); return true;
+        case FixedKeyOutcome::NotTaken: break;
       }
     }
-    const shot_dwell::Keystroke ks = shot_dwell::Keystroke::from_event(*e);
     if (menu_page_ != MenuPage::Closed) {
       const auto& sc = host_.settings().shortcuts.screenshot;
       std::optional<ActionCode> chord;
@@ -1210,9 +1276,15 @@ std::optional<QRectF> ShotAreaPickerView::element_rect(std::string_view id) cons
     if (menu_page_ == MenuPage::Closed) return std::nullopt;
     return QRectF(menu_->geometry());
   }
-  if (menu_page_ != MenuPage::Closed) {
-    if (QWidget* w = menu_->findChild<QWidget*>(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())))) {
-      return QRectF(QRect(w->mapTo(const_cast<ShotAreaPickerView*>(this), QPoint(0, 0)), w->size()));
+  const QString name = QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size()));
+  for (QWidget* layer : {static_cast<QWidget*>(menu_), static_cast<QWidget*>(fixed_panel_),
+                         static_cast<QWidget*>(fixed_manager_)}) {
+    if (!layer->isVisibleTo(this)) continue;
+    if (layer->objectName() == name) return QRectF(layer->geometry());
+    for (QWidget* w : layer->findChildren<QWidget*>(name)) {
+      if (w->isVisibleTo(this)) {
+        return QRectF(QRect(w->mapTo(const_cast<ShotAreaPickerView*>(this), QPoint(0, 0)), w->size()));
+      }
     }
   }
   return std::nullopt;

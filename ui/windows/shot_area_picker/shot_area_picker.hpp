@@ -21,27 +21,20 @@
 #include "ui/windows/shot_area_picker/picker_host.hpp"
 #include "ui/windows/shot_area_picker/selection_geometry.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
+#include "ui/windows/shot_fixed_size/fixed_size_host.hpp"
 
 namespace orvel_ui::windows {
 namespace shot_dwell {
 class DwellMenu;
 }
+namespace shot_fixed_size {
+class FixedSizePanel;
+class FixedSizeManagerOverlay;
+}
 
-// The fixed-size form while it is open (its panel comes with the fixed-size
-// work; the picker keeps the values and the keys it routes to them).
-struct FixedSizeEditor {
-  int32_t x = 0, y = 0;
-  uint32_t width = 1, height = 1;
-  float delay_secs = 0;
-  float aspect = 1;
-  bool use_position = false, use_size = true, use_delay = false, lock_aspect = false, presets_open = false;
-  std::optional<std::string> name;
-  std::string edit_text;
-  uint8_t focused = 6;  // X 0, Y 1, Width 2, Height 3, Delay 4, Name 5, none 6
-  std::optional<QPointF> menu_return;
-};
+using shot_fixed_size::FixedSizeEditor;
 
-class ShotAreaPickerView : public QWidget {
+class ShotAreaPickerView : public QWidget, public shot_fixed_size::FixedSizeHost {
   Q_OBJECT
 
  public:
@@ -76,6 +69,19 @@ class ShotAreaPickerView : public QWidget {
   void apply_fixed_preset(const orvel_app::settings::FixedSizePreset& preset);
   void apply_default_fixed_preset();
   void apply_dwell(shot_dwell::DwellAction action);
+
+  // The fixed-size form and the preset manager overlay.
+  void begin_fixed_field(shot_fixed_size::FixedField field) override;
+  void load_fixed_preset(const std::string& id) override;
+  void apply_fixed_editor() override;
+  void remove_fixed_preset(const std::string& id) override;
+  void begin_save_fixed_preset() override;
+  FixedSizeEditor* fixed_form() override { return fixed_editor_ ? &*fixed_editor_ : nullptr; }
+  void cancel_fixed_editor() override;
+  void open_fixed_manager() override;
+  void close_fixed_manager() override;
+  void set_default_fixed_preset(std::optional<std::string> id) override;
+  void fixed_changed() override { sync(); }
 
   // Starts the still task and the 16 ms poll (once).
   void start_tasks();
@@ -173,6 +179,8 @@ class ShotAreaPickerView : public QWidget {
 
   QTimer poll_;
   shot_dwell::DwellMenu* menu_ = nullptr;
+  shot_fixed_size::FixedSizePanel* fixed_panel_ = nullptr;
+  shot_fixed_size::FixedSizeManagerOverlay* fixed_manager_ = nullptr;
   // What the last paint showed, for tests.
   QString hint_;
   QString loupe_color_;

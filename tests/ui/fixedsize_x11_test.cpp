@@ -1,0 +1,196 @@
+// The fixed-size form on a real X server, driven through XTest: numbers typed
+// into the panel place the box, and the check button hands over exactly that
+// rectangle of the screen; the naming dialog takes the keyboard from the
+// pickers while it is open and gives it back when it closes.
+#include <QtWidgets/QApplication>
+
+#include <memory>
+#include <string>
+
+#include "picker_x11_fixture.hpp"
+#include "ui/native/monitors.hpp"
+#include "ui/windows/shot_area_picker/picker_session.hpp"
+#include "ui/windows/shot_fixed_size/save_dialog.hpp"
+
+namespace {
+
+using namespace orvel_ui::windows;
+using orvel_ui::windows::shot_fixed_size::FixedSizeSaveNameView;
+
+// The recording host, told where the open pickers are.
+class FixedHost : public picker_test::RecordingHost {
+ public:
+  std::function<std::vector<QWidget*>()> pickers;
+  std::vector<QWidget*> shot_area_picker_windows() override { return pickers ? pickers() : std::vector<QWidget*>{}; }
+};
+
+class FixedSizeX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { picker_test::start_environment(); }
+
+  void SetUp() override {
+    host_.settings_.screenshot.picker_dwell_ms = 0;
+    host_.on_close = [this] {
+      if (session_) session_->close();
+    };
+    host_.pickers = [this] {
+      std::vector<QWidget*> out;
+      if (session_) {
+        for (ShotAreaPickerView* v : session_->views()) out.push_back(v);
+      }
+      return out;
+    };
+  }
+  void TearDown() override {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->findChild<FixedSizeSaveNameView*>() != nullptr) top->close();
+    }
+    session_.reset();
+    picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); });
+  }
+
+  // Opens the pickers with the form on `box` (in the picker whose display holds its centre).
+  ShotAreaPickerView* open_with_form(PickRect box) {
+    host_.fixed_editor_requested = true;
+    session_ = std::make_unique<ShotAreaPickerSession>(host_, ShotPickMode::Capture, InitialBox{box, false, false});
+    ShotAreaPickerView* form_view = nullptr;
+    const bool ready = picker_test::wait_for([&] {
+      for (ShotAreaPickerView* v : session_->views()) {
+        if (!v->has_still()) return false;
+        if (v->fixed_form() != nullptr) form_view = v;
+      }
+      return form_view != nullptr && session_->grab().pointer_held() && session_->grab().keyboard_held();
+    });
+    EXPECT_TRUE(ready) << "the pickers should take their stills and the grab, one of them with the form";
+    return form_view;
+  }
+
+  // A left click on a drawn element of the view.
+  void click(ShotAreaPickerView* v, const char* id) {
+    std::optional<QRectF> r;
+    ASSERT_TRUE(picker_test::wait_for([&] { return (r = v->element_rect(id)).has_value(); })) << id;
+    const QPoint at = v->mapToGlobal(r->center().toPoint());
+    picker_test::move_pointer(at.x(), at.y());
+    picker_test::press_button(1, true);
+    picker_test::press_button(1, false);
+  }
+
+  void type_number(ShotAreaPickerView* v, const char* field, int64_t value) {
+    click(v, field);
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_form() && v->fixed_form()->focus.has_value(); }));
+    const size_t old = v->fixed_form()->edit_text.size();
+    for (size_t i = 0; i < old; ++i) picker_test::tap("BackSpace");
+    for (char c : std::to_string(value)) picker_test::tap(std::string(1, c).c_str());
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_form()->edit_text == std::to_string(value); }))
+        << field << " should read what was typed";
+  }
+
+  FixedSizeSaveNameView* dialog() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible() || top->property("orvel_closing").toBool()) continue;
+      if (auto* d = top->findChild<FixedSizeSaveNameView*>()) return d;
+    }
+    return nullptr;
+  }
+
+  FixedHost host_;
+  std::unique_ptr<ShotAreaPickerSession> session_;
+};
+
+void expect_pattern(const FrozenCrop& crop, const PickRect& r) {
+  ASSERT_EQ(crop.width, r.width);
+  ASSERT_EQ(crop.height, r.height);
+  int wrong = 0;
+  for (uint32_t y = 0; y < crop.height; ++y) {
+    for (uint32_t x = 0; x < crop.width; ++x) {
+      const uint8_t* p = &crop.bgra[(size_t{y} * crop.width + x) * 4];
+      const uint32_t got = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+      if (got != picker_test::pattern_rgb(r.x + static_cast<int>(x), r.y + static_cast<int>(y))) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "the crop should be the screen's pixels under the typed box";
+}
+
+TEST_F(FixedSizeX11, TypedNumbersPlaceTheBoxAndTheCheckCapturesExactlyIt) {
+  struct Case {
+    PickRect opened_on;  // the box the form opens with
+    PickRect typed;      // position and size typed into the panel
+  };
+  const Case cases[] = {
+      {{300, 200, 200, 150}, {250, 140, 321, 203}},
+      {{picker_test::kMonitorW + 400, 300, 100, 100}, {picker_test::kMonitorW + 333, 401, 257, 199}},
+  };
+  for (const Case& c : cases) {
+    host_.selections.clear();
+    ShotAreaPickerView* v = open_with_form(c.opened_on);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->element_rect("shot-fixed-editor").has_value());
+    click(v, "fixed-pos-cb");
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_form()->use_position; }));
+    type_number(v, "fixed-num-x", c.typed.x);
+    type_number(v, "fixed-num-y", c.typed.y);  // clicking another field commits the last
+    type_number(v, "fixed-num-w", c.typed.width);
+    type_number(v, "fixed-num-h", c.typed.height);
+    picker_test::tap("Return");
+    ASSERT_TRUE(picker_test::wait_for([&] { return !v->fixed_form()->focus.has_value(); }));
+    EXPECT_EQ((PickRect{v->fixed_form()->x, v->fixed_form()->y, v->fixed_form()->width, v->fixed_form()->height}),
+              c.typed);
+    click(v, "fixed-apply");
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_form() == nullptr && v->fixed_box(); }));
+    EXPECT_EQ(v->selection_rect(), c.typed);
+    EXPECT_TRUE(host_.selections.empty()) << "Apply alone captures nothing";
+    click(v, "shot-fixed-check");
+    ASSERT_TRUE(picker_test::wait_for([&] { return host_.selections.size() == 1 && !session_->open(); }));
+    const auto& sel = host_.selections.front();
+    const auto* area = std::get_if<orvel_capture::LiveSource::Area>(&sel.target.value);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ((PickRect{area->x, area->y, area->width, area->height}), c.typed);
+    ASSERT_TRUE(sel.crop.has_value());
+    expect_pattern(*sel.crop, c.typed);
+    EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
+  }
+}
+
+TEST_F(FixedSizeX11, TheNamingDialogTakesTheKeyboardAndGivesItBack) {
+  ShotAreaPickerView* v = open_with_form({200, 200, 300, 200});
+  ASSERT_NE(v, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    click(v, "fixed-preset-btn");
+    click(v, "fixed-pre-save");
+    FixedSizeSaveNameView* d = nullptr;
+    ASSERT_TRUE(picker_test::wait_for([&] { return (d = dialog()) != nullptr && d->field()->hasFocus(); }))
+        << "the dialog should open with the keyboard focus in its field";
+    EXPECT_TRUE(orvel_ui::native::PICKER_DIALOG_OPEN.load());
+    ASSERT_TRUE(picker_test::wait_for([] { return !picker_test::keyboard_grabbed_by_someone(); }))
+        << "the pickers let go of the keyboard while the dialog is open";
+    // Letters the pickers would take (c, d, s...) and Escape now belong to the dialog.
+    for (int i = 0; i < 8; ++i) picker_test::tap("BackSpace");
+    for (const char* k : {"d", "e", "s", "k"}) picker_test::tap(k);
+    ASSERT_TRUE(picker_test::wait_for([&] { return d->name_text() == "desk"; })) << d->name_text();
+    EXPECT_TRUE(session_->open()) << "the pickers stay open under the dialog";
+    if (round == 0) {
+      picker_test::tap("Escape");
+      ASSERT_TRUE(picker_test::wait_for([&] { return dialog() == nullptr; }));
+      EXPECT_TRUE(host_.settings_.screenshot.fixed_size_presets.empty());
+    } else {
+      picker_test::tap("Return");
+      ASSERT_TRUE(picker_test::wait_for([&] { return dialog() == nullptr; }));
+      ASSERT_EQ(host_.settings_.screenshot.fixed_size_presets.size(), 1u);
+      EXPECT_EQ(host_.settings_.screenshot.fixed_size_presets[0].name, "desk");
+      EXPECT_EQ(v->fixed_form()->preset_id, host_.settings_.screenshot.fixed_size_presets[0].id);
+    }
+    EXPECT_TRUE(session_->open()) << "closing the dialog leaves the pickers open";
+    ASSERT_TRUE(picker_test::wait_for([&] {
+      return !orvel_ui::native::PICKER_DIALOG_OPEN.load() && session_->grab().keyboard_held() &&
+             picker_test::keyboard_grabbed_by_someone();
+    })) << "the pickers take the keyboard back";
+  }
+  // Escape now reaches the pickers again and ends the pick with no grab left.
+  picker_test::tap("Escape");
+  ASSERT_TRUE(picker_test::wait_for([&] { return !session_->open(); }));
+  EXPECT_TRUE(picker_test::wait_for([] {
+    return !picker_test::keyboard_grabbed_by_someone() && !picker_test::pointer_grabbed_by_someone();
+  }));
+}
+
+}  // namespace

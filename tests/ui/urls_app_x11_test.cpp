@@ -1,0 +1,161 @@
+// The real glimara binary on a private X server showing a known pattern:
+// "glimara:" links handed over by a second process (as the desktop's URL
+// handler starts it) reach the running instance's URL pump and leave a PNG of
+// the screen in the pictures folder or the chosen region on the clipboard,
+// while a link that is no command, and a path named in a link, change
+// nothing.
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QImage>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/app_process.hpp"
+#include "support/sandbox.hpp"
+#include "support/x_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::Child;
+
+constexpr int kW = 1024, kH = 768;
+
+uint32_t pattern_rgb(int x, int y) {
+  const uint32_t r = static_cast<uint32_t>(x * 7) & 0xFF, g = static_cast<uint32_t>(y * 5) & 0xFF;
+  return r << 16 | g << 8 | static_cast<uint32_t>((x ^ y) & 0xFF);
+}
+
+// An override-redirect window over the whole screen whose background the
+// server paints with the pattern; it lives as long as `conn`.
+void show_pattern(xcb_connection_t* conn) {
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  const xcb_pixmap_t pix = xcb_generate_id(conn);
+  xcb_create_pixmap(conn, screen->root_depth, pix, screen->root, kW, kH);
+  const xcb_gcontext_t gc = xcb_generate_id(conn);
+  xcb_create_gc(conn, gc, pix, 0, nullptr);
+  std::vector<uint32_t> row(kW);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) row[x] = pattern_rgb(x, y);
+    xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, gc, kW, 1, 0, static_cast<int16_t>(y), 0, screen->root_depth,
+                  kW * 4, reinterpret_cast<const uint8_t*>(row.data()));
+  }
+  const xcb_window_t win = xcb_generate_id(conn);
+  const uint32_t values[] = {pix, 1};
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, kW, kH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(conn, win);
+  std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+}
+
+int mismatches(const QImage& img, int ox, int oy) {
+  int wrong = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if ((img.pixel(x, y) & 0xFFFFFF) != pattern_rgb(ox + x, oy + y)) ++wrong;
+  return wrong;
+}
+
+class UrlsApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::prepare_app_home(dir_.path());
+    // Shots only where the command asks for one.
+    std::FILE* f = std::fopen((dir_.path() / ".config" / "Glimara" / "settings.json").c_str(), "w");
+    std::fputs(R"({"advanced": {"verbose_log": true},
+                   "screenshot": {"auto_save_to_file": false, "overlay_enabled": false,
+                                  "takeover_prompted": true}})",
+               f);
+    std::fclose(f);
+    conn_ = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(conn_), 0);
+    show_pattern(conn_);
+    app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, dir_.path() / "app.txt");
+    ASSERT_TRUE(test_support::wait_until([&] { return log_text().find("---- app launched ----") != std::string::npos; }))
+        << test_support::read_file(dir_.path() / "app.txt");
+  }
+  void TearDown() override {
+    app_.reset();
+    if (conn_) xcb_disconnect(conn_);
+  }
+
+  std::string log_text() const { return test_support::read_file(test_support::app_log_file(dir_.path())); }
+
+  // Hands `url` to the running instance the way the desktop does: a second
+  // process that passes it on and ends.
+  void open_url(const std::string& url) {
+    auto [code, out] = test_support::run_tool({test_support::kGlimaraBinary.string(), url}, dir_.path() / "second.txt");
+    ASSERT_EQ(code, 0) << out;
+  }
+
+  std::vector<fs::path> pictures() const {
+    std::vector<fs::path> out;
+    const fs::path folder = dir_.path() / "Pictures" / "Glimara";
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec))
+      if (e.path().extension() == ".png") out.push_back(e.path());
+    return out;
+  }
+
+  test_support::PrivateXServer x_{std::to_string(kW) + "x" + std::to_string(kH) + "x24"};
+  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+  test_support::TempDir dir_{"urls-app"};
+  xcb_connection_t* conn_ = nullptr;
+  std::optional<Child> app_;
+};
+
+TEST_F(UrlsApp, FullscreenSaveLeavesAPngOfTheScreenInThePicturesFolder) {
+  const fs::path named = dir_.path() / "named.png";
+  open_url("glimara://capture-fullscreen?action=save&filepath=" + named.string());
+  ASSERT_TRUE(test_support::wait_until([&] { return !pictures().empty(); })) << log_text();
+  // The file is complete once the shot was handed on.
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const auto p = pictures();
+    return !p.empty() && !QImage(QString::fromStdString(p.front().string())).isNull();
+  }));
+  const auto files = pictures();
+  ASSERT_EQ(files.size(), 1u);
+  QImage img(QString::fromStdString(files.front().string()));
+  ASSERT_EQ(img.size(), QSize(kW, kH));
+  EXPECT_EQ(mismatches(img, 0, 0), 0) << "the shot shows the screen, without the application's own bar";
+  EXPECT_NE(log_text().find("url scheme: CaptureFullscreen { display: None, action: Some(Save) }"), std::string::npos)
+      << log_text();
+  EXPECT_FALSE(fs::exists(named)) << "a path in a link is never written";
+}
+
+TEST_F(UrlsApp, AreaCopyPutsTheRegionOnTheClipboard) {
+  open_url("glimara://capture-area?x=100&y=120&width=200&height=150&action=copy");
+  std::optional<QImage> got;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    auto bytes = test_support::run_output({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+    if (!bytes || bytes->empty()) return false;
+    QImage img = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
+    if (img.size() != QSize(200, 150)) return false;
+    got = img;
+    return true;
+  })) << log_text();
+  EXPECT_EQ(mismatches(*got, 100, 120), 0);
+  EXPECT_TRUE(pictures().empty()) << "a copy writes no file";
+}
+
+TEST_F(UrlsApp, ALinkThatIsNoCommandIsLoggedAndChangesNothing) {
+  open_url("glimara://format-disk?path=/");
+  open_url("glimara://open-history");
+  // The pump takes the texts in order: once the second is handled, the first was.
+  ASSERT_TRUE(test_support::wait_until([&] { return log_text().find("url scheme: OpenHistory") != std::string::npos; }))
+      << log_text();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("url scheme: ignore glimara://format-disk?path=/"), std::string::npos) << log;
+  EXPECT_LT(log.find("url scheme: ignore"), log.find("url scheme: OpenHistory"));
+  EXPECT_TRUE(pictures().empty());
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "ui/windows/global_actions.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "capture/hotkeys.hpp"
+#include "ui/shell/actions.hpp"
+#include "ui/shell/launch.hpp"
+#include "ui/windows/capture_control_bar/flows.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/record_bar/record_bar.hpp"
+#include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/unavailable.hpp"
+
+namespace orvel_ui::windows {
+
+void maybe_shot_takeover_prompt(AppState& app) {
+  if (!app.settings.screenshot.takeover_prompted) window_not_available("screenshot takeover prompt");
+}
+
+namespace global_actions {
+
+namespace {
+
+namespace fs = std::filesystem;
+using actions::Action;
+using actions::ActionType;
+using orvel_capture::ShotHotkey;
+
+bool idle_or_countdown(const AppState& app) {
+  return app.phase == RecordingPhase::Idle || app.phase == RecordingPhase::Countdown;
+}
+
+// The bar of the phase, then (while no take has started) the picker of the
+// recording source. The picker comes from the bar's flows: never through
+// the bar's fallback, which would raise this very action again.
+void open_record_source(AppState& app, const std::function<void()>& open_picker, std::string_view what) {
+  capture_control_bar::open_record_bar(app);
+  if (!idle_or_countdown(app)) return;
+  if (open_picker) {
+    open_picker();
+  } else {
+    window_not_available(what);
+  }
+}
+
+void hide_record_bar(AppState& app) {
+  if (app.phase == RecordingPhase::Recording || app.phase == RecordingPhase::Paused) {
+    // The take goes on without its bar; open_record_bar brings it back.
+    if (record_bar::record_bar_view(app) != nullptr) close_registered(app.record_bar_window);
+    app.record_bar_window.clear();
+    app.bar_hidden = true;
+    return;
+  }
+  capture_control_bar::hide_idle_capture_bar(app);
+}
+
+void previous_area(AppState& app) {
+  maybe_shot_takeover_prompt(app);
+  const auto& r = app.settings.screenshot.last_area;
+  if (r && r->width > 0 && r->height > 0) {
+    run_shot_capture_from(app, ShotTarget::Area{r->x, r->y, r->width, r->height});
+  } else {
+    open_shot_area_picker_with(app, ShotPickMode::Capture);
+  }
+}
+
+void reveal_last_bundle(AppState& app) {
+  const auto& bundle = app.settings.last_bundle;
+  if (!bundle || bundle->empty()) return;
+  const fs::path path(*bundle);
+  if (path.native().find('\0') != std::string::npos) return;
+  std::error_code ec;
+  if (!fs::exists(path, ec) || ec) return;
+  if (auto& reveal = window_hooks().reveal_project_in_finder) {
+    reveal(path);
+  } else {
+    reveal_in_file_manager(path);
+  }
+}
+
+using StateHandler = void (*)(AppState&);
+
+// A handler that fetches the state first.
+actions::Handler with_state(StateHandler f) {
+  return [f](const Action&) { f(state::app_state()); };
+}
+
+}  // namespace
+
+void register_global_actions() {
+  using T = ActionType;
+  auto set = [](T type, StateHandler f) { actions::set_handler(type, with_state(f)); };
+
+  set(T::NewRecording, [](AppState& app) { capture_control_bar::open_record_bar(app); });
+  set(T::HideRecordBar, hide_record_bar);
+  set(T::OpenSettings, [](AppState&) { window_not_available("settings"); });
+  set(T::ShowHome, [](AppState& app) { capture_control_bar::open_record_bar(app); });
+  set(T::CheckUpdates, [](AppState&) { window_not_available("updater"); });
+  set(T::RecordFullScreen, [](AppState& app) {
+    open_record_source(app, capture_control_bar::bar_flows().open_display_picker, "recording display picker");
+  });
+  set(T::RecordWindow, [](AppState& app) {
+    open_record_source(app, capture_control_bar::bar_flows().open_window_picker, "recording window picker");
+  });
+  set(T::RecordArea, [](AppState& app) {
+    open_record_source(app, capture_control_bar::bar_flows().open_area_picker, "recording area picker");
+  });
+  set(T::RecordMobile, [](AppState&) { window_not_available("iOS device recording"); });
+  set(T::RevealInFinder, reveal_last_bundle);
+  for (T type : {T::ShotUiWindows, T::ShotUiPick, T::ShotUiCancel}) {
+    actions::set_handler(type, [](const Action&) { window_not_available("window badges"); });
+  }
+  set(T::ScreenshotArea, [](AppState& app) { dispatch_shot_hotkey(app, ShotHotkey::Area); });
+  set(T::ScreenshotFullscreen, [](AppState& app) { dispatch_shot_hotkey(app, ShotHotkey::Fullscreen); });
+  set(T::ScreenshotWindow, [](AppState& app) { dispatch_shot_hotkey(app, ShotHotkey::Window); });
+  set(T::ScreenshotPreviousArea, previous_area);
+  set(T::ScrollingCapture, [](AppState& app) {
+    maybe_shot_takeover_prompt(app);
+    open_shot_area_picker_with(app, ShotPickMode::Scrolling);
+  });
+  set(T::CaptureText, [](AppState& app) {
+    maybe_shot_takeover_prompt(app);
+    open_shot_area_picker_with(app, ShotPickMode::Ocr);
+  });
+  set(T::TranslateText, [](AppState& app) {
+    maybe_shot_takeover_prompt(app);
+    open_shot_area_picker_with(app, ShotPickMode::Translate);
+  });
+  set(T::RestoreShotOverlay, [](AppState&) { window_not_available("restored shot overlay"); });
+  set(T::OpenShotHistory, [](AppState& app) { open_shot_history(app); });
+}
+
+void install_global_actions() {
+  auto& services = shell::launch_services();
+  services.register_action_handlers = [others = std::move(services.register_action_handlers)] {
+    register_global_actions();
+    if (others) others();
+  };
+}
+
+}  // namespace global_actions
+}  // namespace orvel_ui::windows

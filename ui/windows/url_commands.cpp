@@ -1,0 +1,533 @@
+#include "ui/windows/url_commands.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <QtCore/QMimeData>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtWidgets/QFileDialog>
+
+#include "app/document/shot_package.hpp"
+#include "app/recording/bundle.hpp"
+#include "app/recording/recording_stage.hpp"
+#include "capture/sources.hpp"
+#include "ui/background.hpp"
+#include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/windows/capture_control_bar/flows.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/global_actions.hpp"
+#include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/unavailable.hpp"
+
+namespace orvel_ui::windows::url_commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace url = orvel_app::url_scheme;
+namespace stage = orvel_app::recording_stage;
+using orvel_app::settings::CaptureSourceKind;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+bool idle_or_countdown(const AppState& app) {
+  return app.phase == RecordingPhase::Idle || app.phase == RecordingPhase::Countdown;
+}
+
+AfterCaptureAction to_window_action(UrlAction a) {
+  switch (a) {
+    case UrlAction::Copy: return AfterCaptureAction::Copy;
+    case UrlAction::Save: return AfterCaptureAction::Save;
+    case UrlAction::Annotate: return AfterCaptureAction::Annotate;
+    case UrlAction::Pin: return AfterCaptureAction::Pin;
+  }
+  return AfterCaptureAction::Copy;
+}
+
+int32_t saturating_add(int32_t a, int32_t b) {
+  const int64_t sum = int64_t{a} + int64_t{b};
+  return static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+int32_t truncate_to_i32(double v) {
+  if (!(v == v)) return 0;
+  const double t = std::clamp(v, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(t);
+}
+
+// The capture layer's display at index n - 1 for a display number n.
+std::optional<orvel_capture::DisplayInfo> display_number(uint32_t n) {
+  auto displays = orvel_capture::sources::list_displays();
+  if (!displays || n == 0 || n > displays->size()) return std::nullopt;
+  return (*displays)[n - 1];
+}
+
+void toast(std::string_view id) { open_shot_toast(i18n::t(id)); }
+
+void open_annotate(AppState& app, CapturedShot shot) {
+  if (auto& open = shot_services().open_shot_annotate) {
+    open(&app, std::move(shot));
+  } else {
+    window_not_available("annotate editor");
+  }
+}
+
+// A shot read from a file named by a URL. The file is the shot's source, never
+// its own saved file: saving it later writes a new file in the screenshot
+// folder.
+std::optional<CapturedShot> load_url_shot(const fs::path& path) {
+  auto shot = load_shot_from_path(path, orvel_core::ShotMode::Area, std::nullopt, false);
+  if (shot) shot->saved_path.reset();
+  return shot;
+}
+
+enum class LoadedUse { Pin, Annotate, Present };
+
+// Reads and decodes the file off the UI thread, then pins, opens or presents it.
+void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
+  QPointer<AppState> state(&app);
+  run_in_background(
+      &app, [path = fs::path(path)] { return load_url_shot(path); },
+      [state, use](std::optional<CapturedShot> shot) {
+        if (!state) return;
+        if (!shot) {
+          toast("shot-failed");
+          return;
+        }
+        switch (use) {
+          case LoadedUse::Pin: open_shot_pin_with(state.data(), *shot); break;
+          case LoadedUse::Annotate: open_annotate(*state, std::move(*shot)); break;
+          case LoadedUse::Present: present_shot(*state, std::move(*shot), false); break;
+        }
+      });
+}
+
+// A single-file dialog whose confirm button reads "Choose Image"; the chosen
+// path goes to `chosen`. A cancelled dialog does nothing.
+void choose_image(AppState& app, std::function<void(std::string)> chosen) {
+  auto* dialog = new QFileDialog(nullptr, i18n::t("shot-pick-image"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setLabelText(QFileDialog::Accept, i18n::t("shot-pick-image"));
+  QPointer<AppState> state(&app);
+  QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [state, chosen](const QStringList& files) {
+    if (!state || files.isEmpty() || files.front().isEmpty()) return;
+    chosen(files.front().toStdString());
+  });
+  dialog->open();
+}
+
+// Starts a take from a URL: the record bar comes up and the countdown runs
+// for at least three seconds, whatever the settings say, so that a link
+// cannot start recording the screen unnoticed.
+void start_url_recording(AppState& app) {
+  app.bar_hidden = false;
+  app.start_or_countdown(kUrlMinCountdownSecs);
+  app.notify();
+  capture_control_bar::open_record_bar(app);
+}
+
+void open_record_side_picker(AppState& app, const std::function<void()>& open, std::string_view what) {
+  capture_control_bar::open_record_bar(app);
+  if (!idle_or_countdown(app)) return;
+  if (open) {
+    open();
+  } else {
+    window_not_available(what);
+  }
+}
+
+// Text recognition goes to the recognition flows.
+void run_capture_text(AppState& app, const std::optional<fs::path>& filepath,
+                      const std::optional<orvel_capture::LiveSource::Area>& rect, bool linebreaks) {
+  (void)app;
+  (void)filepath;
+  (void)rect;
+  (void)linebreaks;
+  window_not_available("text recognition");
+}
+
+void run(AppState& app, const url::UrlCommand& command) {
+  std::visit(
+      Overloaded{
+          [&](const url::Capture& c) {
+            if (c.region) {
+              capture_region(app, *c.region, c.display, std::nullopt);
+            } else {
+              show_capture_bar(app, false);
+            }
+          },
+          [&](const url::CaptureArea& c) {
+            if (c.region) {
+              capture_region(app, *c.region, c.display, c.action);
+              return;
+            }
+            set_pending_action(app, c.action);
+            maybe_shot_takeover_prompt(app);
+            open_shot_area_picker_with(app, ShotPickMode::Capture);
+          },
+          [&](const url::CapturePreviousArea& c) {
+            set_pending_action(app, c.action);
+            maybe_shot_takeover_prompt(app);
+            const auto& r = app.settings.screenshot.last_area;
+            if (r && r->width > 0 && r->height > 0) {
+              run_shot_capture_from(app, ShotTarget::Area{r->x, r->y, r->width, r->height});
+            } else {
+              open_shot_area_picker_with(app, ShotPickMode::Capture);
+            }
+          },
+          [&](const url::CaptureFullscreen& c) {
+            std::optional<orvel_capture::DisplayInfo> d;
+            if (c.display) {
+              d = display_number(*c.display);
+              if (!d) {
+                dlog::log("url scheme: there is no display " + std::to_string(*c.display));
+                return;
+              }
+            }
+            set_pending_action(app, c.action);
+            maybe_shot_takeover_prompt(app);
+            if (d) {
+              run_shot_capture_from(app, ShotTarget::Display{d->index});
+            } else {
+              capture_fullscreen_under_pointer(app);
+            }
+          },
+          [&](const url::CaptureWindow&) {
+            // The one-shot action waits for a capture that cannot come yet.
+            window_not_available("screenshot window picker");
+          },
+          [&](const url::SelfTimer&) { window_not_available("self-timer countdown"); },
+          [&](const url::ScrollingCapture& c) {
+            maybe_shot_takeover_prompt(app);
+            if (c.region) {
+              window_not_available("scrolling capture");
+            } else {
+              open_shot_area_picker_with(app, ShotPickMode::Scrolling);
+            }
+          },
+          [&](const url::Pin& c) { pin_file_or_choose(app, c.filepath); },
+          [&](const url::RecordScreen& c) {
+            if (c.region) {
+              record_region(app, *c.region, c.display);
+            } else if (c.display) {
+              record_display(app, c.display);
+            } else {
+              show_capture_bar(app, true);
+            }
+          },
+          [&](const url::RecordFullscreen& c) { record_display(app, c.display); },
+          [&](const url::RecordWindow&) {
+            if (idle_or_countdown(app))
+              open_record_side_picker(app, capture_control_bar::bar_flows().open_window_picker,
+                                      "recording window picker");
+          },
+          [&](const url::RecordArea& c) {
+            if (c.region) {
+              record_region(app, *c.region, c.display);
+            } else if (idle_or_countdown(app)) {
+              open_record_side_picker(app, capture_control_bar::bar_flows().open_area_picker,
+                                      "recording area picker");
+            }
+          },
+          [&](const url::RecordMobile&) {
+            if (idle_or_countdown(app)) window_not_available("iOS device recording");
+          },
+          [&](const url::CaptureText& c) { capture_text(app, c.filepath, c.region, c.display, c.linebreaks); },
+          [&](const url::OpenAnnotate& c) { annotate_file_or_choose(app, c.filepath); },
+          [&](const url::OpenFromClipboard&) { open_from_clipboard(app); },
+          [&](const url::ToggleDesktopIcons&) { (void)stage::toggle_desktop_icons(); },
+          [&](const url::HideDesktopIcons&) { stage::set_desktop_icons_visible(false); },
+          [&](const url::ShowDesktopIcons&) { stage::set_desktop_icons_visible(true); },
+          [&](const url::AddQuickAccessOverlay& c) { spawn_quick_access_overlay(app, c.filepath); },
+          [&](const url::OpenHistory&) { open_shot_history(app); },
+          [&](const url::RestoreRecentlyClosed&) { window_not_available("restored shot overlay"); },
+          [&](const url::OpenSettings&) { window_not_available("settings"); },
+          [&](const url::OpenHome&) { capture_control_bar::open_record_bar(app); },
+          [&](const url::OpenFile& c) { open_file(app, c.path); },
+      },
+      command);
+}
+
+}  // namespace
+
+// ---- dispatch -------------------------------------------------------------------
+
+void handle(AppState& app, std::string_view text) {
+  const std::optional<url::UrlCommand> command = url::parse(text);
+  if (!command) {
+    dlog::log("url scheme: ignore " + url::escape_for_log(text));
+    return;
+  }
+  dlog::log("url scheme: " + url::debug_text(*command));
+  app.pending_after_capture.reset();
+  app.ocr_keep_linebreaks = true;
+  app.notify();
+  run(app, *command);
+}
+
+void start_url_pump(UrlReceiver urls) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setObjectName("url-pump");
+  auto receiver = std::make_shared<UrlReceiver>(std::move(urls));
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, receiver] {
+    std::vector<std::string> texts;
+    while (auto text = receiver->try_recv()) texts.push_back(std::move(*text));
+    if (texts.empty()) return;
+    AppState* app = state::app_state_if_any();
+    if (app == nullptr) {
+      timer->stop();
+      timer->deleteLater();
+      return;
+    }
+    for (const auto& text : texts) {
+      // A command may end the state (quit): the rest are dropped.
+      app = state::app_state_if_any();
+      if (app == nullptr) break;
+      handle(*app, text);
+    }
+  });
+  timer->start(50);
+}
+
+ScreenRect resolve_region(const UrlRegion& region, std::optional<uint32_t> display) {
+  int32_t ox = 0, oy = 0;
+  auto displays = orvel_capture::sources::list_displays();
+  if (displays && !displays->empty()) {
+    const orvel_capture::DisplayInfo* chosen = nullptr;
+    if (display) {
+      if (*display >= 1 && *display <= displays->size()) chosen = &(*displays)[*display - 1];
+    } else {
+      const QPoint p = QCursor::pos();
+      for (const auto& d : *displays) {
+        if (p.x() >= d.x && p.x() < d.x + d.width && p.y() >= d.y && p.y() < d.y + d.height) {
+          chosen = &d;
+          break;
+        }
+      }
+      if (chosen == nullptr) chosen = &displays->front();
+    }
+    if (chosen != nullptr) {
+      ox = truncate_to_i32(chosen->x);
+      oy = truncate_to_i32(chosen->y);
+    }
+  }
+  return ScreenRect{saturating_add(ox, region.x), saturating_add(oy, region.y), region.width, region.height};
+}
+
+// ---- capture commands -------------------------------------------------------------
+
+void set_pending_action(AppState& app, std::optional<UrlAction> action) {
+  if (action) {
+    app.pending_after_capture = to_window_action(*action);
+  } else {
+    app.pending_after_capture.reset();
+  }
+  app.notify();
+}
+
+void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32_t> display,
+                    std::optional<UrlAction> action) {
+  maybe_shot_takeover_prompt(app);
+  set_pending_action(app, action);
+  const ScreenRect rect = resolve_region(region, display);
+  // Stored before the capture, so that capture-previous-area takes the same
+  // rectangle even when this capture fails.
+  app.settings.screenshot.last_area = rect;
+  (void)app.save_settings();
+  run_shot_capture_from(app, ShotTarget::Area{rect.x, rect.y, rect.width, rect.height});
+}
+
+void show_capture_bar(AppState& app, bool record_mode) {
+  if (app.phase != RecordingPhase::Idle && app.phase != RecordingPhase::Review) return;
+  app.bar_hidden = false;
+  app.bar_record_mode = record_mode ? 1 : 0;
+  app.notify();
+  capture_control_bar::switch_to_capture_control_bar(app);
+}
+
+// ---- record commands -----------------------------------------------------------------
+
+void record_region(AppState& app, const UrlRegion& region, std::optional<uint32_t> display) {
+  if (!idle_or_countdown(app)) return;
+  app.settings.last_source = CaptureSourceKind::Area;
+  app.settings.last_area.emplace(resolve_region(region, display));
+  (void)app.save_settings();
+  start_url_recording(app);
+}
+
+void record_display(AppState& app, std::optional<uint32_t> display) {
+  if (!idle_or_countdown(app)) return;
+  if (!display) {
+    open_record_side_picker(app, capture_control_bar::bar_flows().open_display_picker, "recording display picker");
+    return;
+  }
+  auto d = display_number(*display);
+  if (!d) {
+    dlog::log("url scheme: there is no display " + std::to_string(*display));
+    return;
+  }
+  app.settings.last_source = CaptureSourceKind::Display;
+  app.settings.last_display = d->index;
+  (void)app.save_settings();
+  start_url_recording(app);
+}
+
+// ---- file and clipboard commands ---------------------------------------------------------
+
+void pin_file_or_choose(AppState& app, const std::optional<std::string>& filepath) {
+  if (filepath) {
+    spawn_load_and_show(app, *filepath, LoadedUse::Pin);
+    return;
+  }
+  QPointer<AppState> state(&app);
+  choose_image(app, [state](std::string path) {
+    if (state) spawn_load_and_show(*state, std::move(path), LoadedUse::Pin);
+  });
+}
+
+void annotate_file_or_choose(AppState& app, const std::optional<std::string>& filepath) {
+  if (!shot_services().open_shot_annotate) {
+    window_not_available("annotate editor");
+    return;
+  }
+  if (filepath) {
+    spawn_load_and_show(app, *filepath, LoadedUse::Annotate);
+    return;
+  }
+  QPointer<AppState> state(&app);
+  choose_image(app, [state](std::string path) {
+    if (state) spawn_load_and_show(*state, std::move(path), LoadedUse::Annotate);
+  });
+}
+
+void spawn_quick_access_overlay(AppState& app, const std::string& filepath) {
+  spawn_load_and_show(app, filepath, LoadedUse::Present);
+}
+
+void open_from_clipboard(AppState& app) {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (data == nullptr) {
+    toast("shot-clipboard-no-image");
+    return;
+  }
+  QString image_format;
+  for (const QString& format : data->formats()) {
+    if (format.startsWith("image/")) {
+      image_format = format;
+      break;
+    }
+  }
+  if (image_format.isEmpty()) {
+    toast("shot-clipboard-no-image");
+    return;
+  }
+  const QByteArray bytes = data->data(image_format);
+  QImage img = QImage::fromData(bytes);
+  if (img.isNull() || img.width() <= 0 || img.height() <= 0) {
+    toast("shot-clipboard-no-image");
+    return;
+  }
+  // ARGB32 is B, G, R, A in memory on this little-endian platform.
+  img = img.convertToFormat(QImage::Format_ARGB32);
+  CapturedShot shot;
+  shot.width = static_cast<uint32_t>(img.width());
+  shot.height = static_cast<uint32_t>(img.height());
+  std::vector<uint8_t> px(size_t{shot.width} * shot.height * 4);
+  for (uint32_t y = 0; y < shot.height; ++y)
+    std::memcpy(px.data() + size_t{y} * shot.width * 4, img.constScanLine(static_cast<int>(y)), size_t{shot.width} * 4);
+  shot.pixels = share_pixels(std::move(px));
+  shot.rect = CaptureRect{0, 0, double(shot.width), double(shot.height)};
+  open_annotate(app, std::move(shot));
+}
+
+void open_file(AppState& app, const std::string& path_text) {
+  const fs::path path(path_text);
+  const std::string name = path.filename().string();
+  if (!name.empty() && orvel_app::project::is_project_bundle_name(name)) return;
+  const size_t dot = name.rfind('.');
+  const bool has_extension = !name.empty() && name != ".." && dot != std::string::npos && dot > 0;
+  if (!has_extension) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return;
+  }
+  if (orvel_app::shot_package::is_shot_package_path(path)) {
+    if (!shot_services().open_shot_annotate_package) {
+      window_not_available("annotate editor");
+      return;
+    }
+    QPointer<AppState> state(&app);
+    run_in_background(
+        &app,
+        [path]() -> std::optional<orvel_app::LoadedShotPackage> {
+          auto pkg = orvel_app::shot_package::load_shot_package(path);
+          if (!pkg) return std::nullopt;
+          return std::move(*pkg);
+        },
+        [state](std::optional<orvel_app::LoadedShotPackage> pkg) {
+          if (!state) return;
+          if (!pkg) {
+            toast("shot-package-open-failed");
+            return;
+          }
+          if (auto& open = shot_services().open_shot_annotate_package) open(state.data(), std::move(*pkg));
+        });
+    return;
+  }
+  if (!has_extension) return;
+  std::string ext = name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  static constexpr std::string_view kImages[] = {"png", "jpg", "jpeg", "gif", "tif", "tiff", "webp"};
+  if (std::find(std::begin(kImages), std::end(kImages), ext) == std::end(kImages)) return;
+  if (!shot_services().open_shot_annotate) {
+    window_not_available("annotate editor");
+    return;
+  }
+  spawn_load_and_show(app, path_text, LoadedUse::Annotate);
+}
+
+// ---- text recognition ----------------------------------------------------------------------
+
+void capture_text(AppState& app, const std::optional<std::string>& filepath, const std::optional<UrlRegion>& region,
+                  std::optional<uint32_t> display, bool linebreaks) {
+  maybe_shot_takeover_prompt(app);
+  std::optional<fs::path> file;
+  std::optional<orvel_capture::LiveSource::Area> rect;
+  if (filepath) {
+    file = fs::path(*filepath);
+  } else if (region) {
+    const ScreenRect r = resolve_region(*region, display);
+    rect = orvel_capture::LiveSource::Area{r.x, r.y, r.width, r.height};
+  }
+  run_capture_text(app, file, rect, linebreaks);
+}
+
+// ---- installation ------------------------------------------------------------------------
+
+void install_url_commands() {
+  shell::launch_services().start_url_pump = [](UrlReceiver urls) { start_url_pump(std::move(urls)); };
+}
+
+}  // namespace orvel_ui::windows::url_commands
