@@ -322,10 +322,16 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
   PatternView* front = open_pattern(QColor(160, 60, 40), QPoint(500, 200), "Second window");
   ASSERT_TRUE(wait_for([&] { return back->window()->isVisible() && front->window()->isVisible(); }));
   native::force_window_front(front->window());
-  ASSERT_TRUE(wait_for([&] {
-    const auto stacked = stacking::stacked_windows();
-    return (!stacked.empty() && stacked.back() == front->window()) || QApplication::activeWindow() == front->window();
-  }));
+  // The server's stacking order, not only Qt's idea of the active window:
+  // the badges are numbered by it.
+  auto position = [](QWidget* w) {
+    const auto order = native::x11::stacking_order();
+    const auto id = native::x11::window_of(w);
+    const auto frame = id ? native::x11::frame_of(*id) : std::nullopt;
+    const auto it = std::find(order.begin(), order.end(), frame ? *frame : 0u);
+    return it == order.end() ? -1 : static_cast<int>(it - order.begin());
+  };
+  ASSERT_TRUE(wait_for([&] { return position(front->window()) > position(back->window()); }));
 
   own_snapshot::show_window_badges(*state_);
   ASSERT_EQ(state_->ui_shot_badges.size(), 2u) << "one badge per visible window";

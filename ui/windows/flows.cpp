@@ -30,7 +30,6 @@
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
-#include "ui/windows/own_snapshot/own_snapshot.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 
 namespace orvel_ui::windows {
@@ -532,7 +531,6 @@ void install_window_flows() {
         dispatch_shot_hotkey(*s, static_cast<orvel_capture::ShotHotkey>(static_cast<uint8_t>(hotkey)));
     };
   }
-  own_snapshot::install_actions();
   ShotServices& services = shot_services();
   services.present_shot = [](AppState* app, CapturedShot shot) {
     if (app) present_shot(*app, std::move(shot), false);
