@@ -10,7 +10,10 @@
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "support/gallery.hpp"
@@ -53,6 +56,16 @@ void settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void click(QWidget* root, const char* id) {
@@ -327,7 +340,7 @@ TEST_F(FixedSizePresets, TheNamingDialogTakesOnlyWhatTheNameRulesAllow) {
       EXPECT_EQ(open_dialog(), nullptr);
       EXPECT_TRUE(state_->settings.screenshot.fixed_size_presets.empty());
     }
-    EXPECT_FALSE(native::PICKER_DIALOG_OPEN.load()) << "the pickers' keys come back";
+    EXPECT_TRUE(wait_until([] { return !native::PICKER_DIALOG_OPEN.load(); })) << "the pickers' keys come back";
     EXPECT_TRUE(state_->fixed_size_save_window.isNull());
   }
 }

@@ -4,11 +4,14 @@
 // pickers while it is open and gives it back when it closes.
 #include <QtWidgets/QApplication>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 
 #include "picker_x11_fixture.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/native/x11.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_fixed_size/save_dialog.hpp"
 
@@ -169,6 +172,17 @@ TEST_F(FixedSizeX11, TheNamingDialogTakesTheKeyboardAndGivesItBack) {
     ASSERT_TRUE(picker_test::wait_for([&] { return d->name_text() == "desk"; })) << d->name_text();
     EXPECT_TRUE(session_->open()) << "the pickers stay open under the dialog";
     if (round == 0) {
+      // The pickers went behind the dialog.
+      const std::vector<xcb_window_t> order = orvel_ui::native::x11::stacking_order();
+      const auto position = [&order](const QWidget* w) -> std::ptrdiff_t {
+        const auto id = orvel_ui::native::x11::window_of(w);
+        const auto frame = id ? orvel_ui::native::x11::frame_of(*id) : std::nullopt;
+        const auto it = frame ? std::find(order.begin(), order.end(), *frame) : order.end();
+        return it == order.end() ? -1 : it - order.begin();
+      };
+      const std::ptrdiff_t dialog_at = position(d->window());
+      ASSERT_GE(dialog_at, 0);
+      for (ShotAreaPickerView* p : session_->views()) EXPECT_LT(position(p), dialog_at);
       picker_test::tap("Escape");
       ASSERT_TRUE(picker_test::wait_for([&] { return dialog() == nullptr; }));
       EXPECT_TRUE(host_.settings_.screenshot.fixed_size_presets.empty());
@@ -184,6 +198,17 @@ TEST_F(FixedSizeX11, TheNamingDialogTakesTheKeyboardAndGivesItBack) {
       return !orvel_ui::native::PICKER_DIALOG_OPEN.load() && session_->grab().keyboard_held() &&
              picker_test::keyboard_grabbed_by_someone();
     })) << "the pickers take the keyboard back";
+    // And come back in front.
+    const std::vector<xcb_window_t> order = orvel_ui::native::x11::stacking_order();
+    for (ShotAreaPickerView* p : session_->views()) {
+      const auto id = orvel_ui::native::x11::window_of(p);
+      ASSERT_TRUE(id.has_value());
+      const auto frame = orvel_ui::native::x11::frame_of(*id);
+      ASSERT_TRUE(frame.has_value());
+      const auto it = std::find(order.begin(), order.end(), *frame);
+      EXPECT_GE(it - order.begin(), static_cast<std::ptrdiff_t>(order.size()) - 3)
+          << "the pickers should be on top again";
+    }
   }
   // Escape now reaches the pickers again and ends the pick with no grab left.
   picker_test::tap("Escape");

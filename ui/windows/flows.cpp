@@ -24,6 +24,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/pumps.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
+#include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_fixed_size/preset_manager.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -357,15 +358,10 @@ class FlowsPickerHost final : public AppStatePickerHost {
                      std::optional<FrozenCrop> crop) override {
     session().captured = true;
     windows::close_shot_pickers(app_);
-    switch (mode) {
-      case ShotPickMode::Capture:
-        run_shot_capture_from(app_, target, std::move(crop));
-        break;
-      default:
-        // Recognition, translation, QR and appending come with their own windows.
-        dlog::log("shot selection: mode " + std::to_string(static_cast<int>(mode)) + " is not available");
-        stage::restore_if_shot_owned();
-        break;
+    if (!run_pick_mode(app_, mode, target, std::move(crop))) {
+      // Appending comes with its own window.
+      dlog::log("shot selection: mode " + std::to_string(static_cast<int>(mode)) + " is not available");
+      stage::restore_if_shot_owned();
     }
   }
   void open_shot_scroller(const PickRect& r) override {
@@ -531,6 +527,7 @@ void install_window_flows() {
         dispatch_shot_hotkey(*s, static_cast<orvel_capture::ShotHotkey>(static_cast<uint8_t>(hotkey)));
     };
   }
+  install_recognition_flows();
   ShotServices& services = shot_services();
   services.present_shot = [](AppState* app, CapturedShot shot) {
     if (app) present_shot(*app, std::move(shot), false);

@@ -29,6 +29,7 @@
 #include "ui/windows/flows.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/global_actions.hpp"
+#include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_common.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
@@ -163,11 +164,7 @@ void open_record_side_picker(AppState& app, const std::function<void()>& open, s
 // Text recognition goes to the recognition flows.
 void run_capture_text(AppState& app, const std::optional<fs::path>& filepath,
                       const std::optional<orvel_capture::LiveSource::Area>& rect, bool linebreaks) {
-  (void)app;
-  (void)filepath;
-  (void)rect;
-  (void)linebreaks;
-  window_not_available("text recognition");
+  windows::capture_text(app, filepath, rect, linebreaks);
 }
 
 void run(AppState& app, const url::UrlCommand& command) {
@@ -435,19 +432,26 @@ void open_from_clipboard(AppState& app) {
     toast("shot-clipboard-no-image");
     return;
   }
-  QString image_format;
+  // The first image entry; text entries are skipped. A picture this process
+  // copied itself comes as Qt's own image entry.
+  QImage img;
+  bool found = false;
   for (const QString& format : data->formats()) {
+    if (format == QLatin1String("application/x-qt-image")) {
+      img = qvariant_cast<QImage>(data->imageData());
+      found = true;
+      break;
+    }
     if (format.startsWith("image/")) {
-      image_format = format;
+      img = QImage::fromData(data->data(format));
+      found = true;
       break;
     }
   }
-  if (image_format.isEmpty()) {
+  if (!found) {
     toast("shot-clipboard-no-image");
     return;
   }
-  const QByteArray bytes = data->data(image_format);
-  QImage img = QImage::fromData(bytes);
   if (img.isNull() || img.width() <= 0 || img.height() <= 0) {
     toast("shot-clipboard-no-image");
     return;

@@ -71,6 +71,7 @@ shot-translate-result = Translation
 shot-translate-working = Translating into {$lang}…
 shot-translate-failed = Couldn’t translate this selection
 shot-translate-empty = No text to translate in the selection
+shot-translate-no-service = No translation service is set up in this build
 shot-set-translate-lang = Translate into
 shot-set-translate-lang-hint = The language that captured text is translated into
 shot-translate-follow-ui = Match interface

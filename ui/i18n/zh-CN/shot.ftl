@@ -71,6 +71,7 @@ shot-translate-result = 翻译结果
 shot-translate-working = 正在翻译成{$lang}…
 shot-translate-failed = 无法翻译此选区
 shot-translate-empty = 选区中没有可翻译的文字
+shot-translate-no-service = 此版本未配置翻译服务
 shot-set-translate-lang = 翻译目标语言
 shot-set-translate-lang-hint = 截取的文字将翻译成此语言
 shot-translate-follow-ui = 跟随界面语言

@@ -162,7 +162,7 @@ void ShotAreaPickerSession::tick() {
   if (!open_) return;
   // The preset naming dialog takes the keyboard and the pointer while it is
   // open; the grab comes back when it closes.
-  if (native::PICKER_DIALOG_OPEN.load(std::memory_order_acquire) || host_.save_dialog_is_open()) {
+  if (host_.save_dialog_is_open()) {
     grab_.suspend();
     return;
   }

@@ -401,6 +401,7 @@ void ShotAreaPickerView::cancel_fixed_editor() {
 void ShotAreaPickerView::open_fixed_manager() {
   if (fixed_editor_) fixed_editor_->presets_open = false;
   close_menu();
+  if (box()) selection_done_ = true;
   manager_open_ = true;
   sync();
 }

@@ -1,5 +1,6 @@
 #include "ui/windows/shot_fixed_size/save_dialog.hpp"
 
+#include <atomic>
 #include <cstdio>
 
 #include <QtCore/QCoreApplication>
@@ -61,6 +62,17 @@ std::string without_line_breaks(std::string_view text) {
   }
   return out;
 }
+
+// Counts dialog openings, so that a late step of an earlier dialog leaves a
+// newer one alone.
+std::atomic<uint64_t> g_dialog_generation{0};
+
+// How long the pickers' key monitors keep standing aside after the dialog
+// closed: the input monitor reports other applications' keys from its own
+// thread, and the Escape or Return that closed the dialog may arrive after
+// it is gone, while no window of ours has the focus yet; it must not cancel
+// the pickers as well.
+constexpr int kKeysSettleMs = 400;
 
 bool ours_alive(const QPointer<QWidget>& w) {
   return !w.isNull() && !w->property("orvel_closing").toBool();
@@ -364,6 +376,7 @@ void open_fixed_size_save_dialog(ShotPickerHost& host, const orvel_app::settings
   }
   restore_shot_picker_level(host);
 
+  g_dialog_generation.fetch_add(1, std::memory_order_acq_rel);
   native::PICKER_DIALOG_OPEN.store(true, std::memory_order_release);
   native::PICKER_LETTER.store(0, std::memory_order_release);
   native::PICKER_CHORD_HIT.store(0, std::memory_order_release);
@@ -388,8 +401,20 @@ void open_fixed_size_save_dialog(ShotPickerHost& host, const orvel_app::settings
 }
 
 void restore_shot_picker_level(ShotPickerHost& host) {
-  native::PICKER_DIALOG_OPEN.store(false, std::memory_order_release);
   host.fixed_size_save_window() = nullptr;
+  const uint64_t generation = g_dialog_generation.load(std::memory_order_acquire);
+  const auto resume = [generation] {
+    if (g_dialog_generation.load(std::memory_order_acquire) != generation) return;
+    native::PICKER_LETTER.store(0, std::memory_order_release);
+    native::PICKER_CHORD_HIT.store(0, std::memory_order_release);
+    native::PICKER_NUDGE.store(0, std::memory_order_release);
+    native::PICKER_DIALOG_OPEN.store(false, std::memory_order_release);
+  };
+  if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr && native::PICKER_DIALOG_OPEN.load()) {
+    QTimer::singleShot(kKeysSettleMs, app, resume);
+  } else {
+    resume();
+  }
   QWidget* last = nullptr;
   for (QWidget* w : host.shot_area_picker_windows()) {
     if (w == nullptr || qobject_cast<ShotAreaPickerView*>(w) == nullptr || !w->isVisible()) continue;

@@ -355,8 +355,10 @@ void ShotOcrView::start_translation(std::optional<std::string> service_url) {
   selection_ = {};
   update();
   const uint64_t generation = translate_->generation;
+  notice_.clear();
   if (!service_url && !orvel_app::config::api_configured()) {
     dlog::log("shot translate: no translation service is configured in this build");
+    notice_ = i18n::t("shot-translate-no-service");
   }
   run_in_background(
       this,
@@ -601,11 +603,13 @@ void ShotOcrView::paintEvent(QPaintEvent*) {
     }
   }
 
-  // Working overlay.
-  if (translating()) {
+  // Working overlay, or the notice that no service can be asked.
+  if (translating() || !notice_.isEmpty()) {
     p.fillRect(content, rgba(0x08080B66));
-    QString label = i18n::t_arg_shared("shot-translate-working", "lang",
-                                       i18n::t(shot_ocr::language_label_id(translate_->target_lang)));
+    QString label = !notice_.isEmpty()
+                        ? notice_
+                        : i18n::t_arg_shared("shot-translate-working", "lang",
+                                             i18n::t(shot_ocr::language_label_id(translate_->target_lang)));
     QFont f = font();
     f.setPixelSize(12);
     p.setFont(f);

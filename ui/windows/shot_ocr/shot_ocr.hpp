@@ -159,6 +159,8 @@ class ShotOcrView : public View {
     update();
   }
   bool show_original() const { return show_original_; }
+  // A lasting notice over the capture (no translation service in this build); empty when none.
+  const QString& notice() const { return notice_; }
   void toggle_original();
   bool closing() const { return closing_; }
   bool shown() const { return shown_; }
@@ -220,6 +222,7 @@ class ShotOcrView : public View {
   bool shown_ = false;
   int hover_ = -1;  // 0..2 toolbar buttons, 3 Copy, 4 Copy All, 5 drag band
   bool show_original_ = false;
+  QString notice_;
 };
 
 }  // namespace orvel_ui::windows

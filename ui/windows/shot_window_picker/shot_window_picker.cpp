@@ -22,6 +22,7 @@
 #include "ui/native/monitors.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
+#include "ui/windows/shot_dwell/dwell_model.hpp"
 
 namespace orvel_ui::windows {
 
@@ -230,10 +231,27 @@ void ShotWindowPickerView::save_last_area(const PickRect& r) {
   host_.settings_changed();
 }
 
-void ShotWindowPickerView::capture_under_cursor() {
+namespace {
+
+// The recognition flow a dwell letter stands for, if any.
+std::optional<ShotPickMode> recognition_mode(shot_dwell::ActionCode action) {
+  switch (action) {
+    case shot_dwell::ActionCode::CaptureOcr: return ShotPickMode::Ocr;
+    case shot_dwell::ActionCode::CaptureQr: return ShotPickMode::Qr;
+    case shot_dwell::ActionCode::TranslateNow: return ShotPickMode::Translate;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void ShotWindowPickerView::capture_under_cursor() { pick_under_cursor(ShotPickMode::Capture); }
+
+void ShotWindowPickerView::pick_under_cursor(ShotPickMode mode) {
   auto target = target_under_cursor();
   if (!target) return;
-  save_last_area(target->second);
+  // A translation is a one-off look at the window, not an area to come back to.
+  if (mode != ShotPickMode::Translate) save_last_area(target->second);
   dlog::log("capture under cursor rect=" + std::to_string(target->second.x) + "," + std::to_string(target->second.y) +
             " " + std::to_string(target->second.width) + "x" + std::to_string(target->second.height));
   if (!removed_) {
@@ -244,9 +262,10 @@ void ShotWindowPickerView::capture_under_cursor() {
     deleteLater();
   }
   ShotPickerHost* host = &host_;
-  defer([host, t = target->first] {
+  if (mode == ShotPickMode::Translate) host->set_translate_lang_once(std::nullopt);
+  defer([host, mode, t = target->first] {
     host->close_shot_pickers();
-    host->run_selection(ShotPickMode::Capture, t, std::nullopt);
+    host->run_selection(mode, t, std::nullopt);
   });
 }
 
@@ -342,8 +361,23 @@ void ShotWindowPickerView::keyPressEvent(QKeyEvent* e) {
       update();
       return;
     default:
-      QWidget::keyPressEvent(e);
+      break;
   }
+  // The area picker's letters for reading text, QR codes and translating
+  // act on the window under the pointer here.
+  const shot_dwell::Keystroke ks = shot_dwell::Keystroke::from_event(*e);
+  std::optional<ShotPickMode> mode;
+  if (shot_dwell::chord_matches(ks, host_.settings().shortcuts.screenshot.dwell_ocr_copy)) {
+    mode = ShotPickMode::OcrToClipboard;
+  } else {
+    mode = recognition_mode(shot_dwell::letter_action(ks));
+  }
+  if (!mode) {
+    QWidget::keyPressEvent(e);
+    return;
+  }
+  e->accept();
+  pick_under_cursor(*mode);
 }
 
 void ShotWindowPickerView::wheelEvent(QWheelEvent* e) {
@@ -420,6 +454,22 @@ void ShotWindowPickerSession::tick() {
     host_.close_shot_pickers();
     close();
     return;
+  }
+  // Letters and the copy-text chord the monitors caught since the last turn.
+  std::optional<ShotPickMode> mode;
+  if (native::PICKER_CHORD_HIT.exchange(0) == 1) mode = ShotPickMode::OcrToClipboard;
+  if (const uint32_t letter = native::PICKER_LETTER.exchange(0); letter != 0 && !mode) {
+    shot_dwell::Keystroke key;
+    key.key = std::string(1, static_cast<char>(letter));
+    mode = recognition_mode(shot_dwell::letter_action(key));
+  }
+  if (mode) {
+    for (ShotWindowPickerView* v : views()) {
+      if (v->target_under_cursor()) {
+        v->pick_under_cursor(*mode);
+        break;
+      }
+    }
   }
   std::vector<uint32_t> own;
   ShotWindowPickerView* under = nullptr;

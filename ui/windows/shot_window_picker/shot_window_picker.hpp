@@ -41,6 +41,8 @@ class ShotWindowPickerView : public QWidget {
   std::optional<std::pair<orvel_capture::LiveSource, PickRect>> target_under_cursor() const;
   void save_last_area(const PickRect& r);
   void capture_under_cursor();
+  // Hands the window (or control) under the pointer to the flow of `mode`.
+  void pick_under_cursor(ShotPickMode mode);
   void step_element(bool inward);
 
   // The window list (tests may replace it) and the backdrop still.
