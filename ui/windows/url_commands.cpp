@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <QtCore/QDir>
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -21,6 +22,7 @@
 #include "app/recording/bundle.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "capture/sources.hpp"
+#include "core/folders.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -133,6 +135,12 @@ void choose_image(AppState& app, std::function<void(std::string)> chosen) {
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setLabelText(QFileDialog::Accept, i18n::t("shot-pick-image"));
+  // Pictures are where images usually are; the process's working folder
+  // means nothing to the user.
+  std::error_code ec;
+  fs::path start = orvel_core::folders::pictures_dir();
+  if (start.empty() || !fs::is_directory(start, ec)) start = QDir::homePath().toStdString();
+  dialog->setDirectory(QString::fromStdString(start.string()));
   QPointer<AppState> state(&app);
   QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [state, chosen](const QStringList& files) {
     if (!state || files.isEmpty() || files.front().isEmpty()) return;
