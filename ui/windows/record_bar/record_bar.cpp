@@ -496,8 +496,25 @@ void RecordBarView::place() {
 
 void RecordBarView::tick() {
   if (!state_) return;
-  if (!phase_in_take(state_->phase)) return;
+  ++ticks_;
+  if (!phase_in_take(state_->phase)) {
+    // Once per stretch of Idle or Review: the take is over, the capture
+    // control bar takes this bar's place (after the current event, since the
+    // swap closes this very bar).
+    if (!handed_over_) {
+      handed_over_ = true;
+      QTimer::singleShot(0, state_, [] {
+        dlog::log("hand_over_to_capture_control_bar");
+        if (auto& f = window_hooks().switch_to_capture_control_bar) f();
+      });
+    }
+    return;
+  }
+  handed_over_ = false;
   state_->tick_recording();
+  if (ticks_ % 20 == 0) {
+    if (auto& f = window_hooks().sync_area_guide) f();
+  }
   sync();
 }
 
