@@ -101,7 +101,11 @@ void open_annotate(AppState& app, CapturedShot shot) {
 // its own saved file: saving it later writes a new file in the screenshot
 // folder.
 std::optional<CapturedShot> load_url_shot(const fs::path& path) {
-  auto shot = load_shot_from_path(path, orvel_core::ShotMode::Area, std::nullopt, false);
+  // Only plain files: a pipe or a device named by a link would hold a worker
+  // thread for as long as it stays open.
+  std::error_code ec;
+  const bool plain = fs::is_regular_file(path, ec);
+  auto shot = plain ? load_shot_from_path(path, orvel_core::ShotMode::Area, std::nullopt, false) : std::nullopt;
   if (shot) shot->saved_path.reset();
   return shot;
 }
