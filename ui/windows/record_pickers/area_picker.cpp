@@ -77,7 +77,7 @@ void AreaPickerView::sync() {
     const QSize b = start_button_->sizeHint();
     const double top = controls_row_top(box->top(), box->height(), height());
     start_button_->setGeometry(int(std::lround(box->left() + (box->width() - b.width()) / 2)), int(std::lround(top)),
-                        b.width(), b.height());
+                               b.width(), b.height());
     start_button_->show();
     start_button_->raise();
   } else {

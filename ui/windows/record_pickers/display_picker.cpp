@@ -46,8 +46,8 @@ void DisplayPickerView::layout_card() {
   const QSizeF card(inner_w + 48, inner_h + 40);
   card_ = QRectF(QPointF((width() - card.width()) / 2, (height() - card.height()) / 2), card);
   const double button_top = card_.top() + 20 + f_title.height() + 12 + f_size.height() + 12;
-  start_button_->setGeometry(int(std::lround(card_.center().x() - b.width() / 2.0)), int(std::lround(button_top)), b.width(),
-                      b.height());
+  start_button_->setGeometry(int(std::lround(card_.center().x() - b.width() / 2.0)), int(std::lround(button_top)),
+                             b.width(), b.height());
 }
 
 void DisplayPickerView::paintEvent(QPaintEvent*) {

@@ -135,7 +135,8 @@ PickerOverlay::PickerOverlay(AppState* state, QWidget* parent) : QWidget(parent)
 }
 
 WindowOptions PickerOverlay::window_options(QScreen* screen, uint32_t display_id) {
-  return overlay_window_options(screen, QStringLiteral("%1 %2").arg(QString::fromLatin1(kOverlayTitle)).arg(display_id));
+  const QString title = QStringLiteral("%1 %2").arg(QString::fromLatin1(kOverlayTitle)).arg(display_id);
+  return overlay_window_options(screen, title);
 }
 
 void PickerOverlay::add_start_button(const QString& element_id) {

@@ -142,8 +142,8 @@ void WindowPickerView::place_controls() {
   const double top = hl->center().y() - column / 2;
   chip_ = QRectF(QPointF(hl->center().x() - chip.width() / 2, top), chip);
   start_button_->set_palette(picker_palette(state_));
-  start_button_->setGeometry(int(std::lround(hl->center().x() - b.width() / 2.0)), int(std::lround(top + chip.height() + 8)),
-                      b.width(), b.height());
+  start_button_->setGeometry(int(std::lround(hl->center().x() - b.width() / 2.0)),
+                             int(std::lround(top + chip.height() + 8)), b.width(), b.height());
   start_button_->show();
   start_button_->raise();
 }
