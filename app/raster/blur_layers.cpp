@@ -9,7 +9,7 @@
 #include "app/util/num.hpp"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace orvel_app::shot_annotate::fast {
@@ -64,10 +64,123 @@ struct Rect {
   int64_t radius;
 };
 
+// The same passes eight lanes at a time where the processor has AVX2: the
+// horizontal one runs two rows side by side (one in each half of a
+// register), the vertical one two columns. The window sums are the same
+// integers and each quotient the same float operations, so the bytes are too.
+bool wide_lanes() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Two pixels' four bytes, widened to eight 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i widen_two(const uint8_t* p, const uint8_t* q) {
+  uint32_t a, c;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&c, q, 4);
+  return _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                                 _mm_cvtsi32_si128(static_cast<int>(c))));
+}
+
+// store_quotient for two pixels (the halves of `sum`), to `out0` and `out1`
+// with the alpha bytes of `keep0` and `keep1`.
+__attribute__((target("avx2"))) inline void store_two(uint8_t* out0, uint8_t* out1, __m256i sum, float inv,
+                                                      const uint8_t* keep0, const uint8_t* keep1) {
+  const __m256 q = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(inv)), _mm256_set1_ps(kBias));
+  const __m256i b = _mm256_cvttps_epi32(q);
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+  const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(words, _mm_setzero_si128())));
+  uint32_t v0 = static_cast<uint32_t>(both), v1 = static_cast<uint32_t>(both >> 32), a0, a1;
+  std::memcpy(&a0, keep0, 4);
+  std::memcpy(&a1, keep1, 4);
+  v0 = (v0 & 0x00FFFFFFu) | (a0 & 0xFF000000u);
+  v1 = (v1 & 0x00FFFFFFu) | (a1 & 0xFF000000u);
+  std::memcpy(out0, &v0, 4);
+  std::memcpy(out1, &v1, 4);
+}
+
+// The horizontal pass over rows `row0` and `row1` at once, from their
+// copies `line0` and `line1`. Position i's window is [i - r, i + r] within
+// the row: a pixel enters at i + r and leaves after i - r.
+__attribute__((target("avx2"))) void horizontal_two_rows(uint8_t* row0, uint8_t* row1, const uint8_t* line0,
+                                                          const uint8_t* line1, int64_t cols, int64_t r,
+                                                          const float* inv) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int64_t k = 0; k < std::min(cols, r); ++k) sum = _mm256_add_epi32(sum, widen_two(line0 + k * 4, line1 + k * 4));
+  for (int64_t i = 0; i < cols; ++i) {
+    if (i + r < cols) sum = _mm256_add_epi32(sum, widen_two(line0 + (i + r) * 4, line1 + (i + r) * 4));
+    if (i - r - 1 >= 0) sum = _mm256_sub_epi32(sum, widen_two(line0 + (i - r - 1) * 4, line1 + (i - r - 1) * 4));
+    store_two(row0 + i * 4, row1 + i * 4, sum, inv[i], line0 + i * 4, line1 + i * 4);
+  }
+}
+
+// Adds a row of `w` pixels to the window sums (four per pixel).
+__attribute__((target("avx2"))) void add_row_wide(int32_t* sums, const uint8_t* p, int64_t w) {
+  int64_t k = 0;
+  for (; k + 2 <= w; k += 2) {
+    auto* at = reinterpret_cast<__m256i*>(sums + k * 4);
+    const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k * 4)));
+    _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), px));
+  }
+  if (k < w) {
+    auto* at = reinterpret_cast<__m128i*>(sums + k * 4);
+    _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), widen(p + k * 4)));
+  }
+}
+
+// One band of the vertical pass: `w` columns of `rows` rows from the band's
+// copy `strip` (rows of w pixels) to `out` (rows `stride` bytes apart). The
+// window sums of a row are updated and divided in one sweep.
+__attribute__((target("avx2"))) void vertical_band_wide(uint8_t* out, size_t stride, const uint8_t* strip, int64_t w,
+                                                         int64_t rows, int64_t r, const float* inv, int32_t* sums) {
+  const int64_t pairs = w / 2;
+  std::fill(sums, sums + w * 4, 0);
+  for (int64_t k = 0; k < std::min(rows, r); ++k) add_row_wide(sums, strip + k * w * 4, w);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int64_t i = 0; i < rows; ++i) {
+    const bool enters = i + r < rows, leaves = i - r - 1 >= 0;
+    const uint8_t* in = strip + (enters ? i + r : 0) * w * 4;
+    const uint8_t* gone = strip + (leaves ? i - r - 1 : 0) * w * 4;
+    const uint8_t* keep = strip + i * w * 4;
+    uint8_t* dst = out + static_cast<size_t>(i) * stride;
+    const float d = inv[i];
+    for (int64_t k = 0; k < pairs; ++k) {
+      auto* at = reinterpret_cast<__m256i*>(sums + k * 8);
+      const __m256i add = enters ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k * 8)))
+                                 : zero;
+      const __m256i sub = leaves ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gone + k * 8)))
+                                 : zero;
+      const __m256i sum = _mm256_sub_epi32(_mm256_add_epi32(_mm256_loadu_si256(at), add), sub);
+      _mm256_storeu_si256(at, sum);
+      store_two(dst + k * 8, dst + k * 8 + 4, sum, d, keep + k * 8, keep + k * 8 + 4);
+    }
+    if (w % 2 != 0) {
+      const int64_t k = w - 1;
+      auto* at = reinterpret_cast<__m128i*>(sums + k * 4);
+      __m128i sum = _mm_loadu_si128(at);
+      if (enters) sum = _mm_add_epi32(sum, widen(in + k * 4));
+      if (leaves) sum = _mm_sub_epi32(sum, widen(gone + k * 4));
+      _mm_storeu_si128(at, sum);
+      store_quotient(dst + k * 4, sum, d, keep + k * 4);
+    }
+  }
+}
+
 void horizontal(const Rect& b, const std::vector<float>& inv) {
   for_row_ranges(b.rows, static_cast<uint64_t>(b.cols * b.rows), [&](int64_t first, int64_t end) {
     std::vector<uint8_t> line(static_cast<size_t>(b.cols) * 4);
-    for (int64_t y = first; y < end; ++y) {
+    int64_t y = first;
+    if (wide_lanes()) {
+      std::vector<uint8_t> line1(line.size());
+      for (; y + 1 < end; y += 2) {
+        uint8_t* row0 = b.base + static_cast<size_t>(y) * b.stride;
+        uint8_t* row1 = row0 + b.stride;
+        std::memcpy(line.data(), row0, line.size());
+        std::memcpy(line1.data(), row1, line1.size());
+        horizontal_two_rows(row0, row1, line.data(), line1.data(), b.cols, b.radius, inv.data());
+      }
+    }
+    for (; y < end; ++y) {
       uint8_t* row = b.base + static_cast<size_t>(y) * b.stride;
       std::memcpy(line.data(), row, line.size());
       __m128i sum = _mm_setzero_si128();
@@ -100,6 +213,10 @@ void vertical(const Rect& b, const std::vector<float>& inv) {
       for (int64_t y = 0; y < b.rows; ++y) {
         std::memcpy(&strip[static_cast<size_t>(y * w) * 4], b.base + static_cast<size_t>(y) * b.stride + x * 4,
                     static_cast<size_t>(w) * 4);
+      }
+      if (wide_lanes()) {
+        vertical_band_wide(b.base + x * 4, b.stride, strip.data(), w, b.rows, b.radius, inv.data(), sums.data());
+        continue;
       }
       std::fill(sums.begin(), sums.end(), 0);
       auto sum_at = [&](int64_t k) { return reinterpret_cast<__m128i*>(&sums[static_cast<size_t>(k) * 4]); };

@@ -77,6 +77,43 @@ uint8_t* pixel_at(const Target& t, int64_t x, int64_t y) {
   return t.bytes.data() + (static_cast<size_t>(y) * t.width + static_cast<size_t>(x)) * 4;
 }
 
+// blend_pixel over at weight a, one pixel: the same float operations per
+// channel (a * colour + (1 - a) * old, truncated), done in the four lanes of
+// one register. The sum never leaves 0..255 for a in 0..1, so the saturating
+// packs only narrow it.
+struct OverPixel {
+  explicit OverPixel(Rgb c)
+#if defined(__SSE2__)
+      : colour(_mm_setr_ps(c.b, c.g, c.r, 0.0f)) {
+  }
+#else
+      : c(c) {
+  }
+#endif
+  void blend(uint8_t* p, float a) const {
+    if (!(a > 0.0f)) return;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    int32_t word;
+    std::memcpy(&word, p, 4);
+    const __m128i px = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a), colour),
+                                  _mm_mul_ps(_mm_set1_ps(1.0f - a), _mm_cvtepi32_ps(px)));
+    const __m128i words = _mm_cvttps_epi32(sum);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), zero);
+    const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)) | 0xff000000u;
+    std::memcpy(p, &out, 4);
+#else
+    blend_pixel(p, c, Blend::Over, a);
+#endif
+  }
+#if defined(__SSE2__)
+  __m128 colour;
+#else
+  Rgb c;
+#endif
+};
+
 // Pixel centres mapped into a shape's own frame: turned back by the shape's
 // rotation about its centre.
 struct Unrotate {
@@ -277,6 +314,108 @@ std::pair<int64_t, int64_t> pixel_span(float lo, float hi, int64_t limit) {
           std::min<int64_t>(limit, num::ceil_cast<int64_t>(hi, 0))};
 }
 
+// The centre x interval where row `y` meets the capsule of radius `r` about
+// a segment (the capsule is convex, so this is the hull of what its band and
+// its two end discs give); lo > hi when it misses. What does not depend on
+// the row is worked out once per segment.
+struct Capsule {
+  Capsule(PxPoint a, PxPoint b)
+      : ax(a[0]), ay(a[1]), bx(b[0]), by(b[1]), dx(bx - ax), dy(by - ay), len(std::sqrt(dx * dx + dy * dy)),
+        inv_dx(std::fabs(dx) < 1e-12 ? 0.0 : 1.0 / dx), inv_dy(std::fabs(dy) < 1e-12 ? 0.0 : 1.0 / dy),
+        scale(std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by)})) {}
+
+  // The row's interval for each of two radii, r_far >= r_near: the end discs
+  // and the along-the-segment limits are shared.
+  void rows(double y, double r_far, double r_near, std::pair<double, double>& far,
+            std::pair<double, double>& near) const {
+    far = {1e300, -1e300};
+    near = {1e300, -1e300};
+    const double oa = (y - ay) * (y - ay), ob = (y - by) * (y - by);
+    auto discs = [&](double r, std::pair<double, double>& out) {
+      const double r2 = r * r;
+      if (r2 >= oa) {
+        const double w = std::sqrt(r2 - oa);
+        out.first = std::min(out.first, ax - w), out.second = std::max(out.second, ax + w);
+      }
+      if (r2 >= ob) {
+        const double w = std::sqrt(r2 - ob);
+        out.first = std::min(out.first, bx - w), out.second = std::max(out.second, bx + w);
+      }
+    };
+    const bool far_on = r_far > 0.0, near_on = r_near > 0.0;
+    if (far_on) discs(r_far, far);
+    if (near_on) discs(r_near, near);
+    if (len > 0.0) {
+      // Along: 0 <= (x - ax) dx + (y - ay) dy <= len^2; across:
+      // |(x - ax) dy - (y - ay) dx| <= r len. Both linear in x.
+      double l = -1e300, h = 1e300;
+      auto clip = [](double& lo, double& hi, double k, double inv_k, double c, double v_lo, double v_hi) {
+        if (inv_k == 0.0) {
+          if (c < v_lo || c > v_hi) lo = 1.0, hi = 0.0;
+          return;
+        }
+        double u = (v_lo - c) * inv_k, v = (v_hi - c) * inv_k;
+        if (k < 0.0) std::swap(u, v);
+        lo = std::max(lo, u), hi = std::min(hi, v);
+      };
+      clip(l, h, dx, inv_dx, -ax * dx + (y - ay) * dy, 0.0, len * len);
+      const double across = -ax * dy - (y - ay) * dx;
+      auto band = [&](double r, std::pair<double, double>& out) {
+        double bl = l, bh = h;
+        clip(bl, bh, dy, inv_dy, across, -r * len, r * len);
+        if (bl <= bh) out.first = std::min(out.first, bl), out.second = std::max(out.second, bh);
+      };
+      if (far_on) band(r_far, far);
+      if (near_on) band(r_near, near);
+    }
+    if (!far_on) far = {1.0, 0.0};
+    if (!near_on) near = {1.0, 0.0};
+  }
+
+  double ax, ay, bx, by, dx, dy, len;
+  // 1 / dx and 1 / dy, or 0 for a segment level in that direction.
+  double inv_dx, inv_dy;
+  // The largest coordinate magnitude of the ends.
+  double scale;
+};
+
+// The float distance of a pixel centre is off by a few units in the last
+// place of the coordinates; this keeps far clear of that (and of the
+// rounding of the double arithmetic above, many orders smaller).
+double rounding_room(double scale) { return 0.1 + 4e-6 * scale; }
+
+// Columns of [lo, hi) whose centre x + 0.5 lies in [x_lo, x_hi].
+std::pair<int64_t, int64_t> centre_columns(double x_lo, double x_hi, int64_t lo, int64_t hi) {
+  if (!(x_lo <= x_hi)) return {lo, lo};
+  const int64_t x0 = std::max(lo, num::ceil_cast<int64_t>(x_lo - 0.5, hi));
+  const int64_t x1 = std::min(hi, num::floor_cast<int64_t>(x_hi - 0.5, lo) + 1);
+  return {x0, std::max(x0, x1)};
+}
+
+// Row `py`'s columns of [lo, hi) near the segment (within `near_radius`,
+// widened by the rounding room) and, within those, fully inside it (within
+// `inside_radius`, narrowed by the room).
+struct RowReach {
+  std::pair<int64_t, int64_t> near, inside;
+};
+RowReach segment_row_reach(const Capsule& c, PxPoint a, PxPoint b, float py, float near_radius, float inside_radius,
+                           int64_t lo, int64_t hi) {
+  const double scale = std::max(c.scale, std::fabs(static_cast<double>(py)));
+  // Not finite: the distances are not either, and nothing is drawn; the
+  // plain span keeps to the bounds all the same.
+  if (!std::isfinite(scale) || !std::isfinite(near_radius)) {
+    const auto near = segment_row_span(a, b, py, near_radius, lo, hi);
+    return {near, {near.first, near.first}};
+  }
+  const double room = rounding_room(scale);
+  std::pair<double, double> far_x, in_x;
+  c.rows(py, static_cast<double>(near_radius) + room, static_cast<double>(inside_radius) - room, far_x, in_x);
+  const auto near = centre_columns(far_x.first, far_x.second, lo, hi);
+  auto inside = centre_columns(in_x.first, in_x.second, near.first, near.second);
+  if (!std::isfinite(inside_radius)) inside = {near.first, near.first};
+  return {near, inside};
+}
+
 void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, bool closed, float hw,
                   float opacity) {
   const auto [min_x, min_y, max_x, max_y] = bounds_of(points);
@@ -287,8 +426,12 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
   if (bx0 >= bx1 || by0 >= by1) return;
 
   std::vector<Segment> segments;
+  segments.reserve(points.size());
   for (size_t i = 0; i + 1 < points.size(); ++i) segments.emplace_back(points[i], points[i + 1]);
   if (closed) segments.emplace_back(points.back(), points.front());
+  std::vector<Capsule> capsules;
+  capsules.reserve(segments.size());
+  for (const Segment& seg : segments) capsules.emplace_back(seg.a, seg.b);
   // Each segment's own pixel box, as the primitive visits it.
   std::vector<PixelRange> boxes;
   boxes.reserve(segments.size());
@@ -299,6 +442,12 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
     boxes.push_back({std::max(sx0, bx0), sy0, std::min(sx1, bx1), sy1});
   }
 
+  // The segments by their first row, so that each row looks only at those
+  // that reach it (the order segments are met in does not change the mask).
+  std::vector<size_t> by_top(segments.size());
+  for (size_t k = 0; k < by_top.size(); ++k) by_top[k] = k;
+  std::stable_sort(by_top.begin(), by_top.end(), [&](size_t a, size_t b) { return boxes[a].y0 < boxes[b].y0; });
+
   // The primitive keeps one mask over the bounding box so that joints blend
   // once; a row's coverage depends only on that row, so one row of mask per
   // thread does the same, cleared where it was written.
@@ -307,6 +456,7 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
   // Pixels farther than this from a segment get no coverage from it.
   const float reach = hw + 2.0f;
   const BlendTable table(color, Blend::Over, clamp01(opacity));
+  const OverPixel over(color);
   // Coverage is computed in a band along each segment's edges (its inside
   // is a plain run), so the work grows with the segments' lengths, taken as
   // the rows plus columns of their boxes, times the band; every row also
@@ -333,7 +483,7 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
           x = e - 1;
           continue;
         }
-        if (v > 0.0f) blend_pixel(line + x * 4, color, Blend::Over, clamp01(opacity * v));
+        if (v > 0.0f) over.blend(line + x * 4, clamp01(opacity * v));
         v = 0.0f;
       }
     };
@@ -343,25 +493,33 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
       int64_t x0, x1, i0, i1;
     };
     std::vector<Reach> reached;
+    // The segments whose rows include this one: those of `by_top` up to
+    // `next` that have not ended yet.
+    std::vector<size_t> active;
+    size_t next = 0;
     for (int64_t row = first; row < end; ++row) {
       const int64_t y = by0 + row;
       const float py = static_cast<float>(y) + 0.5f;
       spans.clear();  // columns written in this row, per segment
       reached.clear();
+      std::erase_if(active, [&](size_t k) { return boxes[k].y1 <= y; });
+      for (; next < by_top.size() && boxes[by_top[next]].y0 <= y; ++next) {
+        if (boxes[by_top[next]].y1 > y) active.push_back(by_top[next]);
+      }
       // Insides first: a pixel already fully covered by one segment keeps
       // coverage 1 whatever the others give (the mask keeps the largest), so
       // the edge bands below skip it. Along a curve each segment's edge band
       // lies mostly inside its neighbours, which saves most distances.
-      for (size_t k = 0; k < segments.size(); ++k) {
+      for (const size_t k : active) {
         const Segment& seg = segments[k];
         const PixelRange& box = boxes[k];
-        if (y < box.y0 || y >= box.y1) continue;
-        // Beyond hw + 0.5 of the segment it gives no coverage.
-        const auto [x0, x1] = segment_row_near(seg.a, seg.b, py, hw + 0.5f, box.x0, box.x1);
+        // Beyond hw + 0.5 of the segment it gives no coverage; within
+        // hw - 0.5 the coverage is 1, the most a pixel can hold.
+        const RowReach row_reach =
+            segment_row_reach(capsules[k], seg.a, seg.b, py, hw + 0.5f, hw - 0.5f, box.x0, box.x1);
+        const auto [x0, x1] = row_reach.near;
         if (x0 >= x1) continue;
-        // Within hw - 0.5 of the segment the coverage is 1, the most a pixel
-        // can hold.
-        auto [i0, i1] = segment_row_inside(seg.a, seg.b, py, hw - 0.5f, x0, x1);
+        auto [i0, i1] = row_reach.inside;
         if (i0 < i1) {
           std::fill(m.begin() + (i0 - bx0), m.begin() + (i1 - bx0), 1.0f);
         } else {
@@ -422,77 +580,18 @@ std::pair<int64_t, int64_t> segment_row_span(PxPoint a, PxPoint b, float py, flo
   return {x0, x1};
 }
 
-namespace {
-
-// The centre x interval where row `py` meets the capsule of radius `r`
-// about the segment a-b (the capsule is convex, so this is the hull of what
-// its band and its two end discs give); lo > hi when it misses.
-std::pair<double, double> capsule_row(double ax, double ay, double bx, double by, double y, double r) {
-  double x_lo = 1e300, x_hi = -1e300;
-  if (!(r > 0.0)) return {1.0, 0.0};
-  auto disc = [&](double cx, double cy) {
-    const double w2 = r * r - (y - cy) * (y - cy);
-    if (w2 < 0.0) return;
-    const double w = std::sqrt(w2);
-    x_lo = std::min(x_lo, cx - w), x_hi = std::max(x_hi, cx + w);
-  };
-  disc(ax, ay);
-  disc(bx, by);
-  const double dx = bx - ax, dy = by - ay, len = std::sqrt(dx * dx + dy * dy);
-  if (len > 0.0) {
-    // Along: 0 <= (x - ax) dx + (y - ay) dy <= len^2; across:
-    // |(x - ax) dy - (y - ay) dx| <= r len. Both linear in x.
-    double l = -1e300, h = 1e300;
-    auto clip = [&](double k, double c, double v_lo, double v_hi) {
-      if (std::fabs(k) < 1e-12) {
-        if (c < v_lo || c > v_hi) l = 1.0, h = 0.0;
-        return;
-      }
-      double u = (v_lo - c) / k, v = (v_hi - c) / k;
-      if (u > v) std::swap(u, v);
-      l = std::max(l, u), h = std::min(h, v);
-    };
-    clip(dx, -ax * dx + (y - ay) * dy, 0.0, len * len);
-    clip(dy, -ax * dy - (y - ay) * dx, -r * len, r * len);
-    if (l <= h) x_lo = std::min(x_lo, l), x_hi = std::max(x_hi, h);
-  }
-  return {x_lo, x_hi};
-}
-
-// The float distance of a pixel centre is off by a few units in the last
-// place of the coordinates; this keeps far clear of that.
-double rounding_room(double scale) { return 0.1 + 4e-6 * scale; }
-
-// Columns of [lo, hi) whose centre x + 0.5 lies in [x_lo, x_hi].
-std::pair<int64_t, int64_t> centre_columns(double x_lo, double x_hi, int64_t lo, int64_t hi) {
-  if (!(x_lo <= x_hi)) return {lo, lo};
-  const int64_t x0 = std::max(lo, num::ceil_cast<int64_t>(x_lo - 0.5, hi));
-  const int64_t x1 = std::min(hi, num::floor_cast<int64_t>(x_hi - 0.5, lo) + 1);
-  return {x0, std::max(x0, x1)};
-}
-
-double coordinate_scale(PxPoint a, PxPoint b, float py) {
-  return std::max({std::fabs(static_cast<double>(a[0])), std::fabs(static_cast<double>(a[1])),
-                   std::fabs(static_cast<double>(b[0])), std::fabs(static_cast<double>(b[1])),
-                   std::fabs(static_cast<double>(py))});
-}
-
-}  // namespace
-
 std::pair<int64_t, int64_t> segment_row_inside(PxPoint a, PxPoint b, float py, float radius, int64_t lo, int64_t hi) {
-  const double scale = coordinate_scale(a, b, py);
+  const Capsule c(a, b);
+  const double scale = std::max(c.scale, std::fabs(static_cast<double>(py)));
   if (!std::isfinite(scale)) return {lo, lo};
-  const auto [x_lo, x_hi] = capsule_row(a[0], a[1], b[0], b[1], py, radius - rounding_room(scale));
-  return centre_columns(x_lo, x_hi, lo, hi);
+  std::pair<double, double> unused, in_x;
+  c.rows(py, 0.0, static_cast<double>(radius) - rounding_room(scale), unused, in_x);
+  return centre_columns(in_x.first, in_x.second, lo, hi);
 }
 
 std::pair<int64_t, int64_t> segment_row_near(PxPoint a, PxPoint b, float py, float radius, int64_t lo, int64_t hi) {
-  const double scale = coordinate_scale(a, b, py);
-  // Not finite: the distances are not either, and nothing is drawn; the
-  // plain span keeps to the bounds all the same.
-  if (!std::isfinite(scale) || !std::isfinite(radius)) return segment_row_span(a, b, py, radius, lo, hi);
-  const auto [x_lo, x_hi] = capsule_row(a[0], a[1], b[0], b[1], py, radius + rounding_room(scale));
-  return centre_columns(x_lo, x_hi, lo, hi);
+  const Capsule c(a, b);
+  return segment_row_reach(c, a, b, py, radius, 0.0f, lo, hi).near;
 }
 
 void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float opacity) {
@@ -609,6 +708,7 @@ void stroke_ellipse(Target t, Rgb color, OverlayRect box, float stroke_width, fl
 void draw_segment(Target t, Rgb color, Blend blend, PxPoint from, PxPoint to, float half_width, float opacity) {
   const float hw = std::fmax(half_width, 0.5f);
   const Segment seg(from, to);
+  const Capsule capsule(from, to);
   // The primitive's range: the segment's box widened by hw + 1.
   const float grow = hw + 1.0f;
   const auto [x0, x1] = pixel_span(std::fmin(from[0], to[0]) - grow, std::fmax(from[0], to[0]) + grow, t.width);
@@ -622,9 +722,10 @@ void draw_segment(Target t, Rgb color, Blend blend, PxPoint from, PxPoint to, fl
   for_row_ranges(y1 - y0, work, [&](int64_t first, int64_t end) {
     for (int64_t y = y0 + first; y < y0 + end; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
-      const auto [sx0, sx1] = segment_row_near(seg.a, seg.b, py, hw + 0.5f, x0, x1);
       // Full coverage within hw - 0.5: blended as a run at the full weight.
-      auto [i0, i1] = segment_row_inside(seg.a, seg.b, py, hw - 0.5f, sx0, sx1);
+      const RowReach row_reach = segment_row_reach(capsule, seg.a, seg.b, py, hw + 0.5f, hw - 0.5f, x0, x1);
+      const auto [sx0, sx1] = row_reach.near;
+      auto [i0, i1] = row_reach.inside;
       if (!table.usable) i0 = i1 = sx1;
       uint8_t* row = pixel_at(t, 0, y);
       for (int64_t x = sx0; x < sx1; ++x) {

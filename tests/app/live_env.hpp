@@ -121,7 +121,9 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 
 // A PulseAudio server with two null sinks: "glimara_null" the default output
 // (system audio records its monitor) and "glimara_mic" whose monitor is the
-// default input (the microphone).
+// default input (the microphone). The sinks render without rewinds: a null
+// sink otherwise renders up to two seconds ahead, which delays a new record
+// stream's first block by as much and hides timing faults.
 class PrivatePulse {
  public:
   static std::optional<PrivatePulse> start(const fs::path& dir) {
@@ -131,8 +133,8 @@ class PrivatePulse {
     auto child = Child::spawn(
         {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
          "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
-         "module-null-sink sink_name=glimara_null sink_properties=device.description=Null", "-L",
-         "module-null-sink sink_name=glimara_mic sink_properties=device.description=Mic"},
+         "module-null-sink sink_name=glimara_null sink_properties=device.description=Null norewinds=1", "-L",
+         "module-null-sink sink_name=glimara_mic sink_properties=device.description=Mic norewinds=1"},
         {"PULSE_RUNTIME_PATH=" + dir.string(), "PULSE_STATE_PATH=" + dir.string(),
          "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/glimara-no-bus"});
     if (!child) return std::nullopt;

@@ -3,6 +3,7 @@
 // iPhone behind the iOS-device layer. Everything else a take touches is real.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,8 @@ struct CameraControl {
   std::atomic<bool> fail_open{false};
   std::string failure = "camera is in use by another application";
   std::atomic<uint64_t> frames_served{0};
+  // While set, every frame served is white (a flash the camera sees).
+  std::atomic<bool> flash{false};
 
   // While held, a stream's stop waits for release(): the take cannot finish.
   void hold_stop() {
@@ -65,7 +68,8 @@ struct CameraControl {
   bool stop_reached = false;
 };
 
-// 24-bit RGB frames whose colour changes with every frame, at the control's pace.
+// 24-bit RGB frames whose colour changes with every frame (white during a
+// flash), at the control's pace.
 class FakeCameraStream final : public orvel_capture::v4l2::CameraStream {
  public:
   explicit FakeCameraStream(std::shared_ptr<CameraControl> control)
@@ -78,6 +82,11 @@ class FakeCameraStream final : public orvel_capture::v4l2::CameraStream {
       std::chrono::milliseconds timeout) override {
     std::this_thread::sleep_for(std::min(timeout, control_->interval));
     const uint64_t n = control_->frames_served.fetch_add(1);
+    if (control_->flash.load()) {
+      std::fill(pixels_.begin(), pixels_.end(), uint8_t{255});
+      return orvel_capture::v4l2::RawFrame{orvel_capture::v4l2::FrameFormat::RawRgb, control_->width,
+                                           control_->height, 0, pixels_};
+    }
     for (size_t i = 0; i < pixels_.size(); i += 3) {
       pixels_[i] = static_cast<uint8_t>(n * 7);
       pixels_[i + 1] = static_cast<uint8_t>(i / 3 % 251);

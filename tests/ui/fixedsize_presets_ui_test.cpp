@@ -8,6 +8,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 
 #include <chrono>
@@ -93,6 +94,12 @@ void key(QWidget* target, int k, Qt::KeyboardModifiers mods = Qt::NoModifier, co
   QCoreApplication::sendEvent(target, &release);
 }
 
+void mouse(QWidget* w, QEvent::Type type, QPointF p) {
+  QMouseEvent e(type, p, w->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton), Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &e);
+}
+
 void type(QWidget* target, const QString& text) {
   for (char32_t c : text.toUcs4()) key(target, 0, Qt::NoModifier, QString::fromUcs4(&c, 1));
 }
@@ -125,6 +132,15 @@ class FixedSizePresets : public ::testing::Test {
 
   // What a restarted application would read.
   static Settings reloaded() { return Settings::load(); }
+
+  void fresh_picker() {
+    delete picker_.data();
+    ShotAreaPickerView::Options o;
+    o.start_tasks = false;
+    o.virtual_desktop = QRect(0, 0, 1000, 700);
+    picker_ = new ShotAreaPickerView(*host_, ShotPickMode::Capture, 0, std::nullopt, QPointF(0, 0), o);
+    picker_->resize(1000, 700);
+  }
 
   // Opens the form from a selection, as the pause menu's customise control does.
   void open_form(PickRect r) {
@@ -300,6 +316,40 @@ TEST_F(FixedSizePresets, ApplyWithADelayHandsTheBoxToTheSelfTimer) {
   }
 }
 
+TEST_F(FixedSizePresets, CancelPutsThePauseMenuBackWhereTheFormReplacedIt) {
+  state_->settings.screenshot.picker_dwell_ms = 500;
+  state_->settings.screenshot.fixed_size_presets = {{"p1", "One", 200, 100, {}, {}, {}, false}};
+  for (const char* how : {"fixed-cancel", "fixed-ed-close"}) {
+    // A box dragged and held still: the pause menu opens at the pointer.
+    mouse(picker_, QEvent::MouseButtonPress, {100, 100});
+    mouse(picker_, QEvent::MouseMove, {400, 300});
+    const auto t0 = std::chrono::steady_clock::now();
+    picker_->poll_tick(false, t0);
+    picker_->poll_tick(false, t0 + std::chrono::milliseconds(600));
+    ASSERT_EQ(picker_->menu_page(), shot_dwell::MenuPage::Main);
+    mouse(picker_, QEvent::MouseButtonRelease, {400, 300});
+    const QPointF anchor = picker_->menu_anchor();
+    picker_->apply_dwell({shot_dwell::ActionCode::EditFixedSize});
+    ASSERT_NE(picker_->fixed_form(), nullptr);
+    EXPECT_EQ(picker_->menu_page(), shot_dwell::MenuPage::Closed);
+    click(picker_, how);
+    EXPECT_EQ(picker_->fixed_form(), nullptr) << how;
+    EXPECT_EQ(picker_->menu_page(), shot_dwell::MenuPage::Main) << how;
+    EXPECT_EQ(picker_->menu_anchor(), anchor) << how;
+    key(picker_, Qt::Key_Escape);  // the main page closes; the box stays
+    EXPECT_EQ(picker_->menu_page(), shot_dwell::MenuPage::Closed);
+    EXPECT_TRUE(picker_->selection_done());
+    fresh_picker();
+  }
+  // A form that a preset opened with the menu closed only closes.
+  picker_->load_fixed_preset("p1");
+  ASSERT_NE(picker_->fixed_form(), nullptr);
+  click(picker_, "fixed-cancel");
+  EXPECT_EQ(picker_->fixed_form(), nullptr);
+  EXPECT_EQ(picker_->menu_page(), shot_dwell::MenuPage::Closed);
+  EXPECT_TRUE(picker_->fixed_box()) << "the preset's box stays";
+}
+
 TEST_F(FixedSizePresets, TheNamingDialogTakesOnlyWhatTheNameRulesAllow) {
   const FixedSizePreset preset{"fs-x", "", 300, 200, {}, {}, {}, false};
   struct Case {
@@ -343,6 +393,31 @@ TEST_F(FixedSizePresets, TheNamingDialogTakesOnlyWhatTheNameRulesAllow) {
     EXPECT_TRUE(wait_until([] { return !native::PICKER_DIALOG_OPEN.load(); })) << "the pickers' keys come back";
     EXPECT_TRUE(state_->fixed_size_save_window.isNull());
   }
+}
+
+TEST_F(FixedSizePresets, OneDialogAtATimeAndEveryWayOfClosingGivesThePickersBack) {
+  const FixedSizePreset first{"fs-a", "First", 300, 200, {}, {}, {}, false};
+  const FixedSizePreset second{"fs-b", "Second", 400, 100, {}, {}, {}, false};
+  open_fixed_size_save_dialog(*host_, first);
+  open_fixed_size_save_dialog(*host_, second);
+  settle();
+  int open = 0;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->findChild<FixedSizeSaveNameView*>() != nullptr) ++open;
+  }
+  EXPECT_EQ(open, 1) << "the second dialog replaces the first";
+  FixedSizeSaveNameView* d = open_dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->name_text(), "Second");
+  EXPECT_TRUE(native::PICKER_DIALOG_OPEN.load()) << "the first dialog's release leaves the second in charge";
+  EXPECT_EQ(state_->fixed_size_save_window.data(), d->window());
+  // The title bar's close button: the window goes, nothing is stored, the pickers come back.
+  d->window()->close();
+  settle();
+  EXPECT_EQ(open_dialog(), nullptr);
+  EXPECT_TRUE(state_->fixed_size_save_window.isNull());
+  EXPECT_TRUE(wait_until([] { return !native::PICKER_DIALOG_OPEN.load(); }));
+  EXPECT_TRUE(state_->settings.screenshot.fixed_size_presets.empty());
 }
 
 TEST_F(FixedSizePresets, TheNameFieldEditsLikeATextField) {

@@ -128,8 +128,19 @@ TEST_F(FixedSizeX11, TypedNumbersPlaceTheBoxAndTheCheckCapturesExactlyIt) {
     ShotAreaPickerView* v = open_with_form(c.opened_on);
     ASSERT_NE(v, nullptr);
     EXPECT_TRUE(v->element_rect("shot-fixed-editor").has_value());
+    // A press on the dim scrim outside the sheet neither closes the form nor starts a box.
+    const std::optional<PickRect> before = v->selection_rect();
+    const QRectF sheet = *v->element_rect("shot-fixed-editor");
+    const QPoint outside = v->mapToGlobal(QPoint(static_cast<int>(sheet.left()) - 40, static_cast<int>(sheet.top()) - 40));
+    picker_test::move_pointer(outside.x(), outside.y());
+    picker_test::press_button(1, true);
+    picker_test::move_pointer(outside.x() + 30, outside.y() + 30);
+    picker_test::press_button(1, false);
     click(v, "fixed-pos-cb");
-    ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_form()->use_position; }));
+    // The server keeps the order of input: once this click arrived, so had the press before it.
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_form() && v->fixed_form()->use_position; }));
+    EXPECT_EQ(v->selection_rect(), before);
+    EXPECT_FALSE(v->dragging());
     type_number(v, "fixed-num-x", c.typed.x);
     type_number(v, "fixed-num-y", c.typed.y);  // clicking another field commits the last
     type_number(v, "fixed-num-w", c.typed.width);

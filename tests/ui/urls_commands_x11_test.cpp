@@ -4,6 +4,8 @@
 // another process), regions relative to a display, URL-started recordings
 // that always count down with the bar up, paths that are only ever read, and
 // texts that are no command changing nothing.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QThreadPool>
@@ -11,6 +13,9 @@
 #include <QtGui/QCursor>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLineEdit>
+#include <QtCore/QMimeData>
 
 #include <atomic>
 #include <chrono>
@@ -19,15 +24,18 @@
 #include <map>
 #include <thread>
 
+#include "app/document/shot_package.hpp"
 #include "capture/sources.hpp"
 #include "core/channel.hpp"
 #include "picker_x11_fixture.hpp"
+#include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/url_commands.hpp"
 
 namespace {
@@ -375,6 +383,155 @@ TEST_F(UrlCommandsX11, ThePumpRunsEveryWaitingTextInArrivalOrder) {
   ASSERT_LT(area, lines.size());
   ASSERT_LT(history, lines.size());
   EXPECT_LT(area, history);
+}
+
+// The toast on screen says `id` (in English).
+bool toast_says(std::string_view id) {
+  return picker_test::wait_for([&] {
+    auto* t = current_shot_toast();
+    return t && t->message() == i18n::t(id);
+  });
+}
+
+QFileDialog* open_dialog() {
+  QFileDialog* found = nullptr;
+  picker_test::wait_for([&] {
+    for (auto* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) found = d;
+    return found != nullptr;
+  });
+  return found;
+}
+
+class UrlFileCommandsX11 : public UrlCommandsX11 {
+ protected:
+  void SetUp() override {
+    UrlCommandsX11::SetUp();
+    saved_services_ = shot_services();
+    shot_services().open_shot_annotate = [this](AppState*, CapturedShot shot) { annotated_.push_back(shot); };
+    shot_services().open_shot_annotate_package = [this](AppState*, orvel_app::LoadedShotPackage) { ++packages_; };
+    QImage picture(40, 30, QImage::Format_ARGB32);
+    picture.fill(QColor(200, 60, 10));
+    picture_ = files_.path() / "Shot.PNG";
+    ASSERT_TRUE(picture.save(QString::fromStdString(picture_.string()), "PNG"));
+  }
+  void TearDown() override {
+    close_shot_toast();
+    shot_services() = saved_services_;
+    UrlCommandsX11::TearDown();
+  }
+
+  test_support::TempDir files_{"urls-files"};
+  fs::path picture_;
+  ShotServices saved_services_;
+  std::vector<CapturedShot> annotated_;
+  int packages_ = 0;
+};
+
+TEST_F(UrlFileCommandsX11, PinWithoutAPathAsksForOneImage) {
+  handle("glimara://pin");
+  QFileDialog* dialog = open_dialog();
+  ASSERT_TRUE(dialog) << "a file dialog should ask for the image";
+  EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose Image");
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+  dialog->reject();
+  QApplication::processEvents();
+  EXPECT_TRUE(state_->shot_pins.empty()) << "a cancelled dialog does nothing";
+
+  handle("glimara://pin");
+  dialog = open_dialog();
+  ASSERT_TRUE(dialog);
+  // The user types the file's path into the name field.
+  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_TRUE(name);
+  const QString path = QString::fromStdString(picture_.string());
+  name->setText(path);
+  ASSERT_TRUE(picker_test::wait_for([&] { return dialog->selectedFiles() == QStringList{path}; }));
+  static_cast<QDialog*>(dialog)->accept();
+  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->shot_pins.empty(); })) << "the chosen image is pinned";
+}
+
+TEST_F(UrlFileCommandsX11, UnreadableFilesAndClipboardsSayWhatWentWrong) {
+  handle("glimara://pin?filepath=" + (files_.path() / "none.png").string());
+  EXPECT_TRUE(toast_says("shot-failed"));
+  EXPECT_TRUE(state_->shot_pins.empty());
+
+  // A pipe named like an image is no file to read: nothing waits on it.
+  const fs::path pipe = files_.path() / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  close_shot_toast();
+  handle("glimara://pin?filepath=" + pipe.string());
+  EXPECT_TRUE(toast_says("shot-failed"));
+  close_shot_toast();
+  handle("file://" + pipe.string());
+  EXPECT_TRUE(toast_says("shot-failed"));
+  EXPECT_TRUE(annotated_.empty());
+  EXPECT_TRUE(state_->shot_pins.empty());
+
+  QApplication::clipboard()->setText("only text");
+  handle("glimara://open-from-clipboard");
+  EXPECT_TRUE(toast_says("shot-clipboard-no-image"));
+  EXPECT_TRUE(annotated_.empty());
+
+  close_shot_toast();
+  // Another program copies a PNG.
+  QImage img(64, 48, QImage::Format_ARGB32);
+  img.fill(QColor(1, 2, 3));
+  const fs::path png = files_.path() / "copied.png";
+  ASSERT_TRUE(img.save(QString::fromStdString(png.string()), "PNG"));
+  test_support::Child xclip({"xclip", "-selection", "clipboard", "-t", "image/png", "-i", png.string()},
+                            files_.path() / "xclip.txt");
+  ASSERT_TRUE(picker_test::wait_for([] {
+    const QMimeData* m = QApplication::clipboard()->mimeData();
+    return m && m->hasFormat("image/png");
+  })) << "xclip should own the clipboard";
+  handle("glimara://open-from-clipboard");
+  ASSERT_EQ(annotated_.size(), 1u) << "the clipboard image opens in the editor";
+  EXPECT_EQ(annotated_.front().width, 64u);
+  EXPECT_EQ(annotated_.front().height, 48u);
+  EXPECT_FALSE(annotated_.front().saved_path);
+}
+
+TEST_F(UrlFileCommandsX11, OpenedDocumentsGoToTheEditorOnlyWhenTheyAreImagesOrShotPackages) {
+  const fs::path bundle = files_.path() / "Take.pelmora";
+  const fs::path folder = files_.path() / "folder";
+  fs::create_directories(bundle);
+  fs::create_directories(folder);
+  for (const char* name : {"notes.txt", "clip.bmp"}) {
+    std::FILE* f = std::fopen((files_.path() / name).c_str(), "w");
+    std::fputs("x", f);
+    std::fclose(f);
+  }
+  std::FILE* f = std::fopen((files_.path() / "broken.snip").c_str(), "w");
+  std::fputs("not a package", f);
+  std::fclose(f);
+
+  for (const fs::path& ignored : {files_.path() / "notes.txt", files_.path() / "clip.bmp", bundle, folder}) {
+    SCOPED_TRACE(ignored);
+    handle("file://" + ignored.string());
+  }
+  QThreadPool::globalInstance()->waitForDone(30000);
+  QApplication::processEvents();
+  EXPECT_TRUE(annotated_.empty());
+  EXPECT_FALSE(current_shot_toast());
+
+  handle("file://" + picture_.string());
+  ASSERT_TRUE(picker_test::wait_for([&] { return !annotated_.empty(); })) << "the letter case of .PNG does not matter";
+  EXPECT_EQ(annotated_.front().width, 40u);
+
+  handle("file://" + (files_.path() / "broken.snip").string());
+  EXPECT_TRUE(toast_says("shot-package-open-failed"));
+  EXPECT_EQ(packages_, 0);
+}
+
+TEST_F(UrlFileCommandsX11, WithoutTheEditorAnnotateCommandsOnlySaySo) {
+  shot_services().open_shot_annotate = nullptr;
+  handle("glimara://open-annotate?filepath=" + picture_.string());
+  handle("glimara://open-annotate");
+  QApplication::processEvents();
+  EXPECT_TRUE(logged("annotate editor: the window is not available"));
+  for (auto* w : QApplication::topLevelWidgets())
+    EXPECT_FALSE(qobject_cast<QFileDialog*>(w) && w->isVisible()) << "no dialog asks for a file nothing can open";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <QtCore/QDir>
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -21,12 +22,14 @@
 #include "app/recording/bundle.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "capture/sources.hpp"
+#include "core/folders.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/global_actions.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -98,7 +101,11 @@ void open_annotate(AppState& app, CapturedShot shot) {
 // its own saved file: saving it later writes a new file in the screenshot
 // folder.
 std::optional<CapturedShot> load_url_shot(const fs::path& path) {
-  auto shot = load_shot_from_path(path, orvel_core::ShotMode::Area, std::nullopt, false);
+  // Only plain files: a pipe or a device named by a link would hold a worker
+  // thread for as long as it stays open.
+  std::error_code ec;
+  const bool plain = fs::is_regular_file(path, ec);
+  auto shot = plain ? load_shot_from_path(path, orvel_core::ShotMode::Area, std::nullopt, false) : std::nullopt;
   if (shot) shot->saved_path.reset();
   return shot;
 }
@@ -132,6 +139,12 @@ void choose_image(AppState& app, std::function<void(std::string)> chosen) {
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setLabelText(QFileDialog::Accept, i18n::t("shot-pick-image"));
+  // Pictures are where images usually are; the process's working folder
+  // means nothing to the user.
+  std::error_code ec;
+  fs::path start = orvel_core::folders::pictures_dir();
+  if (start.empty() || !fs::is_directory(start, ec)) start = QDir::homePath().toStdString();
+  dialog->setDirectory(QString::fromStdString(start.string()));
   QPointer<AppState> state(&app);
   QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [state, chosen](const QStringList& files) {
     if (!state || files.isEmpty() || files.front().isEmpty()) return;
@@ -220,7 +233,8 @@ void run(AppState& app, const url::UrlCommand& command) {
           [&](const url::ScrollingCapture& c) {
             maybe_shot_takeover_prompt(app);
             if (c.region) {
-              window_not_available("scrolling capture");
+              const ScreenRect r = resolve_region(*c.region, c.display);
+              shot_scrolling::open_shot_scroller_ex(app, {r.x, r.y, r.width, r.height}, c.start, c.autoscroll);
             } else {
               open_shot_area_picker_with(app, ShotPickMode::Scrolling);
             }
@@ -430,19 +444,26 @@ void open_from_clipboard(AppState& app) {
     toast("shot-clipboard-no-image");
     return;
   }
-  QString image_format;
+  // The first image entry; text entries are skipped. A picture this process
+  // copied itself comes as Qt's own image entry.
+  QImage img;
+  bool found = false;
   for (const QString& format : data->formats()) {
+    if (format == QLatin1String("application/x-qt-image")) {
+      img = qvariant_cast<QImage>(data->imageData());
+      found = true;
+      break;
+    }
     if (format.startsWith("image/")) {
-      image_format = format;
+      img = QImage::fromData(data->data(format));
+      found = true;
       break;
     }
   }
-  if (image_format.isEmpty()) {
+  if (!found) {
     toast("shot-clipboard-no-image");
     return;
   }
-  const QByteArray bytes = data->data(image_format);
-  QImage img = QImage::fromData(bytes);
   if (img.isNull() || img.width() <= 0 || img.height() <= 0) {
     toast("shot-clipboard-no-image");
     return;

@@ -274,8 +274,9 @@ void FixedSizePanel::rebuild() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(10);
-    line->addWidget(new parts::CheckBox(QString::fromUtf8(key) + "-cb", on, pal, 1.0, toggle(which), 28, row), 0,
-                    Qt::AlignTop);
+    auto* box = new parts::CheckBox(QString::fromUtf8(key) + "-cb", on, pal, 1.0, toggle(which), 28, row);
+    box->setAccessibleName(i18n::t(label));
+    line->addWidget(box, 0, Qt::AlignTop);
     auto* text = new parts::TextItem(i18n::t(label), ui_font(12, QFont::Medium), slot(pal, 8), row);
     text->setFixedSize(52, 28);
     line->addWidget(text, 0, Qt::AlignTop);
@@ -296,10 +297,12 @@ void FixedSizePanel::rebuild() {
   auto* aspect = new QHBoxLayout(aspect_row);
   aspect->setContentsMargins(4, 0, 0, 0);
   aspect->setSpacing(8);
-  aspect->addWidget(new parts::CheckBox("fixed-aspect", form.lock_aspect, pal, form.use_size ? 1.0 : 0.45,
-                                        form.use_size ? std::function<void()>(toggle(FixedToggle::LockAspect))
-                                                      : std::function<void()>(),
-                                        18, aspect_row));
+  auto* lock = new parts::CheckBox("fixed-aspect", form.lock_aspect, pal, form.use_size ? 1.0 : 0.45,
+                                   form.use_size ? std::function<void()>(toggle(FixedToggle::LockAspect))
+                                                 : std::function<void()>(),
+                                   18, aspect_row);
+  lock->setAccessibleName(i18n::t("shot-fixed-aspect"));
+  aspect->addWidget(lock);
   aspect->addWidget(new parts::TextItem(i18n::t("shot-fixed-aspect"), ui_font(11), slot(pal, 9), aspect_row), 1);
   size_col->addWidget(aspect_row);
   section("fixed-size", form.use_size, FixedToggle::Size, "shot-fixed-size", size);
