@@ -4,9 +4,11 @@
 #include "launcher/bootstrap.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/launch_closures.hpp"
+#include "ui/windows/bar_switching.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/global_actions.hpp"
+#include "ui/windows/record_pickers/pickers.hpp"
 #include "ui/windows/url_commands.hpp"
 
 int main(int argc, char** argv) {
@@ -19,6 +21,8 @@ int main(int argc, char** argv) {
   orvel_ui::shell::install_launch_closures();
   orvel_ui::windows::capture_control_bar::install_window_hooks();
   orvel_ui::windows::install_window_flows();
+  orvel_ui::windows::install_bar_switching();
+  orvel_ui::windows::record_pickers::install_record_pickers();
   orvel_ui::windows::global_actions::install_global_actions();
   orvel_ui::windows::url_commands::install_url_commands();
   return orvel_ui::run(argc, argv);

@@ -155,8 +155,16 @@ void highlighter_stroke(const LayerCanvas& c, const OverlayLayer& l) {
         // Only the columns near the stamp: the others get no coverage.
         const auto [sx0, sx1] = fast::segment_row_span(s.a, s.b, py, s.half_width + 2.0f, b.x0, b.x1);
         if (sx0 >= sx1) continue;
+        // Within half_width - 0.5 of the stamp its coverage is whole: the
+        // strength itself, without measuring.
+        auto [i0, i1] = fast::segment_row_inside(s.a, s.b, py, s.half_width - 0.5f, sx0, sx1);
+        if (i0 >= i1) i0 = i1 = sx1;
         float* m = row + static_cast<size_t>(sx0 - x0);
         for (int64_t x = sx0; x < sx1; ++x, ++m) {
+          if (x == i0) {
+            for (; x < i1; ++x, ++m) *m = *m < s.strength ? s.strength : *m;
+            if (x == sx1) break;
+          }
           const float cov =
               std::clamp(s.half_width - s.distance(static_cast<float>(x) + 0.5f, py) + 0.5f, 0.0f, 1.0f) * s.strength;
           *m = *m < cov ? cov : *m;  // fmax without the library call; no NaN here
@@ -170,7 +178,12 @@ void highlighter_stroke(const LayerCanvas& c, const OverlayLayer& l) {
         if (!(m[i] > 0.0f)) continue;
         const float a = std::fmin(m[i] * o, 1.0f);
         if (a == full) {
-          table.apply(p);
+          // A run of pixels at the full weight, blended together.
+          size_t e = i + 1;
+          while (e < mw && m[e] > 0.0f && std::fmin(m[e] * o, 1.0f) == full) ++e;
+          table.apply_run(p, static_cast<int64_t>(e - i));
+          p += (e - 1 - i) * 4;
+          i = e - 1;
         } else {
           blend_pixel(p, col, blend, a);
         }

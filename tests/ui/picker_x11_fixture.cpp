@@ -30,6 +30,7 @@ namespace {
 xcb_connection_t* g_conn = nullptr;
 xcb_screen_t* g_screen = nullptr;
 pid_t g_wm = -1;
+QPoint g_primary_origin;
 
 int run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -154,18 +155,31 @@ uint32_t pattern_rgb(int x, int y) {
   return r << 16 | g << 8 | b;
 }
 
-void start_environment() {
+void start_environment() { start_environment(Layout::SecondRight); }
+
+QPoint primary_origin() { return g_primary_origin; }
+
+void start_environment(Layout layout) {
   static bool started = false;
   if (started) return;
   started = true;
-  static test_support::PrivateXServer server(std::to_string(2 * kMonitorW) + "x" + std::to_string(kMonitorH) +
-                                             "x24");
+  const bool above = layout == Layout::SecondAbove;
+  const int screen_w = above ? kMonitorW : 2 * kMonitorW;
+  const int screen_h = above ? 2 * kMonitorH : kMonitorH;
+  static test_support::PrivateXServer server(std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24");
   g_conn = xcb_connect(nullptr, nullptr);
   ASSERT_EQ(xcb_connection_has_error(g_conn), 0);
   g_screen = xcb_setup_roots_iterator(xcb_get_setup(g_conn)).data;
-  const std::string geo_a = std::to_string(kMonitorW) + "/300x" + std::to_string(kMonitorH) + "/200+0+0";
-  const std::string geo_b = std::to_string(kMonitorW) + "/300x" + std::to_string(kMonitorH) + "/200+" +
-                            std::to_string(kMonitorW) + "+0";
+  QPoint a(0, 0), b(kMonitorW, 0);
+  if (layout == Layout::SecondLeft) std::swap(a, b);
+  if (above) a = QPoint(0, kMonitorH), b = QPoint(0, 0);
+  g_primary_origin = a;
+  auto geo = [](QPoint at) {
+    return std::to_string(kMonitorW) + "/300x" + std::to_string(kMonitorH) + "/200+" + std::to_string(at.x()) + "+" +
+           std::to_string(at.y());
+  };
+  const std::string geo_a = geo(a);
+  const std::string geo_b = geo(b);
   ASSERT_EQ(run({"xrandr", "--setmonitor", "PICK-A", geo_a, "screen"}), 0);
   ASSERT_EQ(run({"xrandr", "--setmonitor", "PICK-B", geo_b, "none"}), 0);
   g_wm = fork();

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QPoint>
+
 #include "ui/windows/shot_area_picker/picker_host.hpp"
 
 namespace picker_test {
@@ -26,6 +28,14 @@ uint32_t pattern_rgb(int x, int y);
 // The server, the window manager, the monitors and the application; call
 // from SetUpTestSuite.
 void start_environment();
+
+// Where the second monitor lies against the primary one (PICK-A). Right is
+// the layout of start_environment(); with Left or Above the primary monitor
+// does not start at the root's origin.
+enum class Layout { SecondRight, SecondLeft, SecondAbove };
+void start_environment(Layout layout);
+// The primary monitor's origin in the current layout.
+QPoint primary_origin();
 
 // XTest on the test's own connection.
 void move_pointer(int x, int y);

@@ -4,6 +4,8 @@
 // another process), regions relative to a display, URL-started recordings
 // that always count down with the bar up, paths that are only ever read, and
 // texts that are no command changing nothing.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QThreadPool>
@@ -452,6 +454,18 @@ TEST_F(UrlFileCommandsX11, PinWithoutAPathAsksForOneImage) {
 TEST_F(UrlFileCommandsX11, UnreadableFilesAndClipboardsSayWhatWentWrong) {
   handle("glimara://pin?filepath=" + (files_.path() / "none.png").string());
   EXPECT_TRUE(toast_says("shot-failed"));
+  EXPECT_TRUE(state_->shot_pins.empty());
+
+  // A pipe named like an image is no file to read: nothing waits on it.
+  const fs::path pipe = files_.path() / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  close_shot_toast();
+  handle("glimara://pin?filepath=" + pipe.string());
+  EXPECT_TRUE(toast_says("shot-failed"));
+  close_shot_toast();
+  handle("file://" + pipe.string());
+  EXPECT_TRUE(toast_says("shot-failed"));
+  EXPECT_TRUE(annotated_.empty());
   EXPECT_TRUE(state_->shot_pins.empty());
 
   QApplication::clipboard()->setText("only text");

@@ -29,6 +29,7 @@
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/global_actions.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -100,7 +101,11 @@ void open_annotate(AppState& app, CapturedShot shot) {
 // its own saved file: saving it later writes a new file in the screenshot
 // folder.
 std::optional<CapturedShot> load_url_shot(const fs::path& path) {
-  auto shot = load_shot_from_path(path, orvel_core::ShotMode::Area, std::nullopt, false);
+  // Only plain files: a pipe or a device named by a link would hold a worker
+  // thread for as long as it stays open.
+  std::error_code ec;
+  const bool plain = fs::is_regular_file(path, ec);
+  auto shot = plain ? load_shot_from_path(path, orvel_core::ShotMode::Area, std::nullopt, false) : std::nullopt;
   if (shot) shot->saved_path.reset();
   return shot;
 }
@@ -228,7 +233,8 @@ void run(AppState& app, const url::UrlCommand& command) {
           [&](const url::ScrollingCapture& c) {
             maybe_shot_takeover_prompt(app);
             if (c.region) {
-              window_not_available("scrolling capture");
+              const ScreenRect r = resolve_region(*c.region, c.display);
+              shot_scrolling::open_shot_scroller_ex(app, {r.x, r.y, r.width, r.height}, c.start, c.autoscroll);
             } else {
               open_shot_area_picker_with(app, ShotPickMode::Scrolling);
             }

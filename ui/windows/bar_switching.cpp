@@ -1,0 +1,118 @@
+#include "ui/windows/bar_switching.hpp"
+
+#include <cstdio>
+#include <functional>
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+
+#include "ui/dlog.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/window_options.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/record_bar/record_bar.hpp"
+
+namespace orvel_ui::windows {
+
+namespace {
+
+using record_bar::RecordBarView;
+
+void defer(AppState& state, std::function<void()> step) {
+  QPointer<AppState> st(&state);
+  QTimer::singleShot(0, &state, [st, step = std::move(step)] {
+    if (st) step();
+  });
+}
+
+// The record bar in the registered window, or null when the handle is stale
+// (the window is gone or holds something else).
+RecordBarView* reachable_bar(const AppState& state) {
+  if (!reach(state.record_bar_window)) return nullptr;
+  return record_bar::record_bar_view(state);
+}
+
+void call(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+
+// The deferred retry of a swap that found its record bar handle stale.
+void bring_up_record_bar(AppState& state) {
+  if (RecordBarView* bar = reachable_bar(state)) {
+    native::force_window_front(bar);
+    return;
+  }
+  if (QWidget* stale = state.record_bar_window) {
+    stale->setProperty("orvel_removed", true);
+    stale->hide();
+    stale->deleteLater();
+  }
+  state.record_bar_window = nullptr;
+  capture_control_bar::close_bar_dropdown(state);
+  if (phase_in_take(state.phase) && !state.bar_hidden) spawn_record_bar(state);
+}
+
+}  // namespace
+
+void switch_to_record_bar(AppState& state) {
+  const bool hidden = state.bar_hidden;
+  capture_control_bar::close_capture_control_bar(state, 2);
+  if (hidden) return;
+  capture_control_bar::close_bar_dropdown(state);
+  if (!state.record_bar_window) {
+    spawn_record_bar(state);
+    return;
+  }
+  if (RecordBarView* bar = reachable_bar(state)) {
+    native::order_front_regardless(bar);
+    return;
+  }
+  defer(state, [&state] { bring_up_record_bar(state); });
+}
+
+void spawn_record_bar(AppState& state) {
+  if (state.record_bar_window) return;
+  dlog::log("spawn_record_bar: hud");
+  const bool labeled = state.settings.recording.bar_style == orvel_app::settings::RecordBarStyle::Labeled;
+  auto* view = open_window(std::make_unique<RecordBarView>(&state), RecordBarView::window_options(labeled));
+  if (view == nullptr) {
+    std::fprintf(stderr, "打开录制条失败：%s\n", "window");
+    return;
+  }
+  dlog::log("spawn_record_bar: window open");
+  state.record_bar_window = view->window();
+  state.bar_hidden = false;
+  sync_capture_visibility(state);
+  call(window_hooks().sync_area_guide);
+  if (state.settings.recording.show_speaker_notes && phase_before_saving(state.phase)) {
+    call(window_hooks().open_speaker_notes);
+  } else {
+    call(window_hooks().close_speaker_notes);
+  }
+}
+
+void close_record_bar(AppState& state, uint8_t retries) {
+  if (!state.record_bar_window) return;
+  if (reachable_bar(state)) {
+    close_registered(state.record_bar_window);
+    return;
+  }
+  if (retries > 0) {
+    defer(state, [&state, retries] { close_record_bar(state, uint8_t(retries - 1)); });
+  } else {
+    state.record_bar_window = nullptr;
+  }
+}
+
+void install_bar_switching() {
+  ShellWindowHooks& h = window_hooks();
+  if (!h.switch_to_record_bar) {
+    h.switch_to_record_bar = [] {
+      if (AppState* s = state::app_state_if_any()) switch_to_record_bar(*s);
+    };
+  }
+}
+
+}  // namespace orvel_ui::windows

@@ -1,0 +1,222 @@
+#include "ui/windows/record_pickers/area_picker.hpp"
+
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/record_pickers/picker_common.hpp"
+
+namespace orvel_ui::windows::record_pickers {
+
+namespace {
+
+// Selection fill: #5B8CFF at 34/255.
+const QColor kSelectionFill(0x5B, 0x8C, 0xFF, 34);
+
+// A rounded chip of text at (x, y); returns its rectangle.
+QRectF draw_chip(QPainter& p, QPointF at, const QString& text, const QFont& font, const QColor& fill,
+                 const QColor& ink) {
+  const QFontMetricsF fm(font);
+  const QRectF r(at, QSizeF(fm.horizontalAdvance(text) + 24, fm.height() + 16));
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(r, 8, 8);
+  p.setFont(font);
+  p.setPen(ink);
+  p.drawText(r, Qt::AlignCenter, text);
+  return r;
+}
+
+}  // namespace
+
+AreaPickerView::AreaPickerView(AppState* state, QWidget* parent) : QWidget(parent), state_(state) {
+  setObjectName(QStringLiteral("area-picker"));
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  setCursor(Qt::CrossCursor);
+  start_button_ = new StartButton(QStringLiteral("area-start"), this);
+  start_button_->hide();
+  connect(start_button_, &StartButton::clicked, this, [this] { confirm(); });
+  sync();
+}
+
+WindowOptions AreaPickerView::window_options() {
+  WindowOptions o;
+  o.title = QString::fromLatin1(kOverlayTitle);
+  o.title_bar = false;
+  o.focus = true;
+  o.show = true;
+  o.movable = false;
+  o.kind = WindowKind::PopUp;
+  o.background = WindowBackground::Transparent;
+  o.level = WindowLevel::Overlay;
+  o.full_screen_picker = true;
+  o.capture = CaptureVisibility::WhileRecording;
+  if (QScreen* primary = QGuiApplication::primaryScreen()) {
+    o.display = primary;
+    o.bounds = primary->geometry();
+    o.min_size = primary->geometry().size();
+  } else {
+    o.min_size = QSize(1280, 720);
+  }
+  return o;
+}
+
+QPointF AreaPickerView::origin() const { return QPointF(mapToGlobal(QPoint(0, 0))); }
+
+std::optional<PickRect> AreaPickerView::selection() const {
+  if (!start_ || !current_) return std::nullopt;
+  return area_from_drag(origin(), *start_, *current_);
+}
+
+std::optional<QRectF> AreaPickerView::selection_view_rect() const {
+  if (!start_ || !current_) return std::nullopt;
+  const PickRect r = area_from_drag(QPointF(0, 0), *start_, *current_);
+  return QRectF(r.x, r.y, r.width, r.height);
+}
+
+void AreaPickerView::set_backdrop(const QImage& image) {
+  backdrop_ = image;
+  update();
+}
+
+void AreaPickerView::confirm() {
+  if (!state_) return;
+  AppState& s = *state_;
+  const std::optional<PickRect> sel = selection();
+  if (!sel || !large_enough(*sel)) {
+    s.last_error = i18n::t_arg2_i32("error-area-min", "width", int32_t(kMinAreaWidth), "height",
+                                    int32_t(kMinAreaHeight))
+                       .toStdString();
+    s.notify();
+    update();
+    return;
+  }
+  const PickRect area = *sel;
+  commit_source(s, this, [area](AppState& st) {
+    st.settings.last_area = area;
+    st.settings.last_source = orvel_app::settings::CaptureSourceKind::Area;
+    st.area_picker_window = nullptr;
+  });
+}
+
+void AreaPickerView::sync() {
+  const std::optional<QRectF> box = selection_view_rect();
+  const std::optional<PickRect> sel = selection();
+  const bool show_start = box && sel && large_enough(*sel) && !dragging_;
+  if (show_start) {
+    start_button_->set_palette(picker_palette(state_));
+    const QSize b = start_button_->sizeHint();
+    const double top = controls_row_top(box->top(), box->height(), height());
+    start_button_->setGeometry(int(std::lround(box->left() + (box->width() - b.width()) / 2)), int(std::lround(top)),
+                        b.width(), b.height());
+    start_button_->show();
+    start_button_->raise();
+  } else {
+    start_button_->hide();
+  }
+  update();
+}
+
+void AreaPickerView::paintEvent(QPaintEvent*) {
+  const theme::ThemePalette pal = picker_palette(state_);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (!backdrop_.isNull()) {
+    p.drawImage(QRectF(rect()), backdrop_);
+  } else if (!see_through_windows()) {
+    p.fillRect(rect(), Qt::black);
+  }
+  p.fillRect(rect(), QColor(0, 0, 0, 102));
+
+  draw_chip(p, QPointF(24, 24), i18n::t("record-area-hint"), ui_font(12), qcol(pal.surface), qcol(pal.text_primary));
+
+  const std::optional<QRectF> box = selection_view_rect();
+  const std::optional<PickRect> sel = selection();
+  if (!box || !sel) return;
+  const bool ok = large_enough(*sel);
+  const QColor edge = qcol(ok ? pal.accent : pal.warning);
+  p.setPen(Qt::NoPen);
+  p.setBrush(kSelectionFill);
+  p.drawRect(*box);
+  p.setPen(QPen(edge, 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(box->adjusted(1, 1, -1, -1));
+
+  const QString size_text = QStringLiteral("%1×%2").arg(sel->width).arg(sel->height);
+  const QString pos_text = i18n::t_arg2_i32("record-area-pos", "x", sel->x, "y", sel->y);
+  const QFont size_font = mono_font(13, QFont::DemiBold);
+  const QFont pos_font = mono_font(11);
+  const double h1 = QFontMetricsF(size_font).height(), h2 = QFontMetricsF(pos_font).height();
+  const double top = box->center().y() - (h1 + 2 + h2) / 2;
+  p.setFont(size_font);
+  p.setPen(ok ? qcol(pal.text_primary) : qcol(pal.warning));
+  p.drawText(QRectF(box->left() - 200, top, box->width() + 400, h1), Qt::AlignCenter, size_text);
+  p.setFont(pos_font);
+  p.setPen(qcol(pal.text_secondary));
+  p.drawText(QRectF(box->left() - 200, top + h1 + 2, box->width() + 400, h2), Qt::AlignCenter, pos_text);
+}
+
+void AreaPickerView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton) {
+    event->accept();
+    request_picker_cancel();
+    update();
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return;
+  start_ = current_ = event->position();
+  dragging_ = true;
+  sync();
+}
+
+void AreaPickerView::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_) return;
+  current_ = event->position();
+  sync();
+}
+
+void AreaPickerView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  current_ = event->position();
+  dragging_ = false;
+  sync();
+}
+
+void AreaPickerView::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      event->accept();
+      confirm();
+      return;
+    case Qt::Key_Escape:
+      event->accept();
+      request_picker_cancel();
+      update();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void AreaPickerView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  sync();
+}
+
+void AreaPickerView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!focused_once_) {
+    focused_once_ = true;
+    window()->activateWindow();
+  }
+  setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace orvel_ui::windows::record_pickers

@@ -1,0 +1,338 @@
+#include "ui/windows/record_pickers/pickers.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include <QtCore/QTimer>
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+
+#include "capture/sources.hpp"
+#include "ui/dlog.hpp"
+#include "ui/native/capture_visibility.hpp"
+#include "ui/native/monitors.hpp"
+#include "ui/shell/actions.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/capture_control_bar/flows.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/record_pickers/area_frame.hpp"
+#include "ui/windows/record_pickers/area_picker.hpp"
+#include "ui/windows/record_pickers/display_picker.hpp"
+#include "ui/windows/record_pickers/picker_common.hpp"
+#include "ui/windows/record_pickers/window_picker.hpp"
+#include "ui/windows/shot_area_picker/picker_grab.hpp"
+
+namespace orvel_ui::windows::record_pickers {
+
+namespace {
+
+using orvel_app::settings::CaptureSourceKind;
+
+// The key loop and the grab of the open source pickers. Lives as long as the
+// process: nothing at exit may touch pickers the event loop no longer runs.
+struct Session {
+  QTimer* loop = nullptr;
+  std::unique_ptr<PickerGrab> grab;
+  QPointer<AppState> state;
+};
+
+Session& session() {
+  static Session* s = new Session;
+  return *s;
+}
+
+// Every open source picker window.
+std::vector<QWidget*> picker_windows(const AppState& state) {
+  std::vector<QWidget*> out;
+  for (const auto& h : state.window_pickers) {
+    if (QWidget* w = reach(h)) out.push_back(w);
+  }
+  for (const auto& h : state.display_pickers) {
+    if (QWidget* w = reach(h)) out.push_back(w);
+  }
+  if (QWidget* w = reach(state.area_picker_window)) out.push_back(w);
+  return out;
+}
+
+void end_session() {
+  Session& s = session();
+  if (s.loop) s.loop->stop();
+  if (s.grab) s.grab->release();
+  s.grab.reset();
+  native::remove_picker_monitors();
+  picker_monitors::active.store(false);
+  picker_monitors::cancel_requested.store(false);
+}
+
+void key_loop_tick() {
+  Session& s = session();
+  if (!s.state) {
+    end_session();
+    return;
+  }
+  AppState& state = *s.state;
+  if (picker_monitors::cancel_requested.exchange(false)) {
+    close_source_pickers(state);
+    if (shot_picking_active()) close_shot_pickers(state);
+    return;
+  }
+  const std::vector<QWidget*> own = picker_windows(state);
+  if (own.empty()) {
+    end_session();
+    return;
+  }
+  std::vector<uint32_t> ids;
+  QWidget* focus = own.front();
+  for (QWidget* w : own) {
+    ids.push_back(static_cast<uint32_t>(w->winId()));
+    if (w->geometry().contains(QCursor::pos())) focus = w;
+  }
+  if (s.grab) s.grab->refresh(static_cast<uint32_t>(focus->winId()), ids);
+}
+
+// The end of every opener: own overlays out of captures, the pickers in
+// front, the monitors installed and the key loop running.
+void set_up_pickers(AppState& state) {
+  native::apply_capture_visibility();
+  native::install_picker_monitors();
+  picker_monitors::cancel_requested.store(false);
+  picker_monitors::active.store(true);
+  Session& s = session();
+  s.state = &state;
+  if (!s.loop) {
+    s.loop = new QTimer;
+    s.loop->setInterval(32);
+    QObject::connect(s.loop, &QTimer::timeout, key_loop_tick);
+  }
+  if (!s.grab) s.grab = std::make_unique<PickerGrab>();
+  s.loop->start();
+  for (QWidget* w : picker_windows(state)) {
+    w->raise();
+  }
+  key_loop_tick();
+  if (auto windows = picker_windows(state); !windows.empty()) windows.front()->activateWindow();
+}
+
+// The capture layer's display at a screen's origin; none when no display starts there.
+std::optional<orvel_capture::DisplayInfo> capture_display_at(const std::vector<orvel_capture::DisplayInfo>& list,
+                                                             QPoint origin) {
+  for (const auto& d : list) {
+    if (std::lround(d.x) == origin.x() && std::lround(d.y) == origin.y()) return d;
+  }
+  return std::nullopt;
+}
+
+std::vector<orvel_capture::DisplayInfo> displays_or_empty() {
+  auto list = orvel_capture::sources::list_displays();
+  return list ? std::move(*list) : std::vector<orvel_capture::DisplayInfo>{};
+}
+
+template <class View>
+void attach_backdrop(View* view, uint32_t capture_index) {
+  if (see_through_windows()) return;
+  QPointer<View> v(view);
+  request_backdrop(view, capture_index, [v](QImage image) {
+    if (v) v->set_backdrop(image);
+  });
+}
+
+}  // namespace
+
+// ---- openers -------------------------------------------------------------------
+
+void open_area_picker(AppState& state) {
+  close_area_guide(state);
+  close_source_pickers(state);
+  auto* view = open_window(std::make_unique<AreaPickerView>(&state), AreaPickerView::window_options());
+  if (view == nullptr) {
+    std::fprintf(stderr, "打开区域选择失败：%s\n", "window");
+  } else {
+    state.area_picker_window = view->window();
+    const auto displays = displays_or_empty();
+    const QPoint origin = view->window()->geometry().topLeft();
+    const auto d = capture_display_at(displays, origin);
+    attach_backdrop(view, d ? d->index : 0);
+  }
+  state.notify();
+  set_up_pickers(state);
+}
+
+void open_window_picker(AppState& state) {
+  close_area_guide(state);
+  close_source_pickers(state);
+  native::apply_capture_visibility();
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.isEmpty()) {
+    std::fprintf(stderr, "打开窗口选择失败：没有可用显示器\n");
+    return;
+  }
+  const auto displays = displays_or_empty();
+  WindowList opened;
+  uint32_t position = 0;
+  for (QScreen* screen : screens) {
+    const QRect g = screen->geometry();
+    const auto d = capture_display_at(displays, g.topLeft());
+    const uint32_t index = d ? d->index : position;
+    ++position;
+    auto* view = open_window(std::make_unique<WindowPickerView>(&state, QPointF(g.topLeft())),
+                             WindowPickerView::window_options(screen, index));
+    if (view == nullptr) {
+      std::fprintf(stderr, "打开窗口选择失败：%s\n", "window");
+      continue;
+    }
+    opened.emplace_back(view->window());
+    attach_backdrop(view, index);
+  }
+  state.window_pickers = std::move(opened);
+  state.notify();
+  set_up_pickers(state);
+}
+
+void open_display_picker(AppState& state) {
+  close_area_guide(state);
+  close_source_pickers(state);
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.isEmpty()) {
+    std::fprintf(stderr, "打开显示器选择失败：没有可用显示器\n");
+    return;
+  }
+  const auto displays = displays_or_empty();
+  WindowList opened;
+  uint32_t position = 0;
+  for (QScreen* screen : screens) {
+    const QRect g = screen->geometry();
+    // The display is paired with the capture layer's entry that starts where
+    // it does: that entry's index is what a recording of it takes.
+    const auto d = capture_display_at(displays, g.topLeft());
+    const uint32_t index = d ? d->index : position;
+    ++position;
+    const uint32_t w = d ? d->width : uint32_t(std::max(g.width(), 1));
+    const uint32_t h = d ? d->height : uint32_t(std::max(g.height(), 1));
+    auto* view = open_window(std::make_unique<DisplayPickerView>(&state, index, index + 1, w, h),
+                             DisplayPickerView::window_options(screen, index));
+    if (view == nullptr) {
+      std::fprintf(stderr, "打开显示器选择失败：%s\n", "window");
+      continue;
+    }
+    opened.emplace_back(view->window());
+    attach_backdrop(view, index);
+  }
+  state.display_pickers = std::move(opened);
+  state.notify();
+  set_up_pickers(state);
+}
+
+void close_source_pickers(AppState& state) {
+  end_session();
+  close_registered(state.window_pickers);
+  close_registered(state.display_pickers);
+  close_registered(state.area_picker_window);
+}
+
+bool source_pickers_open(const AppState& state) { return !picker_windows(state).empty(); }
+
+namespace {
+
+void start_record(AppState& state, void (*open)(AppState&)) {
+  capture_control_bar::open_record_bar(state);
+  if (state.phase == RecordingPhase::Idle || state.phase == RecordingPhase::Countdown) open(state);
+}
+
+}  // namespace
+
+void start_record_area(AppState& state) { start_record(state, open_area_picker); }
+void start_record_window(AppState& state) { start_record(state, open_window_picker); }
+void start_record_display(AppState& state) { start_record(state, open_display_picker); }
+
+// ---- area guide ------------------------------------------------------------------
+
+std::optional<std::pair<PickRect, bool>> guide_target(const AppState& state) {
+  const auto& s = state.settings;
+  if (s.last_source == CaptureSourceKind::Area && s.last_area) return std::make_pair(*s.last_area, false);
+  if (s.last_source != CaptureSourceKind::Display) return std::nullopt;
+  const auto displays = displays_or_empty();
+  if (displays.empty()) return std::nullopt;
+  const orvel_capture::DisplayInfo* chosen = &displays.front();
+  for (const auto& d : displays) {
+    if (d.index == s.last_display) chosen = &d;
+  }
+  PickRect r;
+  r.x = static_cast<int32_t>(std::trunc(chosen->x));
+  r.y = static_cast<int32_t>(std::trunc(chosen->y));
+  r.width = std::max<uint32_t>(chosen->width, 1);
+  r.height = std::max<uint32_t>(chosen->height, 1);
+  return std::make_pair(r, true);
+}
+
+void sync_area_guide(AppState& state) {
+  if (!AreaFrameView::wanted(state)) {
+    close_area_guide(state);
+    return;
+  }
+  const auto target = guide_target(state);
+  if (!target) {
+    close_area_guide(state);
+    return;
+  }
+  const auto& [rect, flush] = *target;
+  const QRect key(rect.x, rect.y, int(rect.width), int(rect.height));
+  if (reach(state.area_guide_window)) {
+    if (state.area_guide_rect == key) return;
+    close_area_guide(state);
+  }
+  AreaFrameView* view = AreaFrameView::open(&state, rect, flush);
+  if (view == nullptr) {
+    std::fprintf(stderr, "打开区域外框失败：%s\n", "window");
+    return;
+  }
+  state.area_guide_window = view;
+  state.area_guide_rect = key;
+  if (!state.bar_hidden) capture_control_bar::open_record_bar(state);
+}
+
+void close_area_guide(AppState& state) {
+  if (state.area_guide_window) {
+    const bool live = reach(state.area_guide_window) != nullptr;
+    close_registered(state.area_guide_window);
+    dlog::log(std::string("close_area_guide: ok=") + (live ? "true" : "false"));
+    state.area_guide_rect.reset();
+  }
+  hide_guide_windows();
+}
+
+// ---- installation ---------------------------------------------------------------
+
+void install_record_pickers() {
+  auto with_state = [](void (*fn)(AppState&)) {
+    return [fn] {
+      if (AppState* s = state::app_state_if_any()) fn(*s);
+    };
+  };
+  ShellWindowHooks& h = window_hooks();
+  if (!h.close_source_pickers) h.close_source_pickers = with_state(close_source_pickers);
+  if (!h.sync_area_guide) h.sync_area_guide = with_state(sync_area_guide);
+  if (!h.close_area_guide) h.close_area_guide = with_state(close_area_guide);
+
+  auto& bar = capture_control_bar::bar_flows();
+  if (!bar.open_display_picker) bar.open_display_picker = with_state(open_display_picker);
+  if (!bar.open_window_picker) bar.open_window_picker = with_state(open_window_picker);
+  if (!bar.open_area_picker) bar.open_area_picker = with_state(open_area_picker);
+
+  using actions::ActionType;
+  const std::pair<ActionType, void (*)(AppState&)> record_actions[] = {
+      {ActionType::RecordFullScreen, start_record_display},
+      {ActionType::RecordWindow, start_record_window},
+      {ActionType::RecordArea, start_record_area},
+  };
+  for (auto [type, fn] : record_actions) {
+    if (actions::has_handler(type)) continue;
+    actions::set_handler(type, [fn](const actions::Action&) {
+      if (AppState* s = state::app_state_if_any()) fn(*s);
+    });
+  }
+}
+
+}  // namespace orvel_ui::windows::record_pickers
