@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/page_picture.hpp"
+#include "capture/scroll_driver.hpp"
 #include "picker_x11_fixture.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
@@ -210,6 +211,26 @@ TEST_F(ScrollingX11, StartScrollsTheWindowUnderThePickedAreaIntoOneTallShot) {
   }));
 }
 
+TEST_F(ScrollingX11, APreviewOverTheAreaStaysOutOfTheFramesItShows) {
+  // Near the display's right edge the preview goes inside the area.
+  const Picture p = page(320, 1000);
+  test_support::ScrollWindow window(p.bgra, p.width, p.height, 860, 120, 400, 16, 0, kViewerPid);
+  const auto [wx, wy] = window.origin();
+  const ScrollArea area{wx + 10, wy + 20, 300, 360};
+  ASSERT_GT(area.x + int32_t(area.width) + 12 + 216, picker_test::kMonitorW - 8) << "no room on the right";
+  shot_scrolling::open_shot_scroller_ex(*state_, area, true, true);
+  shot_scrolling::ShotScrollPreviewView* preview = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    preview = shot_scrolling::current_scroll_preview(*state_);
+    return preview && preview->revision() >= 2;
+  }));
+  const QRect over = preview->window()->geometry();
+  EXPECT_TRUE(QRect(area.x, area.y, area.width, area.height).intersects(over)) << "the preview covers part of the area";
+  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s));
+  EXPECT_TRUE(same_colours(*state_->latest_shot, p.crop(10, 20, 300, 360 + window.max_offset()), 300,
+                           360 + window.max_offset()));
+}
+
 TEST_F(ScrollingX11, ManualRunFollowsTheUserUntilDone) {
   const Picture p = page(240, 900);
   test_support::ScrollWindow window(p.bgra, p.width, p.height, 400, 100, 300, 16, 0, kViewerPid);
@@ -235,6 +256,11 @@ TEST_F(ScrollingX11, ManualRunFollowsTheUserUntilDone) {
   EXPECT_EQ(window.wheel_clicks(), 0u) << "a manual run posts no wheel events";
   EXPECT_TRUE(same_colours(*state_->latest_shot, p.crop(10, 20, 200, 240 + 400), 200, 240 + 400));
   EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
+  EXPECT_EQ(orvel_capture::last_scroll_target_pid(), kViewerPid) << "the run focused the viewer";
+  // A new scrolling capture starts without a target: ending it must not
+  // bring back this viewer (or, after its id is reused, a stranger).
+  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx + 10, wy + 20, 200, 240}, false, false);
+  EXPECT_EQ(orvel_capture::last_scroll_target_pid(), 0);
 }
 
 TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
@@ -269,11 +295,13 @@ TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
 }
 
 TEST_F(ScrollingX11, APageThatNeverEndsIsCutAtTheLengthBudget) {
-  // 192 rows a step, far past the budget of 32768 rows.
+  // 192 rows a step, far past the budget of 32768 rows. The area is tall
+  // enough that a step the window draws late (a loaded machine) still
+  // overlaps the next one.
   const Picture p = page(200, 40000);
-  test_support::ScrollWindow window(p.bgra, p.width, p.height, 100, 100, 330, 64, 0, kViewerPid);
+  test_support::ScrollWindow window(p.bgra, p.width, p.height, 100, 60, 600, 64, 0, kViewerPid);
   const auto [wx, wy] = window.origin();
-  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx, wy + 10, 200, 300}, true, true);
+  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx, wy + 10, 200, 560}, true, true);
   ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 300s));
   const CapturedShot& shot = *state_->latest_shot;
   EXPECT_EQ(shot.height, shot_scrolling::kMaxStitchedPx);
