@@ -399,6 +399,7 @@ TEST_F(ShotWindowsTest, WithoutACompositorTheCornersShowTheWindowBeneath) {
   ASSERT_TRUE(wait_for([&] { return !near(screen_pixel(obs, pill.center().x(), pill.center().y()), green); }));
   EXPECT_TRUE(near(screen_pixel(obs, pill.left() + 1, pill.top() + 1), green))
       << screen_pixel(obs, pill.left() + 1, pill.top() + 1).name().toStdString();
+}
 
 // A toast shown while the self-timer counts down ends the countdown and
 // takes its target highlight with it.
