@@ -53,7 +53,8 @@ enum class WindowLevel : int { Normal = 0, Bar = 25, Overlay = 26 };
 // Always: like any window. WithBar: while the bar belongs in the recording
 // (BAR_IN_CAPTURE). WhileRecording: only while a recording is active
 // (RECORDING_ACTIVE); otherwise the window never shows in a screenshot.
-enum class CaptureVisibility { Always, WithBar, WhileRecording };
+// Never: kept out of every capture (aids meant for the user's eyes only).
+enum class CaptureVisibility { Always, WithBar, WhileRecording, Never };
 
 struct WindowOptions {
   QString title;                 // the window title; also its accessible name

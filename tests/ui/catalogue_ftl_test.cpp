@@ -62,7 +62,7 @@ const std::vector<Resource> kResources = {
       {"confirm-", 3}}},
     {"export", 43, {{"export-", 43}}},
     {"errors", 31, {{"error-", 31}}},
-    {"permissions", 20, {{"perm-", 20}}},
+    {"permissions", 28, {{"perm-", 28}}},
     {"shot", 539, {{"shot-", 532}, {"capture-", 7}}},
 };
 
@@ -260,7 +260,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1794u) << locale;
+    EXPECT_EQ(total, 1802u) << locale;
   }
 }
 
@@ -423,7 +423,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1794u) << locale;
+    EXPECT_EQ(bundle.size(), 1802u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

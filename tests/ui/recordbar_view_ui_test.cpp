@@ -118,7 +118,9 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
   EXPECT_TRUE(visible(bar, "bar-cancel-start"));
   EXPECT_TRUE(visible(bar, "disk-warn"));
-  EXPECT_EQ(bar.content_size().height(), 82);
+  // 82 for one line of warning; a warning that wraps makes the bar taller.
+  EXPECT_GE(bar.content_size().height(), 82);
+  EXPECT_EQ(rb::record_bar_content_size(QStringLiteral("00:00"), true, false).height(), 82);
 
   // Recording: timer, size, frame rate, the four controls and the meter.
   st->phase = RecordingPhase::Recording;

@@ -173,8 +173,9 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
   const QPoint p = picker_test::primary_origin();
   ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().topLeft(), p);
 
-  // A window of another client under the place the frame will take.
-  ClickWindow under(p.x() + 40, 100, 700, 400);
+  // A window of another client under the left edge of the frame to come;
+  // the rest of the area shows the fixture's pattern.
+  ClickWindow under(p.x() + 70, p.y() + 210, 60, 80);
 
   rp::open_area_picker(s);
   auto* picker = qobject_cast<rp::AreaPickerView*>(
@@ -218,7 +219,8 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
   ASSERT_TRUE(wait_for([&] { return reddish(screen_pixel(border.x(), border.y())); }))
       << std::hex << screen_pixel(border.x(), border.y());
   // Inside the frame the desktop stays visible.
-  EXPECT_EQ(screen_pixel(want.x + 200, want.y + 120), 0xFFFFFFu) << "the window beneath shows inside the frame";
+  EXPECT_EQ(screen_pixel(want.x + 200, want.y + 120), picker_test::pattern_rgb(want.x + 200, want.y + 120))
+      << "the desktop shows inside the frame";
 
   // Clicks on the frame reach the window beneath it.
   click(border);
@@ -235,7 +237,7 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
     return uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
   };
   EXPECT_EQ(px(1, 104), 0xFFFFFFu) << std::hex << px(1, 104);
-  EXPECT_EQ(px(200, 1), 0xFFFFFFu) << std::hex << px(200, 1);
+  EXPECT_EQ(px(200, 1), picker_test::pattern_rgb(want.x + 196, want.y - 3)) << std::hex << px(200, 1);
 
   // Stop: the take's movie has the area's size.
   bool saved = false;
@@ -252,6 +254,21 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
                                               "stream=width,height", "-of", "csv=p=0", movie.string()});
   ASSERT_TRUE(size) << movie;
   EXPECT_EQ(*size, "400,250\n");
+
+  // Its pixels are the pattern at that very place (a shifted or clamped
+  // origin would show other colours), within the encoder's loss.
+  const auto raw = test_support::run_output({"ffmpeg", "-v", "error", "-i", movie.string(), "-frames:v", "1", "-f",
+                                             "rawvideo", "-pix_fmt", "rgb24", "-"});
+  ASSERT_TRUE(raw);
+  ASSERT_EQ(raw->size(), size_t(400) * 250 * 3);
+  for (auto [rx, ry] : {std::pair{100, 30}, {200, 200}, {300, 240}, {380, 30}, {200, 120}}) {
+    const uint32_t expect = picker_test::pattern_rgb(want.x + rx, want.y + ry);
+    const auto* got = reinterpret_cast<const uint8_t*>(raw->data()) + (size_t(ry) * 400 + rx) * 3;
+    for (int ch = 0; ch < 3; ++ch) {
+      const int e = int(expect >> (16 - 8 * ch) & 0xFF);
+      EXPECT_NEAR(int(got[ch]), e, 40) << "channel " << ch << " at " << rx << "," << ry;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -329,7 +346,7 @@ TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWi
 
 class DisplayPicker : public PickerFlows {};
 
-TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarked) {
+TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNotRecorded) {
   start(picker_test::Layout::SecondAbove);
   AppState& s = *state_;
   s.settings.recording.countdown_secs = 3;
@@ -398,10 +415,33 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarked) {
   ASSERT_TRUE(wait_for([&] { return reddish(screen_pixel(3, 10)); })) << std::hex << screen_pixel(3, 10);
   EXPECT_FALSE(reddish(screen_pixel(600, 400)));
 
-  // Cancelling the countdown takes the guide away.
-  s.cancel_countdown();
+  // The take records that display, and its frames show the desktop where
+  // the corner marks are drawn.
+  ASSERT_TRUE(wait_for([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }, 30s));
+  ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
+  EXPECT_TRUE(s.area_guide_window && s.area_guide_window->isVisible());
+  bool saved = false;
+  QObject::connect(&s, &AppState::save_finished, [&] { saved = true; });
+  wait_for([] { return false; }, 1s);
+  s.fold_segment();
+  s.begin_save();
   s.notify();
-  ASSERT_TRUE(wait_for([&] { return !s.area_guide_window || !s.area_guide_window->isVisible(); }));
+  ASSERT_TRUE(wait_for([&] { return saved; }, 60s));
+  ASSERT_TRUE(s.reviewed_take) << s.last_error.value_or("");
+  EXPECT_TRUE(!s.area_guide_window || !s.area_guide_window->isVisible()) << "the guide goes with the take";
+  const fs::path movie = s.reviewed_take->bundle / "screen.mov";
+  const auto raw = test_support::run_output({"ffmpeg", "-v", "error", "-sseof", "-0.4", "-i", movie.string(),
+                                             "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  ASSERT_TRUE(raw) << movie;
+  ASSERT_EQ(raw->size(), size_t(picker_test::kMonitorW) * picker_test::kMonitorH * 3);
+  for (auto [x, y] : {std::pair{3, 10}, {10, 3}, {picker_test::kMonitorW - 4, picker_test::kMonitorH - 20}}) {
+    const uint32_t expect = picker_test::pattern_rgb(x, y);
+    const auto* got = reinterpret_cast<const uint8_t*>(raw->data()) + (size_t(y) * picker_test::kMonitorW + x) * 3;
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(int(got[ch]), int(expect >> (16 - 8 * ch) & 0xFF), 40)
+          << "channel " << ch << " at " << x << "," << y << ": the corner mark is not recorded";
+    }
+  }
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ bool captured(CaptureVisibility rule) {
       return BAR_IN_CAPTURE.load(std::memory_order_acquire);
     case CaptureVisibility::WhileRecording:
       return RECORDING_ACTIVE.load(std::memory_order_acquire);
+    case CaptureVisibility::Never:
+      return false;
   }
   return true;
 }

@@ -277,7 +277,15 @@ void InputLine::inputMethodEvent(QInputMethodEvent* event) {
     host_->ime_replace_text(std::nullopt, commit);
   }
   if (!preedit.empty()) {
-    host_->ime_replace_and_mark(std::nullopt, preedit);
+    // Where the input method shows its caret inside the preedit.
+    std::optional<ime::Utf16Range> caret;
+    for (const QInputMethodEvent::Attribute& a : event->attributes()) {
+      if (a.type == QInputMethodEvent::Cursor && a.start >= 0) {
+        const auto at = static_cast<std::size_t>(a.start);
+        caret = ime::Utf16Range{at, at};
+      }
+    }
+    host_->ime_replace_and_mark(std::nullopt, preedit, caret);
   } else if (commit.empty() && rs == 0 && rl == 0 && had_marked) {
     host_->ime_replace_and_mark(std::nullopt, {});  // the composition was cancelled
   }

@@ -61,6 +61,14 @@ class InputHost {
   virtual void ime_unmark() {}
   virtual void ime_replace_text(std::optional<ime::Utf16Range> range, std::string_view text);
   virtual void ime_replace_and_mark(std::optional<ime::Utf16Range> range, std::string_view text);
+  // The same, with where the input method puts the caret (or selection)
+  // inside the new composition, in UTF-16 units of `text`. Hosts that do not
+  // place it keep the caret after the composition.
+  virtual void ime_replace_and_mark(std::optional<ime::Utf16Range> range, std::string_view text,
+                                    std::optional<ime::Utf16Range> selected) {
+    (void)selected;
+    ime_replace_and_mark(range, text);
+  }
   // The host's text and marked range, for the input method's queries.
   virtual std::string_view ime_text() const { return {}; }
   virtual std::optional<ime::ByteRange> ime_marked_bytes() const { return std::nullopt; }

@@ -25,6 +25,7 @@
 #include "ui/shell/pumps.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/recognition_flows.hpp"
+#include "ui/windows/record_aids/aid_windows.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_fixed_size/preset_manager.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -497,6 +498,7 @@ void dispatch_shot_hotkey(AppState& app, orvel_capture::ShotHotkey hotkey) {
 
 void install_window_flows() {
   ShellWindowHooks& hooks = window_hooks();
+  record_aids::install_aid_windows();
   hooks.apply_capture_visibility = [] {
     if (AppState* s = state::app_state_if_any()) sync_capture_visibility(*s);
   };

@@ -50,5 +50,5 @@ record-camera-off = Camera Off
 record-camera-opens-on-start = The camera turns on when recording starts
 record-disable-camera = Turn Off Camera
 record-enable-camera = Turn On Camera
-record-notes-hint = Prompter text is not included in the export. Put passwords, accounts, and talking points here.
+record-notes-hint = Prompter text is not included in the export. Put talking points and reminders here; keep passwords and other secrets out.
 record-notes-not-exported = Not included in export

@@ -50,5 +50,5 @@ record-camera-off = 摄像头已关闭
 record-camera-opens-on-start = 开始录制时摄像头才会打开
 record-disable-camera = 关闭摄像头
 record-enable-camera = 打开摄像头
-record-notes-hint = 提词内容不会出现在导出中。可以在这里写密码、账号和讲解要点。
+record-notes-hint = 提词内容不会出现在导出中。可以在这里写讲解要点和提醒，请勿填写密码等机密信息。
 record-notes-not-exported = 不会导出

@@ -1,6 +1,7 @@
 #include "ui/windows/record_bar/record_bar.hpp"
 
 #include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -22,6 +23,7 @@
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/widgets/tooltips.hpp"
+#include "ui/windows/record_aids/aid_windows.hpp"
 
 namespace orvel_ui::windows::record_bar {
 
@@ -122,6 +124,23 @@ bool labeled_style(const AppState& s) { return s.settings.recording.bar_style ==
 QSize clamp_round(QSizeF s) {
   auto c = [](qreal v) { return int(std::clamp<qreal>(std::round(v), 0, 65535)); };
   return QSize(c(s.width()), c(s.height()));
+}
+
+// The warning row's text: 11 px, inside 12 + 12 of padding, after the 14 px
+// icon and its 8 px gap; one line of it fits the row's 26 - 8 points.
+constexpr qreal kWarningLine = 18;
+constexpr int kWarningRow = 26;
+
+QFont warning_font() {
+  QFont f;
+  f.setPixelSize(11);
+  return f;
+}
+
+qreal warning_text_height(const QString& text, qreal bar_width) {
+  const int width = std::max(1, int(std::floor(bar_width)) - 12 - 12 - 14 - 8);
+  const QFontMetricsF fm(warning_font());
+  return fm.boundingRect(QRectF(0, 0, width, 100000), Qt::TextWordWrap, text).height();
 }
 
 }  // namespace
@@ -395,9 +414,8 @@ void RecordBarView::build(const Shape& shape) {
   warn_icon_ = new widgets::IconWidget(Icon::Warning, col(pal.warning), 14, warn_row_);
   wl->addWidget(warn_icon_, 0, Qt::AlignTop);
   warn_text_ = new QLabel(warn_row_);
-  QFont f = warn_text_->font();
-  f.setPixelSize(11);
-  warn_text_->setFont(f);
+  warn_text_->setObjectName(QStringLiteral("disk-warn-text"));
+  warn_text_->setFont(warning_font());
   warn_text_->setWordWrap(true);
   wl->addWidget(warn_text_, 1, Qt::AlignTop);
   root_layout_->addWidget(warn_row_);
@@ -412,6 +430,17 @@ void RecordBarView::sync() {
   const bool warn = warning_row_shown(s);
   const bool labeled = labeled_style(s);
   content_ = record_bar_content_size(timer, warn, labeled);
+  int warn_height = kWarningRow;
+  if (warn) {
+    // The row's 26 points hold one line; a longer warning (Chinese, or a
+    // narrow bar) wraps, and the bar grows to show all of it.
+    const qreal extra = warning_text_height(QString::fromStdString(s.disk_warning->message()), content_.width()) -
+                        kWarningLine;
+    if (extra > 0) {
+      content_.setHeight(content_.height() + std::ceil(extra));
+      warn_height += int(std::ceil(extra));
+    }
+  }
   place();
 
   // Once per Starting/Recording/Paused stretch the bar comes to the front.
@@ -446,6 +475,7 @@ void RecordBarView::sync() {
     dot_->update();
   }
   warn_row_->setVisible(warn);
+  warn_row_->setFixedHeight(warn_height);
   if (warn) {
     warn_text_->setText(QString::fromStdString(s.disk_warning->message()));
     set_text_colour(warn_text_, col(pal.warning));
@@ -514,8 +544,10 @@ void RecordBarView::tick() {
   state_->tick_recording();
   if (ticks_ % 20 == 0) {
     if (auto& f = window_hooks().sync_area_guide) f();
+    // The notes and the camera window follow the take too.
+    if (state_) record_aids::keep_aids_in_step(*state_);
   }
-  sync();
+  if (state_) sync();
 }
 
 void RecordBarView::on_control(const QString& id) {

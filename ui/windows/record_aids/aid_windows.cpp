@@ -1,0 +1,142 @@
+#include "ui/windows/record_aids/aid_windows.hpp"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+
+#include <cstdio>
+#include <memory>
+
+#include "ui/dlog.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/shell/pumps.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/record_aids/camera_pip.hpp"
+#include "ui/windows/record_aids/permissions.hpp"
+#include "ui/windows/record_aids/speaker_notes.hpp"
+
+namespace orvel_ui::windows::record_aids {
+
+// ---- camera picture-in-picture --------------------------------------------------
+
+void open_camera_pip(AppState& state) {
+  if (reach(state.camera_pip_window) != nullptr || !state.live_session) return;
+  open_camera_pip_with(state, state.live_session->camera_preview());
+}
+
+void open_camera_pip_with(AppState& state, orvel_app::live::SharedCameraPreview slot) {
+  if (reach(state.camera_pip_window) != nullptr) return;
+  state.camera_pip_window.clear();
+  auto* view = open_window(std::make_unique<camera_pip::CameraPipView>(&state, std::move(slot)),
+                           camera_pip::CameraPipView::window_options(state.settings.recording.pip_corner));
+  if (view == nullptr) {
+    std::fprintf(stderr, "打开摄像头画中画失败：%s\n", "window");
+    return;
+  }
+  state.camera_pip_window = view->window();
+  sync_capture_visibility(state);
+}
+
+void close_camera_pip(AppState& state) {
+  if (!state.camera_pip_window) return;
+  close_registered(state.camera_pip_window);
+}
+
+// ---- speaker notes ------------------------------------------------------------------
+
+void open_speaker_notes(AppState& state) {
+  if (QWidget* live = reach(state.speaker_notes_window)) {
+    live->activateWindow();
+    return;
+  }
+  state.speaker_notes_window.clear();
+  auto* view = open_window(std::make_unique<speaker_notes::SpeakerNotesView>(&state),
+                           speaker_notes::SpeakerNotesView::window_options());
+  if (view == nullptr) {
+    std::fprintf(stderr, "打开演讲者备注失败：%s\n", "window");
+    return;
+  }
+  state.speaker_notes_window = view->window();
+  sync_capture_visibility(state);
+}
+
+void close_speaker_notes(AppState& state) {
+  if (!state.speaker_notes_window) return;
+  // Closing hides the panel first, which writes what is still unsaved.
+  close_registered(state.speaker_notes_window);
+}
+
+// ---- permissions ---------------------------------------------------------------------
+
+void open_permissions(AppState& state, bool onboarding) {
+  QWidget* win = open_or_focus(
+      state.permissions_window,
+      [&state, onboarding](std::string* error) -> QWidget* {
+        auto* view = open_window(std::make_unique<permissions::PermissionsView>(&state, onboarding),
+                                 permissions::PermissionsView::window_options());
+        if (view == nullptr) {
+          *error = "window";
+          return nullptr;
+        }
+        return view->window();
+      },
+      "打开权限设置失败");
+  if (win == nullptr) return;
+  win->activateWindow();
+  win->raise();
+  state.notify();
+}
+
+// ---- the record bar's rules ----------------------------------------------------------
+
+void keep_aids_in_step(AppState& state) {
+  const auto& rec = state.settings.recording;
+  if (rec.show_speaker_notes && phase_before_saving(state.phase)) {
+    open_speaker_notes(state);
+  } else {
+    close_speaker_notes(state);
+  }
+  const bool open = reach(state.camera_pip_window) != nullptr;
+  const bool live = state.phase == RecordingPhase::Recording || state.phase == RecordingPhase::Paused;
+  if (state.take_camera && live) {
+    if (!open && !rec.hide_camera_preview) open_camera_pip(state);
+    if (open && rec.hide_camera_preview) close_camera_pip(state);
+  } else if (open && rec.hide_camera_preview) {
+    close_camera_pip(state);
+  }
+}
+
+void reveal_editor_loading(AppState& state) {
+  dlog::log("reveal_editor_loading: light record (no editor)");
+  QPointer<AppState> st(&state);
+  QTimer::singleShot(16, &state, [st] {
+    if (!st || QCoreApplication::closingDown()) return;
+    close_camera_pip(*st);
+    close_registered(st->record_bar_window);
+  });
+}
+
+// ---- installation -----------------------------------------------------------------------
+
+void install_aid_windows() {
+  ShellWindowHooks& h = window_hooks();
+  auto with_state = [](auto f) {
+    return [f] {
+      if (AppState* s = state::app_state_if_any()) f(*s);
+    };
+  };
+  if (!h.close_camera_pip) h.close_camera_pip = with_state([](AppState& s) { close_camera_pip(s); });
+  if (!h.open_speaker_notes) h.open_speaker_notes = with_state([](AppState& s) { open_speaker_notes(s); });
+  if (!h.close_speaker_notes) h.close_speaker_notes = with_state([](AppState& s) { close_speaker_notes(s); });
+  if (!h.reveal_editor_loading) h.reveal_editor_loading = with_state([](AppState& s) { reveal_editor_loading(s); });
+  if (!h.open_permissions) {
+    h.open_permissions = [](bool onboarding) {
+      if (AppState* s = state::app_state_if_any()) open_permissions(*s, onboarding);
+    };
+  }
+  auto& calls = pumps::window_calls();
+  if (!calls.open_permissions) calls.open_permissions = with_state([](AppState& s) { open_permissions(s, false); });
+}
+
+}  // namespace orvel_ui::windows::record_aids

@@ -1,0 +1,150 @@
+#include "ui/windows/record_aids/camera_pip.hpp"
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QScreen>
+
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "ui/shell/app_state.hpp"
+
+namespace orvel_ui::windows::camera_pip {
+
+namespace {
+
+using orvel_app::settings::PipCorner;
+
+constexpr int kSideMargin = 24;
+constexpr int kBottomMargin = 80;
+constexpr qreal kRadius = 12;
+// The box behind the picture (and the whole window before the first frame).
+const QColor kBoxColour(0x1C, 0x1C, 0x1E);
+
+// The frame as an image, or nothing when its bytes are fewer than its size says.
+std::optional<QImage> to_image(const orvel_app::live::PreviewImage& frame) {
+  const uint64_t w = frame.width, h = frame.height;
+  if (w == 0 || h == 0 || w > uint64_t(std::numeric_limits<int>::max() / 4) ||
+      h > uint64_t(std::numeric_limits<int>::max())) {
+    return std::nullopt;
+  }
+  const uint64_t stride = w * 4;
+  if (h > std::numeric_limits<uint64_t>::max() / stride || stride * h > frame.bgra.size()) return std::nullopt;
+  QImage image(int(w), int(h), QImage::Format_RGB32);  // B, G, R, x in memory here
+  if (image.isNull()) return std::nullopt;
+  for (uint64_t y = 0; y < h; ++y) {
+    std::memcpy(image.scanLine(int(y)), frame.bgra.data() + y * stride, size_t(stride));
+  }
+  return image;
+}
+
+}  // namespace
+
+QPoint pip_origin(PipCorner corner, QRect d) {
+  const int left = d.x() + kSideMargin;
+  const int right = d.x() + d.width() - kWidth - kSideMargin;
+  const int top = d.y() + kSideMargin;
+  const int bottom = d.y() + d.height() - kHeight - kBottomMargin;
+  switch (corner) {
+    case PipCorner::BottomRight: return {right, bottom};
+    case PipCorner::BottomLeft: return {left, bottom};
+    case PipCorner::TopRight: return {right, top};
+    case PipCorner::TopLeft: return {left, top};
+  }
+  return {right, bottom};
+}
+
+QRectF fill_source_rect(QSizeF source, QSizeF box) {
+  if (source.isEmpty() || box.isEmpty()) return QRectF(QPointF(0, 0), source);
+  const qreal scale = std::max(box.width() / source.width(), box.height() / source.height());
+  const QSizeF used(box.width() / scale, box.height() / scale);
+  return QRectF(QPointF((source.width() - used.width()) / 2, (source.height() - used.height()) / 2), used);
+}
+
+WindowOptions CameraPipView::window_options(PipCorner corner) {
+  QRect display(0, 0, 1920, 1080);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) display = screen->geometry();
+  WindowOptions o;
+  o.title = QString::fromLatin1(kCameraTitle);
+  o.title_bar = false;
+  o.bounds = QRect(pip_origin(corner, display), QSize(kWidth, kHeight));
+  o.min_size = QSize(80, 60);
+  o.focus = false;
+  o.show = true;
+  o.movable = true;
+  o.resizable = false;
+  o.minimizable = false;
+  o.kind = WindowKind::PopUp;
+  // A rounded edge also where no compositor blends the corners away.
+  o.background = WindowBackground::Blurred;
+  o.corner_radius = kRadius;
+  o.level = WindowLevel::Bar;
+  // The presenter's bubble is part of what a recording shows.
+  o.capture = CaptureVisibility::WhileRecording;
+  return o;
+}
+
+CameraPipView::CameraPipView(AppState* state, orvel_app::live::SharedCameraPreview slot, QWidget* parent)
+    : View(parent), state_(state), slot_(std::move(slot)) {
+  setObjectName(QStringLiteral("cam-pip-off"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);  // dragging anywhere moves the window
+  if (state_) follow(state_);
+  frame_timer_.setInterval(kFrameIntervalMs);
+  connect(&frame_timer_, &QTimer::timeout, this, &CameraPipView::frame_tick);
+  frame_timer_.start();
+  sync();
+}
+
+bool CameraPipView::camera_shown() const {
+  if (!state_) return false;
+  return (state_->phase == RecordingPhase::Recording || state_->phase == RecordingPhase::Paused) &&
+         state_->take_camera;
+}
+
+void CameraPipView::frame_tick() {
+  if (!state_) {
+    frame_timer_.stop();
+    return;
+  }
+  std::optional<orvel_app::live::PreviewImage> frame;
+  if (slot_) {
+    std::lock_guard lock(slot_->mutex);
+    frame = std::exchange(slot_->image, std::nullopt);
+  }
+  if (frame) {
+    if (auto image = to_image(*frame)) {
+      image_ = std::move(*image);
+      ++frames_shown_;
+    }
+  }
+  sync();
+}
+
+void CameraPipView::sync() {
+  setObjectName(camera_shown() ? QStringLiteral("cam-pip") : QStringLiteral("cam-pip-off"));
+  update();
+}
+
+std::optional<QRect> CameraPipView::element_rect(QStringView id) const {
+  if (id == u"cam-pip" && camera_shown()) return rect();
+  if (id == u"cam-pip-off" && !camera_shown()) return rect();
+  return View::element_rect(id);
+}
+
+void CameraPipView::paintEvent(QPaintEvent*) {
+  if (!camera_shown()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+  p.fillPath(path, kBoxColour);
+  if (image_.isNull()) return;
+  p.setClipPath(path);
+  const QRectF box(rect());
+  p.drawImage(box, image_, fill_source_rect(QSizeF(image_.size()), box.size()));
+}
+
+}  // namespace orvel_ui::windows::camera_pip
