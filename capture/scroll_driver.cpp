@@ -307,6 +307,8 @@ void forget_scroll_zorder() {
 
 int32_t last_scroll_target_pid() { return g_last_target_pid.load(); }
 
+void forget_scroll_target_pid() { g_last_target_pid.store(0); }
+
 int32_t overlay_passthrough_depth() { return g_passthrough_depth.load(); }
 
 void begin_overlay_passthrough() {

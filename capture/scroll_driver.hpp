@@ -60,6 +60,10 @@ void forget_scroll_zorder();
 // The last process id of at least 1 that `focus_scroll_target` found; 0
 // before the first.
 int32_t last_scroll_target_pid();
+// Forgets that process id, so that a new scrolling capture which focuses no
+// window never brings back the application of an earlier one (or, after the
+// id was reused, an unrelated one).
+void forget_scroll_target_pid();
 
 // The overlay pass-through: while the depth is above 0 the application's own
 // overlays ignore the pointer. The window layer reads the depth when it

@@ -246,7 +246,6 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
       {ActionType::OpenSettings, "settings: the window is not available"},
       {ActionType::CheckUpdates, "updater: the window is not available"},
       {ActionType::RestoreShotOverlay, "restored shot overlay: the window is not available"},
-      {ActionType::ShotUiPick, "window badges: the window is not available"},
       {ActionType::RecordMobile, "iOS device recording: the window is not available"},
       // Without the bar's window picker the fallback must not raise the
       // action again.
@@ -257,6 +256,9 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
     EXPECT_TRUE(actions::dispatch(c.action));
     EXPECT_TRUE(logged(c.log));
   }
+  // A window number while no windows are numbered is handled and changes nothing.
+  EXPECT_TRUE(actions::dispatch(actions::Action{.type = ActionType::ShotUiPick, .window_number = 1}));
+  EXPECT_TRUE(state_->ui_shot_badges.empty());
   EXPECT_EQ(state_->settings, settings);
   EXPECT_EQ(state_->phase, P::Idle);
   EXPECT_TRUE(state_->shot_area_pickers.empty());

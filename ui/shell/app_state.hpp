@@ -242,6 +242,14 @@ class AppState : public QObject {
   WindowList annotate_windows;
   WindowList shot_pins;
 
+  // ---- own-window snapshot tool (ui/windows/own_snapshot) ----------------
+  // The badge windows in badge order; the numbering mode runs while not empty.
+  WindowList ui_shot_badges;
+  // The numbered windows (X window ids); entry i belongs to badge i + 1.
+  std::vector<int64_t> ui_shot_windows;
+  // Moves on when a numbering mode starts and again when it ends.
+  uint64_t ui_shot_generation = 0;
+
  signals:
   void changed();
   // A save task has finished (after its changed()).

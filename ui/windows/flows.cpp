@@ -32,6 +32,7 @@
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 
 namespace orvel_ui::windows {
 
@@ -346,7 +347,14 @@ class FlowsPickerHost final : public AppStatePickerHost {
  public:
   using AppStatePickerHost::AppStatePickerHost;
 
-  void close_shot_pickers() override { windows::close_shot_pickers(app_); }
+  void close_shot_pickers() override {
+    // A cancel in the pickers during a scrolling capture ends the whole flow.
+    if (reach(app_.shot_scroll_bar_window) != nullptr) {
+      shot_scrolling::close_shot_scroller(app_);
+      return;
+    }
+    windows::close_shot_pickers(app_);
+  }
   void run_selection(ShotPickMode mode, const orvel_capture::LiveSource& target,
                      std::optional<FrozenCrop> crop) override {
     session().captured = true;
@@ -357,8 +365,8 @@ class FlowsPickerHost final : public AppStatePickerHost {
       stage::restore_if_shot_owned();
     }
   }
-  void open_shot_scroller(const PickRect&) override {
-    dlog::log("shot scroller: the scrolling capture is not available");
+  void open_shot_scroller(const PickRect& r) override {
+    shot_scrolling::open_shot_scroller_ex(app_, {r.x, r.y, r.width, r.height}, false, false);
   }
   void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,
                                std::optional<AfterCaptureAction>) override {
@@ -392,6 +400,15 @@ void apply_shot_clean_desktop(const AppState& app, bool scrolling) {
 }  // namespace
 
 bool shot_picking_active() { return SHOT_PICKING_ACTIVE.load(); }
+
+void set_shot_pickers_capturing(AppState& app, bool capturing) {
+  for (auto& h : app.shot_area_pickers) {
+    if (auto* v = qobject_cast<ShotAreaPickerView*>(h.data())) v->set_capturing(capturing);
+  }
+  if (ShotAreaPickerSession* p = session().pickers.data()) p->set_capturing(capturing);
+}
+
+void note_shot_session_captured() { session().captured = true; }
 
 void close_shot_pickers(AppState& app) {
   Session& s = session();

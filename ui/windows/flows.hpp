@@ -93,6 +93,12 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode,
 void close_shot_pickers(AppState& app);
 // Whether a picking session is open.
 bool shot_picking_active();
+// While a scrolling capture runs the pickers let input through to the
+// scrolled window and hold no grab.
+void set_shot_pickers_capturing(AppState& app, bool capturing);
+// The picking session ended in a shot (a scrolling capture's result): its
+// close keeps the one-shot after-capture action for that shot.
+void note_shot_session_captured();
 
 // Fills the shell's window hooks and the shot windows' services with the
 // functions above. Call once before the event loop runs.

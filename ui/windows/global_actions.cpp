@@ -11,6 +11,7 @@
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/own_snapshot/own_snapshot.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_common.hpp"
@@ -112,9 +113,7 @@ void register_global_actions() {
   });
   set(T::RecordMobile, [](AppState&) { window_not_available("iOS device recording"); });
   set(T::RevealInFinder, reveal_last_bundle);
-  for (T type : {T::ShotUiWindows, T::ShotUiPick, T::ShotUiCancel}) {
-    actions::set_handler(type, [](const Action&) { window_not_available("window badges"); });
-  }
+  own_snapshot::install_actions();
   set(T::ScreenshotArea, [](AppState& app) { dispatch_shot_hotkey(app, ShotHotkey::Area); });
   set(T::ScreenshotFullscreen, [](AppState& app) { dispatch_shot_hotkey(app, ShotHotkey::Fullscreen); });
   set(T::ScreenshotWindow, [](AppState& app) { dispatch_shot_hotkey(app, ShotHotkey::Window); });

@@ -29,6 +29,7 @@
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/global_actions.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -232,7 +233,8 @@ void run(AppState& app, const url::UrlCommand& command) {
           [&](const url::ScrollingCapture& c) {
             maybe_shot_takeover_prompt(app);
             if (c.region) {
-              window_not_available("scrolling capture");
+              const ScreenRect r = resolve_region(*c.region, c.display);
+              shot_scrolling::open_shot_scroller_ex(app, {r.x, r.y, r.width, r.height}, c.start, c.autoscroll);
             } else {
               open_shot_area_picker_with(app, ShotPickMode::Scrolling);
             }

@@ -103,6 +103,11 @@ void ShotAreaPickerSession::close() {
   emit closed();
 }
 
+void ShotAreaPickerSession::set_capturing(bool capturing) {
+  capturing_ = capturing;
+  if (capturing) grab_.release();
+}
+
 std::vector<ShotAreaPickerView*> ShotAreaPickerSession::views() const {
   std::vector<ShotAreaPickerView*> out;
   for (const auto& v : views_) {

@@ -51,6 +51,10 @@ class ShotAreaPickerSession : public QObject {
   // The pickers that are still open, in screen order.
   std::vector<ShotAreaPickerView*> views() const;
   const PickerGrab& grab() const { return grab_; }
+  // A scrolling capture runs under the pickers: the wheel and the keys must
+  // reach the scrolled window, so the grab goes for the rest of the session.
+  void set_capturing(bool capturing);
+  bool capturing() const { return capturing_; }
 
  signals:
   void closed();
@@ -67,6 +71,7 @@ class ShotAreaPickerSession : public QObject {
   PickerGrab grab_;
   QTimer loop_;
   bool open_ = true;
+  bool capturing_ = false;  // the grab was let go for a scrolling capture
 };
 
 }  // namespace orvel_ui::windows

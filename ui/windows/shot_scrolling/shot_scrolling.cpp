@@ -1,0 +1,90 @@
+#include "ui/windows/shot_scrolling/shot_scrolling.hpp"
+
+#include <cstdio>
+
+#include <QtCore/QTimer>
+
+#include "app/recording/recording_stage.hpp"
+#include "capture/scroll_driver.hpp"
+#include "capture/windows.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/shot_scrolling/scroll_preview.hpp"
+
+namespace orvel_ui::windows::shot_scrolling {
+
+namespace {
+
+// The bar and the preview sit above the full-screen pickers, which are
+// outside the window manager's reach: they are kept out of it as well, so
+// that no manager's stacking puts them under the pickers.
+template <class V>
+V* open_above_pickers(std::unique_ptr<V> view, WindowOptions options) {
+  const bool show = options.show;
+  options.show = false;
+  V* v = open_window(std::move(view), options);
+  if (v == nullptr) return nullptr;
+  QWidget* frame = v->window();
+  frame->setWindowFlag(Qt::X11BypassWindowManagerHint, true);
+  if (show) native::order_front_regardless(frame);
+  return v;
+}
+
+void reactivate_scroll_target() {
+  const int32_t pid = orvel_capture::last_scroll_target_pid();
+  if (pid > 0) orvel_capture::activate_app(pid);
+}
+
+}  // namespace
+
+void open_shot_scroller_ex(AppState& app, const ScrollArea& area, bool start, bool autoscroll) {
+  orvel_capture::remember_scroll_zorder_if_empty();
+  // A capture that focuses nothing must not bring back an earlier target.
+  orvel_capture::forget_scroll_target_pid();
+  close_shot_scroll_bar(app);
+  auto* bar = open_above_pickers(std::make_unique<ShotScrollBarView>(app, area, start, autoscroll),
+                                 ShotScrollBarView::window_options(area));
+  if (bar == nullptr) {
+    std::fprintf(stderr, "打开滚动截图条失败：%s\n", "window");
+    return;
+  }
+  app.shot_scroll_bar_window = bar->window();
+  bar->sync();
+  app.notify();
+}
+
+void close_shot_scroll_preview(AppState& app) { close_registered(app.shot_scroll_preview_window); }
+
+void close_shot_scroll_bar(AppState& app) {
+  // The run goes with its bar, now rather than when the window is deleted.
+  if (ShotScrollBarView* bar = current_scroll_bar(app)) bar->end_run();
+  close_registered(app.shot_scroll_bar_window);
+  close_shot_scroll_preview(app);
+}
+
+void open_shot_scroll_preview(AppState& app, const ScrollArea& area, std::shared_ptr<ScrollPreviewSlot> slot,
+                              bool horizontal) {
+  close_shot_scroll_preview(app);
+  auto* preview = open_above_pickers(std::make_unique<ShotScrollPreviewView>(app, area, std::move(slot), horizontal),
+                                     ShotScrollPreviewView::window_options(area, horizontal));
+  if (preview == nullptr) {
+    std::fprintf(stderr, "打开滚动截图预览失败：%s\n", "window");
+    return;
+  }
+  app.shot_scroll_preview_window = preview->window();
+  preview->sync();
+}
+
+void close_shot_scroller(AppState& app) {
+  close_shot_scroll_bar(app);
+  close_shot_pickers(app);
+  orvel_capture::forget_scroll_zorder();
+  orvel_app::recording_stage::restore_if_shot_owned();
+  reactivate_scroll_target();
+  // Closing our windows can hand the focus around once more; the target
+  // gets it back after that has settled.
+  QTimer::singleShot(0, &app, [] { reactivate_scroll_target(); });
+  app.notify();
+}
+
+}  // namespace orvel_ui::windows::shot_scrolling
