@@ -50,6 +50,8 @@ class TimedHost final : public screenshot::ScrollHost {
   explicit TimedHost(std::shared_ptr<screenshot::ScrollHost> inner) : inner_(std::move(inner)) {}
 
   double slept_ms = 0;
+  double step_ms = 0;  // posting wheel steps, with the capture layer's pass-through settle
+  uint32_t steps = 0;
   uint32_t appended = 0;
   uint32_t captures = 0;
   double capture_ms = 0;
@@ -71,7 +73,12 @@ class TimedHost final : public screenshot::ScrollHost {
   std::optional<std::string> bundle_id(int32_t pid) override { return inner_->bundle_id(pid); }
   void activate(int32_t pid) override { inner_->activate(pid); }
   void move_pointer(double x, double y) override { inner_->move_pointer(x, y); }
-  void scroll_step(bool horizontal) override { inner_->scroll_step(horizontal); }
+  void scroll_step(bool horizontal) override {
+    const auto start = Clock::now();
+    inner_->scroll_step(horizontal);
+    step_ms += Ms(Clock::now() - start).count();
+    ++steps;
+  }
   void sleep(std::chrono::milliseconds d) override {
     const auto start = Clock::now();
     inner_->sleep(d);
@@ -88,6 +95,7 @@ class TimedHost final : public screenshot::ScrollHost {
 struct Run {
   double total_ms = 0;
   double own_ms_per_frame = 0;
+  double step_ms_per_step = 0;
   double capture_ms_per_call = 0;
   uint32_t frames = 0;
   uint32_t captures = 0;
@@ -127,9 +135,25 @@ int main(int argc, char** argv) {
     r.captures = host->captures;
     r.height = shot->height;
     r.whole = shot->height == rows && window.offset() == window.max_offset();
-    r.own_ms_per_frame = (total - host->slept_ms) / std::max<uint32_t>(1, host->appended);
+    // The wheel steps wait for the overlays' pass-through (16 ms each): a
+    // wait like the settle pauses, reported on its own line.
+    r.own_ms_per_frame = (total - host->slept_ms - host->step_ms) / std::max<uint32_t>(1, host->appended);
+    r.step_ms_per_step = host->step_ms / std::max<uint32_t>(1, host->steps);
     r.capture_ms_per_call = host->capture_ms / std::max<uint32_t>(1, host->captures);
     results.push_back(r);
+  }
+
+  // One still of the area on a quiet screen (no application redrawing).
+  std::vector<double> idle_capture;
+  {
+    test_support::ScrollWindow window(page.bgra, w, rows, 0, 0, static_cast<uint16_t>(h), kRowsPerClick, 0, kPagePid);
+    auto host = screenshot::x11_scroll_host();
+    const orvel_capture::LiveSource area(orvel_capture::LiveSource::Area{0, 0, w, h});
+    for (int i = 0; i < 30; ++i) {
+      const auto start = Clock::now();
+      if (!host->capture(area)) return 1;
+      idle_capture.push_back(Ms(Clock::now() - start).count());
+    }
   }
 
   // The stitcher alone, on the frames the run saw, taken from the page.
@@ -146,11 +170,12 @@ int main(int argc, char** argv) {
     push_ms.push_back(Ms(Clock::now() - start).count() / std::max<uint32_t>(1, pushes));
   }
 
-  std::vector<double> totals, own, captures;
+  std::vector<double> totals, own, captures, steps;
   for (const Run& r : results) {
     totals.push_back(r.total_ms);
     own.push_back(r.own_ms_per_frame);
     captures.push_back(r.capture_ms_per_call);
+    steps.push_back(r.step_ms_per_step);
   }
   const Run& any = results.front();
   const double own_ms = median(own);
@@ -162,7 +187,10 @@ int main(int argc, char** argv) {
   std::printf("  total time (median)            %8.1f ms\n", median(totals));
   std::printf("  total per stitched frame       %8.2f ms\n", median(totals) / std::max<uint32_t>(1, any.frames));
   std::printf("  own work per stitched frame    %8.2f ms   goal < 15 ms\n", own_ms);
-  std::printf("    of which one still capture   %8.2f ms per capture\n", median(captures));
+  std::printf("    one still capture in the run %8.2f ms (on a quiet screen %.2f ms)\n", median(captures),
+              median(idle_capture));
+  std::printf("  wheel step with pass-through   %8.2f ms per step (a wait, not counted as own work)\n",
+              median(steps));
   std::printf("  stitcher push alone            %8.2f ms per frame\n", median(push_ms));
   for (const Run& r : results) {
     if (!r.whole) return 1;

@@ -132,30 +132,35 @@ class ScrollWindow {
     return a;
   }
 
+  // Like a real application, the window takes every event that is waiting
+  // and then draws once: three wheel clicks of one step make one redraw.
   void serve(std::stop_token stop) {
     pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
     while (!stop.stop_requested()) {
+      bool dirty = false;
       while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
-        handle(e);
+        dirty |= handle(e);
         std::free(e);
+      }
+      if (dirty) {
+        std::lock_guard lock(draw_mutex_);
+        draw();
       }
       poll(&p, 1, 10);
     }
   }
 
-  void handle(const xcb_generic_event_t* e) {
+  // Whether the event changes what the window shows.
+  bool handle(const xcb_generic_event_t* e) {
     const uint8_t type = e->response_type & 0x7F;
-    if (type == XCB_BUTTON_PRESS) {
-      const uint8_t button = reinterpret_cast<const xcb_button_press_event_t*>(e)->detail;
-      if (button != 4 && button != 5) return;
-      ++clicks_;
-      const uint32_t y = offset_.load();
-      offset_ = button == 4 ? (y > line_ ? y - line_ : 0) : std::min(y + line_, max_offset());
-    } else if (type != XCB_EXPOSE) {
-      return;
-    }
-    std::lock_guard lock(draw_mutex_);
-    draw();
+    if (type == XCB_EXPOSE) return true;
+    if (type != XCB_BUTTON_PRESS) return false;
+    const uint8_t button = reinterpret_cast<const xcb_button_press_event_t*>(e)->detail;
+    if (button != 4 && button != 5) return false;
+    ++clicks_;
+    const uint32_t y = offset_.load();
+    offset_ = button == 4 ? (y > line_ ? y - line_ : 0) : std::min(y + line_, max_offset());
+    return true;
   }
 
   // Strips of at most 64 rows keep each request small; the round trip at

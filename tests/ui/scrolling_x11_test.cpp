@@ -269,11 +269,13 @@ TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
 }
 
 TEST_F(ScrollingX11, APageThatNeverEndsIsCutAtTheLengthBudget) {
-  // 192 rows a step, far past the budget of 32768 rows.
+  // 192 rows a step, far past the budget of 32768 rows. The area is tall
+  // enough that a step the window draws late (a loaded machine) still
+  // overlaps the next one.
   const Picture p = page(200, 40000);
-  test_support::ScrollWindow window(p.bgra, p.width, p.height, 100, 100, 330, 64, 0, kViewerPid);
+  test_support::ScrollWindow window(p.bgra, p.width, p.height, 100, 60, 600, 64, 0, kViewerPid);
   const auto [wx, wy] = window.origin();
-  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx, wy + 10, 200, 300}, true, true);
+  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx, wy + 10, 200, 560}, true, true);
   ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 300s));
   const CapturedShot& shot = *state_->latest_shot;
   EXPECT_EQ(shot.height, shot_scrolling::kMaxStitchedPx);
