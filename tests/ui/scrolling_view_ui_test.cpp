@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -179,6 +180,34 @@ TEST_F(ScrollingView, StartScrollsToTheEndAndPresentsThePageAsOneShot) {
   EXPECT_EQ(*shot.pixels, page(600).bgra);
   EXPECT_EQ(shot.rect, (CaptureRect{200, 150, kW, kH}));
   EXPECT_EQ(current_scroll_bar(*state_), nullptr) << "the bar closes when the shot is presented";
+  EXPECT_EQ(current_scroll_preview(*state_), nullptr);
+}
+
+TEST_F(ScrollingView, WithAutoSaveTheStitchedPngIsWrittenBeforeTheShotIsPresented) {
+  state_->settings.screenshot.auto_save_to_file = true;
+  auto* bar = open_bar(std::make_shared<PageHost>(page(600), kW, kH, 40));
+  click(bar, "shot-scroll-start");
+  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }));
+  const CapturedShot& shot = *state_->latest_shot;
+  ASSERT_TRUE(shot.saved_path.has_value());
+  EXPECT_EQ(shot.saved_path->parent_path(), home_.path() / "shots");
+  const QImage file(QString::fromStdString(shot.saved_path->string()));
+  ASSERT_EQ(file.size(), QSize(kW, 600)) << "the whole stitched page is in the file";
+  const Picture p = page(600);
+  const uint8_t* px = p.bgra.data() + (size_t{599} * kW + 7) * 4;
+  EXPECT_EQ(file.pixelColor(7, 599), QColor(px[2], px[1], px[0])) << "its last row is the page's";
+}
+
+TEST_F(ScrollingView, ASaveThatFailsClosesEverythingAndSaysSo) {
+  state_->settings.screenshot.auto_save_to_file = true;
+  // A plain file where the screenshot folder should be.
+  { std::ofstream(home_.path() / "shots") << "x"; }
+  auto* bar = open_bar(std::make_shared<PageHost>(page(600), kW, kH, 40));
+  click(bar, "shot-scroll-start");
+  ASSERT_TRUE(wait_for([&] { return current_shot_toast() != nullptr; }));
+  EXPECT_EQ(current_shot_toast()->message(), i18n::t("shot-scroll-failed"));
+  EXPECT_EQ(state_->latest_shot, nullptr) << "no shot is shown";
+  EXPECT_EQ(current_scroll_bar(*state_), nullptr);
   EXPECT_EQ(current_scroll_preview(*state_), nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/page_picture.hpp"
+#include "capture/scroll_driver.hpp"
 #include "picker_x11_fixture.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
@@ -235,6 +236,11 @@ TEST_F(ScrollingX11, ManualRunFollowsTheUserUntilDone) {
   EXPECT_EQ(window.wheel_clicks(), 0u) << "a manual run posts no wheel events";
   EXPECT_TRUE(same_colours(*state_->latest_shot, p.crop(10, 20, 200, 240 + 400), 200, 240 + 400));
   EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
+  EXPECT_EQ(orvel_capture::last_scroll_target_pid(), kViewerPid) << "the run focused the viewer";
+  // A new scrolling capture starts without a target: ending it must not
+  // bring back this viewer (or, after its id is reused, a stranger).
+  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx + 10, wy + 20, 200, 240}, false, false);
+  EXPECT_EQ(orvel_capture::last_scroll_target_pid(), 0);
 }
 
 TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
