@@ -46,10 +46,10 @@ void close_camera_pip(AppState& state) {
 // ---- speaker notes ------------------------------------------------------------------
 
 void open_speaker_notes(AppState& state) {
-  if (QWidget* live = reach(state.speaker_notes_window)) {
-    live->activateWindow();
-    return;
-  }
+  // The bars ask for the panel every second: an open one is left as it is,
+  // never activated again, or it would take the keyboard from the
+  // application being recorded each time.
+  if (reach(state.speaker_notes_window) != nullptr) return;
   state.speaker_notes_window.clear();
   auto* view = open_window(std::make_unique<speaker_notes::SpeakerNotesView>(&state),
                            speaker_notes::SpeakerNotesView::window_options());

@@ -21,7 +21,7 @@ void open_camera_pip(AppState& state);
 void open_camera_pip_with(AppState& state, orvel_app::live::SharedCameraPreview slot);
 void close_camera_pip(AppState& state);
 
-// Brings the notes window to the front, or opens and registers it.
+// Opens and registers the notes window unless one is open.
 void open_speaker_notes(AppState& state);
 void close_speaker_notes(AppState& state);
 

@@ -1,0 +1,291 @@
+// What the recording aids cost a take: the same display recording once with
+// nothing of ours on screen and once with the record bar, the area guide
+// around the display and the camera bubble (fed 30 frames a second by a
+// stand-in camera) shown, in one run: frames dropped and CPU seconds per
+// second of recording for each.
+//
+// Usage: bench_record_overhead [seconds] [rounds] [output folder]
+// Each round records once without and once with the aids; with more than one
+// round the medians are compared too, which steadies the figures on a busy
+// machine.
+// Run it on a 1920x1080 display, e.g. under scripts/test-env.sh, pinned away
+// from the benchmark cores (taskset -c 0-5). A child copy of this program
+// animates a window at 60 fps while the takes run, so every frame differs.
+//
+// Goal: the aids add under 5% CPU and drop no frames.
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/bench_util.hpp"
+#include "app/recording/live_session.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/record_aids/aid_windows.hpp"
+#include "ui/windows/record_bar/record_bar.hpp"
+#include "ui/windows/record_pickers/pickers.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace live = orvel_app::live;
+namespace aids = orvel_ui::windows::record_aids;
+namespace rb = orvel_ui::windows::record_bar;
+
+std::atomic<bool> g_stop{false};
+
+// Moving bars in a large window, 60 times a second, until told to stop.
+int animate() {
+  std::signal(SIGTERM, [](int) { g_stop = true; });
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(conn)) return 1;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  const xcb_window_t window = xcb_generate_id(conn);
+  const uint32_t values[] = {0x202020, 1};
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 160, 90, 1600, 800, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                    values);
+  xcb_map_window(conn, window);
+  const xcb_gcontext_t gc = xcb_generate_id(conn);
+  xcb_create_gc(conn, gc, window, 0, nullptr);
+  uint32_t frame = 0;
+  auto next = std::chrono::steady_clock::now();
+  while (!g_stop) {
+    xcb_clear_area(conn, 0, window, 0, 0, 0, 0);
+    for (int bar = 0; bar < 10; ++bar) {
+      const uint32_t colour = (frame * 0x010203u + static_cast<uint32_t>(bar) * 0x1f3f5fu) & 0xffffffu;
+      xcb_change_gc(conn, gc, XCB_GC_FOREGROUND, &colour);
+      const xcb_rectangle_t rect{static_cast<int16_t>((frame * (3 + bar)) % 1500), static_cast<int16_t>(bar * 75),
+                                 100, 60};
+      xcb_poly_fill_rectangle(conn, window, gc, 1, &rect);
+    }
+    xcb_flush(conn);
+    ++frame;
+    next += std::chrono::microseconds(16'667);
+    std::this_thread::sleep_until(next);
+  }
+  xcb_disconnect(conn);
+  return 0;
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double load_average() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// A stand-in camera: a reduced 320 x 240 frame whenever the bubble took the last.
+class Camera {
+ public:
+  explicit Camera(live::SharedCameraPreview slot) : slot_(std::move(slot)) {
+    thread_ = std::jthread([this](std::stop_token stop) {
+      uint32_t n = 0;
+      while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(33ms);
+        live::PreviewImage f;
+        f.width = 320;
+        f.height = 240;
+        f.bgra.resize(size_t{320} * 240 * 4);
+        for (size_t i = 0; i < f.bgra.size(); i += 4) {
+          f.bgra[i] = uint8_t(n * 5);
+          f.bgra[i + 1] = uint8_t(i / 4 % 251);
+          f.bgra[i + 2] = 128;
+          f.bgra[i + 3] = 255;
+        }
+        ++n;
+        std::lock_guard lock(slot_->mutex);
+        if (!slot_->image) slot_->image = std::move(f);
+      }
+    });
+  }
+
+ private:
+  live::SharedCameraPreview slot_;
+  std::jthread thread_;
+};
+
+struct Figures {
+  double seconds = 0;
+  double cpu = 0;
+  uint64_t expected = 0;
+  uint64_t written = 0;
+};
+
+Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, bool with_aids) {
+  live::LiveConfig config;
+  config.bundle = bundle;
+  config.source = orvel_capture::LiveSource::Display{0};
+  config.planned_length = std::chrono::seconds(static_cast<int64_t>(seconds) + 10);
+  config.record_screen = true;
+  // As a take started from the bar: own windows other than the bubble stay out.
+  config.leave_out_own_windows = state.settings.recording.hide_orvel;
+
+  const double cpu_before = cpu_seconds();
+  auto session = live::LiveSession::start(config);
+  if (!session) {
+    std::fprintf(stderr, "take did not start: %s\n", session.error().c_str());
+    std::exit(1);
+  }
+  state.live_session.emplace(std::move(*session));
+  state.phase = orvel_ui::RecordingPhase::Recording;
+  state.segment_started = orvel_ui::AppState::Clock::now();
+  state.take_camera = with_aids;
+  orvel_ui::windows::sync_capture_visibility(state);
+
+  auto slot = std::make_shared<live::CameraPreviewSlot>();
+  std::unique_ptr<Camera> camera;
+  if (with_aids) {
+    auto* bar = orvel_ui::open_window(std::make_unique<rb::RecordBarView>(&state), rb::RecordBarView::window_options(false));
+    state.record_bar_window = bar->window();
+    state.bar_hidden = true;  // the guide opens no other bar here
+    orvel_ui::windows::record_pickers::sync_area_guide(state);
+    state.bar_hidden = false;
+    aids::open_camera_pip_with(state, slot);
+    camera = std::make_unique<Camera>(slot);
+    if (!state.record_bar_window || !state.area_guide_window || !state.camera_pip_window) {
+      std::fprintf(stderr, "an aid did not open (bar %d, guide %d, camera %d)\n", bool(state.record_bar_window),
+                   bool(state.area_guide_window), bool(state.camera_pip_window));
+    }
+  }
+
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < static_cast<qint64>(seconds * 1000)) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  camera.reset();
+  auto result = state.live_session->stop();
+  state.live_session.reset();
+  if (!result) {
+    std::fprintf(stderr, "take failed: %s\n", result.error().c_str());
+    std::exit(1);
+  }
+  Figures f;
+  f.cpu = cpu_seconds() - cpu_before;
+  f.seconds = std::chrono::duration<double>(result->duration).count();
+  f.expected = static_cast<uint64_t>(f.seconds * 60.0);
+  f.written = result->screen_frames;
+
+  aids::close_camera_pip(state);
+  orvel_ui::windows::record_pickers::close_area_guide(state);
+  orvel_ui::windows::close_registered(state.record_bar_window);
+  state.phase = orvel_ui::RecordingPhase::Idle;
+  state.take_camera = false;
+  orvel_ui::windows::sync_capture_visibility(state);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return f;
+}
+
+void print(const char* what, const Figures& f) {
+  const uint64_t dropped = f.expected > f.written ? f.expected - f.written : 0;
+  // On a busy machine the CPU a take gets decides how many frames it encodes;
+  // the time per written frame tells the aids' share apart from that.
+  std::printf("%-28s %6.2f s  frames %6llu of %6llu  dropped %5.2f%%  CPU %.3f s per s, %.2f ms per frame\n", what,
+              f.seconds, static_cast<unsigned long long>(f.written), static_cast<unsigned long long>(f.expected),
+              f.expected ? 100.0 * double(dropped) / double(f.expected) : 0.0, f.cpu / f.seconds,
+              f.written ? 1000.0 * f.cpu / double(f.written) : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--animate") == 0) return animate();
+  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  const fs::path dir = argc > 3 ? fs::path(argv[3]) : bench_util::private_dir();
+  fs::create_directories(dir / "Recordings");
+  setenv("HOME", dir.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "no X display (run under scripts/test-env.sh)\n");
+    return 2;
+  }
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+  QApplication app(argc, argv);
+  orvel_app::settings::Settings settings;
+  settings.advanced.recordings_folder = dir / "Recordings";
+  orvel_ui::AppState state(settings, nullptr);
+  orvel_ui::state::set_app_state(&state);
+
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const auto* screen = QGuiApplication::primaryScreen();
+  std::printf("display %dx%d, %d usable cores, %.0f s per take, load average %.1f\n",
+              screen ? screen->geometry().width() : 0, screen ? screen->geometry().height() : 0, cores, seconds,
+              load_average());
+
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;
+  char* child_argv[] = {self, const_cast<char*>("--animate"), nullptr};
+  pid_t animator = 0;
+  if (posix_spawn(&animator, self, nullptr, nullptr, child_argv, environ) != 0) {
+    std::fprintf(stderr, "animator did not start\n");
+    return 2;
+  }
+  std::this_thread::sleep_for(500ms);
+
+  std::vector<double> bare_cpu, aided_cpu, bare_drop, aided_drop;
+  auto drop = [](const Figures& f) {
+    return f.expected > f.written ? 100.0 * double(f.expected - f.written) / double(f.expected) : 0.0;
+  };
+  for (int r = 0; r < rounds; ++r) {
+    const std::string n = std::to_string(r);
+    const Figures bare = take(state, dir / "Recordings" / ("bare" + n + ".pelmora"), seconds, false);
+    print("display take, no aids", bare);
+    const Figures aided = take(state, dir / "Recordings" / ("aids" + n + ".pelmora"), seconds, true);
+    print("bar + guide + camera bubble", aided);
+    bare_cpu.push_back(bare.cpu / bare.seconds);
+    aided_cpu.push_back(aided.cpu / aided.seconds);
+    bare_drop.push_back(drop(bare));
+    aided_drop.push_back(drop(aided));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  const double extra = median(aided_cpu) / median(bare_cpu) - 1.0;
+  std::printf("medians of %d: CPU %.3f vs %.3f s per s, dropped %.2f%% vs %.2f%%\n", rounds, median(bare_cpu),
+              median(aided_cpu), median(bare_drop), median(aided_drop));
+  std::printf("aids add %+.1f%% CPU and %+.2f points of dropped frames (goal under 5%% and none); load average at "
+              "the end %.1f\n",
+              100.0 * extra, median(aided_drop) - median(bare_drop), load_average());
+
+  kill(animator, SIGTERM);
+  waitpid(animator, nullptr, 0);
+  orvel_ui::state::set_app_state(nullptr);
+  if (argc <= 3) fs::remove_all(dir);
+  return 0;
+}
