@@ -211,6 +211,26 @@ TEST_F(ScrollingX11, StartScrollsTheWindowUnderThePickedAreaIntoOneTallShot) {
   }));
 }
 
+TEST_F(ScrollingX11, APreviewOverTheAreaStaysOutOfTheFramesItShows) {
+  // Near the display's right edge the preview goes inside the area.
+  const Picture p = page(320, 1000);
+  test_support::ScrollWindow window(p.bgra, p.width, p.height, 860, 120, 400, 16, 0, kViewerPid);
+  const auto [wx, wy] = window.origin();
+  const ScrollArea area{wx + 10, wy + 20, 300, 360};
+  ASSERT_GT(area.x + int32_t(area.width) + 12 + 216, picker_test::kMonitorW - 8) << "no room on the right";
+  shot_scrolling::open_shot_scroller_ex(*state_, area, true, true);
+  shot_scrolling::ShotScrollPreviewView* preview = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    preview = shot_scrolling::current_scroll_preview(*state_);
+    return preview && preview->revision() >= 2;
+  }));
+  const QRect over = preview->window()->geometry();
+  EXPECT_TRUE(QRect(area.x, area.y, area.width, area.height).intersects(over)) << "the preview covers part of the area";
+  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s));
+  EXPECT_TRUE(same_colours(*state_->latest_shot, p.crop(10, 20, 300, 360 + window.max_offset()), 300,
+                           360 + window.max_offset()));
+}
+
 TEST_F(ScrollingX11, ManualRunFollowsTheUserUntilDone) {
   const Picture p = page(240, 900);
   test_support::ScrollWindow window(p.bgra, p.width, p.height, 400, 100, 300, 16, 0, kViewerPid);

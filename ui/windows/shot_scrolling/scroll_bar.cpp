@@ -386,7 +386,7 @@ void ShotScrollBarView::start(bool manual) {
   // The pickers let input through to the target and stop grabbing.
   set_shot_pickers_capturing(app, true);
   open_shot_scroll_preview(app, area_, slot, ctx.horizontal);
-  native::order_front_regardless(window());
+  if (window() != this) native::order_front_regardless(window());
 
   ScrollServices services = scroll_services();
   // Focusing the target and the session block (clicks, settle waits): both

@@ -71,6 +71,12 @@ void open_shot_scroll_preview(AppState& app, const ScrollArea& area, std::shared
     std::fprintf(stderr, "打开滚动截图预览失败：%s\n", "window");
     return;
   }
+  // The panel has nothing to press, and near a display's edge it lies over
+  // the area: the wheel steps posted at the area's centre must reach the
+  // window below it.
+  QWidget* frame = preview->window();
+  frame->setWindowFlag(Qt::WindowTransparentForInput, true);
+  native::order_front_regardless(frame);
   app.shot_scroll_preview_window = preview->window();
   preview->sync();
 }
