@@ -15,6 +15,9 @@
 #include <QtWidgets/QLabel>
 
 #include <fstream>
+#include <numeric>
+#include <atomic>
+#include <cstdio>
 
 #include "app/document/shot_package.hpp"
 #include "app/settings/settings.hpp"
@@ -404,3 +407,70 @@ TEST_F(BarDropdown, ADropOpensAtMostTwentyFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stand-in for the iOS layer: no device until `appear_after` listings have
+// answered, then one.
+class FakeIosLayer final : public orvel_capture::ios::NativeLayer {
+ public:
+  explicit FakeIosLayer(int appear_after) : appear_after_(appear_after) {}
+  void allow_screen_capture_devices() override { ++allows; }
+  void warmup_devices() override { ++warmups; }
+  int32_t list_devices(OrvelIosDeviceEntry* entries, int32_t capacity) override {
+    const int n = ++lists;
+    if (appear_after_ < 0 || n <= appear_after_ || capacity < 1) return 0;
+    std::snprintf(entries[0].unique_id, sizeof entries[0].unique_id, "%s", "00008110-ABC");
+    std::snprintf(entries[0].name, sizeof entries[0].name, "%s", "Test iPhone");
+    return 1;
+  }
+  OrvelIosCapture* capture_start(const char*, OrvelIosFrameCallback, void*, char*, size_t) override {
+    return nullptr;
+  }
+  bool capture_is_running(const OrvelIosCapture*) override { return false; }
+  void capture_stop(OrvelIosCapture*) override {}
+  std::atomic<int> allows{0}, warmups{0}, lists{0};
+
+ private:
+  int appear_after_;
+};
+
+}  // namespace
+
+// The iOS panel polls with growing waits: six attempts when nothing is
+// connected, each shown, and no more after them; a device that turns up
+// stops the polling at once. The refresh row starts a new round.
+TEST_F(BarDropdown, IosDevicePollingBacksOffAndStops) {
+  EXPECT_EQ(std::accumulate(std::begin(ccb::kIosPollDelaysMs), std::end(ccb::kIosPollDelaysMs), 0), 7900);
+  auto none = std::make_shared<FakeIosLayer>(-1);
+  ccb::set_ios_native_layer(none);
+  auto st = make();
+  st->permissions.camera = orvel_capture::PermissionStatus::Granted;
+  auto* v = open(*st, BarDropdownKind::IosDevices, false);
+  // Prepared on opening (every listing prepares again as well).
+  EXPECT_GE(none->allows.load(), 1);
+  EXPECT_GE(none->warmups.load(), 1);
+  ASSERT_TRUE(wait_for([&] { return v->ios_devices().has_value(); }));
+  EXPECT_TRUE(v->ios_devices()->empty()) << "the first empty answer is shown at once";
+  ASSERT_TRUE(wait_for([&] { return !v->ios_polling(); }, 60000));
+  EXPECT_EQ(v->ios_poll_attempts(), 6);
+  EXPECT_EQ(none->lists.load(), 6);
+  settle();
+  bool told = false;
+  for (auto* label : v->findChildren<QLabel*>()) told = told || label->text() == i18n::t("record-no-ios-device");
+  EXPECT_TRUE(told) << "the empty list says that no device was found";
+
+  auto later = std::make_shared<FakeIosLayer>(2);
+  ccb::set_ios_native_layer(later);
+  click(row(v, "ios-refresh"));
+  EXPECT_FALSE(v->ios_devices().has_value()) << "the refresh forgets the list first";
+  EXPECT_GE(later->allows.load(), 1);
+  ASSERT_TRUE(wait_for([&] { return !v->ios_polling(); }, 60000));
+  EXPECT_EQ(later->lists.load(), 3) << "the third attempt found the device and ended the polling";
+  ASSERT_TRUE(v->ios_devices() && v->ios_devices()->size() == 1u);
+  settle();
+  auto* device = row(v, "ios-00008110-ABC");
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->label, "Test iPhone");
+  ccb::set_ios_native_layer(nullptr);
+}

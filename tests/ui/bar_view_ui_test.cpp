@@ -3,9 +3,17 @@
 // and the flows, the rows below the tray and the 50 ms tick.
 #include <gtest/gtest.h>
 
+#include <QtGui/QHelpEvent>
 #include <QtWidgets/QLabel>
 
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "app/recording/bundle.hpp"
 #include "bar_support.hpp"
+#include "ui/widgets/chips.hpp"
+#include "ui/widgets/tooltips.hpp"
 #include "ui/windows/capture_control_bar/bar_chip.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
 #include "ui/windows/capture_control_bar/dropdown.hpp"
@@ -332,3 +340,106 @@ TEST_F(BarView, SameSizeAndSettledDoesNotPlaceAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tip a control shows when the pointer rests on it.
+orvel_ui::widgets::ChipTip* tip_of(CaptureControlBarView& v, const char* id) {
+  QWidget* chip = find_chip(v, QString::fromLatin1(id));
+  if (chip == nullptr) return nullptr;
+  QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), chip->mapToGlobal(QPoint(4, 4)));
+  QCoreApplication::sendEvent(chip, &help);
+  return dynamic_cast<orvel_ui::widgets::ChipTip*>(orvel_ui::widgets::current_tooltip());
+}
+
+}  // namespace
+
+// Hover tips: the control's name, with the keys of its chord in Screenshot
+// mode; no key caps for an unset chord, nor for the sources in Record mode.
+TEST_F(BarView, TooltipsNameTheControlAndItsKeys) {
+  auto st = make([](orvel_app::settings::Settings& s) {
+    s.shortcuts.screenshot.fullscreen = "cmd-shift-3";
+    s.shortcuts.screenshot.window = "";
+    s.shortcuts.recording.settings = "cmd-,";
+  });
+  st->bar_record_mode = uint8_t(ccb::CaptureBarMode::Screenshot);
+  auto v = bar(*st);
+  struct Case {
+    const char* id;
+    const char* label;
+    std::optional<QString> keys;
+  };
+  const Case shot_cases[] = {
+      {"src-display", "common-fullscreen", orvel_ui::widgets::shortcut_glyphs("cmd-shift-3")},
+      {"src-window", "", std::nullopt},
+      {"bar-settings", "common-settings", orvel_ui::widgets::shortcut_glyphs("cmd-,")},
+      {"bar-home", "shot-menu-history", std::nullopt},
+  };
+  for (const Case& c : shot_cases) {
+    SCOPED_TRACE(c.id);
+    auto* tip = tip_of(*v, c.id);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->keys(), c.keys);
+    if (*c.label) EXPECT_EQ(tip->label(), i18n::t(c.label));
+    EXPECT_FALSE(tip->label().isEmpty());
+  }
+  const QString display_label = tip_of(*v, "src-display")->label();
+
+  st->bar_record_mode = uint8_t(ccb::CaptureBarMode::Record);
+  st->notify();
+  settle();
+  auto* tip = tip_of(*v, "src-display");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->label(), display_label);
+  EXPECT_EQ(tip->keys(), std::nullopt) << "Record mode shows no key caps on the sources";
+  tip = tip_of(*v, "bar-home");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->label(), i18n::t("capture-bar-home"));
+}
+
+// Restore: a crashed take is made whole again and becomes the last take; the
+// banner goes and the bar hands over to the reveal. A take that cannot be
+// recovered keeps the banner and says why.
+TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
+  auto st = make();
+  ASSERT_TRUE(st->save_settings());
+  const std::filesystem::path folder = *st->settings.advanced.recordings_folder;
+  const std::filesystem::path bundle = orvel_app::live::next_bundle_path_in(folder);
+  std::filesystem::create_directories(bundle);
+  ASSERT_TRUE(orvel_app::recovery::write_recording_lock(bundle));
+  std::ofstream(bundle / "screen.mov") << "junk";  // cut off early
+  st->scan_incomplete_recordings();
+  ASSERT_TRUE(st->incomplete_recording);
+  std::vector<std::filesystem::path> revealed;
+  int swaps = 0;
+  orvel_ui::window_hooks().reveal_project_in_finder = [&](const std::filesystem::path& p) { revealed.push_back(p); };
+  orvel_ui::window_hooks().switch_to_capture_control_bar = [&] { ++swaps; };
+  auto v = bar(*st);
+  const QSizeF with_banner = v->content_size();
+  ASSERT_NE(orvel_ui::find_element(v.get(), u"recovery-restore"), nullptr);
+
+  click(orvel_ui::find_element(v.get(), u"recovery-restore"));
+  ASSERT_TRUE(wait_for([&] { return swaps == 1; }));
+  EXPECT_FALSE(st->incomplete_recording);
+  EXPECT_FALSE(st->last_error) << *st->last_error;
+  EXPECT_TRUE(std::filesystem::exists(bundle / "session.json"));
+  EXPECT_EQ(st->last_bundle, bundle);
+  EXPECT_EQ(revealed, std::vector<std::filesystem::path>{bundle});
+  settle();
+  EXPECT_LT(v->content_size().height(), with_banner.height()) << "the banner is gone";
+
+  // A bundle that is gone by the time of the click cannot be recovered.
+  const std::filesystem::path lost = folder / "Lost.pelmora";
+  st->incomplete_recording = orvel_ui::IncompleteRecording{lost, "Lost.pelmora", 61'000, {}, 2048};
+  st->notify();
+  settle();
+  click(orvel_ui::find_element(v.get(), u"recovery-restore"));
+  settle();
+  ASSERT_TRUE(st->incomplete_recording) << "the banner stays";
+  EXPECT_EQ(st->incomplete_recording->path, lost);
+  ASSERT_TRUE(st->last_error);
+  EXPECT_FALSE(st->last_error->empty());
+  EXPECT_EQ(swaps, 1);
+  orvel_ui::window_hooks().reveal_project_in_finder = nullptr;
+  orvel_ui::window_hooks().switch_to_capture_control_bar = nullptr;
+}

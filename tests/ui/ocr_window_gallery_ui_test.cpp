@@ -154,12 +154,17 @@ TEST_F(OcrWindowGallery, TranslatingTranslatedAndFailed) {
 // silently.
 TEST_F(OcrWindowGallery, NoServiceConfiguredIsTold) {
   if (orvel_app::config::api_configured()) GTEST_SKIP() << "this build names a translation service";
-  i18n::init("en-US");
-  auto view = ShotOcrView::new_translate(state_.get(), text_shot(), TranslateTargetLang::En, "", "");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->translating(); }, kWaitMs));
-  ASSERT_TRUE(current_shot_toast());
-  EXPECT_EQ(current_shot_toast()->message(), i18n::t("shot-translate-failed"));
-  EXPECT_TRUE(view->capture_shown());
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(locale);
+    auto view = ShotOcrView::new_translate(state_.get(), text_shot(), TranslateTargetLang::En, "", "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->translating(); }, kWaitMs));
+    ASSERT_TRUE(current_shot_toast());
+    EXPECT_EQ(current_shot_toast()->message(), i18n::t("shot-translate-failed"));
+    EXPECT_TRUE(view->capture_shown());
+    // The window itself says why, over the capture.
+    EXPECT_EQ(view->notice(), i18n::t("shot-translate-no-service"));
+    gallery::save(*view, std::string("shot-ocr-translate-no-service-") + locale);
+  }
 }
 
 }  // namespace

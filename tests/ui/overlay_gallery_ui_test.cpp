@@ -3,6 +3,9 @@
 // in English and Chinese, for people to look at.
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+
 #include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 #include <QtWidgets/QGraphicsOpacityEffect>
@@ -130,6 +133,25 @@ TEST_F(OverlayGallery, HistoryWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return full.rows().size() >= 10; }, 10000));
     full.sync();
     gallery::save(full, "shot-history-full" + suffix);
+    // The list's scroll bar takes the theme's colours: its track is the
+    // window's own background, dark in the dark theme and light in the light one.
+    auto* area = full.findChild<QScrollArea*>(QStringLiteral("shot-history-list"));
+    ASSERT_TRUE(area);
+    full.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area->verticalScrollBar()->isVisible(); }, 10000));
+    for (const auto theme : {orvel_app::settings::ThemeMode::Dark, orvel_app::settings::ThemeMode::Light}) {
+      const bool dark = theme == orvel_app::settings::ThemeMode::Dark;
+      state_->settings.general.theme = theme;
+      full.sync();
+      const QImage shot = full.grab().toImage();
+      QScrollBar* bar = area->verticalScrollBar();
+      const QPoint track = bar->mapTo(&full, QPoint(bar->width() / 2, bar->height() - 6));
+      const int lightness = shot.pixelColor(track).lightness();
+      EXPECT_EQ(lightness < 128, dark) << (dark ? "dark" : "light") << " theme, track lightness " << lightness;
+      gallery::save(full, std::string("shot-history-full-") + (dark ? "dark" : "light") + suffix);
+    }
+    state_->settings.general.theme = orvel_app::settings::Settings{}.general.theme;
+    full.sync();
     full.toggle_row(full.rows()[1]);
     full.toggle_row(full.rows()[2]);
     full.ask_delete(full.rows()[0]);

@@ -29,6 +29,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_menu/shot_countdown.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
@@ -337,6 +338,41 @@ TEST_F(ShotWindowsTest, ToastsReplaceEachOtherAndCloseThemselves) {
   const QRect avail = second->window()->screen()->availableGeometry();
   EXPECT_TRUE(wait_for([&] { return second->window()->geometry().bottom() + 1 == avail.bottom() + 1 - 96; }));
   EXPECT_TRUE(wait_for([&] { return second.isNull(); }));
+}
+
+// A toast shown while the self-timer counts down ends the countdown and
+// takes its target highlight with it.
+TEST_F(ShotWindowsTest, AToastClosesARunningSelfTimerCountdown) {
+  struct Host final : ShotPickerHost {
+    orvel_app::settings::Settings& settings() override { return settings_; }
+    void settings_changed() override {}
+    void close_shot_pickers() override {}
+    void run_selection(ShotPickMode, const orvel_capture::LiveSource&, std::optional<FrozenCrop>) override {
+      ++captures;
+    }
+    void open_shot_scroller(const PickRect&) override {}
+    void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,
+                                 std::optional<AfterCaptureAction>) override {}
+    orvel_app::settings::Settings settings_;
+    int captures = 0;
+  } host;
+  auto* countdown = new ShotCountdownView(host, 10, 0, std::nullopt, orvel_capture::LiveSource::Area{10, 10, 50, 50});
+  countdown->show();
+  auto* highlight = new QWidget;
+  highlight->setGeometry(10, 10, 50, 50);
+  highlight->show();
+  state_->shot_countdown_window = countdown;
+  state_->timed_highlight_window = highlight;
+  QPointer<QWidget> c(countdown), h(highlight);
+  ASSERT_TRUE(wait_for([&] { return countdown->isVisible() && highlight->isVisible(); }));
+
+  QPointer<ShotToastView> toast = open_shot_toast("saved");
+  ASSERT_TRUE(toast);
+  EXPECT_TRUE(wait_for([&] { return c.isNull() && h.isNull(); }));
+  EXPECT_FALSE(state_->shot_countdown_window);
+  EXPECT_FALSE(state_->timed_highlight_window);
+  EXPECT_TRUE(toast) << "the toast itself stays";
+  EXPECT_EQ(host.captures, 0);
 }
 
 TEST_F(ShotWindowsTest, APinStaysAboveARaisedWindowAndResizesWithItsAspect) {

@@ -437,6 +437,54 @@ TEST_F(Aids, CameraBubbleKeepsThePictureShapeAndIgnoresShortFrames) {
   EXPECT_FALSE(v.image().isNull());
 }
 
+TEST_F(Aids, AidsFollowTheTakeAndTheLightEndClosesBubbleAndBar) {
+  make();
+  auto control = std::make_shared<live_fakes::CameraControl>();
+  live::LiveConfig config;
+  config.bundle = home.dir.path() / "Recordings" / "rules.pelmora";
+  config.source = orvel_capture::LiveSource::Display{0};
+  config.planned_length = 10s;
+  config.record_screen = false;
+  config.record_camera = true;
+  live::LivePlatform platform;
+  platform.camera = std::make_shared<live_fakes::FakeCameraLibrary>(control);
+  auto session = live::LiveSession::start(config, platform);
+  ASSERT_TRUE(session) << session.error();
+  st->live_session.emplace(std::move(*session));
+
+  // Countdown: the notes open, no bubble before the take records.
+  st->phase = RecordingPhase::Countdown;
+  st->take_camera = true;
+  aids::keep_aids_in_step(*st);
+  EXPECT_TRUE(st->speaker_notes_window);
+  EXPECT_FALSE(st->camera_pip_window);
+  // Recording with a camera track: the bubble opens; hiding the preview closes it.
+  st->phase = RecordingPhase::Recording;
+  aids::keep_aids_in_step(*st);
+  EXPECT_TRUE(st->camera_pip_window);
+  st->settings.recording.hide_camera_preview = true;
+  aids::keep_aids_in_step(*st);
+  EXPECT_FALSE(st->camera_pip_window);
+  st->settings.recording.hide_camera_preview = false;
+  aids::keep_aids_in_step(*st);
+  EXPECT_TRUE(st->camera_pip_window);
+  // Saving: the notes go; the setting turned off does the same.
+  st->phase = RecordingPhase::Saving;
+  aids::keep_aids_in_step(*st);
+  EXPECT_FALSE(st->speaker_notes_window);
+  st->phase = RecordingPhase::Paused;
+  st->settings.recording.show_speaker_notes = false;
+  aids::keep_aids_in_step(*st);
+  EXPECT_FALSE(st->speaker_notes_window);
+
+  // The end of a take without an editor: bubble and record bar go shortly after.
+  auto* bar = orvel_ui::open_window(std::make_unique<rb::RecordBarView>(st.get()), rb::RecordBarView::window_options(false));
+  st->record_bar_window = bar->window();
+  aids::reveal_editor_loading(*st);
+  EXPECT_TRUE(st->record_bar_window) << "not at once";
+  ASSERT_TRUE(wait_for([&] { return !st->record_bar_window && !st->camera_pip_window; }));
+}
+
 // ---- permissions --------------------------------------------------------------------------------
 
 TEST_F(Aids, PermissionsWindowListsWhatIsMissingAndHowToGetIt) {

@@ -236,6 +236,29 @@ TEST_F(RecognitionFlowsX11, AreaDragRecognisesTextOntoTheClipboardOrIntoTheWindo
   EXPECT_EQ(read_clipboard_text(), "before");
 }
 
+// Chinese and English lines in one region come back as two lines.
+TEST_F(RecognitionFlowsX11, ChineseAndEnglishLinesComeBackTogether) {
+  QImage img(620, 140, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  {
+    QPainter p(&img);
+    QFont f(QStringLiteral("WenQuanYi Micro Hei"));
+    f.setPixelSize(30);
+    p.setFont(f);
+    p.setPen(Qt::black);
+    p.drawText(24, 50, QStringLiteral("截图会保存在图片文件夹中"));
+    p.drawText(24, 102, QStringLiteral("Quarterly report"));
+  }
+  PictureWindow picture(img, 200, 600);
+  run_shot_ocr_to_clipboard(*state_, Area{190, 590, 640, 160});
+  const std::string text = clipboard_containing("Quarterly");
+  // The engine may misread a character or two; the line structure holds.
+  const auto cut = text.find('\n');
+  ASSERT_NE(cut, std::string::npos) << text;
+  EXPECT_EQ(text.find("截图会保存"), 0u) << text;
+  EXPECT_EQ(text.substr(cut + 1), "Quarterly report") << text;
+}
+
 // A QR code read from a named area opens the window with its payload; a
 // second recognition replaces the first window; nothing goes to the clipboard.
 TEST_F(RecognitionFlowsX11, QrCodeOpensTheWindowWithItsPayloadAndASecondRunReplacesIt) {

@@ -15,6 +15,7 @@
 
 #include <cmath>
 
+#include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -23,6 +24,7 @@
 #include "ui/widgets/icon.hpp"
 #include "ui/widgets/tooltips.hpp"
 #include "ui/windows/capture_control_bar/bar_chip.hpp"
+#include "ui/windows/capture_control_bar/dropdown.hpp"
 #include "ui/windows/capture_control_bar/drops.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
@@ -666,6 +668,19 @@ void CaptureControlBarView::toggle_dropdown(BarDropdownKind kind, qreal click_x)
   }
   s.bar_dropdown_kind = uint8_t(kind);
   s.notify();
+  // Every opening refreshes the bar's own device list.
+  QPointer<CaptureControlBarView> self(this);
+  run_in_background(
+      this,
+      [layer = ios_native_layer()] {
+        auto r = orvel_capture::list_ios_devices(layer);
+        return r ? *r : std::vector<orvel_capture::IosDeviceInfo>{};
+      },
+      [self](std::vector<orvel_capture::IosDeviceInfo> v) {
+        if (!self) return;
+        self->ios_devices_ = std::move(v);
+        self->update();
+      });
   QSize size;
   switch (kind) {
     case BarDropdownKind::SystemAudio:

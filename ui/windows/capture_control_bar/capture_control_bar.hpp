@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "capture/ios/ios_device.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/capture_control_bar/dropdown_kind.hpp"
@@ -70,6 +71,10 @@ class CaptureControlBarView : public View {
   // One round of the 50 ms tick (exposed for tests).
   void tick();
 
+  // The connected iOS devices as the last drop-down toggle listed them;
+  // absent until a listing has answered.
+  const std::optional<std::vector<orvel_capture::IosDeviceInfo>>& ios_devices() const { return ios_devices_; }
+
  public slots:
   void sync() override;
 
@@ -97,6 +102,7 @@ class CaptureControlBarView : public View {
   void on_chip(const QString& id, QWidget* chip, QPoint pos);
 
   QPointer<AppState> state_;
+  std::optional<std::vector<orvel_capture::IosDeviceInfo>> ios_devices_;
   Placement placement_;
   QSizeF content_;
   uint64_t placements_ = 0;

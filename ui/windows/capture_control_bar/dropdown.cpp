@@ -40,6 +40,15 @@ std::shared_ptr<orvel_capture::v4l2::CameraLibrary>& camera_library_slot() {
   return lib;
 }
 
+std::mutex& ios_layer_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<orvel_capture::ios::NativeLayer>& ios_layer_slot() {
+  static std::shared_ptr<orvel_capture::ios::NativeLayer> layer;
+  return layer;
+}
+
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -56,6 +65,16 @@ QVBoxLayout* column(QWidget* w, int margin, int spacing) {
 void set_camera_library(std::shared_ptr<orvel_capture::v4l2::CameraLibrary> library) {
   std::lock_guard lock(camera_library_mutex());
   camera_library_slot() = std::move(library);
+}
+
+void set_ios_native_layer(std::shared_ptr<orvel_capture::ios::NativeLayer> layer) {
+  std::lock_guard lock(ios_layer_mutex());
+  ios_layer_slot() = std::move(layer);
+}
+
+std::shared_ptr<orvel_capture::ios::NativeLayer> ios_native_layer() {
+  std::lock_guard lock(ios_layer_mutex());
+  return ios_layer_slot() ? ios_layer_slot() : orvel_capture::ios::system_native_layer();
 }
 
 std::vector<orvel_capture::AppInfo> list_audio_applications() {
@@ -248,15 +267,15 @@ void BarDropdownView::load_data() {
       run_in_background(this, [] { return list_audio_applications(); },
                         [this](std::vector<orvel_capture::AppInfo> v) { set_applications(std::move(v)); });
       break;
-    case BarDropdownKind::IosDevices:
-      run_in_background(
-          this,
-          [] {
-            auto r = orvel_capture::list_ios_devices();
-            return r ? *r : std::vector<orvel_capture::IosDeviceInfo>{};
-          },
-          [this](std::vector<orvel_capture::IosDeviceInfo> v) { set_ios_devices(std::move(v)); });
+    case BarDropdownKind::IosDevices: {
+      // Devices show up only after these two; both return quickly.
+      auto layer = ios_native_layer();
+      layer->allow_screen_capture_devices();
+      layer->warmup_devices();
+      ++ios_polls_running_;
+      ios_poll_step(0);
       break;
+    }
     case BarDropdownKind::Home:
       if (shot) {
         start_recent_shots_load();
@@ -275,6 +294,42 @@ void BarDropdownView::load_data() {
     case BarDropdownKind::None:
     case BarDropdownKind::CleanDesktop:
     case BarDropdownKind::Ocr: break;
+  }
+}
+
+// One attempt of a polling task: wait, list, show what came (also nothing),
+// and go on with a longer wait until a device turns up or the waits run out.
+void BarDropdownView::ios_poll_step(size_t attempt) {
+  if (attempt >= std::size(kIosPollDelaysMs)) {
+    --ios_polls_running_;
+    return;
+  }
+  QPointer<BarDropdownView> self(this);
+  auto list = [self, attempt] {
+    if (!self) return;
+    run_in_background(
+        self.data(),
+        [layer = ios_native_layer()] {
+          auto r = orvel_capture::list_ios_devices(layer);
+          return r ? *r : std::vector<orvel_capture::IosDeviceInfo>{};
+        },
+        [self, attempt](std::vector<orvel_capture::IosDeviceInfo> v) {
+          if (!self) return;
+          ++self->ios_poll_attempts_;
+          const bool found = !v.empty();
+          self->set_ios_devices(std::move(v));
+          if (found) {
+            --self->ios_polls_running_;
+          } else {
+            self->ios_poll_step(attempt + 1);
+          }
+        });
+  };
+  const int delay = kIosPollDelaysMs[attempt];
+  if (delay == 0) {
+    list();
+  } else {
+    QTimer::singleShot(delay, this, list);
   }
 }
 

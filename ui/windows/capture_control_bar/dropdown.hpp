@@ -76,6 +76,9 @@ class BarDropdownView : public View {
   const std::optional<std::vector<orvel_capture::CameraDevice>>& cameras() const { return cameras_; }
   const std::optional<std::vector<orvel_capture::AppInfo>>& applications() const { return applications_; }
   const std::optional<std::vector<orvel_capture::IosDeviceInfo>>& ios_devices() const { return ios_devices_; }
+  // Listing attempts of the iOS polling so far, and whether a polling task still runs.
+  int ios_poll_attempts() const { return ios_poll_attempts_; }
+  bool ios_polling() const { return ios_polls_running_ > 0; }
   const std::optional<std::vector<orvel_app::library::RecordingEntry>>& recordings() const { return recordings_; }
   const std::optional<std::vector<RecentShot>>& recent_shots() const { return recent_shots_; }
   const std::optional<std::filesystem::path>& preview_path() const { return preview_path_; }
@@ -117,6 +120,7 @@ class BarDropdownView : public View {
   QWidget* build_ocr();
   QWidget* build_ios();
   void start_recent_shots_load();
+  void ios_poll_step(size_t attempt);
 
   QPointer<AppState> state_;
   BarDropdownKind kind_;
@@ -138,6 +142,8 @@ class BarDropdownView : public View {
   bool was_active_ = false;
   QSizeF target_;
   uint64_t data_version_ = 0;
+  int ios_poll_attempts_ = 0;
+  int ios_polls_running_ = 0;
   QString built_key_;
   QWidget* content_ = nullptr;
   QPointer<QWidget> watched_window_;
@@ -145,6 +151,14 @@ class BarDropdownView : public View {
 
 // The camera library the camera panel lists (the system's by default).
 void set_camera_library(std::shared_ptr<orvel_capture::v4l2::CameraLibrary> library);
+// The iOS layer the panels list devices through; null (the default) is the
+// system's. Tests put a stand-in device here.
+void set_ios_native_layer(std::shared_ptr<orvel_capture::ios::NativeLayer> layer);
+std::shared_ptr<orvel_capture::ios::NativeLayer> ios_native_layer();
+
+// The waits before the iOS panel's listing attempts, in milliseconds; the
+// polling stops at the first attempt that finds a device.
+inline constexpr int kIosPollDelaysMs[] = {0, 400, 800, 1200, 2000, 3500};
 
 // The applications playing sound now, from the PulseAudio playback streams:
 // keyed by the stream's "application.process.binary", else its

@@ -866,6 +866,18 @@ void ShotHistoryView::sync() {
     w->restyle(p, selected_.contains(r.path), confirm_.kind == HistoryConfirm::Row && confirm_.path == r.path);
   }
 
+  // The list's scroll bar in the theme's colours, not the desktop style's
+  // light default: a thin handle on a clear track.
+  const QString bar_style =
+      QStringLiteral(
+          "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; border: none; }"
+          "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 32px; }"
+          "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %2; }"
+          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+          .arg(col(p, 6).name(QColor::HexArgb), col(p, 10).name(QColor::HexArgb));
+  if (list_->verticalScrollBar()->styleSheet() != bar_style) list_->verticalScrollBar()->setStyleSheet(bar_style);
+
   opening_text_->setText(i18n::t("shot-history-opening"));
   QWidget* pill = opening_overlay_->findChild<QWidget*>(QStringLiteral("shot-history-opening-pill"));
   const QString pill_style = QStringLiteral("#shot-history-opening-pill { background: %1; border-radius: 12px; }")

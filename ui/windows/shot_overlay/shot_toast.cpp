@@ -112,6 +112,19 @@ void close_shot_toast() {
 
 ShotToastView* open_shot_toast(const QString& message) {
   close_shot_toast();
+  // A toast never shares the screen with a self-timer countdown: the
+  // countdown (and the capture it would end in) goes with its highlight.
+  if (AppState* app = state::app_state_if_any()) {
+    for (QPointer<QWidget>* slot : {&app->shot_countdown_window, &app->timed_highlight_window}) {
+      if (QWidget* w = slot->data()) {
+        w = w->window();
+        w->hide();
+        w->close();
+        w->deleteLater();
+      }
+      slot->clear();
+    }
+  }
   auto* view = open_window(std::make_unique<ShotToastView>(message), ShotToastView::window_options());
   if (view == nullptr) {
     std::fprintf(stderr, "打开截图提示失败：%s\n", "window");
