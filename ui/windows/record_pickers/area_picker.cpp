@@ -2,14 +2,12 @@
 
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/record_pickers/picker_common.hpp"
 
 namespace orvel_ui::windows::record_pickers {
 
@@ -18,52 +16,22 @@ namespace {
 // Selection fill: #5B8CFF at 34/255.
 const QColor kSelectionFill(0x5B, 0x8C, 0xFF, 34);
 
-// A rounded chip of text at (x, y); returns its rectangle.
-QRectF draw_chip(QPainter& p, QPointF at, const QString& text, const QFont& font, const QColor& fill,
-                 const QColor& ink) {
-  const QFontMetricsF fm(font);
-  const QRectF r(at, QSizeF(fm.horizontalAdvance(text) + 24, fm.height() + 16));
-  p.setPen(Qt::NoPen);
-  p.setBrush(fill);
-  p.drawRoundedRect(r, 8, 8);
-  p.setFont(font);
-  p.setPen(ink);
-  p.drawText(r, Qt::AlignCenter, text);
-  return r;
-}
-
 }  // namespace
 
-AreaPickerView::AreaPickerView(AppState* state, QWidget* parent) : QWidget(parent), state_(state) {
+AreaPickerView::AreaPickerView(AppState* state, QWidget* parent) : PickerOverlay(state, parent) {
   setObjectName(QStringLiteral("area-picker"));
-  setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   setCursor(Qt::CrossCursor);
-  start_button_ = new StartButton(QStringLiteral("area-start"), this);
+  add_start_button(QStringLiteral("area-start"));
   start_button_->hide();
-  connect(start_button_, &StartButton::clicked, this, [this] { confirm(); });
   sync();
 }
 
 WindowOptions AreaPickerView::window_options() {
-  WindowOptions o;
-  o.title = QString::fromLatin1(kOverlayTitle);
-  o.title_bar = false;
-  o.focus = true;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  WindowOptions o = overlay_window_options(primary, QString::fromLatin1(kOverlayTitle));
   o.show = true;
-  o.movable = false;
-  o.kind = WindowKind::PopUp;
-  o.background = WindowBackground::Transparent;
-  o.level = WindowLevel::Overlay;
-  o.full_screen_picker = true;
-  o.capture = CaptureVisibility::WhileRecording;
-  if (QScreen* primary = QGuiApplication::primaryScreen()) {
-    o.display = primary;
-    o.bounds = primary->geometry();
-    o.min_size = primary->geometry().size();
-  } else {
-    o.min_size = QSize(1280, 720);
-  }
+  if (primary == nullptr) o.min_size = QSize(1280, 720);
   return o;
 }
 
@@ -78,11 +46,6 @@ std::optional<QRectF> AreaPickerView::selection_view_rect() const {
   if (!start_ || !current_) return std::nullopt;
   const PickRect r = area_from_drag(QPointF(0, 0), *start_, *current_);
   return QRectF(r.x, r.y, r.width, r.height);
-}
-
-void AreaPickerView::set_backdrop(const QImage& image) {
-  backdrop_ = image;
-  update();
 }
 
 void AreaPickerView::confirm() {
@@ -114,7 +77,7 @@ void AreaPickerView::sync() {
     const QSize b = start_button_->sizeHint();
     const double top = controls_row_top(box->top(), box->height(), height());
     start_button_->setGeometry(int(std::lround(box->left() + (box->width() - b.width()) / 2)), int(std::lround(top)),
-                        b.width(), b.height());
+                               b.width(), b.height());
     start_button_->show();
     start_button_->raise();
   } else {
@@ -127,11 +90,7 @@ void AreaPickerView::paintEvent(QPaintEvent*) {
   const theme::ThemePalette pal = picker_palette(state_);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  if (!backdrop_.isNull()) {
-    p.drawImage(QRectF(rect()), backdrop_);
-  } else if (!see_through_windows()) {
-    p.fillRect(rect(), Qt::black);
-  }
+  paint_backdrop(p);
   p.fillRect(rect(), QColor(0, 0, 0, 102));
 
   draw_chip(p, QPointF(24, 24), i18n::t("record-area-hint"), ui_font(12), qcol(pal.surface), qcol(pal.text_primary));
@@ -165,8 +124,7 @@ void AreaPickerView::paintEvent(QPaintEvent*) {
 void AreaPickerView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton) {
     event->accept();
-    request_picker_cancel();
-    update();
+    cancel();
     return;
   }
   if (event->button() != Qt::LeftButton) return;
@@ -188,35 +146,9 @@ void AreaPickerView::mouseReleaseEvent(QMouseEvent* event) {
   sync();
 }
 
-void AreaPickerView::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      event->accept();
-      confirm();
-      return;
-    case Qt::Key_Escape:
-      event->accept();
-      request_picker_cancel();
-      update();
-      return;
-    default:
-      QWidget::keyPressEvent(event);
-  }
-}
-
 void AreaPickerView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   sync();
-}
-
-void AreaPickerView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!focused_once_) {
-    focused_once_ = true;
-    window()->activateWindow();
-  }
-  setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace orvel_ui::windows::record_pickers

@@ -9,24 +9,13 @@
 #include <optional>
 
 #include <QtCore/QPointF>
-#include <QtCore/QPointer>
-#include <QtGui/QImage>
-#include <QtWidgets/QWidget>
 
-#include "ui/window_options.hpp"
 #include "ui/windows/record_pickers/geometry.hpp"
-
-namespace orvel_ui {
-class AppState;
-}
+#include "ui/windows/record_pickers/picker_common.hpp"
 
 namespace orvel_ui::windows::record_pickers {
 
-class StartButton;
-
-inline constexpr const char* kOverlayTitle = "Orvel Overlay";
-
-class AreaPickerView : public QWidget {
+class AreaPickerView : public PickerOverlay {
   Q_OBJECT
 
  public:
@@ -36,14 +25,12 @@ class AreaPickerView : public QWidget {
 
   // Stores the selection and starts the recording when it is large enough;
   // otherwise sets the minimum-size error and stays.
-  void confirm();
+  void confirm() override;
   // The selection in global points (none without both drag points).
   std::optional<PickRect> selection() const;
   // The selection in view points.
   std::optional<QRectF> selection_view_rect() const;
   bool dragging() const { return dragging_; }
-  void set_backdrop(const QImage& image);
-  StartButton* start_button() const { return start_button_; }
   // The content's origin in global points.
   QPointF origin() const;
 
@@ -55,18 +42,12 @@ class AreaPickerView : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
-  QPointer<AppState> state_;
   std::optional<QPointF> start_;    // where the drag began (view points)
   std::optional<QPointF> current_;  // the drag's other corner
   bool dragging_ = false;
-  bool focused_once_ = false;
-  QImage backdrop_;  // the display as it was, where nothing shows through
-  StartButton* start_button_ = nullptr;
 };
 
 }  // namespace orvel_ui::windows::record_pickers

@@ -3,51 +3,25 @@
 #include <algorithm>
 
 #include <QtGui/QFontMetricsF>
-#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QScreen>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/record_pickers/area_picker.hpp"
-#include "ui/windows/record_pickers/picker_common.hpp"
 
 namespace orvel_ui::windows::record_pickers {
 
 DisplayPickerView::DisplayPickerView(AppState* state, uint32_t display_index, uint32_t number, uint32_t width,
                                      uint32_t height, QWidget* parent)
-    : QWidget(parent),
-      state_(state),
+    : PickerOverlay(state, parent),
       display_index_(display_index),
       number_(number),
       width_(std::max<uint32_t>(width, 1)),
       height_(std::max<uint32_t>(height, 1)) {
   setObjectName(QStringLiteral("display-picker"));
-  setFocusPolicy(Qt::StrongFocus);
-  start_ = new StartButton(QStringLiteral("display-start"), this);
-  start_->set_palette(picker_palette(state_));
-  connect(start_, &StartButton::clicked, this, [this] { confirm(); });
+  add_start_button(QStringLiteral("display-start"));
+  start_button_->set_palette(picker_palette(state_));
   layout_card();
-}
-
-WindowOptions DisplayPickerView::window_options(QScreen* screen, uint32_t display_id) {
-  WindowOptions o;
-  o.title = QStringLiteral("%1 %2").arg(QString::fromLatin1(kOverlayTitle)).arg(display_id);
-  o.title_bar = false;
-  o.display = screen;
-  if (screen) {
-    o.bounds = screen->geometry();
-    o.min_size = screen->geometry().size();
-  }
-  o.focus = true;
-  o.movable = false;
-  o.kind = WindowKind::PopUp;
-  o.background = WindowBackground::Transparent;
-  o.level = WindowLevel::Overlay;
-  o.full_screen_picker = true;
-  o.capture = CaptureVisibility::WhileRecording;
-  return o;
 }
 
 QString DisplayPickerView::title_text() const { return i18n::t_arg_u32("record-display-n", "n", number_); }
@@ -63,34 +37,25 @@ void DisplayPickerView::confirm() {
   });
 }
 
-void DisplayPickerView::set_backdrop(const QImage& image) {
-  backdrop_ = image;
-  update();
-}
-
 void DisplayPickerView::layout_card() {
   const QFontMetricsF f_title(ui_font(16, QFont::DemiBold)), f_size(mono_font(13)), f_hint(ui_font(11));
-  const QSize b = start_->sizeHint();
+  const QSize b = start_button_->sizeHint();
   const double inner_w = std::max({f_title.horizontalAdvance(title_text()), f_size.horizontalAdvance(size_text()),
                                    double(b.width()), f_hint.horizontalAdvance(i18n::t("record-esc-cancel"))});
   const double inner_h = f_title.height() + 12 + f_size.height() + 12 + b.height() + 12 + f_hint.height();
   const QSizeF card(inner_w + 48, inner_h + 40);
   card_ = QRectF(QPointF((width() - card.width()) / 2, (height() - card.height()) / 2), card);
   const double button_top = card_.top() + 20 + f_title.height() + 12 + f_size.height() + 12;
-  start_->setGeometry(int(std::lround(card_.center().x() - b.width() / 2.0)), int(std::lround(button_top)), b.width(),
-                      b.height());
+  start_button_->setGeometry(int(std::lround(card_.center().x() - b.width() / 2.0)), int(std::lround(button_top)),
+                             b.width(), b.height());
 }
 
 void DisplayPickerView::paintEvent(QPaintEvent*) {
   const theme::ThemePalette pal = picker_palette(state_);
-  start_->set_palette(pal);
+  start_button_->set_palette(pal);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  if (!backdrop_.isNull()) {
-    p.drawImage(QRectF(rect()), backdrop_);
-  } else if (!see_through_windows()) {
-    p.fillRect(rect(), Qt::black);
-  }
+  paint_backdrop(p);
   p.fillRect(rect(), QColor(0, 0, 0, 102));
   p.setPen(QPen(qcol(pal.accent), 4));
   p.setBrush(Qt::NoBrush);
@@ -110,43 +75,14 @@ void DisplayPickerView::paintEvent(QPaintEvent*) {
   };
   line(title_text(), ui_font(16, QFont::DemiBold), qcol(pal.text_primary));
   line(size_text(), mono_font(13), qcol(pal.text_secondary));
-  y += start_->height() + 12;
+  y += start_button_->height() + 12;
   line(i18n::t("record-esc-cancel"), ui_font(11), qcol(pal.text_tertiary));
 }
 
 void DisplayPickerView::mousePressEvent(QMouseEvent* event) {
   // Only the Start button chooses a display; a right press cancels.
   event->accept();
-  if (event->button() == Qt::RightButton) {
-    request_picker_cancel();
-    update();
-  }
-}
-
-void DisplayPickerView::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      event->accept();
-      confirm();
-      return;
-    case Qt::Key_Escape:
-      event->accept();
-      request_picker_cancel();
-      update();
-      return;
-    default:
-      QWidget::keyPressEvent(event);
-  }
-}
-
-void DisplayPickerView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!activated_) {
-    activated_ = true;
-    window()->activateWindow();
-  }
-  setFocus(Qt::OtherFocusReason);
+  if (event->button() == Qt::RightButton) cancel();
 }
 
 void DisplayPickerView::resizeEvent(QResizeEvent* event) {

@@ -6,23 +6,11 @@
 
 #include <cstdint>
 
-#include <QtCore/QPointer>
-#include <QtGui/QImage>
-#include <QtWidgets/QWidget>
-
-#include "ui/window_options.hpp"
-
-class QScreen;
-
-namespace orvel_ui {
-class AppState;
-}
+#include "ui/windows/record_pickers/picker_common.hpp"
 
 namespace orvel_ui::windows::record_pickers {
 
-class StartButton;
-
-class DisplayPickerView : public QWidget {
+class DisplayPickerView : public PickerOverlay {
   Q_OBJECT
 
  public:
@@ -32,35 +20,25 @@ class DisplayPickerView : public QWidget {
   DisplayPickerView(AppState* state, uint32_t display_index, uint32_t number, uint32_t width, uint32_t height,
                     QWidget* parent = nullptr);
 
-  static WindowOptions window_options(QScreen* screen, uint32_t display_id);
-
-  void confirm();
+  void confirm() override;
   uint32_t display_index() const { return display_index_; }
   QString title_text() const;
   QString size_text() const;
   // The card in view points ("display-card").
   QRectF card_rect() const { return card_; }
-  void set_backdrop(const QImage& image);
-  StartButton* start_button() const { return start_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void layout_card();
 
-  QPointer<AppState> state_;
   uint32_t display_index_ = 0;
   uint32_t number_ = 1;
   uint32_t width_ = 1;
   uint32_t height_ = 1;
-  bool activated_ = false;
-  QImage backdrop_;
-  StartButton* start_ = nullptr;
   QRectF card_;
 };
 

@@ -7,8 +7,10 @@
 #include <QtCore/QTimer>
 #include <QtGui/QEnterEvent>
 #include <QtGui/QFontMetricsF>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QScreen>
 
 #include "capture/still.hpp"
 #include "ui/i18n/manager.hpp"
@@ -107,6 +109,95 @@ void StartButton::enterEvent(QEnterEvent*) {
 void StartButton::leaveEvent(QEvent*) {
   hovered_ = false;
   update();
+}
+
+WindowOptions overlay_window_options(QScreen* screen, const QString& title) {
+  WindowOptions o;
+  o.title = title;
+  o.title_bar = false;
+  o.display = screen;
+  if (screen) {
+    o.bounds = screen->geometry();
+    o.min_size = screen->geometry().size();
+  }
+  o.focus = true;
+  o.movable = false;
+  o.kind = WindowKind::PopUp;
+  o.background = WindowBackground::Transparent;
+  o.level = WindowLevel::Overlay;
+  o.full_screen_picker = true;
+  o.capture = CaptureVisibility::WhileRecording;
+  return o;
+}
+
+PickerOverlay::PickerOverlay(AppState* state, QWidget* parent) : QWidget(parent), state_(state) {
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+WindowOptions PickerOverlay::window_options(QScreen* screen, uint32_t display_id) {
+  const QString title = QStringLiteral("%1 %2").arg(QString::fromLatin1(kOverlayTitle)).arg(display_id);
+  return overlay_window_options(screen, title);
+}
+
+void PickerOverlay::add_start_button(const QString& element_id) {
+  start_button_ = new StartButton(element_id, this);
+  connect(start_button_, &StartButton::clicked, this, [this] { confirm(); });
+}
+
+void PickerOverlay::set_backdrop(const QImage& image) {
+  backdrop_ = image;
+  update();
+}
+
+void PickerOverlay::paint_backdrop(QPainter& p) const {
+  if (!backdrop_.isNull()) {
+    p.drawImage(QRectF(rect()), backdrop_);
+  } else if (!see_through_windows()) {
+    p.fillRect(rect(), Qt::black);
+  }
+}
+
+void PickerOverlay::cancel() {
+  request_picker_cancel();
+  update();
+}
+
+void PickerOverlay::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      event->accept();
+      confirm();
+      return;
+    case Qt::Key_Escape:
+      event->accept();
+      cancel();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void PickerOverlay::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!focused_once_) {
+    focused_once_ = true;
+    window()->activateWindow();
+  }
+  setFocus(Qt::OtherFocusReason);
+}
+
+QRectF draw_chip(QPainter& p, QPointF at, const QString& text, const QFont& font, const QColor& fill,
+                 const QColor& ink) {
+  const QFontMetricsF fm(font);
+  const QRectF r(at, QSizeF(fm.horizontalAdvance(text) + 24, fm.height() + 16));
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(r, 8, 8);
+  p.setFont(font);
+  p.setPen(ink);
+  p.drawText(r, Qt::AlignCenter, text);
+  return r;
 }
 
 bool see_through_windows() {

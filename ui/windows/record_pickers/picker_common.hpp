@@ -1,6 +1,7 @@
-// What the three recording source pickers share: the Start button, the
-// backdrop still that stands in for a see-through overlay where no compositor
-// runs, the theme, and the commit step that stores a chosen source.
+// What the three recording source pickers share: the overlay window and its
+// keys, the Start button, the backdrop still that stands in for a see-through
+// overlay where no compositor runs, the theme, and the commit step that
+// stores a chosen source.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,10 @@
 #include <QtWidgets/QWidget>
 
 #include "ui/theme/palette.hpp"
+#include "ui/window_options.hpp"
+
+class QPainter;
+class QScreen;
 
 namespace orvel_ui {
 class AppState;
@@ -48,12 +53,56 @@ class StartButton : public QWidget {
   bool hovered_ = false;
 };
 
+inline constexpr const char* kOverlayTitle = "Orvel Overlay";
+
+// A full-screen picker overlay on `screen` (none: placed by the caller).
+WindowOptions overlay_window_options(QScreen* screen, const QString& title);
+
+// The root view of a source picker window. Return or Enter confirms, Escape
+// cancels every picker, the first show takes the keyboard; the backdrop still
+// (where one is taken) is drawn beneath whatever the picker dims.
+class PickerOverlay : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The overlay of the display the capture layer lists as `display_id`.
+  static WindowOptions window_options(QScreen* screen, uint32_t display_id);
+
+  // Stores the picked source and starts the recording, when there is one.
+  virtual void confirm() = 0;
+  void set_backdrop(const QImage& image);
+  StartButton* start_button() const { return start_button_; }
+
+ protected:
+  PickerOverlay(AppState* state, QWidget* parent);
+  // Creates the Start button, which confirms.
+  void add_start_button(const QString& element_id);
+  // The backdrop still, or black where no desktop shows through.
+  void paint_backdrop(QPainter& p) const;
+  // Escape or a right press: asks the key loop to close every picker.
+  void cancel();
+
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+  QPointer<AppState> state_;
+  StartButton* start_button_ = nullptr;
+
+ private:
+  QImage backdrop_;
+  bool focused_once_ = false;
+};
+
 // The palette of a picker from the theme setting.
 theme::ThemePalette picker_palette(const AppState* state);
 QColor qcol(const theme::Rgba& c);
 // The interface font at a pixel size and weight; "SF Mono" for read-outs.
 QFont ui_font(int pixel_size, int weight = QFont::Normal);
 QFont mono_font(int pixel_size, int weight = QFont::Normal);
+// A rounded chip of text with its top-left at `at` (the pickers' hints);
+// returns its rectangle.
+QRectF draw_chip(QPainter& p, QPointF at, const QString& text, const QFont& font, const QColor& fill,
+                 const QColor& ink);
 
 // Takes a still of the capture layer's display `capture_index` off the UI
 // thread, leaving the application's own windows out, and hands it to `done`

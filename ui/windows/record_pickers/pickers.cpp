@@ -160,69 +160,65 @@ void open_area_picker(AppState& state) {
   set_up_pickers(state);
 }
 
-void open_window_picker(AppState& state) {
-  close_area_guide(state);
-  close_source_pickers(state);
-  native::apply_capture_visibility();
+namespace {
+
+// One picker per screen, in the capture layer's order. A screen is paired
+// with the capture layer's display that starts where it does: that entry's
+// index is what a recording of it takes. `open_one(screen, display, index)`
+// opens a screen's view; `failure` starts the messages of what did not open.
+template <class OpenOne>
+void open_on_every_screen(AppState& state, WindowList AppState::*opened_list, const char* failure,
+                          OpenOne open_one) {
   const QList<QScreen*> screens = QGuiApplication::screens();
   if (screens.isEmpty()) {
-    std::fprintf(stderr, "打开窗口选择失败：没有可用显示器\n");
+    std::fprintf(stderr, "%s：没有可用显示器\n", failure);
     return;
   }
   const auto displays = displays_or_empty();
   WindowList opened;
   uint32_t position = 0;
   for (QScreen* screen : screens) {
-    const QRect g = screen->geometry();
-    const auto d = capture_display_at(displays, g.topLeft());
+    const auto d = capture_display_at(displays, screen->geometry().topLeft());
     const uint32_t index = d ? d->index : position;
     ++position;
-    auto* view = open_window(std::make_unique<WindowPickerView>(&state, QPointF(g.topLeft())),
-                             WindowPickerView::window_options(screen, index));
+    auto* view = open_one(screen, d, index);
     if (view == nullptr) {
-      std::fprintf(stderr, "打开窗口选择失败：%s\n", "window");
+      std::fprintf(stderr, "%s：%s\n", failure, "window");
       continue;
     }
     opened.emplace_back(view->window());
     attach_backdrop(view, index);
   }
-  state.window_pickers = std::move(opened);
+  state.*opened_list = std::move(opened);
   state.notify();
   set_up_pickers(state);
+}
+
+}  // namespace
+
+void open_window_picker(AppState& state) {
+  close_area_guide(state);
+  close_source_pickers(state);
+  native::apply_capture_visibility();
+  open_on_every_screen(state, &AppState::window_pickers, "打开窗口选择失败",
+                       [&](QScreen* screen, const auto&, uint32_t index) {
+                         const QPointF origin(screen->geometry().topLeft());
+                         return open_window(std::make_unique<WindowPickerView>(&state, origin),
+                                            WindowPickerView::window_options(screen, index));
+                       });
 }
 
 void open_display_picker(AppState& state) {
   close_area_guide(state);
   close_source_pickers(state);
-  const QList<QScreen*> screens = QGuiApplication::screens();
-  if (screens.isEmpty()) {
-    std::fprintf(stderr, "打开显示器选择失败：没有可用显示器\n");
-    return;
-  }
-  const auto displays = displays_or_empty();
-  WindowList opened;
-  uint32_t position = 0;
-  for (QScreen* screen : screens) {
-    const QRect g = screen->geometry();
-    // The display is paired with the capture layer's entry that starts where
-    // it does: that entry's index is what a recording of it takes.
-    const auto d = capture_display_at(displays, g.topLeft());
-    const uint32_t index = d ? d->index : position;
-    ++position;
-    const uint32_t w = d ? d->width : uint32_t(std::max(g.width(), 1));
-    const uint32_t h = d ? d->height : uint32_t(std::max(g.height(), 1));
-    auto* view = open_window(std::make_unique<DisplayPickerView>(&state, index, index + 1, w, h),
-                             DisplayPickerView::window_options(screen, index));
-    if (view == nullptr) {
-      std::fprintf(stderr, "打开显示器选择失败：%s\n", "window");
-      continue;
-    }
-    opened.emplace_back(view->window());
-    attach_backdrop(view, index);
-  }
-  state.display_pickers = std::move(opened);
-  state.notify();
-  set_up_pickers(state);
+  open_on_every_screen(state, &AppState::display_pickers, "打开显示器选择失败",
+                       [&](QScreen* screen, const std::optional<orvel_capture::DisplayInfo>& d, uint32_t index) {
+                         const QRect g = screen->geometry();
+                         const uint32_t w = d ? d->width : uint32_t(std::max(g.width(), 1));
+                         const uint32_t h = d ? d->height : uint32_t(std::max(g.height(), 1));
+                         return open_window(std::make_unique<DisplayPickerView>(&state, index, index + 1, w, h),
+                                            DisplayPickerView::window_options(screen, index));
+                       });
 }
 
 void close_source_pickers(AppState& state) {

@@ -2,17 +2,13 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QFontMetricsF>
-#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QScreen>
 
 #include "capture/windows.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/record_pickers/area_picker.hpp"
 #include "ui/windows/record_pickers/geometry.hpp"
-#include "ui/windows/record_pickers/picker_common.hpp"
 
 namespace orvel_ui::windows::record_pickers {
 
@@ -46,14 +42,12 @@ ChipLines chip_lines(const WindowInfo& w) {
 }  // namespace
 
 WindowPickerView::WindowPickerView(AppState* state, QPointF display_origin, bool start_tasks, QWidget* parent)
-    : QWidget(parent), state_(state), display_origin_(display_origin) {
+    : PickerOverlay(state, parent), display_origin_(display_origin) {
   setObjectName(QStringLiteral("window-picker"));
-  setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   setCursor(Qt::PointingHandCursor);
-  start_ = new StartButton(QStringLiteral("win-start"), this);
-  start_->hide();
-  connect(start_, &StartButton::clicked, this, [this] { confirm(); });
+  add_start_button(QStringLiteral("win-start"));
+  start_button_->hide();
   if (!start_tasks) return;
   windows_ = list_windows_or_empty();
   QPointer<WindowPickerView> self(this);
@@ -68,25 +62,6 @@ WindowPickerView::WindowPickerView(AppState* state, QPointF display_origin, bool
     }
   });
   tracking_.start();
-}
-
-WindowOptions WindowPickerView::window_options(QScreen* screen, uint32_t display_id) {
-  WindowOptions o;
-  o.title = QStringLiteral("%1 %2").arg(QString::fromLatin1(kOverlayTitle)).arg(display_id);
-  o.title_bar = false;
-  o.display = screen;
-  if (screen) {
-    o.bounds = screen->geometry();
-    o.min_size = screen->geometry().size();
-  }
-  o.focus = true;
-  o.movable = false;
-  o.kind = WindowKind::PopUp;
-  o.background = WindowBackground::Transparent;
-  o.level = WindowLevel::Overlay;
-  o.full_screen_picker = true;
-  o.capture = CaptureVisibility::WhileRecording;
-  return o;
 }
 
 const WindowInfo* WindowPickerView::find(uint64_t id) const {
@@ -135,11 +110,6 @@ void WindowPickerView::confirm() {
   });
 }
 
-void WindowPickerView::set_backdrop(const QImage& image) {
-  backdrop_ = image;
-  update();
-}
-
 std::optional<QRectF> WindowPickerView::highlight_rect() const {
   if (!hovered_) return std::nullopt;
   const WindowInfo* w = find(*hovered_);
@@ -154,7 +124,7 @@ QString WindowPickerView::hint_text() const {
 void WindowPickerView::place_controls() {
   const std::optional<QRectF> hl = highlight_rect();
   if (!hl) {
-    start_->hide();
+    start_button_->hide();
     chip_ = QRectF();
     return;
   }
@@ -167,26 +137,22 @@ void WindowPickerView::place_controls() {
     h += 4 + f2.height();
   }
   const QSizeF chip(std::min(w, std::max(hl->width(), 240.0)) + 28, h + 20);
-  const QSize b = start_->sizeHint();
+  const QSize b = start_button_->sizeHint();
   const double column = chip.height() + 8 + b.height();
   const double top = hl->center().y() - column / 2;
   chip_ = QRectF(QPointF(hl->center().x() - chip.width() / 2, top), chip);
-  start_->set_palette(picker_palette(state_));
-  start_->setGeometry(int(std::lround(hl->center().x() - b.width() / 2.0)), int(std::lround(top + chip.height() + 8)),
-                      b.width(), b.height());
-  start_->show();
-  start_->raise();
+  start_button_->set_palette(picker_palette(state_));
+  start_button_->setGeometry(int(std::lround(hl->center().x() - b.width() / 2.0)),
+                             int(std::lround(top + chip.height() + 8)), b.width(), b.height());
+  start_button_->show();
+  start_button_->raise();
 }
 
 void WindowPickerView::paintEvent(QPaintEvent*) {
   const theme::ThemePalette pal = picker_palette(state_);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  if (!backdrop_.isNull()) {
-    p.drawImage(QRectF(rect()), backdrop_);
-  } else if (!see_through_windows()) {
-    p.fillRect(rect(), Qt::black);
-  }
+  paint_backdrop(p);
   const std::optional<QRectF> hl = highlight_rect();
   if (hl) {
     for (const QRectF& band : dim_bands(*hl, width(), height())) {
@@ -221,55 +187,19 @@ void WindowPickerView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), kDim);
   }
   // The hint, on top of everything drawn.
-  const QFont hint_font = ui_font(12);
-  const QFontMetricsF fm(hint_font);
-  const QString hint = hint_text();
-  const QRectF r(QPointF(24, 24), QSizeF(fm.horizontalAdvance(hint) + 24, fm.height() + 16));
-  p.setPen(Qt::NoPen);
-  p.setBrush(qcol(pal.surface));
-  p.drawRoundedRect(r, 8, 8);
-  p.setFont(hint_font);
-  p.setPen(qcol(pal.text_primary));
-  p.drawText(r, Qt::AlignCenter, hint);
+  draw_chip(p, QPointF(24, 24), hint_text(), ui_font(12), qcol(pal.surface), qcol(pal.text_primary));
 }
 
 void WindowPickerView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton) {
     event->accept();
-    request_picker_cancel();
-    update();
+    cancel();
     return;
   }
   if (event->button() == Qt::LeftButton) {
     event->accept();
     confirm();
   }
-}
-
-void WindowPickerView::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      event->accept();
-      confirm();
-      return;
-    case Qt::Key_Escape:
-      event->accept();
-      request_picker_cancel();
-      update();
-      return;
-    default:
-      QWidget::keyPressEvent(event);
-  }
-}
-
-void WindowPickerView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!focused_once_) {
-    focused_once_ = true;
-    window()->activateWindow();
-  }
-  setFocus(Qt::OtherFocusReason);
 }
 
 void WindowPickerView::resizeEvent(QResizeEvent* event) {

@@ -8,56 +8,39 @@
 #include <optional>
 #include <vector>
 
-#include <QtCore/QPointer>
 #include <QtCore/QTimer>
-#include <QtGui/QImage>
-#include <QtWidgets/QWidget>
 
 #include "capture/sources.hpp"
-#include "ui/window_options.hpp"
-
-class QScreen;
-
-namespace orvel_ui {
-class AppState;
-}
+#include "ui/windows/record_pickers/picker_common.hpp"
 
 namespace orvel_ui::windows::record_pickers {
 
-class StartButton;
-
-class WindowPickerView : public QWidget {
+class WindowPickerView : public PickerOverlay {
   Q_OBJECT
 
  public:
   // `display_origin`: the top-left of this overlay's display in global points.
   WindowPickerView(AppState* state, QPointF display_origin, bool start_tasks = true, QWidget* parent = nullptr);
 
-  static WindowOptions window_options(QScreen* screen, uint32_t display_id);
-
   // One tracking round: the hovered window follows the pointer; true when it changed.
   bool track_pointer();
   // Re-reads the window list, then tracks once and repaints.
   void refresh_window_list();
   // Records the pointed (or last hovered) window; nothing without one.
-  void confirm();
+  void confirm() override;
 
   std::optional<uint64_t> hovered() const { return hovered_; }
   const std::vector<orvel_capture::WindowInfo>& windows() const { return windows_; }
   void set_windows(std::vector<orvel_capture::WindowInfo> list) { windows_ = std::move(list); }
   // Points the picker at a listed window (tests, the gallery).
   void set_hovered(std::optional<uint64_t> id);
-  void set_backdrop(const QImage& image);
   // The highlight frame in view points ("window-highlight"), when a window is hovered.
   std::optional<QRectF> highlight_rect() const;
   QString hint_text() const;
-  StartButton* start_button() const { return start_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -65,14 +48,10 @@ class WindowPickerView : public QWidget {
   const orvel_capture::WindowInfo* find(uint64_t id) const;
   void place_controls();
 
-  QPointer<AppState> state_;
   std::optional<uint64_t> hovered_;  // always a window of windows_
   std::vector<orvel_capture::WindowInfo> windows_;
   QPointF display_origin_;
-  bool focused_once_ = false;
   QTimer tracking_;  // 16 ms
-  QImage backdrop_;
-  StartButton* start_ = nullptr;
   QRectF chip_;  // the label chip of the last layout, view points
 };
 

@@ -47,15 +47,24 @@ QWidget* header_close(const char* id, const theme::ThemePalette& pal, std::funct
   return b;
 }
 
-QWidget* card_header(const QString& title, QWidget* close, const theme::ThemePalette& pal, QWidget* parent) {
-  auto* header = new parts::RuledRow(slot(pal, 5), parent);
+// A card of `width` on `parent` with a header of `title` and its close
+// button (`close_id`, calling `close`); returns the card's column, which
+// holds the header.
+QVBoxLayout* titled_card(const char* id, int width, const QString& title, const char* close_id,
+                         std::function<void()> close, const theme::ThemePalette& pal, QWidget* parent) {
+  auto* card = new parts::Card(id, slot(pal, 1), slot(pal, 7), 12, parent);
+  card->setFixedWidth(width);
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* header = new parts::RuledRow(slot(pal, 5), card);
   header->setFixedHeight(44);
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(14, 0, 14, 0);
   row->addWidget(new parts::TextItem(title, ui_font(13, QFont::DemiBold), slot(pal, 8), header), 1);
-  close->setParent(header);
-  row->addWidget(close, 0, Qt::AlignVCenter);
-  return header;
+  row->addWidget(header_close(close_id, pal, std::move(close), header), 0, Qt::AlignVCenter);
+  column->addWidget(header);
+  return column;
 }
 
 // One numeric field: the value (or the text being typed) and, while the
@@ -202,12 +211,35 @@ QWidget* set_default_button(const QString& id, const theme::ThemePalette& pal, s
 
 }  // namespace
 
+HostedScrim::HostedScrim(const QString& id, QColor dim, FixedSizeHost& host, QWidget* parent)
+    : parts::Scrim(id, dim, parent), host_(host) {
+  hide();
+}
+
+void HostedScrim::show_for(const QString& key) {
+  if (parentWidget() != nullptr && geometry() != parentWidget()->rect()) setGeometry(parentWidget()->rect());
+  if (key != built_key_) {
+    built_key_ = key;
+    rebuild();
+  }
+  show();
+  raise();
+}
+
+void HostedScrim::drop_controls() {
+  // The old controls go after the running event: a click's own handler may
+  // be what changed them.
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    w->hide();
+    w->deleteLater();
+  }
+  clear_shadowed();
+}
+
 // ---- the form panel ---------------------------------------------------------------
 
 FixedSizePanel::FixedSizePanel(FixedSizeHost& host, QWidget* parent)
-    : parts::Scrim("shot-fixed-editor-scrim", QColor::fromRgbF(0, 0, 0, 0.4f), parent), host_(host) {
-  hide();
-}
+    : HostedScrim("shot-fixed-editor-scrim", QColor::fromRgbF(0, 0, 0, 0.4f), host, parent) {}
 
 void FixedSizePanel::sync(const FixedSizeEditor& form, const std::vector<FixedSizePreset>& presets,
                           const theme::ThemePalette& palette) {
@@ -229,35 +261,18 @@ void FixedSizePanel::sync(const FixedSizeEditor& form, const std::vector<FixedSi
                     .arg(form.focus ? static_cast<int>(*form.focus) : -1)
                     .arg(static_cast<double>(palette.accent.r));
   for (const auto& p : presets) key += '|' + QString::fromStdString(p.id) + '=' + QString::fromStdString(p.name);
-  if (parentWidget() != nullptr && geometry() != parentWidget()->rect()) setGeometry(parentWidget()->rect());
-  if (key != built_key_) {
-    built_key_ = key;
-    rebuild();
-  }
-  show();
-  raise();
+  show_for(key);
 }
 
 void FixedSizePanel::rebuild() {
-  // The old controls go after the running event: a click's own handler may
-  // be what changed the form.
-  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    w->hide();
-    w->deleteLater();
-  }
-  clear_shadowed();
+  drop_controls();
   const theme::ThemePalette& pal = palette_;
   FixedSizeHost& host = host_;
   const FixedSizeEditor& form = form_;
 
-  auto* sheet = new parts::Card("shot-fixed-editor", slot(pal, 1), slot(pal, 7), 12, this);
-  sheet->setFixedWidth(360);
-  auto* column = new QVBoxLayout(sheet);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(card_header(i18n::t("shot-fixed-editor-title"),
-                                header_close("fixed-ed-close", pal, [&host] { host.cancel_fixed_editor(); }, nullptr),
-                                pal, sheet));
+  QVBoxLayout* column = titled_card("shot-fixed-editor", 360, i18n::t("shot-fixed-editor-title"), "fixed-ed-close",
+                                    [&host] { host.cancel_fixed_editor(); }, pal, this);
+  QWidget* sheet = column->parentWidget();
 
   auto* body = new QWidget(sheet);
   auto* rows = new QVBoxLayout(body);
@@ -351,19 +366,10 @@ void FixedSizePanel::rebuild() {
                                       footer);
   foot->addWidget(presets_button_);
   foot->addStretch(1);
-  ButtonLook cancel_look;
-  cancel_look.hover_fill = slot(pal, 3);
-  cancel_look.text = slot(pal, 9);
-  cancel_look.font = ui_font(13);
-  foot->addWidget(new parts::Button("fixed-cancel", i18n::t("common-cancel"), std::nullopt, 0, {}, cancel_look,
-                                    [&host] { host.cancel_fixed_editor(); }, footer));
-  ButtonLook apply_look;
-  apply_look.fill = slot(pal, 13);
-  apply_look.hover_fill = slot(pal, 14);
-  apply_look.text = slot(pal, 12);
-  apply_look.font = ui_font(13, QFont::Medium);
-  foot->addWidget(new parts::Button("fixed-apply", i18n::t("common-apply"), std::nullopt, 0, {}, apply_look,
-                                    [&host] { host.apply_fixed_editor(); }, footer));
+  foot->addWidget(new parts::Button("fixed-cancel", i18n::t("common-cancel"), std::nullopt, 0, {},
+                                    parts::quiet_look(pal), [&host] { host.cancel_fixed_editor(); }, footer));
+  foot->addWidget(new parts::Button("fixed-apply", i18n::t("common-apply"), std::nullopt, 0, {},
+                                    parts::accent_look(pal), [&host] { host.apply_fixed_editor(); }, footer));
   column->addWidget(footer);
   sheet->adjustSize();
   column->activate();
@@ -485,18 +491,13 @@ void add_manager_rows(QBoxLayout* list, const std::vector<FixedSizePreset>& pres
 
 QWidget* manager_close_button(const char* id, const theme::ThemePalette& pal, std::function<void()> click,
                               QWidget* parent) {
-  ButtonLook look;
-  look.hover_fill = slot(pal, 3);
-  look.text = slot(pal, 9);
+  ButtonLook look = parts::quiet_look(pal);
   look.hover_text = slot(pal, 8);
-  look.font = ui_font(13);
   return new parts::Button(id, i18n::t("common-close"), std::nullopt, 0, {}, look, std::move(click), parent);
 }
 
 FixedSizeManagerOverlay::FixedSizeManagerOverlay(FixedSizeHost& host, QWidget* parent)
-    : parts::Scrim("shot-fixed-mgr-scrim", QColor(0, 0, 0, 0x88), parent), host_(host) {
-  hide();
-}
+    : HostedScrim("shot-fixed-mgr-scrim", QColor(0, 0, 0, 0x88), host, parent) {}
 
 void FixedSizeManagerOverlay::sync(const std::vector<FixedSizePreset>& presets,
                                    const std::optional<std::string>& default_id, const theme::ThemePalette& palette) {
@@ -511,31 +512,16 @@ void FixedSizeManagerOverlay::sync(const std::vector<FixedSizePreset>& presets,
                .arg(p.width)
                .arg(p.height);
   }
-  if (parentWidget() != nullptr && geometry() != parentWidget()->rect()) setGeometry(parentWidget()->rect());
-  if (key != built_key_) {
-    built_key_ = key;
-    rebuild();
-  }
-  show();
-  raise();
+  show_for(key);
 }
 
 void FixedSizeManagerOverlay::rebuild() {
-  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    w->hide();
-    w->deleteLater();
-  }
-  clear_shadowed();
+  drop_controls();
   const theme::ThemePalette& pal = palette_;
   FixedSizeHost& host = host_;
-  auto* card = new parts::Card("shot-fixed-mgr", slot(pal, 1), slot(pal, 7), 12, this);
-  card->setFixedWidth(400);
-  auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(card_header(i18n::t("shot-fixed-manage-title"),
-                                header_close("fixed-mgr-close", pal, [&host] { host.close_fixed_manager(); }, nullptr),
-                                pal, card));
+  QVBoxLayout* column = titled_card("shot-fixed-mgr", 400, i18n::t("shot-fixed-manage-title"), "fixed-mgr-close",
+                                    [&host] { host.close_fixed_manager(); }, pal, this);
+  QWidget* card = column->parentWidget();
   auto* body = new QWidget(card);
   auto* body_col = new QVBoxLayout(body);
   body_col->setContentsMargins(14, 14, 14, 14);

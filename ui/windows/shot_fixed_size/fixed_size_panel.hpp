@@ -19,11 +19,30 @@
 
 namespace orvel_ui::windows::shot_fixed_size {
 
-class FixedSizePanel : public parts::Scrim {
+// A scrim over the picker whose controls are rebuilt from the picker's state
+// only when something they show changed, so that hover survives the
+// picker's syncs.
+class HostedScrim : public parts::Scrim {
+ protected:
+  HostedScrim(const QString& id, QColor dim, FixedSizeHost& host, QWidget* parent);
+  // Fits the scrim to the picker, rebuilds when `key` (all the controls
+  // show) differs from the last build's, and shows the scrim on top.
+  void show_for(const QString& key);
+  // Removes the last build's controls.
+  void drop_controls();
+  virtual void rebuild() = 0;
+
+  FixedSizeHost& host_;
+  theme::ThemePalette palette_ = theme::ThemePalette::dark();
+
+ private:
+  QString built_key_;
+};
+
+class FixedSizePanel : public HostedScrim {
  public:
   FixedSizePanel(FixedSizeHost& host, QWidget* parent);
-  // Shows the form's current values; the controls are rebuilt only when
-  // something they show changed, so that hover survives the picker's syncs.
+  // Shows the form's current values.
   void sync(const FixedSizeEditor& form, const std::vector<FixedSizePreset>& presets,
             const theme::ThemePalette& palette);
 
@@ -31,20 +50,17 @@ class FixedSizePanel : public parts::Scrim {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void rebuild();
+  void rebuild() override;
   void place();
 
-  FixedSizeHost& host_;
   FixedSizeEditor form_;
   std::vector<FixedSizePreset> presets_;
-  theme::ThemePalette palette_ = theme::ThemePalette::dark();
-  QString built_key_;
   QWidget* sheet_ = nullptr;
   QWidget* drop_ = nullptr;
   QWidget* presets_button_ = nullptr;
 };
 
-class FixedSizeManagerOverlay : public parts::Scrim {
+class FixedSizeManagerOverlay : public HostedScrim {
  public:
   FixedSizeManagerOverlay(FixedSizeHost& host, QWidget* parent);
   void sync(const std::vector<FixedSizePreset>& presets, const std::optional<std::string>& default_id,
@@ -54,14 +70,11 @@ class FixedSizeManagerOverlay : public parts::Scrim {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void rebuild();
+  void rebuild() override;
   void place();
 
-  FixedSizeHost& host_;
   std::vector<FixedSizePreset> presets_;
   std::optional<std::string> default_id_;
-  theme::ThemePalette palette_ = theme::ThemePalette::dark();
-  QString built_key_;
   QWidget* card_ = nullptr;
 };
 

@@ -21,6 +21,23 @@ QFont ui_font(qreal size, int weight, bool mono) {
 
 QColor slot(const theme::ThemePalette& pal, size_t index) { return theme::to_qcolor(pal.slot(index)); }
 
+ButtonLook quiet_look(const theme::ThemePalette& pal) {
+  ButtonLook look;
+  look.hover_fill = slot(pal, 3);
+  look.text = slot(pal, 9);
+  look.font = ui_font(13);
+  return look;
+}
+
+ButtonLook accent_look(const theme::ThemePalette& pal) {
+  ButtonLook look;
+  look.fill = slot(pal, 13);
+  look.hover_fill = slot(pal, 14);
+  look.text = slot(pal, 12);
+  look.font = ui_font(13, QFont::Medium);
+  return look;
+}
+
 // ---- text ---------------------------------------------------------------------
 
 TextItem::TextItem(QString text, QFont font, QColor colour, QWidget* parent)

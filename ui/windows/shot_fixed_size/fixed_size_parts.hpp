@@ -94,6 +94,11 @@ struct ButtonLook {
   bool square = false;
 };
 
+// A quiet text button (Cancel, Close): no fill until hovered.
+ButtonLook quiet_look(const theme::ThemePalette& pal);
+// The accent button that confirms (Apply, Save).
+ButtonLook accent_look(const theme::ThemePalette& pal);
+
 // A rounded button with a text, an icon, or a text followed by an icon.
 class Button : public Pressable {
  public:

@@ -123,11 +123,8 @@ FixedSizeSaveNameView::FixedSizeSaveNameView(ShotPickerHost& host, orvel_app::se
   buttons_ = new QHBoxLayout;
   buttons_->setSpacing(8);
   buttons_->addStretch(1);
-  ButtonLook cancel;
-  cancel.hover_fill = slot(palette_, 3);
-  cancel.text = slot(palette_, 9);
-  cancel.font = ui_font(13);
-  buttons_->addWidget(new parts::Button("fs-save-cancel", i18n::t("common-cancel"), std::nullopt, 0, {}, cancel,
+  buttons_->addWidget(new parts::Button("fs-save-cancel", i18n::t("common-cancel"), std::nullopt, 0, {},
+                                        parts::quiet_look(palette_),
                                         [this] { this->cancel(); }, this));
   column->addLayout(buttons_);
   column->addStretch(1);
@@ -168,14 +165,10 @@ void FixedSizeSaveNameView::rebuild_save_button() {
   const bool enabled = !trim_name(name_text_).empty();
   if (save_enabled_ == enabled) return;
   save_enabled_ = enabled;
-  ButtonLook look;
-  look.font = ui_font(13, QFont::Medium);
-  if (enabled) {
-    look.fill = slot(palette_, 13);
-    look.hover_fill = slot(palette_, 14);
-    look.text = slot(palette_, 12);
-  } else {
+  ButtonLook look = parts::accent_look(palette_);
+  if (!enabled) {
     look.fill = slot(palette_, 3);
+    look.hover_fill.reset();
     look.text = slot(palette_, 10);
     look.opacity = 0.45;
   }
