@@ -99,6 +99,54 @@ TEST_F(OverlayGallery, OverlayToastAndPin) {
   }
 }
 
+// The rows from the first to the last that hold text: bright pixels clear
+// of the pill's round ends.
+std::pair<int, int> text_rows(const QImage& img) {
+  int top = -1, bottom = -1;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 40; x < img.width() - 40; ++x)
+      if (qGray(img.pixel(x, y)) > 150) {
+        if (top < 0) top = y;
+        bottom = y;
+        break;
+      }
+  return {top, bottom};
+}
+
+// The longest toast, which used to be cut off at the pill's right edge:
+// it reads on as many lines as it needs (two in English), each within the
+// pill's padding, in both languages.
+TEST_F(OverlayGallery, ALongToastBreaksIntoTwoLinesInsideThePill) {
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(locale);
+    const QString message = i18n::t("shot-annotate-too-tall");
+    ShotToastView toast(message);
+    const QImage img = gallery::render(toast).convertToFormat(QImage::Format_RGB32);
+    gallery::save_image(img, std::string("shot-toast-long-") + locale);
+    QFont f = toast.font();
+    f.setPixelSize(13);
+    const QStringList lines = toast_lines(message, f, ShotToastView::kWidth - 32);
+    if (std::string_view(locale) == "en-US") EXPECT_EQ(lines.size(), 2);
+    // The picture holds as many lines as were laid out, inside the pill.
+    const auto [top, bottom] = text_rows(img);
+    const double spacing = QFontMetricsF(f).lineSpacing();
+    EXPECT_GE(top, 2) << locale;
+    EXPECT_LE(bottom, ShotToastView::kHeight - 3) << locale;
+    if (lines.size() == 2) EXPECT_GT(bottom - top, spacing) << locale;
+    else EXPECT_LE(bottom - top, spacing) << locale;
+    EXPECT_EQ(lines.join(QString()).remove(u' '), QString(message).remove(u' ')) << locale << ": nothing is lost";
+    for (const QString& line : lines) EXPECT_LE(QFontMetricsF(f).horizontalAdvance(line), ShotToastView::kWidth - 32);
+    // A short one stays on one line.
+    EXPECT_EQ(toast_lines(i18n::t("shot-copied"), f, ShotToastView::kWidth - 32).size(), 1) << locale;
+  }
+  // Far too long for two lines: the second ends in an ellipsis.
+  QFont f;
+  f.setPixelSize(13);
+  const QStringList lines = toast_lines(QStringLiteral("word ").repeated(60), f, 328);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+}
+
 TEST_F(OverlayGallery, HistoryWindow) {
   for (const char* locale : {"en-US", "zh-CN"}) {
     i18n::init(locale);

@@ -340,6 +340,67 @@ TEST_F(ShotWindowsTest, ToastsReplaceEachOtherAndCloseThemselves) {
   EXPECT_TRUE(wait_for([&] { return second.isNull(); }));
 }
 
+// The colour the screen shows at (x, y), as another client reads it.
+QColor screen_pixel(const Observer& obs, int x, int y) {
+  xcb_get_image_reply_t* img = xcb_get_image_reply(
+      obs.conn(),
+      xcb_get_image(obs.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, obs.root(), static_cast<int16_t>(x),
+                    static_cast<int16_t>(y), 1, 1, ~0u),
+      nullptr);
+  QColor c;
+  if (img != nullptr && xcb_get_image_data_length(img) >= 4) {
+    const uint8_t* d = xcb_get_image_data(img);
+    c = QColor(d[2], d[1], d[0]);
+  }
+  std::free(img);
+  return c;
+}
+
+bool near(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
+}
+
+// Without a compositor the overlay's and the toast's transparent corners used
+// to show as a grey slab over whatever lay beneath: the windows now take the
+// outline of their card and pill, and the screen shows the window below there.
+TEST_F(ShotWindowsTest, WithoutACompositorTheCornersShowTheWindowBeneath) {
+  const QColor green(20, 200, 60);
+  QWidget below;
+  below.setWindowFlags(Qt::FramelessWindowHint);
+  below.setAutoFillBackground(true);
+  QPalette pal = below.palette();
+  pal.setColor(QPalette::Window, green);
+  below.setPalette(pal);
+  // Not the size of the screen: openbox would lift that above everything.
+  below.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 100, 0, 0));
+  below.show();
+  Observer obs;
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, &below); }));
+
+  ShotOverlayView* v = open_shot_overlay(*state_, gradient_shot(600, 400));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, v) && v->appear() == 1.0f; }));
+  auto* frame = qobject_cast<WindowFrame*>(v->window());
+  ASSERT_TRUE(frame);
+  if (frame->translucent()) GTEST_SKIP() << "a compositor runs on this display";
+  const QRect card = find_element(v, u"shot-thumb")->geometry().translated(v->window()->geometry().topLeft());
+  // The card itself shows the shot, above the window beneath...
+  ASSERT_TRUE(wait_for([&] { return !near(screen_pixel(obs, card.center().x(), card.center().y()), green); }));
+  // ...but the window's own corner (outside the card) and the card's rounded
+  // corner show that window.
+  EXPECT_TRUE(near(screen_pixel(obs, card.left() - 4, card.top() - 4), green))
+      << screen_pixel(obs, card.left() - 4, card.top() - 4).name().toStdString();
+  EXPECT_TRUE(near(screen_pixel(obs, card.left(), card.top()), green));
+
+  ShotToastView* toast = open_shot_toast("one");
+  ASSERT_TRUE(toast);
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, toast) && toast->placed(); }));
+  const QRect pill = toast->window()->geometry();
+  ASSERT_TRUE(wait_for([&] { return !near(screen_pixel(obs, pill.center().x(), pill.center().y()), green); }));
+  EXPECT_TRUE(near(screen_pixel(obs, pill.left() + 1, pill.top() + 1), green))
+      << screen_pixel(obs, pill.left() + 1, pill.top() + 1).name().toStdString();
+}
+
 // A toast shown while the self-timer counts down ends the countdown and
 // takes its target highlight with it.
 TEST_F(ShotWindowsTest, AToastClosesARunningSelfTimerCountdown) {

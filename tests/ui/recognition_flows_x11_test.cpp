@@ -32,6 +32,7 @@
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_dwell/dwell_model.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
@@ -282,6 +283,40 @@ TEST_F(RecognitionFlowsX11, QrCodeOpensTheWindowWithItsPayloadAndASecondRunRepla
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible() && w->findChild<ShotOcrView*>()) ++shown;
   EXPECT_EQ(shown, 1);
+  EXPECT_EQ(read_clipboard_text(), "before");
+}
+
+// The pause menu of a capture drag reads QR codes by its letter: the frozen
+// pixels under the box go to the reader and the payload opens in the window.
+TEST_F(RecognitionFlowsX11, PauseMenuLetterReadsTheQrCodeUnderTheBox) {
+  const std::string payload = "glimara dwell menu";
+  const QImage code = qr_picture(payload, folder_.path());
+  PictureWindow picture(code, 300, 200);
+  state_->settings.screenshot.picker_dwell_ms = 500;
+  open_shot_area_picker_with(*state_, ShotPickMode::Capture);
+  std::vector<ShotAreaPickerView*> views;
+  for (auto& h : state_->shot_area_pickers) views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    for (auto* v : views)
+      if (!v || !v->has_still()) return false;
+    return true;
+  }));
+  ShotAreaPickerView* v = views.front()->geometry().contains(290, 190) ? views.front() : views.back();
+  picker_test::move_pointer(290, 190);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover().has_value(); }));
+  picker_test::press_button(1, true);
+  picker_test::move_pointer(300 + code.width() / 2, 200 + code.height() / 2);
+  picker_test::move_pointer(310 + code.width(), 210 + code.height());
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->menu_page() == shot_dwell::MenuPage::Main; }))
+      << "resting on the box should open the menu";
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(picker_test::wait_for([&] { return !v->dragging(); }));
+  picker_test::tap("q");
+  ASSERT_TRUE(picker_test::wait_for([&] { return ocr_view(*state_) != nullptr; }, kLong));
+  std::string all;
+  for (const auto& l : ocr_view(*state_)->lines()) all += l.text;
+  EXPECT_EQ(all, payload);
+  EXPECT_TRUE(state_->shot_area_pickers.empty());
   EXPECT_EQ(read_clipboard_text(), "before");
 }
 

@@ -11,6 +11,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QRegion>
 #include <QtWidgets/QFileDialog>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "app/screenshot/pipeline.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
+#include "ui/window_options.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -81,6 +83,13 @@ void put_png_on_clipboard(const QByteArray& png, const QString& extra_type, cons
 orvel_app::settings::Settings settings_of(const AppState* app) {
   if (app != nullptr) return app->settings;
   return orvel_app::settings::Settings{};
+}
+
+void shape_window_without_compositor(QWidget* view, const QPainterPath& shape) {
+  auto* frame = qobject_cast<WindowFrame*>(view->window());
+  if (frame == nullptr || frame->translucent()) return;
+  const QRegion region(shape.translated(view->mapTo(frame, QPoint(0, 0))).toFillPolygon().toPolygon());
+  if (frame->mask() != region) frame->setMask(region);
 }
 
 QColor hex_colour(const char* hex) {

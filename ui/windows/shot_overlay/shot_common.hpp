@@ -15,6 +15,7 @@
 #include <QtCore/QString>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QWidget>
 
 #include <cstdint>
@@ -97,6 +98,12 @@ orvel_app::settings::Settings settings_of(const AppState* app);
 
 // The palette colour of `hex` ("#RRGGBB" or "#RRGGBBAA").
 QColor hex_colour(const char* hex);
+
+// Gives `view`'s window the outline of `shape` (in the view's coordinates)
+// when nothing blends its transparent parts with the desktop (no
+// compositor): those parts would otherwise show as a grey slab around the
+// rounded card or pill. Nothing changes on a composited desktop.
+void shape_window_without_compositor(QWidget* view, const QPainterPath& shape);
 
 // A small control of the shot windows that runs its action when a left
 // press is released over it, and repaints as the pointer enters and leaves.

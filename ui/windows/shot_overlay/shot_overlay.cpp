@@ -363,6 +363,9 @@ void ShotOverlayView::layout_card() {
   const int ch = card_->height();
   const double drop = (1.0 - appear_) * 14.0;
   card_->move((width() - cw) / 2, static_cast<int>(std::lround((height() - ch) / 2.0 + drop)));
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(card_->geometry()), 10, 10);
+  shape_window_without_compositor(this, outline);
   // pin, close, annotate at the corners; copy and save centred in one row.
   buttons_[0]->move(8, 8);
   buttons_[1]->move(cw - 8 - 26, 8);

@@ -5,9 +5,12 @@
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
+#include <QtGui/QTextLayout>
 
 #include "ui/native/window_helpers.hpp"
+#include "ui/windows/shot_overlay/shot_common.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
 
@@ -68,6 +71,7 @@ void ShotToastView::sync() {
     placed_ = true;
     native::place_toast_window(window());
   }
+  shape_to_pill();
   update();
 }
 
@@ -89,7 +93,53 @@ void ShotToastView::paintEvent(QPaintEvent*) {
   f.setPixelSize(13);
   p.setFont(f);
   p.setPen(QColor(255, 255, 255, 230));
-  p.drawText(pill.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, message_);
+  const QRectF inner = pill.adjusted(16, 0, -16, 0);
+  const QStringList lines = toast_lines(message_, f, inner.width());
+  const QFontMetricsF fm(f);
+  const double block = fm.lineSpacing() * lines.size();
+  double y = inner.top() + (inner.height() - block) / 2;
+  for (const QString& line : lines) {
+    p.drawText(QRectF(inner.left(), y, inner.width(), fm.lineSpacing()), Qt::AlignVCenter | Qt::AlignLeft, line);
+    y += fm.lineSpacing();
+  }
+}
+
+void ShotToastView::resizeEvent(QResizeEvent* event) {
+  View::resizeEvent(event);
+  shape_to_pill();
+}
+
+// Without a compositor the window itself takes the pill's outline, so its
+// corners show the desktop rather than the window colour.
+void ShotToastView::shape_to_pill() {
+  QPainterPath pill;
+  pill.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+  shape_window_without_compositor(this, pill);
+}
+
+// A message wider than the pill breaks into two lines (at word boundaries
+// where there are any); what a second line cannot hold ends in an ellipsis.
+QStringList toast_lines(const QString& message, const QFont& font, double width) {
+  const QFontMetricsF fm(font);
+  if (fm.horizontalAdvance(message) <= width) return {message};
+  QTextLayout layout(message, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine first = layout.createLine();
+  if (!first.isValid()) {
+    layout.endLayout();
+    return {message};
+  }
+  first.setLineWidth(width);
+  layout.endLayout();
+  const int cut = first.textStart() + first.textLength();
+  QString head = message.left(cut);
+  QString rest = message.mid(cut).trimmed();
+  while (head.endsWith(u' ')) head.chop(1);
+  if (rest.isEmpty()) return {head};
+  return {head, fm.elidedText(rest, Qt::ElideRight, width)};
 }
 
 ShotToastView* current_shot_toast() {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QRect>
+#include <QtGui/QFont>
 
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
@@ -32,11 +34,18 @@ class ShotToastView : public View {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void shape_to_pill();
+
   QString message_;
   bool placed_ = false;
 };
+
+// The lines the toast draws `message` in within `width`: one when it fits,
+// else two, the second elided when even two are too few.
+QStringList toast_lines(const QString& message, const QFont& font, double width);
 
 // Closes the open toast and opens one with `message`. UI thread only.
 ShotToastView* open_shot_toast(const QString& message);
