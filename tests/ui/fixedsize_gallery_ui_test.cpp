@@ -78,10 +78,7 @@ using GalleryHost = picker_gallery::QuietHost;
 orvel_ui::windows::shot_area_picker::FrozenStill desktop(int w, int h) {
   QImage img(w, h, QImage::Format_RGB32);
   QPainter p(&img);
-  QLinearGradient g(0, 0, w, h);
-  g.setColorAt(0, QColor(0x2B, 0x5D, 0x8C));
-  g.setColorAt(1, QColor(0xC0, 0x6C, 0x84));
-  p.fillRect(img.rect(), g);
+  picker_gallery::paint_wallpaper(p, w, h);
   p.fillRect(QRect(120, 110, 560, 380), QColor(0xF4, 0xF4, 0xF6));
   p.end();
   return picker_gallery::frozen_still(img);

@@ -33,14 +33,19 @@ class QuietHost : public orvel_ui::windows::ShotPickerHost {
   orvel_app::settings::Settings s;
 };
 
-// A desktop: a wallpaper gradient with two windows on it.
-inline QImage desktop_picture(int w, int h) {
-  QImage img(w, h, QImage::Format_RGB32);
-  QPainter p(&img);
+// The wallpaper gradient of the desktops below, at `p`'s whole `w`×`h`.
+inline void paint_wallpaper(QPainter& p, int w, int h) {
   QLinearGradient g(0, 0, w, h);
   g.setColorAt(0, QColor(0x2B, 0x5D, 0x8C));
   g.setColorAt(1, QColor(0xC0, 0x6C, 0x84));
-  p.fillRect(img.rect(), g);
+  p.fillRect(QRect(0, 0, w, h), g);
+}
+
+// A desktop: the wallpaper with two windows on it.
+inline QImage desktop_picture(int w, int h) {
+  QImage img(w, h, QImage::Format_RGB32);
+  QPainter p(&img);
+  paint_wallpaper(p, w, h);
   p.fillRect(QRect(120, 110, 560, 380), QColor(0xF4, 0xF4, 0xF6));
   p.fillRect(QRect(120, 110, 560, 32), QColor(0xDB, 0xDB, 0xE1));
   p.fillRect(QRect(700, 300, 420, 360), QColor(0x1E, 0x1E, 0x24));
