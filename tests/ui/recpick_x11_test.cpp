@@ -17,6 +17,7 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <QtWidgets/QWidget>
 
 #include "capture/sources.hpp"
@@ -211,6 +212,12 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
   ASSERT_NE(picker, nullptr);
   ASSERT_TRUE(wait_for([&] { return picker->isVisible() && picker->window()->geometry().topLeft() == p; }))
       << "the area picker covers the primary display";
+  // The drag below must find the overlay mapped and the grab taken, however
+  // late a loaded machine shows them.
+  ASSERT_TRUE(wait_for([&] {
+    const QWindow* w = picker->window()->windowHandle();
+    return w != nullptr && w->isExposed() && picker_test::pointer_grabbed_by_someone();
+  }));
   EXPECT_EQ(stored().last_source, CaptureSourceKind::Display) << "opening alone stores nothing";
 
   // Too small first: Return keeps the picker open with the minimum-size error.
