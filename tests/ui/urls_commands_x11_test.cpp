@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QCursor>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtCore/QMimeData>
 
@@ -25,6 +28,7 @@
 #include <thread>
 
 #include "app/document/shot_package.hpp"
+#include "app/live_env.hpp"
 #include "capture/sources.hpp"
 #include "core/channel.hpp"
 #include "picker_x11_fixture.hpp"
@@ -33,7 +37,10 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/bar_switching.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/record_bar/record_bar.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/url_commands.hpp"
@@ -250,6 +257,75 @@ TEST_F(UrlCommandsX11, URLStartedRecordingsAlwaysCountDownWithTheBarUp) {
   handle("glimara://record-fullscreen?display=1");
   EXPECT_EQ(state_->countdown_remaining, 5);
   state_->cancel_countdown();
+}
+
+// The whole way of a link-started take with the real bars: the record bar
+// counts down from 3 although the settings ask for no countdown, the take
+// starts when the count ends, and the bar's stop button leaves a bundle whose
+// screen movie plays.
+TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesAPlayableBundle) {
+  test_support::TempDir recordings{"urls-recordings"};
+  window_hooks().switch_to_record_bar = [this] { switch_to_record_bar(*state_); };
+  window_hooks().switch_to_capture_control_bar = [this] {
+    capture_control_bar::switch_to_capture_control_bar(*state_);
+  };
+  auto& rec = state_->settings.recording;
+  rec.countdown_secs = 0;
+  rec.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
+  rec.screen = true;
+  state_->settings.advanced.recordings_folder = recordings.path();
+  state_->bar_hidden = true;
+
+  handle("glimara://record-fullscreen?display=1");
+  ASSERT_EQ(state_->phase, RecordingPhase::Countdown);
+  record_bar::RecordBarView* bar = nullptr;
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    bar = record_bar::record_bar_view(*state_);
+    return bar && bar->isVisible();
+  })) << "the record bar shows the countdown";
+  auto* count = bar->findChild<QLabel*>("countdown-text");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->text(), "3");
+
+  // The recording tick of the launch step.
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [this] {
+    state_->tick_recording();
+    state_->notify();
+  });
+  tick.start(250);
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->phase != RecordingPhase::Countdown; },
+                                    std::chrono::seconds(30)));
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->phase == RecordingPhase::Recording; },
+                                    std::chrono::seconds(30)))
+      << state_->last_error.value_or("");
+  ASSERT_TRUE(state_->take_bundle);
+  const fs::path bundle = *state_->take_bundle;
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->recorded_ms >= 600; }, std::chrono::seconds(30)));
+
+  QWidget* stop = nullptr;
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    bar = record_bar::record_bar_view(*state_);
+    stop = bar ? bar->findChild<QWidget*>("bar-stop") : nullptr;
+    return stop && stop->isVisible();
+  }));
+  bool saved = false;
+  QObject::connect(state_.get(), &AppState::save_finished, [&] { saved = true; });
+  // The fixture's pattern is an override-redirect window above every managed
+  // one, so the click is delivered to the button itself.
+  const QPointF centre = QRectF(stop->rect()).center();
+  const QPointF global = stop->mapToGlobal(centre);
+  QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(stop, &press);
+  QApplication::sendEvent(stop, &release);
+  ASSERT_TRUE(picker_test::wait_for([&] { return saved; }, std::chrono::seconds(60)));
+  tick.stop();
+  EXPECT_EQ(state_->phase, RecordingPhase::Idle);
+  EXPECT_FALSE(state_->last_error) << *state_->last_error;
+  auto frames = live_env::movie_frame_times(bundle / "screen.mov");
+  ASSERT_TRUE(frames) << "ffprobe cannot read the screen movie of " << bundle;
+  EXPECT_GT(frames->size(), 0u);
 }
 
 TEST_F(UrlCommandsX11, RecordCommandsDuringATakeAndBadDisplaysChangeNothing) {
