@@ -1,7 +1,8 @@
 // From the release that ends a 1280x720 drag in the area picker to the PNG
 // offered on the clipboard, and to the first frame of the shot overlay, on a
 // private 1920x1080 Xvfb with openbox; the drag is made through XTest. The
-// median of 30 each.
+// median of 30 each. A kept box goes to the annotate editor; until that
+// window exists the overlay takes its place here.
 //
 // Usage: bench_capture_to_clipboard [runs]
 // Goal: under 50 ms each.
@@ -25,6 +26,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_overlay/shot_overlay.hpp"
 
 namespace {
 
@@ -82,6 +84,11 @@ int main(int argc, char** argv) {
   state.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
   state::set_app_state(&state);
   install_window_flows();
+  // A kept box asks for the annotate editor, which this build does not have
+  // yet: the overlay stands in as the window that first shows the shot.
+  shot_services().open_shot_annotate = [](AppState* a, CapturedShot shot) {
+    if (a) open_shot_overlay(*a, std::move(shot));
+  };
 
   bench_util::Input x;
   OverlayFrame overlay;
@@ -93,7 +100,7 @@ int main(int argc, char** argv) {
   });
 
   constexpr int x0 = 200, y0 = 150, w = 1280, h = 720;
-  std::vector<double> to_clipboard, to_overlay;
+  std::vector<double> to_clipboard, to_overlay, to_presented;
   for (int i = 0; i <= runs; ++i) {
     QApplication::clipboard()->setText("before");
     open_shot_area_picker_with(state, ShotPickMode::Capture);
@@ -126,13 +133,25 @@ int main(int argc, char** argv) {
     x.sync();
     const auto t0 = Clock::now();
     x.button(false);
-    if (!bench_util::pump_until([&] { return offered && overlay.done; }, std::chrono::seconds(10))) {
-      std::fprintf(stderr, "capture_to_clipboard: no clipboard offer or overlay frame in run %d\n", i);
+    std::optional<Clock::time_point> presented;
+    const auto before_shot = state.latest_shot;
+    if (!bench_util::pump_until(
+            [&] {
+              if (!presented && state.latest_shot != before_shot) presented = Clock::now();
+              return offered && overlay.done;
+            },
+            std::chrono::seconds(10))) {
+      std::fprintf(stderr, "capture_to_clipboard: run %d: clipboard offer %s, overlay frame %s, shot %s\n", i,
+                   offered ? "seen" : "missing", overlay.done ? "seen" : "missing",
+                   state.latest_shot ? "presented" : "missing");
+      for (QWidget* top : QApplication::topLevelWidgets())
+        std::fprintf(stderr, "  window '%s' visible %d\n", top->windowTitle().toUtf8().constData(), top->isVisible());
       return 2;
     }
     if (i > 0) {
       to_clipboard.push_back(std::chrono::duration<double, std::milli>(*offered - t0).count());
       to_overlay.push_back(std::chrono::duration<double, std::milli>(*overlay.done - t0).count());
+      to_presented.push_back(std::chrono::duration<double, std::milli>(*presented - t0).count());
     }
     if (!state.latest_shot || state.latest_shot->width != static_cast<uint32_t>(w) ||
         state.latest_shot->height != static_cast<uint32_t>(h)) {
@@ -145,6 +164,26 @@ int main(int argc, char** argv) {
     bench_util::pump_until([] { return false; }, std::chrono::milliseconds(100));
   }
   const double c = median(to_clipboard), o = median(to_overlay);
+  // The PNG encoding of such a shot alone, as the clipboard copy does it.
+  std::vector<double> encode;
+  {
+    std::vector<uint8_t> px(size_t{w} * h * 4);
+    for (size_t k = 0; k < px.size(); ++k) px[k] = static_cast<uint8_t>((k * 2654435761u) >> 13);
+    for (int k = 0; k < 10; ++k) {
+      const auto e0 = Clock::now();
+      (void)bgra_to_png(px, w, h);
+      encode.push_back(std::chrono::duration<double, std::milli>(Clock::now() - e0).count());
+    }
+  }
+  std::vector<double> saves;
+  for (int k = 0; k < 10; ++k) {
+    const auto e0 = Clock::now();
+    state.save_settings();
+    saves.push_back(std::chrono::duration<double, std::milli>(Clock::now() - e0).count());
+  }
+  std::printf("capture_to_clipboard: one settings save takes %.1f ms\n", median(saves));
+  std::printf("capture_to_clipboard: the shot is presented after %.1f ms; a %dx%d PNG encoding alone takes %.1f ms\n",
+              median(to_presented), w, h, median(encode));
   std::printf("capture_to_clipboard: release to the PNG on the clipboard, median %.1f ms over %zu runs (goal < 50 ms)\n",
               c, to_clipboard.size());
   std::printf("capture_to_clipboard: release to the overlay's first frame, median %.1f ms (goal < 50 ms)\n", o);
