@@ -431,3 +431,48 @@ TEST_F(HotkeyFlowsX11, ATimedShotCapturesWhenItsCountEndsUnlessCancelledInTheLas
 }
 
 }  // namespace
+
+namespace {
+
+// An append session whose editor is gone by the time the capture is there:
+// the capture opens in an editor of its own, and the session ends; a
+// cancelled append session ends as well.
+TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
+  const ShotServices saved = shot_services();
+  std::optional<CapturedShot> opened;
+  shot_services().open_shot_annotate = [&](AppState*, CapturedShot shot) { opened = std::move(shot); };
+  state_->append_target = 7;
+  open_shot_area_picker_with(*state_, ShotPickMode::Append);
+  ASSERT_TRUE(wait_area_pickers());
+  cancel_pickers();
+  EXPECT_FALSE(state_->append_target) << "the cancel ends the append session";
+  EXPECT_FALSE(state_->latest_shot);
+
+  state_->append_target = 7;
+  open_shot_area_picker_with(*state_, ShotPickMode::Append);
+  ASSERT_TRUE(wait_area_pickers());
+  ShotAreaPickerView* v = nullptr;
+  for (auto& h : state_->shot_area_pickers) {
+    auto* p = qobject_cast<ShotAreaPickerView*>(h.data());
+    if (p && p->geometry().contains(200, 200)) v = p;
+  }
+  ASSERT_TRUE(v);
+  picker_test::move_pointer(200, 200);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(200, 200)); }));
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->dragging(); }));
+  picker_test::move_pointer(260, 250);
+  picker_test::move_pointer(320, 290);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(320, 290)); }));
+  picker_test::press_button(1, false);
+  const bool got = picker_test::wait_for([&] { return opened.has_value(); }, std::chrono::seconds(30));
+  shot_services() = saved;
+  ASSERT_TRUE(got) << "the capture opens in a new editor";
+  EXPECT_EQ(opened->width, 120u);
+  EXPECT_EQ(opened->height, 90u);
+  EXPECT_FALSE(opened->saved_path) << "an appended capture is never saved";
+  EXPECT_FALSE(state_->append_target);
+  EXPECT_FALSE(state_->latest_shot) << "not the ordinary after-capture path";
+}
+
+}  // namespace

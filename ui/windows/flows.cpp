@@ -23,6 +23,7 @@
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/pumps.hpp"
+#include "ui/windows/append_flow.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/recognition_flows.hpp"
@@ -361,8 +362,9 @@ class FlowsPickerHost final : public AppStatePickerHost {
                      std::optional<FrozenCrop> crop) override {
     session().captured = true;
     windows::close_shot_pickers(app_);
-    if (!run_pick_mode(app_, mode, target, std::move(crop))) {
-      // Appending comes with its own window.
+    if (mode == ShotPickMode::Append) {
+      run_append_capture_from(app_, target, std::move(crop));
+    } else if (!run_pick_mode(app_, mode, target, std::move(crop))) {
       dlog::log("shot selection: mode " + std::to_string(static_cast<int>(mode)) + " is not available");
       stage::restore_if_shot_owned();
     }
@@ -386,6 +388,7 @@ void end_without_capture(AppState& app) {
   app.pending_after_capture.reset();
   app.ocr_keep_linebreaks = true;
   app.notify();
+  end_append_session(app);
   stage::restore_if_shot_owned();
 }
 
