@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
   install_window_flows();
   // A kept box asks for the annotate editor, which this build does not have
   // yet: the overlay stands in as the window that first shows the shot.
-  shot_services().open_shot_annotate = [](AppState* a, CapturedShot shot) {
+  std::optional<Clock::time_point> handed;
+  shot_services().open_shot_annotate = [&handed](AppState* a, CapturedShot shot) {
+    handed = Clock::now();
     if (a) open_shot_overlay(*a, std::move(shot));
   };
 
@@ -130,17 +132,11 @@ int main(int argc, char** argv) {
     offered.reset();
     overlay.done.reset();
     overlay.armed = true;
+    handed.reset();
     x.sync();
     const auto t0 = Clock::now();
     x.button(false);
-    std::optional<Clock::time_point> presented;
-    const auto before_shot = state.latest_shot;
-    if (!bench_util::pump_until(
-            [&] {
-              if (!presented && state.latest_shot != before_shot) presented = Clock::now();
-              return offered && overlay.done;
-            },
-            std::chrono::seconds(10))) {
+    if (!bench_util::pump_until([&] { return offered && overlay.done && handed; }, std::chrono::seconds(10))) {
       std::fprintf(stderr, "capture_to_clipboard: run %d: clipboard offer %s, overlay frame %s, shot %s\n", i,
                    offered ? "seen" : "missing", overlay.done ? "seen" : "missing",
                    state.latest_shot ? "presented" : "missing");
@@ -151,7 +147,7 @@ int main(int argc, char** argv) {
     if (i > 0) {
       to_clipboard.push_back(std::chrono::duration<double, std::milli>(*offered - t0).count());
       to_overlay.push_back(std::chrono::duration<double, std::milli>(*overlay.done - t0).count());
-      to_presented.push_back(std::chrono::duration<double, std::milli>(*presented - t0).count());
+      to_presented.push_back(std::chrono::duration<double, std::milli>(*handed - t0).count());
     }
     if (!state.latest_shot || state.latest_shot->width != static_cast<uint32_t>(w) ||
         state.latest_shot->height != static_cast<uint32_t>(h)) {
@@ -182,7 +178,8 @@ int main(int argc, char** argv) {
     saves.push_back(std::chrono::duration<double, std::milli>(Clock::now() - e0).count());
   }
   std::printf("capture_to_clipboard: one settings save takes %.1f ms\n", median(saves));
-  std::printf("capture_to_clipboard: the shot is presented after %.1f ms; a %dx%d PNG encoding alone takes %.1f ms\n",
+  std::printf("capture_to_clipboard: the shot reaches the after-capture step after %.1f ms (the rest is the window "
+              "opening and the encoding); a %dx%d PNG encoding alone takes %.1f ms\n",
               median(to_presented), w, h, median(encode));
   std::printf("capture_to_clipboard: release to the PNG on the clipboard, median %.1f ms over %zu runs (goal < 50 ms)\n",
               c, to_clipboard.size());
