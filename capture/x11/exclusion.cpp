@@ -124,6 +124,12 @@ HiddenWindows::HiddenWindows(std::shared_ptr<const Connection> conn, PixelRect a
     if (w.viewable && overlaps(w.bounds, area)) hidden_.push_back(w.id);
   }
   if (hidden_.empty()) return;
+  std::vector<xcb_get_window_attributes_cookie_t> cookies;
+  for (xcb_window_t w : hidden_) cookies.push_back(xcb_get_window_attributes(conn_->xcb(), w));
+  for (const auto& cookie : cookies) {
+    auto attrs = take_reply<xcb_get_window_attributes_reply_t>(conn_->xcb(), cookie, xcb_get_window_attributes_reply);
+    managed_.push_back(attrs && !attrs->override_redirect);
+  }
   for (xcb_window_t w : hidden_) xcb_unmap_window(conn_->xcb(), w);
   conn_->sync();
   if (!unmap_is_immediate(*conn_)) std::this_thread::sleep_for(kRepaintSettle);
@@ -133,7 +139,18 @@ HiddenWindows::~HiddenWindows() {
   if (!conn_ || hidden_.empty()) return;
   // Mapping does not change the stacking order, so each window comes back
   // exactly where it was. The windows are back when the capture returns.
-  for (xcb_window_t w : hidden_) xcb_map_window(conn_->xcb(), w);
+  // A window manager's frame is mapped with override-redirect set for the
+  // moment: otherwise the map request goes to the manager, which believes
+  // the frame is still mapped and ignores it, and the window stays gone.
+  const uint32_t on = 1;
+  const uint32_t off = 0;
+  for (size_t i = 0; i < hidden_.size(); ++i) {
+    const xcb_window_t w = hidden_[i];
+    const bool managed = i < managed_.size() && managed_[i];
+    if (managed) xcb_change_window_attributes(conn_->xcb(), w, XCB_CW_OVERRIDE_REDIRECT, &on);
+    xcb_map_window(conn_->xcb(), w);
+    if (managed) xcb_change_window_attributes(conn_->xcb(), w, XCB_CW_OVERRIDE_REDIRECT, &off);
+  }
   conn_->sync();
   conn_->discard_events();
 }

@@ -53,6 +53,9 @@ class HiddenWindows {
   std::unique_lock<std::mutex> lock_;  // the process-wide capture lock
   std::shared_ptr<const Connection> conn_;
   std::vector<xcb_window_t> hidden_;
+  // Per hidden window: whether a window manager decides its mapping (a
+  // frame it made), so that mapping it again has to go round the manager.
+  std::vector<bool> managed_;
 };
 
 }  // namespace orvel_capture::x11
