@@ -349,7 +349,6 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
   PatternView* back = open_pattern(QColor(40, 90, 160), QPoint(100, 100), "First window");
   PatternView* front = open_pattern(QColor(160, 60, 40), QPoint(500, 200), "Second window");
   ASSERT_TRUE(wait_for([&] { return back->window()->isVisible() && front->window()->isVisible(); }));
-  native::force_window_front(front->window());
   // The server's stacking order, not only Qt's idea of the active window:
   // the badges are numbered by it.
   auto position = [](QWidget* w) {
@@ -359,6 +358,10 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
     const auto it = std::find(order.begin(), order.end(), frame ? *frame : 0u);
     return it == order.end() ? -1 : static_cast<int>(it - order.begin());
   };
+  // Both managed first: a window the window manager maps after the raise
+  // would land on top of it.
+  ASSERT_TRUE(wait_for([&] { return position(front->window()) >= 0 && position(back->window()) >= 0; }));
+  native::force_window_front(front->window());
   ASSERT_TRUE(wait_for([&] { return position(front->window()) > position(back->window()); }));
 
   own_snapshot::show_window_badges(*state_);
@@ -369,8 +372,10 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
   const QRect frame = front->window()->frameGeometry();
   EXPECT_EQ(badge1->geometry().topLeft(), QPoint(frame.right() + 1 - 48, frame.top() + 8)) << "badge 1 is the front window's";
 
-  // "3" has no window: nothing happens and the badges stay.
-  ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() != nullptr; }));
+  // "3" has no window: nothing happens and the badges stay. The keys go to
+  // badge 1 once the server has given it the focus; any active window of ours
+  // is not enough, as the focus may still be moving to the badge.
+  ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == badge1->window(); }));
   picker_test::tap("3");
   QApplication::processEvents();
   EXPECT_EQ(state_->ui_shot_badges.size(), 2u);
