@@ -103,14 +103,17 @@ bool viewable(const Observer& obs, const QWidget* w) {
 // Where the server has the window is where Qt maps its points to: until Qt has
 // seen the window manager's move, mapToGlobal points elsewhere, and a click
 // aimed by it lands beside what it aims at.
-bool placed_as_qt_thinks(const Observer& obs, const QWidget* w) {
-  const QWidget* top = w->window();
+QPoint server_origin(const Observer& obs, const QWidget* w) {
   xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
-      obs.conn(), xcb_translate_coordinates(obs.conn(), static_cast<xcb_window_t>(top->winId()), obs.root(), 0, 0),
+      obs.conn(),
+      xcb_translate_coordinates(obs.conn(), static_cast<xcb_window_t>(w->window()->winId()), obs.root(), 0, 0),
       nullptr);
-  const bool ok = r != nullptr && QPoint(r->dst_x, r->dst_y) == top->mapToGlobal(QPoint(0, 0));
+  const QPoint at = r != nullptr ? QPoint(r->dst_x, r->dst_y) : QPoint(-99999, -99999);
   std::free(r);
-  return ok;
+  return at;
+}
+bool placed_as_qt_thinks(const Observer& obs, const QWidget* w) {
+  return server_origin(obs, w) == w->window()->mapToGlobal(QPoint(0, 0));
 }
 
 // A window that takes drops and remembers the URIs.
@@ -482,7 +485,10 @@ TEST_F(ShotWindowsTest, PinMenuCopiesSavesAndDragsOut) {
   ASSERT_TRUE(pin);
   ASSERT_TRUE(wait_for([&] { return pin->window()->isVisible(); }));
   Observer obs;
-  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && placed_as_qt_thinks(obs, pin); }));
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && placed_as_qt_thinks(obs, pin); }))
+      << "server has the pin at " << server_origin(obs, pin).x() << "," << server_origin(obs, pin).y()
+      << ", Qt at " << pin->window()->mapToGlobal(QPoint(0, 0)).x() << "," << pin->window()->mapToGlobal(QPoint(0, 0)).y()
+      << ", viewable " << viewable(obs, pin);
   const QPoint mid = pin->mapToGlobal(QPoint(pin->width() / 3, pin->height() / 2));
   ASSERT_TRUE(wait_for([&] { return obs.input_covers(pin->window(), mid.x(), mid.y()); }));
   obs.move_pointer(mid.x(), mid.y());
