@@ -35,6 +35,7 @@ constexpr std::pair<std::string_view, int64_t> kKeyNames[] = {
     {"home", 115}, {"pageup", 116}, {"page_up", 116}, {"fwd_delete", 117}, {"end", 119}, {"pagedown", 121},
     {"page_down", 121}, {"left", 123}, {"arrow_left", 123}, {"right", 124}, {"arrow_right", 124},
     {"down", 125}, {"arrow_down", 125}, {"up", 126}, {"arrow_up", 126},
+    {"print", kPrintKeyCode}, {"printscreen", kPrintKeyCode}, {"print_screen", kPrintKeyCode},
 };
 // clang-format on
 
@@ -333,6 +334,28 @@ bool input_monitoring_granted() {
   return conn && conn->extensions().xinput2;
 }
 
+// Keys another client holds, each said once per process: the grab is tried
+// again at every change, and the user's other chords keep working meanwhile.
+struct HeldElsewhere {
+  std::mutex mutex;
+  std::vector<std::pair<xcb_keycode_t, uint16_t>> said;
+};
+
+HeldElsewhere& held_elsewhere() {
+  static auto* h = new HeldElsewhere;
+  return *h;
+}
+
+void report_held_elsewhere(xcb_keycode_t keycode, uint16_t modifiers) {
+  HeldElsewhere& h = held_elsewhere();
+  std::lock_guard lock(h.mutex);
+  const std::pair key{keycode, modifiers};
+  if (std::ranges::find(h.said, key) != h.said.end()) return;
+  h.said.push_back(key);
+  std::fprintf(stderr, "截图热键：按键 %u（修饰键 0x%x）已被其他程序占用，不接管此键\n", unsigned{keycode},
+               unsigned{modifiers});
+}
+
 struct KeyGrab {
   xcb_keycode_t keycode = 0;
   uint16_t modifiers = 0;
@@ -397,7 +420,7 @@ class Tap {
     } else {
       keys_.release(keycode);
     }
-    return HotkeyKeyEvent{keymap_.code_of(keycode), press, keys_.held(keymap_), when(server_time)};
+    return HotkeyKeyEvent{keymap_.chord_code_of(keycode), press, keys_.held(keymap_), when(server_time)};
   }
 
  private:
@@ -459,9 +482,14 @@ class Tap {
       asked.emplace_back(g, xcb_grab_key_checked(c, 0, root, g.modifiers, g.keycode, XCB_GRAB_MODE_ASYNC,
                                                  XCB_GRAB_MODE_ASYNC));
     }
+    const uint16_t locks = static_cast<uint16_t>(XCB_MOD_MASK_LOCK | keymap_.num_lock_mask());
     for (const auto& [g, cookie] : asked) {
       xcb_generic_error_t* error = xcb_request_check(c, cookie);
-      if (error == nullptr) held.push_back(g);
+      if (error == nullptr) {
+        held.push_back(g);
+      } else {
+        report_held_elsewhere(g.keycode, static_cast<uint16_t>(g.modifiers & ~locks));
+      }
       std::free(error);
     }
     std::ranges::sort(held);
@@ -724,6 +752,12 @@ void GlobalHotkeys::ensure_alive() {
 
 bool GlobalHotkeys::failed() const { return handle_->flags->failed.load(); }
 bool GlobalHotkeys::listen_only() const { return handle_->flags->listen_only.load(); }
+
+size_t hotkeys_held_elsewhere() {
+  HeldElsewhere& h = held_elsewhere();
+  std::lock_guard lock(h.mutex);
+  return h.said.size();
+}
 
 void shut_down_global_hotkeys() {
   shutdown_flag().store(true);

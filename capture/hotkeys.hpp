@@ -196,6 +196,10 @@ struct StartedHotkeys {
   Receiver<HotkeyCapture> captured;
 };
 
+// How many keys (keycode and modifiers) the hotkeys found held by another
+// client so far; each was reported once on standard error.
+size_t hotkeys_held_elsewhere();
+
 // The quit path: from now on no hotkey thread starts, every grab is released
 // and key events are ignored. Process-wide and final.
 void shut_down_global_hotkeys();

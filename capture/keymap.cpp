@@ -80,6 +80,7 @@ constexpr std::pair<uint32_t, int64_t> kKeysymCodes[] = {
 // clang-format on
 
 constexpr uint32_t kNumLockKeysym = 0xff7f;
+constexpr uint32_t kPrintKeysym = 0xff61;
 constexpr uint32_t kAltLKeysym = 0xffe9;
 
 }  // namespace
@@ -164,6 +165,7 @@ Keymap Keymap::load(xcb_connection_t* conn) {
 
   for (unsigned k = min; k <= max; ++k) {
     const auto row = keysyms_of(static_cast<xcb_keycode_t>(k));
+    if (!row.empty() && row[0] == kPrintKeysym) map.print_keys_.set(k);
     for (size_t column = 0; column < std::min<size_t>(row.size(), 2); ++column) {
       if (auto code = mac_code_for_keysym(row[column])) {
         map.codes_[k] = *code;
@@ -197,9 +199,14 @@ Keymap Keymap::load(xcb_connection_t* conn) {
 std::vector<xcb_keycode_t> Keymap::keycodes_of(int64_t code) const {
   std::vector<xcb_keycode_t> result;
   for (size_t k = 0; k < codes_.size(); ++k) {
-    if (codes_[k] == code) result.push_back(static_cast<xcb_keycode_t>(k));
+    if (codes_[k] == code || (code == kPrintKeyCode && print_keys_.test(k)))
+      result.push_back(static_cast<xcb_keycode_t>(k));
   }
   return result;
+}
+
+int64_t Keymap::chord_code_of(xcb_keycode_t keycode) const {
+  return print_keys_.test(keycode) ? kPrintKeyCode : codes_[keycode];
 }
 
 uint16_t Keymap::mask_of(const HeldModifiers& modifiers) const {

@@ -40,6 +40,12 @@ inline constexpr int64_t kFunction = 63;
 // Codes of X keys that have no macOS code: this base plus the X keycode.
 inline constexpr int64_t kXKeycodeBase = 1000;
 
+// The Print (Print Screen) key as chords name it ("print"): the desktops'
+// own screenshot key. Apple keyboards have no such key, so its code lies
+// outside the macOS range and below kXKeycodeBase; recorded key presses
+// keep calling it by its X keycode.
+inline constexpr int64_t kPrintKeyCode = 900;
+
 // What a key is, as far as modifiers go.
 enum class ModifierKind : uint8_t { None, Shift, Control, Option, Command, Fn, CapsLock };
 
@@ -73,8 +79,12 @@ class Keymap {
 
   // The internal code of X keycode `keycode`.
   int64_t code_of(xcb_keycode_t keycode) const { return codes_[keycode]; }
-  // Every X keycode whose internal code is `code`.
+  // Every X keycode whose internal code is `code` (for kPrintKeyCode, the
+  // keys that carry Print).
   std::vector<xcb_keycode_t> keycodes_of(int64_t code) const;
+  // The code a chord names the key by: kPrintKeyCode for a Print key, else
+  // its internal code (recorded key presses keep the internal code).
+  int64_t chord_code_of(xcb_keycode_t keycode) const;
 
   // The X modifier mask that stands for a chord's modifiers; 0 when a
   // needed modifier is on no X modifier (such a chord cannot be grabbed).
@@ -86,6 +96,7 @@ class Keymap {
   Keymap();
 
   std::array<int64_t, 256> codes_;  // internal code of every X keycode
+  std::bitset<256> print_keys_;     // keycodes whose first keysym is Print
   uint16_t alt_mask_ = 0;           // the modifier that holds Alt_L (or another Alt/Meta key)
   uint16_t super_mask_ = 0;         // the modifier that holds Super_L/Super_R
   uint16_t num_lock_mask_ = 0;

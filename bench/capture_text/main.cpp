@@ -1,9 +1,9 @@
 // Times "capture text to the clipboard" the way a user meets it: the area
 // picker is opened in its copy-text mode over a 1920x1080 display full of
-// text, the whole display is dragged with XTest, and the clock runs from the
-// button's release to the recognised text on the clipboard. Beside it, in
-// the same run, the `tesseract` command reads the same pixels with the same
-// language models, on one thread.
+// text, a 1280x400 area of it is dragged with XTest, and the clock runs from
+// the button's release to the recognised text on the clipboard. Beside it,
+// in the same run, the `tesseract` command reads the same pixels with the
+// same language models, on one thread.
 //
 //   bench_capture_text [runs]   (needs a 1920x1080 $DISPLAY: scripts/test-env.sh)
 //
@@ -19,6 +19,7 @@
 #include <xcb/xtest.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QRect>
 #include <QtCore/QThreadPool>
 #include <QtGui/QClipboard>
 #include <QtGui/QImage>
@@ -53,6 +54,9 @@ using namespace orvel_ui::windows;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
+// The dragged area: the start of the page's lines, as a user would frame a
+// paragraph.
+const QRect kArea(20, 10, 1280, 400);
 
 constexpr const char* kLines[] = {
     "Glimara keeps every screenshot you take in a history that you can search, reopen and annotate later.",
@@ -146,7 +150,7 @@ double one_capture(AppState& app, XTest& x, int run, std::string* text) {
   if (views.empty()) return -1;
   ShotAreaPickerView* v = views.front();
   if (!wait_for([&] { return v->has_still(); }, std::chrono::seconds(20))) return -1;
-  const int x0 = 2, y0 = 2, x1 = kWidth - 2, y1 = kHeight - 2;
+  const int x0 = kArea.x(), y0 = kArea.y(), x1 = kArea.right() + 1, y1 = kArea.bottom() + 1;
   x.move(x0, y0);
   if (!wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(x0, y0)); },
                 std::chrono::seconds(10)))
@@ -237,6 +241,7 @@ int main(int argc, char** argv) {
   const fs::path png = dir / "page.png";
   QImage(still->bgra.data(), static_cast<int>(still->width), static_cast<int>(still->height),
          QImage::Format_ARGB32)
+      .copy(kArea)
       .save(QString::fromStdString(png.string()));
   // One thread, as the command is usually run: its OpenMP threads only spin
   // against each other on a busy machine.
@@ -254,8 +259,8 @@ int main(int argc, char** argv) {
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
   QThreadPool::globalInstance()->waitForDone();
-  std::printf("capture text, 1920x1080 page of %zu lines, release to clipboard (%zu lines came back)\n",
-              std::size(kLines), lines);
+  std::printf("capture text, %dx%d area of a page of %zu lines, release to clipboard (%zu lines came back)\n",
+              kArea.width(), kArea.height(), std::size(kLines), lines);
   std::printf("  first capture (engines loading): %8.1f ms\n", first);
   std::printf("  later captures, median of %zu:    %8.1f ms (min %.1f, max %.1f)\n", warm.size(), median(warm),
               *std::min_element(warm.begin(), warm.end()), *std::max_element(warm.begin(), warm.end()));

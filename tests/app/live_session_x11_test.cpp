@@ -7,8 +7,6 @@
 // The take runs in a fresh copy of this program (see live_env::run_self) on
 // a private X server and sound server that the test starts.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <xcb/xcb.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,11 +22,12 @@
 
 #include "app/recording/live_session.hpp"
 #include "app/recording/recording_stage.hpp"
+#include "bundle_query.hpp"
 #include "core/session_writer.hpp"
 #include "live_env.hpp"
 #include "live_fakes.hpp"
 #include "support/sandbox.hpp"
-#include "support/x_server.hpp"
+#include "take_child.hpp"
 
 namespace {
 
@@ -43,59 +42,26 @@ constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 720;
 constexpr const char* kChildVar = "GLIMARA_LIVE_CHILD_DIR";
 
-// Integers of a query's first column, one per row.
-std::vector<int64_t> column(const fs::path& bundle, const std::string& sql) {
-  std::vector<int64_t> out;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((bundle / "events.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return out;
-}
-
-int64_t scalar(const fs::path& bundle, const std::string& sql) {
-  auto values = column(bundle, sql);
-  return values.empty() ? -1 : values.front();
-}
+using bundle_test::column;
+using bundle_test::query;
 
 // A window that changes colour every 50 ms, so the movie has motion.
 class AnimatedWindow {
  public:
   AnimatedWindow() {
-    conn_ = xcb_connect(nullptr, nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-    window_ = xcb_generate_id(conn_);
-    const uint32_t values[] = {0x336699, 1};
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 200, 150, 640, 360, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(conn_, window_);
-    xcb_flush(conn_);
     painter_ = std::jthread([this](std::stop_token stop) {
       uint32_t shade = 0;
       while (!stop.stop_requested()) {
         shade = (shade + 0x0a1f33) & 0xffffff;
-        xcb_change_window_attributes(conn_, window_, XCB_CW_BACK_PIXEL, &shade);
-        xcb_clear_area(conn_, 0, window_, 0, 0, 0, 0);
-        xcb_flush(conn_);
+        window_.paint(shade);
         std::this_thread::sleep_for(50ms);
       }
     });
   }
-  ~AnimatedWindow() {
-    painter_ = {};
-    xcb_disconnect(conn_);
-  }
 
  private:
-  xcb_connection_t* conn_ = nullptr;
-  xcb_window_t window_ = 0;
-  std::jthread painter_;
+  take_child::ColourWindow window_{200, 150, 640, 360, 0x336699};
+  std::jthread painter_;  // last: it ends before the window goes
 };
 
 // A desktop whose clean-up is only written down, to see when the take
@@ -133,31 +99,17 @@ bool xdotool(const std::vector<std::string>& args) {
 }
 
 TEST(LiveSessionEndToEnd, RecordsDisplayAreaMicrophoneAndInput) {
-  test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER"});
   test_support::TempDir dir("live-e2e");
-  std::optional<test_support::PrivateXServer> display;
-  ASSERT_NO_THROW(display.emplace(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"))
-      << "Xvfb did not start";
-  auto pulse = live_env::PrivatePulse::start(dir / "pulse");
-  ASSERT_TRUE(pulse) << "PulseAudio did not start";
-
-  const fs::path log = dir / "child.log";
-  auto child = live_env::run_self("DISABLED_LiveSessionInChild.*",
-                                  {std::string(kChildVar) + "=" + dir.path().string()}, log);
-  ASSERT_TRUE(child);
-  const int code = child->wait();
-  const std::string output = test_support::read_file(log);
-  EXPECT_EQ(code, 0) << "the recording child failed:\n" << output;
-  EXPECT_NE(output.find("[  PASSED  ] 3 tests."), std::string::npos) << "the child ran other tests:\n"
-                                                                     << output;
+  std::string output;
+  ASSERT_NO_FATAL_FAILURE(take_child::run(dir, kScreenWidth, kScreenHeight, "DISABLED_LiveSessionInChild.*",
+                                          kChildVar, 3, output));
 }
 
 // The take itself, run by the test above in a fresh process.
 TEST(DISABLED_LiveSessionInChild, Record) {
-  const char* scratch = std::getenv(kChildVar);
-  if (scratch == nullptr) GTEST_SKIP() << "runs only as the child of LiveSessionEndToEnd";
-  const fs::path dir(scratch);
-  test_support::set_env("XDG_CONFIG_HOME", (dir / "config").string());
+  const auto scratch = take_child::scratch(kChildVar);
+  if (!scratch) GTEST_SKIP() << "runs only as the child of LiveSessionEndToEnd";
+  const fs::path& dir = *scratch;
 
   // A tone in each sink before the take (880 Hz system audio, 440 Hz microphone).
   auto tones = live_env::start_tones(dir, 12);
@@ -230,7 +182,7 @@ TEST(DISABLED_LiveSessionInChild, Record) {
   // screen.mov plays, one frame per video_samples row, at the rows' times.
   const auto rows = column(bundle, "SELECT t_ns FROM video_samples WHERE track = 'screen' ORDER BY idx");
   ASSERT_EQ(rows.size(), result->screen_frames);
-  EXPECT_EQ(scalar(bundle, "SELECT MAX(idx) + 1 FROM video_samples WHERE track = 'screen'"),
+  EXPECT_EQ(query(bundle, "SELECT MAX(idx) + 1 FROM video_samples WHERE track = 'screen'"),
             static_cast<int64_t>(rows.size()));
   auto times = live_env::movie_frame_times(bundle / "screen.mov");
   ASSERT_TRUE(times) << "ffprobe cannot read screen.mov";
@@ -242,7 +194,7 @@ TEST(DISABLED_LiveSessionInChild, Record) {
       ADD_FAILURE() << "frame " << i << " plays at " << (*times)[i] << " s, recorded at " << expected << " s";
   }
   EXPECT_EQ(off, 0);
-  EXPECT_EQ(scalar(bundle, "SELECT encode_fps FROM timeline_meta WHERE track = 'screen'"), 60);
+  EXPECT_EQ(query(bundle, "SELECT encode_fps FROM timeline_meta WHERE track = 'screen'"), 60);
 
   // camera.mov from the stand-in camera.
   auto camera_times = live_env::movie_frame_times(bundle / "camera.mov");
@@ -264,34 +216,33 @@ TEST(DISABLED_LiveSessionInChild, Record) {
     EXPECT_TRUE(wav->riff_ok);
     EXPECT_TRUE(wav->data_size_ok);
     EXPECT_EQ(wav->bits, 16);
-    EXPECT_EQ(wav->rate, scalar(bundle, std::string("SELECT sample_rate FROM timeline_meta WHERE track = '") +
+    EXPECT_EQ(wav->rate, query(bundle, std::string("SELECT sample_rate FROM timeline_meta WHERE track = '") +
                                             track.db_id + "'"));
     EXPECT_EQ(wav->channels,
-              scalar(bundle,
+              query(bundle,
                      std::string("SELECT channels FROM timeline_meta WHERE track = '") + track.db_id + "'"));
     EXPECT_NEAR(wav->seconds(), recorded, 0.6);
     EXPECT_GT(wav->peak, 3000) << "the tone reached the track";
     EXPECT_GT(
-        scalar(bundle, std::string("SELECT COUNT(*) FROM audio_samples WHERE track = '") + track.db_id + "'"),
+        query(bundle, std::string("SELECT COUNT(*) FROM audio_samples WHERE track = '") + track.db_id + "'"),
         10);
   }
-  EXPECT_EQ(scalar(bundle, "SELECT sample_rate FROM timeline_meta WHERE track = 'sys'"), 48000);
+  EXPECT_EQ(query(bundle, "SELECT sample_rate FROM timeline_meta WHERE track = 'sys'"), 48000);
 
   // Input events.
-  EXPECT_EQ(scalar(bundle, "SELECT COUNT(*) FROM events"), static_cast<int64_t>(result->event_count));
-  EXPECT_GE(scalar(bundle, "SELECT COUNT(*) FROM events WHERE type = 'cursor_move'"), 1);
-  EXPECT_EQ(scalar(bundle, "SELECT COUNT(*) FROM events WHERE type = 'click' AND button = 'left'"), 1);
-  EXPECT_EQ(scalar(bundle, "SELECT COUNT(*) FROM events WHERE type = 'click' AND button = 'right'"), 1);
-  EXPECT_GE(scalar(bundle, "SELECT COUNT(*) FROM events WHERE type = 'key_press'"), 1);
-  EXPECT_EQ(scalar(bundle, "SELECT COUNT(*) FROM events WHERE type = 'click' AND x = 900 AND y = 500"), 1);
+  EXPECT_EQ(query(bundle, "SELECT COUNT(*) FROM events"), static_cast<int64_t>(result->event_count));
+  EXPECT_GE(query(bundle, "SELECT COUNT(*) FROM events WHERE type = 'cursor_move'"), 1);
+  EXPECT_EQ(query(bundle, "SELECT COUNT(*) FROM events WHERE type = 'click' AND button = 'left'"), 1);
+  EXPECT_EQ(query(bundle, "SELECT COUNT(*) FROM events WHERE type = 'click' AND button = 'right'"), 1);
+  EXPECT_GE(query(bundle, "SELECT COUNT(*) FROM events WHERE type = 'key_press'"), 1);
+  EXPECT_EQ(query(bundle, "SELECT COUNT(*) FROM events WHERE type = 'click' AND x = 900 AND y = 500"), 1);
 }
 
 // A microphone-only take: no screen capturer runs and no movie remains.
 TEST(DISABLED_LiveSessionInChild, MicrophoneOnly) {
-  const char* scratch = std::getenv(kChildVar);
-  if (scratch == nullptr) GTEST_SKIP() << "runs only as the child of LiveSessionEndToEnd";
-  const fs::path dir(scratch);
-  test_support::set_env("XDG_CONFIG_HOME", (dir / "config").string());
+  const auto scratch = take_child::scratch(kChildVar);
+  if (!scratch) GTEST_SKIP() << "runs only as the child of LiveSessionEndToEnd";
+  const fs::path& dir = *scratch;
 
   LiveConfig config;
   config.bundle = dir / "mic-only.pelmora";
@@ -316,16 +267,15 @@ TEST(DISABLED_LiveSessionInChild, MicrophoneOnly) {
   auto wav = live_env::read_wav_info(config.bundle / "audio_mic.wav");
   ASSERT_TRUE(wav);
   EXPECT_TRUE(wav->data_size_ok);
-  EXPECT_EQ(scalar(config.bundle, "SELECT COUNT(*) FROM events"), 0)
+  EXPECT_EQ(query(config.bundle, "SELECT COUNT(*) FROM events"), 0)
       << "no screen capturer, no input monitor";
 }
 
 // An area take: the movie is the area's size and session.json holds the area.
 TEST(DISABLED_LiveSessionInChild, Area) {
-  const char* scratch = std::getenv(kChildVar);
-  if (scratch == nullptr) GTEST_SKIP() << "runs only as the child of LiveSessionEndToEnd";
-  const fs::path dir(scratch);
-  test_support::set_env("XDG_CONFIG_HOME", (dir / "config").string());
+  const auto scratch = take_child::scratch(kChildVar);
+  if (!scratch) GTEST_SKIP() << "runs only as the child of LiveSessionEndToEnd";
+  const fs::path& dir = *scratch;
   AnimatedWindow window;
 
   LiveConfig config;

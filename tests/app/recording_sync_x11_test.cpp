@@ -17,7 +17,6 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <sqlite3.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +39,7 @@
 #include "live_env.hpp"
 #include "live_fakes.hpp"
 #include "support/sandbox.hpp"
-#include "support/x_server.hpp"
+#include "take_child.hpp"
 
 namespace {
 
@@ -172,35 +171,6 @@ class Beeper {
   std::jthread thread_;  // last: it ends before the fields it uses
 };
 
-// A black override-redirect window over the whole display that turns white.
-class FlashWindow {
- public:
-  FlashWindow() {
-    conn_ = xcb_connect(nullptr, nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-    window_ = xcb_generate_id(conn_);
-    const uint32_t values[] = {0x000000, 1};
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screen->width_in_pixels,
-                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(conn_, window_);
-    sync();
-  }
-  ~FlashWindow() { xcb_disconnect(conn_); }
-
-  // Paints the window and returns once the server has done so.
-  void paint(uint32_t rgb) {
-    xcb_change_window_attributes(conn_, window_, XCB_CW_BACK_PIXEL, &rgb);
-    xcb_clear_area(conn_, 0, window_, 0, 0, 0, 0);
-    sync();
-  }
-
- private:
-  void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-  xcb_connection_t* conn_ = nullptr;
-  xcb_window_t window_ = 0;
-};
-
 // ---------------------------------------------------------------------------
 // Reading the bundle back
 
@@ -213,16 +183,9 @@ struct Row {
 // The rows of `sql` (two integer columns) on the bundle's events database.
 std::vector<Row> rows(const fs::path& bundle, const std::string& sql) {
   std::vector<Row> out;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((bundle / "events.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW)
-        out.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)});
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
+  bundle_test::for_each_row(bundle, sql, [&](sqlite3_stmt* stmt) {
+    out.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)});
+  });
   return out;
 }
 
@@ -316,22 +279,10 @@ std::vector<double> beep_times(const Wav& wav, const std::vector<Row>& blocks) {
 // ---------------------------------------------------------------------------
 
 TEST(RecordingSync, EachBeepLandsWithItsFlashOnEveryTrack) {
-  test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER"});
   test_support::TempDir dir("rec-sync");
-  std::optional<test_support::PrivateXServer> display;
-  ASSERT_NO_THROW(display.emplace(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"))
-      << "Xvfb did not start";
-  auto pulse = live_env::PrivatePulse::start(dir / "pulse");
-  ASSERT_TRUE(pulse) << "PulseAudio did not start";
-
-  const fs::path log = dir / "child.log";
-  auto child = live_env::run_self("DISABLED_RecordingSyncInChild.*",
-                                  {std::string(kChildVar) + "=" + dir.path().string()}, log);
-  ASSERT_TRUE(child);
-  const int code = child->wait();
-  const std::string output = test_support::read_file(log);
-  EXPECT_EQ(code, 0) << "the recording child failed:\n" << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  std::string output;
+  ASSERT_NO_FATAL_FAILURE(take_child::run(dir, kScreenWidth, kScreenHeight, "DISABLED_RecordingSyncInChild.*",
+                                          kChildVar, 1, output));
   // The measured gaps, for the log.
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
@@ -341,12 +292,12 @@ TEST(RecordingSync, EachBeepLandsWithItsFlashOnEveryTrack) {
 
 // The take itself, run by the test above in a fresh process.
 TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
-  const char* scratch = std::getenv(kChildVar);
-  if (scratch == nullptr) GTEST_SKIP() << "runs only as the child of RecordingSync";
-  const fs::path dir(scratch);
-  test_support::set_env("XDG_CONFIG_HOME", (dir / "config").string());
+  const auto scratch = take_child::scratch(kChildVar);
+  if (!scratch) GTEST_SKIP() << "runs only as the child of RecordingSync";
+  const fs::path& dir = *scratch;
 
-  FlashWindow window;
+  // Black over the whole display; white while a flash shows.
+  take_child::ColourWindow window(0, 0, 0, 0, 0x000000);
   Beeper system_sound("glimara_null");
   Beeper microphone("glimara_mic");
   ASSERT_TRUE(system_sound.wait_playing(0.3)) << system_sound.error();

@@ -12,6 +12,7 @@
 
 #include <QtGui/QPainter>
 
+#include "picker_gallery_support.hpp"
 #include "support/gallery.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/theme/palette.hpp"
@@ -71,34 +72,16 @@ TEST(FixedSizeGallery, DefaultBadgeInBothLanguagesAndThemes) {
 }
 
 
-class GalleryHost : public orvel_ui::windows::ShotPickerHost {
- public:
-  orvel_app::settings::Settings& settings() override { return s; }
-  void settings_changed() override {}
-  void close_shot_pickers() override {}
-  void run_selection(orvel_ui::windows::ShotPickMode, const orvel_capture::LiveSource&,
-                     std::optional<orvel_ui::windows::FrozenCrop>) override {}
-  void open_shot_scroller(const orvel_ui::windows::PickRect&) override {}
-  void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,
-                               std::optional<orvel_ui::windows::AfterCaptureAction>) override {}
-  orvel_app::settings::Settings s;
-};
+using GalleryHost = picker_gallery::QuietHost;
 
 // A desktop behind the picker: a gradient with a window on it.
 orvel_ui::windows::shot_area_picker::FrozenStill desktop(int w, int h) {
   QImage img(w, h, QImage::Format_RGB32);
   QPainter p(&img);
-  QLinearGradient g(0, 0, w, h);
-  g.setColorAt(0, QColor(0x2B, 0x5D, 0x8C));
-  g.setColorAt(1, QColor(0xC0, 0x6C, 0x84));
-  p.fillRect(img.rect(), g);
+  picker_gallery::paint_wallpaper(p, w, h);
   p.fillRect(QRect(120, 110, 560, 380), QColor(0xF4, 0xF4, 0xF6));
   p.end();
-  orvel_ui::windows::shot_area_picker::FrozenStill s;
-  s.width = static_cast<uint32_t>(w);
-  s.height = static_cast<uint32_t>(h);
-  s.bgra.assign(img.constBits(), img.constBits() + static_cast<size_t>(w) * h * 4);
-  return s;
+  return picker_gallery::frozen_still(img);
 }
 
 std::vector<FixedSizePreset> sample_presets() {

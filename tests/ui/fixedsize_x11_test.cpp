@@ -100,20 +100,6 @@ class FixedSizeX11 : public ::testing::Test {
   std::unique_ptr<ShotAreaPickerSession> session_;
 };
 
-void expect_pattern(const FrozenCrop& crop, const PickRect& r) {
-  ASSERT_EQ(crop.width, r.width);
-  ASSERT_EQ(crop.height, r.height);
-  int wrong = 0;
-  for (uint32_t y = 0; y < crop.height; ++y) {
-    for (uint32_t x = 0; x < crop.width; ++x) {
-      const uint8_t* p = &crop.bgra[(size_t{y} * crop.width + x) * 4];
-      const uint32_t got = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-      if (got != picker_test::pattern_rgb(r.x + static_cast<int>(x), r.y + static_cast<int>(y))) ++wrong;
-    }
-  }
-  EXPECT_EQ(wrong, 0) << "the crop should be the screen's pixels under the typed box";
-}
-
 TEST_F(FixedSizeX11, TypedNumbersPlaceTheBoxAndTheCheckCapturesExactlyIt) {
   struct Case {
     PickRect opened_on;  // the box the form opens with
@@ -160,7 +146,7 @@ TEST_F(FixedSizeX11, TypedNumbersPlaceTheBoxAndTheCheckCapturesExactlyIt) {
     ASSERT_NE(area, nullptr);
     EXPECT_EQ((PickRect{area->x, area->y, area->width, area->height}), c.typed);
     ASSERT_TRUE(sel.crop.has_value());
-    expect_pattern(*sel.crop, c.typed);
+    picker_test::expect_pattern(*sel.crop, c.typed);
     EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
   }
 }

@@ -417,6 +417,38 @@ TEST_F(ShotWindowsTest, WithoutACompositorTheCornersShowTheWindowBeneath) {
       << screen_pixel(obs, pill.left() + 1, pill.top() + 1).name().toStdString();
 }
 
+// Without a compositor nothing shows the desktop through a pin: it used to
+// fade into its window's grey at the remembered opacity. It now shows the
+// shot as it is, and its rounded corners show the window beneath.
+TEST_F(ShotWindowsTest, WithoutACompositorAPinShowsTheShotSolid) {
+  const QColor green(20, 200, 60);
+  QWidget below;
+  below.setWindowFlags(Qt::FramelessWindowHint);
+  below.setAutoFillBackground(true);
+  QPalette pal = below.palette();
+  pal.setColor(QPalette::Window, green);
+  below.setPalette(pal);
+  below.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 60, 0, 0));
+  below.show();
+  Observer obs;
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, &below); }));
+
+  ShotPinView* pin = open_shot_pin_with(state_.get(), gradient_shot(400, 300));
+  ASSERT_TRUE(pin);
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin); }));
+  auto* frame = qobject_cast<WindowFrame*>(pin->window());
+  ASSERT_TRUE(frame);
+  if (frame->translucent()) GTEST_SKIP() << "a compositor runs on this display";
+  EXPECT_LT(pin->opacity(), 1.0f);
+  const QRect g = pin->window()->geometry();
+  // The middle of the gradient: red 90, green and blue about half way.
+  const QColor middle(90, 128, 128);
+  EXPECT_TRUE(wait_for([&] { return near(screen_pixel(obs, g.center().x(), g.center().y()), middle); }))
+      << screen_pixel(obs, g.center().x(), g.center().y()).name().toStdString();
+  EXPECT_TRUE(near(screen_pixel(obs, g.left(), g.top()), green))
+      << screen_pixel(obs, g.left(), g.top()).name().toStdString();
+}
+
 // A toast shown while the self-timer counts down ends the countdown and
 // takes its target highlight with it.
 TEST_F(ShotWindowsTest, AToastClosesARunningSelfTimerCountdown) {

@@ -64,20 +64,6 @@ class AreaPickerX11 : public ::testing::Test {
   std::unique_ptr<ShotAreaPickerSession> session_;
 };
 
-void expect_pattern(const FrozenCrop& crop, const PickRect& r) {
-  ASSERT_EQ(crop.width, r.width);
-  ASSERT_EQ(crop.height, r.height);
-  int wrong = 0;
-  for (uint32_t y = 0; y < crop.height; ++y) {
-    for (uint32_t x = 0; x < crop.width; ++x) {
-      const uint8_t* p = &crop.bgra[(size_t{y} * crop.width + x) * 4];
-      const uint32_t got = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-      if (got != picker_test::pattern_rgb(r.x + static_cast<int>(x), r.y + static_cast<int>(y))) ++wrong;
-    }
-  }
-  EXPECT_EQ(wrong, 0) << "the crop should be the screen's pixels under the box";
-}
-
 TEST_F(AreaPickerX11, DragOnEitherDisplayHandsOverExactlyTheDraggedPixels) {
   struct Case {
     int x0, y0, x1, y1;
@@ -99,7 +85,7 @@ TEST_F(AreaPickerX11, DragOnEitherDisplayHandsOverExactlyTheDraggedPixels) {
     ASSERT_NE(area, nullptr);
     EXPECT_EQ((PickRect{area->x, area->y, area->width, area->height}), c.expected);
     ASSERT_TRUE(sel.crop.has_value());
-    expect_pattern(*sel.crop, c.expected);
+    picker_test::expect_pattern(*sel.crop, c.expected);
     EXPECT_EQ(host_.settings_.screenshot.last_area, c.expected);
     EXPECT_EQ(host_.pending_after_capture, AfterCaptureAction::Annotate);
     EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
@@ -167,7 +153,7 @@ TEST_F(AreaPickerX11, ArrowsMoveAFixedBoxAndShiftArrowsResizeAGrabbedEdgeByTheir
   const auto* area = std::get_if<orvel_capture::LiveSource::Area>(&host_.selections.front().target.value);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ((PickRect{area->x, area->y, area->width, area->height}), (PickRect{207, 208, 109, 80}));
-  expect_pattern(*host_.selections.front().crop, PickRect{207, 208, 109, 80});
+  picker_test::expect_pattern(*host_.selections.front().crop, PickRect{207, 208, 109, 80});
 }
 
 TEST_F(AreaPickerX11, TheLoupeReadsThePixelUnderThePointerInEachFormatAndCCopiesIt) {

@@ -6,6 +6,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 
+#include "picker_gallery_support.hpp"
 #include "support/gallery.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/shot_menu/shot_countdown.hpp"
@@ -18,43 +19,17 @@ using namespace orvel_ui::windows;
 namespace gallery = test_support::gallery;
 using orvel_app::settings::ThemeMode;
 
-class GalleryHost : public ShotPickerHost {
- public:
-  orvel_app::settings::Settings& settings() override { return s; }
-  void settings_changed() override {}
-  void close_shot_pickers() override {}
-  void run_selection(ShotPickMode, const orvel_capture::LiveSource&, std::optional<FrozenCrop>) override {}
-  void open_shot_scroller(const PickRect&) override {}
-  void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,
-                               std::optional<AfterCaptureAction>) override {}
-  orvel_app::settings::Settings s;
-};
+using GalleryHost = picker_gallery::QuietHost;
+using picker_gallery::mouse;
 
-// A desktop to pick from: a wallpaper gradient with two windows on it.
+// A desktop to pick from, with a terminal's text in the dark window.
 shot_area_picker::FrozenStill desktop(int w, int h) {
-  QImage img(w, h, QImage::Format_RGB32);
+  QImage img = picker_gallery::desktop_picture(w, h);
   QPainter p(&img);
-  QLinearGradient g(0, 0, w, h);
-  g.setColorAt(0, QColor(0x2B, 0x5D, 0x8C));
-  g.setColorAt(1, QColor(0xC0, 0x6C, 0x84));
-  p.fillRect(img.rect(), g);
-  p.fillRect(QRect(120, 110, 560, 380), QColor(0xF4, 0xF4, 0xF6));
-  p.fillRect(QRect(120, 110, 560, 32), QColor(0xDB, 0xDB, 0xE1));
-  p.fillRect(QRect(700, 300, 420, 360), QColor(0x1E, 0x1E, 0x24));
   p.setPen(QColor(0x30, 0xD1, 0x58));
   p.drawText(QRect(720, 330, 380, 300), Qt::AlignLeft | Qt::AlignTop, "$ make test\n100% tests passed");
   p.end();
-  shot_area_picker::FrozenStill s;
-  s.width = static_cast<uint32_t>(w);
-  s.height = static_cast<uint32_t>(h);
-  s.bgra.assign(img.constBits(), img.constBits() + static_cast<size_t>(w) * h * 4);
-  return s;
-}
-
-void mouse(QWidget* w, QEvent::Type type, QPointF p, Qt::MouseButton b = Qt::LeftButton) {
-  QMouseEvent e(type, p, w->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : b,
-                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(b), Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &e);
+  return picker_gallery::frozen_still(img);
 }
 
 const char* theme_name(ThemeMode t) { return t == ThemeMode::Light ? "light" : "dark"; }

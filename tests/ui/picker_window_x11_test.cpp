@@ -7,22 +7,13 @@
 #include "capture/windows.hpp"
 #include "picker_x11_fixture.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
+#include "window_list_support.hpp"
 
 namespace {
 
 using namespace orvel_ui::windows;
 using orvel_capture::WindowInfo;
-
-WindowInfo win(uint64_t id, double x, double y, uint32_t w, uint32_t h, uint32_t z) {
-  WindowInfo i;
-  i.id = id;
-  i.x = x;
-  i.y = y;
-  i.width = w;
-  i.height = h;
-  i.z = z;
-  return i;
-}
+using window_list::win;
 
 TEST(WindowPickerHit, TheFrontMostWindowWinsAndAmongEqualsTheSmallerOne) {
   const std::vector<WindowInfo> list = {win(1, 0, 0, 500, 500, 3), win(2, 100, 100, 100, 100, 3),

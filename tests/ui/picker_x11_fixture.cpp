@@ -155,6 +155,20 @@ uint32_t pattern_rgb(int x, int y) {
   return r << 16 | g << 8 | b;
 }
 
+void expect_pattern(const orvel_ui::windows::FrozenCrop& crop, const orvel_ui::windows::PickRect& r) {
+  ASSERT_EQ(crop.width, r.width);
+  ASSERT_EQ(crop.height, r.height);
+  int wrong = 0;
+  for (uint32_t y = 0; y < crop.height; ++y) {
+    for (uint32_t x = 0; x < crop.width; ++x) {
+      const uint8_t* p = &crop.bgra[(size_t{y} * crop.width + x) * 4];
+      const uint32_t got = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+      if (got != pattern_rgb(r.x + static_cast<int>(x), r.y + static_cast<int>(y))) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "the crop should be the screen's pixels under the box";
+}
+
 void start_environment() { start_environment(Layout::SecondRight); }
 
 QPoint primary_origin() { return g_primary_origin; }

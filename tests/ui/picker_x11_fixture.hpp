@@ -25,6 +25,10 @@ inline constexpr int kMonitorH = 800;
 // The pattern's colour at a global point: every pixel differs.
 uint32_t pattern_rgb(int x, int y);
 
+// Fails the calling test unless `crop` is exactly the pattern under `r`
+// (global points).
+void expect_pattern(const orvel_ui::windows::FrozenCrop& crop, const orvel_ui::windows::PickRect& r);
+
 // The server, the window manager, the monitors and the application; call
 // from SetUpTestSuite.
 void start_environment();

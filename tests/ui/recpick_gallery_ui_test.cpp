@@ -9,6 +9,7 @@
 #include <QtGui/QPainter>
 
 #include "bar_support.hpp"
+#include "picker_gallery_support.hpp"
 #include "support/gallery.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/record_pickers/area_frame.hpp"
@@ -28,25 +29,9 @@ using orvel_app::settings::ThemeMode;
 constexpr int kW = 1200;
 constexpr int kH = 800;
 
-// A desktop: a wallpaper gradient with two windows on it.
-QImage desktop() {
-  QImage img(kW, kH, QImage::Format_RGB32);
-  QPainter p(&img);
-  QLinearGradient g(0, 0, kW, kH);
-  g.setColorAt(0, QColor(0x2B, 0x5D, 0x8C));
-  g.setColorAt(1, QColor(0xC0, 0x6C, 0x84));
-  p.fillRect(img.rect(), g);
-  p.fillRect(QRect(120, 110, 560, 380), QColor(0xF4, 0xF4, 0xF6));
-  p.fillRect(QRect(120, 110, 560, 32), QColor(0xDB, 0xDB, 0xE1));
-  p.fillRect(QRect(700, 300, 420, 360), QColor(0x1E, 0x1E, 0x24));
-  return img;
-}
+using picker_gallery::mouse;
 
-void mouse(QWidget* w, QEvent::Type type, QPointF p, Qt::MouseButton b = Qt::LeftButton) {
-  QMouseEvent e(type, p, w->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : b,
-                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(b), Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &e);
-}
+QImage desktop() { return picker_gallery::desktop_picture(kW, kH); }
 
 void key(QWidget* w, int k) {
   QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "ui/windows/record_pickers/geometry.hpp"
+#include "window_list_support.hpp"
 
 namespace {
 
 namespace rp = orvel_ui::windows::record_pickers;
 using orvel_capture::WindowInfo;
+using window_list::win;
 
 TEST(RecordPickerGeometry, AreaFromDragKeepsSignedCornersAndTheSize) {
   struct Case {
@@ -62,16 +64,6 @@ TEST(RecordPickerGeometry, GuideWindowLiesOutsideAnAreaAndOnADisplay) {
 }
 
 TEST(RecordPickerGeometry, WindowUnderThePointer) {
-  auto win = [](uint64_t id, double x, double y, uint32_t w, uint32_t h, uint32_t z) {
-    WindowInfo info;
-    info.id = id;
-    info.x = x;
-    info.y = y;
-    info.width = w;
-    info.height = h;
-    info.z = z;
-    return info;
-  };
   // Listed front to back; 2 is large and in front of 1, 3 ties 4 in stacking.
   const std::vector<WindowInfo> list = {win(2, 0, 0, 1000, 800, 0), win(1, 100, 100, 200, 200, 1),
                                         win(3, 2000, 0, 300, 300, 5), win(4, 2000, 0, 200, 200, 5),

@@ -17,6 +17,7 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <QtWidgets/QWidget>
 
 #include "capture/sources.hpp"
@@ -158,6 +159,34 @@ class PickerFlows : public ::testing::Test {
     picker_test::press_button(1, false);
   }
 
+  // Stops the take after `settle` and waits until its bundle is saved.
+  // Call through ASSERT_NO_FATAL_FAILURE.
+  void save_take(std::chrono::milliseconds settle) {
+    AppState& s = *state_;
+    bool saved = false;
+    QObject waiting;
+    QObject::connect(&s, &AppState::save_finished, &waiting, [&] { saved = true; });
+    wait_for([] { return false; }, settle);
+    s.fold_segment();
+    s.begin_save();
+    s.notify();
+    ASSERT_TRUE(wait_for([&] { return saved; }, 60s));
+    ASSERT_TRUE(s.reviewed_take) << s.last_error.value_or("");
+  }
+
+  // Fails the calling test unless the RGB24 frame `raw`, `width` pixels
+  // wide, shows at `at` the pattern of the global point `global`, within the
+  // encoder's loss.
+  static void expect_frame_pattern(const std::string& raw, int width, QPoint at, QPoint global,
+                                   const char* note = "") {
+    const uint32_t expect = picker_test::pattern_rgb(global.x(), global.y());
+    const auto* got = reinterpret_cast<const uint8_t*>(raw.data()) + (size_t(at.y()) * width + at.x()) * 3;
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(int(got[ch]), int(expect >> (16 - 8 * ch) & 0xFF), 40)
+          << "channel " << ch << " at " << at.x() << "," << at.y() << note;
+    }
+  }
+
   std::unique_ptr<test_support::TempDir> dir_;
   std::unique_ptr<AppState> state_;
 };
@@ -183,6 +212,12 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
   ASSERT_NE(picker, nullptr);
   ASSERT_TRUE(wait_for([&] { return picker->isVisible() && picker->window()->geometry().topLeft() == p; }))
       << "the area picker covers the primary display";
+  // The drag below must find the overlay mapped and the grab taken, however
+  // late a loaded machine shows them.
+  ASSERT_TRUE(wait_for([&] {
+    const QWindow* w = picker->window()->windowHandle();
+    return w != nullptr && w->isExposed() && picker_test::pointer_grabbed_by_someone();
+  }));
   EXPECT_EQ(stored().last_source, CaptureSourceKind::Display) << "opening alone stores nothing";
 
   // Too small first: Return keeps the picker open with the minimum-size error.
@@ -240,14 +275,7 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
   EXPECT_EQ(px(200, 1), picker_test::pattern_rgb(want.x + 196, want.y - 3)) << std::hex << px(200, 1);
 
   // Stop: the take's movie has the area's size.
-  bool saved = false;
-  QObject::connect(&s, &AppState::save_finished, [&] { saved = true; });
-  wait_for([] { return false; }, 800ms);
-  s.fold_segment();
-  s.begin_save();
-  s.notify();
-  ASSERT_TRUE(wait_for([&] { return saved; }, 60s));
-  ASSERT_TRUE(s.reviewed_take) << s.last_error.value_or("");
+  ASSERT_NO_FATAL_FAILURE(save_take(800ms));
   EXPECT_FALSE(s.area_guide_window) << "the guide closes with the take";
   const fs::path movie = s.reviewed_take->bundle / "screen.mov";
   const auto size = test_support::run_output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -262,12 +290,7 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
   ASSERT_TRUE(raw);
   ASSERT_EQ(raw->size(), size_t(400) * 250 * 3);
   for (auto [rx, ry] : {std::pair{100, 30}, {200, 200}, {300, 240}, {380, 30}, {200, 120}}) {
-    const uint32_t expect = picker_test::pattern_rgb(want.x + rx, want.y + ry);
-    const auto* got = reinterpret_cast<const uint8_t*>(raw->data()) + (size_t(ry) * 400 + rx) * 3;
-    for (int ch = 0; ch < 3; ++ch) {
-      const int e = int(expect >> (16 - 8 * ch) & 0xFF);
-      EXPECT_NEAR(int(got[ch]), e, 40) << "channel " << ch << " at " << rx << "," << ry;
-    }
+    expect_frame_pattern(*raw, 400, QPoint(rx, ry), QPoint(want.x + rx, want.y + ry));
   }
 }
 
@@ -420,14 +443,7 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
   ASSERT_TRUE(wait_for([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }, 30s));
   ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
   EXPECT_TRUE(s.area_guide_window && s.area_guide_window->isVisible());
-  bool saved = false;
-  QObject::connect(&s, &AppState::save_finished, [&] { saved = true; });
-  wait_for([] { return false; }, 1s);
-  s.fold_segment();
-  s.begin_save();
-  s.notify();
-  ASSERT_TRUE(wait_for([&] { return saved; }, 60s));
-  ASSERT_TRUE(s.reviewed_take) << s.last_error.value_or("");
+  ASSERT_NO_FATAL_FAILURE(save_take(1s));
   EXPECT_TRUE(!s.area_guide_window || !s.area_guide_window->isVisible()) << "the guide goes with the take";
   const fs::path movie = s.reviewed_take->bundle / "screen.mov";
   const auto raw = test_support::run_output({"ffmpeg", "-v", "error", "-sseof", "-0.4", "-i", movie.string(),
@@ -435,12 +451,7 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
   ASSERT_TRUE(raw) << movie;
   ASSERT_EQ(raw->size(), size_t(picker_test::kMonitorW) * picker_test::kMonitorH * 3);
   for (auto [x, y] : {std::pair{3, 10}, {10, 3}, {picker_test::kMonitorW - 4, picker_test::kMonitorH - 20}}) {
-    const uint32_t expect = picker_test::pattern_rgb(x, y);
-    const auto* got = reinterpret_cast<const uint8_t*>(raw->data()) + (size_t(y) * picker_test::kMonitorW + x) * 3;
-    for (int ch = 0; ch < 3; ++ch) {
-      EXPECT_NEAR(int(got[ch]), int(expect >> (16 - 8 * ch) & 0xFF), 40)
-          << "channel " << ch << " at " << x << "," << y << ": the corner mark is not recorded";
-    }
+    expect_frame_pattern(*raw, picker_test::kMonitorW, QPoint(x, y), QPoint(x, y), ": the corner mark is not recorded");
   }
 }
 

@@ -23,9 +23,12 @@
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/pumps.hpp"
+#include "ui/windows/append_flow.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
+#include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
+#include "ui/windows/timed_shot.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_fixed_size/preset_manager.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -359,8 +362,9 @@ class FlowsPickerHost final : public AppStatePickerHost {
                      std::optional<FrozenCrop> crop) override {
     session().captured = true;
     windows::close_shot_pickers(app_);
-    if (!run_pick_mode(app_, mode, target, std::move(crop))) {
-      // Appending comes with its own window.
+    if (mode == ShotPickMode::Append) {
+      run_append_capture_from(app_, target, std::move(crop));
+    } else if (!run_pick_mode(app_, mode, target, std::move(crop))) {
       dlog::log("shot selection: mode " + std::to_string(static_cast<int>(mode)) + " is not available");
       stage::restore_if_shot_owned();
     }
@@ -368,9 +372,9 @@ class FlowsPickerHost final : public AppStatePickerHost {
   void open_shot_scroller(const PickRect& r) override {
     shot_scrolling::open_shot_scroller_ex(app_, {r.x, r.y, r.width, r.height}, false, false);
   }
-  void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,
-                               std::optional<AfterCaptureAction>) override {
-    dlog::log("timed shot: the self-timer is not available");
+  void start_timed_shot_target(uint32_t secs, std::optional<orvel_capture::LiveSource> target,
+                               std::optional<AfterCaptureAction> pending) override {
+    windows::start_timed_shot_target(app_, secs, std::move(target), pending);
   }
   void open_shot_area_picker_with(ShotPickMode mode, std::optional<InitialBox> box) override {
     windows::open_shot_area_picker_with(app_, mode, box);
@@ -384,6 +388,7 @@ void end_without_capture(AppState& app) {
   app.pending_after_capture.reset();
   app.ocr_keep_linebreaks = true;
   app.notify();
+  end_append_session(app);
   stage::restore_if_shot_owned();
 }
 
@@ -416,6 +421,7 @@ void close_shot_pickers(AppState& app) {
     if (h) h->setProperty("orvel_removed", true);
   }
   app.shot_area_pickers.clear();
+  end_shot_window_picker_session(app);
   close_registered(app.shot_window_pickers);
   if (ShotAreaPickerSession* p = s.pickers.data()) {
     s.pickers.clear();
@@ -442,7 +448,16 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
     s.host_app = &app;
   }
   s.captured = false;
-  auto* pickers = new ShotAreaPickerSession(*s.host, mode, initial);
+  // The screen as it was at the request, before any picker maps: no own
+  // window to keep out and no wait for the pickers to appear.
+  auto stills = freeze_displays(app, mode);
+  auto* pickers = new ShotAreaPickerSession(*s.host, mode, initial, stills.empty());
+  for (ShotAreaPickerView* v : pickers->views()) {
+    for (auto& [origin, still] : stills) {
+      if (QPointF(origin) == v->display_origin() && !still.bgra.empty()) v->set_frozen_still(std::move(still));
+    }
+    v->start_tasks();
+  }
   s.pickers = pickers;
   for (ShotAreaPickerView* v : pickers->views()) app.shot_area_pickers.emplace_back(v);
   app.notify();
@@ -478,42 +493,10 @@ void capture_fullscreen_under_pointer(AppState& app) {
   run_shot_capture_from(app, ShotTarget::Display{capture_display_index_at(screen->geometry().topLeft())});
 }
 
-void dispatch_shot_hotkey(AppState& app, orvel_capture::ShotHotkey hotkey) {
-  using orvel_capture::ShotHotkey;
-  switch (hotkey) {
-    case ShotHotkey::Area:
-      open_shot_area_picker_with(app, ShotPickMode::Capture);
-      break;
-    case ShotHotkey::Fullscreen:
-      capture_fullscreen_under_pointer(app);
-      break;
-    case ShotHotkey::PreviousArea: {
-      const auto& r = app.settings.screenshot.last_area;
-      if (r && r->width > 0 && r->height > 0) {
-        run_shot_capture_from(app, ShotTarget::Area{r->x, r->y, r->width, r->height});
-      } else {
-        open_shot_area_picker_with(app, ShotPickMode::Capture);
-      }
-      break;
-    }
-    case ShotHotkey::Scrolling:
-      open_shot_area_picker_with(app, ShotPickMode::Scrolling);
-      break;
-    case ShotHotkey::CaptureText:
-      open_shot_area_picker_with(app, ShotPickMode::Ocr);
-      break;
-    case ShotHotkey::Translate:
-      open_shot_area_picker_with(app, ShotPickMode::Translate);
-      break;
-    default:
-      dlog::log("shot hotkey: the window picker is not available");
-      break;
-  }
-}
-
 // ---- installation -------------------------------------------------------------------------
 
 void install_window_flows() {
+  install_hotkey_flows();
   ShellWindowHooks& hooks = window_hooks();
   record_aids::install_aid_windows();
   hooks.apply_capture_visibility = [] {

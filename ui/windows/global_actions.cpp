@@ -19,10 +19,6 @@
 
 namespace orvel_ui::windows {
 
-void maybe_shot_takeover_prompt(AppState& app) {
-  if (!app.settings.screenshot.takeover_prompted) window_not_available("screenshot takeover prompt");
-}
-
 namespace global_actions {
 
 namespace {

@@ -104,7 +104,8 @@ ShotAreaPickerView::ShotAreaPickerView(ShotPickerHost& host, ShotPickMode mode, 
 void ShotAreaPickerView::start_tasks() {
   if (tasks_started_) return;
   tasks_started_ = true;
-  start_still_task(settle_ms_);
+  // A still handed over by the opener (taken before any picker mapped) is final.
+  if (!frozen_) start_still_task(settle_ms_);
   start_poll_task();
 }
 

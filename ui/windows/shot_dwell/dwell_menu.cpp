@@ -7,11 +7,13 @@
 #include <QtGui/QPainterPath>
 
 #include "ui/i18n/manager.hpp"
+#include "ui/widgets/icon.hpp"
 
 namespace orvel_ui::windows::shot_dwell {
 namespace {
 
 using theme::to_qcolor;
+using widgets::Icon;
 
 QFont ui_font(qreal size, int weight = QFont::Normal, bool mono = false) {
   QFont f(mono ? "SF Mono" : "SF Pro Text");
@@ -24,8 +26,8 @@ QFont ui_font(qreal size, int weight = QFont::Normal, bool mono = false) {
 class Chip : public QWidget {
  public:
   Chip(const QString& id, QString text, bool caret, const theme::ThemePalette& pal, std::function<void()> click,
-       QWidget* parent)
-      : QWidget(parent), text_(std::move(text)), caret_(caret), pal_(pal), click_(std::move(click)) {
+       QWidget* parent, Icon glyph = Icon::PencilSimple)
+      : QWidget(parent), text_(std::move(text)), caret_(caret), glyph_(glyph), pal_(pal), click_(std::move(click)) {
     setObjectName(id);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -44,18 +46,13 @@ class Chip : public QWidget {
     p.drawRoundedRect(rect(), 4, 4);
     p.setPen(to_qcolor(pal_.text_secondary));
     if (text_.isEmpty()) {
-      // A pencil-like stroke stands for the icon chips.
-      p.drawLine(QPointF(6, 14), QPointF(14, 6));
+      widgets::paint_icon(p, QRectF(4, 4, 12, 12), glyph_, to_qcolor(pal_.text_secondary));
       return;
     }
     p.setFont(ui_font(11, QFont::Medium));
     p.drawText(QRectF(6, 0, width() - 6, height()), Qt::AlignVCenter | Qt::AlignLeft, text_);
-    if (caret_) {
-      p.setPen(to_qcolor(pal_.text_tertiary));
-      const qreal cx = width() - 9, cy = 10;
-      p.drawLine(QPointF(cx - 3, cy - 1.5), QPointF(cx, cy + 1.5));
-      p.drawLine(QPointF(cx, cy + 1.5), QPointF(cx + 3, cy - 1.5));
-    }
+    if (caret_)
+      widgets::paint_icon(p, QRectF(width() - 6 - 10, 5, 10, 10), Icon::CaretDown, to_qcolor(pal_.text_tertiary));
   }
   void mousePressEvent(QMouseEvent* e) override {
     e->accept();
@@ -65,15 +62,16 @@ class Chip : public QWidget {
  private:
   QString text_;
   bool caret_;
+  Icon glyph_;  // of a chip without text
   theme::ThemePalette pal_;
   std::function<void()> click_;
 };
 
 class Row : public QWidget {
  public:
-  Row(const QString& id, QString label, std::optional<char> letter, const theme::ThemePalette& pal,
+  Row(const QString& id, Icon glyph, QString label, std::optional<char> letter, const theme::ThemePalette& pal,
       std::function<void()> click, QWidget* parent)
-      : QWidget(parent), label_(std::move(label)), letter_(letter), pal_(pal), click_(std::move(click)) {
+      : QWidget(parent), glyph_(glyph), label_(std::move(label)), letter_(letter), pal_(pal), click_(std::move(click)) {
     setObjectName(id);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -100,10 +98,7 @@ class Row : public QWidget {
       p.setBrush(to_qcolor(pal_.fill_control));
       p.drawRoundedRect(rect(), 8, 8);
     }
-    // The row's icon slot.
-    p.setPen(QPen(to_qcolor(pal_.text_secondary), 1.5));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(10, 10, 12, 12), 3, 3);
+    widgets::paint_icon(p, QRectF(8, 8, 16, 16), glyph_, to_qcolor(pal_.text_secondary));
     p.setPen(to_qcolor(pal_.text_primary));
     p.setFont(ui_font(12, QFont::Medium));
     p.drawText(QRectF(8 + 16 + 8, 0, width() - 40, height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
@@ -125,6 +120,7 @@ class Row : public QWidget {
   void resizeEvent(QResizeEvent*) override { layout_chips(); }
 
  private:
+  Icon glyph_;
   QString label_;
   std::optional<char> letter_;
   theme::ThemePalette pal_;
@@ -172,9 +168,9 @@ void DwellMenu::rebuild() {
   DwellHost* host = &host_;
   int y = 6;
   const int w = width() - 12;
-  auto add_row = [&](const QString& id, const QString& label, DwellAction action) {
-    auto* row = new Row(id, label, key_hint_letter(action.code), pal, [host, action] { host->apply_dwell(action); },
-                        this);
+  auto add_row = [&](const QString& id, Icon glyph, const QString& label, DwellAction action) {
+    auto* row = new Row(id, glyph, label, key_hint_letter(action.code), pal,
+                        [host, action] { host->apply_dwell(action); }, this);
     row->setGeometry(6, y, w, 32);
     row->show();
     y += 32;
@@ -189,24 +185,25 @@ void DwellMenu::rebuild() {
   const DwellMenuInputs& in = inputs_;
   switch (in.page) {
     case MenuPage::Main: {
-      Row* now = add_row("dwell-now", i18n::t("shot-dwell-overlay"), {ActionCode::CaptureNow});
+      Row* now = add_row("dwell-now", Icon::Stack, i18n::t("shot-dwell-overlay"), {ActionCode::CaptureNow});
       now->add_chip(new Chip("dwell-annotate", {}, false, pal, act(ActionCode::CaptureAnnotate), now));
-      Row* delay = add_row("dwell-delay", i18n::t_arg_u32("shot-dwell-delay", "secs", in.delay_secs),
+      Row* delay = add_row("dwell-delay", Icon::Clock, i18n::t_arg_u32("shot-dwell-delay", "secs", in.delay_secs),
                            {ActionCode::CaptureTimed});
       delay->add_chip(new Chip("dwell-delay-secs", QString::number(in.delay_secs) + "s", true, pal,
                                set_page(MenuPage::Delay), delay));
-      Row* fixed = add_row("dwell-fixed", i18n::t("shot-dwell-fixed"), {ActionCode::CaptureFixed});
+      Row* fixed = add_row("dwell-fixed", Icon::CornersOut, i18n::t("shot-dwell-fixed"), {ActionCode::CaptureFixed});
       fixed->add_chip(new Chip("dwell-fixed-edit", {}, false, pal, act(ActionCode::EditFixedSize), fixed));
       fixed->add_chip(new Chip("dwell-fixed-preset", QString::fromStdString(in.fixed_label), true, pal,
                                set_page(MenuPage::FixedSizes), fixed));
-      Row* scroll = add_row("dwell-scroll", i18n::t("shot-dwell-scroll"), {ActionCode::CaptureScrolling});
-      auto* axis = new Chip("dwell-scroll-axis", {}, false, pal, act(ActionCode::ToggleScrollAxis), scroll);
+      Row* scroll = add_row("dwell-scroll", Icon::ArrowDown, i18n::t("shot-dwell-scroll"), {ActionCode::CaptureScrolling});
+      auto* axis = new Chip("dwell-scroll-axis", {}, false, pal, act(ActionCode::ToggleScrollAxis), scroll,
+                            in.scroll_horizontal ? Icon::ArrowsOutLineHorizontal : Icon::ArrowsOutLineVertical);
       axis->setToolTip(i18n::t(in.scroll_horizontal ? "shot-dwell-scroll-horizontal" : "shot-dwell-scroll-vertical"));
       scroll->add_chip(axis);
-      add_row("dwell-ocr", i18n::t("shot-dwell-ocr"), {ActionCode::CaptureOcr});
-      add_row("dwell-qr", i18n::t("shot-dwell-qr"), {ActionCode::CaptureQr});
+      add_row("dwell-ocr", Icon::TextT, i18n::t("shot-dwell-ocr"), {ActionCode::CaptureOcr});
+      add_row("dwell-qr", Icon::Scan, i18n::t("shot-dwell-qr"), {ActionCode::CaptureQr});
       // The seventh row makes the language page reachable and gives L a row.
-      Row* tr = add_row("dwell-translate", i18n::t("shot-dwell-translate"), {ActionCode::TranslateNow});
+      Row* tr = add_row("dwell-translate", Icon::Globe, i18n::t("shot-dwell-translate"), {ActionCode::TranslateNow});
       const uint8_t lang = static_cast<uint8_t>(resolve_translate_lang(std::nullopt));
       static const char* short_ids[] = {"shot-lang-zh-hans-short", "shot-lang-en-short", "shot-lang-ja-short",
                                         "shot-lang-ko-short", "shot-lang-zh-hant-short"};
@@ -215,26 +212,26 @@ void DwellMenu::rebuild() {
       break;
     }
     case MenuPage::TranslateLanguages: {
-      add_row("dwell-tr-back", i18n::t("shot-dwell-translate-into"), {ActionCode::BackToMain});
+      add_row("dwell-tr-back", Icon::ArrowLeft, i18n::t("shot-dwell-translate-into"), {ActionCode::BackToMain});
       static const char* ids[] = {"zh-Hans", "en", "ja", "ko", "zh-Hant"};
-      for (uint8_t i = 0; i < 5; ++i) add_row(ids[i], lang_name(i), DwellAction{ActionCode::TranslateInto, i});
+      for (uint8_t i = 0; i < 5; ++i) add_row(ids[i], Icon::Globe, lang_name(i), DwellAction{ActionCode::TranslateInto, i});
       break;
     }
     case MenuPage::Delay:
-      add_row("dwell-delay-back", i18n::t("shot-dwell-delay-for"), {ActionCode::BackToMain});
+      add_row("dwell-delay-back", Icon::ArrowLeft, i18n::t("shot-dwell-delay-for"), {ActionCode::BackToMain});
       for (uint32_t s : {3u, 5u, 10u}) {
-        add_row(QString("dwell-delay-%1").arg(s), i18n::t_arg_u32("shot-dwell-delay", "secs", s),
+        add_row(QString("dwell-delay-%1").arg(s), Icon::Clock, i18n::t_arg_u32("shot-dwell-delay", "secs", s),
                 DwellAction{ActionCode::SetDelay, 0, 0, s});
       }
       break;
     case MenuPage::FixedSizes:
-      add_row("dwell-fixed-back", i18n::t("shot-dwell-fixed"), {ActionCode::BackToMain});
-      add_row("dwell-fixed-none", i18n::t("shot-fixed-none"), {ActionCode::FixedNone});
+      add_row("dwell-fixed-back", Icon::ArrowLeft, i18n::t("shot-dwell-fixed"), {ActionCode::BackToMain});
+      add_row("dwell-fixed-none", Icon::CornersOut, i18n::t("shot-fixed-none"), {ActionCode::FixedNone});
       for (const auto& [i, label] : in.presets) {
-        add_row(QString("dwell-fixed-%1").arg(i), QString::fromStdString(label),
+        add_row(QString("dwell-fixed-%1").arg(i), Icon::CornersOut, QString::fromStdString(label),
                 DwellAction{ActionCode::FixedPreset, 0, i});
       }
-      add_row("dwell-fixed-manage", i18n::t("shot-fixed-manage"), {ActionCode::ManagePresets});
+      add_row("dwell-fixed-manage", Icon::SlidersHorizontal, i18n::t("shot-fixed-manage"), {ActionCode::ManagePresets});
       break;
     case MenuPage::Closed:
       break;

@@ -46,8 +46,11 @@ void ShotCountdownView::tick() {
   ShotPickerHost* host = &host_;
   const auto target = target_;
   const auto pending = pending_;
+  const uint64_t generation = generation_;
   host->close_shot_countdown();
-  QTimer::singleShot(80, QCoreApplication::instance(), [host, target, pending] {
+  QTimer::singleShot(80, QCoreApplication::instance(), [host, target, pending, generation] {
+    // A cancel during the last pause still stops the capture.
+    if (generation != host->current_countdown_generation()) return;
     host->set_pending_action(pending);
     if (target) {
       host->run_selection(ShotPickMode::Capture, *target, std::nullopt);

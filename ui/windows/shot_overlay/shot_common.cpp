@@ -2,6 +2,7 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
@@ -90,6 +91,11 @@ void shape_window_without_compositor(QWidget* view, const QPainterPath& shape) {
   if (frame == nullptr || frame->translucent()) return;
   const QRegion region(shape.translated(view->mapTo(frame, QPoint(0, 0))).toFillPolygon().toPolygon());
   if (frame->mask() != region) frame->setMask(region);
+  // The frame drops its mask when it is resized, which may happen after the
+  // view has laid itself out: the outline is applied once more afterwards.
+  QTimer::singleShot(0, frame, [frame, region] {
+    if (!frame->translucent() && frame->mask() != region) frame->setMask(region);
+  });
 }
 
 QColor hex_colour(const char* hex) {

@@ -502,6 +502,9 @@ void ShotPinView::sync() {
     native::order_front_regardless(window());
   }
   if ((base_.width() < 1 || base_.height() < 1) && isVisible()) base_ = QSizeF(size());
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(rect()), 8, 8);
+  shape_window_without_compositor(this, outline);
   close_->move(width() - 8 - 26, 8);
   edit_->move(width() - 8 - 26, height() - 8 - 26);
   bar_->move(8, height() - 8 - 28);
@@ -548,7 +551,10 @@ void ShotPinView::paintEvent(QPaintEvent*) {
   QPainterPath clip;
   clip.addRoundedRect(QRectF(rect()), 8, 8);
   p.setClipPath(clip);
-  p.setOpacity(opacity_);
+  // Only a compositor can show the desktop through the pin; without one the
+  // picture would fade into the window's own grey, so it stays solid.
+  auto* frame = qobject_cast<WindowFrame*>(window());
+  p.setOpacity(frame != nullptr && !frame->translucent() ? 1.0 : opacity_);
   const QSizeF drawn = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
   p.drawImage(QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn), image_);
 }

@@ -1,0 +1,189 @@
+// From the release that ends a 1280x720 drag in the area picker to the PNG
+// offered on the clipboard, and to the first frame of the shot overlay, on a
+// private 1920x1080 Xvfb with openbox; the drag is made through XTest. The
+// median of 30 each. A kept box goes to the annotate editor; until that
+// window exists the overlay takes its place here.
+//
+// Usage: bench_capture_to_clipboard [runs]
+// Goal: under 50 ms each.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include <QtCore/QMimeData>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtWidgets/QApplication>
+
+#include "support/bench_util.hpp"
+#include "support/openbox.hpp"
+#include "support/x_server.hpp"
+#include "support/x_session.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_overlay/shot_overlay.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The end of the overlay's first paint (a zero timer set before the paint
+// fires once the frame is drawn and flushed).
+class OverlayFrame : public QObject {
+ public:
+  std::optional<Clock::time_point> done;
+  bool armed = false;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (armed && e->type() == QEvent::Paint) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (w && w->window()->windowTitle() == QStringLiteral("Orvel Shot Overlay")) {
+        armed = false;
+        QTimer::singleShot(0, this, [this] { done = Clock::now(); });
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  test_support::PrivateXServer server("1920x1080x24");
+  test_support::Openbox wm;
+  const auto home = bench_util::private_dir();
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+  i18n::init("en-US");
+
+  orvel_app::settings::Settings s;
+  s.screenshot.takeover_prompted = true;
+  s.screenshot.save_dir = (home / "shots").string();
+  s.screenshot.auto_save_to_file = false;
+  s.screenshot.auto_copy_to_clipboard = true;
+  s.screenshot.overlay_enabled = true;
+  s.screenshot.picker_dwell_ms = 0;
+  AppState state(s, nullptr);
+  state.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+  state::set_app_state(&state);
+  install_window_flows();
+  // A kept box asks for the annotate editor, which this build does not have
+  // yet: the overlay stands in as the window that first shows the shot.
+  std::optional<Clock::time_point> handed;
+  shot_services().open_shot_annotate = [&handed](AppState* a, CapturedShot shot) {
+    handed = Clock::now();
+    if (a) open_shot_overlay(*a, std::move(shot));
+  };
+
+  bench_util::Input x;
+  OverlayFrame overlay;
+  app.installEventFilter(&overlay);
+  std::optional<Clock::time_point> offered;
+  QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [&] {
+    const QMimeData* d = QApplication::clipboard()->mimeData();
+    if (!offered && d && d->hasFormat("image/png")) offered = Clock::now();
+  });
+
+  constexpr int x0 = 200, y0 = 150, w = 1280, h = 720;
+  std::vector<double> to_clipboard, to_overlay, to_presented;
+  for (int i = 0; i <= runs; ++i) {
+    QApplication::clipboard()->setText("before");
+    open_shot_area_picker_with(state, ShotPickMode::Capture);
+    const bool ready = bench_util::pump_until(
+        [&] {
+          if (state.shot_area_pickers.empty()) return false;
+          for (auto& handle : state.shot_area_pickers) {
+            auto* v = qobject_cast<ShotAreaPickerView*>(handle.data());
+            if (!v || !v->has_still()) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(10));
+    if (!ready) {
+      std::fprintf(stderr, "capture_to_clipboard: the picker did not get its still\n");
+      return 2;
+    }
+    auto* v = qobject_cast<ShotAreaPickerView*>(state.shot_area_pickers.front().data());
+    x.move(x0, y0);
+    bench_util::pump_until([&] { return v->hover() && v->hover()->toPoint() == QPoint(x0, y0); },
+                           std::chrono::seconds(5));
+    x.button(true);
+    bench_util::pump_until([&] { return v->dragging(); }, std::chrono::seconds(5));
+    for (int k = 1; k <= 4; ++k) x.move(x0 + w * k / 4, y0 + h * k / 4);
+    bench_util::pump_until([&] { return v->sel_end() && v->sel_end()->toPoint() == QPoint(x0 + w, y0 + h); },
+                           std::chrono::seconds(5));
+    offered.reset();
+    overlay.done.reset();
+    overlay.armed = true;
+    handed.reset();
+    x.sync();
+    const auto t0 = Clock::now();
+    x.button(false);
+    if (!bench_util::pump_until([&] { return offered && overlay.done && handed; }, std::chrono::seconds(10))) {
+      std::fprintf(stderr, "capture_to_clipboard: run %d: clipboard offer %s, overlay frame %s, shot %s\n", i,
+                   offered ? "seen" : "missing", overlay.done ? "seen" : "missing",
+                   state.latest_shot ? "presented" : "missing");
+      for (QWidget* top : QApplication::topLevelWidgets())
+        std::fprintf(stderr, "  window '%s' visible %d\n", top->windowTitle().toUtf8().constData(), top->isVisible());
+      return 2;
+    }
+    if (i > 0) {
+      to_clipboard.push_back(std::chrono::duration<double, std::milli>(*offered - t0).count());
+      to_overlay.push_back(std::chrono::duration<double, std::milli>(*overlay.done - t0).count());
+      to_presented.push_back(std::chrono::duration<double, std::milli>(*handed - t0).count());
+    }
+    if (!state.latest_shot || state.latest_shot->width != static_cast<uint32_t>(w) ||
+        state.latest_shot->height != static_cast<uint32_t>(h)) {
+      std::fprintf(stderr, "capture_to_clipboard: the shot is not %dx%d\n", w, h);
+      return 2;
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && top->windowTitle().startsWith("Orvel Shot")) top->close();
+    }
+    bench_util::pump_until([] { return false; }, std::chrono::milliseconds(100));
+  }
+  const double c = median(to_clipboard), o = median(to_overlay);
+  // The PNG encoding of such a shot alone, as the clipboard copy does it.
+  std::vector<double> encode;
+  {
+    std::vector<uint8_t> px(size_t{w} * h * 4);
+    for (size_t k = 0; k < px.size(); ++k) px[k] = static_cast<uint8_t>((k * 2654435761u) >> 13);
+    for (int k = 0; k < 10; ++k) {
+      const auto e0 = Clock::now();
+      (void)bgra_to_png(px, w, h);
+      encode.push_back(std::chrono::duration<double, std::milli>(Clock::now() - e0).count());
+    }
+  }
+  std::vector<double> saves;
+  for (int k = 0; k < 10; ++k) {
+    const auto e0 = Clock::now();
+    state.save_settings();
+    saves.push_back(std::chrono::duration<double, std::milli>(Clock::now() - e0).count());
+  }
+  std::printf("capture_to_clipboard: one settings save takes %.1f ms\n", median(saves));
+  std::printf("capture_to_clipboard: the shot reaches the after-capture step after %.1f ms (the rest is the window "
+              "opening and the encoding); a %dx%d PNG encoding alone takes %.1f ms\n",
+              median(to_presented), w, h, median(encode));
+  std::printf("capture_to_clipboard: release to the PNG on the clipboard, median %.1f ms over %zu runs (goal < 50 ms)\n",
+              c, to_clipboard.size());
+  std::printf("capture_to_clipboard: release to the overlay's first frame, median %.1f ms (goal < 50 ms)\n", o);
+  state::set_app_state(nullptr);
+  return c < 50.0 && o < 50.0 ? 0 : 1;
+}

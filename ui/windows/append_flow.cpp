@@ -1,0 +1,146 @@
+#include "ui/windows/append_flow.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+
+#include "app/recording/recording_stage.hpp"
+#include "app/screenshot/pipeline.hpp"
+#include "ui/background.hpp"
+#include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/native/capture_visibility.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+
+namespace orvel_ui::windows {
+
+namespace {
+
+namespace screenshot = orvel_app::screenshot;
+namespace stage = orvel_app::recording_stage;
+
+struct AppendResult {
+  std::optional<CapturedShot> shot;
+  std::string error;
+};
+
+}  // namespace
+
+AppendServices& append_services() {
+  static AppendServices s;
+  return s;
+}
+
+void reveal_annotate_editors(AppState& app) {
+  for (auto& handle : app.annotate_windows) {
+    if (QWidget* w = reach(handle)) {
+      native::show_window(w);
+      native::force_window_front(w);
+    }
+  }
+}
+
+void end_append_session(AppState& app) {
+  const std::optional<uint64_t> had = std::exchange(app.append_target, std::nullopt);
+  app.notify();
+  if (had) reveal_annotate_editors(app);
+}
+
+bool append_to_target(AppState& app, uint64_t editor, const CapturedShot& shot) {
+  auto& append = append_services().append_to_editor;
+  return append && append(app, editor, shot);
+}
+
+void run_append_capture_from(AppState& app, ShotTarget target, std::optional<FrozenCrop> frozen) {
+  if (!ensure_screen_capture_access(app)) {
+    end_append_session(app);
+    return;
+  }
+  native::apply_capture_visibility();
+  // An appended capture is neither saved nor made smaller.
+  orvel_app::settings::Settings copy = app.settings;
+  copy.screenshot.retina_1x = false;
+  copy.screenshot.auto_save_to_file = false;
+  const std::optional<uint64_t> snapshot = app.append_target;
+  const bool use_frozen = frozen && target.is<ShotTarget::Area>() && !frozen->bgra.empty();
+  if (!use_frozen) frozen.reset();
+  QPointer<AppState> state(&app);
+  run_in_background(
+      &app,
+      [copy, target, frozen = std::move(frozen)]() mutable -> AppendResult {
+        screenshot::ScreenshotPipeline::Hooks hooks;
+        hooks.stage = std::make_shared<stage::ScreenshotStage>();
+        hooks.history = nullptr;
+        hooks.cursor = screenshot::read_x11_cursor;
+        screenshot::ScreenshotPipeline pipeline(std::move(hooks));
+        const orvel_core::ShotMode mode = orvel_core::ShotMode::Area;
+        screenshot::ScreenshotResult<screenshot::CapturedShot> result = [&] {
+          if (frozen) {
+            const auto* a = target.get_if<ShotTarget::Area>();
+            orvel_capture::StillImage still;
+            still.bgra = std::move(frozen->bgra);
+            still.width = frozen->width;
+            still.height = frozen->height;
+            still.rect = {double(a->x), double(a->y), double(a->width), double(a->height)};
+            auto out = pipeline.post_process(std::move(still), mode, copy);
+            // No new still was taken: nothing else hands a clean desktop back.
+            stage::restore_if_shot_owned();
+            return out;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(120));
+          return pipeline.capture(target, copy);
+        }();
+        AppendResult r;
+        if (!result) {
+          r.error = result.error().text();
+          return r;
+        }
+        CapturedShot shot;
+        if (result->cursor) shot.cursor = std::make_pair(result->cursor_x, result->cursor_y);
+        shot.width = result->still.width;
+        shot.height = result->still.height;
+        shot.rect = result->still.rect;
+        shot.pixels = share_pixels(std::move(result->still.bgra));
+        shot.mode = mode;
+        r.shot = std::move(shot);
+        return r;
+      },
+      [state, snapshot](AppendResult r) {
+        if (!state) return;
+        AppState& app = *state;
+        if (!r.shot) {
+          dlog::log("shot append capture: err=" + r.error);
+          end_append_session(app);
+          open_shot_toast(i18n::t("shot-failed"));
+          return;
+        }
+        const std::optional<uint64_t> editor = snapshot ? snapshot : app.append_target;
+        app.append_target.reset();
+        app.notify();
+        if (!editor) {
+          reveal_annotate_editors(app);
+          present_shot(app, std::move(*r.shot));
+          return;
+        }
+        if (append_to_target(app, *editor, *r.shot)) return;
+        // The editor may be busy in its own update: once more after it.
+        QTimer::singleShot(0, &app, [state, editor, shot = std::move(*r.shot)]() mutable {
+          if (!state) return;
+          if (append_to_target(*state, *editor, shot)) return;
+          reveal_annotate_editors(*state);
+          if (auto& open = shot_services().open_shot_annotate) {
+            open(state.data(), std::move(shot));
+          } else {
+            present_shot(*state, std::move(shot));  // never lose the capture
+          }
+        });
+      });
+}
+
+}  // namespace orvel_ui::windows

@@ -1,0 +1,164 @@
+#include "ui/windows/timed_shot.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QPainter>
+#include <QtGui/QRegion>
+#include <QtWidgets/QApplication>
+
+#include "app/recording/recording_stage.hpp"
+#include "capture/sources.hpp"
+#include "ui/native/monitors.hpp"
+#include "ui/window_options.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/shot_area_picker/picker_session.hpp"
+#include "ui/windows/shot_menu/shot_countdown.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+
+namespace orvel_ui::windows {
+
+namespace {
+
+constexpr int kFrameWidth = 2;
+
+// The outline of the area a countdown will capture: a ring shaped by a mask,
+// so it needs no compositor and never takes a click.
+class TimedHighlight final : public QWidget {
+ public:
+  explicit TimedHighlight(QRect area)
+      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                             Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus |
+                             Qt::WindowTransparentForInput) {
+    setObjectName("timed-shot-highlight");
+    setWindowTitle(QStringLiteral("Orvel Area Guide"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_DeleteOnClose);
+    const QRect outer = area.adjusted(-kFrameWidth, -kFrameWidth, kFrameWidth, kFrameWidth);
+    setGeometry(outer);
+    const QRect local(QPoint(0, 0), outer.size());
+    setMask(QRegion(local).subtracted(QRegion(local.adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth))));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0x0A, 0x84, 0xFF));
+  }
+};
+
+std::optional<QRect> highlight_rect(const std::optional<orvel_capture::LiveSource>& target) {
+  if (!target) return std::nullopt;
+  if (const auto* a = target->get_if<orvel_capture::LiveSource::Area>()) {
+    return QRect(a->x, a->y, static_cast<int>(a->width), static_cast<int>(a->height));
+  }
+  if (const auto* w = target->get_if<orvel_capture::LiveSource::Window>()) {
+    // The window's own frame: what will be captured, not some earlier area.
+    if (auto windows = orvel_capture::sources::list_windows()) {
+      for (const auto& info : *windows) {
+        if (info.id == w->id)
+          return QRect(static_cast<int>(info.x), static_cast<int>(info.y), static_cast<int>(info.width),
+                       static_cast<int>(info.height));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// While a countdown runs, Escape and right clicks anywhere reach it through
+// the pickers' monitors; this loop carries them to the cancel.
+void start_cancel_loop(AppState& app) {
+  native::install_picker_monitors();
+  native::PICKER_CANCEL.store(false);
+  native::PICKER_MONITORS_ACTIVE.store(true);
+  auto* loop = new QTimer(&app);
+  loop->setInterval(32);
+  QPointer<AppState> state(&app);
+  QObject::connect(loop, &QTimer::timeout, loop, [state, loop] {
+    if (!state) return;
+    AppState& a = *state;
+    const bool counting = reach(a.shot_countdown_window) != nullptr;
+    if (counting && native::PICKER_CANCEL.exchange(false)) {
+      cancel_timed_shot(a);
+      a.pending_after_capture.reset();
+      a.ocr_keep_linebreaks = true;
+      a.notify();
+    }
+    if (reach(a.shot_countdown_window) != nullptr) return;
+    loop->stop();
+    loop->deleteLater();
+    // Pickers opened meanwhile keep the monitors they installed.
+    if (!shot_picking_active()) {
+      native::PICKER_MONITORS_ACTIVE.store(false);
+      native::remove_picker_monitors();
+    }
+  });
+  loop->start();
+}
+
+}  // namespace
+
+void start_timed_shot_target(AppState& app, uint32_t secs, std::optional<orvel_capture::LiveSource> target,
+                             std::optional<AfterCaptureAction> action) {
+  if (!ensure_screen_capture_access(app)) return;
+  secs = std::clamp<uint32_t>(secs, 1, 60);
+  const uint64_t generation = ++app.timed_shot_generation;
+  app.notify();
+  close_shot_toast();
+  close_shot_countdown(app);
+  const std::optional<QRect> outline = highlight_rect(target);
+
+  WindowOptions o = ShotToastView::window_options();
+  o.title = QStringLiteral("Orvel Shot Countdown");
+  o.focus = true;
+  auto* view = open_window(
+      std::make_unique<ShotCountdownView>(flows_host(app), secs, generation, action, std::move(target)), o);
+  if (view == nullptr) {
+    std::fprintf(stderr, "打开定时截图倒计时失败：%s\n", "window");
+  } else {
+    app.shot_countdown_window = view->window();
+    view->setFocus();
+  }
+
+  if (outline) {
+    close_timed_shot_highlight(app);
+    auto* frame = new TimedHighlight(*outline);
+    frame->winId();
+    exclude_from_capture(frame, true);
+    frame->show();
+    app.timed_highlight_window = frame;
+  }
+  app.notify();
+  start_cancel_loop(app);
+}
+
+void cancel_timed_shot(AppState& app) {
+  ++app.timed_shot_generation;
+  app.notify();
+  close_shot_countdown(app);
+  orvel_app::recording_stage::restore_if_shot_owned();
+}
+
+void close_shot_countdown(AppState& app) {
+  close_registered(app.shot_countdown_window);
+  close_timed_shot_highlight(app);
+}
+
+void close_timed_shot_highlight(AppState& app) {
+  if (QWidget* w = reach(app.timed_highlight_window)) exclude_from_capture(w, false);
+  close_registered(app.timed_highlight_window);
+  // Outlines whose handle was lost on the way (a replaced state) go as well.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->windowTitle() == QStringLiteral("Orvel Area Guide") && w->objectName() == "timed-shot-highlight" &&
+        w->isVisible()) {
+      w->setAttribute(Qt::WA_TransparentForMouseEvents);
+      w->hide();
+    }
+  }
+}
+
+}  // namespace orvel_ui::windows
