@@ -511,6 +511,57 @@ TEST_F(ShotWindowsTest, APinStaysAboveARaisedWindowAndResizesWithItsAspect) {
   EXPECT_NEAR(r.right(), g.right(), 1);  // the right edge stayed
 }
 
+// Whether another client could take the keyboard now: nobody holds a grab.
+bool keyboard_free(const Observer& obs) {
+  xcb_grab_keyboard_reply_t* r = xcb_grab_keyboard_reply(
+      obs.conn(),
+      xcb_grab_keyboard(obs.conn(), 0, obs.root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+      nullptr);
+  const bool ok = r != nullptr && r->status == XCB_GRAB_STATUS_SUCCESS;
+  std::free(r);
+  xcb_ungrab_keyboard(obs.conn(), XCB_CURRENT_TIME);
+  obs.sync();
+  return ok;
+}
+
+// The pin never takes the focus, so Escape used to go elsewhere and leave its
+// menu open. The open menu holds the keyboard like any pop-up menu; Escape,
+// a press on the scrim and closing the pin all give it back.
+TEST_F(ShotWindowsTest, EscapeClosesThePinMenuAndTheKeyboardIsGivenBack) {
+  ShotPinView* pin = open_shot_pin_with(state_.get(), gradient_shot(300, 200));
+  ASSERT_TRUE(pin);
+  Observer obs;
+  const QPoint mid = pin->mapToGlobal(QPoint(pin->width() / 3, pin->height() / 2));
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && obs.input_covers(pin->window(), mid.x(), mid.y()); }));
+  auto right_click = [&] {
+    obs.move_pointer(mid.x(), mid.y());
+    xcb_test_fake_input(obs.conn(), XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, obs.root(), 0, 0, 0);
+    xcb_test_fake_input(obs.conn(), XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, obs.root(), 0, 0, 0);
+    obs.sync();
+    return wait_for([&] { return pin->menu_at().has_value() && QWidget::keyboardGrabber() == pin; });
+  };
+  ASSERT_TRUE(right_click());
+  obs.key(0xff1b, true);  // Escape
+  obs.key(0xff1b, false);
+  EXPECT_TRUE(wait_for([&] { return !pin->menu_at().has_value(); }));
+  EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+  EXPECT_TRUE(wait_for([&] { return keyboard_free(obs); }));
+
+  // A left press on the scrim closes it too.
+  ASSERT_TRUE(right_click());
+  const QPoint corner = pin->mapToGlobal(QPoint(4, 4));
+  obs.click(corner.x(), corner.y());
+  EXPECT_TRUE(wait_for([&] { return !pin->menu_at().has_value(); }));
+  EXPECT_TRUE(wait_for([&] { return keyboard_free(obs); }));
+
+  // Closing the pin with its menu open leaves no grab behind.
+  ASSERT_TRUE(right_click());
+  QPointer<QWidget> window = pin->window();
+  pin->close_pin();
+  EXPECT_TRUE(wait_for([&] { return window.isNull(); }));
+  EXPECT_TRUE(wait_for([&] { return keyboard_free(obs); }));
+}
+
 TEST_F(ShotWindowsTest, PinMenuCopiesSavesAndDragsOut) {
   CapturedShot shot = gradient_shot(300, 200);
   ShotPinView* pin = open_shot_pin_with(state_.get(), shot);

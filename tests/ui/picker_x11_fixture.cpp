@@ -20,9 +20,8 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 
+#include "support/sandbox.hpp"
 #include "support/x_server.hpp"
-
-extern char** environ;
 
 namespace picker_test {
 namespace {
@@ -31,23 +30,6 @@ xcb_connection_t* g_conn = nullptr;
 xcb_screen_t* g_screen = nullptr;
 pid_t g_wm = -1;
 QPoint g_primary_origin;
-
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 xcb_atom_t atom(const char* name) {
   auto* r = xcb_intern_atom_reply(g_conn, xcb_intern_atom(g_conn, 0, static_cast<uint16_t>(std::strlen(name)), name),
@@ -194,8 +176,8 @@ void start_environment(Layout layout) {
   };
   const std::string geo_a = geo(a);
   const std::string geo_b = geo(b);
-  ASSERT_EQ(run({"xrandr", "--setmonitor", "PICK-A", geo_a, "screen"}), 0);
-  ASSERT_EQ(run({"xrandr", "--setmonitor", "PICK-B", geo_b, "none"}), 0);
+  ASSERT_TRUE(test_support::run_quiet({"xrandr", "--setmonitor", "PICK-A", geo_a, "screen"}));
+  ASSERT_TRUE(test_support::run_quiet({"xrandr", "--setmonitor", "PICK-B", geo_b, "none"}));
   g_wm = fork();
   if (g_wm == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);

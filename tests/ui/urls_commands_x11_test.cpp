@@ -198,6 +198,30 @@ TEST_F(UrlCommandsX11, AreaCopyPutsTheDisplayRelativeRegionOnTheClipboardAndPrev
   EXPECT_EQ(state_->latest_shot->rect.x, picker_test::kMonitorW + 30);
 }
 
+TEST_F(UrlCommandsX11, CaptureWindowOpensThePickersAndTheSelfTimerTakesTheDisplayUnderThePointer) {
+  handle("glimara://capture-window?action=copy");
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.size() == 2u; }))
+      << "one window picker per display";
+  EXPECT_EQ(state_->pending_after_capture, std::optional<AfterCaptureAction>(AfterCaptureAction::Copy));
+  close_shot_pickers(*state_);
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.empty(); }));
+
+  auto displays = orvel_capture::sources::list_displays();
+  ASSERT_TRUE(displays && displays->size() == 2u);
+  const auto d = (*displays)[1];
+  picker_test::move_pointer(int(d.x) + 300, int(d.y) + 200);
+  state_->latest_shot.reset();
+  handle("glimara://self-timer?delay=1&action=save");
+  EXPECT_TRUE(shot_files().empty()) << "nothing is taken before the count ends";
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
+                                    std::chrono::seconds(30)));
+  const auto saved = shot_files();
+  ASSERT_EQ(saved.size(), 1u);
+  QImage img(QString::fromStdString(saved.front().string()));
+  ASSERT_EQ(img.size(), QSize(int(d.width), int(d.height)));
+  EXPECT_EQ(pattern_mismatches(img, int(d.x), int(d.y)), 0) << "the countdown is not in the picture";
+}
+
 TEST_F(UrlCommandsX11, ARegionIsResolvedAgainstItsDisplay) {
   picker_test::move_pointer(picker_test::kMonitorW + 50, 50);
   ASSERT_TRUE(picker_test::wait_for([] { return QCursor::pos().x() > picker_test::kMonitorW; }));

@@ -31,6 +31,8 @@
 #include "ui/windows/flows.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/global_actions.hpp"
+#include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/timed_shot.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_common.hpp"
@@ -225,11 +227,17 @@ void run(AppState& app, const url::UrlCommand& command) {
               capture_fullscreen_under_pointer(app);
             }
           },
-          [&](const url::CaptureWindow&) {
-            // The one-shot action waits for a capture that cannot come yet.
-            window_not_available("screenshot window picker");
+          [&](const url::CaptureWindow& c) {
+            set_pending_action(app, c.action);
+            maybe_shot_takeover_prompt(app);
+            open_shot_window_picker(app);
           },
-          [&](const url::SelfTimer&) { window_not_available("self-timer countdown"); },
+          [&](const url::SelfTimer& c) {
+            maybe_shot_takeover_prompt(app);
+            // No target: the display under the pointer when the count ends.
+            start_timed_shot_target(app, c.delay, std::nullopt,
+                                    c.action ? std::optional(to_window_action(*c.action)) : std::nullopt);
+          },
           [&](const url::ScrollingCapture& c) {
             maybe_shot_takeover_prompt(app);
             if (c.region) {

@@ -7,6 +7,7 @@
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -514,10 +515,14 @@ void ShotPinView::sync() {
     menu_->place(*menu_at_);
     menu_->show();
     menu_->raise();
+    // The pin never takes the focus; while its menu is open it holds the
+    // keyboard, as any pop-up menu does, so that Escape closes the menu.
+    if (isVisible() && window()->windowHandle() != nullptr && QWidget::keyboardGrabber() != this) grabKeyboard();
   } else if (menu_ != nullptr) {
     menu_->deleteLater();
     menu_ = nullptr;
   }
+  if (!menu_at_ && QWidget::keyboardGrabber() == this) releaseKeyboard();
   update_cursor();
   update();
   for (QWidget* w : bar_->findChildren<QWidget*>()) w->update();
@@ -684,6 +689,15 @@ void ShotPinView::open_menu(QPointF at) {
   sync();
 }
 
+void ShotPinView::keyPressEvent(QKeyEvent* e) {
+  if (menu_at_ && e->key() == Qt::Key_Escape) {
+    close_menu();
+    e->accept();
+    return;
+  }
+  View::keyPressEvent(e);
+}
+
 void ShotPinView::close_menu() {
   if (!menu_at_) return;
   menu_at_.reset();
@@ -796,6 +810,7 @@ void ShotPinView::drag_move(bool left_held) {
 }
 
 void ShotPinView::close_pin() {
+  if (QWidget::keyboardGrabber() == this) releaseKeyboard();
   QPointer<AppState> app = app_;
   QWidget* w = window();
   w->hide();
@@ -823,6 +838,7 @@ void ShotPinView::edit() {
     o->original.reset();
     shot.original = std::move(o);
   }
+  if (QWidget::keyboardGrabber() == this) releaseKeyboard();
   QPointer<AppState> app = app_;
   QWidget* w = window();
   w->hide();

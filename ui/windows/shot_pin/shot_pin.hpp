@@ -116,6 +116,7 @@ class ShotPinView : public View {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   ShotPinView(AppState* app, const CapturedShot& shot, QImage display);
