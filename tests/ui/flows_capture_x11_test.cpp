@@ -146,6 +146,26 @@ TEST_F(FlowsCaptureX11, FullScreenSaveLeavesOnePngOfTheScreenAndConsumesTheActio
   EXPECT_FALSE(state_->last_error.has_value());
 }
 
+TEST_F(FlowsCaptureX11, AnnotateWithoutAnEditorShowsTheShotInTheOverlay) {
+  const auto saved = shot_services().open_shot_annotate;
+  shot_services().open_shot_annotate = nullptr;  // as when no editor is installed
+  state_->pending_after_capture = AfterCaptureAction::Annotate;
+  run_shot_capture_from(*state_, ShotTarget::Area{40, 60, 200, 150});
+  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->shot_overlays.empty(); }, std::chrono::seconds(30)))
+      << "the shot must stay at hand";
+  EXPECT_FALSE(state_->pending_after_capture.has_value());
+
+  // With an editor it goes there and no overlay opens.
+  close_registered(state_->shot_overlays);
+  std::optional<CapturedShot> edited;
+  shot_services().open_shot_annotate = [&](AppState*, CapturedShot shot) { edited = std::move(shot); };
+  state_->pending_after_capture = AfterCaptureAction::Annotate;
+  run_shot_capture_from(*state_, ShotTarget::Area{40, 60, 200, 150});
+  EXPECT_TRUE(picker_test::wait_for([&] { return edited.has_value(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(state_->shot_overlays.empty());
+  shot_services().open_shot_annotate = saved;
+}
+
 TEST_F(FlowsCaptureX11, AreaCopyPutsTheRegionOnTheClipboardAndWritesNoFile) {
   // One area on each monitor; the second starts beyond the first's width.
   struct Case {

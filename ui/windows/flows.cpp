@@ -288,7 +288,14 @@ void dispatch_after_capture(AppState& app, CapturedShot shot) {
       break;
     case AfterCaptureAction::Annotate:
       if (auto_copy) copy_shot_to_clipboard(app, shot, false);
-      if (auto& open = shot_services().open_shot_annotate) open(&app, std::move(shot));
+      if (annotate_editor_available()) {
+        shot_services().open_shot_annotate(&app, std::move(shot));
+      } else {
+        // Without an editor the shot would vanish: the overlay keeps it at
+        // hand with its copy, save and pin.
+        dlog::log("shot annotate: the editor is not available, the overlay shows the shot");
+        open_shot_overlay(app, std::move(shot));
+      }
       break;
     case AfterCaptureAction::Pin:
       if (auto_copy) copy_shot_to_clipboard(app, shot, false);

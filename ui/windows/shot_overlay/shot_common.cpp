@@ -215,13 +215,15 @@ void reveal_in_file_manager(const std::filesystem::path& path) {
 
 namespace {
 
+void annotate_editor_missing(AppState*, CapturedShot) { dlog::log("shot annotate: the editor is not available"); }
+
 ShotServices make_defaults() {
   ShotServices s;
   s.persist_shot = persist_shot_default;
   s.present_shot = [](AppState*, CapturedShot) {
     dlog::log("shot present: the capture flows are not available");
   };
-  s.open_shot_annotate = [](AppState*, CapturedShot) { dlog::log("shot annotate: the editor is not available"); };
+  s.open_shot_annotate = annotate_editor_missing;
   s.open_shot_annotate_package = [](AppState*, orvel_app::LoadedShotPackage) {
     dlog::log("shot annotate: the editor is not available");
   };
@@ -238,6 +240,13 @@ ShotServices make_defaults() {
 }
 
 }  // namespace
+
+bool annotate_editor_available() {
+  const auto& open = shot_services().open_shot_annotate;
+  if (!open) return false;
+  const auto* fn = open.target<void (*)(AppState*, CapturedShot)>();
+  return fn == nullptr || *fn != &annotate_editor_missing;
+}
 
 ShotServices& shot_services() {
   static ShotServices services = make_defaults();

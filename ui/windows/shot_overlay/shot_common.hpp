@@ -149,6 +149,9 @@ struct ShotServices {
       ask_save_path;
 };
 ShotServices& shot_services();
+// Whether an annotate editor is installed (not only the stand-in that says
+// it is missing).
+bool annotate_editor_available();
 
 // Persists on a worker and calls `done(path)` on the UI thread while
 // `receiver` lives. Failures are logged and toasted before `done(none)`.
