@@ -38,6 +38,20 @@ struct CameraControl {
   // While set, every frame served is white (a flash the camera sees).
   std::atomic<bool> flash{false};
 
+  // When the first white frame of each flash was served. A real camera keeps
+  // its pace whatever the machine does; this one is paced by a thread of the
+  // machine, so on a loaded one it can see a flash late. Sync tests measure
+  // the recorder against these times, not against when the flash was set.
+  std::vector<std::chrono::steady_clock::time_point> flashes_served() {
+    std::lock_guard lock(mutex);
+    return flash_starts;
+  }
+  void note_frame(bool white) {
+    std::lock_guard lock(mutex);
+    if (white && !last_white) flash_starts.push_back(std::chrono::steady_clock::now());
+    last_white = white;
+  }
+
   // While held, a stream's stop waits for release(): the take cannot finish.
   void hold_stop() {
     std::lock_guard lock(mutex);
@@ -66,6 +80,8 @@ struct CameraControl {
   std::condition_variable changed;
   bool holding = false;
   bool stop_reached = false;
+  bool last_white = false;
+  std::vector<std::chrono::steady_clock::time_point> flash_starts;
 };
 
 // 24-bit RGB frames whose colour changes with every frame (white during a
@@ -82,7 +98,9 @@ class FakeCameraStream final : public orvel_capture::v4l2::CameraStream {
       std::chrono::milliseconds timeout) override {
     std::this_thread::sleep_for(std::min(timeout, control_->interval));
     const uint64_t n = control_->frames_served.fetch_add(1);
-    if (control_->flash.load()) {
+    const bool white = control_->flash.load();
+    control_->note_frame(white);
+    if (white) {
       std::fill(pixels_.begin(), pixels_.end(), uint8_t{255});
       return orvel_capture::v4l2::RawFrame{orvel_capture::v4l2::FrameFormat::RawRgb, control_->width,
                                            control_->height, 0, pixels_};

@@ -6,9 +6,10 @@
 // beep must land within 50 ms of its flash on every track.
 //
 // The test does not trust its own scheduling to be exact on a loaded machine:
-// it notes when each flash was actually shown and when each beep was actually
-// due at the sink, and checks the tracks against that difference (a few
-// milliseconds when the machine keeps up).
+// it notes when each flash was actually shown (and when the stand-in camera,
+// which runs on the machine's threads, actually served it) and when each beep
+// was actually due at the sink, and checks the tracks against that difference
+// (a few milliseconds when the machine keeps up).
 //
 // The take runs in a fresh copy of this program (see live_env::run_self) on
 // a private X server and sound server that the test starts.
@@ -344,6 +345,10 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
     window.paint(0xffffff);
     shown.push_back(Clock::now());
     std::this_thread::sleep_for(kFlashLength);
+    // The stand-in camera runs on this machine's threads: the flash lasts
+    // until it has served a white frame, as a real camera would have.
+    ASSERT_TRUE(live_env::eventually([&] { return camera->flashes_served().size() > static_cast<size_t>(i); }, 10s))
+        << "the camera never saw flash " << i;
     camera->flash = false;
     window.paint(0x000000);
   }
@@ -360,10 +365,16 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
   const auto mic_placed = microphone.beeps();
 
   // What the bundle holds.
+  // When each flash reached a video track's source: the screen showed it when
+  // the paint returned; the stand-in camera saw it when it served its first
+  // white frame (late, when the machine held its thread up).
+  const auto camera_saw = camera->flashes_served();
+  ASSERT_EQ(camera_saw.size(), static_cast<size_t>(kFlashes)) << "flashes the camera served";
   struct Track {
     std::string name;
     std::vector<double> onsets_ms;
-    const std::vector<Clock::time_point>* truth;  // null for a video track (the flash itself)
+    const std::vector<Clock::time_point>* truth;  // for a video track, when its source saw each flash
+    bool video;
   };
   std::vector<Track> tracks;
   for (const char* name : {"screen", "camera"}) {
@@ -372,7 +383,8 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
     const auto samples = rows(bundle, std::string("SELECT t_ns, idx FROM video_samples WHERE track = '") + name +
                                           "' ORDER BY idx");
     ASSERT_EQ(brightness->size(), samples.size()) << name << ": one frame per row";
-    tracks.push_back({name, flash_times(*brightness, samples), nullptr});
+    tracks.push_back({name, flash_times(*brightness, samples), name == std::string("screen") ? &shown : &camera_saw,
+                      true});
   }
   for (auto [name, file, placed] : {std::tuple{"mic", "audio_mic.wav", &mic_placed},
                                     std::tuple{"sys", "audio_sys.wav", &sys_placed}}) {
@@ -380,7 +392,7 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
     ASSERT_TRUE(wav) << file;
     const auto blocks = rows(bundle, std::string("SELECT t_ns, samples FROM audio_samples WHERE track = '") +
                                          name + "' ORDER BY id");
-    tracks.push_back({name, beep_times(*wav, blocks), placed});
+    tracks.push_back({name, beep_times(*wav, blocks), placed, false});
   }
   for (const Track& track : tracks) {
     ASSERT_EQ(track.onsets_ms.size(), static_cast<size_t>(kFlashes)) << track.name << " onsets";
@@ -391,11 +403,11 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
   // beep sounding, within the tolerance.
   for (int i = 0; i < kFlashes; ++i) {
     for (const Track& video : tracks) {
-      if (video.truth != nullptr) continue;
+      if (!video.video) continue;
       for (const Track& audio : tracks) {
-        if (audio.truth == nullptr) continue;
+        if (audio.video) continue;
         const double recorded = audio.onsets_ms[i] - video.onsets_ms[i];
-        const double happened = ms_between(shown[i], (*audio.truth)[i]);
+        const double happened = ms_between((*video.truth)[i], (*audio.truth)[i]);
         std::printf("flash %d: %s beep %+.1f ms from the %s flash (shown %+.1f ms apart)\n", i, audio.name.c_str(),
                     recorded, video.name.c_str(), happened);
         EXPECT_LE(std::abs(recorded - happened), kToleranceMs)

@@ -81,6 +81,7 @@ class ScrollWindow {
   ~ScrollWindow() {
     events_.request_stop();
     events_.join();
+    if (back_ != 0) xcb_free_pixmap(conn_, back_);
     xcb_destroy_window(conn_, window_);
     xcb_flush(conn_);
     xcb_disconnect(conn_);
@@ -165,15 +166,24 @@ class ScrollWindow {
 
   // Strips of at most 64 rows keep each request small; the round trip at
   // the end means the server shows the new view before anyone looks.
+  // Double-buffered, as toolkits draw: the picture goes to a pixmap in
+  // strips and reaches the window in one copy, so a capture never sees half
+  // of one scroll position and half of the next, however long the thread is
+  // held up between strips on a loaded machine.
   void draw() {
     const std::vector<uint8_t> pixels = view_at(offset_.load());
     const size_t row = size_t{page_w_} * 4;
+    if (back_ == 0) {
+      back_ = xcb_generate_id(conn_);
+      xcb_create_pixmap(conn_, depth_, back_, window_, static_cast<uint16_t>(page_w_), h_);
+    }
     for (uint32_t y = 0; y < h_; y += 64) {
       const uint32_t n = std::min<uint32_t>(64, h_ - y);
-      xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<uint16_t>(page_w_),
+      xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, back_, gc_, static_cast<uint16_t>(page_w_),
                     static_cast<uint16_t>(n), 0, static_cast<int16_t>(y), 0, depth_, static_cast<uint32_t>(n * row),
                     pixels.data() + y * row);
     }
+    xcb_copy_area(conn_, back_, window_, gc_, 0, 0, 0, 0, static_cast<uint16_t>(page_w_), h_);
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     ++draws_;
   }
@@ -188,6 +198,7 @@ class ScrollWindow {
   xcb_window_t root_ = XCB_WINDOW_NONE;
   xcb_window_t window_ = XCB_WINDOW_NONE;
   xcb_gcontext_t gc_ = 0;
+  xcb_pixmap_t back_ = 0;  // what the window shows, drawn whole before it is copied in
   uint8_t depth_ = 24;
   std::atomic<uint32_t> offset_{0};
   std::atomic<uint32_t> clicks_{0};

@@ -8,6 +8,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QThreadPool>
 #include <QtGui/QClipboard>
+#include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -51,6 +52,16 @@ CapturedShot grey_shot(uint32_t w, uint32_t h, double x = 100, double y = 100) {
 std::vector<OcrLine> three_lines() {
   return {OcrLine{"Hello world", 10, 10, 200, 20}, OcrLine{"second line", 10, 40, 200, 20},
           OcrLine{"third", 10, 70, 120, 20}};
+}
+
+// The pointer moves over the view with no button down. Delivered at once, as
+// the clicks are: QTest::mouseMove warps the server's pointer and returns
+// before the server's motion event has come back, so on a loaded machine the
+// view would still be answering for where the pointer was.
+void hover_at(QWidget& view, QPoint at) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), view.mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(&view, &move);
 }
 
 std::string png_of(const QImage& image) {
@@ -163,11 +174,11 @@ TEST_F(OcrWindow, MenuOpensInsideAndCopyIsInertWithoutSelection) {
   const QRect menu = *view.element_rect(u"ocr-menu");
   EXPECT_EQ(menu.right() + 1, view.width() - 6);
   EXPECT_EQ(menu.bottom() + 1, view.height() - 6);
-  QTest::mouseMove(&view, view.element_rect(u"ocr-copy")->center());
+  hover_at(view, view.element_rect(u"ocr-copy")->center());
   EXPECT_EQ(view.hovered(), -1);  // a dimmed Copy has no hover
   QTest::mouseClick(&view, Qt::LeftButton, {}, view.element_rect(u"ocr-copy")->center());
   EXPECT_TRUE(view.menu_open());  // dimmed Copy does nothing
-  QTest::mouseMove(&view, view.element_rect(u"ocr-copy-all")->center());
+  hover_at(view, view.element_rect(u"ocr-copy-all")->center());
   EXPECT_EQ(view.hovered(), 4);
   EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
   EXPECT_EQ(read_clipboard("UTF8_STRING"), "before");

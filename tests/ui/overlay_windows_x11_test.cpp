@@ -100,6 +100,22 @@ bool viewable(const Observer& obs, const QWidget* w) {
   return ok;
 }
 
+// Where the server has the window is where Qt maps its points to: until Qt has
+// seen the window manager's move, mapToGlobal points elsewhere, and a click
+// aimed by it lands beside what it aims at.
+QPoint server_origin(const Observer& obs, const QWidget* w) {
+  xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
+      obs.conn(),
+      xcb_translate_coordinates(obs.conn(), static_cast<xcb_window_t>(w->window()->winId()), obs.root(), 0, 0),
+      nullptr);
+  const QPoint at = r != nullptr ? QPoint(r->dst_x, r->dst_y) : QPoint(-99999, -99999);
+  std::free(r);
+  return at;
+}
+bool placed_as_qt_thinks(const Observer& obs, const QWidget* w) {
+  return server_origin(obs, w) == w->window()->mapToGlobal(QPoint(0, 0));
+}
+
 // A window that takes drops and remembers the URIs.
 class DropTarget : public QWidget {
  public:
@@ -552,16 +568,23 @@ TEST_F(ShotWindowsTest, PinMenuCopiesSavesAndDragsOut) {
   ASSERT_TRUE(pin);
   ASSERT_TRUE(wait_for([&] { return pin->window()->isVisible(); }));
   Observer obs;
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && placed_as_qt_thinks(obs, pin); }))
+      << "server has the pin at " << server_origin(obs, pin).x() << "," << server_origin(obs, pin).y()
+      << ", Qt at " << pin->window()->mapToGlobal(QPoint(0, 0)).x() << "," << pin->window()->mapToGlobal(QPoint(0, 0)).y()
+      << ", viewable " << viewable(obs, pin);
   const QPoint mid = pin->mapToGlobal(QPoint(pin->width() / 3, pin->height() / 2));
-  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && obs.input_covers(pin->window(), mid.x(), mid.y()); }));
+  ASSERT_TRUE(wait_for([&] { return obs.input_covers(pin->window(), mid.x(), mid.y()); }));
   obs.move_pointer(mid.x(), mid.y());
   xcb_test_fake_input(obs.conn(), XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, obs.root(), 0, 0, 0);
   xcb_test_fake_input(obs.conn(), XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, obs.root(), 0, 0, 0);
   obs.sync();
   ASSERT_TRUE(wait_for([&] { return pin->menu_at().has_value() && find_element(pin, u"pin-copy"); }));
+  ASSERT_TRUE(wait_for([&] { return placed_as_qt_thinks(obs, pin); }));
   const QPoint copy = centre_of(pin, u"pin-copy");
   obs.click(copy.x(), copy.y());
-  ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
+  ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }))
+      << "menu open: " << pin->menu_at().has_value() << ", pin at " << pin->mapToGlobal(QPoint(0, 0)).x() << ","
+      << pin->mapToGlobal(QPoint(0, 0)).y() << ", clicked " << copy.x() << "," << copy.y();
   EXPECT_FALSE(pin->menu_at());
   auto png = read_clipboard("image/png");
   ASSERT_TRUE(png);

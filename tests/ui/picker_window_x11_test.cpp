@@ -28,7 +28,12 @@ TEST(WindowPickerHit, TheFrontMostWindowWinsAndAmongEqualsTheSmallerOne) {
 class WindowPickerX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { picker_test::start_environment(); }
-  void TearDown() override { session_.reset(); }
+  void TearDown() override {
+    session_.reset();
+    // The picker's backdrop still runs on a thread of its own: the process
+    // must not exit under it.
+    EXPECT_TRUE(picker_test::wait_for([] { return window_picker_stills_in_flight() == 0; }));
+  }
 
   picker_test::RecordingHost host_;
   std::unique_ptr<ShotWindowPickerSession> session_;

@@ -349,7 +349,6 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
   PatternView* back = open_pattern(QColor(40, 90, 160), QPoint(100, 100), "First window");
   PatternView* front = open_pattern(QColor(160, 60, 40), QPoint(500, 200), "Second window");
   ASSERT_TRUE(wait_for([&] { return back->window()->isVisible() && front->window()->isVisible(); }));
-  native::force_window_front(front->window());
   // The server's stacking order, not only Qt's idea of the active window:
   // the badges are numbered by it.
   auto position = [](QWidget* w) {
@@ -359,6 +358,10 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
     const auto it = std::find(order.begin(), order.end(), frame ? *frame : 0u);
     return it == order.end() ? -1 : static_cast<int>(it - order.begin());
   };
+  // Both managed first: a window the window manager maps after the raise
+  // would land on top of it.
+  ASSERT_TRUE(wait_for([&] { return position(front->window()) >= 0 && position(back->window()) >= 0; }));
+  native::force_window_front(front->window());
   ASSERT_TRUE(wait_for([&] { return position(front->window()) > position(back->window()); }));
 
   own_snapshot::show_window_badges(*state_);

@@ -1,6 +1,7 @@
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -30,6 +31,8 @@ using orvel_capture::WindowInfo;
 using shot_area_picker::round_i32;
 
 namespace {
+
+std::atomic<int> g_stills{0};
 
 void defer(std::function<void()> fn) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
@@ -91,7 +94,11 @@ void ShotWindowPickerView::start_tasks() {
   // Without a compositor the overlay cannot let the desktop show through:
   // it shows a still of its display, taken with the overlays hidden.
   const uint32_t index = capture_display_index_at(display_origin_.toPoint());
+  g_stills.fetch_add(1);
   std::thread([self, index] {
+    struct InFlight {
+      ~InFlight() { g_stills.fetch_sub(1); }
+    } in_flight;
     std::this_thread::sleep_for(std::chrono::milliseconds(48));
     orvel_capture::macos::snapshot::StillOptions opts;
     opts.exclude_own_windows = true;
@@ -106,6 +113,8 @@ void ShotWindowPickerView::start_tasks() {
         Qt::QueuedConnection);
   }).detach();
 }
+
+int window_picker_stills_in_flight() { return g_stills.load(); }
 
 void ShotWindowPickerView::set_backdrop(shot_area_picker::FrozenStill still) {
   if (!still.complete() || still.width == 0 || still.height == 0) return;

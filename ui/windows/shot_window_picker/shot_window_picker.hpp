@@ -30,6 +30,10 @@ struct ElementFrame {
 // the list, the smaller one among equals. Exposed for tests.
 std::optional<uint64_t> window_hit_in(const std::vector<orvel_capture::WindowInfo>& windows, double px, double py);
 
+// Backdrop stills still being taken on their own threads; a process must not
+// end while one is (the capture still uses the process's X state).
+int window_picker_stills_in_flight();
+
 class ShotWindowPickerView : public QWidget {
   Q_OBJECT
 
