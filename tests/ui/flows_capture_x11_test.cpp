@@ -16,6 +16,7 @@
 
 #include "app/screenshot/bg_presets.hpp"
 #include "capture/sources.hpp"
+#include "flows_x11_support.hpp"
 #include "picker_x11_fixture.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
@@ -28,45 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
+using flows_test::decode;
+using flows_test::pattern_mismatches;
+using flows_test::stills_taken;
 
-// xclip waits on the clipboard's owner, which is this process: read on a
-// thread while the event loop runs.
-std::optional<std::string> read_clipboard_png() {
-  std::optional<std::string> out;
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    out = test_support::run_output({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
-    done = true;
-  });
-  picker_test::wait_for([&] { return done.load(); }, std::chrono::seconds(30));
-  t.join();
-  return out;
-}
+std::optional<std::string> read_clipboard_png() { return flows_test::read_clipboard("image/png"); }
 
-QImage decode(const std::string& bytes) {
-  return QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
-}
-
-// Pixels of `img` that differ from the screen pattern under the rectangle at (ox, oy).
-int pattern_mismatches(const QImage& img, int ox, int oy) {
-  int wrong = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x)
-      if ((img.pixel(x, y) & 0xFFFFFF) != picker_test::pattern_rgb(ox + x, oy + y)) ++wrong;
-  return wrong;
-}
-
-// The pickers take their stills on threads of their own: a test lets them
-// finish before it ends, so that none outlives the process's server connection.
-bool stills_taken(const AppState& app) {
-  return picker_test::wait_for([&] {
-    for (auto& h : app.shot_area_pickers) {
-      auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
-      if (!v || !v->has_still()) return false;
-    }
-    return true;
-  });
-}
 
 class FlowsCaptureX11 : public ::testing::Test {
  protected:

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "app/config/api.hpp"
+#include "flows_x11_support.hpp"
 #include "picker_x11_fixture.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
@@ -47,20 +48,7 @@ using Area = orvel_capture::LiveSource::Area;
 
 constexpr auto kLong = std::chrono::seconds(60);
 
-// The text of the X clipboard as another client reads it. xclip waits on the
-// clipboard's owner, which is this process: read on a thread while the event
-// loop runs.
-std::string read_clipboard_text() {
-  std::optional<std::string> out;
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    out = test_support::run_output({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"});
-    done = true;
-  });
-  picker_test::wait_for([&] { return done.load(); }, std::chrono::seconds(30));
-  t.join();
-  return out.value_or("");
-}
+std::string read_clipboard_text() { return flows_test::read_clipboard("UTF8_STRING").value_or(""); }
 
 // Black text on white, one entry a line, in a large plain font.
 QImage text_picture(const QStringList& lines, int width, int height) {

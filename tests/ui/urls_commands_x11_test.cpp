@@ -31,6 +31,7 @@
 #include "app/live_env.hpp"
 #include "capture/sources.hpp"
 #include "core/channel.hpp"
+#include "flows_x11_support.hpp"
 #include "picker_x11_fixture.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
@@ -53,45 +54,11 @@ using namespace orvel_ui::windows;
 namespace urls = orvel_ui::windows::url_commands;
 using orvel_app::settings::CaptureSourceKind;
 using orvel_app::settings::ScreenRect;
+using flows_test::logged;
+using flows_test::pattern_mismatches;
+using flows_test::stills_taken;
 
-std::optional<std::string> read_clipboard_png() {
-  std::optional<std::string> out;
-  std::atomic<bool> done{false};
-  // xclip waits on the clipboard's owner, this process: read on a thread.
-  std::thread t([&] {
-    out = test_support::run_output({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
-    done = true;
-  });
-  picker_test::wait_for([&] { return done.load(); }, std::chrono::seconds(30));
-  t.join();
-  return out;
-}
-
-int pattern_mismatches(const QImage& img, int ox, int oy) {
-  int wrong = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x)
-      if ((img.pixel(x, y) & 0xFFFFFF) != picker_test::pattern_rgb(ox + x, oy + y)) ++wrong;
-  return wrong;
-}
-
-// The pickers take their stills on threads of their own: a test lets them
-// finish before it ends.
-bool stills_taken(const AppState& app) {
-  return picker_test::wait_for([&] {
-    for (auto& h : app.shot_area_pickers) {
-      auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
-      if (!v || !v->has_still()) return false;
-    }
-    return true;
-  });
-}
-
-bool logged(const std::string& needle) {
-  for (const auto& line : dlog::breadcrumbs())
-    if (line.find(needle) != std::string::npos) return true;
-  return false;
-}
+std::optional<std::string> read_clipboard_png() { return flows_test::read_clipboard("image/png"); }
 
 // Every file under `dir` with its bytes.
 std::map<fs::path, std::string> snapshot(const fs::path& dir) {

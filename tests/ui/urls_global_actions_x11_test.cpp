@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "flows_x11_support.hpp"
 #include "picker_x11_fixture.hpp"
 #include "support/sandbox.hpp"
 #include "ui/dlog.hpp"
@@ -32,22 +33,8 @@ using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using actions::ActionType;
 using P = RecordingPhase;
-
-bool logged(const std::string& needle) {
-  for (const auto& line : dlog::breadcrumbs())
-    if (line.find(needle) != std::string::npos) return true;
-  return false;
-}
-
-bool stills_taken(const AppState& app) {
-  return picker_test::wait_for([&] {
-    for (auto& h : app.shot_area_pickers) {
-      auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
-      if (!v || !v->has_still()) return false;
-    }
-    return true;
-  });
-}
+using flows_test::logged;
+using flows_test::stills_taken;
 
 class GlobalActionsX11 : public ::testing::Test {
  public:

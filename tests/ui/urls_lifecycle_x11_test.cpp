@@ -16,6 +16,7 @@
 #include <QtCore/QCoreApplication>
 
 #include "app/live_env.hpp"
+#include "flows_x11_support.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 #include "ui/dlog.hpp"
@@ -43,11 +44,7 @@ bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
-bool logged(const std::string& needle) {
-  for (const auto& line : orvel_ui::dlog::breadcrumbs())
-    if (line.find(needle) != std::string::npos) return true;
-  return false;
-}
+using flows_test::logged;
 
 TEST(UrlsLifecycle, StopsCancelsFailuresAndProjectDiscards) {
   test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"});
