@@ -1,16 +1,11 @@
 #include "ui/windows/append_flow.hpp"
 
-#include <chrono>
-#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
-#include "app/recording/recording_stage.hpp"
-#include "app/screenshot/pipeline.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -19,18 +14,6 @@
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 
 namespace orvel_ui::windows {
-
-namespace {
-
-namespace screenshot = orvel_app::screenshot;
-namespace stage = orvel_app::recording_stage;
-
-struct AppendResult {
-  std::optional<CapturedShot> shot;
-  std::string error;
-};
-
-}  // namespace
 
 AppendServices& append_services() {
   static AppendServices s;
@@ -68,50 +51,13 @@ void run_append_capture_from(AppState& app, ShotTarget target, std::optional<Fro
   copy.screenshot.retina_1x = false;
   copy.screenshot.auto_save_to_file = false;
   const std::optional<uint64_t> snapshot = app.append_target;
-  const bool use_frozen = frozen && target.is<ShotTarget::Area>() && !frozen->bgra.empty();
-  if (!use_frozen) frozen.reset();
   QPointer<AppState> state(&app);
   run_in_background(
       &app,
-      [copy, target, frozen = std::move(frozen)]() mutable -> AppendResult {
-        screenshot::ScreenshotPipeline::Hooks hooks;
-        hooks.stage = std::make_shared<stage::ScreenshotStage>();
-        hooks.history = nullptr;
-        hooks.cursor = screenshot::read_x11_cursor;
-        screenshot::ScreenshotPipeline pipeline(std::move(hooks));
-        const orvel_core::ShotMode mode = orvel_core::ShotMode::Area;
-        screenshot::ScreenshotResult<screenshot::CapturedShot> result = [&] {
-          if (frozen) {
-            const auto* a = target.get_if<ShotTarget::Area>();
-            orvel_capture::StillImage still;
-            still.bgra = std::move(frozen->bgra);
-            still.width = frozen->width;
-            still.height = frozen->height;
-            still.rect = {double(a->x), double(a->y), double(a->width), double(a->height)};
-            auto out = pipeline.post_process(std::move(still), mode, copy);
-            // No new still was taken: nothing else hands a clean desktop back.
-            stage::restore_if_shot_owned();
-            return out;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(120));
-          return pipeline.capture(target, copy);
-        }();
-        AppendResult r;
-        if (!result) {
-          r.error = result.error().text();
-          return r;
-        }
-        CapturedShot shot;
-        if (result->cursor) shot.cursor = std::make_pair(result->cursor_x, result->cursor_y);
-        shot.width = result->still.width;
-        shot.height = result->still.height;
-        shot.rect = result->still.rect;
-        shot.pixels = share_pixels(std::move(result->still.bgra));
-        shot.mode = mode;
-        r.shot = std::move(shot);
-        return r;
+      [copy, target, frozen = std::move(frozen)]() mutable {
+        return take_shot(target, std::move(frozen), orvel_core::ShotMode::Area, copy, false);
       },
-      [state, snapshot](AppendResult r) {
+      [state, snapshot](ShotRunResult r) {
         if (!state) return;
         AppState& app = *state;
         if (!r.shot) {

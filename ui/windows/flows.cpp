@@ -120,11 +120,6 @@ bool ensure_screen_capture_access(AppState& app) {
 
 namespace {
 
-struct RunResult {
-  std::optional<CapturedShot> shot;
-  std::string error;
-};
-
 CapturedShot from_pipeline(screenshot::CapturedShot&& in, orvel_core::ShotMode mode) {
   CapturedShot out;
   if (in.cursor) out.cursor = std::make_pair(in.cursor_x, in.cursor_y);
@@ -161,6 +156,41 @@ void rewrite_saved_at_1x(const CapturedShot& shot) {
 
 }  // namespace
 
+ShotRunResult take_shot(const ShotTarget& target, std::optional<FrozenCrop> frozen, orvel_core::ShotMode mode,
+                        const Settings& copy, bool keep_in_history) {
+  screenshot::ScreenshotPipeline::Hooks hooks;
+  hooks.stage = std::make_shared<stage::ScreenshotStage>();
+  if (keep_in_history) hooks.history = std::make_shared<screenshot::LibraryHistory>();
+  hooks.cursor = screenshot::read_x11_cursor;
+  screenshot::ScreenshotPipeline pipeline(std::move(hooks));
+  const bool use_frozen = frozen && target.is<ShotTarget::Area>() && !frozen->bgra.empty();
+  if (!use_frozen) frozen.reset();
+  screenshot::ScreenshotResult<screenshot::CapturedShot> result = [&] {
+    if (use_frozen) {
+      const auto* a = target.get_if<ShotTarget::Area>();
+      orvel_capture::StillImage still;
+      still.bgra = std::move(frozen->bgra);
+      still.width = frozen->width;
+      still.height = frozen->height;
+      still.rect = {double(a->x), double(a->y), double(a->width), double(a->height)};
+      auto out = pipeline.post_process(std::move(still), mode, copy);
+      // The picking session may have cleaned up the desktop; this capture
+      // took no new still, so nothing else hands it back.
+      stage::restore_if_shot_owned();
+      return out;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    return pipeline.capture(target, copy);
+  }();
+  ShotRunResult r;
+  if (!result) {
+    r.error = result.error().text();
+  } else {
+    r.shot = from_pipeline(std::move(*result), mode);
+  }
+  return r;
+}
+
 void run_shot_capture_from(AppState& app, ShotTarget target, std::optional<FrozenCrop> frozen) {
   if (!ensure_screen_capture_access(app)) return;
   native::apply_capture_visibility();
@@ -174,44 +204,13 @@ void run_shot_capture_from(AppState& app, ShotTarget target, std::optional<Froze
                 ".0, width: " + std::to_string(a->width) + ".0, height: " + std::to_string(a->height) + ".0 })";
   }
   dlog::log(std::string("window mode of shot is mode=") + mode_word(target) + ", rect=" + rect_text);
-  const bool use_frozen = frozen && target.is<ShotTarget::Area>() && !frozen->bgra.empty();
-  if (!use_frozen) frozen.reset();
-
   QPointer<AppState> state(&app);
   run_in_background(
       &app,
-      [copy, target, frozen = std::move(frozen), mode]() mutable -> RunResult {
-        RunResult r;
-        screenshot::ScreenshotPipeline::Hooks hooks;
-        hooks.stage = std::make_shared<stage::ScreenshotStage>();
-        hooks.history = std::make_shared<screenshot::LibraryHistory>();
-        hooks.cursor = screenshot::read_x11_cursor;
-        screenshot::ScreenshotPipeline pipeline(std::move(hooks));
-        screenshot::ScreenshotResult<screenshot::CapturedShot> result = [&] {
-          if (frozen) {
-            const auto* a = target.get_if<ShotTarget::Area>();
-            orvel_capture::StillImage still;
-            still.bgra = std::move(frozen->bgra);
-            still.width = frozen->width;
-            still.height = frozen->height;
-            still.rect = {double(a->x), double(a->y), double(a->width), double(a->height)};
-            auto out = pipeline.post_process(std::move(still), mode, copy);
-            // The picking session may have cleaned up the desktop; this capture
-            // took no new still, so nothing else hands it back.
-            stage::restore_if_shot_owned();
-            return out;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(120));
-          return pipeline.capture(target, copy);
-        }();
-        if (!result) {
-          r.error = result.error().text();
-        } else {
-          r.shot = from_pipeline(std::move(*result), mode);
-        }
-        return r;
+      [copy, target, frozen = std::move(frozen), mode]() mutable {
+        return take_shot(target, std::move(frozen), mode, copy, true);
       },
-      [state, retina_1x](RunResult r) {
+      [state, retina_1x](ShotRunResult r) {
         if (!state) return;
         AppState& app = *state;
         if (!r.shot) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <QtWidgets/QWidget>
 
@@ -58,6 +59,18 @@ bool ensure_screen_capture_access(AppState& app);
 // Captures `target` off the UI thread (or, for an area with `frozen`, cuts
 // nothing new and only post-processes those pixels) and presents the shot.
 void run_shot_capture_from(AppState& app, ShotTarget target, std::optional<FrozenCrop> frozen = std::nullopt);
+
+// What the worker half of a capture run hands back: the shot, or why none.
+struct ShotRunResult {
+  std::optional<CapturedShot> shot;
+  std::string error;
+};
+
+// The worker half of a capture run, off the UI thread: a new still of
+// `target`, or, for an area with `frozen` pixels, only their post-processing.
+// `keep_in_history` records the shot in the capture history.
+ShotRunResult take_shot(const ShotTarget& target, std::optional<FrozenCrop> frozen, orvel_core::ShotMode mode,
+                        const orvel_app::settings::Settings& copy, bool keep_in_history);
 
 // Applies the opening look (when any) and runs the after-capture dispatcher.
 // `owned_save` says that `shot.saved_path` is a PNG this very capture wrote,
