@@ -2,7 +2,9 @@
 // offered on the clipboard, and to the first frame of the shot overlay, on a
 // private 1920x1080 Xvfb with openbox; the drag is made through XTest. The
 // median of 30 each. A kept box goes to the annotate editor; until that
-// window exists the overlay takes its place here.
+// window exists the overlay takes its place here. The clipboard offers the
+// PNG before it is encoded: a program pasting at that moment waits for the
+// encoding, whose time is printed too.
 //
 // Usage: bench_capture_to_clipboard [runs]
 // Goal: under 50 ms each.
@@ -181,8 +183,9 @@ int main(int argc, char** argv) {
   std::printf("capture_to_clipboard: the shot reaches the after-capture step after %.1f ms (the rest is the window "
               "opening and the encoding); a %dx%d PNG encoding alone takes %.1f ms\n",
               median(to_presented), w, h, median(encode));
-  std::printf("capture_to_clipboard: release to the PNG on the clipboard, median %.1f ms over %zu runs (goal < 50 ms)\n",
-              c, to_clipboard.size());
+  std::printf("capture_to_clipboard: release to the PNG on the clipboard, median %.1f ms over %zu runs (goal < 50 ms); "
+              "readable by then plus at most the encoding, %.1f ms\n",
+              c, to_clipboard.size(), c + median(encode));
   std::printf("capture_to_clipboard: release to the overlay's first frame, median %.1f ms (goal < 50 ms)\n", o);
   state::set_app_state(nullptr);
   return c < 50.0 && o < 50.0 ? 0 : 1;

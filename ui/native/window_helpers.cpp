@@ -21,6 +21,7 @@
 #include <QtWidgets/QFileIconProvider>
 #include <QtWidgets/QWidget>
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -271,7 +272,23 @@ void set_window_frame_top_left(QWidget* window, double x, double y, double width
 
 std::optional<QRectF> window_frame_top_left(const QWidget* window) {
   if (window == nullptr || !on_ui_thread()) return std::nullopt;
-  return QRectF(window->window()->frameGeometry());
+  const QWidget* w = window->window();
+  QRectF frame(w->frameGeometry());
+  // The server's word on where the window is: when a window manager takes
+  // on a frameless window, Qt can miss the move that reparenting reports
+  // and keep believing the window sits at 0,0.
+  const auto id = x11::window_of(w);
+  xcb_connection_t* c = x11::connection();
+  if (id && c != nullptr) {
+    xcb_translate_coordinates_reply_t* at =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, *id, x11::root(), 0, 0), nullptr);
+    if (at != nullptr) {
+      const QPoint inset = w->geometry().topLeft() - w->frameGeometry().topLeft();
+      frame.moveTopLeft(QPointF(at->dst_x - inset.x(), at->dst_y - inset.y()));
+      std::free(at);
+    }
+  }
+  return frame;
 }
 
 std::optional<QRectF> screen_bounds_at(double x, double y) {

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
@@ -303,21 +307,64 @@ void dispatch_after_capture(AppState& app, CapturedShot shot) {
   }
 }
 
+namespace {
+
+// A PNG made once, by whichever comes first: the background job that starts
+// with the copy, or a program pasting before that job got its turn.
+class PngJob {
+ public:
+  explicit PngJob(std::function<std::optional<QByteArray>()> make) : make_(std::move(make)) {}
+  const std::optional<QByteArray>& get() {
+    std::call_once(once_, [this] {
+      png_ = make_();
+      make_ = nullptr;
+    });
+    return png_;
+  }
+
+ private:
+  std::once_flag once_;
+  std::function<std::optional<QByteArray>()> make_;
+  std::optional<QByteArray> png_;
+};
+
+// The clipboard offers the shot at once; its PNG is waited for only when a
+// program asks for it. The encoding of a large shot takes tens of
+// milliseconds, and a paste right after the capture must not find the
+// previous clipboard.
+class PendingPng final : public QMimeData {
+ public:
+  explicit PendingPng(std::shared_ptr<PngJob> job) : job_(std::move(job)) {}
+  QStringList formats() const override { return {QStringLiteral("image/png")}; }
+  bool hasFormat(const QString& type) const override { return type == QLatin1String("image/png"); }
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType) const override {
+    if (type != QLatin1String("image/png")) return {};
+    const auto& png = job_->get();
+    return png ? QVariant(*png) : QVariant();
+  }
+
+ private:
+  std::shared_ptr<PngJob> job_;
+};
+
+}  // namespace
+
 void copy_shot_to_clipboard(AppState& app, const CapturedShot& shot, bool show_toast) {
   const Settings copy = app.settings;
   auto look = shot_services().apply_default_look;
+  auto job = std::make_shared<PngJob>([shot, copy, look]() -> std::optional<QByteArray> {
+    CapturedShot s = (look && !shot.baked && !shot.original) ? look(shot, copy) : shot;
+    Bgra px = one_x(s.pixels, s.width, s.height, s.scale(), copy.screenshot.retina_1x);
+    if (px.pixels.empty()) return std::nullopt;
+    return bgra_to_png(px.pixels, px.width, px.height);
+  });
+  QGuiApplication::clipboard()->setMimeData(new PendingPng(job), QClipboard::Clipboard);
   run_in_background(
-      &app,
-      [shot, copy, look]() -> std::optional<QByteArray> {
-        CapturedShot s = (look && !shot.baked && !shot.original) ? look(shot, copy) : shot;
-        Bgra px = one_x(s.pixels, s.width, s.height, s.scale(), copy.screenshot.retina_1x);
-        if (px.pixels.empty()) return std::nullopt;
-        return bgra_to_png(px.pixels, px.width, px.height);
-      },
-      [show_toast](std::optional<QByteArray> png) {
-        if (!png) return;
-        put_png_on_clipboard(*png);
-        if (show_toast) open_shot_toast(i18n::t("shot-copied"));
+      &app, [job] { return job->get().has_value(); },
+      [show_toast](bool made) {
+        if (made && show_toast) open_shot_toast(i18n::t("shot-copied"));
       });
 }
 
