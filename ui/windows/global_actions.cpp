@@ -28,23 +28,6 @@ using actions::Action;
 using actions::ActionType;
 using orvel_capture::ShotHotkey;
 
-bool idle_or_countdown(const AppState& app) {
-  return app.phase == RecordingPhase::Idle || app.phase == RecordingPhase::Countdown;
-}
-
-// The bar of the phase, then (while no take has started) the picker of the
-// recording source. The picker comes from the bar's flows: never through
-// the bar's fallback, which would raise this very action again.
-void open_record_source(AppState& app, const std::function<void()>& open_picker, std::string_view what) {
-  capture_control_bar::open_record_bar(app);
-  if (!idle_or_countdown(app)) return;
-  if (open_picker) {
-    open_picker();
-  } else {
-    window_not_available(what);
-  }
-}
-
 void hide_record_bar(AppState& app) {
   if (app.phase == RecordingPhase::Recording || app.phase == RecordingPhase::Paused) {
     // The take goes on without its bar; open_record_bar brings it back.
@@ -88,6 +71,20 @@ actions::Handler with_state(StateHandler f) {
 }
 
 }  // namespace
+
+bool idle_or_countdown(const AppState& app) {
+  return app.phase == RecordingPhase::Idle || app.phase == RecordingPhase::Countdown;
+}
+
+void open_record_source(AppState& app, const std::function<void()>& open_picker, std::string_view what) {
+  capture_control_bar::open_record_bar(app);
+  if (!idle_or_countdown(app)) return;
+  if (open_picker) {
+    open_picker();
+  } else {
+    window_not_available(what);
+  }
+}
 
 void register_global_actions() {
   using T = ActionType;

@@ -8,6 +8,9 @@
 // reached through `window_not_available`.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "ui/shell/app_state.hpp"
 
 namespace orvel_ui::windows {
@@ -17,6 +20,15 @@ namespace orvel_ui::windows {
 void maybe_shot_takeover_prompt(AppState& app);
 
 namespace global_actions {
+
+// No take has started yet: the recording source may still change.
+bool idle_or_countdown(const AppState& app);
+
+// The bar of the phase, then (while no take has started) the picker of the
+// recording source. The picker comes from the bar's flows: never through
+// the bar's fallback, which would raise this very action again. Without
+// one, `what` is reported as not available.
+void open_record_source(AppState& app, const std::function<void()>& open_picker, std::string_view what);
 
 // Sets the handlers (replacing earlier ones of the same types).
 void register_global_actions();

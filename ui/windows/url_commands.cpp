@@ -56,9 +56,8 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-bool idle_or_countdown(const AppState& app) {
-  return app.phase == RecordingPhase::Idle || app.phase == RecordingPhase::Countdown;
-}
+using global_actions::idle_or_countdown;
+using global_actions::open_record_source;
 
 AfterCaptureAction to_window_action(UrlAction a) {
   switch (a) {
@@ -165,16 +164,6 @@ void start_url_recording(AppState& app) {
   capture_control_bar::open_record_bar(app);
 }
 
-void open_record_side_picker(AppState& app, const std::function<void()>& open, std::string_view what) {
-  capture_control_bar::open_record_bar(app);
-  if (!idle_or_countdown(app)) return;
-  if (open) {
-    open();
-  } else {
-    window_not_available(what);
-  }
-}
-
 // Text recognition goes to the recognition flows.
 void run_capture_text(AppState& app, const std::optional<fs::path>& filepath,
                       const std::optional<orvel_capture::LiveSource::Area>& rect, bool linebreaks) {
@@ -260,14 +249,14 @@ void run(AppState& app, const url::UrlCommand& command) {
           [&](const url::RecordFullscreen& c) { record_display(app, c.display); },
           [&](const url::RecordWindow&) {
             if (idle_or_countdown(app))
-              open_record_side_picker(app, capture_control_bar::bar_flows().open_window_picker,
+              open_record_source(app, capture_control_bar::bar_flows().open_window_picker,
                                       "recording window picker");
           },
           [&](const url::RecordArea& c) {
             if (c.region) {
               record_region(app, *c.region, c.display);
             } else if (idle_or_countdown(app)) {
-              open_record_side_picker(app, capture_control_bar::bar_flows().open_area_picker,
+              open_record_source(app, capture_control_bar::bar_flows().open_area_picker,
                                       "recording area picker");
             }
           },
@@ -400,7 +389,7 @@ void record_region(AppState& app, const UrlRegion& region, std::optional<uint32_
 void record_display(AppState& app, std::optional<uint32_t> display) {
   if (!idle_or_countdown(app)) return;
   if (!display) {
-    open_record_side_picker(app, capture_control_bar::bar_flows().open_display_picker, "recording display picker");
+    open_record_source(app, capture_control_bar::bar_flows().open_display_picker, "recording display picker");
     return;
   }
   auto d = display_number(*display);
