@@ -376,20 +376,26 @@ bool near(const QColor& a, const QColor& b) {
   return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
 }
 
+// A frameless window of one colour over the primary screen but a band of
+// `top` pixels: not the size of the screen, which openbox would lift above
+// everything.
+void show_plain_below(QWidget& below, const QColor& colour, int top) {
+  below.setWindowFlags(Qt::FramelessWindowHint);
+  below.setAutoFillBackground(true);
+  QPalette pal = below.palette();
+  pal.setColor(QPalette::Window, colour);
+  below.setPalette(pal);
+  below.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, top, 0, 0));
+  below.show();
+}
+
 // Without a compositor the overlay's and the toast's transparent corners used
 // to show as a grey slab over whatever lay beneath: the windows now take the
 // outline of their card and pill, and the screen shows the window below there.
 TEST_F(ShotWindowsTest, WithoutACompositorTheCornersShowTheWindowBeneath) {
   const QColor green(20, 200, 60);
   QWidget below;
-  below.setWindowFlags(Qt::FramelessWindowHint);
-  below.setAutoFillBackground(true);
-  QPalette pal = below.palette();
-  pal.setColor(QPalette::Window, green);
-  below.setPalette(pal);
-  // Not the size of the screen: openbox would lift that above everything.
-  below.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 100, 0, 0));
-  below.show();
+  show_plain_below(below, green, 100);
   Observer obs;
   ASSERT_TRUE(wait_for([&] { return viewable(obs, &below); }));
 
@@ -423,13 +429,7 @@ TEST_F(ShotWindowsTest, WithoutACompositorTheCornersShowTheWindowBeneath) {
 TEST_F(ShotWindowsTest, WithoutACompositorAPinShowsTheShotSolid) {
   const QColor green(20, 200, 60);
   QWidget below;
-  below.setWindowFlags(Qt::FramelessWindowHint);
-  below.setAutoFillBackground(true);
-  QPalette pal = below.palette();
-  pal.setColor(QPalette::Window, green);
-  below.setPalette(pal);
-  below.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 60, 0, 0));
-  below.show();
+  show_plain_below(below, green, 60);
   Observer obs;
   ASSERT_TRUE(wait_for([&] { return viewable(obs, &below); }));
 

@@ -80,6 +80,22 @@ class Aids : public ::testing::Test {
     QWidget* w = st->speaker_notes_window;
     return w ? w->findChild<notes::SpeakerNotesView*>() : nullptr;
   }
+  // A camera-only take of the stand-in camera behind the camera library
+  // interface, held by the state as its live session.
+  ::testing::AssertionResult start_camera_take(const std::string& name) {
+    live::LiveConfig config;
+    config.bundle = home.dir.path() / "Recordings" / (name + ".pelmora");
+    config.source = orvel_capture::LiveSource::Display{0};
+    config.planned_length = 10s;
+    config.record_screen = false;
+    config.record_camera = true;
+    live::LivePlatform platform;
+    platform.camera = std::make_shared<live_fakes::FakeCameraLibrary>(std::make_shared<live_fakes::CameraControl>());
+    auto session = live::LiveSession::start(config, platform);
+    if (!session) return ::testing::AssertionFailure() << session.error();
+    st->live_session.emplace(std::move(*session));
+    return ::testing::AssertionSuccess();
+  }
   static void key(QWidget* w, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier, const QString& text = {}) {
     QKeyEvent press(QEvent::KeyPress, k, m, text);
     QCoreApplication::sendEvent(w, &press);
@@ -322,19 +338,7 @@ TEST_F(Aids, CameraWindowCornersAndTheFillRect) {
 
 TEST_F(Aids, CameraBubbleShowsTheStandInCamerasFrames) {
   make();
-  // A take of the stand-in camera behind the camera library interface.
-  auto control = std::make_shared<live_fakes::CameraControl>();
-  live::LiveConfig config;
-  config.bundle = home.dir.path() / "Recordings" / "cam.pelmora";
-  config.source = orvel_capture::LiveSource::Display{0};
-  config.planned_length = 10s;
-  config.record_screen = false;
-  config.record_camera = true;
-  live::LivePlatform platform;
-  platform.camera = std::make_shared<live_fakes::FakeCameraLibrary>(control);
-  auto session = live::LiveSession::start(config, platform);
-  ASSERT_TRUE(session) << session.error();
-  st->live_session.emplace(std::move(*session));
+  ASSERT_TRUE(start_camera_take("cam"));
   st->phase = RecordingPhase::Recording;
   st->take_camera = true;
 
@@ -439,18 +443,7 @@ TEST_F(Aids, CameraBubbleKeepsThePictureShapeAndIgnoresShortFrames) {
 
 TEST_F(Aids, AidsFollowTheTakeAndTheLightEndClosesBubbleAndBar) {
   make();
-  auto control = std::make_shared<live_fakes::CameraControl>();
-  live::LiveConfig config;
-  config.bundle = home.dir.path() / "Recordings" / "rules.pelmora";
-  config.source = orvel_capture::LiveSource::Display{0};
-  config.planned_length = 10s;
-  config.record_screen = false;
-  config.record_camera = true;
-  live::LivePlatform platform;
-  platform.camera = std::make_shared<live_fakes::FakeCameraLibrary>(control);
-  auto session = live::LiveSession::start(config, platform);
-  ASSERT_TRUE(session) << session.error();
-  st->live_session.emplace(std::move(*session));
+  ASSERT_TRUE(start_camera_take("rules"));
 
   // Countdown: the notes open, no bubble before the take records.
   st->phase = RecordingPhase::Countdown;

@@ -14,6 +14,7 @@
 #include <QtCore/QTimer>
 
 #include "app/live_env.hpp"
+#include "child_take_support.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 #include "ui/dlog.hpp"
@@ -32,22 +33,8 @@ using orvel_ui::RecordingPhase;
 
 constexpr const char* kChildVar = "GLIMARA_SHELL_RECORDING_SCRATCH";
 
-// Runs the disabled test `filter` in a child with its own servers and home;
-// the child's exit code and output.
 std::pair<int, std::string> run_child(const std::string& filter, const fs::path& dir) {
-  std::optional<test_support::PrivateXServer> display;
-  try {
-    display.emplace("1280x720x24");
-  } catch (...) {
-    return {-2, "Xvfb did not start"};
-  }
-  auto pulse = live_env::PrivatePulse::start(dir / "pulse");
-  if (!pulse) return {-2, "PulseAudio did not start"};
-  const fs::path log = dir / "child.log";
-  auto child = live_env::run_self(filter, {std::string(kChildVar) + "=" + dir.string()}, log);
-  if (!child) return {-2, "cannot run the child"};
-  const int code = child->wait();
-  return {code, test_support::read_file(log)};
+  return child_take::run_child(kChildVar, filter, dir);
 }
 
 // Settings for a take of the whole display with system audio, stored where
@@ -78,16 +65,8 @@ QCoreApplication& app() {
   return *instance;
 }
 
-// Runs the event loop (the recording tick included) until `done` holds.
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+// The event loop runs the recording tick too.
+using child_take::run_until;
 
 // Starts the 250 ms recording tick the launch step runs.
 void start_tick(AppState& s) {

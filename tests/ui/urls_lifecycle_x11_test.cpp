@@ -16,6 +16,7 @@
 #include <QtCore/QCoreApplication>
 
 #include "app/live_env.hpp"
+#include "child_take_support.hpp"
 #include "flows_x11_support.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
@@ -34,34 +35,14 @@ using orvel_ui::RecordingPhase;
 
 constexpr const char* kChildVar = "GLIMARA_URLS_LIFECYCLE_SCRATCH";
 
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using child_take::run_until;
 
 using flows_test::logged;
 
 TEST(UrlsLifecycle, StopsCancelsFailuresAndProjectDiscards) {
   test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"});
   test_support::TempDir dir("urls-lifecycle");
-  std::optional<test_support::PrivateXServer> display;
-  try {
-    display.emplace("1280x720x24");
-  } catch (...) {
-    FAIL() << "Xvfb did not start";
-  }
-  auto pulse = live_env::PrivatePulse::start(dir.path() / "pulse");
-  ASSERT_TRUE(pulse) << "PulseAudio did not start";
-  auto child = live_env::run_self("DISABLED_UrlsLifecycleChild.Tasks", {std::string(kChildVar) + "=" + dir.path().string()},
-                                  dir.path() / "child.log");
-  ASSERT_TRUE(child);
-  const int code = child->wait();
-  const std::string output = test_support::read_file(dir.path() / "child.log");
+  auto [code, output] = child_take::run_child(kChildVar, "DISABLED_UrlsLifecycleChild.Tasks", dir.path());
   EXPECT_EQ(code, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
