@@ -1,5 +1,6 @@
 #include "ui/window_options.hpp"
 
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -11,6 +12,7 @@
 
 #include "ui/native/app_hooks.hpp"
 #include "ui/native/capture_visibility.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/stacking.hpp"
 
@@ -180,6 +182,13 @@ QWidget* open_window_widget(std::unique_ptr<QWidget> view, const WindowOptions& 
     if (options.focus) {
       frame->activateWindow();
       stacking::raise(frame);
+    }
+    // A window manager may frame the window a little later and move the
+    // frame without a word to Qt.
+    if (!options.full_screen_picker) {
+      for (int ms : {150, 600, 2000}) {
+        QTimer::singleShot(ms, frame, [frame] { native::resync_window_position(frame); });
+      }
     }
   }
   return v;

@@ -351,3 +351,60 @@ TEST_F(FoundationWindows, AFramelessWindowMovesWhenItsBackgroundIsDragged) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orvel_ui;
+
+// Where the server has the top-level `w` on the root.
+QPoint server_origin(xcb_connection_t* c, QWidget* w) {
+  const auto id = native::x11::window_of(w);
+  if (!id) return {};
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_translate_coordinates_reply_t* r =
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, *id, root, 0, 0), nullptr);
+  QPoint p = r ? QPoint(r->dst_x, r->dst_y) : QPoint();
+  std::free(r);
+  return p;
+}
+
+TEST(FoundationWindowPosition, AFrameMovedBehindQtsBackIsToldToQt) {
+  foundation_test::ensure_desktop();
+  WindowOptions o;
+  o.title_bar = false;
+  o.focus = false;
+  o.bounds = QRect(200, 150, 240, 160);
+  auto* v = open_window(std::make_unique<View>(), o);
+  QWidget* w = v->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  foundation_test::Observer x;
+  xcb_connection_t* c = x.conn();
+  const auto id = native::x11::window_of(w);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(foundation_test::wait_for([&] { return native::x11::frame_of(*id) != id; }))
+      << "the window manager should frame the window";
+  ASSERT_TRUE(foundation_test::wait_for([&] { return server_origin(c, w) == w->geometry().topLeft(); }));
+  QTest::qWait(2300);  // past the checks that follow a window's opening
+
+  // Move the manager's frame the way a manager may, without telling the
+  // window: its position relative to the frame stays, so no event comes.
+  const xcb_window_t frame = *native::x11::frame_of(*id);
+  const uint32_t on = 1, off = 0;
+  xcb_change_window_attributes(c, frame, XCB_CW_OVERRIDE_REDIRECT, &on);
+  const uint32_t at[] = {500, 400};
+  xcb_configure_window(c, frame, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+  xcb_change_window_attributes(c, frame, XCB_CW_OVERRIDE_REDIRECT, &off);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  const QPoint moved = server_origin(c, w);
+  ASSERT_NE(moved, QPoint(200, 150));
+  QTest::qWait(200);
+  ASSERT_NE(w->geometry().topLeft(), moved) << "Qt should not have heard of the move";
+
+  EXPECT_TRUE(native::resync_window_position(w));
+  EXPECT_TRUE(foundation_test::wait_for([&] { return w->geometry().topLeft() == moved; }));
+  EXPECT_EQ(w->mapToGlobal(QPoint(0, 0)), moved);
+  EXPECT_FALSE(native::resync_window_position(w)) << "nothing to tell once they agree";
+  delete w;
+}
+
+}  // namespace

@@ -370,6 +370,8 @@ TEST_F(HotkeyFlowsX11, SessionsClosedWithoutACaptureLeaveNoOneShotAction) {
   state_->pending_after_capture = AfterCaptureAction::Annotate;
   open_shot_area_picker_with(*state_, ShotPickMode::Capture);
   ASSERT_TRUE(wait_area_pickers());
+  // The drag must reach the pickers, not the desktop they are opening over.
+  ASSERT_TRUE(picker_test::wait_for([] { return picker_test::pointer_grabbed_by_someone(); }));
   picker_test::move_pointer(300, 300);
   run_for(100);
   picker_test::press_button(1, true);
