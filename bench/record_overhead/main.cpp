@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "../support/bench_util.hpp"
+#include "../support/recording_load.hpp"
 #include "app/recording/live_session.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -56,53 +57,8 @@ namespace live = orvel_app::live;
 namespace aids = orvel_ui::windows::record_aids;
 namespace rb = orvel_ui::windows::record_bar;
 
-std::atomic<bool> g_stop{false};
-
-// Moving bars in a large window, 60 times a second, until told to stop.
-int animate() {
-  std::signal(SIGTERM, [](int) { g_stop = true; });
-  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(conn)) return 1;
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
-  const xcb_window_t window = xcb_generate_id(conn);
-  const uint32_t values[] = {0x202020, 1};
-  xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 160, 90, 1600, 800, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                    values);
-  xcb_map_window(conn, window);
-  const xcb_gcontext_t gc = xcb_generate_id(conn);
-  xcb_create_gc(conn, gc, window, 0, nullptr);
-  uint32_t frame = 0;
-  auto next = std::chrono::steady_clock::now();
-  while (!g_stop) {
-    xcb_clear_area(conn, 0, window, 0, 0, 0, 0);
-    for (int bar = 0; bar < 10; ++bar) {
-      const uint32_t colour = (frame * 0x010203u + static_cast<uint32_t>(bar) * 0x1f3f5fu) & 0xffffffu;
-      xcb_change_gc(conn, gc, XCB_GC_FOREGROUND, &colour);
-      const xcb_rectangle_t rect{static_cast<int16_t>((frame * (3 + bar)) % 1500), static_cast<int16_t>(bar * 75),
-                                 100, 60};
-      xcb_poly_fill_rectangle(conn, window, gc, 1, &rect);
-    }
-    xcb_flush(conn);
-    ++frame;
-    next += std::chrono::microseconds(16'667);
-    std::this_thread::sleep_until(next);
-  }
-  xcb_disconnect(conn);
-  return 0;
-}
-
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double load_average() {
-  double load[1] = {0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
+using bench_util::cpu_seconds;
+using bench_util::load_average;
 
 // A stand-in camera: a reduced 320 x 240 frame whenever the bubble took the last.
 class Camera {
@@ -219,7 +175,7 @@ void print(const char* what, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--animate") == 0) return animate();
+  if (argc > 1 && std::strcmp(argv[1], "--animate") == 0) return bench_util::animate_bars(800, 10);
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20.0;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   const fs::path dir = argc > 3 ? fs::path(argv[3]) : bench_util::private_dir();
@@ -247,15 +203,8 @@ int main(int argc, char** argv) {
               screen ? screen->geometry().width() : 0, screen ? screen->geometry().height() : 0, cores, seconds,
               load_average());
 
-  char self[4096] = {};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;
-  char* child_argv[] = {self, const_cast<char*>("--animate"), nullptr};
-  pid_t animator = 0;
-  if (posix_spawn(&animator, self, nullptr, nullptr, child_argv, environ) != 0) {
-    std::fprintf(stderr, "animator did not start\n");
-    return 2;
-  }
-  std::this_thread::sleep_for(500ms);
+  const pid_t animator = bench_util::start_animator();
+  if (animator == 0) return 2;
 
   std::vector<double> bare_cpu, aided_cpu, bare_drop, aided_drop;
   auto drop = [](const Figures& f) {
@@ -283,8 +232,7 @@ int main(int argc, char** argv) {
               "the end %.1f\n",
               100.0 * extra, median(aided_drop) - median(bare_drop), load_average());
 
-  kill(animator, SIGTERM);
-  waitpid(animator, nullptr, 0);
+  bench_util::stop_animator(animator);
   orvel_ui::state::set_app_state(nullptr);
   if (argc <= 3) fs::remove_all(dir);
   return 0;
