@@ -21,8 +21,7 @@
 #include <QtWidgets/QApplication>
 
 #include "support/bench_util.hpp"
-#include "support/openbox.hpp"
-#include "support/x_server.hpp"
+#include "support/picker_display.hpp"
 #include "support/x_session.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -36,11 +35,7 @@ using Clock = std::chrono::steady_clock;
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench_util::median;
 
 // The end of the overlay's first paint (a zero timer set before the paint
 // fires once the frame is drawn and flushed).
@@ -66,12 +61,8 @@ class OverlayFrame : public QObject {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-  test_support::PrivateXServer server("1920x1080x24");
-  test_support::Openbox wm;
-  const auto home = bench_util::private_dir();
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  bench_util::PickerDisplay display;
+  const auto& home = display.home;
   QApplication app(argc, argv);
   i18n::init("en-US");
 

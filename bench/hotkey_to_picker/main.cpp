@@ -27,8 +27,7 @@
 #include <QtWidgets/QApplication>
 
 #include "support/bench_util.hpp"
-#include "support/openbox.hpp"
-#include "support/x_server.hpp"
+#include "support/picker_display.hpp"
 #include "support/x_session.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -46,11 +45,7 @@ using Clock = std::chrono::steady_clock;
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench_util::median;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -123,12 +118,8 @@ std::optional<double> peer_once(bench_util::Input& x, const std::string& home) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-  test_support::PrivateXServer server("1920x1080x24");
-  test_support::Openbox wm;
-  const auto home = bench_util::private_dir();
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  bench_util::PickerDisplay display;
+  const auto& home = display.home;
   QApplication app(argc, argv);
   i18n::init("en-US");
 
