@@ -5,9 +5,11 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 
+#include <cstdlib>
 #include <memory>
 
 #include "picker_x11_fixture.hpp"
+#include "ui/native/x11.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 
 namespace {
@@ -90,6 +92,48 @@ TEST_F(AreaPickerX11, DragOnEitherDisplayHandsOverExactlyTheDraggedPixels) {
     EXPECT_EQ(host_.pending_after_capture, AfterCaptureAction::Annotate);
     EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
   }
+}
+
+TEST_F(AreaPickerX11, AFastDragLeavesNoDimmedBandsInsideTheBox) {
+  open();
+  ShotAreaPickerView* v = view_at(100);
+  ASSERT_NE(v, nullptr);
+  picker_test::move_pointer(100, 100);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(100, 100)); }));
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->dragging(); }));
+  // Steps far wider than the frame's band, each painted before the next.
+  for (int x = 250; x <= 850; x += 150) {
+    picker_test::move_pointer(x, 500);
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(x, 500)); }));
+    picker_test::wait_for([] { return false; }, std::chrono::milliseconds(60));
+  }
+  // Between two frames of the drag, a spot that was dimmed outside the box
+  // and is now inside it: it must show the still under the box's light tint.
+  const auto window = orvel_ui::native::x11::window_of(v->window());
+  ASSERT_TRUE(window);
+  const QPoint spot = v->mapFrom(v->window(), QPoint(0, 0)) + QPoint(280, 300);
+  const auto tinted = [](int still, int fill) { return (still * (255 - 26) + fill * 26) / 255; };
+  const uint32_t p = picker_test::pattern_rgb(280, 300);
+  const int want[3] = {tinted(int(p >> 16 & 255), 91), tinted(int(p >> 8 & 255), 140), tinted(int(p & 255), 255)};
+  xcb_connection_t* c = orvel_ui::native::x11::connection();
+  int got[3] = {-1, -1, -1};
+  const bool ok = picker_test::wait_for([&] {
+    xcb_get_image_reply_t* img = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, *window, int16_t(spot.x()), int16_t(spot.y()), 1, 1, ~0u), nullptr);
+    if (img == nullptr) return false;
+    const uint8_t* d = xcb_get_image_data(img);
+    got[0] = d[2];
+    got[1] = d[1];
+    got[2] = d[0];
+    std::free(img);
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(got[k] - want[k]) > 3) return false;
+    return true;
+  }, std::chrono::seconds(10));
+  EXPECT_TRUE(ok) << "got " << got[0] << "," << got[1] << "," << got[2] << " want " << want[0] << "," << want[1] << ","
+                  << want[2];
+  picker_test::press_button(1, false);
 }
 
 TEST_F(AreaPickerX11, AClickWithoutADragKeepsThePickerOpenAndAsksForNothing) {

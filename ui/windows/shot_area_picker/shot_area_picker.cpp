@@ -790,15 +790,21 @@ void ShotAreaPickerView::sync() {
   }
   if (fixed_layers_were_up != (!fixed_panel_->isHidden() || !fixed_manager_->isHidden())) mark_full();
   const QRegion decor = decor_region();
-  const bool has_box = box().has_value();
+  const std::optional<QRectF> now_box = box();
+  const bool has_box = now_box.has_value();
+  const QRect box_rect = now_box ? now_box->toAlignedRect() : QRect();
   const QString hint = capturing_ ? QString() : compute_hint();
   if (full_dirty_ || has_box != had_box_) {
     update();
   } else {
     QRegion dirty = last_decor_.united(decor).united(old_menu);
+    // A step larger than the frame's band leaves pixels that changed sides
+    // (dimmed outside, tinted inside) between the old and the new frame.
+    dirty += QRegion(last_box_rect_).xored(QRegion(box_rect));
     if (hint != last_hint_) dirty += QRect(0, 0, width(), 80);
     update(dirty);
   }
+  last_box_rect_ = box_rect;
   last_hint_ = hint;
   full_dirty_ = false;
   had_box_ = has_box;

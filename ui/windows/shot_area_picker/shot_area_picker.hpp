@@ -190,6 +190,7 @@ class ShotAreaPickerView : public QWidget, public shot_fixed_size::FixedSizeHost
   // What the last sync drew besides the backdrop and the dim, so that a
   // pointer move repaints only around the box and the loupe.
   QRegion last_decor_;
+  QRect last_box_rect_;  // the box as last painted, to repaint what moved in or out of it
   bool had_box_ = false;
   QString last_hint_;
   bool full_dirty_ = true;
