@@ -1,6 +1,6 @@
-// What the flow tests on the picker X server read back: the clipboard as
-// another client sees it, the screen pattern under a picture, the pickers'
-// stills and the breadcrumbs.
+// What the flow and window tests on a real X server read back: the clipboard
+// as another client sees it, the screen pattern under a picture, the
+// pickers' stills and the breadcrumbs.
 #pragma once
 
 #include <QtGui/QImage>

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "app/screenshot/library.hpp"
+#include "flows_x11_support.hpp"
 #include "foundation_x11_env.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
@@ -61,28 +62,8 @@ CapturedShot gradient_shot(uint32_t w, uint32_t h, double points_w = 0) {
   return s;
 }
 
-// The clipboard as another client sees it.
-std::optional<std::string> xclip(const std::string& type) {
-  return test_support::run_output({"xclip", "-selection", "clipboard", "-t", type, "-o"});
-}
-
-QImage decode(const std::string& bytes) {
-  return QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
-}
-
-// xclip blocks on the clipboard owner, which is this process: read it on a
-// thread while the event loop runs.
-std::optional<std::string> read_clipboard(const std::string& type) {
-  std::optional<std::string> out;
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    out = xclip(type);
-    done = true;
-  });
-  wait_for([&] { return done.load(); }, 20000);
-  t.join();
-  return out;
-}
+using flows_test::decode;
+using flows_test::read_clipboard;
 
 QPoint centre_of(const QWidget* view, QStringView id) {
   auto r = element_rect_in(view, id);

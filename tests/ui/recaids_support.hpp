@@ -13,6 +13,9 @@
 
 #include "app/settings/settings.hpp"
 #include "bar_support.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/record_aids/aid_windows.hpp"
 
 namespace recaids_test {
 
@@ -54,5 +57,12 @@ class SettingsWrites {
 
 // The settings as the file on disk holds them now.
 inline orvel_app::settings::Settings on_disk() { return orvel_app::settings::Settings::load(); }
+
+// Closes every aid window a test may have left open.
+inline void close_aid_windows(orvel_ui::AppState& st) {
+  orvel_ui::windows::record_aids::close_speaker_notes(st);
+  orvel_ui::windows::record_aids::close_camera_pip(st);
+  orvel_ui::windows::close_registered(st.permissions_window);
+}
 
 }  // namespace recaids_test

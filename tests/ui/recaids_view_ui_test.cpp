@@ -52,11 +52,7 @@ class Aids : public ::testing::Test {
     aids::install_aid_windows();
   }
   void TearDown() override {
-    if (st) {
-      aids::close_speaker_notes(*st);
-      aids::close_camera_pip(*st);
-      orvel_ui::windows::close_registered(st->permissions_window);
-    }
+    if (st) recaids_test::close_aid_windows(*st);
     settle();
     if (st && st->live_session) {
       (void)st->live_session->stop();

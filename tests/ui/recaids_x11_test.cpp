@@ -46,11 +46,7 @@ class AidsX11 : public ::testing::Test {
     xset.waitForFinished(kWaitMs);
   }
   void TearDown() override {
-    if (st) {
-      aids::close_speaker_notes(*st);
-      aids::close_camera_pip(*st);
-      orvel_ui::windows::close_registered(st->permissions_window);
-    }
+    if (st) recaids_test::close_aid_windows(*st);
     settle();
     orvel_ui::state::set_app_state(nullptr);
   }

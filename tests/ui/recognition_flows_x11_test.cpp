@@ -51,11 +51,12 @@ constexpr auto kLong = std::chrono::seconds(60);
 std::string read_clipboard_text() { return flows_test::read_clipboard("UTF8_STRING").value_or(""); }
 
 // Black text on white, one entry a line, in a large plain font.
-QImage text_picture(const QStringList& lines, int width, int height) {
+QImage text_picture(const QStringList& lines, int width, int height,
+                    const QString& family = QStringLiteral("DejaVu Sans")) {
   QImage img(width, height, QImage::Format_RGB32);
   img.fill(Qt::white);
   QPainter p(&img);
-  QFont f(QStringLiteral("DejaVu Sans"));
+  QFont f(family);
   f.setPixelSize(30);
   p.setFont(f);
   p.setPen(Qt::black);
@@ -227,17 +228,8 @@ TEST_F(RecognitionFlowsX11, AreaDragRecognisesTextOntoTheClipboardOrIntoTheWindo
 
 // Chinese and English lines in one region come back as two lines.
 TEST_F(RecognitionFlowsX11, ChineseAndEnglishLinesComeBackTogether) {
-  QImage img(620, 140, QImage::Format_RGB32);
-  img.fill(Qt::white);
-  {
-    QPainter p(&img);
-    QFont f(QStringLiteral("WenQuanYi Micro Hei"));
-    f.setPixelSize(30);
-    p.setFont(f);
-    p.setPen(Qt::black);
-    p.drawText(24, 50, QStringLiteral("截图会保存在图片文件夹中"));
-    p.drawText(24, 102, QStringLiteral("Quarterly report"));
-  }
+  const QImage img = text_picture({QStringLiteral("截图会保存在图片文件夹中"), QStringLiteral("Quarterly report")}, 620,
+                                  140, QStringLiteral("WenQuanYi Micro Hei"));
   PictureWindow picture(img, 200, 600);
   run_shot_ocr_to_clipboard(*state_, Area{190, 590, 640, 160});
   const std::string text = clipboard_containing("Quarterly");
