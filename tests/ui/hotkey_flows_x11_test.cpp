@@ -382,7 +382,9 @@ TEST_F(HotkeyFlowsX11, SessionsClosedWithoutACaptureLeaveNoOneShotAction) {
   run_for(300);
   EXPECT_EQ(state_->shot_area_pickers.size(), 2u) << "a 5x5 box is discarded, the pickers stay";
   cancel_pickers();
-  EXPECT_FALSE(state_->pending_after_capture) << "no stale annotate after the cancel";
+  // The session's end is taken once the closing call has returned.
+  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->pending_after_capture.has_value(); }))
+      << "no stale annotate after the cancel";
   EXPECT_FALSE(state_->latest_shot);
 
   state_->pending_after_capture = AfterCaptureAction::Annotate;
@@ -447,7 +449,8 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
   open_shot_area_picker_with(*state_, ShotPickMode::Append);
   ASSERT_TRUE(wait_area_pickers());
   cancel_pickers();
-  EXPECT_FALSE(state_->append_target) << "the cancel ends the append session";
+  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->append_target.has_value(); }))
+      << "the cancel ends the append session";
   EXPECT_FALSE(state_->latest_shot);
 
   state_->append_target = 7;
