@@ -115,13 +115,13 @@ class Beeper {
 
  private:
   void play(std::stop_token stop) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kBeepRate, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, kBeepRate, 1};
     const uint32_t bytes_ahead = kPlayerBufferFrames * 2;
     const pa_buffer_attr attr{static_cast<uint32_t>(-1), bytes_ahead, static_cast<uint32_t>(-1),
                               static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
     int err = 0;
     pa_simple* stream = pa_simple_new(nullptr, "Glimara sync test", PA_STREAM_PLAYBACK, sink_.c_str(), "beeps",
-                                      &spec, nullptr, &attr, &err);
+                                      &format, nullptr, &attr, &err);
     if (stream == nullptr) return fail(std::string("pa_simple_new: ") + pa_strerror(err));
     const auto beep_frames = static_cast<int64_t>(kBeepRate * std::chrono::duration<double>(kBeepLength).count());
     int64_t beep_pos = -1;  // frames of the current beep written; -1 between beeps
