@@ -7,7 +7,6 @@
 
 #include <QtCore/QMimeData>
 #include <QtCore/QUrl>
-#include <QtGui/QDropEvent>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 
@@ -226,76 +225,6 @@ TEST_F(FoundationDragOut, ASavedFileIsOfferedAsAFileUri) {
   const QString uri = QString::fromUtf8(dropped).trimmed();
   EXPECT_TRUE(uri.startsWith("file:///")) << dropped;
   EXPECT_EQ(QUrl(uri).toLocalFile().toStdString(), file.string());
-}
-
-// A window of ours that takes dropped files, as the capture bar does.
-class DropZone : public QWidget {
- public:
-  DropZone() { setAcceptDrops(true); }
-  int entered = 0;
-  int dropped = 0;
-
- protected:
-  void dragEnterEvent(QDragEnterEvent* event) override {
-    ++entered;
-    event->acceptProposedAction();
-  }
-  void dragMoveEvent(QDragMoveEvent* event) override { event->acceptProposedAction(); }
-  void dropEvent(QDropEvent* event) override {
-    ++dropped;
-    event->acceptProposedAction();
-  }
-};
-
-// Where the server has the middle of `w` (Qt may not know where the window
-// manager put it).
-QPoint server_centre(const QWidget& w) {
-  const auto frame = orvel_ui::native::window_frame_top_left(&w);
-  const QPoint inset = w.geometry().topLeft() - w.frameGeometry().topLeft();
-  return frame ? frame->topLeft().toPoint() + inset + QPoint(w.width() / 2, w.height() / 2) : QPoint();
-}
-
-TEST_F(FoundationDragOut, OurOwnWindowsRefuseTheFile) {
-  test_support::TempDir sandbox("dragout-own");
-  const std::filesystem::path file = sandbox.path() / "shot.png";
-  QImage shot(64, 64, QImage::Format_RGB32);
-  shot.fill(Qt::darkGreen);
-  ASSERT_TRUE(shot.save(QString::fromStdString(file.string()), "PNG"));
-
-  DragSource source(file);
-  source.setGeometry(100, 100, 200, 150);
-  source.show();
-  DropZone zone;
-  zone.setGeometry(600, 400, 300, 300);
-  zone.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&zone));
-  QTest::qWait(300);  // placed by the window manager
-  const QPoint from = server_centre(source);
-  const QPoint to = server_centre(zone);
-
-  std::atomic<bool> done = false;
-  std::thread user([&] {
-    foundation_test::Observer x;
-    x.move_pointer(from.x(), from.y());
-    x.button(true);
-    for (int step = 1; step <= 40; ++step) {
-      x.move_pointer(from.x() + (to.x() - from.x()) * step / 40, from.y() + (to.y() - from.y()) * step / 40);
-      std::this_thread::sleep_for(15ms);
-    }
-    for (int wiggle = 0; wiggle < 10; ++wiggle) {
-      x.move_pointer(to.x() + wiggle % 2, to.y());
-      std::this_thread::sleep_for(15ms);
-    }
-    x.button(false);
-    done = true;
-  });
-  EXPECT_TRUE(wait_for([&] { return done.load(); }, 40000));
-  user.join();
-  ASSERT_TRUE(wait_for([&] { return source.dragged; }));
-  QTest::qWait(300);
-  EXPECT_EQ(zone.entered, 0);
-  EXPECT_EQ(zone.dropped, 0);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtGui/QDrag>
-#include <QtGui/QDropEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
@@ -460,32 +459,6 @@ std::unique_ptr<QMimeData> file_drag_mime(const std::filesystem::path& path) {
   return mime;
 }
 
-namespace {
-
-// A dragged-out file is a copy for other applications only: while the drag
-// runs, our own windows (the capture bar takes dropped pictures) refuse it.
-class RefuseOwnDrops : public QObject {
- public:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::DragEnter:
-      case QEvent::DragMove: {
-        auto* move = static_cast<QDragMoveEvent*>(event);
-        move->setDropAction(Qt::IgnoreAction);
-        move->ignore();
-        return true;
-      }
-      case QEvent::Drop:
-        static_cast<QDropEvent*>(event)->ignore();
-        return true;
-      default:
-        return QObject::eventFilter(watched, event);
-    }
-  }
-};
-
-}  // namespace
-
 bool begin_file_drag(QWidget* source, const std::filesystem::path& path) {
   if (source == nullptr || !on_ui_thread()) return false;
   if (QGuiApplication::mouseButtons() == Qt::NoButton) return false;
@@ -507,10 +480,7 @@ bool begin_file_drag(QWidget* source, const std::filesystem::path& path) {
     drag->setPixmap(picture);
     drag->setHotSpot(QPoint(picture.width() / 2, picture.height() / 2));
   }
-  RefuseOwnDrops refuse;
-  QCoreApplication::instance()->installEventFilter(&refuse);
   drag->exec(Qt::CopyAction, Qt::CopyAction);
-  QCoreApplication::instance()->removeEventFilter(&refuse);
   return true;
 }
 

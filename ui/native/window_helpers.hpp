@@ -80,10 +80,9 @@ void set_overlay_hole(QWidget* window, std::optional<QRect> hole);
 std::optional<QRect> overlay_hole(const QWidget* window);
 std::size_t overlay_hole_count();
 
-// Drags the file at `path` out of the application (a copy for other
-// applications; our own windows refuse it; what the drag offers is
-// `file_drag_mime`): while a button is held. Blocks in a nested event loop
-// until the drop; returns whether a drag ran.
+// Drags the file at `path` out of the application (a copy; what the drag
+// offers is `file_drag_mime`): while a button is held. Blocks in a nested
+// event loop until the drop; returns whether a drag ran.
 bool begin_file_drag(QWidget* source, const std::filesystem::path& path);
 std::unique_ptr<QMimeData> file_drag_mime(const std::filesystem::path& path);
 
