@@ -257,8 +257,24 @@ TEST_F(FoundationWindows, TaskbarPresenceFollowsTheSwitch) {
   QTest::qWait(0);
   EXPECT_TRUE(x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"));
 
+  // Windows shown later keep out of it too: one shown again, and a dialog
+  // that never went through open_window.
+  normal->window()->hide();
+  ASSERT_TRUE(wait_for([&] { return x_.stack_index(normal) < 0 || !normal->window()->isVisible(); }));
+  QTest::qWait(100);
+  normal->window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(normal->window()));
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  QWidget dialog;
+  dialog.setWindowTitle("dialog");
+  dialog.setGeometry(300, 400, 200, 100);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(&dialog, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+
   native::set_dock_icon_hidden(false);
   EXPECT_TRUE(wait_for([&] { return !x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  EXPECT_TRUE(wait_for([&] { return !x_.has_state(&dialog, "_NET_WM_STATE_SKIP_TASKBAR"); }));
   EXPECT_TRUE(x_.has_state(popup, "_NET_WM_STATE_SKIP_TASKBAR"));
 }
 
