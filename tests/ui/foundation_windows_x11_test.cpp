@@ -103,6 +103,27 @@ TEST_F(FoundationWindows, AHigherLevelStaysAboveALowerOneThatIsRaised) {
   EXPECT_TRUE(wait_for([&] { return x_.above(overlay, bar); }));
 }
 
+TEST_F(FoundationWindows, ALevelGivenWhileShownSurvivesHidingAndShowingAgain) {
+  ColourView* toast = open(Qt::darkGray, options(QRect(300, 300, 300, 60), WindowLevel::Normal));
+  EXPECT_FALSE(x_.has_state(toast, "_NET_WM_STATE_ABOVE"));
+  stacking::set_level(toast, WindowLevel::Overlay);
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(toast, "_NET_WM_STATE_ABOVE"); }));
+  toast->window()->hide();
+  QTest::qWait(100);
+  toast->window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(toast->window()));
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(toast, "_NET_WM_STATE_ABOVE"); }));
+
+  stacking::set_level(toast, WindowLevel::Normal);
+  EXPECT_TRUE(wait_for([&] { return !x_.has_state(toast, "_NET_WM_STATE_ABOVE"); }));
+  toast->window()->hide();
+  QTest::qWait(100);
+  toast->window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(toast->window()));
+  QTest::qWait(200);
+  EXPECT_FALSE(x_.has_state(toast, "_NET_WM_STATE_ABOVE"));
+}
+
 // Whether a still of `area` shows a pixel of `colour`.
 bool capture_shows(const QRect& area, QColor colour) {
   using namespace orvel_capture;
