@@ -11,6 +11,8 @@
 //  2. Idle cost over `idle seconds` (30 by default) of one running instance,
 //     two seconds after it is ready: resident memory (VmRSS) and CPU ticks
 //     (utime + stime of /proc/PID/stat). Goal: under 60 MB, no ticks.
+//     Then a second start with a link: exec to its exit once it handed the
+//     link to the running instance. Goal: under 1 s.
 //  3. The same idle figures for Debian's flameshot daemon when it is
 //     installed, measured beside it in the same run.
 #include <fcntl.h>
@@ -220,6 +222,26 @@ int main(int argc, char** argv) {
                 "CPU %ld ticks (goal < 60 MB, 0 ticks)\n",
                 idle_seconds, r.rss_end_kb / 1024.0, r.rss_start_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0,
                 r.ticks);
+
+    // A second start with a link, as the desktop runs it: exec to exit once
+    // it has handed the link to the running instance.
+    std::vector<double> handoff_ms;
+    for (int i = 0; i < runs; ++i) {
+      const auto t0 = Clock::now();
+      Proc second = spawn({exe, "glimara://settings"}, home_env(dir / "idle"));
+      int status = -1;
+      if (second.pid > 0) ::waitpid(second.pid, &status, 0);
+      handoff_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (second.err >= 0) ::close(second.err);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "handoff run %d: the second process did not end with 0\n", i);
+        stop(p);
+        return 1;
+      }
+    }
+    std::sort(handoff_ms.begin(), handoff_ms.end());
+    std::printf("second start handed off (exec to exit 0): median %.1f ms, max %.1f ms over %d runs (goal < 1000 ms)\n",
+                handoff_ms[handoff_ms.size() / 2], handoff_ms.back(), runs);
     stop(p);
   }
 

@@ -16,6 +16,7 @@
 #include <QtCore/QJsonObject>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -503,6 +505,200 @@ TEST_F(CatalogueTest, EveryIdLookedUpInTheCodeExists) {
     }
   }
   RecordProperty("ids_looked_up", static_cast<int>(found));
+}
+
+
+// The source with its comments blanked out (literals kept), so that prose and
+// code that was commented out never count as lookups. A quote after a letter
+// or digit is a digit separator, not a character literal.
+std::string without_comments(const std::string& s) {
+  std::string out = s;
+  const std::size_t n = s.size();
+  auto skip_literal = [&](std::size_t i, char quote) {
+    std::size_t j = i + 1;
+    while (j < n && s[j] != quote && s[j] != '\n') j += s[j] == '\\' ? 2 : 1;
+    return std::min(j + 1, n);
+  };
+  for (std::size_t i = 0; i < n;) {
+    const char c = s[i];
+    if (c == '"') {
+      i = skip_literal(i, '"');
+    } else if (c == '\'' && (i == 0 || !std::isalnum(static_cast<unsigned char>(s[i - 1])))) {
+      i = skip_literal(i, '\'');
+    } else if (s.compare(i, 2, "//") == 0) {
+      while (i < n && s[i] != '\n') out[i++] = ' ';
+    } else if (s.compare(i, 2, "/*") == 0) {
+      const std::size_t end = std::min(s.find("*/", i + 2), n - 2) + 2;
+      for (; i < end; ++i) {
+        if (s[i] != '\n') out[i] = ' ';
+      }
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The top-level arguments, as [begin, end) spans, of the call whose "(" is at
+// `open`; string literals may hold brackets and commas.
+std::vector<std::pair<std::size_t, std::size_t>> call_arguments(const std::string& s, std::size_t open) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  int depth = 0;
+  std::size_t start = open + 1;
+  for (std::size_t i = open; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"') {
+      for (++i; i < s.size() && s[i] != '"'; i += s[i] == '\\' ? 2 : 1) {
+      }
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (--depth == 0) {
+        out.emplace_back(start, i);
+        return out;
+      }
+    } else if (c == ',' && depth == 1) {
+      out.emplace_back(start, i);
+      start = i + 1;
+    }
+  }
+  return {};
+}
+
+std::string trimmed(std::string_view s) {
+  const std::size_t b = s.find_first_not_of(" \t\n");
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(" \t\n") - b + 1));
+}
+
+// Ids rarely sit inside the lookup call itself: views pass them through small
+// helpers (`toast("shot-failed")`, `item("menu-quit", ...)`), keep them in
+// tables whose rows are looked up by field (`t(e.label_id)`) or in arrays
+// (`t(ids[k])`), and choose between them with expressions that call
+// functions (`t(busy() ? "a" : "b")`). Each of those forms is followed back
+// to its literals here, so a misspelt id anywhere on the way fails.
+TEST_F(CatalogueTest, EveryIdReachingALookupExists) {
+  const auto en = by_id("en-US");
+  const std::regex lookup_call(
+      R"re(\b(?:t|t_count|t_app_name|t_arg|t_arg_shared|t_arg_u32|t_arg_i32|t_arg2_i32|t_version_build|lookup)\s*\()re");
+  const std::regex literal(R"re("([a-z0-9]+(?:-[a-z0-9]+)+)")re");
+  const std::regex bare_name(R"re((?:std::string(?:_view)?\()?([A-Za-z_]\w*)\)?(?:\.c_str\(\)|\.data\(\))?)re");
+  const std::regex field_of(R"re([\w\]\[.]+(?:\.|->)(\w+)(?:\.c_str\(\)|\.data\(\))?)re");
+  const std::regex element_of(R"re(([A-Za-z_]\w*)\[[^\]]*\])re");
+  const std::regex result_of(R"re((?:\w+::)*([A-Za-z_]\w*)\s*\(.*\))re");
+  const std::regex returned(R"re(\breturn\s+("[^"\n]*"))re");
+  // A lambda `auto name = [...](params) ... {` or a function `name(params) ... {`.
+  const std::regex definition(
+      R"re((?:auto\s+(\w+)\s*=\s*\[[^\]]*\]|(\w+))\s*\(([^()]*)\)\s*(?:const\s*)?(?:mutable\s*)?(?:->\s*[\w:<>]+\s*)?\{)re");
+  const std::regex param_name(R"re((\w+)\s*(?:=[^,]*)?$)re");
+  const std::regex table_row(R"re(\{\s*(?:"[^"\n]*"|[\w:]+)[^{};]*\})re");
+  const std::set<std::string> keywords = {"if", "for", "while", "switch", "return", "catch"};
+
+  std::size_t found = 0;
+  std::set<std::string> forms;
+  for (const auto& entry : fs::recursive_directory_iterator(kSource / "ui")) {
+    const auto ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
+    const std::string path = entry.path().lexically_relative(kSource).string();
+    if (path.starts_with("ui/i18n/")) continue;  // the manager passes ids through, it names none
+    const std::string s = without_comments(read_file(entry.path()));
+    // Inside the id argument of a lookup every literal is an id, whatever its
+    // first word; elsewhere only literals of the catalogue's areas are.
+    auto check = [&](std::size_t b, std::size_t e, const std::string& how, bool all_literals = false) {
+      for (std::sregex_iterator it(s.begin() + b, s.begin() + e, literal), end; it != end; ++it) {
+        const std::string id = (*it)[1];
+        if (!all_literals && !has_catalogue_prefix(id)) continue;  // an element id or another table's key
+        ++found;
+        forms.insert(how);
+        const auto line = 1 + std::count(s.begin(), s.begin() + b + it->position(), '\n');
+        EXPECT_TRUE(en.contains(id)) << path << ":" << line << " looks up " << id << " (" << how << ")";
+      }
+    };
+
+    std::map<std::string, std::set<std::size_t>> helpers;  // name -> argument positions that are ids
+    std::set<std::string> fields, arrays, producers;
+    for (std::sregex_iterator it(s.begin(), s.end(), lookup_call), end; it != end; ++it) {
+      const std::size_t open = it->position() + it->length() - 1;
+      const auto args = call_arguments(s, open);
+      if (args.empty()) continue;
+      // A member function of the same name (`cache.lookup(...)`) is not ours.
+      const std::size_t at = it->position();
+      const bool member = at > 0 && (s[at - 1] == '.' || s[at - 1] == '>');
+      check(args[0].first, args[0].second, "call", !member);
+      const std::string first = trimmed(std::string_view(s).substr(args[0].first, args[0].second - args[0].first));
+      std::smatch m;
+      if (std::regex_match(first, m, bare_name)) {
+        // The parameter of the nearest enclosing definition that names it.
+        const std::size_t from = it->position() > 3000 ? it->position() - 3000 : 0;
+        const std::string before = s.substr(from, it->position() - from);
+        std::vector<std::smatch> defs;
+        for (std::sregex_iterator d(before.begin(), before.end(), definition); d != end; ++d) defs.push_back(*d);
+        for (auto d = defs.rbegin(); d != defs.rend(); ++d) {
+          std::vector<std::string> names;
+          std::stringstream params((*d)[3].str());
+          for (std::string p; std::getline(params, p, ',');) {
+            std::smatch pm;
+            const std::string t = trimmed(p);
+            names.push_back(std::regex_search(t, pm, param_name) ? pm[1].str() : std::string());
+          }
+          const auto pos = std::find(names.begin(), names.end(), m[1].str());
+          if (pos == names.end()) continue;
+          const std::string name = (*d)[1].matched ? (*d)[1].str() : (*d)[2].str();
+          if (!keywords.contains(name)) helpers[name].insert(static_cast<std::size_t>(pos - names.begin()));
+          break;
+        }
+      } else if (std::regex_match(first, m, element_of)) {
+        arrays.insert(m[1]);
+      } else if (std::regex_match(first, m, field_of)) {
+        fields.insert(m[1]);
+      } else if (std::regex_match(first, m, result_of)) {
+        producers.insert(m[1]);
+      }
+    }
+    for (const auto& [name, positions] : helpers) {
+      const std::regex call("\\b" + name + "\\s*\\(");
+      for (std::sregex_iterator it(s.begin(), s.end(), call), end; it != end; ++it) {
+        const auto args = call_arguments(s, it->position() + it->length() - 1);
+        for (std::size_t k : positions) {
+          if (k < args.size()) check(args[k].first, args[k].second, "helper " + name);
+        }
+      }
+    }
+    for (const auto& name : arrays) {
+      const std::regex init("\\b" + name + "\\s*\\[[^\\]]*\\]\\s*=\\s*\\{");
+      for (std::sregex_iterator it(s.begin(), s.end(), init), end; it != end; ++it) {
+        const std::size_t open = it->position() + it->length() - 1;
+        const std::size_t close = s.find("};", open);
+        if (close != std::string::npos) check(open, close, "array " + name);
+      }
+    }
+    for (const auto& name : producers) {
+      // A function of this file that returns the id: the literals it returns.
+      const std::regex body("\\b" + name + "\\s*\\([^()]*\\)\\s*(?:const\\s*)?\\{");
+      for (std::sregex_iterator it(s.begin(), s.end(), body), end; it != end; ++it) {
+        const std::size_t open = it->position() + it->length() - 1;
+        const auto span = call_arguments(s, open);  // the braces close like a call's parentheses
+        if (span.empty()) continue;
+        const std::size_t close = span.back().second;
+        for (std::sregex_iterator r(s.begin() + open, s.begin() + close, returned); r != end; ++r) {
+          const std::size_t at = open + r->position(1);
+          check(at, at + r->length(1), "result of " + name);
+        }
+      }
+    }
+    if (!fields.empty()) {
+      for (std::sregex_iterator it(s.begin(), s.end(), table_row), end; it != end; ++it) {
+        check(it->position(), it->position() + it->length(), "table");
+      }
+    }
+  }
+  // Each form occurs in the views today; a scan that stopped finding one has
+  // gone blind to it.
+  for (const std::string form : {"call", "table", "array ", "helper ", "result of "}) {
+    EXPECT_TRUE(std::any_of(forms.begin(), forms.end(), [&](const std::string& f) { return f.starts_with(form); }))
+        << "no lookup of the form \"" << form << "\" among " << testing::PrintToString(forms);
+  }
+  RecordProperty("ids_reaching_lookups", static_cast<int>(found));
 }
 
 }  // namespace

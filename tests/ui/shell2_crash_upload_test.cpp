@@ -141,24 +141,34 @@ TEST_F(ShellCrashUpload, SpawnStartsOnlyWithReportingAnEndpointAndReports) {
   advanced.crash_upload_url.reset();
   EXPECT_FALSE(crash::spawn_upload(advanced));
 
-  test_support::Collector collector({200});
+  report("panic-b.json", "{\"n\":\"b\"}");
+  report(".json", "{}");
+  test_support::Collector collector({200, 200});
   advanced.crash_upload_url = collector.url();
   advanced.crash_reporting = false;
   EXPECT_FALSE(crash::spawn_upload(advanced));
   advanced.crash_reporting = true;
   ASSERT_TRUE(crash::spawn_upload(advanced));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(uploaded_ / "panic-s.json") && std::chrono::steady_clock::now() < deadline)
+  while (!(fs::exists(uploaded_ / "panic-s.json") && fs::exists(uploaded_ / "panic-b.json")) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(fs::exists(uploaded_ / "panic-s.json"));
-  // Only the one report was sent; the others are no reports.
+  EXPECT_TRUE(fs::exists(uploaded_ / "panic-b.json"));
+  // Only the two reports were sent, in the byte order of their names; the
+  // others are no reports.
   EXPECT_TRUE(fs::exists(pending_ / "notes.txt"));
   EXPECT_TRUE(fs::exists(pending_ / "UPPER.JSON"));
-  EXPECT_EQ(collector.requests().size(), 1u);
+  EXPECT_TRUE(fs::exists(pending_ / ".json"));
+  const auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].find("filename=\"panic-b.json\""), std::string::npos);
+  EXPECT_NE(requests[1].find("filename=\"panic-s.json\""), std::string::npos);
 
   // Nothing pending: no thread.
   fs::remove(pending_ / "notes.txt");
   fs::remove(pending_ / "UPPER.JSON");
+  fs::remove(pending_ / ".json");
   EXPECT_FALSE(crash::spawn_upload(advanced));
 }
 

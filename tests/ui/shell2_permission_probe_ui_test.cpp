@@ -8,6 +8,7 @@
 
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
+#include "support/x_server.hpp"
 #include "ui/shell/app_state.hpp"
 
 namespace {
@@ -65,6 +66,27 @@ TEST_F(ShellPermissionProbe, NoDisplayProbesInTheBackgroundOnceAtATime) {
   ASSERT_TRUE(wait_probe_done());
   EXPECT_EQ(state_->permissions.camera, PermissionStatus::NotDetermined);
   EXPECT_EQ(state_->permissions.microphone, before.microphone);
+}
+
+// A display that answers grants screen recording at once: no background
+// probe starts, however often the permissions are refreshed.
+TEST(ShellPermissionProbeGranted, AnsweringDisplayStartsNoBackgroundProbe) {
+  test_support::EnvGuard env{"HOME", "XDG_CONFIG_HOME", "DISPLAY"};
+  test_support::PrivateXServer x;
+  test_support::TempDir home("shell2-probe-granted");
+  test_support::set_env("HOME", home.path().string());
+  test_support::set_env("XDG_CONFIG_HOME", (home.path() / ".config").string());
+  test_support::gallery::app();
+  orvel_app::settings::Settings s;
+  s.advanced.recordings_folder = home.path();
+  orvel_ui::AppState state(s, nullptr);
+  orvel_ui::state::set_app_state(&state);
+  for (int i = 0; i < 3; ++i) {
+    state.refresh_permissions();
+    EXPECT_EQ(state.permissions.screen_recording, PermissionStatus::Granted);
+    EXPECT_FALSE(state.full_probe_in_flight);
+  }
+  orvel_ui::state::set_app_state(nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
@@ -203,6 +204,18 @@ TEST_F(ShellTray, MenuAsDataPadsLabelsIntoAShortcutColumn) {
   }
   EXPECT_EQ(empty.entries[7].glyphs, orvel_ui::widgets::shortcut_glyphs("cmd-q"));
   EXPECT_GE(empty.min_width, 220);
+
+  // The labels follow the current language.
+  orvel_ui::i18n::init(std::string("zh-CN"));
+  const si::MenuLayout zh = si::build_menu(si::model_from(state_->settings.shortcuts.screenshot), metrics);
+  orvel_ui::i18n::init(std::string("en-US"));
+  ASSERT_EQ(zh.entries.size(), 8u);
+  EXPECT_EQ(zh.entries[0].label, "截取区域");
+  EXPECT_EQ(zh.entries[5].label, "截图历史");
+  EXPECT_EQ(zh.entries[7].label, "退出");
+  EXPECT_TRUE(zh.entries[0].title.startsWith("截取区域 "));
+  EXPECT_TRUE(zh.entries[0].title.endsWith(layout.entries[0].glyphs));
+  EXPECT_GE(zh.min_width, 220);
 }
 
 TEST_F(ShellTray, HotkeyPumpDedupesAndKeepsOnlyTheCurrentChordGeneration) {
@@ -329,6 +342,9 @@ TEST_F(ShellTray, ASecondHotkeyMonitorReplacesTheFirstAndChordsReachThePump) {
   ASSERT_TRUE(wait_for([&] { return shots() > 0; })) << "the chord never reached the pump";
   QTest::qWait(500);
   EXPECT_EQ(shots(), 1);
+  // One pump however often the monitor was replaced: the replaced one's
+  // timer does not go on waking up for channels nobody writes.
+  EXPECT_EQ(qApp->findChildren<QTimer*>("hotkey-pump", Qt::FindDirectChildrenOnly).size(), 1);
   state_->shot_hotkeys.reset();
 }
 

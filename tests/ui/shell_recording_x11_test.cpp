@@ -137,15 +137,22 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   ASSERT_EQ(s.permissions.screen_recording, orvel_capture::PermissionStatus::Granted);
   start_tick(s);
 
-  // A picked window that has closed since: asked to pick again, no take.
+  // A picked window that has closed since: asked to pick again, no
+  // countdown and no take; the same when it closes during the countdown.
   s.settings.last_source = settings::CaptureSourceKind::Window;
   s.settings.last_window = 0x3fffffff;
   s.start_or_countdown();
-  EXPECT_EQ(s.phase, RecordingPhase::Countdown);
-  ASSERT_TRUE(run_until([&] { return s.phase != RecordingPhase::Countdown; }));
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("error-select-window"));
+  s.last_error.reset();
+  s.phase = RecordingPhase::Countdown;
+  s.begin_recording();
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("error-select-window"));
   EXPECT_FALSE(s.take_bundle);
+  EXPECT_FALSE(s.start_in_flight);
+  run_until([] { return false; }, 300ms);
+  EXPECT_TRUE(fs::is_empty(dir / "Recordings"));
   s.settings.last_source = settings::CaptureSourceKind::Display;
 
   // Countdown of one second, then the take.
@@ -207,6 +214,21 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   ASSERT_TRUE(run_until([&] { return !fs::exists(second); }));
+  EXPECT_TRUE(fs::exists(bundle / "session.json"));
+
+  // A discard while the session is starting: the phase stays Starting until
+  // the start returns, then the new bundle is removed.
+  s.start_or_countdown();
+  ASSERT_EQ(s.phase, RecordingPhase::Starting);
+  ASSERT_TRUE(s.take_bundle);
+  const fs::path starting = *s.take_bundle;
+  ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
+  EXPECT_EQ(s.phase, RecordingPhase::Starting);
+  EXPECT_TRUE(s.cancel_requested);
+  ASSERT_TRUE(run_until([&] { return !s.start_in_flight; }));
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_FALSE(s.live_session);
+  ASSERT_TRUE(run_until([&] { return !fs::exists(starting); }));
   EXPECT_TRUE(fs::exists(bundle / "session.json"));
 
   // A re-record keeps the bundle folder and its title; the new take writes

@@ -1,15 +1,22 @@
 // AppState without a take: construction from the stored settings, the disk
-// warning thresholds, the elapsed-time text and the start checks that stop
-// before any session exists.
+// warning thresholds, the elapsed-time text, the start checks that stop
+// before any session exists, the discard guard and the quit watchdog.
 #include "ui/shell/app_state.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
 #include <QtCore/QCoreApplication>
 
+#include "app/live_env.hpp"
 #include "app/recording/bundle.hpp"
 #include "support/offscreen_gui.hpp"
 #include "support/sandbox.hpp"
+#include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/launch.hpp"
 
@@ -22,6 +29,8 @@ using orvel_ui::RecordingPhase;
 namespace state = orvel_ui::state;
 
 void app() { test_support::OffscreenGui::ensure(); }
+
+void write_text(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
 class ShellStateHome : public ::testing::Test {
  protected:
@@ -111,6 +120,8 @@ TEST_F(ShellStateHome, StartChecksStopBeforeAnySession) {
       {"no track", [](settings::Settings& s) { s.recording.screen = false; }, "error-select-a-track"},
       {"only mic", [](settings::Settings& s) { s.recording.screen = false; s.recording.mic = true; },
        "error-select-a-track"},
+      {"only camera", [](settings::Settings& s) { s.recording.screen = false; s.recording.camera = true; },
+       "error-select-a-track"},
       {"window without a pick", [](settings::Settings& s) { s.last_source = settings::CaptureSourceKind::Window; },
        "error-select-window"},
       {"area without an area", [](settings::Settings& s) { s.last_source = settings::CaptureSourceKind::Area; },
@@ -124,7 +135,9 @@ TEST_F(ShellStateHome, StartChecksStopBeforeAnySession) {
     AppState s(s0, nullptr);
     s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     s.permissions.camera = orvel_capture::PermissionStatus::Denied;
-    s.settings.recording.mic = s0.recording.mic;  // construction switched it off; put it back
+    // Construction switched these off; put them back.
+    s.settings.recording.mic = s0.recording.mic;
+    s.settings.recording.camera = s0.recording.camera;
     s.start_or_countdown();
     EXPECT_EQ(s.phase, RecordingPhase::Idle) << c.name;
     EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup(c.error)) << c.name;
@@ -254,6 +267,156 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   EXPECT_LT(s.elapsed_ms, 2500u + 60'000u);
   EXPECT_FALSE(s.segment_started);
   orvel_ui::state::set_app_state(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A take that is not kept goes through the recordings library, and only when
+// it is a bundle folder directly inside the recordings folder and not a link.
+TEST_F(ShellStateHome, DiscardedTakeBundleOnlyInsideTheRecordingsFolder) {
+  settings::Settings stored = with_recordings_here();
+  ASSERT_TRUE(stored.save());  // the recordings library reads the folder from the file
+  const fs::path recordings = *stored.advanced.recordings_folder;
+  const fs::path elsewhere = home_.path() / "Elsewhere";
+  auto bundle_at = [](const fs::path& p) {
+    fs::create_directories(p / "cursor");
+    write_text(p / "screen.mov", "movie");
+    write_text(p / "name.json", R"({"name": "Demo"})");
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;  // the path handed to the discard
+    fs::path kept;                   // a file that must survive ("" when the bundle goes)
+    bool keep_title;
+  };
+  const Case cases[] = {
+      {"bundle in the folder", [&] { return bundle_at(recordings / "a.pelmora"); }, {}, false},
+      {"bundle outside the folder", [&] { return bundle_at(elsewhere / "b.pelmora"); },
+       elsewhere / "b.pelmora" / "screen.mov", false},
+      {"through ..", [&] { bundle_at(elsewhere / "c.pelmora"); return recordings / ".." / "Elsewhere" / "c.pelmora"; },
+       elsewhere / "c.pelmora" / "screen.mov", false},
+      {"not a bundle name", [&] { return bundle_at(recordings / "notes"); }, recordings / "notes" / "screen.mov",
+       false},
+      {"link to a bundle elsewhere",
+       [&] {
+         bundle_at(elsewhere / "d.pelmora");
+         fs::create_directory_symlink(elsewhere / "d.pelmora", recordings / "d.pelmora");
+         return recordings / "d.pelmora";
+       },
+       elsewhere / "d.pelmora" / "screen.mov", false},
+      {"link, emptied for a re-record",
+       [&] {
+         bundle_at(elsewhere / "e.pelmora");
+         fs::create_directory_symlink(elsewhere / "e.pelmora", recordings / "e.pelmora");
+         return recordings / "e.pelmora";
+       },
+       elsewhere / "e.pelmora" / "screen.mov", true},
+      {"outside, emptied for a re-record", [&] { return bundle_at(elsewhere / "f.pelmora"); },
+       elsewhere / "f.pelmora" / "screen.mov", true},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = c.make();
+    const auto done = state::discard_take_bundle(recordings, path, c.keep_title);
+    if (c.kept.empty()) {
+      EXPECT_TRUE(done.has_value()) << c.name << ": " << done.error();
+      EXPECT_FALSE(fs::exists(path)) << c.name;
+    } else {
+      EXPECT_FALSE(done.has_value()) << c.name;
+      EXPECT_TRUE(fs::exists(c.kept)) << c.name;
+    }
+  }
+  // A re-record empties its own bundle but keeps the title.
+  const fs::path again = bundle_at(recordings / "g.pelmora");
+  ASSERT_TRUE(state::discard_take_bundle(recordings, again, true));
+  EXPECT_FALSE(fs::exists(again / "screen.mov"));
+  EXPECT_FALSE(fs::exists(again / "cursor"));
+  EXPECT_EQ(test_support::read_file(again / "name.json"), R"({"name": "Demo"})");
+}
+
+// Without screen access a record command says why on the bar and asks for
+// access, also when no permissions window can open.
+TEST_F(ShellStateHome, StartWithoutScreenAccessSaysSo) {
+  AppState s(with_recordings_here(), nullptr);
+  s.permissions.screen_recording = orvel_capture::PermissionStatus::NotDetermined;
+  int notified = 0;
+  QObject::connect(&s, &AppState::changed, [&] { ++notified; });
+  s.start_or_countdown();
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("record-need-screen-perm"));
+  EXPECT_GE(notified, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The quit watchdog, in a child copy of this program: a stalled quit ends
+// with status 0, but a take that is still being saved is waited for first,
+// at most 15 s.
+
+constexpr const char* kQuitVar = "GLIMARA_SHELL_QUIT_SCRATCH";
+
+struct QuitRun {
+  int code = -1;
+  std::string log;
+};
+
+QuitRun quit_with_save(const fs::path& dir, int save_ms) {
+  auto child = live_env::run_self("DISABLED_ShellQuitChild.SaveInFlight",
+                                  {std::string(kQuitVar) + "=" + dir.string(),
+                                   "GLIMARA_SHELL_QUIT_SAVE_MS=" + std::to_string(save_ms)},
+                                  dir / "child.txt");
+  if (!child) return {};
+  QuitRun run;
+  run.code = child->wait();
+  run.log = test_support::read_file(dir / "state" / "Glimara" / "glimara.log");
+  return run;
+}
+
+TEST(ShellQuitWatchdog, WaitsForASaveInFlightThenExitsZero) {
+  test_support::TempDir dir("shell-quit-save");
+  const QuitRun run = quit_with_save(dir.path(), 2500);
+  EXPECT_EQ(run.code, 0) << test_support::read_file(dir.path() / "child.txt");
+  const auto saved = run.log.find("test: save written");
+  const auto exiting = run.log.find("quit: terminate stalled, exiting");
+  ASSERT_NE(saved, std::string::npos) << "the process ended before the save was written\n" << run.log;
+  ASSERT_NE(exiting, std::string::npos) << run.log;
+  EXPECT_LT(saved, exiting);
+}
+
+TEST(ShellQuitWatchdog, ASaveThatNeverEndsIsGivenUpAfterTheLimit) {
+  test_support::TempDir dir("shell-quit-hung");
+  const QuitRun run = quit_with_save(dir.path(), -1);
+  EXPECT_EQ(run.code, 0) << test_support::read_file(dir.path() / "child.txt");
+  const auto waited = run.log.find("test: still saving");
+  const auto exiting = run.log.find("quit: terminate stalled, exiting");
+  ASSERT_NE(waited, std::string::npos) << "the watchdog did not wait for the save\n" << run.log;
+  ASSERT_NE(exiting, std::string::npos) << run.log;
+  EXPECT_LT(waited, exiting);
+}
+
+TEST(DISABLED_ShellQuitChild, SaveInFlight) {
+  const char* scratch = std::getenv(kQuitVar);
+  if (!scratch) GTEST_SKIP();
+  const fs::path dir(scratch);
+  ::setenv("HOME", scratch, 1);
+  ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  const int save_ms = std::atoi(std::getenv("GLIMARA_SHELL_QUIT_SAVE_MS"));
+  app();
+  orvel_ui::dlog::set_verbose(true);
+  orvel_ui::shell::save_started();
+  std::thread([save_ms] {
+    // Well past the 500 ms grace of a quit without a save.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    orvel_ui::dlog::log("test: still saving");
+    if (save_ms < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, save_ms - 1500)));
+    orvel_ui::dlog::log("test: save written");
+    orvel_ui::shell::save_finished();
+  }).detach();
+  orvel_ui::shell::begin_native_quit();
+  // Only the watchdog ends this process.
+  while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 }  // namespace

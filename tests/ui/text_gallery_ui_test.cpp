@@ -34,7 +34,7 @@ TEST(TextGallery, FieldsAndLabelsInBothLanguages) {
       const InputColors colors = dark ? InputColors::dark() : InputColors::light();
 
       // A label with part of it selected.
-      auto* label = new selectable::SelectableText(i18n::t("perm-intro"), &panel);
+      auto* label = new selectable::SelectableText(i18n::t("perm-intro-x11"), &panel);
       layout->addWidget(label);
       // A field with a selection, a focused field with the caret, an inactive one.
       TextFieldHost selected_host, caret_host, idle_host;

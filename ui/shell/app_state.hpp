@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -303,6 +304,13 @@ std::string format_bytes(uint64_t bytes);
 std::optional<DiskWarning> disk_warning_for(uint64_t free_bytes, uint64_t bits_per_second);
 // 60,000,000 plus 256,000 per audio source that is on.
 uint64_t take_bit_rate(bool sys_audio, bool mic);
+
+// Throws away the bundle of a take that is not kept: removes it, or with
+// `keep_title` empties it but for its title file. Only a bundle folder
+// directly inside `recordings_folder` that is not a symbolic link, through
+// the recordings library; anything else is refused and left alone.
+std::expected<void, std::string> discard_take_bundle(const std::filesystem::path& recordings_folder,
+                                                     const std::filesystem::path& bundle, bool keep_title);
 
 // "写入 settings.json 失败：{}" on standard error when the save fails.
 bool save_settings(const orvel_app::settings::Settings& settings);

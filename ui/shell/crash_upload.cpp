@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -135,6 +136,9 @@ bool spawn_upload(const orvel_app::settings::AdvancedSettings& advanced) {
   if (orvel_app::settings::trim_unicode(*advanced.crash_upload_url).empty()) return false;
   std::vector<fs::path> reports = pending_artifacts();
   if (reports.empty()) return false;
+  // The listing is in descending order; reports go out in the byte order
+  // of their names.
+  std::sort(reports.begin(), reports.end());
   std::thread([reports = std::move(reports), endpoint = *advanced.crash_upload_url] {
     pthread_setname_np(pthread_self(), "orvel-crash-upload");
     upload_reports(reports, endpoint);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -79,9 +80,7 @@ void apply_dock_rule() {
 void start_watchdog() {
   std::thread watchdog([] {
     std::this_thread::sleep_for(kQuitGrace);
-    wait_for_saves(kSaveWait);
-    // A session dropped without a stop still finishes its take on its own thread.
-    orvel_app::live::wait_for_takes(kSaveWait);
+    wait_for_saves_and_takes(kSaveWait);
     dlog::log("quit: terminate stalled, exiting");
     std::_Exit(0);
   });
@@ -121,6 +120,16 @@ void save_finished() {
 bool wait_for_saves(std::chrono::milliseconds limit) {
   std::unique_lock lock(saves().mutex);
   return saves().idle.wait_for(lock, limit, [] { return saves().running <= 0; });
+}
+
+bool wait_for_saves_and_takes(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const bool saved = wait_for_saves(limit);
+  // A session dropped without a stop still finishes its take on its own
+  // thread; it shares the one limit.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const bool taken = orvel_app::live::wait_for_takes(std::max(left, std::chrono::milliseconds(0)));
+  return saved && taken;
 }
 
 bool quitting() { return native::QUITTING.load(std::memory_order_acquire); }
@@ -312,8 +321,7 @@ int run(int argc, char** argv) {
   const int status = app.exec();
   // A take stopped by the quit is still being written: let it finish and
   // record where it went before the process ends.
-  shell::wait_for_saves(shell::kSaveWait);
-  orvel_app::live::wait_for_takes(shell::kSaveWait);
+  shell::wait_for_saves_and_takes(shell::kSaveWait);
   QCoreApplication::processEvents();
   return status == 0 ? 0 : status;
 }

@@ -82,6 +82,9 @@ void save_started();
 void save_finished();
 // Waits until no save is running or `limit` has passed; true when none runs.
 bool wait_for_saves(std::chrono::milliseconds limit);
+// The same for the saves and for takes still finishing on their own threads,
+// all within the one `limit`.
+bool wait_for_saves_and_takes(std::chrono::milliseconds limit);
 
 // How long the watchdog waits before ending a stalled quit, and how long it
 // waits for a running save.

@@ -35,10 +35,10 @@ std::vector<ShotHotkeyBinding> screenshot_bindings(const orvel_app::settings::Sc
 void start_shot_hotkeys() {
   AppState* s = state::app_state_if_any();
   if (!s) return;
-  auto started = orvel_capture::GlobalHotkeys::start(screenshot_bindings(s->settings.shortcuts.screenshot),
-                                                     s->settings.screenshot.hotkey_takeover);
   // The old monitor goes first: its grabs are released before the new ones.
   s->shot_hotkeys.reset();
+  auto started = orvel_capture::GlobalHotkeys::start(screenshot_bindings(s->settings.shortcuts.screenshot),
+                                                     s->settings.screenshot.hotkey_takeover);
   s->shot_hotkeys.emplace(std::move(started.hotkeys));
   pumps::start_hotkey_pump(std::move(started.fired), std::move(started.captured));
 }

@@ -123,14 +123,23 @@ bool command_cycle(orvel_core::Receiver<TrayCommand>& commands) {
 }
 
 void start_hotkey_pump(orvel_core::Receiver<ShotHotkey> fired, orvel_core::Receiver<HotkeyCapture> captured) {
-  auto* timer = new QTimer(QCoreApplication::instance());
-  timer->setObjectName("hotkey-pump");
   struct Channels {
     orvel_core::Receiver<ShotHotkey> fired;
     orvel_core::Receiver<HotkeyCapture> captured;
     uint32_t tick = 0;
   };
+  // A replaced hotkey monitor hands its successor's channels to the running
+  // pump: one timer however often the monitor is replaced.
+  static std::weak_ptr<Channels> running;
+  if (auto live = running.lock()) {
+    live->fired = std::move(fired);
+    live->captured = std::move(captured);
+    return;
+  }
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setObjectName("hotkey-pump");
   auto channels = std::make_shared<Channels>(Channels{std::move(fired), std::move(captured)});
+  running = channels;
   QObject::connect(timer, &QTimer::timeout, timer, [channels] {
     hotkey_cycle(++channels->tick, channels->fired, channels->captured);
   });

@@ -48,18 +48,6 @@ uint64_t ms_since(AppState::Clock::time_point start) {
 
 std::string two_digits(uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
-// Throws away the bundle of a take that will not be kept. A reused bundle is
-// emptied but keeps its title; a new one is removed through the recordings
-// library, which only removes bundle folders of the recordings folder and
-// never follows a link.
-void drop_bundle(const std::filesystem::path& bundle, bool reused) {
-  if (reused) {
-    (void)orvel_app::library::clear_recording_keep_title(bundle);
-  } else {
-    (void)orvel_app::library::delete_recording(bundle);
-  }
-}
-
 // Whether two paths name one folder, component by component: a trailing
 // separator or a "." component makes no difference.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -114,11 +102,17 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
   }
   if (k != CaptureSourceKind::IosDevice) {
     if (permissions.screen_recording != PermissionStatus::Granted) {
-      // As a screenshot does: ask for access where the user can act on it.
+      // As a screenshot does: ask for access where the user can act on it,
+      // and say on the bar why nothing started.
+      last_error = i18n::lookup("record-need-screen-perm");
+      notify();
       if (auto& open = window_hooks().open_permissions) open(false);
       return;
     }
-    if (k == CaptureSourceKind::Window && !settings.last_window) {
+    // A picked window that has closed since is not replaced by another one:
+    // the user is asked to pick again before any countdown.
+    if (k == CaptureSourceKind::Window &&
+        (!settings.last_window || !orvel_capture::window_bounds(*settings.last_window))) {
       last_error = i18n::lookup("error-select-window");
       notify();
       return;
@@ -207,8 +201,7 @@ void AppState::begin_recording() {
   const bool sys_on = rec.sys_audio_mode != settings::SystemAudioMode::Off;
   const bool screen_on = rec.screen;
 
-  // A picked window that has closed since is not replaced by whatever lies
-  // under the pointer: the user is asked to pick again.
+  // The picked window may also close during the countdown.
   if (k == CaptureSourceKind::Window &&
       (!settings.last_window || !orvel_capture::window_bounds(*settings.last_window))) {
     dlog::log("begin_recording: picked window is gone");
@@ -345,9 +338,9 @@ void AppState::spawn_start_task(live::LiveConfig config) {
             cancel_requested = false;
             reset_to_idle();
             auto session = std::make_shared<live::LiveSession>(std::move(*started));
-            std::thread([session, reused] {
+            std::thread([session, reused, folder = recordings_folder()] {
               auto result = session->stop();
-              if (result) drop_bundle(result->bundle, reused);
+              if (result) (void)state::discard_take_bundle(folder, result->bundle, reused);
             }).detach();
           }
           notify();
@@ -481,9 +474,9 @@ void AppState::request_rerecord() {
     call(window_hooks().close_camera_pip);
   });
   spawn(
-      [session, bundle] {
+      [session, bundle, folder = recordings_folder()] {
         if (auto r = session->stop(); !r) dlog::log("request_rerecord: stop err=" + r.error());
-        if (bundle) (void)orvel_app::library::clear_recording_keep_title(*bundle);
+        if (bundle) (void)state::discard_take_bundle(folder, *bundle, true);
         return true;
       },
       [this, bundle](bool) {
@@ -514,9 +507,9 @@ void AppState::discard_recording(bool restart) {
     call(window_hooks().switch_to_capture_control_bar);
   });
   spawn(
-      [session] {
+      [session, folder = recordings_folder()] {
         if (session) {
-          if (auto r = session->stop(); r) (void)orvel_app::library::delete_recording(r->bundle);
+          if (auto r = session->stop(); r) (void)state::discard_take_bundle(folder, r->bundle, false);
         }
         return true;
       },
@@ -541,9 +534,9 @@ void AppState::request_discard_project() {
   dlog::log("request_discard_project: stopping to remove bundle");
   defer(close_recording_aids);
   spawn(
-      [session, bundle] {
+      [session, bundle, folder = recordings_folder()] {
         (void)session->stop();
-        if (bundle) (void)orvel_app::library::delete_recording(*bundle);
+        if (bundle) (void)state::discard_take_bundle(folder, *bundle, false);
         return true;
       },
       [this, bundle](bool) {
@@ -601,5 +594,29 @@ std::string AppState::format_elapsed() const {
   if (e >= 3'600'000) return std::to_string(h) + ":" + two_digits(m) + ":" + two_digits(s);
   return two_digits(m) + ":" + two_digits(s);
 }
+
+namespace state {
+
+std::expected<void, std::string> discard_take_bundle(const std::filesystem::path& recordings_folder,
+                                                     const std::filesystem::path& bundle, bool keep_title) {
+  // Only a bundle directly inside the recordings folder: a path that leads
+  // elsewhere (through "..", or a parent that is a link) is never touched.
+  std::filesystem::path normal = bundle.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  std::error_code ec;
+  const auto parent = std::filesystem::canonical(normal.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  const auto library = std::filesystem::canonical(recordings_folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (parent != library) return std::unexpected(std::string("not inside the recordings folder"));
+  // The library refuses names that are not bundles and bundle paths that are
+  // symbolic links, and never follows a link inside.
+  auto done = keep_title ? orvel_app::library::clear_recording_keep_title(normal)
+                         : orvel_app::library::delete_recording(normal);
+  if (!done) return std::unexpected(done.error().text());
+  return {};
+}
+
+}  // namespace state
 
 }  // namespace orvel_ui

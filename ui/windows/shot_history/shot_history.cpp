@@ -31,6 +31,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/stacking.hpp"
+#include "ui/widgets/chips.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
@@ -855,7 +856,8 @@ void ShotHistoryView::sync() {
   empty_spinner_->setVisible(!any && loading_);
   set_text_colour(empty_text_, col(p, 9));
   empty_text_->setText(loading_ ? i18n::t("shot-history-loading")
-                                : i18n::t_arg("shot-history-empty", "shortcut", settings.shortcuts.screenshot.area));
+                                : i18n::t_arg("shot-history-empty", "shortcut",
+                                              widgets::shortcut_glyphs(settings.shortcuts.screenshot.area).toStdString()));
   list_->setVisible(any);
   more_->setVisible(loading_more_);
   more_text_->setText(i18n::t("shot-history-loading-more"));
