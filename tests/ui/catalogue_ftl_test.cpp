@@ -602,10 +602,12 @@ TEST_F(CatalogueTest, EveryIdReachingALookupExists) {
     const std::string path = entry.path().lexically_relative(kSource).string();
     if (path.starts_with("ui/i18n/")) continue;  // the manager passes ids through, it names none
     const std::string s = without_comments(read_file(entry.path()));
-    auto check = [&](std::size_t b, std::size_t e, const std::string& how) {
+    // Inside the id argument of a lookup every literal is an id, whatever its
+    // first word; elsewhere only literals of the catalogue's areas are.
+    auto check = [&](std::size_t b, std::size_t e, const std::string& how, bool all_literals = false) {
       for (std::sregex_iterator it(s.begin() + b, s.begin() + e, literal), end; it != end; ++it) {
         const std::string id = (*it)[1];
-        if (!has_catalogue_prefix(id)) continue;  // an element id or another table's key
+        if (!all_literals && !has_catalogue_prefix(id)) continue;  // an element id or another table's key
         ++found;
         forms.insert(how);
         const auto line = 1 + std::count(s.begin(), s.begin() + b + it->position(), '\n');
@@ -619,7 +621,10 @@ TEST_F(CatalogueTest, EveryIdReachingALookupExists) {
       const std::size_t open = it->position() + it->length() - 1;
       const auto args = call_arguments(s, open);
       if (args.empty()) continue;
-      check(args[0].first, args[0].second, "call");
+      // A member function of the same name (`cache.lookup(...)`) is not ours.
+      const std::size_t at = it->position();
+      const bool member = at > 0 && (s[at - 1] == '.' || s[at - 1] == '>');
+      check(args[0].first, args[0].second, "call", !member);
       const std::string first = trimmed(std::string_view(s).substr(args[0].first, args[0].second - args[0].first));
       std::smatch m;
       if (std::regex_match(first, m, bare_name)) {

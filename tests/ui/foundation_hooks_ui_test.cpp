@@ -8,6 +8,7 @@
 #include <QtWidgets/QWidget>
 
 #include <cstdio>
+#include <cstring>
 
 #include "support/gallery.hpp"
 #include "ui/native/app_hooks.hpp"
@@ -89,21 +90,25 @@ TEST_F(FoundationHooksUi, RightClicksInTheOcrWindowAreItsOwn) {
   EXPECT_EQ(target_.right_clicks, 0);
 }
 
-// The terminate hook ends the process, so it runs in a child.
+// The terminate hook ends the process, so it runs in a child: a `kill`,
+// Ctrl+C in a terminal and a closed terminal all take the one quit path.
 TEST_F(FoundationHooksUi, TerminateSignalTakesTheQuitPath) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        test_support::gallery::app();
-        install_dock_reveal_hook();
-        set_quit_watchdog([] { std::fprintf(stderr, "watchdog started\n"); });
-        ::kill(::getpid(), SIGTERM);
-        const int code = QCoreApplication::exec();
-        std::fprintf(stderr, "loop ended %d quitting=%d\n", code, QUITTING.load());
-        std::fflush(stderr);
-        std::_Exit(7);
-      },
-      ::testing::ExitedWithCode(7), "watchdog started\nloop ended 0 quitting=1");
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    EXPECT_EXIT(
+        {
+          test_support::gallery::app();
+          install_dock_reveal_hook();
+          set_quit_watchdog([] { std::fprintf(stderr, "watchdog started\n"); });
+          ::kill(::getpid(), signal);
+          const int code = QCoreApplication::exec();
+          std::fprintf(stderr, "loop ended %d quitting=%d\n", code, QUITTING.load());
+          std::fflush(stderr);
+          std::_Exit(7);
+        },
+        ::testing::ExitedWithCode(7), "watchdog started\nloop ended 0 quitting=1");
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "support/gallery.hpp"
 #include "icons/kind.hpp"
+#include "ui/i18n/manager.hpp"
 #include "ui/widgets/brand.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/icon.hpp"
@@ -105,36 +106,42 @@ TEST_F(Gallery, Logo) {
 }
 
 // Chip stacks as the capture bar builds them, a dropdown chevron, and the
-// tooltips in both palettes.
+// tooltips in both palettes and both languages.
 TEST_F(Gallery, ChipsAndTooltips) {
   using orvel_icons::kind::Icon;
   using namespace orvel_ui::widgets;
-  for (const auto& [name, palette] : {std::pair{"dark", orvel_ui::theme::ThemePalette::dark()},
-                                      std::pair{"light", orvel_ui::theme::ThemePalette::light()}}) {
-    const QColor text = orvel_ui::theme::to_qcolor(palette.text_primary);
-    QWidget row;
-    row.setAutoFillBackground(true);
-    QPalette qp = row.palette();
-    qp.setColor(QPalette::Window, orvel_ui::theme::to_qcolor(palette.window_bg));
-    row.setPalette(qp);
-    auto* layout = new QHBoxLayout(&row);
-    layout->setContentsMargins(12, 10, 12, 10);
-    layout->setSpacing(6);
-    layout->addWidget(chip_label_stack(Icon::Monitor, "Display", text, 56, 20, 10));
-    layout->addWidget(chip_label_stack(Icon::AppWindow, "Window", text, 56, 20, 10));
-    layout->addWidget(chip_label_stack(Icon::Crop, "Area", text, 56, 20, 10));
-    layout->addWidget(chip_label_stack(Icon::Microphone, "A very long microphone name", text, 56, 20, 10));
-    layout->addWidget(chevron_slot(text));
-    gallery::save(row, std::string("chips-") + name, true);
+  namespace i18n = orvel_ui::i18n;
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(std::string(locale));
+    for (const auto& [name, palette] : {std::pair{"dark", orvel_ui::theme::ThemePalette::dark()},
+                                        std::pair{"light", orvel_ui::theme::ThemePalette::light()}}) {
+      const std::string suffix = std::string(name) + "-" + locale;
+      const QColor text = orvel_ui::theme::to_qcolor(palette.text_primary);
+      QWidget row;
+      row.setAutoFillBackground(true);
+      QPalette qp = row.palette();
+      qp.setColor(QPalette::Window, orvel_ui::theme::to_qcolor(palette.window_bg));
+      row.setPalette(qp);
+      auto* layout = new QHBoxLayout(&row);
+      layout->setContentsMargins(12, 10, 12, 10);
+      layout->setSpacing(6);
+      layout->addWidget(chip_label_stack(Icon::Monitor, i18n::t("settings-mb-icon-display"), text, 56, 20, 10));
+      layout->addWidget(chip_label_stack(Icon::AppWindow, i18n::t("common-window"), text, 56, 20, 10));
+      layout->addWidget(chip_label_stack(Icon::Crop, i18n::t("common-area"), text, 56, 20, 10));
+      layout->addWidget(chip_label_stack(Icon::Microphone, i18n::t("editor-mic-system-audio"), text, 56, 20, 10));
+      layout->addWidget(chevron_slot(text));
+      gallery::save(row, "chips-" + suffix, true);
 
-    std::unique_ptr<ChipTip> plain(chip_hover_tip_keys("Record the screen", std::nullopt, palette));
-    gallery::save(*plain, std::string("tooltip-chip-") + name, true);
-    std::unique_ptr<ChipTip> keyed(chip_hover_tip_keys("Capture area", shortcut_glyphs("shift-cmd-4"), palette));
-    gallery::save(*keyed, std::string("tooltip-chip-keys-") + name, true);
-    std::unique_ptr<orvel_ui::windows::shot_annotate::ShotTip> shot(orvel_ui::windows::shot_annotate::ShotTip::view(
-        "Blur: drag over what should not be read; hold Shift to keep the brush straight", palette));
-    gallery::save(*shot, std::string("tooltip-shot-") + name, true);
+      std::unique_ptr<ChipTip> plain(chip_hover_tip_keys(i18n::t("home-start-record-hint"), std::nullopt, palette));
+      gallery::save(*plain, "tooltip-chip-" + suffix, true);
+      std::unique_ptr<ChipTip> keyed(chip_hover_tip_keys(i18n::t("shot-menu-area"), shortcut_glyphs("shift-cmd-4"), palette));
+      gallery::save(*keyed, "tooltip-chip-keys-" + suffix, true);
+      std::unique_ptr<orvel_ui::windows::shot_annotate::ShotTip> shot(
+          orvel_ui::windows::shot_annotate::ShotTip::view(i18n::t("editor-broll-howto"), palette));
+      gallery::save(*shot, "tooltip-shot-" + suffix, true);
+    }
   }
+  i18n::init(std::string("en-US"));
 }
 
 }  // namespace

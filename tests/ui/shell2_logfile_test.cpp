@@ -54,4 +54,23 @@ TEST(ShellLogFile, OpenModesLeftByAnOlderVersionAreClosedUp) {
   EXPECT_NE(test_support::read_file(state / "Glimara" / "glimara.log").find("earlier\n"), std::string::npos);
 }
 
+// A log folder that cannot be made (a file stands where it should be)
+// leaves the lines on standard error, and the next line does not try again.
+TEST(ShellLogFile, UnusableFolderStillLeavesStandardErrorLines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test_support::SharedScratch scratch("shelltwoblocked");
+  const fs::path blocked = scratch.path() / "blocked";
+  std::FILE* f = std::fopen(blocked.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  auto write = [&] {
+    ::setenv("XDG_STATE_HOME", blocked.c_str(), 1);
+    orvel_ui::dlog::set_verbose(true);
+    orvel_ui::dlog::log("first line");
+    orvel_ui::dlog::log("second line");
+    std::_Exit(fs::is_regular_file(blocked) ? 0 : 1);
+  };
+  EXPECT_EXIT(write(), ::testing::ExitedWithCode(0), "first line[^\n]*\n.*second line");
+}
+
 }  // namespace

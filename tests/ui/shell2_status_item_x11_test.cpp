@@ -269,6 +269,46 @@ TEST_F(ShellTray, CommandPumpRunsEveryCommandInOrderAndDropsSuppressedReveals) {
   EXPECT_TRUE(calls_.log.empty());
 }
 
+TEST_F(ShellTray, StopCommandSavesOnlyARunningTakeAndPauseToggles) {
+  using P = orvel_ui::RecordingPhase;
+  auto [send, commands] = orvel_core::make_channel<TrayCommand>();
+  // Stop: a take that records or is paused is saved (with no session behind
+  // it here, that ends in Idle); in any other phase, a starting take
+  // included, only the recording aids close.
+  struct Row {
+    P before, after;
+  };
+  const Row rows[] = {{P::Idle, P::Idle},         {P::Countdown, P::Countdown}, {P::Starting, P::Starting},
+                      {P::Recording, P::Idle},    {P::Paused, P::Idle},         {P::Saving, P::Saving},
+                      {P::Review, P::Review}};
+  for (const Row& row : rows) {
+    state_->phase = row.before;
+    calls_.log.clear();
+    send.send(TrayCommand::Stop);
+    EXPECT_TRUE(pumps::command_cycle(commands));
+    EXPECT_EQ(state_->phase, row.after) << orvel_ui::phase_name(row.before);
+    EXPECT_EQ(std::vector<std::string>(calls_.log.begin(), calls_.log.begin() + std::min<size_t>(3, calls_.log.size())),
+              (std::vector<std::string>{"close-guide", "close-pip", "close-notes"}))
+        << orvel_ui::phase_name(row.before);
+  }
+
+  // The running segment is folded into the recorded time before the save.
+  state_->phase = P::Recording;
+  state_->elapsed_ms = 1000;
+  state_->segment_started = orvel_ui::AppState::Clock::now() - std::chrono::seconds(2);
+  send.send(TrayCommand::Pause);
+  EXPECT_TRUE(pumps::command_cycle(commands));
+  EXPECT_EQ(state_->phase, P::Paused);
+  EXPECT_FALSE(state_->segment_started);
+  EXPECT_GE(state_->elapsed_ms, 3000u);
+  send.send(TrayCommand::Pause);
+  EXPECT_TRUE(pumps::command_cycle(commands));
+  EXPECT_EQ(state_->phase, P::Recording);
+  EXPECT_TRUE(state_->segment_started);
+  state_->phase = P::Idle;
+  state_->segment_started.reset();
+}
+
 TEST_F(ShellTray, IconEmbedsAndClicksBecomeTheMenuOrShowBar) {
   Trayer trayer;
   ASSERT_TRUE(wait_for([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
@@ -323,6 +363,35 @@ TEST_F(ShellTray, IconEmbedsAndClicksBecomeTheMenuOrShowBar) {
   state_->settings.general.show_in_menubar = true;
   si::sync();
   EXPECT_TRUE(si::present());
+}
+
+TEST_F(ShellTray, ControlClickAndRightClickShowTheMenuAtOnceAndSendNothing) {
+  Trayer trayer;
+  ASSERT_TRUE(wait_for([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+  pumps::start_command_pump(si::install());
+  QSystemTrayIcon* icon = si::tray_icon();
+  ASSERT_NE(icon, nullptr);
+  ASSERT_TRUE(wait_for([&] { return icon->geometry().isValid() && icon->geometry().width() > 0; }));
+  QTest::qWait(200);
+  const QPoint centre = icon->geometry().center();
+  // A plain click would wait this long for a second one: a menu that shows
+  // well before it did not wait.
+  const int interval = QApplication::doubleClickInterval();
+  QApplication::setDoubleClickInterval(120'000);
+  run({"xdotool", "mousemove", std::to_string(centre.x()), std::to_string(centre.y())});
+  run({"xdotool", "keydown", "ctrl", "click", "1", "keyup", "ctrl"});
+  const bool shown = wait_for([] { return si::current_menu() && si::current_menu()->isVisible(); }, 60'000);
+  QApplication::setDoubleClickInterval(interval);
+  ASSERT_TRUE(shown) << "a Control-click waited for a second click";
+  si::current_menu()->hide();
+  ASSERT_TRUE(wait_for([] { return !si::current_menu()->isVisible(); }));
+
+  // A right click shows it too; neither click sent a command.
+  click_at(centre, 3);
+  ASSERT_TRUE(wait_for([] { return si::current_menu()->isVisible(); }));
+  QTest::qWait(300);
+  EXPECT_TRUE(calls_.log.empty());
+  si::current_menu()->hide();
 }
 
 TEST_F(ShellTray, ASecondHotkeyMonitorReplacesTheFirstAndChordsReachThePump) {

@@ -241,7 +241,7 @@ TEST_F(ShellKeymap, LanguageSwitchRelabelsEverythingButTheProductTitle) {
   EXPECT_EQ(m[1].title, QString::fromUtf8("文件"));
   EXPECT_EQ(m[1].items[0].label, QString::fromUtf8("截取区域"));
   EXPECT_EQ(m[2].title, QString::fromUtf8("编辑"));
-  EXPECT_EQ(m[3].items[0].label, QString::fromUtf8("隐私设置"));
+  EXPECT_EQ(m[3].items[0].label, QString::fromUtf8("权限设置"));
   EXPECT_EQ(menus::menu_bar()->actions()[1]->text(), QString::fromUtf8("文件"));
   EXPECT_EQ(state_->settings.general.locale, "zh-CN");
   EXPECT_EQ(settings::Settings::load().general.locale, "zh-CN");

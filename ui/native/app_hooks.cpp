@@ -107,6 +107,7 @@ void install_dock_reveal_hook() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
 }
 
 bool set_activation_policy(ActivationPolicy policy) {

@@ -129,6 +129,20 @@ std::function<bool(const QWindow*, QPoint)>& status_button_test() {
   return test;
 }
 
+// Whether `window` is the status item's button. In an XEmbed tray the icon
+// is a small window of our own, so its clicks pass the application's event
+// filter like any other; the whole window is the button. (A tray that
+// speaks StatusNotifierItem sends its clicks over D-Bus and none of them
+// reaches the filter.)
+bool on_status_button(const QWindow* window, QPoint global) {
+  if (const auto& test = status_button_test()) return test(window, global);
+  if (window == nullptr) return false;
+  for (const QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->windowHandle() == window) return w->inherits("QSystemTrayIconSys");
+  }
+  return false;
+}
+
 // ---- turning Qt events into picker input -----------------------------------
 
 char32_t key_character(const QKeyEvent* e) {
@@ -179,7 +193,7 @@ std::optional<PickerInput> from_qt(const QObject* target, const QEvent* event) {
     in.kind = PickerInput::Kind::RightMouseDown;
     const QPoint global = m->globalPosition().toPoint();
     in.in_ocr_window = ocr_window_for(window, global) != nullptr;
-    if (const auto& test = status_button_test()) in.on_status_button = test(window, global);
+    in.on_status_button = on_status_button(window, global);
     return in;
   }
   return std::nullopt;

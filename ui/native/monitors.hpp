@@ -92,8 +92,9 @@ void install_right_click_monitor();
 // the one whose frame contains `global`; null when there is none.
 QWidget* ocr_window_for(const QWindow* window, QPoint global);
 
-// The status item tells whether a click on `window` at `global` hit its
-// button (so a cancelling right click still opens its menu).
+// Whether a click on `window` at `global` hit the status item's button (so
+// a cancelling right click still opens its menu). Without a test installed,
+// the tray icon window Qt embeds into an XEmbed tray is the button.
 void set_status_button_test(std::function<bool(const QWindow* window, QPoint global)> test);
 
 }  // namespace orvel_ui::native

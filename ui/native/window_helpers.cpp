@@ -219,6 +219,7 @@ void place_badge_window(QWidget* window, const QRectF& rect) {
   QWidget* w = top(window);
   if (w == nullptr) return;
   set_frame(w, badge_frame(rect));
+  w->setWindowTitle(QStringLiteral("Orvel Shot"));
   as_overlay(w, CaptureVisibility::WhileRecording);
   order_front_regardless(w);
 }

@@ -3,7 +3,7 @@
 record-start = Recording
 record-area-hint = Drag to select an area · click Start Recording · Esc or right-click to cancel
 record-area-pos = Position { $x }, { $y }
-record-no-windows = No windows found. Turn on Screen Recording in System Settings.
+record-no-windows = No recordable windows on this screen
 record-window-hint = Move the pointer to choose a window · click to start · Esc or right-click to cancel
 record-display-n = Display { $n }
 record-esc-cancel = Esc or right-click to cancel

@@ -3,7 +3,7 @@
 record-start = 录制
 record-area-hint = 拖动框选区域 · 点击“开始录制” · 按 Esc 或右键取消
 record-area-pos = 位置 { $x }, { $y }
-record-no-windows = 未找到窗口。请在系统设置中开启屏幕录制权限。
+record-no-windows = 此屏幕上没有可录制的窗口
 record-window-hint = 移动指针选择窗口 · 点击开始 · 按 Esc 或右键取消
 record-display-n = 显示器 { $n }
 record-esc-cancel = 按 Esc 或右键取消
