@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 
@@ -64,6 +65,11 @@ TEST_F(ShellAbout, OneWindowEscapeClosesAndTheShowAboutActionOpensIt) {
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->window()->windowTitle(), "About Glimara");
   EXPECT_EQ(view->size(), QSize(320, 320));
+  const QPoint screen_centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+  auto centred = [&](QWidget* w) { return (w->window()->geometry().center() - screen_centre).manhattanLength() <= 2; };
+  EXPECT_TRUE(centred(view)) << view->window()->geometry().x() << "," << view->window()->geometry().y();
+  // Moved by the user, then asked for again: the same window, not a second one.
+  view->window()->move(view->window()->pos() + QPoint(150, 90));
   EXPECT_EQ(windows::open_about(), view);
   EXPECT_EQ(open_about_windows(), 1);
   test_support::gallery::save(*view->window(), "shell2_about_dark");
@@ -80,6 +86,10 @@ TEST_F(ShellAbout, OneWindowEscapeClosesAndTheShowAboutActionOpensIt) {
                                  [](const orvel_ui::actions::Action&) { windows::open_about(); });
   orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::ShowAbout);
   EXPECT_EQ(open_about_windows(), 1);
+  windows::AboutView* again = windows::open_about();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->size(), QSize(320, 320));
+  EXPECT_TRUE(centred(again));
   orvel_ui::actions::clear_handlers();
 }
 

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -62,6 +65,19 @@ class ShellCrash : public ::testing::Test {
   test_support::SharedScratch scratch_{"crash"};
 };
 
+// PRETTY_NAME of /etc/os-release, quotes removed.
+std::string os_release_pretty_name() {
+  std::istringstream in(test_support::read_file("/etc/os-release"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("PRETTY_NAME=")) continue;
+    std::string v = line.substr(12);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+  }
+  return "<none>";
+}
+
 // A write to a page that allows no access (address 0 may be mapped in some
 // sandboxes, so a null write is not a sure fault).
 [[gnu::noinline]] void segfault() {
@@ -93,11 +109,13 @@ TEST_F(ShellCrash, SegfaultLeavesAPrivateReportWithTheDocumentedFields) {
   EXPECT_EQ(text(report, "app_version"), "0.1.0");
   EXPECT_NE(text(report, "panic_message").find("SIGSEGV"), std::string::npos);
   EXPECT_TRUE(report.find("panic_location")->is_null());
-  // The machine's own facts, not fixed texts.
-  const auto facts = crash::gather_system_facts();
-  EXPECT_EQ(text(report, "arch"), facts.arch);
-  EXPECT_EQ(text(report, "os_version"), facts.os_version);
-  EXPECT_NE(facts.os_version, "unknown");
+  // The machine's own facts, not fixed texts: uname's machine and the
+  // system's name from /etc/os-release, read here independently.
+  utsname machine{};
+  ASSERT_EQ(::uname(&machine), 0);
+  EXPECT_EQ(text(report, "arch"), machine.machine);
+  EXPECT_EQ(text(report, "os_version"), os_release_pretty_name());
+  EXPECT_NE(text(report, "os_version"), "unknown");
   EXPECT_GT(report.find("memory_bytes")->as_unsigned(), 0u);
   const auto& size = report.find("screen_size")->items();
   ASSERT_EQ(size.size(), 2u);
@@ -180,6 +198,45 @@ TEST_F(ShellCrash, TwoReportsOfOneMillisecondKeepTheirOwnFiles) {
   }
   std::sort(messages.begin(), messages.end());
   EXPECT_EQ(messages, (std::vector<std::string>{"first", "second"}));
+}
+
+// A handler someone installed before us still runs after the report is
+// written (here it ends the process with its own code).
+TEST_F(ShellCrash, EarlierSignalHandlerRunsAfterTheReport) {
+  EXPECT_EXIT(
+      {
+        struct sigaction earlier {};
+        earlier.sa_handler = [](int) { ::_exit(42); };
+        sigemptyset(&earlier.sa_mask);
+        ::sigaction(SIGSEGV, &earlier, nullptr);
+        arm();
+        segfault();
+      },
+      ::testing::ExitedWithCode(42), "");
+  const auto report = only_report();
+  EXPECT_NE(text(report, "panic_message").find("SIGSEGV"), std::string::npos);
+}
+
+// A pending folder removed after init is made again (0700) by the handler,
+// and a crash before the screen size is known reports [0, 0].
+TEST_F(ShellCrash, MissingPendingFolderAndUnknownScreenSize) {
+  EXPECT_EXIT(
+      {
+        orvel_app::settings::AdvancedSettings advanced;
+        crash::init(advanced);
+        fs::remove_all(crash::crashes_root());
+        std::abort();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EQ(mode_of(pending()), "700");
+  EXPECT_EQ(mode_of(pending().parent_path()), "700");
+  const auto report = only_report();
+  ASSERT_TRUE(report.is_object());
+  ASSERT_NE(report.find("screen_size"), nullptr);
+  const auto& size = report.find("screen_size")->items();
+  ASSERT_EQ(size.size(), 2u);
+  EXPECT_EQ(size[0].as_unsigned(), 0u);
+  EXPECT_EQ(size[1].as_unsigned(), 0u);
 }
 
 TEST_F(ShellCrash, DisabledReportingCreatesNothing) {

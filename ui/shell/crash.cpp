@@ -134,6 +134,26 @@ void event_id_text(char* out, size_t size, uint64_t ms) {
   out[used] = '\0';
 }
 
+// Creates the pending folder and its missing parents, private to the user
+// (someone may have removed it since init). mkdir only: safe in a handler.
+bool make_pending_dir() {
+  char path[sizeof g_pending_dir];
+  size_t n = 0;
+  while (g_pending_dir[n] && n + 1 < sizeof path) {
+    path[n] = g_pending_dir[n];
+    ++n;
+  }
+  path[n] = '\0';
+  for (size_t i = 1; i <= n; ++i) {
+    if (i < n && path[i] != '/') continue;
+    const char saved = path[i];
+    path[i] = '\0';
+    if (::mkdir(path, 0700) != 0 && errno != EEXIST) return false;
+    path[i] = saved;
+  }
+  return true;
+}
+
 // Opens a new report file: panic-{id}.json, or panic-{id}-2.json and so on
 // when a crash of the same millisecond already wrote one.
 int open_report(const char* id) {
@@ -160,6 +180,7 @@ int open_report(const char* id) {
     add(".json");
     path[used] = '\0';
     int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT && make_pending_dir()) fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -252,17 +273,18 @@ const char* signal_text(int sig) {
 // second report for the same failure.
 thread_local bool t_reported = false;
 
-void on_signal(int sig, siginfo_t*, void*) {
+void on_signal(int sig, siginfo_t* info, void*) {
   if (!t_reported) {
     t_reported = true;
     write_report(signal_text(sig), nullptr);
   }
-  // Let the signal end the process as it would have without us.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  ::raise(sig);
+  // Hand the signal to whatever handled it before us (the default action:
+  // the process ends as it would have without us). A fault raised by an
+  // instruction comes again when the handler returns; a sent one is sent again.
+  struct sigaction previous = g_previous_actions[sig];
+  if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) previous.sa_handler = SIG_DFL;
+  ::sigaction(sig, &previous, nullptr);
+  if (info == nullptr || info->si_code <= 0 || sig == SIGABRT) ::raise(sig);
 }
 
 void on_terminate() {
