@@ -93,6 +93,16 @@ TEST_F(ShellStateHome, ElapsedText) {
   }
   s.phase = RecordingPhase::Idle;
   EXPECT_EQ(s.format_elapsed(), "00:00");
+  // Review shows the reviewed take's length, or nothing without one.
+  s.phase = RecordingPhase::Review;
+  EXPECT_EQ(s.format_elapsed(), "00:00");
+  s.reviewed_take = orvel_ui::ReviewedTake{home_.path() / "a.pelmora", 65'400, 0, 0, 0};
+  EXPECT_EQ(s.format_elapsed(), "01:05");
+  // A running segment counts while recording.
+  s.phase = RecordingPhase::Recording;
+  s.elapsed_ms = 10'000;
+  s.segment_started = AppState::Clock::now() - std::chrono::milliseconds(5'500);
+  EXPECT_EQ(s.format_elapsed(), "00:15");
 }
 
 TEST_F(ShellStateHome, MicAndCameraAreSwitchedOffInMemoryAndOnDisk) {
@@ -287,6 +297,22 @@ TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
   ASSERT_TRUE(s.reviewed_take);
   EXPECT_EQ(s.reviewed_take->bundle, first);
   EXPECT_EQ(settings::Settings::load().last_bundle, first);
+
+  // A bundle that is gone by the time the user asks: the banner stays with
+  // the reason.
+  const fs::path vanished = crashed_take();
+  s.scan_incomplete_recordings();
+  ASSERT_TRUE(s.incomplete_recording);
+  fs::remove_all(vanished);
+  s.recover_incomplete();
+  ASSERT_TRUE(s.incomplete_recording);
+  EXPECT_EQ(s.incomplete_recording->path, vanished);
+  const std::string marked = orvel_ui::i18n::lookup("error-recover-failed", {{"error", "@@"}});
+  const std::string prefix = marked.substr(0, marked.find("@@"));
+  ASSERT_FALSE(prefix.empty());
+  EXPECT_TRUE(s.last_error && s.last_error->starts_with(prefix)) << s.last_error.value_or("(none)");
+  EXPECT_EQ(s.last_bundle, first);
+  s.last_error.reset();
 
   const fs::path second = crashed_take();
   s.scan_incomplete_recordings();
