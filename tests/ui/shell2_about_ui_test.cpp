@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtGui/QDesktopServices>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -29,6 +30,14 @@ int open_about_windows() {
   }
   return n;
 }
+
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QStringList opened;
+ public slots:
+  void open(const QUrl& url) { opened << url.toString(QUrl::StripTrailingSlash); }
+};
 
 QString text_of(QWidget* root, const char* id) { return root->findChild<QLabel*>(id)->text(); }
 QColor colour_of(QWidget* root, const char* id) {
@@ -103,6 +112,15 @@ TEST_F(ShellAbout, VersionLineLanguageAndThemeFollowWithoutReopening) {
   EXPECT_EQ(text_of(view, "about-website-label"), "Website");
   EXPECT_EQ(text_of(view, "about-website"), QString::fromLatin1(windows::kWebsite));
   EXPECT_EQ(view->findChild<QLabel*>("about-website")->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(view->findChild<QWidget*>("about-logo")->size(), QSize(64, 64));
+
+  // A click on the address hands it to the desktop's browser; the view stays.
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("https", &catcher, "open");
+  QTest::mouseClick(view->findChild<QLabel*>("about-website"), Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler("https");
+  EXPECT_EQ(catcher.opened, QStringList{QString::fromLatin1(windows::kWebsite)});
+  EXPECT_EQ(open_about_windows(), 1);
 
   const auto dark = orvel_ui::theme::ThemePalette::dark();
   EXPECT_EQ(colour_of(view, "about-name"), orvel_ui::theme::to_qcolor(dark.text_primary));
@@ -124,3 +142,5 @@ TEST_F(ShellAbout, VersionLineLanguageAndThemeFollowWithoutReopening) {
 }
 
 }  // namespace
+
+#include "shell2_about_ui_test.moc"

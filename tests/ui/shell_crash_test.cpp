@@ -200,6 +200,26 @@ TEST_F(ShellCrash, TwoReportsOfOneMillisecondKeepTheirOwnFiles) {
   EXPECT_EQ(messages, (std::vector<std::string>{"first", "second"}));
 }
 
+// The system facts are read once, when reporting is set up: a crash reports
+// what held then, not what the environment says later.
+TEST_F(ShellCrash, FactsAreThoseGatheredAtInit) {
+  EXPECT_EXIT(
+      {
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        ::setenv("LANG", "zh_CN.UTF-8", 1);
+        orvel_app::settings::AdvancedSettings advanced;
+        crash::init(advanced);
+        ::setenv("LANG", "de_DE.UTF-8", 1);
+        crash::write_panic_report("later");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const auto report = only_report();
+  EXPECT_EQ(text(report, "locale"), "zh_CN.UTF-8");
+  EXPECT_EQ(text(report, "panic_message"), "later");
+}
+
 // A handler someone installed before us still runs after the report is
 // written (here it ends the process with its own code).
 TEST_F(ShellCrash, EarlierSignalHandlerRunsAfterTheReport) {
