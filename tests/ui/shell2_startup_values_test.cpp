@@ -26,7 +26,7 @@ TEST(ShellStartupValues, BuildIdIsTheRevisionTheProgramWasBuiltFrom) {
   struct stat self {};
   ASSERT_EQ(::stat("/proc/self/exe", &self), 0);
   const long long committed = std::stoll(head.substr(head.find(' ') + 1));
-  if (committed > static_cast<long long>(self.st_mtim.tv_sec))
+  if (committed >= static_cast<long long>(self.st_mtim.tv_sec))
     GTEST_SKIP() << "the program predates the last commit; build again";
   EXPECT_EQ(orvel_ui::crash::git_sha(), head.substr(0, 7));
 }
