@@ -11,7 +11,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -78,6 +80,26 @@ std::string os_release_pretty_name() {
   return "<none>";
 }
 
+// Whether addr2line finds `function` at one of the backtrace's offsets in
+// `binary`.
+bool frames_name_function(const std::string& backtrace, const std::string& binary, const std::string& function) {
+  std::string command = "addr2line -f -C -e '" + binary + "'";
+  const std::string marker = " " + binary + "+0x";
+  for (size_t at = backtrace.find(marker); at != std::string::npos; at = backtrace.find(marker, at + 1)) {
+    const size_t start = at + marker.size();
+    size_t end = start;
+    while (end < backtrace.size() && std::isxdigit(static_cast<unsigned char>(backtrace[end]))) ++end;
+    command += " 0x" + backtrace.substr(start, end - start);
+  }
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return false;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ::pclose(pipe);
+  return out.find(function) != std::string::npos;
+}
+
 // A write to a page that allows no access (address 0 may be mapped in some
 // sandboxes, so a null write is not a sure fault).
 [[gnu::noinline]] void segfault() {
@@ -127,7 +149,12 @@ TEST_F(ShellCrash, SegfaultLeavesAPrivateReportWithTheDocumentedFields) {
   ASSERT_NE(dash, std::string::npos);
   EXPECT_EQ(std::to_string(std::stoull(id.substr(0, dash), nullptr, 16)), text(report, "timestamp"));
   EXPECT_EQ(crash::pending_artifacts()[0].filename(), "panic-" + id + ".json");
-  EXPECT_FALSE(text(report, "backtrace").empty());
+  // The backtrace names the mapped file and offset of each frame, so that the
+  // faulting function can be found again after the process is gone.
+  const std::string backtrace = text(report, "backtrace");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_NE(backtrace.find(" " + self + "+0x"), std::string::npos) << backtrace;
+  EXPECT_TRUE(frames_name_function(backtrace, self, "segfault")) << backtrace;
   const auto& crumbs = report.find("breadcrumbs")->items();
   ASSERT_GE(crumbs.size(), 2u);
   EXPECT_NE(crumbs[crumbs.size() - 2].as_string().find("shot capture: begin"), std::string::npos);
