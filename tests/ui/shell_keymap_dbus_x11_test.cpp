@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "support/app_process.hpp"
+#include "support/gallery.hpp"
+#include "support/openbox.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -131,6 +133,7 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
   ASSERT_TRUE(panel.registerService("com.canonical.AppMenu.Registrar"));
 
   test_support::PrivateXServer x;
+  test_support::Openbox wm;  // About is a managed, framed window
   test_support::Child app({test_support::kGlimaraBinary.string()}, dir.path() / "app.txt");
   // Windows come and go while the application starts: ask the one
   // registered last until a layout comes back.
@@ -181,6 +184,13 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
       QDBusMessage::createMethodCall(entry.service, entry.path, "com.canonical.dbusmenu", "GetLayout");
   barrier << 0 << 0 << QStringList{};
   panel.call(barrier, QDBus::Block, 20000);
+  {
+    // What the user sees, for people to look at.
+    QProcess shot;
+    shot.start("import", {"-display", QString::fromStdString(x.display()), "-window", "root",
+                          QString::fromStdString((test_support::gallery::dir() / "shell_about_x11.png").string())});
+    shot.waitForFinished(20000);
+  }
   const std::string tree = window_tree(x.display());
   EXPECT_EQ(test_support::count_in(tree, "\"About Glimara\""), 1u) << tree;
 

@@ -185,6 +185,14 @@ TEST_F(ShellKeymap, ShortcutsFireSuspendAndComeBack) {
   press(Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(fired_, std::vector<ActionType>{ActionType::QuitApp});
   EXPECT_EQ(menus::current_menus().size(), 4u);
+
+  // Applying again changes nothing: the same bindings, each firing once.
+  const std::vector<orvel_ui::KeyBinding> before = orvel_ui::current_bindings();
+  orvel_ui::apply_keymap();
+  orvel_ui::apply_keymap();
+  EXPECT_EQ(orvel_ui::current_bindings(), before);
+  press(Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(fired_, std::vector<ActionType>{ActionType::NewRecording});
 }
 
 TEST_F(ShellKeymap, MenusAsDataWithTheirChords) {
