@@ -11,8 +11,9 @@
 //  2. Idle cost over `idle seconds` (30 by default) of one running instance,
 //     two seconds after it is ready: resident memory (VmRSS) and CPU ticks
 //     (utime + stime of /proc/PID/stat). Goal: under 60 MB, no ticks.
-//     Then a second start with a link: exec to its exit once it handed the
-//     link to the running instance. Goal: under 1 s.
+//     Then again with the bar hidden (needs xdotool); then a second start
+//     with a link: exec to its exit once it handed the link to the running
+//     instance. Goal: under 1 s.
 //  3. The same idle figures for Debian's flameshot daemon when it is
 //     installed, measured beside it in the same run.
 #include <fcntl.h>
@@ -223,12 +224,25 @@ int main(int argc, char** argv) {
                 idle_seconds, r.rss_end_kb / 1024.0, r.rss_start_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0,
                 r.ticks);
 
+    // The same instance with its bar put away (the hide shortcut, Ctrl+H, on
+    // the bar), as it sits in the tray most of the day.
+    const std::string hide = "w=$(xdotool search --onlyvisible --pid " + std::to_string(p.pid) +
+                             " | head -1) && [ -n \"$w\" ] && xdotool windowfocus --sync $w key ctrl+h >/dev/null 2>&1";
+    if (std::system(hide.c_str()) == 0) {
+      const Idle h = measure_idle(p.pid, idle_seconds);
+      std::printf("glimara idle with the bar hidden over %d s: resident %.1f MB, CPU %ld ticks\n", idle_seconds,
+                  h.rss_end_kb / 1024.0, h.ticks);
+    } else {
+      std::printf("glimara with the bar hidden: not measured (needs xdotool)\n");
+    }
+
     // A second start with a link, as the desktop runs it: exec to exit once
-    // it has handed the link to the running instance.
+    // it has handed the link to the running instance (a link that names no
+    // command, so the instance only logs it).
     std::vector<double> handoff_ms;
     for (int i = 0; i < runs; ++i) {
       const auto t0 = Clock::now();
-      Proc second = spawn({exe, "glimara://settings"}, home_env(dir / "idle"));
+      Proc second = spawn({exe, "glimara://bench-noop"}, home_env(dir / "idle"));
       int status = -1;
       if (second.pid > 0) ::waitpid(second.pid, &status, 0);
       handoff_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

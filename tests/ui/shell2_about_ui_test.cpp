@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 
@@ -28,6 +30,14 @@ int open_about_windows() {
   }
   return n;
 }
+
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QStringList opened;
+ public slots:
+  void open(const QUrl& url) { opened << url.toString(QUrl::StripTrailingSlash); }
+};
 
 QString text_of(QWidget* root, const char* id) { return root->findChild<QLabel*>(id)->text(); }
 QColor colour_of(QWidget* root, const char* id) {
@@ -64,6 +74,11 @@ TEST_F(ShellAbout, OneWindowEscapeClosesAndTheShowAboutActionOpensIt) {
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->window()->windowTitle(), "About Glimara");
   EXPECT_EQ(view->size(), QSize(320, 320));
+  const QPoint screen_centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+  auto centred = [&](QWidget* w) { return (w->window()->geometry().center() - screen_centre).manhattanLength() <= 2; };
+  EXPECT_TRUE(centred(view)) << view->window()->geometry().x() << "," << view->window()->geometry().y();
+  // Moved by the user, then asked for again: the same window, not a second one.
+  view->window()->move(view->window()->pos() + QPoint(150, 90));
   EXPECT_EQ(windows::open_about(), view);
   EXPECT_EQ(open_about_windows(), 1);
   test_support::gallery::save(*view->window(), "shell2_about_dark");
@@ -80,6 +95,10 @@ TEST_F(ShellAbout, OneWindowEscapeClosesAndTheShowAboutActionOpensIt) {
                                  [](const orvel_ui::actions::Action&) { windows::open_about(); });
   orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::ShowAbout);
   EXPECT_EQ(open_about_windows(), 1);
+  windows::AboutView* again = windows::open_about();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->size(), QSize(320, 320));
+  EXPECT_TRUE(centred(again));
   orvel_ui::actions::clear_handlers();
 }
 
@@ -93,6 +112,15 @@ TEST_F(ShellAbout, VersionLineLanguageAndThemeFollowWithoutReopening) {
   EXPECT_EQ(text_of(view, "about-website-label"), "Website");
   EXPECT_EQ(text_of(view, "about-website"), QString::fromLatin1(windows::kWebsite));
   EXPECT_EQ(view->findChild<QLabel*>("about-website")->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(view->findChild<QWidget*>("about-logo")->size(), QSize(64, 64));
+
+  // A click on the address hands it to the desktop's browser; the view stays.
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("https", &catcher, "open");
+  QTest::mouseClick(view->findChild<QLabel*>("about-website"), Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler("https");
+  EXPECT_EQ(catcher.opened, QStringList{QString::fromLatin1(windows::kWebsite)});
+  EXPECT_EQ(open_about_windows(), 1);
 
   const auto dark = orvel_ui::theme::ThemePalette::dark();
   EXPECT_EQ(colour_of(view, "about-name"), orvel_ui::theme::to_qcolor(dark.text_primary));
@@ -114,3 +142,5 @@ TEST_F(ShellAbout, VersionLineLanguageAndThemeFollowWithoutReopening) {
 }
 
 }  // namespace
+
+#include "shell2_about_ui_test.moc"

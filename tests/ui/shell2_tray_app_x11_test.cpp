@@ -1,5 +1,7 @@
-// The real glimara binary with a tray host (trayer) on a private Xvfb: its
-// icon docks in the tray at launch, and Quit chosen from the icon's menu goes
+// The real glimara binary with a tray host (trayer) on a private Xvfb: a
+// first start in a fresh home puts it in the application list and the tray
+// and makes glimara: links opened by the desktop reach it; its icon docks in
+// the tray at launch, and Quit chosen from the icon's menu goes
 // through the command pump into the quit path and ends the process with
 // status 0. Reports of an earlier crash go to the configured collector at
 // the end of the launch.
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "shell2_collector.hpp"
+#include "support/gallery.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
@@ -116,6 +119,94 @@ TEST_F(ShellTrayApp, QuitFromTheTrayMenuEndsTheApplication) {
   ASSERT_TRUE(status) << test_support::read_file(out) << log_text();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_NE(log_text().find("quit: begin"), std::string::npos) << log_text();
+}
+
+// Whether a window of class "glimara" sits inside trayer's panel in the
+// window tree that xwininfo prints (children are indented below their parent).
+bool docked_in_tray(const std::string& tree) {
+  size_t panel_indent = std::string::npos;
+  size_t line_start = 0;
+  while (line_start < tree.size()) {
+    size_t end = tree.find('\n', line_start);
+    if (end == std::string::npos) end = tree.size();
+    const std::string line = tree.substr(line_start, end - line_start);
+    line_start = end + 1;
+    const size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos) continue;
+    if (panel_indent != std::string::npos) {
+      if (indent <= panel_indent) panel_indent = std::string::npos;
+      else if (line.find("(\"glimara\" \"Glimara\")") != std::string::npos) return true;
+    }
+    if (line.find("(\"panel\" \"trayer\")") != std::string::npos) panel_indent = indent;
+  }
+  return false;
+}
+
+TEST_F(ShellTrayApp, FirstStartInAFreshHomeListsDocksAndTakesLinks) {
+  // A fresh machine: nothing but HOME says where the user's data goes.
+  test_support::set_env("XDG_DATA_HOME", std::nullopt);
+  const fs::path out = dir_.path() / "out.txt";
+  trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                   "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                  out);
+  ASSERT_GT(trayer_, 0);
+  app_ = spawn({kBinary.string()}, out);
+  ASSERT_GT(app_, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return log_text().find("---- app launched ----") != std::string::npos; }))
+      << test_support::read_file(out);
+
+  // In the application list: GLib's registry of desktop applications knows
+  // the entry as the glimara: handler.
+  EXPECT_TRUE(fs::exists(dir_.path() / ".local" / "share" / "applications" / "glimara.desktop"));
+  auto [listed, apps] = test_support::run_tool({"gio", "mime", "x-scheme-handler/glimara"}, dir_.path() / "gio.txt");
+  EXPECT_EQ(listed, 0) << apps;
+  EXPECT_NE(apps.find(": glimara.desktop\n"), std::string::npos) << apps;
+
+  // In the tray.
+  std::string tree;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    tree = test_support::run_tool({"xwininfo", "-root", "-tree"}, dir_.path() / "tree.txt").second;
+    return docked_in_tray(tree);
+  })) << tree;
+
+  // A link opened by the desktop reaches the running instance, which opens
+  // the history window.
+  auto [opened, said] = test_support::run_tool({"xdg-open", "glimara://open-history"}, dir_.path() / "open.txt");
+  EXPECT_EQ(opened, 0) << said;
+  EXPECT_TRUE(test_support::wait_until(
+      [&] { return log_text().find("url scheme: open glimara://open-history") != std::string::npos; }))
+      << log_text();
+  std::string found;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    found = test_support::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Screenshot History$"},
+                                   dir_.path() / "search.txt")
+                .second;
+    return !found.empty();
+  })) << log_text();
+  EXPECT_TRUE(wait_exit(app_, 0ms) == std::nullopt) << "the instance ended";
+  std::this_thread::sleep_for(300ms);  // let the window paint before the picture
+  run({"import", "-window", "root", (test_support::gallery::dir() / "shell2_fresh_home_tray_history.png").string()},
+      dir_.path() / "import.txt");
+}
+
+TEST_F(ShellTrayApp, ATrayHostThatComesLaterGetsTheIcon) {
+  const fs::path out = dir_.path() / "out.txt";
+  app_ = spawn({kBinary.string()}, out);
+  ASSERT_GT(app_, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return log_text().find("---- app launched ----") != std::string::npos; }))
+      << test_support::read_file(out);
+  EXPECT_EQ(test_support::count_in(log_text(), "status item: no system tray"), 1u) << log_text();
+
+  trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                   "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                  out);
+  ASSERT_GT(trayer_, 0);
+  std::string tree;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    tree = test_support::run_tool({"xwininfo", "-root", "-tree"}, dir_.path() / "tree.txt").second;
+    return docked_in_tray(tree);
+  })) << tree;
+  EXPECT_EQ(test_support::count_in(log_text(), "status item: no system tray"), 1u);
 }
 
 TEST_F(ShellTrayApp, PendingCrashReportsAreUploadedAfterLaunch) {

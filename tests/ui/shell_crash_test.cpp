@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -62,6 +67,39 @@ class ShellCrash : public ::testing::Test {
   test_support::SharedScratch scratch_{"crash"};
 };
 
+// PRETTY_NAME of /etc/os-release, quotes removed.
+std::string os_release_pretty_name() {
+  std::istringstream in(test_support::read_file("/etc/os-release"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("PRETTY_NAME=")) continue;
+    std::string v = line.substr(12);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+  }
+  return "<none>";
+}
+
+// Whether addr2line finds `function` at one of the backtrace's offsets in
+// `binary`.
+bool frames_name_function(const std::string& backtrace, const std::string& binary, const std::string& function) {
+  std::string command = "addr2line -f -C -e '" + binary + "'";
+  const std::string marker = " " + binary + "+0x";
+  for (size_t at = backtrace.find(marker); at != std::string::npos; at = backtrace.find(marker, at + 1)) {
+    const size_t start = at + marker.size();
+    size_t end = start;
+    while (end < backtrace.size() && std::isxdigit(static_cast<unsigned char>(backtrace[end]))) ++end;
+    command += " 0x" + backtrace.substr(start, end - start);
+  }
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return false;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ::pclose(pipe);
+  return out.find(function) != std::string::npos;
+}
+
 // A write to a page that allows no access (address 0 may be mapped in some
 // sandboxes, so a null write is not a sure fault).
 [[gnu::noinline]] void segfault() {
@@ -93,11 +131,13 @@ TEST_F(ShellCrash, SegfaultLeavesAPrivateReportWithTheDocumentedFields) {
   EXPECT_EQ(text(report, "app_version"), "0.1.0");
   EXPECT_NE(text(report, "panic_message").find("SIGSEGV"), std::string::npos);
   EXPECT_TRUE(report.find("panic_location")->is_null());
-  // The machine's own facts, not fixed texts.
-  const auto facts = crash::gather_system_facts();
-  EXPECT_EQ(text(report, "arch"), facts.arch);
-  EXPECT_EQ(text(report, "os_version"), facts.os_version);
-  EXPECT_NE(facts.os_version, "unknown");
+  // The machine's own facts, not fixed texts: uname's machine and the
+  // system's name from /etc/os-release, read here independently.
+  utsname machine{};
+  ASSERT_EQ(::uname(&machine), 0);
+  EXPECT_EQ(text(report, "arch"), machine.machine);
+  EXPECT_EQ(text(report, "os_version"), os_release_pretty_name());
+  EXPECT_NE(text(report, "os_version"), "unknown");
   EXPECT_GT(report.find("memory_bytes")->as_unsigned(), 0u);
   const auto& size = report.find("screen_size")->items();
   ASSERT_EQ(size.size(), 2u);
@@ -109,7 +149,12 @@ TEST_F(ShellCrash, SegfaultLeavesAPrivateReportWithTheDocumentedFields) {
   ASSERT_NE(dash, std::string::npos);
   EXPECT_EQ(std::to_string(std::stoull(id.substr(0, dash), nullptr, 16)), text(report, "timestamp"));
   EXPECT_EQ(crash::pending_artifacts()[0].filename(), "panic-" + id + ".json");
-  EXPECT_FALSE(text(report, "backtrace").empty());
+  // The backtrace names the mapped file and offset of each frame, so that the
+  // faulting function can be found again after the process is gone.
+  const std::string backtrace = text(report, "backtrace");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_NE(backtrace.find(" " + self + "+0x"), std::string::npos) << backtrace;
+  EXPECT_TRUE(frames_name_function(backtrace, self, "segfault")) << backtrace;
   const auto& crumbs = report.find("breadcrumbs")->items();
   ASSERT_GE(crumbs.size(), 2u);
   EXPECT_NE(crumbs[crumbs.size() - 2].as_string().find("shot capture: begin"), std::string::npos);
@@ -180,6 +225,65 @@ TEST_F(ShellCrash, TwoReportsOfOneMillisecondKeepTheirOwnFiles) {
   }
   std::sort(messages.begin(), messages.end());
   EXPECT_EQ(messages, (std::vector<std::string>{"first", "second"}));
+}
+
+// The system facts are read once, when reporting is set up: a crash reports
+// what held then, not what the environment says later.
+TEST_F(ShellCrash, FactsAreThoseGatheredAtInit) {
+  EXPECT_EXIT(
+      {
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        ::setenv("LANG", "zh_CN.UTF-8", 1);
+        orvel_app::settings::AdvancedSettings advanced;
+        crash::init(advanced);
+        ::setenv("LANG", "de_DE.UTF-8", 1);
+        crash::write_panic_report("later");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const auto report = only_report();
+  EXPECT_EQ(text(report, "locale"), "zh_CN.UTF-8");
+  EXPECT_EQ(text(report, "panic_message"), "later");
+}
+
+// A handler someone installed before us still runs after the report is
+// written (here it ends the process with its own code).
+TEST_F(ShellCrash, EarlierSignalHandlerRunsAfterTheReport) {
+  EXPECT_EXIT(
+      {
+        struct sigaction earlier {};
+        earlier.sa_handler = [](int) { ::_exit(42); };
+        sigemptyset(&earlier.sa_mask);
+        ::sigaction(SIGSEGV, &earlier, nullptr);
+        arm();
+        segfault();
+      },
+      ::testing::ExitedWithCode(42), "");
+  const auto report = only_report();
+  EXPECT_NE(text(report, "panic_message").find("SIGSEGV"), std::string::npos);
+}
+
+// A pending folder removed after init is made again (0700) by the handler,
+// and a crash before the screen size is known reports [0, 0].
+TEST_F(ShellCrash, MissingPendingFolderAndUnknownScreenSize) {
+  EXPECT_EXIT(
+      {
+        orvel_app::settings::AdvancedSettings advanced;
+        crash::init(advanced);
+        fs::remove_all(crash::crashes_root());
+        std::abort();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EQ(mode_of(pending()), "700");
+  EXPECT_EQ(mode_of(pending().parent_path()), "700");
+  const auto report = only_report();
+  ASSERT_TRUE(report.is_object());
+  ASSERT_NE(report.find("screen_size"), nullptr);
+  const auto& size = report.find("screen_size")->items();
+  ASSERT_EQ(size.size(), 2u);
+  EXPECT_EQ(size[0].as_unsigned(), 0u);
+  EXPECT_EQ(size[1].as_unsigned(), 0u);
 }
 
 TEST_F(ShellCrash, DisabledReportingCreatesNothing) {

@@ -171,6 +171,43 @@ TEST_F(ShellHttp, InvalidProxyIsLoggedWithoutPasswordAndIgnored) {
   auto r = a.get(server.url("/"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->body, "direct");
+  // One line for every agent built from the slot.
+  auto mentions = [] {
+    size_t n = 0;
+    for (const std::string& line : orvel_ui::dlog::breadcrumbs())
+      n += line.find("http: ignoring invalid proxy http://bob:***@[::1") != std::string::npos;
+    return n;
+  };
+  const size_t before = mentions();
+  (void)http::agent(30, true);
+  (void)http::agent(45, false);
+  EXPECT_EQ(mentions(), before + 2);
+}
+
+// An agent keeps the proxy it was built with; the next agent takes the new
+// one.
+TEST_F(ShellHttp, ProxyChangeAppliesToTheNextAgentOnly) {
+  std::vector<std::string> seen;
+  std::mutex m;
+  auto proxy_named = [&](const std::string& name) {
+    return [&, name](int fd) {
+      read_request(fd);
+      std::lock_guard lock(m);
+      seen.push_back(name);
+      send_all(fd, reply(200, name));
+    };
+  };
+  LocalServer first(1, proxy_named("first"));
+  LocalServer second(1, proxy_named("second"));
+  http::set_proxy_uri("http://127.0.0.1:" + std::to_string(first.port()));
+  const auto built_before = http::agent(30, true);
+  http::set_proxy_uri("http://127.0.0.1:" + std::to_string(second.port()));
+  auto a = built_before.get("http://example.invalid/a");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->body, "first");
+  auto b = http::agent(30, true).get("http://example.invalid/b");
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->body, "second");
 }
 
 TEST_F(ShellHttp, SilentServerTimesOut) {

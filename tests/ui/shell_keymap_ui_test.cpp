@@ -185,6 +185,14 @@ TEST_F(ShellKeymap, ShortcutsFireSuspendAndComeBack) {
   press(Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(fired_, std::vector<ActionType>{ActionType::QuitApp});
   EXPECT_EQ(menus::current_menus().size(), 4u);
+
+  // Applying again changes nothing: the same bindings, each firing once.
+  const std::vector<orvel_ui::KeyBinding> before = orvel_ui::current_bindings();
+  orvel_ui::apply_keymap();
+  orvel_ui::apply_keymap();
+  EXPECT_EQ(orvel_ui::current_bindings(), before);
+  press(Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(fired_, std::vector<ActionType>{ActionType::NewRecording});
 }
 
 TEST_F(ShellKeymap, MenusAsDataWithTheirChords) {
@@ -234,7 +242,29 @@ TEST_F(ShellKeymap, LanguageSwitchRelabelsEverythingButTheProductTitle) {
   orvel_ui::install_language_step();
   orvel_ui::apply_keymap();
   EXPECT_EQ(menus::current_menus()[1].title, "File");
+  // Every label and title as it stands in English.
+  auto labels = [] {
+    std::vector<QString> out;
+    for (const auto& menu : menus::current_menus()) {
+      out.push_back(menu.title);
+      for (const auto& it : menu.items) out.push_back(it.label);
+    }
+    for (const auto& it : menus::current_dock_menu()) out.push_back(it.label);
+    return out;
+  };
+  const std::vector<QString> english = labels();
   orvel_ui::i18n::apply(std::string("zh-CN"));
+  const std::vector<QString> chinese = labels();
+  ASSERT_EQ(chinese.size(), english.size());
+  for (size_t i = 0; i < english.size(); ++i) {
+    if (english[i].isEmpty()) continue;  // a separator
+    if (i == 0) {
+      EXPECT_EQ(chinese[i], english[i]) << "the product name stays";
+    } else {
+      EXPECT_NE(chinese[i], english[i]) << english[i].toStdString();
+    }
+  }
+  EXPECT_EQ(menus::current_dock_menu()[0].label, QString::fromUtf8("显示录制条"));
   const auto& m = menus::current_menus();
   EXPECT_EQ(m[0].title, "Glimara");
   EXPECT_EQ(m[0].items[0].label, QString::fromUtf8("关于 Glimara"));

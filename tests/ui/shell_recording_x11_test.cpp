@@ -105,6 +105,7 @@ TEST(ShellRecording, QuitDuringATakeLeavesACompleteBundleAndExitsZero) {
   ASSERT_EQ(code, 0) << output;
   // The child ends through the watchdog, not by returning from its test.
   EXPECT_EQ(output.find("[  PASSED  ]"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Failure"), std::string::npos) << output;
 
   std::vector<fs::path> bundles;
   for (const auto& e : fs::directory_iterator(dir.path() / "Recordings")) bundles.push_back(e.path());
@@ -290,6 +291,7 @@ TEST(DISABLED_ShellRecordingChild, QuitWhileRecording) {
   });
   orvel_ui::shell::quit_app();
   EXPECT_EQ(s->phase, RecordingPhase::Saving);
+  EXPECT_GE(s->elapsed_ms, 1500u) << "the running segment is counted before the save";
   QCoreApplication::exec();
   // A quit that stalls after the event loop: only the watchdog ends it.
   while (true) std::this_thread::sleep_for(1s);

@@ -93,6 +93,16 @@ TEST_F(ShellStateHome, ElapsedText) {
   }
   s.phase = RecordingPhase::Idle;
   EXPECT_EQ(s.format_elapsed(), "00:00");
+  // Review shows the reviewed take's length, or nothing without one.
+  s.phase = RecordingPhase::Review;
+  EXPECT_EQ(s.format_elapsed(), "00:00");
+  s.reviewed_take = orvel_ui::ReviewedTake{home_.path() / "a.pelmora", 65'400, 0, 0, 0};
+  EXPECT_EQ(s.format_elapsed(), "01:05");
+  // A running segment counts while recording.
+  s.phase = RecordingPhase::Recording;
+  s.elapsed_ms = 10'000;
+  s.segment_started = AppState::Clock::now() - std::chrono::milliseconds(5'500);
+  EXPECT_EQ(s.format_elapsed(), "00:15");
 }
 
 TEST_F(ShellStateHome, MicAndCameraAreSwitchedOffInMemoryAndOnDisk) {
@@ -168,10 +178,78 @@ TEST_F(ShellStateHome, CountdownThenCancelReturnsToIdle) {
   EXPECT_EQ(s.countdown_remaining, 3);
   s.tick_recording();  // well within the first second: nothing changes
   EXPECT_EQ(s.countdown_remaining, 3);
+  // Each step needs one whole second since the last one, however often the
+  // tick runs; a tick 0.9 s after a step changes nothing.
+  using std::chrono::milliseconds;
+  s.countdown_tick = AppState::Clock::now() - milliseconds(1100);
+  s.tick_recording();
+  EXPECT_EQ(s.countdown_remaining, 2);
+  s.countdown_tick = AppState::Clock::now() - milliseconds(900);
+  s.tick_recording();
+  EXPECT_EQ(s.countdown_remaining, 2);
+  // A start (or the stop before a re-record) under way holds the countdown.
+  s.start_in_flight = true;
+  s.countdown_tick = AppState::Clock::now() - milliseconds(1100);
+  s.tick_recording();
+  EXPECT_EQ(s.countdown_remaining, 2);
+  s.start_in_flight = false;
+  s.tick_recording();
+  EXPECT_EQ(s.countdown_remaining, 1);
+  EXPECT_EQ(s.phase, RecordingPhase::Countdown);
   s.cancel_countdown();
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   EXPECT_EQ(s.countdown_remaining, 0);
   EXPECT_FALSE(s.countdown_tick.has_value());
+}
+
+// The camera switch: outside a take only with camera access, and saved; in a
+// take only while the take records the camera, and not saved.
+TEST_F(ShellStateHome, ToggleCamera) {
+  using orvel_capture::PermissionStatus;
+  struct Case {
+    const char* name;
+    RecordingPhase phase;
+    PermissionStatus access;
+    bool take_camera;
+    bool flips, written;
+  };
+  const Case cases[] = {
+      {"idle, granted", RecordingPhase::Idle, PermissionStatus::Granted, false, true, true},
+      {"idle, denied", RecordingPhase::Idle, PermissionStatus::Denied, false, false, false},
+      {"idle, not asked", RecordingPhase::Idle, PermissionStatus::NotDetermined, false, false, false},
+      {"recording without camera", RecordingPhase::Recording, PermissionStatus::Granted, false, false, false},
+      {"recording with camera", RecordingPhase::Recording, PermissionStatus::Granted, true, true, false},
+      {"paused with camera", RecordingPhase::Paused, PermissionStatus::Granted, true, true, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(settings::settings_file());
+    AppState s(with_recordings_here(), nullptr);
+    ASSERT_FALSE(fs::exists(settings::settings_file())) << c.name;
+    s.phase = c.phase;
+    s.permissions.camera = c.access;
+    s.take_camera = c.take_camera;
+    s.toggle_camera();
+    EXPECT_EQ(s.settings.recording.camera, c.flips) << c.name;
+    EXPECT_EQ(fs::exists(settings::settings_file()), c.written) << c.name;
+  }
+}
+
+// A failed save says so on standard error and keeps the change in memory.
+TEST_F(ShellStateHome, FailedSettingsSaveKeepsTheChange) {
+  AppState s(with_recordings_here(), nullptr);
+  write_text(home_.path() / "not-a-folder", "");
+  ::setenv("XDG_CONFIG_HOME", (home_.path() / "not-a-folder").c_str(), 1);
+  testing::internal::CaptureStderr();
+  s.set_bar_style(false);
+  s.set_camera_device(std::string("2"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.settings.recording.bar_style, settings::RecordBarStyle::Compact);
+  EXPECT_EQ(s.settings.recording.camera_device, std::optional<std::string>("2"));
+  size_t lines = 0;
+  for (size_t at = err.find("写入 settings.json 失败："); at != std::string::npos;
+       at = err.find("写入 settings.json 失败：", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << err;
 }
 
 TEST_F(ShellStateHome, SystemAudioSetters) {
@@ -220,6 +298,22 @@ TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
   EXPECT_EQ(s.reviewed_take->bundle, first);
   EXPECT_EQ(settings::Settings::load().last_bundle, first);
 
+  // A bundle that is gone by the time the user asks: the banner stays with
+  // the reason.
+  const fs::path vanished = crashed_take();
+  s.scan_incomplete_recordings();
+  ASSERT_TRUE(s.incomplete_recording);
+  fs::remove_all(vanished);
+  s.recover_incomplete();
+  ASSERT_TRUE(s.incomplete_recording);
+  EXPECT_EQ(s.incomplete_recording->path, vanished);
+  const std::string marked = orvel_ui::i18n::lookup("error-recover-failed", {{"error", "@@"}});
+  const std::string prefix = marked.substr(0, marked.find("@@"));
+  ASSERT_FALSE(prefix.empty());
+  EXPECT_TRUE(s.last_error && s.last_error->starts_with(prefix)) << s.last_error.value_or("(none)");
+  EXPECT_EQ(s.last_bundle, first);
+  s.last_error.reset();
+
   const fs::path second = crashed_take();
   s.scan_incomplete_recordings();
   ASSERT_TRUE(s.incomplete_recording);
@@ -249,11 +343,20 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   orvel_ui::state::prepare_quit();
   EXPECT_EQ(s.phase, RecordingPhase::Countdown) << "a countdown is not a take: nothing to save";
 
-  // Paused without a session (its start failed): the save step returns to Idle.
+  // Paused without a session (its start failed): the save step returns to
+  // Idle and closes the recording aids; no save starts.
+  std::vector<std::string> closed;
+  auto& hooks = orvel_ui::window_hooks();
+  hooks.close_area_guide = [&] { closed.push_back("guide"); };
+  hooks.close_camera_pip = [&] { closed.push_back("pip"); };
+  hooks.close_speaker_notes = [&] { closed.push_back("notes"); };
   s.phase = RecordingPhase::Paused;
   s.elapsed_ms = 4000;
   orvel_ui::state::prepare_quit();
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  QCoreApplication::processEvents();
+  hooks.close_area_guide = hooks.close_camera_pip = hooks.close_speaker_notes = nullptr;
+  EXPECT_EQ(closed, (std::vector<std::string>{"guide", "pip", "notes"}));
   orvel_ui::state::prepare_quit();
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   EXPECT_FALSE(s.save_in_flight());

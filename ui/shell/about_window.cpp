@@ -6,6 +6,7 @@
 #include <QtGui/QDesktopServices>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -130,7 +131,8 @@ bool AboutView::eventFilter(QObject* watched, QEvent* event) {
 AboutView* open_about() {
   for (QWidget* top : QApplication::topLevelWidgets()) {
     auto* frame = qobject_cast<WindowFrame*>(top);
-    if (!frame) continue;
+    // A closed window lingers until its deferred deletion: it is gone.
+    if (!frame || !frame->isVisible()) continue;
     if (auto* about = qobject_cast<AboutView*>(frame->view())) {
       native::force_window_front(frame);
       return about;
@@ -146,12 +148,20 @@ AboutView* open_about() {
   o.minimizable = false;
   o.kind = WindowKind::Normal;
   o.background = WindowBackground::Opaque;
+  // 320 x 320 whatever the content asks for, centred on the primary screen
+  // each time a new one opens.
+  const QSize size(320, 320);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect bounds(QPoint(0, 0), size);
+    bounds.moveCenter(screen->availableGeometry().center());
+    o.bounds = bounds;
+  }
   AboutView* view = open_window(std::make_unique<AboutView>(), o);
   if (!view) {
     std::fprintf(stderr, "打开关于对话框失败：%s\n", "window not created");
     return nullptr;
   }
-  resize_window(view, QSize(320, 320));
+  resize_window(view, size);
   view->setFocus();
   return view;
 }

@@ -134,6 +134,106 @@ void event_id_text(char* out, size_t size, uint64_t ms) {
   out[used] = '\0';
 }
 
+// Creates the pending folder and its missing parents, private to the user
+// (someone may have removed it since init). mkdir only: safe in a handler.
+bool make_pending_dir() {
+  char path[sizeof g_pending_dir];
+  size_t n = 0;
+  while (g_pending_dir[n] && n + 1 < sizeof path) {
+    path[n] = g_pending_dir[n];
+    ++n;
+  }
+  path[n] = '\0';
+  for (size_t i = 1; i <= n; ++i) {
+    if (i < n && path[i] != '/') continue;
+    const char saved = path[i];
+    path[i] = '\0';
+    if (::mkdir(path, 0700) != 0 && errno != EEXIST) return false;
+    path[i] = saved;
+  }
+  return true;
+}
+
+// Where each frame of a backtrace lies: the mapped file and the offset in
+// it. Static, since the handler may run on the small alternate stack; one
+// crashing thread at a time uses it (g_placing).
+constexpr int kMaxFrames = 64;
+struct Place {
+  char path[192];
+  uint64_t offset;
+};
+Place g_places[kMaxFrames];
+std::atomic<bool> g_placing{false};
+
+// Parses a hexadecimal number at `p`, moving `p` past it.
+uint64_t parse_hex(const char*& p) {
+  uint64_t v = 0;
+  for (;; ++p) {
+    const char c = *p;
+    if (c >= '0' && c <= '9') v = v * 16 + static_cast<uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<uint64_t>(c - 'a' + 10);
+    else return v;
+  }
+}
+
+// One line of /proc/self/maps: "start-end perms offset dev inode   path".
+void place_line(const char* line, void* const* frames, int depth) {
+  const char* p = line;
+  const uint64_t start = parse_hex(p);
+  if (*p++ != '-') return;
+  const uint64_t end = parse_hex(p);
+  while (*p == ' ') ++p;  // perms
+  while (*p && *p != ' ') ++p;
+  while (*p == ' ') ++p;
+  const uint64_t file_offset = parse_hex(p);
+  for (int field = 0; field < 2; ++field) {  // dev, inode
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+  }
+  while (*p == ' ') ++p;
+  if (*p != '/' && *p != '[') return;
+  for (int i = 0; i < depth; ++i) {
+    const auto a = reinterpret_cast<uintptr_t>(frames[i]);
+    if (a < start || a >= end || g_places[i].path[0]) continue;
+    size_t n = 0;
+    while (p[n] && n + 1 < sizeof g_places[i].path) {
+      g_places[i].path[n] = p[n];
+      ++n;
+    }
+    g_places[i].path[n] = '\0';
+    g_places[i].offset = a - start + file_offset;
+  }
+}
+
+// Fills g_places from /proc/self/maps with open/read only.
+bool place_frames(void* const* frames, int depth) {
+  for (int i = 0; i < depth; ++i) g_places[i].path[0] = '\0';
+  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char chunk[2048];
+  char line[512];
+  size_t used = 0;
+  bool overlong = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (chunk[i] != '\n') {
+        if (used + 1 < sizeof line) line[used++] = chunk[i];
+        else overlong = true;
+        continue;
+      }
+      line[used] = '\0';
+      if (!overlong) place_line(line, frames, depth);
+      used = 0;
+      overlong = false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
 // Opens a new report file: panic-{id}.json, or panic-{id}-2.json and so on
 // when a crash of the same millisecond already wrote one.
 int open_report(const char* id) {
@@ -160,6 +260,7 @@ int open_report(const char* id) {
     add(".json");
     path[used] = '\0';
     int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT && make_pending_dir()) fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -208,14 +309,25 @@ void write_report(const char* message, const char* location) {
       w.raw("null");
     }
     w.raw(",\n  \"backtrace\": \"");
-    void* frames[64];
-    const int depth = ::backtrace(frames, 64);
+    void* frames[kMaxFrames];
+    const int depth = ::backtrace(frames, kMaxFrames);
+    // Addresses move with every start: name the mapped file and the offset
+    // in it too, which addr2line turns into a source line later.
+    const bool mine = !g_placing.exchange(true);
+    const bool placed = mine && place_frames(frames, depth);
     for (int i = 0; i < depth; ++i) {
       w.raw(i ? "\\n" : "");
       w.number(static_cast<uint64_t>(i));
       w.raw(": 0x");
       w.number(reinterpret_cast<uintptr_t>(frames[i]), 16);
+      if (placed && g_places[i].path[0]) {
+        w.raw(" ");
+        w.escaped(g_places[i].path);
+        w.raw("+0x");
+        w.number(g_places[i].offset, 16);
+      }
     }
+    if (mine) g_placing.store(false);
     w.raw("\",\n  \"breadcrumbs\": [");
     // The ring's lock may be held by the thread that crashed or by one that
     // will never run again: skip the lines rather than wait.
@@ -252,17 +364,18 @@ const char* signal_text(int sig) {
 // second report for the same failure.
 thread_local bool t_reported = false;
 
-void on_signal(int sig, siginfo_t*, void*) {
+void on_signal(int sig, siginfo_t* info, void*) {
   if (!t_reported) {
     t_reported = true;
     write_report(signal_text(sig), nullptr);
   }
-  // Let the signal end the process as it would have without us.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  ::raise(sig);
+  // Hand the signal to whatever handled it before us (the default action:
+  // the process ends as it would have without us). A fault raised by an
+  // instruction comes again when the handler returns; a sent one is sent again.
+  struct sigaction previous = g_previous_actions[sig];
+  if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) previous.sa_handler = SIG_DFL;
+  ::sigaction(sig, &previous, nullptr);
+  if (info == nullptr || info->si_code <= 0 || sig == SIGABRT) ::raise(sig);
 }
 
 void on_terminate() {

@@ -176,19 +176,24 @@ void launch(UrlReceiver urls) {
   call(services.start_shot_hotkeys);
   call(services.install_status_item);
 
-  auto* tick = new QTimer(qApp);
+  // The recording tick runs only while there is a take to count: an idle
+  // application has no timer to wake it. Every change of phase ends in a
+  // notify, which starts or stops it.
+  auto* tick = new QTimer(s);
+  tick->setInterval(250);
   QObject::connect(tick, &QTimer::timeout, s, [] {
     AppState* st = state::app_state_if_any();
     if (!st) return;
-    // Idle, Starting and Review have nothing to count: no update, so an idle
-    // application stays idle.
-    using P = RecordingPhase;
-    if (st->phase != P::Countdown && st->phase != P::Recording && st->phase != P::Paused && st->phase != P::Saving)
-      return;
     st->tick_recording();
     st->notify();
   });
-  tick->start(250);
+  auto follow_phase = [s, tick] {
+    const bool counting = phase_in_take(s->phase);
+    if (counting && !tick->isActive()) tick->start();
+    if (!counting && tick->isActive()) tick->stop();
+  };
+  QObject::connect(s, &AppState::changed, tick, follow_phase);
+  follow_phase();
 
   call(services.open_record_bar);
   dlog::log("launch: capture control bar ready");

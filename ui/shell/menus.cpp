@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QtCore/QPointer>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -9,6 +10,7 @@
 
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/keymap.hpp"
+#include "ui/window_options.hpp"
 
 namespace orvel_ui::menus {
 
@@ -25,6 +27,9 @@ struct Host {
   std::vector<MenuItem> dock;
   std::unique_ptr<QMenuBar> bar;
   std::unique_ptr<QMenu> dock_menu;
+  // The per-window copies exported to a global menu panel.
+  std::vector<QPointer<QMenuBar>> window_bars;
+  bool watching = false;
 };
 
 Host& host() {
@@ -53,6 +58,43 @@ void fill(QMenu* menu, const std::vector<MenuItem>& items) {
     }
   }
 }
+
+void fill_bar(QMenuBar* bar, const std::vector<Menu>& menus) {
+  bar->clear();
+  for (const Menu& m : menus) fill(bar->addMenu(m.title), m.items);
+}
+
+constexpr const char* kWindowBarName = "glimara-global-menu";
+
+// A desktop that shows the active window's menus in a panel learns them over
+// D-Bus, and Qt exports a menu bar only for the window it belongs to. So,
+// where such a panel exists, every managed window of ours carries a copy of
+// the current menus (Qt keeps a native menu bar hidden in the window itself).
+class WindowBarAttacher : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) attach(static_cast<QWidget*>(watched));
+    return false;
+  }
+
+ private:
+  static void attach(QWidget* w) {
+    auto* frame = qobject_cast<WindowFrame*>(w);
+    if (!frame || !frame->isWindow() || frame->options().full_screen_picker ||
+        frame->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
+      return;
+    if (frame->findChild<QMenuBar*>(kWindowBarName, Qt::FindDirectChildrenOnly)) return;
+    auto* bar = new QMenuBar(frame);
+    bar->setObjectName(kWindowBarName);
+    if (!bar->isNativeMenuBar()) {
+      delete bar;
+      return;
+    }
+    fill_bar(bar, host().menus);
+    host().window_bars.emplace_back(bar);
+  }
+};
 
 }  // namespace
 
@@ -89,10 +131,21 @@ void set_menus(std::vector<Menu> menus, std::vector<MenuItem> dock) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   if (!h.bar) h.bar = std::make_unique<QMenuBar>();
   if (!h.dock_menu) h.dock_menu = std::make_unique<QMenu>();
-  h.bar->clear();
-  for (const Menu& m : h.menus) fill(h.bar->addMenu(m.title), m.items);
+  fill_bar(h.bar.get(), h.menus);
   h.dock_menu->clear();
   fill(h.dock_menu.get(), h.dock);
+  // Qt offers a native menu bar only where a global menu panel listens.
+  if (!h.watching && h.bar->isNativeMenuBar()) {
+    h.watching = true;
+    qApp->installEventFilter(new WindowBarAttacher(qApp));
+  }
+  std::erase_if(h.window_bars, [](const QPointer<QMenuBar>& b) { return b.isNull(); });
+  for (const QPointer<QMenuBar>& b : h.window_bars) fill_bar(b.data(), h.menus);
+}
+
+bool global_menus_offered() {
+  const Host& h = host();
+  return h.bar && h.bar->isNativeMenuBar();
 }
 
 const std::vector<Menu>& current_menus() { return host().menus; }

@@ -4,10 +4,11 @@
 // are suspended. Labels are looked up when a builder runs, so rebuilding
 // after a language switch relabels everything but the product-name title.
 //
-// Linux has no menu bar of its own at the top of the screen: `set_menus`
-// keeps the menus in a window-less QMenuBar, which Qt exports over D-Bus on
-// desktops that show application menus globally, and otherwise only serves
-// as the record of what is set.
+// Linux has no menu bar of its own at the top of the screen. Where the
+// desktop shows application menus in a panel (a registrar of global menus on
+// the session bus), every managed window of ours carries a hidden native
+// copy of the menus, which Qt exports over D-Bus; elsewhere the menus are
+// kept in a window-less QMenuBar, the record of what is set.
 #pragma once
 
 #include <optional>
@@ -49,6 +50,9 @@ std::vector<Menu> capture_menus();
 // Sets the application's menus and launcher menu; each item shows the chord
 // currently bound to its action.
 void set_menus(std::vector<Menu> menus, std::vector<MenuItem> dock);
+
+// Whether the desktop takes application menus over D-Bus.
+bool global_menus_offered();
 
 // What was set last.
 const std::vector<Menu>& current_menus();
