@@ -260,6 +260,51 @@ TEST_F(FoundationWindows, PickersHearKeysAndClicksMeantForOtherApplications) {
   EXPECT_FALSE(native::global_picker_monitor_running());
 }
 
+// A view that counts the keys it gets, modifiers aside.
+class KeyView : public View {
+ public:
+  KeyView() { setFocusPolicy(Qt::StrongFocus); }
+  int keys = 0;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    const int k = e->key();
+    if (k != Qt::Key_Shift && k != Qt::Key_Control && k != Qt::Key_Alt && k != Qt::Key_Meta) ++keys;
+  }
+};
+
+TEST_F(FoundationWindows, ChordsNameTheKeyNotTheCharacterItTypes) {
+  WindowOptions o = options(QRect(300, 300, 300, 200), WindowLevel::Normal);
+  o.kind = WindowKind::Normal;
+  o.focus = true;
+  auto* view = open_window(std::make_unique<KeyView>(), o);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  view->setFocus();
+  ASSERT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == view->window()->windowHandle(); }));
+
+  native::set_picker_chord(0, "shift-2");  // Shift+2 types "@" on this keyboard
+  native::set_picker_chord(1, "cmd-shift-c");
+  native::install_picker_monitors();
+  struct Case {
+    std::vector<uint32_t> keysyms;
+    uint32_t hit;
+  };
+  const Case cases[] = {{{0xffe1, '2'}, 1}, {{0xffe3, 0xffe1, 'c'}, 2}};
+  for (const Case& c : cases) {
+    for (uint32_t k : c.keysyms) x_.key(k, true);
+    for (auto k = c.keysyms.rbegin(); k != c.keysyms.rend(); ++k) x_.key(*k, false);
+    EXPECT_TRUE(wait_for([&] { return native::PICKER_CHORD_HIT.load() == c.hit; })) << c.hit;
+    native::PICKER_CHORD_HIT = 0;
+  }
+  // The chords were the pickers', not the window's.
+  QTest::qWait(100);
+  EXPECT_EQ(view->keys, 0);
+  native::remove_picker_monitors();
+  x_.key('2', true);
+  x_.key('2', false);
+  EXPECT_TRUE(wait_for([&] { return view->keys == 1; }));
+}
+
 TEST_F(FoundationWindows, TaskbarPresenceFollowsTheSwitch) {
   WindowOptions o = options(QRect(100, 100, 300, 200), WindowLevel::Normal);
   o.kind = WindowKind::Normal;
