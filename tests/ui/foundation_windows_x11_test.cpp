@@ -438,6 +438,34 @@ namespace {
 
 using namespace orvel_ui;
 
+// On a screen scaled by 2 the input shape is cut in the server's pixels, and
+// a window's frame read from the server comes back in logical pixels.
+// The scale applies to the process's application, so this runs in a process
+// of its own (as ctest runs every test).
+TEST(FoundationWindowsScaled, HolesAndFramesAreInTheRightPixels) {
+  if (QCoreApplication::instance() == nullptr) setenv("QT_SCALE_FACTOR", "2", 1);
+  foundation_test::ensure_desktop();
+  if (qApp->devicePixelRatio() != 2) GTEST_SKIP() << "the application was made unscaled by an earlier test";
+  foundation_test::Observer x;
+  ColourView* below = open_window(std::make_unique<ColourView>(Qt::green), options(QRect(50, 50, 300, 200), WindowLevel::Normal));
+  ColourView* overlay = open_window(std::make_unique<ColourView>(Qt::red), options(QRect(25, 25, 400, 300), WindowLevel::Overlay));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(below->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay->window()));
+  ASSERT_TRUE(foundation_test::wait_for([&] { return x.above(overlay, below); }));
+  native::set_overlay_hole(overlay, QRect(100, 100, 50, 50));  // 200,200 to 300,300 on the server
+  ASSERT_TRUE(foundation_test::wait_for([&] { return !x.input_covers(overlay, 250, 250) && x.input_covers(overlay, 150, 150); }));
+  EXPECT_TRUE(x.input_covers(overlay, 310, 250));
+  x.click(250, 250);
+  EXPECT_TRUE(foundation_test::wait_for([&] { return below->presses == 1; }));
+  x.click(150, 150);
+  EXPECT_TRUE(foundation_test::wait_for([&] { return overlay->presses == 1; }));
+  EXPECT_EQ(below->presses, 1);
+  // Where the window is, in the same logical pixels as its geometry.
+  EXPECT_EQ(native::window_frame_top_left(overlay)->topLeft().toPoint(), overlay->window()->frameGeometry().topLeft());
+  delete overlay->window();
+  delete below->window();
+}
+
 // Where the server has the top-level `w` on the root.
 QPoint server_origin(xcb_connection_t* c, QWidget* w) {
   const auto id = native::x11::window_of(w);
