@@ -65,6 +65,20 @@ TEST(ShellInstanceArgs, OnlyTheFourPrefixesAreQueuedInOrder) {
 TEST_F(ShellInstance, SecondProcessHandsItsLinksToTheFirstInOrder) {
   Child first({kBinary.string()}, out("first.txt"));
   ASSERT_TRUE(wait_until([&] { return count("---- app launched ----") == 1; })) << log_text();
+  {
+    // The launch logs its steps in their order, the session header first.
+    const std::string text = log_text();
+    const char* steps[] = {"======== session start pid=", "launch: begin", "state: settings+i18n ready",
+                           "state: permissions probed (fast)", "state: preflight warnings done",
+                           "state: incomplete scan done", "launch: state ready", "launch: capture control bar ready",
+                           "launch: screen=", "---- app launched ----"};
+    size_t at = 0;
+    for (const char* step : steps) {
+      const size_t found = text.find(step, at);
+      ASSERT_NE(found, std::string::npos) << step << " missing or out of order\n" << text;
+      at = found;
+    }
+  }
 
   Child second({kBinary.string(), "glimara://one", "NOT-A-LINK", "file:///tmp/two.png", "GLIMARA://no",
                 "orvel:three"},
@@ -93,6 +107,24 @@ TEST_F(ShellInstance, SecondProcessHandsItsLinksToTheFirstInOrder) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_EQ(count("quit: system terminate"), 1u);
+}
+
+// The first instance queues its own link arguments, in order, for the URL
+// pump; other arguments are dropped without a word.
+TEST_F(ShellInstance, OwnLinkArgumentsReachThePumpInOrder) {
+  Child first({kBinary.string(), "glimara://no-such-one", "NOT-A-LINK", "--reverse", "orvel:no-such-two"},
+              out("first.txt"));
+  ASSERT_TRUE(wait_until([&] { return count("url scheme: ignore ") == 2; })) << log_text();
+  const std::string text = log_text();
+  const size_t a = text.find("url scheme: ignore glimara://no-such-one");
+  const size_t b = text.find("url scheme: ignore orvel:no-such-two");
+  ASSERT_NE(a, std::string::npos) << text;
+  ASSERT_NE(b, std::string::npos) << text;
+  EXPECT_LT(a, b);
+  EXPECT_EQ(text.find("NOT-A-LINK"), std::string::npos);
+  EXPECT_LT(text.find("---- app launched ----"), a) << "the pump starts with the launch";
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_TRUE(first.wait().has_value());
 }
 
 TEST_F(ShellInstance, SocketOfAKilledInstanceIsReplaced) {
