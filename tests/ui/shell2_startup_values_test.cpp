@@ -2,6 +2,7 @@
 // sources the program was built from (read at build time, so a commit since
 // the project was configured still shows), and the run id is the start's
 // milliseconds in hex and the process id.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,8 +19,15 @@ namespace {
 
 TEST(ShellStartupValues, BuildIdIsTheRevisionTheProgramWasBuiltFrom) {
   test_support::TempDir dir("shell2-buildid");
-  auto [code, head] = test_support::run_tool({"git", "-C", GLIMARA_SOURCE_DIR, "rev-parse", "HEAD"}, dir / "out");
+  auto [code, head] =
+      test_support::run_tool({"git", "-C", GLIMARA_SOURCE_DIR, "log", "-1", "--format=%H %ct", "HEAD"}, dir / "out");
   if (code != 0 || head.size() < 7) GTEST_SKIP() << "the sources are not a git checkout";
+  // A commit made after this program was linked is not in it yet.
+  struct stat self {};
+  ASSERT_EQ(::stat("/proc/self/exe", &self), 0);
+  const long long committed = std::stoll(head.substr(head.find(' ') + 1));
+  if (committed >= static_cast<long long>(self.st_mtim.tv_sec))
+    GTEST_SKIP() << "the program predates the last commit; build again";
   EXPECT_EQ(orvel_ui::crash::git_sha(), head.substr(0, 7));
 }
 

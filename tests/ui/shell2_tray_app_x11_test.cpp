@@ -189,6 +189,26 @@ TEST_F(ShellTrayApp, FirstStartInAFreshHomeListsDocksAndTakesLinks) {
       dir_.path() / "import.txt");
 }
 
+TEST_F(ShellTrayApp, ATrayHostThatComesLaterGetsTheIcon) {
+  const fs::path out = dir_.path() / "out.txt";
+  app_ = spawn({kBinary.string()}, out);
+  ASSERT_GT(app_, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return log_text().find("---- app launched ----") != std::string::npos; }))
+      << test_support::read_file(out);
+  EXPECT_EQ(test_support::count_in(log_text(), "status item: no system tray"), 1u) << log_text();
+
+  trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                   "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                  out);
+  ASSERT_GT(trayer_, 0);
+  std::string tree;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    tree = test_support::run_tool({"xwininfo", "-root", "-tree"}, dir_.path() / "tree.txt").second;
+    return docked_in_tray(tree);
+  })) << tree;
+  EXPECT_EQ(test_support::count_in(log_text(), "status item: no system tray"), 1u);
+}
+
 TEST_F(ShellTrayApp, PendingCrashReportsAreUploadedAfterLaunch) {
   test_support::Collector collector({200});
   const fs::path pending = dir_.path() / ".state" / "Orvel" / "crashes" / "pending";
