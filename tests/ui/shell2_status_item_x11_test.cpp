@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "support/gallery.hpp"
 #include "support/openbox.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
@@ -386,12 +387,21 @@ TEST_F(ShellTray, ControlClickAndRightClickShowTheMenuAtOnceAndSendNothing) {
   si::current_menu()->hide();
   ASSERT_TRUE(wait_for([] { return !si::current_menu()->isVisible(); }));
 
-  // A right click shows it too; neither click sent a command.
+  // A right click shows it too; neither click sent a command. The menu
+  // rebuilt after a change of language speaks the new one.
+  orvel_ui::i18n::init(std::string("zh-CN"));
+  si::refresh_from_settings();
   click_at(centre, 3);
   ASSERT_TRUE(wait_for([] { return si::current_menu()->isVisible(); }));
   QTest::qWait(300);
   EXPECT_TRUE(calls_.log.empty());
+  QAction* area = si::current_menu()->findChild<QAction*>("shot-menu-area");
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(area->text().startsWith("截取区域")) << area->text().toStdString();
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    screen->grabWindow(0).save(QString::fromStdString((test_support::gallery::dir() / "shell2_tray_menu_zh.png").string()));
   si::current_menu()->hide();
+  orvel_ui::i18n::init(std::string("en-US"));
 }
 
 TEST_F(ShellTray, ASecondHotkeyMonitorReplacesTheFirstAndChordsReachThePump) {
