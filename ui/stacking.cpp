@@ -59,6 +59,15 @@ class Stacker : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
       case QEvent::Show:
+        // The window manager forgot the window's states when it was hidden:
+        // it takes its level along each time it is mapped again.
+        if (!event->spontaneous()) {
+          if (const Entry* e = find(static_cast<QWidget*>(watched)); e != nullptr && e->window) {
+            native::x11::set_net_wm_state_property(e->window, "_NET_WM_STATE_ABOVE", e->level > WindowLevel::Normal);
+          }
+        }
+        schedule();
+        break;
       case QEvent::WindowActivate:
       case QEvent::ZOrderChange:
         schedule();
@@ -140,12 +149,20 @@ std::vector<Placed> placed_windows(Stacker& s) {
 
 void set_level(QWidget* window, WindowLevel level) {
   if (window == nullptr) return;
+  window = window->window();
   Stacker& s = Stacker::get();
   s.prune();
   // Above ordinary windows: the window manager's _NET_WM_STATE_ABOVE.
   const bool above = level > WindowLevel::Normal;
   if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != above) {
     if (window->isVisible() && native::x11::window_of(window)) {
+      // setWindowFlag would hide the window and make a new native one: the
+      // window manager is asked at once, the widget only notes the flag (for
+      // a native window made later), and every later map carries the level
+      // along (see the Show event).
+      Qt::WindowFlags flags = window->windowFlags();
+      flags.setFlag(Qt::WindowStaysOnTopHint, above);
+      window->overrideWindowFlags(flags);
       native::x11::set_net_wm_state(window, "_NET_WM_STATE_ABOVE", above);
     } else {
       window->setWindowFlag(Qt::WindowStaysOnTopHint, above);
@@ -161,6 +178,8 @@ void set_level(QWidget* window, WindowLevel level) {
 }
 
 WindowLevel level_of(const QWidget* window) {
+  if (window == nullptr) return WindowLevel::Normal;
+  window = window->window();
   Stacker& s = Stacker::get();
   if (const Entry* e = s.find(window)) return e->level;
   return WindowLevel::Normal;

@@ -18,7 +18,8 @@ class QWidget;
 
 namespace orvel_ui::stacking {
 
-// Registers a top-level window at `level` (again: changes its level).
+// Registers the top-level window of `window` at `level` (again: changes
+// its level).
 void set_level(QWidget* window, WindowLevel level);
 // The registered level; Normal for windows never registered.
 WindowLevel level_of(const QWidget* window);

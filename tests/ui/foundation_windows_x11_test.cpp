@@ -103,6 +103,27 @@ TEST_F(FoundationWindows, AHigherLevelStaysAboveALowerOneThatIsRaised) {
   EXPECT_TRUE(wait_for([&] { return x_.above(overlay, bar); }));
 }
 
+TEST_F(FoundationWindows, ALevelGivenWhileShownSurvivesHidingAndShowingAgain) {
+  ColourView* toast = open(Qt::darkGray, options(QRect(300, 300, 300, 60), WindowLevel::Normal));
+  EXPECT_FALSE(x_.has_state(toast, "_NET_WM_STATE_ABOVE"));
+  stacking::set_level(toast, WindowLevel::Overlay);
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(toast, "_NET_WM_STATE_ABOVE"); }));
+  toast->window()->hide();
+  QTest::qWait(100);
+  toast->window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(toast->window()));
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(toast, "_NET_WM_STATE_ABOVE"); }));
+
+  stacking::set_level(toast, WindowLevel::Normal);
+  EXPECT_TRUE(wait_for([&] { return !x_.has_state(toast, "_NET_WM_STATE_ABOVE"); }));
+  toast->window()->hide();
+  QTest::qWait(100);
+  toast->window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(toast->window()));
+  QTest::qWait(200);
+  EXPECT_FALSE(x_.has_state(toast, "_NET_WM_STATE_ABOVE"));
+}
+
 // Whether a still of `area` shows a pixel of `colour`.
 bool capture_shows(const QRect& area, QColor colour) {
   using namespace orvel_capture;
@@ -257,8 +278,24 @@ TEST_F(FoundationWindows, TaskbarPresenceFollowsTheSwitch) {
   QTest::qWait(0);
   EXPECT_TRUE(x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"));
 
+  // Windows shown later keep out of it too: one shown again, and a dialog
+  // that never went through open_window.
+  normal->window()->hide();
+  ASSERT_TRUE(wait_for([&] { return x_.stack_index(normal) < 0 || !normal->window()->isVisible(); }));
+  QTest::qWait(100);
+  normal->window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(normal->window()));
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  QWidget dialog;
+  dialog.setWindowTitle("dialog");
+  dialog.setGeometry(300, 400, 200, 100);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(&dialog, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+
   native::set_dock_icon_hidden(false);
   EXPECT_TRUE(wait_for([&] { return !x_.has_state(normal, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+  EXPECT_TRUE(wait_for([&] { return !x_.has_state(&dialog, "_NET_WM_STATE_SKIP_TASKBAR"); }));
   EXPECT_TRUE(x_.has_state(popup, "_NET_WM_STATE_SKIP_TASKBAR"));
 }
 

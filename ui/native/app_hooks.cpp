@@ -74,6 +74,35 @@ void start_default_watchdog() {
   watchdog.detach();
 }
 
+// A window manager drops a window's states when it is withdrawn, and
+// windows opened by Qt itself (dialogs, message boxes) never pass through
+// open_window: every top-level window gets its taskbar state again each
+// time it is about to be mapped.
+class TaskbarKeeper : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && !event->spontaneous() && watched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(watched);
+      const Qt::WindowType type = w->windowType();
+      if (w->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::Desktop &&
+          !w->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) {
+        // Qt maps the window right after this event; the manager reads the
+        // property when it takes the window on.
+        x11::set_net_wm_state_property(w, "_NET_WM_STATE_SKIP_TASKBAR", skips_taskbar(w));
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+void keep_taskbar_states() {
+  static TaskbarKeeper* keeper = nullptr;
+  if (keeper != nullptr || !on_ui_thread() || x11::connection() == nullptr) return;
+  keeper = new TaskbarKeeper;  // lives as long as the application
+  keeper->setParent(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(keeper);
+}
+
 }  // namespace
 
 void request_dock_reveal() {
@@ -115,6 +144,7 @@ bool set_activation_policy(ActivationPolicy policy) {
   if (policy == ActivationPolicy::Regular && DOCK_ICON_HIDDEN.load(std::memory_order_acquire)) return true;
   g_policy.store(policy, std::memory_order_release);
   if (on_ui_thread()) {
+    keep_taskbar_states();
     for (QWidget* w : QApplication::topLevelWidgets()) apply_taskbar_state(w);
   }
   return true;
@@ -144,6 +174,7 @@ bool skips_taskbar(const QWidget* window) {
 
 void apply_taskbar_state(QWidget* window) {
   if (window == nullptr || x11::connection() == nullptr) return;
+  keep_taskbar_states();
   QWidget* w = window->window();
   if (w->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) return;  // no window manager involved
   const bool skip = skips_taskbar(w);

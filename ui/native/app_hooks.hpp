@@ -9,8 +9,9 @@
 //    aboutToQuit into the one quit path: "quit: system terminate" is logged,
 //    begin_native_quit runs, and the event loop quits.
 //  - set_dock_icon_hidden: whether the application shows in the taskbar; a
-//    hidden application keeps every window out of it (skip-taskbar state),
-//    and set_activation_policy refuses to bring it back meanwhile.
+//    hidden application keeps every window out of it (skip-taskbar state,
+//    set again each time a window is shown, whoever opened it), and
+//    set_activation_policy refuses to bring it back meanwhile.
 //  - begin_native_quit: stops hotkeys, pickers and the status item and
 //    starts the quit watchdog; runs once however many paths call it.
 #pragma once

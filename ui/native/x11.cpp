@@ -124,13 +124,24 @@ void set_net_wm_state(const QWidget* window, std::string_view state, bool on) {
     xcb_send_event(c, 0, root(),
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
   } else {
-    std::vector<xcb_atom_t> states = net_wm_states(c, *w);
-    std::erase(states, wanted);
-    if (on) states.push_back(wanted);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, *w, net_state, XCB_ATOM_ATOM, 32,
-                        static_cast<uint32_t>(states.size()), states.data());
+    set_net_wm_state_property(window, state, on);
   }
+}
+
+void set_net_wm_state_property(const QWidget* window, std::string_view state, bool on) {
+  xcb_connection_t* c = connection();
+  const auto w = window_of(window);
+  if (c == nullptr || !w) return;
+  const xcb_atom_t wanted = atom(state);
+  std::vector<xcb_atom_t> states = net_wm_states(c, *w);
+  const bool has = std::find(states.begin(), states.end(), wanted) != states.end();
+  if (has == on) return;
+  std::erase(states, wanted);
+  if (on) states.push_back(wanted);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, *w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                      static_cast<uint32_t>(states.size()), states.data());
   xcb_flush(c);
 }
 

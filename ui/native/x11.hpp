@@ -41,6 +41,10 @@ bool compositor_running();
 // the window manager (and on the property itself while unmapped).
 void set_net_wm_state(const QWidget* window, std::string_view state, bool on);
 
+// The same on the property itself, for a window about to be mapped (the
+// window manager reads it when it takes the window on).
+void set_net_wm_state_property(const QWidget* window, std::string_view state, bool on);
+
 // Whether the window's _NET_WM_STATE property lists `state`.
 bool has_net_wm_state(const QWidget* window, std::string_view state);
 
