@@ -130,6 +130,30 @@ TEST_F(ShellCrashUpload, PlainHttpToAnotherMachineIsRefusedBeforeAnyConnection) 
   for (const Row& row : rows) EXPECT_EQ(!crash::endpoint_refusal(row.url), row.allowed) << row.url;
 }
 
+// A collector that redirects elsewhere (here to a plain-http address of
+// another machine) does not get the report sent on: nothing follows the
+// redirect and the report stays pending.
+TEST_F(ShellCrashUpload, ARedirectIsNotFollowedAndTheReportStaysPending) {
+  const fs::path r = report("panic-redirect.json", "{\"breadcrumbs\":[\"secret\"]}");
+  std::vector<std::string> seen;
+  std::mutex mutex;
+  test_support::LocalServer redirector(1, [&](int client) {
+    std::string request = test_support::read_request(client);
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(std::move(request));
+    }
+    test_support::send_all(client, "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://collector.invalid/submit\r\n"
+                                   "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  crash::upload_reports({r}, redirector.url("/submit"));
+  EXPECT_TRUE(fs::exists(r));
+  EXPECT_FALSE(fs::exists(uploaded_ / "panic-redirect.json"));
+  EXPECT_TRUE(logged("crash: upload " + r.string() + " failed: http status: 307"));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST_F(ShellCrashUpload, SpawnStartsOnlyWithReportingAnEndpointAndReports) {
   orvel_app::settings::AdvancedSettings advanced;
   advanced.crash_reporting = true;
