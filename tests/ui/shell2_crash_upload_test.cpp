@@ -63,12 +63,7 @@ TEST_F(ShellCrashUpload, AcceptedReportsMoveAndAFailedOneStaysPending) {
   EXPECT_FALSE(fs::exists(uploaded_ / "panic-b.json"));
   EXPECT_TRUE(fs::exists(uploaded_ / "panic-c.json"));
   EXPECT_FALSE(fs::exists(pending_ / "panic-a.json"));
-  // The second value is the agent's text for the status, which names the code.
-  const std::string failed = "crash: upload " + (pending_ / "panic-b.json").string() + " failed: ";
-  bool named = false;
-  for (const std::string& line : orvel_ui::dlog::breadcrumbs())
-    if (line.find(failed) != std::string::npos && line.find("500") != std::string::npos) named = true;
-  EXPECT_TRUE(named);
+  EXPECT_TRUE(logged("crash: upload " + (pending_ / "panic-b.json").string() + " failed: http status: 500"));
 
   EXPECT_TRUE(logged("crash: uploaded " + (uploaded_ / "panic-c.json").string()));
 
@@ -128,6 +123,30 @@ TEST_F(ShellCrashUpload, PlainHttpToAnotherMachineIsRefusedBeforeAnyConnection) 
       {"", false},
   };
   for (const Row& row : rows) EXPECT_EQ(!crash::endpoint_refusal(row.url), row.allowed) << row.url;
+}
+
+// A collector that redirects elsewhere (here to a plain-http address of
+// another machine) does not get the report sent on: nothing follows the
+// redirect and the report stays pending.
+TEST_F(ShellCrashUpload, ARedirectIsNotFollowedAndTheReportStaysPending) {
+  const fs::path r = report("panic-redirect.json", "{\"breadcrumbs\":[\"secret\"]}");
+  std::vector<std::string> seen;
+  std::mutex mutex;
+  test_support::LocalServer redirector(1, [&](int client) {
+    std::string request = test_support::read_request(client);
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(std::move(request));
+    }
+    test_support::send_all(client, "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://collector.invalid/submit\r\n"
+                                   "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  crash::upload_reports({r}, redirector.url("/submit"));
+  EXPECT_TRUE(fs::exists(r));
+  EXPECT_FALSE(fs::exists(uploaded_ / "panic-redirect.json"));
+  EXPECT_TRUE(logged("crash: upload " + r.string() + " failed: http status: 307"));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST_F(ShellCrashUpload, SpawnStartsOnlyWithReportingAnEndpointAndReports) {

@@ -194,6 +194,15 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
   const std::string tree = window_tree(x.display());
   EXPECT_EQ(test_support::count_in(tree, "\"About Glimara\""), 1u) << tree;
 
+  // It took the keyboard when it opened: Escape typed now closes it.
+  {
+    QProcess key;
+    key.start("xdotool", {"key", "Escape"});
+    key.waitForFinished(10000);
+  }
+  EXPECT_TRUE(test_support::wait_until([&] { return window_tree(x.display()).find("\"About Glimara\"") == std::string::npos; }))
+      << window_tree(x.display());
+
   // The application quits as usual with the panel present.
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   const auto status = app.wait();

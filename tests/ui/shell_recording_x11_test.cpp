@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 
 #include "app/live_env.hpp"
 #include "child_take_support.hpp"
+#include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 #include "ui/dlog.hpp"
@@ -117,6 +119,8 @@ TEST(ShellRecording, QuitDuringATakeLeavesACompleteBundleAndExitsZero) {
   ASSERT_NE(saved, std::string::npos) << log;
   ASSERT_NE(exiting, std::string::npos) << log;
   EXPECT_LT(saved, exiting) << "the watchdog waited for the save";
+  // The Quit command and the quit hook both ran the quit step: one save.
+  EXPECT_EQ(test_support::count_in(log, "begin_save: enter"), 1u) << log;
 }
 
 // ---------------------------------------------------------------------------
@@ -216,6 +220,24 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   ASSERT_TRUE(run_until([&] { return !fs::exists(second); }));
   EXPECT_TRUE(fs::exists(bundle / "session.json"));
+
+  // Restart: the take is thrown away and a new one starts at once.
+  s.start_or_countdown();
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
+  const fs::path restarted = *s.take_bundle;
+  ASSERT_TRUE(run_until([&] { return s.recorded_ms >= 500; }));
+  ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::RestartRecording));
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.elapsed_ms, 0u);
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; })) << s.last_error.value_or("");
+  // The old take is gone (its folder name may come back within the same
+  // second): only the saved take and the new one are there.
+  std::set<fs::path> folders;
+  for (const auto& e : fs::directory_iterator(dir / "Recordings")) folders.insert(e.path());
+  EXPECT_EQ(folders, (std::set<fs::path>{bundle, *s.take_bundle}));
+  EXPECT_LT(s.recorded_ms, 500u) << "a new take";
+  ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle && !s.start_in_flight; }));
 
   // A discard while the session is starting: the phase stays Starting until
   // the start returns, then the new bundle is removed.

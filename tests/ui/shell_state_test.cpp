@@ -523,3 +523,63 @@ TEST(DISABLED_ShellQuitChild, SaveInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+// The permission refresh, in a child without an X server (screen access
+// cannot be confirmed, so the full probe runs in the background): a changed
+// fast snapshot is stored and announced at once; one full probe at a time.
+TEST(ShellPermissionRefresh, FastSnapshotAtOnceOneFullProbeAtATime) {
+  test_support::TempDir dir("shell-perm");
+  auto child = live_env::run_self("DISABLED_ShellPermissionChild.Refresh",
+                                  {std::string(kQuitVar) + "=" + dir.path().string()}, dir.path() / "child.txt");
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait(), 0) << test_support::read_file(dir.path() / "child.txt");
+  EXPECT_NE(test_support::read_file(dir.path() / "child.txt").find("[  PASSED  ] 1 test."), std::string::npos)
+      << test_support::read_file(dir.path() / "child.txt");
+}
+
+TEST(DISABLED_ShellPermissionChild, Refresh) {
+  const char* scratch = std::getenv(kQuitVar);
+  if (!scratch) GTEST_SKIP();
+  ::unsetenv("DISPLAY");
+  ::setenv("HOME", scratch, 1);
+  ::setenv("XDG_CONFIG_HOME", (fs::path(scratch) / "config").c_str(), 1);
+  app();
+  settings::Settings s0;
+  s0.advanced.recordings_folder = scratch;
+  AppState s(s0, nullptr);
+  ASSERT_NE(s.permissions.screen_recording, orvel_capture::PermissionStatus::Granted);
+  const orvel_capture::PermissionSnapshot fast = s.permissions;
+  int notified = 0;
+  QObject::connect(&s, &AppState::changed, [&] { ++notified; });
+
+  // Something else was stored: the fast probe replaces it and tells.
+  s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+  s.permissions.microphone = orvel_capture::PermissionStatus::Denied;
+  s.refresh_permissions();
+  EXPECT_EQ(s.permissions, fast);
+  EXPECT_EQ(notified, 1);
+  EXPECT_TRUE(s.full_probe_in_flight);
+
+  // A second refresh while the full probe runs: a changed fast snapshot is
+  // still stored and told, but no second probe starts.
+  s.permissions.camera = orvel_capture::PermissionStatus::Denied == fast.camera
+                             ? orvel_capture::PermissionStatus::Granted
+                             : orvel_capture::PermissionStatus::Denied;
+  s.refresh_permissions();
+  EXPECT_EQ(s.permissions, fast);
+  EXPECT_EQ(notified, 2);
+  EXPECT_TRUE(s.full_probe_in_flight);
+
+  // The full probe comes back once and finds nothing new to tell.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (s.full_probe_in_flight && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_FALSE(s.full_probe_in_flight);
+  EXPECT_EQ(s.permissions, fast);
+  EXPECT_EQ(notified, 2);
+}
+
+}  // namespace

@@ -111,14 +111,24 @@ void upload_reports(const std::vector<fs::path>& reports, const std::string& end
     std::string name = report.has_filename() ? report.filename().string() : std::string("panic.json");
     if (!orvel_app::settings::is_valid_utf8(name)) name = "panic.json";
     const http::Agent agent = http::agent(kTimeoutSecs, true);
-    auto sent = agent.post_multipart(endpoint, {http::FilePart{
-                                                   .field = "upload_file_minidump",
-                                                   .file_name = name,
-                                                   .content_type = "application/json",
-                                                   .bytes = std::move(*bytes),
-                                               }});
+    // A redirect could lead the report off https: none is followed, and a
+    // report that was only redirected was not accepted.
+    http::RequestOptions options;
+    options.follow_redirects = false;
+    auto sent = agent.post_multipart(endpoint,
+                                     {http::FilePart{
+                                         .field = "upload_file_minidump",
+                                         .file_name = name,
+                                         .content_type = "application/json",
+                                         .bytes = std::move(*bytes),
+                                     }},
+                                     options);
     if (!sent) {
       log_failure(report, sent.error());
+      continue;
+    }
+    if (sent->status >= 300) {
+      log_failure(report, "http status: " + std::to_string(sent->status) + " (redirects are not followed)");
       continue;
     }
     const fs::path uploaded = report.parent_path().parent_path() / "uploaded";

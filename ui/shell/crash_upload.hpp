@@ -2,7 +2,7 @@
 // configured collection endpoint as a multipart form (one file part
 // "upload_file_minidump") and, once accepted, moves to "uploaded". Reports
 // carry the log breadcrumbs, so they travel only over https, or to a
-// loopback host (a collector on this machine).
+// loopback host (a collector on this machine), and never follow a redirect.
 #pragma once
 
 #include <filesystem>
