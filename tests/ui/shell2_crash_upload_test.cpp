@@ -63,12 +63,7 @@ TEST_F(ShellCrashUpload, AcceptedReportsMoveAndAFailedOneStaysPending) {
   EXPECT_FALSE(fs::exists(uploaded_ / "panic-b.json"));
   EXPECT_TRUE(fs::exists(uploaded_ / "panic-c.json"));
   EXPECT_FALSE(fs::exists(pending_ / "panic-a.json"));
-  // The second value is the agent's text for the status, which names the code.
-  const std::string failed = "crash: upload " + (pending_ / "panic-b.json").string() + " failed: ";
-  bool named = false;
-  for (const std::string& line : orvel_ui::dlog::breadcrumbs())
-    if (line.find(failed) != std::string::npos && line.find("500") != std::string::npos) named = true;
-  EXPECT_TRUE(named);
+  EXPECT_TRUE(logged("crash: upload " + (pending_ / "panic-b.json").string() + " failed: http status: 500"));
 
   EXPECT_TRUE(logged("crash: uploaded " + (uploaded_ / "panic-c.json").string()));
 

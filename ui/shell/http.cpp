@@ -243,7 +243,7 @@ std::expected<Response, std::string> perform(const Agent& a, const std::string& 
   if (rc != CURLE_OK) return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(rc)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (a.error_status_fails() && response.status >= 400)
-    return std::unexpected("HTTP status " + std::to_string(response.status));
+    return std::unexpected("http status: " + std::to_string(response.status));
   return response;
 }
 
