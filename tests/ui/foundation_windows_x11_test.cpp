@@ -260,6 +260,51 @@ TEST_F(FoundationWindows, PickersHearKeysAndClicksMeantForOtherApplications) {
   EXPECT_FALSE(native::global_picker_monitor_running());
 }
 
+// A view that counts the keys it gets, modifiers aside.
+class KeyView : public View {
+ public:
+  KeyView() { setFocusPolicy(Qt::StrongFocus); }
+  int keys = 0;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    const int k = e->key();
+    if (k != Qt::Key_Shift && k != Qt::Key_Control && k != Qt::Key_Alt && k != Qt::Key_Meta) ++keys;
+  }
+};
+
+TEST_F(FoundationWindows, ChordsNameTheKeyNotTheCharacterItTypes) {
+  WindowOptions o = options(QRect(300, 300, 300, 200), WindowLevel::Normal);
+  o.kind = WindowKind::Normal;
+  o.focus = true;
+  auto* view = open_window(std::make_unique<KeyView>(), o);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  view->setFocus();
+  ASSERT_TRUE(wait_for([&] { return QGuiApplication::focusWindow() == view->window()->windowHandle(); }));
+
+  native::set_picker_chord(0, "shift-2");  // Shift+2 types "@" on this keyboard
+  native::set_picker_chord(1, "cmd-shift-c");
+  native::install_picker_monitors();
+  struct Case {
+    std::vector<uint32_t> keysyms;
+    uint32_t hit;
+  };
+  const Case cases[] = {{{0xffe1, '2'}, 1}, {{0xffe3, 0xffe1, 'c'}, 2}};
+  for (const Case& c : cases) {
+    for (uint32_t k : c.keysyms) x_.key(k, true);
+    for (auto k = c.keysyms.rbegin(); k != c.keysyms.rend(); ++k) x_.key(*k, false);
+    EXPECT_TRUE(wait_for([&] { return native::PICKER_CHORD_HIT.load() == c.hit; })) << c.hit;
+    native::PICKER_CHORD_HIT = 0;
+  }
+  // The chords were the pickers', not the window's.
+  QTest::qWait(100);
+  EXPECT_EQ(view->keys, 0);
+  native::remove_picker_monitors();
+  x_.key('2', true);
+  x_.key('2', false);
+  EXPECT_TRUE(wait_for([&] { return view->keys == 1; }));
+}
+
 TEST_F(FoundationWindows, TaskbarPresenceFollowsTheSwitch) {
   WindowOptions o = options(QRect(100, 100, 300, 200), WindowLevel::Normal);
   o.kind = WindowKind::Normal;
@@ -392,6 +437,34 @@ TEST_F(FoundationWindows, AFramelessWindowMovesWhenItsBackgroundIsDragged) {
 namespace {
 
 using namespace orvel_ui;
+
+// On a screen scaled by 2 the input shape is cut in the server's pixels, and
+// a window's frame read from the server comes back in logical pixels.
+// The scale applies to the process's application, so this runs in a process
+// of its own (as ctest runs every test).
+TEST(FoundationWindowsScaled, HolesAndFramesAreInTheRightPixels) {
+  if (QCoreApplication::instance() == nullptr) setenv("QT_SCALE_FACTOR", "2", 1);
+  foundation_test::ensure_desktop();
+  if (qApp->devicePixelRatio() != 2) GTEST_SKIP() << "the application was made unscaled by an earlier test";
+  foundation_test::Observer x;
+  ColourView* below = open_window(std::make_unique<ColourView>(Qt::green), options(QRect(50, 50, 300, 200), WindowLevel::Normal));
+  ColourView* overlay = open_window(std::make_unique<ColourView>(Qt::red), options(QRect(25, 25, 400, 300), WindowLevel::Overlay));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(below->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay->window()));
+  ASSERT_TRUE(foundation_test::wait_for([&] { return x.above(overlay, below); }));
+  native::set_overlay_hole(overlay, QRect(100, 100, 50, 50));  // 200,200 to 300,300 on the server
+  ASSERT_TRUE(foundation_test::wait_for([&] { return !x.input_covers(overlay, 250, 250) && x.input_covers(overlay, 150, 150); }));
+  EXPECT_TRUE(x.input_covers(overlay, 310, 250));
+  x.click(250, 250);
+  EXPECT_TRUE(foundation_test::wait_for([&] { return below->presses == 1; }));
+  x.click(150, 150);
+  EXPECT_TRUE(foundation_test::wait_for([&] { return overlay->presses == 1; }));
+  EXPECT_EQ(below->presses, 1);
+  // Where the window is, in the same logical pixels as its geometry.
+  EXPECT_EQ(native::window_frame_top_left(overlay)->topLeft().toPoint(), overlay->window()->frameGeometry().topLeft());
+  delete overlay->window();
+  delete below->window();
+}
 
 // Where the server has the top-level `w` on the root.
 QPoint server_origin(xcb_connection_t* c, QWidget* w) {

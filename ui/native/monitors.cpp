@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "capture/input_monitor.hpp"
+#include "capture/keymap.hpp"
 #include "capture/x11/connection.hpp"
+#include "ui/native/x11.hpp"
 
 namespace orvel_ui::native {
 
@@ -145,7 +147,26 @@ bool on_status_button(const QWindow* window, QPoint global) {
 
 // ---- turning Qt events into picker input -----------------------------------
 
+// The server's keyboard map, read when a picker first sees a key.
+std::optional<orvel_capture::Keymap>& picker_keymap() {
+  static std::optional<orvel_capture::Keymap> keymap;
+  return keymap;
+}
+
+// The character of the key itself, as chords name it: the 2 of Shift+2,
+// not the @ it types. Both monitors then name a key alike.
+char32_t base_character(const QKeyEvent* e) {
+  xcb_connection_t* c = x11::connection();
+  const quint32 keycode = e->nativeScanCode();
+  if (c == nullptr || keycode < 8 || keycode > 255) return 0;
+  auto& keymap = picker_keymap();
+  if (!keymap) keymap = orvel_capture::Keymap::load(c);
+  const std::string name = orvel_capture::keycode_name(keymap->code_of(static_cast<xcb_keycode_t>(keycode)));
+  return name.size() == 1 ? static_cast<char32_t>(static_cast<unsigned char>(name[0])) : 0;
+}
+
 char32_t key_character(const QKeyEvent* e) {
+  if (const char32_t base = base_character(e); base != 0) return base;
   const int k = e->key();
   if (k >= Qt::Key_A && k <= Qt::Key_Z) return static_cast<char32_t>(U'a' + (k - Qt::Key_A));
   if (k >= Qt::Key_0 && k <= Qt::Key_9) return static_cast<char32_t>(U'0' + (k - Qt::Key_0));
@@ -359,6 +380,7 @@ void install_picker_monitors() {
   remove_picker_monitors();
   PICKER_MONITORS_ACTIVE.store(true, std::memory_order_release);
   if (!on_ui_thread()) return;
+  picker_keymap().reset();  // the keyboard may have changed since the last picker
   Slots& s = monitor_slots();
   s.local = std::make_unique<PickerFilter>();
   QCoreApplication::instance()->installEventFilter(s.local.get());

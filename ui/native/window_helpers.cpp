@@ -136,7 +136,10 @@ class Holes : public QObject {
     if (orvel_capture::overlay_passthrough_depth() <= 0) {
       const QPoint origin = w->geometry().topLeft();
       const QRegion input = QRegion(QRect(QPoint(0, 0), w->size())).subtracted(QRegion(hole->translated(-origin)));
-      for (const QRect& r : input) {
+      // The server counts device pixels.
+      const qreal ratio = w->devicePixelRatioF();
+      for (const QRect& logical : input) {
+        const QRect r = QRectF(QPointF(logical.topLeft()) * ratio, QSizeF(logical.size()) * ratio).toAlignedRect();
         rects.push_back({static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()), static_cast<uint16_t>(r.width()),
                          static_cast<uint16_t>(r.height())});
       }
@@ -286,8 +289,10 @@ std::optional<QRectF> window_frame_top_left(const QWidget* window) {
     xcb_translate_coordinates_reply_t* at =
         xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, *id, x11::root(), 0, 0), nullptr);
     if (at != nullptr) {
+      // The server counts device pixels.
+      const QPointF server = QPointF(at->dst_x, at->dst_y) / w->devicePixelRatioF();
       const QPoint inset = w->geometry().topLeft() - w->frameGeometry().topLeft();
-      frame.moveTopLeft(QPointF(at->dst_x - inset.x(), at->dst_y - inset.y()));
+      frame.moveTopLeft(server - QPointF(inset));
       std::free(at);
     }
   }
