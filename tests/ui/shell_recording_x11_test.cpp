@@ -123,6 +123,28 @@ TEST(ShellRecording, QuitDuringATakeLeavesACompleteBundleAndExitsZero) {
   EXPECT_EQ(test_support::count_in(log, "begin_save: enter"), 1u) << log;
 }
 
+// A quit while the session is still starting saves nothing of its own, but
+// the take that comes up is stopped whole before the process ends.
+TEST(ShellRecording, QuitWhileStartingLeavesNoCutOffBundle) {
+  test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"});
+  test_support::TempDir dir("shell-quit-starting");
+  auto [code, output] = run_child("DISABLED_ShellRecordingChild.QuitWhileStarting", dir.path());
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_EQ(output.find("Failure"), std::string::npos) << output;
+
+  std::vector<fs::path> bundles;
+  for (const auto& e : fs::directory_iterator(dir.path() / "Recordings")) bundles.push_back(e.path());
+  ASSERT_EQ(bundles.size(), 1u) << output;
+  EXPECT_TRUE(fs::exists(bundles[0] / "session.json")) << output;
+  EXPECT_FALSE(fs::exists(bundles[0] / ".recording")) << "the take was cut off\n" << output;
+  const std::string log = test_support::read_file(dir.path() / "state" / "Glimara" / "glimara.log");
+  const auto stopped = log.find("begin_recording: quitting, take stopped ok=true");
+  const auto exiting = log.find("quit: terminate stalled, exiting");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  ASSERT_NE(exiting, std::string::npos) << log;
+  EXPECT_LT(stopped, exiting);
+}
+
 // ---------------------------------------------------------------------------
 // The children
 
@@ -316,6 +338,30 @@ TEST(DISABLED_ShellRecordingChild, QuitWhileRecording) {
   EXPECT_GE(s->elapsed_ms, 1500u) << "the running segment is counted before the save";
   QCoreApplication::exec();
   // A quit that stalls after the event loop: only the watchdog ends it.
+  while (true) std::this_thread::sleep_for(1s);
+}
+
+TEST(DISABLED_ShellRecordingChild, QuitWhileStarting) {
+  const char* scratch = std::getenv(kChildVar);
+  if (!scratch) GTEST_SKIP();
+  const fs::path dir(scratch);
+  child_home(dir);
+  app();
+  ASSERT_TRUE(take_settings(dir, 0).save());
+  orvel_ui::dlog::set_verbose(true);
+
+  auto* s = new AppState(&app());
+  orvel_ui::state::set_app_state(s);
+  start_tick(*s);
+  s->start_or_countdown();
+  ASSERT_EQ(s->phase, RecordingPhase::Starting) << s->last_error.value_or("");
+  QObject::connect(&app(), &QCoreApplication::aboutToQuit, [] {
+    orvel_ui::state::prepare_quit();
+    orvel_ui::shell::begin_native_quit();
+  });
+  orvel_ui::shell::quit_app();
+  EXPECT_EQ(s->phase, RecordingPhase::Starting) << "a start is not a take: nothing to save yet";
+  QCoreApplication::exec();
   while (true) std::this_thread::sleep_for(1s);
 }
 

@@ -312,7 +312,21 @@ void AppState::begin_recording() {
 void AppState::spawn_start_task(live::LiveConfig config) {
   dlog::log("begin_recording: LiveSession::start off UI");
   const bool reused = config.keep_title;
-  spawn([config = std::move(config)]() mutable { return live::LiveSession::start(std::move(config)); },
+  // A quit that comes while the session starts waits for the start like
+  // for a save: a take that is already running when it returns is stopped
+  // here, so that it ends as a complete bundle rather than a cut-off one.
+  shell::save_started();
+  spawn([config = std::move(config)]() mutable -> std::expected<live::LiveSession, std::string> {
+          auto started = live::LiveSession::start(std::move(config));
+          if (started && shell::quitting()) {
+            auto result = started->stop();
+            dlog::log(std::string("begin_recording: quitting, take stopped ok=") + (result ? "true" : "false"));
+            shell::save_finished();
+            return std::unexpected(std::string("quitting"));
+          }
+          shell::save_finished();
+          return started;
+        },
         [this, reused](std::expected<live::LiveSession, std::string> started) {
           start_in_flight = false;
           if (!started) {
@@ -333,6 +347,11 @@ void AppState::spawn_start_task(live::LiveConfig config) {
             bar_hidden = false;
             bar_dropdown_kind = 0;
             last_error.reset();
+            // The quit began just after the start returned: save what began.
+            if (shell::quitting()) {
+              fold_segment();
+              begin_save();
+            }
           } else {
             dlog::log("begin_recording: cancelled while starting");
             cancel_requested = false;
