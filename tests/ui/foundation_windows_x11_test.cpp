@@ -8,6 +8,9 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -408,6 +411,53 @@ TEST_F(FoundationWindows, WithoutACompositorPanelsAreOpaqueWithAShapedEdge) {
   EXPECT_FALSE(frame->mask().isEmpty());
   EXPECT_FALSE(frame->mask().contains(QPoint(0, 0)));     // the corner is cut away
   EXPECT_TRUE(frame->mask().contains(QPoint(150, 40)));   // the middle is there
+}
+
+TEST_F(FoundationWindows, WithACompositorPanelsAreTranslucentAndRounded) {
+  ColourView* below = open(QColor(0, 200, 0), options(QRect(150, 150, 500, 300), WindowLevel::Normal));
+  const pid_t compositor = test_support::spawn_quiet({"xcompmgr"});
+  ASSERT_GT(compositor, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{compositor};
+  ASSERT_TRUE(wait_for([] { return native::x11::compositor_running(); }));
+
+  WindowOptions o = options(QRect(200, 200, 300, 80), WindowLevel::Bar);
+  o.background = WindowBackground::Blurred;
+  o.corner_radius = 16;
+  QWidget* panel = open_window(std::make_unique<QWidget>(), o);  // the frame paints every pixel
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel->window()));
+  auto* frame = qobject_cast<WindowFrame*>(panel->window());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(frame->translucent());
+  EXPECT_TRUE(frame->mask().isEmpty());
+  // What a user sees: the window beneath through the cut corner and, faintly,
+  // through the panel itself.
+  // The panel's area as a capture sees it, the colour at `at` within it.
+  const QRect area(200, 200, 300, 80);
+  std::optional<orvel_capture::StillImage> still;
+  auto pixel = [&](QPoint at) {
+    const size_t i = (static_cast<size_t>(at.y()) * still->width + static_cast<size_t>(at.x())) * 4;
+    return QColor(still->bgra[i + 2], still->bgra[i + 1], still->bgra[i]);
+  };
+  const QColor panel_colour = frame->palette().color(QPalette::Window);
+  QColor corner, middle;
+  EXPECT_TRUE(wait_for([&] {
+    auto taken = orvel_capture::macos::snapshot::capture_still(
+        orvel_capture::LiveSource::Area{area.x(), area.y(), static_cast<uint32_t>(area.width()),
+                                        static_cast<uint32_t>(area.height())},
+        {});
+    if (!taken || taken->width != 300 || taken->height != 80) return false;
+    still = std::move(*taken);
+    corner = pixel(QPoint(1, 1));
+    middle = pixel(QPoint(150, 40));
+    return corner.green() > 180 && corner.red() < 40 && std::abs(middle.red() - panel_colour.red() * 92 / 100) < 12 &&
+           middle.green() > middle.red();
+  })) << "corner " << corner.name().toStdString() << ", middle " << middle.name().toStdString();
 }
 
 TEST_F(FoundationWindows, AFramelessWindowMovesWhenItsBackgroundIsDragged) {
