@@ -1,13 +1,11 @@
 #include "ui/app_global.hpp"
 
+#include "ui/shell/app_state.hpp"
+
 namespace orvel_ui {
 
-namespace {
-AppState* g_state = nullptr;
-}
+AppState* app_state() { return state::app_state_if_any(); }
 
-AppState* app_state() { return g_state; }
-
-void install_app_state(AppState* state) { g_state = state; }
+void install_app_state(AppState* state) { state::set_app_state(state); }
 
 }  // namespace orvel_ui

@@ -38,7 +38,7 @@ class View : public QWidget {
   explicit View(QWidget* parent = nullptr);
 
   // The rectangle of the element `id` in this view's coordinates: a
-  // descendant widget whose objectName is `id` (when visible to the view),
+  // descendant widget whose objectName is `id` (shown or hidden),
   // or a drawn element of an override. None when there is no such element.
   virtual std::optional<QRect> element_rect(QStringView id) const;
 

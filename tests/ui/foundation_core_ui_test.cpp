@@ -15,7 +15,10 @@
 #include <memory>
 
 #include "support/gallery.hpp"
+#include "support/sandbox.hpp"
+#include "ui/app_global.hpp"
 #include "ui/background.hpp"
+#include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
 
@@ -153,6 +156,32 @@ TEST_F(FoundationCore, FollowSyncsOnEveryChange) {
   EXPECT_EQ(view.syncs, 2);
   QObject no_signal;
   EXPECT_FALSE(view.follow(&no_signal));
+}
+
+// Views and the shell reach one and the same state object, and a view
+// following it syncs on its changes.
+TEST_F(FoundationCore, TheApplicationStateHasOneAccessor) {
+  EXPECT_EQ(app_state(), nullptr);
+  test_support::EnvGuard env{"HOME", "XDG_CONFIG_HOME"};
+  test_support::TempDir home("foundation-state");
+  test_support::set_env("HOME", home.path().string());
+  test_support::set_env("XDG_CONFIG_HOME", (home.path() / ".config").string());
+  orvel_app::settings::Settings settings;
+  settings.advanced.recordings_folder = home.path();
+  settings.general.locale = "en-US";
+  AppState state(settings, nullptr);
+  state::set_app_state(&state);
+  EXPECT_EQ(app_state(), &state);
+  install_app_state(nullptr);
+  EXPECT_EQ(state::app_state_if_any(), nullptr);
+  install_app_state(&state);
+  EXPECT_EQ(&state::app_state(), &state);
+
+  SampleView view;
+  ASSERT_TRUE(view.follow(app_state()));
+  emit app_state()->changed();
+  EXPECT_EQ(view.syncs, 1);
+  install_app_state(nullptr);
 }
 
 TEST_F(FoundationCore, WindowOptionsShapeTheTopLevelWindow) {
