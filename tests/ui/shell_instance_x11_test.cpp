@@ -127,6 +127,36 @@ TEST_F(ShellInstance, OwnLinkArgumentsReachThePumpInOrder) {
   EXPECT_TRUE(first.wait().has_value());
 }
 
+// With an update feed and automatic checks on, the launch schedules one
+// check 15 s later; the check first gives the installation an id, which is
+// saved.
+TEST_F(ShellInstance, UpdateCheckRunsOnceFifteenSecondsAfterLaunch) {
+  const fs::path settings = dir_.path() / ".config" / "Glimara" / "settings.json";
+  {
+    std::FILE* f = std::fopen(settings.c_str(), "w");
+    std::fputs(R"({"advanced": {"verbose_log": true, "update_url": "http://127.0.0.1:9/feed"},)"
+               R"( "general": {"theme": "dark", "auto_check_updates": true, "installation_id": ""}})",
+               f);
+    std::fclose(f);
+  }
+  auto installation_id = [&] {
+    const std::string text = test_support::read_file(settings);
+    const size_t key = text.find("\"installation_id\"");
+    if (key == std::string::npos) return std::string();
+    const size_t open = text.find('"', text.find(':', key) + 1);
+    return text.substr(open + 1, text.find('"', open + 1) - open - 1);
+  };
+  const auto spawned = std::chrono::steady_clock::now();
+  Child first({kBinary.string()}, out("first.txt"));
+  ASSERT_TRUE(wait_until([&] { return count("heartbeat #1 ") == 1; }))
+      << log_text() << test_support::read_file(out("first.txt"));
+  EXPECT_EQ(installation_id(), "") << "nothing before the 15 s";
+  ASSERT_TRUE(wait_until([&] { return installation_id().size() == 36; }, 60s)) << test_support::read_file(settings);
+  EXPECT_GE(std::chrono::steady_clock::now() - spawned, 15s) << "the check waits 15 s after the launch";
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_TRUE(first.wait().has_value());
+}
+
 TEST_F(ShellInstance, SocketOfAKilledInstanceIsReplaced) {
   {
     Child first({kBinary.string()}, out("first.txt"));

@@ -202,7 +202,8 @@ void launch(UrlReceiver urls) {
 
   if (s->settings.advanced.update_url && s->settings.general.auto_check_updates) {
     const std::string feed = *s->settings.advanced.update_url;
-    QTimer::singleShot(std::chrono::seconds(15), s, [feed] {
+    // A precise timer: a coarse one may fire up to 5 % early.
+    QTimer::singleShot(std::chrono::seconds(15), Qt::PreciseTimer, s, [feed] {
       AppState* st = state::app_state_if_any();
       if (!st) return;
       if (st->settings.general.installation_id.empty()) {
