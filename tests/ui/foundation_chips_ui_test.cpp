@@ -183,9 +183,18 @@ TEST_F(FoundationChips, TooltipBuildersMakeANewViewEachTime) {
   ASSERT_NE(current_tooltip(), nullptr);
   EXPECT_EQ(static_cast<ChipTip*>(current_tooltip())->label(), "Microphone");
   EXPECT_TRUE(current_tooltip()->isVisible());
+  // Asked again while it shows (the pointer moved over the chip): kept.
+  QWidget* first = current_tooltip();
+  hover();
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(current_tooltip(), first);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(&chip, &leave);
+  EXPECT_EQ(current_tooltip(), nullptr);
+  // Needed again after the pointer left: a new view.
   hover();
   EXPECT_EQ(built, 2);
-  QEvent leave(QEvent::Leave);
+  ASSERT_NE(current_tooltip(), nullptr);
   QCoreApplication::sendEvent(&chip, &leave);
   EXPECT_EQ(current_tooltip(), nullptr);
 

@@ -331,6 +331,14 @@ TEST_F(FoundationWindows, ChipsOfABarThatNeverTakesTheFocusShowTheirTooltips) {
   ASSERT_TRUE(wait_for([] { return widgets::current_tooltip() != nullptr && widgets::current_tooltip()->isVisible(); }))
       << "no tooltip over a chip of an inactive bar";
   EXPECT_EQ(built, 1);
+  // Moving over the chip keeps the tooltip as it is.
+  const QPointer<QWidget> first = widgets::current_tooltip();
+  for (int i = 1; i <= 5; ++i) {
+    x_.move_pointer(over.x() + i, over.y() + i);
+    QTest::qWait(60);
+  }
+  EXPECT_EQ(widgets::current_tooltip(), first.data());
+  EXPECT_EQ(built, 1);
   const QRect tip = widgets::current_tooltip()->geometry();
   EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(tip));
   EXPECT_GT(tip.top(), over.y());  // below the pointer, clear of it

@@ -62,6 +62,7 @@ class TipHost : public QObject {
  public:
   std::map<QObject*, std::function<QWidget*()>> builders;
   QPointer<QWidget> shown;
+  const QObject* shown_for = nullptr;  // the target of the tooltip shown
 
   static TipHost& get() {
     static TipHost* h = new TipHost;  // lives as long as the process
@@ -71,6 +72,7 @@ class TipHost : public QObject {
   void hide() {
     if (shown) shown->deleteLater();
     shown = nullptr;
+    shown_for = nullptr;
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -78,6 +80,9 @@ class TipHost : public QObject {
       case QEvent::ToolTip: {
         auto it = builders.find(watched);
         if (it == builders.end()) break;
+        // Qt asks again while the pointer moves over the element: the
+        // tooltip shown for it stays as it is.
+        if (shown && shown_for == watched && shown->isVisible()) return true;
         hide();
         QWidget* view = it->second();
         if (view == nullptr) return true;
@@ -100,6 +105,7 @@ class TipHost : public QObject {
         view->move(at);
         view->show();
         shown = view;
+        shown_for = watched;
         return true;
       }
       case QEvent::Show:
