@@ -26,6 +26,7 @@
 #include "ui/native/x11.hpp"
 #include "ui/stacking.hpp"
 #include "ui/view.hpp"
+#include "ui/widgets/tooltips.hpp"
 #include "ui/window_options.hpp"
 
 namespace {
@@ -306,6 +307,37 @@ TEST_F(FoundationWindows, ChordsNameTheKeyNotTheCharacterItTypes) {
   x_.key('2', true);
   x_.key('2', false);
   EXPECT_TRUE(wait_for([&] { return view->keys == 1; }));
+}
+
+// Bars never take the focus, and their chips still show their tooltips,
+// which stay out of captures as their bar does.
+TEST_F(FoundationWindows, ChipsOfABarThatNeverTakesTheFocusShowTheirTooltips) {
+  WindowOptions o = options(QRect(200, 500, 300, 60), WindowLevel::Bar);
+  o.capture = CaptureVisibility::WithBar;
+  auto* bar = open(Qt::darkBlue, o);
+  auto* chip = new QWidget(bar);
+  chip->setGeometry(10, 10, 40, 40);
+  chip->show();
+  int built = 0;
+  widgets::set_tooltip(chip, [&built] {
+    ++built;
+    return widgets::chip_hover_tip_keys("Record", QString("Ctrl+R"), theme::ThemePalette::dark());
+  });
+  ASSERT_FALSE(bar->window()->isActiveWindow());
+  const QPoint over = chip->mapToGlobal(QPoint(20, 20));
+  x_.move_pointer(over.x() - 5, over.y());
+  QTest::qWait(50);
+  x_.move_pointer(over.x(), over.y());
+  ASSERT_TRUE(wait_for([] { return widgets::current_tooltip() != nullptr && widgets::current_tooltip()->isVisible(); }))
+      << "no tooltip over a chip of an inactive bar";
+  EXPECT_EQ(built, 1);
+  const QRect tip = widgets::current_tooltip()->geometry();
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(tip));
+  EXPECT_GT(tip.top(), over.y());  // below the pointer, clear of it
+  // Kept out of captures with its bar.
+  EXPECT_TRUE(wait_for([] { return native::is_excluded(widgets::current_tooltip()); }));
+  x_.move_pointer(900, 900);
+  EXPECT_TRUE(wait_for([] { return widgets::current_tooltip() == nullptr; }));
 }
 
 TEST_F(FoundationWindows, TaskbarPresenceFollowsTheSwitch) {

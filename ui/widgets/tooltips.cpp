@@ -11,6 +11,9 @@
 #include <cmath>
 #include <map>
 
+#include "ui/native/capture_visibility.hpp"
+#include "ui/window_options.hpp"
+
 namespace orvel_ui::widgets {
 
 namespace {
@@ -48,6 +51,12 @@ QSize ceil_size(qreal w, qreal h) {
   return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h))};
 }
 
+// Qt shows tooltips in the active window only; the bars and pickers never
+// take the focus, and their chips must show theirs all the same.
+void show_in_any_window(QWidget* target) {
+  if (QWidget* window = target->window()) window->setAttribute(Qt::WA_AlwaysShowToolTips);
+}
+
 // Shows builder views for the widgets that registered one.
 class TipHost : public QObject {
  public:
@@ -78,6 +87,9 @@ class TipHost : public QObject {
         view->setAttribute(Qt::WA_ShowWithoutActivating);
         view->setAttribute(Qt::WA_DeleteOnClose);
         view->adjustSize();
+        // A tooltip belongs in captures exactly when its window does.
+        if (const WindowOptions* o = window_options_of(static_cast<QWidget*>(watched)))
+          native::track_capture(view, o->capture);
         const auto* help = static_cast<QHelpEvent*>(event);
         QPoint at = help->globalPos() + QPoint(0, 18);
         if (QScreen* screen = static_cast<QWidget*>(watched)->screen()) {
@@ -90,6 +102,9 @@ class TipHost : public QObject {
         shown = view;
         return true;
       }
+      case QEvent::Show:
+        show_in_any_window(static_cast<QWidget*>(watched));
+        break;
       case QEvent::Leave:
       case QEvent::Hide:
       case QEvent::MouseButtonPress:
@@ -166,6 +181,7 @@ void set_tooltip(QWidget* target, std::function<QWidget*()> builder) {
     return;
   }
   const bool added = host.builders.insert_or_assign(target, std::move(builder)).second;
+  show_in_any_window(target);
   if (added) {
     target->installEventFilter(&host);
     QObject::connect(target, &QObject::destroyed, &host, [&host](QObject* obj) { host.builders.erase(obj); });

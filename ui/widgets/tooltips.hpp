@@ -54,8 +54,9 @@ ChipTip* chip_hover_tip_keys(const QString& label, const std::optional<QString>&
                              const theme::ThemePalette& palette, QWidget* parent = nullptr);
 
 // Shows the builder's view beside `target` while the pointer rests on it
-// (Qt's tooltip timing), instead of a plain text tooltip. A null builder
-// removes it. The view is made anew every time and deleted when it hides.
+// (Qt's tooltip timing), instead of a plain text tooltip, also in windows
+// that do not have the focus. A null builder removes it. The view is made
+// anew every time and deleted when it hides.
 void set_tooltip(QWidget* target, std::function<QWidget*()> builder);
 
 // The tooltip view shown now, if any.
