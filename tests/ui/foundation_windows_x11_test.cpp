@@ -18,6 +18,7 @@
 #include "capture/scroll_driver.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "foundation_x11_env.hpp"
+#include "support/gallery.hpp"
 #include "ui/native/app_hooks.hpp"
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/monitors.hpp"
@@ -498,6 +499,11 @@ TEST_F(FoundationWindows, WithACompositorPanelsAreTranslucentAndRounded) {
     return corner.green() > 180 && corner.red() < 40 && std::abs(middle.red() - panel_colour.red() * 92 / 100) < 12 &&
            middle.green() > middle.red();
   })) << "corner " << corner.name().toStdString() << ", middle " << middle.name().toStdString();
+  if (still) {
+    const QImage seen(still->bgra.data(), static_cast<int>(still->width), static_cast<int>(still->height),
+                      static_cast<qsizetype>(still->width) * 4, QImage::Format_ARGB32);
+    test_support::gallery::save_image(seen.convertToFormat(QImage::Format_RGB32), "window-blurred-composited");
+  }
 }
 
 TEST_F(FoundationWindows, AFramelessWindowMovesWhenItsBackgroundIsDragged) {
