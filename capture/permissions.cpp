@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "capture/x11/connection.hpp"
 
@@ -133,16 +136,60 @@ PermissionStatus probe_screen(bool read_pixels) {
   return reply ? PermissionStatus::Granted : PermissionStatus::NotDetermined;
 }
 
-PermissionStatus probe_input_monitoring() {
-  auto conn = x11::Connection::shared();
-  if (!conn) return PermissionStatus::NotDetermined;
-  const x11::Extensions& ext = conn->extensions();
-  return ext.xinput2 && ext.xtest ? PermissionStatus::Granted : PermissionStatus::NotDetermined;
+// The microphone and camera answers. Asking the sound server costs a
+// connection (and blocks while a server hangs) and the camera a scan of
+// /dev: too much for the UI thread, which takes a fast probe every couple of
+// seconds. The fast probe answers from the last result and refreshes it on a
+// thread of its own once it is older than kDeviceAnswerAge.
+constexpr auto kDeviceAnswerAge = std::chrono::seconds(2);
+
+using DeviceAnswer = std::pair<PermissionStatus, PermissionStatus>;  // microphone, camera
+
+struct DeviceAnswers {
+  std::mutex mutex;
+  bool known = false;
+  bool refreshing = false;
+  DeviceAnswer answer{PermissionStatus::NotDetermined, PermissionStatus::NotDetermined};
+  std::chrono::steady_clock::time_point at;
+};
+
+DeviceAnswers& device_answers() {
+  static auto* answers = new DeviceAnswers;  // outlives a refresh still running at exit
+  return *answers;
+}
+
+DeviceAnswer probe_devices() {
+  DeviceAnswer answer{probe_microphone(), permissions::probe_camera_in("/dev")};
+  DeviceAnswers& a = device_answers();
+  std::lock_guard lock(a.mutex);
+  a.known = true;
+  a.answer = answer;
+  a.at = std::chrono::steady_clock::now();
+  return answer;
+}
+
+DeviceAnswer recent_devices() {
+  DeviceAnswers& a = device_answers();
+  std::unique_lock lock(a.mutex);
+  if (!a.known) {
+    lock.unlock();
+    return probe_devices();
+  }
+  if (!a.refreshing && std::chrono::steady_clock::now() - a.at >= kDeviceAnswerAge) {
+    a.refreshing = true;
+    std::thread([] {
+      probe_devices();
+      DeviceAnswers& answers = device_answers();
+      std::lock_guard done(answers.mutex);
+      answers.refreshing = false;
+    }).detach();
+  }
+  return a.answer;
 }
 
 PermissionSnapshot snapshot(bool read_pixels) {
-  return PermissionSnapshot{probe_screen(read_pixels), probe_microphone(),
-                            permissions::probe_camera_in("/dev"), probe_input_monitoring()};
+  const auto [microphone, camera] = read_pixels ? probe_devices() : recent_devices();
+  return PermissionSnapshot{probe_screen(read_pixels), microphone, camera, permissions::probe_input_monitoring()};
 }
 
 }  // namespace
@@ -171,6 +218,13 @@ namespace permissions {
 PermissionSnapshot probe_fast() { return snapshot(false); }
 
 PermissionSnapshot probe() { return snapshot(true); }
+
+PermissionStatus probe_input_monitoring() {
+  auto conn = x11::Connection::shared();
+  if (!conn) return PermissionStatus::NotDetermined;
+  const x11::Extensions& ext = conn->extensions();
+  return ext.xinput2 && ext.xtest ? PermissionStatus::Granted : PermissionStatus::NotDetermined;
+}
 
 void request(PermissionKind) {}
 

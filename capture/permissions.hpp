@@ -45,12 +45,18 @@ void open_accessibility_settings();
 namespace permissions {
 
 // Cheap probe, safe on the UI thread: the X display answering counts for
-// screen recording.
+// screen recording. The microphone and camera come from the last full look,
+// refreshed in the background once it is two seconds old (the first call
+// looks at once).
 PermissionSnapshot probe_fast();
 
 // Like `probe_fast`, but screen recording is Granted only when a pixel of the
 // screen can actually be read. May block briefly; call it off the UI thread.
 PermissionSnapshot probe();
+
+// Input monitoring alone (the XInput2 and XTest extensions of the shared
+// connection, known since it opened): cheap enough for a once-a-second check.
+PermissionStatus probe_input_monitoring();
 
 // Nothing to ask for here; the caller learns the state by probing again.
 void request(PermissionKind kind);

@@ -3,12 +3,19 @@
 #include "capture/permissions.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "capture/sources.hpp"
 #include "capture/still.hpp"
@@ -106,6 +113,55 @@ TEST_F(NoServers, ListsAndStillsAskForScreenRecording) {
   EXPECT_EQ(orvel_capture::window_id_under_cursor(true), std::nullopt);
   EXPECT_EQ(orvel_capture::sources::cursor_event_point(), std::nullopt);
   orvel_capture::activate_app(1234);
+}
+
+// A sound server that takes every connection and never answers: each look
+// at the microphone waits out its whole time-out. The UI thread takes a fast
+// probe every two seconds, so the fast probe must not ask it each time.
+TEST(FastProbe, ASilentSoundServerIsNotAskedOnEveryCall) {
+  const fs::path dir = fs::temp_directory_path() / ("glimara-silent-pulse-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "native").string();
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(server, 64), 0);
+  setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+  setenv("DISPLAY", ":59999", 1);
+
+  std::atomic<int> accepted{0};
+  std::atomic<bool> stop{false};
+  std::thread acceptor([&] {
+    std::vector<int> held;
+    while (!stop) {
+      pollfd p{server, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      held.push_back(c);
+      ++accepted;
+    }
+    for (int c : held) ::close(c);
+  });
+
+  EXPECT_EQ(orvel_capture::permissions::probe_fast().microphone, N);  // the first look asks at once
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(orvel_capture::permissions::probe_fast().microphone, N);
+  // Drain connections still waiting to be taken before counting.
+  for (int quiet = 0; quiet < 4;) {
+    pollfd p{server, POLLIN, 0};
+    quiet = ::poll(&p, 1, 50) > 0 ? 0 : quiet + 1;
+    if (quiet == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop = true;
+  acceptor.join();
+  ::close(server);
+  fs::remove_all(dir);
+  // The first look, and at most one refresh in the background.
+  EXPECT_GE(accepted.load(), 1);
+  EXPECT_LE(accepted.load(), 2);
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ void suspend_shot_hotkeys(AppState& app) {
 
 void keep_shot_hotkeys_alive(AppState& app) {
   if (app.shot_hotkeys) app.shot_hotkeys->ensure_alive();
-  const auto fresh = orvel_capture::permissions::probe_fast().input_monitoring;
+  const auto fresh = orvel_capture::permissions::probe_input_monitoring();
   if (fresh != app.permissions.input_monitoring) {
     app.permissions.input_monitoring = fresh;
     app.notify();

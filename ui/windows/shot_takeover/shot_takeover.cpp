@@ -110,7 +110,7 @@ void ShotTakeoverView::sync() {
   static_cast<PillButton*>(keep_)->set_palette(pal);
   bool show_hint = false;
   if (host_.permission_snapshot().input_monitoring != orvel_capture::PermissionStatus::Granted) {
-    show_hint = orvel_capture::permissions::probe_fast().input_monitoring != orvel_capture::PermissionStatus::Granted;
+    show_hint = orvel_capture::permissions::probe_input_monitoring() != orvel_capture::PermissionStatus::Granted;
   }
   hint_->setVisible(show_hint);
   update();
