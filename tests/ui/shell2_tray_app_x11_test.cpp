@@ -89,15 +89,20 @@ class ShellTrayApp : public ::testing::Test {
   test_support::TempDir dir_{"shell2-tray-app"};
   pid_t app_ = -1;
   pid_t trayer_ = -1;
+
+  // A tray host along the top edge, then the application, both writing to `out`.
+  void start_tray_and_app(const fs::path& out) {
+    trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                     "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                    out);
+    if (trayer_ > 0) app_ = spawn({kBinary.string()}, out);
+  }
 };
 
 TEST_F(ShellTrayApp, QuitFromTheTrayMenuEndsTheApplication) {
   const fs::path out = dir_.path() / "out.txt";
-  trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                   "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
-                  out);
+  start_tray_and_app(out);
   ASSERT_GT(trayer_, 0);
-  app_ = spawn({kBinary.string()}, out);
   ASSERT_GT(app_, 0);
 
   // The icon docks at the right end of the tray. Open its menu with a right
@@ -146,11 +151,8 @@ TEST_F(ShellTrayApp, FirstStartInAFreshHomeListsDocksAndTakesLinks) {
   // A fresh machine: nothing but HOME says where the user's data goes.
   test_support::set_env("XDG_DATA_HOME", std::nullopt);
   const fs::path out = dir_.path() / "out.txt";
-  trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                   "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
-                  out);
+  start_tray_and_app(out);
   ASSERT_GT(trayer_, 0);
-  app_ = spawn({kBinary.string()}, out);
   ASSERT_GT(app_, 0);
   ASSERT_TRUE(test_support::wait_until([&] { return log_text().find("---- app launched ----") != std::string::npos; }))
       << test_support::read_file(out);

@@ -80,6 +80,23 @@ void start_tick(AppState& s) {
   tick->start(250);
 }
 
+// A quit child's start: its own home, a saved take setting, a state with the
+// recording tick, and the launch's quit hook.
+AppState* quit_child_state(const fs::path& dir) {
+  child_home(dir);
+  app();
+  EXPECT_TRUE(take_settings(dir, 0).save());
+  orvel_ui::dlog::set_verbose(true);
+  auto* s = new AppState(&app());
+  orvel_ui::state::set_app_state(s);
+  start_tick(*s);
+  QObject::connect(&app(), &QCoreApplication::aboutToQuit, [] {
+    orvel_ui::state::prepare_quit();
+    orvel_ui::shell::begin_native_quit();
+  });
+  return s;
+}
+
 // A finished bundle: session.json written, lock gone, screen movie playable.
 void expect_complete_bundle(const fs::path& bundle) {
   EXPECT_TRUE(fs::exists(bundle / "session.json")) << bundle;
@@ -314,25 +331,13 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
 TEST(DISABLED_ShellRecordingChild, QuitWhileRecording) {
   const char* scratch = std::getenv(kChildVar);
   if (!scratch) GTEST_SKIP();
-  const fs::path dir(scratch);
-  child_home(dir);
-  app();
-  ASSERT_TRUE(take_settings(dir, 0).save());
-  orvel_ui::dlog::set_verbose(true);
-
-  auto* s = new AppState(&app());
-  orvel_ui::state::set_app_state(s);
-  start_tick(*s);
+  AppState* s = quit_child_state(scratch);
   s->start_or_countdown();
   ASSERT_TRUE(run_until([&] { return s->phase == RecordingPhase::Recording; })) << s->last_error.value_or("");
   run_until([] { return false; }, 1500ms);
 
   // The Quit command: the take is stopped and saved; the process must not
   // end before the save is written, and then ends with status 0.
-  QObject::connect(&app(), &QCoreApplication::aboutToQuit, [] {
-    orvel_ui::state::prepare_quit();
-    orvel_ui::shell::begin_native_quit();
-  });
   orvel_ui::shell::quit_app();
   EXPECT_EQ(s->phase, RecordingPhase::Saving);
   EXPECT_GE(s->elapsed_ms, 1500u) << "the running segment is counted before the save";
@@ -344,21 +349,9 @@ TEST(DISABLED_ShellRecordingChild, QuitWhileRecording) {
 TEST(DISABLED_ShellRecordingChild, QuitWhileStarting) {
   const char* scratch = std::getenv(kChildVar);
   if (!scratch) GTEST_SKIP();
-  const fs::path dir(scratch);
-  child_home(dir);
-  app();
-  ASSERT_TRUE(take_settings(dir, 0).save());
-  orvel_ui::dlog::set_verbose(true);
-
-  auto* s = new AppState(&app());
-  orvel_ui::state::set_app_state(s);
-  start_tick(*s);
+  AppState* s = quit_child_state(scratch);
   s->start_or_countdown();
   ASSERT_EQ(s->phase, RecordingPhase::Starting) << s->last_error.value_or("");
-  QObject::connect(&app(), &QCoreApplication::aboutToQuit, [] {
-    orvel_ui::state::prepare_quit();
-    orvel_ui::shell::begin_native_quit();
-  });
   orvel_ui::shell::quit_app();
   EXPECT_EQ(s->phase, RecordingPhase::Starting) << "a start is not a take: nothing to save yet";
   QCoreApplication::exec();
