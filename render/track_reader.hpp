@@ -17,9 +17,6 @@
 #include <string>
 #include <vector>
 
-struct AVFrame;
-struct SwsContext;
-
 namespace orvel_render::native {
 
 // The errors of the export side (domain "orvel.export"). Codes 1 to 3 are
@@ -58,7 +55,7 @@ class TrackReader {
   // Opens the movie and positions it at time 0. Fails with code 1 when it has
   // no video track, 2 when the track cannot be decoded to BGRA, 3 when
   // opening takes longer than `kLoadTimeoutSeconds`, 0 for files that the
-  // media library cannot open.
+  // media library cannot open (or when the media module itself cannot load).
   static std::expected<std::unique_ptr<TrackReader>, ExportError> open(const std::filesystem::path& path);
 
   TrackReader(const TrackReader&) = delete;
@@ -82,26 +79,12 @@ class TrackReader {
 
   // Files opened so far (the first open included); shows when a request
   // re-opened rather than decoded forward.
-  uint64_t open_count() const { return opens_; }
+  uint64_t open_count() const;
 
  private:
-  struct Media;  // the libav objects of one open
+  explicit TrackReader(void* decoder) : decoder_(decoder) {}
 
-  explicit TrackReader(std::filesystem::path path);
-  // Converts the held decoded picture to BGRA once, when it is handed out.
-  const TrackFrame* held_frame();
-
-  std::filesystem::path path_;
-  std::unique_ptr<Media> media_;     // null when nothing is open
-  int tb_num_ = 1;                   // the video stream's time base
-  int tb_den_ = 1;
-  std::optional<int64_t> duration_;  // in kTimeScale ticks, taken once at creation
-  std::optional<int64_t> last_pts_;  // held picture's time in the stream's time base; none after every (re)open
-  AVFrame* held_ = nullptr;          // the picture last decoded (a reference), kept across re-opens
-  bool held_converted_ = false;      // `frame_` shows `held_`
-  TrackFrame frame_;                 // `held_` as BGRA
-  SwsContext* sws_ = nullptr;        // cached converter to BGRA
-  uint64_t opens_ = 0;               // opens so far, the first included
+  void* decoder_;  // the media module's decoder
 };
 
 }  // namespace orvel_render::native

@@ -127,6 +127,20 @@ TEST_F(ShellInstance, OwnLinkArgumentsReachThePumpInOrder) {
   EXPECT_TRUE(first.wait().has_value());
 }
 
+// An idle instance maps none of FFmpeg's libraries: the encoder and the
+// track reader live in the media module, loaded when a movie is first written
+// or read.
+TEST_F(ShellInstance, IdleInstanceLoadsNoMediaLibraries) {
+  Child first({kBinary.string()}, out("first.txt"));
+  ASSERT_TRUE(wait_until([&] { return count("heartbeat #1 phase=Idle") == 1; })) << log_text();
+  const std::string maps = test_support::read_file("/proc/" + std::to_string(first.pid()) + "/maps");
+  ASSERT_NE(maps.find("libQt6Core"), std::string::npos) << "the maps of a running instance were read";
+  EXPECT_EQ(maps.find("libavcodec"), std::string::npos);
+  EXPECT_EQ(maps.find("libglimara_media"), std::string::npos);
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_TRUE(first.wait().has_value());
+}
+
 // With an update feed and automatic checks on, the launch schedules one
 // check 15 s later; the check first gives the installation an id, which is
 // saved.

@@ -622,6 +622,8 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
 
 }  // namespace
 
+// The module's entry points; everything else in it stays hidden.
+#pragma GCC visibility push(default)
 extern "C" {
 
 OrvelVtEncoderImpl* orvel_vt_encoder_open(const char* path, int32_t fps, char* error, size_t capacity) {
@@ -676,3 +678,4 @@ int32_t orvel_vt_encoder_height(const OrvelVtEncoderImpl* encoder) { return enco
 uint64_t orvel_vt_encoder_frames(const OrvelVtEncoderImpl* encoder) { return encoder ? encoder->frames : 0; }
 
 }  // extern "C"
+#pragma GCC visibility pop

@@ -1,0 +1,36 @@
+// The media module (media/module_api.h), loaded the first time a movie is
+// written or read.
+#pragma once
+
+#include <string>
+
+#include "capture/native/vt_encoder.h"
+#include "media/module_api.h"
+
+namespace orvel_capture::media {
+
+struct Module {
+  decltype(&orvel_vt_encoder_open) encoder_open;
+  decltype(&orvel_vt_encoder_set_real_time) encoder_set_real_time;
+  decltype(&orvel_vt_encoder_append_bgra) encoder_append_bgra;
+  decltype(&orvel_vt_encoder_append_cvpixelbuffer) encoder_append_cvpixelbuffer;
+  decltype(&orvel_vt_encoder_finish) encoder_finish;
+  decltype(&orvel_vt_encoder_free) encoder_free;
+  decltype(&orvel_vt_encoder_width) encoder_width;
+  decltype(&orvel_vt_encoder_height) encoder_height;
+  decltype(&orvel_vt_encoder_frames) encoder_frames;
+  decltype(&orvel_media_track_open) track_open;
+  decltype(&orvel_media_track_open_from) track_open_from;
+  decltype(&orvel_media_track_frame_at) track_frame_at;
+  decltype(&orvel_media_track_duration) track_duration;
+  decltype(&orvel_media_track_open_count) track_open_count;
+  decltype(&orvel_media_track_free) track_free;
+};
+
+// The module, loaded once for the process; null when it cannot be loaded.
+const Module* module();
+
+// Why the module could not be loaded ("" once it is).
+std::string load_error();
+
+}  // namespace orvel_capture::media

@@ -1,0 +1,35 @@
+/*
+ * The media module: everything that needs FFmpeg (the HEVC movie encoder and
+ * the movie track decoder), built as a shared object that the application
+ * loads the first time it writes or reads a movie. Linking FFmpeg into the
+ * program itself would load some seventy libraries at every start, for a
+ * feature an idle instance never uses.
+ *
+ * The encoder's entry points are those of capture/native/vt_encoder.h under
+ * their own names; the decoder's are below. Error texts follow the encoder's
+ * convention: at most capacity - 1 bytes of UTF-8 and a closing 0.
+ */
+#pragma once
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens the movie at time 0; null on failure with `code` set (the track
+ * reader's ExportError codes) and the message copied into `error`. */
+void* orvel_media_track_open(const char* path, int* code, char* error, size_t capacity);
+/* Re-opens at `start_seconds`; false on failure, as for opening. */
+bool orvel_media_track_open_from(void* track, double start_seconds, int* code, char* error, size_t capacity);
+/* The frame at or after `seconds` (a const TrackFrame*), or null. */
+const void* orvel_media_track_frame_at(void* track, double seconds);
+/* The stated duration: false when the movie states none. */
+bool orvel_media_track_duration(const void* track, double* seconds);
+uint64_t orvel_media_track_open_count(const void* track);
+void orvel_media_track_free(void* track);
+
+#ifdef __cplusplus
+}
+#endif
