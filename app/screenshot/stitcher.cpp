@@ -312,7 +312,11 @@ void Stitcher::reserve_image() {
   prefer_huge_pages(image_.data(), image_.capacity());
 }
 
-PushOutcome Stitcher::push(std::span<const uint8_t> frame) {
+PushOutcome Stitcher::push(std::span<const uint8_t> frame) { return push(frame, nullptr); }
+
+PushOutcome Stitcher::push(std::vector<uint8_t>& frame) { return push(std::span<const uint8_t>(frame), &frame); }
+
+PushOutcome Stitcher::push(std::span<const uint8_t> frame, std::vector<uint8_t>* owned) {
   using Kind = PushOutcome::Kind;
   // A frame of another size belongs to another picture (the window was
   // resized): comparing it row by row would read past its end.
@@ -330,11 +334,11 @@ PushOutcome Stitcher::push(std::span<const uint8_t> frame) {
   const uint32_t s = *first_new;
   if (!rows_moved(s)) {
     // Still content matched itself: the new frame is the better reference.
-    replace_last(frame);
+    replace_last(frame, owned);
     return PushOutcome::of(Kind::NoMotion);
   }
   if (uint64_t{s} * 100 >= h * upper_percent_ || s >= frame_height_) return PushOutcome::of(Kind::NoMotion);
-  return append(frame, s);
+  return append(frame, s, owned);
 }
 
 bool Stitcher::identical_to_last(std::span<const uint8_t> frame) const {
@@ -367,7 +371,8 @@ bool Stitcher::rows_moved(uint32_t first_new_row) const {
   return count > 0 && static_cast<double>(sum) / static_cast<double>(count) >= kMatchLimit;
 }
 
-PushOutcome Stitcher::append(std::span<const uint8_t> frame, uint32_t first_new_row) {
+PushOutcome Stitcher::append(std::span<const uint8_t> frame, uint32_t first_new_row,
+                             std::vector<uint8_t>* owned) {
   const size_t stride = size_t{width_} * kBytesPerPixel;
   const uint32_t tail = frame_height_ - first_new_row;
   const bool reaches_cap = uint64_t{current_height_} + tail >= height_cap_;
@@ -376,14 +381,20 @@ PushOutcome Stitcher::append(std::span<const uint8_t> frame, uint32_t first_new_
   const auto* begin = frame.data() + first_new_row * stride;
   image_.insert(image_.end(), begin, begin + rows * stride);
   current_height_ += rows;
-  replace_last(frame);
+  replace_last(frame, owned);
   if (!reaches_cap) return PushOutcome::appended(tail);
   full_ = true;
   return PushOutcome::of(PushOutcome::Kind::Full);
 }
 
-void Stitcher::replace_last(std::span<const uint8_t> frame) {
-  std::copy(frame.begin(), frame.end(), last_frame_.begin());
+void Stitcher::replace_last(std::span<const uint8_t> frame, std::vector<uint8_t>* owned) {
+  // A frame given up by the caller becomes the reference as it is; the old
+  // reference's memory goes back in its place.
+  if (owned != nullptr && owned->size() == last_frame_.size()) {
+    owned->swap(last_frame_);
+  } else {
+    std::copy(frame.begin(), frame.end(), last_frame_.begin());
+  }
   std::swap(last_sampled_, next_sampled_);
 }
 

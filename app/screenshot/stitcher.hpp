@@ -95,6 +95,11 @@ class Stitcher {
   // `NoMotion` and keeps the last frame as the reference, so slow scrolling
   // adds up until it can be appended.
   PushOutcome push(std::span<const uint8_t> frame);
+  // The same for a frame the caller gives up: where it becomes the new
+  // reference its memory is swapped with the old reference's instead of
+  // copied, so `frame` may come back holding stale pixels of the same size,
+  // for the caller to reuse as a buffer.
+  PushOutcome push(std::vector<uint8_t>& frame);
 
   // Replaces the preview in `slot` (when there is one) with a small copy of
   // the image so far: 200 pixels wide for vertical sessions, fitted into
@@ -117,8 +122,10 @@ class Stitcher {
   void reserve_image();
   bool identical_to_last(std::span<const uint8_t> frame) const;
   bool rows_moved(uint32_t first_new_row) const;
-  PushOutcome append(std::span<const uint8_t> frame, uint32_t first_new_row);
-  void replace_last(std::span<const uint8_t> frame);
+  // `owned`, when not null, holds the frame's pixels and may be swapped into the reference.
+  PushOutcome push(std::span<const uint8_t> frame, std::vector<uint8_t>* owned);
+  PushOutcome append(std::span<const uint8_t> frame, uint32_t first_new_row, std::vector<uint8_t>* owned);
+  void replace_last(std::span<const uint8_t> frame, std::vector<uint8_t>* owned);
 
   std::vector<uint8_t> image_;       // stitched BGRA rows so far, width_ wide
   std::vector<uint8_t> last_frame_;  // the reference for the next comparison

@@ -152,11 +152,19 @@ std::expected<uint8_t*, std::string> Grabber::grab_raw(xcb_drawable_t drawable, 
 }
 
 std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uint8_t depth, PixelRect area) {
+  return grab(drawable, depth, area, {});
+}
+
+std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uint8_t depth, PixelRect area,
+                                                    std::vector<uint8_t> recycled) {
   if (auto ok = check(depth, area); !ok) return std::unexpected(std::move(ok.error()));
   const bool opaque = depth == 24;
   const size_t row_bytes = size_t{area.width} * 4;
   const size_t total = row_bytes * area.height;
   BgraImage image;
+  // Only the memory is kept: the pixels are appended from the start.
+  recycled.clear();
+  image.bytes = std::move(recycled);
   image.width = area.width;
   image.height = area.height;
 
