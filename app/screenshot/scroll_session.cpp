@@ -215,13 +215,15 @@ bool ScrollCaptureSession::same_size_as_first(const StillImage& frame) const {
 
 PushOutcome ScrollCaptureSession::push(StillImage&& frame) {
   if (!horizontal_) {
-    const PushOutcome outcome = stitcher_->push(frame.bgra);
+    const PushOutcome outcome = stitcher_->push_recycling(frame.bgra);
     give_back(std::move(frame.bgra));
     return outcome;
   }
   std::vector<uint8_t> upright = scrolling::transpose_bgra(frame.bgra, frame.width, frame.height);
   give_back(std::move(frame.bgra));
-  return stitcher_->push(upright);
+  const PushOutcome outcome = stitcher_->push_recycling(upright);
+  give_back(std::move(upright));
+  return outcome;
 }
 
 // Two buffers cover a step (the settling pair); the third holds what the

@@ -239,6 +239,21 @@ void prefer_huge_pages(void* data, size_t bytes) {
 #endif
 }
 
+// Backs [begin, begin + bytes) with memory as a write would, without
+// writing: what was written there stays. Only a hint: nothing happens where
+// the kernel cannot do it.
+void populate(uint8_t* begin, size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr uintptr_t kPage = 4096;
+  const auto from = reinterpret_cast<uintptr_t>(begin) & ~(kPage - 1);
+  const auto end = reinterpret_cast<uintptr_t>(begin) + bytes;
+  if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE);
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
 std::string_view outcome_word(PushOutcome::Kind kind) {
@@ -294,6 +309,7 @@ std::expected<Stitcher, StitchError> Stitcher::create(std::span<const uint8_t> f
   s.image_.assign(first_frame.begin(), first_frame.end());
   s.last_frame_.assign(first_frame.begin(), first_frame.end());
   s.last_sampled_.assign(first_frame, width, height);
+  s.prefault_ahead();
   return s;
 }
 
@@ -312,9 +328,36 @@ void Stitcher::reserve_image() {
   prefer_huge_pages(image_.data(), image_.capacity());
 }
 
+// Fresh memory is backed on first touch, and here that costs more than the
+// stitching itself (the kernel zeroes it; under virtualisation the host backs
+// it as well). A session waits for the page to settle after every step, so
+// the room ahead of the image is backed on another thread during those waits
+// and the rows land in memory that is ready. The room was reserved up front
+// and never moves, so the image's own rows are never touched by that thread.
+void Stitcher::prefault_ahead() {
+  // Only room that can never move: the whole capped image was reserved.
+  const auto whole = frame_bytes(width_, height_cap_);
+  if (!whole || image_.capacity() < *whole) return;
+  const size_t frame = size_t{width_} * frame_height_ * kBytesPerPixel;
+  const size_t capacity = image_.capacity();
+  const size_t wanted = std::min(capacity, image_.size() + 2 * frame);
+  if (prefault_end_ >= wanted || capacity < image_.size() + frame) return;
+  const size_t from = std::max(prefault_end_, image_.size());
+  const size_t to = std::min(capacity, image_.size() + 4 * frame);
+  if (to <= from) return;
+  prefault_end_ = to;
+  uint8_t* base = image_.data();
+  prefault_ = std::jthread([base, from, to] { populate(base + from, to - from); });
+}
+
+std::vector<uint8_t> Stitcher::take_image() && {
+  if (prefault_.joinable()) prefault_.join();
+  return std::move(image_);
+}
+
 PushOutcome Stitcher::push(std::span<const uint8_t> frame) { return push(frame, nullptr); }
 
-PushOutcome Stitcher::push(std::vector<uint8_t>& frame) { return push(std::span<const uint8_t>(frame), &frame); }
+PushOutcome Stitcher::push_recycling(std::vector<uint8_t>& frame) { return push(std::span<const uint8_t>(frame), &frame); }
 
 PushOutcome Stitcher::push(std::span<const uint8_t> frame, std::vector<uint8_t>* owned) {
   using Kind = PushOutcome::Kind;
@@ -382,6 +425,7 @@ PushOutcome Stitcher::append(std::span<const uint8_t> frame, uint32_t first_new_
   image_.insert(image_.end(), begin, begin + rows * stride);
   current_height_ += rows;
   replace_last(frame, owned);
+  prefault_ahead();
   if (!reaches_cap) return PushOutcome::appended(tail);
   full_ = true;
   return PushOutcome::of(PushOutcome::Kind::Full);

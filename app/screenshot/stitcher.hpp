@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // Stitching of a scrolling capture: successive captures of one screen area are
@@ -99,7 +100,7 @@ class Stitcher {
   // reference its memory is swapped with the old reference's instead of
   // copied, so `frame` may come back holding stale pixels of the same size,
   // for the caller to reuse as a buffer.
-  PushOutcome push(std::vector<uint8_t>& frame);
+  PushOutcome push_recycling(std::vector<uint8_t>& frame);
 
   // Replaces the preview in `slot` (when there is one) with a small copy of
   // the image so far: 200 pixels wide for vertical sessions, fitted into
@@ -108,7 +109,7 @@ class Stitcher {
 
   const std::vector<uint8_t>& image() const { return image_; }
   // Gives the image away; the stitcher must not be used afterwards.
-  std::vector<uint8_t> take_image() && { return std::move(image_); }
+  std::vector<uint8_t> take_image() &&;
   uint32_t width() const { return width_; }
   uint32_t frame_height() const { return frame_height_; }
   uint32_t height_cap() const { return height_cap_; }
@@ -120,6 +121,8 @@ class Stitcher {
   Stitcher() = default;
 
   void reserve_image();
+  // Backs the reserved room ahead of the image on another thread.
+  void prefault_ahead();
   bool identical_to_last(std::span<const uint8_t> frame) const;
   bool rows_moved(uint32_t first_new_row) const;
   // `owned`, when not null, holds the frame's pixels and may be swapped into the reference.
@@ -139,6 +142,8 @@ class Stitcher {
   uint32_t current_height_ = 0;  // rows in image_
   bool full_ = false;            // the cap was reached
   bool transposed_ = false;      // frames are transposed (horizontal session)
+  size_t prefault_end_ = 0;      // bytes of image_'s reserved room asked to be backed
+  std::jthread prefault_;        // backing the room ahead; ends before image_ is freed
 };
 
 // The first row of new content in `next`, which shows the content of `last`
