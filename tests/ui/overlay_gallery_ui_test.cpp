@@ -75,6 +75,7 @@ TEST_F(OverlayGallery, OverlayToastAndPin) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.appear() == 1.0f; }, 10000));
     overlay.sync();
     gallery::save(overlay, "shot-overlay-idle" + suffix, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay.backdrop().isNull(); }, 10000));
     overlay.set_hovered(true);
     gallery::save(overlay, "shot-overlay-hovered" + suffix, true);
 
@@ -97,6 +98,29 @@ TEST_F(OverlayGallery, OverlayToastAndPin) {
     }, 10000));
     gallery::save(*pin, "shot-pin-menu" + suffix);
   }
+}
+
+// The thumbnail is there from the start; the hover backdrop is made on the
+// thread pool and arrives as the shot's blurred thumbnail. Pictures replaced
+// meanwhile are not overwritten by a backdrop made for the old ones.
+TEST_F(OverlayGallery, TheHoverBackdropArrivesLaterAndIsTheShots) {
+  const CapturedShot shot = picture(1600, 1000);
+  ShotOverlayView overlay(state_.get(), shot, 1, 0);
+  EXPECT_FALSE(overlay.thumb().isNull());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay.backdrop().isNull(); }, 10000));
+  const Bgra want = overlay_backdrop(overlay_thumb_source(shot, state_->settings.screenshot.retina_1x));
+  const QImage expected = bgra_image(want.pixels.data(), want.pixels.size(), want.width, want.height);
+  EXPECT_EQ(overlay.backdrop().convertToFormat(QImage::Format_ARGB32), expected);
+
+  ShotOverlayView replaced(state_.get(), shot, 2, 0);
+  QImage own(20, 14, QImage::Format_ARGB32);
+  own.fill(Qt::red);
+  replaced.set_images(own, QImage());
+  // The job posts its result before it ends: it is waiting to be delivered.
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(replaced.thumb(), own);
+  EXPECT_TRUE(replaced.backdrop().isNull());
 }
 
 // The rows from the first to the last that hold text: bright pixels clear
