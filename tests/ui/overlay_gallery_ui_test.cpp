@@ -123,6 +123,33 @@ TEST_F(OverlayGallery, TheHoverBackdropArrivesLaterAndIsTheShots) {
   EXPECT_TRUE(replaced.backdrop().isNull());
 }
 
+// The thumbnail shows what the thumbnail rule makes of the shot, whether it
+// is the shot's own top rows or a scaled copy.
+TEST_F(OverlayGallery, TheThumbnailIsTheThumbnailSource) {
+  struct Case {
+    uint32_t w, h;
+    double points_w;
+    bool retina_1x;
+  } cases[] = {
+      {1600, 1000, 1600, false},  // as it stands
+      {300, 2000, 300, false},    // tall: the top rows
+      {3000, 1000, 3000, false},  // too wide: scaled down
+      {800, 500, 400, true},      // a 2x capture shown at 1x
+      {800, 500, 400, false},     // the same at 2x
+  };
+  for (const Case& c : cases) {
+    state_->settings.screenshot.retina_1x = c.retina_1x;
+    CapturedShot shot = picture(c.w, c.h);
+    shot.rect.width = c.points_w;
+    ShotOverlayView overlay(state_.get(), shot, 1, 0);
+    const Bgra want = overlay_thumb_source(shot, c.retina_1x);
+    ASSERT_FALSE(want.pixels.empty());
+    EXPECT_EQ(overlay.thumb().convertToFormat(QImage::Format_ARGB32),
+              bgra_image(want.pixels.data(), want.pixels.size(), want.width, want.height))
+        << c.w << "x" << c.h << (c.retina_1x ? " at 1x" : "");
+  }
+}
+
 // The rows from the first to the last that hold text: bright pixels clear
 // of the pill's round ends.
 std::pair<int, int> text_rows(const QImage& img) {

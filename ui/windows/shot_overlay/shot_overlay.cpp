@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "app/screenshot/image_io.hpp"
 #include "ui/background.hpp"
@@ -84,6 +85,47 @@ QImage to_qimage(const Bgra& b) {
   return bgra_image(b.pixels.data(), b.pixels.size(), b.width, b.height);
 }
 
+// The rows of a width x height picture its thumbnail keeps: a picture taller
+// than the card's 200 : 140 loses its bottom.
+uint32_t thumb_rows(uint32_t width, uint32_t height) {
+  const uint32_t W = std::max<uint32_t>(width, 1);
+  const uint32_t H = std::max<uint32_t>(height, 1);
+  if (static_cast<double>(W) / H + 0.02 >= kThumbRatio) return height;
+  long r = round_away(W / kThumbRatio);
+  if (r == 0) r = 1;
+  return static_cast<uint32_t>(std::min<long>(r, H));
+}
+
+// The thumbnail as an image over the shot's own (never-changed) pixels when
+// it is just their top rows, which saves copying a whole screen on the UI
+// thread; null when it needs scaling.
+QImage thumb_over_shot(const CapturedShot& shot, bool retina_1x) {
+  if (!shot.complete() || (retina_1x && shot.scale() > 1.01)) return {};
+  const uint32_t rows = thumb_rows(shot.width, shot.height);
+  if (std::max(shot.width, rows) > kMaxThumbSide) return {};
+  auto* keep = new SharedPixels(shot.pixels);
+  return QImage(shot.pixels->data(), static_cast<int>(shot.width), static_cast<int>(rows),
+                static_cast<qsizetype>(shot.width) * 4, QImage::Format_ARGB32,
+                [](void* p) { delete static_cast<SharedPixels*>(p); }, keep);
+}
+
+// An image that takes over the picture's bytes instead of copying them.
+QImage adopt_qimage(Bgra b) {
+  if (b.pixels.size() < size_t{b.width} * b.height * 4 || b.width == 0 || b.height == 0) return {};
+  auto* bytes = new std::vector<uint8_t>(std::move(b.pixels));
+  return QImage(bytes->data(), static_cast<int>(b.width), static_cast<int>(b.height),
+                static_cast<qsizetype>(b.width) * 4, QImage::Format_ARGB32,
+                [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
+}
+
+Bgra bgra_of(const QImage& image) {
+  Bgra out{std::vector<uint8_t>(size_t(image.width()) * image.height() * 4), static_cast<uint32_t>(image.width()),
+           static_cast<uint32_t>(image.height())};
+  const size_t row = size_t{out.width} * 4;
+  for (int y = 0; y < image.height(); ++y) std::memcpy(out.pixels.data() + y * row, image.constScanLine(y), row);
+  return out;
+}
+
 ShotOverlayView* view_of(const QPointer<QWidget>& window) {
   if (!window) return nullptr;
   if (auto* frame = qobject_cast<WindowFrame*>(window.data())) return qobject_cast<ShotOverlayView*>(frame->view());
@@ -127,16 +169,10 @@ QPointF overlay_origin(const QRectF& b, int corner, double window_height, double
 Bgra overlay_thumb_source(const CapturedShot& shot, bool retina_1x) {
   if (!shot.complete()) return {};
   Bgra src = one_x(shot.pixels, shot.width, shot.height, shot.scale(), retina_1x);
-  const uint32_t W = std::max<uint32_t>(src.width, 1);
-  const uint32_t Hs = std::max<uint32_t>(src.height, 1);
-  if (static_cast<double>(W) / Hs + 0.02 < kThumbRatio) {
-    long r = round_away(W / kThumbRatio);
-    if (r == 0) r = 1;
-    const uint32_t rows = static_cast<uint32_t>(std::min<long>(r, Hs));
-    if (src.pixels.size() >= size_t{W} * rows * 4) {
-      src.pixels.resize(size_t{W} * rows * 4);
-      src.height = rows;
-    }
+  const uint32_t rows = thumb_rows(src.width, src.height);
+  if (rows != src.height && src.pixels.size() >= size_t{std::max<uint32_t>(src.width, 1)} * rows * 4) {
+    src.pixels.resize(size_t{std::max<uint32_t>(src.width, 1)} * rows * 4);
+    src.height = rows;
   }
   const uint32_t longer = std::max(src.width, src.height);
   if (longer > kMaxThumbSide) {
@@ -283,11 +319,11 @@ ShotOverlayView::ShotOverlayView(AppState* app, CapturedShot shot, uint64_t id, 
   // The hover backdrop (a scale and a wide blur, several times the cost of
   // the rest of the window) follows from the thread pool; until it arrives a
   // hovered card shows the thumbnail under its buttons.
-  Bgra source = overlay_thumb_source(shot_, settings.screenshot.retina_1x);
-  if (!source.pixels.empty()) {
-    thumb_ = to_qimage(source);
+  thumb_ = thumb_over_shot(shot_, settings.screenshot.retina_1x);
+  if (thumb_.isNull()) thumb_ = adopt_qimage(overlay_thumb_source(shot_, settings.screenshot.retina_1x));
+  if (!thumb_.isNull()) {
     run_in_background(
-        this, [source = std::move(source)] { return to_qimage(overlay_backdrop(source)); },
+        this, [thumb = thumb_] { return to_qimage(overlay_backdrop(bgra_of(thumb))); },
         [this](QImage backdrop) {
           if (closing_) return;
           backdrop_ = std::move(backdrop);
