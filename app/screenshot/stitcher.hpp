@@ -123,6 +123,8 @@ class Stitcher {
   void reserve_image();
   // Backs the reserved room ahead of the image on another thread.
   void prefault_ahead();
+  // Samples the image's rows not yet in preview_rows_.
+  void sample_preview_rows();
   bool identical_to_last(std::span<const uint8_t> frame) const;
   bool rows_moved(uint32_t first_new_row) const;
   // `owned`, when not null, holds the frame's pixels and may be swapped into the reference.
@@ -142,6 +144,12 @@ class Stitcher {
   uint32_t current_height_ = 0;  // rows in image_
   bool full_ = false;            // the cap was reached
   bool transposed_ = false;      // frames are transposed (horizontal session)
+  // Every row of a vertical image at the preview's columns: a preview then
+  // copies a few hundred bytes per row it shows instead of reading a pixel
+  // from each of thousands of cache lines of the whole image.
+  std::vector<uint8_t> preview_rows_;
+  uint32_t preview_width_ = 0;   // pixels per row of preview_rows_
+  uint32_t preview_sampled_ = 0;  // image rows in preview_rows_
   size_t prefault_end_ = 0;      // bytes of image_'s reserved room asked to be backed
   std::jthread prefault_;        // backing the room ahead; ends before image_ is freed
 };

@@ -423,6 +423,14 @@ TEST_F(StitcherTest, PreviewsHaveTheirSizesAndCountGenerations) {
   EXPECT_EQ(slot->preview->height, 925u);  // 1480 x 200 / 320
   const ScrollPreview direct = fit_preview(v.image(), kWidth, 1480, 200, 1u << 30, 2);
   EXPECT_TRUE(slot->preview->pixels == direct.pixels);
+  // Each later preview is still the nearest-neighbour fit of the whole image.
+  for (uint32_t offset : {700u, 1111u, 1900u, 2500u}) {
+    ASSERT_EQ(v.push(page_.rows(offset, kFrame)).kind, Kind::Appended) << offset;
+    v.publish_preview(slot);
+    const ScrollPreview fit = fit_preview(v.image(), kWidth, v.current_height(), 200, 1u << 30, 0);
+    EXPECT_EQ(slot->preview->height, fit.height) << offset;
+    EXPECT_TRUE(slot->preview->pixels == fit.pixels) << offset;
+  }
   v.publish_preview(nullptr);  // no slot: nothing to do
 
   // A horizontal session shows its image upright, fitted into 400 x 160.
