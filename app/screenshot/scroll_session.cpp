@@ -219,7 +219,8 @@ PushOutcome ScrollCaptureSession::push(StillImage&& frame) {
     give_back(std::move(frame.bgra));
     return outcome;
   }
-  std::vector<uint8_t> upright = scrolling::transpose_bgra(frame.bgra, frame.width, frame.height);
+  std::vector<uint8_t> upright = take_buffer();
+  scrolling::transpose_bgra(frame.bgra, frame.width, frame.height, upright);
   give_back(std::move(frame.bgra));
   const PushOutcome outcome = stitcher_->push_recycling(upright);
   give_back(std::move(upright));
@@ -230,11 +231,13 @@ PushOutcome ScrollCaptureSession::push(StillImage&& frame) {
 // stitcher hands back while the next step's first still is written.
 constexpr size_t kSpareBuffers = 3;
 
-CaptureResult<StillImage> ScrollCaptureSession::capture_area() {
-  if (spare_buffers_.empty()) return host_->capture_reusing(source_, {});
+CaptureResult<StillImage> ScrollCaptureSession::capture_area() { return host_->capture_reusing(source_, take_buffer()); }
+
+std::vector<uint8_t> ScrollCaptureSession::take_buffer() {
+  if (spare_buffers_.empty()) return {};
   std::vector<uint8_t> buffer = std::move(spare_buffers_.back());
   spare_buffers_.pop_back();
-  return host_->capture_reusing(source_, std::move(buffer));
+  return buffer;
 }
 
 void ScrollCaptureSession::give_back(std::vector<uint8_t>&& buffer) {

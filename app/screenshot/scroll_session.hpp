@@ -166,6 +166,8 @@ class ScrollCaptureSession {
   scrolling::PushOutcome push(orvel_capture::StillImage&& frame);
   // One still of the area, written into a spare buffer when there is one.
   orvel_capture::CaptureResult<orvel_capture::StillImage> capture_area();
+  // A spare buffer (empty when there is none), and one handed back.
+  std::vector<uint8_t> take_buffer();
   void give_back(std::vector<uint8_t>&& buffer);
   StitchedShot finish();
   void reactivate_target();

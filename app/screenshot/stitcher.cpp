@@ -545,8 +545,18 @@ double band_difference(std::span<const uint8_t> last, std::span<const uint8_t> n
 }
 
 std::vector<uint8_t> transpose_bgra(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
-  if (!holds_frame(pixels, width, height)) return {};
-  std::vector<uint8_t> out(size_t{width} * height * kBytesPerPixel);
+  std::vector<uint8_t> out;
+  transpose_bgra(pixels, width, height, out);
+  return out;
+}
+
+void transpose_bgra(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+  if (!holds_frame(pixels, width, height)) {
+    out.clear();
+    return;
+  }
+  // Every byte is written below, so a reused buffer's old pixels need no clearing.
+  out.resize(size_t{width} * height * kBytesPerPixel);
   // Tiles keep both the rows read and the rows written in cache.
   constexpr uint32_t kTile = 32;
   for (uint32_t y0 = 0; y0 < height; y0 += kTile) {
@@ -561,7 +571,6 @@ std::vector<uint8_t> transpose_bgra(std::span<const uint8_t> pixels, uint32_t wi
       }
     }
   }
-  return out;
 }
 
 ScrollPreview fit_preview(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,

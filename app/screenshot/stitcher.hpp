@@ -176,6 +176,9 @@ double band_difference(std::span<const uint8_t> last, std::span<const uint8_t> n
 // Swaps rows and columns: the result is `height` pixels wide and `width`
 // pixels tall. Pixels the input buffer does not hold come out zero.
 std::vector<uint8_t> transpose_bgra(std::span<const uint8_t> pixels, uint32_t width, uint32_t height);
+// The same into `out`, whose memory is reused when it holds enough: an empty
+// `out` when the input buffer is short.
+void transpose_bgra(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
 
 // Scales width x height pixels down (never up) by nearest neighbour to fit
 // into max_width x max_height, keeping the aspect ratio; each side is at

@@ -495,6 +495,17 @@ TEST(TransposeTest, SwapsRowsAndColumnsAndRefusesShortBuffers) {
   const Page page = make_page(77, 45, 2);
   EXPECT_TRUE(transpose_bgra(transpose_bgra(page.pixels, 77, 45), 45, 77) == page.pixels);
   EXPECT_TRUE(transpose_bgra(Bytes(10), 3, 2).empty());
+
+  // Into a reused buffer: its old size and pixels leave no trace.
+  const Bytes upright = transpose_bgra(page.pixels, 77, 45);
+  for (const size_t old_size : {size_t{0}, page.pixels.size(), page.pixels.size() * 2, size_t{12}}) {
+    Bytes reused(old_size, 0xEE);
+    transpose_bgra(page.pixels, 77, 45, reused);
+    EXPECT_TRUE(reused == upright) << "old size " << old_size;
+  }
+  Bytes refused(64, 0xEE);
+  transpose_bgra(Bytes(10), 3, 2, refused);
+  EXPECT_TRUE(refused.empty());
 }
 
 TEST(StitcherInputTest, BadFramesAreRefusedWithoutReading) {
