@@ -24,6 +24,17 @@ namespace {
 
 using x11::PixelRect;
 
+// What a still may reuse: memory to write into, and the still before it, to
+// report "unchanged" instead of a copy of the same pixels.
+struct Reuse {
+  std::vector<uint8_t> recycled;
+  const StillImage* previous = nullptr;
+  bool compared = false;   // the pixels read were compared with previous on the way
+  bool unchanged = false;  // ...and were the same: the still returned is empty
+};
+
+CaptureResult<StillImage> take(const LiveSource& source, StillOptions options, Reuse& reuse);
+
 CaptureError crop_empty() { return CaptureError::encoder("area crop empty"); }
 
 // The grabber that stills share, kept so that its shared-memory segment is
@@ -80,7 +91,7 @@ CaptureResult<StillImage> to_still(std::expected<x11::BgraImage, std::string> gr
 CaptureResult<StillImage> grab_screen(const std::shared_ptr<const x11::Connection>& conn,
                                       const x11::ResolvedTarget& target, const PixelRect& region,
                                       const CaptureRect& rect, const std::vector<xcb_window_t>& leave_out,
-                                      std::vector<uint8_t>& recycled, xcb_window_t keep = XCB_WINDOW_NONE) {
+                                      Reuse& reuse, xcb_window_t keep = XCB_WINDOW_NONE) {
   const PixelRect visible = x11::intersect(region, target.screen);
   if (visible.empty()) {
     return std::unexpected(
@@ -90,8 +101,22 @@ CaptureResult<StillImage> grab_screen(const std::shared_ptr<const x11::Connectio
   // there); the image then shows the visible part and says so in its rect.
   const CaptureRect shown = visible == region ? rect : to_capture_rect(visible);
   x11::HiddenWindows hidden(conn, visible, leave_out, keep);
-  return shared_grabber().with(conn, [&](x11::Grabber& grabber) {
-    return to_still(grabber.grab(conn->root(), conn->screen().root_depth, visible, std::move(recycled)), shown);
+  return shared_grabber().with(conn, [&](x11::Grabber& grabber) -> CaptureResult<StillImage> {
+    const StillImage* previous = reuse.previous;
+    if (previous == nullptr || previous->rect != shown || previous->width != visible.width ||
+        previous->height != visible.height) {
+      return to_still(grabber.grab(conn->root(), conn->screen().root_depth, visible, std::move(reuse.recycled)),
+                      shown);
+    }
+    auto grabbed =
+        grabber.grab_if_changed(conn->root(), conn->screen().root_depth, visible, previous->bgra, reuse.recycled);
+    reuse.compared = true;
+    if (grabbed && !*grabbed) {
+      reuse.unchanged = true;
+      return StillImage{};
+    }
+    if (!grabbed) return to_still(std::unexpected(std::move(grabbed.error())), shown);
+    return to_still(std::move(**grabbed), shown);
   });
 }
 
@@ -100,7 +125,7 @@ CaptureResult<StillImage> grab_screen(const std::shared_ptr<const x11::Connectio
 // window. None when the window has no such pixmap.
 std::optional<CaptureResult<StillImage>> grab_window_contents(
     const std::shared_ptr<const x11::Connection>& conn, xcb_window_t window, const CaptureRect& bounds,
-    std::vector<uint8_t>& recycled) {
+    Reuse& reuse) {
   if (!conn->extensions().composite) return std::nullopt;
   const auto top = x11::toplevel_of(*conn, window);
   if (!top) return std::nullopt;
@@ -125,7 +150,7 @@ std::optional<CaptureResult<StillImage>> grab_window_contents(
     const PixelRect local{region.x - pixmap_area.x, region.y - pixmap_area.y, region.width, region.height};
     const CaptureRect shown = to_capture_rect(region) == bounds ? bounds : to_capture_rect(region);
     result = shared_grabber().with(conn, [&](x11::Grabber& grabber) {
-      return to_still(grabber.grab(pixmap, geometry->depth, local, std::move(recycled)), shown);
+      return to_still(grabber.grab(pixmap, geometry->depth, local, std::move(reuse.recycled)), shown);
     });
   }
   xcb_free_pixmap(c, pixmap);
@@ -152,8 +177,7 @@ std::vector<xcb_window_t> own_windows_to_leave_out(const x11::Connection& conn) 
 
 CaptureResult<StillImage> capture_area(const std::shared_ptr<const x11::Connection>& conn,
                                        const x11::ResolvedTarget& target,
-                                       const std::vector<xcb_window_t>& leave_out,
-                                       std::vector<uint8_t>& recycled) {
+                                       const std::vector<xcb_window_t>& leave_out, Reuse& reuse) {
   // The display is the one holding the area's centre; an X display image has
   // exactly its size in pixels. Only the crop box is read from the server:
   // the same pixels as cropping a whole-display image, for less work.
@@ -164,18 +188,17 @@ CaptureResult<StillImage> capture_area(const std::shared_ptr<const x11::Connecti
   const PixelRect region{static_cast<int32_t>(int64_t{d.x} + box->left),
                          static_cast<int32_t>(int64_t{d.y} + box->top), box->right - box->left,
                          box->bottom - box->top};
-  return grab_screen(conn, target, region, target.capture_rect, leave_out, recycled);
+  return grab_screen(conn, target, region, target.capture_rect, leave_out, reuse);
 }
 
 CaptureResult<StillImage> capture_window(const std::shared_ptr<const x11::Connection>& conn,
                                          const x11::ResolvedTarget& target, StillOptions options,
-                                         const std::vector<xcb_window_t>& leave_out,
-                                         std::vector<uint8_t>& recycled) {
+                                         const std::vector<xcb_window_t>& leave_out, Reuse& reuse) {
   if (options.window_alone) {
-    if (auto contents = grab_window_contents(conn, target.window, target.capture_rect, recycled))
+    if (auto contents = grab_window_contents(conn, target.window, target.capture_rect, reuse))
       return std::move(*contents);
   }
-  return grab_screen(conn, target, covering(target.capture_rect), target.capture_rect, leave_out, recycled,
+  return grab_screen(conn, target, covering(target.capture_rect), target.capture_rect, leave_out, reuse,
                      target.window);
 }
 
@@ -207,6 +230,32 @@ CaptureResult<StillImage> capture_still(const LiveSource& source, StillOptions o
 
 CaptureResult<StillImage> capture_still(const LiveSource& source, StillOptions options,
                                         std::vector<uint8_t> recycled) {
+  Reuse reuse{std::move(recycled)};
+  return take(source, options, reuse);
+}
+
+CaptureResult<std::optional<StillImage>> capture_still_if_changed(const LiveSource& source, StillOptions options,
+                                                                  const StillImage& previous,
+                                                                  std::vector<uint8_t>& recycled) {
+  Reuse reuse{std::move(recycled), &previous};
+  auto still = take(source, options, reuse);
+  if (!still) return std::unexpected(std::move(still.error()));
+  if (reuse.unchanged) {
+    recycled = std::move(reuse.recycled);
+    return std::nullopt;
+  }
+  // A still read where nothing compared it on the way (a window's own contents).
+  if (!reuse.compared && still->rect == previous.rect && still->width == previous.width &&
+      still->height == previous.height && still->bgra == previous.bgra) {
+    recycled = std::move(still->bgra);
+    return std::nullopt;
+  }
+  return std::optional<StillImage>{std::move(*still)};
+}
+
+namespace {
+
+CaptureResult<StillImage> take(const LiveSource& source, StillOptions options, Reuse& reuse) {
   auto conn = x11::Connection::shared();
   if (!conn) return std::unexpected(CaptureError::screen_recording_denied());
   const x11::CaptureFlags flags{options.include_menu_bar, options.exclude_own_windows, options.window_alone};
@@ -215,9 +264,11 @@ CaptureResult<StillImage> capture_still(const LiveSource& source, StillOptions o
 
   const std::vector<xcb_window_t> leave_out =
       options.exclude_own_windows ? own_windows_to_leave_out(*conn) : std::vector<xcb_window_t>{};
-  if (source.is<LiveSource::Area>()) return capture_area(conn, *target, leave_out, recycled);
-  if (source.is<LiveSource::Window>()) return capture_window(conn, *target, options, leave_out, recycled);
-  return grab_screen(conn, *target, target->display.bounds, target->capture_rect, leave_out, recycled);
+  if (source.is<LiveSource::Area>()) return capture_area(conn, *target, leave_out, reuse);
+  if (source.is<LiveSource::Window>()) return capture_window(conn, *target, options, leave_out, reuse);
+  return grab_screen(conn, *target, target->display.bounds, target->capture_rect, leave_out, reuse);
 }
+
+}  // namespace
 
 }  // namespace orvel_capture::macos::snapshot

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "capture/capture_rect.hpp"
@@ -58,6 +59,13 @@ CaptureResult<StillImage> capture_still(const LiveSource& source, StillOptions o
 // that takes stills of one size in a row allocates nothing after the first.
 CaptureResult<StillImage> capture_still(const LiveSource& source, StillOptions options,
                                         std::vector<uint8_t> recycled);
+// The same, unless the still would be exactly `previous` (the same rectangle,
+// size and pixels): then nothing, and `recycled` may be offered again. The
+// pixels are compared as they are read, so a still that did not change is
+// never copied.
+CaptureResult<std::optional<StillImage>> capture_still_if_changed(const LiveSource& source, StillOptions options,
+                                                                  const StillImage& previous,
+                                                                  std::vector<uint8_t>& recycled);
 
 // The pixel box [left, right) x [top, bottom) of an area within an image of
 // its display.

@@ -45,6 +45,11 @@ class X11ScrollHost final : public ScrollHost {
     return orvel_capture::macos::snapshot::capture_still(area, kStillOptions, std::move(recycled));
   }
 
+  CaptureResult<std::optional<StillImage>> capture_if_changed(const LiveSource& area, const StillImage& previous,
+                                                              std::vector<uint8_t>& recycled) override {
+    return orvel_capture::macos::snapshot::capture_still_if_changed(area, kStillOptions, previous, recycled);
+  }
+
   // XFixes counts hides per client and drops them when the client goes
   // away, so the show goes to the very connection that hid.
   void hide_pointer() override {
@@ -250,15 +255,24 @@ ScreenshotResult<std::optional<StillImage>> ScrollCaptureSession::settle() {
   milliseconds wait = kFirstSettleWait;
   for (uint32_t attempt = 1; attempt <= kSettleCaptures; ++attempt) {
     if (stop_requested()) return std::optional<StillImage>{};
-    auto frame = capture_area();
-    if (!frame) return std::unexpected(ScreenshotError::capture(std::move(frame.error())));
-    if (!same_size_as_first(*frame)) return std::optional<StillImage>{};
-    if ((previous && previous->bgra == frame->bgra) || attempt == kSettleCaptures) {
-      if (previous) give_back(std::move(previous->bgra));
-      return std::optional<StillImage>{std::move(*frame)};
+    if (!previous) {
+      auto frame = capture_area();
+      if (!frame) return std::unexpected(ScreenshotError::capture(std::move(frame.error())));
+      if (!same_size_as_first(*frame)) return std::optional<StillImage>{};
+      if (attempt == kSettleCaptures) return std::optional<StillImage>{std::move(*frame)};
+      previous = std::move(*frame);
+    } else {
+      std::vector<uint8_t> buffer = take_buffer();
+      auto frame = host_->capture_if_changed(source_, *previous, buffer);
+      if (!frame) return std::unexpected(ScreenshotError::capture(std::move(frame.error())));
+      give_back(std::move(buffer));
+      // The same picture twice: the page holds still.
+      if (!*frame) return previous;
+      if (!same_size_as_first(**frame)) return std::optional<StillImage>{};
+      give_back(std::move(previous->bgra));
+      if (attempt == kSettleCaptures) return std::optional<StillImage>{std::move(**frame)};
+      previous = std::move(**frame);
     }
-    if (previous) give_back(std::move(previous->bgra));
-    previous = std::move(*frame);
     host_->sleep(wait);
     wait = std::min(wait + wait / 2, kLongestSettleWait);
   }

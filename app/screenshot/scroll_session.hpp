@@ -81,6 +81,21 @@ class ScrollHost {
     (void)recycled;
     return capture(area);
   }
+  // The same, unless the still would be `previous` again (the same size and
+  // pixels): then nothing, and `recycled` may be offered again. Settling
+  // takes stills until two agree, so most of them are not copied at all
+  // where the host can compare them as they are read.
+  virtual orvel_capture::CaptureResult<std::optional<orvel_capture::StillImage>> capture_if_changed(
+      const orvel_capture::LiveSource& area, const orvel_capture::StillImage& previous,
+      std::vector<uint8_t>& recycled) {
+    auto still = capture_reusing(area, std::move(recycled));
+    if (!still) return std::unexpected(std::move(still.error()));
+    if (still->width == previous.width && still->height == previous.height && still->bgra == previous.bgra) {
+      recycled = std::move(still->bgra);
+      return std::nullopt;
+    }
+    return std::optional<orvel_capture::StillImage>{std::move(*still)};
+  }
   // Hides the pointer; `show_pointer` undoes one `hide_pointer`.
   virtual void hide_pointer() = 0;
   virtual void show_pointer() = 0;

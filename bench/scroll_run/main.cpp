@@ -72,6 +72,15 @@ class TimedHost final : public screenshot::ScrollHost {
     ++captures;
     return out;
   }
+  orvel_capture::CaptureResult<std::optional<orvel_capture::StillImage>> capture_if_changed(
+      const orvel_capture::LiveSource& a, const orvel_capture::StillImage& previous,
+      std::vector<uint8_t>& recycled) override {
+    const auto start = Clock::now();
+    auto out = inner_->capture_if_changed(a, previous, recycled);
+    capture_ms += Ms(Clock::now() - start).count();
+    ++captures;
+    return out;
+  }
   void hide_pointer() override { inner_->hide_pointer(); }
   void show_pointer() override { inner_->show_pointer(); }
   std::optional<orvel_capture::ScrollTarget> focus_target(double x, double y) override {

@@ -54,6 +54,35 @@ void append_pixels(std::vector<uint8_t>& out, const uint8_t* src, size_t pixels,
   }
 }
 
+// Whether `pixels` pixels of X's layout at `src` are, as append_pixels would
+// give them, the bytes at `previous`. Compared a slice at a time through a
+// buffer in the nearest cache, stopping at the first slice that differs.
+bool same_pixels(const uint8_t* src, const uint8_t* previous, size_t pixels, bool opaque) {
+  if (!opaque) return std::memcmp(src, previous, pixels * 4) == 0;
+  constexpr size_t kSlicePixels = 1024;  // 4 KiB
+  alignas(64) uint8_t slice[kSlicePixels * 4];
+  using Vec = uint32_t __attribute__((vector_size(16)));
+  constexpr Vec kAlpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+  for (size_t done = 0; done < pixels;) {
+    const size_t n = std::min(kSlicePixels, pixels - done);
+    const uint8_t* from = src + done * 4;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Vec v;
+      std::memcpy(&v, from + i * 4, sizeof v);
+      v |= kAlpha;
+      std::memcpy(slice + i * 4, &v, sizeof v);
+    }
+    for (; i < n; ++i) {
+      std::memcpy(slice + i * 4, from + i * 4, 3);
+      slice[i * 4 + 3] = 0xFF;
+    }
+    if (std::memcmp(slice, previous + done * 4, n * 4) != 0) return false;
+    done += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool bgra_compatible(const Connection& conn, uint8_t depth) {
@@ -166,22 +195,42 @@ std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uin
 
 std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uint8_t depth, PixelRect area,
                                                     std::vector<uint8_t> recycled) {
+  auto image = grab_if_changed(drawable, depth, area, {}, recycled);
+  if (!image) return std::unexpected(std::move(image.error()));
+  return std::move(**image);
+}
+
+std::expected<std::optional<BgraImage>, std::string> Grabber::grab_if_changed(xcb_drawable_t drawable,
+                                                                              uint8_t depth, PixelRect area,
+                                                                              std::span<const uint8_t> previous,
+                                                                              std::vector<uint8_t>& recycled) {
   if (auto ok = check(depth, area); !ok) return std::unexpected(std::move(ok.error()));
   const bool opaque = depth == 24;
   const size_t row_bytes = size_t{area.width} * 4;
   const size_t total = row_bytes * area.height;
+  const size_t pixels = size_t{area.width} * area.height;
+  // Only a picture of the same size can be the same picture.
+  bool comparing = previous.size() == total;
   BgraImage image;
-  // Only the memory is kept: the pixels are appended from the start.
-  recycled.clear();
-  image.bytes = std::move(recycled);
   image.width = area.width;
   image.height = area.height;
+  // Only the memory of `recycled` is kept: the pixels are appended from the
+  // start. Taken once it is sure that an image comes out.
+  auto start_image = [&] {
+    image.bytes = std::move(recycled);
+    image.bytes.clear();
+    image.bytes.reserve(total);
+  };
 
   if (!shm_ready(total)) {
     auto raw = grab_plain(drawable, area);
     if (!raw) return std::unexpected(std::move(raw.error()));
-    image.bytes.reserve(total);
-    append_pixels(image.bytes, *raw, size_t{area.width} * area.height, opaque);
+    if (comparing && same_pixels(*raw, previous.data(), pixels, opaque)) {
+      plain_.reset();
+      return std::nullopt;
+    }
+    start_image();
+    append_pixels(image.bytes, *raw, pixels, opaque);
     plain_.reset();
     return image;
   }
@@ -194,7 +243,7 @@ std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uin
   }
   xcb_flush(conn_->xcb());
   // Allocating the result overlaps the server's first band.
-  image.bytes.reserve(total);
+  if (!comparing) start_image();
 
   std::string failure;
   for (const auto& [row, cookie] : asked) {
@@ -209,10 +258,19 @@ std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uin
       continue;
     }
     const uint32_t rows = std::min(band_rows, area.height - row);
+    const uint8_t* band = memory_ + row * row_bytes;
+    if (comparing) {
+      if (same_pixels(band, previous.data() + row * row_bytes, size_t{rows} * area.width, opaque)) continue;
+      // The first difference: the bands before it, still in the segment, are copied after all.
+      comparing = false;
+      start_image();
+      append_pixels(image.bytes, memory_, size_t{row} * area.width, opaque);
+    }
     // Bands arrive in row order, so each one extends the image.
-    append_pixels(image.bytes, memory_ + row * row_bytes, size_t{rows} * area.width, opaque);
+    append_pixels(image.bytes, band, size_t{rows} * area.width, opaque);
   }
   if (!failure.empty()) return std::unexpected(std::move(failure));
+  if (comparing) return std::nullopt;
   return image;
 }
 

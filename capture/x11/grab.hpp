@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,14 @@ class Grabber {
   // write into pages that are already backed instead of fresh ones.
   std::expected<BgraImage, std::string> grab(xcb_drawable_t drawable, uint8_t depth, PixelRect area,
                                              std::vector<uint8_t> recycled);
+  // The same, unless the pixels read are byte for byte `previous` (as grab
+  // gives them): then nothing, nothing is copied and `recycled` is left as
+  // it was. Waiting for a picture to hold still takes stills until two
+  // agree, and most of them agree.
+  std::expected<std::optional<BgraImage>, std::string> grab_if_changed(xcb_drawable_t drawable, uint8_t depth,
+                                                                       PixelRect area,
+                                                                       std::span<const uint8_t> previous,
+                                                                       std::vector<uint8_t>& recycled);
 
   // The raw 32-bit pixels of `area`, valid until the next grab. For callers
   // that work on the pixels where they lie (the screen stream's frames, which

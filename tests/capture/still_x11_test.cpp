@@ -21,6 +21,7 @@ using orvel_capture::LiveSource;
 using orvel_capture::StillImage;
 using orvel_capture::macos::snapshot::area_crop_box;
 using orvel_capture::macos::snapshot::capture_still;
+using orvel_capture::macos::snapshot::capture_still_if_changed;
 using orvel_capture::macos::snapshot::CropBox;
 using orvel_capture::macos::snapshot::StillOptions;
 
@@ -167,6 +168,51 @@ TEST_F(StillCaptureTest, WindowThroughItsDisplayTakesTheApplicationsRegion) {
   // Another window of the same application widens the region.
   create_window({.x = 1200, .y = 900, .width = 100, .height = 100, .pid = pid});
   EXPECT_EQ(still(LiveSource::Window{w}).rect, (CaptureRect{180, 0, 1440, 1080}));
+}
+
+TEST_F(StillCaptureTest, AStillThatDidNotChangeIsReportedInsteadOfCopied) {
+  // 800 x 600 is read in several bands; changes in the first and the last
+  // band must both be seen.
+  const LiveSource area = LiveSource::Area{100, 100, 800, 600};
+  create_window({.x = 150, .y = 150, .width = 100, .height = 100, .color = kRed});
+  const StillImage before = still(area);
+  ASSERT_EQ(before.width, 800u);
+
+  std::vector<uint8_t> recycled(64, 7);
+  auto same = capture_still_if_changed(area, {}, before, recycled);
+  ASSERT_TRUE(same) << same.error().text();
+  EXPECT_FALSE(*same);
+  EXPECT_EQ(recycled.size(), 64u);  // left for the next still
+
+  // A previous still that differs in one byte of the last row, or of the
+  // first, or shows another rectangle, is a change: the still is all there.
+  for (const size_t byte : {before.bgra.size() - 2, size_t{1}}) {
+    StillImage altered = before;
+    altered.bgra[byte] ^= 0x01;
+    auto changed = capture_still_if_changed(area, {}, altered, recycled);
+    ASSERT_TRUE(changed && *changed) << "byte " << byte;
+    EXPECT_EQ((*changed)->rect, before.rect);
+    EXPECT_TRUE((*changed)->bgra == before.bgra) << "byte " << byte;
+  }
+  const StillImage elsewhere = still(LiveSource::Area{101, 100, 800, 600});
+  auto moved = capture_still_if_changed(area, {}, elsewhere, recycled);
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_TRUE((*moved)->bgra == before.bgra);
+
+  // The screen changes at the bottom of the area.
+  create_window({.x = 600, .y = 650, .width = 40, .height = 40, .color = kGreen});
+  auto after = capture_still_if_changed(area, {}, before, recycled);
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ(pixel_at(**after, 510, 560), opaque(kGreen));
+  EXPECT_EQ(pixel_at(**after, 60, 60), opaque(kRed));
+  EXPECT_TRUE((*after)->bgra == still(area).bgra);
+
+  // A window's own contents are compared once they are read.
+  const xcb_window_t w = create_window({.x = 1000, .y = 300, .width = 200, .height = 100, .color = kBlue});
+  const StillImage window = still(LiveSource::Window{w}, window_alone());
+  auto window_same = capture_still_if_changed(LiveSource::Window{w}, window_alone(), window, recycled);
+  ASSERT_TRUE(window_same);
+  EXPECT_FALSE(*window_same);
 }
 
 TEST_F(StillCaptureTest, RegisteredWindowsNeverShow) {
