@@ -152,6 +152,8 @@ TEST_F(FixedSizeX11, TypedNumbersPlaceTheBoxAndTheCheckCapturesExactlyIt) {
 }
 
 TEST_F(FixedSizeX11, TheNamingDialogTakesTheKeyboardAndGivesItBack) {
+  // Another program's window, which the pickers' scrim keeps covering while the dialog is open.
+  picker_test::OtherWindow other(700, 300, 400, 260, "Other program");
   ShotAreaPickerView* v = open_with_form({200, 200, 300, 200});
   ASSERT_NE(v, nullptr);
   for (int round = 0; round < 2; ++round) {
@@ -169,17 +171,37 @@ TEST_F(FixedSizeX11, TheNamingDialogTakesTheKeyboardAndGivesItBack) {
     ASSERT_TRUE(picker_test::wait_for([&] { return d->name_text() == "desk"; })) << d->name_text();
     EXPECT_TRUE(session_->open()) << "the pickers stay open under the dialog";
     if (round == 0) {
-      // The pickers went behind the dialog.
-      const std::vector<xcb_window_t> order = orvel_ui::native::x11::stacking_order();
-      const auto position = [&order](const QWidget* w) -> std::ptrdiff_t {
-        const auto id = orvel_ui::native::x11::window_of(w);
+      // The dialog lies above the pickers, and they above every other window.
+      const auto position = [](std::optional<xcb_window_t> id) -> std::ptrdiff_t {
+        const std::vector<xcb_window_t> order = orvel_ui::native::x11::stacking_order();
         const auto frame = id ? orvel_ui::native::x11::frame_of(*id) : std::nullopt;
         const auto it = frame ? std::find(order.begin(), order.end(), *frame) : order.end();
         return it == order.end() ? -1 : it - order.begin();
       };
-      const std::ptrdiff_t dialog_at = position(d->window());
-      ASSERT_GE(dialog_at, 0);
-      for (ShotAreaPickerView* p : session_->views()) EXPECT_LT(position(p), dialog_at);
+      const auto of = [](const QWidget* w) { return orvel_ui::native::x11::window_of(w); };
+      EXPECT_TRUE(picker_test::wait_for([&] {
+        const std::ptrdiff_t dialog_at = position(of(d->window()));
+        const std::ptrdiff_t other_at = position(static_cast<xcb_window_t>(other.id()));
+        if (dialog_at < 0 || other_at < 0) return false;
+        for (ShotAreaPickerView* p : session_->views()) {
+          const std::ptrdiff_t at = position(of(p));
+          if (at < other_at || at > dialog_at) return false;
+        }
+        return true;
+      })) << "dialog at " << position(of(d->window())) << ", other window at "
+          << position(static_cast<xcb_window_t>(other.id())) << ", pickers at " << position(of(session_->views().front()))
+          << " and " << position(of(session_->views().back()));
+      // And it stays there: a click into it does not send it under the pickers.
+      const QPoint in_dialog = d->window()->mapToGlobal(QPoint(d->window()->width() / 2, 20));
+      picker_test::move_pointer(in_dialog.x(), in_dialog.y());
+      picker_test::press_button(1, true);
+      picker_test::press_button(1, false);
+      picker_test::sync_server();
+      QApplication::processEvents();
+      for (ShotAreaPickerView* p : session_->views()) {
+        EXPECT_TRUE(picker_test::wait_for([&] { return position(of(p)) < position(of(d->window())); }));
+      }
+      ASSERT_TRUE(picker_test::wait_for([&] { return d->field()->hasFocus(); }));
       picker_test::tap("Escape");
       ASSERT_TRUE(picker_test::wait_for([&] { return dialog() == nullptr; }));
       EXPECT_TRUE(host_.settings_.screenshot.fixed_size_presets.empty());
