@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xinput.h>
 
 #include <algorithm>
@@ -311,7 +313,9 @@ constexpr std::string_view kNotGrantedText =
     "截图热键：未授予「输入监控」权限，退化为仅监听（无法接管系统截图快捷键）";
 constexpr std::string_view kNoTapText = "截图热键：CGEventTapCreate 失败（输入监控未授权或 tap 被系统拒绝）";
 
-// One slice of the thread's wait: stop requests and shutdown take effect within it.
+// The thread's wait ends on X events or on its wake-ups (below); only when an
+// eventfd could not be made does it poll in slices, so that stop requests and
+// shutdown still take effect within one.
 constexpr int kSliceMs = 50;
 // How long `start` waits for the thread to listen.
 constexpr auto kStartWait = 250ms;
@@ -325,6 +329,19 @@ void print_line(std::string_view text) {
 std::atomic<bool>& shutdown_flag() {
   static auto* flag = new std::atomic<bool>(false);
   return *flag;
+}
+
+// Readable once the quit path has begun, which wakes every hotkey thread.
+// Never closed, for the same reason.
+int shutdown_wake_fd() {
+  static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
+
+void signal_fd(int fd) {
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  (void)!::write(fd, &one, sizeof one);
 }
 
 // Listening needs XInput2 raw events; the grabs that swallow chords need
@@ -517,6 +534,20 @@ struct ThreadFlags {
   std::atomic<bool> failed{false};
   std::atomic<bool> listen_only{false};
   std::atomic<bool> ended{false};
+  // Made readable by request_stop, so that an idle thread sleeps until then.
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  ThreadFlags() = default;
+  ThreadFlags(const ThreadFlags&) = delete;
+  ThreadFlags& operator=(const ThreadFlags&) = delete;
+  ~ThreadFlags() {
+    if (wake >= 0) ::close(wake);
+  }
+
+  void request_stop() {
+    stop.store(true);
+    signal_fd(wake);
+  }
 };
 
 // Where a handle finds the tap of its running thread.
@@ -592,9 +623,12 @@ void listen(Tap& tap, HotkeyState& state, const ThreadFlags& flags) {
   const xcb_query_extension_reply_t* xi = xcb_get_extension_data(listener, &xcb_input_id);
   const uint8_t xi_opcode = xi ? xi->major_opcode : 0;
   pollfd fds[] = {{xcb_get_file_descriptor(listener), POLLIN, 0},
-                  {xcb_get_file_descriptor(grabber), POLLIN, 0}};
+                  {xcb_get_file_descriptor(grabber), POLLIN, 0},
+                  {flags.wake, POLLIN, 0},
+                  {shutdown_wake_fd(), POLLIN, 0}};
+  const int timeout = flags.wake >= 0 && shutdown_wake_fd() >= 0 ? -1 : kSliceMs;
   while (!shutdown_flag().load() && !flags.stop.load()) {
-    poll(fds, 2, kSliceMs);
+    poll(fds, 4, timeout);
     while (xcb_generic_event_t* event = xcb_poll_for_event(listener)) {
       if (!shutdown_flag().load()) handle_x_event(event, xi_opcode, tap, state);
       std::free(event);
@@ -669,15 +703,15 @@ struct GlobalHotkeys::Handle {
     (void)started.recv_timeout(kStartWait);
   }
 
-  // Disables the running tap and waits for its thread, which ends within one
-  // slice. A thread let go would outlive its handle and could still write to
-  // its connections after the server went away.
+  // Disables the running tap and waits for its thread, which the stop request
+  // wakes at once. A thread let go would outlive its handle and could still
+  // write to its connections after the server went away.
   void retire_thread() {
     if (std::shared_ptr<Tap> tap = take(*slot)) {
       unpublish(current_tap(), tap.get());
       tap->disable();
     }
-    flags->stop.store(true);
+    flags->request_stop();
     join_thread();
   }
 
@@ -761,6 +795,7 @@ size_t hotkeys_held_elsewhere() {
 
 void shut_down_global_hotkeys() {
   shutdown_flag().store(true);
+  signal_fd(shutdown_wake_fd());
   if (std::shared_ptr<Tap> tap = take(current_tap())) tap->disable();
 }
 

@@ -4,7 +4,9 @@
 // median of 30 each. A kept box goes to the annotate editor; until that
 // window exists the overlay takes its place here. The clipboard offers the
 // PNG before it is encoded: a program pasting at that moment waits for the
-// encoding, whose time is printed too.
+// encoding, whose time is printed too. The overlay's hover backdrop is made
+// on the thread pool after the window opens; the time until it is ready is
+// printed beside the first frame.
 //
 // Usage: bench_capture_to_clipboard [runs]
 // Goal: under 50 ms each.
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
   });
 
   constexpr int x0 = 200, y0 = 150, w = 1280, h = 720;
-  std::vector<double> to_clipboard, to_overlay, to_presented;
+  std::vector<double> to_clipboard, to_overlay, to_presented, to_backdrop;
   for (int i = 0; i <= runs; ++i) {
     QApplication::clipboard()->setText("before");
     open_shot_area_picker_with(state, ShotPickMode::Capture);
@@ -137,7 +139,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "  window '%s' visible %d\n", top->windowTitle().toUtf8().constData(), top->isVisible());
       return 2;
     }
+    // The newest overlay's hover picture, ready off the UI thread.
+    auto newest = [&]() -> ShotOverlayView* {
+      const auto views = shot_overlay_views(state);
+      return views.empty() ? nullptr : views.back();
+    };
+    if (!bench_util::pump_until([&] { return newest() && !newest()->backdrop().isNull(); },
+                                std::chrono::seconds(10))) {
+      std::fprintf(stderr, "capture_to_clipboard: run %d: the overlay's backdrop never came\n", i);
+      return 2;
+    }
+    const auto backdrop_ready = Clock::now();
     if (i > 0) {
+      to_backdrop.push_back(std::chrono::duration<double, std::milli>(backdrop_ready - t0).count());
       to_clipboard.push_back(std::chrono::duration<double, std::milli>(*offered - t0).count());
       to_overlay.push_back(std::chrono::duration<double, std::milli>(*overlay.done - t0).count());
       to_presented.push_back(std::chrono::duration<double, std::milli>(*handed - t0).count());
@@ -177,7 +191,9 @@ int main(int argc, char** argv) {
   std::printf("capture_to_clipboard: release to the PNG on the clipboard, median %.1f ms over %zu runs (goal < 50 ms); "
               "readable by then plus at most the encoding, %.1f ms\n",
               c, to_clipboard.size(), c + median(encode));
-  std::printf("capture_to_clipboard: release to the overlay's first frame, median %.1f ms (goal < 50 ms)\n", o);
+  std::printf("capture_to_clipboard: release to the overlay's first frame, median %.1f ms (goal < 50 ms); its hover "
+              "backdrop is ready after %.1f ms\n",
+              o, median(to_backdrop));
   state::set_app_state(nullptr);
   return c < 50.0 && o < 50.0 ? 0 : 1;
 }

@@ -75,6 +75,7 @@ TEST_F(OverlayGallery, OverlayToastAndPin) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.appear() == 1.0f; }, 10000));
     overlay.sync();
     gallery::save(overlay, "shot-overlay-idle" + suffix, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay.backdrop().isNull(); }, 10000));
     overlay.set_hovered(true);
     gallery::save(overlay, "shot-overlay-hovered" + suffix, true);
 
@@ -96,6 +97,56 @@ TEST_F(OverlayGallery, OverlayToastAndPin) {
       return fade == nullptr || fade->opacity() >= 1.0;
     }, 10000));
     gallery::save(*pin, "shot-pin-menu" + suffix);
+  }
+}
+
+// The thumbnail is there from the start; the hover backdrop is made on the
+// thread pool and arrives as the shot's blurred thumbnail. Pictures replaced
+// meanwhile are not overwritten by a backdrop made for the old ones.
+TEST_F(OverlayGallery, TheHoverBackdropArrivesLaterAndIsTheShots) {
+  const CapturedShot shot = picture(1600, 1000);
+  ShotOverlayView overlay(state_.get(), shot, 1, 0);
+  EXPECT_FALSE(overlay.thumb().isNull());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay.backdrop().isNull(); }, 10000));
+  const Bgra want = overlay_backdrop(overlay_thumb_source(shot, state_->settings.screenshot.retina_1x));
+  const QImage expected = bgra_image(want.pixels.data(), want.pixels.size(), want.width, want.height);
+  EXPECT_EQ(overlay.backdrop().convertToFormat(QImage::Format_ARGB32), expected);
+
+  ShotOverlayView replaced(state_.get(), shot, 2, 0);
+  QImage own(20, 14, QImage::Format_ARGB32);
+  own.fill(Qt::red);
+  replaced.set_images(own, QImage());
+  // The job posts its result before it ends: it is waiting to be delivered.
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(replaced.thumb(), own);
+  EXPECT_TRUE(replaced.backdrop().isNull());
+}
+
+// The thumbnail shows what the thumbnail rule makes of the shot, whether it
+// is the shot's own top rows or a scaled copy.
+TEST_F(OverlayGallery, TheThumbnailIsTheThumbnailSource) {
+  struct Case {
+    uint32_t w, h;
+    double points_w;
+    bool retina_1x;
+  } cases[] = {
+      {1600, 1000, 1600, false},  // as it stands
+      {300, 2000, 300, false},    // tall: the top rows
+      {3000, 1000, 3000, false},  // too wide: scaled down
+      {800, 500, 400, true},      // a 2x capture shown at 1x
+      {800, 500, 400, false},     // the same at 2x
+  };
+  for (const Case& c : cases) {
+    state_->settings.screenshot.retina_1x = c.retina_1x;
+    CapturedShot shot = picture(c.w, c.h);
+    shot.rect.width = c.points_w;
+    ShotOverlayView overlay(state_.get(), shot, 1, 0);
+    const Bgra want = overlay_thumb_source(shot, c.retina_1x);
+    ASSERT_FALSE(want.pixels.empty());
+    EXPECT_EQ(overlay.thumb().convertToFormat(QImage::Format_ARGB32),
+              bgra_image(want.pixels.data(), want.pixels.size(), want.width, want.height))
+        << c.w << "x" << c.h << (c.retina_1x ? " at 1x" : "");
   }
 }
 

@@ -6,7 +6,9 @@
 
 #include <QtGui/QImage>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -101,6 +103,44 @@ TEST(OverlayRules, BackdropIsSmallBlurredAndLightened) {
   EXPECT_EQ(blurred.width, 100u);
   EXPECT_GT(blurred.pixels[(size_t{50} * 100 + 65) * 4], 162);
   EXPECT_LT(blurred.pixels[centre], 243);
+}
+
+// The blur against a plain per-pixel Gaussian with clamped edges: the same
+// taps in the same order, so the same bytes, near the edges and in the middle.
+TEST(OverlayRules, BackdropBlurMatchesAPerPixelGaussian) {
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{61, 29}, {3, 90}, {1, 1}}) {
+    Bgra noise{std::vector<uint8_t>(size_t{w} * h * 4), w, h};
+    uint32_t seed = 12345;
+    for (uint8_t& v : noise.pixels) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    const int r = 36;  // 3 x sd 12
+    std::vector<float> k(2 * r + 1);
+    float sum = 0;
+    for (int i = -r; i <= r; ++i) sum += k[i + r] = static_cast<float>(std::exp(-(i * i) / (2 * 12.0 * 12.0)));
+    for (float& v : k) v /= sum;
+    auto at = [](int v, uint32_t n) { return static_cast<size_t>(std::clamp(v, 0, static_cast<int>(n) - 1)); };
+    std::vector<float> across(noise.pixels.size());
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        for (size_t c = 0; c < 4; ++c) {
+          float acc = 0;
+          for (int i = -r; i <= r; ++i) acc += k[i + r] * noise.pixels[(y * size_t{w} + at(int(x) + i, w)) * 4 + c];
+          across[(y * size_t{w} + x) * 4 + c] = acc;
+        }
+    const Bgra got = overlay_backdrop(noise);
+    ASSERT_EQ(got.width, w);
+    ASSERT_EQ(got.height, h);
+    size_t differing = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        for (size_t c = 0; c < 4; ++c) {
+          float acc = 0;
+          for (int i = -r; i <= r; ++i) acc += k[i + r] * across[(at(int(y) + i, h) * w + x) * 4 + c];
+          long v = std::clamp(std::lround(acc), 0L, 255L);
+          if (c < 3) v = std::min(std::lround(0.32 * v + 161.84), 255L);
+          differing += got.pixels[(y * size_t{w} + x) * 4 + c] != v;
+        }
+    EXPECT_EQ(differing, 0u) << w << "x" << h;
+  }
 }
 
 TEST(PinRules, EdgesCornersAndButtonZones) {

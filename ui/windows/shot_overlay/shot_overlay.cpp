@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "app/screenshot/image_io.hpp"
 #include "ui/background.hpp"
@@ -32,7 +33,10 @@ constexpr uint32_t kMaxAnnotateHeight = 16384;
 
 long round_away(double v) { return static_cast<long>(std::lround(v)); }
 
-// Separable Gaussian of all four channels, edges clamped.
+// Separable Gaussian of all four channels, edges clamped. Each output sums
+// its taps in kernel order, as a per-pixel loop would; the loops only run
+// tap by tap over whole rows, so that the sums vectorise and the edge clamp
+// is paid once per row instead of once per tap.
 void gaussian_blur(std::vector<uint8_t>& px, uint32_t w, uint32_t h, double sigma) {
   const int radius = static_cast<int>(std::ceil(sigma * 3));
   std::vector<float> kernel(static_cast<size_t>(radius) * 2 + 1);
@@ -42,32 +46,84 @@ void gaussian_blur(std::vector<uint8_t>& px, uint32_t w, uint32_t h, double sigm
     sum += kernel[static_cast<size_t>(i + radius)];
   }
   for (float& k : kernel) k /= sum;
+  const size_t taps = kernel.size();
+  const size_t row = size_t{w} * 4;
   std::vector<float> tmp(px.size());
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      for (int c = 0; c < 4; ++c) {
-        float acc = 0;
-        for (int i = -radius; i <= radius; ++i) {
-          const int sx = std::clamp(static_cast<int>(x) + i, 0, static_cast<int>(w) - 1);
-          acc += kernel[static_cast<size_t>(i + radius)] * px[(size_t{y} * w + sx) * 4 + c];
-        }
-        tmp[(size_t{y} * w + x) * 4 + c] = acc;
-      }
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      for (int c = 0; c < 4; ++c) {
-        float acc = 0;
-        for (int i = -radius; i <= radius; ++i) {
-          const int sy = std::clamp(static_cast<int>(y) + i, 0, static_cast<int>(h) - 1);
-          acc += kernel[static_cast<size_t>(i + radius)] * tmp[(size_t(sy) * w + x) * 4 + c];
-        }
-        px[(size_t{y} * w + x) * 4 + c] = static_cast<uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
-      }
+  // A row widened by `radius` clamped pixels on each side.
+  std::vector<float> padded((size_t{w} + 2 * static_cast<size_t>(radius)) * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* src = px.data() + size_t{y} * row;
+    for (size_t x = 0; x < padded.size() / 4; ++x) {
+      const long sx = std::clamp(static_cast<long>(x) - radius, 0L, static_cast<long>(w) - 1);
+      for (size_t c = 0; c < 4; ++c) padded[x * 4 + c] = src[static_cast<size_t>(sx) * 4 + c];
+    }
+    float* __restrict out = tmp.data() + size_t{y} * row;
+    std::fill(out, out + row, 0.0f);
+    for (size_t i = 0; i < taps; ++i) {
+      const float k = kernel[i];
+      const float* __restrict in = padded.data() + i * 4;
+      for (size_t j = 0; j < row; ++j) out[j] += k * in[j];
+    }
+  }
+  std::vector<float> acc(row);
+  for (uint32_t y = 0; y < h; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    float* __restrict a = acc.data();
+    for (size_t i = 0; i < taps; ++i) {
+      const int sy = std::clamp(static_cast<int>(y) + static_cast<int>(i) - radius, 0, static_cast<int>(h) - 1);
+      const float k = kernel[i];
+      const float* __restrict in = tmp.data() + static_cast<size_t>(sy) * row;
+      for (size_t j = 0; j < row; ++j) a[j] += k * in[j];
+    }
+    uint8_t* dst = px.data() + size_t{y} * row;
+    for (size_t j = 0; j < row; ++j) dst[j] = static_cast<uint8_t>(std::clamp(std::lround(a[j]), 0L, 255L));
+  }
 }
 
 QImage to_qimage(const Bgra& b) {
   if (b.pixels.empty()) return {};
   return bgra_image(b.pixels.data(), b.pixels.size(), b.width, b.height);
+}
+
+// The rows of a width x height picture its thumbnail keeps: a picture taller
+// than the card's 200 : 140 loses its bottom.
+uint32_t thumb_rows(uint32_t width, uint32_t height) {
+  const uint32_t W = std::max<uint32_t>(width, 1);
+  const uint32_t H = std::max<uint32_t>(height, 1);
+  if (static_cast<double>(W) / H + 0.02 >= kThumbRatio) return height;
+  long r = round_away(W / kThumbRatio);
+  if (r == 0) r = 1;
+  return static_cast<uint32_t>(std::min<long>(r, H));
+}
+
+// The thumbnail as an image over the shot's own (never-changed) pixels when
+// it is just their top rows, which saves copying a whole screen on the UI
+// thread; null when it needs scaling.
+QImage thumb_over_shot(const CapturedShot& shot, bool retina_1x) {
+  if (!shot.complete() || (retina_1x && shot.scale() > 1.01)) return {};
+  const uint32_t rows = thumb_rows(shot.width, shot.height);
+  if (std::max(shot.width, rows) > kMaxThumbSide) return {};
+  auto* keep = new SharedPixels(shot.pixels);
+  return QImage(shot.pixels->data(), static_cast<int>(shot.width), static_cast<int>(rows),
+                static_cast<qsizetype>(shot.width) * 4, QImage::Format_ARGB32,
+                [](void* p) { delete static_cast<SharedPixels*>(p); }, keep);
+}
+
+// An image that takes over the picture's bytes instead of copying them.
+QImage adopt_qimage(Bgra b) {
+  if (b.pixels.size() < size_t{b.width} * b.height * 4 || b.width == 0 || b.height == 0) return {};
+  auto* bytes = new std::vector<uint8_t>(std::move(b.pixels));
+  return QImage(bytes->data(), static_cast<int>(b.width), static_cast<int>(b.height),
+                static_cast<qsizetype>(b.width) * 4, QImage::Format_ARGB32,
+                [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
+}
+
+Bgra bgra_of(const QImage& image) {
+  Bgra out{std::vector<uint8_t>(size_t(image.width()) * image.height() * 4), static_cast<uint32_t>(image.width()),
+           static_cast<uint32_t>(image.height())};
+  const size_t row = size_t{out.width} * 4;
+  for (int y = 0; y < image.height(); ++y) std::memcpy(out.pixels.data() + y * row, image.constScanLine(y), row);
+  return out;
 }
 
 ShotOverlayView* view_of(const QPointer<QWidget>& window) {
@@ -113,16 +169,10 @@ QPointF overlay_origin(const QRectF& b, int corner, double window_height, double
 Bgra overlay_thumb_source(const CapturedShot& shot, bool retina_1x) {
   if (!shot.complete()) return {};
   Bgra src = one_x(shot.pixels, shot.width, shot.height, shot.scale(), retina_1x);
-  const uint32_t W = std::max<uint32_t>(src.width, 1);
-  const uint32_t Hs = std::max<uint32_t>(src.height, 1);
-  if (static_cast<double>(W) / Hs + 0.02 < kThumbRatio) {
-    long r = round_away(W / kThumbRatio);
-    if (r == 0) r = 1;
-    const uint32_t rows = static_cast<uint32_t>(std::min<long>(r, Hs));
-    if (src.pixels.size() >= size_t{W} * rows * 4) {
-      src.pixels.resize(size_t{W} * rows * 4);
-      src.height = rows;
-    }
+  const uint32_t rows = thumb_rows(src.width, src.height);
+  if (rows != src.height && src.pixels.size() >= size_t{std::max<uint32_t>(src.width, 1)} * rows * 4) {
+    src.pixels.resize(size_t{std::max<uint32_t>(src.width, 1)} * rows * 4);
+    src.height = rows;
   }
   const uint32_t longer = std::max(src.width, src.height);
   if (longer > kMaxThumbSide) {
@@ -265,11 +315,21 @@ ShotOverlayView::ShotOverlayView(AppState* app, CapturedShot shot, uint64_t id, 
   card_->resize(static_cast<int>(std::lround(size_.card_width())), static_cast<int>(std::lround(size_.card_height())));
 
   const auto settings = settings_of(app_);
-  // Pictures first, synchronously: the first frame already shows the shot.
-  Bgra source = overlay_thumb_source(shot_, settings.screenshot.retina_1x);
-  if (!source.pixels.empty()) {
-    backdrop_ = to_qimage(overlay_backdrop(source));
-    thumb_ = to_qimage(source);
+  // The thumbnail synchronously: the first frame already shows the shot.
+  // The hover backdrop (a scale and a wide blur, several times the cost of
+  // the rest of the window) follows from the thread pool; until it arrives a
+  // hovered card shows the thumbnail under its buttons.
+  thumb_ = thumb_over_shot(shot_, settings.screenshot.retina_1x);
+  if (thumb_.isNull()) thumb_ = adopt_qimage(overlay_thumb_source(shot_, settings.screenshot.retina_1x));
+  if (!thumb_.isNull()) {
+    run_in_background(
+        this, [thumb = thumb_] { return to_qimage(overlay_backdrop(bgra_of(thumb))); },
+        [this](QImage backdrop) {
+          if (closing_) return;
+          backdrop_ = std::move(backdrop);
+          if (hovered_) card_->update();
+        },
+        &pictures_);
   }
 
   QPointer<ShotOverlayView> self(this);
@@ -414,6 +474,7 @@ void ShotOverlayView::paintEvent(QPaintEvent*) {
 
 void ShotOverlayView::set_images(QImage thumb, QImage backdrop) {
   if (closing_) return;
+  pictures_.next();  // a backdrop still being made is for the old pictures
   thumb_ = std::move(thumb);
   backdrop_ = std::move(backdrop);
   card_->update();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/background.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/shot_overlay/shot_common.hpp"
@@ -84,6 +85,7 @@ class ShotOverlayView : public View {
   bool placed() const { return placed_; }
   bool closing() const { return closing_; }
   const QImage& thumb() const { return thumb_; }
+  // Null until the thread pool has made it, shortly after the window opens.
   const QImage& backdrop() const { return backdrop_; }
   const OverlaySize& size_rule() const { return size_; }
 
@@ -121,6 +123,8 @@ class ShotOverlayView : public View {
   uint64_t id_ = 0;
   QImage thumb_;
   QImage backdrop_;
+  // Bumped when the pictures are replaced: drops a backdrop made for older ones.
+  Generation pictures_;
   double offset_ = 0;
   float appear_ = 0;
   bool hovered_ = false;
