@@ -80,7 +80,7 @@ CaptureResult<StillImage> to_still(std::expected<x11::BgraImage, std::string> gr
 CaptureResult<StillImage> grab_screen(const std::shared_ptr<const x11::Connection>& conn,
                                       const x11::ResolvedTarget& target, const PixelRect& region,
                                       const CaptureRect& rect, const std::vector<xcb_window_t>& leave_out,
-                                      xcb_window_t keep = XCB_WINDOW_NONE) {
+                                      std::vector<uint8_t>& recycled, xcb_window_t keep = XCB_WINDOW_NONE) {
   const PixelRect visible = x11::intersect(region, target.screen);
   if (visible.empty()) {
     return std::unexpected(
@@ -91,7 +91,7 @@ CaptureResult<StillImage> grab_screen(const std::shared_ptr<const x11::Connectio
   const CaptureRect shown = visible == region ? rect : to_capture_rect(visible);
   x11::HiddenWindows hidden(conn, visible, leave_out, keep);
   return shared_grabber().with(conn, [&](x11::Grabber& grabber) {
-    return to_still(grabber.grab(conn->root(), conn->screen().root_depth, visible), shown);
+    return to_still(grabber.grab(conn->root(), conn->screen().root_depth, visible, std::move(recycled)), shown);
   });
 }
 
@@ -99,7 +99,8 @@ CaptureResult<StillImage> grab_screen(const std::shared_ptr<const x11::Connectio
 // manager (or the exclusion registry's redirection) keeps for its top-level
 // window. None when the window has no such pixmap.
 std::optional<CaptureResult<StillImage>> grab_window_contents(
-    const std::shared_ptr<const x11::Connection>& conn, xcb_window_t window, const CaptureRect& bounds) {
+    const std::shared_ptr<const x11::Connection>& conn, xcb_window_t window, const CaptureRect& bounds,
+    std::vector<uint8_t>& recycled) {
   if (!conn->extensions().composite) return std::nullopt;
   const auto top = x11::toplevel_of(*conn, window);
   if (!top) return std::nullopt;
@@ -124,7 +125,7 @@ std::optional<CaptureResult<StillImage>> grab_window_contents(
     const PixelRect local{region.x - pixmap_area.x, region.y - pixmap_area.y, region.width, region.height};
     const CaptureRect shown = to_capture_rect(region) == bounds ? bounds : to_capture_rect(region);
     result = shared_grabber().with(conn, [&](x11::Grabber& grabber) {
-      return to_still(grabber.grab(pixmap, geometry->depth, local), shown);
+      return to_still(grabber.grab(pixmap, geometry->depth, local, std::move(recycled)), shown);
     });
   }
   xcb_free_pixmap(c, pixmap);
@@ -151,7 +152,8 @@ std::vector<xcb_window_t> own_windows_to_leave_out(const x11::Connection& conn) 
 
 CaptureResult<StillImage> capture_area(const std::shared_ptr<const x11::Connection>& conn,
                                        const x11::ResolvedTarget& target,
-                                       const std::vector<xcb_window_t>& leave_out) {
+                                       const std::vector<xcb_window_t>& leave_out,
+                                       std::vector<uint8_t>& recycled) {
   // The display is the one holding the area's centre; an X display image has
   // exactly its size in pixels. Only the crop box is read from the server:
   // the same pixels as cropping a whole-display image, for less work.
@@ -162,17 +164,18 @@ CaptureResult<StillImage> capture_area(const std::shared_ptr<const x11::Connecti
   const PixelRect region{static_cast<int32_t>(int64_t{d.x} + box->left),
                          static_cast<int32_t>(int64_t{d.y} + box->top), box->right - box->left,
                          box->bottom - box->top};
-  return grab_screen(conn, target, region, target.capture_rect, leave_out);
+  return grab_screen(conn, target, region, target.capture_rect, leave_out, recycled);
 }
 
 CaptureResult<StillImage> capture_window(const std::shared_ptr<const x11::Connection>& conn,
                                          const x11::ResolvedTarget& target, StillOptions options,
-                                         const std::vector<xcb_window_t>& leave_out) {
+                                         const std::vector<xcb_window_t>& leave_out,
+                                         std::vector<uint8_t>& recycled) {
   if (options.window_alone) {
-    if (auto contents = grab_window_contents(conn, target.window, target.capture_rect))
+    if (auto contents = grab_window_contents(conn, target.window, target.capture_rect, recycled))
       return std::move(*contents);
   }
-  return grab_screen(conn, target, covering(target.capture_rect), target.capture_rect, leave_out,
+  return grab_screen(conn, target, covering(target.capture_rect), target.capture_rect, leave_out, recycled,
                      target.window);
 }
 
@@ -199,6 +202,11 @@ CaptureResult<CropBox> area_crop_box(uint32_t image_width, uint32_t image_height
 }
 
 CaptureResult<StillImage> capture_still(const LiveSource& source, StillOptions options) {
+  return capture_still(source, options, {});
+}
+
+CaptureResult<StillImage> capture_still(const LiveSource& source, StillOptions options,
+                                        std::vector<uint8_t> recycled) {
   auto conn = x11::Connection::shared();
   if (!conn) return std::unexpected(CaptureError::screen_recording_denied());
   const x11::CaptureFlags flags{options.include_menu_bar, options.exclude_own_windows, options.window_alone};
@@ -207,9 +215,9 @@ CaptureResult<StillImage> capture_still(const LiveSource& source, StillOptions o
 
   const std::vector<xcb_window_t> leave_out =
       options.exclude_own_windows ? own_windows_to_leave_out(*conn) : std::vector<xcb_window_t>{};
-  if (source.is<LiveSource::Area>()) return capture_area(conn, *target, leave_out);
-  if (source.is<LiveSource::Window>()) return capture_window(conn, *target, options, leave_out);
-  return grab_screen(conn, *target, target->display.bounds, target->capture_rect, leave_out);
+  if (source.is<LiveSource::Area>()) return capture_area(conn, *target, leave_out, recycled);
+  if (source.is<LiveSource::Window>()) return capture_window(conn, *target, options, leave_out, recycled);
+  return grab_screen(conn, *target, target->display.bounds, target->capture_rect, leave_out, recycled);
 }
 
 }  // namespace orvel_capture::macos::snapshot

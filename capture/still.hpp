@@ -53,6 +53,11 @@ struct StillOptions {
 // `Encoder` "failed to capture screenshot: {}", "failed to read screenshot
 // pixels: {}" and "area crop empty".
 CaptureResult<StillImage> capture_still(const LiveSource& source, StillOptions options);
+// The same, writing the pixels into the memory of `recycled` (an earlier
+// still's pixels that are no longer needed) when it is large enough. A caller
+// that takes stills of one size in a row allocates nothing after the first.
+CaptureResult<StillImage> capture_still(const LiveSource& source, StillOptions options,
+                                        std::vector<uint8_t> recycled);
 
 // The pixel box [left, right) x [top, bottom) of an area within an image of
 // its display.

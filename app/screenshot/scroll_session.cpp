@@ -41,6 +41,10 @@ class X11ScrollHost final : public ScrollHost {
     return orvel_capture::macos::snapshot::capture_still(area, kStillOptions);
   }
 
+  CaptureResult<StillImage> capture_reusing(const LiveSource& area, std::vector<uint8_t> recycled) override {
+    return orvel_capture::macos::snapshot::capture_still(area, kStillOptions, std::move(recycled));
+  }
+
   // XFixes counts hides per client and drops them when the client goes
   // away, so the show goes to the very connection that hid.
   void hide_pointer() override {
@@ -139,7 +143,8 @@ ScrollCaptureSession::ScrollCaptureSession(ScrollCaptureSession&& other) noexcep
       mode_(other.mode_),
       frame_width_(other.frame_width_),
       frame_height_(other.frame_height_),
-      pointer_hidden_(std::exchange(other.pointer_hidden_, false)) {}
+      pointer_hidden_(std::exchange(other.pointer_hidden_, false)),
+      spare_buffers_(std::move(other.spare_buffers_)) {}
 
 ScrollCaptureSession::~ScrollCaptureSession() { end(); }
 
@@ -197,6 +202,7 @@ ScreenshotResult<ScrollCaptureSession> ScrollCaptureSession::begin(ScrollCapture
           : scrolling::Stitcher::create(first->bgra, first->width, first->height, session.cap_, axis);
   if (!stitcher) return std::unexpected(ScreenshotError::encode(std::move(stitcher.error().message)));
   session.stitcher_.emplace(std::move(*stitcher));
+  session.give_back(std::move(first->bgra));
   session.stitcher_->publish_preview(session.preview_);
   return session;
 }
@@ -207,9 +213,33 @@ bool ScrollCaptureSession::same_size_as_first(const StillImage& frame) const {
   return frame.width == frame_width_ && frame.height == frame_height_;
 }
 
-PushOutcome ScrollCaptureSession::push(const StillImage& frame) {
-  if (!horizontal_) return stitcher_->push(frame.bgra);
-  return stitcher_->push(scrolling::transpose_bgra(frame.bgra, frame.width, frame.height));
+PushOutcome ScrollCaptureSession::push(StillImage&& frame) {
+  if (!horizontal_) {
+    const PushOutcome outcome = stitcher_->push_recycling(frame.bgra);
+    give_back(std::move(frame.bgra));
+    return outcome;
+  }
+  std::vector<uint8_t> upright = scrolling::transpose_bgra(frame.bgra, frame.width, frame.height);
+  give_back(std::move(frame.bgra));
+  const PushOutcome outcome = stitcher_->push_recycling(upright);
+  give_back(std::move(upright));
+  return outcome;
+}
+
+// Two buffers cover a step (the settling pair); the third holds what the
+// stitcher hands back while the next step's first still is written.
+constexpr size_t kSpareBuffers = 3;
+
+CaptureResult<StillImage> ScrollCaptureSession::capture_area() {
+  if (spare_buffers_.empty()) return host_->capture_reusing(source_, {});
+  std::vector<uint8_t> buffer = std::move(spare_buffers_.back());
+  spare_buffers_.pop_back();
+  return host_->capture_reusing(source_, std::move(buffer));
+}
+
+void ScrollCaptureSession::give_back(std::vector<uint8_t>&& buffer) {
+  if (buffer.capacity() == 0 || spare_buffers_.size() >= kSpareBuffers) return;
+  spare_buffers_.push_back(std::move(buffer));
 }
 
 ScreenshotResult<std::optional<StillImage>> ScrollCaptureSession::settle() {
@@ -217,12 +247,14 @@ ScreenshotResult<std::optional<StillImage>> ScrollCaptureSession::settle() {
   milliseconds wait = kFirstSettleWait;
   for (uint32_t attempt = 1; attempt <= kSettleCaptures; ++attempt) {
     if (stop_requested()) return std::optional<StillImage>{};
-    auto frame = host_->capture(source_);
+    auto frame = capture_area();
     if (!frame) return std::unexpected(ScreenshotError::capture(std::move(frame.error())));
     if (!same_size_as_first(*frame)) return std::optional<StillImage>{};
     if ((previous && previous->bgra == frame->bgra) || attempt == kSettleCaptures) {
+      if (previous) give_back(std::move(previous->bgra));
       return std::optional<StillImage>{std::move(*frame)};
     }
+    if (previous) give_back(std::move(previous->bgra));
     previous = std::move(*frame);
     host_->sleep(wait);
     wait = std::min(wait + wait / 2, kLongestSettleWait);
@@ -262,7 +294,7 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
     if (!settled) return std::unexpected(std::move(settled.error()));
     bool miss = true;
     if (*settled) {
-      const PushOutcome outcome = push(**settled);
+      const PushOutcome outcome = push(std::move(**settled));
       if (outcome.kind == PushOutcome::Kind::Full) {
         host_->log("scroll.session: Full (height cap)");
         reason = "full";
@@ -299,12 +331,12 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_manual() {
   for (;;) {
     host_->sleep(kManualPoll);
     if (stop_requested()) break;
-    auto frame = host_->capture(source_);
+    auto frame = capture_area();
     if (!frame) return std::unexpected(ScreenshotError::capture(std::move(frame.error())));
     // A window that changed size under the area: keep what was stitched.
     if (!same_size_as_first(*frame)) break;
     // Reaching the cap does not end a manual session: the user ends it.
-    if (push(*frame).kind == PushOutcome::Kind::Appended) stitcher_->publish_preview(preview_);
+    if (push(std::move(*frame)).kind == PushOutcome::Kind::Appended) stitcher_->publish_preview(preview_);
   }
   return finish();
 }

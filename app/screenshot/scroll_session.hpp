@@ -72,6 +72,15 @@ class ScrollHost {
   // One still of `area` (an Area source) without the application's own windows.
   virtual orvel_capture::CaptureResult<orvel_capture::StillImage> capture(
       const orvel_capture::LiveSource& area) = 0;
+  // The same, with the memory of `recycled` (the pixels of an earlier still
+  // that are no longer needed) to write into where the host can use it. A
+  // session takes two or more stills of one size a step: reusing their
+  // memory spares backing megabytes of fresh pages each time.
+  virtual orvel_capture::CaptureResult<orvel_capture::StillImage> capture_reusing(
+      const orvel_capture::LiveSource& area, std::vector<uint8_t> recycled) {
+    (void)recycled;
+    return capture(area);
+  }
   // Hides the pointer; `show_pointer` undoes one `hide_pointer`.
   virtual void hide_pointer() = 0;
   virtual void show_pointer() = 0;
@@ -152,7 +161,12 @@ class ScrollCaptureSession {
   ScreenshotResult<std::optional<orvel_capture::StillImage>> settle();
   bool stop_requested() const;
   bool same_size_as_first(const orvel_capture::StillImage& frame) const;
-  scrolling::PushOutcome push(const orvel_capture::StillImage& frame);
+  // Hands the frame to the stitcher; its memory (or the old reference's)
+  // goes back to the spare buffers.
+  scrolling::PushOutcome push(orvel_capture::StillImage&& frame);
+  // One still of the area, written into a spare buffer when there is one.
+  orvel_capture::CaptureResult<orvel_capture::StillImage> capture_area();
+  void give_back(std::vector<uint8_t>&& buffer);
   StitchedShot finish();
   void reactivate_target();
   void end();
@@ -174,6 +188,7 @@ class ScrollCaptureSession {
   uint32_t frame_width_ = 0;  // pixel size of the first frame, as captured
   uint32_t frame_height_ = 0;
   bool pointer_hidden_ = false;  // show_pointer is owed
+  std::vector<std::vector<uint8_t>> spare_buffers_;  // pixel memory of frames no longer needed
 };
 
 }  // namespace orvel_app::screenshot

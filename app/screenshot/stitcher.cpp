@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -200,16 +203,25 @@ std::optional<uint32_t> find_overlap_sampled(const SampledFrame& last, const Sam
 
 // Nearest-neighbour fit of a width x height picture read through
 // pixel_at(row, column), which gives nullptr for pixels that do not exist.
-template <class PixelAt>
-ScrollPreview fit_with(uint32_t width, uint32_t height, uint32_t max_width, uint32_t max_height,
-                       uint64_t generation, PixelAt pixel_at) {
+// The size a width x height picture gets when fitted into max_width x max_height.
+std::pair<uint32_t, uint32_t> fitted_size(uint32_t width, uint32_t height, uint32_t max_width,
+                                          uint32_t max_height) {
   // fmin ignores a NaN side (0 / 0), so an empty picture still gets a size.
   const double scale = std::fmin(
       std::fmin(static_cast<double>(max_width) / width, static_cast<double>(max_height) / height), 1.0);
   auto side = [&](uint32_t n) { return static_cast<uint32_t>(std::max(std::round(scale * n), 1.0)); };
+  return {side(width), side(height)};
+}
+
+// The preview of a vertical session: 200 pixels wide, as tall as it comes.
+constexpr uint32_t kPreviewWidth = 200;
+constexpr uint32_t kPreviewHeight = std::numeric_limits<uint32_t>::max();
+
+template <class PixelAt>
+ScrollPreview fit_with(uint32_t width, uint32_t height, uint32_t max_width, uint32_t max_height,
+                       uint64_t generation, PixelAt pixel_at) {
   ScrollPreview out;
-  out.width = side(width);
-  out.height = side(height);
+  std::tie(out.width, out.height) = fitted_size(width, height, max_width, max_height);
   out.generation = generation;
   out.pixels.assign(size_t{out.width} * out.height * kBytesPerPixel, 0);
   for (uint32_t i = 0; i < out.height; ++i) {
@@ -239,6 +251,21 @@ void prefer_huge_pages(void* data, size_t bytes) {
 #endif
 }
 
+// Backs [begin, begin + bytes) with memory as a write would, without
+// writing: what was written there stays. Only a hint: nothing happens where
+// the kernel cannot do it.
+void populate(uint8_t* begin, size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr uintptr_t kPage = 4096;
+  const auto from = reinterpret_cast<uintptr_t>(begin) & ~(kPage - 1);
+  const auto end = reinterpret_cast<uintptr_t>(begin) + bytes;
+  if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE);
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
 std::string_view outcome_word(PushOutcome::Kind kind) {
@@ -257,6 +284,9 @@ std::string_view outcome_word(PushOutcome::Kind kind) {
   return "Unmatched";
 }
 
+// B, G and R of a pixel read as one little-endian word, alpha cleared.
+constexpr uint32_t kColourBytes = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+
 void SampledFrame::assign(std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
   const size_t stride = size_t{width} * kBytesPerPixel;
   samples_ = (width + kPixelStep - 1) / kPixelStep;
@@ -267,10 +297,10 @@ void SampledFrame::assign(std::span<const uint8_t> pixels, uint32_t width, uint3
     const uint8_t* src = pixels.data() + y * stride;
     uint8_t* dst = bytes_.data() + y * row_bytes_;
     for (uint32_t s = 0; s < samples_; ++s, src += kPixelStep * kBytesPerPixel, dst += kBytesPerPixel) {
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
-      dst[3] = 0;  // alpha takes no part in comparisons
+      uint32_t pixel;
+      std::memcpy(&pixel, src, sizeof pixel);
+      pixel &= kColourBytes;  // alpha takes no part in comparisons
+      std::memcpy(dst, &pixel, sizeof pixel);
     }
     std::memset(dst, 0, row_bytes_ - size_t{samples_} * kBytesPerPixel);
   }
@@ -294,6 +324,8 @@ std::expected<Stitcher, StitchError> Stitcher::create(std::span<const uint8_t> f
   s.image_.assign(first_frame.begin(), first_frame.end());
   s.last_frame_.assign(first_frame.begin(), first_frame.end());
   s.last_sampled_.assign(first_frame, width, height);
+  s.sample_preview_rows();
+  s.prefault_ahead();
   return s;
 }
 
@@ -312,7 +344,55 @@ void Stitcher::reserve_image() {
   prefer_huge_pages(image_.data(), image_.capacity());
 }
 
-PushOutcome Stitcher::push(std::span<const uint8_t> frame) {
+// Fresh memory is backed on first touch, and here that costs more than the
+// stitching itself (the kernel zeroes it; under virtualisation the host backs
+// it as well). A session waits for the page to settle after every step, so
+// the room ahead of the image is backed on another thread during those waits
+// and the rows land in memory that is ready. The room was reserved up front
+// and never moves, so the image's own rows are never touched by that thread.
+void Stitcher::prefault_ahead() {
+  // Only room that can never move: the whole capped image was reserved.
+  const auto whole = frame_bytes(width_, height_cap_);
+  if (!whole || image_.capacity() < *whole) return;
+  const size_t frame = size_t{width_} * frame_height_ * kBytesPerPixel;
+  const size_t capacity = image_.capacity();
+  const size_t wanted = std::min(capacity, image_.size() + 2 * frame);
+  if (prefault_end_ >= wanted || capacity < image_.size() + frame) return;
+  const size_t from = std::max(prefault_end_, image_.size());
+  const size_t to = std::min(capacity, image_.size() + 4 * frame);
+  if (to <= from) return;
+  prefault_end_ = to;
+  uint8_t* base = image_.data();
+  prefault_ = std::jthread([base, from, to] { populate(base + from, to - from); });
+}
+
+void Stitcher::sample_preview_rows() {
+  if (transposed_) return;
+  preview_width_ = fitted_size(width_, frame_height_, kPreviewWidth, kPreviewHeight).first;
+  const size_t stride = size_t{width_} * kBytesPerPixel;
+  const size_t row_bytes = size_t{preview_width_} * kBytesPerPixel;
+  preview_rows_.resize(size_t{current_height_} * row_bytes);
+  for (uint32_t r = preview_sampled_; r < current_height_; ++r) {
+    const uint8_t* src = image_.data() + r * stride;
+    uint8_t* dst = preview_rows_.data() + r * row_bytes;
+    for (uint32_t j = 0; j < preview_width_; ++j) {
+      const auto column = static_cast<uint32_t>(uint64_t{width_} * j / preview_width_);
+      std::memcpy(dst + size_t{j} * kBytesPerPixel, src + size_t{column} * kBytesPerPixel, kBytesPerPixel);
+    }
+  }
+  preview_sampled_ = current_height_;
+}
+
+std::vector<uint8_t> Stitcher::take_image() && {
+  if (prefault_.joinable()) prefault_.join();
+  return std::move(image_);
+}
+
+PushOutcome Stitcher::push(std::span<const uint8_t> frame) { return push(frame, nullptr); }
+
+PushOutcome Stitcher::push_recycling(std::vector<uint8_t>& frame) { return push(std::span<const uint8_t>(frame), &frame); }
+
+PushOutcome Stitcher::push(std::span<const uint8_t> frame, std::vector<uint8_t>* owned) {
   using Kind = PushOutcome::Kind;
   // A frame of another size belongs to another picture (the window was
   // resized): comparing it row by row would read past its end.
@@ -330,11 +410,11 @@ PushOutcome Stitcher::push(std::span<const uint8_t> frame) {
   const uint32_t s = *first_new;
   if (!rows_moved(s)) {
     // Still content matched itself: the new frame is the better reference.
-    replace_last(frame);
+    replace_last(frame, owned);
     return PushOutcome::of(Kind::NoMotion);
   }
   if (uint64_t{s} * 100 >= h * upper_percent_ || s >= frame_height_) return PushOutcome::of(Kind::NoMotion);
-  return append(frame, s);
+  return append(frame, s, owned);
 }
 
 bool Stitcher::identical_to_last(std::span<const uint8_t> frame) const {
@@ -367,7 +447,8 @@ bool Stitcher::rows_moved(uint32_t first_new_row) const {
   return count > 0 && static_cast<double>(sum) / static_cast<double>(count) >= kMatchLimit;
 }
 
-PushOutcome Stitcher::append(std::span<const uint8_t> frame, uint32_t first_new_row) {
+PushOutcome Stitcher::append(std::span<const uint8_t> frame, uint32_t first_new_row,
+                             std::vector<uint8_t>* owned) {
   const size_t stride = size_t{width_} * kBytesPerPixel;
   const uint32_t tail = frame_height_ - first_new_row;
   const bool reaches_cap = uint64_t{current_height_} + tail >= height_cap_;
@@ -376,14 +457,22 @@ PushOutcome Stitcher::append(std::span<const uint8_t> frame, uint32_t first_new_
   const auto* begin = frame.data() + first_new_row * stride;
   image_.insert(image_.end(), begin, begin + rows * stride);
   current_height_ += rows;
-  replace_last(frame);
+  replace_last(frame, owned);
+  sample_preview_rows();
+  prefault_ahead();
   if (!reaches_cap) return PushOutcome::appended(tail);
   full_ = true;
   return PushOutcome::of(PushOutcome::Kind::Full);
 }
 
-void Stitcher::replace_last(std::span<const uint8_t> frame) {
-  std::copy(frame.begin(), frame.end(), last_frame_.begin());
+void Stitcher::replace_last(std::span<const uint8_t> frame, std::vector<uint8_t>* owned) {
+  // A frame given up by the caller becomes the reference as it is; the old
+  // reference's memory goes back in its place.
+  if (owned != nullptr && owned->size() == last_frame_.size()) {
+    owned->swap(last_frame_);
+  } else {
+    std::copy(frame.begin(), frame.end(), last_frame_.begin());
+  }
   std::swap(last_sampled_, next_sampled_);
 }
 
@@ -391,8 +480,19 @@ void Stitcher::publish_preview(const std::shared_ptr<PreviewSlot>& slot) const {
   if (!slot) return;
   // The picture is built before taking the lock so the UI never waits on it.
   ScrollPreview preview;
-  if (!transposed_) {
-    preview = fit_preview(image_, width_, current_height_, 200, std::numeric_limits<uint32_t>::max(), 0);
+  const auto [width, height] = fitted_size(width_, current_height_, kPreviewWidth, kPreviewHeight);
+  if (!transposed_ && preview_sampled_ == current_height_ && width == preview_width_) {
+    // The nearest-neighbour fit of fit_preview, row by row from the samples.
+    preview.width = width;
+    preview.height = height;
+    const size_t row_bytes = size_t{width} * kBytesPerPixel;
+    preview.pixels.resize(row_bytes * height);
+    for (uint32_t i = 0; i < height; ++i) {
+      const auto row = static_cast<uint32_t>(uint64_t{current_height_} * i / height);
+      std::memcpy(preview.pixels.data() + i * row_bytes, preview_rows_.data() + row * row_bytes, row_bytes);
+    }
+  } else if (!transposed_) {
+    preview = fit_preview(image_, width_, current_height_, kPreviewWidth, kPreviewHeight, 0);
   } else {
     // Sampling the upright picture straight from the transposed image gives
     // the same pixels as transposing first, without copying the whole image.

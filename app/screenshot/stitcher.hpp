@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // Stitching of a scrolling capture: successive captures of one screen area are
@@ -95,6 +96,11 @@ class Stitcher {
   // `NoMotion` and keeps the last frame as the reference, so slow scrolling
   // adds up until it can be appended.
   PushOutcome push(std::span<const uint8_t> frame);
+  // The same for a frame the caller gives up: where it becomes the new
+  // reference its memory is swapped with the old reference's instead of
+  // copied, so `frame` may come back holding stale pixels of the same size,
+  // for the caller to reuse as a buffer.
+  PushOutcome push_recycling(std::vector<uint8_t>& frame);
 
   // Replaces the preview in `slot` (when there is one) with a small copy of
   // the image so far: 200 pixels wide for vertical sessions, fitted into
@@ -103,7 +109,7 @@ class Stitcher {
 
   const std::vector<uint8_t>& image() const { return image_; }
   // Gives the image away; the stitcher must not be used afterwards.
-  std::vector<uint8_t> take_image() && { return std::move(image_); }
+  std::vector<uint8_t> take_image() &&;
   uint32_t width() const { return width_; }
   uint32_t frame_height() const { return frame_height_; }
   uint32_t height_cap() const { return height_cap_; }
@@ -115,10 +121,16 @@ class Stitcher {
   Stitcher() = default;
 
   void reserve_image();
+  // Backs the reserved room ahead of the image on another thread.
+  void prefault_ahead();
+  // Samples the image's rows not yet in preview_rows_.
+  void sample_preview_rows();
   bool identical_to_last(std::span<const uint8_t> frame) const;
   bool rows_moved(uint32_t first_new_row) const;
-  PushOutcome append(std::span<const uint8_t> frame, uint32_t first_new_row);
-  void replace_last(std::span<const uint8_t> frame);
+  // `owned`, when not null, holds the frame's pixels and may be swapped into the reference.
+  PushOutcome push(std::span<const uint8_t> frame, std::vector<uint8_t>* owned);
+  PushOutcome append(std::span<const uint8_t> frame, uint32_t first_new_row, std::vector<uint8_t>* owned);
+  void replace_last(std::span<const uint8_t> frame, std::vector<uint8_t>* owned);
 
   std::vector<uint8_t> image_;       // stitched BGRA rows so far, width_ wide
   std::vector<uint8_t> last_frame_;  // the reference for the next comparison
@@ -132,6 +144,14 @@ class Stitcher {
   uint32_t current_height_ = 0;  // rows in image_
   bool full_ = false;            // the cap was reached
   bool transposed_ = false;      // frames are transposed (horizontal session)
+  // Every row of a vertical image at the preview's columns: a preview then
+  // copies a few hundred bytes per row it shows instead of reading a pixel
+  // from each of thousands of cache lines of the whole image.
+  std::vector<uint8_t> preview_rows_;
+  uint32_t preview_width_ = 0;   // pixels per row of preview_rows_
+  uint32_t preview_sampled_ = 0;  // image rows in preview_rows_
+  size_t prefault_end_ = 0;      // bytes of image_'s reserved room asked to be backed
+  std::jthread prefault_;        // backing the room ahead; ends before image_ is freed
 };
 
 // The first row of new content in `next`, which shows the content of `last`

@@ -64,6 +64,14 @@ class TimedHost final : public screenshot::ScrollHost {
     ++captures;
     return out;
   }
+  orvel_capture::CaptureResult<orvel_capture::StillImage> capture_reusing(const orvel_capture::LiveSource& a,
+                                                                          std::vector<uint8_t> recycled) override {
+    const auto start = Clock::now();
+    auto out = inner_->capture_reusing(a, std::move(recycled));
+    capture_ms += Ms(Clock::now() - start).count();
+    ++captures;
+    return out;
+  }
   void hide_pointer() override { inner_->hide_pointer(); }
   void show_pointer() override { inner_->show_pointer(); }
   std::optional<orvel_capture::ScrollTarget> focus_target(double x, double y) override {

@@ -25,24 +25,33 @@ std::string refused(xcb_generic_error_t* error) {
 
 // Appends `pixels` pixels of X's layout to `out` as BGRA; with `opaque` (a
 // depth-24 source, whose fourth byte is padding) alpha becomes 255. The bytes are
-// copied straight into the vector's reserved room and made opaque in place
-// while still in cache: a resize first would zero-fill memory that is
-// overwritten at once.
+// copied straight into the vector's reserved room (a resize first would
+// zero-fill memory that is overwritten at once), a slice at a time, and each
+// slice is made opaque while it is still in the nearest cache: one pass over
+// a whole screen's pixels would have to come back from memory.
 void append_pixels(std::vector<uint8_t>& out, const uint8_t* src, size_t pixels, bool opaque) {
-  const size_t from = out.size();
-  out.insert(out.end(), src, src + pixels * 4);
-  if (!opaque) return;
+  if (!opaque) {
+    out.insert(out.end(), src, src + pixels * 4);
+    return;
+  }
+  constexpr size_t kSlicePixels = 4096;  // 16 KiB
   using Vec = uint32_t __attribute__((vector_size(16)));
   constexpr Vec kAlpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
-  uint8_t* p = out.data() + from;
-  size_t i = 0;
-  for (; i + 4 <= pixels; i += 4) {
-    Vec v;
-    std::memcpy(&v, p + i * 4, sizeof v);
-    v |= kAlpha;
-    std::memcpy(p + i * 4, &v, sizeof v);
+  for (size_t done = 0; done < pixels;) {
+    const size_t n = std::min(kSlicePixels, pixels - done);
+    const size_t from = out.size();
+    out.insert(out.end(), src + done * 4, src + (done + n) * 4);
+    uint8_t* p = out.data() + from;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Vec v;
+      std::memcpy(&v, p + i * 4, sizeof v);
+      v |= kAlpha;
+      std::memcpy(p + i * 4, &v, sizeof v);
+    }
+    for (; i < n; ++i) p[i * 4 + 3] = 0xFF;
+    done += n;
   }
-  for (; i < pixels; ++i) p[i * 4 + 3] = 0xFF;
 }
 
 }  // namespace
@@ -152,11 +161,19 @@ std::expected<uint8_t*, std::string> Grabber::grab_raw(xcb_drawable_t drawable, 
 }
 
 std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uint8_t depth, PixelRect area) {
+  return grab(drawable, depth, area, {});
+}
+
+std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uint8_t depth, PixelRect area,
+                                                    std::vector<uint8_t> recycled) {
   if (auto ok = check(depth, area); !ok) return std::unexpected(std::move(ok.error()));
   const bool opaque = depth == 24;
   const size_t row_bytes = size_t{area.width} * 4;
   const size_t total = row_bytes * area.height;
   BgraImage image;
+  // Only the memory is kept: the pixels are appended from the start.
+  recycled.clear();
+  image.bytes = std::move(recycled);
   image.width = area.width;
   image.height = area.height;
 

@@ -39,6 +39,11 @@ class Grabber {
   // `area` is in the drawable's own coordinates and must lie inside it (and,
   // for a window, inside the screen).
   std::expected<BgraImage, std::string> grab(xcb_drawable_t drawable, uint8_t depth, PixelRect area);
+  // The same into `recycled`, whose memory is reused when it holds enough:
+  // callers that grab one size again and again (a scrolling capture) then
+  // write into pages that are already backed instead of fresh ones.
+  std::expected<BgraImage, std::string> grab(xcb_drawable_t drawable, uint8_t depth, PixelRect area,
+                                             std::vector<uint8_t> recycled);
 
   // The raw 32-bit pixels of `area`, valid until the next grab. For callers
   // that work on the pixels where they lie (the screen stream's frames, which

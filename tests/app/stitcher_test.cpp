@@ -189,6 +189,32 @@ TEST_F(StitcherTest, ExactFramesGiveThePageBackByteForByte) {
   EXPECT_TRUE(s.image() == page_.rows(0, offset + kFrame));
 }
 
+TEST_F(StitcherTest, RecyclingPushesMatchCopyingPushesFrameForFrame) {
+  // A caller that hands its frames over and writes the next one into the
+  // memory it gets back, as a capture session does: every outcome and the
+  // image must be those of plain pushes, including frames that are refused
+  // or keep the old reference.
+  Bytes unrelated = make_page(kWidth, kFrame, 99).pixels;
+  Bytes blinked = page_.rows(1400, kFrame);
+  for (size_t i = 0; i < 64 * 4; ++i) blinked[i] ^= 0x5a;
+  const std::vector<Bytes> frames = {page_.rows(300, kFrame), page_.rows(300, kFrame), unrelated,
+                                     page_.rows(310, kFrame), page_.rows(900, kFrame), page_.rows(1400, kFrame),
+                                     blinked,                 page_.rows(2000, kFrame), page_.rows(2000, kFrame)};
+  Stitcher copying = make_stitcher(page_.rows(0, kFrame), kWidth, kFrame, 32768);
+  Stitcher recycling = make_stitcher(page_.rows(0, kFrame), kWidth, kFrame, 32768);
+  Bytes buffer;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    buffer.assign(frames[i].begin(), frames[i].end());
+    const PushOutcome expected = copying.push(frames[i]);
+    EXPECT_EQ(recycling.push_recycling(buffer), expected) << "frame " << i;
+    EXPECT_EQ(buffer.size(), frames[i].size()) << "frame " << i;
+    EXPECT_EQ(recycling.current_height(), copying.current_height()) << "frame " << i;
+  }
+  EXPECT_EQ(copying.current_height(), 2000 + kFrame);
+  EXPECT_TRUE(recycling.image() == copying.image());
+  EXPECT_TRUE(std::move(recycling).take_image() == page_.rows(0, 2000 + kFrame));
+}
+
 TEST_F(StitcherTest, HorizontalScrollRebuildsTheWidePage) {
   const Page wide = wide_page(page_);
   const uint32_t frame_width = 900;
@@ -397,6 +423,14 @@ TEST_F(StitcherTest, PreviewsHaveTheirSizesAndCountGenerations) {
   EXPECT_EQ(slot->preview->height, 925u);  // 1480 x 200 / 320
   const ScrollPreview direct = fit_preview(v.image(), kWidth, 1480, 200, 1u << 30, 2);
   EXPECT_TRUE(slot->preview->pixels == direct.pixels);
+  // Each later preview is still the nearest-neighbour fit of the whole image.
+  for (uint32_t offset : {700u, 1111u, 1900u, 2500u}) {
+    ASSERT_EQ(v.push(page_.rows(offset, kFrame)).kind, Kind::Appended) << offset;
+    v.publish_preview(slot);
+    const ScrollPreview fit = fit_preview(v.image(), kWidth, v.current_height(), 200, 1u << 30, 0);
+    EXPECT_EQ(slot->preview->height, fit.height) << offset;
+    EXPECT_TRUE(slot->preview->pixels == fit.pixels) << offset;
+  }
   v.publish_preview(nullptr);  // no slot: nothing to do
 
   // A horizontal session shows its image upright, fitted into 400 x 160.
