@@ -2,14 +2,21 @@
 // into the panel place the box, and the check button hands over exactly that
 // rectangle of the screen; the naming dialog takes the keyboard from the
 // pickers while it is open and gives it back when it closes.
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include <memory>
 #include <string>
 
 #include "picker_x11_fixture.hpp"
+#include "support/gallery.hpp"
+#include "support/x11_stacking.hpp"
+#include "ui/i18n/manager.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
@@ -26,6 +33,49 @@ class FixedHost : public picker_test::RecordingHost {
   std::function<std::vector<QWidget*>()> pickers;
   std::vector<QWidget*> shot_area_picker_windows() override { return pickers ? pickers() : std::vector<QWidget*>{}; }
 };
+
+// What the screen shows: every viewable window over the root, bottom to top,
+// each read by itself (the root's own image leaves windows of another depth
+// out), alpha ignored as a server without a compositor ignores it. The
+// fixture's pattern window, which covers the whole root, is the desktop.
+QImage screen_picture() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const auto read = [c](xcb_window_t w, int width, int height) {
+    QImage out;
+    xcb_get_image_reply_t* img = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, uint16_t(width), uint16_t(height), ~0u), nullptr);
+    if (img != nullptr && xcb_get_image_data_length(img) >= width * height * 4) {
+      out = QImage(width, height, QImage::Format_RGB32);
+      const uint8_t* d = xcb_get_image_data(img);
+      for (int y = 0; y < height; ++y) std::memcpy(out.scanLine(y), d + size_t(y) * width * 4, size_t(width) * 4);
+    }
+    std::free(img);
+    return out;
+  };
+  QImage out = read(s->root, s->width_in_pixels, s->height_in_pixels);
+  QPainter p(&out);
+  std::vector<xcb_window_t> order = test_support::stacking(c, s->root);
+  std::stable_partition(order.begin(), order.end(), [&](xcb_window_t w) {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    const bool whole = g != nullptr && g->width == s->width_in_pixels && g->height == s->height_in_pixels;
+    std::free(g);
+    return whole;
+  });
+  for (const xcb_window_t w : order) {
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+    std::free(a);
+    xcb_get_geometry_reply_t* g = viewable ? xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr) : nullptr;
+    if (g == nullptr) continue;
+    const QImage part = read(w, g->width, g->height);
+    if (!part.isNull()) p.drawImage(g->x, g->y, part);
+    std::free(g);
+  }
+  p.end();
+  xcb_disconnect(c);
+  return out;
+}
 
 class FixedSizeX11 : public ::testing::Test {
  protected:
@@ -152,9 +202,13 @@ TEST_F(FixedSizeX11, TypedNumbersPlaceTheBoxAndTheCheckCapturesExactlyIt) {
 }
 
 TEST_F(FixedSizeX11, TheNamingDialogTakesTheKeyboardAndGivesItBack) {
+  // Another program's window, which the pickers' scrim keeps covering while the dialog is open.
+  picker_test::OtherWindow other(700, 300, 400, 260, "Other program");
   ShotAreaPickerView* v = open_with_form({200, 200, 300, 200});
   ASSERT_NE(v, nullptr);
   for (int round = 0; round < 2; ++round) {
+    // The second round in the other language, for the pictures.
+    orvel_ui::i18n::init(round == 0 ? "en-US" : "zh-CN");
     click(v, "fixed-preset-btn");
     click(v, "fixed-pre-save");
     FixedSizeSaveNameView* d = nullptr;
@@ -168,18 +222,42 @@ TEST_F(FixedSizeX11, TheNamingDialogTakesTheKeyboardAndGivesItBack) {
     for (const char* k : {"d", "e", "s", "k"}) picker_test::tap(k);
     ASSERT_TRUE(picker_test::wait_for([&] { return d->name_text() == "desk"; })) << d->name_text();
     EXPECT_TRUE(session_->open()) << "the pickers stay open under the dialog";
-    if (round == 0) {
-      // The pickers went behind the dialog.
+    // The dialog lies above the pickers, and they above every other window.
+    const auto position = [](std::optional<xcb_window_t> id) -> std::ptrdiff_t {
       const std::vector<xcb_window_t> order = orvel_ui::native::x11::stacking_order();
-      const auto position = [&order](const QWidget* w) -> std::ptrdiff_t {
-        const auto id = orvel_ui::native::x11::window_of(w);
-        const auto frame = id ? orvel_ui::native::x11::frame_of(*id) : std::nullopt;
-        const auto it = frame ? std::find(order.begin(), order.end(), *frame) : order.end();
-        return it == order.end() ? -1 : it - order.begin();
-      };
-      const std::ptrdiff_t dialog_at = position(d->window());
-      ASSERT_GE(dialog_at, 0);
-      for (ShotAreaPickerView* p : session_->views()) EXPECT_LT(position(p), dialog_at);
+      const auto frame = id ? orvel_ui::native::x11::frame_of(*id) : std::nullopt;
+      const auto it = frame ? std::find(order.begin(), order.end(), *frame) : order.end();
+      return it == order.end() ? -1 : it - order.begin();
+    };
+    const auto of = [](const QWidget* w) { return orvel_ui::native::x11::window_of(w); };
+    EXPECT_TRUE(picker_test::wait_for([&] {
+      const std::ptrdiff_t dialog_at = position(of(d->window()));
+      const std::ptrdiff_t other_at = position(static_cast<xcb_window_t>(other.id()));
+      if (dialog_at < 0 || other_at < 0) return false;
+      for (ShotAreaPickerView* p : session_->views()) {
+        const std::ptrdiff_t at = position(of(p));
+        if (at < other_at || at > dialog_at) return false;
+      }
+      return true;
+    })) << "dialog at " << position(of(d->window())) << ", other window at "
+        << position(static_cast<xcb_window_t>(other.id())) << ", pickers at " << position(of(session_->views().front()))
+        << " and " << position(of(session_->views().back()));
+    picker_test::sync_server();
+    test_support::gallery::save_image(screen_picture(),
+                                      round == 0 ? "fixed-save-dialog-over-pickers-en-US"
+                                                 : "fixed-save-dialog-over-pickers-zh-CN");
+    if (round == 0) {
+      // And it stays there: a click into it does not send it under the pickers.
+      const QPoint in_dialog = d->window()->mapToGlobal(QPoint(d->window()->width() / 2, 20));
+      picker_test::move_pointer(in_dialog.x(), in_dialog.y());
+      picker_test::press_button(1, true);
+      picker_test::press_button(1, false);
+      picker_test::sync_server();
+      QApplication::processEvents();
+      for (ShotAreaPickerView* p : session_->views()) {
+        EXPECT_TRUE(picker_test::wait_for([&] { return position(of(p)) < position(of(d->window())); }));
+      }
+      ASSERT_TRUE(picker_test::wait_for([&] { return d->field()->hasFocus(); }));
       picker_test::tap("Escape");
       ASSERT_TRUE(picker_test::wait_for([&] { return dialog() == nullptr; }));
       EXPECT_TRUE(host_.settings_.screenshot.fixed_size_presets.empty());
@@ -207,6 +285,7 @@ TEST_F(FixedSizeX11, TheNamingDialogTakesTheKeyboardAndGivesItBack) {
           << "the pickers should be on top again";
     }
   }
+  orvel_ui::i18n::init("en-US");
   // Escape now reaches the pickers again and ends the pick with no grab left.
   picker_test::tap("Escape");
   ASSERT_TRUE(picker_test::wait_for([&] { return !session_->open(); }));

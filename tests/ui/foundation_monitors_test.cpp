@@ -72,6 +72,8 @@ TEST_F(PickerHandlers, LocalDecisions) {
   cmd_left.cmd = true;
   PickerInput shift_q = key(Key::Other, U'Q');
   shift_q.shift = true;
+  PickerInput shift_l = key(Key::Other, U'L');
+  shift_l.shift = true;
   PickerInput cmd_q = key(Key::Other, U'q');
   cmd_q.cmd = true;
   PickerInput chord1 = key(Key::Other, U'4');
@@ -97,6 +99,8 @@ TEST_F(PickerHandlers, LocalDecisions) {
       {"cmd left", cmd_left, Verdict::Pass, false, 0, 0, 0},
       {"shift q", shift_q, Verdict::Swallow, false, 0, U'q', 0},
       {"cmd q", cmd_q, Verdict::Pass, false, 0, 0, 0},
+      {"l", key(Key::Other, U'l'), Verdict::Swallow, false, 0, U'l', 0},
+      {"shift l", shift_l, Verdict::Swallow, false, 0, U'l', 0},
       {"x", key(Key::Other, U'x'), Verdict::Pass, false, 0, 0, 0},
       {"first chord", chord1, Verdict::Swallow, false, 0, 0, 1},
       {"second chord", chord2, Verdict::Swallow, false, 0, 0, 2},

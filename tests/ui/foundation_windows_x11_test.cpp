@@ -254,6 +254,13 @@ TEST_F(FoundationWindows, PickersHearKeysAndClicksMeantForOtherApplications) {
   EXPECT_TRUE(wait_for([] { return native::PICKER_NUDGE.load() == 0x101; }));
   x_.key(0xffe1, false);
 
+  // The picker letters, the translate letter among them.
+  for (const uint32_t letter : {U't', U'l'}) {
+    x_.key(letter, true);
+    x_.key(letter, false);
+    EXPECT_TRUE(wait_for([letter] { return native::PICKER_LETTER.exchange(0) == letter; })) << char(letter);
+  }
+
   native::remove_picker_monitors();
   EXPECT_FALSE(native::global_picker_monitor_running());
 

@@ -417,9 +417,10 @@ TEST_F(RecognitionFlowsX11, TranslateUsesTheOneOffLanguageOnceAndTellsThatNoServ
   EXPECT_EQ(ocr_view(*state_)->translate_state()->target_lang, TranslateTargetLang::Ko);
 }
 
-// The window picker reads the window under the pointer with the area
-// picker's letters: T opens its text in the result window.
-TEST_F(RecognitionFlowsX11, WindowPickerLetterRecognisesTheWindowUnderThePointer) {
+// The window picker acts on the window under the pointer with the area
+// picker's letters: T opens its text in the result window, L opens that
+// window in translate mode (which, without a translation service, says so).
+TEST_F(RecognitionFlowsX11, WindowPickerLettersReadOrTranslateTheWindowUnderThePointer) {
   // A managed window for the picker to find, under a picture of text that
   // covers it and its frame (the screen's pattern stacks above managed windows).
   picker_test::OtherWindow window(1400, 200, 520, 140, "Text window");
@@ -440,25 +441,47 @@ TEST_F(RecognitionFlowsX11, WindowPickerLetterRecognisesTheWindowUnderThePointer
                                  std::optional<AfterCaptureAction>) override {}
     QPointer<ShotWindowPickerSession> session;
     std::vector<ShotPickMode> modes;
-  } host(*state_);
-  auto session = std::make_unique<ShotWindowPickerSession>(host);
-  host.session = session.get();
-  picker_test::move_pointer(1600, 260);
-  ASSERT_TRUE(picker_test::wait_for([&] {
-    for (ShotWindowPickerView* v : session->views())
-      if (v->hovered_window()) return true;
-    return false;
-  }));
-  picker_test::tap("t");
-  ASSERT_TRUE(picker_test::wait_for([&] { return ocr_view(*state_) != nullptr; }, kLong))
-      << host.modes.size() << " picks; toast: "
-      << (current_shot_toast() ? current_shot_toast()->message().toStdString() : std::string("none"));
-  EXPECT_EQ(host.modes, std::vector<ShotPickMode>{ShotPickMode::Ocr});
-  EXPECT_FALSE(session->open());
-  ShotOcrView* view = ocr_view(*state_);
-  EXPECT_NE(joined_lines(*view).find("Revenue grew nicely"), std::string::npos) << joined_lines(*view);
-  ASSERT_TRUE(state_->latest_shot);
-  EXPECT_EQ(state_->latest_shot->mode, ShotMode::Window);
+  };
+  struct Case {
+    const char* key;
+    ShotPickMode mode;
+  };
+  for (const Case& c : {Case{"t", ShotPickMode::Ocr}, Case{"l", ShotPickMode::Translate}}) {
+    SCOPED_TRACE(c.key);
+    close_shot_ocr(*state_);
+    ASSERT_TRUE(picker_test::wait_for([&] { return ocr_view(*state_) == nullptr; }));
+    state_->latest_shot.reset();
+    Host host(*state_);
+    auto session = std::make_unique<ShotWindowPickerSession>(host);
+    host.session = session.get();
+    picker_test::move_pointer(1600, 260);
+    ASSERT_TRUE(picker_test::wait_for([&] {
+      for (ShotWindowPickerView* v : session->views())
+        if (v->hovered_window()) return true;
+      return false;
+    }));
+    picker_test::tap(c.key);
+    ASSERT_TRUE(picker_test::wait_for([&] { return ocr_view(*state_) != nullptr; }, kLong))
+        << host.modes.size() << " picks; toast: "
+        << (current_shot_toast() ? current_shot_toast()->message().toStdString() : std::string("none"));
+    EXPECT_EQ(host.modes, std::vector<ShotPickMode>{c.mode});
+    EXPECT_FALSE(session->open());
+    ShotOcrView* view = ocr_view(*state_);
+    ASSERT_TRUE(state_->latest_shot);
+    EXPECT_EQ(state_->latest_shot->mode, ShotMode::Window);
+    if (c.mode == ShotPickMode::Ocr) {
+      EXPECT_FALSE(view->translate_mode());
+      EXPECT_NE(joined_lines(*view).find("Revenue grew nicely"), std::string::npos) << joined_lines(*view);
+    } else {
+      ASSERT_TRUE(view->translate_mode());
+      EXPECT_EQ(view->translate_state()->target_lang, TranslateTargetLang::Ko) << "the settings' language";
+      if (!orvel_app::config::api_configured()) {
+        EXPECT_EQ(view->notice(), i18n::t("shot-translate-no-service"));
+      }
+    }
+    ASSERT_TRUE(picker_test::wait_for([] { return !picker_test::keyboard_grabbed_by_someone(); }))
+        << "the picker lets go of the keyboard";
+  }
 }
 
 }  // namespace

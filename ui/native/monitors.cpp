@@ -82,6 +82,9 @@ bool match_chord(const PickerInput& in) {
 bool plain(const PickerInput& in) { return !in.cmd && !in.alt && !in.ctrl; }
 
 // The letter matcher: one of the picker letters without Ctrl, Alt or Super.
+// They are the pause menu's letters that act without the menu too (L
+// translates the window under the window picker's pointer); caught here,
+// they reach the pickers whichever window the keys went to.
 bool match_letter(const PickerInput& in) {
   if (in.kind != PickerInput::Kind::KeyDown || !plain(in)) return false;
   const char32_t c = lower_letter(in.character);
@@ -89,6 +92,7 @@ bool match_letter(const PickerInput& in) {
     case U'c':
     case U'd':
     case U'f':
+    case U'l':
     case U'q':
     case U's':
     case U't':

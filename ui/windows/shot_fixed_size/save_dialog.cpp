@@ -1,7 +1,10 @@
 #include "ui/windows/shot_fixed_size/save_dialog.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+
+#include <xcb/xcb.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
@@ -13,6 +16,7 @@
 
 #include "ui/i18n/manager.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/native/x11.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/shot_area_picker/picker_grab.hpp"
@@ -54,6 +58,34 @@ class NameFieldBox : public QWidget {
   theme::ThemePalette pal_;
 };
 
+// The pickers bypass the window manager, which therefore stacks the dialog
+// with the ordinary windows, under them. Sending the pickers to the back
+// would let every other window show through undimmed; instead each picker
+// goes right under the dialog's frame, still above every other window.
+// Returns whether a picker had to move.
+bool tuck_pickers_under(const QWidget* dialog, const std::vector<QWidget*>& pickers) {
+  xcb_connection_t* c = native::x11::connection();
+  if (c == nullptr || dialog == nullptr || !dialog->isVisible()) return false;
+  const std::optional<xcb_window_t> id = native::x11::window_of(dialog);
+  const std::optional<xcb_window_t> frame = id ? native::x11::frame_of(*id) : std::nullopt;
+  if (!frame) return false;  // not mapped by the window manager yet
+  const std::vector<xcb_window_t> order = native::x11::stacking_order();
+  const auto dialog_at = std::find(order.begin(), order.end(), *frame);
+  if (dialog_at == order.end()) return false;
+  bool moved = false;
+  for (const QWidget* w : pickers) {
+    if (w == nullptr || qobject_cast<const ShotAreaPickerView*>(w) == nullptr || !w->isVisible()) continue;
+    const std::optional<xcb_window_t> id_of_picker = native::x11::window_of(w);
+    const std::optional<xcb_window_t> picker = id_of_picker ? native::x11::frame_of(*id_of_picker) : std::nullopt;
+    if (!picker || std::find(dialog_at, order.end(), *picker) == order.end()) continue;
+    const uint32_t values[] = {*frame, XCB_STACK_MODE_BELOW};
+    xcb_configure_window(c, *picker, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    moved = true;
+  }
+  if (moved) xcb_flush(c);
+  return moved;
+}
+
 std::string without_line_breaks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -73,6 +105,9 @@ std::atomic<uint64_t> g_dialog_generation{0};
 // it is gone, while no window of ours has the focus yet; it must not cancel
 // the pickers as well.
 constexpr int kKeysSettleMs = 400;
+
+// How often the open dialog checks that it still lies above the pickers.
+constexpr int kStackCheckMs = 20;
 
 bool ours_alive(const QPointer<QWidget>& w) {
   return !w.isNull() && !w->property("orvel_closing").toBool();
@@ -130,6 +165,14 @@ FixedSizeSaveNameView::FixedSizeSaveNameView(ShotPickerHost& host, orvel_app::se
   column->addStretch(1);
   installEventFilter(this);
   sync();
+  // The window manager may stack the dialog again (when it maps it, or on
+  // a click): the order is checked while the dialog is open.
+  auto* keep = new QTimer(this);
+  keep->setInterval(kStackCheckMs);
+  connect(keep, &QTimer::timeout, this, [this] {
+    if (!closing_) tuck_pickers_under(window(), host_.shot_area_picker_windows());
+  });
+  keep->start();
 }
 
 FixedSizeSaveNameView::~FixedSizeSaveNameView() {
@@ -373,9 +416,6 @@ void open_fixed_size_save_dialog(ShotPickerHost& host, const orvel_app::settings
   native::PICKER_DIALOG_OPEN.store(true, std::memory_order_release);
   native::PICKER_LETTER.store(0, std::memory_order_release);
   native::PICKER_CHORD_HIT.store(0, std::memory_order_release);
-  for (QWidget* w : host.shot_area_picker_windows()) {
-    if (w != nullptr && qobject_cast<ShotAreaPickerView*>(w) != nullptr) w->lower();
-  }
   // The pickers let go of the keyboard and the pointer at once (their loop
   // keeps them released while the dialog is open), so that the window
   // manager can give the dialog the focus.
@@ -391,6 +431,7 @@ void open_fixed_size_save_dialog(ShotPickerHost& host, const orvel_app::settings
   top->activateWindow();
   view->field()->setFocus(Qt::OtherFocusReason);
   host.fixed_size_save_window() = top;
+  tuck_pickers_under(top, host.shot_area_picker_windows());
 }
 
 void restore_shot_picker_level(ShotPickerHost& host) {

@@ -1,8 +1,9 @@
 // The dialog that names a new fixed-size preset. It is an ordinary window:
-// while it is open the area pickers are sent behind it, let go of the
-// keyboard and the pointer, and their key monitors stand aside, so that
-// typing, Escape and the arrows reach the dialog; every way it closes puts
-// the pickers back in front with their grab.
+// while it is open it lies right above the area pickers (whose scrim still
+// covers every other window), and they let go of the keyboard and the
+// pointer and their key monitors stand aside, so that typing, Escape and
+// the arrows reach the dialog; every way it closes puts the pickers back in
+// front with their grab.
 #pragma once
 
 #include <optional>
