@@ -356,10 +356,12 @@ void Stitcher::prefault_ahead() {
   if (!whole || image_.capacity() < *whole) return;
   const size_t frame = size_t{width_} * frame_height_ * kBytesPerPixel;
   const size_t capacity = image_.capacity();
-  const size_t wanted = std::min(capacity, image_.size() + 2 * frame);
-  if (prefault_end_ >= wanted || capacity < image_.size() + frame) return;
+  // A frame or two ahead: the most a few steps append, and little memory
+  // backed for nothing when the page ends.
+  const size_t wanted = std::min(capacity, image_.size() + frame);
+  if (prefault_end_ >= wanted) return;
   const size_t from = std::max(prefault_end_, image_.size());
-  const size_t to = std::min(capacity, image_.size() + 4 * frame);
+  const size_t to = std::min(capacity, image_.size() + 2 * frame);
   if (to <= from) return;
   prefault_end_ = to;
   uint8_t* base = image_.data();
@@ -368,17 +370,20 @@ void Stitcher::prefault_ahead() {
 
 void Stitcher::sample_preview_rows() {
   if (transposed_) return;
-  preview_width_ = fitted_size(width_, frame_height_, kPreviewWidth, kPreviewHeight).first;
+  if (preview_columns_.empty()) {
+    preview_width_ = fitted_size(width_, frame_height_, kPreviewWidth, kPreviewHeight).first;
+    preview_columns_.resize(preview_width_);
+    for (uint32_t j = 0; j < preview_width_; ++j)
+      preview_columns_[j] = static_cast<uint32_t>(uint64_t{width_} * j / preview_width_ * kBytesPerPixel);
+  }
   const size_t stride = size_t{width_} * kBytesPerPixel;
   const size_t row_bytes = size_t{preview_width_} * kBytesPerPixel;
   preview_rows_.resize(size_t{current_height_} * row_bytes);
   for (uint32_t r = preview_sampled_; r < current_height_; ++r) {
     const uint8_t* src = image_.data() + r * stride;
     uint8_t* dst = preview_rows_.data() + r * row_bytes;
-    for (uint32_t j = 0; j < preview_width_; ++j) {
-      const auto column = static_cast<uint32_t>(uint64_t{width_} * j / preview_width_);
-      std::memcpy(dst + size_t{j} * kBytesPerPixel, src + size_t{column} * kBytesPerPixel, kBytesPerPixel);
-    }
+    for (uint32_t j = 0; j < preview_width_; ++j)
+      std::memcpy(dst + size_t{j} * kBytesPerPixel, src + preview_columns_[j], kBytesPerPixel);
   }
   preview_sampled_ = current_height_;
 }

@@ -149,6 +149,7 @@ class Stitcher {
   // from each of thousands of cache lines of the whole image.
   std::vector<uint8_t> preview_rows_;
   uint32_t preview_width_ = 0;   // pixels per row of preview_rows_
+  std::vector<uint32_t> preview_columns_;  // byte offset in an image row of each preview pixel
   uint32_t preview_sampled_ = 0;  // image rows in preview_rows_
   size_t prefault_end_ = 0;      // bytes of image_'s reserved room asked to be backed
   std::jthread prefault_;        // backing the room ahead; ends before image_ is freed
