@@ -23,6 +23,24 @@ std::string refused(xcb_generic_error_t* error) {
   return "the X server refused to read the image (error " + std::to_string(code) + ")";
 }
 
+// Copies `n` pixels from `from` to `to` (which may be the same place) with
+// alpha set to 255, four at a time.
+void copy_opaque(const uint8_t* from, uint8_t* to, size_t n) {
+  using Vec = uint32_t __attribute__((vector_size(16)));
+  constexpr Vec kAlpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Vec v;
+    std::memcpy(&v, from + i * 4, sizeof v);
+    v |= kAlpha;
+    std::memcpy(to + i * 4, &v, sizeof v);
+  }
+  for (; i < n; ++i) {
+    if (to != from) std::memcpy(to + i * 4, from + i * 4, 3);
+    to[i * 4 + 3] = 0xFF;
+  }
+}
+
 // Appends `pixels` pixels of X's layout to `out` as BGRA; with `opaque` (a
 // depth-24 source, whose fourth byte is padding) alpha becomes 255. The bytes are
 // copied straight into the vector's reserved room (a resize first would
@@ -35,21 +53,12 @@ void append_pixels(std::vector<uint8_t>& out, const uint8_t* src, size_t pixels,
     return;
   }
   constexpr size_t kSlicePixels = 4096;  // 16 KiB
-  using Vec = uint32_t __attribute__((vector_size(16)));
-  constexpr Vec kAlpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
   for (size_t done = 0; done < pixels;) {
     const size_t n = std::min(kSlicePixels, pixels - done);
     const size_t from = out.size();
     out.insert(out.end(), src + done * 4, src + (done + n) * 4);
     uint8_t* p = out.data() + from;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      Vec v;
-      std::memcpy(&v, p + i * 4, sizeof v);
-      v |= kAlpha;
-      std::memcpy(p + i * 4, &v, sizeof v);
-    }
-    for (; i < n; ++i) p[i * 4 + 3] = 0xFF;
+    copy_opaque(p, p, n);
     done += n;
   }
 }
@@ -61,22 +70,9 @@ bool same_pixels(const uint8_t* src, const uint8_t* previous, size_t pixels, boo
   if (!opaque) return std::memcmp(src, previous, pixels * 4) == 0;
   constexpr size_t kSlicePixels = 1024;  // 4 KiB
   alignas(64) uint8_t slice[kSlicePixels * 4];
-  using Vec = uint32_t __attribute__((vector_size(16)));
-  constexpr Vec kAlpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
   for (size_t done = 0; done < pixels;) {
     const size_t n = std::min(kSlicePixels, pixels - done);
-    const uint8_t* from = src + done * 4;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      Vec v;
-      std::memcpy(&v, from + i * 4, sizeof v);
-      v |= kAlpha;
-      std::memcpy(slice + i * 4, &v, sizeof v);
-    }
-    for (; i < n; ++i) {
-      std::memcpy(slice + i * 4, from + i * 4, 3);
-      slice[i * 4 + 3] = 0xFF;
-    }
+    copy_opaque(src + done * 4, slice, n);
     if (std::memcmp(slice, previous + done * 4, n * 4) != 0) return false;
     done += n;
   }
