@@ -4,9 +4,11 @@
 // pixel under the pointer; and nothing stays grabbed afterwards.
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "picker_x11_fixture.hpp"
 #include "ui/native/x11.hpp"
@@ -251,6 +253,97 @@ TEST_F(AreaPickerX11, RestingDuringADragOpensThePauseMenuAndItsLetterCapturesWit
   const auto* area = std::get_if<orvel_capture::LiveSource::Area>(&host_.selections.front().target.value);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ((PickRect{area->x, area->y, area->width, area->height}), (PickRect{300, 250, 320, 230}));
+}
+
+// The window's pixels as the X server holds them.
+QImage window_pixels(ShotAreaPickerView* v) {
+  const auto window = orvel_ui::native::x11::window_of(v->window());
+  if (!window) return {};
+  xcb_connection_t* c = orvel_ui::native::x11::connection();
+  const QSize sz = v->window()->size();
+  xcb_get_image_reply_t* img = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, *window, 0, 0, uint16_t(sz.width()), uint16_t(sz.height()), ~0u),
+      nullptr);
+  if (img == nullptr) return {};
+  QImage out(xcb_get_image_data(img), sz.width(), sz.height(), QImage::Format_RGB32);
+  out = out.copy();
+  std::free(img);
+  return out;
+}
+
+// How many pixels of the picker's window differ from what a full repaint
+// shows, and where; the window is repainted whole on the way.
+std::pair<int, QRect> stale_pixels(ShotAreaPickerView* v) {
+  picker_test::wait_for([] { return false; }, std::chrono::milliseconds(200));
+  const QImage moved = window_pixels(v);
+  if (moved.isNull()) return {-1, {}};
+  v->window()->repaint();
+  picker_test::wait_for([] { return false; }, std::chrono::milliseconds(200));
+  const QImage full = window_pixels(v);
+  if (full.size() != moved.size()) return {-1, {}};
+  int stale = 0;
+  QRect where;
+  for (int y = 0; y < full.height(); ++y) {
+    for (int x = 0; x < full.width(); ++x) {
+      if ((moved.pixel(x, y) & 0xFFFFFF) != (full.pixel(x, y) & 0xFFFFFF)) {
+        ++stale;
+        where |= QRect(x, y, 1, 1);
+      }
+    }
+  }
+  return {stale, where};
+}
+
+TEST_F(AreaPickerX11, PointerMovesWithThePauseMenuOpenLeaveWhatAFullRepaintShows) {
+  host_.settings_.screenshot.picker_dwell_ms = 500;
+  open();
+  ShotAreaPickerView* v = view_at(300);
+  const auto walk = [&](std::initializer_list<QPoint> path) {
+    for (const QPoint& q : path) {
+      picker_test::move_pointer(q.x(), q.y());
+      // Over the menu its rows take the moves, and the picker's hover stays.
+      const QWidget* menu = v->findChild<QWidget*>("shot-dwell-menu");
+      const bool on_menu = !v->dragging() && menu && menu->isVisible() && menu->geometry().contains(v->mapFromGlobal(q));
+      if (!on_menu) {
+        ASSERT_TRUE(picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(q); }))
+            << q.x() << "," << q.y();
+      }
+      picker_test::wait_for([] { return false; }, std::chrono::milliseconds(40));
+    }
+  };
+  const auto expect_clean = [&](const char* when) {
+    const auto [stale, where] = stale_pixels(v);
+    EXPECT_EQ(stale, 0) << when << ": pixels differing from a full repaint, within " << where.x() << ","
+                        << where.y() << " " << where.width() << "x" << where.height();
+  };
+  picker_test::move_pointer(300, 250);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover().has_value(); }));
+  picker_test::press_button(1, true);
+  picker_test::move_pointer(500, 400);
+  picker_test::move_pointer(620, 480);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->menu_page() == shot_dwell::MenuPage::Main; }));
+  // Still held: small moves keep the menu and the box as they are.
+  walk({{630, 490}, {610, 470}, {635, 485}, {622, 482}});
+  expect_clean("small moves during the drag");
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(picker_test::wait_for([&] { return !v->dragging(); }));
+  // Across the box, its edges, the menu's rows and the open screen, in
+  // steps both small and large.
+  walk({{640, 500}, {700, 540}, {760, 600}, {700, 650}, {640, 700}, {620, 470}, {615, 400}, {625, 300}, {450, 255},
+        {450, 245}, {300, 350}, {200, 600}, {900, 200}, {1000, 700}, {650, 520}, {680, 560}, {720, 610}, {20, 20},
+        {640, 490}});
+  ASSERT_EQ(v->menu_page(), shot_dwell::MenuPage::Main) << "the moves should leave the menu open";
+  expect_clean("moves after the release");
+  // Another page of the menu, smaller than the first.
+  const auto chip = v->element_rect("dwell-delay-secs");
+  ASSERT_TRUE(chip);
+  const QPoint c = v->mapToGlobal(chip->center().toPoint());
+  walk({c});
+  picker_test::press_button(1, true);
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->menu_page() == shot_dwell::MenuPage::Delay; }));
+  walk({{c.x() + 5, c.y() + 40}, {c.x() - 100, c.y() + 80}, {700, 700}, {300, 700}, {640, 500}});
+  expect_clean("moves on the delay page");
 }
 
 TEST_F(AreaPickerX11, GrabsEndWhenThePickersOwnerGoesAwayWithoutClosingThem) {

@@ -83,6 +83,10 @@ ShotTakeoverView::ShotTakeoverView(ShotPickerHost& host, QWidget* parent) : QWid
   outer->addWidget(title_);
   outer->addWidget(body_);
   outer->addWidget(hint_);
+  // The answer buttons keep to the bottom margin: the text above runs from
+  // two to six lines with the language and the hint, and the window's height
+  // is fixed, so the slack goes between text and buttons, not under them.
+  outer->addStretch(1);
   auto* row = new QHBoxLayout;
   row->setSpacing(10);
   accept_ = new PillButton("takeover-accept", i18n::t("shot-takeover-accept"), true, [this] { answer(true); }, this);
@@ -91,8 +95,7 @@ ShotTakeoverView::ShotTakeoverView(ShotPickerHost& host, QWidget* parent) : QWid
   row->addWidget(keep_);
   row->addStretch(1);
   outer->addLayout(row);
-  outer->addStretch(1);
-  resize(460, 300);
+  resize(420, 300);
   sync();
 }
 
