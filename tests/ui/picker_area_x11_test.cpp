@@ -334,6 +334,15 @@ TEST_F(AreaPickerX11, PointerMovesWithThePauseMenuOpenLeaveWhatAFullRepaintShows
         {640, 490}});
   ASSERT_EQ(v->menu_page(), shot_dwell::MenuPage::Main) << "the moves should leave the menu open";
   expect_clean("moves after the release");
+  // A chip's tooltip over the picker, then gone again.
+  const auto axis = v->element_rect("dwell-scroll-axis");
+  ASSERT_TRUE(axis);
+  const QPoint a = v->mapToGlobal(axis->center().toPoint());
+  walk({a});
+  picker_test::wait_for([] { return false; }, std::chrono::milliseconds(1500));
+  walk({{a.x() + 300, a.y() + 100}, {640, 500}});
+  picker_test::wait_for([] { return false; }, std::chrono::milliseconds(500));
+  expect_clean("a tooltip shown and hidden");
   // Another page of the menu, smaller than the first.
   const auto chip = v->element_rect("dwell-delay-secs");
   ASSERT_TRUE(chip);
