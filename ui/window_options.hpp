@@ -132,4 +132,14 @@ void resize_window(QWidget* widget, QSize size);
 // shrink with their content stay centred over their place).
 void resize_window_centred(QWidget* widget, QSize size);
 
+// The view of type V held by a window that `open_window` opened: `window` is
+// its frame, or the view itself when it has none. Null for no window or
+// another kind of view.
+template <typename V>
+V* view_in(QWidget* window) {
+  if (window == nullptr) return nullptr;
+  if (auto* frame = qobject_cast<WindowFrame*>(window)) return qobject_cast<V*>(frame->view());
+  return qobject_cast<V*>(window);
+}
+
 }  // namespace orvel_ui

@@ -42,12 +42,7 @@ class FlowsCaptureX11 : public ::testing::Test {
 
   void SetUp() override {
     i18n::init("en-US");
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = folder_.path().string();
-    s.screenshot.auto_save_to_file = false;
-    s.screenshot.overlay_enabled = false;
-    s.screenshot.auto_copy_to_clipboard = false;
-    s.screenshot.picker_dwell_ms = 0;
+    orvel_app::settings::Settings s = flows_test::quiet_capture_settings(folder_.path());
     state_ = std::make_unique<AppState>(s, nullptr);
     state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     state::set_app_state(state_.get());

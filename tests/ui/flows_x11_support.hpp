@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +19,19 @@
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 
 namespace flows_test {
+
+// Settings for driving capture flows: shots go to `save_dir` only when a
+// flow saves them, no overlay and no clipboard unless a test turns them on,
+// and no pause menu from a resting drag.
+inline orvel_app::settings::Settings quiet_capture_settings(const std::filesystem::path& save_dir) {
+  orvel_app::settings::Settings s;
+  s.screenshot.save_dir = save_dir.string();
+  s.screenshot.auto_save_to_file = false;
+  s.screenshot.overlay_enabled = false;
+  s.screenshot.auto_copy_to_clipboard = false;
+  s.screenshot.picker_dwell_ms = 0;
+  return s;
+}
 
 // The X clipboard in `type` as another client reads it. xclip waits on the
 // clipboard's owner, which is this process: read on a thread while the event

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "capture/sources.hpp"
+#include "flows_x11_support.hpp"
 #include "picker_x11_fixture.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
@@ -107,12 +108,7 @@ class HotkeyFlowsX11 : public ::testing::Test {
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     i18n::init("en-US");
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = shots_.path().string();
-    s.screenshot.auto_save_to_file = false;
-    s.screenshot.overlay_enabled = false;
-    s.screenshot.auto_copy_to_clipboard = false;
-    s.screenshot.picker_dwell_ms = 0;
+    orvel_app::settings::Settings s = flows_test::quiet_capture_settings(shots_.path());
     s.screenshot.takeover_prompted = true;
     state_ = std::make_unique<AppState>(s, nullptr);
     state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/page_picture.hpp"
+#include "flows_x11_support.hpp"
 #include "capture/scroll_driver.hpp"
 #include "picker_x11_fixture.hpp"
 #include "support/gallery.hpp"
@@ -115,12 +116,7 @@ class ScrollingX11 : public ::testing::Test {
     test_support::set_env("HOME", home_.path().string());
     test_support::set_env("XDG_CONFIG_HOME", (home_.path() / ".config").string());
     test_support::set_env("XDG_DESKTOP_DIR", std::nullopt);
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = (home_.path() / "shots").string();
-    s.screenshot.auto_save_to_file = false;
-    s.screenshot.overlay_enabled = false;
-    s.screenshot.auto_copy_to_clipboard = false;
-    s.screenshot.picker_dwell_ms = 0;
+    orvel_app::settings::Settings s = flows_test::quiet_capture_settings(home_.path() / "shots");
     state_ = std::make_unique<AppState>(s, nullptr);
     state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     state::set_app_state(state_.get());

@@ -1098,11 +1098,7 @@ void ShotHistoryView::clear_all() {
 // ---- the window ------------------------------------------------------------------
 
 namespace {
-ShotHistoryView* history_view(const QPointer<QWidget>& w) {
-  if (!w) return nullptr;
-  if (auto* frame = qobject_cast<WindowFrame*>(w.data())) return qobject_cast<ShotHistoryView*>(frame->view());
-  return qobject_cast<ShotHistoryView*>(w.data());
-}
+ShotHistoryView* history_view(const QPointer<QWidget>& w) { return view_in<ShotHistoryView>(w.data()); }
 }  // namespace
 
 ShotHistoryView* open_shot_history(AppState& app) {

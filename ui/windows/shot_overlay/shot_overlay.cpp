@@ -126,11 +126,7 @@ Bgra bgra_of(const QImage& image) {
   return out;
 }
 
-ShotOverlayView* view_of(const QPointer<QWidget>& window) {
-  if (!window) return nullptr;
-  if (auto* frame = qobject_cast<WindowFrame*>(window.data())) return qobject_cast<ShotOverlayView*>(frame->view());
-  return qobject_cast<ShotOverlayView*>(window.data());
-}
+ShotOverlayView* view_of(const QPointer<QWidget>& window) { return view_in<ShotOverlayView>(window.data()); }
 
 int corner_of(const AppState* app) {
   return static_cast<int>(settings_of(app).screenshot.overlay_corner);

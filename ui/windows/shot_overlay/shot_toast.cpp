@@ -142,12 +142,7 @@ QStringList toast_lines(const QString& message, const QFont& font, double width)
   return {head, fm.elidedText(rest, Qt::ElideRight, width)};
 }
 
-ShotToastView* current_shot_toast() {
-  QPointer<QWidget>& slot = toast_slot();
-  if (!slot) return nullptr;
-  if (auto* frame = qobject_cast<WindowFrame*>(slot.data())) return qobject_cast<ShotToastView*>(frame->view());
-  return qobject_cast<ShotToastView*>(slot.data());
-}
+ShotToastView* current_shot_toast() { return view_in<ShotToastView>(toast_slot().data()); }
 
 void close_shot_toast() {
   QPointer<QWidget>& slot = toast_slot();

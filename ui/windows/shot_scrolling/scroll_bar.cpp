@@ -533,10 +533,7 @@ void ShotScrollBarView::keyPressEvent(QKeyEvent* event) {
 }
 
 ShotScrollBarView* current_scroll_bar(AppState& app) {
-  QWidget* w = reach(app.shot_scroll_bar_window);
-  if (w == nullptr) return nullptr;
-  if (auto* frame = qobject_cast<WindowFrame*>(w)) return qobject_cast<ShotScrollBarView*>(frame->view());
-  return qobject_cast<ShotScrollBarView*>(w);
+  return view_in<ShotScrollBarView>(reach(app.shot_scroll_bar_window));
 }
 
 }  // namespace orvel_ui::windows::shot_scrolling

@@ -207,10 +207,7 @@ void ShotScrollPreviewView::paintEvent(QPaintEvent*) {
 }
 
 ShotScrollPreviewView* current_scroll_preview(AppState& app) {
-  QWidget* w = reach(app.shot_scroll_preview_window);
-  if (w == nullptr) return nullptr;
-  if (auto* frame = qobject_cast<WindowFrame*>(w)) return qobject_cast<ShotScrollPreviewView*>(frame->view());
-  return qobject_cast<ShotScrollPreviewView*>(w);
+  return view_in<ShotScrollPreviewView>(reach(app.shot_scroll_preview_window));
 }
 
 }  // namespace orvel_ui::windows::shot_scrolling
