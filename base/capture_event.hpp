@@ -82,8 +82,8 @@ struct CaptureEvent {
 // The capture layer's names for these, which code above it has long used.
 namespace orvel_capture {
 
-using orvel_base::MouseButton;
-using orvel_base::mouse_button_word;
 using orvel_base::CaptureEvent;
+using orvel_base::mouse_button_word;
+using orvel_base::MouseButton;
 
 }  // namespace orvel_capture

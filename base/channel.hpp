@@ -155,9 +155,9 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
 // The capture layer's names for these, which code above it has long used.
 namespace orvel_capture {
 
+using orvel_base::make_channel;
+using orvel_base::Receiver;
 using orvel_base::RecvError;
 using orvel_base::Sender;
-using orvel_base::Receiver;
-using orvel_base::make_channel;
 
 }  // namespace orvel_capture

@@ -95,10 +95,10 @@ using CaptureResult = std::expected<T, CaptureError>;
 // The capture layer's names for these, which code above it has long used.
 namespace orvel_capture {
 
-using orvel_base::IoError;
-using orvel_base::WrappedError;
-using orvel_base::kScreenRecordingPermission;
 using orvel_base::CaptureError;
 using orvel_base::CaptureResult;
+using orvel_base::IoError;
+using orvel_base::kScreenRecordingPermission;
+using orvel_base::WrappedError;
 
 }  // namespace orvel_capture

@@ -41,7 +41,7 @@ struct TimelineSample {
 // The capture layer's names for these, which code above it has long used.
 namespace orvel_capture {
 
-using orvel_base::TrackKind;
 using orvel_base::TimelineSample;
+using orvel_base::TrackKind;
 
 }  // namespace orvel_capture

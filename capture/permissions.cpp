@@ -189,7 +189,8 @@ DeviceAnswer recent_devices() {
 
 PermissionSnapshot snapshot(bool read_pixels) {
   const auto [microphone, camera] = read_pixels ? probe_devices() : recent_devices();
-  return PermissionSnapshot{probe_screen(read_pixels), microphone, camera, permissions::probe_input_monitoring()};
+  return PermissionSnapshot{probe_screen(read_pixels), microphone, camera,
+                            permissions::probe_input_monitoring()};
 }
 
 }  // namespace

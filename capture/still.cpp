@@ -105,11 +105,11 @@ CaptureResult<StillImage> grab_screen(const std::shared_ptr<const x11::Connectio
     const StillImage* previous = reuse.previous;
     if (previous == nullptr || previous->rect != shown || previous->width != visible.width ||
         previous->height != visible.height) {
-      return to_still(grabber.grab(conn->root(), conn->screen().root_depth, visible, std::move(reuse.recycled)),
-                      shown);
+      return to_still(
+          grabber.grab(conn->root(), conn->screen().root_depth, visible, std::move(reuse.recycled)), shown);
     }
-    auto grabbed =
-        grabber.grab_if_changed(conn->root(), conn->screen().root_depth, visible, previous->bgra, reuse.recycled);
+    auto grabbed = grabber.grab_if_changed(conn->root(), conn->screen().root_depth, visible, previous->bgra,
+                                           reuse.recycled);
     reuse.compared = true;
     if (grabbed && !*grabbed) {
       reuse.unchanged = true;
@@ -234,7 +234,8 @@ CaptureResult<StillImage> capture_still(const LiveSource& source, StillOptions o
   return take(source, options, reuse);
 }
 
-CaptureResult<std::optional<StillImage>> capture_still_if_changed(const LiveSource& source, StillOptions options,
+CaptureResult<std::optional<StillImage>> capture_still_if_changed(const LiveSource& source,
+                                                                  StillOptions options,
                                                                   const StillImage& previous,
                                                                   std::vector<uint8_t>& recycled) {
   Reuse reuse{std::move(recycled), &previous};

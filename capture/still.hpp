@@ -63,7 +63,8 @@ CaptureResult<StillImage> capture_still(const LiveSource& source, StillOptions o
 // size and pixels): then nothing, and `recycled` may be offered again. The
 // pixels are compared as they are read, so a still that did not change is
 // never copied.
-CaptureResult<std::optional<StillImage>> capture_still_if_changed(const LiveSource& source, StillOptions options,
+CaptureResult<std::optional<StillImage>> capture_still_if_changed(const LiveSource& source,
+                                                                  StillOptions options,
                                                                   const StillImage& previous,
                                                                   std::vector<uint8_t>& recycled);
 

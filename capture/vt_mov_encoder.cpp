@@ -70,7 +70,8 @@ CaptureResult<FrameWritten> VtMovEncoder::write_frame(const VideoFrame& frame) {
   std::array<char, kErrorCapacity> error{};
   if (native_ == nullptr) {
     const std::string& path = output_.native();
-    if (!orvel_base::utf8::is_valid(path)) return std::unexpected(encoder_error("output path is not valid UTF-8"));
+    if (!orvel_base::utf8::is_valid(path))
+      return std::unexpected(encoder_error("output path is not valid UTF-8"));
     if (path.find('\0') != std::string::npos) {
       return std::unexpected(encoder_error("output path contains a NUL byte"));
     }

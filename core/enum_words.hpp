@@ -24,10 +24,14 @@ template <class E>
 struct EnumWords;
 
 template <class E>
-concept WordEnum = requires { EnumWords<E>::words; };
+concept WordEnum = requires {
+  EnumWords<E>::words;
+};
 
 template <class E>
-concept HasExtraWords = WordEnum<E> && requires { EnumWords<E>::accepted; };
+concept HasExtraWords = WordEnum<E> && requires {
+  EnumWords<E>::accepted;
+};
 
 // The words of `E`, index 0 first.
 template <WordEnum E>

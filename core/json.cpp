@@ -527,11 +527,13 @@ class Parser {
       char c = *p_;
       if (c == '"') {
         if (!escaped) {
-          if (non_ascii && !orvel_base::utf8::is_valid({run, p_})) return fail("invalid unicode code point", p_);
+          if (non_ascii && !orvel_base::utf8::is_valid({run, p_}))
+            return fail("invalid unicode code point", p_);
           out.assign(run, p_);
         } else {
           scratch_.append(run, p_);
-          if (non_ascii && !orvel_base::utf8::is_valid(scratch_)) return fail("invalid unicode code point", p_);
+          if (non_ascii && !orvel_base::utf8::is_valid(scratch_))
+            return fail("invalid unicode code point", p_);
           out = scratch_;
         }
         ++p_;

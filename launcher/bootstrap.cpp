@@ -4,16 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QtCore/QBuffer>
+#include <QtCore/QByteArray>
+#include <QtGui/QImage>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <QtCore/QBuffer>
-#include <QtCore/QByteArray>
-#include <QtGui/QImage>
 
 #include "app/settings/text_util.hpp"
 #include "core/files.hpp"
@@ -127,8 +126,10 @@ std::string entry_value(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c == '\n' || c == '\r') break;
-    if (c == '\\') out += "\\\\";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
   }
   return out;
 }
@@ -137,7 +138,8 @@ std::optional<QByteArray> scaled_png(const QImage& logo, int side) {
   const QImage image = logo.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   QByteArray png;
   QBuffer buffer(&png);
-  if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
+  if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+    return std::nullopt;
   return png;
 }
 
@@ -167,8 +169,8 @@ bool install_icons(const fs::path& data) {
       warn("无法生成 " + size_dir + " 图标，应用列表里的图标可能不会更新");
       return any;
     }
-    if (write_if_changed(png_path, std::string_view(png->constData(), static_cast<size_t>(png->size())), error) ==
-        Write::Failed) {
+    if (write_if_changed(png_path, std::string_view(png->constData(), static_cast<size_t>(png->size())),
+                         error) == Write::Failed) {
       warn("无法写入 " + png_path.string() + "：" + error + "，应用列表里的图标可能不会更新");
       return any;
     }
@@ -206,8 +208,10 @@ std::optional<std::string> exec_argument(std::string_view text) {
   // The Exec value itself is a string value: its backslashes are escaped once more.
   std::string value;
   for (char c : arg) {
-    if (c == '\\') value += "\\\\";
-    else value += c;
+    if (c == '\\')
+      value += "\\\\";
+    else
+      value += c;
   }
   return value;
 }

@@ -1,9 +1,8 @@
-#include "media/module_api.h"
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
+#include "media/module_api.h"
 #include "media/track_decoder.hpp"
 
 namespace {
@@ -24,7 +23,7 @@ void report(const ExportError& e, int* code, char* error, size_t capacity) {
 extern "C" {
 
 __attribute__((visibility("default"))) void* orvel_media_track_open(const char* path, int* code, char* error,
-                                                                     size_t capacity) {
+                                                                    size_t capacity) {
   if (path == nullptr) {
     report(ExportError{0, "no path"}, code, error, capacity);
     return nullptr;
@@ -37,8 +36,9 @@ __attribute__((visibility("default"))) void* orvel_media_track_open(const char* 
   return opened->release();
 }
 
-__attribute__((visibility("default"))) bool orvel_media_track_open_from(void* track, double start_seconds, int* code,
-                                                                         char* error, size_t capacity) {
+__attribute__((visibility("default"))) bool orvel_media_track_open_from(void* track, double start_seconds,
+                                                                        int* code, char* error,
+                                                                        size_t capacity) {
   auto done = static_cast<TrackDecoder*>(track)->open_from(start_seconds);
   if (!done) report(done.error(), code, error, capacity);
   return done.has_value();

@@ -50,7 +50,8 @@ struct LoadDeadline {
 int first_video_stream(const AVFormatContext* fmt) {
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     const AVStream* s = fmt->streams[i];
-    if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (s->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        (s->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
       return static_cast<int>(i);
     }
   }
@@ -151,7 +152,8 @@ TrackDecoder::~TrackDecoder() {
   sws_freeContext(sws_);
 }
 
-std::expected<std::unique_ptr<TrackDecoder>, ExportError> TrackDecoder::open(const std::filesystem::path& path) {
+std::expected<std::unique_ptr<TrackDecoder>, ExportError> TrackDecoder::open(
+    const std::filesystem::path& path) {
   std::unique_ptr<TrackDecoder> reader(new TrackDecoder(path));
   reader->held_ = av_frame_alloc();
   if (reader->held_ == nullptr) return std::unexpected(ExportError{0, "out of memory"});
@@ -178,8 +180,8 @@ std::expected<void, ExportError> TrackDecoder::open_from(double start_seconds) {
   if (media->format == nullptr || media->packet == nullptr || media->scratch == nullptr) {
     return std::unexpected(ExportError{0, "out of memory"});
   }
-  media->deadline.until =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kLoadTimeoutSeconds));
+  media->deadline.until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(kLoadTimeoutSeconds));
   media->format->interrupt_callback = {&LoadDeadline::check, &media->deadline};
 
   // avformat_open_input frees the context itself when it fails.
@@ -204,7 +206,8 @@ std::expected<void, ExportError> TrackDecoder::open_from(double start_seconds) {
   media->decoder->thread_count = 0;  // as many as the decoder finds useful
   if (avcodec_open2(media->decoder, codec, nullptr) < 0) return std::unexpected(ExportError::cannot_decode());
   const auto pix = static_cast<AVPixelFormat>(s->codecpar->format);
-  if (pix != AV_PIX_FMT_NONE && sws_isSupportedInput(pix) == 0) return std::unexpected(ExportError::cannot_decode());
+  if (pix != AV_PIX_FMT_NONE && sws_isSupportedInput(pix) == 0)
+    return std::unexpected(ExportError::cannot_decode());
 
   const int64_t start = seconds_to_ticks(start_seconds);
   if (start > 0) {
@@ -266,8 +269,8 @@ const TrackFrame* TrackDecoder::held_frame() {
   if (held_converted_) return &frame_;
 
   const auto pix = static_cast<AVPixelFormat>(held_->format);
-  sws_ = sws_getCachedContext(sws_, held_->width, held_->height, pix, held_->width, held_->height, AV_PIX_FMT_BGRA,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr);
+  sws_ = sws_getCachedContext(sws_, held_->width, held_->height, pix, held_->width, held_->height,
+                              AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (sws_ == nullptr) return nullptr;
   const int* coefficients = sws_getCoefficients(sws_colorspace(*held_));
   const int full_range = held_->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
@@ -279,7 +282,8 @@ const TrackFrame* TrackDecoder::held_frame() {
   uint8_t* dst[4] = {frame_.bgra.data(), nullptr, nullptr, nullptr};
   int dst_stride[4] = {held_->width * 4, 0, 0, 0};
   if (sws_scale(sws_, held_->data, held_->linesize, 0, held_->height, dst, dst_stride) <= 0) return nullptr;
-  frame_.pts_seconds = last_pts_ ? av_q2d(AVRational{tb_num_, tb_den_}) * static_cast<double>(*last_pts_) : 0.0;
+  frame_.pts_seconds =
+      last_pts_ ? av_q2d(AVRational{tb_num_, tb_den_}) * static_cast<double>(*last_pts_) : 0.0;
   held_converted_ = true;
   return &frame_;
 }

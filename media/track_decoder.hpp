@@ -58,16 +58,17 @@ class TrackDecoder {
   const TrackFrame* held_frame();
 
   std::filesystem::path path_;
-  std::unique_ptr<Media> media_;     // null when nothing is open
-  int tb_num_ = 1;                   // the video stream's time base
+  std::unique_ptr<Media> media_;  // null when nothing is open
+  int tb_num_ = 1;                // the video stream's time base
   int tb_den_ = 1;
   std::optional<int64_t> duration_;  // in kTimeScale ticks, taken once at creation
-  std::optional<int64_t> last_pts_;  // held picture's time in the stream's time base; none after every (re)open
-  AVFrame* held_ = nullptr;          // the picture last decoded (a reference), kept across re-opens
-  bool held_converted_ = false;      // `frame_` shows `held_`
-  TrackFrame frame_;                 // `held_` as BGRA
-  SwsContext* sws_ = nullptr;        // cached converter to BGRA
-  uint64_t opens_ = 0;               // opens so far, the first included
+  std::optional<int64_t>
+      last_pts_;                 // held picture's time in the stream's time base; none after every (re)open
+  AVFrame* held_ = nullptr;      // the picture last decoded (a reference), kept across re-opens
+  bool held_converted_ = false;  // `frame_` shows `held_`
+  TrackFrame frame_;             // `held_` as BGRA
+  SwsContext* sws_ = nullptr;    // cached converter to BGRA
+  uint64_t opens_ = 0;           // opens so far, the first included
 };
 
 }  // namespace orvel_render::native

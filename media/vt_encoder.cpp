@@ -267,7 +267,8 @@ class MovieWriter {
     if (f == nullptr) f = alloc_bgra_frame(w, h);
     if (f == nullptr) return std::unexpected("无法创建 CVPixelBuffer");
     const size_t row = size_t(w) * 4;
-    for (int y = 0; y < h; ++y) std::memcpy(f->data[0] + ptrdiff_t{y} * f->linesize[0], bgra + y * stride, row);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(f->data[0] + ptrdiff_t{y} * f->linesize[0], bgra + y * stride, row);
     f->pts = pts;
     lock.lock();
     staged_.push_back(f);
@@ -530,7 +531,7 @@ class MovieWriter {
   AVCodecContext* codec_ = nullptr;
   AVStream* stream_ = nullptr;  // owned by format_
   bool file_created_ = false;
-  Converter converter_;  // used by the conversion thread only
+  Converter converter_;     // used by the conversion thread only
   std::thread worker_;      // the encoder thread
   std::thread conversion_;  // the conversion thread
 
@@ -610,8 +611,8 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
   int64_t minimum = e->frames == 0 ? 0 : saturating_add(e->last_pts_ns, kMinFrameGapNs);
   int64_t movie_ns = std::max(relative, minimum);
   if (stride <= 0) stride = int64_t{w} * 4;
-  auto staged = writer.stage(bgra, w, h, stride, av_rescale(movie_ns, kTimeBase.den, 1'000'000'000),
-                             !e->real_time);
+  auto staged =
+      writer.stage(bgra, w, h, stride, av_rescale(movie_ns, kTimeBase.den, 1'000'000'000), !e->real_time);
   if (!staged) return fail(error, capacity, staged.error());
   if (!*staged) return true;  // encoder busy: dropped, as a real-time input does
   e->first_pts_ns = first_pts_ns;

@@ -27,8 +27,8 @@ struct EngineImage {
 };
 
 struct ExportEngineState {
-  int fps = 30;    // the still engine sets 30
-  int width = 0;   // output size in pixels
+  int fps = 30;   // the still engine sets 30
+  int width = 0;  // output size in pixels
   int height = 0;
   std::unique_ptr<TrackReader> screen;  // source movies of a video export; a still has none
   std::unique_ptr<TrackReader> camera;

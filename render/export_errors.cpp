@@ -22,7 +22,8 @@ std::string native_error_text(std::span<const char> buffer) {
   buffer = buffer.first(std::min(buffer.size(), native::kErrorBufferSize));
   // The capture layer reads its native messages the same way: up to the NUL,
   // a character cut by the buffer's end replaced rather than passed on.
-  std::string text = orvel_capture::encoder::read_error_buffer(std::string_view(buffer.data(), buffer.size()));
+  std::string text =
+      orvel_capture::encoder::read_error_buffer(std::string_view(buffer.data(), buffer.size()));
   constexpr std::string_view kSpace = " \t\n\r\f\v";
   const size_t first = text.find_first_not_of(kSpace);
   if (first == std::string::npos) return "Metal export failed";

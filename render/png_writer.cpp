@@ -60,7 +60,8 @@ void unpremultiply_bgra(const uint8_t* in, uint8_t* out, size_t pixels) {
     uint8_t* d = out + i * 4;
     const uint32_t a = s[3];
     const uint32_t k = f[a];  // 0 for a = 0
-    for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min<uint32_t>((s[c] * k + 32768u) >> 16, 255u));
+    for (int c = 0; c < 3; ++c)
+      d[c] = static_cast<uint8_t>(std::min<uint32_t>((s[c] * k + 32768u) >> 16, 255u));
     d[3] = static_cast<uint8_t>(a);
   }
 }
@@ -71,7 +72,8 @@ int32_t orvel_png_write(const char* path, const uint8_t* pixels, uint32_t width,
     return fail(kPngInvalid, "invalid png parameters", error, capacity);
   }
   const fs::path target(path);
-  if (!destination_usable(target)) return fail(kPngDestination, "could not create PNG destination", error, capacity);
+  if (!destination_usable(target))
+    return fail(kPngDestination, "could not create PNG destination", error, capacity);
 
   const size_t count = size_t{width} * height;
   codecs::Encoded encoded;

@@ -15,8 +15,8 @@ namespace orvel_render::native {
 // Return codes of `orvel_png_write`.
 enum PngWriteCode : int32_t {
   kPngOk = 0,
-  kPngInvalid = 1,      // "invalid png parameters": null path or pixels, or a zero side
-  kPngEncode = 2,       // "could not create CGImage for PNG": the image cannot be encoded (too large, no memory)
+  kPngInvalid = 1,  // "invalid png parameters": null path or pixels, or a zero side
+  kPngEncode = 2,   // "could not create CGImage for PNG": the image cannot be encoded (too large, no memory)
   kPngDestination = 3,  // "could not create PNG destination": the path names no file in an existing folder
   kPngFinalize = 4,     // "could not finalize PNG": writing or renaming failed
 };

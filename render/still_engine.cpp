@@ -62,7 +62,8 @@ int32_t orvel_still_set_background(OrvelStillEngineImpl* engine, const uint8_t* 
   EngineImage image;
   const size_t row_bytes = size_t{width} * 4;
   image.bgra.reset(new (std::nothrow) uint8_t[row_bytes * height]);
-  if (image.bgra == nullptr) return fail(kStillTexture, "could not create background Metal texture", error, capacity);
+  if (image.bgra == nullptr)
+    return fail(kStillTexture, "could not create background Metal texture", error, capacity);
   image.width = width;
   image.height = height;
   // Background pictures are as large as the output: copied on every core.
@@ -96,7 +97,8 @@ int32_t orvel_still_render_pixels(OrvelStillEngineImpl* engine, const uint8_t* s
 
 int32_t orvel_still_mix_pixels(OrvelStillEngineImpl* engine, const uint8_t* frame_a, const uint8_t* frame_b,
                                const MixUniforms* uniforms, uint8_t* out, char* error, size_t capacity) {
-  if (engine == nullptr || frame_a == nullptr || frame_b == nullptr || uniforms == nullptr || out == nullptr) {
+  if (engine == nullptr || frame_a == nullptr || frame_b == nullptr || uniforms == nullptr ||
+      out == nullptr) {
     return fail(kStillInvalid, "invalid still mix parameters", error, capacity);
   }
   const Target target = target_of(*engine, out);

@@ -1,7 +1,7 @@
 // The still engine: one output size, an optional background image, and
 // renders of the compositor's main pass (render/main_pass.hpp) and its
-// transition pass (render/mix_pass.hpp) into caller memory. A flat interface of handles, pointers and return codes that the
-// export side (render/still_export.hpp) drives.
+// transition pass (render/mix_pass.hpp) into caller memory. A flat interface of handles, pointers and return
+// codes that the export side (render/still_export.hpp) drives.
 //
 // The pass runs on the CPU, rows split across every core; each render is
 // synchronous. Images crossing this interface are BGRA rows without padding

@@ -64,7 +64,8 @@ void for_rows(uint32_t rows, const std::function<void(size_t, size_t)>& fn) {
 // pass mixes bg0 to bg1 linearly down the band, so a band whose ends are the
 // whole gradient's colours at its first and last row edge continues it
 // exactly, with no seam and no picture to bake.
-void continue_gradient(const Uniforms& whole, uint32_t full_height, uint32_t y0, uint32_t rows, Uniforms& band) {
+void continue_gradient(const Uniforms& whole, uint32_t full_height, uint32_t y0, uint32_t rows,
+                       Uniforms& band) {
   const auto at = [&](double y) {
     const double t = std::min(y / full_height, 1.0);
     const Float4 a = whole.bg0;
@@ -120,7 +121,8 @@ BandScreen band_screen(const StillRequest& r, uint32_t y0, uint32_t n, Uniforms&
     // The loupe shows the whole image, and a tilted card's rows do not
     // follow output rows: the whole image, resampled to the row limit,
     // keeps every fraction as it is.
-    if (slice.width == 0) slice_rows(r.screen, r.screen_width, 0, r.screen_height, slice);  // the same for every band
+    if (slice.width == 0)
+      slice_rows(r.screen, r.screen_width, 0, r.screen_height, slice);  // the same for every band
     return view_of(slice);
   }
 
@@ -162,7 +164,8 @@ BandScreen band_screen(const StillRequest& r, uint32_t y0, uint32_t n, Uniforms&
   // The rows are contiguous in the request's image, and the engine reads
   // them in place.
   const size_t row_bytes = size_t{r.screen_width} * 4;
-  return {std::span<const uint8_t>(r.screen).subspan(row_bytes * s, row_bytes * (e - s)), r.screen_width, e - s};
+  return {std::span<const uint8_t>(r.screen).subspan(row_bytes * s, row_bytes * (e - s)), r.screen_width,
+          e - s};
 }
 
 std::expected<std::vector<uint8_t>, std::string> still_pixels(const StillRequest& r) {
@@ -171,12 +174,13 @@ std::expected<std::vector<uint8_t>, std::string> still_pixels(const StillRequest
   const uint32_t sw = r.screen_width;
   const uint32_t sh = r.screen_height;
   const uint64_t screen_bytes = bgra_bytes(sw, sh);
-  if (r.screen.size() != screen_bytes) return std::unexpected(mismatch("screen", r.screen.size(), screen_bytes));
+  if (r.screen.size() != screen_bytes)
+    return std::unexpected(mismatch("screen", r.screen.size(), screen_bytes));
   if (W == 0 || H == 0) return std::unexpected(std::string("invalid still output size"));
   if (sw > kMaxTextureSide || W > kMaxTextureSide) {
-    return std::unexpected("still export over texture limit: out " + std::to_string(W) + "x" + std::to_string(H) +
-                           ", screen " + std::to_string(sw) + "x" + std::to_string(sh) + " (max " +
-                           std::to_string(kMaxTextureSide) + " width)");
+    return std::unexpected("still export over texture limit: out " + std::to_string(W) + "x" +
+                           std::to_string(H) + ", screen " + std::to_string(sw) + "x" + std::to_string(sh) +
+                           " (max " + std::to_string(kMaxTextureSide) + " width)");
   }
 
   std::vector<uint8_t> out(bgra_bytes(W, H), 0);
@@ -271,8 +275,8 @@ std::expected<void, std::string> StillRenderer::set_background(std::span<const u
                                                                uint32_t height) {
   const uint64_t expected = bgra_bytes(width, height);
   if (rgba.size() != expected) {
-    return std::unexpected("background buffer size mismatch: got " + std::to_string(rgba.size()) + ", expected " +
-                           std::to_string(expected));
+    return std::unexpected("background buffer size mismatch: got " + std::to_string(rgba.size()) +
+                           ", expected " + std::to_string(expected));
   }
   // The engine takes BGRA: a copy with red and blue swapped.
   Slice bgra;
@@ -291,8 +295,8 @@ std::expected<void, std::string> StillRenderer::set_background(std::span<const u
   return set_background_bgra(bgra.view(), width, height);
 }
 
-std::expected<void, std::string> StillRenderer::set_background_bgra(std::span<const uint8_t> bgra, uint32_t width,
-                                                                    uint32_t height) {
+std::expected<void, std::string> StillRenderer::set_background_bgra(std::span<const uint8_t> bgra,
+                                                                    uint32_t width, uint32_t height) {
   char error[kErrorBufferSize] = {};
   if (native::orvel_still_set_background(engine_, bgra.data(), width, height, error, sizeof error) != 0) {
     return std::unexpected(native_error_text(error));
@@ -302,14 +306,15 @@ std::expected<void, std::string> StillRenderer::set_background_bgra(std::span<co
 
 std::expected<void, std::string> StillRenderer::render_pixels(std::span<const uint8_t> screen,
                                                               uint32_t screen_width, uint32_t screen_height,
-                                                              const Uniforms& uniforms, std::span<uint8_t> out) {
+                                                              const Uniforms& uniforms,
+                                                              std::span<uint8_t> out) {
   const uint64_t screen_bytes = bgra_bytes(screen_width, screen_height);
   if (screen.size() != screen_bytes) return std::unexpected(mismatch("frame", screen.size(), screen_bytes));
   const uint64_t out_bytes = bgra_bytes(width_, height_);
   if (out.size() != out_bytes) return std::unexpected(mismatch("still readback", out.size(), out_bytes));
   char error[kErrorBufferSize] = {};
-  if (native::orvel_still_render_pixels(engine_, screen.data(), screen_width, screen_height, &uniforms, out.data(),
-                                        error, sizeof error) != 0) {
+  if (native::orvel_still_render_pixels(engine_, screen.data(), screen_width, screen_height, &uniforms,
+                                        out.data(), error, sizeof error) != 0) {
     return std::unexpected(native_error_text(error));
   }
   return {};

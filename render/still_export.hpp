@@ -25,7 +25,7 @@ namespace orvel_render::export_ {
 inline constexpr uint32_t kBandRows = 8192;
 
 struct StillRequest {
-  std::vector<uint8_t> screen;                    // BGRA rows, 4 x screen_width bytes each
+  std::vector<uint8_t> screen;                     // BGRA rows, 4 x screen_width bytes each
   std::optional<std::vector<uint8_t>> background;  // RGBA rows, 4 x background_width bytes each
   uint32_t background_width = 0;
   uint32_t background_height = 0;
@@ -58,7 +58,8 @@ class StillRenderer {
 
   // An RGBA background image of any size up to 16384 a side (4 x width x
   // height bytes, else "background buffer size mismatch: got {}, expected {}").
-  std::expected<void, std::string> set_background(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
+  std::expected<void, std::string> set_background(std::span<const uint8_t> rgba, uint32_t width,
+                                                  uint32_t height);
   // The same for pixels already in the engine's BGRA order (no size check).
   std::expected<void, std::string> set_background_bgra(std::span<const uint8_t> bgra, uint32_t width,
                                                        uint32_t height);

@@ -12,9 +12,11 @@ ExportError failure(int code, const char* text) { return ExportError{code, text}
 
 }  // namespace
 
-std::expected<std::unique_ptr<TrackReader>, ExportError> TrackReader::open(const std::filesystem::path& path) {
+std::expected<std::unique_ptr<TrackReader>, ExportError> TrackReader::open(
+    const std::filesystem::path& path) {
   const auto* m = module();
-  if (m == nullptr) return std::unexpected(ExportError{0, "media module not loaded: " + orvel_capture::media::load_error()});
+  if (m == nullptr)
+    return std::unexpected(ExportError{0, "media module not loaded: " + orvel_capture::media::load_error()});
   int code = 0;
   char error[512] = {};
   void* decoder = m->track_open(path.c_str(), &code, error, sizeof error);

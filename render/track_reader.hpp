@@ -26,9 +26,9 @@ struct ExportError {
   int code = 0;
   std::string message;
 
-  static constexpr int kNoVideoTrack = 1;    // "no video track (need MOV/MP4)"
-  static constexpr int kCannotDecode = 2;    // "cannot decode video track to BGRA"
-  static constexpr int kLoadTimedOut = 3;    // "timed out loading video tracks"
+  static constexpr int kNoVideoTrack = 1;  // "no video track (need MOV/MP4)"
+  static constexpr int kCannotDecode = 2;  // "cannot decode video track to BGRA"
+  static constexpr int kLoadTimedOut = 3;  // "timed out loading video tracks"
 
   static ExportError no_video_track() { return {kNoVideoTrack, "no video track (need MOV/MP4)"}; }
   static ExportError cannot_decode() { return {kCannotDecode, "cannot decode video track to BGRA"}; }

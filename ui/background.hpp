@@ -19,7 +19,6 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -60,7 +59,8 @@ void post_to_ui(Fn&& fn) {
 // call is still current (the Generation must outlive the work). Call from the
 // UI thread.
 template <class Work, class Deliver>
-void run_in_background(QObject* receiver, Work work, Deliver deliver, const Generation* generation = nullptr) {
+void run_in_background(QObject* receiver, Work work, Deliver deliver,
+                       const Generation* generation = nullptr) {
   using Result = std::invoke_result_t<Work&>;
   struct Job {
     QPointer<QObject> receiver;

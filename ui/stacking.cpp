@@ -6,7 +6,6 @@
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -63,7 +62,8 @@ class Stacker : public QObject {
         // it takes its level along each time it is mapped again.
         if (!event->spontaneous()) {
           if (const Entry* e = find(static_cast<QWidget*>(watched)); e != nullptr && e->window) {
-            native::x11::set_net_wm_state_property(e->window, "_NET_WM_STATE_ABOVE", e->level > WindowLevel::Normal);
+            native::x11::set_net_wm_state_property(e->window, "_NET_WM_STATE_ABOVE",
+                                                   e->level > WindowLevel::Normal);
           }
         }
         schedule();
@@ -141,7 +141,8 @@ std::vector<Placed> placed_windows(Stacker& s) {
     if (pos < 0) pos = static_cast<std::ptrdiff_t>(order.size()) + fallback++;
     out.push_back({e.window.data(), e.level, pos});
   }
-  std::stable_sort(out.begin(), out.end(), [](const Placed& a, const Placed& b) { return a.position < b.position; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Placed& a, const Placed& b) { return a.position < b.position; });
   return out;
 }
 
@@ -226,7 +227,8 @@ bool raise_bypassing_windows(const std::vector<Placed>& placed) {
   if (!raised) return false;
   // Every bypassing window of ours back on top, in level order.
   std::vector<Placed> sorted = placed;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Placed& a, const Placed& b) { return a.level < b.level; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Placed& a, const Placed& b) { return a.level < b.level; });
   for (const Placed& p : sorted)
     if (p.window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) p.window->raise();
   xcb_flush(c);
@@ -249,7 +251,8 @@ bool restack() {
   if (ordered) return false;
   // Raise every window of the levels involved, lowest level first, keeping
   // the order within a level.
-  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.level < b.level; });
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const Placed& a, const Placed& b) { return a.level < b.level; });
   WindowLevel lowest_wrong = WindowLevel::Overlay;
   WindowLevel seen = WindowLevel::Normal;
   for (const Placed& p : placed_windows(s)) {

@@ -10,9 +10,9 @@
 // with `stacking::raise(w)` rather than QWidget::raise.
 #pragma once
 
-#include "ui/window_options.hpp"
-
 #include <vector>
+
+#include "ui/window_options.hpp"
 
 class QWidget;
 

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QtGui/QImage>
-
 #include <cstdint>
 #include <memory>
 #include <span>

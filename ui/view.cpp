@@ -26,7 +26,8 @@ QWidget* find_element(const QWidget* root, QStringView id) {
 std::optional<QRect> element_rect_in(const QWidget* root, QStringView id) {
   if (root == nullptr) return std::nullopt;
   if (const auto* view = qobject_cast<const View*>(root)) return view->element_rect(id);
-  if (const QWidget* child = find_element(root, id)) return QRect(child->mapTo(root, QPoint(0, 0)), child->size());
+  if (const QWidget* child = find_element(root, id))
+    return QRect(child->mapTo(root, QPoint(0, 0)), child->size());
   // A view nested inside a plain widget (a window frame around its root view).
   for (const View* view : root->findChildren<View*>()) {
     if (auto r = view->element_rect(id)) return r->translated(view->mapTo(root, QPoint(0, 0)));

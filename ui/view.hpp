@@ -26,7 +26,6 @@
 #include <QtCore/QRect>
 #include <QtCore/QStringView>
 #include <QtWidgets/QWidget>
-
 #include <optional>
 
 namespace orvel_ui {

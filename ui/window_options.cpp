@@ -47,7 +47,8 @@ Qt::WindowFlags flags_for(const WindowOptions& o) {
 
 }  // namespace
 
-WindowFrame::WindowFrame(const WindowOptions& options) : QWidget(nullptr, flags_for(options)), options_(options) {
+WindowFrame::WindowFrame(const WindowOptions& options)
+    : QWidget(nullptr, flags_for(options)), options_(options) {
   setAttribute(Qt::WA_DeleteOnClose);
   setProperty(kOptionsProperty, true);
   setWindowTitle(options.title);
@@ -58,7 +59,8 @@ WindowFrame::WindowFrame(const WindowOptions& options) : QWidget(nullptr, flags_
   // Without a compositor nothing blends a translucent window with what lies
   // beneath it: the panel stays opaque and gets a shaped (rounded) edge.
   translucent_ = see_through && native::x11::compositor_running();
-  if (native::x11::connection() == nullptr) translucent_ = see_through;  // offscreen: draw like a composited desktop
+  if (native::x11::connection() == nullptr)
+    translucent_ = see_through;  // offscreen: draw like a composited desktop
   if (translucent_) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);

@@ -26,7 +26,6 @@
 #include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
-
 #include <memory>
 #include <optional>
 
@@ -57,14 +56,14 @@ enum class WindowLevel : int { Normal = 0, Bar = 25, Overlay = 26 };
 enum class CaptureVisibility { Always, WithBar, WhileRecording, Never };
 
 struct WindowOptions {
-  QString title;                 // the window title; also its accessible name
-  bool title_bar = true;         // false: frameless
-  std::optional<QRect> bounds;   // global logical pixels; none: centred on `display`
-  QScreen* display = nullptr;    // none: the primary screen
-  QSize min_size;                // minimum content size
-  bool focus = true;             // take the keyboard focus when opened
-  bool show = true;              // shown at once
-  bool movable = true;           // dragging the background moves a frameless window
+  QString title;                // the window title; also its accessible name
+  bool title_bar = true;        // false: frameless
+  std::optional<QRect> bounds;  // global logical pixels; none: centred on `display`
+  QScreen* display = nullptr;   // none: the primary screen
+  QSize min_size;               // minimum content size
+  bool focus = true;            // take the keyboard focus when opened
+  bool show = true;             // shown at once
+  bool movable = true;          // dragging the background moves a frameless window
   bool resizable = false;
   bool minimizable = false;
   WindowKind kind = WindowKind::Normal;
@@ -74,7 +73,7 @@ struct WindowOptions {
   // exactly, above everything, outside the window manager's reach.
   bool full_screen_picker = false;
   CaptureVisibility capture = CaptureVisibility::Always;
-  qreal corner_radius = 12;      // of Blurred backgrounds
+  qreal corner_radius = 12;  // of Blurred backgrounds
 };
 
 // The top-level widget that holds a view.

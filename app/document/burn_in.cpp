@@ -131,8 +131,9 @@ std::vector<uint8_t> dimmed(std::span<const uint8_t> blurred, uint32_t w, uint32
       }
     }
   };
-  raster::for_rows(0, h, uint64_t{w} * h,
-                   [&](int64_t first, int64_t end) { rows(static_cast<size_t>(first), static_cast<size_t>(end)); });
+  raster::for_rows(0, h, uint64_t{w} * h, [&](int64_t first, int64_t end) {
+    rows(static_cast<size_t>(first), static_cast<size_t>(end));
+  });
   return out;
 }
 

@@ -72,12 +72,12 @@ struct EnumWords<orvel_app::OverlayHighlightStyle> {
 template <>
 struct EnumWords<orvel_app::OverlayMosaicStyle> {
   static constexpr std::array<std::string_view, 6> words{"classic", "dots",        "stripes",
-                                                        "solid",   "blur_smooth", "blur_secure"};
+                                                         "solid",   "blur_smooth", "blur_secure"};
 };
 template <>
 struct EnumWords<orvel_app::OverlayShape> {
   static constexpr std::array<std::string_view, 6> words{"circle", "rounded_rect", "rectangle",
-                                                        "square", "ellipse",      "polygon"};
+                                                         "square", "ellipse",      "polygon"};
 };
 template <>
 struct EnumWords<orvel_app::OverlayStepStyle> {
@@ -86,12 +86,12 @@ struct EnumWords<orvel_app::OverlayStepStyle> {
 template <>
 struct EnumWords<orvel_app::StepNumberFormat> {
   static constexpr std::array<std::string_view, 5> words{"decimal", "upper_alpha", "lower_alpha",
-                                                        "upper_roman", "lower_roman"};
+                                                         "upper_roman", "lower_roman"};
 };
 template <>
 struct EnumWords<orvel_app::OverlayArrowHead> {
   static constexpr std::array<std::string_view, 8> words{"none",  "open",    "filled", "both",
-                                                        "stick", "diamond", "circle", "taper"};
+                                                         "stick", "diamond", "circle", "taper"};
 };
 template <>
 struct EnumWords<orvel_app::OverlayPathKind> {
@@ -100,7 +100,7 @@ struct EnumWords<orvel_app::OverlayPathKind> {
 template <>
 struct EnumWords<orvel_app::OverlayStrokeStyle> {
   static constexpr std::array<std::string_view, 7> words{"solid",     "dashed",     "dotted",      "dash_dot",
-                                                        "long_dash", "short_dash", "dash_dot_dot"};
+                                                         "long_dash", "short_dash", "dash_dot_dot"};
 };
 template <>
 struct EnumWords<orvel_app::OverlayStrokeMotion> {
@@ -109,7 +109,7 @@ struct EnumWords<orvel_app::OverlayStrokeMotion> {
 template <>
 struct EnumWords<orvel_app::WatermarkAnchor> {
   static constexpr std::array<std::string_view, 5> words{"tile", "top_left", "top_right", "bottom_left",
-                                                        "bottom_right"};
+                                                         "bottom_right"};
 };
 
 }  // namespace orvel_core

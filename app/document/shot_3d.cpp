@@ -43,8 +43,9 @@ constexpr std::string_view kPresetLabels[] = {"shot-3d-preset-flat", "shot-3d-pr
 // Calls fn(first, end) over [0, count), split across the work pool when the
 // pass touches enough pixels.
 void split(size_t count, uint64_t pixels, const std::function<void(size_t, size_t)>& fn) {
-  raster::for_rows(0, static_cast<int64_t>(count), pixels,
-                   [&](int64_t first, int64_t end) { fn(static_cast<size_t>(first), static_cast<size_t>(end)); });
+  raster::for_rows(0, static_cast<int64_t>(count), pixels, [&](int64_t first, int64_t end) {
+    fn(static_cast<size_t>(first), static_cast<size_t>(end));
+  });
 }
 
 bool holds(size_t len, uint32_t w, uint32_t h) { return w != 0 && h != 0 && len / 4 / w >= h; }

@@ -127,7 +127,7 @@ void composite_image_overlays(std::span<uint8_t> bgra, uint32_t width, uint32_t 
     if (!p) continue;
     const auto area = static_cast<uint64_t>(p->x1 - p->x0) * static_cast<uint64_t>(p->y1 - p->y0);
     raster::for_rows(p->y0, p->y1, area,
-                  [&](int64_t first, int64_t end) { draw_rows(bgra, width, o, *p, first, end); });
+                     [&](int64_t first, int64_t end) { draw_rows(bgra, width, o, *p, first, end); });
   }
 }
 

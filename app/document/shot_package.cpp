@@ -16,9 +16,9 @@
 #include <ctime>
 #include <limits>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -644,13 +644,15 @@ class PackagePictures {
     if (png_decode::is_png(data)) {
       auto size = png_decode::read_png_size(data);
       if (!size || !png_decode::check_size(*size, limits_.image)) return Entry{};
-      if (auto fits = charge(size->width, size->height); !fits) return std::unexpected(std::move(fits.error()));
+      if (auto fits = charge(size->width, size->height); !fits)
+        return std::unexpected(std::move(fits.error()));
       charged = true;
     }
     auto image = decode_package_image(data, limits_.image);
     if (!image) return Entry{};
     if (!charged) {
-      if (auto fits = charge(image->width, image->height); !fits) return std::unexpected(std::move(fits.error()));
+      if (auto fits = charge(image->width, image->height); !fits)
+        return std::unexpected(std::move(fits.error()));
     }
     return Entry{false, Picture{std::make_shared<const std::vector<uint8_t>>(std::move(image->pixels)),
                                 image->width, image->height}};
@@ -658,7 +660,7 @@ class PackagePictures {
 
   zip_t* archive_;
   const PackageLimits& limits_;
-  uint64_t left_;                        // pixels the budget still allows
+  uint64_t left_;                         // pixels the budget still allows
   std::map<std::string, Entry> decoded_;  // by entry name
 };
 

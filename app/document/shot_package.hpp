@@ -31,12 +31,12 @@
 #include "app/document/annotate_doc.hpp"
 #include "app/document/background_style.hpp"
 #include "app/document/multi_canvas.hpp"
-#include "app/screenshot/codecs/png_decode.hpp"
 #include "app/document/project_doc.hpp"
 #include "app/document/shot_3d.hpp"
 #include "app/document/shot_image_overlay.hpp"
 #include "app/document/shot_transform.hpp"
 #include "app/document/shot_watermark.hpp"
+#include "app/screenshot/codecs/png_decode.hpp"
 #include "capture/capture_rect.hpp"
 #include "core/stored_forms.hpp"
 

@@ -202,9 +202,9 @@ std::vector<uint8_t> band_rgb(const PreparedImage& image, const Band& band) {
   uint8_t* out = rgb.data();
   for (uint32_t row = 0; row < rows; ++row) {
     // Margin rows repeat the blank row at the cut above or below.
-    const uint32_t y = row < band.margin_top ? tile.y
+    const uint32_t y = row < band.margin_top                 ? tile.y
                        : row < band.margin_top + tile.height ? tile.y + (row - band.margin_top)
-                                                              : tile.y + tile.height;
+                                                             : tile.y + tile.height;
     const uint8_t* in = image.pixels.data() + (size_t{y} * image.width + tile.x) * 4;
     for (uint32_t col = 0; col < tile.width; ++col, in += 4, out += 3) {
       out[0] = in[2], out[1] = in[1], out[2] = in[0];

@@ -1,8 +1,9 @@
 #include "app/raster/arrow_layer.hpp"
-#include "app/raster/fill_layers.hpp"
 
 #include <algorithm>
 #include <cmath>
+
+#include "app/raster/fill_layers.hpp"
 
 namespace orvel_app::shot_annotate {
 
@@ -58,7 +59,8 @@ void draw_arrow_layer(const LayerCanvas& c, const OverlayLayer& l) {
   const float h = std::fmax(w, 1.0f) / 2.0f;
   const float m = std::fmax(3.5f * w, 12.0f);
   const bool two_heads = l.both_ends || l.arrow_head == OverlayArrowHead::Both;
-  const OverlayArrowHead kind = l.arrow_head == OverlayArrowHead::Both ? OverlayArrowHead::Filled : l.arrow_head;
+  const OverlayArrowHead kind =
+      l.arrow_head == OverlayArrowHead::Both ? OverlayArrowHead::Filled : l.arrow_head;
   const float cut = arrow_head_cut(kind, m, h);
 
   // Head directions come from the path before it is shortened.

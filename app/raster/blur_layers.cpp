@@ -78,15 +78,16 @@ __attribute__((target("avx2"))) inline __m256i widen_two(const uint8_t* p, const
   uint32_t a, c;
   std::memcpy(&a, p, 4);
   std::memcpy(&c, q, 4);
-  return _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)),
-                                                 _mm_cvtsi32_si128(static_cast<int>(c))));
+  return _mm256_cvtepu8_epi32(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(c))));
 }
 
 // store_quotient for two pixels (the halves of `sum`), to `out0` and `out1`
 // with the alpha bytes of `keep0` and `keep1`.
 __attribute__((target("avx2"))) inline void store_two(uint8_t* out0, uint8_t* out1, __m256i sum, float inv,
                                                       const uint8_t* keep0, const uint8_t* keep1) {
-  const __m256 q = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(inv)), _mm256_set1_ps(kBias));
+  const __m256 q =
+      _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(inv)), _mm256_set1_ps(kBias));
   const __m256i b = _mm256_cvttps_epi32(q);
   const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
   const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(words, _mm_setzero_si128())));
@@ -103,13 +104,15 @@ __attribute__((target("avx2"))) inline void store_two(uint8_t* out0, uint8_t* ou
 // copies `line0` and `line1`. Position i's window is [i - r, i + r] within
 // the row: a pixel enters at i + r and leaves after i - r.
 __attribute__((target("avx2"))) void horizontal_two_rows(uint8_t* row0, uint8_t* row1, const uint8_t* line0,
-                                                          const uint8_t* line1, int64_t cols, int64_t r,
-                                                          const float* inv) {
+                                                         const uint8_t* line1, int64_t cols, int64_t r,
+                                                         const float* inv) {
   __m256i sum = _mm256_setzero_si256();
-  for (int64_t k = 0; k < std::min(cols, r); ++k) sum = _mm256_add_epi32(sum, widen_two(line0 + k * 4, line1 + k * 4));
+  for (int64_t k = 0; k < std::min(cols, r); ++k)
+    sum = _mm256_add_epi32(sum, widen_two(line0 + k * 4, line1 + k * 4));
   for (int64_t i = 0; i < cols; ++i) {
     if (i + r < cols) sum = _mm256_add_epi32(sum, widen_two(line0 + (i + r) * 4, line1 + (i + r) * 4));
-    if (i - r - 1 >= 0) sum = _mm256_sub_epi32(sum, widen_two(line0 + (i - r - 1) * 4, line1 + (i - r - 1) * 4));
+    if (i - r - 1 >= 0)
+      sum = _mm256_sub_epi32(sum, widen_two(line0 + (i - r - 1) * 4, line1 + (i - r - 1) * 4));
     store_two(row0 + i * 4, row1 + i * 4, sum, inv[i], line0 + i * 4, line1 + i * 4);
   }
 }
@@ -131,8 +134,9 @@ __attribute__((target("avx2"))) void add_row_wide(int32_t* sums, const uint8_t* 
 // One band of the vertical pass: `w` columns of `rows` rows from the band's
 // copy `strip` (rows of w pixels) to `out` (rows `stride` bytes apart). The
 // window sums of a row are updated and divided in one sweep.
-__attribute__((target("avx2"))) void vertical_band_wide(uint8_t* out, size_t stride, const uint8_t* strip, int64_t w,
-                                                         int64_t rows, int64_t r, const float* inv, int32_t* sums) {
+__attribute__((target("avx2"))) void vertical_band_wide(uint8_t* out, size_t stride, const uint8_t* strip,
+                                                        int64_t w, int64_t rows, int64_t r, const float* inv,
+                                                        int32_t* sums) {
   const int64_t pairs = w / 2;
   std::fill(sums, sums + w * 4, 0);
   for (int64_t k = 0; k < std::min(rows, r); ++k) add_row_wide(sums, strip + k * w * 4, w);
@@ -146,10 +150,11 @@ __attribute__((target("avx2"))) void vertical_band_wide(uint8_t* out, size_t str
     const float d = inv[i];
     for (int64_t k = 0; k < pairs; ++k) {
       auto* at = reinterpret_cast<__m256i*>(sums + k * 8);
-      const __m256i add = enters ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k * 8)))
-                                 : zero;
-      const __m256i sub = leaves ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gone + k * 8)))
-                                 : zero;
+      const __m256i add =
+          enters ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k * 8))) : zero;
+      const __m256i sub =
+          leaves ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gone + k * 8)))
+                 : zero;
       const __m256i sum = _mm256_sub_epi32(_mm256_add_epi32(_mm256_loadu_si256(at), add), sub);
       _mm256_storeu_si256(at, sum);
       store_two(dst + k * 8, dst + k * 8 + 4, sum, d, keep + k * 8, keep + k * 8 + 4);
@@ -211,11 +216,12 @@ void vertical(const Rect& b, const std::vector<float>& inv) {
       // windows still subtract.
       strip.resize(static_cast<size_t>(w * b.rows) * 4);
       for (int64_t y = 0; y < b.rows; ++y) {
-        std::memcpy(&strip[static_cast<size_t>(y * w) * 4], b.base + static_cast<size_t>(y) * b.stride + x * 4,
-                    static_cast<size_t>(w) * 4);
+        std::memcpy(&strip[static_cast<size_t>(y * w) * 4],
+                    b.base + static_cast<size_t>(y) * b.stride + x * 4, static_cast<size_t>(w) * 4);
       }
       if (wide_lanes()) {
-        vertical_band_wide(b.base + x * 4, b.stride, strip.data(), w, b.rows, b.radius, inv.data(), sums.data());
+        vertical_band_wide(b.base + x * 4, b.stride, strip.data(), w, b.rows, b.radius, inv.data(),
+                           sums.data());
         continue;
       }
       std::fill(sums.begin(), sums.end(), 0);
@@ -237,7 +243,8 @@ void vertical(const Rect& b, const std::vector<float>& inv) {
         uint8_t* out = b.base + static_cast<size_t>(i) * b.stride + x * 4;
         const uint8_t* keep = &strip[static_cast<size_t>(i * w) * 4];
         const float d = inv[static_cast<size_t>(i)];
-        for (int64_t k = 0; k < w; ++k) store_quotient(out + k * 4, _mm_loadu_si128(sum_at(k)), d, keep + k * 4);
+        for (int64_t k = 0; k < w; ++k)
+          store_quotient(out + k * 4, _mm_loadu_si128(sum_at(k)), d, keep + k * 4);
       }
     }
   });
@@ -271,7 +278,9 @@ void box_blur_rect(Target t, uint32_t radius, OverlayRect rect) {
 
 #else
 
-void box_blur_rect(Target t, uint32_t radius, OverlayRect rect) { shot_annotate::box_blur_rect(t, radius, rect); }
+void box_blur_rect(Target t, uint32_t radius, OverlayRect rect) {
+  shot_annotate::box_blur_rect(t, radius, rect);
+}
 
 #endif
 

@@ -25,10 +25,11 @@ bool BlendTable::wide_lanes_exist() {
 namespace {
 
 __attribute__((target("avx2"), always_inline)) inline __m256i lane8(__m256i words, bool multiply, __m256 keep,
-                                                                     __m256 a, __m256 add, __m256 scale) {
+                                                                    __m256 a, __m256 add, __m256 scale) {
   const __m256 old = _mm256_cvtepi32_ps(words);
-  const __m256 v = multiply ? _mm256_add_ps(_mm256_mul_ps(keep, old), _mm256_mul_ps(a, _mm256_mul_ps(scale, old)))
-                            : _mm256_add_ps(add, _mm256_mul_ps(keep, old));
+  const __m256 v = multiply
+                       ? _mm256_add_ps(_mm256_mul_ps(keep, old), _mm256_mul_ps(a, _mm256_mul_ps(scale, old)))
+                       : _mm256_add_ps(add, _mm256_mul_ps(keep, old));
   return _mm256_cvttps_epi32(v);
 }
 
@@ -84,13 +85,12 @@ uint8_t* pixel_at(const Target& t, int64_t x, int64_t y) {
 struct OverPixel {
   explicit OverPixel(Rgb c)
 #if defined(__SSE2__)
-      : colour(_mm_setr_ps(c.b, c.g, c.r, 0.0f)) {
-  }
+      : colour(_mm_setr_ps(c.b, c.g, c.r, 0.0f)){}
 #else
       : c(c) {
   }
 #endif
-  void blend(uint8_t* p, float a) const {
+        void blend(uint8_t * p, float a) const {
     if (!(a > 0.0f)) return;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -165,7 +165,8 @@ void paint(const Target& t, PixelRange range, Rgb c, Blend blend, float opacity,
   const float full = clamp01(opacity);
   const BlendTable table(c, blend, full);
   const bool runs = monotone && table.usable;
-  const uint64_t area = static_cast<uint64_t>(range.x1 - range.x0) * static_cast<uint64_t>(range.y1 - range.y0);
+  const uint64_t area =
+      static_cast<uint64_t>(range.x1 - range.x0) * static_cast<uint64_t>(range.y1 - range.y0);
   // With runs most pixels are a plain fill, a fraction of a coverage pixel's
   // cost: waking the pool pays only for large shapes.
   const uint64_t work = runs ? area / kFillShare : area;
@@ -178,8 +179,10 @@ void paint(const Target& t, PixelRange range, Rgb c, Blend blend, float opacity,
         const RowSpans sp = safe(py);
         if (!(sp.out_lo <= sp.out_hi)) continue;  // the row misses the shape
         // Columns that can be touched at all, a pixel beyond the outer span.
-        const int64_t xs = std::clamp<int64_t>(num::floor_cast<int64_t>(sp.out_lo - 1.0, range.x1), range.x0, range.x1);
-        const int64_t xe = std::clamp<int64_t>(num::ceil_cast<int64_t>(sp.out_hi + 1.0, range.x0), xs, range.x1);
+        const int64_t xs =
+            std::clamp<int64_t>(num::floor_cast<int64_t>(sp.out_lo - 1.0, range.x1), range.x0, range.x1);
+        const int64_t xe =
+            std::clamp<int64_t>(num::ceil_cast<int64_t>(sp.out_hi + 1.0, range.x0), xs, range.x1);
         // Columns whose centre lies a pixel inside the inner span.
         int64_t s0 = xe, s1 = xe;
         if (sp.in_lo <= sp.in_hi && (table.usable || !sp.in_full)) {
@@ -320,8 +323,15 @@ std::pair<int64_t, int64_t> pixel_span(float lo, float hi, int64_t limit) {
 // the row is worked out once per segment.
 struct Capsule {
   Capsule(PxPoint a, PxPoint b)
-      : ax(a[0]), ay(a[1]), bx(b[0]), by(b[1]), dx(bx - ax), dy(by - ay), len(std::sqrt(dx * dx + dy * dy)),
-        inv_dx(std::fabs(dx) < 1e-12 ? 0.0 : 1.0 / dx), inv_dy(std::fabs(dy) < 1e-12 ? 0.0 : 1.0 / dy),
+      : ax(a[0]),
+        ay(a[1]),
+        bx(b[0]),
+        by(b[1]),
+        dx(bx - ax),
+        dy(by - ay),
+        len(std::sqrt(dx * dx + dy * dy)),
+        inv_dx(std::fabs(dx) < 1e-12 ? 0.0 : 1.0 / dx),
+        inv_dy(std::fabs(dy) < 1e-12 ? 0.0 : 1.0 / dy),
         scale(std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by)})) {}
 
   // The row's interval for each of two radii, r_far >= r_near: the end discs
@@ -398,8 +408,8 @@ std::pair<int64_t, int64_t> centre_columns(double x_lo, double x_hi, int64_t lo,
 struct RowReach {
   std::pair<int64_t, int64_t> near, inside;
 };
-RowReach segment_row_reach(const Capsule& c, PxPoint a, PxPoint b, float py, float near_radius, float inside_radius,
-                           int64_t lo, int64_t hi) {
+RowReach segment_row_reach(const Capsule& c, PxPoint a, PxPoint b, float py, float near_radius,
+                           float inside_radius, int64_t lo, int64_t hi) {
   const double scale = std::max(c.scale, std::fabs(static_cast<double>(py)));
   // Not finite: the distances are not either, and nothing is drawn; the
   // plain span keeps to the bounds all the same.
@@ -438,7 +448,8 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
   for (const Segment& seg : segments) {
     const auto [sx0, sx1] =
         pixel_span(std::fmin(seg.a[0], seg.b[0]) - grow, std::fmax(seg.a[0], seg.b[0]) + grow, t.width);
-    const auto [sy0, sy1] = pixel_span(std::fmin(seg.a[1], seg.b[1]) - grow, std::fmax(seg.a[1], seg.b[1]) + grow, rows);
+    const auto [sy0, sy1] =
+        pixel_span(std::fmin(seg.a[1], seg.b[1]) - grow, std::fmax(seg.a[1], seg.b[1]) + grow, rows);
     boxes.push_back({std::max(sx0, bx0), sy0, std::min(sx1, bx1), sy1});
   }
 
@@ -446,7 +457,8 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
   // that reach it (the order segments are met in does not change the mask).
   std::vector<size_t> by_top(segments.size());
   for (size_t k = 0; k < by_top.size(); ++k) by_top[k] = k;
-  std::stable_sort(by_top.begin(), by_top.end(), [&](size_t a, size_t b) { return boxes[a].y0 < boxes[b].y0; });
+  std::stable_sort(by_top.begin(), by_top.end(),
+                   [&](size_t a, size_t b) { return boxes[a].y0 < boxes[b].y0; });
 
   // The primitive keeps one mask over the bounding box so that joints blend
   // once; a row's coverage depends only on that row, so one row of mask per
@@ -464,7 +476,8 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
   const auto band = static_cast<uint64_t>(2.0f * (std::min(reach, 1e6f) + 4.0f));
   uint64_t work = static_cast<uint64_t>(mask_h) * segments.size();
   for (const PixelRange& box : boxes) {
-    if (box.x0 < box.x1 && box.y0 < box.y1) work += static_cast<uint64_t>(box.x1 - box.x0 + box.y1 - box.y0) * band;
+    if (box.x0 < box.x1 && box.y0 < box.y1)
+      work += static_cast<uint64_t>(box.x1 - box.x0 + box.y1 - box.y0) * band;
   }
   for_row_ranges(mask_h, work, [&](int64_t first, int64_t end) {
     std::vector<float> m(mask_w, 0.0f);
@@ -556,7 +569,8 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
 
 }  // namespace
 
-std::pair<int64_t, int64_t> segment_row_span(PxPoint a, PxPoint b, float py, float reach, int64_t lo, int64_t hi) {
+std::pair<int64_t, int64_t> segment_row_span(PxPoint a, PxPoint b, float py, float reach, int64_t lo,
+                                             int64_t hi) {
   // The part of the segment within `reach` of the row centre vertically,
   // widened by `reach` sideways. Computed in double with a pixel to spare,
   // so that float rounding can only widen it.
@@ -580,7 +594,8 @@ std::pair<int64_t, int64_t> segment_row_span(PxPoint a, PxPoint b, float py, flo
   return {x0, x1};
 }
 
-std::pair<int64_t, int64_t> segment_row_inside(PxPoint a, PxPoint b, float py, float radius, int64_t lo, int64_t hi) {
+std::pair<int64_t, int64_t> segment_row_inside(PxPoint a, PxPoint b, float py, float radius, int64_t lo,
+                                               int64_t hi) {
   const Capsule c(a, b);
   const double scale = std::max(c.scale, std::fabs(static_cast<double>(py)));
   if (!std::isfinite(scale)) return {lo, lo};
@@ -589,7 +604,8 @@ std::pair<int64_t, int64_t> segment_row_inside(PxPoint a, PxPoint b, float py, f
   return centre_columns(in_x.first, in_x.second, lo, hi);
 }
 
-std::pair<int64_t, int64_t> segment_row_near(PxPoint a, PxPoint b, float py, float radius, int64_t lo, int64_t hi) {
+std::pair<int64_t, int64_t> segment_row_near(PxPoint a, PxPoint b, float py, float radius, int64_t lo,
+                                             int64_t hi) {
   const Capsule c(a, b);
   return segment_row_reach(c, a, b, py, radius, 0.0f, lo, hi).near;
 }
@@ -691,34 +707,42 @@ void fill_rounded_rect(Target t, Rgb color, Blend blend, OverlayRect box, float 
   };
   paint(
       t, range, color, blend, opacity, !unrotate.on,
-      [&](float px, float py) { return clamp01(0.5f - rounded_box_distance(unrotate(px, py), cx, cy, hx, hy, r)); },
+      [&](float px, float py) {
+        return clamp01(0.5f - rounded_box_distance(unrotate(px, py), cx, cy, hx, hy, r));
+      },
       safe);
 }
 
 void fill_ellipse(Target t, Rgb color, OverlayRect box, float opacity, float rotation_deg) {
-  paint_ellipse(t, color, box, 1.0f, opacity, rotation_deg, true, 0.5, [](float d) { return clamp01(0.5f - d); });
+  paint_ellipse(t, color, box, 1.0f, opacity, rotation_deg, true, 0.5,
+                [](float d) { return clamp01(0.5f - d); });
 }
 
-void stroke_ellipse(Target t, Rgb color, OverlayRect box, float stroke_width, float opacity, float rotation_deg) {
+void stroke_ellipse(Target t, Rgb color, OverlayRect box, float stroke_width, float opacity,
+                    float rotation_deg) {
   const float s = std::fmax(stroke_width, 1.0f) / 2.0f;
   paint_ellipse(t, color, box, s + 1.0f, opacity, rotation_deg, false, static_cast<double>(s) + 0.5,
                 [s](float d) { return clamp01(s - std::fabs(d) + 0.5f); });
 }
 
-void draw_segment(Target t, Rgb color, Blend blend, PxPoint from, PxPoint to, float half_width, float opacity) {
+void draw_segment(Target t, Rgb color, Blend blend, PxPoint from, PxPoint to, float half_width,
+                  float opacity) {
   const float hw = std::fmax(half_width, 0.5f);
   const Segment seg(from, to);
   const Capsule capsule(from, to);
   // The primitive's range: the segment's box widened by hw + 1.
   const float grow = hw + 1.0f;
-  const auto [x0, x1] = pixel_span(std::fmin(from[0], to[0]) - grow, std::fmax(from[0], to[0]) + grow, t.width);
-  const auto [y0, y1] = pixel_span(std::fmin(from[1], to[1]) - grow, std::fmax(from[1], to[1]) + grow, t.rows());
+  const auto [x0, x1] =
+      pixel_span(std::fmin(from[0], to[0]) - grow, std::fmax(from[0], to[0]) + grow, t.width);
+  const auto [y0, y1] =
+      pixel_span(std::fmin(from[1], to[1]) - grow, std::fmax(from[1], to[1]) + grow, t.rows());
   if (x0 >= x1 || y0 >= y1) return;
   const float full = clamp01(opacity);
   const BlendTable table(color, blend, full);
   // Pixels farther than this get no coverage (hw - d + 0.5 <= 0).
   const float reach = hw + 2.0f;
-  const uint64_t work = static_cast<uint64_t>(y1 - y0) * static_cast<uint64_t>(std::max(2.0f * reach, 1.0f)) * 8;
+  const uint64_t work =
+      static_cast<uint64_t>(y1 - y0) * static_cast<uint64_t>(std::max(2.0f * reach, 1.0f)) * 8;
   for_row_ranges(y1 - y0, work, [&](int64_t first, int64_t end) {
     for (int64_t y = y0 + first; y < y0 + end; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
@@ -734,7 +758,8 @@ void draw_segment(Target t, Rgb color, Blend blend, PxPoint from, PxPoint to, fl
           x = i1 - 1;
           continue;
         }
-        const float a = clamp01(opacity * clamp01(hw - seg.distance(static_cast<float>(x) + 0.5f, py) + 0.5f));
+        const float a =
+            clamp01(opacity * clamp01(hw - seg.distance(static_cast<float>(x) + 0.5f, py) + 0.5f));
         if (a == full && table.usable) {
           table.apply(row + x * 4);
         } else {
@@ -755,8 +780,8 @@ void draw_arrow_head(Target t, Rgb color, OverlayArrowHead head, PxPoint tip, Px
       [&](float cx, float cy, float r) { shot_annotate::fill_disc(t, color, cx, cy, r, opacity); });
 }
 
-void stroke_polyline(Target t, Rgb color, std::span<const PxPoint> points, bool closed, OverlayStrokeStyle style,
-                     float stroke_width, float opacity) {
+void stroke_polyline(Target t, Rgb color, std::span<const PxPoint> points, bool closed,
+                     OverlayStrokeStyle style, float stroke_width, float opacity) {
   if (style != OverlayStrokeStyle::Solid) {
     shot_annotate::stroke_polyline(t, color, points, closed, style, stroke_width, opacity);
     return;

@@ -155,7 +155,8 @@ class BlendTable {
     const __m128i p3 = _mm_cvttps_epi32(lane(_mm_unpackhi_epi16(hi, zero)));
     // Saturation clamps to 0..255 as the byte conversion of `blend_pixel`.
     const __m128i out = _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xff000000u))));
   }
   bool lanes = false;     // blend_four agrees with the table for every byte
   bool wide = false;      // and so does blend_eights, which the processor has
@@ -185,15 +186,17 @@ void fill_rounded_rect(Target t, Rgb color, Blend blend, OverlayRect box, float 
 // As shot_annotate::fill_ellipse.
 void fill_ellipse(Target t, Rgb color, OverlayRect box, float opacity, float rotation_deg);
 // As shot_annotate::stroke_ellipse.
-void stroke_ellipse(Target t, Rgb color, OverlayRect box, float stroke_width, float opacity, float rotation_deg);
+void stroke_ellipse(Target t, Rgb color, OverlayRect box, float stroke_width, float opacity,
+                    float rotation_deg);
 // As shot_annotate::stroke_polyline: solid strokes drawn here, other styles
 // handed to the primitive.
-void stroke_polyline(Target t, Rgb color, std::span<const PxPoint> points, bool closed, OverlayStrokeStyle style,
-                     float stroke_width, float opacity);
+void stroke_polyline(Target t, Rgb color, std::span<const PxPoint> points, bool closed,
+                     OverlayStrokeStyle style, float stroke_width, float opacity);
 
 // As shot_annotate::draw_segment: only the pixels near the segment are
 // visited in each row.
-void draw_segment(Target t, Rgb color, Blend blend, PxPoint from, PxPoint to, float half_width, float opacity);
+void draw_segment(Target t, Rgb color, Blend blend, PxPoint from, PxPoint to, float half_width,
+                  float opacity);
 // As shot_annotate::draw_arrow_head, with the segments and polygons above.
 void draw_arrow_head(Target t, Rgb color, OverlayArrowHead head, PxPoint tip, PxPoint dir, float head_length,
                      float half_width, float opacity);
@@ -202,16 +205,19 @@ void draw_arrow_head(Target t, Rgb color, OverlayArrowHead head, PxPoint tip, Px
 // `reach` of a pixel centre, within [lo, hi); empty (x0 >= x1) when none.
 // Conservative: every pixel left out is farther than `reach` from the
 // segment.
-std::pair<int64_t, int64_t> segment_row_span(PxPoint a, PxPoint b, float py, float reach, int64_t lo, int64_t hi);
+std::pair<int64_t, int64_t> segment_row_span(PxPoint a, PxPoint b, float py, float reach, int64_t lo,
+                                             int64_t hi);
 
 // The columns [x0, x1) of row centre `py`, within [lo, hi), whose centres
 // lie within `radius` of the segment a-b with room to spare for the float
 // rounding of the distance: a segment's coverage is full there without being
 // computed. Empty (x0 >= x1) when there are none.
-std::pair<int64_t, int64_t> segment_row_inside(PxPoint a, PxPoint b, float py, float radius, int64_t lo, int64_t hi);
+std::pair<int64_t, int64_t> segment_row_inside(PxPoint a, PxPoint b, float py, float radius, int64_t lo,
+                                               int64_t hi);
 // The columns [x0, x1) of row centre `py`, within [lo, hi), outside of which
 // every pixel centre is farther than `radius` from the segment a-b, with the
 // same room to spare: a segment gives no coverage there.
-std::pair<int64_t, int64_t> segment_row_near(PxPoint a, PxPoint b, float py, float radius, int64_t lo, int64_t hi);
+std::pair<int64_t, int64_t> segment_row_near(PxPoint a, PxPoint b, float py, float radius, int64_t lo,
+                                             int64_t hi);
 
 }  // namespace orvel_app::shot_annotate::fast

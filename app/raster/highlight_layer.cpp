@@ -1,11 +1,11 @@
 #include "app/raster/highlight_layer.hpp"
-#include "app/raster/fill_layers.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "app/raster/fill_layers.hpp"
 #include "app/util/num.hpp"
 
 namespace orvel_app::shot_annotate {
@@ -55,7 +55,10 @@ std::vector<Stamp> stroke_stamps(OverlayHighlightStyle style, std::span<const Px
         for (int64_t t = 0; t <= n; ++t) {
           const float f = static_cast<float>(t) / static_cast<float>(n);
           const PxPoint cpt{p[0] + f * dx, p[1] + f * dy};
-          stamps.push_back({{cpt[0] - g * perp_x, cpt[1] - g * perp_y}, {cpt[0] + g * perp_x, cpt[1] + g * perp_y}, 1.6f, 1.0f});
+          stamps.push_back({{cpt[0] - g * perp_x, cpt[1] - g * perp_y},
+                            {cpt[0] + g * perp_x, cpt[1] + g * perp_y},
+                            1.6f,
+                            1.0f});
         }
         break;
       }
@@ -166,7 +169,8 @@ void highlighter_stroke(const LayerCanvas& c, const OverlayLayer& l) {
             if (x == sx1) break;
           }
           const float cov =
-              std::clamp(s.half_width - s.distance(static_cast<float>(x) + 0.5f, py) + 0.5f, 0.0f, 1.0f) * s.strength;
+              std::clamp(s.half_width - s.distance(static_cast<float>(x) + 0.5f, py) + 0.5f, 0.0f, 1.0f) *
+              s.strength;
           *m = *m < cov ? cov : *m;  // fmax without the library call; no NaN here
         }
       }
@@ -202,8 +206,9 @@ Blend highlighter_blend(OverlayColor color) {
 
 void draw_highlighter_layer(const LayerCanvas& c, const OverlayLayer& l) {
   if (l.content().highlight_style == OverlayHighlightStyle::Rect) {
-    fast::fill_rounded_rect(c.t, layer_rgb(l.color), highlighter_blend(l.color), overlay::layer_bounds(l, c.w, c.h), l.round,
-                      std::clamp(l.opacity, 0.22f, 0.7f), l.rotate);
+    fast::fill_rounded_rect(c.t, layer_rgb(l.color), highlighter_blend(l.color),
+                            overlay::layer_bounds(l, c.w, c.h), l.round, std::clamp(l.opacity, 0.22f, 0.7f),
+                            l.rotate);
     return;
   }
   if (l.content().highlight_style == OverlayHighlightStyle::Spotlight) return;
@@ -226,7 +231,8 @@ void draw_magnifier_layer(const LayerCanvas& c, const OverlayLayer& l) {
   const int64_t cw = std::max<int64_t>(sx1 - sx0, 0), ch = std::max<int64_t>(sy1 - sy0, 0);
   std::vector<uint8_t> copy(static_cast<size_t>(cw * ch) * 4);
   for (int64_t y = 0; y < ch; ++y) {
-    std::memcpy(&copy[static_cast<size_t>(y * cw) * 4], pixel_at(c.t, sx0, sy0 + y), static_cast<size_t>(cw) * 4);
+    std::memcpy(&copy[static_cast<size_t>(y * cw) * 4], pixel_at(c.t, sx0, sy0 + y),
+                static_cast<size_t>(cw) * 4);
   }
 
   const bool ellipse = l.shape == OverlayShape::Circle || l.shape == OverlayShape::Ellipse;
@@ -284,7 +290,8 @@ void draw_magnifier_layer(const LayerCanvas& c, const OverlayLayer& l) {
         const float a = std::clamp(0.5f - d, 0.0f, 1.0f);
         if (a > 0.0f && !copy.empty()) {
           float s[3];
-          sample(cx + (px - cx) / z - static_cast<float>(sx0), cy + (py - cy) / z - static_cast<float>(sy0), s);
+          sample(cx + (px - cx) / z - static_cast<float>(sx0), cy + (py - cy) / z - static_cast<float>(sy0),
+                 s);
           for (int k = 0; k < 3; ++k) {
             p[k] = a >= 0.999f ? static_cast<uint8_t>(s[k])
                                : num::trunc_cast<uint8_t>(a * s[k] + (1.0f - a) * static_cast<float>(p[k]));

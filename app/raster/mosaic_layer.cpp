@@ -1,5 +1,4 @@
 #include "app/raster/mosaic_layer.hpp"
-#include "app/raster/fill_layers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 
 #include "app/raster/bitmap_ops.hpp"
 #include "app/raster/blur_layers.hpp"
+#include "app/raster/fill_layers.hpp"
 #include "app/util/num.hpp"
 
 namespace orvel_app::shot_annotate {
@@ -40,7 +40,8 @@ std::array<uint8_t, 3> average(const Sum& s, uint64_t count) {
 
 // Sums the colour bytes of rows [ya, yb) of `region`, cut into columns of
 // `cell` pixels from the region's left edge, into sums[0 .. columns).
-void sum_band(const Target& t, PixelRange region, int64_t ya, int64_t yb, int64_t cell, std::vector<Sum>& sums) {
+void sum_band(const Target& t, PixelRange region, int64_t ya, int64_t yb, int64_t cell,
+              std::vector<Sum>& sums) {
   const int64_t columns = (region.x1 - region.x0 + cell - 1) / cell;
   sums.assign(static_cast<size_t>(columns), Sum{0, 0, 0});
   for (int64_t y = ya; y < yb; ++y) {
@@ -136,7 +137,8 @@ void dots(const Target& t, PixelRange region, int64_t d) {
 // or a sixteenth of the box's shorter side; at least 2.
 int64_t mosaic_blur_radius(const OverlayLayer& l, OverlayRect box, float s) {
   const std::optional<float>& br = l.content().blur_radius;
-  const int64_t r = br ? round_px(s * *br) : num::trunc_cast<int64_t>(std::fmin(box.width, box.height) * 0.0625f);
+  const int64_t r =
+      br ? round_px(s * *br) : num::trunc_cast<int64_t>(std::fmin(box.width, box.height) * 0.0625f);
   return std::clamp<int64_t>(r, 2, int64_t{1} << 40);
 }
 
@@ -159,9 +161,10 @@ void brush_blur(const LayerCanvas& c, const OverlayLayer& l) {
   const OverlayContent& content = l.content();
   const float s = c.scale.s;
   const float hb = s * std::fmax(l.stroke_px, 8.0f) / 2.0f;
-  const int64_t radius = std::clamp<int64_t>(
-      content.blur_radius ? round_px(s * *content.blur_radius) : num::trunc_cast<int64_t>(std::fmax(0.55f * hb, 3.0f)),
-      2, 48);
+  const int64_t radius =
+      std::clamp<int64_t>(content.blur_radius ? round_px(s * *content.blur_radius)
+                                              : num::trunc_cast<int64_t>(std::fmax(0.55f * hb, 3.0f)),
+                          2, 48);
 
   std::vector<PxPoint> pts;
   pts.reserve(content.points.size());
@@ -184,9 +187,11 @@ void brush_blur(const LayerCanvas& c, const OverlayLayer& l) {
 
   const auto rw = static_cast<size_t>(x1 - x0), rh = static_cast<size_t>(y1 - y0);
   std::vector<uint8_t> saved(rw * rh * 4);
-  for (size_t y = 0; y < rh; ++y) std::memcpy(&saved[y * rw * 4], pixel_at(c.t, x0, y0 + static_cast<int64_t>(y)), rw * 4);
-  fast::box_blur_rect(c.t, static_cast<uint32_t>(radius),
-                {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(rw), static_cast<float>(rh)});
+  for (size_t y = 0; y < rh; ++y)
+    std::memcpy(&saved[y * rw * 4], pixel_at(c.t, x0, y0 + static_cast<int64_t>(y)), rw * 4);
+  fast::box_blur_rect(
+      c.t, static_cast<uint32_t>(radius),
+      {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(rw), static_cast<float>(rh)});
 
   std::vector<BrushSegment> segments;
   for (size_t i = 0; i + 1 < pts.size(); ++i) {
@@ -205,9 +210,12 @@ void brush_blur(const LayerCanvas& c, const OverlayLayer& l) {
       for (const BrushSegment& seg : segments) {
         const float bx = seg.a[0] + seg.dx;
         const float by = seg.a[1] + seg.dy;
-        if (py < std::fmin(seg.a[1], by) - reach - 1.0f || py > std::fmax(seg.a[1], by) + reach + 1.0f) continue;
-        const int64_t sx0 = std::max<int64_t>(x0, num::floor_cast<int64_t>(std::fmin(seg.a[0], bx) - reach - 1.0f));
-        const int64_t sx1 = std::min<int64_t>(x1, num::ceil_cast<int64_t>(std::fmax(seg.a[0], bx) + reach + 1.0f));
+        if (py < std::fmin(seg.a[1], by) - reach - 1.0f || py > std::fmax(seg.a[1], by) + reach + 1.0f)
+          continue;
+        const int64_t sx0 =
+            std::max<int64_t>(x0, num::floor_cast<int64_t>(std::fmin(seg.a[0], bx) - reach - 1.0f));
+        const int64_t sx1 =
+            std::min<int64_t>(x1, num::ceil_cast<int64_t>(std::fmax(seg.a[0], bx) + reach + 1.0f));
         for (int64_t x = sx0; x < sx1; ++x) {
           uint8_t& in = inside[static_cast<size_t>(x - x0)];
           if (!in && !(seg.distance(static_cast<float>(x) + 0.5f, py) > reach)) in = 1;
@@ -289,7 +297,8 @@ void draw_mosaic_layer(const LayerCanvas& c, const OverlayLayer& l) {
       return;
     case OverlayMosaicStyle::BlurSecure:
       shuffle_blocks(c.t, region, std::max<int64_t>(cell, 6));
-      fast::box_blur_rect(c.t, blur_radius_u32(std::min<int64_t>(mosaic_blur_radius(l, box, c.scale.s) + 4, 64)), box);
+      fast::box_blur_rect(
+          c.t, blur_radius_u32(std::min<int64_t>(mosaic_blur_radius(l, box, c.scale.s) + 4, 64)), box);
       return;
   }
 }
@@ -301,7 +310,8 @@ void draw_blur_layer(const LayerCanvas& c, const OverlayLayer& l) {
   }
   const OverlayRect box = overlay::layer_bounds(l, c.w, c.h);
   const std::optional<float>& br = l.content().blur_radius;
-  const int64_t r = br ? round_px(c.scale.s * *br) : num::trunc_cast<int64_t>(std::fmin(box.width, box.height) / 20.0f);
+  const int64_t r =
+      br ? round_px(c.scale.s * *br) : num::trunc_cast<int64_t>(std::fmin(box.width, box.height) / 20.0f);
   fast::box_blur_rect(c.t, static_cast<uint32_t>(std::clamp<int64_t>(r, 2, 64)), box);
 }
 

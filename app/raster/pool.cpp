@@ -108,7 +108,8 @@ void WorkPool::parallel_for(size_t count, size_t grain, const std::function<void
   job->finished.wait(lock, [&] { return job->done.load(std::memory_order_acquire) == job->chunks; });
 }
 
-void for_rows(int64_t first_row, int64_t end_row, uint64_t pixels, const std::function<void(int64_t, int64_t)>& fn) {
+void for_rows(int64_t first_row, int64_t end_row, uint64_t pixels,
+              const std::function<void(int64_t, int64_t)>& fn) {
   if (end_row <= first_row) return;
   const auto rows = static_cast<size_t>(end_row - first_row);
   auto& pool = WorkPool::shared();

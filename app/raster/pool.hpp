@@ -57,6 +57,7 @@ class WorkPool {
 // (below that the hand-over costs more than it saves); fn must write only the
 // rows it is given.
 inline constexpr uint64_t kThreadedPixels = uint64_t{1} << 16;
-void for_rows(int64_t first_row, int64_t end_row, uint64_t pixels, const std::function<void(int64_t, int64_t)>& fn);
+void for_rows(int64_t first_row, int64_t end_row, uint64_t pixels,
+              const std::function<void(int64_t, int64_t)>& fn);
 
 }  // namespace orvel_app::raster

@@ -1,10 +1,10 @@
 #include "app/raster/shape_layers.hpp"
-#include "app/raster/fill_layers.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "app/raster/fill_layers.hpp"
 #include "app/raster/pool.hpp"
 #include "app/util/num.hpp"
 
@@ -156,7 +156,8 @@ void draw_pen(const LayerCanvas& c, const OverlayLayer& l) {
   } else {
     points = {to_pixels(c, content.from), to_pixels(c, content.to)};
   }
-  fast::stroke_polyline(c.t, layer_rgb(l.color), points, false, effective_stroke_style(l), l.stroke_px, l.opacity);
+  fast::stroke_polyline(c.t, layer_rgb(l.color), points, false, effective_stroke_style(l), l.stroke_px,
+                        l.opacity);
 }
 
 }  // namespace orvel_app::shot_annotate

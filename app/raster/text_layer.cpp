@@ -1,5 +1,4 @@
 #include "app/raster/text_layer.hpp"
-#include "app/raster/fill_layers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 
 #include "app/document/text_fit.hpp"
 #include "app/raster/bitmap_ops.hpp"
+#include "app/raster/fill_layers.hpp"
 #include "capture/text_raster.hpp"
 
 namespace orvel_app::shot_annotate {
@@ -38,8 +38,8 @@ std::optional<Bitmap> rasterize(std::string_view text, uint32_t color, bool bold
 // Unicode scalar values in UTF-8 text: every byte that does not continue a
 // sequence starts one.
 size_t char_count(std::string_view text) {
-  return static_cast<size_t>(
-      std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<uint8_t>(ch) & 0xC0) != 0x80; }));
+  return static_cast<size_t>(std::count_if(
+      text.begin(), text.end(), [](char ch) { return (static_cast<uint8_t>(ch) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -84,9 +84,9 @@ void draw_text_layer(const LayerCanvas& c, const OverlayLayer& l) {
     if (!fill.is_transparent()) fast::fill_polygon(c.t, layer_rgb(fill), *tail, l.opacity);
   }
   if (paint_bg) {
-    const float rounding =
-        std::clamp(radius / std::fmax(std::fmin(box.width, box.height), 1.0f), 0.0f, 0.5f);
-    fast::fill_rounded_rect(c.t, layer_rgb(*content.text_bg_color), Blend::Over, box, rounding, l.opacity, 0.0f);
+    const float rounding = std::clamp(radius / std::fmax(std::fmin(box.width, box.height), 1.0f), 0.0f, 0.5f);
+    fast::fill_rounded_rect(c.t, layer_rgb(*content.text_bg_color), Blend::Over, box, rounding, l.opacity,
+                            0.0f);
   }
 
   const float pad_x = has_bg ? std::fmax(radius, 0.28f * font_px) : 0.22f * font_px;
@@ -94,7 +94,8 @@ void draw_text_layer(const LayerCanvas& c, const OverlayLayer& l) {
   if (l.color.is_transparent() || trim_spaces(content.text).empty()) return;
   std::string_view font = trim_spaces(content.font);
   if (font.empty()) font = kDefaultTextFont;
-  const std::optional<Bitmap> glyphs = rasterize(content.text, raster_color(l.color), content.text_bold, font, font_px);
+  const std::optional<Bitmap> glyphs =
+      rasterize(content.text, raster_color(l.color), content.text_bold, font, font_px);
   if (!glyphs) return;
   const Bitmap crop = trim_transparent(*glyphs);
   const float inner_h = std::fmax(std::fmax(box.height, 1.0f) - 2.0f * pad_y, 0.0f);
@@ -141,7 +142,8 @@ void draw_step_layer(const LayerCanvas& c, const OverlayLayer& l) {
   float f = std::fmax(0.9f * limit / std::sqrt(n), 5.0f);
   Bitmap crop;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const std::optional<Bitmap> glyphs = rasterize(label, raster_color(label_color), content.text_bold, font, f);
+    const std::optional<Bitmap> glyphs =
+        rasterize(label, raster_color(label_color), content.text_bold, font, f);
     if (!glyphs) return;
     crop = trim_transparent(*glyphs);
     const float cw = static_cast<float>(crop.width), ch = static_cast<float>(crop.height);

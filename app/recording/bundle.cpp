@@ -94,7 +94,8 @@ namespace project {
 bool is_project_bundle_name(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  return settings::equals_ignoring_ascii_case(name.substr(dot + 1), live::kBundleExtension) && settings::is_valid_utf8(name);
+  return settings::equals_ignoring_ascii_case(name.substr(dot + 1), live::kBundleExtension) &&
+         settings::is_valid_utf8(name);
 }
 
 std::string project_display_stem(std::string_view name) {

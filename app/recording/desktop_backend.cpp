@@ -7,9 +7,9 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,7 +49,8 @@ bool has_mark(xcb_connection_t* c, xcb_window_t window, xcb_atom_t mark) {
 }
 
 // Sends a client message about `window` to the root, where the window manager listens.
-void send_to_root(const x11::Connection& conn, xcb_window_t window, xcb_atom_t type, std::array<uint32_t, 2> data) {
+void send_to_root(const x11::Connection& conn, xcb_window_t window, xcb_atom_t type,
+                  std::array<uint32_t, 2> data) {
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
@@ -57,7 +58,8 @@ void send_to_root(const x11::Connection& conn, xcb_window_t window, xcb_atom_t t
   event.type = type;
   event.data.data32[0] = data[0];
   event.data.data32[1] = data[1];
-  xcb_send_event(conn.xcb(), 0, conn.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+  xcb_send_event(conn.xcb(), 0, conn.root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
 }
 
@@ -107,8 +109,8 @@ class LinuxDesktop final : public DesktopBackend {
       case IconSetting::None:
         return;
       case IconSetting::XfceXfconf:
-        (void)run_program({options_.xfconf_query, "-c", "xfce4-desktop", "-p", "/desktop-icons/style", "-n", "-t",
-                           "int", "-s", show ? "2" : "0"});
+        (void)run_program({options_.xfconf_query, "-c", "xfce4-desktop", "-p", "/desktop-icons/style", "-n",
+                           "-t", "int", "-s", show ? "2" : "0"});
         return;
       default: {
         const auto [schema, gkey] = gsettings_key();
@@ -173,7 +175,8 @@ IconSetting icon_setting_for_desktop(std::string_view xdg_current_desktop) {
       if (settings::equals_ignoring_ascii_case(name, gnome)) return IconSetting::GnomeGsettings;
     }
     if (settings::equals_ignoring_ascii_case(name, "MATE")) return IconSetting::MateGsettings;
-    if (settings::equals_ignoring_ascii_case(name, "X-Cinnamon") || settings::equals_ignoring_ascii_case(name, "Cinnamon")) {
+    if (settings::equals_ignoring_ascii_case(name, "X-Cinnamon") ||
+        settings::equals_ignoring_ascii_case(name, "Cinnamon")) {
       return IconSetting::NemoGsettings;
     }
     if (settings::equals_ignoring_ascii_case(name, "XFCE")) return IconSetting::XfceXfconf;

@@ -64,7 +64,7 @@ class DesktopBackend {
 
 // Which desktop-icon setting a desktop has.
 enum class IconSetting : uint8_t {
-  None,          // the desktop draws no icons of its own (or is unknown)
+  None,  // the desktop draws no icons of its own (or is unknown)
   GnomeGsettings,
   MateGsettings,
   NemoGsettings,

@@ -17,8 +17,8 @@
 #include "app/settings/recording.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/text_util.hpp"
-#include "core/files.hpp"
 #include "capture/x11/text.hpp"
+#include "core/files.hpp"
 #include "core/timeline.hpp"
 
 namespace orvel_app {
@@ -178,7 +178,9 @@ std::optional<uint64_t> last_jsonl_event_ms(const fs::path& file) {
 
 std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
 
-IoError refused(std::string message) { return IoError::custom(std::errc::operation_not_permitted, std::move(message)); }
+IoError refused(std::string message) {
+  return IoError::custom(std::errc::operation_not_permitted, std::move(message));
+}
 
 // The listings' bundle paths, which delete_recording trusts.
 std::mutex g_listed_mutex;
@@ -225,7 +227,8 @@ std::expected<std::string, IoError> sanitize_project_title(std::string_view titl
   for (size_t i = 0; i < trimmed.size() && chars < kMaxTitleChars; ++chars) {
     append_utf8(out, next_code_point(trimmed, i));
   }
-  if (out.empty()) return std::unexpected(IoError::custom(std::errc::invalid_argument, "name cannot be empty"));
+  if (out.empty())
+    return std::unexpected(IoError::custom(std::errc::invalid_argument, "name cannot be empty"));
   return out;
 }
 
@@ -306,7 +309,8 @@ std::optional<FileTime> modified_time(const fs::path& path) {
 
 fs::path recordings_dir() {
   const settings::Settings s = settings::Settings::load();
-  if (s.advanced.recordings_folder && !s.advanced.recordings_folder->empty()) return *s.advanced.recordings_folder;
+  if (s.advanced.recordings_folder && !s.advanced.recordings_folder->empty())
+    return *s.advanced.recordings_folder;
   return settings::default_recordings_dir();
 }
 
@@ -355,8 +359,8 @@ std::vector<RecordingEntry> list_recordings_in(const fs::path& folder) {
     if (!project::is_project_bundle_name(name)) continue;
     const auto modified = modified_time(path);
     if (!modified) continue;
-    entries.push_back(RecordingEntry{path, project::project_title(path), project::peek_event_duration_ms(path),
-                                     *modified, dir_size(path)});
+    entries.push_back(RecordingEntry{path, project::project_title(path),
+                                     project::peek_event_duration_ms(path), *modified, dir_size(path)});
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const RecordingEntry& a, const RecordingEntry& b) { return a.modified > b.modified; });
@@ -409,7 +413,8 @@ std::expected<void, IoError> remove_bundle_tree(const fs::path& bundle) {
   if (fd < 0) {
     const int err = errno;
     ::close(parent_fd);
-    if (err == ELOOP) return std::unexpected(refused("refusing to delete a recording bundle that is a symbolic link"));
+    if (err == ELOOP)
+      return std::unexpected(refused("refusing to delete a recording bundle that is a symbolic link"));
     return std::unexpected(IoError::from_errno(err));
   }
   auto emptied = folder_tree::remove_entries(fd);

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -116,7 +116,8 @@ std::optional<double> parse_f64(std::string_view s) {
   return value;
 }
 
-std::optional<std::string> read_pref(std::string_view domain, std::string_view key, bool current_host = false) {
+std::optional<std::string> read_pref(std::string_view domain, std::string_view key,
+                                     bool current_host = false) {
   return backend()->read_pref(PrefKey{std::string(domain), std::string(key), current_host});
 }
 
@@ -205,7 +206,8 @@ bool state_file_exists() {
 
 StageSnapshot read_previous_values(const StageOptions& options) {
   StageSnapshot snap;
-  if (options.hide_desktop_icons) snap.desktop = DesktopSnap{read_defaults_bool("com.apple.finder", "CreateDesktop")};
+  if (options.hide_desktop_icons)
+    snap.desktop = DesktopSnap{read_defaults_bool("com.apple.finder", "CreateDesktop")};
   if (!options.menu_bar_items.empty()) {
     std::vector<ControlCenterItem> items;
     for (const std::string& key : options.menu_bar_items) {
@@ -221,7 +223,8 @@ StageSnapshot read_previous_values(const StageOptions& options) {
     if (auto out = read_pref("com.apple.dock", "autohide-delay")) dock.previous_delay = parse_f64(trim(*out));
     snap.dock = dock;
   }
-  if (options.hide_menu_bar) snap.menu_bar = MenuBarSnap{read_defaults_bool("NSGlobalDomain", "_HIHideMenuBar")};
+  if (options.hide_menu_bar)
+    snap.menu_bar = MenuBarSnap{read_defaults_bool("NSGlobalDomain", "_HIHideMenuBar")};
   snap.other_apps = options.hide_other_apps;
   return snap;
 }
@@ -291,7 +294,8 @@ void restore_from_file() {
   if (!text) return;
   auto snap = parse_stage_snapshot(*text);
   if (!snap) {
-    diag::log("stage: recording-stage.json is damaged, kept as recording-stage.json.bak: " + snap.error().text());
+    diag::log("stage: recording-stage.json is damaged, kept as recording-stage.json.bak: " +
+              snap.error().text());
     return;
   }
   fs::remove(backup, ec);
@@ -400,7 +404,8 @@ std::string encode_stage_snapshot(const StageSnapshot& s) {
 json::Result<StageSnapshot> parse_stage_snapshot(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return std::unexpected(doc.error());
-  static constexpr std::string_view kFields[] = {"desktop", "control_center", "dock", "menu_bar", "other_apps"};
+  static constexpr std::string_view kFields[] = {"desktop", "control_center", "dock", "menu_bar",
+                                                 "other_apps"};
   auto reader = json::RecordReader::open(*doc, kFields, "struct StageSnapshot");
   if (!reader) return std::unexpected(reader.error());
   StageSnapshot snap;
@@ -430,7 +435,8 @@ json::Result<StageSnapshot> parse_stage_snapshot(std::string_view text) {
 fs::path state_file() { return settings::config_dir() / kStateFileName; }
 
 bool requests_anything(const StageOptions& o) {
-  return !o.menu_bar_items.empty() || o.hide_desktop_icons || o.hide_dock || o.hide_menu_bar || o.hide_other_apps;
+  return !o.menu_bar_items.empty() || o.hide_desktop_icons || o.hide_dock || o.hide_menu_bar ||
+         o.hide_other_apps;
 }
 
 // ---------------------------------------------------------------------------
@@ -559,7 +565,8 @@ bool is_applied() {
 // Settings
 
 void set_desktop_icons_visible(bool visible) {
-  const bool now_visible = read_defaults_bool("com.apple.finder", "CreateDesktop") != std::optional<bool>(false);
+  const bool now_visible =
+      read_defaults_bool("com.apple.finder", "CreateDesktop") != std::optional<bool>(false);
   if (now_visible == visible) return;
   write_defaults_bool("com.apple.finder", "CreateDesktop", visible);
   backend()->restart_process("Finder");

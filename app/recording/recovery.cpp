@@ -98,14 +98,15 @@ constexpr int kMaxBoxDepth = 16;
 constexpr uint64_t kTkhdMinSize = 92;
 
 bool is_container(const uint8_t* type) {
-  static constexpr std::array<std::string_view, 6> kContainers = {"moov", "trak", "mdia", "minf", "stbl", "edts"};
+  static constexpr std::array<std::string_view, 6> kContainers = {"moov", "trak", "mdia",
+                                                                  "minf", "stbl", "edts"};
   const std::string_view t(reinterpret_cast<const char*>(type), 4);
   return std::find(kContainers.begin(), kContainers.end(), t) != kContainers.end();
 }
 
 // The track-header search over the boxes in [begin, end).
-std::optional<std::pair<uint32_t, uint32_t>> find_dimensions(const ByteSource& src, uint64_t begin, uint64_t end,
-                                                             int depth) {
+std::optional<std::pair<uint32_t, uint32_t>> find_dimensions(const ByteSource& src, uint64_t begin,
+                                                             uint64_t end, int depth) {
   uint64_t pos = begin;
   while (end - pos >= 8) {
     std::array<uint8_t, 16> head{};
@@ -225,7 +226,8 @@ void repair_wav_header(const fs::path& wav) {
   const auto size = static_cast<uint64_t>(st.st_size);
   FileSource src(fd, size);
   std::array<uint8_t, 12> riff{};
-  if (!src.read(0, riff) || std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
+  if (!src.read(0, riff) || std::memcmp(riff.data(), "RIFF", 4) != 0 ||
+      std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
     ::close(fd);
     return;
   }
@@ -278,9 +280,9 @@ std::vector<IncompleteRecording> find_incomplete_recordings_in(const fs::path& f
     if (size < kMinUnlockedBytes && !exists_nofollow(path / kLockFileName)) continue;
     found.push_back(IncompleteRecording{path, name, project::peek_event_duration_ms(path), *modified, size});
   }
-  std::stable_sort(found.begin(), found.end(), [](const IncompleteRecording& a, const IncompleteRecording& b) {
-    return a.modified > b.modified;
-  });
+  std::stable_sort(
+      found.begin(), found.end(),
+      [](const IncompleteRecording& a, const IncompleteRecording& b) { return a.modified > b.modified; });
   for (const IncompleteRecording& r : found) library::note_listed(r.path);
   return found;
 }
@@ -328,7 +330,8 @@ std::expected<fs::path, std::string> recover_recording(const fs::path& bundle) {
 std::expected<void, std::string> discard_incomplete(const fs::path& bundle) {
   fs::path name = bundle.filename();
   if (name.empty()) name = bundle.parent_path().filename();
-  if (!project::is_project_bundle_name(name.native())) return std::unexpected("can only discard Glimara projects");
+  if (!project::is_project_bundle_name(name.native()))
+    return std::unexpected("can only discard Glimara projects");
   if (is_active_bundle(bundle)) return std::unexpected("this recording is still in progress");
   if (exists_nofollow(bundle / orvel_core::kSessionFileName)) {
     return std::unexpected("finished recordings should be deleted from Recents");

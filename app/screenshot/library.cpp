@@ -81,7 +81,8 @@ std::expected<std::string, std::error_code> serialize_shot_index(const std::vect
   w.begin_array();
   for (const ShotEntry& e : entries) {
     const std::string& path = e.path.native();
-    if (!orvel_base::utf8::is_valid(path)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    if (!orvel_base::utf8::is_valid(path))
+      return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
     w.begin_object();
     w.key("path");
     w.string(path);

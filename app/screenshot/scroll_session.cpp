@@ -45,7 +45,8 @@ class X11ScrollHost final : public ScrollHost {
     return orvel_capture::macos::snapshot::capture_still(area, kStillOptions, std::move(recycled));
   }
 
-  CaptureResult<std::optional<StillImage>> capture_if_changed(const LiveSource& area, const StillImage& previous,
+  CaptureResult<std::optional<StillImage>> capture_if_changed(const LiveSource& area,
+                                                              const StillImage& previous,
                                                               std::vector<uint8_t>& recycled) override {
     return orvel_capture::macos::snapshot::capture_still_if_changed(area, kStillOptions, previous, recycled);
   }
@@ -236,7 +237,9 @@ PushOutcome ScrollCaptureSession::push(StillImage&& frame) {
 // stitcher hands back while the next step's first still is written.
 constexpr size_t kSpareBuffers = 3;
 
-CaptureResult<StillImage> ScrollCaptureSession::capture_area() { return host_->capture_reusing(source_, take_buffer()); }
+CaptureResult<StillImage> ScrollCaptureSession::capture_area() {
+  return host_->capture_reusing(source_, take_buffer());
+}
 
 std::vector<uint8_t> ScrollCaptureSession::take_buffer() {
   if (spare_buffers_.empty()) return {};

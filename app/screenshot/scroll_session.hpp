@@ -204,7 +204,7 @@ class ScrollCaptureSession {
   ScrollMode mode_ = ScrollMode::Auto;
   uint32_t frame_width_ = 0;  // pixel size of the first frame, as captured
   uint32_t frame_height_ = 0;
-  bool pointer_hidden_ = false;  // show_pointer is owed
+  bool pointer_hidden_ = false;                      // show_pointer is owed
   std::vector<std::vector<uint8_t>> spare_buffers_;  // pixel memory of frames no longer needed
 };
 

@@ -188,8 +188,8 @@ bool small_shift_at_margin(const SampledFrame& last, const SampledFrame& next, u
 
 bool small_shift(const SampledFrame& last, const SampledFrame& next, uint32_t width, uint32_t height) {
   if (width == 0 || height < 16 || last.rows() < height || next.rows() < height) return false;
-  return std::ranges::any_of(kMarginPercents,
-                             [&](uint64_t percent) { return small_shift_at_margin(last, next, height, percent); });
+  return std::ranges::any_of(
+      kMarginPercents, [&](uint64_t percent) { return small_shift_at_margin(last, next, height, percent); });
 }
 
 std::optional<uint32_t> find_overlap_sampled(const SampledFrame& last, const SampledFrame& next,
@@ -395,7 +395,9 @@ std::vector<uint8_t> Stitcher::take_image() && {
 
 PushOutcome Stitcher::push(std::span<const uint8_t> frame) { return push(frame, nullptr); }
 
-PushOutcome Stitcher::push_recycling(std::vector<uint8_t>& frame) { return push(std::span<const uint8_t>(frame), &frame); }
+PushOutcome Stitcher::push_recycling(std::vector<uint8_t>& frame) {
+  return push(std::span<const uint8_t>(frame), &frame);
+}
 
 PushOutcome Stitcher::push(std::span<const uint8_t> frame, std::vector<uint8_t>* owned) {
   using Kind = PushOutcome::Kind;
@@ -408,7 +410,8 @@ PushOutcome Stitcher::push(std::span<const uint8_t> frame, std::vector<uint8_t>*
   // A scroll too small to append keeps the last frame as the reference, so a
   // slow scroll adds up until it is large enough to be placed; moving the
   // reference instead would drop the rows of every small step.
-  if (small_shift(last_sampled_, next_sampled_, width_, frame_height_)) return PushOutcome::of(Kind::NoMotion);
+  if (small_shift(last_sampled_, next_sampled_, width_, frame_height_))
+    return PushOutcome::of(Kind::NoMotion);
   const auto first_new = find_overlap_sampled(last_sampled_, next_sampled_, width_, frame_height_);
   const uint64_t h = frame_height_;
   if (!first_new || uint64_t{*first_new} * 100 < h * lower_percent_) return PushOutcome::of(Kind::Unmatched);
@@ -555,7 +558,8 @@ std::vector<uint8_t> transpose_bgra(std::span<const uint8_t> pixels, uint32_t wi
   return out;
 }
 
-void transpose_bgra(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+void transpose_bgra(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                    std::vector<uint8_t>& out) {
   if (!holds_frame(pixels, width, height)) {
     out.clear();
     return;

@@ -148,11 +148,11 @@ class Stitcher {
   // copies a few hundred bytes per row it shows instead of reading a pixel
   // from each of thousands of cache lines of the whole image.
   std::vector<uint8_t> preview_rows_;
-  uint32_t preview_width_ = 0;   // pixels per row of preview_rows_
+  uint32_t preview_width_ = 0;             // pixels per row of preview_rows_
   std::vector<uint32_t> preview_columns_;  // byte offset in an image row of each preview pixel
-  uint32_t preview_sampled_ = 0;  // image rows in preview_rows_
-  size_t prefault_end_ = 0;      // bytes of image_'s reserved room asked to be backed
-  std::jthread prefault_;        // backing the room ahead; ends before image_ is freed
+  uint32_t preview_sampled_ = 0;           // image rows in preview_rows_
+  size_t prefault_end_ = 0;                // bytes of image_'s reserved room asked to be backed
+  std::jthread prefault_;                  // backing the room ahead; ends before image_ is freed
 };
 
 // The first row of new content in `next`, which shows the content of `last`
@@ -179,7 +179,8 @@ double band_difference(std::span<const uint8_t> last, std::span<const uint8_t> n
 std::vector<uint8_t> transpose_bgra(std::span<const uint8_t> pixels, uint32_t width, uint32_t height);
 // The same into `out`, whose memory is reused when it holds enough: an empty
 // `out` when the input buffer is short.
-void transpose_bgra(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
+void transpose_bgra(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                    std::vector<uint8_t>& out);
 
 // Scales width x height pixels down (never up) by nearest neighbour to fit
 // into max_width x max_height, keeping the aspect ratio; each side is at

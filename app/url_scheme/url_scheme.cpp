@@ -100,7 +100,8 @@ QueryMap query_map(std::optional<std::string_view> query) {
     if (!piece.empty()) {
       const size_t eq = piece.find('=');
       const std::string_view raw_key = piece.substr(0, eq);
-      const std::string_view raw_value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+      const std::string_view raw_value =
+          eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
       std::string key = ascii_lowered(decode_component(raw_key));
       if (!key.empty()) map[std::move(key)] = decode_component(raw_value);
     }
@@ -236,7 +237,8 @@ std::optional<UrlCommand> command_for(std::string_view word, const QueryMap& q) 
   if (word == "record-area") return RecordArea{query_region(q), query_display(q)};
   if (word == "record-mobile") return RecordMobile{};
   if (word == "capture-text")
-    return CaptureText{query_filepath(q), query_region(q), query_display(q), query_bool(q, "linebreaks", true)};
+    return CaptureText{query_filepath(q), query_region(q), query_display(q),
+                       query_bool(q, "linebreaks", true)};
   if (word == "open-annotate") return OpenAnnotate{query_filepath(q)};
   if (word == "open-from-clipboard") return OpenFromClipboard{};
   if (word == "toggle-desktop-icons") return ToggleDesktopIcons{};
@@ -275,12 +277,24 @@ std::string quoted(std::string_view text) {
       continue;
     }
     switch (code) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029)
           append_hex_escape(out, code);
@@ -295,10 +309,14 @@ std::string quoted(std::string_view text) {
 
 std::string_view action_name(AfterCaptureAction a) {
   switch (a) {
-    case AfterCaptureAction::Copy: return "Copy";
-    case AfterCaptureAction::Save: return "Save";
-    case AfterCaptureAction::Annotate: return "Annotate";
-    case AfterCaptureAction::Pin: return "Pin";
+    case AfterCaptureAction::Copy:
+      return "Copy";
+    case AfterCaptureAction::Save:
+      return "Save";
+    case AfterCaptureAction::Annotate:
+      return "Annotate";
+    case AfterCaptureAction::Pin:
+      return "Pin";
   }
   return "Copy";
 }
@@ -330,12 +348,31 @@ struct Fields {
   std::string done() { return first ? out : out + " }"; }
 };
 
-constexpr std::array<std::string_view, 25> kNames = {
-    "Capture",          "CaptureArea",       "CapturePreviousArea", "CaptureFullscreen",   "CaptureWindow",
-    "SelfTimer",        "ScrollingCapture",  "Pin",                 "RecordScreen",        "RecordFullscreen",
-    "RecordWindow",     "RecordArea",        "RecordMobile",        "CaptureText",         "OpenAnnotate",
-    "OpenFromClipboard", "ToggleDesktopIcons", "HideDesktopIcons",  "ShowDesktopIcons",    "AddQuickAccessOverlay",
-    "OpenHistory",      "RestoreRecentlyClosed", "OpenSettings",    "OpenHome",            "OpenFile"};
+constexpr std::array<std::string_view, 25> kNames = {"Capture",
+                                                     "CaptureArea",
+                                                     "CapturePreviousArea",
+                                                     "CaptureFullscreen",
+                                                     "CaptureWindow",
+                                                     "SelfTimer",
+                                                     "ScrollingCapture",
+                                                     "Pin",
+                                                     "RecordScreen",
+                                                     "RecordFullscreen",
+                                                     "RecordWindow",
+                                                     "RecordArea",
+                                                     "RecordMobile",
+                                                     "CaptureText",
+                                                     "OpenAnnotate",
+                                                     "OpenFromClipboard",
+                                                     "ToggleDesktopIcons",
+                                                     "HideDesktopIcons",
+                                                     "ShowDesktopIcons",
+                                                     "AddQuickAccessOverlay",
+                                                     "OpenHistory",
+                                                     "RestoreRecentlyClosed",
+                                                     "OpenSettings",
+                                                     "OpenHome",
+                                                     "OpenFile"};
 static_assert(std::variant_size_v<UrlCommand> == kNames.size());
 
 }  // namespace
@@ -347,7 +384,8 @@ std::string decode_component(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -404,15 +442,20 @@ std::string debug_text(const UrlCommand& command) {
         } else if constexpr (std::is_same_v<T, SelfTimer>) {
           f.add("delay", c.delay).add("action", c.action);
         } else if constexpr (std::is_same_v<T, ScrollingCapture>) {
-          f.add("region", c.region).add("display", c.display).add("start", c.start).add("autoscroll", c.autoscroll);
+          f.add("region", c.region)
+              .add("display", c.display)
+              .add("start", c.start)
+              .add("autoscroll", c.autoscroll);
         } else if constexpr (std::is_same_v<T, Pin> || std::is_same_v<T, OpenAnnotate> ||
                              std::is_same_v<T, AddQuickAccessOverlay>) {
           f.add("filepath", c.filepath);
         } else if constexpr (std::is_same_v<T, RecordFullscreen>) {
           f.add("display", c.display);
         } else if constexpr (std::is_same_v<T, CaptureText>) {
-          f.add("filepath", c.filepath).add("region", c.region).add("display", c.display).add("linebreaks",
-                                                                                              c.linebreaks);
+          f.add("filepath", c.filepath)
+              .add("region", c.region)
+              .add("display", c.display)
+              .add("linebreaks", c.linebreaks);
         } else if constexpr (std::is_same_v<T, OpenSettings>) {
           f.add("tab", c.tab);
         } else if constexpr (std::is_same_v<T, OpenFile>) {

@@ -137,10 +137,10 @@ struct OpenFile {
 
 using UrlCommand =
     std::variant<Capture, CaptureArea, CapturePreviousArea, CaptureFullscreen, CaptureWindow, SelfTimer,
-                 ScrollingCapture, Pin, RecordScreen, RecordFullscreen, RecordWindow, RecordArea, RecordMobile,
-                 CaptureText, OpenAnnotate, OpenFromClipboard, ToggleDesktopIcons, HideDesktopIcons,
-                 ShowDesktopIcons, AddQuickAccessOverlay, OpenHistory, RestoreRecentlyClosed, OpenSettings,
-                 OpenHome, OpenFile>;
+                 ScrollingCapture, Pin, RecordScreen, RecordFullscreen, RecordWindow, RecordArea,
+                 RecordMobile, CaptureText, OpenAnnotate, OpenFromClipboard, ToggleDesktopIcons,
+                 HideDesktopIcons, ShowDesktopIcons, AddQuickAccessOverlay, OpenHistory,
+                 RestoreRecentlyClosed, OpenSettings, OpenHome, OpenFile>;
 
 // One whole "glimara:" or "file:" text as received -> the command, or none
 // when the text is not a command.

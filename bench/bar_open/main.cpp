@@ -14,7 +14,6 @@
 #include <QtCore/QEvent>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -72,7 +71,8 @@ int main(int argc, char** argv) {
     bar->installEventFilter(&watch);
     QElapsedTimer guard;
     guard.start();
-    while (!watch.painted && guard.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    while (!watch.painted && guard.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (i > 0) show_ms.push_back(ms);  // the first run warms the caches
     // Re-syncs on a change: toggle a notice, which re-places nothing twice.

@@ -14,7 +14,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -26,7 +25,6 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -60,17 +58,21 @@ const QRect kArea(20, 10, 1280, 400);
 
 constexpr const char* kLines[] = {
     "Glimara keeps every screenshot you take in a history that you can search, reopen and annotate later.",
-    "When a capture finishes, a small card appears in the corner of the screen with the actions you use most:",
+    "When a capture finishes, a small card appears in the corner of the screen with the actions you use "
+    "most:",
     "copy the picture, save it to the pictures folder, pin it above other windows, or open it in the editor.",
-    "The editor offers arrows, shapes, text, step labels, blur and mosaic, and each tool remembers its style.",
+    "The editor offers arrows, shapes, text, step labels, blur and mosaic, and each tool remembers its "
+    "style.",
     "Recognised text can be copied line by line, and QR codes are read and shown as links you can open.",
     "Recordings are written as fragmented movies, so a crash never loses more than the last second of video.",
-    "Settings are kept in a single file in your configuration folder, written atomically to survive power cuts.",
+    "Settings are kept in a single file in your configuration folder, written atomically to survive power "
+    "cuts.",
     "Translation sends the selected region to the cloud service and shows the translated picture in place.",
     "The original stays available for comparison, and you can switch between both views with one click.",
     "Scrolling captures stitch several frames into one tall picture by matching rows that overlap exactly.",
     "Pinned shots float above other windows; drag them by their body and resize them from any corner.",
-    "The history window lists shots by age, with the newest first, and deletes files only after a second click.",
+    "The history window lists shots by age, with the newest first, and deletes files only after a second "
+    "click.",
     "Keyboard shortcuts start a capture of the whole display, a window, or a region you draw with the mouse.",
     "A countdown of three, five or ten seconds gives you time to open a menu before the capture is taken.",
     "Camera overlays can sit in any corner of a recording, with rounded corners and an optional shadow.",
@@ -134,7 +136,8 @@ struct XTest {
     sync();
   }
   void button(bool down) {
-    xcb_test_fake_input(conn, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_test_fake_input(conn, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0,
+                        0);
     sync();
   }
 };
@@ -231,8 +234,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fprintf(stderr, "run %d: %.1f ms\n", run, ms);
-    if (run == 0) first = ms;
-    else warm.push_back(ms);
+    if (run == 0)
+      first = ms;
+    else
+      warm.push_back(ms);
   }
   size_t lines = std::count(text.begin(), text.end(), '\n') + (text.empty() ? 0 : 1);
 
@@ -262,8 +267,9 @@ int main(int argc, char** argv) {
   std::printf("capture text, %dx%d area of a page of %zu lines, release to clipboard (%zu lines came back)\n",
               kArea.width(), kArea.height(), std::size(kLines), lines);
   std::printf("  first capture (engines loading): %8.1f ms\n", first);
-  std::printf("  later captures, median of %zu:    %8.1f ms (min %.1f, max %.1f)\n", warm.size(), median(warm),
-              *std::min_element(warm.begin(), warm.end()), *std::max_element(warm.begin(), warm.end()));
+  std::printf("  later captures, median of %zu:    %8.1f ms (min %.1f, max %.1f)\n", warm.size(),
+              median(warm), *std::min_element(warm.begin(), warm.end()),
+              *std::max_element(warm.begin(), warm.end()));
   if (!command.empty())
     std::printf("  tesseract command, median of %zu: %8.1f ms\n", command.size(), median(command));
   fs::remove_all(dir);

@@ -10,17 +10,16 @@
 //
 // Usage: bench_capture_to_clipboard [runs]
 // Goal: under 50 ms each.
+#include <QtCore/QMimeData>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
-
-#include <QtCore/QMimeData>
-#include <QtCore/QTimer>
-#include <QtGui/QClipboard>
-#include <QtWidgets/QApplication>
 
 #include "support/bench_util.hpp"
 #include "support/picker_display.hpp"
@@ -131,12 +130,14 @@ int main(int argc, char** argv) {
     x.sync();
     const auto t0 = Clock::now();
     x.button(false);
-    if (!bench_util::pump_until([&] { return offered && overlay.done && handed; }, std::chrono::seconds(10))) {
+    if (!bench_util::pump_until([&] { return offered && overlay.done && handed; },
+                                std::chrono::seconds(10))) {
       std::fprintf(stderr, "capture_to_clipboard: run %d: clipboard offer %s, overlay frame %s, shot %s\n", i,
                    offered ? "seen" : "missing", overlay.done ? "seen" : "missing",
                    state.latest_shot ? "presented" : "missing");
       for (QWidget* top : QApplication::topLevelWidgets())
-        std::fprintf(stderr, "  window '%s' visible %d\n", top->windowTitle().toUtf8().constData(), top->isVisible());
+        std::fprintf(stderr, "  window '%s' visible %d\n", top->windowTitle().toUtf8().constData(),
+                     top->isVisible());
       return 2;
     }
     // The newest overlay's hover picture, ready off the UI thread.
@@ -185,15 +186,19 @@ int main(int argc, char** argv) {
     saves.push_back(std::chrono::duration<double, std::milli>(Clock::now() - e0).count());
   }
   std::printf("capture_to_clipboard: one settings save takes %.1f ms\n", median(saves));
-  std::printf("capture_to_clipboard: the shot reaches the after-capture step after %.1f ms (the rest is the window "
-              "opening and the encoding); a %dx%d PNG encoding alone takes %.1f ms\n",
-              median(to_presented), w, h, median(encode));
-  std::printf("capture_to_clipboard: release to the PNG on the clipboard, median %.1f ms over %zu runs (goal < 50 ms); "
-              "readable by then plus at most the encoding, %.1f ms\n",
-              c, to_clipboard.size(), c + median(encode));
-  std::printf("capture_to_clipboard: release to the overlay's first frame, median %.1f ms (goal < 50 ms); its hover "
-              "backdrop is ready after %.1f ms\n",
-              o, median(to_backdrop));
+  std::printf(
+      "capture_to_clipboard: the shot reaches the after-capture step after %.1f ms (the rest is the window "
+      "opening and the encoding); a %dx%d PNG encoding alone takes %.1f ms\n",
+      median(to_presented), w, h, median(encode));
+  std::printf(
+      "capture_to_clipboard: release to the PNG on the clipboard, median %.1f ms over %zu runs (goal < 50 "
+      "ms); "
+      "readable by then plus at most the encoding, %.1f ms\n",
+      c, to_clipboard.size(), c + median(encode));
+  std::printf(
+      "capture_to_clipboard: release to the overlay's first frame, median %.1f ms (goal < 50 ms); its hover "
+      "backdrop is ready after %.1f ms\n",
+      o, median(to_backdrop));
   state::set_app_state(nullptr);
   return c < 50.0 && o < 50.0 ? 0 : 1;
 }

@@ -232,10 +232,10 @@ int main(int argc, char** argv) {
   double load[1] = {-1};
   getloadavg(load, 1);
   std::printf("load average %.1f; medians of %d runs (convert: %d)\n", load[0], runs, convert_runs);
-  std::printf("compose 1920x1080  %8.2f ms/frame (best %8.2f) | convert %8.1f ms | %6.1fx faster\n", hd.median,
-              hd.best, im_hd, im_hd / hd.median);
-  std::printf("compose 3840x2160  %8.2f ms/frame (best %8.2f) | convert %8.1f ms | %6.1fx faster\n", uhd.median,
-              uhd.best, im_uhd, im_uhd / uhd.median);
+  std::printf("compose 1920x1080  %8.2f ms/frame (best %8.2f) | convert %8.1f ms | %6.1fx faster\n",
+              hd.median, hd.best, im_hd, im_hd / hd.median);
+  std::printf("compose 3840x2160  %8.2f ms/frame (best %8.2f) | convert %8.1f ms | %6.1fx faster\n",
+              uhd.median, uhd.best, im_uhd, im_uhd / uhd.median);
   std::printf("4K / 1080p ratio   %8.2f (goal <= 4.5)\n", ratio);
   std::printf("one thread, CPU    %8.2f ms (1080p) %8.2f ms (4K), ratio %.2f\n", cpu_hd, cpu_uhd,
               cpu_uhd / cpu_hd);

@@ -10,7 +10,6 @@
 //
 // Goal: each at least 5x faster than ImageMagick's distort (its time with
 // raw pixel input and output, so no codec is counted on its side).
-#include "bench/support/bench_util.hpp"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 #include "app/document/overlay_geometry.hpp"
 #include "app/document/shot_3d.hpp"
 #include "app/document/shot_image_overlay.hpp"
+#include "bench/support/bench_util.hpp"
 
 extern char** environ;
 

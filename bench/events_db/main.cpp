@@ -236,12 +236,17 @@ int main(int argc, char** argv) {
   const double f = median(floor_times);
   double load[1] = {-1};
   getloadavg(load, 1);
-  std::printf("events database, %zu mixed rows, median of %d runs, load average %.1f\n", rows, kRuns, load[0]);
+  std::printf("events database, %zu mixed rows, median of %d runs, load average %.1f\n", rows, kRuns,
+              load[0]);
   std::printf("  EventWriter (batches of 16)                %8.3f s  %10.0f rows/s\n", w, rows / w);
   std::printf("  raw prepared inserts, commit every 16 rows %8.3f s  %10.0f rows/s\n", b, rows / b);
-  std::printf("  raw, all rows in one transaction           %8.3f s  %10.0f rows/s  (a cadence the flush rule forbids)\n",
-              f, rows / f);
-  std::printf("  EventWriter against the same cadence: %.2fx its time (goal: at most 1.10x); against one transaction: %.2fx\n",
-              w / b, w / f);
+  std::printf(
+      "  raw, all rows in one transaction           %8.3f s  %10.0f rows/s  (a cadence the flush rule "
+      "forbids)\n",
+      f, rows / f);
+  std::printf(
+      "  EventWriter against the same cadence: %.2fx its time (goal: at most 1.10x); against one "
+      "transaction: %.2fx\n",
+      w / b, w / f);
   return 0;
 }

@@ -355,8 +355,8 @@ int main(int argc, char** argv) {
   auto window = small_window(480, 320);
   double load[1] = {-1};
   getloadavg(load, 1);
-  std::printf("%d frames of %ux%u screen content, %d usable cores, load average %.1f\n", frames, kWidth, kHeight,
-              cores, load[0]);
+  std::printf("%d frames of %ux%u screen content, %d usable cores, load average %.1f\n", frames, kWidth,
+              kHeight, cores, load[0]);
   std::printf("VtMovEncoder's preset: %s at 30 fps, %s at 60 fps\n", preset, preset60);
   const YuvFrames yuv = to_yuv(frames, base, window);
 
@@ -384,9 +384,10 @@ int main(int argc, char** argv) {
   getloadavg(load, 1);
   double fps60 = frames / our60.seconds;
   std::printf("load average at the end %.1f\n", load[0]);
-  std::printf("goal >= 60 fps with the 60 fps preset: %s (%.1f fps); no slower than ffmpeg: %s (%.2fx its speed)\n",
-              our60.ok && fps60 >= 60 ? "met" : "MISSED", fps60, our.ok && their.ok && our.seconds <= their.seconds ? "met" : "MISSED",
-              their.seconds / our.seconds);
+  std::printf(
+      "goal >= 60 fps with the 60 fps preset: %s (%.1f fps); no slower than ffmpeg: %s (%.2fx its speed)\n",
+      our60.ok && fps60 >= 60 ? "met" : "MISSED", fps60,
+      our.ok && their.ok && our.seconds <= their.seconds ? "met" : "MISSED", their.seconds / our.seconds);
   fs::remove_all(dir);
   return our.ok && our60.ok && their.ok ? 0 : 1;
 }

@@ -11,6 +11,8 @@
 //
 // Goals: first page under 150 ms; a page of scrolling under 16 ms of UI
 // thread time. Medians are printed.
+#include <time.h>
+
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
@@ -18,13 +20,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <time.h>
 #include <filesystem>
 #include <thread>
 #include <vector>

@@ -13,6 +13,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,10 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QtCore/QPointer>
-#include <QtCore/QTimer>
-#include <QtWidgets/QApplication>
 
 #include "support/bench_util.hpp"
 #include "support/picker_display.hpp"
@@ -47,7 +46,9 @@ using namespace orvel_ui::windows;
 
 using bench_util::median;
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 // Notes the end of the first paint of an area picker that has its still:
 // the paint runs right after the filter, so a zero timer set here fires once
@@ -101,7 +102,8 @@ std::optional<double> peer_once(bench_util::Input& x, const std::string& home) {
       const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
       const auto at = Clock::now();
       auto* g = xcb_get_geometry_reply(x.conn(), xcb_get_geometry(x.conn(), m->window), nullptr);
-      if (g && g->width >= 1920 && g->height >= 1080) result = std::chrono::duration<double, std::milli>(at - t0).count();
+      if (g && g->width >= 1920 && g->height >= 1080)
+        result = std::chrono::duration<double, std::milli>(at - t0).count();
       std::free(g);
     }
     std::free(e);
@@ -209,18 +211,23 @@ int main(int argc, char** argv) {
   }
 
   const double m = median(ours), st = median(still), p = median(peer);
-  std::printf("hotkey_to_picker: hotkey to the picker's first frozen frame, median %.1f ms over %zu runs (goal < 40 ms)\n",
-              m, ours.size());
-  std::printf("hotkey_to_picker: the flows get the hotkey after %.1f ms, the pickers are open after %.1f ms, "
-              "their still is there after %.1f ms\n",
-              median(to_dispatch), median(to_open), median(to_still));
+  std::printf(
+      "hotkey_to_picker: hotkey to the picker's first frozen frame, median %.1f ms over %zu runs (goal < 40 "
+      "ms)\n",
+      m, ours.size());
+  std::printf(
+      "hotkey_to_picker: the flows get the hotkey after %.1f ms, the pickers are open after %.1f ms, "
+      "their still is there after %.1f ms\n",
+      median(to_dispatch), median(to_open), median(to_still));
   std::printf("hotkey_to_picker: still capture of the 1920x1080 display, median %.1f ms (%.0f%% of it)\n", st,
               m > 0 ? 100.0 * st / m : 0.0);
   if (peer.empty()) {
     std::printf("hotkey_to_picker: flameshot gui could not be measured (not installed?)\n");
   } else {
-    std::printf("hotkey_to_picker: flameshot gui to its full-screen window, median %.1f ms over %zu runs; ours is %.2fx (goal < 0.4x)\n",
-                p, peer.size(), m / p);
+    std::printf(
+        "hotkey_to_picker: flameshot gui to its full-screen window, median %.1f ms over %zu runs; ours is "
+        "%.2fx (goal < 0.4x)\n",
+        p, peer.size(), m / p);
   }
   state.shot_hotkeys.reset();
   state::set_app_state(nullptr);

@@ -21,7 +21,9 @@ namespace {
 namespace i18n = orvel_ui::i18n;
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -53,8 +55,8 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     std::size_t got = 0;
     for (const auto& r : i18n::resources(locale)) {
-      std::ifstream in(std::string(GLIMARA_SOURCE_DIR) + "/ui/i18n/" + locale.to_string() + "/" + std::string(r.name) +
-                           ".ftl",
+      std::ifstream in(std::string(GLIMARA_SOURCE_DIR) + "/ui/i18n/" + locale.to_string() + "/" +
+                           std::string(r.name) + ".ftl",
                        std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       got += text.size();
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
   t0 = Clock::now();
   for (int k = 0; k < n; ++k) sink += bundle.format("about-version", args)->size();
   const double bundle_ms = ms_since(t0);
-  std::printf("  lookup \"about-version\" (2 arguments) through the manager: %.2f M/s\n", n / manager_ms / 1000.0);
+  std::printf("  lookup \"about-version\" (2 arguments) through the manager: %.2f M/s\n",
+              n / manager_ms / 1000.0);
   std::printf("  the same formatted straight from the bundle:            %.2f M/s\n", n / bundle_ms / 1000.0);
   return sink == 0 ? 1 : 0;
 }

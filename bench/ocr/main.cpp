@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QHBoxLayout>
@@ -38,7 +39,6 @@
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QToolBar>
-#include <QtCore/QTimer>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -215,13 +215,14 @@ int show_desktop(int argc, char** argv) {
       "<h2 style='font-size:17pt'>Export</h2>"
       "<p style='font-size:11pt'>Presets remember the size, background, padding and corner radius of shared "
       "pictures.<br>Numbers such as 3.14, 2024-05-17, 1920x1080 and 42% should come back exactly.</p>"
-      "<p style='font-size:8pt'>Version 2.4.1 (build 311). Text recognition runs on this computer only.</p>"));
+      "<p style='font-size:8pt'>Version 2.4.1 (build 311). Text recognition runs on this computer "
+      "only.</p>"));
   row->addWidget(page, 1);
 
   auto* form = new QWidget;
   auto* fields = new QFormLayout(form);
   const std::pair<const char*, const char*> entries[] = {
-      {"Name", "Quarterly report.png"}, {"Size", "1920 x 1080 pixels"}, {"Format", "PNG, 24 bits"},
+      {"Name", "Quarterly report.png"},   {"Size", "1920 x 1080 pixels"},  {"Format", "PNG, 24 bits"},
       {"Folder", "Pictures/Screenshots"}, {"Taken", "17 May 2024, 09:41"}, {"标签", "工作"}};
   for (const auto& [label, value] : entries) {
     auto* edit = new QLineEdit(QString::fromUtf8(value));
@@ -341,7 +342,6 @@ size_t edit_distance(const std::u32string& a, const std::u32string& b) {
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
 
 // The text without white space, as scalar values.
 std::u32string characters(std::string_view text) {
@@ -483,7 +483,8 @@ int main(int argc, char** argv) {
                 command_text.c_str());
   }
 
-  std::printf("\n%-8s %10s %10s %10s %7s %9s\n", "page", "first ms", "median ms", "min ms", "lines", "chars ok");
+  std::printf("\n%-8s %10s %10s %10s %7s %9s\n", "page", "first ms", "median ms", "min ms", "lines",
+              "chars ok");
   for (const Page& page : pages) {
     std::vector<double> times;
     OcrLayout layout;

@@ -2,18 +2,17 @@
 // moves, with a box drawn and the loupe shown: the median of 200 frames, and
 // how much of it the loupe takes (its magnified view and its drawing).
 // Goal: under 4 ms, so that dragging keeps the display's rate on one core.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
 #include <QtCore/QCoreApplication>
 #include <QtGui/QImage>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 
@@ -109,6 +108,7 @@ int main(int argc, char** argv) {
   }
   const double frame = median(frames), lp = median(loupe);
   std::printf("picker_frame: median repaint %.3f ms over 200 frames at %ux%u (goal < 4 ms)\n", frame, W, H);
-  std::printf("picker_frame: loupe (magnify + draw) median %.3f ms, %.0f%% of a frame\n", lp, 100.0 * lp / frame);
+  std::printf("picker_frame: loupe (magnify + draw) median %.3f ms, %.0f%% of a frame\n", lp,
+              100.0 * lp / frame);
   return frame < 4.0 ? 0 : 1;
 }

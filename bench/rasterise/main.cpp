@@ -30,11 +30,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <iterator>
-#include <sstream>
+#include <map>
 #include <numbers>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,8 +101,9 @@ ShotLayer base(OverlayMode mode, Rng& rng) {
   ShotLayer e;
   e.mode = mode;
   e.layer = OverlayLayer::for_mode(mode);
-  e.layer.color = OverlayColor::rgb(static_cast<uint8_t>(rng.in(20, 240)), static_cast<uint8_t>(rng.in(20, 240)),
-                                    static_cast<uint8_t>(rng.in(20, 240)));
+  e.layer.color =
+      OverlayColor::rgb(static_cast<uint8_t>(rng.in(20, 240)), static_cast<uint8_t>(rng.in(20, 240)),
+                        static_cast<uint8_t>(rng.in(20, 240)));
   e.layer.center = {rng.in(0.15f, 0.85f), rng.in(0.15f, 0.85f)};
   return e;
 }
@@ -223,7 +224,8 @@ std::vector<Kind> scene() {
 double layer_pixels(const ShotLayer& e) {
   const OverlayLayer l = e.layer.clamped();
   if (e.mode == OverlayMode::Arrow || e.mode == OverlayMode::Pen || e.mode == OverlayMode::Highlighter) {
-    std::vector<OverlayPoint> pts = e.mode == OverlayMode::Arrow ? overlay::path_samples(l, 48) : l.content().points;
+    std::vector<OverlayPoint> pts =
+        e.mode == OverlayMode::Arrow ? overlay::path_samples(l, 48) : l.content().points;
     float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
     for (const OverlayPoint& p : pts) {
       x0 = std::min(x0, p[0] * kW), x1 = std::max(x1, p[0] * kW);
@@ -304,7 +306,8 @@ void cairo_layer(cairo_t* cr, const ShotLayer& e) {
         cairo_arc(cr, 0, 0, 1, 0, 2 * kPi);
         cairo_restore(cr);
       } else {
-        cairo_rounded_box(cr, b.width - l.stroke_px, b.height - l.stroke_px, l.round * std::min(b.width, b.height));
+        cairo_rounded_box(cr, b.width - l.stroke_px, b.height - l.stroke_px,
+                          l.round * std::min(b.width, b.height));
       }
       cairo_color(cr, l, l.opacity);
       cairo_stroke(cr);
@@ -363,7 +366,6 @@ double time_runs(int runs, std::vector<uint8_t>& canvas, const std::vector<uint8
   return fastest(ms);
 }
 
-
 // Per kind: ours and Cairo's milliseconds on one thread (Cairo's 0 for the
 // kinds Cairo does not draw).
 using OneThread = std::map<std::string, std::pair<double, double>>;
@@ -378,8 +380,8 @@ int one_thread_child(int runs, bool detail) {
   if (sched_setaffinity(0, sizeof one, &one) != 0) return 2;
   const std::vector<uint8_t> shot = capture_pixels();
   std::vector<uint8_t> canvas(shot.size());
-  cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(canvas.data(), CAIRO_FORMAT_ARGB32, kW, kH, static_cast<int>(kW * 4));
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(canvas.data(), CAIRO_FORMAT_ARGB32, kW, kH,
+                                                                 static_cast<int>(kW * 4));
   std::string details;
   for (const Kind& k : scene()) {
     const double ours = time_runs(runs, canvas, shot, [&] {
@@ -405,11 +407,12 @@ int one_thread_child(int runs, bool detail) {
           cairo_surface_flush(surface);
         });
         char line[256];
-        std::snprintf(line, sizeof line,
-                      "  %-15s #%-2zu %9.3f MP %8.3f ms | %8.3f ms  rotate %.1f round %.2f opacity %.2f stroke "
-                      "%.1f\n",
-                      k.name.c_str(), i, layer_pixels(e) / 1e6, one_layer, cairo_one, e.layer.rotate, e.layer.round,
-                      e.layer.opacity, e.layer.stroke_px);
+        std::snprintf(
+            line, sizeof line,
+            "  %-15s #%-2zu %9.3f MP %8.3f ms | %8.3f ms  rotate %.1f round %.2f opacity %.2f stroke "
+            "%.1f\n",
+            k.name.c_str(), i, layer_pixels(e) / 1e6, one_layer, cairo_one, e.layer.rotate, e.layer.round,
+            e.layer.opacity, e.layer.stroke_px);
         details += line;
       }
     }
@@ -504,11 +507,13 @@ int main(int argc, char** argv) {
   const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   double load[1] = {-1};
   getloadavg(load, 1);
-  std::printf("%ux%u capture, %zu layers, fastest of %d runs, load average %.1f; MP/s over the layers' bounds\n",
-              kW, kH, count, runs, load[0]);
-  std::printf("%-16s %6s %8s | %9s %9s %6s | %9s %9s  %s\n", "", "", "", "one", "thread", "", "all", "cores", "");
-  std::printf("%-16s %6s %8s | %9s %9s %6s | %9s %9s  %s\n", "kind", "layers", "MPixels", "ours ms", "Cairo ms",
-              "ratio", "ours ms", "MP/s", "goal");
+  std::printf(
+      "%ux%u capture, %zu layers, fastest of %d runs, load average %.1f; MP/s over the layers' bounds\n", kW,
+      kH, count, runs, load[0]);
+  std::printf("%-16s %6s %8s | %9s %9s %6s | %9s %9s  %s\n", "", "", "", "one", "thread", "", "all", "cores",
+              "");
+  std::printf("%-16s %6s %8s | %9s %9s %6s | %9s %9s  %s\n", "kind", "layers", "MPixels", "ours ms",
+              "Cairo ms", "ratio", "ours ms", "MP/s", "goal");
   bool ok = true;
   double ours_vector = 0, cairo_vector = 0;
   for (const Kind& k : kinds) {
@@ -526,8 +531,9 @@ int main(int argc, char** argv) {
       const bool good = ours_one <= cairo_one;
       ok = ok && good;
       goal = std::string("Cairo's speed on one thread: ") + (good ? "ok" : "MISSED");
-      std::printf("%-16s %6zu %8.2f | %9.2f %9.2f %5.2fx | %9.2f %9.0f  %s\n", k.name.c_str(), k.layers.size(),
-                  px / 1e6, ours_one, cairo_one, cairo_one / ours_one, ours, mps, goal.c_str());
+      std::printf("%-16s %6zu %8.2f | %9.2f %9.2f %5.2fx | %9.2f %9.0f  %s\n", k.name.c_str(),
+                  k.layers.size(), px / 1e6, ours_one, cairo_one, cairo_one / ours_one, ours, mps,
+                  goal.c_str());
     } else {
       const bool needs = k.name == "mosaic" || k.name == "blur";
       const bool good = !needs || mps >= 200.0;
@@ -537,11 +543,10 @@ int main(int argc, char** argv) {
                   px / 1e6, ours_one, "-", "", ours, mps, goal.c_str());
     }
   }
-  const double whole = time_runs(runs, canvas, shot, [&] {
-    shot_annotate::composite_layers_scaled(canvas, kW, kH, all, kW, kH, kW);
-  });
-  std::printf("all vector kinds on one thread: ours %.2f ms, Cairo %.2f ms (%.2fx Cairo's speed)\n", ours_vector,
-              cairo_vector, cairo_vector / ours_vector);
+  const double whole = time_runs(
+      runs, canvas, shot, [&] { shot_annotate::composite_layers_scaled(canvas, kW, kH, all, kW, kH, kW); });
+  std::printf("all vector kinds on one thread: ours %.2f ms, Cairo %.2f ms (%.2fx Cairo's speed)\n",
+              ours_vector, cairo_vector, cairo_vector / ours_vector);
   std::printf("whole scene, %zu layers in one call on %d cores: %.2f ms\n", count, cores, whole);
   if (detail) std::printf("one thread, each vector layer alone (ours | Cairo):\n%s", detail_text.c_str());
   std::filesystem::remove_all(runtime);

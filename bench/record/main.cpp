@@ -75,13 +75,14 @@ void print_pattern(const Figures& f, int fps) {
   }
   size_t fewest = SIZE_MAX, most = 0;
   for (size_t from = 0; from + fps <= f.kept.size(); from += fps) {
-    const size_t dropped = static_cast<size_t>(std::count(f.kept.begin() + from, f.kept.begin() + from + fps, false));
+    const size_t dropped =
+        static_cast<size_t>(std::count(f.kept.begin() + from, f.kept.begin() + from + fps, false));
     fewest = std::min(fewest, dropped);
     most = std::max(most, dropped);
   }
   if (fewest == SIZE_MAX) fewest = 0;
-  std::printf("%-34s longest run of drops %zu frames; dropped per second %zu to %zu of %d\n", "  drop pattern",
-              longest, fewest, most, fps);
+  std::printf("%-34s longest run of drops %zu frames; dropped per second %zu to %zu of %d\n",
+              "  drop pattern", longest, fewest, most, fps);
 }
 
 void print(const char* what, const Figures& f, bool offered_counted) {
@@ -108,7 +109,8 @@ Figures frame_path(const fs::path& dir, double seconds) {
   auto kept = std::make_shared<std::vector<bool>>();
   kept->reserve(static_cast<size_t>(seconds * 70));
   auto inner = orvel_app::live::screen_frame_sink(timeline, slot, counter);
-  orvel_capture::FrameSink sink = [offered, kept, counter, inner = std::move(inner)](VideoFrame frame) mutable {
+  orvel_capture::FrameSink sink = [offered, kept, counter,
+                                   inner = std::move(inner)](VideoFrame frame) mutable {
     offered->fetch_add(1);
     const uint64_t before = counter->load();
     inner(std::move(frame));
@@ -192,10 +194,10 @@ int main(int argc, char** argv) {
   CPU_ZERO(&set);
   const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   std::printf("display %ux%u, %d usable cores of %u, %.0f s per run, load average %.1f, x265 preset %s\n",
-              screen->width_in_pixels, screen->height_in_pixels, cores, std::thread::hardware_concurrency(), seconds,
-              load_average(),
+              screen->width_in_pixels, screen->height_in_pixels, cores, std::thread::hardware_concurrency(),
+              seconds, load_average(),
               orvel_capture::native::x265_preset_for(screen->width_in_pixels, screen->height_in_pixels,
-                                                      static_cast<int>(orvel_app::live::kScreenFps), cores));
+                                                     static_cast<int>(orvel_app::live::kScreenFps), cores));
   xcb_disconnect(probe);
 
   const pid_t animator = bench_util::start_animator();

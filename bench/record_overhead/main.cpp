@@ -23,7 +23,6 @@
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -121,7 +120,8 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
   auto slot = std::make_shared<live::CameraPreviewSlot>();
   std::unique_ptr<Camera> camera;
   if (with_aids) {
-    auto* bar = orvel_ui::open_window(std::make_unique<rb::RecordBarView>(&state), rb::RecordBarView::window_options(false));
+    auto* bar = orvel_ui::open_window(std::make_unique<rb::RecordBarView>(&state),
+                                      rb::RecordBarView::window_options(false));
     state.record_bar_window = bar->window();
     state.bar_hidden = true;  // the guide opens no other bar here
     orvel_ui::windows::record_pickers::sync_area_guide(state);
@@ -129,8 +129,9 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
     aids::open_camera_pip_with(state, slot);
     camera = std::make_unique<Camera>(slot);
     if (!state.record_bar_window || !state.area_guide_window || !state.camera_pip_window) {
-      std::fprintf(stderr, "an aid did not open (bar %d, guide %d, camera %d)\n", bool(state.record_bar_window),
-                   bool(state.area_guide_window), bool(state.camera_pip_window));
+      std::fprintf(stderr, "an aid did not open (bar %d, guide %d, camera %d)\n",
+                   bool(state.record_bar_window), bool(state.area_guide_window),
+                   bool(state.camera_pip_window));
     }
   }
 
@@ -166,8 +167,9 @@ void print(const char* what, const Figures& f) {
   const uint64_t dropped = f.expected > f.written ? f.expected - f.written : 0;
   // On a busy machine the CPU a take gets decides how many frames it encodes;
   // the time per written frame tells the aids' share apart from that.
-  std::printf("%-28s %6.2f s  frames %6llu of %6llu  dropped %5.2f%%  CPU %.3f s per s, %.2f ms per frame\n", what,
-              f.seconds, static_cast<unsigned long long>(f.written), static_cast<unsigned long long>(f.expected),
+  std::printf("%-28s %6.2f s  frames %6llu of %6llu  dropped %5.2f%%  CPU %.3f s per s, %.2f ms per frame\n",
+              what, f.seconds, static_cast<unsigned long long>(f.written),
+              static_cast<unsigned long long>(f.expected),
               f.expected ? 100.0 * double(dropped) / double(f.expected) : 0.0, f.cpu / f.seconds,
               f.written ? 1000.0 * f.cpu / double(f.written) : 0.0);
 }
@@ -200,8 +202,8 @@ int main(int argc, char** argv) {
   const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   const auto* screen = QGuiApplication::primaryScreen();
   std::printf("display %dx%d, %d usable cores, %.0f s per take, load average %.1f\n",
-              screen ? screen->geometry().width() : 0, screen ? screen->geometry().height() : 0, cores, seconds,
-              load_average());
+              screen ? screen->geometry().width() : 0, screen ? screen->geometry().height() : 0, cores,
+              seconds, load_average());
 
   const pid_t animator = bench_util::start_animator();
   if (animator == 0) return 2;
@@ -228,9 +230,10 @@ int main(int argc, char** argv) {
   const double extra = median(aided_cpu) / median(bare_cpu) - 1.0;
   std::printf("medians of %d: CPU %.3f vs %.3f s per s, dropped %.2f%% vs %.2f%%\n", rounds, median(bare_cpu),
               median(aided_cpu), median(bare_drop), median(aided_drop));
-  std::printf("aids add %+.1f%% CPU and %+.2f points of dropped frames (goal under 5%% and none); load average at "
-              "the end %.1f\n",
-              100.0 * extra, median(aided_drop) - median(bare_drop), load_average());
+  std::printf(
+      "aids add %+.1f%% CPU and %+.2f points of dropped frames (goal under 5%% and none); load average at "
+      "the end %.1f\n",
+      100.0 * extra, median(aided_drop) - median(bare_drop), load_average());
 
   bench_util::stop_animator(animator);
   orvel_ui::state::set_app_state(nullptr);

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "app/screenshot/codecs/codecs.hpp"
-#include "bench/support/bench_util.hpp"
 #include "app/screenshot/image_io.hpp"
+#include "bench/support/bench_util.hpp"
 
 extern char** environ;
 
@@ -233,11 +233,12 @@ bool bench(const fs::path& dir, uint32_t width, uint32_t height, int runs) {
   const bool ok = speedup >= 3.0 && size_ratio <= 1.15;
   std::printf("%ux%u  save_image           %8.2f ms (encode %6.2f ms) %9ju B\n", width, height, ours_t,
               median(encode_ms), static_cast<uintmax_t>(ours_b));
-  std::printf("%ux%u  convert              %8.2f ms                   %9ju B   ours %.1fx faster, size %.3f  %s\n",
-              width, height, theirs_t, static_cast<uintmax_t>(theirs_b), speedup, size_ratio, ok ? "ok" : "MISSED");
-  std::printf("%ux%u  libpng, 1 thread, l1 %8.2f ms                   %9ju B   ours %.1fx faster, size %.3f\n",
-              width, height, plain_t, static_cast<uintmax_t>(plain_b), plain_t / ours_t,
-              double(ours_b) / double(plain_b));
+  std::printf(
+      "%ux%u  convert              %8.2f ms                   %9ju B   ours %.1fx faster, size %.3f  %s\n",
+      width, height, theirs_t, static_cast<uintmax_t>(theirs_b), speedup, size_ratio, ok ? "ok" : "MISSED");
+  std::printf(
+      "%ux%u  libpng, 1 thread, l1 %8.2f ms                   %9ju B   ours %.1fx faster, size %.3f\n", width,
+      height, plain_t, static_cast<uintmax_t>(plain_b), plain_t / ours_t, double(ours_b) / double(plain_b));
   return ok;
 }
 

@@ -57,15 +57,16 @@ class TimedHost final : public screenshot::ScrollHost {
   double capture_ms = 0;
 
   bool can_drive_scrolling() override { return inner_->can_drive_scrolling(); }
-  orvel_capture::CaptureResult<orvel_capture::StillImage> capture(const orvel_capture::LiveSource& a) override {
+  orvel_capture::CaptureResult<orvel_capture::StillImage> capture(
+      const orvel_capture::LiveSource& a) override {
     const auto start = Clock::now();
     auto out = inner_->capture(a);
     capture_ms += Ms(Clock::now() - start).count();
     ++captures;
     return out;
   }
-  orvel_capture::CaptureResult<orvel_capture::StillImage> capture_reusing(const orvel_capture::LiveSource& a,
-                                                                          std::vector<uint8_t> recycled) override {
+  orvel_capture::CaptureResult<orvel_capture::StillImage> capture_reusing(
+      const orvel_capture::LiveSource& a, std::vector<uint8_t> recycled) override {
     const auto start = Clock::now();
     auto out = inner_->capture_reusing(a, std::move(recycled));
     capture_ms += Ms(Clock::now() - start).count();
@@ -135,11 +136,13 @@ int main(int argc, char** argv) {
 
   std::vector<Run> results;
   for (int run = 0; run < runs; ++run) {
-    test_support::ScrollWindow window(page.bgra, w, rows, 0, 0, static_cast<uint16_t>(h), kRowsPerClick, 0, kPagePid);
+    test_support::ScrollWindow window(page.bgra, w, rows, 0, 0, static_cast<uint16_t>(h), kRowsPerClick, 0,
+                                      kPagePid);
     auto host = std::make_shared<TimedHost>(screenshot::x11_scroll_host());
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto slot = std::make_shared<scrolling::PreviewSlot>();
-    screenshot::ScrollCaptureRequest request{{0, 0, w, h}, stop, slot, 32768, false, screenshot::ScrollMode::Auto};
+    screenshot::ScrollCaptureRequest request{{0, 0, w, h}, stop,  slot,
+                                             32768,        false, screenshot::ScrollMode::Auto};
     const auto start = Clock::now();
     auto session = screenshot::ScrollCaptureSession::begin(request, host);
     if (!session) return std::fprintf(stderr, "begin: %s\n", session.error().text().c_str()), 1;
@@ -163,7 +166,8 @@ int main(int argc, char** argv) {
   // One still of the area on a quiet screen (no application redrawing).
   std::vector<double> idle_capture;
   {
-    test_support::ScrollWindow window(page.bgra, w, rows, 0, 0, static_cast<uint16_t>(h), kRowsPerClick, 0, kPagePid);
+    test_support::ScrollWindow window(page.bgra, w, rows, 0, 0, static_cast<uint16_t>(h), kRowsPerClick, 0,
+                                      kPagePid);
     auto host = screenshot::x11_scroll_host();
     const orvel_capture::LiveSource area(orvel_capture::LiveSource::Area{0, 0, w, h});
     for (int i = 0; i < 30; ++i) {
@@ -176,7 +180,9 @@ int main(int argc, char** argv) {
   // The stitcher alone, on the frames the run saw, taken from the page.
   const uint32_t step = 3 * kRowsPerClick;
   const size_t frame_bytes = size_t{w} * h * 4;
-  auto frame = [&](uint32_t offset) { return std::span(page.bgra).subspan(size_t{offset} * w * 4, frame_bytes); };
+  auto frame = [&](uint32_t offset) {
+    return std::span(page.bgra).subspan(size_t{offset} * w * 4, frame_bytes);
+  };
   std::vector<double> push_ms;
   for (int run = 0; run < 3; ++run) {
     auto stitcher = scrolling::Stitcher::create(frame(0), w, h, 32768, scrolling::ScrollAxis::Vertical);
@@ -202,7 +208,8 @@ int main(int argc, char** argv) {
               any.whole ? "the whole page" : "NOT the whole page");
   std::printf("  frames appended                %u (%u captures)\n", any.frames, any.captures);
   std::printf("  total time (median)            %8.1f ms\n", median(totals));
-  std::printf("  total per stitched frame       %8.2f ms\n", median(totals) / std::max<uint32_t>(1, any.frames));
+  std::printf("  total per stitched frame       %8.2f ms\n",
+              median(totals) / std::max<uint32_t>(1, any.frames));
   std::printf("  own work per stitched frame    %8.2f ms   goal < 15 ms\n", own_ms);
   std::printf("    one still capture in the run %8.2f ms (on a quiet screen %.2f ms)\n", median(captures),
               median(idle_capture));

@@ -78,7 +78,8 @@ bool wait_for_line(int fd, const std::string& needle, std::chrono::milliseconds 
   char buf[4096];
   while (Clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
-    const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) return false;
@@ -213,11 +214,14 @@ int main(int argc, char** argv) {
   }
   std::sort(first_ms.begin(), first_ms.end());
   std::sort(ready_ms.begin(), ready_ms.end());
-  std::printf("glimara ready (exec to listening, hotkeys applied): median %.1f ms, min %.1f ms, max %.1f ms over %d runs "
-              "(goal < 300 ms)\n",
-              ready_ms[ready_ms.size() / 2], ready_ms.front(), ready_ms.back(), runs);
-  std::printf("glimara first start in a new home (desktop entry installed too): median %.1f ms, max %.1f ms\n",
-              first_ms[first_ms.size() / 2], first_ms.back());
+  std::printf(
+      "glimara ready (exec to listening, hotkeys applied): median %.1f ms, min %.1f ms, max %.1f ms over %d "
+      "runs "
+      "(goal < 300 ms)\n",
+      ready_ms[ready_ms.size() / 2], ready_ms.front(), ready_ms.back(), runs);
+  std::printf(
+      "glimara first start in a new home (desktop entry installed too): median %.1f ms, max %.1f ms\n",
+      first_ms[first_ms.size() / 2], first_ms.back());
 
   {
     Proc p = spawn({exe}, home_env(dir / "idle"));
@@ -228,19 +232,21 @@ int main(int argc, char** argv) {
     drain(p.err);
     p.err = -1;
     const Idle r = measure_idle(p.pid, idle_seconds);
-    std::printf("glimara idle over %d s: resident %.1f MB (start %.1f MB; private %.1f MB, mapped files %.1f MB), "
-                "CPU %ld ticks (goal < 60 MB, 0 ticks)\n",
-                idle_seconds, r.rss_end_kb / 1024.0, r.rss_start_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0,
-                r.ticks);
+    std::printf(
+        "glimara idle over %d s: resident %.1f MB (start %.1f MB; private %.1f MB, mapped files %.1f MB), "
+        "CPU %ld ticks (goal < 60 MB, 0 ticks)\n",
+        idle_seconds, r.rss_end_kb / 1024.0, r.rss_start_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0,
+        r.ticks);
 
     // The same instance with its bar put away (the hide shortcut, Ctrl+H, on
     // the bar), as it sits in the tray most of the day.
-    const std::string hide = "w=$(xdotool search --onlyvisible --pid " + std::to_string(p.pid) +
-                             " | head -1) && [ -n \"$w\" ] && xdotool windowfocus --sync $w key ctrl+h >/dev/null 2>&1";
+    const std::string hide =
+        "w=$(xdotool search --onlyvisible --pid " + std::to_string(p.pid) +
+        " | head -1) && [ -n \"$w\" ] && xdotool windowfocus --sync $w key ctrl+h >/dev/null 2>&1";
     if (std::system(hide.c_str()) == 0) {
       const Idle h = measure_idle(p.pid, idle_seconds);
-      std::printf("glimara idle with the bar hidden over %d s: resident %.1f MB, CPU %ld ticks\n", idle_seconds,
-                  h.rss_end_kb / 1024.0, h.ticks);
+      std::printf("glimara idle with the bar hidden over %d s: resident %.1f MB, CPU %ld ticks\n",
+                  idle_seconds, h.rss_end_kb / 1024.0, h.ticks);
     } else {
       std::printf("glimara with the bar hidden: not measured (needs xdotool)\n");
     }
@@ -263,8 +269,10 @@ int main(int argc, char** argv) {
       }
     }
     std::sort(handoff_ms.begin(), handoff_ms.end());
-    std::printf("second start handed off (exec to exit 0): median %.1f ms, max %.1f ms over %d runs (goal < 1000 ms)\n",
-                handoff_ms[handoff_ms.size() / 2], handoff_ms.back(), runs);
+    std::printf(
+        "second start handed off (exec to exit 0): median %.1f ms, max %.1f ms over %d runs (goal < 1000 "
+        "ms)\n",
+        handoff_ms[handoff_ms.size() / 2], handoff_ms.back(), runs);
     stop(p);
   }
 
@@ -275,9 +283,10 @@ int main(int argc, char** argv) {
     drain(f.err);
     f.err = -1;
     const Idle r = measure_idle(f.pid, idle_seconds);
-    std::printf("flameshot daemon idle over %d s: resident %.1f MB (private %.1f MB, mapped files %.1f MB), "
-                "CPU %ld ticks\n",
-                idle_seconds, r.rss_end_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0, r.ticks);
+    std::printf(
+        "flameshot daemon idle over %d s: resident %.1f MB (private %.1f MB, mapped files %.1f MB), "
+        "CPU %ld ticks\n",
+        idle_seconds, r.rss_end_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0, r.ticks);
     stop(f);
   }
   fs::remove_all(dir);

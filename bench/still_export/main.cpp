@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> premultiplied = kept;
   for (size_t i = 0; i < premultiplied.size(); i += 4) {
     const unsigned a = premultiplied[i + 3];
-    for (int c = 0; c < 3; ++c) premultiplied[i + c] = static_cast<uint8_t>((premultiplied[i + c] * a + 127) / 255);
+    for (int c = 0; c < 3; ++c)
+      premultiplied[i + c] = static_cast<uint8_t>((premultiplied[i + c] * a + 127) / 255);
   }
 
   const fs::path dir = bench_util::private_dir();
@@ -164,8 +165,8 @@ int main(int argc, char** argv) {
   std::printf("still 4400x2800 (4K capture)      %8.2f ms  (%.2fx the smaller, goal <= 4.5)\n", uhd_ms,
               uhd_ms / hd_ms);
   std::printf("still 1600x20000, 3 bands         %8.2f ms  (%.2f ms per megapixel)\n", tall_ms, per_mpx_tall);
-  std::printf("  the same in one unlimited pass  %8.2f ms  (bands cost %.2fx, goal <= 1.25)\n", tall_direct_ms,
-              tall_ms / tall_direct_ms);
+  std::printf("  the same in one unlimited pass  %8.2f ms  (bands cost %.2fx, goal <= 1.25)\n",
+              tall_direct_ms, tall_ms / tall_direct_ms);
   std::printf("PNG 2200x1400 opaque              %8.2f ms  (%ju bytes)\n", png_opaque_ms,
               static_cast<uintmax_t>(opaque_size));
   std::printf("PNG 2200x1400 premultiplied alpha %8.2f ms  (%ju bytes)\n", png_alpha_ms,

@@ -32,7 +32,7 @@ inline bool run(const std::vector<std::string>& args) {
 inline std::filesystem::path private_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string pattern = (runtime != nullptr && *runtime != '\0' ? std::filesystem::path(runtime)
-                                                                  : std::filesystem::temp_directory_path()) /
+                                                                : std::filesystem::temp_directory_path()) /
                         "glimara-bench-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");

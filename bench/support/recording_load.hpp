@@ -34,8 +34,8 @@ inline int animate_bars(uint16_t height, int bars) {
   const xcb_window_t window = xcb_generate_id(conn);
   const uint32_t values[] = {0x202020, 1};
   xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 160, 90, 1600, height, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                    values);
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
   xcb_map_window(conn, window);
   const xcb_gcontext_t gc = xcb_generate_id(conn);
   xcb_create_gc(conn, gc, window, 0, nullptr);
@@ -46,8 +46,8 @@ inline int animate_bars(uint16_t height, int bars) {
     for (int bar = 0; bar < bars; ++bar) {
       const uint32_t colour = (frame * 0x010203u + static_cast<uint32_t>(bar) * 0x1f3f5fu) & 0xffffffu;
       xcb_change_gc(conn, gc, XCB_GC_FOREGROUND, &colour);
-      const xcb_rectangle_t rect{static_cast<int16_t>((frame * (3 + bar)) % 1500), static_cast<int16_t>(bar * 75),
-                                 100, 60};
+      const xcb_rectangle_t rect{static_cast<int16_t>((frame * (3 + bar)) % 1500),
+                                 static_cast<int16_t>(bar * 75), 100, 60};
       xcb_poly_fill_rectangle(conn, window, gc, 1, &rect);
     }
     xcb_flush(conn);

@@ -8,12 +8,11 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
-
-#include <QtCore/QCoreApplication>
 
 namespace bench_util {
 
@@ -33,7 +32,8 @@ class Input {
     xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms_, sym);
     const xcb_keycode_t c = codes ? codes[0] : 0;
     std::free(codes);
-    xcb_test_fake_input(conn_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, c, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(conn_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, c, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        0);
     xcb_flush(conn_);
   }
   void move(int x, int y) {
@@ -42,7 +42,8 @@ class Input {
     xcb_flush(conn_);
   }
   void button(bool down) {
-    xcb_test_fake_input(conn_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(conn_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0,
+                        0, 0);
     xcb_flush(conn_);
   }
   void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }

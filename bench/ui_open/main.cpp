@@ -20,7 +20,6 @@
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -69,7 +68,8 @@ class ThirtyWidgets : public orvel_ui::View {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(10, 8, 10, 8);
     for (int i = 0; i < 10; ++i) {
-      grid->addWidget(orvel_ui::widgets::icon(static_cast<Icon>(i * 7 % 50), QColor(230, 230, 235), 18), 0, i);
+      grid->addWidget(orvel_ui::widgets::icon(static_cast<Icon>(i * 7 % 50), QColor(230, 230, 235), 18), 0,
+                      i);
       auto* label = new QLabel(QStringLiteral("Item %1").arg(i));
       label->setObjectName(QStringLiteral("label-%1").arg(i));
       grid->addWidget(label, 1, i);
@@ -154,7 +154,8 @@ pid_t start_openbox() {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!window_manager_running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!window_manager_running() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return pid;
 }
 
@@ -172,8 +173,10 @@ void report(const char* setting, int runs) {
     popup.push_back(p);
     bare.push_back(b);
   }
-  std::printf("ui_open %-20s pop-up with 30 widgets: median %6.2f ms, p90 %6.2f ms | bare QWidget::show: median %6.2f ms, p90 %6.2f ms\n",
-              setting, percentile(popup, 0.5), percentile(popup, 0.9), percentile(bare, 0.5), percentile(bare, 0.9));
+  std::printf(
+      "ui_open %-20s pop-up with 30 widgets: median %6.2f ms, p90 %6.2f ms | bare QWidget::show: median "
+      "%6.2f ms, p90 %6.2f ms\n",
+      setting, percentile(popup, 0.5), percentile(popup, 0.9), percentile(bare, 0.5), percentile(bare, 0.9));
   std::printf("ui_open %-20s goal: pop-up median under 16 ms: %s\n", setting,
               percentile(popup, 0.5) < 16 ? "met" : "NOT met");
 }

@@ -34,16 +34,19 @@ void orvel_vt_encoder_set_real_time(OrvelVtEncoderImpl* encoder, bool real_time)
   if (const auto* m = module()) m->encoder_set_real_time(encoder, real_time);
 }
 
-bool orvel_vt_encoder_append_bgra(OrvelVtEncoderImpl* encoder, const uint8_t* bgra, int32_t width, int32_t height,
-                                  int32_t stride, int64_t t_ns, char* error, size_t capacity) {
-  if (const auto* m = module()) return m->encoder_append_bgra(encoder, bgra, width, height, stride, t_ns, error, capacity);
+bool orvel_vt_encoder_append_bgra(OrvelVtEncoderImpl* encoder, const uint8_t* bgra, int32_t width,
+                                  int32_t height, int32_t stride, int64_t t_ns, char* error,
+                                  size_t capacity) {
+  if (const auto* m = module())
+    return m->encoder_append_bgra(encoder, bgra, width, height, stride, t_ns, error, capacity);
   unavailable(error, capacity);
   return false;
 }
 
-bool orvel_vt_encoder_append_cvpixelbuffer(OrvelVtEncoderImpl* encoder, const OrvelPixelBuffer* buffer, int64_t t_ns,
-                                           char* error, size_t capacity) {
-  if (const auto* m = module()) return m->encoder_append_cvpixelbuffer(encoder, buffer, t_ns, error, capacity);
+bool orvel_vt_encoder_append_cvpixelbuffer(OrvelVtEncoderImpl* encoder, const OrvelPixelBuffer* buffer,
+                                           int64_t t_ns, char* error, size_t capacity) {
+  if (const auto* m = module())
+    return m->encoder_append_cvpixelbuffer(encoder, buffer, t_ns, error, capacity);
   unavailable(error, capacity);
   return false;
 }

@@ -18,13 +18,13 @@ std::expected<std::unique_ptr<RecordStream>, OpenFailure> RecordStream::open(Con
   };
   if (!pa_sample_spec_valid(&options.sample_spec))
     return fail(OpenStage::Create, Failure::from_code(PA_ERR_INVALID));
-  std::unique_ptr<RecordStream> self(
-      new RecordStream(connection, pa_frame_size(&options.sample_spec), std::move(on_data), std::move(on_end)));
+  std::unique_ptr<RecordStream> self(new RecordStream(connection, pa_frame_size(&options.sample_spec),
+                                                      std::move(on_data), std::move(on_end)));
 
   Connection::Lock lock(connection);
   pa_context* context = connection.context();
-  self->stream_ =
-      pa_stream_new(context, options.name.c_str(), &options.sample_spec, options.map ? &*options.map : nullptr);
+  self->stream_ = pa_stream_new(context, options.name.c_str(), &options.sample_spec,
+                                options.map ? &*options.map : nullptr);
   if (!self->stream_) return fail(OpenStage::Create, Failure::from_context(context));
   pa_stream_set_read_callback(self->stream_, on_read, self.get());
   pa_stream_set_state_callback(self->stream_, on_state, self.get());

@@ -162,7 +162,8 @@ std::optional<BgraImage> FrameConverter::decode_jpeg(std::span<const uint8_t> by
   BgraImage image = blank_image(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   // A frame of thousands of progressive scans would stall the camera: past
   // the library's scan limit it is refused.
-  if (tjDecompress2(handle, data, size, image.data.data(), width, 0, height, TJPF_BGRA, TJFLAG_LIMITSCANS) != 0 &&
+  if (tjDecompress2(handle, data, size, image.data.data(), width, 0, height, TJPF_BGRA, TJFLAG_LIMITSCANS) !=
+          0 &&
       tjGetErrorCode(handle) != TJERR_WARNING) {
     return std::nullopt;
   }

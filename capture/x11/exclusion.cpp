@@ -127,7 +127,8 @@ HiddenWindows::HiddenWindows(std::shared_ptr<const Connection> conn, PixelRect a
   std::vector<xcb_get_window_attributes_cookie_t> cookies;
   for (xcb_window_t w : hidden_) cookies.push_back(xcb_get_window_attributes(conn_->xcb(), w));
   for (const auto& cookie : cookies) {
-    auto attrs = take_reply<xcb_get_window_attributes_reply_t>(conn_->xcb(), cookie, xcb_get_window_attributes_reply);
+    auto attrs =
+        take_reply<xcb_get_window_attributes_reply_t>(conn_->xcb(), cookie, xcb_get_window_attributes_reply);
     managed_.push_back(attrs && !attrs->override_redirect);
   }
   for (xcb_window_t w : hidden_) xcb_unmap_window(conn_->xcb(), w);

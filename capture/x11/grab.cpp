@@ -196,10 +196,9 @@ std::expected<BgraImage, std::string> Grabber::grab(xcb_drawable_t drawable, uin
   return std::move(**image);
 }
 
-std::expected<std::optional<BgraImage>, std::string> Grabber::grab_if_changed(xcb_drawable_t drawable,
-                                                                              uint8_t depth, PixelRect area,
-                                                                              std::span<const uint8_t> previous,
-                                                                              std::vector<uint8_t>& recycled) {
+std::expected<std::optional<BgraImage>, std::string> Grabber::grab_if_changed(
+    xcb_drawable_t drawable, uint8_t depth, PixelRect area, std::span<const uint8_t> previous,
+    std::vector<uint8_t>& recycled) {
   if (auto ok = check(depth, area); !ok) return std::unexpected(std::move(ok.error()));
   const bool opaque = depth == 24;
   const size_t row_bytes = size_t{area.width} * 4;

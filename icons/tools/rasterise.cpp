@@ -8,7 +8,6 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtSvg/QSvgRenderer>
-
 #include <cstdio>
 #include <string>
 
@@ -50,9 +49,11 @@ int main(int argc, char** argv) {
     out += std::to_string(static_cast<unsigned char>(bytes[i]));
     out += (i % 24 == 23) ? ",\n" : ",";
   }
-  out += "\n};\n}  // namespace\n\nstd::span<const unsigned char> " + fn + "() { return kBytes; }\n\n}  // namespace " + ns + "\n";
+  out += "\n};\n}  // namespace\n\nstd::span<const unsigned char> " + fn +
+         "() { return kBytes; }\n\n}  // namespace " + ns + "\n";
   QFile cpp(QString::fromLocal8Bit(argv[4]));
-  if (!cpp.open(QIODevice::WriteOnly | QIODevice::Truncate) || cpp.write(out.data(), static_cast<qint64>(out.size())) < 0) {
+  if (!cpp.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      cpp.write(out.data(), static_cast<qint64>(out.size())) < 0) {
     std::fprintf(stderr, "cannot write %s\n", argv[4]);
     return 1;
   }

@@ -23,10 +23,10 @@
 #include "app/raster/bitmap_ops.hpp"
 #include "app/raster/layers.hpp"
 #include "app/screenshot/image_io.hpp"
+#include "support/golden.hpp"
 #include "support/offscreen_gui.hpp"
 #include "support/rng.hpp"
 #include "support/sandbox.hpp"
-#include "support/golden.hpp"
 
 namespace {
 

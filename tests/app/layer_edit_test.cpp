@@ -45,12 +45,21 @@ TEST(HitBoxHandle, CornersAndEdgeBands) {
     BoxHandle want;
   };
   const Case cases[] = {
-      {{2, 3}, 10, B::TopLeft},         {{98, -4}, 10, B::TopRight}, {{-5, 105}, 10, B::BottomLeft},
-      {{100, 100}, 10, B::BottomRight}, {{9, -9}, 10, B::None},  // 12.7 from the corner, inside the edge
-                                                                 // band's 10-pixel inset
-      {{50, -9}, 10, B::Top},           {{50, 9}, 10, B::Top},       {{50, 109}, 10, B::Bottom},
-      {{50, 111}, 10, B::None},         {{-10, 50}, 10, B::Left},    {{110, 50}, 10, B::Right},
-      {{111, 50}, 10, B::None},         {{50, 50}, 10, B::None},     {{5, 95}, 10, B::BottomLeft},
+      {{2, 3}, 10, B::TopLeft},
+      {{98, -4}, 10, B::TopRight},
+      {{-5, 105}, 10, B::BottomLeft},
+      {{100, 100}, 10, B::BottomRight},
+      {{9, -9}, 10, B::None},  // 12.7 from the corner, inside the edge
+                               // band's 10-pixel inset
+      {{50, -9}, 10, B::Top},
+      {{50, 9}, 10, B::Top},
+      {{50, 109}, 10, B::Bottom},
+      {{50, 111}, 10, B::None},
+      {{-10, 50}, 10, B::Left},
+      {{110, 50}, 10, B::Right},
+      {{111, 50}, 10, B::None},
+      {{50, 50}, 10, B::None},
+      {{5, 95}, 10, B::BottomLeft},
       {{50, 0}, 0.2f, B::Top},  // the radius is at least 1
       {{50, 1.5f}, 0.2f, B::None},
   };

@@ -70,7 +70,8 @@ void write_text(const fs::path& file, const std::string& text) { std::ofstream(f
 
 // Waits until `session` shows its pause taken: the recorded time stands still
 // while the camera serves `frames` more frames. Gives the recorded time then.
-std::optional<uint64_t> wait_paused(LiveSession& session, live_fakes::CameraControl& camera, uint64_t frames = 8) {
+std::optional<uint64_t> wait_paused(LiveSession& session, live_fakes::CameraControl& camera,
+                                    uint64_t frames = 8) {
   std::optional<uint64_t> still;
   const bool paused = eventually([&] {
     const uint64_t before = session.telemetry().recorded_ms;
@@ -384,11 +385,13 @@ TEST_F(LiveSessionTest, PausesLandInSessionAndLeaveCaptureRunning) {
   const int64_t last_frame_ms = bundle_test::query(
       result->bundle, "SELECT MAX(t_ns) / 1000000 FROM video_samples WHERE track = 'camera'");
   const uint64_t paused = first.end_ms - first.start_ms + second.end_ms - second.start_ms;
-  EXPECT_LE(static_cast<uint64_t>(recorded), static_cast<uint64_t>(last_frame_ms) + 1000 - std::min<uint64_t>(paused, 1000))
+  EXPECT_LE(static_cast<uint64_t>(recorded),
+            static_cast<uint64_t>(last_frame_ms) + 1000 - std::min<uint64_t>(paused, 1000))
       << "the pauses are not counted";
-  EXPECT_GT(bundle_test::query(result->bundle,
-                  "SELECT COUNT(*) FROM video_samples WHERE track = 'camera' AND t_ns / 1000000 BETWEEN " +
-                      std::to_string(first.start_ms) + " AND " + std::to_string(first.end_ms)),
+  EXPECT_GT(bundle_test::query(
+                result->bundle,
+                "SELECT COUNT(*) FROM video_samples WHERE track = 'camera' AND t_ns / 1000000 BETWEEN " +
+                    std::to_string(first.start_ms) + " AND " + std::to_string(first.end_ms)),
             0)
       << "frames taken while paused are in the movie";
 }
@@ -418,8 +421,8 @@ TEST_F(LiveSessionTest, CameraSwitchedOffWritesNoFrames) {
   ASSERT_TRUE(eventually([&] { return session->telemetry().recorded_ms >= off_at + 1000; }));
   auto result = session->stop();
   ASSERT_TRUE(result) << result.error();
-  const int64_t last_ms =
-      bundle_test::query(result->bundle, "SELECT MAX(t_ns) / 1000000 FROM video_samples WHERE track = 'camera'");
+  const int64_t last_ms = bundle_test::query(
+      result->bundle, "SELECT MAX(t_ns) / 1000000 FROM video_samples WHERE track = 'camera'");
   // The recorded time went on for a second after the switch was seen taken;
   // the telemetry may lag by a tick, so half of that second is the bound.
   const auto end_ms = std::chrono::duration_cast<std::chrono::milliseconds>(result->duration).count();

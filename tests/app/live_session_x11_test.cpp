@@ -217,10 +217,9 @@ TEST(DISABLED_LiveSessionInChild, Record) {
     EXPECT_TRUE(wav->data_size_ok);
     EXPECT_EQ(wav->bits, 16);
     EXPECT_EQ(wav->rate, query(bundle, std::string("SELECT sample_rate FROM timeline_meta WHERE track = '") +
-                                            track.db_id + "'"));
-    EXPECT_EQ(wav->channels,
-              query(bundle,
-                     std::string("SELECT channels FROM timeline_meta WHERE track = '") + track.db_id + "'"));
+                                           track.db_id + "'"));
+    EXPECT_EQ(wav->channels, query(bundle, std::string("SELECT channels FROM timeline_meta WHERE track = '") +
+                                               track.db_id + "'"));
     EXPECT_NEAR(wav->seconds(), recorded, 0.6);
     EXPECT_GT(wav->peak, 3000) << "the tone reached the track";
     EXPECT_GT(
@@ -267,8 +266,7 @@ TEST(DISABLED_LiveSessionInChild, MicrophoneOnly) {
   auto wav = live_env::read_wav_info(config.bundle / "audio_mic.wav");
   ASSERT_TRUE(wav);
   EXPECT_TRUE(wav->data_size_ok);
-  EXPECT_EQ(query(config.bundle, "SELECT COUNT(*) FROM events"), 0)
-      << "no screen capturer, no input monitor";
+  EXPECT_EQ(query(config.bundle, "SELECT COUNT(*) FROM events"), 0) << "no screen capturer, no input monitor";
 }
 
 // An area take: the movie is the area's size and session.json holds the area.

@@ -648,7 +648,8 @@ TEST(OcrEngine, BandsReadTheSameTextAsOnePass) {
   line("DejaVu-Sans", 14, 660, "Press the escape key at any time to cancel a selection.");
   const Picture p = render(args);
   const PreparedImage image = prepare_buffer(p.bgra, p.width, p.height);
-  ASSERT_GT(plan_bands(image, plan_tiles(image).front(), 8).size(), 4u) << "the page is read in several bands";
+  ASSERT_GT(plan_bands(image, plan_tiles(image).front(), 8).size(), 4u)
+      << "the page is read in several bands";
 
   const auto whole = run_text_request(image, false, 1);
   const auto banded = run_text_request(image, false, 8);

@@ -115,7 +115,8 @@ TEST(FastFills, PolygonsMatchThePrimitive) {
       const Image before = noise(side, side, rng.next());
       std::vector<PxPoint> pts;
       const int n = rng.between(3, 14);  // random, self-crossing more often than not
-      for (int k = 0; k < n; ++k) pts.push_back({rng.uniform(-20.0f, side + 20.0f), rng.uniform(-20.0f, side + 20.0f)});
+      for (int k = 0; k < n; ++k)
+        pts.push_back({rng.uniform(-20.0f, side + 20.0f), rng.uniform(-20.0f, side + 20.0f)});
       if (rng.below(5) == 0) pts[1][1] = pts[0][1];  // a horizontal edge
       const float opacity = random_opacity(rng);
       const Rgb col = random_rgb(rng);
@@ -129,9 +130,9 @@ TEST(FastFills, PolygonsMatchThePrimitive) {
 
 TEST(FastFills, SegmentsAndArrowHeadsMatchThePrimitives) {
   Rng rng(404);
-  const OverlayArrowHead heads[] = {OverlayArrowHead::None,    OverlayArrowHead::Open,   OverlayArrowHead::Stick,
-                                    OverlayArrowHead::Filled,  OverlayArrowHead::Both,   OverlayArrowHead::Diamond,
-                                    OverlayArrowHead::Circle,  OverlayArrowHead::Taper};
+  const OverlayArrowHead heads[] = {
+      OverlayArrowHead::None, OverlayArrowHead::Open,    OverlayArrowHead::Stick,  OverlayArrowHead::Filled,
+      OverlayArrowHead::Both, OverlayArrowHead::Diamond, OverlayArrowHead::Circle, OverlayArrowHead::Taper};
   struct Size {
     uint32_t w, h;
     int count;

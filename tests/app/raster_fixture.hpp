@@ -43,7 +43,9 @@ struct Image {
   const uint8_t* at(uint32_t x, uint32_t y) const { return &px[(size_t{y} * w + x) * 4]; }
   // Drawn against a 1080 px reference drawn 1080 px wide: u = k = s = 1,
   // so reference-pixel sizes are target pixels.
-  void draw(std::span<const ShotLayer> layers) { composite_layers_scaled(px, w, h, layers, 1080, 1080, 1080); }
+  void draw(std::span<const ShotLayer> layers) {
+    composite_layers_scaled(px, w, h, layers, 1080, 1080, 1080);
+  }
   void draw(const ShotLayer& layer) { draw(std::span<const ShotLayer>(&layer, 1)); }
   friend bool operator==(const Image&, const Image&) = default;
   // Keeps failure messages short.
@@ -88,7 +90,8 @@ inline ShotLayer layer(OverlayMode mode, OverlayColor color = OverlayColor::rgb(
 inline size_t differing_pixels(const Image& a, const Image& b) {
   size_t n = 0;
   for (size_t i = 0; i < a.px.size(); i += 4) {
-    n += a.px[i] != b.px[i] || a.px[i + 1] != b.px[i + 1] || a.px[i + 2] != b.px[i + 2] || a.px[i + 3] != b.px[i + 3];
+    n += a.px[i] != b.px[i] || a.px[i + 1] != b.px[i + 1] || a.px[i + 2] != b.px[i + 2] ||
+         a.px[i + 3] != b.px[i + 3];
   }
   return n;
 }

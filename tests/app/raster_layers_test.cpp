@@ -29,11 +29,13 @@ TEST(CompositeLayers, DrawsNothingOnBadTargetsOrEmptyLists) {
     size_t bytes;
     bool with_layers;
   };
-  for (const Case& c : {Case{"short buffer", 16, 16, 16 * 16 * 4 - 1, true}, Case{"zero width", 0, 16, 1024, true},
-                        Case{"zero height", 16, 0, 1024, true}, Case{"empty list", 16, 16, 16 * 16 * 4, false}}) {
+  for (const Case& c :
+       {Case{"short buffer", 16, 16, 16 * 16 * 4 - 1, true}, Case{"zero width", 0, 16, 1024, true},
+        Case{"zero height", 16, 0, 1024, true}, Case{"empty list", 16, 16, 16 * 16 * 4, false}}) {
     std::vector<uint8_t> px(c.bytes, 7);
     const std::vector<uint8_t> before = px;
-    composite_layers_scaled(px, c.w, c.h, c.with_layers ? std::span<const ShotLayer>(one) : std::span<const ShotLayer>(),
+    composite_layers_scaled(px, c.w, c.h,
+                            c.with_layers ? std::span<const ShotLayer>(one) : std::span<const ShotLayer>(),
                             16, 16, 16);
     EXPECT_EQ(px, before) << c.what;
   }
@@ -73,7 +75,8 @@ TEST(CompositeLayers, SkipsHiddenLayersAndDrawsTheRest) {
   Image expected = page(80, 40);
   expected.draw(std::vector<ShotLayer>{left, right});
   Image got = page(80, 40);
-  got.draw(std::vector<ShotLayer>{disabled, left, highlight, spotlight, transparent_box, transparent_arrow, right});
+  got.draw(std::vector<ShotLayer>{disabled, left, highlight, spotlight, transparent_box, transparent_arrow,
+                                  right});
   EXPECT_EQ(got, expected);
   EXPECT_NE(got, page(80, 40));
 }
@@ -204,10 +207,11 @@ TEST(ShapeLayers, OutlinesFollowTheirShapeAndStyle) {
     OverlayStrokeStyle style;
     bool dashed_flag;
   };
-  for (const Case& c : {Case{"rect dashed by flag", OverlayShape::Rectangle, OverlayStrokeStyle::Solid, true},
-                        Case{"rect long dash", OverlayShape::RoundedRect, OverlayStrokeStyle::LongDash, false},
-                        Case{"solid ellipse", OverlayShape::Ellipse, OverlayStrokeStyle::Solid, false},
-                        Case{"dashed polygon", OverlayShape::Polygon, OverlayStrokeStyle::Dashed, false}}) {
+  for (const Case& c :
+       {Case{"rect dashed by flag", OverlayShape::Rectangle, OverlayStrokeStyle::Solid, true},
+        Case{"rect long dash", OverlayShape::RoundedRect, OverlayStrokeStyle::LongDash, false},
+        Case{"solid ellipse", OverlayShape::Ellipse, OverlayStrokeStyle::Solid, false},
+        Case{"dashed polygon", OverlayShape::Polygon, OverlayStrokeStyle::Dashed, false}}) {
     ShotLayer o = l;
     o.layer.shape = c.shape;
     o.layer.stroke_style = c.style;
@@ -299,10 +303,11 @@ TEST(ArrowLayers, HeadLengthAndCutFollowTheStrokeWidth) {
     float m;    // head length
     float cut;  // the line loses this at the end
   };
-  for (const Case& c : {Case{OverlayArrowHead::Filled, 2, 12, 12}, Case{OverlayArrowHead::Filled, 10, 35, 35},
-                        Case{OverlayArrowHead::Open, 10, 35, 0}, Case{OverlayArrowHead::Stick, 4, 14, 0},
-                        Case{OverlayArrowHead::Diamond, 4, 14, 19.6f}, Case{OverlayArrowHead::Circle, 4, 14, 3.2f},
-                        Case{OverlayArrowHead::None, 4, 14, 0}}) {
+  for (const Case& c :
+       {Case{OverlayArrowHead::Filled, 2, 12, 12}, Case{OverlayArrowHead::Filled, 10, 35, 35},
+        Case{OverlayArrowHead::Open, 10, 35, 0}, Case{OverlayArrowHead::Stick, 4, 14, 0},
+        Case{OverlayArrowHead::Diamond, 4, 14, 19.6f}, Case{OverlayArrowHead::Circle, 4, 14, 3.2f},
+        Case{OverlayArrowHead::None, 4, 14, 0}}) {
     Image got(200, 100);
     got.draw(straight_arrow(c.head, c.stroke));
     Image expected(200, 100);
@@ -388,14 +393,16 @@ TEST(ArrowLayers, CurvedDashedArrowKeepsItsPhaseAlongThePath) {
   // One dashed polyline through every sample (the phase runs on across the
   // bends), shortened by the head.
   std::vector<PxPoint> samples;
-  for (const OverlayPoint& p : overlay::path_samples(a.layer.clamped(), 48)) samples.push_back({p[0] * 200, p[1] * 100});
+  for (const OverlayPoint& p : overlay::path_samples(a.layer.clamped(), 48))
+    samples.push_back({p[0] * 200, p[1] * 100});
   const size_t n = samples.size();
   const float len = std::hypot(samples[n - 1][0] - samples[n - 2][0], samples[n - 1][1] - samples[n - 2][1]);
   const PxPoint dir{(samples[n - 1][0] - samples[n - 2][0]) / std::fmax(len, 1.0f),
                     (samples[n - 1][1] - samples[n - 2][1]) / std::fmax(len, 1.0f)};
   Image expected(200, 100);
   const Rgb col{220, 40, 30};
-  stroke_polyline(expected.target(), col, trim_polyline_end(samples, 12), false, OverlayStrokeStyle::Dashed, 3, 1.0f);
+  stroke_polyline(expected.target(), col, trim_polyline_end(samples, 12), false, OverlayStrokeStyle::Dashed,
+                  3, 1.0f);
   draw_arrow_head(expected.target(), col, OverlayArrowHead::Filled, samples.back(), dir, 12, 1.5f, 1.0f);
   EXPECT_EQ(got, expected);
 }
@@ -403,8 +410,8 @@ TEST(ArrowLayers, CurvedDashedArrowKeepsItsPhaseAlongThePath) {
 // ---- highlighter ----------------------------------------------------------------
 
 TEST(HighlighterLayers, NearlyWhiteBlendsOverDarkerColoursMultiply) {
-  EXPECT_EQ(highlighter_blend(OverlayColor::rgb(250, 250, 200)), Blend::Over);      // luminance about 244
-  EXPECT_EQ(highlighter_blend(OverlayColor::rgb(245, 230, 66)), Blend::Multiply);   // about 216
+  EXPECT_EQ(highlighter_blend(OverlayColor::rgb(250, 250, 200)), Blend::Over);     // luminance about 244
+  EXPECT_EQ(highlighter_blend(OverlayColor::rgb(245, 230, 66)), Blend::Multiply);  // about 216
   EXPECT_EQ(highlighter_blend(OverlayColor::rgb(255, 255, 255)), Blend::Over);
 
   // Black text under a yellow marker stays black; the paper turns yellow.
@@ -429,9 +436,9 @@ TEST(HighlighterLayers, OpacityIsHeldToItsRangePerStyle) {
     float used;
   };
   const Rgb col{40, 120, 230};
-  for (const Case& c : {Case{OverlayHighlightStyle::Rect, 1.0f, 0.7f}, Case{OverlayHighlightStyle::Rect, 0.1f, 0.22f},
-                        Case{OverlayHighlightStyle::Marker, 1.0f, 0.62f},
-                        Case{OverlayHighlightStyle::Marker, 0.1f, 0.22f}}) {
+  for (const Case& c :
+       {Case{OverlayHighlightStyle::Rect, 1.0f, 0.7f}, Case{OverlayHighlightStyle::Rect, 0.1f, 0.22f},
+        Case{OverlayHighlightStyle::Marker, 1.0f, 0.62f}, Case{OverlayHighlightStyle::Marker, 0.1f, 0.22f}}) {
     ShotLayer h = layer(OverlayMode::Highlighter, OverlayColor::rgb(40, 120, 230));
     h.layer.content_mut().highlight_style = c.style;
     h.layer.opacity = c.opacity;
@@ -606,7 +613,7 @@ TEST(MagnifierLayers, OtherShapesUseARoundedBox) {
   img.draw(m);
   // A square lens from 50 to 150: its corner pixel is inside.
   EXPECT_EQ(img.at(52, 52)[0], 76);  // 100 + (52.5 - 100) / 2 = 76.25
-  m.layer.round = 0.5f;               // radius 0.5 x 0.5 x 100 = 25
+  m.layer.round = 0.5f;              // radius 0.5 x 0.5 x 100 = 25
   Image rounded = coordinates(200, 200);
   rounded.draw(m);
   EXPECT_EQ(rounded.at(52, 52)[0], 52);

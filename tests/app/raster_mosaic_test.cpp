@@ -31,7 +31,8 @@ struct Region {
 };
 
 Region region_of(const Image& img, const ShotLayer& l) {
-  const OverlayRect b = overlay::layer_bounds(l.layer.clamped(), static_cast<float>(img.w), static_cast<float>(img.h));
+  const OverlayRect b =
+      overlay::layer_bounds(l.layer.clamped(), static_cast<float>(img.w), static_cast<float>(img.h));
   return {std::max<int64_t>(0, static_cast<int64_t>(b.x)), std::max<int64_t>(0, static_cast<int64_t>(b.y)),
           std::min<int64_t>(img.w, static_cast<int64_t>(std::ceil(b.x + b.width))),
           std::min<int64_t>(img.h, static_cast<int64_t>(std::ceil(b.y + b.height)))};
@@ -95,7 +96,8 @@ TEST(MosaicLayers, CellSizeFromTheBoxOrTheStoredCell) {
                         Case{300, 120, 0.4f, 1, 2}, Case{300, 120, 5, 1.5f, 8}, Case{300, 120, 7, 2, 14}}) {
     ShotLayer l = layer(OverlayMode::Mosaic);
     l.layer.content_mut().mosaic_cell = c.cell;
-    EXPECT_EQ(mosaic_cell_px(l.layer.clamped(), {0, 0, c.w, c.h}, c.s), c.px) << c.w << "x" << c.h << " cell " << c.cell;
+    EXPECT_EQ(mosaic_cell_px(l.layer.clamped(), {0, 0, c.w, c.h}, c.s), c.px)
+        << c.w << "x" << c.h << " cell " << c.cell;
   }
 }
 
@@ -107,12 +109,15 @@ TEST(MosaicLayers, EveryCellStyleMatchesThePlainReference) {
   };
   const std::vector<Case> cases = {
       {"classic, cut-off cells", 97, 61, mosaic(OverlayMosaicStyle::Classic, {0.47f, 0.5f}, 0.71f, 0.6f)},
-      {"classic, large, threaded", 900, 600, mosaic(OverlayMosaicStyle::Classic, {0.5f, 0.5f}, 0.9f, 0.6f, 13.0f)},
+      {"classic, large, threaded", 900, 600,
+       mosaic(OverlayMosaicStyle::Classic, {0.5f, 0.5f}, 0.9f, 0.6f, 13.0f)},
       {"stripes", 97, 61, mosaic(OverlayMosaicStyle::Stripes, {0.4f, 0.6f}, 0.6f, 0.7f, 5.0f)},
       {"stripes, large", 900, 600, mosaic(OverlayMosaicStyle::Stripes, {0.5f, 0.5f}, 0.8f, 0.5f)},
       {"dots", 97, 61, mosaic(OverlayMosaicStyle::Dots, {0.5f, 0.5f}, 0.75f, 0.55f, 9.0f)},
-      {"dots, large, cut-off cells", 900, 600, mosaic(OverlayMosaicStyle::Dots, {0.51f, 0.49f}, 0.77f, 0.57f, 11.0f)},
-      {"dots narrower than a cell", 97, 61, mosaic(OverlayMosaicStyle::Dots, {0.3f, 0.5f}, 0.09f, 0.5f, 20.0f)},
+      {"dots, large, cut-off cells", 900, 600,
+       mosaic(OverlayMosaicStyle::Dots, {0.51f, 0.49f}, 0.77f, 0.57f, 11.0f)},
+      {"dots narrower than a cell", 97, 61,
+       mosaic(OverlayMosaicStyle::Dots, {0.3f, 0.5f}, 0.09f, 0.5f, 20.0f)},
       {"at the right edge", 97, 61, mosaic(OverlayMosaicStyle::Classic, {1.0f, 0.2f}, 0.33f, 0.4f)},
   };
   for (const Case& c : cases) {
@@ -249,7 +254,8 @@ TEST(BlurLayers, RegionBlurRadiusFromTheBoxOrTheStoredRadius) {
     uint32_t radius;
   };
   // Box 100 x 60 on 200 x 120: a twentieth of 60 is 3.
-  for (const Case& c : {Case{std::nullopt, 200, 3}, Case{5.0f, 1080, 5}, Case{5.0f, 2160, 10}, Case{40.0f, 4320, 64}}) {
+  for (const Case& c :
+       {Case{std::nullopt, 200, 3}, Case{5.0f, 1080, 5}, Case{5.0f, 2160, 10}, Case{40.0f, 4320, 64}}) {
     ShotLayer b = layer(OverlayMode::Blur);
     b.layer.size = 0.5f;
     b.layer.aspect = 0.6f;  // 60.000002 px: the region starts at row 29
@@ -272,8 +278,10 @@ Image reference_brush(Image img, const std::vector<PxPoint>& pts, float hb, uint
     hi_x = std::max(hi_x, p[0]), hi_y = std::max(hi_y, p[1]);
   }
   const float e = hb + radius + 2;
-  const int64_t x0 = std::max<int64_t>(0, std::floor(lo_x - e)), x1 = std::min<int64_t>(img.w, std::ceil(hi_x + e));
-  const int64_t y0 = std::max<int64_t>(0, std::floor(lo_y - e)), y1 = std::min<int64_t>(img.h, std::ceil(hi_y + e));
+  const int64_t x0 = std::max<int64_t>(0, std::floor(lo_x - e)),
+                x1 = std::min<int64_t>(img.w, std::ceil(hi_x + e));
+  const int64_t y0 = std::max<int64_t>(0, std::floor(lo_y - e)),
+                y1 = std::min<int64_t>(img.h, std::ceil(hi_y + e));
   box_blur_rect(img.target(), radius, {float(x0), float(y0), float(x1 - x0), float(y1 - y0)});
   const float reach = std::fmax(hb + 0.5f, 1.0f);
   for (int64_t y = y0; y < y1; ++y) {
@@ -283,7 +291,8 @@ Image reference_brush(Image img, const std::vector<PxPoint>& pts, float hb, uint
         const PxPoint a = pts[i], b = pts[i + 1];
         const float dx = b[0] - a[0], dy = b[1] - a[1], l2 = dx * dx + dy * dy;
         const float px = x + 0.5f, py = y + 0.5f;
-        const float t = l2 < 1e-6f ? 0.0f : std::clamp(((px - a[0]) * dx + (py - a[1]) * dy) / l2, 0.0f, 1.0f);
+        const float t =
+            l2 < 1e-6f ? 0.0f : std::clamp(((px - a[0]) * dx + (py - a[1]) * dy) / l2, 0.0f, 1.0f);
         near = !(std::hypot(px - (a[0] + t * dx), py - (a[1] + t * dy)) > reach);
       }
       if (!near) std::copy_n(before.at(x, y), 4, img.at(x, y));
@@ -303,11 +312,25 @@ TEST(BlurLayers, BrushBlurMatchesThePlainReference) {
     uint32_t radius;
   };
   const std::vector<Case> cases = {
-      {"zigzag, default radius", 160, 100, {{0.1f, 0.2f}, {0.5f, 0.8f}, {0.9f, 0.3f}}, 12, std::nullopt, 6, 3},
+      {"zigzag, default radius",
+       160,
+       100,
+       {{0.1f, 0.2f}, {0.5f, 0.8f}, {0.9f, 0.3f}},
+       12,
+       std::nullopt,
+       6,
+       3},
       {"thin brush lifts to 8 px", 160, 100, {{0.2f, 0.5f}, {0.8f, 0.5f}}, 2, std::nullopt, 4, 3},
       {"stored radius held to 48", 160, 100, {{0.2f, 0.5f}, {0.8f, 0.5f}}, 10, 100.0f, 5, 48},
       {"two equal points: a disc", 160, 100, {{0.5f, 0.5f}, {0.5f, 0.5f}}, 30, std::nullopt, 15, 8},
-      {"large, threaded", 800, 500, {{0.05f, 0.1f}, {0.4f, 0.9f}, {0.7f, 0.2f}, {0.95f, 0.95f}}, 60, 20.0f, 30, 20},
+      {"large, threaded",
+       800,
+       500,
+       {{0.05f, 0.1f}, {0.4f, 0.9f}, {0.7f, 0.2f}, {0.95f, 0.95f}},
+       60,
+       20.0f,
+       30,
+       20},
   };
   for (const Case& c : cases) {
     ShotLayer b = layer(OverlayMode::Blur);

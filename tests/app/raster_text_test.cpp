@@ -36,7 +36,8 @@ ShotLayer text_layer(std::string text) {
 }
 
 // The glyphs as the layer draws them: rendered, trimmed, pasted.
-Bitmap glyphs(std::string_view text, uint32_t rgba, bool bold, std::optional<std::string_view> font, float size) {
+Bitmap glyphs(std::string_view text, uint32_t rgba, bool bold, std::optional<std::string_view> font,
+              float size) {
   auto b = text_raster::rasterize_text_font(text, rgba, bold, font, size);
   EXPECT_TRUE(b.has_value());
   if (!b) return {};
@@ -79,7 +80,8 @@ TEST_F(TextLayers, GlyphsSitAfterThePaddingCentredInTheBox) {
   const Bitmap g = glyphs("Hello", 0xFF141414, false, "SF Pro Text", 20.0f);
   Image expected(200, 100);
   const float inner = 36.0f - 2.0f * 2.0f;
-  blit_premultiplied(expected.target(), g, 40.0f + 4.4f, 32.0f + 2.0f + (inner - float(g.height)) / 2.0f, 1.0f);
+  blit_premultiplied(expected.target(), g, 40.0f + 4.4f, 32.0f + 2.0f + (inner - float(g.height)) / 2.0f,
+                     1.0f);
   EXPECT_EQ(got, expected);
   EXPECT_NE(got, Image(200, 100));
 }
@@ -189,10 +191,12 @@ TEST_F(TextLayers, StepShapesAndLabelColours) {
     uint32_t label_rgba;
     float limit;  // L
   };
-  for (const Case& c : {Case{"filled circle, white label", OverlayStepStyle::Filled, std::nullopt, 0xFFFFFFFF, 20},
-                        Case{"outline circle, layer colour", OverlayStepStyle::Outline, std::nullopt, 0xFFDC641E, 40.0f * 0.42f},
-                        Case{"square", OverlayStepStyle::Square, OverlayColor::rgb(0, 0, 0), 0xFF000000, 20},
-                        Case{"square outline", OverlayStepStyle::SquareOutline, std::nullopt, 0xFFDC641E, 40.0f * 0.42f}}) {
+  for (const Case& c :
+       {Case{"filled circle, white label", OverlayStepStyle::Filled, std::nullopt, 0xFFFFFFFF, 20},
+        Case{"outline circle, layer colour", OverlayStepStyle::Outline, std::nullopt, 0xFFDC641E,
+             40.0f * 0.42f},
+        Case{"square", OverlayStepStyle::Square, OverlayColor::rgb(0, 0, 0), 0xFF000000, 20},
+        Case{"square outline", OverlayStepStyle::SquareOutline, std::nullopt, 0xFFDC641E, 40.0f * 0.42f}}) {
     ShotLayer s = step(c.style, "7");
     s.layer.content_mut().text_color = c.text_color;
     Image got(100, 100);
@@ -217,7 +221,8 @@ TEST_F(TextLayers, StepShapesAndLabelColours) {
     const Bitmap g = glyphs("7", c.label_rgba, true, std::nullopt, 0.9f * c.limit);
     ASSERT_LE(g.width, c.limit);
     ASSERT_LE(g.height, c.limit);
-    blit_premultiplied(expected.target(), g, 30.0f + (40.0f - g.width) / 2.0f, 30.0f + (40.0f - g.height) / 2.0f, 1.0f);
+    blit_premultiplied(expected.target(), g, 30.0f + (40.0f - g.width) / 2.0f,
+                       30.0f + (40.0f - g.height) / 2.0f, 1.0f);
     EXPECT_EQ(got, expected) << c.what;
   }
 }
@@ -263,8 +268,8 @@ TEST_F(TextLayers, GoldenTextAndSteps) {
   plain.layer.size = 0.4f;
   plain.layer.color = OverlayColor::rgb(200, 30, 30);
   layers.push_back(plain);
-  const OverlayStepStyle styles[4] = {OverlayStepStyle::Filled, OverlayStepStyle::Outline, OverlayStepStyle::Square,
-                                      OverlayStepStyle::SquareOutline};
+  const OverlayStepStyle styles[4] = {OverlayStepStyle::Filled, OverlayStepStyle::Outline,
+                                      OverlayStepStyle::Square, OverlayStepStyle::SquareOutline};
   for (int i = 0; i < 4; ++i) {
     ShotLayer s = step(styles[i], std::to_string(i + 8));
     s.layer.center = {0.7f + 0.08f * (i % 2), 0.25f + 0.3f * (i / 2)};

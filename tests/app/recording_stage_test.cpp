@@ -3,6 +3,8 @@
 // real gsettings program. The macOS-style preferences (Dock, menu bar, Control
 // Center items) exist on no desktop here, so a scripted preference store
 // stands in for them behind the backend interface.
+#include "app/recording/recording_stage.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "app/recording/desktop_backend.hpp"
-#include "app/recording/recording_stage.hpp"
 #include "settings_home.hpp"
 #include "support/sandbox.hpp"
 
@@ -336,8 +337,7 @@ TEST_F(RecordingStageTest, SnapshotReadingRules) {
   ASSERT_TRUE(full.has_value()) << full.error().text();
   EXPECT_EQ(full->dock, (stage::DockSnap{std::nullopt, 2.0}));
   EXPECT_EQ(full->menu_bar, stage::MenuBarSnap{});
-  EXPECT_EQ(full->control_center,
-            (std::vector<stage::ControlCenterItem>{{"A", -5}, {"B", std::nullopt}}));
+  EXPECT_EQ(full->control_center, (std::vector<stage::ControlCenterItem>{{"A", -5}, {"B", std::nullopt}}));
   EXPECT_TRUE(full->other_apps);
   EXPECT_FALSE(full->desktop.has_value());
 
@@ -374,16 +374,20 @@ TEST_F(RecordingStageTest, ToggleShowsIconsOnlyWhenTheyReadHidden) {
     std::vector<std::string> log;
   };
   const std::vector<Case> cases = {
-      {"0\n", true,
+      {"0\n",
+       true,
        {"read com.apple.finder CreateDesktop", "read com.apple.finder CreateDesktop",
         "write com.apple.finder CreateDesktop true", "restart Finder"}},
-      {"false", true,
+      {"false",
+       true,
        {"read com.apple.finder CreateDesktop", "read com.apple.finder CreateDesktop",
         "write com.apple.finder CreateDesktop true", "restart Finder"}},
-      {"YES", false,
+      {"YES",
+       false,
        {"read com.apple.finder CreateDesktop", "read com.apple.finder CreateDesktop",
         "write com.apple.finder CreateDesktop false", "restart Finder"}},
-      {std::nullopt, false,
+      {std::nullopt,
+       false,
        {"read com.apple.finder CreateDesktop", "read com.apple.finder CreateDesktop",
         "write com.apple.finder CreateDesktop false", "restart Finder"}},
   };
@@ -452,9 +456,9 @@ TEST_F(RecordingStageTest, UnwritableStateFileStillRestoresFromMemory) {
   desktop_->take_log();
 
   stage::restore();
-  EXPECT_EQ(desktop_->take_log(), (std::vector<std::string>{"write com.apple.dock autohide true",
-                                                            "write com.apple.dock autohide-delay 0.25",
-                                                            "restart Dock"}));
+  EXPECT_EQ(desktop_->take_log(),
+            (std::vector<std::string>{"write com.apple.dock autohide true",
+                                      "write com.apple.dock autohide-delay 0.25", "restart Dock"}));
 }
 
 TEST_F(RecordingStageTest, ScreenshotOwnershipRestoresInTheBackground) {
@@ -604,10 +608,14 @@ TEST(LinuxDesktop, IconSettingFollowsTheCurrentDesktop) {
     stage::IconSetting setting;
   };
   const Case cases[] = {
-      {"GNOME", stage::IconSetting::GnomeGsettings},   {"ubuntu:GNOME", stage::IconSetting::GnomeGsettings},
-      {"mate", stage::IconSetting::MateGsettings},     {"X-Cinnamon", stage::IconSetting::NemoGsettings},
-      {"XFCE", stage::IconSetting::XfceXfconf},        {"KDE", stage::IconSetting::None},
-      {"", stage::IconSetting::None},                  {"openbox:MATE", stage::IconSetting::MateGsettings},
+      {"GNOME", stage::IconSetting::GnomeGsettings},
+      {"ubuntu:GNOME", stage::IconSetting::GnomeGsettings},
+      {"mate", stage::IconSetting::MateGsettings},
+      {"X-Cinnamon", stage::IconSetting::NemoGsettings},
+      {"XFCE", stage::IconSetting::XfceXfconf},
+      {"KDE", stage::IconSetting::None},
+      {"", stage::IconSetting::None},
+      {"openbox:MATE", stage::IconSetting::MateGsettings},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(stage::icon_setting_for_desktop(c.desktop), c.setting) << c.desktop;
@@ -654,7 +662,8 @@ class GnomeIconsTest : public settings_test::SettingsHome {
 };
 
 TEST_F(GnomeIconsTest, HidesAndRestoresTheDesktopIcons) {
-  ASSERT_TRUE(stage::run_program({"gsettings", "set", "org.gnome.desktop.background", "show-desktop-icons", "true"}));
+  ASSERT_TRUE(
+      stage::run_program({"gsettings", "set", "org.gnome.desktop.background", "show-desktop-icons", "true"}));
   StageOptions o;
   o.hide_desktop_icons = true;
   o.hide_dock = true;  // no such thing here: kept as undetermined, nothing changes

@@ -130,7 +130,8 @@ class StageWindowsTest : public settings_test::SettingsHome {
     const uint32_t values[] = {0x3366AA};
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id, screen_->root, x, 50, 200, 150, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL, values);
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
     xcb_map_window(conn_, id);
     created_.push_back(id);
     sync();

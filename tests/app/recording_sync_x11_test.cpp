@@ -86,11 +86,11 @@ class Beeper {
   // Once the stream has played `seconds` (false on a failure or after 10 s).
   bool wait_playing(double seconds) {
     return live_env::eventually(
-        [&] {
-          std::lock_guard lock(mutex_);
-          return failed_ || played_frames_ >= seconds * kBeepRate;
-        },
-        10s) &&
+               [&] {
+                 std::lock_guard lock(mutex_);
+                 return failed_ || played_frames_ >= seconds * kBeepRate;
+               },
+               10s) &&
            !failed();
   }
   bool failed() {
@@ -120,10 +120,11 @@ class Beeper {
     const pa_buffer_attr attr{static_cast<uint32_t>(-1), bytes_ahead, static_cast<uint32_t>(-1),
                               static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
     int err = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "Glimara sync test", PA_STREAM_PLAYBACK, sink_.c_str(), "beeps",
-                                      &format, nullptr, &attr, &err);
+    pa_simple* stream = pa_simple_new(nullptr, "Glimara sync test", PA_STREAM_PLAYBACK, sink_.c_str(),
+                                      "beeps", &format, nullptr, &attr, &err);
     if (stream == nullptr) return fail(std::string("pa_simple_new: ") + pa_strerror(err));
-    const auto beep_frames = static_cast<int64_t>(kBeepRate * std::chrono::duration<double>(kBeepLength).count());
+    const auto beep_frames =
+        static_cast<int64_t>(kBeepRate * std::chrono::duration<double>(kBeepLength).count());
     int64_t beep_pos = -1;  // frames of the current beep written; -1 between beeps
     std::vector<int16_t> chunk(kPlayerChunkFrames);
     while (!stop.stop_requested()) {
@@ -194,8 +195,8 @@ std::vector<Row> rows(const fs::path& bundle, const std::string& sql) {
 std::optional<std::vector<double>> frame_brightness(const fs::path& movie) {
   constexpr int kSide = 8;
   auto out = test_support::run_output({"ffmpeg", "-v", "error", "-i", movie.string(), "-an", "-fps_mode",
-                                       "passthrough", "-enc_time_base", "-1", "-vf", "scale=8:8:flags=area,format=gray", "-f",
-                                       "rawvideo", "-"});
+                                       "passthrough", "-enc_time_base", "-1", "-vf",
+                                       "scale=8:8:flags=area,format=gray", "-f", "rawvideo", "-"});
   if (!out || out->empty() || out->size() % (kSide * kSide) != 0) return std::nullopt;
   std::vector<double> means;
   for (size_t at = 0; at < out->size(); at += kSide * kSide) {
@@ -324,8 +325,8 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
   // Every track is under way before the first flash.
   const fs::path bundle = config.bundle;
   auto count = [&](const char* table, const char* track) {
-    return bundle_test::query(bundle, std::string("SELECT COUNT(*) FROM ") + table + " WHERE track = '" + track +
-                                          "'");
+    return bundle_test::query(
+        bundle, std::string("SELECT COUNT(*) FROM ") + table + " WHERE track = '" + track + "'");
   };
   ASSERT_TRUE(live_env::eventually(
       [&] {
@@ -347,7 +348,8 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
     std::this_thread::sleep_for(kFlashLength);
     // The stand-in camera runs on this machine's threads: the flash lasts
     // until it has served a white frame, as a real camera would have.
-    ASSERT_TRUE(live_env::eventually([&] { return camera->flashes_served().size() > static_cast<size_t>(i); }, 10s))
+    ASSERT_TRUE(
+        live_env::eventually([&] { return camera->flashes_served().size() > static_cast<size_t>(i); }, 10s))
         << "the camera never saw flash " << i;
     camera->flash = false;
     window.paint(0x000000);
@@ -356,7 +358,8 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
   ASSERT_TRUE(live_env::eventually([&] { return system_sound.beeps().size() == kFlashes; }, 10s));
   ASSERT_TRUE(live_env::eventually([&] { return microphone.beeps().size() == kFlashes; }, 10s));
   const int64_t screen_before = count("video_samples", "screen");
-  ASSERT_TRUE(live_env::eventually([&] { return count("video_samples", "screen") >= screen_before + 10; }, 60s));
+  ASSERT_TRUE(
+      live_env::eventually([&] { return count("video_samples", "screen") >= screen_before + 10; }, 60s));
   std::this_thread::sleep_for(300ms);
   auto result = session->stop();
   ASSERT_TRUE(result) << result.error();
@@ -380,14 +383,14 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
   for (const char* name : {"screen", "camera"}) {
     auto brightness = frame_brightness(bundle / (std::string(name) + ".mov"));
     ASSERT_TRUE(brightness) << "FFmpeg cannot decode " << name << ".mov";
-    const auto samples = rows(bundle, std::string("SELECT t_ns, idx FROM video_samples WHERE track = '") + name +
-                                          "' ORDER BY idx");
+    const auto samples = rows(
+        bundle, std::string("SELECT t_ns, idx FROM video_samples WHERE track = '") + name + "' ORDER BY idx");
     ASSERT_EQ(brightness->size(), samples.size()) << name << ": one frame per row";
-    tracks.push_back({name, flash_times(*brightness, samples), name == std::string("screen") ? &shown : &camera_saw,
-                      true});
+    tracks.push_back({name, flash_times(*brightness, samples),
+                      name == std::string("screen") ? &shown : &camera_saw, true});
   }
-  for (auto [name, file, placed] : {std::tuple{"mic", "audio_mic.wav", &mic_placed},
-                                    std::tuple{"sys", "audio_sys.wav", &sys_placed}}) {
+  for (auto [name, file, placed] :
+       {std::tuple{"mic", "audio_mic.wav", &mic_placed}, std::tuple{"sys", "audio_sys.wav", &sys_placed}}) {
     auto wav = read_wav(bundle / file);
     ASSERT_TRUE(wav) << file;
     const auto blocks = rows(bundle, std::string("SELECT t_ns, samples FROM audio_samples WHERE track = '") +
@@ -408,8 +411,8 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
         if (audio.video) continue;
         const double recorded = audio.onsets_ms[i] - video.onsets_ms[i];
         const double happened = ms_between((*video.truth)[i], (*audio.truth)[i]);
-        std::printf("flash %d: %s beep %+.1f ms from the %s flash (shown %+.1f ms apart)\n", i, audio.name.c_str(),
-                    recorded, video.name.c_str(), happened);
+        std::printf("flash %d: %s beep %+.1f ms from the %s flash (shown %+.1f ms apart)\n", i,
+                    audio.name.c_str(), recorded, video.name.c_str(), happened);
         EXPECT_LE(std::abs(recorded - happened), kToleranceMs)
             << "flash " << i << ": the " << audio.name << " beep lands " << recorded << " ms from the "
             << video.name << " flash, but they were " << happened << " ms apart";

@@ -40,8 +40,8 @@ TEST(ProjectTitle, Sanitising) {
       {"  \x01\x7F\xC2\x9F  ", std::nullopt},
       {"", std::nullopt},
       {"a\x1B[31mred", "a[31mred"},
-      {"\xE2\x80\xA8line\xE2\x80\xA8", "line"},                     // U+2028 is white space at the ends
-      {"in\xE2\x80\xA8side", "in\xE2\x80\xA8side"},                 // and stays inside
+      {"\xE2\x80\xA8line\xE2\x80\xA8", "line"},                      // U+2028 is white space at the ends
+      {"in\xE2\x80\xA8side", "in\xE2\x80\xA8side"},                  // and stays inside
       {std::string(63, 'x') + " tail", std::string(63, 'x') + " "},  // trimmed first, then cut
   };
   for (const Case& c : cases) {
@@ -101,10 +101,11 @@ TEST(CaptureEventLine, TaggedRecords) {
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->t_ms(), 12u);
 
-  for (const char* bad : {R"({"type":"scroll","t_ms":1})", R"({"type":"click","t_ms":1,"x":1,"y":2,"button":"back"})",
-                          R"({"type":"key_press","key":"a"})", R"({"type":"key_press","t_ms":1,"t_ms":2,"key":"a"})",
-                          R"({"type":"cursor_move","t_ms":-1,"x":1,"y":2})", R"({"t_ms":1})", R"([1])",
-                          R"({"type":"key_press","t_ms":1,"key":"a"} x)"}) {
+  for (const char* bad :
+       {R"({"type":"scroll","t_ms":1})", R"({"type":"click","t_ms":1,"x":1,"y":2,"button":"back"})",
+        R"({"type":"key_press","key":"a"})", R"({"type":"key_press","t_ms":1,"t_ms":2,"key":"a"})",
+        R"({"type":"cursor_move","t_ms":-1,"x":1,"y":2})", R"({"t_ms":1})", R"([1])",
+        R"({"type":"key_press","t_ms":1,"key":"a"} x)"}) {
     EXPECT_FALSE(project::parse_capture_event(bad).has_value()) << bad;
   }
 }
@@ -152,7 +153,8 @@ TEST_F(RecordingsLibraryTest, DurationFromTheEventsDatabaseWins) {
   {
     auto writer = orvel_core::EventWriter::create(b);
     ASSERT_TRUE(writer.has_value());
-    ASSERT_TRUE(writer->append(orvel_capture::CaptureEvent(orvel_capture::CaptureEvent::KeyPress{2500, "b"})).has_value());
+    ASSERT_TRUE(writer->append(orvel_capture::CaptureEvent(orvel_capture::CaptureEvent::KeyPress{2500, "b"}))
+                    .has_value());
     ASSERT_TRUE(writer->flush().has_value());
   }
   // The database has events, so the log is not read.

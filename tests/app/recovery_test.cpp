@@ -2,6 +2,8 @@
 // movies written by the capture layer's encoder (also one cut short by a
 // killed process) and by ffmpeg, and session.json read back with the session
 // reader.
+#include "app/recording/recovery.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "app/recording/recovery.hpp"
 #include "capture/vt_mov_encoder.hpp"
 #include "capture/wav_writer.hpp"
 #include "core/events_db.hpp"
@@ -99,10 +100,12 @@ std::vector<BoxCase> box_cases() {
 
   return {
       {"plain", box("ftyp", "qt  ") + box("moov", video_track(1920, 1080)), std::pair{1920u, 1080u}},
-      {"audio track first", box("moov", box("trak", tkhd(0, 0, 0)) + video_track(640, 360)), std::pair{640u, 360u}},
+      {"audio track first", box("moov", box("trak", tkhd(0, 0, 0)) + video_track(640, 360)),
+       std::pair{640u, 360u}},
       {"version 1 header", box("moov", video_track(1280, 720, 1)), std::pair{1280u, 720u}},
       {"inside mdia and edts",
-       box("moov", box("trak", box("edts", "") + box("mdia", box("minf", box("stbl", tkhd(0, 800u << 16, 600u << 16)))))),
+       box("moov", box("trak", box("edts", "") +
+                                   box("mdia", box("minf", box("stbl", tkhd(0, 800u << 16, 600u << 16)))))),
        std::pair{800u, 600u}},
       {"one side below 2", box("moov", box("trak", tkhd(0, 0x1FFFF, 600u << 16)) + video_track(10, 10)),
        std::pair{10u, 10u}},
@@ -146,8 +149,9 @@ void write_bgra_movie(const fs::path& path, uint32_t w, uint32_t h, int frames, 
   orvel_capture::encoder::VtMovEncoder encoder(path, 30, orvel_capture::encoder::Pacing::KeepEveryFrame);
   for (int i = 0; i < frames; ++i) {
     std::vector<uint8_t> bgra(size_t{w} * h * 4, static_cast<uint8_t>(i * 20));
-    ASSERT_TRUE(encoder.write_frame(orvel_capture::VideoFrame(std::move(bgra), w, h, uint64_t(i) * 33'000'000))
-                    .has_value());
+    ASSERT_TRUE(
+        encoder.write_frame(orvel_capture::VideoFrame(std::move(bgra), w, h, uint64_t(i) * 33'000'000))
+            .has_value());
   }
   if (finish) {
     ASSERT_TRUE(std::move(encoder).finish().has_value());
@@ -184,9 +188,26 @@ TEST(MovieDimensions, RealMovies) {
 
   // ffmpeg puts the audio track first here; its header has no picture size.
   const fs::path both = dir / "audio-first.mov";
-  ASSERT_TRUE(test_support::run_quiet({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.2", "-f", "lavfi",
-                                       "-i", "testsrc=s=176x144:d=0.2", "-map", "0:a", "-map", "1:v", "-c:v",
-                                       "mpeg4", "-c:a", "pcm_s16le", both.string()}));
+  ASSERT_TRUE(test_support::run_quiet({"ffmpeg",
+                                       "-v",
+                                       "error",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=d=0.2",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=s=176x144:d=0.2",
+                                       "-map",
+                                       "0:a",
+                                       "-map",
+                                       "1:v",
+                                       "-c:v",
+                                       "mpeg4",
+                                       "-c:a",
+                                       "pcm_s16le",
+                                       both.string()}));
   EXPECT_EQ(recovery::movie_file_dimensions(both), (std::pair{176u, 144u}));
 }
 
@@ -248,8 +269,8 @@ TEST(WavRepair, FilesThatAreNotWaveHeadersStayAsTheyAre) {
 TEST(WavRepair, ChunksBeforeTheDataAreWalked) {
   test_support::TempDir dir("wav-list");
   const fs::path wav = dir / "audio_mic.wav";
-  ASSERT_TRUE(test_support::run_quiet({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.1", "-c:a",
-                                       "pcm_s16le", wav.string()}));
+  ASSERT_TRUE(test_support::run_quiet(
+      {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.1", "-c:a", "pcm_s16le", wav.string()}));
   const std::string finished = read_file(wav);
   ASSERT_NE(finished.substr(36, 4), "data");
   const size_t data_at = finished.find("data");
@@ -289,7 +310,9 @@ class RecoveryTest : public settings_test::SettingsHome {
     fs::create_directories(b);
     return b;
   }
-  static void lock(const fs::path& bundle) { ASSERT_TRUE(recovery::write_recording_lock(bundle).has_value()); }
+  static void lock(const fs::path& bundle) {
+    ASSERT_TRUE(recovery::write_recording_lock(bundle).has_value());
+  }
   static void set_mtime(const fs::path& path, time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
@@ -321,13 +344,15 @@ TEST_F(RecoveryTest, RecoversAKilledRecording) {
   EXPECT_EQ(*recovered, b);
   EXPECT_FALSE(fs::exists(b / ".recording"));
   EXPECT_FALSE(fs::exists(b / ".session.json.tmp"));
-  EXPECT_EQ(read_file(b / "session.json"),
-            "{\n  \"format_version\": 4,\n  \"canvas\": {\n    \"width\": 352,\n    \"height\": 288\n  },\n"
-            "  \"capture_rect\": {\n    \"x\": 0.0,\n    \"y\": 0.0,\n    \"width\": 352.0,\n    \"height\": 288.0\n"
-            "  },\n  \"tracks\": [\n    {\n      \"kind\": \"screen\",\n      \"file\": \"screen.mov\"\n    },\n"
-            "    {\n      \"kind\": \"mic_audio\",\n      \"file\": \"audio_mic.wav\"\n    },\n"
-            "    {\n      \"kind\": \"system_audio\",\n      \"file\": \"audio_sys.wav\"\n    }\n  ],\n"
-            "  \"pauses\": []\n}");
+  EXPECT_EQ(
+      read_file(b / "session.json"),
+      "{\n  \"format_version\": 4,\n  \"canvas\": {\n    \"width\": 352,\n    \"height\": 288\n  },\n"
+      "  \"capture_rect\": {\n    \"x\": 0.0,\n    \"y\": 0.0,\n    \"width\": 352.0,\n    \"height\": "
+      "288.0\n"
+      "  },\n  \"tracks\": [\n    {\n      \"kind\": \"screen\",\n      \"file\": \"screen.mov\"\n    },\n"
+      "    {\n      \"kind\": \"mic_audio\",\n      \"file\": \"audio_mic.wav\"\n    },\n"
+      "    {\n      \"kind\": \"system_audio\",\n      \"file\": \"audio_sys.wav\"\n    }\n  ],\n"
+      "  \"pauses\": []\n}");
   auto manifest = orvel_core::parse_session_json(read_file(b / "session.json"));
   ASSERT_TRUE(manifest.has_value());
   EXPECT_FALSE(manifest->from_ios_device);
@@ -358,8 +383,9 @@ TEST_F(RecoveryTest, CameraAndAudioOnlyGetTheDefaultCanvas) {
   EXPECT_EQ(manifest->canvas_width, 1920u);
   EXPECT_EQ(manifest->canvas_height, 1080u);
   EXPECT_EQ(manifest->capture_rect, (orvel_capture::CaptureRect{0, 0, 1920, 1080}));
-  EXPECT_EQ(manifest->tracks, (std::vector<orvel_core::TrackEntry>{{orvel_core::TrackKind::Camera, "camera.mkv"},
-                                                                   {orvel_core::TrackKind::System, "audio_sys.wav"}}));
+  EXPECT_EQ(manifest->tracks,
+            (std::vector<orvel_core::TrackEntry>{{orvel_core::TrackKind::Camera, "camera.mkv"},
+                                                 {orvel_core::TrackKind::System, "audio_sys.wav"}}));
 }
 
 TEST_F(RecoveryTest, ScreenMovieWithoutTrackHeaderFallsBackTo1080p) {
@@ -381,7 +407,8 @@ TEST_F(RecoveryTest, RecoverRefusals) {
   EXPECT_FALSE(fs::exists(empty / "session.json"));
 
   write_file(recordings() / "file.pelmora", "x");
-  EXPECT_EQ(recovery::recover_recording(recordings() / "file.pelmora").error(), "not a valid recording directory");
+  EXPECT_EQ(recovery::recover_recording(recordings() / "file.pelmora").error(),
+            "not a valid recording directory");
   EXPECT_EQ(recovery::recover_recording(recordings() / "missing.pelmora").error(),
             "not a valid recording directory");
 
@@ -423,8 +450,8 @@ TEST_F(RecoveryTest, ScanKeepsLockedOrLargeBundlesNewestFirst) {
   for (const Entry& e : entries) set_mtime(recordings() / e.name, e.mtime);
 
   const auto found = recovery::find_incomplete_recordings();
-  EXPECT_EQ(names(found), (std::vector<std::string>{"Newest.PELMORA", "Large-unlocked.pelmora",
-                                                    "Small-locked.pelmora"}));
+  EXPECT_EQ(names(found),
+            (std::vector<std::string>{"Newest.PELMORA", "Large-unlocked.pelmora", "Small-locked.pelmora"}));
   EXPECT_FALSE(fs::exists(finished / ".recording"));
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].modified.seconds, 5000);

@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
-#include <optional>
 #include <vector>
 
 #include "app/recording/desktop_backend.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/screenshot/library.hpp"
 #include "app/screenshot/pipeline.hpp"
-#include "support/capture_display.hpp"
 #include "settings_home.hpp"
+#include "support/capture_display.hpp"
 #include "support/sandbox.hpp"
 
 namespace {

@@ -197,9 +197,10 @@ TEST_F(StitcherTest, RecyclingPushesMatchCopyingPushesFrameForFrame) {
   Bytes unrelated = make_page(kWidth, kFrame, 99).pixels;
   Bytes blinked = page_.rows(1400, kFrame);
   for (size_t i = 0; i < 64 * 4; ++i) blinked[i] ^= 0x5a;
-  const std::vector<Bytes> frames = {page_.rows(300, kFrame), page_.rows(300, kFrame), unrelated,
-                                     page_.rows(310, kFrame), page_.rows(900, kFrame), page_.rows(1400, kFrame),
-                                     blinked,                 page_.rows(2000, kFrame), page_.rows(2000, kFrame)};
+  const std::vector<Bytes> frames = {
+      page_.rows(300, kFrame), page_.rows(300, kFrame),  unrelated, page_.rows(310, kFrame),
+      page_.rows(900, kFrame), page_.rows(1400, kFrame), blinked,   page_.rows(2000, kFrame),
+      page_.rows(2000, kFrame)};
   Stitcher copying = make_stitcher(page_.rows(0, kFrame), kWidth, kFrame, 32768);
   Stitcher recycling = make_stitcher(page_.rows(0, kFrame), kWidth, kFrame, 32768);
   Bytes buffer;

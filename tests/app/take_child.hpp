@@ -61,9 +61,9 @@ class ColourWindow {
     window_ = xcb_generate_id(conn_);
     const uint32_t values[] = {rgb, 1};
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, x, y,
-                      width == 0 ? screen->width_in_pixels : width, height == 0 ? screen->height_in_pixels : height,
-                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                      width == 0 ? screen->width_in_pixels : width,
+                      height == 0 ? screen->height_in_pixels : height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(conn_, window_);
     sync();
   }

@@ -1,13 +1,13 @@
 // The URL grammar as one table: every command word, every lenient value and
 // every refusal, then the log escaping and a bounded random run of the fuzz
 // entry.
+#include "app/url_scheme/url_scheme.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include "app/url_scheme/url_scheme.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -122,8 +122,10 @@ const std::vector<Case>& cases() {
     add("glimara://self-timer?delay=-5", us::SelfTimer{3, nullopt});
     add("glimara://self-timer?delay=99999999999999999999", us::SelfTimer{3, nullopt});
     // Booleans.
-    add("glimara://scrolling-capture?start=YES&autoscroll=off", us::ScrollingCapture{nullopt, nullopt, true, false});
-    add("glimara://scrolling-capture?start=1&autoscroll=True", us::ScrollingCapture{nullopt, nullopt, true, true});
+    add("glimara://scrolling-capture?start=YES&autoscroll=off",
+        us::ScrollingCapture{nullopt, nullopt, true, false});
+    add("glimara://scrolling-capture?start=1&autoscroll=True",
+        us::ScrollingCapture{nullopt, nullopt, true, true});
     add("glimara://scrolling-capture?start=on&x=0&y=0&width=9&height=9&display=1",
         us::ScrollingCapture{R{0, 0, 9, 9}, 1, true, false});
     add("glimara://capture-text?linebreaks=", us::CaptureText{nullopt, nullopt, nullopt, false});
@@ -146,7 +148,8 @@ const std::vector<Case>& cases() {
     add("glimara://pin?filepath=+/tmp/a.png+", us::Pin{"/tmp/a.png"});
     add("glimara://pin?filepath=/tmp/%C3%A9.png", us::Pin{"/tmp/\xC3\xA9.png"});
     add("glimara://pin?filepath=/tmp/%FF.png", us::Pin{"/tmp/\xEF\xBF\xBD.png"});
-    add("glimara://pin?filepath=/tmp/%E2%82.png", us::Pin{"/tmp/\xEF\xBF\xBD.png"});  // one U+FFFD per broken run
+    add("glimara://pin?filepath=/tmp/%E2%82.png",
+        us::Pin{"/tmp/\xEF\xBF\xBD.png"});  // one U+FFFD per broken run
     add("glimara://pin?file%70ath=/tmp/k.png", us::Pin{"/tmp/k.png"});
     add("glimara://pin", us::Pin{});
     add("glimara://open-annotate?filepath=/tmp/a.snip", us::OpenAnnotate{"/tmp/a.snip"});
@@ -219,7 +222,8 @@ TEST(UrlScheme, LogEscapingKeepsAUrlOnOneLine) {
   };
   const std::vector<Row> rows = {
       {"glimara://capture", "glimara://capture"},
-      {"glimara://pin?filepath=/x\n[orvel +0.000s] forged", "glimara://pin?filepath=/x\\n[orvel +0.000s] forged"},
+      {"glimara://pin?filepath=/x\n[orvel +0.000s] forged",
+       "glimara://pin?filepath=/x\\n[orvel +0.000s] forged"},
       {"a\rb\tc\x1b[31m\x7f", "a\\rb\\tc\\x1b[31m\\x7f"},
       {"back\\slash", "back\\\\slash"},
       {"\xC2\x85next\xE2\x80\xA8line", "\\u{85}next\\u{2028}line"},
@@ -233,12 +237,57 @@ TEST(UrlScheme, LogEscapingKeepsAUrlOnOneLine) {
 // often than random bytes; both kinds go through the fuzz entry, which traps
 // on any broken promise.
 TEST(UrlScheme, FuzzEntryHoldsOnRandomInput) {
-  static const std::vector<std::string> pieces = {
-      "glimara:", "file:", "/", "//", "?", "&", "=", "%", "%2", "%2F", "%3F", "%25", "%FF", "%C3", "+", "#",
-      "capture", "capture-area", "self-timer", "pin", "add-quick-access-overlay", "open-settings", "capture-text",
-      "scrolling-capture", "x", "y", "width", "height", "display", "delay", "action", "filepath", "tab", "start",
-      "linebreaks", "-", "0", "1", "60", "4294967296", "-2147483649", "localhost/", " ", "\n", "\xE3\x80\x80",
-      "\xC2", "\x80", "\xF4\x90\x80\x80", "~", "copy", "yes"};
+  static const std::vector<std::string> pieces = {"glimara:",
+                                                  "file:",
+                                                  "/",
+                                                  "//",
+                                                  "?",
+                                                  "&",
+                                                  "=",
+                                                  "%",
+                                                  "%2",
+                                                  "%2F",
+                                                  "%3F",
+                                                  "%25",
+                                                  "%FF",
+                                                  "%C3",
+                                                  "+",
+                                                  "#",
+                                                  "capture",
+                                                  "capture-area",
+                                                  "self-timer",
+                                                  "pin",
+                                                  "add-quick-access-overlay",
+                                                  "open-settings",
+                                                  "capture-text",
+                                                  "scrolling-capture",
+                                                  "x",
+                                                  "y",
+                                                  "width",
+                                                  "height",
+                                                  "display",
+                                                  "delay",
+                                                  "action",
+                                                  "filepath",
+                                                  "tab",
+                                                  "start",
+                                                  "linebreaks",
+                                                  "-",
+                                                  "0",
+                                                  "1",
+                                                  "60",
+                                                  "4294967296",
+                                                  "-2147483649",
+                                                  "localhost/",
+                                                  " ",
+                                                  "\n",
+                                                  "\xE3\x80\x80",
+                                                  "\xC2",
+                                                  "\x80",
+                                                  "\xF4\x90\x80\x80",
+                                                  "~",
+                                                  "copy",
+                                                  "yes"};
   std::mt19937 rng(20261214);
   for (int round = 0; round < 20000; ++round) {
     std::string text;

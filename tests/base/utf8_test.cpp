@@ -16,13 +16,13 @@ TEST(Utf8Test, AcceptsWellFormedTextOnly) {
       {"", true},
       {"plain ascii text, longer than eight bytes", true},
       {"中文 and émoji \xF0\x9F\x98\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF, the last code point
-      {"\xC0\xAF", false},                 // overlong '/'
-      {"\xE0\x80\xAF", false},             // overlong, three bytes
-      {"\xED\xA0\x80", false},             // a surrogate
-      {"\xF4\x90\x80\x80", false},         // past U+10FFFF
-      {"abcdefgh\xE4\xB8", false},         // cut off at the end, after an ASCII run
-      {"\x80", false},                     // a lone continuation byte
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last code point
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"abcdefgh\xE4\xB8", false},  // cut off at the end, after an ASCII run
+      {"\x80", false},              // a lone continuation byte
       {"\xFF", false},
       {std::string("nul\0inside", 10), true},
   };

@@ -1,13 +1,12 @@
 // Own windows hidden for a capture come back afterwards, also when a window
 // manager framed them: the manager ignores map requests for a frame it
 // believes is mapped, so a plain map would leave the window gone for good.
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "capture/still.hpp"
 #include "capture/x11/exclusion.hpp"
@@ -20,7 +19,8 @@ namespace {
 using namespace orvel_capture;
 
 bool viewable(xcb_connection_t* c, xcb_window_t w) {
-  xcb_get_window_attributes_reply_t* r = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+  xcb_get_window_attributes_reply_t* r =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
   const bool yes = r != nullptr && r->map_state == XCB_MAP_STATE_VIEWABLE;
   std::free(r);
   return yes;
@@ -65,7 +65,8 @@ TEST(HiddenWindowsX11, AFramedOwnWindowIsBackOnScreenAfterEveryCapture) {
     opts.exclude_own_windows = true;
     auto still = macos::snapshot::capture_still(LiveSource::Display{0}, opts);
     ASSERT_TRUE(still) << still.error().text();
-    EXPECT_TRUE(wait_until([&] { return viewable(c, own); })) << "the window must come back after the capture";
+    EXPECT_TRUE(wait_until([&] { return viewable(c, own); }))
+        << "the window must come back after the capture";
     // Still the manager's window: it was never handed back to the root.
     EXPECT_NE(parent_of(c, own), screen->root);
   }

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <memory>
-#include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 

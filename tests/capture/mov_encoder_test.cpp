@@ -280,8 +280,8 @@ TEST_F(MovEncoderTest, DecodedPixelsMatchTheSource) {
           int diff = distance(d.at(x, y), Bgr{s[0], s[1], s[2]});
           total += diff;
           // Away from edges, where 4:2:0 chroma and the codec blur the colours.
-          bool inner = std::abs(x - static_cast<int>(w / 2)) > 6 && std::abs(y - static_cast<int>(h / 2)) > 6 &&
-                       y > 22;
+          bool inner = std::abs(x - static_cast<int>(w / 2)) > 6 &&
+                       std::abs(y - static_cast<int>(h / 2)) > 6 && y > 22;
           if (inner) worst_flat = std::max(worst_flat, diff);
         }
       }
@@ -302,9 +302,9 @@ TEST(X265PresetTest, FollowsSizeRateAndCores) {
     std::string_view preset;
   };
   const Case cases[] = {
-      {1920, 1080, 30, 8, "superfast"}, {1920, 1080, 60, 8, "ultrafast"}, {1920, 1080, 30, 2, "ultrafast"},
+      {1920, 1080, 30, 8, "superfast"},  {1920, 1080, 60, 8, "ultrafast"}, {1920, 1080, 30, 2, "ultrafast"},
       {1920, 1080, 60, 16, "superfast"}, {3840, 2160, 30, 8, "ultrafast"}, {1280, 720, 30, 4, "superfast"},
-      {1280, 720, 30, 2, "ultrafast"},  {320, 240, 30, 1, "superfast"},   {1920, 1080, 30, 0, "ultrafast"},
+      {1280, 720, 30, 2, "ultrafast"},   {320, 240, 30, 1, "superfast"},   {1920, 1080, 30, 0, "ultrafast"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(native::x265_preset_for(c.width, c.height, c.fps, c.cores), c.preset)

@@ -1,7 +1,5 @@
 #include "x11_fixture.hpp"
 
-#include "support/x_server.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/x_server.hpp"
 
 extern char** environ;
 

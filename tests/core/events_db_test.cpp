@@ -354,8 +354,7 @@ TEST(SessionErrorTest, MessagesCausesAndDiagnosticForms) {
       {SessionError::sqlite({SQLITE_FULL, "database or disk is full"}),
        "event database error: database or disk is full", "database or disk is full",
        "Sqlite(SqliteError { code: 13, message: \"database or disk is full\" })"},
-      {SessionError::io(
-           orvel_base::IoError::from_code(std::make_error_code(std::errc::no_space_on_device))),
+      {SessionError::io(orvel_base::IoError::from_code(std::make_error_code(std::errc::no_space_on_device))),
        "I/O error: No space left on device", "No space left on device",
        "Io(IoError { code: 28, message: \"No space left on device\" })"},
       {SessionError::serialize({"bad value", {}}), "serialization failed: bad value", "bad value",

@@ -396,8 +396,7 @@ TEST(OverlayStepTest, ZeroLengthArrowStaysAtItsPoint) {
     const Uniforms u = card_with({line({100, 60}, {100, 60}, 4, head)});
     for (const Vec2 far : {Vec2{10, 10}, Vec2{190, 110}, Vec2{100, 90}}) {
       EXPECT_EQ(at(u, far.x, far.y).r, 0.0f) << head;
-      const Rgba ref =
-          rr::apply_overlays(u, {0, 0, 0, 1}, kOrigin + far, VideoSampler::of(position_screen));
+      const Rgba ref = rr::apply_overlays(u, {0, 0, 0, 1}, kOrigin + far, VideoSampler::of(position_screen));
       EXPECT_EQ(ref.r, 0.0f) << head;
     }
   }

@@ -85,8 +85,8 @@ TEST(StillEngineTest, OpensOnlyForSidesOneTo16384) {
     uint32_t w, h;
     bool opens;
   };
-  const Case cases[] = {{1, 1, true},      {16384, 16384, true}, {0, 10, false},
-                        {10, 0, false},    {16385, 10, false},   {10, 16385, false}};
+  const Case cases[] = {{1, 1, true},   {16384, 16384, true}, {0, 10, false},
+                        {10, 0, false}, {16385, 10, false},   {10, 16385, false}};
   for (const Case& c : cases) {
     char error[kErrorBufferSize] = {};
     OrvelStillEngineImpl* engine = orvel_still_open(c.w, c.h, error, sizeof error);
@@ -155,11 +155,13 @@ TEST(StillEngineTest, BadRenderAndBackgroundParametersFailWithTheirCodes) {
       {"no output", engine, screen.data(), 4, 4, &u, nullptr, 1, "invalid still render parameters"},
       {"zero width", engine, screen.data(), 0, 4, &u, out.data(), 1, "invalid still render parameters"},
       {"zero height", engine, screen.data(), 4, 0, &u, out.data(), 1, "invalid still render parameters"},
-      {"too wide", engine, wide.data(), 16385, 1, &u, out.data(), 2, "could not create still frame Metal texture"},
+      {"too wide", engine, wide.data(), 16385, 1, &u, out.data(), 2,
+       "could not create still frame Metal texture"},
   };
   for (const Render& r : renders) {
     std::memset(error, 0, sizeof error);
-    EXPECT_EQ(orvel_still_render_pixels(r.engine, r.screen, r.sw, r.sh, r.u, r.out, error, sizeof error), r.code)
+    EXPECT_EQ(orvel_still_render_pixels(r.engine, r.screen, r.sw, r.sh, r.u, r.out, error, sizeof error),
+              r.code)
         << r.what;
     EXPECT_STREQ(error, r.message) << r.what;
   }
@@ -235,7 +237,9 @@ TEST(StillEngineTest, ComposedStillMatchesGolden) {
   std::vector<uint8_t> out(W * H * 4);
 
   Uniforms gradient = card_record(W, H, 14, 1);
-  ASSERT_EQ(orvel_still_render_pixels(engine, screen.data(), 48, 32, &gradient, out.data(), error, sizeof error), 0);
+  ASSERT_EQ(
+      orvel_still_render_pixels(engine, screen.data(), 48, 32, &gradient, out.data(), error, sizeof error),
+      0);
   render_test::expect_golden("export/engine_gradient_card", out, W, H);
 
   // The same with a background picture: a horizontal ramp, semi-transparent
@@ -250,7 +254,8 @@ TEST(StillEngineTest, ComposedStillMatchesGolden) {
   }
   ASSERT_EQ(orvel_still_set_background(engine, ramp.data(), W, H, error, sizeof error), 0);
   Uniforms image = card_record(W, H, 14, 2);
-  ASSERT_EQ(orvel_still_render_pixels(engine, screen.data(), 48, 32, &image, out.data(), error, sizeof error), 0);
+  ASSERT_EQ(orvel_still_render_pixels(engine, screen.data(), 48, 32, &image, out.data(), error, sizeof error),
+            0);
   render_test::expect_golden("export/engine_background_card", out, W, H);
   orvel_still_close(engine);
 }
@@ -326,7 +331,8 @@ TEST_F(PngWriterTest, WritesStraightAlphaFromPremultipliedPixels) {
       {{200, 10, 50, 100}, {255, 26, 128, 100}, "a colour above its alpha is held to 255"},
   };
   std::vector<uint8_t> px;
-  for (const Case& c : cases) px.insert(px.end(), {c.premultiplied.b, c.premultiplied.g, c.premultiplied.r, c.premultiplied.a});
+  for (const Case& c : cases)
+    px.insert(px.end(), {c.premultiplied.b, c.premultiplied.g, c.premultiplied.r, c.premultiplied.a});
   const auto n = static_cast<uint32_t>(std::size(cases));
   const fs::path path = dir_ / "look.png";
   char error[kErrorBufferSize] = {};
@@ -336,7 +342,8 @@ TEST_F(PngWriterTest, WritesStraightAlphaFromPremultipliedPixels) {
   ASSERT_TRUE(decoded.has_value());
   ASSERT_EQ(decoded->width, n);
   ASSERT_EQ(decoded->height, 1u);
-  for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(at(decoded->pixels, n, i, 0), cases[i].straight) << cases[i].what;
+  for (uint32_t i = 0; i < n; ++i)
+    EXPECT_EQ(at(decoded->pixels, n, i, 0), cases[i].straight) << cases[i].what;
 }
 
 TEST_F(PngWriterTest, ReplacesAnExistingFileAndLeavesNoTemporaryFile) {

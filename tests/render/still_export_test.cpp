@@ -137,7 +137,8 @@ TEST(StillExportTest, RequestsThatCannotBeDrawnAreRefusedWithTheirMessages) {
        "still export over texture limit: out 16385x2, screen 1x1 (max 16384 width)"},
       {"banded background", banded_bg, "still export over texture limit requires background at output size"},
       {"background bytes", bad_bg, "background buffer size mismatch: got 10, expected 16"},
-      {"banded background bytes", banded_short_bg, "background buffer size mismatch: got 100, expected 800000"},
+      {"banded background bytes", banded_short_bg,
+       "background buffer size mismatch: got 100, expected 800000"},
   };
   for (const Case& c : cases) {
     auto pixels = try_still_pixels(c.r);
@@ -212,9 +213,18 @@ TEST(StillExportTest, TallOutputsDrawnInBandsMatchOnePass) {
   const Case cases[] = {
       {"tall screen cut per band", 24, 16500, {4, 40, 24, 16920}, {0, 0, 1, 1}, false},
       {"screen short enough to use whole", 24, 6000, {4, 40, 24, 16920}, {0, 0, 1, 1}, false},
-      {"the request's crop is kept when cutting", 24, 16500, {4, 40, 24, 16920}, {0.1f, 0.2f, 0.8f, 0.5f}, false},
-      {"card ending just above the second band, which shows its shadow and corners", 24, 17000,
-       {4, 6000, 24, 2186}, {0, 0.1f, 1, 0.1f}, false},
+      {"the request's crop is kept when cutting",
+       24,
+       16500,
+       {4, 40, 24, 16920},
+       {0.1f, 0.2f, 0.8f, 0.5f},
+       false},
+      {"card ending just above the second band, which shows its shadow and corners",
+       24,
+       17000,
+       {4, 6000, 24, 2186},
+       {0, 0.1f, 1, 0.1f},
+       false},
       {"background picture cut into bands", 24, 16500, {4, 40, 24, 16920}, {0, 0, 1, 1}, true},
   };
   for (const Case& c : cases) {

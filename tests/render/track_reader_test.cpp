@@ -28,7 +28,7 @@ using orvel_capture::encoder::VtMovEncoder;
 
 constexpr uint32_t kWidth = 128;
 constexpr uint32_t kHeight = 64;
-constexpr int kBits = 8;          // blocks across the picture, one bit of the frame number each
+constexpr int kBits = 8;             // blocks across the picture, one bit of the frame number each
 constexpr double kFrameStep = 0.04;  // 25 frames a second
 
 // Frame i shows its number in binary: eight 16x64 blocks, white for a one
@@ -114,7 +114,7 @@ TEST_F(TrackReaderTest, OpensAtTheStartAndKnowsTheDuration) {
 TEST_F(TrackReaderTest, ForwardRequestsDecodeOnAndLongBackwardJumpsReopen) {
   struct Step {
     double seconds;
-    int frame;      // the first frame at or after the time
+    int frame;       // the first frame at or after the time
     uint64_t opens;  // files opened so far
     const char* why;
   };
@@ -181,8 +181,12 @@ TEST_F(TrackReaderTest, FailedReopenKeepsTheHeldFrame) {
 // A WAV file: 44-byte RIFF header and a few silent 16-bit mono samples.
 std::string silent_wav() {
   std::string b;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
-  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>(v >> (8 * i))); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+  };
   const uint32_t samples = 4800;
   b += "RIFF";
   u32(36 + samples * 2);
@@ -254,7 +258,8 @@ std::string write_matroska(const fs::path& path) {
   };
   if (avcodec_open2(enc, codec, nullptr) < 0 || avcodec_parameters_from_context(stream->codecpar, enc) < 0) {
     failure = "encoder";
-  } else if (avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(fmt, nullptr) < 0) {
+  } else if (avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 ||
+             avformat_write_header(fmt, nullptr) < 0) {
     failure = "header";
   } else {
     frame->width = enc->width;
@@ -265,7 +270,8 @@ std::string write_matroska(const fs::path& path) {
       av_frame_make_writable(frame);
       for (int plane = 0; plane < 3; ++plane) {
         const int rows = plane == 0 ? enc->height : enc->height / 2;
-        for (int y = 0; y < rows; ++y) std::memset(frame->data[plane] + y * frame->linesize[plane], 128, frame->linesize[plane]);
+        for (int y = 0; y < rows; ++y)
+          std::memset(frame->data[plane] + y * frame->linesize[plane], 128, frame->linesize[plane]);
       }
       frame->pts = i;
       avcodec_send_frame(enc, frame);

@@ -20,7 +20,6 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QWidget>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>

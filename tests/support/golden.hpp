@@ -17,8 +17,8 @@
 
 namespace test_support {
 
-inline void expect_golden(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bgra,
-                          uint32_t w, uint32_t h) {
+inline void expect_golden(const std::string& folder, const std::string& name,
+                          const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h) {
   const std::filesystem::path path =
       std::filesystem::path(GLIMARA_SOURCE_DIR) / "tests/app/data" / folder / (name + ".png");
   if (std::getenv("GLIMARA_UPDATE_GOLDENS") != nullptr) {

@@ -53,8 +53,8 @@ inline std::string read_request(int fd) {
 inline void send_all(int fd, const std::string& s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
 
 inline std::string http_reply(int status, const std::string& body, const std::string& content_type = "") {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-                     "\r\nConnection: close\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(status) +
+                     " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
   if (!content_type.empty()) head += "Content-Type: " + content_type + "\r\n";
   return head + "\r\n" + body;
 }
@@ -92,7 +92,9 @@ class LocalServer {
   LocalServer& operator=(const LocalServer&) = delete;
 
   uint16_t port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
  private:
   int fd_ = -1;

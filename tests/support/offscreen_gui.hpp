@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QtGui/QGuiApplication>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>

@@ -31,7 +31,12 @@ class ScrollWindow {
   // page_width wide and `height` tall.
   ScrollWindow(std::vector<uint8_t> page, uint32_t page_width, uint32_t page_rows, int16_t x, int16_t y,
                uint16_t height, uint32_t line, uint32_t header, int32_t pid)
-      : page_(std::move(page)), page_w_(page_width), rows_(page_rows), h_(height), line_(line), header_(header) {
+      : page_(std::move(page)),
+        page_w_(page_width),
+        rows_(page_rows),
+        h_(height),
+        line_(line),
+        header_(header) {
     conn_ = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(conn_)) throw std::runtime_error("no X server");
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
@@ -39,9 +44,9 @@ class ScrollWindow {
     window_ = xcb_generate_id(conn_);
     const uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
                                                         XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, root_, x, y, static_cast<uint16_t>(page_w_), h_, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
-                      values);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, root_, x, y, static_cast<uint16_t>(page_w_), h_,
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     const std::string title = "Long document";
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<uint32_t>(title.size()), title.data());
@@ -49,15 +54,16 @@ class ScrollWindow {
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         sizeof wm_class, wm_class);
     const uint32_t p = static_cast<uint32_t>(pid);
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &p);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                        &p);
     uint32_t hints[18] = {};
     hints[0] = 1 | 2;  // USPosition | USSize
     hints[1] = static_cast<uint32_t>(x);
     hints[2] = static_cast<uint32_t>(y);
     hints[3] = page_w_;
     hints[4] = h_;
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
-                        18, hints);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     gc_ = xcb_generate_id(conn_);
     xcb_create_gc(conn_, gc_, window_, 0, nullptr);
     depth_ = screen->root_depth;
@@ -99,7 +105,8 @@ class ScrollWindow {
 
   // Where the window's top-left pixel is on the root window now.
   std::pair<int32_t, int32_t> origin() {
-    auto* r = xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, window_, root_, 0, 0), nullptr);
+    auto* r = xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, window_, root_, 0, 0),
+                                              nullptr);
     std::pair<int32_t, int32_t> out{r ? r->dst_x : 0, r ? r->dst_y : 0};
     std::free(r);
     return out;
@@ -126,8 +133,8 @@ class ScrollWindow {
 
  private:
   xcb_atom_t atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name),
-                                    nullptr);
+    auto* r = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(r);
     return a;
@@ -180,8 +187,8 @@ class ScrollWindow {
     for (uint32_t y = 0; y < h_; y += 64) {
       const uint32_t n = std::min<uint32_t>(64, h_ - y);
       xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, back_, gc_, static_cast<uint16_t>(page_w_),
-                    static_cast<uint16_t>(n), 0, static_cast<int16_t>(y), 0, depth_, static_cast<uint32_t>(n * row),
-                    pixels.data() + y * row);
+                    static_cast<uint16_t>(n), 0, static_cast<int16_t>(y), 0, depth_,
+                    static_cast<uint32_t>(n * row), pixels.data() + y * row);
     }
     xcb_copy_area(conn_, back_, window_, gc_, 0, 0, 0, 0, static_cast<uint16_t>(page_w_), h_);
     std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));

@@ -13,11 +13,10 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
-
-#include <fstream>
-#include <numeric>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <numeric>
 
 #include "app/document/shot_package.hpp"
 #include "app/settings/settings.hpp"
@@ -36,11 +35,11 @@ namespace {
 using namespace bar_test;
 namespace fs = std::filesystem;
 namespace i18n = orvel_ui::i18n;
-using orvel_app::settings::SystemAudioMode;
-using orvel_ui::AppState;
 using ccb::BarDropdownKind;
 using ccb::BarDropdownView;
 using ccb::MenuRow;
+using orvel_app::settings::SystemAudioMode;
+using orvel_ui::AppState;
 
 MenuRow* row(QWidget* root, const QString& id) { return root->findChild<MenuRow*>(id); }
 
@@ -74,9 +73,9 @@ TEST(BarTimeLabel, RelativeAndShortDate) {
   test_support::gallery::app();
   const int64_t now = 1'800'000'000;
   const std::pair<int64_t, QString> cases[] = {
-      {now + 100, "Just now"},          {now - 59, "Just now"},       {now - 60, "1 minute ago"},
-      {now - 3599, "59 minutes ago"},   {now - 3600, "1 hour ago"},   {now - 86400, "Yesterday"},
-      {now - 172800, "2 days ago"},     {now - 1209599, "13 days ago"},
+      {now + 100, "Just now"},        {now - 59, "Just now"},         {now - 60, "1 minute ago"},
+      {now - 3599, "59 minutes ago"}, {now - 3600, "1 hour ago"},     {now - 86400, "Yesterday"},
+      {now - 172800, "2 days ago"},   {now - 1209599, "13 days ago"},
   };
   for (const auto& [t, text] : cases) EXPECT_EQ(orvel_ui::widgets::relative_time_label(t, now), text) << t;
   // From 14 days on: the local short date, never a raw number.
@@ -222,7 +221,8 @@ class FakeCameras : public orvel_capture::v4l2::CameraLibrary {
     return v;
   }
   std::expected<std::unique_ptr<orvel_capture::v4l2::CameraStream>, std::string> open(
-      uint32_t, const orvel_capture::v4l2::FormatRequest&, std::span<const orvel_capture::v4l2::FrameFormat>) override {
+      uint32_t, const orvel_capture::v4l2::FormatRequest&,
+      std::span<const orvel_capture::v4l2::FrameFormat>) override {
     return std::unexpected("no stream");
   }
 };
@@ -265,7 +265,8 @@ TEST_F(BarDropdown, HomeListsTheFiveNewestRecordings) {
   ASSERT_EQ(v->recordings()->size(), 5u);
   EXPECT_EQ(v->recordings()->front().title, "Take 6");
   auto rows = v->findChildren<MenuRow*>();
-  auto recent = std::count_if(rows.begin(), rows.end(), [](MenuRow* r) { return r->objectName().startsWith("home-recent-"); });
+  auto recent = std::count_if(rows.begin(), rows.end(),
+                              [](MenuRow* r) { return r->objectName().startsWith("home-recent-"); });
   EXPECT_EQ(recent, 5);
   EXPECT_EQ(v->window()->size(), QSize(280, 36 * 5 + 68));
   click(row(v, "home-open-page"));
@@ -296,7 +297,8 @@ TEST_F(BarDropdown, RecentScreenshotsWithThumbnailsAndPreview) {
   ASSERT_TRUE(wait_for([&] { return v->recent_shots().has_value(); }));
   ASSERT_EQ(v->recent_shots()->size(), 4u);
   ASSERT_TRUE(wait_for([&] {
-    return std::all_of(v->recent_shots()->begin(), v->recent_shots()->end(), [](auto& r) { return r.thumbnail.has_value(); });
+    return std::all_of(v->recent_shots()->begin(), v->recent_shots()->end(),
+                       [](auto& r) { return r.thumbnail.has_value(); });
   }));
   settle();
   EXPECT_EQ(v->window()->size(), QSize(300, 68 * 4 + 68));
@@ -457,7 +459,8 @@ TEST_F(BarDropdown, IosDevicePollingBacksOffAndStops) {
   EXPECT_EQ(none->lists.load(), 6);
   settle();
   bool told = false;
-  for (auto* label : v->findChildren<QLabel*>()) told = told || label->text() == i18n::t("record-no-ios-device");
+  for (auto* label : v->findChildren<QLabel*>())
+    told = told || label->text() == i18n::t("record-no-ios-device");
   EXPECT_TRUE(told) << "the empty list says that no device was found";
 
   auto later = std::make_shared<FakeIosLayer>(2);

@@ -18,10 +18,10 @@ namespace {
 using namespace bar_test;
 namespace fs = std::filesystem;
 namespace i18n = orvel_ui::i18n;
+using ccb::BarDropdownKind;
 using orvel_app::settings::CaptureSourceKind;
 using orvel_app::settings::RecordBarStyle;
 using orvel_app::settings::ThemeMode;
-using ccb::BarDropdownKind;
 
 class BarGallery : public ::testing::Test {
  protected:
@@ -59,8 +59,8 @@ TEST_F(BarGallery, StylesModesLocalesAndThemes) {
         for (bool record : {false, true}) {
           auto st = make(theme, labeled, record);
           std::string name = std::string("bar-") + (record ? "record" : "screenshot") + "-" +
-                             (labeled ? "labeled" : "compact") + "-" + (theme == ThemeMode::Dark ? "dark" : "light") +
-                             "-" + locale;
+                             (labeled ? "labeled" : "compact") + "-" +
+                             (theme == ThemeMode::Dark ? "dark" : "light") + "-" + locale;
           shoot(*st, name);
           orvel_ui::state::set_app_state(nullptr);
         }
@@ -72,8 +72,8 @@ TEST_F(BarGallery, StylesModesLocalesAndThemes) {
 TEST_F(BarGallery, BannerAndNotices) {
   for (ThemeMode theme : {ThemeMode::Dark, ThemeMode::Light}) {
     auto st = make(theme, true, true);
-    st->incomplete_recording =
-        orvel_ui::IncompleteRecording{home.dir.path() / "Talk.pelmora", "Talk.pelmora", 754'000, {}, 48'300'000};
+    st->incomplete_recording = orvel_ui::IncompleteRecording{
+        home.dir.path() / "Talk.pelmora", "Talk.pelmora", 754'000, {}, 48'300'000};
     st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
     st->bluetooth_mic_warning = true;
     st->last_error = "Pick a window to record first";
@@ -107,7 +107,8 @@ TEST_F(BarGallery, EveryDropdown) {
       settle();
       // The picture shows the panel after its fade-in.
       for (QWidget* w : v.findChildren<QWidget*>())
-        if (w->objectName().startsWith("bar-dd-")) static_cast<orvel_ui::widgets::FadeIn*>(w)->set_progress(1.0);
+        if (w->objectName().startsWith("bar-dd-"))
+          static_cast<orvel_ui::widgets::FadeIn*>(w)->set_progress(1.0);
       test_support::gallery::save(v, "bar-dropdown-" + name + suffix);
     };
     st->settings.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::AllApps;
@@ -115,8 +116,11 @@ TEST_F(BarGallery, EveryDropdown) {
     st->settings.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::App;
     st->settings.recording.sys_audio_app = "firefox";
     shot(BarDropdownKind::SystemAudio, false, "system-audio-app", [](auto& v) {
-      v.set_applications({{"firefox", "Firefox"}, {"pacat", "paplay"}, {"vlc", "VLC media player"},
-                          {"spotify", "Spotify"}, {"totem", "Videos"}});
+      v.set_applications({{"firefox", "Firefox"},
+                          {"pacat", "paplay"},
+                          {"vlc", "VLC media player"},
+                          {"spotify", "Spotify"},
+                          {"totem", "Videos"}});
     });
     shot(BarDropdownKind::CleanDesktop, false, "clean-desktop", nullptr);
     st->settings.recording.camera = true;
@@ -126,7 +130,11 @@ TEST_F(BarGallery, EveryDropdown) {
     uint64_t now = uint64_t(QDateTime::currentSecsSinceEpoch());
     shot(BarDropdownKind::Home, false, "home-recordings", [&](auto& v) {
       std::vector<orvel_app::library::RecordingEntry> rec(3);
-      rec[0] = {home.dir.path() / "a.pelmora", "Product demo — onboarding flow, second take", 61000, {int64_t(now) - 30, 0}, 1};
+      rec[0] = {home.dir.path() / "a.pelmora",
+                "Product demo — onboarding flow, second take",
+                61000,
+                {int64_t(now) - 30, 0},
+                1};
       rec[1] = {home.dir.path() / "b.pelmora", "Weekly update", 1, {int64_t(now) - 90000, 0}, 1};
       rec[2] = {home.dir.path() / "c.pelmora", "Bug report", 1, {int64_t(now) - 40 * 86400, 0}, 1};
       v.set_recordings(std::move(rec));

@@ -2,7 +2,6 @@
 // application playing a tone shows up as a row keyed by its binary, choosing
 // it stores that key, and the recorder then takes that application's stream.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -31,8 +30,8 @@ void write_tone(const fs::path& path, double hz, double seconds) {
   auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
   auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
   std::ofstream f(path, std::ios::binary);
-  f << "RIFF" << le32(36 + n * 2) << "WAVEfmt " << le32(16) << le16(1) << le16(1) << le32(rate) << le32(rate * 2)
-    << le16(2) << le16(16) << "data" << le32(n * 2);
+  f << "RIFF" << le32(36 + n * 2) << "WAVEfmt " << le32(16) << le16(1) << le16(1) << le32(rate)
+    << le32(rate * 2) << le16(2) << le16(16) << "data" << le32(n * 2);
   for (uint32_t i = 0; i < n; ++i) {
     auto s = int16_t(std::lround(12000 * std::sin(2 * M_PI * hz * i / rate)));
     f << le16(uint16_t(s));

@@ -5,7 +5,6 @@
 
 #include <QtGui/QHelpEvent>
 #include <QtWidgets/QLabel>
-
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -41,11 +40,17 @@ class Locale {
 
 TEST(BarMeasures, LabelWidths) {
   const std::pair<QString, double> cases[] = {
-      {"Full Screen", 86.4}, {"Window", 56}, {"Area", 56}, {"Scrolling Capture", 124.8},
-      {"Capture Previous Area", 136}, {QString(20, u'x'), 136}, {QStringLiteral("干净桌面"), 56},
+      {"Full Screen", 86.4},
+      {"Window", 56},
+      {"Area", 56},
+      {"Scrolling Capture", 124.8},
+      {"Capture Previous Area", 136},
+      {QString(20, u'x'), 136},
+      {QStringLiteral("干净桌面"), 56},
       {QStringLiteral("截取上次区域"), 76},
   };
-  for (const auto& [text, width] : cases) EXPECT_NEAR(ccb::chip_label_width(text), width, 1e-9) << text.toStdString();
+  for (const auto& [text, width] : cases)
+    EXPECT_NEAR(ccb::chip_label_width(text), width, 1e-9) << text.toStdString();
 }
 
 TEST(BarMeasures, ContentSizePerLocaleModeAndStyle) {
@@ -73,7 +78,10 @@ TEST(BarMeasures, ExtraRowsAndBannerDurations) {
   EXPECT_EQ(ccb::extra_rows_height({true, true, false, false}), 142);
   EXPECT_EQ(ccb::extra_rows_height({true, true, true, true}), 196);
   const std::pair<std::optional<uint64_t>, QString> durations[] = {
-      {61'000, "01:01"}, {3'599'999, "59:59"}, {3'600'000, "1:00:00"}, {36'610'000, "10:10:10"},
+      {61'000, "01:01"},
+      {3'599'999, "59:59"},
+      {3'600'000, "1:00:00"},
+      {36'610'000, "10:10:10"},
       {std::nullopt, QString(QChar(0x2014))},
   };
   for (const auto& [ms, text] : durations) EXPECT_EQ(ccb::banner_duration(ms), text);
@@ -84,16 +92,17 @@ TEST(BarMeasures, PlacementStopsAfterTwelveAttempts) {
   EXPECT_TRUE(p.step({741, 80}, false));
   int more = 0;
   while (p.step({741, 80}, false)) ++more;
-  EXPECT_EQ(more, 11);  // 12 placements for one size in all
+  EXPECT_EQ(more, 11);                   // 12 placements for one size in all
   EXPECT_TRUE(p.step({423, 64}, true));  // a new size is placed once more
   EXPECT_FALSE(p.step({423, 64}, true));
 }
 
 TEST(BarMeasures, DroppableNames) {
   const std::pair<const char*, bool> cases[] = {
-      {"/a/Photo.PNG", true}, {"scan.TIFF", true}, {"x.jpeg", true}, {"x.webp", true}, {"x.gif", true},
-      {"x.snip", true},       {"x.Annot", true},   {".png", false},  {"notes.txt", false}, {"folder", false},
-      {"/a/..", false},       {"shots.png", true}, {"a.png.bak", false},
+      {"/a/Photo.PNG", true}, {"scan.TIFF", true}, {"x.jpeg", true},  {"x.webp", true},
+      {"x.gif", true},        {"x.snip", true},    {"x.Annot", true}, {".png", false},
+      {"notes.txt", false},   {"folder", false},   {"/a/..", false},  {"shots.png", true},
+      {"a.png.bak", false},
   };
   for (auto [path, ok] : cases) EXPECT_EQ(ccb::is_droppable_image(path), ok) << path;
 }
@@ -123,8 +132,9 @@ class BarView : public ::testing::Test {
 
 std::vector<QString> tray_ids(const CaptureControlBarView& v) {
   std::vector<QString> ids;
-  const char* all[] = {"bar-close", "cap-shot", "src-display", "src-window", "src-area", "shot-previous",
-                       "shot-scroll", "media-sys", "clean-desktop", "bar-settings", "bar-home"};
+  const char* all[] = {"bar-close",     "cap-shot",      "src-display", "src-window",
+                       "src-area",      "shot-previous", "shot-scroll", "media-sys",
+                       "clean-desktop", "bar-settings",  "bar-home"};
   for (const char* id : all)
     if (find_chip(v, id)) ids.push_back(id);
   return ids;
@@ -134,14 +144,16 @@ TEST_F(BarView, TrayPerModeAndSource) {
   auto st = make();
   auto v = bar(*st);
   EXPECT_EQ(v->objectName(), "capture-control-bar-root");
-  EXPECT_EQ(tray_ids(*v), (std::vector<QString>{"bar-close", "cap-shot", "src-display", "src-window", "src-area",
-                                                "shot-previous", "shot-scroll", "bar-settings", "bar-home"}));
+  EXPECT_EQ(tray_ids(*v),
+            (std::vector<QString>{"bar-close", "cap-shot", "src-display", "src-window", "src-area",
+                                  "shot-previous", "shot-scroll", "bar-settings", "bar-home"}));
   st->bar_record_mode = 1;
   st->settings.last_source = CaptureSourceKind::Display;
   st->notify();
   settle();
-  EXPECT_EQ(tray_ids(*v), (std::vector<QString>{"bar-close", "cap-shot", "src-display", "src-window", "src-area",
-                                                "media-sys", "clean-desktop", "bar-settings", "bar-home"}));
+  EXPECT_EQ(tray_ids(*v),
+            (std::vector<QString>{"bar-close", "cap-shot", "src-display", "src-window", "src-area",
+                                  "media-sys", "clean-desktop", "bar-settings", "bar-home"}));
   st->settings.last_source = CaptureSourceKind::Window;
   st->notify();
   settle();
@@ -169,7 +181,8 @@ TEST_F(BarView, SourceChipsSelectOnlyInRecordMode) {
   st->settings.last_source = CaptureSourceKind::IosDevice;
   st->notify();
   settle();
-  for (const char* id : {"src-display", "src-window", "src-area"}) EXPECT_FALSE(find_chip(*v, id)->look().chevron);
+  for (const char* id : {"src-display", "src-window", "src-area"})
+    EXPECT_FALSE(find_chip(*v, id)->look().chevron);
   // Audio is unavailable for an iOS device: slashed and faint.
   EXPECT_EQ(find_chip(*v, "media-sys")->look().icon, orvel_icons::kind::Icon::MusicNoteSlash);
   EXPECT_DOUBLE_EQ(find_chip(*v, "media-sys")->look().opacity, 0.4);
@@ -190,9 +203,10 @@ TEST_F(BarView, SourceChipsRunHotkeysOrPickers) {
   click(find_chip(*v, "src-area"));
   click(find_chip(*v, "shot-previous"));
   click(find_chip(*v, "shot-scroll"));
-  EXPECT_EQ(flows.log.hotkeys, (std::vector<ccb::ShotHotkey>{ccb::ShotHotkey::Fullscreen, ccb::ShotHotkey::Window,
-                                                              ccb::ShotHotkey::Area, ccb::ShotHotkey::PreviousArea,
-                                                              ccb::ShotHotkey::Scrolling}));
+  EXPECT_EQ(flows.log.hotkeys,
+            (std::vector<ccb::ShotHotkey>{ccb::ShotHotkey::Fullscreen, ccb::ShotHotkey::Window,
+                                          ccb::ShotHotkey::Area, ccb::ShotHotkey::PreviousArea,
+                                          ccb::ShotHotkey::Scrolling}));
   st->bar_record_mode = 1;
   st->notify();
   settle();
@@ -262,7 +276,8 @@ TEST_F(BarView, CloseHidesAndSettingsOpensAfterTheClick) {
   EXPECT_FALSE(st->bar_hidden);
   settle();
   EXPECT_TRUE(st->bar_hidden);
-  EXPECT_EQ(std::filesystem::exists(orvel_app::settings::settings_file()), settings_before) << "close saves nothing";
+  EXPECT_EQ(std::filesystem::exists(orvel_app::settings::settings_file()), settings_before)
+      << "close saves nothing";
 }
 
 TEST_F(BarView, RowsBelowTheTrayGrowTheBar) {
@@ -412,7 +427,9 @@ TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
   ASSERT_TRUE(st->incomplete_recording);
   std::vector<std::filesystem::path> revealed;
   int swaps = 0;
-  orvel_ui::window_hooks().reveal_project_in_finder = [&](const std::filesystem::path& p) { revealed.push_back(p); };
+  orvel_ui::window_hooks().reveal_project_in_finder = [&](const std::filesystem::path& p) {
+    revealed.push_back(p);
+  };
   orvel_ui::window_hooks().switch_to_capture_control_bar = [&] { ++swaps; };
   auto v = bar(*st);
   const QSizeF with_banner = v->content_size();

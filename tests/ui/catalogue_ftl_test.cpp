@@ -1,20 +1,15 @@
 // The message catalogue as the reference Fluent parser reads it: both locales
 // parse without junk, hold the same ids per resource in the expected numbers,
 // use the same variables per message, and define every id the UI looks up.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ui/i18n/fluent.hpp"
-#include "ui/i18n/resources.hpp"
-
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -27,6 +22,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ui/i18n/fluent.hpp"
+#include "ui/i18n/resources.hpp"
 
 extern char** environ;
 
@@ -168,7 +166,8 @@ class CatalogueTest : public ::testing::Test {
     }
     std::vector<std::string> argv = {"node", (kTools / "check-ftl.mjs").string()};
     for (const char* locale : kLocales) {
-      for (const auto& res : kResources) argv.push_back((kI18n / locale / (std::string(res.name) + ".ftl")).string());
+      for (const auto& res : kResources)
+        argv.push_back((kI18n / locale / (std::string(res.name) + ".ftl")).string());
     }
     const RunResult r = run(argv);
     exit_code_ = r.exit_code;
@@ -187,7 +186,8 @@ class CatalogueTest : public ::testing::Test {
         ParsedFile parsed;
         for (const auto& m : f.value("messages").toArray()) {
           const QJsonObject o = m.toObject();
-          parsed.messages.push_back({o.value("id").toString().toStdString(), string_set(o.value("variables").toArray()),
+          parsed.messages.push_back({o.value("id").toString().toStdString(),
+                                     string_set(o.value("variables").toArray()),
                                      string_set(o.value("selectors").toArray()), o.value("hasValue").toBool(),
                                      o.value("attributes").toInt()});
         }
@@ -248,15 +248,15 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
       EXPECT_EQ(msgs.size(), res.total) << locale << "/" << res.name;
       total += msgs.size();
       for (const auto& [prefix, want] : res.prefixes) {
-        const auto n = std::count_if(msgs.begin(), msgs.end(), [&](const Message& m) {
-          return m.id.starts_with(prefix);
-        });
+        const auto n = std::count_if(msgs.begin(), msgs.end(),
+                                     [&](const Message& m) { return m.id.starts_with(prefix); });
         EXPECT_EQ(static_cast<std::size_t>(n), want) << locale << "/" << res.name << " prefix " << prefix;
       }
       for (const auto& m : msgs) {
         const bool known = std::any_of(res.prefixes.begin(), res.prefixes.end(),
                                        [&](const auto& p) { return m.id.starts_with(p.first); });
-        EXPECT_TRUE(known) << locale << "/" << res.name << ": " << m.id << " has a prefix of another resource";
+        EXPECT_TRUE(known) << locale << "/" << res.name << ": " << m.id
+                           << " has a prefix of another resource";
         static const std::regex kIdForm("[a-z0-9]+(-[a-z0-9]+)*");
         EXPECT_TRUE(std::regex_match(m.id, kIdForm)) << m.id;
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
@@ -384,7 +384,8 @@ TEST(CatalogueSource, EachResourceOpensWithItsGroupComment) {
       const std::string head = "## " + std::string(res.name) + ".ftl — Orvel UI (" + locale + ")\n";
       EXPECT_TRUE(text.starts_with(head)) << locale << "/" << res.name;
       EXPECT_EQ(text.find('\t'), std::string::npos) << locale << "/" << res.name << " holds a tab";
-      EXPECT_EQ(text.find('\r'), std::string::npos) << locale << "/" << res.name << " holds a carriage return";
+      EXPECT_EQ(text.find('\r'), std::string::npos)
+          << locale << "/" << res.name << " holds a carriage return";
     }
   }
 }
@@ -407,7 +408,8 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
       EXPECT_EQ(table[k].text, read_file(kI18n / locale / (std::string(res.name) + ".ftl")))
           << locale << "/" << res.name << ": the embedded text is stale";
       const auto parsed = fluent::parse(table[k].text);
-      EXPECT_TRUE(parsed.errors.empty()) << locale << "/" << res.name << ": " << fluent::describe(parsed.errors);
+      EXPECT_TRUE(parsed.errors.empty())
+          << locale << "/" << res.name << ": " << fluent::describe(parsed.errors);
       const auto& reference = file(locale, res.name).messages;
       ASSERT_EQ(parsed.messages.size(), reference.size()) << locale << "/" << res.name;
       for (std::size_t i = 0; i < reference.size(); ++i) {
@@ -500,13 +502,13 @@ TEST_F(CatalogueTest, EveryIdLookedUpInTheCodeExists) {
         const std::string id = (*lit)[1];
         if (!has_catalogue_prefix(id)) continue;  // some other table's key
         ++found;
-        EXPECT_TRUE(en.contains(id)) << entry.path().lexically_relative(kSource).string() << " looks up " << id;
+        EXPECT_TRUE(en.contains(id)) << entry.path().lexically_relative(kSource).string() << " looks up "
+                                     << id;
       }
     }
   }
   RecordProperty("ids_looked_up", static_cast<int>(found));
 }
-
 
 // The source with its comments blanked out (literals kept), so that prose and
 // code that was commented out never count as lookups. A quote after a letter
@@ -582,7 +584,8 @@ TEST_F(CatalogueTest, EveryIdReachingALookupExists) {
   const std::regex lookup_call(
       R"re(\b(?:t|t_count|t_app_name|t_arg|t_arg_shared|t_arg_u32|t_arg_i32|t_arg2_i32|t_version_build|lookup)\s*\()re");
   const std::regex literal(R"re("([a-z0-9]+(?:-[a-z0-9]+)+)")re");
-  const std::regex bare_name(R"re((?:std::string(?:_view)?\()?([A-Za-z_]\w*)\)?(?:\.c_str\(\)|\.data\(\))?)re");
+  const std::regex bare_name(
+      R"re((?:std::string(?:_view)?\()?([A-Za-z_]\w*)\)?(?:\.c_str\(\)|\.data\(\))?)re");
   const std::regex field_of(R"re([\w\]\[.]+(?:\.|->)(\w+)(?:\.c_str\(\)|\.data\(\))?)re");
   const std::regex element_of(R"re(([A-Za-z_]\w*)\[[^\]]*\])re");
   const std::regex result_of(R"re((?:\w+::)*([A-Za-z_]\w*)\s*\(.*\))re");
@@ -625,14 +628,16 @@ TEST_F(CatalogueTest, EveryIdReachingALookupExists) {
       const std::size_t at = it->position();
       const bool member = at > 0 && (s[at - 1] == '.' || s[at - 1] == '>');
       check(args[0].first, args[0].second, "call", !member);
-      const std::string first = trimmed(std::string_view(s).substr(args[0].first, args[0].second - args[0].first));
+      const std::string first =
+          trimmed(std::string_view(s).substr(args[0].first, args[0].second - args[0].first));
       std::smatch m;
       if (std::regex_match(first, m, bare_name)) {
         // The parameter of the nearest enclosing definition that names it.
         const std::size_t from = it->position() > 3000 ? it->position() - 3000 : 0;
         const std::string before = s.substr(from, it->position() - from);
         std::vector<std::smatch> defs;
-        for (std::sregex_iterator d(before.begin(), before.end(), definition); d != end; ++d) defs.push_back(*d);
+        for (std::sregex_iterator d(before.begin(), before.end(), definition); d != end; ++d)
+          defs.push_back(*d);
         for (auto d = defs.rbegin(); d != defs.rend(); ++d) {
           std::vector<std::string> names;
           std::stringstream params((*d)[3].str());
@@ -695,7 +700,8 @@ TEST_F(CatalogueTest, EveryIdReachingALookupExists) {
   // Each form occurs in the views today; a scan that stopped finding one has
   // gone blind to it.
   for (const std::string form : {"call", "table", "array ", "helper ", "result of "}) {
-    EXPECT_TRUE(std::any_of(forms.begin(), forms.end(), [&](const std::string& f) { return f.starts_with(form); }))
+    EXPECT_TRUE(
+        std::any_of(forms.begin(), forms.end(), [&](const std::string& f) { return f.starts_with(form); }))
         << "no lookup of the form \"" << form << "\" among " << testing::PrintToString(forms);
   }
   RecordProperty("ids_reaching_lookups", static_cast<int>(found));

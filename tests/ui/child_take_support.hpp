@@ -3,6 +3,7 @@
 // own X and PulseAudio servers, and the event loop it runs its take on.
 #pragma once
 
+#include <QtCore/QCoreApplication>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-
-#include <QtCore/QCoreApplication>
 
 #include "app/live_env.hpp"
 #include "support/sandbox.hpp"

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
-
 #include <set>
 
 #include "support/gallery.hpp"
@@ -78,7 +77,8 @@ TEST_F(DwellMenuIcons, IconChipsShowTheirActionAndTheScrollAxis) {
   EXPECT_EQ(pixels_of(find("dwell-fixed-edit"), chip), pencil) << "both edit chips show the pencil";
   EXPECT_NE(vertical, pencil);
   open(MenuPage::Main, true);
-  EXPECT_NE(pixels_of(find("dwell-scroll-axis"), chip), vertical) << "the axis chip follows the scroll direction";
+  EXPECT_NE(pixels_of(find("dwell-scroll-axis"), chip), vertical)
+      << "the axis chip follows the scroll direction";
 }
 
 }  // namespace

@@ -84,19 +84,25 @@ TEST(FixedSizeForm, CommitParsesByField) {
   };
   const FixedSizeEditor base = fixed_spec_from_selection({10, 20, 300, 200});
   const Case cases[] = {
-      {FixedField::X, "-5", -5},          {FixedField::X, " +12 ", 12},
-      {FixedField::X, "-", 10},           {FixedField::X, "", 10},
-      {FixedField::X, "--5", 10},         {FixedField::X, "2147483648", 10},
+      {FixedField::X, "-5", -5},
+      {FixedField::X, " +12 ", 12},
+      {FixedField::X, "-", 10},
+      {FixedField::X, "", 10},
+      {FixedField::X, "--5", 10},
+      {FixedField::X, "2147483648", 10},
       {FixedField::X, "-2147483648", std::numeric_limits<int32_t>::min()},
-      {FixedField::Y, "7a", 20},          {FixedField::Width, "-5", 300},
-      {FixedField::Width, "0", 1},        {FixedField::Width, "4294967295", 4294967295},
-      {FixedField::Width, "4294967296", 300}, {FixedField::Height, "+640", 640},
+      {FixedField::Y, "7a", 20},
+      {FixedField::Width, "-5", 300},
+      {FixedField::Width, "0", 1},
+      {FixedField::Width, "4294967295", 4294967295},
+      {FixedField::Width, "4294967296", 300},
+      {FixedField::Height, "+640", 640},
       {FixedField::Height, "1.5", 200},
   };
   for (const Case& c : cases) {
     const FixedSizeEditor f = typed(base, c.field, c.text);
-    int64_t got = c.field == FixedField::X   ? f.x
-                  : c.field == FixedField::Y ? f.y
+    int64_t got = c.field == FixedField::X       ? f.x
+                  : c.field == FixedField::Y     ? f.y
                   : c.field == FixedField::Width ? int64_t{f.width}
                                                  : int64_t{f.height};
     EXPECT_EQ(got, c.want) << "field " << int(c.field) << " text '" << c.text << "'";
@@ -109,8 +115,8 @@ TEST(FixedSizeForm, DelayParsesClampsAndSteps) {
     const char* text;
     float want;
   };
-  const Case cases[] = {{"75", 60}, {"1.25", 1.25f}, {"-2", 0}, {"2.", 2}, {".5", 0.5f},
-                        {"1.2.3", 3}, {"1e3", 3}, {"nan", 3}, {"-", 3}, {"", 3}};
+  const Case cases[] = {{"75", 60},   {"1.25", 1.25f}, {"-2", 0},  {"2.", 2}, {".5", 0.5f},
+                        {"1.2.3", 3}, {"1e3", 3},      {"nan", 3}, {"-", 3},  {"", 3}};
   FixedSizeEditor base = fixed_spec_from_selection({0, 0, 10, 10});
   base.delay_secs = 3;
   for (const Case& c : cases) {

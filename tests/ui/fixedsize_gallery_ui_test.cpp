@@ -4,24 +4,22 @@
 
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
+#include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-
 #include <memory>
 #include <string>
-
-#include <QtGui/QPainter>
 
 #include "picker_gallery_support.hpp"
 #include "support/gallery.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_editor.hpp"
 #include "ui/windows/shot_fixed_size/preset_manager.hpp"
 #include "ui/windows/shot_fixed_size/save_dialog.hpp"
-#include "ui/shell/app_state.hpp"
 
 namespace {
 
@@ -65,12 +63,12 @@ TEST(FixedSizeGallery, DefaultBadgeInBothLanguagesAndThemes) {
       // The accent tint (translucent) shows in the badge's left padding.
       const QColor at = img.pixelColor(found->left() + 2, found->center().y());
       EXPECT_NE(at.rgb(), theme::to_qcolor(pal.slot(0)).rgb());
-      gallery::save(row, std::string("fixed-size-default-badge-") + locale + (dark ? "-dark" : "-light"), true);
+      gallery::save(row, std::string("fixed-size-default-badge-") + locale + (dark ? "-dark" : "-light"),
+                    true);
     }
   }
   i18n::init(std::string("en-US"));
 }
-
 
 using GalleryHost = picker_gallery::QuietHost;
 
@@ -106,8 +104,8 @@ const Variant kVariants[] = {{"en-US", orvel_app::settings::ThemeMode::Light},
 std::unique_ptr<orvel_ui::windows::ShotAreaPickerView> picker(GalleryHost& host) {
   orvel_ui::windows::ShotAreaPickerView::Options o;
   o.start_tasks = false;
-  auto v = std::make_unique<orvel_ui::windows::ShotAreaPickerView>(host, orvel_ui::windows::ShotPickMode::Capture, 0,
-                                                                   std::nullopt, QPointF(0, 0), o);
+  auto v = std::make_unique<orvel_ui::windows::ShotAreaPickerView>(
+      host, orvel_ui::windows::ShotPickMode::Capture, 0, std::nullopt, QPointF(0, 0), o);
   v->resize(1000, 640);
   v->set_frozen_still(desktop(1000, 640));
   return v;
@@ -131,9 +129,10 @@ TEST(FixedSizeGallery, PanelAndManagerOverlayInTheirStates) {
     v->sync();
     ASSERT_TRUE(v->element_rect("shot-fixed-editor"));
     EXPECT_EQ(v->element_rect("shot-fixed-editor")->width(), 360);
-    for (const char* id : {"fixed-ed-close", "fixed-pos-cb", "fixed-size-cb", "fixed-delay-cb", "fixed-aspect",
-                           "fixed-num-x", "fixed-num-y", "fixed-num-w", "fixed-num-h", "fixed-num-delay",
-                           "fixed-step-2-1", "fixed-step-2--1", "fixed-preset-btn", "fixed-cancel", "fixed-apply"}) {
+    for (const char* id :
+         {"fixed-ed-close", "fixed-pos-cb", "fixed-size-cb", "fixed-delay-cb", "fixed-aspect", "fixed-num-x",
+          "fixed-num-y", "fixed-num-w", "fixed-num-h", "fixed-num-delay", "fixed-step-2-1", "fixed-step-2--1",
+          "fixed-preset-btn", "fixed-cancel", "fixed-apply"}) {
       const auto r = v->element_rect(id);
       ASSERT_TRUE(r) << id;
       // Every control lies inside the sheet, whatever the language.

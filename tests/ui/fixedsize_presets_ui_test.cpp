@@ -10,12 +10,11 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
-
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
@@ -96,7 +95,8 @@ void key(QWidget* target, int k, Qt::KeyboardModifiers mods = Qt::NoModifier, co
 
 void mouse(QWidget* w, QEvent::Type type, QPointF p) {
   QMouseEvent e(type, p, w->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton), Qt::NoModifier);
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton),
+                Qt::NoModifier);
   QCoreApplication::sendEvent(w, &e);
 }
 
@@ -289,8 +289,8 @@ TEST_F(FixedSizePresets, ApplyWithADelayHandsTheBoxToTheSelfTimer) {
     bool use_delay;
     std::optional<uint32_t> secs;
   };
-  for (const Case& c : {Case{0.4f, true, 1u}, Case{2.5f, true, 3u}, Case{60.0f, true, 60u}, Case{0.0f, true, {}},
-                        Case{5.0f, false, {}}}) {
+  for (const Case& c : {Case{0.4f, true, 1u}, Case{2.5f, true, 3u}, Case{60.0f, true, 60u},
+                        Case{0.0f, true, {}}, Case{5.0f, false, {}}}) {
     host_->timers.clear();
     ShotAreaPickerView::Options o;
     o.start_tasks = false;
@@ -357,11 +357,8 @@ TEST_F(FixedSizePresets, TheNamingDialogTakesOnlyWhatTheNameRulesAllow) {
     std::optional<std::string> stored;
   };
   const Case cases[] = {
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"\t \u3000\u00a0", std::nullopt},
-      {"  Tall  ", "Tall"},
-      {"Banner 2", "Banner 2"},
+      {"", std::nullopt},   {"   ", std::nullopt},    {"\t \u3000\u00a0", std::nullopt},
+      {"  Tall  ", "Tall"}, {"Banner 2", "Banner 2"},
   };
   for (const Case& c : cases) {
     state_->settings.screenshot.fixed_size_presets.clear();
@@ -390,7 +387,8 @@ TEST_F(FixedSizePresets, TheNamingDialogTakesOnlyWhatTheNameRulesAllow) {
       EXPECT_EQ(open_dialog(), nullptr);
       EXPECT_TRUE(state_->settings.screenshot.fixed_size_presets.empty());
     }
-    EXPECT_TRUE(wait_until([] { return !native::PICKER_DIALOG_OPEN.load(); })) << "the pickers' keys come back";
+    EXPECT_TRUE(wait_until([] { return !native::PICKER_DIALOG_OPEN.load(); }))
+        << "the pickers' keys come back";
     EXPECT_TRUE(state_->fixed_size_save_window.isNull());
   }
 }

@@ -5,11 +5,9 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
 #include <memory>
 #include <string>
 
@@ -31,7 +29,9 @@ using orvel_ui::windows::shot_fixed_size::FixedSizeSaveNameView;
 class FixedHost : public picker_test::RecordingHost {
  public:
   std::function<std::vector<QWidget*>()> pickers;
-  std::vector<QWidget*> shot_area_picker_windows() override { return pickers ? pickers() : std::vector<QWidget*>{}; }
+  std::vector<QWidget*> shot_area_picker_windows() override {
+    return pickers ? pickers() : std::vector<QWidget*>{};
+  }
 };
 
 // What the screen shows: every viewable window over the root, bottom to top,
@@ -44,11 +44,13 @@ QImage screen_picture() {
   const auto read = [c](xcb_window_t w, int width, int height) {
     QImage out;
     xcb_get_image_reply_t* img = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, uint16_t(width), uint16_t(height), ~0u), nullptr);
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+        nullptr);
     if (img != nullptr && xcb_get_image_data_length(img) >= width * height * 4) {
       out = QImage(width, height, QImage::Format_RGB32);
       const uint8_t* d = xcb_get_image_data(img);
-      for (int y = 0; y < height; ++y) std::memcpy(out.scanLine(y), d + size_t(y) * width * 4, size_t(width) * 4);
+      for (int y = 0; y < height; ++y)
+        std::memcpy(out.scanLine(y), d + size_t(y) * width * 4, size_t(width) * 4);
     }
     std::free(img);
     return out;
@@ -63,10 +65,13 @@ QImage screen_picture() {
     return whole;
   });
   for (const xcb_window_t w : order) {
-    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
-    const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    const bool viewable =
+        a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
     std::free(a);
-    xcb_get_geometry_reply_t* g = viewable ? xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr) : nullptr;
+    xcb_get_geometry_reply_t* g =
+        viewable ? xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr) : nullptr;
     if (g == nullptr) continue;
     const QImage part = read(w, g->width, g->height);
     if (!part.isNull()) p.drawImage(g->x, g->y, part);
@@ -105,7 +110,8 @@ class FixedSizeX11 : public ::testing::Test {
   // Opens the pickers with the form on `box` (in the picker whose display holds its centre).
   ShotAreaPickerView* open_with_form(PickRect box) {
     host_.fixed_editor_requested = true;
-    session_ = std::make_unique<ShotAreaPickerSession>(host_, ShotPickMode::Capture, InitialBox{box, false, false});
+    session_ =
+        std::make_unique<ShotAreaPickerSession>(host_, ShotPickMode::Capture, InitialBox{box, false, false});
     ShotAreaPickerView* form_view = nullptr;
     const bool ready = picker_test::wait_for([&] {
       for (ShotAreaPickerView* v : session_->views()) {
@@ -167,7 +173,8 @@ TEST_F(FixedSizeX11, TypedNumbersPlaceTheBoxAndTheCheckCapturesExactlyIt) {
     // A press on the dim scrim outside the sheet neither closes the form nor starts a box.
     const std::optional<PickRect> before = v->selection_rect();
     const QRectF sheet = *v->element_rect("shot-fixed-editor");
-    const QPoint outside = v->mapToGlobal(QPoint(static_cast<int>(sheet.left()) - 40, static_cast<int>(sheet.top()) - 40));
+    const QPoint outside =
+        v->mapToGlobal(QPoint(static_cast<int>(sheet.left()) - 40, static_cast<int>(sheet.top()) - 40));
     picker_test::move_pointer(outside.x(), outside.y());
     picker_test::press_button(1, true);
     picker_test::move_pointer(outside.x() + 30, outside.y() + 30);
@@ -183,8 +190,9 @@ TEST_F(FixedSizeX11, TypedNumbersPlaceTheBoxAndTheCheckCapturesExactlyIt) {
     type_number(v, "fixed-num-h", c.typed.height);
     picker_test::tap("Return");
     ASSERT_TRUE(picker_test::wait_for([&] { return !v->fixed_form()->focus.has_value(); }));
-    EXPECT_EQ((PickRect{v->fixed_form()->x, v->fixed_form()->y, v->fixed_form()->width, v->fixed_form()->height}),
-              c.typed);
+    EXPECT_EQ(
+        (PickRect{v->fixed_form()->x, v->fixed_form()->y, v->fixed_form()->width, v->fixed_form()->height}),
+        c.typed);
     click(v, "fixed-apply");
     ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_form() == nullptr && v->fixed_box(); }));
     EXPECT_EQ(v->selection_rect(), c.typed);
@@ -239,13 +247,13 @@ TEST_F(FixedSizeX11, TheNamingDialogTakesTheKeyboardAndGivesItBack) {
         if (at < other_at || at > dialog_at) return false;
       }
       return true;
-    })) << "dialog at " << position(of(d->window())) << ", other window at "
-        << position(static_cast<xcb_window_t>(other.id())) << ", pickers at " << position(of(session_->views().front()))
-        << " and " << position(of(session_->views().back()));
+    })) << "dialog at "
+        << position(of(d->window())) << ", other window at "
+        << position(static_cast<xcb_window_t>(other.id())) << ", pickers at "
+        << position(of(session_->views().front())) << " and " << position(of(session_->views().back()));
     picker_test::sync_server();
-    test_support::gallery::save_image(screen_picture(),
-                                      round == 0 ? "fixed-save-dialog-over-pickers-en-US"
-                                                 : "fixed-save-dialog-over-pickers-zh-CN");
+    test_support::gallery::save_image(screen_picture(), round == 0 ? "fixed-save-dialog-over-pickers-en-US"
+                                                                   : "fixed-save-dialog-over-pickers-zh-CN");
     if (round == 0) {
       // And it stays there: a click into it does not send it under the pickers.
       const QPoint in_dialog = d->window()->mapToGlobal(QPoint(d->window()->width() / 2, 20));

@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QThreadPool>
-#include <QtGui/QImage>
 #include <QtGui/QClipboard>
+#include <QtGui/QImage>
 #include <QtWidgets/QApplication>
-
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -34,7 +33,6 @@ using flows_test::pattern_mismatches;
 using flows_test::stills_taken;
 
 std::optional<std::string> read_clipboard_png() { return flows_test::read_clipboard("image/png"); }
-
 
 class FlowsCaptureX11 : public ::testing::Test {
  protected:
@@ -167,11 +165,13 @@ TEST_F(FlowsCaptureX11, PickerDragCapturesTheDraggedRegionThroughTheFrozenStill)
   ShotAreaPickerView* v = views.front()->geometry().contains(150, 10) ? views.front() : views.back();
   const int x0 = 150, y0 = 130, x1 = 470, y1 = 330;
   picker_test::move_pointer(x0, y0);
-  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(x0, y0)); }));
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(x0, y0)); }));
   picker_test::press_button(1, true);
   ASSERT_TRUE(picker_test::wait_for([&] { return v->dragging(); }));
   for (int i = 1; i <= 4; ++i) picker_test::move_pointer(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
-  ASSERT_TRUE(picker_test::wait_for([&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(x1, y1)); }));
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(x1, y1)); }));
   picker_test::press_button(1, false);
 
   auto img = clipboard_image(x1 - x0, y1 - y0);
@@ -229,8 +229,8 @@ TEST_F(FlowsCaptureX11, ReopeningThePickersEndsTheOlderSessionFirst) {
 TEST_F(FlowsCaptureX11, TheLookKeepsOnlyAPathThisCaptureOwns) {
   test_support::TempDir config{"flows-config"};
   setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-  auto preset = orvel_app::shot_bg_preset::create_preset("rounded", std::nullopt, std::nullopt, std::nullopt, {},
-                                                         std::nullopt, 12.0f);
+  auto preset = orvel_app::shot_bg_preset::create_preset("rounded", std::nullopt, std::nullopt, std::nullopt,
+                                                         {}, std::nullopt, 12.0f);
   ASSERT_TRUE(preset);
   ASSERT_TRUE(orvel_app::shot_bg_preset::set_default_preset(preset->id));
   const ShotServices saved = shot_services();

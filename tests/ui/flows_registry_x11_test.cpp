@@ -43,7 +43,8 @@ TEST_F(FlowsRegistryX11, OpenOrFocusKeepsOneWindowAndReplacesAGoneOne) {
   QWidget* first = open_or_focus(field, opener, "打开设置失败");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(field.data(), first);
-  EXPECT_EQ(open_or_focus(field, opener, "打开设置失败"), first) << "an open window is brought up, not doubled";
+  EXPECT_EQ(open_or_focus(field, opener, "打开设置失败"), first)
+      << "an open window is brought up, not doubled";
   EXPECT_EQ(opens, 1);
   EXPECT_TRUE(picker_test::wait_for([&] { return first->isVisible(); }));
 
@@ -79,7 +80,8 @@ TEST_F(FlowsRegistryX11, ClosingClearsTheFieldAndTheWindowGoes) {
   EXPECT_TRUE(empty.isNull());
 
   WindowHandle field;
-  QWidget* w = open_or_focus(field, [this](std::string* e) { return open_plain(e); }, "x");
+  QWidget* w = open_or_focus(
+      field, [this](std::string* e) { return open_plain(e); }, "x");
   ASSERT_NE(w, nullptr);
   QPointer<QWidget> watch(w);
   close_registered(field);
@@ -105,9 +107,9 @@ TEST_F(FlowsRegistryX11, CaptureFlagsFollowThePhaseAndTheHideSetting) {
     bool bar_visible;
   };
   const Case cases[] = {
-      {RecordingPhase::Idle, true, false, false},      {RecordingPhase::Idle, false, false, false},
-      {RecordingPhase::Review, false, false, false},   {RecordingPhase::Recording, true, true, false},
-      {RecordingPhase::Recording, false, true, true},  {RecordingPhase::Countdown, false, true, true},
+      {RecordingPhase::Idle, true, false, false},     {RecordingPhase::Idle, false, false, false},
+      {RecordingPhase::Review, false, false, false},  {RecordingPhase::Recording, true, true, false},
+      {RecordingPhase::Recording, false, true, true}, {RecordingPhase::Countdown, false, true, true},
       {RecordingPhase::Saving, true, true, false},
   };
   for (const Case& c : cases) {

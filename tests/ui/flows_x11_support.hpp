@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QtGui/QImage>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>

@@ -5,7 +5,6 @@
 #include <QtGui/QHelpEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
-
 #include <memory>
 
 #include "support/gallery.hpp"
@@ -30,12 +29,12 @@ TEST_F(FoundationChips, ShortcutGlyphs) {
       {"shift-cmd-a", "Shift+Ctrl+A"},  // modifiers keep the order written
       {"double-alt", "Alt\u00D72"},
       {"DOUBLE-shift", "Shift\u00D72"},
-      {"ctrl-a-b", "Super+B"},           // only the last key counts
+      {"ctrl-a-b", "Super+B"},  // only the last key counts
       {"  Cmd-Shift-Space ", "Ctrl+Shift+\u2423"},
       {"double-", "\u00D72"},
-      {"-", "-"},                        // nothing produced: the chord itself
+      {"-", "-"},  // nothing produced: the chord itself
       {"f1", "F1"},
-      {"fn-left", "\u2190"},             // the later key wins over fn
+      {"fn-left", "\u2190"},  // the later key wins over fn
       {"fn", "fn"},
       {"option-return", "Alt+\u23CE"},
       {"command-esc", "Ctrl+\u238B"},
@@ -44,7 +43,8 @@ TEST_F(FoundationChips, ShortcutGlyphs) {
       {"", ""},
       {"   ", ""},
   };
-  for (const auto& [chord, shown] : cases) EXPECT_EQ(shortcut_glyphs(chord), QString::fromUtf8(shown)) << chord;
+  for (const auto& [chord, shown] : cases)
+    EXPECT_EQ(shortcut_glyphs(chord), QString::fromUtf8(shown)) << chord;
 }
 
 TEST_F(FoundationChips, CaretSteps) {
@@ -127,7 +127,8 @@ TEST_F(FoundationChips, ChipParts) {
   EXPECT_EQ(caret->icon(), Icon::CaretDown);
   EXPECT_EQ(caret->size(), QSize(10, 10));
 
-  std::unique_ptr<QWidget> stack(chip_label_stack(Icon::Monitor, "A rather long display name", Qt::white, 64, 20, 10));
+  std::unique_ptr<QWidget> stack(
+      chip_label_stack(Icon::Monitor, "A rather long display name", Qt::white, 64, 20, 10));
   stack->adjustSize();
   EXPECT_EQ(stack->width(), 64);  // the label is clipped, the column keeps its width
   auto* label = stack->findChild<QLabel*>("chip-label");
@@ -199,7 +200,8 @@ TEST_F(FoundationChips, TooltipBuildersMakeANewViewEachTime) {
   EXPECT_EQ(current_tooltip(), nullptr);
 
   const QString text = "Draw an arrow from the press to the release; hold Shift for straight lines";
-  std::unique_ptr<windows::shot_annotate::ShotTip> tip(windows::shot_annotate::ShotTip::view(text, theme::ThemePalette::light()));
+  std::unique_ptr<windows::shot_annotate::ShotTip> tip(
+      windows::shot_annotate::ShotTip::view(text, theme::ThemePalette::light()));
   EXPECT_LE(tip->sizeHint().width(), 320 + 16);
   EXPECT_GT(tip->sizeHint().height(), 2 * 11);  // the text wraps
 }

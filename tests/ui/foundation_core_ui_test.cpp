@@ -9,7 +9,6 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
-
 #include <atomic>
 #include <latch>
 #include <memory>
@@ -83,13 +82,15 @@ TEST_F(FoundationCore, BackgroundResultOfAnOldGenerationIsDropped) {
   generation.next();
   std::latch release(1);
   int delivered = 0;
-  run_in_background(&receiver, [&] { release.wait(); }, [&] { ++delivered; }, &generation);
+  run_in_background(
+      &receiver, [&] { release.wait(); }, [&] { ++delivered; }, &generation);
   generation.next();  // the user moved on before the work finished
   release.count_down();
   drain();
   EXPECT_EQ(delivered, 0);
 
-  run_in_background(&receiver, [] {}, [&] { ++delivered; }, &generation);
+  run_in_background(
+      &receiver, [] {}, [&] { ++delivered; }, &generation);
   drain();
   EXPECT_EQ(delivered, 1);
 }

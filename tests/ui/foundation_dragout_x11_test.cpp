@@ -9,7 +9,6 @@
 #include <QtCore/QUrl>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -52,17 +51,19 @@ class DropTarget {
   DropTarget() : c_(xcb_connect(nullptr, nullptr)) {
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window_ = xcb_generate_id(c_);
-    const uint32_t values[] = {screen_->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
+    const uint32_t values[] = {screen_->white_pixel,
+                               XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen_->root, 600, 100, 300, 300, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
-                      values);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     const uint32_t version = 5;
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("XdndAware"), XCB_ATOM_ATOM, 32, 1, &version);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("XdndAware"), XCB_ATOM_ATOM, 32, 1,
+                        &version);
     // Placed where asked (USPosition, USSize), not where the window manager
     // would choose.
     uint32_t hints[18] = {1 | 2, 600, 100, 300, 300};
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
-                        hints);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                        32, 18, hints);
     xcb_map_window(c_, window_);
     xcb_flush(c_);
   }
@@ -72,8 +73,8 @@ class DropTarget {
   }
 
   xcb_atom_t atom(const char* name) {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(r);
     return a;
@@ -128,7 +129,8 @@ class DropTarget {
     fake(XCB_BUTTON_PRESS, 1);
     const xcb_atom_t position = atom("XdndPosition"), drop = atom("XdndDrop"), status = atom("XdndStatus"),
                      copy = atom("XdndActionCopy"), selection = atom("XdndSelection"),
-                     uri_list = atom("text/uri-list"), finished = atom("XdndFinished"), slot = atom("GLIMARA_DROP");
+                     uri_list = atom("text/uri-list"), finished = atom("XdndFinished"),
+                     slot = atom("GLIMARA_DROP");
     int step = 0;
     bool accepted = false, released = false;
     xcb_window_t source = XCB_WINDOW_NONE;
@@ -165,9 +167,8 @@ class DropTarget {
       } else if (kind == XCB_SELECTION_NOTIFY) {
         const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
         if (n->property != XCB_ATOM_NONE) {
-          xcb_get_property_reply_t* p =
-              xcb_get_property_reply(c_, xcb_get_property(c_, 1, window_, slot, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16),
-                                     nullptr);
+          xcb_get_property_reply_t* p = xcb_get_property_reply(
+              c_, xcb_get_property(c_, 1, window_, slot, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
           if (p != nullptr) {
             result.assign(static_cast<const char*>(xcb_get_property_value(p)),
                           static_cast<size_t>(xcb_get_property_value_length(p)));

@@ -6,7 +6,6 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QWidget>
-
 #include <cstdio>
 #include <cstring>
 

@@ -4,7 +4,6 @@
 
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
-
 #include <set>
 #include <string>
 
@@ -168,7 +167,8 @@ TEST_F(FoundationIcons, GlyphGeometry) {
 
 TEST_F(FoundationIcons, PixelBuffersBecomeImagesWithoutCopies) {
   auto one = ui_image::render_rgba({1, 1, {10, 20, 30, 255}});
-  EXPECT_EQ(std::vector<uint8_t>(one->bytes().begin(), one->bytes().end()), (std::vector<uint8_t>{30, 20, 10, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(one->bytes().begin(), one->bytes().end()),
+            (std::vector<uint8_t>{30, 20, 10, 255}));
   EXPECT_EQ(one->frame().pixel(0, 0), qRgba(10, 20, 30, 255));
 
   auto three = ui_image::render_rgba({3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}});
@@ -201,7 +201,8 @@ TEST_F(FoundationIcons, LogoIsDecodedOnceAndScaledToItsElement) {
   EXPECT_EQ(shown.size(), QSize(64, 64));
   EXPECT_GT(qAlpha(shown.pixel(32, 10)), 200);  // the tile covers its middle
   // The tray picture is there too, at the same size.
-  EXPECT_EQ(QImage::fromData(orvel_icons::brand::tray_png().data(), static_cast<int>(orvel_icons::brand::tray_png().size()))
+  EXPECT_EQ(QImage::fromData(orvel_icons::brand::tray_png().data(),
+                             static_cast<int>(orvel_icons::brand::tray_png().size()))
                 .size(),
             QSize(1254, 1254));
 }

@@ -31,10 +31,10 @@ TEST(FoundationPlacement, ShotOverlayCorners) {
       {1, 0, {1920 - 16 - 320, 46, 320, 200}},
       {2, 0, {16, 1080 - 16 - 200, 320, 200}},
       {3, 0, {1584, 864, 320, 200}},
-      {7, 0, {1584, 864, 320, 200}},     // any other corner is bottom-right
-      {0, 210, {16, 256, 320, 200}},     // stacked below the first one
-      {3, 210, {1584, 654, 320, 200}},   // stacked above the first one
-      {2, -40, {16, 864, 320, 200}},     // a negative offset counts as 0
+      {7, 0, {1584, 864, 320, 200}},    // any other corner is bottom-right
+      {0, 210, {16, 256, 320, 200}},    // stacked below the first one
+      {3, 210, {1584, 654, 320, 200}},  // stacked above the first one
+      {2, -40, {16, 864, 320, 200}},    // a negative offset counts as 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "corner " << c.corner << " offset " << c.offset);
@@ -54,7 +54,8 @@ TEST(FoundationPlacement, DropdownKeepsItsTopAndStaysInsideTheScreen) {
   // Moved left to end 8 px inside the right edge, top edge kept.
   EXPECT_EQ(dropdown_frame(QRectF(900, 100, 160, 48), screen, 200, 300), QRectF(792, 100, 200, 300));
   // A screen narrower than the dropdown: the left edge 8 px inside.
-  EXPECT_EQ(dropdown_frame(QRectF(50, 100, 160, 48), QRectF(0, 0, 150, 800), 200, 300), QRectF(8, 100, 200, 300));
+  EXPECT_EQ(dropdown_frame(QRectF(50, 100, 160, 48), QRectF(0, 0, 150, 800), 200, 300),
+            QRectF(8, 100, 200, 300));
   // Without a screen x stays.
   EXPECT_EQ(dropdown_frame(QRectF(-40, 100, 160, 48), std::nullopt, 200, 48), QRectF(-40, 100, 200, 48));
   // Nothing changes by half a pixel or more: the frame is left alone.

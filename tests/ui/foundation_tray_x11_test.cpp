@@ -2,18 +2,16 @@
 // real window manager: a right click on the tray icon while a picker is open
 // cancels the picker and still opens the status menu; a right click on any
 // other window of ours only cancels.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <gtest/gtest.h>
-
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QPainter>
-#include <QtGui/QScreen>
 #include <QtGui/QPixmap>
+#include <QtGui/QScreen>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
-
 #include <memory>
 
 #include "foundation_x11_env.hpp"
@@ -30,9 +28,9 @@ using foundation_test::wait_for;
 class Trayer {
  public:
   Trayer()
-      : pid_(test_support::spawn_quiet({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                        "--height", "32", "--transparent", "false", "--SetDockType", "false",
-                                        "--SetPartialStrut", "false"})) {}
+      : pid_(test_support::spawn_quiet({"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                        "request", "--height", "32", "--transparent", "false",
+                                        "--SetDockType", "false", "--SetPartialStrut", "false"})) {}
   ~Trayer() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);

@@ -2,20 +2,18 @@
 // keep their order, excluded windows never reach a capture, input holes let
 // clicks through to the window beneath.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
-
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <memory>
 
-#include "capture/still.hpp"
 #include "capture/scroll_driver.hpp"
+#include "capture/still.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "foundation_x11_env.hpp"
 #include "support/gallery.hpp"
@@ -132,9 +130,10 @@ TEST_F(FoundationWindows, ALevelGivenWhileShownSurvivesHidingAndShowingAgain) {
 // Whether a still of `area` shows a pixel of `colour`.
 bool capture_shows(const QRect& area, QColor colour) {
   using namespace orvel_capture;
-  auto still = macos::snapshot::capture_still(
-      LiveSource::Area{area.x(), area.y(), static_cast<uint32_t>(area.width()), static_cast<uint32_t>(area.height())},
-      {});
+  auto still =
+      macos::snapshot::capture_still(LiveSource::Area{area.x(), area.y(), static_cast<uint32_t>(area.width()),
+                                                      static_cast<uint32_t>(area.height())},
+                                     {});
   if (!still) return false;
   for (size_t i = 0; i + 3 < still->bgra.size(); i += 4) {
     if (std::abs(still->bgra[i] - colour.blue()) < 8 && std::abs(still->bgra[i + 1] - colour.green()) < 8 &&
@@ -182,7 +181,8 @@ TEST_F(FoundationWindows, ClicksInsideAHoleReachTheWindowBeneath) {
   const QRect hole(200, 200, 100, 100);
   native::set_overlay_hole(overlay, hole);
   EXPECT_EQ(native::overlay_hole(overlay), hole);
-  ASSERT_TRUE(wait_for([&] { return !x_.input_covers(overlay, 250, 250) && x_.input_covers(overlay, 150, 150); }));
+  ASSERT_TRUE(
+      wait_for([&] { return !x_.input_covers(overlay, 250, 250) && x_.input_covers(overlay, 150, 150); }));
 
   x_.click(250, 250);
   ASSERT_TRUE(wait_for([&] { return below->presses == 1; })) << "overlay presses " << overlay->presses;
@@ -192,7 +192,8 @@ TEST_F(FoundationWindows, ClicksInsideAHoleReachTheWindowBeneath) {
     QPoint at;
     const char* where;
   };
-  const Case outside[] = {{{150, 150}, "beside the hole"}, {{300, 250}, "on its right edge"}, {{250, 300}, "on its bottom edge"}};
+  const Case outside[] = {
+      {{150, 150}, "beside the hole"}, {{300, 250}, "on its right edge"}, {{250, 300}, "on its bottom edge"}};
   int expected = 0;
   for (const Case& c : outside) {
     SCOPED_TRACE(c.where);
@@ -336,8 +337,9 @@ TEST_F(FoundationWindows, ChipsOfABarThatNeverTakesTheFocusShowTheirTooltips) {
   x_.move_pointer(over.x() - 5, over.y());
   QTest::qWait(50);
   x_.move_pointer(over.x(), over.y());
-  ASSERT_TRUE(wait_for([] { return widgets::current_tooltip() != nullptr && widgets::current_tooltip()->isVisible(); }))
-      << "no tooltip over a chip of an inactive bar";
+  ASSERT_TRUE(wait_for([] {
+    return widgets::current_tooltip() != nullptr && widgets::current_tooltip()->isVisible();
+  })) << "no tooltip over a chip of an inactive bar";
   EXPECT_EQ(built, 1);
   // Moving over the chip keeps the tooltip as it is.
   const QPointer<QWidget> first = widgets::current_tooltip();
@@ -457,8 +459,8 @@ TEST_F(FoundationWindows, WithoutACompositorPanelsAreOpaqueWithAShapedEdge) {
   ASSERT_NE(frame, nullptr);
   EXPECT_FALSE(frame->translucent());
   EXPECT_FALSE(frame->mask().isEmpty());
-  EXPECT_FALSE(frame->mask().contains(QPoint(0, 0)));     // the corner is cut away
-  EXPECT_TRUE(frame->mask().contains(QPoint(150, 40)));   // the middle is there
+  EXPECT_FALSE(frame->mask().contains(QPoint(0, 0)));    // the corner is cut away
+  EXPECT_TRUE(frame->mask().contains(QPoint(150, 40)));  // the middle is there
 }
 
 TEST_F(FoundationWindows, WithACompositorPanelsAreTranslucentAndRounded) {
@@ -503,13 +505,15 @@ TEST_F(FoundationWindows, WithACompositorPanelsAreTranslucentAndRounded) {
     still = std::move(*taken);
     corner = pixel(QPoint(1, 1));
     middle = pixel(QPoint(150, 40));
-    return corner.green() > 180 && corner.red() < 40 && std::abs(middle.red() - panel_colour.red() * 92 / 100) < 12 &&
-           middle.green() > middle.red();
-  })) << "corner " << corner.name().toStdString() << ", middle " << middle.name().toStdString();
+    return corner.green() > 180 && corner.red() < 40 &&
+           std::abs(middle.red() - panel_colour.red() * 92 / 100) < 12 && middle.green() > middle.red();
+  })) << "corner "
+      << corner.name().toStdString() << ", middle " << middle.name().toStdString();
   if (still) {
     const QImage seen(still->bgra.data(), static_cast<int>(still->width), static_cast<int>(still->height),
                       static_cast<qsizetype>(still->width) * 4, QImage::Format_ARGB32);
-    test_support::gallery::save_image(seen.convertToFormat(QImage::Format_RGB32), "window-blurred-composited");
+    test_support::gallery::save_image(seen.convertToFormat(QImage::Format_RGB32),
+                                      "window-blurred-composited");
   }
 }
 
@@ -550,13 +554,16 @@ TEST(FoundationWindowsScaled, HolesAndFramesAreInTheRightPixels) {
   foundation_test::ensure_desktop();
   if (qApp->devicePixelRatio() != 2) GTEST_SKIP() << "the application was made unscaled by an earlier test";
   foundation_test::Observer x;
-  ColourView* below = open_window(std::make_unique<ColourView>(Qt::green), options(QRect(50, 50, 300, 200), WindowLevel::Normal));
-  ColourView* overlay = open_window(std::make_unique<ColourView>(Qt::red), options(QRect(25, 25, 400, 300), WindowLevel::Overlay));
+  ColourView* below = open_window(std::make_unique<ColourView>(Qt::green),
+                                  options(QRect(50, 50, 300, 200), WindowLevel::Normal));
+  ColourView* overlay = open_window(std::make_unique<ColourView>(Qt::red),
+                                    options(QRect(25, 25, 400, 300), WindowLevel::Overlay));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(below->window()));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay->window()));
   ASSERT_TRUE(foundation_test::wait_for([&] { return x.above(overlay, below); }));
   native::set_overlay_hole(overlay, QRect(100, 100, 50, 50));  // 200,200 to 300,300 on the server
-  ASSERT_TRUE(foundation_test::wait_for([&] { return !x.input_covers(overlay, 250, 250) && x.input_covers(overlay, 150, 150); }));
+  ASSERT_TRUE(foundation_test::wait_for(
+      [&] { return !x.input_covers(overlay, 250, 250) && x.input_covers(overlay, 150, 150); }));
   EXPECT_TRUE(x.input_covers(overlay, 310, 250));
   x.click(250, 250);
   EXPECT_TRUE(foundation_test::wait_for([&] { return below->presses == 1; }));
@@ -564,7 +571,8 @@ TEST(FoundationWindowsScaled, HolesAndFramesAreInTheRightPixels) {
   EXPECT_TRUE(foundation_test::wait_for([&] { return overlay->presses == 1; }));
   EXPECT_EQ(below->presses, 1);
   // Where the window is, in the same logical pixels as its geometry.
-  EXPECT_EQ(native::window_frame_top_left(overlay)->topLeft().toPoint(), overlay->window()->frameGeometry().topLeft());
+  EXPECT_EQ(native::window_frame_top_left(overlay)->topLeft().toPoint(),
+            overlay->window()->frameGeometry().topLeft());
   delete overlay->window();
   delete below->window();
 }

@@ -14,7 +14,6 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -125,7 +124,8 @@ class Observer {
     sync();
   }
   void button(bool down) const {
-    xcb_test_fake_input(c_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_test_fake_input(c_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0,
+                        0);
     sync();
   }
   // Presses or releases the key that carries `keysym`.
@@ -133,7 +133,8 @@ class Observer {
     xcb_key_symbols_t* syms = xcb_key_symbols_alloc(c_);
     xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, keysym);
     if (codes != nullptr && codes[0] != XCB_NO_SYMBOL) {
-      xcb_test_fake_input(c_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, codes[0], XCB_CURRENT_TIME, root_, 0, 0, 0);
+      xcb_test_fake_input(c_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, codes[0], XCB_CURRENT_TIME, root_, 0, 0,
+                          0);
     }
     std::free(codes);
     xcb_key_symbols_free(syms);
@@ -149,8 +150,8 @@ class Observer {
   bool has_state(const QWidget* widget, const char* name) const {
     const auto w = static_cast<xcb_window_t>(widget->window()->winId());
     auto atom = [&](const char* n) {
-      xcb_intern_atom_reply_t* r =
-          xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(n)), n), nullptr);
+      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+          c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(n)), n), nullptr);
       const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
       std::free(r);
       return a;
@@ -185,7 +186,8 @@ inline bool wait_for(const std::function<bool()>& done, int timeout_ms = 15000) 
 
 // Waits for `done` without letting Qt handle anything, so that the
 // application cannot react to what the test observes in the meantime.
-inline bool wait_frozen(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+inline bool wait_frozen(const std::function<bool()>& done,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QPainter>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
 
-#include "support/gallery.hpp"
 #include "icons/kind.hpp"
+#include "support/gallery.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/widgets/brand.hpp"
 #include "ui/widgets/chips.hpp"
@@ -79,7 +78,8 @@ TEST_F(Gallery, IconSheet) {
     p.setFont(font);
     for (int i = 0; i < orvel_icons::kind::kIconCount; ++i) {
       const QRectF cell((i % kColumns) * kCell, (i / kColumns) * kCell, kCell, kCell);
-      orvel_ui::widgets::paint_icon(p, QRectF(cell.x() + 16, cell.y() + 8, 24, 24), static_cast<Icon>(i), foreground);
+      orvel_ui::widgets::paint_icon(p, QRectF(cell.x() + 16, cell.y() + 8, 24, 24), static_cast<Icon>(i),
+                                    foreground);
       p.drawText(cell.adjusted(0, 36, 0, 0), Qt::AlignHCenter | Qt::AlignTop, QString::number(i));
     }
     p.end();
@@ -89,11 +89,13 @@ TEST_F(Gallery, IconSheet) {
   QImage glyphs(5 * 80, 3 * 80, QImage::Format_ARGB32_Premultiplied);
   glyphs.fill(QColor(250, 250, 252));
   QPainter p(&glyphs);
-  const Icon drawn[] = {Icon::SplitBefore, Icon::SplitAt, Icon::SplitAfter, Icon::ResizeHorizontal, Icon::Blur};
+  const Icon drawn[] = {Icon::SplitBefore, Icon::SplitAt, Icon::SplitAfter, Icon::ResizeHorizontal,
+                        Icon::Blur};
   const int sizes[] = {16, 32, 64};
   for (int c = 0; c < 5; ++c)
     for (int r = 0; r < 3; ++r)
-      orvel_ui::widgets::paint_icon(p, QRectF(c * 80 + 8, r * 80 + 8, sizes[r], sizes[r]), drawn[c], QColor(30, 30, 36));
+      orvel_ui::widgets::paint_icon(p, QRectF(c * 80 + 8, r * 80 + 8, sizes[r], sizes[r]), drawn[c],
+                                    QColor(30, 30, 36));
   p.end();
   gallery::save_image(glyphs, "glyphs");
 }
@@ -125,16 +127,20 @@ TEST_F(Gallery, ChipsAndTooltips) {
       auto* layout = new QHBoxLayout(&row);
       layout->setContentsMargins(12, 10, 12, 10);
       layout->setSpacing(6);
-      layout->addWidget(chip_label_stack(Icon::Monitor, i18n::t("settings-mb-icon-display"), text, 56, 20, 10));
+      layout->addWidget(
+          chip_label_stack(Icon::Monitor, i18n::t("settings-mb-icon-display"), text, 56, 20, 10));
       layout->addWidget(chip_label_stack(Icon::AppWindow, i18n::t("common-window"), text, 56, 20, 10));
       layout->addWidget(chip_label_stack(Icon::Crop, i18n::t("common-area"), text, 56, 20, 10));
-      layout->addWidget(chip_label_stack(Icon::Microphone, i18n::t("editor-mic-system-audio"), text, 56, 20, 10));
+      layout->addWidget(
+          chip_label_stack(Icon::Microphone, i18n::t("editor-mic-system-audio"), text, 56, 20, 10));
       layout->addWidget(chevron_slot(text));
       gallery::save(row, "chips-" + suffix, true);
 
-      std::unique_ptr<ChipTip> plain(chip_hover_tip_keys(i18n::t("home-start-record-hint"), std::nullopt, palette));
+      std::unique_ptr<ChipTip> plain(
+          chip_hover_tip_keys(i18n::t("home-start-record-hint"), std::nullopt, palette));
       gallery::save(*plain, "tooltip-chip-" + suffix, true);
-      std::unique_ptr<ChipTip> keyed(chip_hover_tip_keys(i18n::t("shot-menu-area"), shortcut_glyphs("shift-cmd-4"), palette));
+      std::unique_ptr<ChipTip> keyed(
+          chip_hover_tip_keys(i18n::t("shot-menu-area"), shortcut_glyphs("shift-cmd-4"), palette));
       gallery::save(*keyed, "tooltip-chip-keys-" + suffix, true);
       std::unique_ptr<orvel_ui::windows::shot_annotate::ShotTip> shot(
           orvel_ui::windows::shot_annotate::ShotTip::view(i18n::t("editor-broll-howto"), palette));

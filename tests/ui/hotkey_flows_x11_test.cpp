@@ -5,9 +5,8 @@
 // session captures the chosen window; a self-timer cancelled in its last
 // pause captures nothing; and a session closed without a capture leaves no
 // one-shot action behind.
-#include <gtest/gtest.h>
-
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -15,7 +14,6 @@
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
-
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -57,8 +55,8 @@ class Keyboard {
     return c;
   }
   void key(xcb_keysym_t sym, bool down) {
-    xcb_test_fake_input(conn_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code(sym), XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                        0);
+    xcb_test_fake_input(conn_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code(sym), XCB_CURRENT_TIME, XCB_NONE,
+                        0, 0, 0);
     sync();
   }
   void chord(std::initializer_list<xcb_keysym_t> keys) {
@@ -161,7 +159,8 @@ class HotkeyFlowsX11 : public ::testing::Test {
   void cancel_pickers() {
     picker_test::tap("Escape");
     ASSERT_TRUE(picker_test::wait_for([&] {
-      return state_->shot_area_pickers.empty() && state_->shot_window_pickers.empty() && !shot_picking_active();
+      return state_->shot_area_pickers.empty() && state_->shot_window_pickers.empty() &&
+             !shot_picking_active();
     }));
   }
 
@@ -312,11 +311,15 @@ TEST_F(HotkeyFlowsX11, TheWindowPickerCapturesOnlyTheChosenWindow) {
   // A white window of another client, wherever openbox put it.
   picker_test::OtherWindow other(150, 120, 300, 200, "chosen window");
   std::optional<orvel_capture::WindowInfo> target;
-  ASSERT_TRUE(picker_test::wait_for([&] {
-    for (const auto& w : orvel_capture::sources::list_windows().value_or(std::vector<orvel_capture::WindowInfo>{}))
-      if (w.id == other.id()) target = w;
-    return target.has_value();
-  }, std::chrono::seconds(60))) << other.describe();
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] {
+        for (const auto& w :
+             orvel_capture::sources::list_windows().value_or(std::vector<orvel_capture::WindowInfo>{}))
+          if (w.id == other.id()) target = w;
+        return target.has_value();
+      },
+      std::chrono::seconds(60)))
+      << other.describe();
   dispatch_shot_hotkey(*state_, ShotHotkey::Window);
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.size() == 2; }));
   ASSERT_TRUE(picker_test::wait_for([&] {
@@ -338,7 +341,8 @@ TEST_F(HotkeyFlowsX11, TheWindowPickerCapturesOnlyTheChosenWindow) {
   })) << "every picker agrees on the hovered window";
   picker_test::press_button(1, true);
   picker_test::press_button(1, false);
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, std::chrono::seconds(30)));
   const CapturedShot& shot = *state_->latest_shot;
   ASSERT_EQ(shot.width, target->width);
   ASSERT_EQ(shot.height, target->height);
@@ -350,7 +354,8 @@ TEST_F(HotkeyFlowsX11, TheWindowPickerCapturesOnlyTheChosenWindow) {
     for (uint32_t x = 0; x < shot.width; ++x) {
       const uint8_t* p = &px[(size_t{y} * shot.width + x) * 4];
       const uint32_t rgb = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-      if (rgb != picker_test::pattern_rgb(static_cast<int>(target->x + x), static_cast<int>(target->y + y))) ++wrong;
+      if (rgb != picker_test::pattern_rgb(static_cast<int>(target->x + x), static_cast<int>(target->y + y)))
+        ++wrong;
     }
   EXPECT_EQ(wrong, 0) << "only the window's frame, as the screen shows it";
   ASSERT_TRUE(state_->settings.screenshot.last_area);
@@ -400,7 +405,8 @@ TEST_F(HotkeyFlowsX11, ATimedShotCapturesWhenItsCountEndsUnlessCancelledInTheLas
   start_timed_shot_target(*state_, 0, area, AfterCaptureAction::Copy);
   ASSERT_TRUE(reach(state_->shot_countdown_window));
   ASSERT_TRUE(reach(state_->timed_highlight_window)) << "an area countdown outlines the area";
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, std::chrono::seconds(30)));
   EXPECT_EQ(state_->latest_shot->width, 64u);
   EXPECT_FALSE(reach(state_->shot_countdown_window));
   EXPECT_FALSE(reach(state_->timed_highlight_window));
@@ -459,12 +465,14 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
   }
   ASSERT_TRUE(v);
   picker_test::move_pointer(200, 200);
-  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(200, 200)); }));
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(200, 200)); }));
   picker_test::press_button(1, true);
   ASSERT_TRUE(picker_test::wait_for([&] { return v->dragging(); }));
   picker_test::move_pointer(260, 250);
   picker_test::move_pointer(320, 290);
-  ASSERT_TRUE(picker_test::wait_for([&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(320, 290)); }));
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(320, 290)); }));
   picker_test::press_button(1, false);
   const bool got = picker_test::wait_for([&] { return opened.has_value(); }, std::chrono::seconds(30));
   shot_services() = saved;

@@ -14,7 +14,8 @@ using orvel_capture::ShotHotkey;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::vector<std::pair<std::string, ShotHotkey>> pairs(const std::vector<orvel_capture::ShotHotkeyBinding>& b) {
+std::vector<std::pair<std::string, ShotHotkey>> pairs(
+    const std::vector<orvel_capture::ShotHotkeyBinding>& b) {
   std::vector<std::pair<std::string, ShotHotkey>> out;
   for (const auto& x : b) out.emplace_back(x.chord, x.hotkey);
   return out;
@@ -26,8 +27,8 @@ TEST(ShotHotkeyRegistration, BlankSlotsAreLeftOutAndThePrintFamilyFollowsTheTake
   s.shortcuts.screenshot.scrolling = "double-Shift";
   s.shortcuts.screenshot.translate = "";
   const std::vector<std::pair<std::string, ShotHotkey>> expected_slots = {
-      {"shift-cmd-4", ShotHotkey::Area},         {"shift-cmd-3", ShotHotkey::Fullscreen},
-      {"shift-cmd-5", ShotHotkey::Window},       {"double-Shift", ShotHotkey::Scrolling},
+      {"shift-cmd-4", ShotHotkey::Area},        {"shift-cmd-3", ShotHotkey::Fullscreen},
+      {"shift-cmd-5", ShotHotkey::Window},      {"double-Shift", ShotHotkey::Scrolling},
       {"shift-cmd-2", ShotHotkey::CaptureText},
   };
   EXPECT_EQ(pairs(shot_hotkey_bindings(s)), expected_slots);
@@ -60,7 +61,12 @@ TEST(ShotHotkeyRegistration, ConsumeFollowsTheTakeoverOrAnyChangedSlot) {
       {"defaults, kept", false, {}, false},
       {"a slot of blanks counts as changed", false, [](auto& s) { s.ocr = " "; }, true},
       {"a translate chord", false, [](auto& s) { s.translate = "cmd-t"; }, true},
-      {"the dwell chords never count", false, [](auto& s) { s.dwell_pin = "cmd-9"; s.dwell_ocr_copy = "x"; }, false},
+      {"the dwell chords never count", false,
+       [](auto& s) {
+         s.dwell_pin = "cmd-9";
+         s.dwell_ocr_copy = "x";
+       },
+       false},
   };
   for (const Case& c : cases) {
     Settings s;
@@ -72,7 +78,7 @@ TEST(ShotHotkeyRegistration, ConsumeFollowsTheTakeoverOrAnyChangedSlot) {
 
 TEST(ShotHotkeyRegistration, DoubleTapTexts) {
   const std::pair<const char*, bool> cases[] = {
-      {"double-shift", true}, {"  DOUBLE-cmd ", true}, {"double-", true},  {"Double-Alt", true},
+      {"double-shift", true}, {"  DOUBLE-cmd ", true},  {"double-", true}, {"Double-Alt", true},
       {"double", false},      {"shift-double-", false}, {"", false},       {"cmd-shift-4", false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_double_tap_binding(text), expected) << text;
@@ -87,15 +93,13 @@ TEST(ShotHotkeyRepeatRule, APressOfTheSameHotkeyWithin80msIsTheSamePress) {
     bool accepted;
   };
   const Step steps[] = {
-      {ShotHotkey::Area, 0, true},
-      {ShotHotkey::Area, 50, false},    // the same press again
-      {ShotHotkey::Area, 79, false},    // still within 80 ms of the accepted one
-      {ShotHotkey::Area, 80, true},     // 80 ms on: a new press
-      {ShotHotkey::Window, 90, true},   // another hotkey replaces the record
-      {ShotHotkey::Area, 100, true},    // so Area passes again
-      {ShotHotkey::Area, 40, false},    // an instant before the record
-      {ShotHotkey::Fullscreen, 300, true},
-      {ShotHotkey::Fullscreen, 500, true},
+      {ShotHotkey::Area, 0, true},         {ShotHotkey::Area, 50, false},  // the same press again
+      {ShotHotkey::Area, 79, false},   // still within 80 ms of the accepted one
+      {ShotHotkey::Area, 80, true},    // 80 ms on: a new press
+      {ShotHotkey::Window, 90, true},  // another hotkey replaces the record
+      {ShotHotkey::Area, 100, true},   // so Area passes again
+      {ShotHotkey::Area, 40, false},   // an instant before the record
+      {ShotHotkey::Fullscreen, 300, true}, {ShotHotkey::Fullscreen, 500, true},
   };
   for (const Step& s : steps) {
     EXPECT_EQ(accept_shot_hotkey_press(s.hotkey, t0 + milliseconds(s.at_ms)), s.accepted)

@@ -6,7 +6,6 @@
 #include <QtCore/QEvent>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,9 +46,8 @@ TEST(I18nApply, SwitchesTheRunningApplication) {
   ASSERT_EQ(title->text(), QString("Quit"));
 
   std::vector<std::string> order;
-  auto observer = i18n::observe_locale([&](const i18n::LocaleGlobal& g) {
-    order.push_back("publish " + g.locale.to_string());
-  });
+  auto observer = i18n::observe_locale(
+      [&](const i18n::LocaleGlobal& g) { order.push_back("publish " + g.locale.to_string()); });
   auto step = i18n::on_apply([&](const std::optional<std::string>& requested) {
     // The shell's steps already see the new locale.
     order.push_back("step " + requested.value_or("system") + " " + i18n::current_locale().to_string());

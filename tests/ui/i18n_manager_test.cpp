@@ -4,14 +4,12 @@
 // needs first.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
-
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -32,11 +30,11 @@ TEST(I18nNegotiate, TextsToLocales) {
     const char* text;
     i18n::LanguageId expected;
   } cases[] = {
-      {"zh", i18n::zh_cn()},        {"zh_tw", i18n::zh_cn()},     {"ZH", i18n::zh_cn()},
-      {"zh-Hant", i18n::zh_cn()},   {"ZH-Hant-HK", i18n::zh_cn()}, {"zh_CN.UTF-8", i18n::zh_cn()},
-      {"zH_sg", i18n::zh_cn()},     {"z", i18n::en_us()},          {"", i18n::en_us()},
-      {"de-DE", i18n::en_us()},     {"fr-FR", i18n::en_us()},      {"en-GB", i18n::en_us()},
-      {"ja_JP.UTF-8", i18n::en_us()}, {"C", i18n::en_us()},        {"xzh", i18n::en_us()},
+      {"zh", i18n::zh_cn()},          {"zh_tw", i18n::zh_cn()},      {"ZH", i18n::zh_cn()},
+      {"zh-Hant", i18n::zh_cn()},     {"ZH-Hant-HK", i18n::zh_cn()}, {"zh_CN.UTF-8", i18n::zh_cn()},
+      {"zH_sg", i18n::zh_cn()},       {"z", i18n::en_us()},          {"", i18n::en_us()},
+      {"de-DE", i18n::en_us()},       {"fr-FR", i18n::en_us()},      {"en-GB", i18n::en_us()},
+      {"ja_JP.UTF-8", i18n::en_us()}, {"C", i18n::en_us()},          {"xzh", i18n::en_us()},
   };
   for (const auto& c : cases) EXPECT_EQ(i18n::negotiate(c.text), c.expected) << c.text;
   EXPECT_EQ(i18n::en_us().to_string(), "en-US");
@@ -147,8 +145,8 @@ TEST(I18nCatalogue, BothLocalesReadCleanlyWithTheSameIds) {
     fluent::Bundle bundle(locale);
     for (const auto& r : i18n::resources(locale)) {
       auto parsed = fluent::parse(r.text);
-      EXPECT_TRUE(parsed.errors.empty()) << locale.to_string() << " " << r.name << ": "
-                                         << fluent::describe(parsed.errors);
+      EXPECT_TRUE(parsed.errors.empty())
+          << locale.to_string() << " " << r.name << ": " << fluent::describe(parsed.errors);
       for (const auto& m : parsed.messages) ids[k].push_back(m.id);
       auto dupes = bundle.add(std::move(parsed));
       EXPECT_TRUE(dupes.empty()) << r.name << ": " << fluent::describe(dupes);
@@ -169,7 +167,8 @@ TEST(I18nLookup, EveryVariantFormatsItsArguments) {
   EXPECT_EQ(i18n::t_arg("error-recover-failed", "error", "disk full"), QString("Recovery failed: disk full"));
   EXPECT_EQ(i18n::t_arg_shared("updater-ready", "version", QString::fromUtf8("2.0 β")),
             QString::fromUtf8("Version 2.0 β is ready to install"));
-  EXPECT_EQ(i18n::t_arg_u32("updater-downloading", "pct", 4000000000u), QString::fromUtf8("Downloading… 4000000000%"));
+  EXPECT_EQ(i18n::t_arg_u32("updater-downloading", "pct", 4000000000u),
+            QString::fromUtf8("Downloading… 4000000000%"));
   EXPECT_EQ(i18n::t_arg_i32("updater-downloading", "pct", -7), QString::fromUtf8("Downloading… -7%"));
   EXPECT_EQ(i18n::t_arg2_i32("error-area-min", "width", 40, "height", -3),
             QString::fromUtf8("Selection must be at least 40×-3"));
@@ -192,9 +191,9 @@ TEST(I18nLookup, CountsChooseThePluralForm) {
     std::uint64_t count;
     const char* text;
   } cases[] = {
-      {"time-minutes-ago", 1, "1 minute ago"}, {"time-minutes-ago", 5, "5 minutes ago"},
+      {"time-minutes-ago", 1, "1 minute ago"},  {"time-minutes-ago", 5, "5 minutes ago"},
       {"time-minutes-ago", 0, "0 minutes ago"}, {"time-hours-ago", 1, "1 hour ago"},
-      {"time-days-ago", 21, "21 days ago"},    {"time-days-ago", 1, "1 day ago"},
+      {"time-days-ago", 21, "21 days ago"},     {"time-days-ago", 1, "1 day ago"},
   };
   for (const auto& c : cases) EXPECT_EQ(i18n::t_count(c.id, c.count), QString(c.text));
   EXPECT_EQ(i18n::lookup("editor-assets-imported", {{"count", "1"}}), "Imported 1 file");

@@ -55,21 +55,30 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"spaces_after_equals_dropped", "m =     Quit  \n", {}, "Quit"},
         TextCase{"no_final_newline", "m = Quit", {}, "Quit"},
         TextCase{"utf8_text", "m = 关于 Glimara — 😀\n", {}, "关于 Glimara — 😀"},
-        TextCase{"spaced_variable", "m = Version { $version } ({ $build })\n",
-                 {{"version", "1.2"}, {"build", "34"}}, "Version 1.2 (34)"},
-        TextCase{"tight_variable", "m = Version {$version} ({$build})\n", {{"version", "1.2"}, {"build", "34"}},
+        TextCase{"spaced_variable",
+                 "m = Version { $version } ({ $build })\n",
+                 {{"version", "1.2"}, {"build", "34"}},
+                 "Version 1.2 (34)"},
+        TextCase{"tight_variable",
+                 "m = Version {$version} ({$build})\n",
+                 {{"version", "1.2"}, {"build", "34"}},
                  "Version 1.2 (34)"},
         TextCase{"variable_value_is_not_reparsed", "m = <{ $x }>\n", {{"x", "{ $y } }"}}, "<{ $y } }>"},
         TextCase{"string_literal_keeps_spaces", "m = { \", \" }\n", {}, ", "},
         TextCase{"string_literal_after_text", "m = Zoom{ \" · Manual\" }\n", {}, "Zoom · Manual"},
-        TextCase{"string_escapes", R"(m = { "a\"b\\c\u00B7\U01F600" })"
-                                   "\n",
-                 {}, "a\"b\\c·😀"},
+        TextCase{"string_escapes",
+                 R"(m = { "a\"b\\c\u00B7\U01F600" })"
+                 "\n",
+                 {},
+                 "a\"b\\c·😀"},
         TextCase{"braces_through_literals", "m = { \"{\" }x{ \"}\" }\n", {}, "{x}"},
         TextCase{"number_literal", "m = { 42 } and { -1.50 }\n", {}, "42 and -1.50"},
         TextCase{"nested_placeable", "m = { { $x } }\n", {{"x", "in"}}, "in"},
         TextCase{"multiline_block", "m =\n    First line\n    second line\n", {}, "First line\nsecond line"},
-        TextCase{"multiline_inline_start", "m = First\n    indented\n      deeper\n", {}, "First\nindented\n  deeper"},
+        TextCase{"multiline_inline_start",
+                 "m = First\n    indented\n      deeper\n",
+                 {},
+                 "First\nindented\n  deeper"},
         TextCase{"blank_line_inside_kept", "m = a\n\n    b\n", {}, "a\n\nb"},
         TextCase{"trailing_blank_lines_dropped", "m = a\n    b\n\n\nn = next\n", {}, "a\nb"},
         TextCase{"placeable_at_line_start_continues", "m = a\n{ $x } b\n", {{"x", "X"}}, "a\nX b"},
@@ -119,7 +128,8 @@ TEST(I18nReaderSelect, ChoosesVariants) {
       {"inline", {{"n", "1"}}, "a b d"},
       {"inline", {{"n", "3"}}, "a c d"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fmt(en, c.id, c.args), c.expected) << c.id << " " << c.args.begin()->second;
+  for (const auto& c : cases)
+    EXPECT_EQ(fmt(en, c.id, c.args), c.expected) << c.id << " " << c.args.begin()->second;
 
   // Chinese has a single plural form: the same source takes the default.
   auto zh = bundle_of(source, i18n::zh_cn());
@@ -203,29 +213,29 @@ TEST_P(ReaderError, ReportsAndRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Syntax, ReaderError,
-    ::testing::Values(
-        ErrorCase{"missing_equals", "broken value", "expected \"=\""},
-        ErrorCase{"no_value", "broken =", "has no value"},
-        ErrorCase{"unclosed_placeable", "broken = { $x", "\"}\"", 3},
-        ErrorCase{"stray_closing_brace", "broken = a } b", "unbalanced"},
-        ErrorCase{"empty_placeable", "broken = { }", "expected an expression"},
-        ErrorCase{"variable_without_name", "broken = { $ }", "identifier"},
-        ErrorCase{"two_defaults", "broken = { $x ->\n *[a] A\n *[b] B\n}", "only one default", 4},
-        ErrorCase{"no_default", "broken = { $x ->\n [a] A\n}", "default variant", 4},
-        ErrorCase{"variants_on_the_same_line", "broken = { $x -> *[a] A }", "new line"},
-        ErrorCase{"variant_without_value", "broken = { $x ->\n *[a]\n}", "has no value", 3},
-        ErrorCase{"term", "-brand = Glimara", "terms"},
-        ErrorCase{"term_reference", "broken = { -brand }", "terms"},
-        ErrorCase{"message_reference", "broken = { other }", "message references"},
-        ErrorCase{"function", "broken = { NUMBER($x) }", "functions"},
-        ErrorCase{"attribute", "broken = x\n    .title = y", "attributes", 3},
-        ErrorCase{"unterminated_string", "broken = { \"abc }", "unterminated"},
-        ErrorCase{"unknown_escape", "broken = { \"\\q\" }", "escape"},
-        ErrorCase{"bad_unicode_escape", "broken = { \"\\u12\" }", "escape"},
-        ErrorCase{"comment_without_space", "#broken", "space after the comment"},
-        ErrorCase{"four_hashes", "#### broken", "space after the comment"},
-        ErrorCase{"number_without_digits", "broken = { 1. }", "digit"},
-        ErrorCase{"stray_text", "= broken", "expected a message id"}),
+    ::testing::Values(ErrorCase{"missing_equals", "broken value", "expected \"=\""},
+                      ErrorCase{"no_value", "broken =", "has no value"},
+                      ErrorCase{"unclosed_placeable", "broken = { $x", "\"}\"", 3},
+                      ErrorCase{"stray_closing_brace", "broken = a } b", "unbalanced"},
+                      ErrorCase{"empty_placeable", "broken = { }", "expected an expression"},
+                      ErrorCase{"variable_without_name", "broken = { $ }", "identifier"},
+                      ErrorCase{"two_defaults", "broken = { $x ->\n *[a] A\n *[b] B\n}", "only one default",
+                                4},
+                      ErrorCase{"no_default", "broken = { $x ->\n [a] A\n}", "default variant", 4},
+                      ErrorCase{"variants_on_the_same_line", "broken = { $x -> *[a] A }", "new line"},
+                      ErrorCase{"variant_without_value", "broken = { $x ->\n *[a]\n}", "has no value", 3},
+                      ErrorCase{"term", "-brand = Glimara", "terms"},
+                      ErrorCase{"term_reference", "broken = { -brand }", "terms"},
+                      ErrorCase{"message_reference", "broken = { other }", "message references"},
+                      ErrorCase{"function", "broken = { NUMBER($x) }", "functions"},
+                      ErrorCase{"attribute", "broken = x\n    .title = y", "attributes", 3},
+                      ErrorCase{"unterminated_string", "broken = { \"abc }", "unterminated"},
+                      ErrorCase{"unknown_escape", "broken = { \"\\q\" }", "escape"},
+                      ErrorCase{"bad_unicode_escape", "broken = { \"\\u12\" }", "escape"},
+                      ErrorCase{"comment_without_space", "#broken", "space after the comment"},
+                      ErrorCase{"four_hashes", "#### broken", "space after the comment"},
+                      ErrorCase{"number_without_digits", "broken = { 1. }", "digit"},
+                      ErrorCase{"stray_text", "= broken", "expected a message id"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(I18nReaderError, JunkRunsToTheNextEntryStart) {
@@ -287,7 +297,8 @@ TEST(I18nResources, TablesHoldTheTenResourcesInOrder) {
     }
   }
   // Any locale that is not exactly zh-CN reads the English table.
-  EXPECT_EQ(i18n::resources({"zh", "Hant", "TW", std::nullopt}).data(), i18n::resources(i18n::en_us()).data());
+  EXPECT_EQ(i18n::resources({"zh", "Hant", "TW", std::nullopt}).data(),
+            i18n::resources(i18n::en_us()).data());
   EXPECT_NE(i18n::resources(i18n::zh_cn()).data(), i18n::resources(i18n::en_us()).data());
 }
 

@@ -4,9 +4,8 @@
 // us exactly where the reference makes junk. Constructs the catalogue does
 // not use (terms, attributes, references, functions) are errors for us where
 // the reference accepts them; only that entry is lost.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -60,7 +58,9 @@ const Sample kSamples[] = {
     {"unterminated_string", "m = { \"abc }\nn = ok\n"},
     {"bad_number", "m = { 1. }\nn = ok\n"},
     {"placeable_at_column_one", "m = a\n{ $x } b\n"},
-    {"junk_recovery", "a = { $x ->\n    [one] One\n    [two] Two\n}\nb = fine { $v }\nc = { $oops\n    more junk\nd = fine too\n"},
+    {"junk_recovery",
+     "a = { $x ->\n    [one] One\n    [two] Two\n}\nb = fine { $v }\nc = { $oops\n    more junk\nd = fine "
+     "too\n"},
     {"numeric_keys", "m = { $x ->\n    [0] zero\n    [-1.5] odd\n   *[other] n\n}\n"},
     {"number_literal", "m = { -1.5 } { 7 }\n"},
     {"crlf", "m = text\r\n    more { $x }\r\n"},
@@ -144,7 +144,8 @@ TEST(I18nReference, OurReaderAgreesWithTheReferenceParser) {
   for (const auto& s : kSamples) {
     SCOPED_TRACE(s.name);
     const QJsonObject f =
-        files.value(QString::fromStdString((dir / "samples" / (std::string(s.name) + ".ftl")).string())).toObject();
+        files.value(QString::fromStdString((dir / "samples" / (std::string(s.name) + ".ftl")).string()))
+            .toObject();
     ASSERT_FALSE(f.isEmpty());
     std::vector<Entry> reference;
     for (const auto& m : f.value("messages").toArray()) {
@@ -167,7 +168,8 @@ TEST(I18nReference, OurReaderAgreesWithTheReferenceParser) {
     if (s.supported) {
       EXPECT_EQ(!ours.errors.empty(), reference_junk) << fluent::describe(ours.errors);
       ASSERT_EQ(ids(mine), ids(reference));
-      for (std::size_t k = 0; k < mine.size(); ++k) EXPECT_EQ(mine[k].variables, reference[k].variables) << mine[k].id;
+      for (std::size_t k = 0; k < mine.size(); ++k)
+        EXPECT_EQ(mine[k].variables, reference[k].variables) << mine[k].id;
     } else {
       // The reference reads it all; we lose only the first entry, the one
       // we do not support.

@@ -7,7 +7,6 @@
 #include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
-
 #include <atomic>
 #include <thread>
 
@@ -54,7 +53,8 @@ CapturedShot text_shot(QImage* out = nullptr) {
 }
 
 std::vector<OcrLine> text_lines() {
-  return {OcrLine{"Quarterly report", 14, 18, 150, 22}, OcrLine{"Revenue grew 12% this year", 14, 54, 240, 22},
+  return {OcrLine{"Quarterly report", 14, 18, 150, 22},
+          OcrLine{"Revenue grew 12% this year", 14, 54, 240, 22},
           OcrLine{"\xE6\x94\xB6\xE5\x85\xA5\xE5\xA2\x9E\xE9\x95\xBF", 14, 90, 80, 22}};
 }
 
@@ -70,7 +70,8 @@ class OcrWindowGallery : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gallery::app(); }
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       ::unsetenv(name);
     http::set_proxy_uri(std::nullopt);
     state_ = std::make_unique<AppState>(orvel_app::settings::Settings{}, nullptr);

@@ -38,8 +38,8 @@ TEST(OcrWindowRules, WindowRectangle) {
 
 TEST(OcrWindowRules, SelectionText) {
   // "é" and "中" are two and three bytes.
-  const std::vector<OcrLine> lines = {line("Hello world"), line("caf\xC3\xA9 \xE4\xB8\xAD"), line("third line"),
-                                      line("   ")};
+  const std::vector<OcrLine> lines = {line("Hello world"), line("caf\xC3\xA9 \xE4\xB8\xAD"),
+                                      line("third line"), line("   ")};
   struct Case {
     const char* name;
     OcrSelection sel;
@@ -59,7 +59,8 @@ TEST(OcrWindowRules, SelectionText) {
       {"first piece inside a character is left out", range(1, 4, 2, 5), "third"},
       {"last piece inside a character is left out", range(0, 6, 1, 8), "world"},
       {"range running past the last line", range(2, 6, 40, 0), "line\n   "},
-      {"select all", {OcrSelection::All, false, {}, {}},
+      {"select all",
+       {OcrSelection::All, false, {}, {}},
        "Hello world\ncaf\xC3\xA9 \xE4\xB8\xAD\nthird line\n   "},
   };
   for (const Case& c : cases) {

@@ -10,12 +10,11 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
-
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/local_http.hpp"
 #include "text_x11_app.hpp"
@@ -79,7 +78,8 @@ class OcrWindow : public ::testing::Test {
     i18n::init("en-US");
   }
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       ::unsetenv(name);
     http::set_proxy_uri(std::nullopt);
     state_ = std::make_unique<AppState>(orvel_app::settings::Settings{}, nullptr);
@@ -136,8 +136,8 @@ TEST_F(OcrWindow, DraggingAcrossLinesMovesTheHead) {
   EXPECT_TRUE(view.selection().dragging);
   EXPECT_EQ(view.selection().anchor, (OcrPos{0, 0}));
   // Into the band just below the third line.
-  QMouseEvent move(QEvent::MouseMove, QPointF(third.right() + 200, third.bottom() + 5), view.mapToGlobal(QPointF(0, 0)),
-                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, QPointF(third.right() + 200, third.bottom() + 5),
+                   view.mapToGlobal(QPointF(0, 0)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&view, &move);
   EXPECT_EQ(view.selection().head, (OcrPos{2, 5}));
   QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(int(third.right()), int(third.center().y())));
@@ -147,7 +147,8 @@ TEST_F(OcrWindow, DraggingAcrossLinesMovesTheHead) {
 }
 
 TEST_F(OcrWindow, BlankTextCopiesNothingAndTinyLinesAreNotDrawn) {
-  ShotOcrView view(state_.get(), grey_shot(300, 120), {OcrLine{"   ", 0, 0, 50, 20}, OcrLine{"\t", 0, 30, 50, 1}});
+  ShotOcrView view(state_.get(), grey_shot(300, 120),
+                   {OcrLine{"   ", 0, 0, 50, 20}, OcrLine{"\t", 0, 30, 50, 1}});
   // A line 8 px high at scale 1 is drawn (the height is taken as at least 8);
   // at scale 4 it is 2 points high and is not.
   EXPECT_TRUE(view.line_box(1));
@@ -282,8 +283,8 @@ TEST_F(OcrWindow, TranslatedPictureReplacesTheCapture) {
   shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) { annotated.push_back(std::move(s)); };
   shot_ocr::hooks().close_shot_ocr = [](AppState*) {};
 
-  auto view = ShotOcrView::new_translate(state_.get(), grey_shot(80, 40), TranslateTargetLang::Ja, "tok", "inst",
-                                         server.url("/api/v1"));
+  auto view = ShotOcrView::new_translate(state_.get(), grey_shot(80, 40), TranslateTargetLang::Ja, "tok",
+                                         "inst", server.url("/api/v1"));
   view->show();
   EXPECT_TRUE(view->translating());
   EXPECT_TRUE(view->show_original());
@@ -363,7 +364,8 @@ TEST_F(OcrWindow, ResultAfterCloseIsDropped) {
   QObject::connect(view.get(), &ShotOcrView::translation_applied, [&] { applied = true; });
   view->close_window();
   release = true;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, kWaitMs));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, kWaitMs));
   QCoreApplication::processEvents();
   EXPECT_FALSE(applied);
   EXPECT_TRUE(view->translating());

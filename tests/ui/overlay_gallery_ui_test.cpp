@@ -3,13 +3,11 @@
 // in English and Chinese, for people to look at.
 #include <gtest/gtest.h>
 
-#include <QtWidgets/QScrollArea>
-#include <QtWidgets/QScrollBar>
-
 #include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 #include <QtWidgets/QGraphicsOpacityEffect>
-
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <filesystem>
 
 #include "app/screenshot/library.hpp"
@@ -92,10 +90,12 @@ TEST_F(OverlayGallery, OverlayToastAndPin) {
     pin->open_menu(QPointF(60, 40));
     QWidget* menu = find_element(pin.get(), u"pin-ctx-root");
     ASSERT_TRUE(menu);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      auto* fade = qobject_cast<QGraphicsOpacityEffect*>(menu->graphicsEffect());
-      return fade == nullptr || fade->opacity() >= 1.0;
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          auto* fade = qobject_cast<QGraphicsOpacityEffect*>(menu->graphicsEffect());
+          return fade == nullptr || fade->opacity() >= 1.0;
+        },
+        10000));
     gallery::save(*pin, "shot-pin-menu" + suffix);
   }
 }
@@ -183,10 +183,14 @@ TEST_F(OverlayGallery, ALongToastBreaksIntoTwoLinesInsideThePill) {
     const double spacing = QFontMetricsF(f).lineSpacing();
     EXPECT_GE(top, 2) << locale;
     EXPECT_LE(bottom, ShotToastView::kHeight - 3) << locale;
-    if (lines.size() == 2) EXPECT_GT(bottom - top, spacing) << locale;
-    else EXPECT_LE(bottom - top, spacing) << locale;
-    EXPECT_EQ(lines.join(QString()).remove(u' '), QString(message).remove(u' ')) << locale << ": nothing is lost";
-    for (const QString& line : lines) EXPECT_LE(QFontMetricsF(f).horizontalAdvance(line), ShotToastView::kWidth - 32);
+    if (lines.size() == 2)
+      EXPECT_GT(bottom - top, spacing) << locale;
+    else
+      EXPECT_LE(bottom - top, spacing) << locale;
+    EXPECT_EQ(lines.join(QString()).remove(u' '), QString(message).remove(u' '))
+        << locale << ": nothing is lost";
+    for (const QString& line : lines)
+      EXPECT_LE(QFontMetricsF(f).horizontalAdvance(line), ShotToastView::kWidth - 32);
     // A short one stays on one line.
     EXPECT_EQ(toast_lines(i18n::t("shot-copied"), f, ShotToastView::kWidth - 32).size(), 1) << locale;
   }
@@ -215,7 +219,8 @@ TEST_F(OverlayGallery, HistoryWindow) {
   const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
   for (int i = 0; i < 12; ++i) {
     const CapturedShot s = picture(320 + 40 * i, 200 + 10 * i);
-    const fs::path p = dir_.path() / ("Glimara-2026-12-14-10-0" + std::to_string(i % 10) + "-" + std::to_string(i) + ".png");
+    const fs::path p =
+        dir_.path() / ("Glimara-2026-12-14-10-0" + std::to_string(i % 10) + "-" + std::to_string(i) + ".png");
     bgra_image(s.pixels, s.width, s.height).save(QString::fromStdString(p.string()), "PNG");
     orvel_app::screenshot::ShotEntry e;
     e.path = p;
@@ -246,7 +251,8 @@ TEST_F(OverlayGallery, HistoryWindow) {
       QScrollBar* bar = area->verticalScrollBar();
       const QPoint track = bar->mapTo(&full, QPoint(bar->width() / 2, bar->height() - 6));
       const int lightness = shot.pixelColor(track).lightness();
-      EXPECT_EQ(lightness < 128, dark) << (dark ? "dark" : "light") << " theme, track lightness " << lightness;
+      EXPECT_EQ(lightness < 128, dark)
+          << (dark ? "dark" : "light") << " theme, track lightness " << lightness;
       gallery::save(full, std::string("shot-history-full-") + (dark ? "dark" : "light") + suffix);
     }
     state_->settings.general.theme = orvel_app::settings::Settings{}.general.theme;

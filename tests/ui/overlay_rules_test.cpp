@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <QtGui/QImage>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -39,14 +38,10 @@ TEST(OverlayRules, WindowSizeFollowsTheFittedThumbnail) {
     bool compact;
     double window_h, card_w, card_h;
   } cases[] = {
-      {1, 1, 24, 24, true, 156, 200, 140},
-      {2880, 1800, 200, 125, false, 141, 200, 125},
-      {1000, 700, 200, 140, false, 156, 200, 140},
-      {4000, 2000, 200, 100, false, 116, 200, 100},
-      {300, 100, 200, 66.6667, true, 156, 200, 140},
-      {100, 100, 100, 100, true, 156, 200, 140},
-      {1, 50000, 24, 140, true, 156, 200, 140},
-      {8000, 600, 200, 24, true, 156, 200, 140},
+      {1, 1, 24, 24, true, 156, 200, 140},           {2880, 1800, 200, 125, false, 141, 200, 125},
+      {1000, 700, 200, 140, false, 156, 200, 140},   {4000, 2000, 200, 100, false, 116, 200, 100},
+      {300, 100, 200, 66.6667, true, 156, 200, 140}, {100, 100, 100, 100, true, 156, 200, 140},
+      {1, 50000, 24, 140, true, 156, 200, 140},      {8000, 600, 200, 24, true, 156, 200, 140},
   };
   for (const auto& c : cases) {
     const OverlaySize s = overlay_size(c.w, c.h);
@@ -115,15 +110,19 @@ TEST(OverlayRules, BackdropBlurMatchesAPerPixelGaussian) {
     const int r = 36;  // 3 x sd 12
     std::vector<float> k(2 * r + 1);
     float sum = 0;
-    for (int i = -r; i <= r; ++i) sum += k[i + r] = static_cast<float>(std::exp(-(i * i) / (2 * 12.0 * 12.0)));
+    for (int i = -r; i <= r; ++i)
+      sum += k[i + r] = static_cast<float>(std::exp(-(i * i) / (2 * 12.0 * 12.0)));
     for (float& v : k) v /= sum;
-    auto at = [](int v, uint32_t n) { return static_cast<size_t>(std::clamp(v, 0, static_cast<int>(n) - 1)); };
+    auto at = [](int v, uint32_t n) {
+      return static_cast<size_t>(std::clamp(v, 0, static_cast<int>(n) - 1));
+    };
     std::vector<float> across(noise.pixels.size());
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x)
         for (size_t c = 0; c < 4; ++c) {
           float acc = 0;
-          for (int i = -r; i <= r; ++i) acc += k[i + r] * noise.pixels[(y * size_t{w} + at(int(x) + i, w)) * 4 + c];
+          for (int i = -r; i <= r; ++i)
+            acc += k[i + r] * noise.pixels[(y * size_t{w} + at(int(x) + i, w)) * 4 + c];
           across[(y * size_t{w} + x) * 4 + c] = acc;
         }
     const Bgra got = overlay_backdrop(noise);
@@ -239,9 +238,9 @@ TEST(HistoryRules, AgesReadAsPeopleSayThem) {
   struct Case {
     uint64_t d;
     const char* text;
-  } cases[] = {{59, "Just now"},          {60, "1 minute ago"},   {3599, "59 minutes ago"},
-               {3600, "1 hour ago"},      {86399, "23 hours ago"}, {86400, "Yesterday"},
-               {172799, "Yesterday"},     {172800, "2 days ago"},  {1209599, "13 days ago"}};
+  } cases[] = {{59, "Just now"},      {60, "1 minute ago"},    {3599, "59 minutes ago"},
+               {3600, "1 hour ago"},  {86399, "23 hours ago"}, {86400, "Yesterday"},
+               {172799, "Yesterday"}, {172800, "2 days ago"},  {1209599, "13 days ago"}};
   for (const auto& c : cases) EXPECT_EQ(relative_time_label(now - c.d, now).toStdString(), c.text) << c.d;
   EXPECT_EQ(relative_time_label(now - 1209600, now), QString::number(now - 1209600));
   EXPECT_EQ(relative_time_label(now + 5, now).toStdString(), "Just now");
@@ -261,7 +260,8 @@ TEST(HistoryRules, ShotsLoadFromImageFilesAndRowsReadTheirHeaders) {
   EXPECT_EQ(shot->rect, (CaptureRect{0, 0, 50, 30}));
   EXPECT_TRUE(shot->baked);
   EXPECT_EQ(shot->saved_path, png);
-  EXPECT_FALSE(load_shot_from_path(box.path() / "missing.png", orvel_core::ShotMode::Area, std::nullopt, false));
+  EXPECT_FALSE(
+      load_shot_from_path(box.path() / "missing.png", orvel_core::ShotMode::Area, std::nullopt, false));
 
   orvel_ui::i18n::init("en-US");
   ShotEntry e{png, 1000, 999, 999, orvel_core::ShotMode::Area, std::nullopt, false};

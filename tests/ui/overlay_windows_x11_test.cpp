@@ -15,7 +15,6 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -75,7 +74,8 @@ QPoint centre_of(const QWidget* view, QStringView id) {
 // that lands on the desktop (where openbox opens its own menu).
 bool viewable(const Observer& obs, const QWidget* w) {
   xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
-      obs.conn(), xcb_get_window_attributes(obs.conn(), static_cast<xcb_window_t>(w->window()->winId())), nullptr);
+      obs.conn(), xcb_get_window_attributes(obs.conn(), static_cast<xcb_window_t>(w->window()->winId())),
+      nullptr);
   const bool ok = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
   std::free(a);
   return ok;
@@ -87,7 +87,8 @@ bool viewable(const Observer& obs, const QWidget* w) {
 QPoint server_origin(const Observer& obs, const QWidget* w) {
   xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
       obs.conn(),
-      xcb_translate_coordinates(obs.conn(), static_cast<xcb_window_t>(w->window()->winId()), obs.root(), 0, 0),
+      xcb_translate_coordinates(obs.conn(), static_cast<xcb_window_t>(w->window()->winId()), obs.root(), 0,
+                                0),
       nullptr);
   const QPoint at = r != nullptr ? QPoint(r->dst_x, r->dst_y) : QPoint(-99999, -99999);
   std::free(r);
@@ -206,11 +207,15 @@ TEST_F(ShotWindowsTest, OverlaysOpenInTheCornerAndStackNewestNearest) {
   const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
   ASSERT_TRUE(wait_for([&] {
     return second->window()->isVisible() &&
-           second->window()->geometry() == QRect(avail.right() + 1 - 232 - 16, avail.bottom() + 1 - 141 - 16, 232, 141);
-  })) << second->window()->geometry().x() << "," << second->window()->geometry().y();
+           second->window()->geometry() ==
+               QRect(avail.right() + 1 - 232 - 16, avail.bottom() + 1 - 141 - 16, 232, 141);
+  })) << second->window()->geometry().x()
+      << "," << second->window()->geometry().y();
   // The older one moved outwards by the newer one's height plus 10.
-  EXPECT_TRUE(wait_for([&] { return first->window()->geometry().y() == avail.bottom() + 1 - 156 - 16 - 151; }))
-      << first->window()->geometry().y() << " " << first->window()->geometry().height() << " " << avail.bottom();
+  EXPECT_TRUE(wait_for([&] {
+    return first->window()->geometry().y() == avail.bottom() + 1 - 156 - 16 - 151;
+  })) << first->window()->geometry().y()
+      << " " << first->window()->geometry().height() << " " << avail.bottom();
   EXPECT_EQ(first->offset(), 151);
   EXPECT_EQ(first->window()->windowTitle(), QStringLiteral("Orvel Shot Overlay"));
   EXPECT_TRUE(wait_for([&] { return first->appear() == 1.0f; }));
@@ -233,7 +238,8 @@ TEST_F(ShotWindowsTest, HoverShowsTheActionsAndCopyPutsAOneXPngOnTheClipboard) {
   ASSERT_TRUE(wait_for([&] { return find_element(v, u"shot-copy")->isVisible(); }));
   const QPoint copy = centre_of(v, u"shot-copy");
   obs.click(copy.x(), copy.y());
-  ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
+  ASSERT_TRUE(wait_for(
+      [&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
   auto png = read_clipboard("image/png");
   ASSERT_TRUE(png);
   const QImage img = decode(*png);
@@ -248,7 +254,8 @@ TEST_F(ShotWindowsTest, CopyWithNothingToCopySaysItFailed) {
   ASSERT_TRUE(v);
   EXPECT_TRUE(v->thumb().isNull());
   v->copy();
-  EXPECT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Screenshot failed"; }));
+  EXPECT_TRUE(wait_for(
+      [&] { return current_shot_toast() && current_shot_toast()->message() == "Screenshot failed"; }));
 }
 
 TEST_F(ShotWindowsTest, SaveAndDragOutWriteOneFileOnceAndDropItsUri) {
@@ -309,7 +316,9 @@ TEST_F(ShotWindowsTest, AnnotateOnATooTallShotOnlyToastsAndAutoCloseEndsTheOverl
   }));
 
   int annotated = 0;
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) { annotated = static_cast<int>(s.height); };
+  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) {
+    annotated = static_cast<int>(s.height);
+  };
   ShotOverlayView* ok = open_shot_overlay(*state_, gradient_shot(20, 16384));
   const uint64_t id = ok->id();
   ok->annotate();
@@ -339,11 +348,11 @@ TEST_F(ShotWindowsTest, ToastsReplaceEachOtherAndCloseThemselves) {
 
 // The colour the screen shows at (x, y), as another client reads it.
 QColor screen_pixel(const Observer& obs, int x, int y) {
-  xcb_get_image_reply_t* img = xcb_get_image_reply(
-      obs.conn(),
-      xcb_get_image(obs.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, obs.root(), static_cast<int16_t>(x),
-                    static_cast<int16_t>(y), 1, 1, ~0u),
-      nullptr);
+  xcb_get_image_reply_t* img =
+      xcb_get_image_reply(obs.conn(),
+                          xcb_get_image(obs.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, obs.root(),
+                                        static_cast<int16_t>(x), static_cast<int16_t>(y), 1, 1, ~0u),
+                          nullptr);
   QColor c;
   if (img != nullptr && xcb_get_image_data_length(img) >= 4) {
     const uint8_t* d = xcb_get_image_data(img);
@@ -354,7 +363,8 @@ QColor screen_pixel(const Observer& obs, int x, int y) {
 }
 
 bool near(const QColor& a, const QColor& b) {
-  return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
+  return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+         std::abs(a.blue() - b.blue()) < 12;
 }
 
 // A frameless window of one colour over the primary screen but a band of
@@ -388,7 +398,8 @@ TEST_F(ShotWindowsTest, WithoutACompositorTheCornersShowTheWindowBeneath) {
   if (frame->translucent()) GTEST_SKIP() << "a compositor runs on this display";
   const QRect card = find_element(v, u"shot-thumb")->geometry().translated(v->window()->geometry().topLeft());
   // The card itself shows the shot, above the window beneath...
-  ASSERT_TRUE(wait_for([&] { return !near(screen_pixel(obs, card.center().x(), card.center().y()), green); }));
+  ASSERT_TRUE(
+      wait_for([&] { return !near(screen_pixel(obs, card.center().x(), card.center().y()), green); }));
   // ...but the window's own corner (outside the card) and the card's rounded
   // corner show that window.
   EXPECT_TRUE(near(screen_pixel(obs, card.left() - 4, card.top() - 4), green))
@@ -399,7 +410,8 @@ TEST_F(ShotWindowsTest, WithoutACompositorTheCornersShowTheWindowBeneath) {
   ASSERT_TRUE(toast);
   ASSERT_TRUE(wait_for([&] { return viewable(obs, toast) && toast->placed(); }));
   const QRect pill = toast->window()->geometry();
-  ASSERT_TRUE(wait_for([&] { return !near(screen_pixel(obs, pill.center().x(), pill.center().y()), green); }));
+  ASSERT_TRUE(
+      wait_for([&] { return !near(screen_pixel(obs, pill.center().x(), pill.center().y()), green); }));
   EXPECT_TRUE(near(screen_pixel(obs, pill.left() + 1, pill.top() + 1), green))
       << screen_pixel(obs, pill.left() + 1, pill.top() + 1).name().toStdString();
 }
@@ -446,7 +458,8 @@ TEST_F(ShotWindowsTest, AToastClosesARunningSelfTimerCountdown) {
     orvel_app::settings::Settings settings_;
     int captures = 0;
   } host;
-  auto* countdown = new ShotCountdownView(host, 10, 0, std::nullopt, orvel_capture::LiveSource::Area{10, 10, 50, 50});
+  auto* countdown =
+      new ShotCountdownView(host, 10, 0, std::nullopt, orvel_capture::LiveSource::Area{10, 10, 50, 50});
   countdown->show();
   auto* highlight = new QWidget;
   highlight->setGeometry(10, 10, 50, 50);
@@ -479,7 +492,8 @@ TEST_F(ShotWindowsTest, APinStaysAboveARaisedWindowAndResizesWithItsAspect) {
 
   // Drag the left edge outwards at mid-height.
   const QRect g = pin->window()->geometry();
-  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && obs.input_covers(pin->window(), g.left() + 3, g.center().y()); }));
+  ASSERT_TRUE(wait_for(
+      [&] { return viewable(obs, pin) && obs.input_covers(pin->window(), g.left() + 3, g.center().y()); }));
   obs.move_pointer(g.left() + 3, g.center().y());
   obs.button(true);
   ASSERT_TRUE(wait_for([&] { return pin->resize_edge() == PinEdge::Left; }));
@@ -494,10 +508,11 @@ TEST_F(ShotWindowsTest, APinStaysAboveARaisedWindowAndResizesWithItsAspect) {
 
 // Whether another client could take the keyboard now: nobody holds a grab.
 bool keyboard_free(const Observer& obs) {
-  xcb_grab_keyboard_reply_t* r = xcb_grab_keyboard_reply(
-      obs.conn(),
-      xcb_grab_keyboard(obs.conn(), 0, obs.root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-      nullptr);
+  xcb_grab_keyboard_reply_t* r =
+      xcb_grab_keyboard_reply(obs.conn(),
+                              xcb_grab_keyboard(obs.conn(), 0, obs.root(), XCB_CURRENT_TIME,
+                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                              nullptr);
   const bool ok = r != nullptr && r->status == XCB_GRAB_STATUS_SUCCESS;
   std::free(r);
   xcb_ungrab_keyboard(obs.conn(), XCB_CURRENT_TIME);
@@ -513,7 +528,8 @@ TEST_F(ShotWindowsTest, EscapeClosesThePinMenuAndTheKeyboardIsGivenBack) {
   ASSERT_TRUE(pin);
   Observer obs;
   const QPoint mid = pin->mapToGlobal(QPoint(pin->width() / 3, pin->height() / 2));
-  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && obs.input_covers(pin->window(), mid.x(), mid.y()); }));
+  ASSERT_TRUE(
+      wait_for([&] { return viewable(obs, pin) && obs.input_covers(pin->window(), mid.x(), mid.y()); }));
   auto right_click = [&] {
     obs.move_pointer(mid.x(), mid.y());
     xcb_test_fake_input(obs.conn(), XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, obs.root(), 0, 0, 0);
@@ -551,8 +567,8 @@ TEST_F(ShotWindowsTest, PinMenuCopiesSavesAndDragsOut) {
   Observer obs;
   ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && placed_as_qt_thinks(obs, pin); }))
       << "server has the pin at " << server_origin(obs, pin).x() << "," << server_origin(obs, pin).y()
-      << ", Qt at " << pin->window()->mapToGlobal(QPoint(0, 0)).x() << "," << pin->window()->mapToGlobal(QPoint(0, 0)).y()
-      << ", viewable " << viewable(obs, pin);
+      << ", Qt at " << pin->window()->mapToGlobal(QPoint(0, 0)).x() << ","
+      << pin->window()->mapToGlobal(QPoint(0, 0)).y() << ", viewable " << viewable(obs, pin);
   const QPoint mid = pin->mapToGlobal(QPoint(pin->width() / 3, pin->height() / 2));
   ASSERT_TRUE(wait_for([&] { return obs.input_covers(pin->window(), mid.x(), mid.y()); }));
   obs.move_pointer(mid.x(), mid.y());
@@ -563,8 +579,10 @@ TEST_F(ShotWindowsTest, PinMenuCopiesSavesAndDragsOut) {
   ASSERT_TRUE(wait_for([&] { return placed_as_qt_thinks(obs, pin); }));
   const QPoint copy = centre_of(pin, u"pin-copy");
   obs.click(copy.x(), copy.y());
-  ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }))
-      << "menu open: " << pin->menu_at().has_value() << ", pin at " << pin->mapToGlobal(QPoint(0, 0)).x() << ","
+  ASSERT_TRUE(wait_for([&] {
+    return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard";
+  })) << "menu open: "
+      << pin->menu_at().has_value() << ", pin at " << pin->mapToGlobal(QPoint(0, 0)).x() << ","
       << pin->mapToGlobal(QPoint(0, 0)).y() << ", clicked " << copy.x() << "," << copy.y();
   EXPECT_FALSE(pin->menu_at());
   auto png = read_clipboard("image/png");
@@ -572,11 +590,13 @@ TEST_F(ShotWindowsTest, PinMenuCopiesSavesAndDragsOut) {
   EXPECT_EQ(decode(*png).size(), QSize(300, 200));
 
   pin->copy_image(true);  // no original
-  EXPECT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "No original image"; }));
+  EXPECT_TRUE(wait_for(
+      [&] { return current_shot_toast() && current_shot_toast()->message() == "No original image"; }));
 
   // A name without an extension is saved as PNG; the history does not list it.
   const fs::path chosen = folder_.path() / "mine";
-  shot_services().ask_save_path = [&](QWidget*, const fs::path&, const QString& name) -> std::optional<fs::path> {
+  shot_services().ask_save_path = [&](QWidget*, const fs::path&,
+                                      const QString& name) -> std::optional<fs::path> {
     EXPECT_EQ(name, QStringLiteral("screenshot.png"));
     return chosen;
   };
@@ -590,7 +610,8 @@ TEST_F(ShotWindowsTest, PinMenuCopiesSavesAndDragsOut) {
   target.show();
   ASSERT_TRUE(wait_for([&] { return target.isVisible(); }));
   obs.move_pointer(mid.x(), mid.y());
-  ASSERT_TRUE(wait_for([&] { return find_element(pin, u"pin-drag") && find_element(pin, u"pin-drag")->isVisible(); }));
+  ASSERT_TRUE(wait_for(
+      [&] { return find_element(pin, u"pin-drag") && find_element(pin, u"pin-drag")->isVisible(); }));
   const QList<QUrl> urls = drag_to(target, centre_of(pin, u"pin-drag"));
   ASSERT_EQ(urls.size(), 1);
   const fs::path dropped = urls[0].toLocalFile().toStdString();
@@ -700,11 +721,13 @@ TEST_F(ShotWindowsTest, HistoryCopyOffersRealPngAndRowsOfOneNameGetTheirOwnIds) 
 
   // Clicked with the real pointer: the drawn row finds its control.
   Observer obs;
-  ASSERT_TRUE(wait_for([&] { return viewable(obs, h) && h->element_rect(QStringLiteral("copy-") + h->rows()[0].key); }));
+  ASSERT_TRUE(wait_for(
+      [&] { return viewable(obs, h) && h->element_rect(QStringLiteral("copy-") + h->rows()[0].key); }));
   const QPoint copy = centre_of(h, QStringLiteral("copy-") + h->rows()[0].key);
   ASSERT_TRUE(wait_for([&] { return obs.input_covers(h->window(), copy.x(), copy.y()); }));
   obs.click(copy.x(), copy.y());
-  ASSERT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
+  ASSERT_TRUE(wait_for(
+      [&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
   auto png = read_clipboard("image/png");
   ASSERT_TRUE(png);
   ASSERT_GE(png->size(), 8u);
@@ -804,7 +827,8 @@ TEST_F(ShotWindowsTest, HistoryReopensPresentsAndPinsAndReportsWhatCannotBeRead)
 
   h->open_in_editor(h->rows()[0]);
   EXPECT_TRUE(wait_for([&] {
-    return current_shot_toast() && current_shot_toast()->message() == QString::fromUtf8("Couldn’t open this annotation file");
+    return current_shot_toast() &&
+           current_shot_toast()->message() == QString::fromUtf8("Couldn’t open this annotation file");
   }));
   EXPECT_FALSE(h->opening());
 
@@ -827,7 +851,8 @@ TEST_F(ShotWindowsTest, HistoryReopensPresentsAndPinsAndReportsWhatCannotBeRead)
   const HistoryRow gone = h->rows()[3];
   fs::remove(gone.path);
   h->present_again(gone);
-  EXPECT_TRUE(wait_for([&] { return current_shot_toast() && current_shot_toast()->message() == "Screenshot failed"; }));
+  EXPECT_TRUE(wait_for(
+      [&] { return current_shot_toast() && current_shot_toast()->message() == "Screenshot failed"; }));
   EXPECT_EQ(h->rows().size(), 4u);
 
   h->reveal_row(h->rows()[1]);

@@ -5,7 +5,6 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
-
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -56,11 +55,13 @@ class AreaPickerX11 : public ::testing::Test {
     picker_test::move_pointer(x0, y0);
     ShotAreaPickerView* v = view_at(x0);
     ASSERT_NE(v, nullptr);
-    ASSERT_TRUE(picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(x0, y0)); }));
+    ASSERT_TRUE(picker_test::wait_for(
+        [&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(x0, y0)); }));
     picker_test::press_button(1, true);
     ASSERT_TRUE(picker_test::wait_for([&] { return v->dragging(); }));
     for (int i = 1; i <= 4; ++i) picker_test::move_pointer(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
-    ASSERT_TRUE(picker_test::wait_for([&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(x1, y1)); }));
+    ASSERT_TRUE(picker_test::wait_for(
+        [&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(x1, y1)); }));
     picker_test::press_button(1, false);
   }
 
@@ -75,7 +76,10 @@ TEST_F(AreaPickerX11, DragOnEitherDisplayHandsOverExactlyTheDraggedPixels) {
   };
   // Left to right on the first display; bottom-right to top-left on the second.
   const Case cases[] = {{100, 120, 400, 300, {100, 120, 300, 180}},
-                        {picker_test::kMonitorW + 500, 600, picker_test::kMonitorW + 260, 410,
+                        {picker_test::kMonitorW + 500,
+                         600,
+                         picker_test::kMonitorW + 260,
+                         410,
                          {picker_test::kMonitorW + 260, 410, 240, 190}}};
   for (const Case& c : cases) {
     host_.selections.clear();
@@ -101,13 +105,15 @@ TEST_F(AreaPickerX11, AFastDragLeavesNoDimmedBandsInsideTheBox) {
   ShotAreaPickerView* v = view_at(100);
   ASSERT_NE(v, nullptr);
   picker_test::move_pointer(100, 100);
-  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(100, 100)); }));
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(100, 100)); }));
   picker_test::press_button(1, true);
   ASSERT_TRUE(picker_test::wait_for([&] { return v->dragging(); }));
   // Steps far wider than the frame's band, each painted before the next.
   for (int x = 250; x <= 850; x += 150) {
     picker_test::move_pointer(x, 500);
-    ASSERT_TRUE(picker_test::wait_for([&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(x, 500)); }));
+    ASSERT_TRUE(picker_test::wait_for(
+        [&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(x, 500)); }));
     picker_test::wait_for([] { return false; }, std::chrono::milliseconds(60));
   }
   // Between two frames of the drag, a spot that was dimmed outside the box
@@ -117,24 +123,30 @@ TEST_F(AreaPickerX11, AFastDragLeavesNoDimmedBandsInsideTheBox) {
   const QPoint spot = v->mapFrom(v->window(), QPoint(0, 0)) + QPoint(280, 300);
   const auto tinted = [](int still, int fill) { return (still * (255 - 26) + fill * 26) / 255; };
   const uint32_t p = picker_test::pattern_rgb(280, 300);
-  const int want[3] = {tinted(int(p >> 16 & 255), 91), tinted(int(p >> 8 & 255), 140), tinted(int(p & 255), 255)};
+  const int want[3] = {tinted(int(p >> 16 & 255), 91), tinted(int(p >> 8 & 255), 140),
+                       tinted(int(p & 255), 255)};
   xcb_connection_t* c = orvel_ui::native::x11::connection();
   int got[3] = {-1, -1, -1};
-  const bool ok = picker_test::wait_for([&] {
-    xcb_get_image_reply_t* img = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, *window, int16_t(spot.x()), int16_t(spot.y()), 1, 1, ~0u), nullptr);
-    if (img == nullptr) return false;
-    const uint8_t* d = xcb_get_image_data(img);
-    got[0] = d[2];
-    got[1] = d[1];
-    got[2] = d[0];
-    std::free(img);
-    for (int k = 0; k < 3; ++k)
-      if (std::abs(got[k] - want[k]) > 3) return false;
-    return true;
-  }, std::chrono::seconds(10));
-  EXPECT_TRUE(ok) << "got " << got[0] << "," << got[1] << "," << got[2] << " want " << want[0] << "," << want[1] << ","
-                  << want[2];
+  const bool ok = picker_test::wait_for(
+      [&] {
+        xcb_get_image_reply_t* img =
+            xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, *window, int16_t(spot.x()),
+                                              int16_t(spot.y()), 1, 1, ~0u),
+                                nullptr);
+        if (img == nullptr) return false;
+        const uint8_t* d = xcb_get_image_data(img);
+        got[0] = d[2];
+        got[1] = d[1];
+        got[2] = d[0];
+        std::free(img);
+        for (int k = 0; k < 3; ++k)
+          if (std::abs(got[k] - want[k]) > 3) return false;
+        return true;
+      },
+      std::chrono::seconds(10));
+  EXPECT_TRUE(ok) << "got " << got[0] << "," << got[1] << "," << got[2] << " want " << want[0] << ","
+                  << want[1] << "," << want[2];
   picker_test::press_button(1, false);
 }
 
@@ -180,7 +192,8 @@ TEST_F(AreaPickerX11, ArrowsMoveAFixedBoxAndShiftArrowsResizeAGrabbedEdgeByTheir
     if (shift) picker_test::key("Shift_L", false);
     EXPECT_TRUE(picker_test::wait_for([&] {
       return orvel_ui::native::PICKER_NUDGE.load() == 0 && v->selection_rect() == want;
-    })) << key << ": box at " << v->selection_rect()->x << "," << v->selection_rect()->y << " "
+    })) << key
+        << ": box at " << v->selection_rect()->x << "," << v->selection_rect()->y << " "
         << v->selection_rect()->width;
   };
   step("Right", false, {208, 200, 100, 80});
@@ -261,9 +274,11 @@ QImage window_pixels(ShotAreaPickerView* v) {
   if (!window) return {};
   xcb_connection_t* c = orvel_ui::native::x11::connection();
   const QSize sz = v->window()->size();
-  xcb_get_image_reply_t* img = xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, *window, 0, 0, uint16_t(sz.width()), uint16_t(sz.height()), ~0u),
-      nullptr);
+  xcb_get_image_reply_t* img =
+      xcb_get_image_reply(c,
+                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, *window, 0, 0, uint16_t(sz.width()),
+                                        uint16_t(sz.height()), ~0u),
+                          nullptr);
   if (img == nullptr) return {};
   QImage out(xcb_get_image_data(img), sz.width(), sz.height(), QImage::Format_RGB32);
   out = out.copy();
@@ -303,10 +318,13 @@ TEST_F(AreaPickerX11, PointerMovesWithThePauseMenuOpenLeaveWhatAFullRepaintShows
       picker_test::move_pointer(q.x(), q.y());
       // Over the menu its rows take the moves, and the picker's hover stays.
       const QWidget* menu = v->findChild<QWidget*>("shot-dwell-menu");
-      const bool on_menu = !v->dragging() && menu && menu->isVisible() && menu->geometry().contains(v->mapFromGlobal(q));
+      const bool on_menu =
+          !v->dragging() && menu && menu->isVisible() && menu->geometry().contains(v->mapFromGlobal(q));
       if (!on_menu) {
-        ASSERT_TRUE(picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(q); }))
-            << q.x() << "," << q.y();
+        ASSERT_TRUE(picker_test::wait_for([&] {
+          return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(q);
+        })) << q.x()
+            << "," << q.y();
       }
       picker_test::wait_for([] { return false; }, std::chrono::milliseconds(40));
     }
@@ -329,8 +347,24 @@ TEST_F(AreaPickerX11, PointerMovesWithThePauseMenuOpenLeaveWhatAFullRepaintShows
   ASSERT_TRUE(picker_test::wait_for([&] { return !v->dragging(); }));
   // Across the box, its edges, the menu's rows and the open screen, in
   // steps both small and large.
-  walk({{640, 500}, {700, 540}, {760, 600}, {700, 650}, {640, 700}, {620, 470}, {615, 400}, {625, 300}, {450, 255},
-        {450, 245}, {300, 350}, {200, 600}, {900, 200}, {1000, 700}, {650, 520}, {680, 560}, {720, 610}, {20, 20},
+  walk({{640, 500},
+        {700, 540},
+        {760, 600},
+        {700, 650},
+        {640, 700},
+        {620, 470},
+        {615, 400},
+        {625, 300},
+        {450, 255},
+        {450, 245},
+        {300, 350},
+        {200, 600},
+        {900, 200},
+        {1000, 700},
+        {650, 520},
+        {680, 560},
+        {720, 610},
+        {20, 20},
         {640, 490}});
   ASSERT_EQ(v->menu_page(), shot_dwell::MenuPage::Main) << "the moves should leave the menu open";
   expect_clean("moves after the release");

@@ -3,16 +3,15 @@
 // straight to a widget.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-
 #include <QtCore/QCoreApplication>
 #include <QtGui/QImage>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 

@@ -47,12 +47,15 @@ class PickerGallery : public ::testing::TestWithParam<ThemeMode> {
   std::unique_ptr<ShotAreaPickerView> area() {
     ShotAreaPickerView::Options o;
     o.start_tasks = false;
-    auto v = std::make_unique<ShotAreaPickerView>(host_, ShotPickMode::Capture, 0, std::nullopt, QPointF(0, 0), o);
+    auto v =
+        std::make_unique<ShotAreaPickerView>(host_, ShotPickMode::Capture, 0, std::nullopt, QPointF(0, 0), o);
     v->resize(1280, 800);
     v->set_frozen_still(desktop(1280, 800));
     return v;
   }
-  std::string name(const char* state) { return std::string("shot-picker-") + state + "-" + theme_name(GetParam()); }
+  std::string name(const char* state) {
+    return std::string("shot-picker-") + state + "-" + theme_name(GetParam());
+  }
   GalleryHost host_;
 };
 

@@ -54,8 +54,8 @@ TEST(PickerSelection, EdgesAreGrabbedWithinTenPointsLeftAndSideEdgesWinTies) {
   const QRectF box(100, 100, 20, 200);
   EXPECT_EQ(edge_at(box, {90, 150}), BoxEdge::Left);
   EXPECT_EQ(edge_at(box, {89.9, 150}), std::nullopt);
-  EXPECT_EQ(edge_at(box, {110, 150}), BoxEdge::Left);   // equally near left and right
-  EXPECT_EQ(edge_at(box, {112, 150}), BoxEdge::Right);  // strictly nearer the right
+  EXPECT_EQ(edge_at(box, {110, 150}), BoxEdge::Left);                         // equally near left and right
+  EXPECT_EQ(edge_at(box, {112, 150}), BoxEdge::Right);                        // strictly nearer the right
   EXPECT_EQ(edge_at(QRectF(100, 100, 200, 200), {105, 105}), BoxEdge::Left);  // side edge keeps a tie
   EXPECT_EQ(edge_at(QRectF(100, 100, 200, 200), {105, 102}), BoxEdge::Top);
   // Dragging a right edge past the left keeps 8 points; exactly on the line changes nothing.
@@ -112,14 +112,16 @@ TEST(DwellModel, RestTrackerSnapsAndTables) {
   EXPECT_EQ(dwell::dwell_elapsed(t, 100, 100, t0), dwell::Clock::duration::zero());  // unarmed: re-anchors
   EXPECT_EQ(dwell::dwell_elapsed(t, 106, 100, t0 + milliseconds(300)), milliseconds(300));  // exactly 6 away
   EXPECT_EQ(dwell::dwell_elapsed(t, 106.01f, 100, t0 + milliseconds(400)), dwell::Clock::duration::zero());
-  for (auto [in, out] : {std::pair{0u, 0u}, {250u, 0u}, {251u, 500u}, {1250u, 1000u}, {1251u, 1500u}, {5000u, 2000u}}) {
+  for (auto [in, out] :
+       {std::pair{0u, 0u}, {250u, 0u}, {251u, 500u}, {1250u, 1000u}, {1251u, 1500u}, {5000u, 2000u}}) {
     EXPECT_EQ(dwell::snap_dwell_ms(in), out) << in;
   }
   const auto key = [](const char* text) { return *dwell::parse_keystroke(text); };
   EXPECT_EQ(dwell::letter_action(key("shift-d")), dwell::ActionCode::CaptureTimed);
   EXPECT_EQ(dwell::letter_action(key("cmd-d")), dwell::ActionCode::None);
   EXPECT_EQ(dwell::letter_action(key("alt-d")), dwell::ActionCode::None);
-  EXPECT_EQ(dwell::letter_action(dwell::Keystroke{false, false, false, false, false, "é"}), dwell::ActionCode::None);
+  EXPECT_EQ(dwell::letter_action(dwell::Keystroke{false, false, false, false, false, "é"}),
+            dwell::ActionCode::None);
   EXPECT_TRUE(dwell::chord_matches(key("shift-c"), "shift-c"));
   EXPECT_TRUE(dwell::chord_matches(key("shift-C"), " shift-c "));
   EXPECT_FALSE(dwell::chord_matches(key("c"), "shift-c"));

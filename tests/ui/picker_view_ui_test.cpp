@@ -45,8 +45,8 @@ void settle() {
 class PickerView : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_support::gallery::app(); }
-  ShotAreaPickerView* make(ShotPickMode mode = ShotPickMode::Capture, std::optional<InitialBox> box = std::nullopt,
-                           QPointF origin = {0, 0}) {
+  ShotAreaPickerView* make(ShotPickMode mode = ShotPickMode::Capture,
+                           std::optional<InitialBox> box = std::nullopt, QPointF origin = {0, 0}) {
     ShotAreaPickerView::Options o;
     o.start_tasks = false;
     o.virtual_desktop = QRect(0, 0, 2000, 1000);
@@ -117,7 +117,8 @@ TEST_F(PickerView, PresetDelaysRoundIntoTheCountdownAndAPresetWithoutOneRemember
     std::optional<float> delay;
     std::optional<uint32_t> secs;
   };
-  for (const Case& c : {Case{0.4f, 1u}, Case{75.0f, 60u}, Case{std::nullopt, std::nullopt}, Case{0.0f, std::nullopt}}) {
+  for (const Case& c :
+       {Case{0.4f, 1u}, Case{75.0f, 60u}, Case{std::nullopt, std::nullopt}, Case{0.0f, std::nullopt}}) {
     host_.timed.clear();
     ShotAreaPickerView* v = make();
     drag_box(v, {100, 100}, {300, 300});
@@ -170,7 +171,8 @@ TEST_F(PickerView, MenuSettingsAreStoredAtOnceAndCopyingIsRefusedWhileTheMenuIsO
 
 TEST_F(PickerView, PinFromAnOcrPickerCapturesAsAPlainShotAndCaptureNowKeepsTheMode) {
   for (auto [code, mode, pending] :
-       {std::tuple{dwell::ActionCode::CapturePin, ShotPickMode::Capture, std::optional(AfterCaptureAction::Pin)},
+       {std::tuple{dwell::ActionCode::CapturePin, ShotPickMode::Capture,
+                   std::optional(AfterCaptureAction::Pin)},
         std::tuple{dwell::ActionCode::CaptureNow, ShotPickMode::Ocr, std::optional<AfterCaptureAction>()}}) {
     host_.runs.clear();
     host_.pending_after_capture = AfterCaptureAction::Annotate;

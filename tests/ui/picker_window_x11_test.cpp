@@ -18,8 +18,8 @@ using window_list::win;
 TEST(WindowPickerHit, TheFrontMostWindowWinsAndAmongEqualsTheSmallerOne) {
   const std::vector<WindowInfo> list = {win(1, 0, 0, 500, 500, 3), win(2, 100, 100, 100, 100, 3),
                                         win(3, 50, 50, 400, 400, 1)};
-  EXPECT_EQ(window_hit_in(list, 150, 150), 3u);      // front-most
-  EXPECT_EQ(window_hit_in(list, 460, 10), 1u);       // only one contains it
+  EXPECT_EQ(window_hit_in(list, 150, 150), 3u);           // front-most
+  EXPECT_EQ(window_hit_in(list, 460, 10), 1u);            // only one contains it
   EXPECT_EQ(window_hit_in(list, 500, 10), std::nullopt);  // right edge excluded
   const std::vector<WindowInfo> equal = {win(7, 0, 0, 300, 300, 2), win(8, 10, 10, 50, 50, 2)};
   EXPECT_EQ(window_hit_in(equal, 20, 20), 8u);
@@ -42,22 +42,26 @@ class WindowPickerX11 : public ::testing::Test {
 TEST_F(WindowPickerX11, TheWindowUnderThePointerIsHighlightedEverywhereAndAClickCapturesOnlyIt) {
   picker_test::OtherWindow left(150, 120, 400, 300, "left window");
   picker_test::OtherWindow right(picker_test::kMonitorW + 200, 200, 500, 350, "right window");
-  ASSERT_TRUE(picker_test::wait_for([&] {
-    auto list = orvel_capture::sources::list_windows();
-    int found = 0;
-    for (const auto& w : list.value_or(std::vector<WindowInfo>{})) found += w.id == left.id() || w.id == right.id();
-    return found == 2;
-  }, std::chrono::seconds(60))) << [&] {
-    std::string seen;
-    const auto listed = orvel_capture::sources::list_windows();
-    if (!listed) seen += "(error: " + listed.error().text() + ") ";
-    seen += "(on screen: " + std::to_string(orvel_capture::window_list_snapshot().size()) + ") ";
-    for (const auto& w : listed.value_or(std::vector<WindowInfo>{})) {
-      seen += std::to_string(w.id) + " '" + w.title + "' ";
-    }
-    return "both windows should be listed; " + left.describe() + "; seen: " + seen + " wanted " + std::to_string(left.id()) + ", " +
-           std::to_string(right.id());
-  }();
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] {
+        auto list = orvel_capture::sources::list_windows();
+        int found = 0;
+        for (const auto& w : list.value_or(std::vector<WindowInfo>{}))
+          found += w.id == left.id() || w.id == right.id();
+        return found == 2;
+      },
+      std::chrono::seconds(60)))
+      << [&] {
+           std::string seen;
+           const auto listed = orvel_capture::sources::list_windows();
+           if (!listed) seen += "(error: " + listed.error().text() + ") ";
+           seen += "(on screen: " + std::to_string(orvel_capture::window_list_snapshot().size()) + ") ";
+           for (const auto& w : listed.value_or(std::vector<WindowInfo>{})) {
+             seen += std::to_string(w.id) + " '" + w.title + "' ";
+           }
+           return "both windows should be listed; " + left.describe() + "; seen: " + seen + " wanted " +
+                  std::to_string(left.id()) + ", " + std::to_string(right.id());
+         }();
   host_.on_close = [this] {
     if (session_) session_->close();
   };

@@ -1,5 +1,6 @@
 #include "picker_x11_fixture.hpp"
 
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,16 +10,13 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
-#include <X11/keysym.h>
-
+#include <QtCore/QCoreApplication>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
-
-#include <QtCore/QCoreApplication>
-#include <QtGui/QScreen>
-#include <QtWidgets/QApplication>
 
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
@@ -32,8 +30,8 @@ pid_t g_wm = -1;
 QPoint g_primary_origin;
 
 xcb_atom_t atom(const char* name) {
-  auto* r = xcb_intern_atom_reply(g_conn, xcb_intern_atom(g_conn, 0, static_cast<uint16_t>(std::strlen(name)), name),
-                                  nullptr);
+  auto* r = xcb_intern_atom_reply(
+      g_conn, xcb_intern_atom(g_conn, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
   const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(r);
   return a;
@@ -41,7 +39,8 @@ xcb_atom_t atom(const char* name) {
 
 bool wm_running() {
   auto* r = xcb_get_property_reply(
-      g_conn, xcb_get_property(g_conn, 0, g_screen->root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+      g_conn,
+      xcb_get_property(g_conn, 0, g_screen->root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
       nullptr);
   const bool ok = r && xcb_get_property_value_length(r) == 4;
   std::free(r);
@@ -74,15 +73,24 @@ void show_pattern() {
 xcb_keycode_t keycode_of(const char* name) {
   static xcb_key_symbols_t* syms = xcb_key_symbols_alloc(g_conn);
   xcb_keysym_t sym = XK_VoidSymbol;
-  if (std::strcmp(name, "Escape") == 0) sym = XK_Escape;
-  else if (std::strcmp(name, "Return") == 0) sym = XK_Return;
-  else if (std::strcmp(name, "Left") == 0) sym = XK_Left;
-  else if (std::strcmp(name, "Right") == 0) sym = XK_Right;
-  else if (std::strcmp(name, "Up") == 0) sym = XK_Up;
-  else if (std::strcmp(name, "Down") == 0) sym = XK_Down;
-  else if (std::strcmp(name, "Shift_L") == 0) sym = XK_Shift_L;
-  else if (std::strcmp(name, "BackSpace") == 0) sym = XK_BackSpace;
-  else if (std::strlen(name) == 1) sym = static_cast<xcb_keysym_t>(name[0]);
+  if (std::strcmp(name, "Escape") == 0)
+    sym = XK_Escape;
+  else if (std::strcmp(name, "Return") == 0)
+    sym = XK_Return;
+  else if (std::strcmp(name, "Left") == 0)
+    sym = XK_Left;
+  else if (std::strcmp(name, "Right") == 0)
+    sym = XK_Right;
+  else if (std::strcmp(name, "Up") == 0)
+    sym = XK_Up;
+  else if (std::strcmp(name, "Down") == 0)
+    sym = XK_Down;
+  else if (std::strcmp(name, "Shift_L") == 0)
+    sym = XK_Shift_L;
+  else if (std::strcmp(name, "BackSpace") == 0)
+    sym = XK_BackSpace;
+  else if (std::strlen(name) == 1)
+    sym = static_cast<xcb_keysym_t>(name[0]);
   xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, sym);
   const xcb_keycode_t code = codes ? codes[0] : 0;
   std::free(codes);
@@ -94,15 +102,17 @@ bool grab_fails(bool pointer) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   bool failed = false;
   if (pointer) {
-    auto* r = xcb_grab_pointer_reply(c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                                                         XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME),
+    auto* r = xcb_grab_pointer_reply(c,
+                                     xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                      XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME),
                                      nullptr);
     failed = !r || r->status != XCB_GRAB_STATUS_SUCCESS;
     std::free(r);
     xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
   } else {
     auto* r = xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
     failed = !r || r->status != XCB_GRAB_STATUS_SUCCESS;
     std::free(r);
     xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
@@ -162,7 +172,8 @@ void start_environment(Layout layout) {
   const bool above = layout == Layout::SecondAbove;
   const int screen_w = above ? kMonitorW : 2 * kMonitorW;
   const int screen_h = above ? 2 * kMonitorH : kMonitorH;
-  static test_support::PrivateXServer server(std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24");
+  static test_support::PrivateXServer server(std::to_string(screen_w) + "x" + std::to_string(screen_h) +
+                                             "x24");
   g_conn = xcb_connect(nullptr, nullptr);
   ASSERT_EQ(xcb_connection_has_error(g_conn), 0);
   g_screen = xcb_setup_roots_iterator(xcb_get_setup(g_conn)).data;
@@ -171,8 +182,8 @@ void start_environment(Layout layout) {
   if (above) a = QPoint(0, kMonitorH), b = QPoint(0, 0);
   g_primary_origin = a;
   auto geo = [](QPoint at) {
-    return std::to_string(kMonitorW) + "/300x" + std::to_string(kMonitorH) + "/200+" + std::to_string(at.x()) + "+" +
-           std::to_string(at.y());
+    return std::to_string(kMonitorW) + "/300x" + std::to_string(kMonitorH) + "/200+" +
+           std::to_string(at.x()) + "+" + std::to_string(at.y());
   };
   const std::string geo_a = geo(a);
   const std::string geo_b = geo(b);
@@ -218,8 +229,8 @@ void press_button(int button, bool down) {
 }
 
 void key(const char* name, bool down) {
-  xcb_test_fake_input(g_conn, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode_of(name), XCB_CURRENT_TIME, XCB_NONE,
-                      0, 0, 0);
+  xcb_test_fake_input(g_conn, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode_of(name), XCB_CURRENT_TIME,
+                      XCB_NONE, 0, 0, 0);
   sync_server();
 }
 
@@ -247,7 +258,8 @@ KeyWindow::KeyWindow() {
   window_ = xcb_generate_id(conn_);
   const uint32_t values[] = {s->white_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE};
   xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, s->root, 100, 100, 300, 200, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                    values);
   map_until_viewable(conn_, window_);
 }
 
@@ -290,9 +302,9 @@ OtherWindow::OtherWindow(int x, int y, int w, int h, const char* title) {
   xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
   window_ = xcb_generate_id(conn_);
   const uint32_t values[] = {s->white_pixel};
-  xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, s->root, static_cast<int16_t>(x), static_cast<int16_t>(y),
-                    static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    s->root_visual, XCB_CW_BACK_PIXEL, values);
+  xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, s->root, static_cast<int16_t>(x),
+                    static_cast<int16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL, values);
   xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(std::strlen(title)), title);
   // A position the user asked for, so that the window manager keeps it.
@@ -302,17 +314,17 @@ OtherWindow::OtherWindow(int x, int y, int w, int h, const char* title) {
   hints[2] = static_cast<uint32_t>(y);
   hints[3] = static_cast<uint32_t>(w);
   hints[4] = static_cast<uint32_t>(h);
-  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
-                      18, hints);
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                      32, 18, hints);
   map_until_viewable(conn_, window_);
 }
 
 std::string OtherWindow::describe() const {
   auto* a = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window_), nullptr);
   auto* t = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window_), nullptr);
-  std::string out = "map_state=" + std::to_string(a ? a->map_state : -1) + " parent=" +
-                    std::to_string(t ? t->parent : 0) + " root=" + std::to_string(t ? t->root : 0) +
-                    " wm=" + std::to_string(wm_running());
+  std::string out = "map_state=" + std::to_string(a ? a->map_state : -1) +
+                    " parent=" + std::to_string(t ? t->parent : 0) +
+                    " root=" + std::to_string(t ? t->root : 0) + " wm=" + std::to_string(wm_running());
   std::string stat;
   if (FILE* f = std::fopen(("/proc/" + std::to_string(g_wm) + "/stat").c_str(), "r")) {
     char buf[256] = {};

@@ -3,17 +3,15 @@
 // Input goes through XTest on a connection of the test's own.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <QtCore/QPoint>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include <QtCore/QPoint>
 
 #include "ui/windows/shot_area_picker/picker_host.hpp"
 
@@ -49,7 +47,8 @@ void tap(const char* keysym_name);
 void sync_server();
 
 // Processes Qt events until `done` holds; false after `timeout`.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool wait_for(const std::function<bool()>& done,
+              std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Whether any client holds an active pointer or keyboard grab: another
 // client's grab attempt fails while one does.

@@ -11,7 +11,6 @@
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
-
 #include <thread>
 
 #include "app/live_fakes.hpp"
@@ -86,7 +85,8 @@ class Aids : public ::testing::Test {
     config.record_screen = false;
     config.record_camera = true;
     live::LivePlatform platform;
-    platform.camera = std::make_shared<live_fakes::FakeCameraLibrary>(std::make_shared<live_fakes::CameraControl>());
+    platform.camera =
+        std::make_shared<live_fakes::FakeCameraLibrary>(std::make_shared<live_fakes::CameraControl>());
     auto session = live::LiveSession::start(config, platform);
     if (!session) return ::testing::AssertionFailure() << session.error();
     st->live_session.emplace(std::move(*session));
@@ -109,8 +109,8 @@ TEST_F(Aids, NotesOffsetConversionsStayOnCharacters) {
     std::size_t u16_start, u16_end;
     ByteRange bytes;
   } to_bytes[] = {
-      {0, 0, {0, 0}}, {1, 2, {1, 3}}, {2, 3, {3, 6}}, {3, 5, {6, 10}},
-      {4, 4, {10, 10}},  // between the surrogate halves: after the emoji
+      {0, 0, {0, 0}},   {1, 2, {1, 3}},    {2, 3, {3, 6}},
+      {3, 5, {6, 10}},  {4, 4, {10, 10}},  // between the surrogate halves: after the emoji
       {5, 6, {10, 11}}, {6, 99, {11, 11}},
   };
   for (const Case& c : to_bytes) {
@@ -120,7 +120,8 @@ TEST_F(Aids, NotesOffsetConversionsStayOnCharacters) {
   struct Back {
     std::size_t start, end;
     Utf16Range u16;
-  } to_u16[] = {{0, 1, {0, 1}}, {1, 3, {1, 2}}, {2, 2, {2, 2}}, {6, 10, {3, 5}}, {7, 11, {5, 6}}, {11, 50, {6, 6}}};
+  } to_u16[] = {{0, 1, {0, 1}},  {1, 3, {1, 2}},  {2, 2, {2, 2}},
+                {6, 10, {3, 5}}, {7, 11, {5, 6}}, {11, 50, {6, 6}}};
   for (const Back& b : to_u16) {
     SCOPED_TRACE(std::to_string(b.start) + ".." + std::to_string(b.end));
     EXPECT_EQ(notes::bytes_to_utf16_range(text, b.start, b.end), b.u16);
@@ -219,7 +220,8 @@ TEST_F(Aids, CompositionThroughTheBridgeKeepsTheCaretInsideIt) {
   EXPECT_EQ(v->selection(), (ByteRange{5, 5}));
   EXPECT_EQ(v->ime_marked_range(), (Utf16Range{1, 4}));
   // The candidate "好" replaces the composition; the caret goes after it.
-  QInputMethodEvent preedit(QString::fromUtf8("\xE5\xA5\xBD"), {{QInputMethodEvent::Cursor, 1, 1, QVariant()}});
+  QInputMethodEvent preedit(QString::fromUtf8("\xE5\xA5\xBD"),
+                            {{QInputMethodEvent::Cursor, 1, 1, QVariant()}});
   QCoreApplication::sendEvent(line, &preedit);
   EXPECT_EQ(v->text(), "\xE4\xBD\xA0\xE5\xA5\xBD");
   EXPECT_EQ(v->selection(), (ByteRange{6, 6}));
@@ -251,9 +253,11 @@ TEST_F(Aids, TypingIsSavedInOneWriteAndNothingIsLostOnClose) {
   SettingsWrites writes;
   // A burst of keystrokes delivered before the event loop runs again.
   QTest::keyClicks(line, QStringLiteral("Welcome everyone, today"));
-  EXPECT_EQ(st->settings.recording.speaker_notes, "Welcome everyone, today") << "the settings copy follows at once";
+  EXPECT_EQ(st->settings.recording.speaker_notes, "Welcome everyone, today")
+      << "the settings copy follows at once";
   EXPECT_TRUE(v->save_pending());
-  ASSERT_TRUE(wait_for([&] { return recaids_test::on_disk().recording.speaker_notes == "Welcome everyone, today"; }));
+  ASSERT_TRUE(
+      wait_for([&] { return recaids_test::on_disk().recording.speaker_notes == "Welcome everyone, today"; }));
   settle();
   EXPECT_EQ(writes.count(), 1) << "one write for the whole burst";
 
@@ -321,8 +325,10 @@ TEST_F(Aids, CameraWindowCornersAndTheFillRect) {
     QRect display;
     QPoint origin;
   } cases[] = {
-      {PipCorner::BottomRight, {0, 0, 1440, 900}, {1216, 670}}, {PipCorner::TopLeft, {0, 0, 1440, 900}, {24, 24}},
-      {PipCorner::BottomLeft, {0, 0, 1920, 1080}, {24, 850}},   {PipCorner::TopRight, {0, 0, 1920, 1080}, {1696, 24}},
+      {PipCorner::BottomRight, {0, 0, 1440, 900}, {1216, 670}},
+      {PipCorner::TopLeft, {0, 0, 1440, 900}, {24, 24}},
+      {PipCorner::BottomLeft, {0, 0, 1920, 1080}, {24, 850}},
+      {PipCorner::TopRight, {0, 0, 1920, 1080}, {1696, 24}},
       {PipCorner::TopLeft, {-1280, -200, 1280, 1024}, {-1256, -176}},
   };
   for (const Case& c : cases) EXPECT_EQ(pip::pip_origin(c.corner, c.display), c.origin);
@@ -467,7 +473,8 @@ TEST_F(Aids, AidsFollowTheTakeAndTheLightEndClosesBubbleAndBar) {
   EXPECT_FALSE(st->speaker_notes_window);
 
   // The end of a take without an editor: bubble and record bar go shortly after.
-  auto* bar = orvel_ui::open_window(std::make_unique<rb::RecordBarView>(st.get()), rb::RecordBarView::window_options(false));
+  auto* bar = orvel_ui::open_window(std::make_unique<rb::RecordBarView>(st.get()),
+                                    rb::RecordBarView::window_options(false));
   st->record_bar_window = bar->window();
   aids::reveal_editor_loading(*st);
   EXPECT_TRUE(st->record_bar_window) << "not at once";
@@ -570,8 +577,8 @@ TEST_F(Aids, LongDiskWarningGrowsTheBarInsteadOfBeingCut) {
       i18n::apply(std::string(locale));
       auto s = home.settings();
       s.general.locale = locale;
-      s.recording.bar_style =
-          labeled ? orvel_app::settings::RecordBarStyle::Labeled : orvel_app::settings::RecordBarStyle::Compact;
+      s.recording.bar_style = labeled ? orvel_app::settings::RecordBarStyle::Labeled
+                                      : orvel_app::settings::RecordBarStyle::Compact;
       st = home.state(std::move(s));
       st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
       st->phase = RecordingPhase::Starting;
@@ -585,7 +592,8 @@ TEST_F(Aids, LongDiskWarningGrowsTheBarInsteadOfBeingCut) {
       EXPECT_GE(text->height(), text->heightForWidth(text->width()) - 1)
           << "every line of the warning shows; width " << text->width();
       EXPECT_GE(bar.content_size().height(), labeled ? 98 : 82);
-      test_support::gallery::save(bar, std::string("record-bar-disk-warning-") + locale + (labeled ? "-labeled" : ""));
+      test_support::gallery::save(
+          bar, std::string("record-bar-disk-warning-") + locale + (labeled ? "-labeled" : ""));
       st.reset();
     }
   }
@@ -597,8 +605,7 @@ TEST_F(Aids, GalleryInBothThemesAndLanguages) {
   for (const char* locale : {"en-US", "zh-CN"}) {
     for (ThemeMode theme : {ThemeMode::Dark, ThemeMode::Light}) {
       i18n::apply(std::string(locale));
-      const std::string suffix =
-          std::string("-") + locale + (theme == ThemeMode::Dark ? "-dark" : "-light");
+      const std::string suffix = std::string("-") + locale + (theme == ThemeMode::Dark ? "-dark" : "-light");
       // Notes: the hint while empty, then text with a selection while focused.
       make(theme, "");
       {
@@ -606,10 +613,12 @@ TEST_F(Aids, GalleryInBothThemesAndLanguages) {
         v.resize(notes::kPanelWidth, notes::kPanelHeight);
         settle();
         test_support::gallery::save(v, "speaker-notes-empty" + suffix);
-        v.insert_text(std::string(locale) == "zh-CN"
-                          ? "开场：欢迎大家。\n\n1. 展示新的录制条\n2. 演示区域选择\n3. 打开摄像头画中画，再讲解提词器为什么不会被录进视频。"
-                          : "Opening: welcome everyone.\n\n1. Show the new record bar\n2. Demo the area picker\n3. "
-                            "Turn on the camera bubble and explain why these notes never reach the recording.");
+        v.insert_text(
+            std::string(locale) == "zh-CN"
+                ? "开场：欢迎大家。\n\n1. 展示新的录制条\n2. 演示区域选择\n3. "
+                  "打开摄像头画中画，再讲解提词器为什么不会被录进视频。"
+                : "Opening: welcome everyone.\n\n1. Show the new record bar\n2. Demo the area picker\n3. "
+                  "Turn on the camera bubble and explain why these notes never reach the recording.");
         v.set_input_sel(0, 8);
         v.sync();
         test_support::gallery::save(v, "speaker-notes-text" + suffix);
@@ -637,8 +646,9 @@ TEST_F(Aids, GalleryInBothThemesAndLanguages) {
         ASSERT_NE(v, nullptr);
         v->sync();  // the tick would probe the real machine
         settle();
-        test_support::gallery::save_image(v->window()->grab().toImage(),
-                                          (onboarding ? "permissions-onboarding" : "permissions-missing") + suffix);
+        test_support::gallery::save_image(
+            v->window()->grab().toImage(),
+            (onboarding ? "permissions-onboarding" : "permissions-missing") + suffix);
         orvel_ui::windows::close_registered(st->permissions_window);
         settle();
       }

@@ -111,7 +111,8 @@ TEST_F(AidsX11, CameraBubbleJoinsRecordingsTheNotesNever) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(cam, kWaitMs));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(notes_win, kWaitMs));
   // Idle: both stay out of screenshots.
-  ASSERT_TRUE(wait_for([&] { return orvel_ui::native::is_excluded(cam) && orvel_ui::native::is_excluded(notes_win); }));
+  ASSERT_TRUE(wait_for(
+      [&] { return orvel_ui::native::is_excluded(cam) && orvel_ui::native::is_excluded(notes_win); }));
   // Recording: the presenter's bubble is part of the picture, the notes are not.
   st->phase = orvel_ui::RecordingPhase::Recording;
   orvel_ui::windows::sync_capture_visibility(*st);

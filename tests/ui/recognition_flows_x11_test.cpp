@@ -4,7 +4,6 @@
 // clipboard by another client (xclip) or from the OCR window that opens.
 // Text files named by the text command are recognised and left as they were.
 #include <gtest/gtest.h>
-
 #include <xcb/xcb.h>
 
 #include <QtCore/QCryptographicHash>
@@ -15,7 +14,6 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -30,8 +28,8 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows.hpp"
-#include "ui/windows/shot_area_picker/app_state_host.hpp"
 #include "ui/windows/recognition_flows.hpp"
+#include "ui/windows/shot_area_picker/app_state_host.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
@@ -228,8 +226,9 @@ TEST_F(RecognitionFlowsX11, AreaDragRecognisesTextOntoTheClipboardOrIntoTheWindo
 
 // Chinese and English lines in one region come back as two lines.
 TEST_F(RecognitionFlowsX11, ChineseAndEnglishLinesComeBackTogether) {
-  const QImage img = text_picture({QStringLiteral("截图会保存在图片文件夹中"), QStringLiteral("Quarterly report")}, 620,
-                                  140, QStringLiteral("WenQuanYi Micro Hei"));
+  const QImage img =
+      text_picture({QStringLiteral("截图会保存在图片文件夹中"), QStringLiteral("Quarterly report")}, 620, 140,
+                   QStringLiteral("WenQuanYi Micro Hei"));
   PictureWindow picture(img, 200, 600);
   run_shot_ocr_to_clipboard(*state_, Area{190, 590, 640, 160});
   const std::string text = clipboard_containing("Quarterly");
@@ -246,11 +245,13 @@ TEST_F(RecognitionFlowsX11, QrCodeOpensTheWindowWithItsPayloadAndASecondRunRepla
   const std::string payload = "https://example.org/glimara?id=42";
   const QImage code = qr_picture(payload, folder_.path());
   PictureWindow picture(code, 300, 200);
-  const Area area{290, 190, static_cast<uint32_t>(code.width() + 20), static_cast<uint32_t>(code.height() + 20)};
+  const Area area{290, 190, static_cast<uint32_t>(code.width() + 20),
+                  static_cast<uint32_t>(code.height() + 20)};
   run_shot_qr(*state_, area);
   ASSERT_TRUE(picker_test::wait_for([&] { return ocr_view(*state_) != nullptr; }, kLong));
   QPointer<QWidget> first = state_->shot_ocr_window.data();
-  EXPECT_EQ(joined_lines(*ocr_view(*state_)).find("https://example.org/"), 0u) << joined_lines(*ocr_view(*state_));
+  EXPECT_EQ(joined_lines(*ocr_view(*state_)).find("https://example.org/"), 0u)
+      << joined_lines(*ocr_view(*state_));
   std::string all;
   for (const auto& l : ocr_view(*state_)->lines()) all += l.text;
   EXPECT_EQ(all, payload);

@@ -56,10 +56,10 @@ TEST_F(RecordBar, ContentSizeFollowsTimerStyleAndWarningRow) {
     double width, height;
     QSize rounded;
   } cases[] = {
-      {"00:00", false, false, 469.8, 56, {470, 56}},     {"00:00", false, true, 401.8, 72, {402, 72}},
-      {"00:00", true, false, 469.8, 82, {470, 82}},      {"00:00", true, true, 401.8, 98, {402, 98}},
-      {"1:00:00", false, false, 479.3, 56, {480, 56}},   {"1:00:00", false, true, 401.8, 72, {402, 72}},
-      {"00:00:00", false, false, 489.8, 56, {490, 56}},  {"1:23:45", true, false, 479.3, 82, {480, 82}},
+      {"00:00", false, false, 469.8, 56, {470, 56}},    {"00:00", false, true, 401.8, 72, {402, 72}},
+      {"00:00", true, false, 469.8, 82, {470, 82}},     {"00:00", true, true, 401.8, 98, {402, 98}},
+      {"1:00:00", false, false, 479.3, 56, {480, 56}},  {"1:00:00", false, true, 401.8, 72, {402, 72}},
+      {"00:00:00", false, false, 489.8, 56, {490, 56}}, {"1:23:45", true, false, 479.3, 82, {480, 82}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.timer) + (c.labeled ? " labeled" : " compact") + (c.warning ? " warn" : ""));
@@ -239,8 +239,9 @@ TEST_F(RecordBar, GalleryOfEveryPhaseInBothLanguages) {
           st->fps = shot.warning ? 29.5f : 60.0f;
           if (shot.warning) st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
           rb::RecordBarView bar(st.get());
-          const std::string name = std::string("recordbar-") + shot.name + "-" + (labeled ? "labeled" : "compact") +
-                                   "-" + (theme == ThemeMode::Dark ? "dark" : "light") + "-" + locale;
+          const std::string name = std::string("recordbar-") + shot.name + "-" +
+                                   (labeled ? "labeled" : "compact") + "-" +
+                                   (theme == ThemeMode::Dark ? "dark" : "light") + "-" + locale;
           auto path = test_support::gallery::save(bar, name);
           EXPECT_TRUE(std::filesystem::exists(path));
           orvel_ui::state::set_app_state(nullptr);

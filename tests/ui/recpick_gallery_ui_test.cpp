@@ -100,7 +100,8 @@ TEST_F(RecordPickers, Gallery) {
     i18n::apply(std::string(locale));
     for (ThemeMode theme : {ThemeMode::Dark, ThemeMode::Light}) {
       auto st = make(theme);
-      const std::string suffix = std::string("-") + (theme == ThemeMode::Dark ? "dark" : "light") + "-" + locale;
+      const std::string suffix =
+          std::string("-") + (theme == ThemeMode::Dark ? "dark" : "light") + "-" + locale;
 
       rp::AreaPickerView area(st.get());
       area.resize(kW, kH);

@@ -65,7 +65,7 @@ TEST(RecordPickerGeometry, GuideWindowLiesOutsideAnAreaAndOnADisplay) {
 
 TEST(RecordPickerGeometry, WindowUnderThePointer) {
   // Listed front to back; 2 is large and in front of 1, 3 ties 4 in stacking.
-  const std::vector<WindowInfo> list = {win(2, 0, 0, 1000, 800, 0), win(1, 100, 100, 200, 200, 1),
+  const std::vector<WindowInfo> list = {win(2, 0, 0, 1000, 800, 0),   win(1, 100, 100, 200, 200, 1),
                                         win(3, 2000, 0, 300, 300, 5), win(4, 2000, 0, 200, 200, 5),
                                         win(5, 2000, 0, 200, 200, 5), win(6, -800, 0, 400, 400, 7)};
   EXPECT_EQ(rp::window_at(list, 150, 150), 2u) << "the front-most, even when larger";

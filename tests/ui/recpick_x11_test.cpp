@@ -7,18 +7,16 @@
 // layout; the layouts with the second monitor left of or above the primary
 // one put the primary display away from the root's origin.
 #include <gtest/gtest.h>
-
 #include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtWidgets/QWidget>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 
 #include "capture/sources.hpp"
 #include "capture/still.hpp"
@@ -237,7 +235,11 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
   s.last_error.reset();
   click(picker->start_button()->mapToGlobal(picker->start_button()->rect().center()));
 
-  ASSERT_TRUE(wait_for([&] { return s.phase == RecordingPhase::Recording || (s.phase == RecordingPhase::Idle && s.last_error); }, 30s))
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return s.phase == RecordingPhase::Recording || (s.phase == RecordingPhase::Idle && s.last_error);
+      },
+      30s))
       << s.last_error.value_or("");
   ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
   EXPECT_EQ(s.settings.last_area, want) << "signed global points, not raised or shifted";
@@ -278,15 +280,16 @@ TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightO
   ASSERT_NO_FATAL_FAILURE(save_take(800ms));
   EXPECT_FALSE(s.area_guide_window) << "the guide closes with the take";
   const fs::path movie = s.reviewed_take->bundle / "screen.mov";
-  const auto size = test_support::run_output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                              "stream=width,height", "-of", "csv=p=0", movie.string()});
+  const auto size =
+      test_support::run_output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream=width,height", "-of", "csv=p=0", movie.string()});
   ASSERT_TRUE(size) << movie;
   EXPECT_EQ(*size, "400,250\n");
 
   // Its pixels are the pattern at that very place (a shifted or clamped
   // origin would show other colours), within the encoder's loss.
-  const auto raw = test_support::run_output({"ffmpeg", "-v", "error", "-i", movie.string(), "-frames:v", "1", "-f",
-                                             "rawvideo", "-pix_fmt", "rgb24", "-"});
+  const auto raw = test_support::run_output({"ffmpeg", "-v", "error", "-i", movie.string(), "-frames:v", "1",
+                                             "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   ASSERT_TRUE(raw);
   ASSERT_EQ(raw->size(), size_t(400) * 250 * 3);
   for (auto [rx, ry] : {std::pair{100, 30}, {200, 200}, {300, 240}, {380, 30}, {200, 120}}) {
@@ -319,9 +322,11 @@ TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWi
 
   // Over the right window: both overlays agree; the one of its display outlines it.
   picker_test::move_pointer(1600, 350);
-  ASSERT_TRUE(wait_for([&] { return views[0]->hovered() == right.id() && views[1]->hovered() == right.id(); }))
-      << right.describe();
-  rp::WindowPickerView* second = views[0]->window()->geometry().x() == picker_test::kMonitorW ? views[0] : views[1];
+  ASSERT_TRUE(wait_for([&] {
+    return views[0]->hovered() == right.id() && views[1]->hovered() == right.id();
+  })) << right.describe();
+  rp::WindowPickerView* second =
+      views[0]->window()->geometry().x() == picker_test::kMonitorW ? views[0] : views[1];
   ASSERT_TRUE(second->highlight_rect());
   const orvel_capture::WindowInfo* info = nullptr;
   for (const auto& w : second->windows()) {
@@ -440,7 +445,8 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
 
   // The take records that display, and its frames show the desktop where
   // the corner marks are drawn.
-  ASSERT_TRUE(wait_for([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }, 30s));
+  ASSERT_TRUE(
+      wait_for([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }, 30s));
   ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
   EXPECT_TRUE(s.area_guide_window && s.area_guide_window->isVisible());
   ASSERT_NO_FATAL_FAILURE(save_take(1s));
@@ -451,7 +457,8 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
   ASSERT_TRUE(raw) << movie;
   ASSERT_EQ(raw->size(), size_t(picker_test::kMonitorW) * picker_test::kMonitorH * 3);
   for (auto [x, y] : {std::pair{3, 10}, {10, 3}, {picker_test::kMonitorW - 4, picker_test::kMonitorH - 20}}) {
-    expect_frame_pattern(*raw, picker_test::kMonitorW, QPoint(x, y), QPoint(x, y), ": the corner mark is not recorded");
+    expect_frame_pattern(*raw, picker_test::kMonitorW, QPoint(x, y), QPoint(x, y),
+                         ": the corner mark is not recorded");
   }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QByteArray>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,8 +42,8 @@ TEST(ScrollBarFrame, GoesUnderTheAreaAboveItOrAtTheTopAndStaysOnScreenSideways) 
   EXPECT_EQ(shot_scrolling::scroll_bar_frame({1500, 100, 200, 100}, QRect(1440, 0, 1280, 800), 360, 48),
             QRect(1440, 208, 360, 48));
   // Far-off coordinates neither wrap nor leave the screen.
-  const QRect far = shot_scrolling::scroll_bar_frame({INT32_MAX - 10, INT32_MAX - 10, 4000000000u, 4000000000u},
-                                                     screen, 360, 48);
+  const QRect far = shot_scrolling::scroll_bar_frame(
+      {INT32_MAX - 10, INT32_MAX - 10, 4000000000u, 4000000000u}, screen, 360, 48);
   EXPECT_TRUE(screen.contains(far)) << far.x() << "," << far.y();
 }
 
@@ -61,14 +60,30 @@ TEST(ScrollPreviewLayout, VerticalColumnBesideOrInsideTheAreaAndHorizontalStripU
   const Case cases[] = {
       {"room on the right", 240, {100, 100, 400, 300}, false, display, {512, 100, 216, 256, 200, 240}},
       {"near the display's bottom", 240, {100, 800, 400, 90}, false, display, {512, 636, 216, 256, 200, 240}},
-      {"near the right edge: inside the area", 240, {1200, 100, 230, 300}, false, display,
+      {"near the right edge: inside the area",
+       240,
+       {1200, 100, 230, 300},
+       false,
+       display,
        {1214, 100, 216, 256, 200, 240}},
-      {"narrow area at the right edge: pushed 8 from the left", 240, {1300, 100, 100, 60}, false,
-       QRectF(1280, 0, 160, 900), {1288, 100, 216, 60, 200.0 * 44 / 240, 44}},
-      {"very short display", 240, {10, 10, 100, 20}, false, QRectF(0, 0, 800, 40),
+      {"narrow area at the right edge: pushed 8 from the left",
+       240,
+       {1300, 100, 100, 60},
+       false,
+       QRectF(1280, 0, 160, 900),
+       {1288, 100, 216, 60, 200.0 * 44 / 240, 44}},
+      {"very short display",
+       240,
+       {10, 10, 100, 20},
+       false,
+       QRectF(0, 0, 800, 40),
        {122, -16, 216, 48, 200.0 * 32 / 240, 32}},
       {"horizontal", 120, {100, 100, 400, 300}, true, display, {100, 468, 216, 136, 200, 120}},
-      {"horizontal near the bottom: inside the area", 120, {100, 600, 400, 250}, true, display,
+      {"horizontal near the bottom: inside the area",
+       120,
+       {100, 600, 400, 250},
+       true,
+       display,
        {100, 714, 216, 136, 200, 120}},
       {"horizontal narrow area", 120, {100, 100, 100, 60}, true, display, {100, 228, 116, 76, 100, 60}},
   };

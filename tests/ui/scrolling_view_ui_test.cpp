@@ -7,7 +7,6 @@
 #include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -60,7 +59,8 @@ class PageHost final : public screenshot::ScrollHost {
   std::atomic<uint32_t> steps{0};
 
   bool can_drive_scrolling() override { return true; }
-  orvel_capture::CaptureResult<orvel_capture::StillImage> capture(const orvel_capture::LiveSource& area) override {
+  orvel_capture::CaptureResult<orvel_capture::StillImage> capture(
+      const orvel_capture::LiveSource& area) override {
     const auto* a = area.get_if<orvel_capture::LiveSource::Area>();
     orvel_capture::StillImage still;
     still.width = width_;
@@ -282,7 +282,8 @@ TEST_F(ScrollingView, CancelDuringARunClosesEverythingAndPresentsNothing) {
   click(bar, "shot-scroll-cancel-m");
   EXPECT_FALSE(alive->load()) << "the run is retired at once";
   EXPECT_TRUE(flags->stop->load());
-  ASSERT_TRUE(wait_for([&] { return current_scroll_bar(*state_) == nullptr && !state_->shot_scroll_preview_window; }));
+  ASSERT_TRUE(wait_for(
+      [&] { return current_scroll_bar(*state_) == nullptr && !state_->shot_scroll_preview_window; }));
   QThreadPool::globalInstance()->waitForDone(30000);
   QCoreApplication::processEvents();
   EXPECT_EQ(state_->latest_shot, nullptr);
@@ -391,10 +392,13 @@ TEST_F(ScrollingView, GalleryOwnSnapshotBadges) {
     state_->settings.general.theme = theme;
     own_snapshot::UiShotBadge badge(*state_, 1, QRect(100, 100, 400, 300), 3);
     const QImage img = gallery::render(badge, 2.0);
-    gallery::save(badge, std::string("ui-shot-badge-") + (theme == orvel_app::settings::ThemeMode::Dark ? "dark" : "light"),
-                  true);
-    EXPECT_EQ(img.pixelColor(img.width() / 2, 12).rgb(),
-              theme == orvel_app::settings::ThemeMode::Dark ? QColor(0x9B, 0x8C, 0xFF).rgb() : QColor(0x6C, 0x5C, 0xE7).rgb());
+    gallery::save(
+        badge,
+        std::string("ui-shot-badge-") + (theme == orvel_app::settings::ThemeMode::Dark ? "dark" : "light"),
+        true);
+    EXPECT_EQ(img.pixelColor(img.width() / 2, 12).rgb(), theme == orvel_app::settings::ThemeMode::Dark
+                                                             ? QColor(0x9B, 0x8C, 0xFF).rgb()
+                                                             : QColor(0x6C, 0x5C, 0xE7).rgb());
   }
   EXPECT_EQ(own_snapshot::UiShotBadge::badge_frame(QRect(100, 100, 400, 300)), QRect(452, 108, 40, 40));
 }

@@ -11,21 +11,20 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
-
 #include <filesystem>
 #include <memory>
 
 #include "app/page_picture.hpp"
-#include "flows_x11_support.hpp"
 #include "capture/scroll_driver.hpp"
+#include "flows_x11_support.hpp"
 #include "picker_x11_fixture.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
 #include "support/scroll_window.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/shell/app_state.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/native/x11.hpp"
+#include "ui/shell/app_state.hpp"
 #include "ui/stacking.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
@@ -52,10 +51,11 @@ constexpr int32_t kViewerPid = 0x3FFFFE10;
 Picture page(uint32_t w, uint32_t rows) { return Picture::noise(w, rows, w * 131u + rows); }
 
 // The pixels of a shot against the expected rows, colour bytes only.
-::testing::AssertionResult same_colours(const CapturedShot& shot, const std::vector<uint8_t>& expected, uint32_t w,
-                                        uint32_t h) {
+::testing::AssertionResult same_colours(const CapturedShot& shot, const std::vector<uint8_t>& expected,
+                                        uint32_t w, uint32_t h) {
   if (shot.width != w || shot.height != h)
-    return ::testing::AssertionFailure() << "size " << shot.width << "x" << shot.height << ", expected " << w << "x" << h;
+    return ::testing::AssertionFailure()
+           << "size " << shot.width << "x" << shot.height << ", expected " << w << "x" << h;
   const auto& px = *shot.pixels;
   for (size_t i = 0; i < expected.size(); i += 4) {
     if (std::memcmp(&px[i], &expected[i], 3) != 0) {
@@ -179,7 +179,8 @@ TEST_F(ScrollingX11, StartScrollsTheWindowUnderThePickedAreaIntoOneTallShot) {
   auto* bar = shot_scrolling::current_scroll_bar(*state_);
   EXPECT_EQ(bar->state_text(), "Area selected");
   const QRect bar_frame = bar->window()->frameGeometry();
-  EXPECT_EQ(bar_frame.top(), area.bottom() + 1 + 8 + 4) << "the 48-high bar slot is 8 under the area, the pill in its middle";
+  EXPECT_EQ(bar_frame.top(), area.bottom() + 1 + 8 + 4)
+      << "the 48-high bar slot is 8 under the area, the pill in its middle";
   EXPECT_EQ(bar_frame.center().x(), area.center().x()) << "centred on it";
   EXPECT_TRUE(wait_for([&] { return bar->window()->isVisible(); }));
 
@@ -189,7 +190,8 @@ TEST_F(ScrollingX11, StartScrollsTheWindowUnderThePickedAreaIntoOneTallShot) {
   auto* preview = shot_scrolling::current_scroll_preview(*state_);
   ASSERT_NE(preview, nullptr);
   EXPECT_GE(preview->window()->geometry().left(), area.right()) << "the preview sits beside the area";
-  EXPECT_TRUE(wait_for([] { return !picker_test::pointer_grabbed_by_someone(); })) << "no grab while scrolling";
+  EXPECT_TRUE(wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }))
+      << "no grab while scrolling";
   ASSERT_TRUE(wait_for([&] { return preview->revision() >= 3; })) << "the preview grows while the run goes";
   // What the user sees: the screen with the bar and the preview beside the area.
   if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -200,7 +202,8 @@ TEST_F(ScrollingX11, StartScrollsTheWindowUnderThePickedAreaIntoOneTallShot) {
   const CapturedShot& shot = *state_->latest_shot;
   EXPECT_EQ(shot.mode, ShotMode::Scrolling);
   // The header appears once, at the top, followed by the rest of the page.
-  EXPECT_TRUE(same_colours(shot, p.crop(20, 10, 260, 300 + window.max_offset()), 260, 300 + window.max_offset()));
+  EXPECT_TRUE(
+      same_colours(shot, p.crop(20, 10, 260, 300 + window.max_offset()), 260, 300 + window.max_offset()));
   EXPECT_TRUE(wait_for([&] { return flow_ended(); })) << "bar, preview and pickers close";
   EXPECT_TRUE(wait_for([] {
     return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
@@ -221,7 +224,8 @@ TEST_F(ScrollingX11, APreviewOverTheAreaStaysOutOfTheFramesItShows) {
     return preview && preview->revision() >= 2;
   }));
   const QRect over = preview->window()->geometry();
-  EXPECT_TRUE(QRect(area.x, area.y, area.width, area.height).intersects(over)) << "the preview covers part of the area";
+  EXPECT_TRUE(QRect(area.x, area.y, area.width, area.height).intersects(over))
+      << "the preview covers part of the area";
   ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s));
   EXPECT_TRUE(same_colours(*state_->latest_shot, p.crop(10, 20, 300, 360 + window.max_offset()), 300,
                            360 + window.max_offset()));
@@ -274,7 +278,8 @@ TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
     return preview && preview->revision() >= 3;
   }));
   picker_test::tap("Escape");
-  ASSERT_TRUE(wait_for([&] { return flow_ended(); })) << "Escape in the target still reaches the pickers' monitors";
+  ASSERT_TRUE(wait_for([&] { return flow_ended(); }))
+      << "Escape in the target still reaches the pickers' monitors";
   // The session stops at its next check; the window stops moving.
   QThreadPool::globalInstance()->waitForDone(60000);
   const uint32_t offset = window.offset();
@@ -366,7 +371,8 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
   auto* badge1 = qobject_cast<WindowFrame*>(state_->ui_shot_badges[0].data());
   ASSERT_NE(badge1, nullptr);
   const QRect frame = front->window()->frameGeometry();
-  EXPECT_EQ(badge1->geometry().topLeft(), QPoint(frame.right() + 1 - 48, frame.top() + 8)) << "badge 1 is the front window's";
+  EXPECT_EQ(badge1->geometry().topLeft(), QPoint(frame.right() + 1 - 48, frame.top() + 8))
+      << "badge 1 is the front window's";
 
   // "3" has no window: nothing happens and the badges stay.
   ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() != nullptr; }));

@@ -2,9 +2,9 @@
 // the version line, the language and the theme followed without reopening.
 #include <gtest/gtest.h>
 
-#include <QtTest/QTest>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QScreen>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 
@@ -75,7 +75,9 @@ TEST_F(ShellAbout, OneWindowEscapeClosesAndTheShowAboutActionOpensIt) {
   EXPECT_EQ(view->window()->windowTitle(), "About Glimara");
   EXPECT_EQ(view->size(), QSize(320, 320));
   const QPoint screen_centre = QGuiApplication::primaryScreen()->availableGeometry().center();
-  auto centred = [&](QWidget* w) { return (w->window()->geometry().center() - screen_centre).manhattanLength() <= 2; };
+  auto centred = [&](QWidget* w) {
+    return (w->window()->geometry().center() - screen_centre).manhattanLength() <= 2;
+  };
   EXPECT_TRUE(centred(view)) << view->window()->geometry().x() << "," << view->window()->geometry().y();
   // Moved by the user, then asked for again: the same window, not a second one.
   view->window()->move(view->window()->pos() + QPoint(150, 90));

@@ -16,10 +16,13 @@ using actions::Action;
 using actions::ActionType;
 
 TEST(ShellActionCatalogue, EveryJsonShapeBuildsDataFreeActionsAndNeverTheTwoOthers) {
-  const std::vector<json::Value> shapes = {
-      json::Value(), json::Value::boolean(true), json::Value::unsigned_int(7), json::Value::floating(-1.5),
-      json::Value::string("orvel::QuitApp"), json::Value::array({json::Value::unsigned_int(2)}),
-      json::Value::object({})};
+  const std::vector<json::Value> shapes = {json::Value(),
+                                           json::Value::boolean(true),
+                                           json::Value::unsigned_int(7),
+                                           json::Value::floating(-1.5),
+                                           json::Value::string("orvel::QuitApp"),
+                                           json::Value::array({json::Value::unsigned_int(2)}),
+                                           json::Value::object({})};
   for (const json::Value& shape : shapes) {
     for (ActionType t : actions::all_types()) {
       auto built = actions::build(t, shape);

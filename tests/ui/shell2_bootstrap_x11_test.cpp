@@ -5,13 +5,12 @@
 // and an unusable data folder (or no tray host) that still leaves the
 // application running.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -70,7 +69,8 @@ class ShellBootstrap : public ::testing::Test {
     ASSERT_TRUE(fs::exists(kBinary)) << kBinary;
     test_support::prepare_app_home(dir_.path());
     // A desktop of no known kind: xdg-utils then take their generic paths.
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+    for (const char* name :
+         {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
       test_support::set_env(name, std::nullopt);
   }
   fs::path data() const { return dir_.path() / "data"; }
@@ -81,15 +81,22 @@ class ShellBootstrap : public ::testing::Test {
   std::unique_ptr<Child> start(const fs::path& binary, const std::string& name) {
     const size_t launched_before = count("---- app launched ----");
     auto child = std::make_unique<Child>(std::vector<std::string>{binary.string()}, out(name));
-    EXPECT_TRUE(wait_until([&] { return count("---- app launched ----") > launched_before || !child->running(); }))
-        << test_support::read_file(out(name));
+    EXPECT_TRUE(wait_until([&] {
+      return count("---- app launched ----") > launched_before || !child->running();
+    })) << test_support::read_file(out(name));
     return child;
   }
   size_t count(const std::string& needle) const { return test_support::count_in(log_text(), needle); }
 
   test_support::PrivateXServer x_;
-  test_support::EnvGuard env_{"HOME",          "XDG_CONFIG_HOME",   "XDG_DATA_HOME",    "XDG_STATE_HOME",
-                              "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+  test_support::EnvGuard env_{"HOME",
+                              "XDG_CONFIG_HOME",
+                              "XDG_DATA_HOME",
+                              "XDG_STATE_HOME",
+                              "XDG_RUNTIME_DIR",
+                              "XDG_CURRENT_DESKTOP",
+                              "DESKTOP_SESSION",
+                              "KDE_FULL_SESSION",
                               "GNOME_DESKTOP_SESSION_ID"};
   test_support::TempDir dir_{"shell2-bootstrap"};
 };
@@ -110,7 +117,8 @@ TEST_F(ShellBootstrap, EntryIconsAndLinkHandlerAndNothingRewrittenOnASecondStart
   auto [valid, report] = run({"desktop-file-validate", entry().string()}, out("validate.txt"));
   EXPECT_EQ(valid, 0) << report;
   EXPECT_EQ(report, "");
-  auto [queried, handler] = run({"xdg-mime", "query", "default", "x-scheme-handler/glimara"}, out("query.txt"));
+  auto [queried, handler] =
+      run({"xdg-mime", "query", "default", "x-scheme-handler/glimara"}, out("query.txt"));
   EXPECT_EQ(queried, 0);
   EXPECT_EQ(handler, "glimara.desktop\n");
 
@@ -125,21 +133,22 @@ TEST_F(ShellBootstrap, EntryIconsAndLinkHandlerAndNothingRewrittenOnASecondStart
   // The running instance: a link opened through the desktop reaches it.
   auto [opened, said] = run({"xdg-open", "glimara://open-history"}, out("open.txt"));
   EXPECT_EQ(opened, 0) << said;
-  EXPECT_TRUE(wait_until([&] { return count("url scheme: open glimara://open-history") == 1; })) << log_text();
+  EXPECT_TRUE(wait_until([&] { return count("url scheme: open glimara://open-history") == 1; }))
+      << log_text();
 
   // A link with a line break cannot forge a log line of its own.
   auto [handed, _] = run({kBinary.string(), "glimara://pin?filepath=/x\nforged line"}, out("handoff.txt"));
   EXPECT_EQ(handed, 0);
-  EXPECT_TRUE(wait_until([&] { return count("url scheme: open glimara://pin?filepath=/x\\nforged line") == 1; }))
-      << log_text();
+  EXPECT_TRUE(wait_until([&] {
+    return count("url scheme: open glimara://pin?filepath=/x\\nforged line") == 1;
+  })) << log_text();
   EXPECT_EQ(log_text().find("\nforged line"), std::string::npos);
 
   // A second start from the same place: nothing on disk changes.
   first->stop();
-  const std::vector<fs::path> files = {entry(), data() / "Glimara" / "logo-fine.png",
-                                       hicolor / "16x16" / "apps" / "glimara.png",
-                                       hicolor / "512x512" / "apps" / "glimara.png",
-                                       dir_.path() / ".config" / "mimeapps.list"};
+  const std::vector<fs::path> files = {
+      entry(), data() / "Glimara" / "logo-fine.png", hicolor / "16x16" / "apps" / "glimara.png",
+      hicolor / "512x512" / "apps" / "glimara.png", dir_.path() / ".config" / "mimeapps.list"};
   std::vector<Stamp> before;
   for (const auto& f : files) before.push_back(stamp(f));
   auto second = start(kBinary, "second.txt");

@@ -16,8 +16,7 @@ namespace test_support {
 class Collector {
  public:
   explicit Collector(std::vector<int> statuses)
-      : statuses_(std::move(statuses)),
-        server_(static_cast<int>(statuses_.size()), [this](int client) {
+      : statuses_(std::move(statuses)), server_(static_cast<int>(statuses_.size()), [this](int client) {
           std::string request = read_request(client);
           int status = 0;
           {

@@ -1,9 +1,6 @@
 // Crash-report upload against a collector on 127.0.0.1 made here: the form
 // each report becomes, what moves to "uploaded" and what stays pending, and
 // the refusal of plain-http endpoints that are not this machine.
-#include "ui/shell/crash_upload.hpp"
-
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include "support/sandbox.hpp"
 #include "ui/dlog.hpp"
 #include "ui/shell/crash.hpp"
+#include "ui/shell/crash_upload.hpp"
 
 namespace {
 
@@ -46,14 +44,15 @@ class ShellCrashUpload : public ::testing::Test {
     return pending_ / name;
   }
 
-  test_support::EnvGuard env_{"HOME", "XDG_STATE_HOME", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
-                              "no_proxy", "NO_PROXY"};
+  test_support::EnvGuard env_{"HOME",      "XDG_STATE_HOME", "http_proxy", "HTTP_PROXY",
+                              "all_proxy", "ALL_PROXY",      "no_proxy",   "NO_PROXY"};
   test_support::TempDir dir_{"shell2-crash"};
   fs::path pending_, uploaded_;
 };
 
 TEST_F(ShellCrashUpload, AcceptedReportsMoveAndAFailedOneStaysPending) {
-  const std::vector<fs::path> reports = {report("panic-a.json", "{\"n\":1}"), report("panic-b.json", "{\"n\":2}"),
+  const std::vector<fs::path> reports = {report("panic-a.json", "{\"n\":1}"),
+                                         report("panic-b.json", "{\"n\":2}"),
                                          report("panic-c.json", std::string(5000, 'x'))};
   test_support::Collector collector({200, 500, 200});
   crash::upload_reports(reports, collector.url());
@@ -138,8 +137,9 @@ TEST_F(ShellCrashUpload, ARedirectIsNotFollowedAndTheReportStaysPending) {
       std::lock_guard lock(mutex);
       seen.push_back(std::move(request));
     }
-    test_support::send_all(client, "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://collector.invalid/submit\r\n"
-                                   "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    test_support::send_all(client,
+                           "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://collector.invalid/submit\r\n"
+                           "Content-Length: 0\r\nConnection: close\r\n\r\n");
   });
   crash::upload_reports({r}, redirector.url("/submit"));
   EXPECT_TRUE(fs::exists(r));

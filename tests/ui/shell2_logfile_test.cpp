@@ -1,9 +1,8 @@
 // The log file is private: 0600 in a 0700 folder, also when an older
 // version left them more open. Each case runs in a fresh process, since the
 // log file is opened once per process.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,10 +2,9 @@
 // sources the program was built from (read at build time, so a commit since
 // the project was configured still shows), and the run id is the start's
 // milliseconds in hex and the process id.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <regex>
@@ -19,8 +18,8 @@ namespace {
 
 TEST(ShellStartupValues, BuildIdIsTheRevisionTheProgramWasBuiltFrom) {
   test_support::TempDir dir("shell2-buildid");
-  auto [code, head] =
-      test_support::run_tool({"git", "-C", GLIMARA_SOURCE_DIR, "log", "-1", "--format=%H %ct", "HEAD"}, dir / "out");
+  auto [code, head] = test_support::run_tool(
+      {"git", "-C", GLIMARA_SOURCE_DIR, "log", "-1", "--format=%H %ct", "HEAD"}, dir / "out");
   if (code != 0 || head.size() < 7) GTEST_SKIP() << "the sources are not a git checkout";
   // A commit made after this program was linked is not in it yet.
   struct stat self {};

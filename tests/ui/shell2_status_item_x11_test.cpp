@@ -3,13 +3,12 @@
 // entries reach the command pump as their commands; the menu as data; and
 // the pumps' rules (dedupe, chord generations, the Stop rule, reveals).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
@@ -19,7 +18,6 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
-
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -47,8 +45,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace si = orvel_ui::status_item;
 namespace pumps = orvel_ui::pumps;
-using si::TrayCommand;
 using orvel_capture::ShotHotkey;
+using si::TrayCommand;
 
 void ensure_app() {
   static std::optional<test_support::PrivateXServer> server;
@@ -169,14 +167,25 @@ class ShellTray : public ::testing::Test {
 TEST_F(ShellTray, MenuAsDataPadsLabelsIntoAShortcutColumn) {
   QMenu probe;
   const QFontMetricsF metrics(probe.font());
-  const si::MenuLayout layout = si::build_menu(si::model_from(state_->settings.shortcuts.screenshot), metrics);
+  const si::MenuLayout layout =
+      si::build_menu(si::model_from(state_->settings.shortcuts.screenshot), metrics);
   ASSERT_EQ(layout.entries.size(), 8u);
-  const char* ids[] = {"shot-menu-area",     "shot-menu-fullscreen", "shot-menu-window", "shot-menu-previous",
-                       "shot-menu-scrolling", "shot-menu-history",   "",                 "menu-quit"};
-  const std::optional<TrayCommand> commands[] = {TrayCommand::ShotArea,     TrayCommand::ShotFullscreen,
-                                                 TrayCommand::ShotWindow,   TrayCommand::ShotPrevious,
-                                                 TrayCommand::ShotScrolling, TrayCommand::ShotHistory,
-                                                 std::nullopt,              TrayCommand::Quit};
+  const char* ids[] = {"shot-menu-area",
+                       "shot-menu-fullscreen",
+                       "shot-menu-window",
+                       "shot-menu-previous",
+                       "shot-menu-scrolling",
+                       "shot-menu-history",
+                       "",
+                       "menu-quit"};
+  const std::optional<TrayCommand> commands[] = {TrayCommand::ShotArea,
+                                                 TrayCommand::ShotFullscreen,
+                                                 TrayCommand::ShotWindow,
+                                                 TrayCommand::ShotPrevious,
+                                                 TrayCommand::ShotScrolling,
+                                                 TrayCommand::ShotHistory,
+                                                 std::nullopt,
+                                                 TrayCommand::Quit};
   for (size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(layout.entries[i].label_id, ids[i]);
     EXPECT_EQ(layout.entries[i].command, commands[i]);
@@ -254,9 +263,9 @@ TEST_F(ShellTray, CommandPumpRunsEveryCommandInOrderAndDropsSuppressedReveals) {
   orvel_ui::native::DOCK_REVEAL_REQUESTED.store(true);
   EXPECT_TRUE(pumps::command_cycle(commands));
   const std::vector<std::string> want = {
-      "reveal",     "record-bar", "record-bar", "close-guide", "close-pip", "close-notes", "record-bar",
-      "settings",   "permissions", "shot 0",    "shot 1",      "shot 2",    "shot 3",      "shot 4",
-      "history",    "quit",       "close-guide", "close-pip",  "close-notes"};
+      "reveal",   "record-bar",  "record-bar",  "close-guide", "close-pip",  "close-notes", "record-bar",
+      "settings", "permissions", "shot 0",      "shot 1",      "shot 2",     "shot 3",      "shot 4",
+      "history",  "quit",        "close-guide", "close-pip",   "close-notes"};
   EXPECT_EQ(calls_.log, want);
   EXPECT_FALSE(orvel_ui::native::DOCK_REVEAL_REQUESTED.load());
 
@@ -279,8 +288,8 @@ TEST_F(ShellTray, StopCommandSavesOnlyARunningTakeAndPauseToggles) {
   struct Row {
     P before, after;
   };
-  const Row rows[] = {{P::Idle, P::Idle},         {P::Countdown, P::Countdown}, {P::Starting, P::Starting},
-                      {P::Recording, P::Idle},    {P::Paused, P::Idle},         {P::Saving, P::Saving},
+  const Row rows[] = {{P::Idle, P::Idle},      {P::Countdown, P::Countdown}, {P::Starting, P::Starting},
+                      {P::Recording, P::Idle}, {P::Paused, P::Idle},         {P::Saving, P::Saving},
                       {P::Review, P::Review}};
   for (const Row& row : rows) {
     state_->phase = row.before;
@@ -288,7 +297,8 @@ TEST_F(ShellTray, StopCommandSavesOnlyARunningTakeAndPauseToggles) {
     send.send(TrayCommand::Stop);
     EXPECT_TRUE(pumps::command_cycle(commands));
     EXPECT_EQ(state_->phase, row.after) << orvel_ui::phase_name(row.before);
-    EXPECT_EQ(std::vector<std::string>(calls_.log.begin(), calls_.log.begin() + std::min<size_t>(3, calls_.log.size())),
+    EXPECT_EQ(std::vector<std::string>(calls_.log.begin(),
+                                       calls_.log.begin() + std::min<size_t>(3, calls_.log.size())),
               (std::vector<std::string>{"close-guide", "close-pip", "close-notes"}))
         << orvel_ui::phase_name(row.before);
   }
@@ -332,7 +342,8 @@ TEST_F(ShellTray, IconEmbedsAndClicksBecomeTheMenuOrShowBar) {
   QMenu* menu = si::current_menu();
   EXPECT_GE(menu->width(), 220);
   if (QScreen* screen = QGuiApplication::primaryScreen())
-    screen->grabWindow(0).save(QString::fromStdString(std::string(GLIMARA_BINARY_DIR) + "/shell2_tray_menu.png"));
+    screen->grabWindow(0).save(
+        QString::fromStdString(std::string(GLIMARA_BINARY_DIR) + "/shell2_tray_menu.png"));
   QAction* area = menu->findChild<QAction*>("shot-menu-area");
   ASSERT_NE(area, nullptr);
   EXPECT_TRUE(area->text().startsWith("Capture Area"));
@@ -399,7 +410,8 @@ TEST_F(ShellTray, ControlClickAndRightClickShowTheMenuAtOnceAndSendNothing) {
   ASSERT_NE(area, nullptr);
   EXPECT_TRUE(area->text().startsWith("截取区域")) << area->text().toStdString();
   if (QScreen* screen = QGuiApplication::primaryScreen())
-    screen->grabWindow(0).save(QString::fromStdString((test_support::gallery::dir() / "shell2_tray_menu_zh.png").string()));
+    screen->grabWindow(0).save(
+        QString::fromStdString((test_support::gallery::dir() / "shell2_tray_menu_zh.png").string()));
   si::current_menu()->hide();
   orvel_ui::i18n::init(std::string("en-US"));
 }

@@ -6,13 +6,12 @@
 // status 0. Reports of an earlier crash go to the configured collector at
 // the end of the launch.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,8 +22,8 @@
 #include <vector>
 
 #include "shell2_collector.hpp"
-#include "support/gallery.hpp"
 #include "support/app_process.hpp"
+#include "support/gallery.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -71,9 +70,7 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
 
 class ShellTrayApp : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test_support::prepare_app_home(dir_.path());
-  }
+  void SetUp() override { test_support::prepare_app_home(dir_.path()); }
   void TearDown() override {
     for (pid_t pid : {app_, trayer_}) {
       if (pid > 0 && !wait_exit(pid, 0ms)) {
@@ -85,15 +82,16 @@ class ShellTrayApp : public ::testing::Test {
   std::string log_text() const { return test_support::read_file(test_support::app_log_file(dir_.path())); }
 
   test_support::PrivateXServer x_{"800x600x24"};
-  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                              "XDG_RUNTIME_DIR"};
   test_support::TempDir dir_{"shell2-tray-app"};
   pid_t app_ = -1;
   pid_t trayer_ = -1;
 
   // A tray host along the top edge, then the application, both writing to `out`.
   void start_tray_and_app(const fs::path& out) {
-    trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                     "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
+    trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                     "32", "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
                     out);
     if (trayer_ > 0) app_ = spawn({kBinary.string()}, out);
   }
@@ -139,8 +137,10 @@ bool docked_in_tray(const std::string& tree) {
     const size_t indent = line.find_first_not_of(' ');
     if (indent == std::string::npos) continue;
     if (panel_indent != std::string::npos) {
-      if (indent <= panel_indent) panel_indent = std::string::npos;
-      else if (line.find("(\"glimara\" \"Glimara\")") != std::string::npos) return true;
+      if (indent <= panel_indent)
+        panel_indent = std::string::npos;
+      else if (line.find("(\"glimara\" \"Glimara\")") != std::string::npos)
+        return true;
     }
     if (line.find("(\"panel\" \"trayer\")") != std::string::npos) panel_indent = indent;
   }
@@ -154,13 +154,15 @@ TEST_F(ShellTrayApp, FirstStartInAFreshHomeListsDocksAndTakesLinks) {
   start_tray_and_app(out);
   ASSERT_GT(trayer_, 0);
   ASSERT_GT(app_, 0);
-  ASSERT_TRUE(test_support::wait_until([&] { return log_text().find("---- app launched ----") != std::string::npos; }))
-      << test_support::read_file(out);
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return log_text().find("---- app launched ----") != std::string::npos;
+  })) << test_support::read_file(out);
 
   // In the application list: GLib's registry of desktop applications knows
   // the entry as the glimara: handler.
   EXPECT_TRUE(fs::exists(dir_.path() / ".local" / "share" / "applications" / "glimara.desktop"));
-  auto [listed, apps] = test_support::run_tool({"gio", "mime", "x-scheme-handler/glimara"}, dir_.path() / "gio.txt");
+  auto [listed, apps] =
+      test_support::run_tool({"gio", "mime", "x-scheme-handler/glimara"}, dir_.path() / "gio.txt");
   EXPECT_EQ(listed, 0) << apps;
   EXPECT_NE(apps.find(": glimara.desktop\n"), std::string::npos) << apps;
 
@@ -173,11 +175,12 @@ TEST_F(ShellTrayApp, FirstStartInAFreshHomeListsDocksAndTakesLinks) {
 
   // A link opened by the desktop reaches the running instance, which opens
   // the history window.
-  auto [opened, said] = test_support::run_tool({"xdg-open", "glimara://open-history"}, dir_.path() / "open.txt");
+  auto [opened, said] =
+      test_support::run_tool({"xdg-open", "glimara://open-history"}, dir_.path() / "open.txt");
   EXPECT_EQ(opened, 0) << said;
-  EXPECT_TRUE(test_support::wait_until(
-      [&] { return log_text().find("url scheme: open glimara://open-history") != std::string::npos; }))
-      << log_text();
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return log_text().find("url scheme: open glimara://open-history") != std::string::npos;
+  })) << log_text();
   std::string found;
   EXPECT_TRUE(test_support::wait_until([&] {
     found = test_support::run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Screenshot History$"},
@@ -187,7 +190,8 @@ TEST_F(ShellTrayApp, FirstStartInAFreshHomeListsDocksAndTakesLinks) {
   })) << log_text();
   EXPECT_TRUE(wait_exit(app_, 0ms) == std::nullopt) << "the instance ended";
   std::this_thread::sleep_for(300ms);  // let the window paint before the picture
-  run({"import", "-window", "root", (test_support::gallery::dir() / "shell2_fresh_home_tray_history.png").string()},
+  run({"import", "-window", "root",
+       (test_support::gallery::dir() / "shell2_fresh_home_tray_history.png").string()},
       dir_.path() / "import.txt");
 }
 
@@ -195,8 +199,9 @@ TEST_F(ShellTrayApp, ATrayHostThatComesLaterGetsTheIcon) {
   const fs::path out = dir_.path() / "out.txt";
   app_ = spawn({kBinary.string()}, out);
   ASSERT_GT(app_, 0);
-  ASSERT_TRUE(test_support::wait_until([&] { return log_text().find("---- app launched ----") != std::string::npos; }))
-      << test_support::read_file(out);
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return log_text().find("---- app launched ----") != std::string::npos;
+  })) << test_support::read_file(out);
   EXPECT_EQ(test_support::count_in(log_text(), "status item: no system tray"), 1u) << log_text();
 
   trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
@@ -219,8 +224,9 @@ TEST_F(ShellTrayApp, PendingCrashReportsAreUploadedAfterLaunch) {
   std::fputs("{\"crash_type\":\"panic\"}", r);
   std::fclose(r);
   std::FILE* f = std::fopen((dir_.path() / ".config" / "Glimara" / "settings.json").c_str(), "w");
-  const std::string settings = R"({"advanced": {"verbose_log": true, "crash_reporting": true, "crash_upload_url": ")" +
-                               collector.url() + "\"}}";
+  const std::string settings =
+      R"({"advanced": {"verbose_log": true, "crash_reporting": true, "crash_upload_url": ")" +
+      collector.url() + "\"}}";
   std::fputs(settings.c_str(), f);
   std::fclose(f);
 
@@ -229,7 +235,8 @@ TEST_F(ShellTrayApp, PendingCrashReportsAreUploadedAfterLaunch) {
   ASSERT_GT(app_, 0);
   const fs::path uploaded = dir_.path() / ".state" / "Orvel" / "crashes" / "uploaded" / "panic-earlier.json";
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(uploaded) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  while (!fs::exists(uploaded) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(fs::exists(uploaded)) << test_support::read_file(out) << log_text();
   EXPECT_FALSE(fs::exists(pending / "panic-earlier.json"));
   ASSERT_EQ(collector.requests().size(), 1u);

@@ -3,8 +3,6 @@
 // holds the log ring. Each child is a fresh copy of this program (a
 // "threadsafe" death test) writing into a shared scratch folder; the parent
 // reads the reports back.
-#include "ui/shell/crash.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -22,6 +20,7 @@
 #include "core/json.hpp"
 #include "support/sandbox.hpp"
 #include "ui/dlog.hpp"
+#include "ui/shell/crash.hpp"
 
 namespace {
 
@@ -82,7 +81,8 @@ std::string os_release_pretty_name() {
 
 // Whether addr2line finds `function` at one of the backtrace's offsets in
 // `binary`.
-bool frames_name_function(const std::string& backtrace, const std::string& binary, const std::string& function) {
+bool frames_name_function(const std::string& backtrace, const std::string& binary,
+                          const std::string& function) {
   std::string command = "addr2line -f -C -e '" + binary + "'";
   const std::string marker = " " + binary + "+0x";
   for (size_t at = backtrace.find(marker); at != std::string::npos; at = backtrace.find(marker, at + 1)) {
@@ -120,10 +120,11 @@ TEST_F(ShellCrash, SegfaultLeavesAPrivateReportWithTheDocumentedFields) {
   EXPECT_EQ(mode_of(pending().parent_path() / "uploaded"), "700");
   const auto report = only_report();
   ASSERT_TRUE(report.is_object());
-  const std::vector<std::string> keys = {"event_id",  "session_id", "timestamp",     "crash_type",     "app_version",
-                                         "git_sha",   "os_version", "arch",          "cpu",            "gpu",
-                                         "memory_bytes", "locale",  "screen_size",   "panic_message",  "panic_location",
-                                         "backtrace", "breadcrumbs"};
+  const std::vector<std::string> keys = {"event_id",    "session_id",    "timestamp",      "crash_type",
+                                         "app_version", "git_sha",       "os_version",     "arch",
+                                         "cpu",         "gpu",           "memory_bytes",   "locale",
+                                         "screen_size", "panic_message", "panic_location", "backtrace",
+                                         "breadcrumbs"};
   std::vector<std::string> got;
   for (const auto& m : report.members()) got.push_back(m.key);
   EXPECT_EQ(got, keys);
@@ -183,7 +184,8 @@ TEST_F(ShellCrash, AbortAndUncaughtExceptionEachLeaveOneReport) {
         },
         ::testing::KilledBySignal(SIGABRT), "");
     const auto report = only_report();
-    EXPECT_NE(text(report, "panic_message").find(c.message), std::string::npos) << text(report, "panic_message");
+    EXPECT_NE(text(report, "panic_message").find(c.message), std::string::npos)
+        << text(report, "panic_message");
   }
 }
 

@@ -1,15 +1,12 @@
 // The HTTP agent against small servers on 127.0.0.1 made here: a plain HTTP
 // server, an HTTP proxy and a SOCKS5 proxy, both with a login. Each server
 // answers a bounded number of connections and stops by itself.
-#include "ui/shell/http.hpp"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
@@ -21,6 +18,7 @@
 #include "support/local_http.hpp"
 #include "support/sandbox.hpp"
 #include "ui/dlog.hpp"
+#include "ui/shell/http.hpp"
 
 namespace {
 
@@ -35,14 +33,14 @@ std::string reply(int status, const std::string& body) { return test_support::ht
 class ShellHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
       ::unsetenv(name);
     http::set_proxy_uri(std::nullopt);
   }
   void TearDown() override { http::set_proxy_uri(std::nullopt); }
-  test_support::EnvGuard env_{"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                              "no_proxy", "NO_PROXY"};
+  test_support::EnvGuard env_{"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                              "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 };
 
 TEST_F(ShellHttp, GetAndErrorStatuses) {

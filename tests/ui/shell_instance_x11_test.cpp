@@ -3,13 +3,12 @@
 // socket left by a killed instance replaced, termination through the quit
 // path.
 #include <fcntl.h>
-#include <sys/file.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -54,11 +53,13 @@ class ShellInstance : public ::testing::Test {
 };
 
 TEST(ShellInstanceArgs, OnlyTheFourPrefixesAreQueuedInOrder) {
-  std::vector<std::string> args = {"/usr/bin/glimara", "glimara://record", "GLIMARA://x", "/home/a/b.png",
-                                   "file:///tmp/a.png", "--reverse", "orvel:two", "pelmora:3", "glimara"};
+  std::vector<std::string> args = {"/usr/bin/glimara", "glimara://record",  "GLIMARA://x",
+                                   "/home/a/b.png",    "file:///tmp/a.png", "--reverse",
+                                   "orvel:two",        "pelmora:3",         "glimara"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
-  const std::vector<std::string> expected = {"glimara://record", "file:///tmp/a.png", "orvel:two", "pelmora:3"};
+  const std::vector<std::string> expected = {"glimara://record", "file:///tmp/a.png", "orvel:two",
+                                             "pelmora:3"};
   EXPECT_EQ(orvel_ui::single_instance::url_arguments(static_cast<int>(argv.size()), argv.data()), expected);
 }
 
@@ -68,10 +69,16 @@ TEST_F(ShellInstance, SecondProcessHandsItsLinksToTheFirstInOrder) {
   {
     // The launch logs its steps in their order, the session header first.
     const std::string text = log_text();
-    const char* steps[] = {"======== session start pid=", "launch: begin", "state: settings+i18n ready",
-                           "state: permissions probed (fast)", "state: preflight warnings done",
-                           "state: incomplete scan done", "launch: state ready", "launch: capture control bar ready",
-                           "launch: screen=", "---- app launched ----"};
+    const char* steps[] = {"======== session start pid=",
+                           "launch: begin",
+                           "state: settings+i18n ready",
+                           "state: permissions probed (fast)",
+                           "state: preflight warnings done",
+                           "state: incomplete scan done",
+                           "launch: state ready",
+                           "launch: capture control bar ready",
+                           "launch: screen=",
+                           "---- app launched ----"};
     size_t at = 0;
     for (const char* step : steps) {
       const size_t found = text.find(step, at);
@@ -80,9 +87,9 @@ TEST_F(ShellInstance, SecondProcessHandsItsLinksToTheFirstInOrder) {
     }
   }
 
-  Child second({kBinary.string(), "glimara://one", "NOT-A-LINK", "file:///tmp/two.png", "GLIMARA://no",
-                "orvel:three"},
-               out("second.txt"));
+  Child second(
+      {kBinary.string(), "glimara://one", "NOT-A-LINK", "file:///tmp/two.png", "GLIMARA://no", "orvel:three"},
+      out("second.txt"));
   auto status = second.wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
@@ -165,7 +172,8 @@ TEST_F(ShellInstance, UpdateCheckRunsOnceFifteenSecondsAfterLaunch) {
   ASSERT_TRUE(wait_until([&] { return count("heartbeat #1 ") == 1; }))
       << log_text() << test_support::read_file(out("first.txt"));
   EXPECT_EQ(installation_id(), "") << "nothing before the 15 s";
-  ASSERT_TRUE(wait_until([&] { return installation_id().size() == 36; }, 60s)) << test_support::read_file(settings);
+  ASSERT_TRUE(wait_until([&] { return installation_id().size() == 36; }, 60s))
+      << test_support::read_file(settings);
   EXPECT_GE(std::chrono::steady_clock::now() - spawned, 15s) << "the check waits 15 s after the launch";
   ::kill(first.pid(), SIGTERM);
   EXPECT_TRUE(first.wait().has_value());

@@ -12,7 +12,6 @@
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
-
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -106,8 +105,9 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
                               "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"});
   test_support::prepare_app_home(dir.path());
   const fs::path socket = dir.path() / "bus";
-  test_support::Child bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()},
-                          dir.path() / "bus.txt");
+  test_support::Child bus(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()},
+      dir.path() / "bus.txt");
   ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(socket); }));
   const std::string address = "unix:path=" + socket.string();
   test_support::set_env("DBUS_SESSION_BUS_ADDRESS", address);
@@ -125,11 +125,13 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
       t.wait();
     }
   } stop{registrar_thread};
-  QDBusConnection panel = QDBusConnection::connectToBus(QString::fromStdString(address), "glimara-test-panel");
+  QDBusConnection panel =
+      QDBusConnection::connectToBus(QString::fromStdString(address), "glimara-test-panel");
   ASSERT_TRUE(panel.isConnected()) << panel.lastError().message().toStdString();
   Registrar registrar;
   registrar.moveToThread(&registrar_thread);
-  ASSERT_TRUE(panel.registerObject("/com/canonical/AppMenu/Registrar", &registrar, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(
+      panel.registerObject("/com/canonical/AppMenu/Registrar", &registrar, QDBusConnection::ExportAllSlots));
   ASSERT_TRUE(panel.registerService("com.canonical.AppMenu.Registrar"));
 
   test_support::PrivateXServer x;
@@ -148,7 +150,9 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
     get << 0 << -1 << QStringList{};
     reply = panel.call(get, QDBus::Block, 20000);
     return reply.type() == QDBusMessage::ReplyMessage;
-  })) << reply.errorMessage().toStdString() << "\n" << test_support::read_file(dir.path() / "app.txt");
+  })) << reply.errorMessage().toStdString()
+      << "\n"
+      << test_support::read_file(dir.path() / "app.txt");
   EXPECT_NE(entry.window, 0u);
   ASSERT_EQ(reply.arguments().size(), 2);
   const MenuNode root = read_node(qvariant_cast<QDBusArgument>(reply.arguments()[1]));
@@ -162,7 +166,8 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
     app_items.push_back(it.separator() ? "-" : it.label());
     if (it.label() == "About Glimara") about_id = it.id;
   }
-  EXPECT_EQ(app_items, (std::vector<QString>{"About Glimara", "-", "Check for Updates…", "Settings…", "-", "Quit"}));
+  EXPECT_EQ(app_items,
+            (std::vector<QString>{"About Glimara", "-", "Check for Updates…", "Settings…", "-", "Quit"}));
   ASSERT_GE(about_id, 0);
   // The chord of a menu item travels with it: Quit shows Ctrl+Q.
   const MenuNode& quit = root.children[0].children.back();
@@ -171,11 +176,13 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
   qvariant_cast<QDBusArgument>(quit.props.value("shortcut")) >> chord;
   EXPECT_EQ(chord, (QList<QStringList>{{"Control", "Q"}}));
 
-  QDBusMessage click = QDBusMessage::createMethodCall(entry.service, entry.path, "com.canonical.dbusmenu", "Event");
+  QDBusMessage click =
+      QDBusMessage::createMethodCall(entry.service, entry.path, "com.canonical.dbusmenu", "Event");
   click << about_id << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
   ASSERT_TRUE(panel.send(click));  // a one-way call: the menu sends no reply
-  EXPECT_TRUE(test_support::wait_until([&] { return window_tree(x.display()).find("\"About Glimara\"") != std::string::npos; }))
-      << window_tree(x.display());
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return window_tree(x.display()).find("\"About Glimara\"") != std::string::npos;
+  })) << window_tree(x.display());
   // Asked for again from the panel: still one About window.
   ASSERT_TRUE(panel.send(click));
   // Messages from one sender are handled in order: the answer to this call
@@ -187,8 +194,9 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
   {
     // What the user sees, for people to look at.
     QProcess shot;
-    shot.start("import", {"-display", QString::fromStdString(x.display()), "-window", "root",
-                          QString::fromStdString((test_support::gallery::dir() / "shell_about_x11.png").string())});
+    shot.start("import",
+               {"-display", QString::fromStdString(x.display()), "-window", "root",
+                QString::fromStdString((test_support::gallery::dir() / "shell_about_x11.png").string())});
     shot.waitForFinished(20000);
   }
   const std::string tree = window_tree(x.display());
@@ -200,8 +208,9 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
     key.start("xdotool", {"key", "Escape"});
     key.waitForFinished(10000);
   }
-  EXPECT_TRUE(test_support::wait_until([&] { return window_tree(x.display()).find("\"About Glimara\"") == std::string::npos; }))
-      << window_tree(x.display());
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return window_tree(x.display()).find("\"About Glimara\"") == std::string::npos;
+  })) << window_tree(x.display());
 
   // The application quits as usual with the panel present.
   ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);

@@ -26,7 +26,9 @@ namespace menus = orvel_ui::menus;
 using actions::ActionType;
 using orvel_ui::chord_to_keys;
 
-QKeySequence keys(Qt::KeyboardModifiers mods, Qt::Key key) { return QKeySequence(QKeyCombination(mods, key)); }
+QKeySequence keys(Qt::KeyboardModifiers mods, Qt::Key key) {
+  return QKeySequence(QKeyCombination(mods, key));
+}
 
 TEST(ShellChords, TextToKeySequence) {
   const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier, alt = Qt::AltModifier,
@@ -76,7 +78,7 @@ TEST(ShellChords, BindingTable) {
   sc.recording.stop = "  cmd-shift-r  ";
   sc.screenshot.area = "";
   sc.screenshot.fullscreen = "double-shift";
-  sc.screenshot.window = "cmd-shift-r";   // the same chord as stop: two bindings
+  sc.screenshot.window = "cmd-shift-r";  // the same chord as stop: two bindings
   sc.screenshot.previous = "cmd-bogus";  // a hand-edited chord loses only its row
   auto edited = orvel_ui::keymap_bindings(sc);
   ASSERT_EQ(edited.size(), 21u);
@@ -207,8 +209,8 @@ TEST_F(ShellKeymap, MenusAsDataWithTheirChords) {
   const Row rows[] = {
       {0, {"menu-about", "", "menu-check-updates", "menu-settings", "", "menu-quit"}},
       {1,
-       {"shot-menu-area", "shot-menu-window", "shot-menu-fullscreen", "shot-menu-previous", "shot-menu-scrolling",
-        "shot-menu-ocr", "", "shot-menu-history"}},
+       {"shot-menu-area", "shot-menu-window", "shot-menu-fullscreen", "shot-menu-previous",
+        "shot-menu-scrolling", "shot-menu-ocr", "", "shot-menu-history"}},
       {2, {"common-undo", "common-redo"}},
       {3, {"common-permissions-settings"}},
   };

@@ -40,7 +40,7 @@ TEST(ShellKeysX11, ShiftedDigitChordsFire) {
     ActionType action;
   };
   const Case cases[] = {
-      {{0xffe3, 0xffe1, '4'}, ActionType::ScreenshotArea},       // Ctrl+Shift+4: "shift-cmd-4"
+      {{0xffe3, 0xffe1, '4'}, ActionType::ScreenshotArea},        // Ctrl+Shift+4: "shift-cmd-4"
       {{0xffe3, 0xffe1, '3'}, ActionType::ScreenshotFullscreen},  // "shift-cmd-3"
       {{0xffe3, 0xffe1, 'r'}, ActionType::StopRecording},         // "cmd-shift-r"
       {{0xffe3, 'r'}, ActionType::NewRecording},                  // "cmd-r"

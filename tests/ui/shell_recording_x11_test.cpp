@@ -4,15 +4,14 @@
 // X connection per process), with AppState on a QCoreApplication.
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
-
-#include <QtCore/QCoreApplication>
-#include <QtCore/QTimer>
 
 #include "app/live_env.hpp"
 #include "child_take_support.hpp"
@@ -205,7 +204,8 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   EXPECT_EQ(s.phase, RecordingPhase::Countdown);
   EXPECT_EQ(s.countdown_remaining, 1);
   EXPECT_FALSE(s.last_error);
-  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }));
+  ASSERT_TRUE(
+      run_until([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }));
   ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
   ASSERT_TRUE(s.take_bundle);
@@ -245,7 +245,8 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   EXPECT_GT(s.reviewed_take->screen_frames, 0u);
   EXPECT_GT(s.reviewed_take->duration_ms, 1000u);
   EXPECT_EQ(s.last_bundle, bundle);
-  EXPECT_EQ(settings::Settings::load().last_bundle, bundle) << "the saved take is remembered in settings.json";
+  EXPECT_EQ(settings::Settings::load().last_bundle, bundle)
+      << "the saved take is remembered in settings.json";
   expect_complete_bundle(bundle);
 
   // A second take, cancelled: its bundle is removed, the first one stays.

@@ -1,16 +1,13 @@
 // AppState without a take: construction from the stored settings, the disk
 // warning thresholds, the elapsed-time text, the start checks that stop
 // before any session exists, the discard guard and the quit watchdog.
-#include "ui/shell/app_state.hpp"
-
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
-
-#include <QtCore/QCoreApplication>
 
 #include "app/live_env.hpp"
 #include "app/recording/bundle.hpp"
@@ -18,6 +15,7 @@
 #include "support/sandbox.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
 
 namespace {
@@ -52,8 +50,8 @@ class ShellStateHome : public ::testing::Test {
 
 TEST(ShellStateText, FormatBytes) {
   const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0 B"},          {1023, "1023 B"},          {1024, "1.0 KB"},         {1536, "1.5 KB"},
-      {1048576, "1.0 MB"}, {314572800, "300.0 MB"},   {1073741824, "1.0 GB"},
+      {0, "0 B"},          {1023, "1023 B"},        {1024, "1.0 KB"},       {1536, "1.5 KB"},
+      {1048576, "1.0 MB"}, {314572800, "300.0 MB"}, {1073741824, "1.0 GB"},
   };
   for (auto [n, text] : cases) EXPECT_EQ(state::format_bytes(n), text) << n;
 }
@@ -66,10 +64,14 @@ TEST(ShellStateText, DiskWarningThresholds) {
     uint64_t minutes;
   };
   const Case cases[] = {
-      {450'000'000, false, false, false, 1},     {449'999'999, false, false, true, 0},
-      {2'250'000'000, false, false, std::nullopt, 5}, {2'249'999'999, false, false, false, 4},
-      {2'269'200'000, true, true, std::nullopt, 5},   {2'269'199'999, true, true, false, 4},
-      {0, false, false, true, 0},                 {314'572'799, false, false, true, 0},
+      {450'000'000, false, false, false, 1},
+      {449'999'999, false, false, true, 0},
+      {2'250'000'000, false, false, std::nullopt, 5},
+      {2'249'999'999, false, false, false, 4},
+      {2'269'200'000, true, true, std::nullopt, 5},
+      {2'269'199'999, true, true, false, 4},
+      {0, false, false, true, 0},
+      {314'572'799, false, false, true, 0},
   };
   for (const Case& c : cases) {
     auto w = state::disk_warning_for(c.free, state::take_bit_rate(c.sys, c.mic));
@@ -128,15 +130,25 @@ TEST_F(ShellStateHome, StartChecksStopBeforeAnySession) {
   };
   const Case cases[] = {
       {"no track", [](settings::Settings& s) { s.recording.screen = false; }, "error-select-a-track"},
-      {"only mic", [](settings::Settings& s) { s.recording.screen = false; s.recording.mic = true; },
+      {"only mic",
+       [](settings::Settings& s) {
+         s.recording.screen = false;
+         s.recording.mic = true;
+       },
        "error-select-a-track"},
-      {"only camera", [](settings::Settings& s) { s.recording.screen = false; s.recording.camera = true; },
+      {"only camera",
+       [](settings::Settings& s) {
+         s.recording.screen = false;
+         s.recording.camera = true;
+       },
        "error-select-a-track"},
-      {"window without a pick", [](settings::Settings& s) { s.last_source = settings::CaptureSourceKind::Window; },
+      {"window without a pick",
+       [](settings::Settings& s) { s.last_source = settings::CaptureSourceKind::Window; },
        "error-select-window"},
-      {"area without an area", [](settings::Settings& s) { s.last_source = settings::CaptureSourceKind::Area; },
-       "error-select-area"},
-      {"ios without a device", [](settings::Settings& s) { s.last_source = settings::CaptureSourceKind::IosDevice; },
+      {"area without an area",
+       [](settings::Settings& s) { s.last_source = settings::CaptureSourceKind::Area; }, "error-select-area"},
+      {"ios without a device",
+       [](settings::Settings& s) { s.last_source = settings::CaptureSourceKind::IosDevice; },
        "error-camera-for-ios"},
   };
   for (const Case& c : cases) {
@@ -399,10 +411,14 @@ TEST_F(ShellStateHome, DiscardedTakeBundleOnlyInsideTheRecordingsFolder) {
       {"bundle in the folder", [&] { return bundle_at(recordings / "a.pelmora"); }, {}, false},
       {"bundle outside the folder", [&] { return bundle_at(elsewhere / "b.pelmora"); },
        elsewhere / "b.pelmora" / "screen.mov", false},
-      {"through ..", [&] { bundle_at(elsewhere / "c.pelmora"); return recordings / ".." / "Elsewhere" / "c.pelmora"; },
+      {"through ..",
+       [&] {
+         bundle_at(elsewhere / "c.pelmora");
+         return recordings / ".." / "Elsewhere" / "c.pelmora";
+       },
        elsewhere / "c.pelmora" / "screen.mov", false},
-      {"not a bundle name", [&] { return bundle_at(recordings / "notes"); }, recordings / "notes" / "screen.mov",
-       false},
+      {"not a bundle name", [&] { return bundle_at(recordings / "notes"); },
+       recordings / "notes" / "screen.mov", false},
       {"link to a bundle elsewhere",
        [&] {
          bundle_at(elsewhere / "d.pelmora");
@@ -465,10 +481,10 @@ struct QuitRun {
 };
 
 QuitRun quit_with_save(const fs::path& dir, int save_ms) {
-  auto child = live_env::run_self("DISABLED_ShellQuitChild.SaveInFlight",
-                                  {std::string(kQuitVar) + "=" + dir.string(),
-                                   "GLIMARA_SHELL_QUIT_SAVE_MS=" + std::to_string(save_ms)},
-                                  dir / "child.txt");
+  auto child = live_env::run_self(
+      "DISABLED_ShellQuitChild.SaveInFlight",
+      {std::string(kQuitVar) + "=" + dir.string(), "GLIMARA_SHELL_QUIT_SAVE_MS=" + std::to_string(save_ms)},
+      dir / "child.txt");
   if (!child) return {};
   QuitRun run;
   run.code = child->wait();
@@ -531,8 +547,9 @@ namespace {
 // fast snapshot is stored and announced at once; one full probe at a time.
 TEST(ShellPermissionRefresh, FastSnapshotAtOnceOneFullProbeAtATime) {
   test_support::TempDir dir("shell-perm");
-  auto child = live_env::run_self("DISABLED_ShellPermissionChild.Refresh",
-                                  {std::string(kQuitVar) + "=" + dir.path().string()}, dir.path() / "child.txt");
+  auto child =
+      live_env::run_self("DISABLED_ShellPermissionChild.Refresh",
+                         {std::string(kQuitVar) + "=" + dir.path().string()}, dir.path() / "child.txt");
   ASSERT_TRUE(child);
   EXPECT_EQ(child->wait(), 0) << test_support::read_file(dir.path() / "child.txt");
   EXPECT_NE(test_support::read_file(dir.path() / "child.txt").find("[  PASSED  ] 1 test."), std::string::npos)

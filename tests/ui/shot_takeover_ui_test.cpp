@@ -3,10 +3,9 @@
 // margin rather than over an empty band.
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QLabel>
 #include <string>
 #include <utility>
-
-#include <QtWidgets/QLabel>
 
 #include "picker_gallery_support.hpp"
 #include "support/gallery.hpp"

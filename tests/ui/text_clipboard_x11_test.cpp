@@ -15,7 +15,6 @@
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -101,10 +100,8 @@ TEST_F(TextClipboard, PastedTextIsOneLine) {
     QByteArray owned;
     std::optional<std::string> line;
   } cases[] = {
-      {"one\r\ntwo", "one  two"},
-      {"\n", " "},
-      {"tab\there", "tab here"},
-      {"e\xcc\x81 \xf0\x9f\x98\x80", "e\u0301 😀"},
+      {"one\r\ntwo", "one  two"}, {"\n", " "},
+      {"tab\there", "tab here"},  {"e\xcc\x81 \xf0\x9f\x98\x80", "e\u0301 😀"},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -160,7 +157,8 @@ TEST_F(TextClipboard, LabelCopyGoesToTheClipboard) {
   label.resize(300, 30);
   label.show();
   const QPointF p = *label.block().position(3) + QPointF(0.5, label.block().line_height() / 2);
-  QMouseEvent press(QEvent::MouseButtonPress, p, label.mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, p, label.mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
   QCoreApplication::sendEvent(&label, &press);
   QMouseEvent dbl(QEvent::MouseButtonDblClick, p, label.mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
                   Qt::NoModifier);

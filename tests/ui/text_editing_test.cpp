@@ -135,8 +135,9 @@ TEST(TextEditing, CaretMotionCollapsesAtTheSelectionEdge) {
     bool extend;
     InputSel expected;
   } cases[] = {
-      {CaretMotion::Left, false, {1, 1}}, {CaretMotion::Right, false, {4, 4}}, {CaretMotion::Left, true, {1, 3}},
-      {CaretMotion::Right, true, {1, 5}}, {CaretMotion::Home, true, {1, 0}},   {CaretMotion::End, false, {6, 6}},
+      {CaretMotion::Left, false, {1, 1}}, {CaretMotion::Right, false, {4, 4}},
+      {CaretMotion::Left, true, {1, 3}},  {CaretMotion::Right, true, {1, 5}},
+      {CaretMotion::Home, true, {1, 0}},  {CaretMotion::End, false, {6, 6}},
   };
   for (const auto& c : cases) {
     InputSel sel{1, 4};
@@ -161,8 +162,8 @@ TEST(TextEditing, ReplacementBudget) {
       {"abcd", {1, 3}, "xyz", 3, "axd", {2, 2}},
       {"abcd", {1, 3}, "xyz", 2, "ad", {1, 1}},
       {"abcd", {3, 1}, "xyz", ti::kNoLimit, "axyzd", {4, 4}},
-      {"abcd", {0, 0}, "xyz", 1, "abcd", {0, 0}},            // already over the limit: nothing goes in
-      {"héllo", {5, 5}, "😀é", 7, "héllo😀é", {7, 7}},       // characters, not bytes
+      {"abcd", {0, 0}, "xyz", 1, "abcd", {0, 0}},     // already over the limit: nothing goes in
+      {"héllo", {5, 5}, "😀é", 7, "héllo😀é", {7, 7}},  // characters, not bytes
       {"", {0, 0}, "中文字", 2, "中文", {2, 2}},
       {"ab", {9, 9}, "\n\t", ti::kNoLimit, "ab\n\t", {4, 4}},  // nothing is filtered here
   };
@@ -185,17 +186,13 @@ TEST(TextEditing, WordsForDoubleClicks) {
     std::size_t at;
     R expected;
   } cases[] = {
-      {"foo_bar baz", 1, {0, 7}},
-      {"foo_bar baz", 7, {7, 8}},
-      {"a  b", 1, {1, 3}},
-      {"a, b", 1, {1, 2}},
-      {"hello world", 99, {6, 11}},
-      {"中文 字", 0, {0, 2}},                 // CJK ideographs are alphabetic
-      {"café\u0301s x", 2, {0, 4}},         // a combining mark is not alphabetic: it ends the word
-      {"x😀😀y", 1, {1, 2}},                // emoji are symbols: one at a time
-      {"v2\u00B2 ok", 0, {0, 3}},           // superscript two is numeric
-      {"a\u3000\u00A0b", 1, {1, 3}},        // ideographic and no-break spaces
-      {"\xff\xfe ab", 0, {0, 1}},           // stray bytes stand alone
+      {"foo_bar baz", 1, {0, 7}},    {"foo_bar baz", 7, {7, 8}}, {"a  b", 1, {1, 3}}, {"a, b", 1, {1, 2}},
+      {"hello world", 99, {6, 11}},  {"中文 字", 0, {0, 2}},  // CJK ideographs are alphabetic
+      {"café\u0301s x", 2, {0, 4}},   // a combining mark is not alphabetic: it ends the word
+      {"x😀😀y", 1, {1, 2}},            // emoji are symbols: one at a time
+      {"v2\u00B2 ok", 0, {0, 3}},     // superscript two is numeric
+      {"a\u3000\u00A0b", 1, {1, 3}},  // ideographic and no-break spaces
+      {"\xff\xfe ab", 0, {0, 1}},     // stray bytes stand alone
   };
   for (const auto& c : cases) EXPECT_EQ(ti::word_at(c.text, c.at), c.expected) << c.text << " @" << c.at;
 }
@@ -233,7 +230,8 @@ TEST(TextIme, OffsetConversions) {
   EXPECT_EQ(ime::bytes_to_utf16_range(t, {0, 7}), (ime::Utf16Range{0, 4}));
   EXPECT_EQ(ime::utf16_range_to_bytes(t, {2, 3}), (ime::ByteRange{3, 7}));
   EXPECT_EQ(ime::selection(t, 4, 1), (ime::Utf16Selection{{1, 5}, true}));
-  EXPECT_EQ(ime::bytes_to_utf16_range(t, {2, 4}), (ime::Utf16Range{2, 4}));  // inside é and 😀: both count whole
+  EXPECT_EQ(ime::bytes_to_utf16_range(t, {2, 4}),
+            (ime::Utf16Range{2, 4}));  // inside é and 😀: both count whole
   EXPECT_EQ(ime::utf16_range_to_bytes(t, {0, 99}), (ime::ByteRange{0, 8}));
   EXPECT_EQ(ime::bytes_to_utf16_range("", {3, 9}), (ime::Utf16Range{0, 0}));
   EXPECT_EQ(ime::utf16_range_to_bytes("", {3, 9}), (ime::ByteRange{0, 0}));
@@ -270,7 +268,8 @@ TEST(TextIme, WhatAReplacementReplaces) {
     std::string expected;
     std::size_t caret;
   } cases[] = {
-      {"selection_over_marked", "abcd", std::nullopt, ime::ByteRange{0, 1}, 1, 3, "X", ti::kNoLimit, "aXd", 2},
+      {"selection_over_marked", "abcd", std::nullopt, ime::ByteRange{0, 1}, 1, 3, "X", ti::kNoLimit, "aXd",
+       2},
       {"marked_when_caret", "abcd", std::nullopt, ime::ByteRange{0, 1}, 3, 3, "X", ti::kNoLimit, "Xbcd", 1},
       {"stale_marked_clamped", "ab", std::nullopt, ime::ByteRange{5, 1}, 0, 0, "X", ti::kNoLimit, "abX", 3},
       {"caret", "ab", std::nullopt, std::nullopt, 1, 1, "X", ti::kNoLimit, "aXb", 2},

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QVBoxLayout>
-
 #include <memory>
 
 #include "support/gallery.hpp"
@@ -44,16 +43,18 @@ TEST(TextGallery, FieldsAndLabelsInBothLanguages) {
       auto* idle = widgets::input_line(&idle_host, i18n::t("common-rename"), false, 0, 0, colors, &panel);
       for (auto* w : {selected, caret, idle}) layout->addWidget(w);
       panel.resize(360, 10);
-      panel.resize(360, panel.heightForWidth(360) > 0 ? panel.heightForWidth(360) : panel.sizeHint().height());
+      panel.resize(360,
+                   panel.heightForWidth(360) > 0 ? panel.heightForWidth(360) : panel.sizeHint().height());
       layout->activate();
       // Select the label's first words as a drag would.
       selectable::clear_label_selection();
       const std::string text = label->text();
-      QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 5), label->mapToGlobal(QPointF(1, 5)), Qt::LeftButton,
-                        Qt::LeftButton, Qt::NoModifier);
+      QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 5), label->mapToGlobal(QPointF(1, 5)),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
       QCoreApplication::sendEvent(label, &press);
       const QPointF to = *label->block().position(text.find(' ', 10)) + QPointF(0, 5);
-      QMouseEvent drag(QEvent::MouseMove, to, label->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QMouseEvent drag(QEvent::MouseMove, to, label->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
       QCoreApplication::sendEvent(label, &drag);
       ASSERT_TRUE(selectable::selected_label().has_value());
 

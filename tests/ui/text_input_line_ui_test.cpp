@@ -9,7 +9,6 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QStyleHints>
 #include <QtWidgets/QVBoxLayout>
-
 #include <memory>
 #include <string>
 
@@ -32,7 +31,9 @@ void press(QWidget* w, QPointF pos, Qt::MouseButton b = Qt::LeftButton) {
 void release(QWidget* w, QPointF pos, Qt::MouseButton b = Qt::LeftButton) {
   mouse(w, QEvent::MouseButtonRelease, pos, b, Qt::NoButton);
 }
-void move(QWidget* w, QPointF pos, Qt::MouseButtons held) { mouse(w, QEvent::MouseMove, pos, Qt::NoButton, held); }
+void move(QWidget* w, QPointF pos, Qt::MouseButtons held) {
+  mouse(w, QEvent::MouseMove, pos, Qt::NoButton, held);
+}
 // Press, release, double click, release: what Qt delivers for two clicks.
 void double_click(QWidget* w, QPointF pos) {
   press(w, pos);
@@ -63,7 +64,8 @@ struct Field {
     sync();
   }
   void sync() {
-    line->set_state(host.field.text, active, host.field.sel.anchor, host.field.sel.head, InputColors::light());
+    line->set_state(host.field.text, active, host.field.sel.anchor, host.field.sel.head,
+                    InputColors::light());
   }
   // A point inside character boundary `c`, a little to its right.
   QPointF at(std::size_t c) const {

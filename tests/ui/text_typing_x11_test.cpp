@@ -6,7 +6,6 @@
 #include <QtCore/QProcess>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
-
 #include <string>
 
 #include "support/gallery.hpp"
@@ -34,8 +33,9 @@ TEST(TextTyping, KeysFromTheXServerEditTheField) {
   TextFieldHost host;
   host.field.max_chars = 12;
   InputLine line(&host);
-  host.on_change = [&] { line.set_state(host.field.text, true, host.field.sel.anchor, host.field.sel.head,
-                                        InputColors::light()); };
+  host.on_change = [&] {
+    line.set_state(host.field.text, true, host.field.sel.anchor, host.field.sel.head, InputColors::light());
+  };
   host.on_change();
   QPalette pal = line.palette();
   pal.setColor(QPalette::Window, Qt::white);
@@ -50,7 +50,11 @@ TEST(TextTyping, KeysFromTheXServerEditTheField) {
   ASSERT_TRUE(xdotool({"type", "--delay", "30", "Hello wor"}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return host.field.text == "Hello wor"; }, kWaitMs)) << host.field.text;
   ASSERT_TRUE(xdotool({"key", "--delay", "30", "BackSpace", "shift+Left", "shift+Left"}));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return host.field.sel == InputSel{8, 6}; }, kWaitMs))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return host.field.sel == InputSel{8, 6};
+      },
+      kWaitMs))
       << host.field.sel.anchor << "," << host.field.sel.head;
   EXPECT_EQ(host.field.text, "Hello wo");
   // Typing replaces the selection; the field stops at its limit.

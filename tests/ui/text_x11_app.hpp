@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QtWidgets/QApplication>
-
 #include <cstdlib>
 
 #include "support/x_server.hpp"

@@ -2,11 +2,10 @@
 // each kind of reply the service may give, and its pure steps.
 #include "ui/translate/translate_client.hpp"
 
-#include <QtCore/QBuffer>
-#include <QtGui/QImage>
-
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
+#include <QtGui/QImage>
 #include <string>
 #include <vector>
 
@@ -43,19 +42,21 @@ std::string base64(const std::string& bytes) {
   return QByteArray::fromStdString(bytes).toBase64().toStdString();
 }
 
-std::vector<uint8_t> gray_pixels(uint32_t w, uint32_t h) { return std::vector<uint8_t>(size_t{w} * h * 4, 0x80); }
+std::vector<uint8_t> gray_pixels(uint32_t w, uint32_t h) {
+  return std::vector<uint8_t>(size_t{w} * h * 4, 0x80);
+}
 
 class TranslateClient : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_support::OffscreenGui::ensure(); }
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
       ::unsetenv(name);
     orvel_ui::http::set_proxy_uri(std::nullopt);
   }
-  test_support::EnvGuard env_{"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                              "no_proxy", "NO_PROXY"};
+  test_support::EnvGuard env_{"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                              "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
   // One exchange against a server that answers `answer` and keeps the request.
   tc::Result exchange(const std::string& answer, std::string* request = nullptr, std::string_view token = "",
@@ -86,13 +87,16 @@ TEST_F(TranslateClient, EveryKindOfReplyIsJudged) {
     std::string answer;
     std::optional<tc::TranslateError> error;  // none: a 4x2 picture comes back
   };
-  const auto err = [](Kind k, std::optional<std::string> m = std::nullopt) { return tc::TranslateError{k, m}; };
+  const auto err = [](Kind k, std::optional<std::string> m = std::nullopt) {
+    return tc::TranslateError{k, m};
+  };
   const std::vector<Case> cases = {
       {"png body", http_reply(200, png, "image/png"), std::nullopt},
       {"png body named json", http_reply(200, png, "application/json"), std::nullopt},
       {"jpeg body", http_reply(200, jpeg, "image/jpeg"), std::nullopt},
       {"webp body", http_reply(200, webp, "image/webp"), std::nullopt},
-      {"json image", http_reply(200, R"({"image":")" + base64(png) + R"("})", "application/json"), std::nullopt},
+      {"json image", http_reply(200, R"({"image":")" + base64(png) + R"("})", "application/json"),
+       std::nullopt},
       {"json png with prefix",
        http_reply(200, R"({"png":"data:image/png;base64,)" + base64(png) + R"("})", "application/json"),
        std::nullopt},
@@ -102,12 +106,14 @@ TEST_F(TranslateClient, EveryKindOfReplyIsJudged) {
       {"json null image falls to png",
        http_reply(200, R"({"ok":true,"image":null,"png":")" + base64(png) + R"("})", "application/json"),
        std::nullopt},
-      {"json empty image wins over png", http_reply(200, R"({"image":"","png":")" + base64(png) + R"("})", "x/json"),
-       err(Kind::Empty)},
+      {"json empty image wins over png",
+       http_reply(200, R"({"image":"","png":")" + base64(png) + R"("})", "x/json"), err(Kind::Empty)},
       {"json without picture", http_reply(200, R"({"ok":true})", "application/json"), err(Kind::Empty)},
       {"json unparsable", http_reply(200, "{nope", "application/json"), err(Kind::Empty)},
-      {"json repeated key", http_reply(200, R"({"image":"a","image":"b"})", "application/json"), err(Kind::Empty)},
-      {"ok false with message", http_reply(200, R"({"ok":false,"message":"quota used up"})", "application/json"),
+      {"json repeated key", http_reply(200, R"({"image":"a","image":"b"})", "application/json"),
+       err(Kind::Empty)},
+      {"ok false with message",
+       http_reply(200, R"({"ok":false,"message":"quota used up"})", "application/json"),
        err(Kind::Rejected, "quota used up")},
       {"error object with code", http_reply(200, R"({"error":{"code":"E42"}})", "application/json"),
        err(Kind::Rejected, "E42")},
@@ -115,8 +121,10 @@ TEST_F(TranslateClient, EveryKindOfReplyIsJudged) {
       {"picture and error", http_reply(200, R"({"image":")" + base64(png) + R"(","error":"busy"})", "a/json"),
        err(Kind::Rejected, "busy")},
       {"bad base64", http_reply(200, R"({"image":"@@@@"})", "application/json"), err(Kind::Transport)},
-      {"non-canonical padding", http_reply(200, R"({"image":"QR=="})", "application/json"), err(Kind::Transport)},
-      {"not a picture", http_reply(200, R"({"image":")" + base64("hello world!") + R"("})", "application/json"),
+      {"non-canonical padding", http_reply(200, R"({"image":"QR=="})", "application/json"),
+       err(Kind::Transport)},
+      {"not a picture",
+       http_reply(200, R"({"image":")" + base64("hello world!") + R"("})", "application/json"),
        err(Kind::Transport)},
       {"gif is refused", http_reply(200, gif, "image/gif"), err(Kind::Transport)},
       {"empty non-json body", http_reply(200, "", "image/png"), err(Kind::Transport)},
@@ -126,8 +134,9 @@ TEST_F(TranslateClient, EveryKindOfReplyIsJudged) {
        err(Kind::Rejected, "slow down")},
       {"bad request without json", http_reply(400, "plain words"), err(Kind::Rejected)},
       {"server error", http_reply(500, R"({"message":"oops"})", "application/json"), err(Kind::Transport)},
-      {"redirect is not followed", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n"
-                                   "Connection: close\r\n\r\n",
+      {"redirect is not followed",
+       "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n"
+       "Connection: close\r\n\r\n",
        err(Kind::Transport)},
   };
   for (const Case& c : cases) {
@@ -233,7 +242,8 @@ TEST_F(TranslateClient, PicturesLargerThanTheCapAreRefusedFromTheirHeader) {
   };
   // 16384 on a side is the last size that decodes; 12000 x 12000 keeps both
   // sides under the cap but holds more than 2^27 pixels.
-  for (const Case c : {Case{20000, 1, false}, Case{1, 16385, false}, Case{16384, 1, true}, Case{12000, 12000, false}}) {
+  for (const Case c :
+       {Case{20000, 1, false}, Case{1, 16385, false}, Case{16384, 1, true}, Case{12000, 12000, false}}) {
     QImage image(c.w, c.h, QImage::Format_Mono);
     image.fill(0);
     EXPECT_EQ(tc::decode_image(encode(image, "PNG")).has_value(), c.accepted) << c.w << "x" << c.h;
@@ -246,8 +256,9 @@ TEST_F(TranslateClient, UploadsAreBroughtDownTo2048OnTheLongerSide) {
     size_t bytes;
     int out_w, out_h;
   };
-  for (const Case c : {Case{3000, 1000, 3000u * 1000 * 4, 2048, 683}, Case{100, 100, 100u * 100 * 4, 100, 100},
-                       Case{0, 0, 4, 1, 1}, Case{1000, 3000, 1000u * 3000 * 4, 683, 2048}}) {
+  for (const Case c :
+       {Case{3000, 1000, 3000u * 1000 * 4, 2048, 683}, Case{100, 100, 100u * 100 * 4, 100, 100},
+        Case{0, 0, 4, 1, 1}, Case{1000, 3000, 1000u * 3000 * 4, 683, 2048}}) {
     std::vector<uint8_t> pixels(c.bytes, 0xC0);
     const auto png = tc::encode_png(pixels, c.w, c.h);
     ASSERT_TRUE(png);

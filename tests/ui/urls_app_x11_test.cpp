@@ -4,12 +4,10 @@
 // the screen in the pictures folder or the chosen region on the clipboard,
 // while a link that is no command, and a path named in a link, change
 // nothing.
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <gtest/gtest.h>
-
 #include <QtGui/QImage>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,13 +43,14 @@ void show_pattern(xcb_connection_t* conn) {
   std::vector<uint32_t> row(kW);
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) row[x] = pattern_rgb(x, y);
-    xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, gc, kW, 1, 0, static_cast<int16_t>(y), 0, screen->root_depth,
-                  kW * 4, reinterpret_cast<const uint8_t*>(row.data()));
+    xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pix, gc, kW, 1, 0, static_cast<int16_t>(y), 0,
+                  screen->root_depth, kW * 4, reinterpret_cast<const uint8_t*>(row.data()));
   }
   const xcb_window_t win = xcb_generate_id(conn);
   const uint32_t values[] = {pix, 1};
-  xcb_create_window(conn, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, kW, kH, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_create_window(conn, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, kW, kH, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
   xcb_map_window(conn, win);
   std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
 }
@@ -79,8 +78,9 @@ class UrlsApp : public ::testing::Test {
     ASSERT_EQ(xcb_connection_has_error(conn_), 0);
     show_pattern(conn_);
     app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, dir_.path() / "app.txt");
-    ASSERT_TRUE(test_support::wait_until([&] { return log_text().find("---- app launched ----") != std::string::npos; }))
-        << test_support::read_file(dir_.path() / "app.txt");
+    ASSERT_TRUE(test_support::wait_until([&] {
+      return log_text().find("---- app launched ----") != std::string::npos;
+    })) << test_support::read_file(dir_.path() / "app.txt");
   }
   void TearDown() override {
     app_.reset();
@@ -92,7 +92,8 @@ class UrlsApp : public ::testing::Test {
   // Hands `url` to the running instance the way the desktop does: a second
   // process that passes it on and ends.
   void open_url(const std::string& url) {
-    auto [code, out] = test_support::run_tool({test_support::kGlimaraBinary.string(), url}, dir_.path() / "second.txt");
+    auto [code, out] =
+        test_support::run_tool({test_support::kGlimaraBinary.string(), url}, dir_.path() / "second.txt");
     ASSERT_EQ(code, 0) << out;
   }
 
@@ -106,7 +107,8 @@ class UrlsApp : public ::testing::Test {
   }
 
   test_support::PrivateXServer x_{std::to_string(kW) + "x" + std::to_string(kH) + "x24"};
-  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                              "XDG_RUNTIME_DIR"};
   test_support::TempDir dir_{"urls-app"};
   xcb_connection_t* conn_ = nullptr;
   std::optional<Child> app_;
@@ -126,7 +128,8 @@ TEST_F(UrlsApp, FullscreenSaveLeavesAPngOfTheScreenInThePicturesFolder) {
   QImage img(QString::fromStdString(files.front().string()));
   ASSERT_EQ(img.size(), QSize(kW, kH));
   EXPECT_EQ(mismatches(img, 0, 0), 0) << "the shot shows the screen, without the application's own bar";
-  EXPECT_NE(log_text().find("url scheme: CaptureFullscreen { display: None, action: Some(Save) }"), std::string::npos)
+  EXPECT_NE(log_text().find("url scheme: CaptureFullscreen { display: None, action: Some(Save) }"),
+            std::string::npos)
       << log_text();
   EXPECT_FALSE(fs::exists(named)) << "a path in a link is never written";
 }
@@ -150,8 +153,9 @@ TEST_F(UrlsApp, ALinkThatIsNoCommandIsLoggedAndChangesNothing) {
   open_url("glimara://format-disk?path=/");
   open_url("glimara://open-history");
   // The pump takes the texts in order: once the second is handled, the first was.
-  ASSERT_TRUE(test_support::wait_until([&] { return log_text().find("url scheme: OpenHistory") != std::string::npos; }))
-      << log_text();
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return log_text().find("url scheme: OpenHistory") != std::string::npos;
+  })) << log_text();
   const std::string log = log_text();
   EXPECT_NE(log.find("url scheme: ignore glimara://format-disk?path=/"), std::string::npos) << log;
   EXPECT_LT(log.find("url scheme: ignore"), log.find("url scheme: OpenHistory"));

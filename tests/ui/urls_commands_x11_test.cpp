@@ -4,22 +4,20 @@
 // another process), regions relative to a display, URL-started recordings
 // that always count down with the bar up, paths that are only ever read, and
 // texts that are no command changing nothing.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
+#include <QtCore/QMimeData>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QCursor>
-#include <QtGui/QMouseEvent>
 #include <QtGui/QImage>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtCore/QMimeData>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -52,11 +50,11 @@ namespace fs = std::filesystem;
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 namespace urls = orvel_ui::windows::url_commands;
-using orvel_app::settings::CaptureSourceKind;
-using orvel_app::settings::ScreenRect;
 using flows_test::logged;
 using flows_test::pattern_mismatches;
 using flows_test::stills_taken;
+using orvel_app::settings::CaptureSourceKind;
+using orvel_app::settings::ScreenRect;
 
 std::optional<std::string> read_clipboard_png() { return flows_test::read_clipboard("image/png"); }
 
@@ -241,7 +239,8 @@ TEST_F(UrlCommandsX11, URLStartedRecordingsAlwaysCountDownWithTheBarUp) {
     picker_test::wait_for([] { return false; }, std::chrono::milliseconds(50));
   }
   EXPECT_EQ(state_->settings.last_display, 1u);
-  EXPECT_EQ(state_->settings.last_area, std::optional<ScreenRect>(ScreenRect{picker_test::kMonitorW + 1, 2, 300, 200}));
+  EXPECT_EQ(state_->settings.last_area,
+            std::optional<ScreenRect>(ScreenRect{picker_test::kMonitorW + 1, 2, 300, 200}));
 
   // A longer configured countdown is kept.
   state_->settings.recording.countdown_secs = 5;
@@ -307,7 +306,8 @@ TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesA
   const QPointF centre = QRectF(stop->rect()).center();
   const QPointF global = stop->mapToGlobal(centre);
   QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
   QApplication::sendEvent(stop, &press);
   QApplication::sendEvent(stop, &release);
   ASSERT_TRUE(picker_test::wait_for([&] { return saved; }, std::chrono::seconds(60)));
@@ -322,8 +322,9 @@ TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesA
 TEST_F(UrlCommandsX11, RecordCommandsDuringATakeAndBadDisplaysChangeNothing) {
   const auto before = state_->settings;
   state_->phase = RecordingPhase::Recording;
-  for (const char* url : {"glimara://record-fullscreen?display=1", "glimara://record-area?x=1&y=1&width=9&height=9",
-                          "glimara://capture", "glimara://record-screen"}) {
+  for (const char* url :
+       {"glimara://record-fullscreen?display=1", "glimara://record-area?x=1&y=1&width=9&height=9",
+        "glimara://capture", "glimara://record-screen"}) {
     SCOPED_TRACE(url);
     handle(url);
     EXPECT_EQ(state_->phase, RecordingPhase::Recording);
@@ -343,7 +344,8 @@ TEST_F(UrlCommandsX11, CaptureAndRecordScreenShowTheBarOnTheirSide) {
   EXPECT_EQ(state_->bar_record_mode, 1);
   handle("glimara://capture");
   EXPECT_EQ(state_->bar_record_mode, 0);
-  EXPECT_TRUE(picker_test::wait_for([&] { return state_->capture_bar_window && state_->capture_bar_window->isVisible(); }));
+  EXPECT_TRUE(picker_test::wait_for(
+      [&] { return state_->capture_bar_window && state_->capture_bar_window->isVisible(); }));
 }
 
 TEST_F(UrlCommandsX11, EveryCommandResetsTheOneShotChoices) {
@@ -411,7 +413,8 @@ TEST_F(UrlCommandsX11, APathNamedInAURLIsNeverWritten) {
   EXPECT_TRUE(picker_test::wait_for([&] { return !state_->shot_pins.empty(); }));
 
   for (const std::string& url :
-       {"glimara://capture-fullscreen?display=1&action=save&filepath=" + out + "&path=" + out + "&output=" + out,
+       {"glimara://capture-fullscreen?display=1&action=save&filepath=" + out + "&path=" + out +
+            "&output=" + out,
         "glimara://capture-area?x=0&y=0&width=30&height=30&action=save&filepath=" + out,
         "glimara://capture-text?filepath=" + m, "glimara://open-annotate?filepath=" + m, "file://" + m,
         "glimara://pin?filepath=" + user.path().string() + "/missing.png"}) {
@@ -419,8 +422,8 @@ TEST_F(UrlCommandsX11, APathNamedInAURLIsNeverWritten) {
     state_->latest_shot.reset();
     handle(url);
     if (url.find("action=save") != std::string::npos) {
-      ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
-                                        std::chrono::seconds(30)));
+      ASSERT_TRUE(picker_test::wait_for(
+          [&] { return state_->latest_shot && state_->latest_shot->saved_path; }, std::chrono::seconds(30)));
       EXPECT_EQ(state_->latest_shot->saved_path->parent_path(), shots_.path());
     }
   }
@@ -476,7 +479,9 @@ class UrlFileCommandsX11 : public UrlCommandsX11 {
     UrlCommandsX11::SetUp();
     saved_services_ = shot_services();
     shot_services().open_shot_annotate = [this](AppState*, CapturedShot shot) { annotated_.push_back(shot); };
-    shot_services().open_shot_annotate_package = [this](AppState*, orvel_app::LoadedShotPackage) { ++packages_; };
+    shot_services().open_shot_annotate_package = [this](AppState*, orvel_app::LoadedShotPackage) {
+      ++packages_;
+    };
     QImage picture(40, 30, QImage::Format_ARGB32);
     picture.fill(QColor(200, 60, 10));
     picture_ = files_.path() / "Shot.PNG";
@@ -515,7 +520,8 @@ TEST_F(UrlFileCommandsX11, PinWithoutAPathAsksForOneImage) {
   name->setText(path);
   ASSERT_TRUE(picker_test::wait_for([&] { return dialog->selectedFiles() == QStringList{path}; }));
   static_cast<QDialog*>(dialog)->accept();
-  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->shot_pins.empty(); })) << "the chosen image is pinned";
+  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->shot_pins.empty(); }))
+      << "the chosen image is pinned";
 }
 
 TEST_F(UrlFileCommandsX11, UnreadableFilesAndClipboardsSayWhatWentWrong) {
@@ -583,7 +589,8 @@ TEST_F(UrlFileCommandsX11, OpenedDocumentsGoToTheEditorOnlyWhenTheyAreImagesOrSh
   EXPECT_FALSE(current_shot_toast());
 
   handle("file://" + picture_.string());
-  ASSERT_TRUE(picker_test::wait_for([&] { return !annotated_.empty(); })) << "the letter case of .PNG does not matter";
+  ASSERT_TRUE(picker_test::wait_for([&] { return !annotated_.empty(); }))
+      << "the letter case of .PNG does not matter";
   EXPECT_EQ(annotated_.front().width, 40u);
 
   handle("file://" + (files_.path() / "broken.snip").string());
@@ -598,7 +605,8 @@ TEST_F(UrlFileCommandsX11, WithoutTheEditorAnnotateCommandsOnlySaySo) {
   QApplication::processEvents();
   EXPECT_TRUE(logged("annotate editor: the window is not available"));
   for (auto* w : QApplication::topLevelWidgets())
-    EXPECT_FALSE(qobject_cast<QFileDialog*>(w) && w->isVisible()) << "no dialog asks for a file nothing can open";
+    EXPECT_FALSE(qobject_cast<QFileDialog*>(w) && w->isVisible())
+        << "no dialog asks for a file nothing can open";
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <QtCore/QThreadPool>
 #include <QtWidgets/QApplication>
-
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -122,7 +121,8 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        [](AppState& s) { s.bar_hidden = true; },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_FALSE(s.bar_hidden);
-         EXPECT_TRUE(picker_test::wait_for([&] { return s.capture_bar_window && s.capture_bar_window->isVisible(); }));
+         EXPECT_TRUE(picker_test::wait_for(
+             [&] { return s.capture_bar_window && s.capture_bar_window->isVisible(); }));
        }},
       {"show home during a take shows the record bar", P::Recording, ActionType::ShowHome,
        [](AppState& s) { s.bar_hidden = true; },
@@ -130,27 +130,45 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
          EXPECT_FALSE(s.bar_hidden);
          EXPECT_TRUE(t.called("record bar"));
        }},
-      {"record full screen while idle opens the display picker", P::Idle, ActionType::RecordFullScreen, {},
+      {"record full screen while idle opens the display picker",
+       P::Idle,
+       ActionType::RecordFullScreen,
+       {},
        [](AppState&, GlobalActionsX11& t) { EXPECT_TRUE(t.called("display picker")); }},
-      {"record area while recording shows only the bar", P::Recording, ActionType::RecordArea, {},
+      {"record area while recording shows only the bar",
+       P::Recording,
+       ActionType::RecordArea,
+       {},
        [no_picker](AppState& s, GlobalActionsX11& t) {
          EXPECT_TRUE(t.called("record bar"));
          no_picker(s, t);
        }},
-      {"record area during the countdown opens the area picker", P::Countdown, ActionType::RecordArea, {},
+      {"record area during the countdown opens the area picker",
+       P::Countdown,
+       ActionType::RecordArea,
+       {},
        [](AppState&, GlobalActionsX11& t) { EXPECT_TRUE(t.called("area picker")); }},
       {"record window while saving opens no picker", P::Saving, ActionType::RecordWindow, {}, no_picker},
-      {"stop during the countdown only closes the aids", P::Countdown, ActionType::StopRecording, {},
+      {"stop during the countdown only closes the aids",
+       P::Countdown,
+       ActionType::StopRecording,
+       {},
        [](AppState& s, GlobalActionsX11& t) {
          EXPECT_EQ(s.phase, P::Countdown);
          EXPECT_TRUE(t.called("close area guide") && t.called("close camera") && t.called("close notes"));
        }},
-      {"stop while starting marks the take for cancelling", P::Starting, ActionType::StopRecording, {},
+      {"stop while starting marks the take for cancelling",
+       P::Starting,
+       ActionType::StopRecording,
+       {},
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_EQ(s.phase, P::Starting);
          EXPECT_TRUE(s.cancel_requested);
        }},
-      {"pause while idle changes nothing", P::Idle, ActionType::PauseRecording, {},
+      {"pause while idle changes nothing",
+       P::Idle,
+       ActionType::PauseRecording,
+       {},
        [](AppState& s, GlobalActionsX11&) { EXPECT_EQ(s.phase, P::Idle); }},
       {"hide while paused closes the record bar and keeps the take", P::Paused, ActionType::HideRecordBar,
        [](AppState& s) {
@@ -172,30 +190,39 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        [](AppState&) { actions::dispatch(ActionType::ShowHome); },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_TRUE(s.bar_hidden);
-         EXPECT_TRUE(picker_test::wait_for([&] { return !s.capture_bar_window || !s.capture_bar_window->isVisible(); }));
+         EXPECT_TRUE(picker_test::wait_for(
+             [&] { return !s.capture_bar_window || !s.capture_bar_window->isVisible(); }));
        }},
-      {"previous area without a stored one opens the area pickers", P::Idle, ActionType::ScreenshotPreviousArea,
-       [](AppState& s) { s.settings.screenshot.last_area.reset(); },
+      {"previous area without a stored one opens the area pickers", P::Idle,
+       ActionType::ScreenshotPreviousArea, [](AppState& s) { s.settings.screenshot.last_area.reset(); },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_EQ(s.shot_area_pickers.size(), 2u);
          EXPECT_EQ(s.shot_pick_mode, ShotPickMode::Capture);
          EXPECT_TRUE(stills_taken(s));
        }},
       {"previous area captures the stored rectangle at once", P::Idle, ActionType::ScreenshotPreviousArea,
-       [](AppState& s) { s.settings.screenshot.last_area = orvel_app::settings::ScreenRect{1300, 20, 64, 48}; },
+       [](AppState& s) {
+         s.settings.screenshot.last_area = orvel_app::settings::ScreenRect{1300, 20, 64, 48};
+       },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_TRUE(s.shot_area_pickers.empty());
          ASSERT_TRUE(picker_test::wait_for([&] { return s.latest_shot != nullptr; }));
          EXPECT_EQ(s.latest_shot->rect.x, 1300);
          EXPECT_EQ(s.latest_shot->width, 64u);
        }},
-      {"text capture opens the pickers for recognition", P::Idle, ActionType::CaptureText, {},
+      {"text capture opens the pickers for recognition",
+       P::Idle,
+       ActionType::CaptureText,
+       {},
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_EQ(s.shot_pick_mode, ShotPickMode::Ocr);
          EXPECT_EQ(s.shot_area_pickers.size(), 2u);
          EXPECT_TRUE(stills_taken(s));
        }},
-      {"translate opens the pickers for translation", P::Idle, ActionType::TranslateText, {},
+      {"translate opens the pickers for translation",
+       P::Idle,
+       ActionType::TranslateText,
+       {},
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_EQ(s.shot_pick_mode, ShotPickMode::Translate);
          EXPECT_TRUE(stills_taken(s));
@@ -255,8 +282,9 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
   EXPECT_LE(QApplication::topLevelWidgets().size(), windows + 2) << "only the bar may have come up";
   EXPECT_EQ(visible, 0u);
 
-  for (ActionType none : {ActionType::UndoEdit, ActionType::RedoEdit, ActionType::SaveProject,
-                          ActionType::ExportProject, ActionType::PasteFromClipboard, ActionType::SplitAtPlayhead}) {
+  for (ActionType none :
+       {ActionType::UndoEdit, ActionType::RedoEdit, ActionType::SaveProject, ActionType::ExportProject,
+        ActionType::PasteFromClipboard, ActionType::SplitAtPlayhead}) {
     EXPECT_FALSE(actions::dispatch(none)) << actions::name(none);
   }
 }

@@ -6,14 +6,13 @@
 // capture layer keeps one X connection per process).
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QtCore/QCoreApplication>
 
 #include "app/live_env.hpp"
 #include "child_take_support.hpp"
@@ -73,7 +72,9 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   h.switch_to_record_bar = [&] { steps.push_back("record bar"); };
   h.close_area_guide = [&] { steps.push_back("close area guide"); };
   h.close_source_pickers = [&] { steps.push_back("close pickers"); };
-  auto took = [&](const std::string& step) { return std::find(steps.begin(), steps.end(), step) != steps.end(); };
+  auto took = [&](const std::string& step) {
+    return std::find(steps.begin(), steps.end(), step) != steps.end();
+  };
 
   AppState s;
   orvel_ui::state::set_app_state(&s);
@@ -124,7 +125,8 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   steps.clear();
   ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
-  EXPECT_TRUE(run_until([&] { return took("capture bar") && took("close pickers") && !fs::exists(cancelled); }));
+  EXPECT_TRUE(
+      run_until([&] { return took("capture bar") && took("close pickers") && !fs::exists(cancelled); }));
 
   // A project discard forgets the bundle wherever it is named, also with a
   // trailing separator in the settings.

@@ -89,7 +89,9 @@ class Parser {
   }
 
  private:
-  [[noreturn]] static void fail(std::size_t pos, std::string message) { throw Failure{pos, std::move(message)}; }
+  [[noreturn]] static void fail(std::size_t pos, std::string message) {
+    throw Failure{pos, std::move(message)};
+  }
 
   char at(std::size_t p) const { return p < n_ ? s_[p] : '\0'; }
   bool eof(std::size_t p) const { return p >= n_; }
@@ -250,7 +252,8 @@ class Parser {
         if (!eof(q) && is_value_continuation(q)) {
           std::size_t r = blank_inline_end(q);
           common = std::min(common, r - q);
-          tokens.push_back({Token::Kind::Indent, std::string(lines, '\n') + std::string(r - q, ' '), nullptr});
+          tokens.push_back(
+              {Token::Kind::Indent, std::string(lines, '\n') + std::string(r - q, ' '), nullptr});
           i_ = r;
           continue;
         }
@@ -424,7 +427,10 @@ class Parser {
         std::uint32_t cp = 0;
         for (std::size_t k = 0; k < digits; ++k) {
           const char h = at(i_ + 2 + k);
-          int v = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+          int v = (h >= '0' && h <= '9')   ? h - '0'
+                  : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                  : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                           : -1;
           if (v < 0 || eof(i_ + 2 + k)) fail(i_, "invalid Unicode escape sequence");
           cp = cp * 16 + static_cast<std::uint32_t>(v);
         }
@@ -516,7 +522,8 @@ struct Bundle::Plurals {  // NOLINT
   std::unique_ptr<icu::PluralRules> rules;
 
   explicit Plurals(const LanguageId& locale) {
-    icu::Locale loc(locale.language.value_or("und").c_str(), locale.region ? locale.region->c_str() : nullptr);
+    icu::Locale loc(locale.language.value_or("und").c_str(),
+                    locale.region ? locale.region->c_str() : nullptr);
     UErrorCode status = U_ZERO_ERROR;
     rules.reset(icu::PluralRules::forLocale(loc, status));
     if (U_FAILURE(status)) rules.reset();
@@ -524,18 +531,22 @@ struct Bundle::Plurals {  // NOLINT
 
   std::string select(double n) const {
     if (!rules) return "other";
-    icu::UnicodeString category = (n == static_cast<double>(static_cast<int32_t>(n)) && n >= INT32_MIN && n <= INT32_MAX)
-                                      ? rules->select(static_cast<int32_t>(n))
-                                      : rules->select(n);
+    icu::UnicodeString category =
+        (n == static_cast<double>(static_cast<int32_t>(n)) && n >= INT32_MIN && n <= INT32_MAX)
+            ? rules->select(static_cast<int32_t>(n))
+            : rules->select(n);
     std::string out;
     category.toUTF8String(out);
     return out;
   }
 };
 
-std::string plural_category(const LanguageId& locale, double number) { return Bundle::Plurals(locale).select(number); }
+std::string plural_category(const LanguageId& locale, double number) {
+  return Bundle::Plurals(locale).select(number);
+}
 
-Bundle::Bundle(LanguageId locale) : locale_(std::move(locale)), plurals_(std::make_unique<Plurals>(locale_)) {}
+Bundle::Bundle(LanguageId locale)
+    : locale_(std::move(locale)), plurals_(std::make_unique<Plurals>(locale_)) {}
 Bundle::~Bundle() = default;
 Bundle::Bundle(Bundle&&) noexcept = default;
 Bundle& Bundle::operator=(Bundle&&) noexcept = default;
@@ -559,7 +570,8 @@ const Message* Bundle::message(std::string_view id) const {
   return it == messages_.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> Bundle::format(std::string_view id, const Args& args, std::vector<std::string>* errors) const {
+std::optional<std::string> Bundle::format(std::string_view id, const Args& args,
+                                          std::vector<std::string>* errors) const {
   const Message* m = message(id);
   if (m == nullptr) return std::nullopt;
   std::string out;
@@ -567,7 +579,8 @@ std::optional<std::string> Bundle::format(std::string_view id, const Args& args,
   return out;
 }
 
-void Bundle::resolve(const Pattern& pattern, const Args& args, std::string& out, std::vector<std::string>* errors) const {
+void Bundle::resolve(const Pattern& pattern, const Args& args, std::string& out,
+                     std::vector<std::string>* errors) const {
   for (const auto& el : pattern) {
     if (el.placeable) {
       resolve(*el.placeable, args, out, errors);
@@ -577,7 +590,8 @@ void Bundle::resolve(const Pattern& pattern, const Args& args, std::string& out,
   }
 }
 
-void Bundle::resolve(const Expression& expr, const Args& args, std::string& out, std::vector<std::string>* errors) const {
+void Bundle::resolve(const Expression& expr, const Args& args, std::string& out,
+                     std::vector<std::string>* errors) const {
   switch (expr.kind) {
     case Expression::Kind::String:
     case Expression::Kind::Number:
@@ -603,7 +617,8 @@ void Bundle::resolve(const Expression& expr, const Args& args, std::string& out,
 // matches an equal numeric key first and otherwise the key named by its
 // plural category in this bundle's locale; any other text matches the key it
 // spells. Without a match the default variant is taken.
-const Variant& Bundle::choose(const Expression& select, const Args& args, std::vector<std::string>* errors) const {
+const Variant& Bundle::choose(const Expression& select, const Args& args,
+                              std::vector<std::string>* errors) const {
   std::optional<std::string> text;
   std::optional<double> number;
   const Expression& sel = *select.selector;

@@ -107,8 +107,10 @@ class Bundle {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  void resolve(const Pattern& pattern, const Args& args, std::string& out, std::vector<std::string>* errors) const;
-  void resolve(const Expression& expr, const Args& args, std::string& out, std::vector<std::string>* errors) const;
+  void resolve(const Pattern& pattern, const Args& args, std::string& out,
+               std::vector<std::string>* errors) const;
+  void resolve(const Expression& expr, const Args& args, std::string& out,
+               std::vector<std::string>* errors) const;
   const Variant& choose(const Expression& select, const Args& args, std::vector<std::string>* errors) const;
 
   LanguageId locale_;

@@ -6,7 +6,6 @@
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-
 #include <cstdlib>
 #include <mutex>
 #include <utility>

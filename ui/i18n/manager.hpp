@@ -7,14 +7,13 @@
 // run on the UI thread.
 #pragma once
 
+#include <QtCore/QString>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <QtCore/QString>
 
 namespace orvel_ui::i18n {
 
@@ -87,8 +86,8 @@ QString t_arg(std::string_view id, std::string_view name, std::string value);
 QString t_arg_shared(std::string_view id, std::string_view name, const QString& value);
 QString t_arg_u32(std::string_view id, std::string_view name, std::uint32_t value);
 QString t_arg_i32(std::string_view id, std::string_view name, std::int32_t value);
-QString t_arg2_i32(std::string_view id, std::string_view name1, std::int32_t value1,
-                   std::string_view name2, std::int32_t value2);
+QString t_arg2_i32(std::string_view id, std::string_view name1, std::int32_t value1, std::string_view name2,
+                   std::int32_t value2);
 QString t_version_build(std::string_view id, std::string version, std::string build);
 
 }  // namespace orvel_ui::i18n

@@ -28,8 +28,8 @@ fluent::Bundle build_bundle(const LanguageId& locale, std::span<const Resource> 
   return bundle;
 }
 
-std::optional<std::string> format_in(const fluent::Bundle& main, const fluent::Bundle* fallback, std::string_view id,
-                                     const Args& args) {
+std::optional<std::string> format_in(const fluent::Bundle& main, const fluent::Bundle* fallback,
+                                     std::string_view id, const Args& args) {
   // Resolution errors (a missing argument) are not reported: the text with
   // its placeholder is still the best thing to show.
   if (auto text = main.format(id, args)) return text;

@@ -30,8 +30,8 @@ fluent::Bundle build_bundle(const LanguageId& locale, std::span<const Resource> 
 
 // The lookup order: the locale's bundle, then the en-US one (when given),
 // nothing when neither has the id.
-std::optional<std::string> format_in(const fluent::Bundle& main, const fluent::Bundle* fallback, std::string_view id,
-                                     const Args& args);
+std::optional<std::string> format_in(const fluent::Bundle& main, const fluent::Bundle* fallback,
+                                     std::string_view id, const Args& args);
 
 namespace embedded {
 std::span<const Resource> table(bool zh);

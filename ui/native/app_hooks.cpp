@@ -10,7 +10,6 @@
 #include <QtCore/QThread>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -158,7 +157,8 @@ void set_dock_icon_hidden(bool hidden) {
   // object exists, to whichever thread sets things up).
   if (QCoreApplication::instance() != nullptr && !on_ui_thread()) return;
   if (hidden) {
-    if (activation_policy() != ActivationPolicy::Accessory) set_activation_policy(ActivationPolicy::Accessory);
+    if (activation_policy() != ActivationPolicy::Accessory)
+      set_activation_policy(ActivationPolicy::Accessory);
   } else {
     if (activation_policy() != ActivationPolicy::Regular) set_activation_policy(ActivationPolicy::Regular);
   }

@@ -4,7 +4,6 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
-
 #include <algorithm>
 #include <map>
 

@@ -13,7 +13,6 @@
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-
 #include <array>
 #include <cctype>
 #include <memory>
@@ -247,7 +246,8 @@ class OcrFilter : public QObject {
     QWidget* ocr = ocr_window_for(window, global);
     if (ocr == nullptr) return false;
     // The point in the OCR window's own coordinates (top-left origin).
-    const QPointF local = (ocr->windowHandle() == window) ? m->position() : QPointF(ocr->mapFromGlobal(global));
+    const QPointF local =
+        (ocr->windowHandle() == window) ? m->position() : QPointF(ocr->mapFromGlobal(global));
     OCR_RIGHT_CLICK_X.store(static_cast<float>(local.x()), std::memory_order_release);
     OCR_RIGHT_CLICK_Y.store(static_cast<float>(local.y()), std::memory_order_release);
     OCR_RIGHT_CLICK.store(true, std::memory_order_release);
@@ -354,7 +354,8 @@ std::string normalize_shortcut(std::string_view chord) {
 }
 
 Verdict handle_local_picker_input(const PickerInput& in) {
-  if (!PICKER_MONITORS_ACTIVE.load(std::memory_order_acquire) || PICKER_DIALOG_OPEN.load(std::memory_order_acquire))
+  if (!PICKER_MONITORS_ACTIVE.load(std::memory_order_acquire) ||
+      PICKER_DIALOG_OPEN.load(std::memory_order_acquire))
     return Verdict::Pass;
   if (cancels(in)) {
     PICKER_CANCEL.store(true, std::memory_order_release);
@@ -370,7 +371,8 @@ Verdict handle_local_picker_input(const PickerInput& in) {
 }
 
 void handle_global_picker_input(const PickerInput& in) {
-  if (!PICKER_MONITORS_ACTIVE.load(std::memory_order_acquire) || PICKER_DIALOG_OPEN.load(std::memory_order_acquire))
+  if (!PICKER_MONITORS_ACTIVE.load(std::memory_order_acquire) ||
+      PICKER_DIALOG_OPEN.load(std::memory_order_acquire))
     return;
   if (cancels(in)) {
     PICKER_CANCEL.store(true, std::memory_order_release);
@@ -439,7 +441,7 @@ void remove_picker_monitors() {
   if (!on_ui_thread()) return;
   Slots& s = monitor_slots();
   s.local.reset();  // a deleted filter leaves the application's list
-  ++s.generation;  // a monitor still starting is stopped when it arrives
+  ++s.generation;   // a monitor still starting is stopped when it arrives
   if (s.global) {
     // Stopping the input monitor waits for its threads (some 50 ms): that
     // happens on the thread pool, not on the UI thread while a picker closes.

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <QtCore/QPoint>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -69,8 +68,8 @@ struct PickerInput {
   bool alt = false;        // Alt
   bool ctrl = false;       // Super
   bool shift = false;
-  bool in_ocr_window = false;      // a right click that belongs to the OCR result window
-  bool on_status_button = false;   // a click on the status item's button
+  bool in_ocr_window = false;     // a right click that belongs to the OCR result window
+  bool on_status_button = false;  // a click on the status item's button
 };
 
 // What the local handler decided.

@@ -1,7 +1,6 @@
 #include "ui/native/placement.hpp"
 
 #include <QtCore/QRect>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -55,7 +54,8 @@ std::optional<QRectF> bar_frame(const QRectF& current, const QSizeF& requested) 
       std::abs(current.height() - requested.height()) < kSizeTolerance)
     return std::nullopt;
   return QRectF(current.x() + (current.width() - requested.width()) / 2,
-                current.y() + (current.height() - requested.height()) / 2, requested.width(), requested.height());
+                current.y() + (current.height() - requested.height()) / 2, requested.width(),
+                requested.height());
 }
 
 std::optional<QRectF> dropdown_frame(const QRectF& current, std::optional<QRectF> visible, double width,
@@ -66,14 +66,15 @@ std::optional<QRectF> dropdown_frame(const QRectF& current, std::optional<QRectF
     const double hi = visible->x() + visible->width() - kDropdownMargin - width;
     x = std::max(lo, std::min(x, hi));  // the lower bound wins when the range is empty
   }
-  if (std::abs(width - current.width()) < kSizeTolerance && std::abs(height - current.height()) < kSizeTolerance &&
-      std::abs(x - current.x()) < kSizeTolerance)
+  if (std::abs(width - current.width()) < kSizeTolerance &&
+      std::abs(height - current.height()) < kSizeTolerance && std::abs(x - current.x()) < kSizeTolerance)
     return std::nullopt;
   return QRectF(x, current.y(), width, height);
 }
 
 QRectF min_window_frame(const QRectF& requested) {
-  return {requested.x(), requested.y(), std::max(requested.width(), 80.0), std::max(requested.height(), 60.0)};
+  return {requested.x(), requested.y(), std::max(requested.width(), 80.0),
+          std::max(requested.height(), 60.0)};
 }
 
 std::optional<QRectF> screen_bounds_at(std::span<const QRectF> screens, const QPointF& point) {
@@ -92,7 +93,9 @@ bool hole_contains(const QRect& hole, const QPoint& point) {
 }
 
 std::optional<uint32_t> overlay_display_id(std::string_view rest) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
   while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
   if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);

@@ -7,7 +7,6 @@
 #include <QtCore/QPointF>
 #include <QtCore/QRectF>
 #include <QtCore/QSizeF>
-
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -20,9 +20,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileIconProvider>
 #include <QtWidgets/QWidget>
-
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -135,13 +134,15 @@ class Holes : public QObject {
     std::vector<xcb_rectangle_t> rects;
     if (orvel_capture::overlay_passthrough_depth() <= 0) {
       const QPoint origin = w->geometry().topLeft();
-      const QRegion input = QRegion(QRect(QPoint(0, 0), w->size())).subtracted(QRegion(hole->translated(-origin)));
+      const QRegion input =
+          QRegion(QRect(QPoint(0, 0), w->size())).subtracted(QRegion(hole->translated(-origin)));
       // The server counts device pixels.
       const qreal ratio = w->devicePixelRatioF();
       for (const QRect& logical : input) {
-        const QRect r = QRectF(QPointF(logical.topLeft()) * ratio, QSizeF(logical.size()) * ratio).toAlignedRect();
-        rects.push_back({static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()), static_cast<uint16_t>(r.width()),
-                         static_cast<uint16_t>(r.height())});
+        const QRect r =
+            QRectF(QPointF(logical.topLeft()) * ratio, QSizeF(logical.size()) * ratio).toAlignedRect();
+        rects.push_back({static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()),
+                         static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())});
       }
     }
     xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, *id, 0, 0,
@@ -255,7 +256,8 @@ void style_bar_window(QWidget* window, double width, double height) {
   if (w == nullptr) return;
   if (auto frame = bar_frame(QRectF(w->geometry()), QSizeF(width, height))) set_frame(w, *frame);
   stacking::set_level(w, WindowLevel::Bar);
-  if (auto id = x11::window_of(w)) BAR_WINDOW_NUMBER.store(static_cast<int64_t>(*id), std::memory_order_release);
+  if (auto id = x11::window_of(w))
+    BAR_WINDOW_NUMBER.store(static_cast<int64_t>(*id), std::memory_order_release);
   track_capture(w, CaptureVisibility::WithBar);
   if (auto* frame = qobject_cast<WindowFrame*>(w)) frame->set_corner_radius(16);
   order_front_regardless(w);
@@ -264,7 +266,8 @@ void style_bar_window(QWidget* window, double width, double height) {
 void fit_dropdown_window(QWidget* window, double width, double height) {
   QWidget* w = top(window);
   if (w == nullptr) return;
-  if (auto frame = dropdown_frame(QRectF(w->geometry()), visible_frame_of(w), width, height)) set_frame(w, *frame);
+  if (auto frame = dropdown_frame(QRectF(w->geometry()), visible_frame_of(w), width, height))
+    set_frame(w, *frame);
   stacking::set_level(w, WindowLevel::Overlay);
   track_capture(w, CaptureVisibility::WithBar);  // dropdowns belong to the bar
 }
@@ -344,7 +347,8 @@ std::optional<QRectF> screen_bounds_at(double x, double y) {
 
 void tint_named_window(QStringView title, double red, double green, double blue) {
   if (!on_ui_thread()) return;
-  const QColor colour = QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue));
+  const QColor colour =
+      QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue));
   for (QWidget* w : windows()) {
     if (w->windowTitle() != title) continue;
     QPalette p = w->palette();

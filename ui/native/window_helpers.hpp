@@ -16,7 +16,6 @@
 #include <QtCore/QRect>
 #include <QtCore/QRectF>
 #include <QtCore/QStringView>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -41,7 +40,7 @@ void hide_window(QWidget* window);
 void hide_window_click_through(QWidget* window);  // hidden, and lets the pointer through when shown again
 void send_window_to_back(QWidget* window);        // normal level, below the application's other windows
 void set_normal_level(QWidget* window);
-void hide_title_bar(QWidget* window);             // frameless from now on
+void hide_title_bar(QWidget* window);  // frameless from now on
 // Starts moving the window with the pointer held down on it; false when no
 // button is down or the window manager cannot.
 bool begin_window_drag(QWidget* window);

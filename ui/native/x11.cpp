@@ -1,9 +1,9 @@
 #include "ui/native/x11.hpp"
 
-#include <QtGui/QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
-#include <QtWidgets/QWidget>
 
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -38,7 +38,8 @@ xcb_window_t root() {
 }
 
 void sync() {
-  if (xcb_connection_t* c = connection()) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (xcb_connection_t* c = connection())
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 std::optional<xcb_window_t> window_of(const QWidget* window) {
@@ -75,8 +76,8 @@ xcb_atom_t atom(std::string_view name) {
   if (auto it = cache.find(name); it != cache.end()) return it->second;
   xcb_connection_t* c = connection();
   if (c == nullptr) return XCB_ATOM_NONE;
-  Reply<xcb_intern_atom_reply_t> r(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
+  Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
   const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
   if (a != XCB_ATOM_NONE) cache.emplace(std::string(name), a);
   return a;
@@ -121,8 +122,7 @@ void set_net_wm_state(const QWidget* window, std::string_view state, bool on) {
     ev.data.data32[1] = wanted;
     ev.data.data32[2] = 0;
     ev.data.data32[3] = 1;  // a normal application
-    xcb_send_event(c, 0, root(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+    xcb_send_event(c, 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&ev));
     xcb_flush(c);
   } else {

@@ -1,7 +1,5 @@
 #include "ui/shell/about_window.hpp"
 
-#include <cstdio>
-
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QKeyEvent>
@@ -11,6 +9,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
+#include <cstdio>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"

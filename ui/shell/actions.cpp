@@ -11,21 +11,51 @@ namespace orvel_ui::actions {
 namespace {
 
 constexpr std::array<std::string_view, kActionCount> kNames = {
-    "orvel::CancelRecording",    "orvel::CaptureText",        "orvel::CheckUpdates",
-    "orvel::CloseProject",       "orvel::ExportProject",      "orvel::HideRecordBar",
-    "orvel::ImportImage",        "orvel::ImportMedia",        "orvel::NewProject",
-    "orvel::NewRecording",       "orvel::OpenPermissions",    "orvel::OpenProject",
-    "orvel::OpenRecentProject",  "orvel::OpenRecents",        "orvel::OpenSettings",
-    "orvel::OpenShotHistory",    "orvel::PasteFromClipboard", "orvel::PauseRecording",
-    "orvel::QuitApp",            "orvel::RecordArea",         "orvel::RecordFullScreen",
-    "orvel::RecordMobile",       "orvel::RecordWindow",       "orvel::RedoEdit",
-    "orvel::RenameProject",      "orvel::RestartRecording",   "orvel::RestoreShotOverlay",
-    "orvel::RevealInFinder",     "orvel::SaveProject",        "orvel::ScreenshotArea",
-    "orvel::ScreenshotFullscreen", "orvel::ScreenshotPreviousArea", "orvel::ScreenshotWindow",
-    "orvel::ScrollingCapture",   "orvel::ShotUiCancel",       "orvel::ShotUiPick",
-    "orvel::ShotUiWindows",      "orvel::ShowAbout",          "orvel::ShowHome",
-    "orvel::SplitAfterPlayhead", "orvel::SplitAtPlayhead",    "orvel::SplitBeforePlayhead",
-    "orvel::StopRecording",      "orvel::TranslateText",      "orvel::UndoEdit",
+    "orvel::CancelRecording",
+    "orvel::CaptureText",
+    "orvel::CheckUpdates",
+    "orvel::CloseProject",
+    "orvel::ExportProject",
+    "orvel::HideRecordBar",
+    "orvel::ImportImage",
+    "orvel::ImportMedia",
+    "orvel::NewProject",
+    "orvel::NewRecording",
+    "orvel::OpenPermissions",
+    "orvel::OpenProject",
+    "orvel::OpenRecentProject",
+    "orvel::OpenRecents",
+    "orvel::OpenSettings",
+    "orvel::OpenShotHistory",
+    "orvel::PasteFromClipboard",
+    "orvel::PauseRecording",
+    "orvel::QuitApp",
+    "orvel::RecordArea",
+    "orvel::RecordFullScreen",
+    "orvel::RecordMobile",
+    "orvel::RecordWindow",
+    "orvel::RedoEdit",
+    "orvel::RenameProject",
+    "orvel::RestartRecording",
+    "orvel::RestoreShotOverlay",
+    "orvel::RevealInFinder",
+    "orvel::SaveProject",
+    "orvel::ScreenshotArea",
+    "orvel::ScreenshotFullscreen",
+    "orvel::ScreenshotPreviousArea",
+    "orvel::ScreenshotWindow",
+    "orvel::ScrollingCapture",
+    "orvel::ShotUiCancel",
+    "orvel::ShotUiPick",
+    "orvel::ShotUiWindows",
+    "orvel::ShowAbout",
+    "orvel::ShowHome",
+    "orvel::SplitAfterPlayhead",
+    "orvel::SplitAtPlayhead",
+    "orvel::SplitBeforePlayhead",
+    "orvel::StopRecording",
+    "orvel::TranslateText",
+    "orvel::UndoEdit",
 };
 
 constexpr std::array<ActionType, kActionCount> kTypes = [] {
@@ -102,7 +132,8 @@ void register_handlers() {
         s.begin_save();
         s.notify();
         break;
-      default: break;
+      default:
+        break;
     }
     close_recording_aids();
   });

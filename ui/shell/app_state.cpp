@@ -1,11 +1,10 @@
 #include "ui/shell/app_state.hpp"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
-
-#include <QtCore/QCoreApplication>
-#include <QtCore/QTimer>
 
 #include "app/settings/recording.hpp"
 #include "capture/contract.hpp"
@@ -39,13 +38,20 @@ ShellWindowHooks& window_hooks() {
 
 std::string_view phase_name(RecordingPhase phase) {
   switch (phase) {
-    case RecordingPhase::Idle: return "Idle";
-    case RecordingPhase::Countdown: return "Countdown";
-    case RecordingPhase::Starting: return "Starting";
-    case RecordingPhase::Recording: return "Recording";
-    case RecordingPhase::Paused: return "Paused";
-    case RecordingPhase::Saving: return "Saving";
-    case RecordingPhase::Review: return "Review";
+    case RecordingPhase::Idle:
+      return "Idle";
+    case RecordingPhase::Countdown:
+      return "Countdown";
+    case RecordingPhase::Starting:
+      return "Starting";
+    case RecordingPhase::Recording:
+      return "Recording";
+    case RecordingPhase::Paused:
+      return "Paused";
+    case RecordingPhase::Saving:
+      return "Saving";
+    case RecordingPhase::Review:
+      return "Review";
   }
   return "Idle";
 }
@@ -89,7 +95,8 @@ uint64_t take_bit_rate(bool sys_audio, bool mic) {
 
 std::optional<DiskWarning> disk_warning_for(uint64_t free_bytes, uint64_t bits_per_second) {
   const uint64_t minutes = free_bytes / (bits_per_second / 8) / 60;
-  if (free_bytes < kCriticalBytes || minutes == 0) return DiskWarning{format_bytes(free_bytes), minutes, true};
+  if (free_bytes < kCriticalBytes || minutes == 0)
+    return DiskWarning{format_bytes(free_bytes), minutes, true};
   if (free_bytes < kLowBytes || minutes < 5) return DiskWarning{format_bytes(free_bytes), minutes, false};
   return std::nullopt;
 }
@@ -141,9 +148,7 @@ void AppState::construct() {
 
 void AppState::notify() { emit changed(); }
 
-void AppState::defer(std::function<void()> effect) {
-  QTimer::singleShot(0, this, std::move(effect));
-}
+void AppState::defer(std::function<void()> effect) { QTimer::singleShot(0, this, std::move(effect)); }
 
 // ---------------------------------------------------------------------------
 // Settings setters
@@ -151,7 +156,8 @@ void AppState::defer(std::function<void()> effect) {
 bool AppState::save_settings() { return state::save_settings(settings); }
 
 void AppState::set_bar_style(bool labeled) {
-  settings.recording.bar_style = labeled ? settings::RecordBarStyle::Labeled : settings::RecordBarStyle::Compact;
+  settings.recording.bar_style =
+      labeled ? settings::RecordBarStyle::Labeled : settings::RecordBarStyle::Compact;
   save_settings();
 }
 
@@ -182,7 +188,8 @@ void AppState::toggle_camera() {
   if (phase == RecordingPhase::Recording || phase == RecordingPhase::Paused) {
     if (!take_camera) return;
     settings.recording.camera = !settings.recording.camera;
-    if (live_session) live_session->send(orvel_app::live::LiveCommand::set_camera_enabled(settings.recording.camera));
+    if (live_session)
+      live_session->send(orvel_app::live::LiveCommand::set_camera_enabled(settings.recording.camera));
     return;
   }
   if (permissions.camera != PermissionStatus::Granted) return;

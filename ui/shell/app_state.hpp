@@ -13,6 +13,11 @@
 // comes back through a queued call that is dropped when the state is gone.
 #pragma once
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QRect>
+#include <QtWidgets/QWidget>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,12 +30,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <QtCore/QCoreApplication>
-#include <QtCore/QObject>
-#include <QtCore/QPointer>
-#include <QtCore/QRect>
-#include <QtWidgets/QWidget>
 
 #include "app/recording/live_session.hpp"
 #include "app/recording/recovery.hpp"

@@ -170,9 +170,12 @@ uint64_t parse_hex(const char*& p) {
   uint64_t v = 0;
   for (;; ++p) {
     const char c = *p;
-    if (c >= '0' && c <= '9') v = v * 16 + static_cast<uint64_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<uint64_t>(c - 'a' + 10);
-    else return v;
+    if (c >= '0' && c <= '9')
+      v = v * 16 + static_cast<uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v = v * 16 + static_cast<uint64_t>(c - 'a' + 10);
+    else
+      return v;
   }
 }
 
@@ -220,8 +223,10 @@ bool place_frames(void* const* frames, int depth) {
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       if (chunk[i] != '\n') {
-        if (used + 1 < sizeof line) line[used++] = chunk[i];
-        else overlong = true;
+        if (used + 1 < sizeof line)
+          line[used++] = chunk[i];
+        else
+          overlong = true;
         continue;
       }
       line[used] = '\0';
@@ -260,7 +265,8 @@ int open_report(const char* id) {
     add(".json");
     path[used] = '\0';
     int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ENOENT && make_pending_dir()) fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT && make_pending_dir())
+      fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -351,11 +357,16 @@ void write_report(const char* message, const char* location) {
 
 const char* signal_text(int sig) {
   switch (sig) {
-    case SIGSEGV: return "fatal signal SIGSEGV (segmentation fault)";
-    case SIGBUS: return "fatal signal SIGBUS (bus error)";
-    case SIGILL: return "fatal signal SIGILL (illegal instruction)";
-    case SIGFPE: return "fatal signal SIGFPE (arithmetic error)";
-    case SIGABRT: return "fatal signal SIGABRT (abort)";
+    case SIGSEGV:
+      return "fatal signal SIGSEGV (segmentation fault)";
+    case SIGBUS:
+      return "fatal signal SIGBUS (bus error)";
+    case SIGILL:
+      return "fatal signal SIGILL (illegal instruction)";
+    case SIGFPE:
+      return "fatal signal SIGFPE (arithmetic error)";
+    case SIGABRT:
+      return "fatal signal SIGABRT (abort)";
   }
   return "fatal signal";
 }

@@ -135,7 +135,8 @@ void upload_reports(const std::vector<fs::path>& reports, const std::string& end
     std::error_code ec;
     fs::create_directories(uploaded, ec);
     fs::permissions(uploaded, fs::perms::owner_all, ec);
-    const fs::path destination = uploaded / (report.has_filename() ? report.filename() : fs::path("panic.json"));
+    const fs::path destination =
+        uploaded / (report.has_filename() ? report.filename() : fs::path("panic.json"));
     fs::rename(report, destination, ec);
     dlog::log("crash: uploaded " + destination.string());
   }

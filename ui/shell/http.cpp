@@ -140,7 +140,8 @@ std::expected<ProxyAddress, std::string> parse_proxy(std::string_view uri) {
     rest = rest.substr(at + 1);
     const auto colon = auth.find(':');
     auto user = percent_decode(auth.substr(0, colon));
-    auto pass = colon == std::string_view::npos ? std::optional<std::string>("") : percent_decode(auth.substr(colon + 1));
+    auto pass = colon == std::string_view::npos ? std::optional<std::string>("")
+                                                : percent_decode(auth.substr(colon + 1));
     if (!user || !pass) return std::unexpected("invalid percent-encoding in the credentials");
     out.user = *user;
     out.password = *pass;
@@ -270,17 +271,20 @@ std::expected<Response, std::string> Agent::post_multipart(const std::string& ur
                                                            const RequestOptions& options) const {
   curl_once();
   curl_mime* mime = nullptr;
-  auto result = perform(*this, url, [&](CURL* c) {
-    mime = curl_mime_init(c);
-    for (const FilePart& part : parts) {
-      curl_mimepart* p = curl_mime_addpart(mime);
-      curl_mime_name(p, part.field.c_str());
-      if (!part.file_name.empty()) curl_mime_filename(p, part.file_name.c_str());
-      if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
-      curl_mime_data(p, part.bytes.data(), part.bytes.size());
-    }
-    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
-  }, options);
+  auto result = perform(
+      *this, url,
+      [&](CURL* c) {
+        mime = curl_mime_init(c);
+        for (const FilePart& part : parts) {
+          curl_mimepart* p = curl_mime_addpart(mime);
+          curl_mime_name(p, part.field.c_str());
+          if (!part.file_name.empty()) curl_mime_filename(p, part.file_name.c_str());
+          if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
+          curl_mime_data(p, part.bytes.data(), part.bytes.size());
+        }
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
+      },
+      options);
   curl_mime_free(mime);
   return result;
 }

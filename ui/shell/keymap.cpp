@@ -1,15 +1,15 @@
 #include "ui/shell/keymap.hpp"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cctype>
-#include <map>
-#include <memory>
+#include <xcb/xcb.h>
 
 #include <QtGui/QKeyEvent>
-#include <xcb/xcb.h>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <memory>
 
 #include "app/settings/text_util.hpp"
 #include "ui/i18n/manager.hpp"
@@ -32,12 +32,15 @@ std::string lower(std::string_view s) {
 
 std::optional<int> named_key(const std::string& key) {
   static const std::map<std::string, int> keys = {
-      {"space", Qt::Key_Space},       {"left", Qt::Key_Left},         {"right", Qt::Key_Right},
-      {"up", Qt::Key_Up},             {"down", Qt::Key_Down},         {"backspace", Qt::Key_Backspace},
-      {"delete", Qt::Key_Delete},     {"enter", Qt::Key_Return},      {"return", Qt::Key_Return},
-      {"escape", Qt::Key_Escape},     {"esc", Qt::Key_Escape},        {"tab", Qt::Key_Tab},
-      {"home", Qt::Key_Home},         {"end", Qt::Key_End},           {"pageup", Qt::Key_PageUp},
-      {"pagedown", Qt::Key_PageDown}, {"insert", Qt::Key_Insert},
+      {"space", Qt::Key_Space},   {"left", Qt::Key_Left},
+      {"right", Qt::Key_Right},   {"up", Qt::Key_Up},
+      {"down", Qt::Key_Down},     {"backspace", Qt::Key_Backspace},
+      {"delete", Qt::Key_Delete}, {"enter", Qt::Key_Return},
+      {"return", Qt::Key_Return}, {"escape", Qt::Key_Escape},
+      {"esc", Qt::Key_Escape},    {"tab", Qt::Key_Tab},
+      {"home", Qt::Key_Home},     {"end", Qt::Key_End},
+      {"pageup", Qt::Key_PageUp}, {"pagedown", Qt::Key_PageDown},
+      {"insert", Qt::Key_Insert},
   };
   if (auto it = keys.find(key); it != keys.end()) return it->second;
   if (key.size() > 1 && key[0] == 'f') {
@@ -224,8 +227,8 @@ std::vector<KeyBinding> keymap_bindings(const orvel_app::settings::ShortcutSetti
     // A chord the parser rejects (a hand-edited file) loses its row only.
     auto keys = chord_to_keys(chord);
     if (!keys) continue;
-    out.push_back(KeyBinding{chord, row.action, row.editor ? std::optional<std::string>("Editor") : std::nullopt,
-                             *keys});
+    out.push_back(KeyBinding{chord, row.action,
+                             row.editor ? std::optional<std::string>("Editor") : std::nullopt, *keys});
   }
   return out;
 }

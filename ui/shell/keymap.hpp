@@ -8,12 +8,11 @@
 // new chord is being recorded.
 #pragma once
 
+#include <QtGui/QKeySequence>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <QtGui/QKeySequence>
 
 #include "app/settings/shortcuts.hpp"
 #include "ui/shell/actions.hpp"

@@ -4,6 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
+#include <QtCore/QUuid>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
@@ -13,20 +19,13 @@
 #include <thread>
 #include <utility>
 
-#include <QtCore/QSocketNotifier>
-#include <QtCore/QTimer>
-#include <QtCore/QUuid>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QScreen>
-#include <QtWidgets/QApplication>
-
 #include "app/diag.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/recording/live_session.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/settings/settings.hpp"
-#include "capture/diag.hpp"
 #include "app/url_scheme/url_scheme.hpp"
+#include "capture/diag.hpp"
 #include "capture/hotkeys.hpp"
 #include "capture/permissions.hpp"
 #include "core/folders.hpp"
@@ -127,7 +126,8 @@ bool wait_for_saves_and_takes(std::chrono::milliseconds limit) {
   const bool saved = wait_for_saves(limit);
   // A session dropped without a stop still finishes its take on its own
   // thread; it shares the one limit.
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   const bool taken = orvel_app::live::wait_for_takes(std::max(left, std::chrono::milliseconds(0)));
   return saved && taken;
 }
@@ -207,7 +207,8 @@ void launch(UrlReceiver urls) {
       AppState* st = state::app_state_if_any();
       if (!st) return;
       if (st->settings.general.installation_id.empty()) {
-        st->settings.general.installation_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        st->settings.general.installation_id =
+            QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         st->save_settings();
       }
       if (auto& check = launch_services().check_updates)
@@ -217,8 +218,8 @@ void launch(UrlReceiver urls) {
 
   const auto& p = s->permissions;
   const bool prompt = p.screen_recording != orvel_capture::PermissionStatus::Granted;
-  dlog::log("launch: screen=" + status_name(p.screen_recording) + " input=" + status_name(p.input_monitoring) +
-            " prompt=" + (prompt ? "true" : "false"));
+  dlog::log("launch: screen=" + status_name(p.screen_recording) +
+            " input=" + status_name(p.input_monitoring) + " prompt=" + (prompt ? "true" : "false"));
   // The window layer may offer the permissions window through either slot.
   const std::function<void(bool)> open_permissions =
       services.open_permissions ? services.open_permissions : window_hooks().open_permissions;
@@ -323,7 +324,8 @@ int run(int argc, char** argv) {
           },
   });
 
-  QTimer::singleShot(0, &app, [receiver = std::move(url_receiver)]() mutable { shell::launch(std::move(receiver)); });
+  QTimer::singleShot(0, &app,
+                     [receiver = std::move(url_receiver)]() mutable { shell::launch(std::move(receiver)); });
   const int status = app.exec();
   // A take stopped by the quit is still being written: let it finish and
   // record where it went before the process ends.

@@ -73,7 +73,8 @@ void install_launch_closures() {
   // Other parts may register handlers of their own: theirs run first.
   services.register_action_handlers = [others = std::move(services.register_action_handlers)] {
     if (others) others();
-    actions::set_handler(actions::ActionType::ShowAbout, [](const actions::Action&) { windows::open_about(); });
+    actions::set_handler(actions::ActionType::ShowAbout,
+                         [](const actions::Action&) { windows::open_about(); });
   };
 }
 

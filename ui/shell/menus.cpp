@@ -1,12 +1,11 @@
 #include "ui/shell/menus.hpp"
 
-#include <memory>
-
 #include <QtCore/QPointer>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <memory>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/keymap.hpp"
@@ -102,14 +101,17 @@ std::vector<Menu> app_menus() {
   return {
       Menu{QStringLiteral("Glimara"),
            {item("menu-about", ActionType::ShowAbout), MenuItem::sep(),
-            item("menu-check-updates", ActionType::CheckUpdates), item("menu-settings", ActionType::OpenSettings),
-            MenuItem::sep(), item("menu-quit", ActionType::QuitApp)}},
+            item("menu-check-updates", ActionType::CheckUpdates),
+            item("menu-settings", ActionType::OpenSettings), MenuItem::sep(),
+            item("menu-quit", ActionType::QuitApp)}},
       Menu{i18n::t("menu-file"),
-           {item("shot-menu-area", ActionType::ScreenshotArea), item("shot-menu-window", ActionType::ScreenshotWindow),
+           {item("shot-menu-area", ActionType::ScreenshotArea),
+            item("shot-menu-window", ActionType::ScreenshotWindow),
             item("shot-menu-fullscreen", ActionType::ScreenshotFullscreen),
             item("shot-menu-previous", ActionType::ScreenshotPreviousArea),
-            item("shot-menu-scrolling", ActionType::ScrollingCapture), item("shot-menu-ocr", ActionType::CaptureText),
-            MenuItem::sep(), item("shot-menu-history", ActionType::OpenShotHistory)}},
+            item("shot-menu-scrolling", ActionType::ScrollingCapture),
+            item("shot-menu-ocr", ActionType::CaptureText), MenuItem::sep(),
+            item("shot-menu-history", ActionType::OpenShotHistory)}},
       Menu{i18n::t("common-edit"),
            {item("common-undo", ActionType::UndoEdit, SystemRole::Undo),
             item("common-redo", ActionType::RedoEdit, SystemRole::Redo)}},

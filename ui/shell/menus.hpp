@@ -11,11 +11,10 @@
 // kept in a window-less QMenuBar, the record of what is set.
 #pragma once
 
+#include <QtCore/QString>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QtCore/QString>
 
 #include "ui/shell/actions.hpp"
 

@@ -1,10 +1,9 @@
 #include "ui/shell/pumps.hpp"
 
-#include <algorithm>
-#include <memory>
-
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
+#include <algorithm>
+#include <memory>
 
 #include "ui/native/app_hooks.hpp"
 #include "ui/shell/app_state.hpp"
@@ -79,7 +78,9 @@ void run_command(TrayCommand command) {
   switch (command) {
     case TrayCommand::Record:
     case TrayCommand::ShowBar:
-    case TrayCommand::Home: call(calls.open_record_bar); return;
+    case TrayCommand::Home:
+      call(calls.open_record_bar);
+      return;
     case TrayCommand::Stop: {
       AppState* s = state::app_state_if_any();
       if (s) {
@@ -96,17 +97,35 @@ void run_command(TrayCommand command) {
     case TrayCommand::Pause:
       if (AppState* s = state::app_state_if_any()) s->toggle_pause();
       return;
-    case TrayCommand::Settings: call(calls.open_settings); return;
-    case TrayCommand::Permissions: call(calls.open_permissions); return;
-    case TrayCommand::ShotArea: call(calls.dispatch_shot_hotkey, ShotHotkey::Area); return;
-    case TrayCommand::ShotFullscreen: call(calls.dispatch_shot_hotkey, ShotHotkey::Fullscreen); return;
-    case TrayCommand::ShotWindow: call(calls.dispatch_shot_hotkey, ShotHotkey::Window); return;
-    case TrayCommand::ShotPrevious: call(calls.dispatch_shot_hotkey, ShotHotkey::PreviousArea); return;
-    case TrayCommand::ShotScrolling: call(calls.dispatch_shot_hotkey, ShotHotkey::Scrolling); return;
-    case TrayCommand::ShotHistory: call(calls.open_shot_history); return;
+    case TrayCommand::Settings:
+      call(calls.open_settings);
+      return;
+    case TrayCommand::Permissions:
+      call(calls.open_permissions);
+      return;
+    case TrayCommand::ShotArea:
+      call(calls.dispatch_shot_hotkey, ShotHotkey::Area);
+      return;
+    case TrayCommand::ShotFullscreen:
+      call(calls.dispatch_shot_hotkey, ShotHotkey::Fullscreen);
+      return;
+    case TrayCommand::ShotWindow:
+      call(calls.dispatch_shot_hotkey, ShotHotkey::Window);
+      return;
+    case TrayCommand::ShotPrevious:
+      call(calls.dispatch_shot_hotkey, ShotHotkey::PreviousArea);
+      return;
+    case TrayCommand::ShotScrolling:
+      call(calls.dispatch_shot_hotkey, ShotHotkey::Scrolling);
+      return;
+    case TrayCommand::ShotHistory:
+      call(calls.open_shot_history);
+      return;
     case TrayCommand::Quit:
-      if (calls.quit) calls.quit();
-      else shell::quit_app();
+      if (calls.quit)
+        calls.quit();
+      else
+        shell::quit_app();
       return;
   }
 }
@@ -140,9 +159,8 @@ void start_hotkey_pump(orvel_core::Receiver<ShotHotkey> fired, orvel_core::Recei
   timer->setObjectName("hotkey-pump");
   auto channels = std::make_shared<Channels>(Channels{std::move(fired), std::move(captured)});
   running = channels;
-  QObject::connect(timer, &QTimer::timeout, timer, [channels] {
-    hotkey_cycle(++channels->tick, channels->fired, channels->captured);
-  });
+  QObject::connect(timer, &QTimer::timeout, timer,
+                   [channels] { hotkey_cycle(++channels->tick, channels->fired, channels->captured); });
   timer->start(100);
 }
 

@@ -123,7 +123,8 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
       return;
     }
   } else {
-    if (permissions.camera == PermissionStatus::Denied || permissions.camera == PermissionStatus::NotDetermined) {
+    if (permissions.camera == PermissionStatus::Denied ||
+        permissions.camera == PermissionStatus::NotDetermined) {
       last_error = i18n::lookup("error-camera-for-ios");
       notify();
       return;
@@ -316,65 +317,66 @@ void AppState::spawn_start_task(live::LiveConfig config) {
   // for a save: a take that is already running when it returns is stopped
   // here, so that it ends as a complete bundle rather than a cut-off one.
   shell::save_started();
-  spawn([config = std::move(config)]() mutable -> std::expected<live::LiveSession, std::string> {
-          auto started = live::LiveSession::start(std::move(config));
-          if (started && shell::quitting()) {
-            auto result = started->stop();
-            dlog::log(std::string("begin_recording: quitting, take stopped ok=") + (result ? "true" : "false"));
-            shell::save_finished();
-            return std::unexpected(std::string("quitting"));
-          }
+  spawn(
+      [config = std::move(config)]() mutable -> std::expected<live::LiveSession, std::string> {
+        auto started = live::LiveSession::start(std::move(config));
+        if (started && shell::quitting()) {
+          auto result = started->stop();
+          dlog::log(std::string("begin_recording: quitting, take stopped ok=") + (result ? "true" : "false"));
           shell::save_finished();
-          return started;
-        },
-        [this, reused](std::expected<live::LiveSession, std::string> started) {
-          start_in_flight = false;
-          if (!started) {
-            dlog::log("begin_recording: err=" + started.error());
-            last_error = started.error();
-            phase = RecordingPhase::Idle;
-            live_session.reset();
-            bar_hidden = false;
-          } else if (!cancel_requested) {
-            dlog::log("begin_recording: live ready");
-            live_session.emplace(std::move(*started));
-            phase = RecordingPhase::Recording;
-            segment_started = Clock::now();
-            elapsed_ms = 0;
-            recorded_ms = 0;
-            recorded_bytes = 0;
-            fps = 60.0f;
-            bar_hidden = false;
-            bar_dropdown_kind = 0;
-            last_error.reset();
-            // The quit began just after the start returned: save what began.
-            if (shell::quitting()) {
-              fold_segment();
-              begin_save();
-            }
-          } else {
-            dlog::log("begin_recording: cancelled while starting");
-            cancel_requested = false;
-            reset_to_idle();
-            auto session = std::make_shared<live::LiveSession>(std::move(*started));
-            std::thread([session, reused, folder = recordings_folder()] {
-              auto result = session->stop();
-              if (result) (void)state::discard_take_bundle(folder, result->bundle, reused);
-            }).detach();
+          return std::unexpected(std::string("quitting"));
+        }
+        shell::save_finished();
+        return started;
+      },
+      [this, reused](std::expected<live::LiveSession, std::string> started) {
+        start_in_flight = false;
+        if (!started) {
+          dlog::log("begin_recording: err=" + started.error());
+          last_error = started.error();
+          phase = RecordingPhase::Idle;
+          live_session.reset();
+          bar_hidden = false;
+        } else if (!cancel_requested) {
+          dlog::log("begin_recording: live ready");
+          live_session.emplace(std::move(*started));
+          phase = RecordingPhase::Recording;
+          segment_started = Clock::now();
+          elapsed_ms = 0;
+          recorded_ms = 0;
+          recorded_bytes = 0;
+          fps = 60.0f;
+          bar_hidden = false;
+          bar_dropdown_kind = 0;
+          last_error.reset();
+          // The quit began just after the start returned: save what began.
+          if (shell::quitting()) {
+            fold_segment();
+            begin_save();
           }
-          notify();
-          defer([this] {
-            CAPTURE_RECORDING_ACTIVE.store(phase_in_take(phase), std::memory_order_release);
-            call(window_hooks().apply_capture_visibility);
-            if (phase_in_take(phase)) {
-              call(window_hooks().sync_area_guide);
-              call(window_hooks().switch_to_record_bar);
-            } else {
-              call(window_hooks().close_area_guide);
-              call(window_hooks().switch_to_capture_control_bar);
-            }
-          });
+        } else {
+          dlog::log("begin_recording: cancelled while starting");
+          cancel_requested = false;
+          reset_to_idle();
+          auto session = std::make_shared<live::LiveSession>(std::move(*started));
+          std::thread([session, reused, folder = recordings_folder()] {
+            auto result = session->stop();
+            if (result) (void)state::discard_take_bundle(folder, result->bundle, reused);
+          }).detach();
+        }
+        notify();
+        defer([this] {
+          CAPTURE_RECORDING_ACTIVE.store(phase_in_take(phase), std::memory_order_release);
+          call(window_hooks().apply_capture_visibility);
+          if (phase_in_take(phase)) {
+            call(window_hooks().sync_area_guide);
+            call(window_hooks().switch_to_record_bar);
+          } else {
+            call(window_hooks().close_area_guide);
+            call(window_hooks().switch_to_capture_control_bar);
+          }
         });
+      });
 }
 
 // ---------------------------------------------------------------------------
@@ -441,7 +443,8 @@ void AppState::spawn_save_task(live::LiveSession session) {
           saved = r.bundle;
           settings.last_bundle = r.bundle;
           last_bundle = r.bundle;
-          const auto ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(r.duration).count());
+          const auto ms = static_cast<uint64_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(r.duration).count());
           reviewed_take = ReviewedTake{r.bundle, ms, r.bundle_bytes, r.screen_frames, r.camera_frames};
           save_settings();
           last_error.reset();
@@ -561,7 +564,8 @@ void AppState::request_discard_project() {
       [this, bundle](bool) {
         start_in_flight = false;
         if (bundle) {
-          if (settings.last_bundle && same_folder(*settings.last_bundle, *bundle)) settings.last_bundle.reset();
+          if (settings.last_bundle && same_folder(*settings.last_bundle, *bundle))
+            settings.last_bundle.reset();
           if (last_bundle && same_folder(*last_bundle, *bundle)) last_bundle.reset();
           if (reviewed_take && same_folder(reviewed_take->bundle, *bundle)) reviewed_take.reset();
         }
@@ -605,9 +609,14 @@ std::string AppState::format_elapsed() const {
       if (segment_started) e = saturating_add(e, ms_since(*segment_started));
       break;
     case RecordingPhase::Paused:
-    case RecordingPhase::Saving: e = elapsed_ms; break;
-    case RecordingPhase::Review: e = reviewed_take ? reviewed_take->duration_ms : 0; break;
-    default: break;
+    case RecordingPhase::Saving:
+      e = elapsed_ms;
+      break;
+    case RecordingPhase::Review:
+      e = reviewed_take ? reviewed_take->duration_ms : 0;
+      break;
+    default:
+      break;
   }
   const uint64_t h = e / 3'600'000, m = (e / 60'000) % 60, s = (e / 1'000) % 60;
   if (e >= 3'600'000) return std::to_string(h) + ":" + two_digits(m) + ":" + two_digits(s);

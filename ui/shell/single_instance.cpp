@@ -8,16 +8,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QtCore/QVariant>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
-
-#include <QtCore/QVariant>
-#include <QtNetwork/QLocalServer>
-#include <QtNetwork/QLocalSocket>
 
 #include "ui/dlog.hpp"
 

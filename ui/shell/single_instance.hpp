@@ -13,14 +13,13 @@
 // and replaced.
 #pragma once
 
+#include <QtCore/QObject>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QtCore/QObject>
 
 class QLocalServer;
 class QLocalSocket;

@@ -1,9 +1,5 @@
 #include "ui/shell/status_item.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <mutex>
-
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
@@ -15,6 +11,9 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
+#include <algorithm>
+#include <cmath>
+#include <mutex>
 
 #include "icons/brand.hpp"
 #include "ui/dlog.hpp"
@@ -127,12 +126,18 @@ void create_icon() {
   QObject::connect(icon, &QSystemTrayIcon::activated, icon, [](QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
       case QSystemTrayIcon::Trigger:
-        handle_click(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier) ? Click::ControlSingle
-                                                                                            : Click::Single);
+        handle_click(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier)
+                         ? Click::ControlSingle
+                         : Click::Single);
         break;
-      case QSystemTrayIcon::DoubleClick: handle_click(Click::Double); break;
-      case QSystemTrayIcon::Context: handle_click(Click::Context); break;
-      default: break;
+      case QSystemTrayIcon::DoubleClick:
+        handle_click(Click::Double);
+        break;
+      case QSystemTrayIcon::Context:
+        handle_click(Click::Context);
+        break;
+      default:
+        break;
     }
   });
   s.icon = icon;
@@ -178,8 +183,8 @@ MenuLayout build_menu(const MenuModel& model, const QFontMetricsF& metrics) {
   auto title = [&](MenuEntry& e) {
     int count = 1;
     if (space > 0) {
-      const qreal room = std::max<qreal>(
-          0, layout.min_width - 56 - metrics.horizontalAdvance(e.label) - metrics.horizontalAdvance(e.glyphs));
+      const qreal room = std::max<qreal>(0, layout.min_width - 56 - metrics.horizontalAdvance(e.label) -
+                                                metrics.horizontalAdvance(e.glyphs));
       count = static_cast<int>(std::ceil(room / space));
     }
     e.title = e.label + QString(count, QChar(' ')) + e.glyphs;

@@ -9,13 +9,12 @@
 // so once in the log.
 #pragma once
 
+#include <QtCore/QString>
+#include <QtGui/QFontMetricsF>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QtCore/QString>
-#include <QtGui/QFontMetricsF>
 
 #include "app/settings/shortcuts.hpp"
 #include "core/channel.hpp"

@@ -51,9 +51,9 @@ Utf16Selection selection(std::string_view text, std::size_t anchor, std::size_t 
   return {{lo, hi}, h < a};
 }
 
-ReplaceResult apply_replace(std::string& text, std::optional<Utf16Range> range, std::optional<ByteRange> marked,
-                            std::size_t anchor, std::size_t head, std::string_view insert, bool mark,
-                            std::size_t max_chars) {
+ReplaceResult apply_replace(std::string& text, std::optional<Utf16Range> range,
+                            std::optional<ByteRange> marked, std::size_t anchor, std::size_t head,
+                            std::string_view insert, bool mark, std::size_t max_chars) {
   const std::size_t n = utf8::count(text);
   const std::size_t a = std::min(anchor, n), h = std::min(head, n);
   ByteRange r;
@@ -88,8 +88,9 @@ ReplaceResult apply_replace(std::string& text, std::optional<Utf16Range> range, 
 
 bool is_text_control_key(std::string_view key, bool command, bool control) {
   if (command || control) return true;
-  static constexpr std::string_view kKeys[] = {"up",  "down",  "left",   "right",  "home",   "end",    "pageup",
-                                               "pagedown", "tab", "enter", "return", "escape", "delete", "backspace"};
+  static constexpr std::string_view kKeys[] = {"up",     "down",   "left",     "right",    "home",
+                                               "end",    "pageup", "pagedown", "tab",      "enter",
+                                               "return", "escape", "delete",   "backspace"};
   return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
 }
 

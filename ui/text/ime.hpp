@@ -52,9 +52,9 @@ struct ReplaceResult {
 // Replaces `range` (when given), else a non-empty selection, else the marked
 // range, else nothing at the caret, by as much of `insert` as fits in
 // `max_chars`; with `mark` the inserted text becomes the new marked range.
-ReplaceResult apply_replace(std::string& text, std::optional<Utf16Range> range, std::optional<ByteRange> marked,
-                            std::size_t anchor, std::size_t head, std::string_view insert, bool mark,
-                            std::size_t max_chars);
+ReplaceResult apply_replace(std::string& text, std::optional<Utf16Range> range,
+                            std::optional<ByteRange> marked, std::size_t anchor, std::size_t head,
+                            std::string_view insert, bool mark, std::size_t max_chars);
 
 // Whether a key-down handler takes the key itself (editing and navigation
 // keys, and every chord with command or control); all other keys are left to

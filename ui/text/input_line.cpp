@@ -4,7 +4,6 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-
 #include <algorithm>
 #include <cmath>
 
@@ -18,14 +17,17 @@ constexpr qreal kCaretWidth = 1.5;
 InputColors InputColors::dark() { return {QColor(0x9B, 0x8C, 0xFF), QColor(0x9B, 0x8C, 0xFF, 0x66)}; }
 InputColors InputColors::light() { return {QColor(0x6C, 0x5C, 0xE7), QColor(0x6C, 0x5C, 0xE7, 0x59)}; }
 
-std::optional<std::string> InputHost::ime_text_for_range(ime::Utf16Range, ime::Utf16Range*) { return std::nullopt; }
+std::optional<std::string> InputHost::ime_text_for_range(ime::Utf16Range, ime::Utf16Range*) {
+  return std::nullopt;
+}
 void InputHost::ime_replace_text(std::optional<ime::Utf16Range>, std::string_view) {}
 void InputHost::ime_replace_and_mark(std::optional<ime::Utf16Range>, std::string_view) {}
 
 std::optional<std::string> TextField::text_for_range(ime::Utf16Range range, ime::Utf16Range* actual) const {
   const ime::ByteRange bytes = ime::utf16_range_to_bytes(text, range);
   if (actual != nullptr) *actual = ime::bytes_to_utf16_range(text, bytes);
-  if (bytes.start > bytes.end || !utf8::is_boundary(text, bytes.start) || !utf8::is_boundary(text, bytes.end)) {
+  if (bytes.start > bytes.end || !utf8::is_boundary(text, bytes.start) ||
+      !utf8::is_boundary(text, bytes.end)) {
     return std::nullopt;
   }
   return text.substr(bytes.start, bytes.end - bytes.start);
@@ -38,7 +40,8 @@ std::optional<ime::Utf16Range> TextField::marked_range() const {
 
 void TextField::replace(std::optional<ime::Utf16Range> range, std::string_view insert, bool mark) {
   std::string kept = filter ? filter(insert) : std::string(insert);
-  const auto r = ime::apply_replace(text, range, marked, sel.anchor, sel.head, kept, mark && allow_marking, max_chars);
+  const auto r =
+      ime::apply_replace(text, range, marked, sel.anchor, sel.head, kept, mark && allow_marking, max_chars);
   sel = {r.anchor, r.head};
   marked = r.marked;
 }
@@ -116,7 +119,8 @@ void InputLine::set_state(const QString& text, bool focused, std::size_t anchor,
   set_state(text.toStdString(), focused, anchor, head, colors);
 }
 
-void InputLine::set_state(std::string text, bool focused, std::size_t anchor, std::size_t head, InputColors colors) {
+void InputLine::set_state(std::string text, bool focused, std::size_t anchor, std::size_t head,
+                          InputColors colors) {
   if (text != block_.text()) {
     block_.set(std::move(text), font(), width());
     updateGeometry();
@@ -272,7 +276,8 @@ void InputLine::inputMethodEvent(QInputMethodEvent* event) {
     const ime::Utf16Selection sel = host_->ime_selected_range();
     const long long caret = static_cast<long long>(sel.backwards ? sel.range.start : sel.range.end);
     const auto start = static_cast<std::size_t>(std::max(0LL, caret + rs));
-    host_->ime_replace_text(ime::Utf16Range{start, start + static_cast<std::size_t>(std::max(rl, 0))}, commit);
+    host_->ime_replace_text(ime::Utf16Range{start, start + static_cast<std::size_t>(std::max(rl, 0))},
+                            commit);
   } else if (!commit.empty()) {
     host_->ime_replace_text(std::nullopt, commit);
   }
@@ -329,14 +334,19 @@ QVariant InputLine::inputMethodQuery(Qt::InputMethodQuery query) const {
       }
       const QString q = to_qstring(text);
       switch (query) {
-        case Qt::ImSurroundingText: return q;
-        case Qt::ImCursorPosition: return static_cast<int>(cursor);
-        case Qt::ImAnchorPosition: return static_cast<int>(anchor);
+        case Qt::ImSurroundingText:
+          return q;
+        case Qt::ImCursorPosition:
+          return static_cast<int>(cursor);
+        case Qt::ImAnchorPosition:
+          return static_cast<int>(anchor);
         case Qt::ImCurrentSelection:
           return q.mid(static_cast<qsizetype>(std::min(cursor, anchor)),
                        static_cast<qsizetype>(std::max(cursor, anchor) - std::min(cursor, anchor)));
-        case Qt::ImTextBeforeCursor: return q.left(static_cast<qsizetype>(cursor));
-        default: return q.mid(static_cast<qsizetype>(cursor));
+        case Qt::ImTextBeforeCursor:
+          return q.left(static_cast<qsizetype>(cursor));
+        default:
+          return q.mid(static_cast<qsizetype>(cursor));
       }
     }
     default:
@@ -353,8 +363,8 @@ InputLine* input_line(InputHost* host, std::string text, bool focused, std::size
   return line;
 }
 
-InputLine* input_line(InputHost* host, const QString& text, bool focused, std::size_t anchor, std::size_t head,
-                      InputColors colors, QWidget* parent) {
+InputLine* input_line(InputHost* host, const QString& text, bool focused, std::size_t anchor,
+                      std::size_t head, InputColors colors, QWidget* parent) {
   return input_line(host, text.toStdString(), focused, anchor, head, colors, parent);
 }
 

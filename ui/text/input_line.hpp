@@ -8,7 +8,6 @@
 
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
-
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -24,8 +23,8 @@ namespace orvel_ui {
 
 // The two theme colours a field uses.
 struct InputColors {
-  QColor accent;     // the caret
-  QColor selection;  // the selection highlight
+  QColor accent;               // the caret
+  QColor selection;            // the selection highlight
   static InputColors dark();   // #9B8CFF; #9B8CFF at alpha 0x66
   static InputColors light();  // #6C5CE7; #6C5CE7 at alpha 0x59
 };
@@ -195,8 +194,8 @@ namespace widgets {
 // A field element for `host`, 11 px text, vertically centred in its row.
 InputLine* input_line(InputHost* host, std::string text, bool focused, std::size_t anchor, std::size_t head,
                       InputColors colors, QWidget* parent = nullptr);
-InputLine* input_line(InputHost* host, const QString& text, bool focused, std::size_t anchor, std::size_t head,
-                      InputColors colors, QWidget* parent = nullptr);
+InputLine* input_line(InputHost* host, const QString& text, bool focused, std::size_t anchor,
+                      std::size_t head, InputColors colors, QWidget* parent = nullptr);
 }  // namespace widgets
 
 }  // namespace orvel_ui

@@ -7,7 +7,6 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
-
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -38,7 +37,8 @@ void redraw_all() {
 class PressWatcher : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+      return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr || qobject_cast<SelectableText*>(widget) != nullptr) return false;
     if (!global() || global()->text.empty()) return false;
@@ -109,7 +109,9 @@ QSize SelectableText::sizeHint() const {
   return {static_cast<int>(std::ceil(w)), heightForWidth(static_cast<int>(std::ceil(w)))};
 }
 
-QSize SelectableText::minimumSizeHint() const { return {0, static_cast<int>(std::ceil(block_.line_height()))}; }
+QSize SelectableText::minimumSizeHint() const {
+  return {0, static_cast<int>(std::ceil(block_.line_height()))};
+}
 
 int SelectableText::heightForWidth(int width) const {
   TextBlock probe;

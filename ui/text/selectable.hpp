@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QtWidgets/QWidget>
-
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -6,7 +6,6 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QStyleHints>
 #include <QtGui/QTextOption>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -139,7 +138,8 @@ std::size_t TextBlock::nearest_byte(QPointF point) const {
 
 namespace selectable {
 
-std::vector<QRectF> selection_quads(const TextBlock& block, std::size_t start, std::size_t end, QPointF origin) {
+std::vector<QRectF> selection_quads(const TextBlock& block, std::size_t start, std::size_t end,
+                                    QPointF origin) {
   std::vector<QRectF> out;
   const std::string& text = block.text();
   if (end < start || !utf8::is_boundary(text, start) || !utf8::is_boundary(text, end)) return out;
@@ -150,7 +150,8 @@ std::vector<QRectF> selection_quads(const TextBlock& block, std::size_t start, s
     const auto pj = block.position(j);
     i = j;
     if (!pi || !pj || pi->y() != pj->y() || pi->x() >= pj->x()) continue;
-    if (!out.empty() && out.back().y() == pi->y() + origin.y() && out.back().right() >= pi->x() + origin.x()) {
+    if (!out.empty() && out.back().y() == pi->y() + origin.y() &&
+        out.back().right() >= pi->x() + origin.x()) {
       out.back().setRight(pj->x() + origin.x());
     } else {
       out.emplace_back(pi->x() + origin.x(), pi->y() + origin.y(), pj->x() - pi->x(), height);
@@ -185,22 +186,37 @@ std::string key_name(const QKeyEvent& event) {
   if (key >= Qt::Key_0 && key <= Qt::Key_9) return std::string(1, static_cast<char>('0' + (key - Qt::Key_0)));
   if (key >= Qt::Key_F1 && key <= Qt::Key_F35) return "f" + std::to_string(key - Qt::Key_F1 + 1);
   switch (key) {
-    case Qt::Key_Left: return "left";
-    case Qt::Key_Right: return "right";
-    case Qt::Key_Up: return "up";
-    case Qt::Key_Down: return "down";
-    case Qt::Key_Home: return "home";
-    case Qt::Key_End: return "end";
-    case Qt::Key_PageUp: return "pageup";
-    case Qt::Key_PageDown: return "pagedown";
+    case Qt::Key_Left:
+      return "left";
+    case Qt::Key_Right:
+      return "right";
+    case Qt::Key_Up:
+      return "up";
+    case Qt::Key_Down:
+      return "down";
+    case Qt::Key_Home:
+      return "home";
+    case Qt::Key_End:
+      return "end";
+    case Qt::Key_PageUp:
+      return "pageup";
+    case Qt::Key_PageDown:
+      return "pagedown";
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return "tab";
-    case Qt::Key_Enter: return "enter";
-    case Qt::Key_Return: return "return";
-    case Qt::Key_Escape: return "escape";
-    case Qt::Key_Delete: return "delete";
-    case Qt::Key_Backspace: return "backspace";
-    case Qt::Key_Space: return "space";
+    case Qt::Key_Backtab:
+      return "tab";
+    case Qt::Key_Enter:
+      return "enter";
+    case Qt::Key_Return:
+      return "return";
+    case Qt::Key_Escape:
+      return "escape";
+    case Qt::Key_Delete:
+      return "delete";
+    case Qt::Key_Backspace:
+      return "backspace";
+    case Qt::Key_Space:
+      return "space";
     case Qt::Key_Shift:
     case Qt::Key_Control:
     case Qt::Key_Meta:
@@ -210,8 +226,10 @@ std::string key_name(const QKeyEvent& event) {
     case Qt::Key_Super_R:
     case Qt::Key_CapsLock:
     case 0:
-    case Qt::Key_unknown: return {};
-    default: break;
+    case Qt::Key_unknown:
+      return {};
+    default:
+      break;
   }
   const QString text = event.text();
   if (!text.isEmpty() && text.at(0).isPrint()) return text.toLower().toStdString();

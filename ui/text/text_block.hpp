@@ -10,7 +10,6 @@
 #include <QtCore/QString>
 #include <QtGui/QFont>
 #include <QtGui/QTextLayout>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -71,7 +70,8 @@ namespace selectable {
 // visual line of a contiguous run, offset by `origin`. Empty when end < start
 // or either is not a character boundary. Line breaks and the character at a
 // soft wrap add nothing.
-std::vector<QRectF> selection_quads(const TextBlock& block, std::size_t start, std::size_t end, QPointF origin = {});
+std::vector<QRectF> selection_quads(const TextBlock& block, std::size_t start, std::size_t end,
+                                    QPointF origin = {});
 }  // namespace selectable
 
 // Counts clicks the way the pointer listeners want them: Qt reports the

@@ -2,10 +2,9 @@
 
 #include <unicode/uchar.h>
 
-#include <QtGui/QClipboard>
 #include <QtCore/QMimeData>
+#include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
-
 #include <algorithm>
 #include <vector>
 
@@ -136,7 +135,8 @@ bool copy_selection(std::string_view text, std::size_t anchor, std::size_t head)
   auto selected = selected_text(text, anchor, head);
   if (!selected) return false;
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return false;
-  QGuiApplication::clipboard()->setText(QString::fromUtf8(selected->data(), static_cast<qsizetype>(selected->size())));
+  QGuiApplication::clipboard()->setText(
+      QString::fromUtf8(selected->data(), static_cast<qsizetype>(selected->size())));
   return true;
 }
 

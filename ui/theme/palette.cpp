@@ -1,15 +1,14 @@
 #include "ui/theme/palette.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <mutex>
-#include <optional>
-
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusVariant>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
 
 namespace orvel_ui::theme {
 namespace {
@@ -49,33 +48,35 @@ QColor to_qcolor(const Rgba& c) {
 }
 
 ThemePalette ThemePalette::light() {
-  return ThemePalette{
-      hex(0xF5F5F7), hex(0xFFFFFF), hex(0xFFFFFF, 0xD9), hex(0x000000, 0x0F), hex(0xDBDBE1),
-      hex(0x000000, 0x24), hex(0x000000, 0x40), hex(0x000000, 0x40), hex(0x1D1D1F), hex(0x4A4A50),
-      hex(0x6E6E73), hex(0xA8A8B0), hex(0xFFFFFF), hex(0x6C5CE7), hex(0x7F71EA),
-      hex(0x6C5CE7, 0x59), hex(0x6C5CE7, 0x26), hex(0xD70015), hex(0x248A3D), hex(0x9A6A00),
-      hex(0xD70015), hex(0x0A84FF), hex(0x6C5CE7, 0x99), hex(0xFFFFFF, 0x66), hex(0xE8E8ED),
-      hex(0xF4F4F6), hex(0x3051D6), hex(0x2440B0), hex(0xE4E4EA), hex(0xFFFFFF), hex(0x6C5CE7, 0x33)};
+  return ThemePalette{hex(0xF5F5F7),       hex(0xFFFFFF),       hex(0xFFFFFF, 0xD9), hex(0x000000, 0x0F),
+                      hex(0xDBDBE1),       hex(0x000000, 0x24), hex(0x000000, 0x40), hex(0x000000, 0x40),
+                      hex(0x1D1D1F),       hex(0x4A4A50),       hex(0x6E6E73),       hex(0xA8A8B0),
+                      hex(0xFFFFFF),       hex(0x6C5CE7),       hex(0x7F71EA),       hex(0x6C5CE7, 0x59),
+                      hex(0x6C5CE7, 0x26), hex(0xD70015),       hex(0x248A3D),       hex(0x9A6A00),
+                      hex(0xD70015),       hex(0x0A84FF),       hex(0x6C5CE7, 0x99), hex(0xFFFFFF, 0x66),
+                      hex(0xE8E8ED),       hex(0xF4F4F6),       hex(0x3051D6),       hex(0x2440B0),
+                      hex(0xE4E4EA),       hex(0xFFFFFF),       hex(0x6C5CE7, 0x33)};
 }
 
 ThemePalette ThemePalette::dark() {
-  return ThemePalette{
-      hex(0x08080B), hex(0x131318), hex(0x121218, 0xEB), hex(0xFFFFFF, 0x12), hex(0x25252C),
-      hex(0xFFFFFF, 0x0F), hex(0xFFFFFF, 0x1F), hex(0xFFFFFF, 0x12), hex(0xF4F4F6), hex(0x9898A4),
-      hex(0x8A8A94), hex(0x8A8A94), hex(0x08080B), hex(0x9B8CFF), hex(0xB0A4FF),
-      hex(0x9B8CFF, 0x66), hex(0x9B8CFF, 0x24), hex(0xFF453A), hex(0x30D158), hex(0xFFD60A),
-      hex(0xFF453A), hex(0x64D2FF), hex(0x9B8CFF, 0xA6), hex(0xFFFFFF, 0x52), hex(0x0C0C10),
-      hex(0x020203), hex(0x2D4FE0), hex(0x5B7AF0), hex(0x020203), hex(0x0F0F14), hex(0x9B8CFF, 0x40)};
+  return ThemePalette{hex(0x08080B),       hex(0x131318),       hex(0x121218, 0xEB), hex(0xFFFFFF, 0x12),
+                      hex(0x25252C),       hex(0xFFFFFF, 0x0F), hex(0xFFFFFF, 0x1F), hex(0xFFFFFF, 0x12),
+                      hex(0xF4F4F6),       hex(0x9898A4),       hex(0x8A8A94),       hex(0x8A8A94),
+                      hex(0x08080B),       hex(0x9B8CFF),       hex(0xB0A4FF),       hex(0x9B8CFF, 0x66),
+                      hex(0x9B8CFF, 0x24), hex(0xFF453A),       hex(0x30D158),       hex(0xFFD60A),
+                      hex(0xFF453A),       hex(0x64D2FF),       hex(0x9B8CFF, 0xA6), hex(0xFFFFFF, 0x52),
+                      hex(0x0C0C10),       hex(0x020203),       hex(0x2D4FE0),       hex(0x5B7AF0),
+                      hex(0x020203),       hex(0x0F0F14),       hex(0x9B8CFF, 0x40)};
 }
 
 const Rgba& ThemePalette::slot(size_t index) const {
-  const Rgba* const table[kSlots] = {&window_bg,     &surface,        &surface_glass, &fill_subtle,  &fill_control,
-                               &border,        &border_strong,  &border_muted,  &text_primary, &text_secondary,
-                               &text_tertiary, &text_faint,     &on_accent,     &accent,       &accent_hover,
-                               &accent_soft,   &accent_wash,    &danger,        &success,      &warning,
-                               &danger_alt,    &info,           &accent_strong, &white_soft,   &bg_deep,
-                               &bg_deeper,     &brand_blue,     &brand_blue_alt, &bg_alt,      &surface_alt,
-                               &accent_faint};
+  const Rgba* const table[kSlots] = {
+      &window_bg,     &surface,      &surface_glass, &fill_subtle,    &fill_control,  &border,
+      &border_strong, &border_muted, &text_primary,  &text_secondary, &text_tertiary, &text_faint,
+      &on_accent,     &accent,       &accent_hover,  &accent_soft,    &accent_wash,   &danger,
+      &success,       &warning,      &danger_alt,    &info,           &accent_strong, &white_soft,
+      &bg_deep,       &bg_deeper,    &brand_blue,    &brand_blue_alt, &bg_alt,        &surface_alt,
+      &accent_faint};
   return *table[std::min(index, kSlots - 1)];
 }
 
@@ -90,7 +91,7 @@ ThemePalette choose_palette(orvel_app::settings::ThemeMode theme, Appearance app
       break;
   }
   return (appearance == Appearance::Light || appearance == Appearance::VibrantLight) ? ThemePalette::light()
-                                                                                    : ThemePalette::dark();
+                                                                                     : ThemePalette::dark();
 }
 
 namespace {
@@ -103,9 +104,9 @@ std::optional<Appearance> portal_appearance() {
   std::call_once(once, [] {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
-    QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop",
-                                                    "/org/freedesktop/portal/desktop",
-                                                    "org.freedesktop.portal.Settings", "Read");
+    QDBusMessage m =
+        QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                       "org.freedesktop.portal.Settings", "Read");
     m << QString("org.freedesktop.appearance") << QString("color-scheme");
     const QDBusMessage reply = bus.call(m, QDBus::Block, 200);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;

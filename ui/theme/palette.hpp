@@ -4,11 +4,10 @@
 // by slot; nothing of it is kept between syncs.
 #pragma once
 
+#include <QtGui/QColor>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-
-#include <QtGui/QColor>
 
 #include "app/settings/enums.hpp"
 

@@ -4,7 +4,6 @@
 #include <QtCore/QByteArray>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
-
 #include <cmath>
 #include <cstring>
 
@@ -42,7 +41,9 @@ bool starts_with_bytes(std::string_view s, std::initializer_list<unsigned char> 
   return true;
 }
 
-bool is_png(std::string_view b) { return starts_with_bytes(b, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}); }
+bool is_png(std::string_view b) {
+  return starts_with_bytes(b, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+}
 bool is_jpeg(std::string_view b) { return starts_with_bytes(b, {0xFF, 0xD8, 0xFF}); }
 bool is_webp(std::string_view b) {
   return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";
@@ -80,8 +81,10 @@ std::optional<ImageJsonBody> read_json_body(std::string_view text) {
     const json::Value& v = m.value;
     bool fine = true;
     if (m.key == "ok") {
-      if (v.is_bool()) body.ok = v.as_bool();
-      else fine = v.is_null();
+      if (v.is_bool())
+        body.ok = v.as_bool();
+      else
+        fine = v.is_null();
     } else if (m.key == "image") {
       fine = text_of(v, body.image);
     } else if (m.key == "png") {
@@ -123,11 +126,16 @@ std::string visible_ascii_or_empty(const std::string& s) {
 
 std::string_view wire_code(TranslateTargetLang lang) {
   switch (lang) {
-    case TranslateTargetLang::ZhHans: return "zh-Hans";
-    case TranslateTargetLang::En: return "en";
-    case TranslateTargetLang::Ja: return "ja";
-    case TranslateTargetLang::Ko: return "ko";
-    case TranslateTargetLang::ZhHant: return "zh-Hant";
+    case TranslateTargetLang::ZhHans:
+      return "zh-Hans";
+    case TranslateTargetLang::En:
+      return "en";
+    case TranslateTargetLang::Ja:
+      return "ja";
+    case TranslateTargetLang::Ko:
+      return "ko";
+    case TranslateTargetLang::ZhHant:
+      return "zh-Hant";
   }
   return "en";
 }
@@ -151,7 +159,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
       v[k] = base64_value(c);
       if (v[k] < 0) return std::nullopt;
     }
-    const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    const uint32_t n =
+        (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
     // Canonical padding: the bits the padding leaves over must be zero.
     if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
     out += static_cast<char>(n >> 16);
@@ -185,16 +194,21 @@ Headers with_auth_headers(std::string_view account_token, std::string_view insta
   Headers headers;
   if (const auto token = trim(account_token); !token.empty())
     headers.emplace_back("Authorization", "Bearer " + std::string(token));
-  if (const auto id = trim(installation_id); !id.empty()) headers.emplace_back("X-Installation-Id", std::string(id));
+  if (const auto id = trim(installation_id); !id.empty())
+    headers.emplace_back("X-Installation-Id", std::string(id));
   return headers;
 }
 
 Result decode_image(std::string_view bytes) {
   QByteArray format;
-  if (is_png(bytes)) format = "png";
-  else if (is_jpeg(bytes)) format = "jpeg";
-  else if (is_webp(bytes)) format = "webp";
-  else return fail(Kind::Transport);
+  if (is_png(bytes))
+    format = "png";
+  else if (is_jpeg(bytes))
+    format = "jpeg";
+  else if (is_webp(bytes))
+    format = "webp";
+  else
+    return fail(Kind::Transport);
 
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
@@ -226,8 +240,8 @@ Result decode_image(std::string_view bytes) {
 
 Result decode_image_reply(std::string_view body, std::string_view content_type) {
   const bool signature = body.size() == 3 ? is_jpeg(body)
-                                          : (starts_with_bytes(body, {0x89, 'P', 'N', 'G'}) || is_jpeg(body) ||
-                                             body.substr(0, 4) == "RIFF");
+                                          : (starts_with_bytes(body, {0x89, 'P', 'N', 'G'}) ||
+                                             is_jpeg(body) || body.substr(0, 4) == "RIFF");
   const bool json_type = content_type.find("json") != std::string_view::npos;
   if (signature || (!json_type && (body.empty() || body.front() != '{'))) return decode_image(body);
 
@@ -242,8 +256,10 @@ Result decode_image_reply(std::string_view body, std::string_view content_type) 
   std::string_view text = trim(*picture);
   constexpr std::string_view kPngPrefix = "data:image/png;base64,";
   constexpr std::string_view kJpegPrefix = "data:image/jpeg;base64,";
-  if (text.starts_with(kPngPrefix)) text.remove_prefix(kPngPrefix.size());
-  else if (text.starts_with(kJpegPrefix)) text.remove_prefix(kJpegPrefix.size());
+  if (text.starts_with(kPngPrefix))
+    text.remove_prefix(kPngPrefix.size());
+  else if (text.starts_with(kJpegPrefix))
+    text.remove_prefix(kJpegPrefix.size());
   const auto bytes = base64_decode(text);
   if (!bytes) return fail(Kind::Transport);
   return decode_image(*bytes);
@@ -253,10 +269,11 @@ std::optional<std::string> encode_png(std::span<const uint8_t> bgra, uint32_t wi
   width = std::max<uint32_t>(width, 1);
   height = std::max<uint32_t>(height, 1);
   const uint64_t needed = uint64_t{width} * height * 4;  // cannot overflow from two 32-bit sides
-  if (bgra.size() < needed || width > uint32_t(INT32_MAX / 4) || height > uint32_t(INT32_MAX)) return std::nullopt;
+  if (bgra.size() < needed || width > uint32_t(INT32_MAX / 4) || height > uint32_t(INT32_MAX))
+    return std::nullopt;
 
-  QImage image(bgra.data(), static_cast<int>(width), static_cast<int>(height), static_cast<qsizetype>(width) * 4,
-               QImage::Format_ARGB32);
+  QImage image(bgra.data(), static_cast<int>(width), static_cast<int>(height),
+               static_cast<qsizetype>(width) * 4, QImage::Format_ARGB32);
   const uint32_t longer = std::max(width, height);
   if (longer > kMaxUploadSide) {
     const double scale = double(kMaxUploadSide) / double(longer);
@@ -273,8 +290,9 @@ std::optional<std::string> encode_png(std::span<const uint8_t> bgra, uint32_t wi
   return std::move(*encoded);
 }
 
-Result translate_pixels(std::span<const uint8_t> bgra, uint32_t width, uint32_t height, TranslateTargetLang lang,
-                        std::string_view account_token, std::string_view installation_id) {
+Result translate_pixels(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                        TranslateTargetLang lang, std::string_view account_token,
+                        std::string_view installation_id) {
   return translate_pixels_at(orvel_app::config::api_base(), bgra, width, height, lang, account_token,
                              installation_id);
 }
@@ -289,7 +307,8 @@ Result translate_pixels_at(std::string_view base_url, std::span<const uint8_t> b
 
   http::RequestOptions options;
   options.headers.emplace_back("Accept", "image/png, application/json");
-  for (auto& header : with_auth_headers(account_token, installation_id)) options.headers.push_back(std::move(header));
+  for (auto& header : with_auth_headers(account_token, installation_id))
+    options.headers.push_back(std::move(header));
   options.max_body = kMaxReplyBytes;
   // The request carries the account token: it goes to the service and nowhere else.
   options.follow_redirects = false;

@@ -2,7 +2,6 @@
 
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
-
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -19,11 +18,14 @@ ui_image::SharedImage logo_image() {
     const auto png = orvel_icons::brand::logo_png();
     QImage decoded = QImage::fromData(png.data(), static_cast<int>(png.size()));
     if (decoded.isNull()) qFatal("%s", qPrintable(i18n::t("error-logo-decode")));
-    if (decoded.format() != QImage::Format_RGBA8888) decoded = decoded.convertToFormat(QImage::Format_RGBA8888);
-    ui_image::PixelBuffer buffer{static_cast<uint32_t>(decoded.width()), static_cast<uint32_t>(decoded.height()), {}};
+    if (decoded.format() != QImage::Format_RGBA8888)
+      decoded = decoded.convertToFormat(QImage::Format_RGBA8888);
+    ui_image::PixelBuffer buffer{
+        static_cast<uint32_t>(decoded.width()), static_cast<uint32_t>(decoded.height()), {}};
     buffer.bytes.resize(size_t{buffer.width} * buffer.height * 4);
     for (int y = 0; y < decoded.height(); ++y)
-      std::memcpy(buffer.bytes.data() + size_t(y) * buffer.width * 4, decoded.constScanLine(y), size_t{buffer.width} * 4);
+      std::memcpy(buffer.bytes.data() + size_t(y) * buffer.width * 4, decoded.constScanLine(y),
+                  size_t{buffer.width} * 4);
     image = ui_image::render_rgba(std::move(buffer));
   });
   return image;

@@ -7,7 +7,6 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -61,7 +60,8 @@ QString convert(QStringView chord) {
 }  // namespace
 
 QString shortcut_glyphs(std::string_view chord_utf8) {
-  const QString chord = QString::fromUtf8(chord_utf8.data(), static_cast<qsizetype>(chord_utf8.size())).trimmed();
+  const QString chord =
+      QString::fromUtf8(chord_utf8.data(), static_cast<qsizetype>(chord_utf8.size())).trimmed();
   if (chord.isEmpty()) return {};
   if (chord.left(7).compare(u"double-", Qt::CaseInsensitive) == 0) {
     return convert(trimmed(QStringView(chord).mid(7))) + QStringLiteral("\u00D72");
@@ -187,8 +187,9 @@ void input_move_caret(std::string_view text, InputSel& sel, CaretDirection direc
   }
 }
 
-InputLine* input_line_or_placeholder(InputHost* host, const QString& text, const QString& placeholder, bool focused,
-                                     std::size_t anchor, std::size_t head, InputColors colors, QWidget* parent) {
+InputLine* input_line_or_placeholder(InputHost* host, const QString& text, const QString& placeholder,
+                                     bool focused, std::size_t anchor, std::size_t head, InputColors colors,
+                                     QWidget* parent) {
   if (!text.isEmpty()) return input_line(host, text, focused, anchor, head, colors, parent);
   if (!focused) return input_line(host, placeholder, false, anchor, head, colors, parent);
   return input_line(host, QString(), true, anchor, head, colors, parent);

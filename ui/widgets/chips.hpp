@@ -8,7 +8,6 @@
 #include <QtCore/QString>
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
-
 #include <string>
 #include <string_view>
 
@@ -41,8 +40,8 @@ QWidget* chip_label_stack(Icon icon, const QString& label, QColor colour, qreal 
 // The fade-in: 220 ms, ease-out quintic; opacity follows the easing and,
 // with `slide`, the element starts 8 px above its place and settles.
 inline constexpr int kFadeInMs = 220;
-double fade_in_ease(double t);          // 1 - (1 - t)^5, t clamped to 0..1
-double fade_in_offset(double eased);    // -(1 - e) * 8
+double fade_in_ease(double t);        // 1 - (1 - t)^5, t clamped to 0..1
+double fade_in_offset(double eased);  // -(1 - e) * 8
 
 // Wraps `element` (which becomes its child) in a one-shot fade-in whose
 // objectName is `id`; the animation starts when the wrapper is first shown.
@@ -84,8 +83,8 @@ void input_move_caret(std::string_view text, InputSel& sel, CaretDirection direc
 
 // A field showing `text`, or `placeholder` while the text is empty and the
 // field unfocused; an empty focused field shows the caret and no placeholder.
-InputLine* input_line_or_placeholder(InputHost* host, const QString& text, const QString& placeholder, bool focused,
-                                     std::size_t anchor, std::size_t head, InputColors colors,
+InputLine* input_line_or_placeholder(InputHost* host, const QString& text, const QString& placeholder,
+                                     bool focused, std::size_t anchor, std::size_t head, InputColors colors,
                                      QWidget* parent = nullptr);
 
 }  // namespace orvel_ui::widgets

@@ -2,7 +2,6 @@
 
 #include <QtGui/QPainter>
 #include <QtGui/QPen>
-
 #include <algorithm>
 #include <initializer_list>
 

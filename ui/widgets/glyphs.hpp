@@ -8,7 +8,6 @@
 #include <QtCore/QRectF>
 #include <QtGui/QColor>
 #include <QtGui/QPainterPath>
-
 #include <optional>
 
 #include "icons/kind.hpp"

@@ -6,7 +6,6 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPixmapCache>
 #include <QtSvg/QSvgRenderer>
-
 #include <cmath>
 #include <map>
 #include <memory>
@@ -127,8 +126,9 @@ void paint_icon(QPainter& painter, const QRectF& bounds, Icon icon, const QColor
   if (pixmap.isNull()) return;
   painter.save();
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawPixmap(QRectF(bounds.x() + (bounds.width() - side) / 2, bounds.y() + (bounds.height() - side) / 2, side, side),
-                     pixmap, QRectF(pixmap.rect()));
+  painter.drawPixmap(
+      QRectF(bounds.x() + (bounds.width() - side) / 2, bounds.y() + (bounds.height() - side) / 2, side, side),
+      pixmap, QRectF(pixmap.rect()));
   painter.restore();
 }
 

@@ -14,7 +14,6 @@
 #include <QtCore/QRectF>
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
-
 #include <optional>
 #include <string_view>
 #include <vector>

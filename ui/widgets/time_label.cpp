@@ -2,7 +2,6 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
-
 #include <chrono>
 
 #include "ui/i18n/manager.hpp"

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QtCore/QString>
-
 #include <cstdint>
 #include <optional>
 

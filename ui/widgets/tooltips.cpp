@@ -7,7 +7,6 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
-
 #include <cmath>
 #include <map>
 
@@ -47,9 +46,7 @@ void paint_container(QPainter& p, const QRectF& rect, const theme::ThemePalette&
   p.drawPath(path);
 }
 
-QSize ceil_size(qreal w, qreal h) {
-  return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h))};
-}
+QSize ceil_size(qreal w, qreal h) { return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h))}; }
 
 // Qt shows tooltips in the active window only; the bars and pickers never
 // take the focus, and their chips must show theirs all the same.
@@ -161,8 +158,8 @@ void ChipTip::paintEvent(QPaintEvent*) {
   const QFontMetricsF label(label_font);
   p.setFont(label_font);
   p.setPen(colour(palette_, kTipText));
-  p.drawText(QRectF(kPadH, 0, label.horizontalAdvance(label_) + 1, height()), Qt::AlignVCenter | Qt::AlignLeft,
-             label_);
+  p.drawText(QRectF(kPadH, 0, label.horizontalAdvance(label_) + 1, height()),
+             Qt::AlignVCenter | Qt::AlignLeft, label_);
   if (const auto cap = key_cap_rect()) {
     QPainterPath path;
     path.addRoundedRect(*cap, kKeyRadius, kKeyRadius);

@@ -13,7 +13,6 @@
 
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
-
 #include <functional>
 #include <optional>
 

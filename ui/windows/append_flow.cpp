@@ -1,10 +1,9 @@
 #include "ui/windows/append_flow.hpp"
 
-#include <string>
-#include <utility>
-
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <string>
+#include <utility>
 
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"

@@ -16,7 +16,8 @@ namespace orvel_ui::windows {
 
 // Captures `target` (only post-processing `frozen` when there is one) for
 // the append session, without saving or downscaling it.
-void run_append_capture_from(AppState& app, ShotTarget target, std::optional<FrozenCrop> frozen = std::nullopt);
+void run_append_capture_from(AppState& app, ShotTarget target,
+                             std::optional<FrozenCrop> frozen = std::nullopt);
 // Ends the append session: the target is forgotten and hidden editors come back.
 void end_append_session(AppState& app);
 // Brings every registered annotate editor back on screen.

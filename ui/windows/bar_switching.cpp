@@ -1,10 +1,9 @@
 #include "ui/windows/bar_switching.hpp"
 
-#include <cstdio>
-#include <functional>
-
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <cstdio>
+#include <functional>
 
 #include "ui/dlog.hpp"
 #include "ui/native/window_helpers.hpp"

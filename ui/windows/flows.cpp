@@ -1,5 +1,12 @@
 #include "ui/windows/flows.hpp"
 
+#include <QtCore/QMimeData>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -9,14 +16,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-
-#include <QtCore/QMimeData>
-#include <QtCore/QPointer>
-#include <QtCore/QTimer>
-#include <QtGui/QClipboard>
-#include <QtGui/QCursor>
-#include <QtGui/QScreen>
-#include <QtGui/QGuiApplication>
 
 #include "app/recording/recording_stage.hpp"
 #include "app/screenshot/bg_presets.hpp"
@@ -32,7 +31,6 @@
 #include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
-#include "ui/windows/timed_shot.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_fixed_size/preset_manager.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -40,6 +38,7 @@
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
+#include "ui/windows/timed_shot.hpp"
 
 namespace orvel_ui::windows {
 
@@ -155,7 +154,8 @@ void rewrite_saved_at_1x(const CapturedShot& shot) {
   hooks.history = nullptr;
   screenshot::ScreenshotPipeline pipeline(std::move(hooks));
   Settings settings;
-  (void)pipeline.save_to(small.pixels, small.width, small.height, shot.mode, shot.rect, settings, *shot.saved_path);
+  (void)pipeline.save_to(small.pixels, small.width, small.height, shot.mode, shot.rect, settings,
+                         *shot.saved_path);
 }
 
 }  // namespace
@@ -205,7 +205,8 @@ void run_shot_capture_from(AppState& app, ShotTarget target, std::optional<Froze
   std::string rect_text = "None";
   if (const auto* a = target.get_if<ShotTarget::Area>()) {
     rect_text = "Some(CaptureRect { x: " + std::to_string(a->x) + ".0, y: " + std::to_string(a->y) +
-                ".0, width: " + std::to_string(a->width) + ".0, height: " + std::to_string(a->height) + ".0 })";
+                ".0, width: " + std::to_string(a->width) + ".0, height: " + std::to_string(a->height) +
+                ".0 })";
   }
   dlog::log(std::string("window mode of shot is mode=") + mode_word(target) + ", rect=" + rect_text);
   QPointer<AppState> state(&app);
@@ -237,7 +238,8 @@ namespace {
 // Whether the user's opening look would leave a shot as it is (an output
 // size alone changes nothing).
 bool look_is_empty(const orvel_app::shot_bg_preset::ShotBgLast& look) {
-  return !look.bg && look.canvas_radius < 0.5f && !look.watermark && look.transform.is_identity() && !look.three_d;
+  return !look.bg && look.canvas_radius < 0.5f && !look.watermark && look.transform.is_identity() &&
+         !look.three_d;
 }
 
 }  // namespace
@@ -245,7 +247,8 @@ bool look_is_empty(const orvel_app::shot_bg_preset::ShotBgLast& look) {
 void present_shot(AppState& app, CapturedShot shot, bool owned_save) {
   const Settings copy = app.settings;
   auto look = shot_services().apply_default_look;
-  if (shot.baked || shot.original || !look || look_is_empty(orvel_app::shot_bg_preset::opening_background())) {
+  if (shot.baked || shot.original || !look ||
+      look_is_empty(orvel_app::shot_bg_preset::opening_background())) {
     dispatch_after_capture(app, std::move(shot));
     return;
   }
@@ -507,7 +510,8 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
   auto* pickers = new ShotAreaPickerSession(*s.host, mode, initial, stills.empty());
   for (ShotAreaPickerView* v : pickers->views()) {
     for (auto& [origin, still] : stills) {
-      if (QPointF(origin) == v->display_origin() && !still.bgra.empty()) v->set_frozen_still(std::move(still));
+      if (QPointF(origin) == v->display_origin() && !still.bgra.empty())
+        v->set_frozen_still(std::move(still));
     }
     v->start_tasks();
   }

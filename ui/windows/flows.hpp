@@ -8,13 +8,12 @@
 // is dropped when the application state is gone.
 #pragma once
 
+#include <QtWidgets/QWidget>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-
-#include <QtWidgets/QWidget>
 
 #include "capture/contract.hpp"
 #include "capture/hotkeys.hpp"

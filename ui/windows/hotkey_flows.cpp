@@ -2,6 +2,11 @@
 
 #include <pthread.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -11,12 +16,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-
-#include <QtCore/QCoreApplication>
-#include <QtCore/QPointer>
-#include <QtCore/QTimer>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QScreen>
 
 #include "app/recording/recording_stage.hpp"
 #include "capture/permissions.hpp"
@@ -106,7 +105,9 @@ class HotkeyFlowsHost final : public AppStatePickerHost {
   void capture_fullscreen_on() override { capture_fullscreen_under_pointer(app_); }
   void cancel_timed_shot() override { windows::cancel_timed_shot(app_); }
   void close_shot_countdown() override { windows::close_shot_countdown(app_); }
-  void apply_shot_takeover_choice(bool take_over) override { windows::apply_shot_takeover_choice(app_, take_over); }
+  void apply_shot_takeover_choice(bool take_over) override {
+    windows::apply_shot_takeover_choice(app_, take_over);
+  }
 
   // The window-picker session open now (counted from 1), and the last one
   // that handed a target to a capture.
@@ -152,7 +153,9 @@ std::vector<ShotHotkeyBinding> shot_hotkey_bindings(const Settings& settings) {
 }
 
 std::vector<ShotHotkeyBinding> print_key_bindings() {
-  return {{"print", ShotHotkey::Fullscreen}, {"shift-print", ShotHotkey::Area}, {"alt-print", ShotHotkey::Window}};
+  return {{"print", ShotHotkey::Fullscreen},
+          {"shift-print", ShotHotkey::Area},
+          {"alt-print", ShotHotkey::Window}};
 }
 
 std::vector<ShotHotkeyBinding> registered_shot_hotkeys(const Settings& settings) {
@@ -310,9 +313,9 @@ void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
 std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(const AppState& app,
                                                                               ShotPickMode mode) {
   std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> out;
-  const bool settles = app.settings.screenshot.clean_desktop &&
-                       (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling ||
-                        mode == ShotPickMode::Append);
+  const bool settles =
+      app.settings.screenshot.clean_desktop &&
+      (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling || mode == ShotPickMode::Append);
   if (settles) return out;
   orvel_capture::macos::snapshot::StillOptions options;
   options.include_menu_bar = app.settings.recording.include_menu_bar;
@@ -324,7 +327,8 @@ std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(co
         orvel_capture::LiveSource::Display{capture_display_index_at(origin)}, options);
     if (!still) continue;
     const double scale = std::max(still->width / std::max(still->rect.width, 1.0), 1.0);
-    out.emplace_back(origin, shot_area_picker::FrozenStill{std::move(still->bgra), still->width, still->height, scale});
+    out.emplace_back(
+        origin, shot_area_picker::FrozenStill{std::move(still->bgra), still->width, still->height, scale});
   }
   return out;
 }

@@ -7,12 +7,11 @@
 // Everything here runs on the UI thread.
 #pragma once
 
+#include <QtCore/QPoint>
 #include <chrono>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <QtCore/QPoint>
 
 #include "capture/hotkeys.hpp"
 #include "ui/shell/app_state.hpp"
@@ -29,7 +28,8 @@ namespace orvel_ui::windows {
 
 // The seven screenshot slots as bindings, in slot order; slots that are blank
 // after trimming are left out, double-tap texts stay.
-std::vector<orvel_capture::ShotHotkeyBinding> shot_hotkey_bindings(const orvel_app::settings::Settings& settings);
+std::vector<orvel_capture::ShotHotkeyBinding> shot_hotkey_bindings(
+    const orvel_app::settings::Settings& settings);
 
 // The desktops' own screenshot keys, taken over while `hotkey_takeover` is on:
 // Print (full screen), Shift+Print (area) and Alt+Print (window).
@@ -37,7 +37,8 @@ std::vector<orvel_capture::ShotHotkeyBinding> print_key_bindings();
 
 // What the global hotkeys register: the slots, plus the Print key family
 // while the user lets the application take those keys over.
-std::vector<orvel_capture::ShotHotkeyBinding> registered_shot_hotkeys(const orvel_app::settings::Settings& settings);
+std::vector<orvel_capture::ShotHotkeyBinding> registered_shot_hotkeys(
+    const orvel_app::settings::Settings& settings);
 
 // Whether matched chords are swallowed: while `hotkey_takeover` is on, and
 // whenever any of the seven slots differs from its default.
@@ -76,7 +77,8 @@ void start_shot_translate(AppState& app);
 // area pickers of a session in `mode`; keyed by the display's origin. Empty
 // when the pickers must wait for the desktop clean-up to settle and take
 // their own.
-std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(const AppState& app, ShotPickMode mode);
+std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(const AppState& app,
+                                                                              ShotPickMode mode);
 
 // ---- takeover prompt ----------------------------------------------------------
 

@@ -1,5 +1,9 @@
 #include "ui/windows/recognition_flows.hpp"
 
+#include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,11 +12,6 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-
-#include <QtCore/QPointer>
-#include <QtCore/QRegularExpression>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
 
 #include "app/screenshot/codecs/decode.hpp"
 #include "app/screenshot/image_io.hpp"
@@ -118,8 +117,10 @@ bool decodable_extension(const std::filesystem::path& path) {
     case screenshot::ImageFormat::Jpeg:
     case screenshot::ImageFormat::WebP:
     case screenshot::ImageFormat::Gif:
-    case screenshot::ImageFormat::Bmp: return true;
-    default: return false;
+    case screenshot::ImageFormat::Bmp:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -130,8 +131,9 @@ bool decodable_extension(const std::filesystem::path& path) {
 std::string clipboard_text(const std::string& text, bool keep_linebreaks) {
   if (keep_linebreaks) return text;
   // Runs of white space, Unicode's included, become one space.
-  const QStringList words = QString::fromStdString(text).split(QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption),
-                                                               Qt::SkipEmptyParts);
+  const QStringList words = QString::fromStdString(text).split(
+      QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption),
+      Qt::SkipEmptyParts);
   return words.join(QLatin1Char(' ')).toStdString();
 }
 
@@ -147,8 +149,8 @@ void run_shot_qr(AppState& app, LiveSource target, std::optional<FrozenCrop> fro
   run_shot_recognize(app, std::move(target), std::move(frozen), RecognizeMode::Qr, false);
 }
 
-void run_shot_recognize(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen, RecognizeMode mode,
-                        bool copy) {
+void run_shot_recognize(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen,
+                        RecognizeMode mode, bool copy) {
   if (!ensure_screen_capture_access(app)) return;
   native::apply_capture_visibility();
   Settings settings = app.settings;
@@ -218,7 +220,8 @@ QWidget* register_ocr_window(AppState& app, QWidget* view, const char* failure_p
 
 QWidget* open_shot_ocr(AppState& app, const CapturedShot& shot, const OcrLayout& layout, std::string* error) {
   prepare_ocr_window(app, shot);
-  auto* view = open_window(std::make_unique<ShotOcrView>(&app, shot, layout.lines), ShotOcrView::window_options(shot));
+  auto* view =
+      open_window(std::make_unique<ShotOcrView>(&app, shot, layout.lines), ShotOcrView::window_options(shot));
   return register_ocr_window(app, view, "打开 OCR 浮层失败", error);
 }
 
@@ -235,8 +238,9 @@ void run_shot_translate(AppState& app, LiveSource target, std::optional<FrozenCr
   Settings settings = app.settings;
   const uint8_t once = std::exchange(app.translate_lang_once, uint8_t{5});
   app.notify();
-  const TranslateTargetLang lang = once < 5 ? static_cast<TranslateTargetLang>(once)
-                                            : shot_dwell::resolve_translate_lang(settings.screenshot.translate_target_lang);
+  const TranslateTargetLang lang =
+      once < 5 ? static_cast<TranslateTargetLang>(once)
+               : shot_dwell::resolve_translate_lang(settings.screenshot.translate_target_lang);
   // No account is kept on this system: the service is asked without a bearer credential.
   std::string token;
   std::string installation_id = settings.general.installation_id;
@@ -245,7 +249,8 @@ void run_shot_translate(AppState& app, LiveSource target, std::optional<FrozenCr
   QPointer<AppState> state(&app);
   run_in_background(
       &app,
-      [settings = std::move(settings), target, frozen = std::move(frozen), shot_mode]() mutable -> Recognized {
+      [settings = std::move(settings), target, frozen = std::move(frozen),
+       shot_mode]() mutable -> Recognized {
         Recognized out;
         if (frozen) {
           const CaptureRect rect = rect_for(target, frozen->width, frozen->height);
@@ -279,14 +284,23 @@ void run_shot_translate(AppState& app, LiveSource target, std::optional<FrozenCr
 
 bool run_pick_mode(AppState& app, ShotPickMode mode, LiveSource target, std::optional<FrozenCrop> frozen) {
   switch (mode) {
-    case ShotPickMode::Capture: run_shot_capture_from(app, std::move(target), std::move(frozen)); return true;
-    case ShotPickMode::Ocr: run_shot_ocr(app, std::move(target), std::move(frozen)); return true;
+    case ShotPickMode::Capture:
+      run_shot_capture_from(app, std::move(target), std::move(frozen));
+      return true;
+    case ShotPickMode::Ocr:
+      run_shot_ocr(app, std::move(target), std::move(frozen));
+      return true;
     case ShotPickMode::OcrToClipboard:
       run_shot_ocr_to_clipboard(app, std::move(target), std::move(frozen));
       return true;
-    case ShotPickMode::Translate: run_shot_translate(app, std::move(target), std::move(frozen)); return true;
-    case ShotPickMode::Qr: run_shot_qr(app, std::move(target), std::move(frozen)); return true;
-    default: return false;
+    case ShotPickMode::Translate:
+      run_shot_translate(app, std::move(target), std::move(frozen));
+      return true;
+    case ShotPickMode::Qr:
+      run_shot_qr(app, std::move(target), std::move(frozen));
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -9,12 +9,11 @@
 // The recognition engines stay loaded between captures.
 #pragma once
 
+#include <QtWidgets/QWidget>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <QtWidgets/QWidget>
 
 #include "app/ocr/vision_ocr.hpp"
 #include "capture/contract.hpp"
@@ -29,13 +28,15 @@ using orvel_app::vision_ocr::OcrLayout;
 enum class RecognizeMode : uint8_t { Text = 0, Qr = 1 };
 
 // Text recognition into the OCR result window.
-void run_shot_ocr(AppState& app, orvel_capture::LiveSource target, std::optional<FrozenCrop> frozen = std::nullopt);
+void run_shot_ocr(AppState& app, orvel_capture::LiveSource target,
+                  std::optional<FrozenCrop> frozen = std::nullopt);
 // Text recognition onto the clipboard (as one line with single spaces when
 // `AppState::ocr_keep_linebreaks` was false), with a toast.
 void run_shot_ocr_to_clipboard(AppState& app, orvel_capture::LiveSource target,
                                std::optional<FrozenCrop> frozen = std::nullopt);
 // QR codes into the OCR result window; payloads are shown, never copied.
-void run_shot_qr(AppState& app, orvel_capture::LiveSource target, std::optional<FrozenCrop> frozen = std::nullopt);
+void run_shot_qr(AppState& app, orvel_capture::LiveSource target,
+                 std::optional<FrozenCrop> frozen = std::nullopt);
 // The three above in one: `copy` puts Text results on the clipboard.
 void run_shot_recognize(AppState& app, orvel_capture::LiveSource target, std::optional<FrozenCrop> frozen,
                         RecognizeMode mode, bool copy);

@@ -1,14 +1,13 @@
 #include "ui/windows/timed_shot.hpp"
 
-#include <algorithm>
-#include <cstdio>
-#include <memory>
-
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QRegion>
 #include <QtWidgets/QApplication>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 
 #include "app/recording/recording_stage.hpp"
 #include "capture/sources.hpp"
@@ -41,7 +40,8 @@ class TimedHighlight final : public QWidget {
     const QRect outer = area.adjusted(-kFrameWidth, -kFrameWidth, kFrameWidth, kFrameWidth);
     setGeometry(outer);
     const QRect local(QPoint(0, 0), outer.size());
-    setMask(QRegion(local).subtracted(QRegion(local.adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth))));
+    setMask(QRegion(local).subtracted(
+        QRegion(local.adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth))));
   }
 
  protected:

@@ -1,13 +1,5 @@
 #include "ui/windows/url_commands.hpp"
 
-#include <algorithm>
-#include <cstring>
-#include <limits>
-#include <memory>
-#include <type_traits>
-#include <utility>
-#include <vector>
-
 #include <QtCore/QDir>
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
@@ -17,6 +9,13 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtWidgets/QFileDialog>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "app/document/shot_package.hpp"
 #include "app/recording/bundle.hpp"
@@ -29,15 +28,15 @@
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
-#include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/global_actions.hpp"
 #include "ui/windows/hotkey_flows.hpp"
-#include "ui/windows/timed_shot.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_common.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/shot_scrolling/shot_scrolling.hpp"
+#include "ui/windows/timed_shot.hpp"
 #include "ui/windows/unavailable.hpp"
 
 namespace orvel_ui::windows::url_commands {
@@ -61,23 +60,28 @@ using global_actions::open_record_source;
 
 AfterCaptureAction to_window_action(UrlAction a) {
   switch (a) {
-    case UrlAction::Copy: return AfterCaptureAction::Copy;
-    case UrlAction::Save: return AfterCaptureAction::Save;
-    case UrlAction::Annotate: return AfterCaptureAction::Annotate;
-    case UrlAction::Pin: return AfterCaptureAction::Pin;
+    case UrlAction::Copy:
+      return AfterCaptureAction::Copy;
+    case UrlAction::Save:
+      return AfterCaptureAction::Save;
+    case UrlAction::Annotate:
+      return AfterCaptureAction::Annotate;
+    case UrlAction::Pin:
+      return AfterCaptureAction::Pin;
   }
   return AfterCaptureAction::Copy;
 }
 
 int32_t saturating_add(int32_t a, int32_t b) {
   const int64_t sum = int64_t{a} + int64_t{b};
-  return static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 int32_t truncate_to_i32(double v) {
   if (!(v == v)) return 0;
-  const double t = std::clamp(v, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
+  const double t =
+      std::clamp(v, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
   return static_cast<int32_t>(t);
 }
 
@@ -106,7 +110,8 @@ std::optional<CapturedShot> load_url_shot(const fs::path& path) {
   // thread for as long as it stays open.
   std::error_code ec;
   const bool plain = fs::is_regular_file(path, ec);
-  auto shot = plain ? load_shot_from_path(path, orvel_core::ShotMode::Area, std::nullopt, false) : std::nullopt;
+  auto shot =
+      plain ? load_shot_from_path(path, orvel_core::ShotMode::Area, std::nullopt, false) : std::nullopt;
   if (shot) shot->saved_path.reset();
   return shot;
 }
@@ -125,9 +130,15 @@ void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
           return;
         }
         switch (use) {
-          case LoadedUse::Pin: open_shot_pin_with(state.data(), *shot); break;
-          case LoadedUse::Annotate: open_annotate(*state, std::move(*shot)); break;
-          case LoadedUse::Present: present_shot(*state, std::move(*shot), false); break;
+          case LoadedUse::Pin:
+            open_shot_pin_with(state.data(), *shot);
+            break;
+          case LoadedUse::Annotate:
+            open_annotate(*state, std::move(*shot));
+            break;
+          case LoadedUse::Present:
+            present_shot(*state, std::move(*shot), false);
+            break;
         }
       });
 }
@@ -171,112 +182,115 @@ void run_capture_text(AppState& app, const std::optional<fs::path>& filepath,
 }
 
 void run(AppState& app, const url::UrlCommand& command) {
-  std::visit(
-      Overloaded{
-          [&](const url::Capture& c) {
-            if (c.region) {
-              capture_region(app, *c.region, c.display, std::nullopt);
-            } else {
-              show_capture_bar(app, false);
-            }
-          },
-          [&](const url::CaptureArea& c) {
-            if (c.region) {
-              capture_region(app, *c.region, c.display, c.action);
-              return;
-            }
-            set_pending_action(app, c.action);
-            maybe_shot_takeover_prompt(app);
-            open_shot_area_picker_with(app, ShotPickMode::Capture);
-          },
-          [&](const url::CapturePreviousArea& c) {
-            set_pending_action(app, c.action);
-            maybe_shot_takeover_prompt(app);
-            const auto& r = app.settings.screenshot.last_area;
-            if (r && r->width > 0 && r->height > 0) {
-              run_shot_capture_from(app, ShotTarget::Area{r->x, r->y, r->width, r->height});
-            } else {
-              open_shot_area_picker_with(app, ShotPickMode::Capture);
-            }
-          },
-          [&](const url::CaptureFullscreen& c) {
-            std::optional<orvel_capture::DisplayInfo> d;
-            if (c.display) {
-              d = display_number(*c.display);
-              if (!d) {
-                dlog::log("url scheme: there is no display " + std::to_string(*c.display));
-                return;
-              }
-            }
-            set_pending_action(app, c.action);
-            maybe_shot_takeover_prompt(app);
-            if (d) {
-              run_shot_capture_from(app, ShotTarget::Display{d->index});
-            } else {
-              capture_fullscreen_under_pointer(app);
-            }
-          },
-          [&](const url::CaptureWindow& c) {
-            set_pending_action(app, c.action);
-            maybe_shot_takeover_prompt(app);
-            open_shot_window_picker(app);
-          },
-          [&](const url::SelfTimer& c) {
-            maybe_shot_takeover_prompt(app);
-            // No target: the display under the pointer when the count ends.
-            start_timed_shot_target(app, c.delay, std::nullopt,
-                                    c.action ? std::optional(to_window_action(*c.action)) : std::nullopt);
-          },
-          [&](const url::ScrollingCapture& c) {
-            maybe_shot_takeover_prompt(app);
-            if (c.region) {
-              const ScreenRect r = resolve_region(*c.region, c.display);
-              shot_scrolling::open_shot_scroller_ex(app, {r.x, r.y, r.width, r.height}, c.start, c.autoscroll);
-            } else {
-              open_shot_area_picker_with(app, ShotPickMode::Scrolling);
-            }
-          },
-          [&](const url::Pin& c) { pin_file_or_choose(app, c.filepath); },
-          [&](const url::RecordScreen& c) {
-            if (c.region) {
-              record_region(app, *c.region, c.display);
-            } else if (c.display) {
-              record_display(app, c.display);
-            } else {
-              show_capture_bar(app, true);
-            }
-          },
-          [&](const url::RecordFullscreen& c) { record_display(app, c.display); },
-          [&](const url::RecordWindow&) {
-            if (idle_or_countdown(app))
-              open_record_source(app, capture_control_bar::bar_flows().open_window_picker,
-                                      "recording window picker");
-          },
-          [&](const url::RecordArea& c) {
-            if (c.region) {
-              record_region(app, *c.region, c.display);
-            } else if (idle_or_countdown(app)) {
-              open_record_source(app, capture_control_bar::bar_flows().open_area_picker,
-                                      "recording area picker");
-            }
-          },
-          [&](const url::RecordMobile&) {
-            if (idle_or_countdown(app)) window_not_available("iOS device recording");
-          },
-          [&](const url::CaptureText& c) { capture_text(app, c.filepath, c.region, c.display, c.linebreaks); },
-          [&](const url::OpenAnnotate& c) { annotate_file_or_choose(app, c.filepath); },
-          [&](const url::OpenFromClipboard&) { open_from_clipboard(app); },
-          [&](const url::ToggleDesktopIcons&) { (void)stage::toggle_desktop_icons(); },
-          [&](const url::HideDesktopIcons&) { stage::set_desktop_icons_visible(false); },
-          [&](const url::ShowDesktopIcons&) { stage::set_desktop_icons_visible(true); },
-          [&](const url::AddQuickAccessOverlay& c) { spawn_quick_access_overlay(app, c.filepath); },
-          [&](const url::OpenHistory&) { open_shot_history(app); },
-          [&](const url::RestoreRecentlyClosed&) { window_not_available("restored shot overlay"); },
-          [&](const url::OpenSettings&) { window_not_available("settings"); },
-          [&](const url::OpenHome&) { capture_control_bar::open_record_bar(app); },
-          [&](const url::OpenFile& c) { open_file(app, c.path); },
-      },
-      command);
+  std::visit(Overloaded{
+                 [&](const url::Capture& c) {
+                   if (c.region) {
+                     capture_region(app, *c.region, c.display, std::nullopt);
+                   } else {
+                     show_capture_bar(app, false);
+                   }
+                 },
+                 [&](const url::CaptureArea& c) {
+                   if (c.region) {
+                     capture_region(app, *c.region, c.display, c.action);
+                     return;
+                   }
+                   set_pending_action(app, c.action);
+                   maybe_shot_takeover_prompt(app);
+                   open_shot_area_picker_with(app, ShotPickMode::Capture);
+                 },
+                 [&](const url::CapturePreviousArea& c) {
+                   set_pending_action(app, c.action);
+                   maybe_shot_takeover_prompt(app);
+                   const auto& r = app.settings.screenshot.last_area;
+                   if (r && r->width > 0 && r->height > 0) {
+                     run_shot_capture_from(app, ShotTarget::Area{r->x, r->y, r->width, r->height});
+                   } else {
+                     open_shot_area_picker_with(app, ShotPickMode::Capture);
+                   }
+                 },
+                 [&](const url::CaptureFullscreen& c) {
+                   std::optional<orvel_capture::DisplayInfo> d;
+                   if (c.display) {
+                     d = display_number(*c.display);
+                     if (!d) {
+                       dlog::log("url scheme: there is no display " + std::to_string(*c.display));
+                       return;
+                     }
+                   }
+                   set_pending_action(app, c.action);
+                   maybe_shot_takeover_prompt(app);
+                   if (d) {
+                     run_shot_capture_from(app, ShotTarget::Display{d->index});
+                   } else {
+                     capture_fullscreen_under_pointer(app);
+                   }
+                 },
+                 [&](const url::CaptureWindow& c) {
+                   set_pending_action(app, c.action);
+                   maybe_shot_takeover_prompt(app);
+                   open_shot_window_picker(app);
+                 },
+                 [&](const url::SelfTimer& c) {
+                   maybe_shot_takeover_prompt(app);
+                   // No target: the display under the pointer when the count ends.
+                   start_timed_shot_target(
+                       app, c.delay, std::nullopt,
+                       c.action ? std::optional(to_window_action(*c.action)) : std::nullopt);
+                 },
+                 [&](const url::ScrollingCapture& c) {
+                   maybe_shot_takeover_prompt(app);
+                   if (c.region) {
+                     const ScreenRect r = resolve_region(*c.region, c.display);
+                     shot_scrolling::open_shot_scroller_ex(app, {r.x, r.y, r.width, r.height}, c.start,
+                                                           c.autoscroll);
+                   } else {
+                     open_shot_area_picker_with(app, ShotPickMode::Scrolling);
+                   }
+                 },
+                 [&](const url::Pin& c) { pin_file_or_choose(app, c.filepath); },
+                 [&](const url::RecordScreen& c) {
+                   if (c.region) {
+                     record_region(app, *c.region, c.display);
+                   } else if (c.display) {
+                     record_display(app, c.display);
+                   } else {
+                     show_capture_bar(app, true);
+                   }
+                 },
+                 [&](const url::RecordFullscreen& c) { record_display(app, c.display); },
+                 [&](const url::RecordWindow&) {
+                   if (idle_or_countdown(app))
+                     open_record_source(app, capture_control_bar::bar_flows().open_window_picker,
+                                        "recording window picker");
+                 },
+                 [&](const url::RecordArea& c) {
+                   if (c.region) {
+                     record_region(app, *c.region, c.display);
+                   } else if (idle_or_countdown(app)) {
+                     open_record_source(app, capture_control_bar::bar_flows().open_area_picker,
+                                        "recording area picker");
+                   }
+                 },
+                 [&](const url::RecordMobile&) {
+                   if (idle_or_countdown(app)) window_not_available("iOS device recording");
+                 },
+                 [&](const url::CaptureText& c) {
+                   capture_text(app, c.filepath, c.region, c.display, c.linebreaks);
+                 },
+                 [&](const url::OpenAnnotate& c) { annotate_file_or_choose(app, c.filepath); },
+                 [&](const url::OpenFromClipboard&) { open_from_clipboard(app); },
+                 [&](const url::ToggleDesktopIcons&) { (void)stage::toggle_desktop_icons(); },
+                 [&](const url::HideDesktopIcons&) { stage::set_desktop_icons_visible(false); },
+                 [&](const url::ShowDesktopIcons&) { stage::set_desktop_icons_visible(true); },
+                 [&](const url::AddQuickAccessOverlay& c) { spawn_quick_access_overlay(app, c.filepath); },
+                 [&](const url::OpenHistory&) { open_shot_history(app); },
+                 [&](const url::RestoreRecentlyClosed&) { window_not_available("restored shot overlay"); },
+                 [&](const url::OpenSettings&) { window_not_available("settings"); },
+                 [&](const url::OpenHome&) { capture_control_bar::open_record_bar(app); },
+                 [&](const url::OpenFile& c) { open_file(app, c.path); },
+             },
+             command);
 }
 
 }  // namespace
@@ -472,7 +486,8 @@ void open_from_clipboard(AppState& app) {
   shot.height = static_cast<uint32_t>(img.height());
   std::vector<uint8_t> px(size_t{shot.width} * shot.height * 4);
   for (uint32_t y = 0; y < shot.height; ++y)
-    std::memcpy(px.data() + size_t{y} * shot.width * 4, img.constScanLine(static_cast<int>(y)), size_t{shot.width} * 4);
+    std::memcpy(px.data() + size_t{y} * shot.width * 4, img.constScanLine(static_cast<int>(y)),
+                size_t{shot.width} * 4);
   shot.pixels = share_pixels(std::move(px));
   shot.rect = CaptureRect{0, 0, double(shot.width), double(shot.height)};
   open_annotate(app, std::move(shot));
@@ -525,8 +540,8 @@ void open_file(AppState& app, const std::string& path_text) {
 
 // ---- text recognition ----------------------------------------------------------------------
 
-void capture_text(AppState& app, const std::optional<std::string>& filepath, const std::optional<UrlRegion>& region,
-                  std::optional<uint32_t> display, bool linebreaks) {
+void capture_text(AppState& app, const std::optional<std::string>& filepath,
+                  const std::optional<UrlRegion>& region, std::optional<uint32_t> display, bool linebreaks) {
   maybe_shot_takeover_prompt(app);
   std::optional<fs::path> file;
   std::optional<orvel_capture::LiveSource::Area> rect;

@@ -72,8 +72,8 @@ void open_from_clipboard(AppState& app);
 // editor; recording bundles, folders and other files are left alone.
 void open_file(AppState& app, const std::string& path);
 // Text recognition of a file, a region or a picked area.
-void capture_text(AppState& app, const std::optional<std::string>& filepath, const std::optional<UrlRegion>& region,
-                  std::optional<uint32_t> display, bool linebreaks);
+void capture_text(AppState& app, const std::optional<std::string>& filepath,
+                  const std::optional<UrlRegion>& region, std::optional<uint32_t> display, bool linebreaks);
 
 // Sets the pump in the launch services. Call once before the event loop runs.
 void install_url_commands();

@@ -61,8 +61,8 @@ DecodeResult decode_png(std::span<const uint8_t> bytes) {
   auto size = png_decode::read_png_size(bytes);
   if (!size) return std::unexpected(fail(DecodeErrorKind::Codec, std::move(size.error())));
   if (auto refusal = check_size(size->width, size->height)) return std::unexpected(*refusal);
-  auto image = png_decode::decode_png(bytes, {.max_side = kMaxDecodedSide,
-                                              .max_pixels = uint64_t{kMaxDecodedSide} * kMaxDecodedSide});
+  auto image = png_decode::decode_png(
+      bytes, {.max_side = kMaxDecodedSide, .max_pixels = uint64_t{kMaxDecodedSide} * kMaxDecodedSide});
   if (!image) return std::unexpected(fail(DecodeErrorKind::Codec, std::move(image.error())));
   return DecodedImage{std::move(image->pixels), image->width, image->height};
 }
@@ -89,8 +89,8 @@ DecodeResult decode_jpeg(std::span<const uint8_t> bytes) {
   DecodedImage out = blank(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   // A progressive file of thousands of tiny scans would keep the decoder busy
   // for minutes: past the library's scan limit it is refused.
-  const int status = tjDecompress2(tj.get(), data, size, out.pixels.data(), width, width * 4, height, TJPF_BGRA,
-                                   TJFLAG_LIMITSCANS);
+  const int status = tjDecompress2(tj.get(), data, size, out.pixels.data(), width, width * 4, height,
+                                   TJPF_BGRA, TJFLAG_LIMITSCANS);
   // A warning (a truncated file, say) still leaves a picture.
   if (status != 0 && tjGetErrorCode(tj.get()) != TJERR_WARNING) {
     return std::unexpected(fail(DecodeErrorKind::Codec, tjGetErrorStr2(tj.get())));

@@ -4,7 +4,6 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-
 #include <cmath>
 
 #include "ui/widgets/icon.hpp"
@@ -73,8 +72,8 @@ void BarChip::paintEvent(QPaintEvent*) {
   p.setPen(look_.colour);
   p.drawText(text_rect, Qt::AlignCenter, fm.elidedText(look_.label, Qt::ElideNone, text_rect.width()));
   if (look_.chevron) {
-    widgets::paint_icon(p, QRectF(x0 + column + 2, (r.height() - 10) / 2, 10, 10), orvel_icons::kind::Icon::CaretDown,
-                        look_.colour);
+    widgets::paint_icon(p, QRectF(x0 + column + 2, (r.height() - 10) / 2, 10, 10),
+                        orvel_icons::kind::Icon::CaretDown, look_.colour);
   }
 }
 

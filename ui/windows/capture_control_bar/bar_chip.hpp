@@ -5,7 +5,6 @@
 
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
-
 #include <functional>
 
 #include "icons/kind.hpp"

@@ -12,7 +12,6 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
-
 #include <cmath>
 
 #include "ui/background.hpp"
@@ -409,8 +408,8 @@ void CaptureControlBarView::update_tray() {
         look.icon_size = 16;
       }
     } else if (id == u"media-sys") {
-      bool available =
-          s.settings.last_source != CaptureSourceKind::IosDevice && s.permissions.screen_recording == PermissionStatus::Granted;
+      bool available = s.settings.last_source != CaptureSourceKind::IosDevice &&
+                       s.permissions.screen_recording == PermissionStatus::Granted;
       bool dd = open == BarDropdownKind::SystemAudio;
       look.label = i18n::t("record-chip-audio");
       look.label_width = chip_label_width(look.label);
@@ -422,11 +421,14 @@ void CaptureControlBarView::update_tray() {
       look.icon_size = labeled ? 28 : 16;
       look.text_size = labeled ? 10 : 9;
       look.chevron = true;
-      look.colour = available && (s.settings.recording.sys_audio_mode != SystemAudioMode::Off || dd) ? primary : tertiary;
+      look.colour = available && (s.settings.recording.sys_audio_mode != SystemAudioMode::Off || dd)
+                        ? primary
+                        : tertiary;
     } else if (id == u"clean-desktop") {
       auto stage = s.settings.recording.stage_options();
       bool active = open == BarDropdownKind::CleanDesktop || !stage.menu_bar_items.empty() ||
-                    stage.hide_desktop_icons || stage.hide_dock || stage.hide_menu_bar || stage.hide_other_apps;
+                    stage.hide_desktop_icons || stage.hide_dock || stage.hide_menu_bar ||
+                    stage.hide_other_apps;
       look.background = active ? control : QColor(Qt::transparent);
       look.icon = Icon::House;
       look.chevron = true;
@@ -686,12 +688,23 @@ void CaptureControlBarView::toggle_dropdown(BarDropdownKind kind, qreal click_x)
     case BarDropdownKind::SystemAudio:
       size = s.settings.recording.sys_audio_mode == SystemAudioMode::App ? QSize(574, 140) : QSize(320, 140);
       break;
-    case BarDropdownKind::CleanDesktop: size = QSize(320, 208); break;
-    case BarDropdownKind::Home: size = screenshot_mode(s) ? QSize(300, 408) : QSize(280, 248); break;
-    case BarDropdownKind::Camera: size = QSize(300, 152); break;
-    case BarDropdownKind::IosDevices: size = QSize(300, 112); break;
-    case BarDropdownKind::Ocr: size = QSize(240, 84); break;
-    case BarDropdownKind::None: return;
+    case BarDropdownKind::CleanDesktop:
+      size = QSize(320, 208);
+      break;
+    case BarDropdownKind::Home:
+      size = screenshot_mode(s) ? QSize(300, 408) : QSize(280, 248);
+      break;
+    case BarDropdownKind::Camera:
+      size = QSize(300, 152);
+      break;
+    case BarDropdownKind::IosDevices:
+      size = QSize(300, 112);
+      break;
+    case BarDropdownKind::Ocr:
+      size = QSize(240, 84);
+      break;
+    case BarDropdownKind::None:
+      return;
   }
   QPoint origin = window()->geometry().topLeft();
   int x = std::max(8, int(std::lround(origin.x() + click_x - 16)));

@@ -13,7 +13,6 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,7 +33,7 @@ class AppState;
 namespace widgets {
 class IconWidget;
 }
-}
+}  // namespace orvel_ui
 
 namespace orvel_ui::windows::capture_control_bar {
 

@@ -9,7 +9,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -98,10 +97,14 @@ std::vector<orvel_capture::AppInfo> list_audio_applications() {
 
 QString shot_mode_label(orvel_core::ShotMode mode) {
   switch (mode) {
-    case orvel_core::ShotMode::Display: return i18n::t("common-fullscreen");
-    case orvel_core::ShotMode::Window: return i18n::t("common-window");
-    case orvel_core::ShotMode::Area: return i18n::t("common-area");
-    case orvel_core::ShotMode::Scrolling: return i18n::t("shot-panel-scrolling");
+    case orvel_core::ShotMode::Display:
+      return i18n::t("common-fullscreen");
+    case orvel_core::ShotMode::Window:
+      return i18n::t("common-window");
+    case orvel_core::ShotMode::Area:
+      return i18n::t("common-area");
+    case orvel_core::ShotMode::Scrolling:
+      return i18n::t("shot-panel-scrolling");
   }
   return {};
 }
@@ -124,13 +127,18 @@ QSizeF dropdown_content_size(const DropdownSizeInput& in) {
   const bool loaded = in.count.has_value();
   const qreal n = loaded ? qreal(*in.count) : 0;
   switch (in.kind) {
-    case BarDropdownKind::None: return {300, 160};
-    case BarDropdownKind::Camera: return loaded ? QSizeF(300, 28 * std::max<qreal>(n, 1) + 96) : QSizeF(300, 152);
-    case BarDropdownKind::SystemAudio: return in.sys_audio_app_mode ? QSizeF(574, 140) : QSizeF(320, 140);
+    case BarDropdownKind::None:
+      return {300, 160};
+    case BarDropdownKind::Camera:
+      return loaded ? QSizeF(300, 28 * std::max<qreal>(n, 1) + 96) : QSizeF(300, 152);
+    case BarDropdownKind::SystemAudio:
+      return in.sys_audio_app_mode ? QSizeF(574, 140) : QSizeF(320, 140);
     case BarDropdownKind::IosDevices:
       return loaded ? QSizeF(300, 28 * std::max<qreal>(n, 1) + 56 + (n == 0 ? 24 : 0)) : QSizeF(300, 112);
-    case BarDropdownKind::CleanDesktop: return {320, 208};
-    case BarDropdownKind::Ocr: return {240, 84};
+    case BarDropdownKind::CleanDesktop:
+      return {320, 208};
+    case BarDropdownKind::Ocr:
+      return {240, 84};
     case BarDropdownKind::Home:
       if (!in.screenshot_mode) {
         if (!loaded) return {280, 248};
@@ -214,8 +222,8 @@ bool BarDropdownView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == watched_window_ && event->type() == QEvent::WindowActivate) was_active_ = true;
   // Losing activation closes the panel once it is armed and has had it: a
   // panel that the window manager has not activated yet stays.
-  if (watched == watched_window_ && event->type() == QEvent::WindowDeactivate && dismiss_armed_ && was_active_ &&
-      !closing_ && window()->isVisible() && !window()->isActiveWindow()) {
+  if (watched == watched_window_ && event->type() == QEvent::WindowDeactivate && dismiss_armed_ &&
+      was_active_ && !closing_ && window()->isVisible() && !window()->isActiveWindow()) {
     QPointer<BarDropdownView> self(this);
     QTimer::singleShot(0, this, [self] {
       if (self && !self->window()->isActiveWindow()) self->dismiss_and_close();
@@ -264,8 +272,9 @@ void BarDropdownView::load_data() {
       break;
     }
     case BarDropdownKind::SystemAudio:
-      run_in_background(this, [] { return list_audio_applications(); },
-                        [this](std::vector<orvel_capture::AppInfo> v) { set_applications(std::move(v)); });
+      run_in_background(
+          this, [] { return list_audio_applications(); },
+          [this](std::vector<orvel_capture::AppInfo> v) { set_applications(std::move(v)); });
       break;
     case BarDropdownKind::IosDevices: {
       // Devices show up only after these two; both return quickly.
@@ -293,7 +302,8 @@ void BarDropdownView::load_data() {
       break;
     case BarDropdownKind::None:
     case BarDropdownKind::CleanDesktop:
-    case BarDropdownKind::Ocr: break;
+    case BarDropdownKind::Ocr:
+      break;
   }
 }
 
@@ -402,18 +412,19 @@ void BarDropdownView::hover_shot(const std::filesystem::path& path) {
       if (!r.preview && !preview_requests_.contains(path)) {
         preview_requests_.insert(path);
         uint64_t gen = shots_generation_.current();
-        run_in_background(this, [path] { return load_shot_thumbnail(path, QSize(272, 180)); },
-                          [this, path, gen](std::optional<QImage> img) {
-                            preview_requests_.erase(path);
-                            if (!shots_generation_.is_current(gen) || !recent_shots_) return;
-                            for (auto& r : *recent_shots_) {
-                              if (!same_path(r.entry.path, path)) continue;
-                              r.preview = std::move(img);
-                              ++data_version_;
-                              queue_sync();
-                              break;
-                            }
-                          });
+        run_in_background(
+            this, [path] { return load_shot_thumbnail(path, QSize(272, 180)); },
+            [this, path, gen](std::optional<QImage> img) {
+              preview_requests_.erase(path);
+              if (!shots_generation_.is_current(gen) || !recent_shots_) return;
+              for (auto& r : *recent_shots_) {
+                if (!same_path(r.entry.path, path)) continue;
+                r.preview = std::move(img);
+                ++data_version_;
+                queue_sync();
+                break;
+              }
+            });
       }
       break;
     }
@@ -461,15 +472,17 @@ QString BarDropdownView::content_key() const {
   const AppState& s = *state_;
   const auto& r = s.settings.recording;
   QString key = QString::number(int(kind_)) + u'|' + QString::number(s.bar_record_mode) + u'|' +
-                QString::number(data_version_) + u'|' + QString::number(int(s.settings.general.theme)) + u'|' +
-                QString::fromStdString(i18n::current_locale().to_string());
+                QString::number(data_version_) + u'|' + QString::number(int(s.settings.general.theme)) +
+                u'|' + QString::fromStdString(i18n::current_locale().to_string());
   switch (kind_) {
     case BarDropdownKind::SystemAudio:
-      key += QString::number(int(r.sys_audio_mode)) + u'|' + QString::fromStdString(r.sys_audio_app.value_or("\x01"));
+      key += QString::number(int(r.sys_audio_mode)) + u'|' +
+             QString::fromStdString(r.sys_audio_app.value_or("\x01"));
       break;
     case BarDropdownKind::CleanDesktop:
-      key += QString::number(r.hide_desktop_icons) + QString::number(r.hide_dock) + QString::number(r.hide_menu_bar) +
-             QString::number(r.hide_other_apps) + QString::number(r.hide_system_icons);
+      key += QString::number(r.hide_desktop_icons) + QString::number(r.hide_dock) +
+             QString::number(r.hide_menu_bar) + QString::number(r.hide_other_apps) +
+             QString::number(r.hide_system_icons);
       break;
     case BarDropdownKind::Camera:
       key += QString::number(r.camera) + QString::number(r.hide_camera_preview) +
@@ -482,7 +495,8 @@ QString BarDropdownView::content_key() const {
     case BarDropdownKind::Home:
       key += preview_path_ ? QString::fromStdString(preview_path_->string()) : QStringLiteral("\x01");
       break;
-    default: break;
+    default:
+      break;
   }
   return key;
 }
@@ -500,19 +514,25 @@ void BarDropdownView::sync() {
   in.screenshot_mode = s.bar_record_mode == uint8_t(CaptureBarMode::Screenshot);
   in.sys_audio_app_mode = s.settings.recording.sys_audio_mode == SystemAudioMode::App;
   switch (kind_) {
-    case BarDropdownKind::Camera: if (cameras_) in.count = cameras_->size(); break;
-    case BarDropdownKind::IosDevices: if (ios_devices_) in.count = ios_devices_->size(); break;
+    case BarDropdownKind::Camera:
+      if (cameras_) in.count = cameras_->size();
+      break;
+    case BarDropdownKind::IosDevices:
+      if (ios_devices_) in.count = ios_devices_->size();
+      break;
     case BarDropdownKind::Home:
       if (in.screenshot_mode) {
         if (recent_shots_) in.count = recent_shots_->size();
         if (preview_path_ && recent_shots_) {
-          for (const auto& r : *recent_shots_) in.preview_shown = in.preview_shown || same_path(r.entry.path, *preview_path_);
+          for (const auto& r : *recent_shots_)
+            in.preview_shown = in.preview_shown || same_path(r.entry.path, *preview_path_);
         }
       } else if (recordings_) {
         in.count = recordings_->size();
       }
       break;
-    default: break;
+    default:
+      break;
   }
   fit(dropdown_content_size(in));
   QString key = content_key();
@@ -534,16 +554,34 @@ void BarDropdownView::rebuild() {
   QWidget* inner = nullptr;
   QString fade_id;
   switch (kind_) {
-    case BarDropdownKind::SystemAudio: inner = build_system_audio(); fade_id = "bar-dd-sys"; break;
-    case BarDropdownKind::CleanDesktop: inner = build_clean_desktop(); fade_id = "bar-dd-clean"; break;
-    case BarDropdownKind::Camera: inner = build_camera(); fade_id = "bar-dd-cam"; break;
+    case BarDropdownKind::SystemAudio:
+      inner = build_system_audio();
+      fade_id = "bar-dd-sys";
+      break;
+    case BarDropdownKind::CleanDesktop:
+      inner = build_clean_desktop();
+      fade_id = "bar-dd-clean";
+      break;
+    case BarDropdownKind::Camera:
+      inner = build_camera();
+      fade_id = "bar-dd-cam";
+      break;
     case BarDropdownKind::Home:
       inner = shot ? build_home_shots() : build_home_record();
       fade_id = shot ? "bar-dd-shot-home" : "bar-dd-home";
       break;
-    case BarDropdownKind::Ocr: inner = build_ocr(); fade_id = "bar-dd-ocr"; break;
-    case BarDropdownKind::IosDevices: inner = build_ios(); fade_id = "bar-dd-ios"; break;
-    case BarDropdownKind::None: inner = new QWidget(); fade_id = "bar-dd-none"; break;
+    case BarDropdownKind::Ocr:
+      inner = build_ocr();
+      fade_id = "bar-dd-ocr";
+      break;
+    case BarDropdownKind::IosDevices:
+      inner = build_ios();
+      fade_id = "bar-dd-ios";
+      break;
+    case BarDropdownKind::None:
+      inner = new QWidget();
+      fade_id = "bar-dd-none";
+      break;
   }
   // Fade in only the first content of the panel; later rebuilds replace it
   // in place.
@@ -616,7 +654,8 @@ QWidget* BarDropdownView::build_system_audio() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* list = new QWidget();
     list->setAutoFillBackground(false);
     auto* lv = column(list, 0, 1);
@@ -765,8 +804,8 @@ QWidget* BarDropdownView::build_camera() {
 
 namespace {
 // An action row that ends the panel and then runs `step` after the event.
-MenuRow* action_row(BarDropdownView* view, const char* id, const QString& label, const theme::ThemePalette& pal,
-                    QWidget* parent, std::function<void(AppState&)> step) {
+MenuRow* action_row(BarDropdownView* view, const char* id, const QString& label,
+                    const theme::ThemePalette& pal, QWidget* parent, std::function<void(AppState&)> step) {
   auto* r = new MenuRow(QString::fromLatin1(id), MenuRow::Style::Action, pal, parent);
   r->label = label;
   QPointer<BarDropdownView> self(view);
@@ -795,7 +834,8 @@ QWidget* BarDropdownView::build_home_record() {
     v->addWidget(dropdown_caption(i18n::t("home-recents-empty"), pal, panel));
   } else {
     for (const auto& e : *recordings_) {
-      auto* r = new MenuRow(QString::fromStdString("home-recent-" + e.path.string()), Style::Recording, pal, panel);
+      auto* r =
+          new MenuRow(QString::fromStdString("home-recent-" + e.path.string()), Style::Recording, pal, panel);
       r->label = QString::fromStdString(e.title);
       r->detail = widgets::relative_time_label(e.modified.seconds);
       r->on_click = [self] {
@@ -835,9 +875,13 @@ QWidget* BarDropdownView::build_home_shots() {
     v->addWidget(dropdown_caption(i18n::t_arg_shared("shot-history-empty", "shortcut", chord), pal, main));
   } else {
     for (const auto& rs : *recent_shots_) {
-      auto* r = new MenuRow(QString::fromStdString("shot-recent-" + rs.entry.path.string()), Style::Shot, pal, main);
+      auto* r = new MenuRow(QString::fromStdString("shot-recent-" + rs.entry.path.string()), Style::Shot, pal,
+                            main);
       r->label = widgets::relative_time_label(int64_t(rs.entry.created_unix));
-      r->detail = QStringLiteral("%1 · %2×%3").arg(shot_mode_label(rs.entry.mode)).arg(rs.entry.width).arg(rs.entry.height);
+      r->detail = QStringLiteral("%1 · %2×%3")
+                      .arg(shot_mode_label(rs.entry.mode))
+                      .arg(rs.entry.width)
+                      .arg(rs.entry.height);
       r->thumbnail = rs.thumbnail;
       bool sel = preview_path_ && same_path(*preview_path_, rs.entry.path);
       r->selected = sel;
@@ -871,7 +915,8 @@ QWidget* BarDropdownView::build_home_shots() {
     box->setAlignment(Qt::AlignCenter);
     const auto& img = previewed->preview ? previewed->preview : previewed->thumbnail;
     if (img && !img->isNull()) {
-      box->setPixmap(QPixmap::fromImage(img->scaled(QSize(256, 180), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+      box->setPixmap(
+          QPixmap::fromImage(img->scaled(QSize(256, 180), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
     pv->addWidget(box);
     auto* cap = new QLabel(pane);
@@ -919,7 +964,8 @@ QWidget* BarDropdownView::build_ios() {
     v->addWidget(r);
   } else if (ios_devices_->empty()) {
     bool granted = s.permissions.camera == orvel_capture::PermissionStatus::Granted;
-    auto* c = dropdown_caption(i18n::t(granted ? "record-no-ios-device" : "record-ios-camera-perm"), pal, panel);
+    auto* c =
+        dropdown_caption(i18n::t(granted ? "record-no-ios-device" : "record-ios-camera-perm"), pal, panel);
     c->setMinimumHeight(44);
     v->addWidget(c);
   } else {

@@ -7,7 +7,6 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QImage>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -79,7 +78,9 @@ class BarDropdownView : public View {
   // Listing attempts of the iOS polling so far, and whether a polling task still runs.
   int ios_poll_attempts() const { return ios_poll_attempts_; }
   bool ios_polling() const { return ios_polls_running_ > 0; }
-  const std::optional<std::vector<orvel_app::library::RecordingEntry>>& recordings() const { return recordings_; }
+  const std::optional<std::vector<orvel_app::library::RecordingEntry>>& recordings() const {
+    return recordings_;
+  }
   const std::optional<std::vector<RecentShot>>& recent_shots() const { return recent_shots_; }
   const std::optional<std::filesystem::path>& preview_path() const { return preview_path_; }
   const std::set<std::filesystem::path>& preview_requests() const { return preview_requests_; }

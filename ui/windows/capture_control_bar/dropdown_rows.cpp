@@ -12,8 +12,8 @@
 namespace orvel_ui::windows::capture_control_bar {
 
 namespace {
-using theme::to_qcolor;
 using orvel_icons::kind::Icon;
+using theme::to_qcolor;
 
 QFont px_font(const QFont& base, int px) {
   QFont f = base;
@@ -89,8 +89,8 @@ void MenuRow::paintEvent(QPaintEvent*) {
                m13.elidedText(label, Qt::ElideRight, inner.width()));
     p.setFont(f11);
     p.setPen(tertiary);
-    p.drawText(QRectF(inner.left(), y + m13.height(), inner.width(), m11.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               m11.elidedText(detail, Qt::ElideRight, inner.width()));
+    p.drawText(QRectF(inner.left(), y + m13.height(), inner.width(), m11.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, m11.elidedText(detail, Qt::ElideRight, inner.width()));
     return;
   }
   // Recent screenshot: thumbnail box, then two lines.
@@ -117,8 +117,8 @@ void MenuRow::paintEvent(QPaintEvent*) {
              m13.elidedText(label, Qt::ElideRight, col.width()));
   p.setFont(f11);
   p.setPen(to_qcolor(palette_.text_tertiary));
-  p.drawText(QRectF(col.left(), y + m13.height() + 2, col.width(), m11.height()), Qt::AlignLeft | Qt::AlignVCenter,
-             m11.elidedText(detail, Qt::ElideRight, col.width()));
+  p.drawText(QRectF(col.left(), y + m13.height() + 2, col.width(), m11.height()),
+             Qt::AlignLeft | Qt::AlignVCenter, m11.elidedText(detail, Qt::ElideRight, col.width()));
 }
 
 void MenuRow::enterEvent(QEnterEvent*) {

@@ -4,7 +4,6 @@
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
-
 #include <functional>
 #include <optional>
 

@@ -21,13 +21,20 @@ BarFlows& bar_flows() {
 void dispatch_shot_hotkey(ShotHotkey hotkey) {
   if (auto& f = bar_flows().dispatch_shot_hotkey) return f(hotkey);
   switch (hotkey) {
-    case ShotHotkey::Area: return fallback(ActionType::ScreenshotArea, "area shot");
-    case ShotHotkey::Fullscreen: return fallback(ActionType::ScreenshotFullscreen, "full-screen shot");
-    case ShotHotkey::Window: return fallback(ActionType::ScreenshotWindow, "window shot");
-    case ShotHotkey::PreviousArea: return fallback(ActionType::ScreenshotPreviousArea, "previous area");
-    case ShotHotkey::Scrolling: return fallback(ActionType::ScrollingCapture, "scrolling capture");
-    case ShotHotkey::CaptureText: return fallback(ActionType::CaptureText, "text capture");
-    case ShotHotkey::Translate: return fallback(ActionType::TranslateText, "translate");
+    case ShotHotkey::Area:
+      return fallback(ActionType::ScreenshotArea, "area shot");
+    case ShotHotkey::Fullscreen:
+      return fallback(ActionType::ScreenshotFullscreen, "full-screen shot");
+    case ShotHotkey::Window:
+      return fallback(ActionType::ScreenshotWindow, "window shot");
+    case ShotHotkey::PreviousArea:
+      return fallback(ActionType::ScreenshotPreviousArea, "previous area");
+    case ShotHotkey::Scrolling:
+      return fallback(ActionType::ScrollingCapture, "scrolling capture");
+    case ShotHotkey::CaptureText:
+      return fallback(ActionType::CaptureText, "text capture");
+    case ShotHotkey::Translate:
+      return fallback(ActionType::TranslateText, "translate");
   }
 }
 

@@ -8,9 +8,8 @@
 // diagnostic line. Tests install recorders.
 #pragma once
 
-#include <QtGui/QImage>
 #include <QtCore/QString>
-
+#include <QtGui/QImage>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,13 +22,21 @@
 namespace orvel_ui::windows::capture_control_bar {
 
 // The screenshot hotkeys the bar's chips run.
-enum class ShotHotkey : uint8_t { Area = 0, Fullscreen, Window, PreviousArea, Scrolling, CaptureText, Translate };
+enum class ShotHotkey : uint8_t {
+  Area = 0,
+  Fullscreen,
+  Window,
+  PreviousArea,
+  Scrolling,
+  CaptureText,
+  Translate
+};
 
 // A shot read from disk for the annotate editor: a decoded image, or a shot
 // package with its layers.
 struct OpenedShot {
   std::filesystem::path path;
-  QImage image;  // the decoded image (for a package: its base image)
+  QImage image;                                           // the decoded image (for a package: its base image)
   std::shared_ptr<orvel_app::LoadedShotPackage> package;  // set for a package
   orvel_core::ShotMode mode = orvel_core::ShotMode::Area;
 };

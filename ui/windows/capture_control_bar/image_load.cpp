@@ -34,7 +34,8 @@ std::optional<QImage> load_shot_thumbnail(const std::filesystem::path& path, QSi
     QImage img(preview->pixels.data(), int(preview->width), int(preview->height), int(preview->width) * 4,
                QImage::Format_RGBA8888);
     QSize s = fit(img.size(), box);
-    return img.scaled(s, Qt::KeepAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return img.scaled(s, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
   QImageReader reader(QString::fromStdString(path.string()));
   QSize size;

@@ -6,7 +6,6 @@
 
 #include <QtCore/QSize>
 #include <QtGui/QImage>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>

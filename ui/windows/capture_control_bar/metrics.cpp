@@ -1,7 +1,6 @@
 #include "ui/windows/capture_control_bar/metrics.hpp"
 
 #include <QtCore/QList>
-
 #include <algorithm>
 #include <cmath>
 #include <string>

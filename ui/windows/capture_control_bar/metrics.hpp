@@ -6,7 +6,6 @@
 #include <QtCore/QSize>
 #include <QtCore/QSizeF>
 #include <QtCore/QString>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,7 +14,7 @@ namespace orvel_ui::windows::capture_control_bar {
 
 inline constexpr qreal kLabelMin = 56;
 inline constexpr qreal kLabelMax = 136;
-inline constexpr int kBottomGap = 28;     // bar bottom edge above the display's bottom edge
+inline constexpr int kBottomGap = 28;  // bar bottom edge above the display's bottom edge
 inline constexpr int kMaxPlaceAttempts = 12;
 
 // 16 + 6.4 per character below U+0080 + 10 per other character, clamped to

@@ -65,7 +65,8 @@ CaptureControlBarView* spawn_capture_control_bar(AppState& state) {
   state.refresh_preflight_warnings();
   if (!state.incomplete_recording) state.scan_incomplete_recordings();
   dlog::log("spawn_capture_control_bar: preflight done");
-  auto* view = open_window(std::make_unique<CaptureControlBarView>(&state), CaptureControlBarView::window_options(state));
+  auto* view = open_window(std::make_unique<CaptureControlBarView>(&state),
+                           CaptureControlBarView::window_options(state));
   if (!view) {
     std::fprintf(stderr, "打开 Capture Control Bar 失败：%s\n", "window");
     return nullptr;
@@ -136,7 +137,8 @@ void open_record_bar(AppState& state) {
 
 BarDropdownView* open_bar_dropdown(AppState& state, BarDropdownKind kind, QRect bounds) {
   close_bar_dropdown(state);
-  auto* view = open_window(std::make_unique<BarDropdownView>(&state, kind), BarDropdownView::window_options(bounds));
+  auto* view =
+      open_window(std::make_unique<BarDropdownView>(&state, kind), BarDropdownView::window_options(bounds));
   if (!view) {
     std::fprintf(stderr, "打开下拉菜单失败：%s\n", "window");
     return nullptr;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QtCore/QRect>
-
 #include <cstdint>
 
 #include "ui/windows/capture_control_bar/dropdown_kind.hpp"

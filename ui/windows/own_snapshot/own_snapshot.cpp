@@ -3,11 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <string>
-#include <vector>
-
 #include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
 #include <QtCore/QTimer>
@@ -15,6 +10,10 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
 
 #include "core/folders.hpp"
 #include "ui/background.hpp"
@@ -94,8 +93,8 @@ class ModeKeys final : public QObject {
       });
       return true;
     }
-    const bool chord = code == Qt::Key_K && mods.testFlag(Qt::ControlModifier) && mods.testFlag(Qt::AltModifier) &&
-                       mods.testFlag(Qt::ShiftModifier);
+    const bool chord = code == Qt::Key_K && mods.testFlag(Qt::ControlModifier) &&
+                       mods.testFlag(Qt::AltModifier) && mods.testFlag(Qt::ShiftModifier);
     if (code == Qt::Key_Escape || chord) {
       QTimer::singleShot(0, app, [state] {
         if (state) cancel(*state);

@@ -8,12 +8,11 @@
 // bindings rest (Ctrl+Q still quits).
 #pragma once
 
+#include <QtCore/QRect>
+#include <QtCore/QString>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-
-#include <QtCore/QRect>
-#include <QtCore/QString>
 
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
@@ -33,7 +32,8 @@ void install_actions();
 
 // "Glimara-{number}-{yyyy-MM-dd-HH-mm-ss}.png" in `folder`, or, when that
 // name is taken, the same name with "-2", "-3", ... before ".png".
-std::filesystem::path snapshot_name(const std::filesystem::path& folder, uint8_t number, const QString& stamp);
+std::filesystem::path snapshot_name(const std::filesystem::path& folder, uint8_t number,
+                                    const QString& stamp);
 // Writes `png` under the first free name of `snapshot_name` without ever
 // replacing a file; the path written, or none.
 std::optional<std::filesystem::path> write_snapshot(const std::filesystem::path& folder, uint8_t number,
@@ -63,8 +63,8 @@ class UiShotBadge : public View {
 
  private:
   QPointer<AppState> state_;
-  int64_t target_;       // the numbered window's X id
-  QRect target_frame_;   // its frame when the mode started
+  int64_t target_;      // the numbered window's X id
+  QRect target_frame_;  // its frame when the mode started
   uint8_t number_;
   bool placed_ = false;  // the first sync placed the window
 };

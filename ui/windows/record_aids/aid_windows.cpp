@@ -3,7 +3,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
-
 #include <cstdio>
 #include <memory>
 
@@ -129,14 +128,16 @@ void install_aid_windows() {
   if (!h.close_camera_pip) h.close_camera_pip = with_state([](AppState& s) { close_camera_pip(s); });
   if (!h.open_speaker_notes) h.open_speaker_notes = with_state([](AppState& s) { open_speaker_notes(s); });
   if (!h.close_speaker_notes) h.close_speaker_notes = with_state([](AppState& s) { close_speaker_notes(s); });
-  if (!h.reveal_editor_loading) h.reveal_editor_loading = with_state([](AppState& s) { reveal_editor_loading(s); });
+  if (!h.reveal_editor_loading)
+    h.reveal_editor_loading = with_state([](AppState& s) { reveal_editor_loading(s); });
   if (!h.open_permissions) {
     h.open_permissions = [](bool onboarding) {
       if (AppState* s = state::app_state_if_any()) open_permissions(*s, onboarding);
     };
   }
   auto& calls = pumps::window_calls();
-  if (!calls.open_permissions) calls.open_permissions = with_state([](AppState& s) { open_permissions(s, false); });
+  if (!calls.open_permissions)
+    calls.open_permissions = with_state([](AppState& s) { open_permissions(s, false); });
 }
 
 }  // namespace orvel_ui::windows::record_aids

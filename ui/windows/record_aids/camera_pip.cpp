@@ -4,7 +4,6 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
-
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -31,7 +30,8 @@ std::optional<QImage> to_image(const orvel_app::live::PreviewImage& frame) {
     return std::nullopt;
   }
   const uint64_t stride = w * 4;
-  if (h > std::numeric_limits<uint64_t>::max() / stride || stride * h > frame.bgra.size()) return std::nullopt;
+  if (h > std::numeric_limits<uint64_t>::max() / stride || stride * h > frame.bgra.size())
+    return std::nullopt;
   QImage image(int(w), int(h), QImage::Format_RGB32);  // B, G, R, x in memory here
   if (image.isNull()) return std::nullopt;
   for (uint64_t y = 0; y < h; ++y) {
@@ -48,10 +48,14 @@ QPoint pip_origin(PipCorner corner, QRect d) {
   const int top = d.y() + kSideMargin;
   const int bottom = d.y() + d.height() - kHeight - kBottomMargin;
   switch (corner) {
-    case PipCorner::BottomRight: return {right, bottom};
-    case PipCorner::BottomLeft: return {left, bottom};
-    case PipCorner::TopRight: return {right, top};
-    case PipCorner::TopLeft: return {left, top};
+    case PipCorner::BottomRight:
+      return {right, bottom};
+    case PipCorner::BottomLeft:
+      return {left, bottom};
+    case PipCorner::TopRight:
+      return {right, top};
+    case PipCorner::TopLeft:
+      return {left, top};
   }
   return {right, bottom};
 }

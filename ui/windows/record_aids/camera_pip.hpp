@@ -13,7 +13,6 @@
 #include <QtCore/QRect>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
-
 #include <cstdint>
 #include <optional>
 

@@ -9,7 +9,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
-
 #include <functional>
 
 #include "ui/i18n/manager.hpp"
@@ -35,7 +34,8 @@ void set_text_colour(QWidget* w, const QColor& c) {
   w->setPalette(p);
 }
 
-QLabel* text_label(QWidget* parent, const QString& text, int px, int weight = QFont::Normal, const char* id = nullptr) {
+QLabel* text_label(QWidget* parent, const QString& text, int px, int weight = QFont::Normal,
+                   const char* id = nullptr) {
   auto* l = new QLabel(text, parent);
   if (id) l->setObjectName(QString::fromLatin1(id));
   QFont f = l->font();
@@ -133,8 +133,8 @@ class Button : public QWidget {
   }
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (style_ != Style::Disabled && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) &&
-        on_click) {
+    if (style_ != Style::Disabled && e->button() == Qt::LeftButton &&
+        rect().contains(e->position().toPoint()) && on_click) {
       auto f = on_click;
       f();
     }
@@ -185,10 +185,14 @@ class RowWidget : public QWidget {
 
 const char* grant_button_id(PermissionKind kind) {
   switch (kind) {
-    case PermissionKind::ScreenRecording: return "grant-screen";
-    case PermissionKind::Microphone: return "grant-mic";
-    case PermissionKind::Camera: return "grant-cam";
-    case PermissionKind::InputMonitoring: return "grant-tap";
+    case PermissionKind::ScreenRecording:
+      return "grant-screen";
+    case PermissionKind::Microphone:
+      return "grant-mic";
+    case PermissionKind::Camera:
+      return "grant-cam";
+    case PermissionKind::InputMonitoring:
+      return "grant-tap";
   }
   return "grant-screen";
 }
@@ -255,8 +259,8 @@ PermissionsView::PermissionsView(AppState* state, bool onboarding, QWidget* pare
   auto* cl = new QVBoxLayout(card);
   cl->setContentsMargins(0, 0, 0, 8);
   cl->setSpacing(0);
-  rows_[0] = build_row(card, PermissionKind::ScreenRecording, "perm-screen-audio-title", "perm-screen-audio-desc",
-                       "perm-screen-need", "perm-screen-fix", false);
+  rows_[0] = build_row(card, PermissionKind::ScreenRecording, "perm-screen-audio-title",
+                       "perm-screen-audio-desc", "perm-screen-need", "perm-screen-fix", false);
   rows_[1] = build_row(card, PermissionKind::InputMonitoring, "perm-input-monitoring", "perm-input-desc",
                        "perm-input-need", "perm-input-fix", true);
   cl->addWidget(rows_[0].row);
@@ -289,7 +293,8 @@ PermissionsView::PermissionsView(AppState* state, bool onboarding, QWidget* pare
     buttons->addWidget(skip);
     buttons->addWidget(start);
     fl->addLayout(buttons);
-    required_ = text_label(footer, i18n::t("perm-screen-required"), 12, QFont::Normal, "perm-screen-required");
+    required_ =
+        text_label(footer, i18n::t("perm-screen-required"), 12, QFont::Normal, "perm-screen-required");
     required_->setAlignment(Qt::AlignRight);
     fl->addWidget(required_);
   } else {
@@ -320,7 +325,8 @@ PermissionsView::~PermissionsView() {
 }
 
 PermissionsView::Row PermissionsView::build_row(QWidget* card, PermissionKind kind, const char* title,
-                                                const char* desc, const char* need, const char* fix, bool last) {
+                                                const char* desc, const char* need, const char* fix,
+                                                bool last) {
   Row r;
   r.kind = kind;
   auto* row = new RowWidget(card);
@@ -417,8 +423,8 @@ void PermissionsView::sync() {
   const bool screen = snap.screen_recording == PermissionStatus::Granted;
   if (skip_) as_button(skip_)->set(i18n::t("common-skip"), Button::Style::Plain, pal);
   if (start_) {
-    as_button(start_)->set(i18n::t("perm-get-started"), screen ? Button::Style::Accent : Button::Style::Disabled,
-                           pal);
+    as_button(start_)->set(i18n::t("perm-get-started"),
+                           screen ? Button::Style::Accent : Button::Style::Disabled, pal);
   }
   if (done_) as_button(done_)->set(i18n::t("common-done"), Button::Style::Plain, pal);
   if (required_) {

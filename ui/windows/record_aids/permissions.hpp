@@ -15,7 +15,6 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
-
 #include <array>
 
 #include "capture/permissions.hpp"

@@ -12,7 +12,6 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
-
 #include <algorithm>
 
 #include "ui/i18n/manager.hpp"
@@ -289,7 +288,8 @@ ime::ByteRange SpeakerNotesView::replacement_target(std::optional<ime::Utf16Rang
 
 void SpeakerNotesView::edited() {
   const std::size_t n = utf8::count(text_);
-  last_sel_ = InputSel{utf8::chars_before(text_, selection_.start), utf8::chars_before(text_, selection_.end)};
+  last_sel_ =
+      InputSel{utf8::chars_before(text_, selection_.start), utf8::chars_before(text_, selection_.end)};
   last_sel_.anchor = std::min(last_sel_.anchor, n);
   last_sel_.head = std::min(last_sel_.head, n);
   save_notes();
@@ -341,11 +341,13 @@ void SpeakerNotesView::ime_replace_and_mark(std::optional<ime::Utf16Range> range
   edited();
 }
 
-std::optional<std::string> SpeakerNotesView::ime_text_for_range(ime::Utf16Range range, ime::Utf16Range* actual) {
+std::optional<std::string> SpeakerNotesView::ime_text_for_range(ime::Utf16Range range,
+                                                                ime::Utf16Range* actual) {
   if (range.start > range.end) return std::nullopt;
   const ime::ByteRange b = utf16_range_to_bytes(text_, range.start, range.end);
   if (actual != nullptr) *actual = bytes_to_utf16_range(text_, b.start, b.end);
-  if (b.start > b.end || !utf8::is_boundary(text_, b.start) || !utf8::is_boundary(text_, b.end)) return std::nullopt;
+  if (b.start > b.end || !utf8::is_boundary(text_, b.start) || !utf8::is_boundary(text_, b.end))
+    return std::nullopt;
   return text_.substr(b.start, b.end - b.start);
 }
 
@@ -465,10 +467,10 @@ bool SpeakerNotesView::notes_key_down(std::string_view key, bool command) {
     if (key == "delete") {
       textinput::delete_forward(text_, sel);
     } else {
-      const CaretMotion m = key == "left" ? CaretMotion::Left
+      const CaretMotion m = key == "left"    ? CaretMotion::Left
                             : key == "right" ? CaretMotion::Right
-                            : key == "home" ? CaretMotion::Home
-                                            : CaretMotion::End;
+                            : key == "home"  ? CaretMotion::Home
+                                             : CaretMotion::End;
       textinput::move_caret(text_, sel, m, false);
     }
     const std::size_t a = utf8::byte_of(text_, sel.anchor), h = utf8::byte_of(text_, sel.head);
@@ -486,7 +488,9 @@ bool SpeakerNotesView::notes_key_down(std::string_view key, bool command) {
   return false;
 }
 
-bool SpeakerNotesView::input_key(std::string_view key, bool, bool command) { return notes_key_down(key, command); }
+bool SpeakerNotesView::input_key(std::string_view key, bool, bool command) {
+  return notes_key_down(key, command);
+}
 
 void SpeakerNotesView::keyPressEvent(QKeyEvent* event) {
   if (notes_key_down(key_name(*event), command_held(*event))) {
@@ -530,7 +534,8 @@ void SpeakerNotesView::hideEvent(QHideEvent* event) {
 
 void SpeakerNotesView::sync() {
   const AppState* s = state_.data();
-  const theme::ThemePalette pal = theme::palette_for(s ? s->settings.general.theme : orvel_app::settings::ThemeMode::Dark);
+  const theme::ThemePalette pal =
+      theme::palette_for(s ? s->settings.general.theme : orvel_app::settings::ThemeMode::Dark);
   lock_->set_colour(col(pal.accent));
   set_text_colour(title_, col(pal.text_primary));
   set_text_colour(not_exported_, col(pal.text_tertiary));
@@ -542,7 +547,8 @@ void SpeakerNotesView::sync() {
   set_text_colour(editor_, empty && !focused ? col(pal.text_tertiary) : col(pal.text_primary));
   const auto [a, b] = selection_chars();
   const InputColors colours =
-      s && theme::choose_palette(s->settings.general.theme, theme::system_appearance()) == theme::ThemePalette::light()
+      s && theme::choose_palette(s->settings.general.theme, theme::system_appearance()) ==
+                  theme::ThemePalette::light()
           ? InputColors::light()
           : InputColors::dark();
   if (empty) {

@@ -17,7 +17,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QRect>
 #include <QtCore/QTimer>
-
 #include <cstddef>
 #include <optional>
 #include <string>

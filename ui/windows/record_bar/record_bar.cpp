@@ -10,7 +10,6 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -76,7 +75,8 @@ class Fill : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), std::min<qreal>(radius, height() / 2.0), std::min<qreal>(radius, height() / 2.0));
+    path.addRoundedRect(QRectF(rect()), std::min<qreal>(radius, height() / 2.0),
+                        std::min<qreal>(radius, height() / 2.0));
     p.fillPath(path, colour);
   }
 };
@@ -116,7 +116,8 @@ class RoundButton : public Fill {
 
 void add_tip(QWidget* w, const char* label_id, theme::ThemePalette pal) {
   const QString label = i18n::t(label_id);
-  widgets::set_tooltip(w, [label, pal]() -> QWidget* { return widgets::chip_hover_tip_keys(label, std::nullopt, pal); });
+  widgets::set_tooltip(
+      w, [label, pal]() -> QWidget* { return widgets::chip_hover_tip_keys(label, std::nullopt, pal); });
 }
 
 bool labeled_style(const AppState& s) { return s.settings.recording.bar_style == RecordBarStyle::Labeled; }
@@ -183,7 +184,9 @@ uint64_t meter_elapsed_ms(const AppState& s) {
   switch (s.phase) {
     case RecordingPhase::Recording: {
       if (!s.segment_started) return s.elapsed_ms;
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(AppState::Clock::now() - *s.segment_started).count();
+      auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(AppState::Clock::now() - *s.segment_started)
+              .count();
       uint64_t add = ms > 0 ? uint64_t(ms) : 0;
       return s.elapsed_ms > UINT64_MAX - add ? UINT64_MAX : s.elapsed_ms + add;
     }
@@ -198,8 +201,9 @@ uint64_t meter_elapsed_ms(const AppState& s) {
 }
 
 bool warning_row_shown(const AppState& s) {
-  return s.disk_warning.has_value() && (s.phase == RecordingPhase::Starting || s.phase == RecordingPhase::Recording ||
-                                        s.phase == RecordingPhase::Paused);
+  return s.disk_warning.has_value() &&
+         (s.phase == RecordingPhase::Starting || s.phase == RecordingPhase::Recording ||
+          s.phase == RecordingPhase::Paused);
 }
 
 RecordBarView::RecordBarView(AppState* state, QWidget* parent) : View(parent), state_(state) {
@@ -241,7 +245,9 @@ WindowOptions RecordBarView::window_options(bool labeled) {
   return o;
 }
 
-QColor RecordBarView::fps_colour() const { return fps_ ? fps_->palette().color(QPalette::WindowText) : QColor(); }
+QColor RecordBarView::fps_colour() const {
+  return fps_ ? fps_->palette().color(QPalette::WindowText) : QColor();
+}
 
 void RecordBarView::build(const Shape& shape) {
   if (tray_) {
@@ -434,8 +440,9 @@ void RecordBarView::sync() {
   if (warn) {
     // The row's 26 points hold one line; a longer warning (Chinese, or a
     // narrow bar) wraps, and the bar grows to show all of it.
-    const qreal extra = warning_text_height(QString::fromStdString(s.disk_warning->message()), content_.width()) -
-                        kWarningLine;
+    const qreal extra =
+        warning_text_height(QString::fromStdString(s.disk_warning->message()), content_.width()) -
+        kWarningLine;
     if (extra > 0) {
       content_.setHeight(content_.height() + std::ceil(extra));
       warn_height += int(std::ceil(extra));
@@ -459,7 +466,8 @@ void RecordBarView::sync() {
     shape_ = shape;
   }
   if (countdown_) {
-    countdown_->setText(s.countdown_remaining == 0 ? QStringLiteral("…") : QString::number(s.countdown_remaining));
+    countdown_->setText(s.countdown_remaining == 0 ? QStringLiteral("…")
+                                                   : QString::number(s.countdown_remaining));
   }
   if (timer_) {
     timer_->setText(timer);
@@ -500,14 +508,15 @@ void RecordBarView::place() {
     ++place_attempts_;
   }
   ++placements_;
-  dlog::log(QStringLiteral("record_bar: place size=%1x%2 viewport=%3x%4 phase=%5 settled=%6")
-                .arg(content_.width())
-                .arg(content_.height())
-                .arg(width())
-                .arg(height())
-                .arg(QString::fromUtf8(phase_name(state_->phase).data(), int(phase_name(state_->phase).size())))
-                .arg(settled ? "true" : "false")
-                .toStdString());
+  dlog::log(
+      QStringLiteral("record_bar: place size=%1x%2 viewport=%3x%4 phase=%5 settled=%6")
+          .arg(content_.width())
+          .arg(content_.height())
+          .arg(width())
+          .arg(height())
+          .arg(QString::fromUtf8(phase_name(state_->phase).data(), int(phase_name(state_->phase).size())))
+          .arg(settled ? "true" : "false")
+          .toStdString());
   if (win != this) {
     resize_window_centred(win, wanted);
   } else {

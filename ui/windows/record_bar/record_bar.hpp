@@ -18,7 +18,6 @@
 #include <QtCore/QSizeF>
 #include <QtCore/QString>
 #include <QtCore/QTimer>
-
 #include <cstdint>
 #include <optional>
 
@@ -111,8 +110,8 @@ class RecordBarView : public View {
   uint64_t placements_ = 0;
   QSizeF content_;
   QTimer tick_timer_;
-  uint32_t ticks_ = 0;         // rounds of the tick so far
-  bool handed_over_ = false;   // the swap back was asked for in this idle stretch
+  uint32_t ticks_ = 0;        // rounds of the tick so far
+  bool handed_over_ = false;  // the swap back was asked for in this idle stretch
   bool recheck_pending_ = false;
   double meter_ = 0;
   bool meter_shown_ = false;

@@ -29,11 +29,13 @@ std::array<QRect, 2> corner_mark(const QRect& bounds, bool top, bool left) {
   return {QRect(x_h, y_h, kMarkLong, kMarkShort), QRect(x_v, y_v, kMarkShort, kMarkLong)};
 }
 
-constexpr std::array<std::pair<bool, bool>, 4> kCorners = {{{true, true}, {true, false}, {false, true}, {false, false}}};
+constexpr std::array<std::pair<bool, bool>, 4> kCorners = {
+    {{true, true}, {true, false}, {false, true}, {false, false}}};
 
 }  // namespace
 
-AreaFrameView::AreaFrameView(AppState* state, bool corners_only, uint32_t width, uint32_t height, bool highlight)
+AreaFrameView::AreaFrameView(AppState* state, bool corners_only, uint32_t width, uint32_t height,
+                             bool highlight)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
                            Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       state_(state),

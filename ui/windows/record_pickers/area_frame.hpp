@@ -10,11 +10,10 @@
 // the source is a window).
 #pragma once
 
-#include <cstdint>
-
 #include <QtCore/QPointer>
 #include <QtGui/QRegion>
 #include <QtWidgets/QWidget>
+#include <cstdint>
 
 #include "ui/windows/record_pickers/geometry.hpp"
 

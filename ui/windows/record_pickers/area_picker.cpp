@@ -53,9 +53,9 @@ void AreaPickerView::confirm() {
   AppState& s = *state_;
   const std::optional<PickRect> sel = selection();
   if (!sel || !large_enough(*sel)) {
-    s.last_error = i18n::t_arg2_i32("error-area-min", "width", int32_t(kMinAreaWidth), "height",
-                                    int32_t(kMinAreaHeight))
-                       .toStdString();
+    s.last_error =
+        i18n::t_arg2_i32("error-area-min", "width", int32_t(kMinAreaWidth), "height", int32_t(kMinAreaHeight))
+            .toStdString();
     s.notify();
     update();
     return;
@@ -76,8 +76,8 @@ void AreaPickerView::sync() {
     start_button_->set_palette(picker_palette(state_));
     const QSize b = start_button_->sizeHint();
     const double top = controls_row_top(box->top(), box->height(), height());
-    start_button_->setGeometry(int(std::lround(box->left() + (box->width() - b.width()) / 2)), int(std::lround(top)),
-                               b.width(), b.height());
+    start_button_->setGeometry(int(std::lround(box->left() + (box->width() - b.width()) / 2)),
+                               int(std::lround(top)), b.width(), b.height());
     start_button_->show();
     start_button_->raise();
   } else {
@@ -93,7 +93,8 @@ void AreaPickerView::paintEvent(QPaintEvent*) {
   paint_backdrop(p);
   p.fillRect(rect(), QColor(0, 0, 0, 102));
 
-  draw_chip(p, QPointF(24, 24), i18n::t("record-area-hint"), ui_font(12), qcol(pal.surface), qcol(pal.text_primary));
+  draw_chip(p, QPointF(24, 24), i18n::t("record-area-hint"), ui_font(12), qcol(pal.surface),
+            qcol(pal.text_primary));
 
   const std::optional<QRectF> box = selection_view_rect();
   const std::optional<PickRect> sel = selection();

@@ -6,9 +6,8 @@
 // cancels through the picker key loop.
 #pragma once
 
-#include <optional>
-
 #include <QtCore/QPointF>
+#include <optional>
 
 #include "ui/windows/record_pickers/geometry.hpp"
 #include "ui/windows/record_pickers/picker_common.hpp"

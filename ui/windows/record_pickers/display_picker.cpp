@@ -1,10 +1,9 @@
 #include "ui/windows/record_pickers/display_picker.hpp"
 
-#include <algorithm>
-
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <algorithm>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -40,14 +39,15 @@ void DisplayPickerView::confirm() {
 void DisplayPickerView::layout_card() {
   const QFontMetricsF f_title(ui_font(16, QFont::DemiBold)), f_size(mono_font(13)), f_hint(ui_font(11));
   const QSize b = start_button_->sizeHint();
-  const double inner_w = std::max({f_title.horizontalAdvance(title_text()), f_size.horizontalAdvance(size_text()),
-                                   double(b.width()), f_hint.horizontalAdvance(i18n::t("record-esc-cancel"))});
+  const double inner_w =
+      std::max({f_title.horizontalAdvance(title_text()), f_size.horizontalAdvance(size_text()),
+                double(b.width()), f_hint.horizontalAdvance(i18n::t("record-esc-cancel"))});
   const double inner_h = f_title.height() + 12 + f_size.height() + 12 + b.height() + 12 + f_hint.height();
   const QSizeF card(inner_w + 48, inner_h + 40);
   card_ = QRectF(QPointF((width() - card.width()) / 2, (height() - card.height()) / 2), card);
   const double button_top = card_.top() + 20 + f_title.height() + 12 + f_size.height() + 12;
-  start_button_->setGeometry(int(std::lround(card_.center().x() - b.width() / 2.0)), int(std::lround(button_top)),
-                             b.width(), b.height());
+  start_button_->setGeometry(int(std::lround(card_.center().x() - b.width() / 2.0)),
+                             int(std::lround(button_top)), b.width(), b.height());
 }
 
 void DisplayPickerView::paintEvent(QPaintEvent*) {

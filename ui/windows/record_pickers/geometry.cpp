@@ -35,7 +35,8 @@ QRect guide_window_rect(const PickRect& r, bool flush) {
   return QRect(int(r.x - m), int(r.y - m), side(r.width), side(r.height));
 }
 
-std::optional<uint64_t> window_at(const std::vector<orvel_capture::WindowInfo>& windows, double px, double py) {
+std::optional<uint64_t> window_at(const std::vector<orvel_capture::WindowInfo>& windows, double px,
+                                  double py) {
   const orvel_capture::WindowInfo* best = nullptr;
   for (const auto& w : windows) {
     if (!(px >= w.x && py >= w.y && px < w.x + w.width && py < w.y + w.height)) continue;

@@ -7,14 +7,13 @@
 // rectangle the user never chose.
 #pragma once
 
+#include <QtCore/QPointF>
+#include <QtCore/QRect>
+#include <QtCore/QRectF>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include <QtCore/QPointF>
-#include <QtCore/QRect>
-#include <QtCore/QRectF>
 
 #include "app/settings/screen_rect.hpp"
 #include "capture/sources.hpp"
@@ -47,7 +46,8 @@ QRect guide_window_rect(const PickRect& r, bool flush);
 // The window a window picker means at the pointer (px, py), from a list in
 // front-to-back order: the front-most containing window, the smaller one
 // among equals, the earlier one on a full tie; right and bottom edges outside.
-std::optional<uint64_t> window_at(const std::vector<orvel_capture::WindowInfo>& windows, double px, double py);
+std::optional<uint64_t> window_at(const std::vector<orvel_capture::WindowInfo>& windows, double px,
+                                  double py);
 
 // The four dimming bands around a hole (view points) in a vw x vh view, as
 // (left, top, width, height): top, bottom, left, right. The hole is clipped

@@ -1,8 +1,5 @@
 #include "ui/windows/record_pickers/picker_common.hpp"
 
-#include <atomic>
-#include <thread>
-
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtGui/QEnterEvent>
@@ -11,6 +8,8 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
+#include <atomic>
+#include <thread>
 
 #include "capture/still.hpp"
 #include "ui/i18n/manager.hpp"
@@ -98,7 +97,8 @@ void StartButton::mousePressEvent(QMouseEvent* event) {
 void StartButton::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   const bool was = std::exchange(pressed_, false);
-  if (was && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+  if (was && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    emit clicked();
 }
 
 void StartButton::enterEvent(QEnterEvent*) {
@@ -217,10 +217,11 @@ void request_backdrop(QWidget* receiver, uint32_t capture_index, std::function<v
     std::this_thread::sleep_for(std::chrono::milliseconds(48));
     orvel_capture::macos::snapshot::StillOptions opts;
     opts.exclude_own_windows = true;
-    auto still = orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{capture_index}, opts);
+    auto still = orvel_capture::macos::snapshot::capture_still(
+        orvel_capture::LiveSource::Display{capture_index}, opts);
     if (!still || still->width == 0 || still->height == 0) return;
-    QImage image = QImage(still->bgra.data(), int(still->width), int(still->height), qsizetype(still->width) * 4,
-                          QImage::Format_RGB32)
+    QImage image = QImage(still->bgra.data(), int(still->width), int(still->height),
+                          qsizetype(still->width) * 4, QImage::Format_RGB32)
                        .copy();
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;

@@ -4,14 +4,13 @@
 // stores a chosen source.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-
 #include <QtCore/QPointer>
 #include <QtGui/QColor>
 #include <QtGui/QFont>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
+#include <cstdint>
+#include <functional>
 
 #include "ui/theme/palette.hpp"
 #include "ui/window_options.hpp"

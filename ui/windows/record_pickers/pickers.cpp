@@ -1,13 +1,12 @@
 #include "ui/windows/record_pickers/pickers.hpp"
 
-#include <cmath>
-#include <cstdio>
-#include <memory>
-
 #include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <cmath>
+#include <cstdio>
+#include <memory>
 
 #include "capture/sources.hpp"
 #include "ui/dlog.hpp"
@@ -117,8 +116,8 @@ void set_up_pickers(AppState& state) {
 }
 
 // The capture layer's display at a screen's origin; none when no display starts there.
-std::optional<orvel_capture::DisplayInfo> capture_display_at(const std::vector<orvel_capture::DisplayInfo>& list,
-                                                             QPoint origin) {
+std::optional<orvel_capture::DisplayInfo> capture_display_at(
+    const std::vector<orvel_capture::DisplayInfo>& list, QPoint origin) {
   for (const auto& d : list) {
     if (std::lround(d.x) == origin.x() && std::lround(d.y) == origin.y()) return d;
   }
@@ -211,14 +210,15 @@ void open_window_picker(AppState& state) {
 void open_display_picker(AppState& state) {
   close_area_guide(state);
   close_source_pickers(state);
-  open_on_every_screen(state, &AppState::display_pickers, "打开显示器选择失败",
-                       [&](QScreen* screen, const std::optional<orvel_capture::DisplayInfo>& d, uint32_t index) {
-                         const QRect g = screen->geometry();
-                         const uint32_t w = d ? d->width : uint32_t(std::max(g.width(), 1));
-                         const uint32_t h = d ? d->height : uint32_t(std::max(g.height(), 1));
-                         return open_window(std::make_unique<DisplayPickerView>(&state, index, index + 1, w, h),
-                                            DisplayPickerView::window_options(screen, index));
-                       });
+  open_on_every_screen(
+      state, &AppState::display_pickers, "打开显示器选择失败",
+      [&](QScreen* screen, const std::optional<orvel_capture::DisplayInfo>& d, uint32_t index) {
+        const QRect g = screen->geometry();
+        const uint32_t w = d ? d->width : uint32_t(std::max(g.width(), 1));
+        const uint32_t h = d ? d->height : uint32_t(std::max(g.height(), 1));
+        return open_window(std::make_unique<DisplayPickerView>(&state, index, index + 1, w, h),
+                           DisplayPickerView::window_options(screen, index));
+      });
 }
 
 void close_source_pickers(AppState& state) {

@@ -53,7 +53,11 @@ WindowPickerView::WindowPickerView(AppState* state, QPointF display_origin, bool
   QPointer<WindowPickerView> self(this);
   // The list once more when the overlays exist, then the pointer every 16 ms.
   QMetaObject::invokeMethod(
-      this, [self] { if (self) self->refresh_window_list(); }, Qt::QueuedConnection);
+      this,
+      [self] {
+        if (self) self->refresh_window_list();
+      },
+      Qt::QueuedConnection);
   tracking_.setInterval(16);
   connect(&tracking_, &QTimer::timeout, this, [this] {
     if (track_pointer()) {

@@ -5,10 +5,9 @@
 // last); Escape or a right click cancels.
 #pragma once
 
+#include <QtCore/QTimer>
 #include <optional>
 #include <vector>
-
-#include <QtCore/QTimer>
 
 #include "capture/sources.hpp"
 #include "ui/windows/record_pickers/picker_common.hpp"
@@ -20,7 +19,8 @@ class WindowPickerView : public PickerOverlay {
 
  public:
   // `display_origin`: the top-left of this overlay's display in global points.
-  WindowPickerView(AppState* state, QPointF display_origin, bool start_tasks = true, QWidget* parent = nullptr);
+  WindowPickerView(AppState* state, QPointF display_origin, bool start_tasks = true,
+                   QWidget* parent = nullptr);
 
   // One tracking round: the hovered window follows the pointer; true when it changed.
   bool track_pointer();
@@ -52,7 +52,7 @@ class WindowPickerView : public PickerOverlay {
   std::vector<orvel_capture::WindowInfo> windows_;
   QPointF display_origin_;
   QTimer tracking_;  // 16 ms
-  QRectF chip_;  // the label chip of the last layout, view points
+  QRectF chip_;      // the label chip of the last layout, view points
 };
 
 }  // namespace orvel_ui::windows::record_pickers

@@ -1,13 +1,13 @@
 #include "ui/windows/shot_area_picker/picker_grab.hpp"
 
-#include <algorithm>
-#include <cstdlib>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include <QtCore/QAbstractNativeEventFilter>
 #include <QtCore/QByteArray>
 #include <QtGui/QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
+#include <algorithm>
+#include <cstdlib>
 
 namespace orvel_ui::windows {
 namespace {
@@ -74,7 +74,8 @@ void PickerGrab::refresh(uint32_t focus, const std::vector<uint32_t>& own) {
   if (c == nullptr) return;
   const xcb_window_t root = root_of(c);
   const uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                        XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
+                        XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
+                        XCB_EVENT_MASK_LEAVE_WINDOW;
   auto pc = xcb_grab_pointer(c, 1, root, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE,
                              XCB_CURSOR_NONE, XCB_CURRENT_TIME);
   auto kc = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
@@ -83,7 +84,8 @@ void PickerGrab::refresh(uint32_t focus, const std::vector<uint32_t>& own) {
     qGuiApp->installNativeEventFilter(&retarget());
   }
   retarget().root = root;
-  retarget().target = focus != 0 ? xcb_window_t{focus} : (own.empty() ? xcb_window_t{XCB_WINDOW_NONE} : xcb_window_t{own.front()});
+  retarget().target = focus != 0 ? xcb_window_t{focus}
+                                 : (own.empty() ? xcb_window_t{XCB_WINDOW_NONE} : xcb_window_t{own.front()});
   auto fc = xcb_get_input_focus(c);
   if (auto* r = xcb_grab_pointer_reply(c, pc, nullptr)) {
     pointer_ = r->status == XCB_GRAB_STATUS_SUCCESS;

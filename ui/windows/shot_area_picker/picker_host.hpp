@@ -5,14 +5,13 @@
 // pickers hand over.
 #pragma once
 
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <QtCore/QPointer>
-#include <QtWidgets/QWidget>
 
 #include "app/settings/settings.hpp"
 #include "capture/contract.hpp"

@@ -1,11 +1,10 @@
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 
-#include <cmath>
-
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
+#include <cmath>
 
 #include "capture/sources.hpp"
 #include "capture/x11/exclusion.hpp"
@@ -139,7 +138,8 @@ void ShotAreaPickerSession::tick() {
     for (ShotAreaPickerView* v : views()) v->nudge_selection(dir, (code & native::kNudgeShift) != 0);
   }
   if (const uint32_t hit = native::PICKER_CHORD_HIT.exchange(0); hit == 1 || hit == 2) {
-    const auto action = hit == 1 ? shot_dwell::ActionCode::CaptureOcrToClipboard : shot_dwell::ActionCode::CapturePin;
+    const auto action =
+        hit == 1 ? shot_dwell::ActionCode::CaptureOcrToClipboard : shot_dwell::ActionCode::CapturePin;
     for (ShotAreaPickerView* v : views()) {
       if (v->menu_page() == shot_dwell::MenuPage::Main) v->apply_dwell({action});
     }
@@ -153,7 +153,8 @@ void ShotAreaPickerSession::tick() {
       const shot_dwell::MenuPage page = v->menu_page();
       if (page == shot_dwell::MenuPage::Closed) continue;
       menu_open = true;
-      if (page == shot_dwell::MenuPage::Main || action == shot_dwell::ActionCode::TranslateNow) v->apply_dwell({action});
+      if (page == shot_dwell::MenuPage::Main || action == shot_dwell::ActionCode::TranslateNow)
+        v->apply_dwell({action});
     }
     if (!menu_open && (letter == 'c' || letter == 'C')) {
       if (ShotAreaPickerView* v = active_view()) v->copy_hover_color();
@@ -192,7 +193,8 @@ bool ShotAreaPickerSession::eventFilter(QObject* watched, QEvent* event) {
                        : key->key() == Qt::Key_Right ? shot_area_picker::NudgeDirection::Right
                        : key->key() == Qt::Key_Up    ? shot_area_picker::NudgeDirection::Up
                                                      : shot_area_picker::NudgeDirection::Down;
-      for (ShotAreaPickerView* v : views()) v->nudge_selection(dir, key->modifiers().testFlag(Qt::ShiftModifier));
+      for (ShotAreaPickerView* v : views())
+        v->nudge_selection(dir, key->modifiers().testFlag(Qt::ShiftModifier));
       return true;
     }
     default:
@@ -208,4 +210,3 @@ bool ShotAreaPickerSession::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace orvel_ui::windows
-

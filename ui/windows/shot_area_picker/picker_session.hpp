@@ -4,13 +4,12 @@
 // The capture flows open it from a hotkey; tests open it directly.
 #pragma once
 
-#include <memory>
-#include <optional>
-#include <vector>
-
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "ui/windows/shot_area_picker/picker_grab.hpp"
 #include "ui/windows/shot_area_picker/picker_host.hpp"

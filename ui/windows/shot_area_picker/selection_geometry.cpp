@@ -1,11 +1,10 @@
 #include "ui/windows/shot_area_picker/selection_geometry.hpp"
 
+#include <QtCore/QRect>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-
-#include <QtCore/QRect>
 
 namespace orvel_ui::windows::shot_area_picker {
 
@@ -49,7 +48,7 @@ PickRect selection_rect(const ViewMapping& m, QPointF a, QPointF b) {
 }
 
 std::optional<std::pair<QPointF, QPointF>> box_from_capture_rect(const ViewMapping& m, int32_t x, int32_t y,
-                                                                  uint32_t width, uint32_t height) {
+                                                                 uint32_t width, uint32_t height) {
   const double sw = m.still_w_pt(), sh = m.still_h_pt();
   if (sw <= 0 || sh <= 0) return std::nullopt;
   const double dx = static_cast<double>(x) - m.origin_x, dy = static_cast<double>(y) - m.origin_y;
@@ -215,16 +214,20 @@ std::string color_text(ColorFormat format, uint8_t r, uint8_t g, uint8_t b) {
 QRectF edge_bar_rect(BoxEdge edge, const QRectF& box, double t) {
   const double x = box.x(), y = box.y(), w = box.width(), h = box.height();
   switch (edge) {
-    case BoxEdge::Left: return QRectF(x - t / 2, y, t, std::max(h, 1.0));
-    case BoxEdge::Right: return QRectF(x + w - t / 2, y, t, std::max(h, 1.0));
-    case BoxEdge::Top: return QRectF(x, y - t / 2, std::max(w, 1.0), t);
-    case BoxEdge::Bottom: return QRectF(x, y + h - t / 2, std::max(w, 1.0), t);
+    case BoxEdge::Left:
+      return QRectF(x - t / 2, y, t, std::max(h, 1.0));
+    case BoxEdge::Right:
+      return QRectF(x + w - t / 2, y, t, std::max(h, 1.0));
+    case BoxEdge::Top:
+      return QRectF(x, y - t / 2, std::max(w, 1.0), t);
+    case BoxEdge::Bottom:
+      return QRectF(x, y + h - t / 2, std::max(w, 1.0), t);
   }
   return {};
 }
 
-PickRect place_fixed_box(const PickRect& base, std::optional<int32_t> x, std::optional<int32_t> y, uint64_t width,
-                         uint64_t height, const QRect& desktop) {
+PickRect place_fixed_box(const PickRect& base, std::optional<int32_t> x, std::optional<int32_t> y,
+                         uint64_t width, uint64_t height, const QRect& desktop) {
   int64_t w = static_cast<int64_t>(std::max<uint64_t>(std::min<uint64_t>(width, UINT32_MAX), 1));
   int64_t h = static_cast<int64_t>(std::max<uint64_t>(std::min<uint64_t>(height, UINT32_MAX), 1));
   int64_t px = x && y ? int64_t{*x} : int64_t{base.x} + int64_t{base.width / 2} - w / 2;
@@ -238,8 +241,8 @@ PickRect place_fixed_box(const PickRect& base, std::optional<int32_t> x, std::op
     py = std::clamp(py, dt, dt + dh - h);
   }
   return PickRect{static_cast<int32_t>(std::clamp<int64_t>(px, INT32_MIN, INT32_MAX)),
-                  static_cast<int32_t>(std::clamp<int64_t>(py, INT32_MIN, INT32_MAX)), static_cast<uint32_t>(w),
-                  static_cast<uint32_t>(h)};
+                  static_cast<int32_t>(std::clamp<int64_t>(py, INT32_MIN, INT32_MAX)),
+                  static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
 }
 
 }  // namespace orvel_ui::windows::shot_area_picker

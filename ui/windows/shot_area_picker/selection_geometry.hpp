@@ -4,13 +4,12 @@
 // exactness can be checked without a window.
 #pragma once
 
+#include <QtCore/QPointF>
+#include <QtCore/QRectF>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QtCore/QPointF>
-#include <QtCore/QRectF>
 
 #include "ui/windows/shot_area_picker/picker_host.hpp"
 
@@ -61,7 +60,7 @@ PickRect selection_rect(const ViewMapping& m, QPointF a, QPointF b);
 // The corners in view points of a capture rectangle (each side at least 8);
 // none when the still has no size.
 std::optional<std::pair<QPointF, QPointF>> box_from_capture_rect(const ViewMapping& m, int32_t x, int32_t y,
-                                                                  uint32_t width, uint32_t height);
+                                                                 uint32_t width, uint32_t height);
 
 // The frozen pixels under the box with minimum corner `min` and extents
 // `size` (view points); none when the still is incomplete or the crop is

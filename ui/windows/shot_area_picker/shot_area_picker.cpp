@@ -1,9 +1,5 @@
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <thread>
-
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -11,6 +7,9 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <thread>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_area_picker/picker_grab.hpp"
@@ -62,11 +61,20 @@ constexpr theme::Rgba kSelectionFill{91 / 255.0f, 140 / 255.0f, 1.0f, 26 / 255.0
 void AreaDwellHost::set_dwell_page(MenuPage page) {
   if (!view_) return;
   switch (page) {
-    case MenuPage::Delay: view_->apply_dwell({ActionCode::OpenDelayPage}); break;
-    case MenuPage::FixedSizes: view_->apply_dwell({ActionCode::OpenFixedPage}); break;
-    case MenuPage::TranslateLanguages: view_->apply_dwell({ActionCode::OpenTranslatePage}); break;
-    case MenuPage::Main: view_->apply_dwell({ActionCode::BackToMain}); break;
-    case MenuPage::Closed: break;
+    case MenuPage::Delay:
+      view_->apply_dwell({ActionCode::OpenDelayPage});
+      break;
+    case MenuPage::FixedSizes:
+      view_->apply_dwell({ActionCode::OpenFixedPage});
+      break;
+    case MenuPage::TranslateLanguages:
+      view_->apply_dwell({ActionCode::OpenTranslatePage});
+      break;
+    case MenuPage::Main:
+      view_->apply_dwell({ActionCode::BackToMain});
+      break;
+    case MenuPage::Closed:
+      break;
   }
 }
 
@@ -91,8 +99,9 @@ ShotAreaPickerView::ShotAreaPickerView(ShotPickerHost& host, ShotPickMode mode, 
   fixed_panel_ = new shot_fixed_size::FixedSizePanel(*this, this);
   fixed_manager_ = new shot_fixed_size::FixedSizeManagerOverlay(*this, this);
   const auto& s = host_.settings();
-  const bool settle = s.screenshot.clean_desktop &&
-                      (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling || mode == ShotPickMode::Append);
+  const bool settle =
+      s.screenshot.clean_desktop &&
+      (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling || mode == ShotPickMode::Append);
   options_.still_options.include_menu_bar = s.recording.include_menu_bar;
   options_.still_options.exclude_own_windows = !s.screenshot.include_orvel;
   options_.still_options.window_alone = true;
@@ -224,11 +233,20 @@ void ShotAreaPickerView::nudge_selection(NudgeDirection dir, bool fine) {
   const double step = fine ? 1 : 8;
   double dx = 0, dy = 0;
   switch (dir) {
-    case NudgeDirection::Left: dx = -step; break;
-    case NudgeDirection::Right: dx = step; break;
-    case NudgeDirection::Up: dy = -step; break;
-    case NudgeDirection::Down: dy = step; break;
-    default: return;
+    case NudgeDirection::Left:
+      dx = -step;
+      break;
+    case NudgeDirection::Right:
+      dx = step;
+      break;
+    case NudgeDirection::Up:
+      dy = -step;
+      break;
+    case NudgeDirection::Down:
+      dy = step;
+      break;
+    default:
+      return;
   }
   if (!(dragging_ || selection_done_) || !sel_start_ || !sel_end_) return;
   if (!grabbed_edge_) {
@@ -248,14 +266,18 @@ void ShotAreaPickerView::nudge_selection(NudgeDirection dir, bool fine) {
         x0 = left;
         break;
       }
-      case BoxEdge::Right: w = std::max(w + dx, 8.0); break;
+      case BoxEdge::Right:
+        w = std::max(w + dx, 8.0);
+        break;
       case BoxEdge::Top: {
         const double top = std::min(y0 + dy, y0 + h - 8);
         h += y0 - top;
         y0 = top;
         break;
       }
-      case BoxEdge::Bottom: h = std::max(h + dy, 8.0); break;
+      case BoxEdge::Bottom:
+        h = std::max(h + dy, 8.0);
+        break;
     }
     auto [a, c] = clamp_box(QPointF(x0, y0), QPointF(w, h), width(), height());
     sel_start_ = a;
@@ -267,7 +289,8 @@ void ShotAreaPickerView::nudge_selection(NudgeDirection dir, bool fine) {
 void ShotAreaPickerView::drag_edge_to(QPointF p) {
   if (!grabbed_edge_ || !sel_start_ || !sel_end_) return;
   const QRectF b = *box();
-  if (auto moved = drag_edge(*grabbed_edge_, b.topLeft(), QPointF(b.width(), b.height()), p, width(), height())) {
+  if (auto moved =
+          drag_edge(*grabbed_edge_, b.topLeft(), QPointF(b.width(), b.height()), p, width(), height())) {
     sel_start_ = moved->first;
     sel_end_ = moved->second;
   } else {
@@ -311,7 +334,8 @@ void ShotAreaPickerView::apply_fixed_preset(const orvel_app::settings::FixedSize
     defer([host, secs, placed] {
       host->close_shot_pickers();
       host->start_timed_shot_target(
-          secs, orvel_capture::LiveSource::Area{placed.x, placed.y, placed.width, placed.height}, std::nullopt);
+          secs, orvel_capture::LiveSource::Area{placed.x, placed.y, placed.width, placed.height},
+          std::nullopt);
     });
     return;
   }
@@ -356,7 +380,8 @@ void ShotAreaPickerView::apply_fixed_editor() {
   const std::optional<PickRect> base = selection_rect();
   if (!base || !fixed_editor_) return;
   fixed_editor_->commit_field();
-  const shot_fixed_size::FixedBox placed = shot_fixed_size::fixed_box(*fixed_editor_, *base, options_.virtual_desktop);
+  const shot_fixed_size::FixedBox placed =
+      shot_fixed_size::fixed_box(*fixed_editor_, *base, options_.virtual_desktop);
   fixed_editor_.reset();
   set_box_from_capture_rect(placed.rect.x, placed.rect.y, placed.rect.width, placed.rect.height);
   if (!placed.timer_secs) return;
@@ -366,7 +391,8 @@ void ShotAreaPickerView::apply_fixed_editor() {
   remove_window();
   defer([host, secs, r] {
     host->close_shot_pickers();
-    host->start_timed_shot_target(secs, orvel_capture::LiveSource::Area{r.x, r.y, r.width, r.height}, std::nullopt);
+    host->start_timed_shot_target(secs, orvel_capture::LiveSource::Area{r.x, r.y, r.width, r.height},
+                                  std::nullopt);
   });
 }
 
@@ -450,14 +476,15 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
         return;
       }
       save_last_area();
-      const uint32_t secs = std::clamp<uint32_t>(shot.timed_delay_secs == 0 ? 1 : shot.timed_delay_secs, 1, 60);
+      const uint32_t secs =
+          std::clamp<uint32_t>(shot.timed_delay_secs == 0 ? 1 : shot.timed_delay_secs, 1, 60);
       ShotPickerHost* host = &host_;
       const PickRect rect = *r;
       remove_window();
       defer([host, secs, rect] {
         host->close_shot_pickers();
-        host->start_timed_shot_target(secs, orvel_capture::LiveSource::Area{rect.x, rect.y, rect.width, rect.height},
-                                      std::nullopt);
+        host->start_timed_shot_target(
+            secs, orvel_capture::LiveSource::Area{rect.x, rect.y, rect.width, rect.height}, std::nullopt);
       });
       return;
     }
@@ -528,7 +555,8 @@ void ShotAreaPickerView::apply_dwell(DwellAction action) {
       if (open) menu_page_ = MenuPage::TranslateLanguages;
       break;
     case ActionCode::TranslateInto:
-      host_.set_translate_lang_once(static_cast<orvel_app::settings::TranslateTargetLang>(std::min<uint8_t>(action.lang, 4)));
+      host_.set_translate_lang_once(
+          static_cast<orvel_app::settings::TranslateTargetLang>(std::min<uint8_t>(action.lang, 4)));
       close();
       mode_ = ShotPickMode::Translate;
       finish_selection();
@@ -582,7 +610,8 @@ void ShotAreaPickerView::start_still_task(uint64_t settle_ms) {
   // pool thread that other background work needs.
   std::thread([self, index, opts, settle_ms] {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::max<uint64_t>(settle_ms, 48)));
-    auto still = orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{index}, opts);
+    auto still =
+        orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{index}, opts);
     std::optional<FrozenStill> out;
     if (still) {
       out = FrozenStill{std::move(still->bgra), still->width, still->height,
@@ -602,9 +631,7 @@ void ShotAreaPickerView::start_still_task(uint64_t settle_ms) {
 
 void ShotAreaPickerView::start_poll_task() {
   poll_.setInterval(16);
-  connect(&poll_, &QTimer::timeout, this, [this] {
-    poll_tick(shift_held());
-  });
+  connect(&poll_, &QTimer::timeout, this, [this] { poll_tick(shift_held()); });
   poll_.start();
 }
 
@@ -669,7 +696,8 @@ shot_dwell::DwellMenuInputs ShotAreaPickerView::menu_inputs() const {
     in.fixed_label = i18n::t("shot-fixed-none").toStdString();
   }
   for (size_t i = 0; i < shot.fixed_size_presets.size() && i <= UINT16_MAX; ++i) {
-    in.presets.emplace_back(static_cast<uint16_t>(i), shot_dwell::short_label(shot.fixed_size_presets[i].name));
+    in.presets.emplace_back(static_cast<uint16_t>(i),
+                            shot_dwell::short_label(shot.fixed_size_presets[i].name));
   }
   in.viewport_w = static_cast<float>(width());
   in.viewport_h = static_cast<float>(height());
@@ -680,19 +708,24 @@ QString ShotAreaPickerView::compute_hint() const {
   if (grabbed_edge_) return i18n::t("shot-picker-edge-hint");
   if (fixed_box_) return i18n::t("shot-picker-fixed-hint");
   switch (mode_) {
-    case ShotPickMode::Capture: return i18n::t("shot-picker-hint");
+    case ShotPickMode::Capture:
+      return i18n::t("shot-picker-hint");
     case ShotPickMode::Ocr:
-    case ShotPickMode::OcrToClipboard: return i18n::t("shot-picker-ocr-hint");
+    case ShotPickMode::OcrToClipboard:
+      return i18n::t("shot-picker-ocr-hint");
     case ShotPickMode::Translate: {
       static const char* ids[] = {"shot-lang-zh-hans", "shot-lang-en", "shot-lang-ja", "shot-lang-ko",
                                   "shot-lang-zh-hant"};
       const auto lang = shot_dwell::resolve_translate_lang(host_.settings().screenshot.translate_target_lang);
-      return i18n::t_arg_shared("shot-picker-translate-hint", "lang", i18n::t(ids[static_cast<uint8_t>(lang)]));
+      return i18n::t_arg_shared("shot-picker-translate-hint", "lang",
+                                i18n::t(ids[static_cast<uint8_t>(lang)]));
     }
-    case ShotPickMode::Qr: return i18n::t("shot-picker-qr-hint");
+    case ShotPickMode::Qr:
+      return i18n::t("shot-picker-qr-hint");
     case ShotPickMode::Scrolling:
       return i18n::t(scroll_locked_ ? "shot-picker-scroll-locked" : "shot-picker-scroll-hint");
-    case ShotPickMode::Append: return i18n::t("shot-picker-append-banner");
+    case ShotPickMode::Append:
+      return i18n::t("shot-picker-append-banner");
   }
   return {};
 }
@@ -716,18 +749,21 @@ void ShotAreaPickerView::apply_initial_box() {
   const ViewMapping m = mapping();
   const double sw = frozen_ ? m.still_w_pt() : std::max<double>(width(), 1);
   const double sh = frozen_ ? m.still_h_pt() : std::max<double>(height(), 1);
-  const double cx = static_cast<double>(ib.rect.x) + ib.rect.width / 2.0, cy = static_cast<double>(ib.rect.y) + ib.rect.height / 2.0;
+  const double cx = static_cast<double>(ib.rect.x) + ib.rect.width / 2.0,
+               cy = static_cast<double>(ib.rect.y) + ib.rect.height / 2.0;
   if (!(cx >= display_origin_.x() && cx < display_origin_.x() + sw && cy >= display_origin_.y() &&
         cy < display_origin_.y() + sh)) {
     return;
   }
   const double vw = m.vw(), vh = m.vh();
-  sel_start_ = QPointF(vw * (ib.rect.x - display_origin_.x()) / sw, vh * (ib.rect.y - display_origin_.y()) / sh);
+  sel_start_ =
+      QPointF(vw * (ib.rect.x - display_origin_.x()) / sw, vh * (ib.rect.y - display_origin_.y()) / sh);
   sel_end_ = QPointF(vw * (static_cast<double>(ib.rect.x) + ib.rect.width - display_origin_.x()) / sw,
                      vh * (static_cast<double>(ib.rect.y) + ib.rect.height - display_origin_.y()) / sh);
   selection_done_ = true;
   if (ib.fixed_size) fixed_box_ = true;
-  if (host_.take_fixed_editor_requested()) fixed_editor_ = shot_fixed_size::fixed_spec_from_selection(ib.rect);
+  if (host_.take_fixed_editor_requested())
+    fixed_editor_ = shot_fixed_size::fixed_spec_from_selection(ib.rect);
   if (ib.scrolling) {
     mode_ = ShotPickMode::Scrolling;
     scroll_locked_ = true;
@@ -819,7 +855,8 @@ QRegion ShotAreaPickerView::decor_region() const {
     // does not change.
     const QRect outer = b->adjusted(-12, -34, 12, 12).toAlignedRect();
     const QRectF inner = b->adjusted(24, 24, -24, -24);
-    r += inner.isValid() && !inner.isEmpty() ? QRegion(outer).subtracted(QRegion(inner.toAlignedRect())) : QRegion(outer);
+    r += inner.isValid() && !inner.isEmpty() ? QRegion(outer).subtracted(QRegion(inner.toAlignedRect()))
+                                             : QRegion(outer);
   }
   if (const auto p = loupe_point()) {
     // The loupe column as draw_loupe places it, wide enough for its hint line.
@@ -851,11 +888,12 @@ std::vector<uint8_t> loupe_magnify(const FrozenStill& s, QPointF p, double view_
   const double top = std::clamp(p.y() * sy - side / 2, 0.0, std::max(s.height - side, 0.0));
   uint32_t cols[120];
   for (int i = 0; i < 120; ++i) {
-    cols[i] = static_cast<uint32_t>(std::clamp(std::floor(left + side * (i + 0.5) / 120), 0.0, double(s.width - 1)));
+    cols[i] = static_cast<uint32_t>(
+        std::clamp(std::floor(left + side * (i + 0.5) / 120), 0.0, double(s.width - 1)));
   }
   for (int n = 0; n < 120; ++n) {
-    const auto row =
-        static_cast<uint32_t>(std::clamp(std::floor(top + side * (n + 0.5) / 120), 0.0, double(s.height - 1)));
+    const auto row = static_cast<uint32_t>(
+        std::clamp(std::floor(top + side * (n + 0.5) / 120), 0.0, double(s.height - 1)));
     const uint32_t* src = reinterpret_cast<const uint32_t*>(s.bgra.data() + size_t{row} * s.width * 4);
     uint32_t* dst = reinterpret_cast<uint32_t*>(out.data() + static_cast<size_t>(n) * 120 * 4);
     for (int i = 0; i < 120; ++i) dst[i] = src[cols[i]];
@@ -905,8 +943,10 @@ void ShotAreaPickerView::draw_loupe(QPainter& p, QPointF pt, const theme::ThemeP
   p.drawRect(QRectF(mag_left + 60, top, 1, 120));
   p.drawRect(QRectF(mag_left, top + 60, 120, 1));
 
-  const double gx = frozen_->width / std::max(frozen_->scale, 1.0) * (pt.x() / std::max(W, 1.0)) + display_origin_.x();
-  const double gy = frozen_->height / std::max(frozen_->scale, 1.0) * (pt.y() / std::max(H, 1.0)) + display_origin_.y();
+  const double gx =
+      frozen_->width / std::max(frozen_->scale, 1.0) * (pt.x() / std::max(W, 1.0)) + display_origin_.x();
+  const double gy =
+      frozen_->height / std::max(frozen_->scale, 1.0) * (pt.y() / std::max(H, 1.0)) + display_origin_.y();
   loupe_pos_ = QString("%1, %2").arg(round_i32(gx)).arg(round_i32(gy));
   const QFont mono = ui_font(10, QFont::Normal, true);
   const QFontMetricsF fm(mono);
@@ -993,8 +1033,9 @@ void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
     const QFont f = ui_font(12);
     const QFontMetricsF fm(f);
     const double tw = fm.horizontalAdvance(hint_);
-    const QRectF pill = mode_ == ShotPickMode::Append ? QRectF((W - (tw + 28)) / 2, 20, tw + 28, fm.height() + 16)
-                                                      : QRectF(24, 24, tw + 28, fm.height() + 16);
+    const QRectF pill = mode_ == ShotPickMode::Append
+                            ? QRectF((W - (tw + 28)) / 2, 20, tw + 28, fm.height() + 16)
+                            : QRectF(24, 24, tw + 28, fm.height() + 16);
     if (mode_ == ShotPickMode::Append) {
       p.setPen(QPen(to_qcolor(pal.accent), 1));
       p.setBrush(to_qcolor(pal.accent_soft));
@@ -1015,7 +1056,8 @@ void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
       const QFont f = ui_font(11, QFont::Normal, true);
       const QFontMetricsF fm(f);
       const QString size = QString("%1×%2").arg(round_u32(b->width())).arg(round_u32(b->height()));
-      const QRectF ro(b->left(), std::max(b->top() - 26, 4.0), fm.horizontalAdvance(size) + 16, fm.height() + 6);
+      const QRectF ro(b->left(), std::max(b->top() - 26, 4.0), fm.horizontalAdvance(size) + 16,
+                      fm.height() + 6);
       p.setPen(Qt::NoPen);
       p.setBrush(to_qcolor(pal.surface));
       p.drawRoundedRect(ro, 6, 6);
@@ -1086,7 +1128,8 @@ void ShotAreaPickerView::mousePressEvent(QMouseEvent* e) {
   }
   if (fixed_editor_ || manager_open_) return;
   e->accept();
-  if (fixed_box_ && sel_start_ && sel_end_ && check_button_hit(*sel_start_, *sel_end_, pt, width(), height())) {
+  if (fixed_box_ && sel_start_ && sel_end_ &&
+      check_button_hit(*sel_start_, *sel_end_, pt, width(), height())) {
     finish_selection();
     return;
   }
@@ -1209,16 +1252,22 @@ void ShotAreaPickerView::keyPressEvent(QKeyEvent* e) {
     if (fixed_editor_) {
       using shot_fixed_size::FixedKeyOutcome;
       switch (fixed_editor_->handle_key(ks.key, ks.command || ks.control || ks.alt || ks.function)) {
-        case FixedKeyOutcome::Taken: return true;
-        case FixedKeyOutcome::Cancel: cancel_fixed_editor(); return true;
-        case FixedKeyOutcome::NotTaken: break;
+        case FixedKeyOutcome::Taken:
+          return true;
+        case FixedKeyOutcome::Cancel:
+          cancel_fixed_editor();
+          return true;
+        case FixedKeyOutcome::NotTaken:
+          break;
       }
     }
     if (menu_page_ != MenuPage::Closed) {
       const auto& sc = host_.settings().shortcuts.screenshot;
       std::optional<ActionCode> chord;
-      if (shot_dwell::chord_matches(ks, sc.dwell_ocr_copy)) chord = ActionCode::CaptureOcrToClipboard;
-      else if (shot_dwell::chord_matches(ks, sc.dwell_pin)) chord = ActionCode::CapturePin;
+      if (shot_dwell::chord_matches(ks, sc.dwell_ocr_copy))
+        chord = ActionCode::CaptureOcrToClipboard;
+      else if (shot_dwell::chord_matches(ks, sc.dwell_pin))
+        chord = ActionCode::CapturePin;
       if (chord) {
         if (menu_page_ == MenuPage::Main) apply_dwell({*chord});
         return true;
@@ -1236,12 +1285,22 @@ void ShotAreaPickerView::keyPressEvent(QKeyEvent* e) {
     }
     const bool fine = mods.testFlag(Qt::ShiftModifier);
     switch (key) {
-      case Qt::Key_Left: nudge_selection(NudgeDirection::Left, fine); return true;
-      case Qt::Key_Right: nudge_selection(NudgeDirection::Right, fine); return true;
-      case Qt::Key_Up: nudge_selection(NudgeDirection::Up, fine); return true;
-      case Qt::Key_Down: nudge_selection(NudgeDirection::Down, fine); return true;
+      case Qt::Key_Left:
+        nudge_selection(NudgeDirection::Left, fine);
+        return true;
+      case Qt::Key_Right:
+        nudge_selection(NudgeDirection::Right, fine);
+        return true;
+      case Qt::Key_Up:
+        nudge_selection(NudgeDirection::Up, fine);
+        return true;
+      case Qt::Key_Down:
+        nudge_selection(NudgeDirection::Down, fine);
+        return true;
       case Qt::Key_Return:
-      case Qt::Key_Enter: finish_selection(); return true;
+      case Qt::Key_Enter:
+        finish_selection();
+        return true;
       case Qt::Key_Space:
         if (dragging_ || fixed_box_) {
           moving_ = !moving_;
@@ -1260,7 +1319,8 @@ void ShotAreaPickerView::keyPressEvent(QKeyEvent* e) {
           picker_monitors::request_cancel();
         }
         return true;
-      default: return false;
+      default:
+        return false;
     }
   }();
   if (handled) {
@@ -1304,4 +1364,3 @@ QString ShotAreaPickerView::loupe_position_text() const { return loupe_pos_; }
 bool ShotAreaPickerView::loupe_copied_shown() const { return loupe_copied_; }
 
 }  // namespace orvel_ui::windows
-

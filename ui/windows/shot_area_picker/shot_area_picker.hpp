@@ -5,16 +5,15 @@
 // the picker's mode.
 #pragma once
 
-#include <chrono>
-#include <memory>
-#include <optional>
-#include <string_view>
-
 #include <QtCore/QPointF>
 #include <QtCore/QPointer>
 #include <QtCore/QRectF>
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "capture/still.hpp"
 #include "ui/theme/palette.hpp"
@@ -30,7 +29,7 @@ class DwellMenu;
 namespace shot_fixed_size {
 class FixedSizePanel;
 class FixedSizeManagerOverlay;
-}
+}  // namespace shot_fixed_size
 
 using shot_fixed_size::FixedSizeEditor;
 

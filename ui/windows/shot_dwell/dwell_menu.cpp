@@ -1,10 +1,9 @@
 #include "ui/windows/shot_dwell/dwell_menu.hpp"
 
-#include <functional>
-
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <functional>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/widgets/icon.hpp"
@@ -25,9 +24,14 @@ QFont ui_font(qreal size, int weight = QFont::Normal, bool mono = false) {
 // A small clickable chip inside a row; its press never reaches the row.
 class Chip : public QWidget {
  public:
-  Chip(const QString& id, QString text, bool caret, const theme::ThemePalette& pal, std::function<void()> click,
-       QWidget* parent, Icon glyph = Icon::PencilSimple)
-      : QWidget(parent), text_(std::move(text)), caret_(caret), glyph_(glyph), pal_(pal), click_(std::move(click)) {
+  Chip(const QString& id, QString text, bool caret, const theme::ThemePalette& pal,
+       std::function<void()> click, QWidget* parent, Icon glyph = Icon::PencilSimple)
+      : QWidget(parent),
+        text_(std::move(text)),
+        caret_(caret),
+        glyph_(glyph),
+        pal_(pal),
+        click_(std::move(click)) {
     setObjectName(id);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -52,7 +56,8 @@ class Chip : public QWidget {
     p.setFont(ui_font(11, QFont::Medium));
     p.drawText(QRectF(6, 0, width() - 6, height()), Qt::AlignVCenter | Qt::AlignLeft, text_);
     if (caret_)
-      widgets::paint_icon(p, QRectF(width() - 6 - 10, 5, 10, 10), Icon::CaretDown, to_qcolor(pal_.text_tertiary));
+      widgets::paint_icon(p, QRectF(width() - 6 - 10, 5, 10, 10), Icon::CaretDown,
+                          to_qcolor(pal_.text_tertiary));
   }
   void mousePressEvent(QMouseEvent* e) override {
     e->accept();
@@ -69,9 +74,14 @@ class Chip : public QWidget {
 
 class Row : public QWidget {
  public:
-  Row(const QString& id, Icon glyph, QString label, std::optional<char> letter, const theme::ThemePalette& pal,
-      std::function<void()> click, QWidget* parent)
-      : QWidget(parent), glyph_(glyph), label_(std::move(label)), letter_(letter), pal_(pal), click_(std::move(click)) {
+  Row(const QString& id, Icon glyph, QString label, std::optional<char> letter,
+      const theme::ThemePalette& pal, std::function<void()> click, QWidget* parent)
+      : QWidget(parent),
+        glyph_(glyph),
+        label_(std::move(label)),
+        letter_(letter),
+        pal_(pal),
+        click_(std::move(click)) {
     setObjectName(id);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -144,15 +154,15 @@ DwellMenu::DwellMenu(DwellHost& host, QWidget* parent) : QWidget(parent), host_(
 void DwellMenu::sync(const DwellMenuInputs& inputs, const theme::ThemePalette& palette) {
   inputs_ = inputs;
   palette_ = palette;
-  const PanelRect r = panel_rect(inputs.anchor, inputs.page, inputs.presets.size(), inputs.viewport_w,
-                                 inputs.viewport_h);
+  const PanelRect r =
+      panel_rect(inputs.anchor, inputs.page, inputs.presets.size(), inputs.viewport_w, inputs.viewport_h);
   setGeometry(QRectF(r.left, r.top, r.width, r.height).toRect());
   // Rows are rebuilt only when what they show changed, so that hover state
   // survives the picker's frequent syncs.
-  QString key = QString::number(static_cast<int>(inputs.page)) + "|" + QString::number(inputs.delay_secs) + "|" +
-                QString::number(inputs.scroll_horizontal) + "|" + QString::fromStdString(inputs.fixed_label) +
-                "|" + QString::number(inputs.presets.size()) + "|" +
-                QString::number(palette.surface_glass.r);
+  QString key = QString::number(static_cast<int>(inputs.page)) + "|" + QString::number(inputs.delay_secs) +
+                "|" + QString::number(inputs.scroll_horizontal) + "|" +
+                QString::fromStdString(inputs.fixed_label) + "|" + QString::number(inputs.presets.size()) +
+                "|" + QString::number(palette.surface_glass.r);
   for (const auto& [i, label] : inputs.presets) key += QString::fromStdString(label);
   if (key != built_key_) {
     built_key_ = key;
@@ -169,8 +179,9 @@ void DwellMenu::rebuild() {
   int y = 6;
   const int w = width() - 12;
   auto add_row = [&](const QString& id, Icon glyph, const QString& label, DwellAction action) {
-    auto* row = new Row(id, glyph, label, key_hint_letter(action.code), pal,
-                        [host, action] { host->apply_dwell(action); }, this);
+    auto* row = new Row(
+        id, glyph, label, key_hint_letter(action.code), pal, [host, action] { host->apply_dwell(action); },
+        this);
     row->setGeometry(6, y, w, 32);
     row->show();
     y += 32;
@@ -187,23 +198,29 @@ void DwellMenu::rebuild() {
     case MenuPage::Main: {
       Row* now = add_row("dwell-now", Icon::Stack, i18n::t("shot-dwell-overlay"), {ActionCode::CaptureNow});
       now->add_chip(new Chip("dwell-annotate", {}, false, pal, act(ActionCode::CaptureAnnotate), now));
-      Row* delay = add_row("dwell-delay", Icon::Clock, i18n::t_arg_u32("shot-dwell-delay", "secs", in.delay_secs),
-                           {ActionCode::CaptureTimed});
+      Row* delay =
+          add_row("dwell-delay", Icon::Clock, i18n::t_arg_u32("shot-dwell-delay", "secs", in.delay_secs),
+                  {ActionCode::CaptureTimed});
       delay->add_chip(new Chip("dwell-delay-secs", QString::number(in.delay_secs) + "s", true, pal,
                                set_page(MenuPage::Delay), delay));
-      Row* fixed = add_row("dwell-fixed", Icon::CornersOut, i18n::t("shot-dwell-fixed"), {ActionCode::CaptureFixed});
+      Row* fixed =
+          add_row("dwell-fixed", Icon::CornersOut, i18n::t("shot-dwell-fixed"), {ActionCode::CaptureFixed});
       fixed->add_chip(new Chip("dwell-fixed-edit", {}, false, pal, act(ActionCode::EditFixedSize), fixed));
       fixed->add_chip(new Chip("dwell-fixed-preset", QString::fromStdString(in.fixed_label), true, pal,
                                set_page(MenuPage::FixedSizes), fixed));
-      Row* scroll = add_row("dwell-scroll", Icon::ArrowDown, i18n::t("shot-dwell-scroll"), {ActionCode::CaptureScrolling});
-      auto* axis = new Chip("dwell-scroll-axis", {}, false, pal, act(ActionCode::ToggleScrollAxis), scroll,
-                            in.scroll_horizontal ? Icon::ArrowsOutLineHorizontal : Icon::ArrowsOutLineVertical);
-      axis->setToolTip(i18n::t(in.scroll_horizontal ? "shot-dwell-scroll-horizontal" : "shot-dwell-scroll-vertical"));
+      Row* scroll = add_row("dwell-scroll", Icon::ArrowDown, i18n::t("shot-dwell-scroll"),
+                            {ActionCode::CaptureScrolling});
+      auto* axis =
+          new Chip("dwell-scroll-axis", {}, false, pal, act(ActionCode::ToggleScrollAxis), scroll,
+                   in.scroll_horizontal ? Icon::ArrowsOutLineHorizontal : Icon::ArrowsOutLineVertical);
+      axis->setToolTip(
+          i18n::t(in.scroll_horizontal ? "shot-dwell-scroll-horizontal" : "shot-dwell-scroll-vertical"));
       scroll->add_chip(axis);
       add_row("dwell-ocr", Icon::TextT, i18n::t("shot-dwell-ocr"), {ActionCode::CaptureOcr});
       add_row("dwell-qr", Icon::Scan, i18n::t("shot-dwell-qr"), {ActionCode::CaptureQr});
       // The seventh row makes the language page reachable and gives L a row.
-      Row* tr = add_row("dwell-translate", Icon::Globe, i18n::t("shot-dwell-translate"), {ActionCode::TranslateNow});
+      Row* tr = add_row("dwell-translate", Icon::Globe, i18n::t("shot-dwell-translate"),
+                        {ActionCode::TranslateNow});
       const uint8_t lang = static_cast<uint8_t>(resolve_translate_lang(std::nullopt));
       static const char* short_ids[] = {"shot-lang-zh-hans-short", "shot-lang-en-short", "shot-lang-ja-short",
                                         "shot-lang-ko-short", "shot-lang-zh-hant-short"};
@@ -212,9 +229,11 @@ void DwellMenu::rebuild() {
       break;
     }
     case MenuPage::TranslateLanguages: {
-      add_row("dwell-tr-back", Icon::ArrowLeft, i18n::t("shot-dwell-translate-into"), {ActionCode::BackToMain});
+      add_row("dwell-tr-back", Icon::ArrowLeft, i18n::t("shot-dwell-translate-into"),
+              {ActionCode::BackToMain});
       static const char* ids[] = {"zh-Hans", "en", "ja", "ko", "zh-Hant"};
-      for (uint8_t i = 0; i < 5; ++i) add_row(ids[i], Icon::Globe, lang_name(i), DwellAction{ActionCode::TranslateInto, i});
+      for (uint8_t i = 0; i < 5; ++i)
+        add_row(ids[i], Icon::Globe, lang_name(i), DwellAction{ActionCode::TranslateInto, i});
       break;
     }
     case MenuPage::Delay:
@@ -231,7 +250,8 @@ void DwellMenu::rebuild() {
         add_row(QString("dwell-fixed-%1").arg(i), Icon::CornersOut, QString::fromStdString(label),
                 DwellAction{ActionCode::FixedPreset, 0, i});
       }
-      add_row("dwell-fixed-manage", Icon::SlidersHorizontal, i18n::t("shot-fixed-manage"), {ActionCode::ManagePresets});
+      add_row("dwell-fixed-manage", Icon::SlidersHorizontal, i18n::t("shot-fixed-manage"),
+              {ActionCode::ManagePresets});
       break;
     case MenuPage::Closed:
       break;
@@ -258,4 +278,3 @@ void DwellMenu::paintEvent(QPaintEvent*) {
 void DwellMenu::mousePressEvent(QMouseEvent* e) { e->accept(); }
 
 }  // namespace orvel_ui::windows::shot_dwell
-

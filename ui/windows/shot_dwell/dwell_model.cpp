@@ -1,9 +1,8 @@
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 
+#include <QtGui/QKeyEvent>
 #include <algorithm>
 #include <cctype>
-
-#include <QtGui/QKeyEvent>
 
 #include "ui/i18n/manager.hpp"
 
@@ -72,24 +71,42 @@ std::string key_name(int key, const QString& text) {
   if (key >= Qt::Key_A && key <= Qt::Key_Z) return std::string(1, static_cast<char>('a' + (key - Qt::Key_A)));
   if (key >= Qt::Key_0 && key <= Qt::Key_9) return std::string(1, static_cast<char>('0' + (key - Qt::Key_0)));
   switch (key) {
-    case Qt::Key_Escape: return "escape";
-    case Qt::Key_Return: return "return";
-    case Qt::Key_Enter: return "enter";
-    case Qt::Key_Tab: return "tab";
-    case Qt::Key_Backspace: return "backspace";
-    case Qt::Key_Delete: return "delete";
-    case Qt::Key_Space: return "space";
-    case Qt::Key_Left: return "left";
-    case Qt::Key_Right: return "right";
-    case Qt::Key_Up: return "up";
-    case Qt::Key_Down: return "down";
-    case Qt::Key_Home: return "home";
-    case Qt::Key_End: return "end";
-    case Qt::Key_PageUp: return "pageup";
-    case Qt::Key_PageDown: return "pagedown";
-    case Qt::Key_Minus: return "-";
-    case Qt::Key_Period: return ".";
-    default: break;
+    case Qt::Key_Escape:
+      return "escape";
+    case Qt::Key_Return:
+      return "return";
+    case Qt::Key_Enter:
+      return "enter";
+    case Qt::Key_Tab:
+      return "tab";
+    case Qt::Key_Backspace:
+      return "backspace";
+    case Qt::Key_Delete:
+      return "delete";
+    case Qt::Key_Space:
+      return "space";
+    case Qt::Key_Left:
+      return "left";
+    case Qt::Key_Right:
+      return "right";
+    case Qt::Key_Up:
+      return "up";
+    case Qt::Key_Down:
+      return "down";
+    case Qt::Key_Home:
+      return "home";
+    case Qt::Key_End:
+      return "end";
+    case Qt::Key_PageUp:
+      return "pageup";
+    case Qt::Key_PageDown:
+      return "pagedown";
+    case Qt::Key_Minus:
+      return "-";
+    case Qt::Key_Period:
+      return ".";
+    default:
+      break;
   }
   if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return "f" + std::to_string(key - Qt::Key_F1 + 1);
   return text.toLower().toStdString();
@@ -141,15 +158,24 @@ ActionCode letter_action(const Keystroke& key) {
   // Only single ASCII letters count; "é" or "escape" are not letters of the table.
   if (key.key.size() != 1) return ActionCode::None;
   switch (std::tolower(static_cast<unsigned char>(key.key[0]))) {
-    case 'a': return ActionCode::CaptureAnnotate;
-    case 'c': return ActionCode::CaptureNow;
-    case 'd': return ActionCode::CaptureTimed;
-    case 'f': return ActionCode::CaptureFixed;
-    case 'l': return ActionCode::TranslateNow;
-    case 'q': return ActionCode::CaptureQr;
-    case 's': return ActionCode::CaptureScrolling;
-    case 't': return ActionCode::CaptureOcr;
-    default: return ActionCode::None;
+    case 'a':
+      return ActionCode::CaptureAnnotate;
+    case 'c':
+      return ActionCode::CaptureNow;
+    case 'd':
+      return ActionCode::CaptureTimed;
+    case 'f':
+      return ActionCode::CaptureFixed;
+    case 'l':
+      return ActionCode::TranslateNow;
+    case 'q':
+      return ActionCode::CaptureQr;
+    case 's':
+      return ActionCode::CaptureScrolling;
+    case 't':
+      return ActionCode::CaptureOcr;
+    default:
+      return ActionCode::None;
   }
 }
 
@@ -170,7 +196,8 @@ std::string short_label(std::string_view name) {
   const QString s = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
   const QList<uint> scalars = s.toUcs4();
   if (scalars.size() <= 4) return std::string(name);
-  return QString::fromUcs4(reinterpret_cast<const char32_t*>(scalars.constData()), 4).toStdString() + "\u2026";
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(scalars.constData()), 4).toStdString() +
+         "\u2026";
 }
 
 orvel_app::settings::TranslateTargetLang resolve_translate_lang(
@@ -183,25 +210,39 @@ orvel_app::settings::TranslateTargetLang resolve_translate_lang(
 
 std::optional<char> key_hint_letter(ActionCode code) {
   switch (code) {
-    case ActionCode::CaptureNow: return 'C';
-    case ActionCode::CaptureAnnotate: return 'A';
-    case ActionCode::CaptureTimed: return 'D';
-    case ActionCode::CaptureFixed: return 'F';
-    case ActionCode::CaptureScrolling: return 'S';
-    case ActionCode::CaptureOcr: return 'T';
-    case ActionCode::TranslateNow: return 'L';
-    case ActionCode::CaptureQr: return 'Q';
-    default: return std::nullopt;
+    case ActionCode::CaptureNow:
+      return 'C';
+    case ActionCode::CaptureAnnotate:
+      return 'A';
+    case ActionCode::CaptureTimed:
+      return 'D';
+    case ActionCode::CaptureFixed:
+      return 'F';
+    case ActionCode::CaptureScrolling:
+      return 'S';
+    case ActionCode::CaptureOcr:
+      return 'T';
+    case ActionCode::TranslateNow:
+      return 'L';
+    case ActionCode::CaptureQr:
+      return 'Q';
+    default:
+      return std::nullopt;
   }
 }
 
 float page_height(MenuPage page, size_t preset_count) {
   switch (page) {
-    case MenuPage::Main: return 236;
-    case MenuPage::TranslateLanguages: return 204;
-    case MenuPage::Delay: return 140;
-    case MenuPage::FixedSizes: return static_cast<float>(preset_count + 3) * 32.0f + 12.0f;
-    case MenuPage::Closed: break;
+    case MenuPage::Main:
+      return 236;
+    case MenuPage::TranslateLanguages:
+      return 204;
+    case MenuPage::Delay:
+      return 140;
+    case MenuPage::FixedSizes:
+      return static_cast<float>(preset_count + 3) * 32.0f + 12.0f;
+    case MenuPage::Closed:
+      break;
   }
   return 0;
 }

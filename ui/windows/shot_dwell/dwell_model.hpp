@@ -4,14 +4,13 @@
 // drawing and actions share.
 #pragma once
 
+#include <QtCore/QPointF>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <QtCore/QPointF>
 
 #include "app/settings/enums.hpp"
 

@@ -1,16 +1,15 @@
 #include "ui/windows/shot_fixed_size/fixed_size_editor.hpp"
 
+#include <QtGui/QFont>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QPainter>
+#include <QtWidgets/QWidget>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-
-#include <QtGui/QFont>
-#include <QtGui/QFontMetrics>
-#include <QtGui/QPainter>
-#include <QtWidgets/QWidget>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/theme/palette.hpp"
@@ -26,12 +25,15 @@ float clamp_delay(float v) { return std::clamp(v, 0.0f, 60.0f); }
 uint32_t side_from(float v) {
   const double r = std::round(static_cast<double>(v));
   if (!(r >= 1)) return 1;
-  if (r >= static_cast<double>(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
+  if (r >= static_cast<double>(std::numeric_limits<uint32_t>::max()))
+    return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(r);
 }
 
 std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
@@ -56,7 +58,8 @@ std::optional<T> parse_int(std::string_view s, bool minus_ok) {
     if (v > int64_t{std::numeric_limits<uint32_t>::max()} + 1) return std::nullopt;
   }
   if (neg) v = -v;
-  if (v < int64_t{std::numeric_limits<T>::min()} || v > int64_t{std::numeric_limits<T>::max()}) return std::nullopt;
+  if (v < int64_t{std::numeric_limits<T>::min()} || v > int64_t{std::numeric_limits<T>::max()})
+    return std::nullopt;
   return static_cast<T>(v);
 }
 
@@ -194,19 +197,35 @@ void FixedSizeEditor::step_field(FixedField field, int32_t steps) {
                                                     std::numeric_limits<int32_t>::max()));
   };
   switch (field) {
-    case FixedField::X: x = sat(x); break;
-    case FixedField::Y: y = sat(y); break;
-    case FixedField::Width: set_width_locked(*this, stepped_side(width, steps)); break;
-    case FixedField::Height: set_height_locked(*this, stepped_side(height, steps)); break;
-    case FixedField::Delay: delay_secs = clamp_delay(delay_secs + static_cast<float>(steps) * 0.5f); break;
+    case FixedField::X:
+      x = sat(x);
+      break;
+    case FixedField::Y:
+      y = sat(y);
+      break;
+    case FixedField::Width:
+      set_width_locked(*this, stepped_side(width, steps));
+      break;
+    case FixedField::Height:
+      set_height_locked(*this, stepped_side(height, steps));
+      break;
+    case FixedField::Delay:
+      delay_secs = clamp_delay(delay_secs + static_cast<float>(steps) * 0.5f);
+      break;
   }
 }
 
 void FixedSizeEditor::toggle(FixedToggle which) {
   switch (which) {
-    case FixedToggle::Position: use_position = !use_position; break;
-    case FixedToggle::Size: use_size = !use_size; break;
-    case FixedToggle::Delay: use_delay = !use_delay; break;
+    case FixedToggle::Position:
+      use_position = !use_position;
+      break;
+    case FixedToggle::Size:
+      use_size = !use_size;
+      break;
+    case FixedToggle::Delay:
+      use_delay = !use_delay;
+      break;
     case FixedToggle::LockAspect:
       lock_aspect = !lock_aspect;
       if (lock_aspect) aspect = static_cast<float>(width) / static_cast<float>(std::max<uint32_t>(height, 1));
@@ -216,10 +235,14 @@ void FixedSizeEditor::toggle(FixedToggle which) {
 
 std::string FixedSizeEditor::field_text(FixedField field) const {
   switch (field) {
-    case FixedField::X: return std::to_string(x);
-    case FixedField::Y: return std::to_string(y);
-    case FixedField::Width: return std::to_string(width);
-    case FixedField::Height: return std::to_string(height);
+    case FixedField::X:
+      return std::to_string(x);
+    case FixedField::Y:
+      return std::to_string(y);
+    case FixedField::Width:
+      return std::to_string(width);
+    case FixedField::Height:
+      return std::to_string(height);
     case FixedField::Delay: {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(delay_secs));
@@ -284,7 +307,8 @@ std::string new_fixed_preset_id(uint64_t unix_ms, const std::vector<FixedSizePre
   std::snprintf(buf, sizeof buf, "fs-%llx", static_cast<unsigned long long>(unix_ms));
   const std::string base = buf;
   const auto taken = [&existing](const std::string& id) {
-    return std::any_of(existing.begin(), existing.end(), [&id](const FixedSizePreset& p) { return p.id == id; });
+    return std::any_of(existing.begin(), existing.end(),
+                       [&id](const FixedSizePreset& p) { return p.id == id; });
   };
   std::string id = base;
   for (uint64_t n = 2; taken(id); ++n) id = base + "-" + std::to_string(n);

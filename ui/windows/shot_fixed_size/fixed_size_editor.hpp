@@ -5,14 +5,13 @@
 // share one behaviour.
 #pragma once
 
+#include <QtCore/QPointF>
+#include <QtCore/QRect>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <QtCore/QPointF>
-#include <QtCore/QRect>
 
 #include "app/settings/screen_rect.hpp"
 #include "app/settings/screenshot.hpp"

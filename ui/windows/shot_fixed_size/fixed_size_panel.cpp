@@ -24,17 +24,23 @@ QString with_id(const char* pattern, const std::string& id) {
 
 const char* field_id(FixedField f) {
   switch (f) {
-    case FixedField::X: return "fixed-num-x";
-    case FixedField::Y: return "fixed-num-y";
-    case FixedField::Width: return "fixed-num-w";
-    case FixedField::Height: return "fixed-num-h";
-    case FixedField::Delay: return "fixed-num-delay";
+    case FixedField::X:
+      return "fixed-num-x";
+    case FixedField::Y:
+      return "fixed-num-y";
+    case FixedField::Width:
+      return "fixed-num-w";
+    case FixedField::Height:
+      return "fixed-num-h";
+    case FixedField::Delay:
+      return "fixed-num-delay";
   }
   return "";
 }
 
 // The close button of a card's header, with its hover tip.
-QWidget* header_close(const char* id, const theme::ThemePalette& pal, std::function<void()> click, QWidget* parent) {
+QWidget* header_close(const char* id, const theme::ThemePalette& pal, std::function<void()> click,
+                      QWidget* parent) {
   ButtonLook look;
   look.hover_fill = slot(pal, 3);
   look.radius = 8;
@@ -73,8 +79,9 @@ class NumField : public parts::Pressable {
  public:
   NumField(FixedField field, const FixedSizeEditor& form, bool enabled, const theme::ThemePalette& pal,
            FixedSizeHost& host, QWidget* parent)
-      : Pressable(field_id(field), enabled ? std::function<void()>([&host, field] { host.begin_fixed_field(field); })
-                                           : std::function<void()>(),
+      : Pressable(field_id(field),
+                  enabled ? std::function<void()>([&host, field] { host.begin_fixed_field(field); })
+                          : std::function<void()>(),
                   parent),
         focused_(form.focus == field),
         enabled_(enabled),
@@ -86,13 +93,16 @@ class NumField : public parts::Pressable {
       const int number = static_cast<int>(field);
       for (int step : {1, -1}) {
         const QString id = QStringLiteral("fixed-step-%1-%2").arg(number).arg(step);
-        auto* s = new Stepper(id, step, pal, [&host, field, step] {
-          if (FixedSizeEditor* f = host.fixed_form()) {
-            f->commit_field();
-            f->step_field(field, step);
-          }
-          host.fixed_changed();
-        }, this);
+        auto* s = new Stepper(
+            id, step, pal,
+            [&host, field, step] {
+              if (FixedSizeEditor* f = host.fixed_form()) {
+                f->commit_field();
+                f->step_field(field, step);
+              }
+              host.fixed_changed();
+            },
+            this);
         s->move(72 - 8 - 14, step > 0 ? 4 : 15);
       }
     }
@@ -117,7 +127,8 @@ class NumField : public parts::Pressable {
  private:
   class Stepper : public parts::Pressable {
    public:
-    Stepper(const QString& id, int step, const theme::ThemePalette& pal, std::function<void()> click, QWidget* parent)
+    Stepper(const QString& id, int step, const theme::ThemePalette& pal, std::function<void()> click,
+            QWidget* parent)
         : Pressable(id, std::move(click), parent), up_(step > 0), pal_(pal) {
       setFixedSize(14, 10);
     }
@@ -162,8 +173,8 @@ QWidget* num_pair(FixedField a, FixedField b, const char* sep, const FixedSizeEd
 // A row of the presets list (a preset, or one of the two commands).
 class ListRow : public parts::Pressable {
  public:
-  ListRow(const QString& id, QString text, bool current, const theme::ThemePalette& pal, std::function<void()> click,
-          QWidget* parent)
+  ListRow(const QString& id, QString text, bool current, const theme::ThemePalette& pal,
+          std::function<void()> click, QWidget* parent)
       : Pressable(id, std::move(click), parent), text_(std::move(text)), current_(current), pal_(pal) {
     setAccessibleName(text_);
     setFixedHeight(28);
@@ -183,8 +194,10 @@ class ListRow : public parts::Pressable {
     p.setPen(slot(pal_, 8));
     const qreal right = current_ ? width() - 8 - 12 - 6 : width() - 8;
     const QRectF area(8, 0, right - 8, height());
-    p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, QFontMetricsF(f).elidedText(text_, Qt::ElideRight, area.width()));
-    if (current_) widgets::paint_icon(p, QRectF(width() - 8 - 12, 8, 12, 12), parts::Icon::Check, slot(pal_, 13));
+    p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetricsF(f).elidedText(text_, Qt::ElideRight, area.width()));
+    if (current_)
+      widgets::paint_icon(p, QRectF(width() - 8 - 12, 8, 12, 12), parts::Icon::Check, slot(pal_, 13));
   }
 
  private:
@@ -206,7 +219,8 @@ QWidget* set_default_button(const QString& id, const theme::ThemePalette& pal, s
   look.radius = 6;
   look.pad_x = 8;
   look.height = 26;
-  return new parts::Button(id, i18n::t("shot-fixed-set-default"), std::nullopt, 0, {}, look, std::move(click), parent);
+  return new parts::Button(id, i18n::t("shot-fixed-set-default"), std::nullopt, 0, {}, look, std::move(click),
+                           parent);
 }
 
 }  // namespace
@@ -246,7 +260,8 @@ void FixedSizePanel::sync(const FixedSizeEditor& form, const std::vector<FixedSi
   form_ = form;
   presets_ = presets;
   palette_ = palette;
-  QString key = QString::fromStdString(form.edit_text) + '|' + (form.preset_id ? QString::fromStdString(*form.preset_id) : "-") +
+  QString key = QString::fromStdString(form.edit_text) + '|' +
+                (form.preset_id ? QString::fromStdString(*form.preset_id) : "-") +
                 QStringLiteral("|%1|%2|%3|%4|%5|%6%7%8%9%10|%11|%12")
                     .arg(form.x)
                     .arg(form.y)
@@ -260,7 +275,8 @@ void FixedSizePanel::sync(const FixedSizeEditor& form, const std::vector<FixedSi
                     .arg(form.presets_open)
                     .arg(form.focus ? static_cast<int>(*form.focus) : -1)
                     .arg(static_cast<double>(palette.accent.r));
-  for (const auto& p : presets) key += '|' + QString::fromStdString(p.id) + '=' + QString::fromStdString(p.name);
+  for (const auto& p : presets)
+    key += '|' + QString::fromStdString(p.id) + '=' + QString::fromStdString(p.name);
   show_for(key);
 }
 
@@ -270,8 +286,9 @@ void FixedSizePanel::rebuild() {
   FixedSizeHost& host = host_;
   const FixedSizeEditor& form = form_;
 
-  QVBoxLayout* column = titled_card("shot-fixed-editor", 360, i18n::t("shot-fixed-editor-title"), "fixed-ed-close",
-                                    [&host] { host.cancel_fixed_editor(); }, pal, this);
+  QVBoxLayout* column = titled_card(
+      "shot-fixed-editor", 360, i18n::t("shot-fixed-editor-title"), "fixed-ed-close",
+      [&host] { host.cancel_fixed_editor(); }, pal, this);
   QWidget* sheet = column->parentWidget();
 
   auto* body = new QWidget(sheet);
@@ -307,18 +324,20 @@ void FixedSizePanel::rebuild() {
   auto* size_col = new QVBoxLayout(size);
   size_col->setContentsMargins(0, 0, 0, 0);
   size_col->setSpacing(6);
-  size_col->addWidget(num_pair(FixedField::Width, FixedField::Height, "×", form, form.use_size, pal, host, size));
+  size_col->addWidget(
+      num_pair(FixedField::Width, FixedField::Height, "×", form, form.use_size, pal, host, size));
   auto* aspect_row = new QWidget(size);
   auto* aspect = new QHBoxLayout(aspect_row);
   aspect->setContentsMargins(4, 0, 0, 0);
   aspect->setSpacing(8);
-  auto* lock = new parts::CheckBox("fixed-aspect", form.lock_aspect, pal, form.use_size ? 1.0 : 0.45,
-                                   form.use_size ? std::function<void()>(toggle(FixedToggle::LockAspect))
-                                                 : std::function<void()>(),
-                                   18, aspect_row);
+  auto* lock = new parts::CheckBox(
+      "fixed-aspect", form.lock_aspect, pal, form.use_size ? 1.0 : 0.45,
+      form.use_size ? std::function<void()>(toggle(FixedToggle::LockAspect)) : std::function<void()>(), 18,
+      aspect_row);
   lock->setAccessibleName(i18n::t("shot-fixed-aspect"));
   aspect->addWidget(lock);
-  aspect->addWidget(new parts::TextItem(i18n::t("shot-fixed-aspect"), ui_font(11), slot(pal, 9), aspect_row), 1);
+  aspect->addWidget(new parts::TextItem(i18n::t("shot-fixed-aspect"), ui_font(11), slot(pal, 9), aspect_row),
+                    1);
   size_col->addWidget(aspect_row);
   section("fixed-size", form.use_size, FixedToggle::Size, "shot-fixed-size", size);
 
@@ -357,19 +376,21 @@ void FixedSizePanel::rebuild() {
   const QString label = current ? QFontMetricsF(presets_look.font)
                                       .elidedText(QString::fromStdString(current->name), Qt::ElideRight, 120)
                                 : i18n::t("shot-fixed-presets");
-  presets_button_ = new parts::Button("fixed-preset-btn", label, parts::Icon::CaretDown, 12, slot(pal, 10),
-                                      presets_look,
-                                      [&host] {
-                                        if (FixedSizeEditor* f = host.fixed_form()) f->presets_open = !f->presets_open;
-                                        host.fixed_changed();
-                                      },
-                                      footer);
+  presets_button_ = new parts::Button(
+      "fixed-preset-btn", label, parts::Icon::CaretDown, 12, slot(pal, 10), presets_look,
+      [&host] {
+        if (FixedSizeEditor* f = host.fixed_form()) f->presets_open = !f->presets_open;
+        host.fixed_changed();
+      },
+      footer);
   foot->addWidget(presets_button_);
   foot->addStretch(1);
-  foot->addWidget(new parts::Button("fixed-cancel", i18n::t("common-cancel"), std::nullopt, 0, {},
-                                    parts::quiet_look(pal), [&host] { host.cancel_fixed_editor(); }, footer));
-  foot->addWidget(new parts::Button("fixed-apply", i18n::t("common-apply"), std::nullopt, 0, {},
-                                    parts::accent_look(pal), [&host] { host.apply_fixed_editor(); }, footer));
+  foot->addWidget(new parts::Button(
+      "fixed-cancel", i18n::t("common-cancel"), std::nullopt, 0, {}, parts::quiet_look(pal),
+      [&host] { host.cancel_fixed_editor(); }, footer));
+  foot->addWidget(new parts::Button(
+      "fixed-apply", i18n::t("common-apply"), std::nullopt, 0, {}, parts::accent_look(pal),
+      [&host] { host.apply_fixed_editor(); }, footer));
   column->addWidget(footer);
   sheet->adjustSize();
   column->activate();
@@ -388,8 +409,9 @@ void FixedSizePanel::rebuild() {
       const FixedSizePreset& p = presets_[i];
       const bool is_current = form.preset_id && *form.preset_id == p.id;
       const std::string id = p.id;
-      list->addWidget(new ListRow(QStringLiteral("fixed-pre-%1").arg(i), QString::fromStdString(p.name), is_current,
-                                  pal, [&host, id] { host.load_fixed_preset(id); }, drop));
+      list->addWidget(new ListRow(
+          QStringLiteral("fixed-pre-%1").arg(i), QString::fromStdString(p.name), is_current, pal,
+          [&host, id] { host.load_fixed_preset(id); }, drop));
     }
     if (!presets_.empty()) {
       auto* rule = new parts::FilledBox("fixed-pre-divider", slot(pal, 5), 0, drop);
@@ -401,10 +423,12 @@ void FixedSizePanel::rebuild() {
       list->addLayout(wrap);
       list->addSpacing(4);
     }
-    list->addWidget(new ListRow("fixed-pre-save", i18n::t("shot-fixed-save-preset"), false, pal,
-                                [&host] { host.begin_save_fixed_preset(); }, drop));
-    list->addWidget(new ListRow("fixed-pre-manage", i18n::t("shot-fixed-manage"), false, pal,
-                                [&host] { host.open_fixed_manager(); }, drop));
+    list->addWidget(new ListRow(
+        "fixed-pre-save", i18n::t("shot-fixed-save-preset"), false, pal,
+        [&host] { host.begin_save_fixed_preset(); }, drop));
+    list->addWidget(new ListRow(
+        "fixed-pre-manage", i18n::t("shot-fixed-manage"), false, pal, [&host] { host.open_fixed_manager(); },
+        drop));
     // At most 240 tall; rows beyond that are cut off (the list does not scroll).
     drop->setFixedHeight(std::min(drop->sizeHint().height(), 240));
     list->activate();
@@ -438,7 +462,8 @@ void FixedSizePanel::resizeEvent(QResizeEvent*) {
 
 void add_manager_rows(QBoxLayout* list, const std::vector<FixedSizePreset>& presets,
                       const std::optional<std::string>& default_id, const theme::ThemePalette& pal,
-                      const ManagerRowIds& ids, const std::function<void(std::optional<std::string>)>& set_default,
+                      const ManagerRowIds& ids,
+                      const std::function<void(std::optional<std::string>)>& set_default,
                       const std::function<void(const std::string&)>& remove) {
   QWidget* owner = list->parentWidget();
   auto* none = new parts::FilledBox(QString::fromUtf8(ids.none_row), slot(pal, 3), 8, owner);
@@ -449,15 +474,16 @@ void add_manager_rows(QBoxLayout* list, const std::vector<FixedSizePreset>& pres
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
   texts->addStretch(1);
-  texts->addWidget(new parts::TextItem(i18n::t("shot-fixed-none"), ui_font(12, QFont::Medium), slot(pal, 8), none));
+  texts->addWidget(
+      new parts::TextItem(i18n::t("shot-fixed-none"), ui_font(12, QFont::Medium), slot(pal, 8), none));
   texts->addWidget(new parts::TextItem(i18n::t("shot-fixed-none-hint"), ui_font(10), slot(pal, 10), none));
   texts->addStretch(1);
   none_line->addLayout(texts, 1);
   if (!default_id) {
     none_line->addWidget(badge(pal, none));
   } else {
-    none_line->addWidget(set_default_button(QString::fromUtf8(ids.none_default), pal,
-                                            [set_default] { set_default(std::nullopt); }, none));
+    none_line->addWidget(set_default_button(
+        QString::fromUtf8(ids.none_default), pal, [set_default] { set_default(std::nullopt); }, none));
   }
   list->addWidget(none);
 
@@ -474,15 +500,17 @@ void add_manager_rows(QBoxLayout* list, const std::vector<FixedSizePreset>& pres
     if (default_id && *default_id == p.id) {
       line->addWidget(badge(pal, row));
     } else {
-      line->addWidget(set_default_button(with_id(ids.set_default, id), pal, [set_default, id] { set_default(id); }, row));
+      line->addWidget(set_default_button(
+          with_id(ids.set_default, id), pal, [set_default, id] { set_default(id); }, row));
     }
     ButtonLook del;
     del.hover_fill = slot(pal, 4);
     del.radius = 6;
     del.height = 26;
     del.square = true;
-    auto* trash = new parts::Button(with_id(ids.remove, id), {}, parts::Icon::Trash, 14, slot(pal, 9), del,
-                                    [remove, id] { remove(id); }, row);
+    auto* trash = new parts::Button(
+        with_id(ids.remove, id), {}, parts::Icon::Trash, 14, slot(pal, 9), del, [remove, id] { remove(id); },
+        row);
     trash->setAccessibleName(QString::fromStdString(p.name));
     line->addWidget(trash);
     list->addWidget(row);
@@ -500,7 +528,8 @@ FixedSizeManagerOverlay::FixedSizeManagerOverlay(FixedSizeHost& host, QWidget* p
     : HostedScrim("shot-fixed-mgr-scrim", QColor(0, 0, 0, 0x88), host, parent) {}
 
 void FixedSizeManagerOverlay::sync(const std::vector<FixedSizePreset>& presets,
-                                   const std::optional<std::string>& default_id, const theme::ThemePalette& palette) {
+                                   const std::optional<std::string>& default_id,
+                                   const theme::ThemePalette& palette) {
   presets_ = presets;
   default_id_ = default_id;
   palette_ = palette;
@@ -519,14 +548,16 @@ void FixedSizeManagerOverlay::rebuild() {
   drop_controls();
   const theme::ThemePalette& pal = palette_;
   FixedSizeHost& host = host_;
-  QVBoxLayout* column = titled_card("shot-fixed-mgr", 400, i18n::t("shot-fixed-manage-title"), "fixed-mgr-close",
-                                    [&host] { host.close_fixed_manager(); }, pal, this);
+  QVBoxLayout* column = titled_card(
+      "shot-fixed-mgr", 400, i18n::t("shot-fixed-manage-title"), "fixed-mgr-close",
+      [&host] { host.close_fixed_manager(); }, pal, this);
   QWidget* card = column->parentWidget();
   auto* body = new QWidget(card);
   auto* body_col = new QVBoxLayout(body);
   body_col->setContentsMargins(14, 14, 14, 14);
   body_col->setSpacing(8);
-  body_col->addWidget(new parts::WrapText(i18n::t("shot-fixed-manage-hint"), ui_font(12), slot(pal, 9), body));
+  body_col->addWidget(
+      new parts::WrapText(i18n::t("shot-fixed-manage-hint"), ui_font(12), slot(pal, 9), body));
   auto* list_box = new QWidget(body);
   auto* list = new QVBoxLayout(list_box);
   list->setContentsMargins(0, 0, 0, 0);
@@ -544,7 +575,8 @@ void FixedSizeManagerOverlay::rebuild() {
   auto* foot = new QHBoxLayout(footer);
   foot->setContentsMargins(14, 0, 14, 14);
   foot->addStretch(1);
-  foot->addWidget(manager_close_button("fs-ov-done", pal, [&host] { host.close_fixed_manager(); }, footer));
+  foot->addWidget(manager_close_button(
+      "fs-ov-done", pal, [&host] { host.close_fixed_manager(); }, footer));
   column->addWidget(footer);
   card->setMaximumHeight(420);
   card->adjustSize();

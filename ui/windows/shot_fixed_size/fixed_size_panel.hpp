@@ -6,12 +6,11 @@
 // picker's state on its syncs, and act only through its FixedSizeHost.
 #pragma once
 
+#include <QtWidgets/QBoxLayout>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QtWidgets/QBoxLayout>
 
 #include "ui/theme/palette.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_host.hpp"
@@ -96,7 +95,8 @@ inline constexpr ManagerRowIds kWindowRowIds{"fs-mgr-none", "fs-mgr-none-def", "
 // (none for the "None" row), on delete `remove`.
 void add_manager_rows(QBoxLayout* list, const std::vector<FixedSizePreset>& presets,
                       const std::optional<std::string>& default_id, const theme::ThemePalette& palette,
-                      const ManagerRowIds& ids, const std::function<void(std::optional<std::string>)>& set_default,
+                      const ManagerRowIds& ids,
+                      const std::function<void(std::optional<std::string>)>& set_default,
                       const std::function<void(const std::string&)>& remove);
 
 // The "Close" button of both manager views.

@@ -1,12 +1,11 @@
 #include "ui/windows/shot_fixed_size/fixed_size_parts.hpp"
 
-#include <cmath>
-
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextLayout>
+#include <cmath>
 
 #include "ui/widgets/icon.hpp"
 
@@ -48,7 +47,8 @@ TextItem::TextItem(QString text, QFont font, QColor colour, QWidget* parent)
 
 QSize TextItem::sizeHint() const {
   const QFontMetricsF fm(font_);
-  return QSize(static_cast<int>(std::ceil(fm.horizontalAdvance(text_))) + 1, static_cast<int>(std::ceil(fm.height())));
+  return QSize(static_cast<int>(std::ceil(fm.horizontalAdvance(text_))) + 1,
+               static_cast<int>(std::ceil(fm.height())));
 }
 
 QSize TextItem::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
@@ -73,8 +73,8 @@ WrapText::WrapText(QString text, QFont font, QColor colour, QWidget* parent)
 
 int WrapText::heightForWidth(int width) const {
   const QFontMetricsF fm(font_);
-  return static_cast<int>(std::ceil(fm.boundingRect(QRectF(0, 0, std::max(width, 1), 10000), Qt::TextWordWrap, text_)
-                                        .height()));
+  return static_cast<int>(
+      std::ceil(fm.boundingRect(QRectF(0, 0, std::max(width, 1), 10000), Qt::TextWordWrap, text_).height()));
 }
 
 QSize WrapText::sizeHint() const { return QSize(240, heightForWidth(240)); }

@@ -5,13 +5,12 @@
 // accessible name.
 #pragma once
 
-#include <functional>
-#include <optional>
-
 #include <QtCore/QPointer>
 #include <QtGui/QColor>
 #include <QtGui/QFont>
 #include <QtWidgets/QWidget>
+#include <functional>
+#include <optional>
 
 #include "icons/kind.hpp"
 #include "ui/theme/palette.hpp"

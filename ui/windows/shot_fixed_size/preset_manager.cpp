@@ -1,11 +1,10 @@
 #include "ui/windows/shot_fixed_size/preset_manager.hpp"
 
-#include <cstdio>
-
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
+#include <cstdio>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
@@ -60,7 +59,8 @@ void FixedSizePresetManagerView::sync() {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(8);
-  column->addWidget(new parts::WrapText(i18n::t("shot-fixed-manage-hint"), ui_font(12), slot(pal, 9), content));
+  column->addWidget(
+      new parts::WrapText(i18n::t("shot-fixed-manage-hint"), ui_font(12), slot(pal, 9), content));
   auto* list = new QVBoxLayout;
   list->setSpacing(4);
   column->addLayout(list, 1);
@@ -76,16 +76,20 @@ void FixedSizePresetManagerView::sync() {
   list->addStretch(1);
   auto* footer = new QHBoxLayout;
   footer->addStretch(1);
-  footer->addWidget(manager_close_button("fs-mgr-close", pal, [self] {
-    if (self) self->close_window();
-  }, content));
+  footer->addWidget(manager_close_button(
+      "fs-mgr-close", pal,
+      [self] {
+        if (self) self->close_window();
+      },
+      content));
   column->addLayout(footer);
   layout()->addWidget(content);
   content_ = content;
   update();
 }
 
-void FixedSizePresetManagerView::change(const std::function<void(orvel_app::settings::ScreenshotSettings&)>& edit) {
+void FixedSizePresetManagerView::change(
+    const std::function<void(orvel_app::settings::ScreenshotSettings&)>& edit) {
   if (!state_) return;
   edit(state_->settings.screenshot);
   state_->save_settings();

@@ -1,9 +1,5 @@
 #include "ui/windows/shot_fixed_size/save_dialog.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <cstdio>
-
 #include <xcb/xcb.h>
 
 #include <QtCore/QCoreApplication>
@@ -13,6 +9,9 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/native/monitors.hpp"
@@ -76,7 +75,8 @@ bool tuck_pickers_under(const QWidget* dialog, const std::vector<QWidget*>& pick
   for (const QWidget* w : pickers) {
     if (w == nullptr || qobject_cast<const ShotAreaPickerView*>(w) == nullptr || !w->isVisible()) continue;
     const std::optional<xcb_window_t> id_of_picker = native::x11::window_of(w);
-    const std::optional<xcb_window_t> picker = id_of_picker ? native::x11::frame_of(*id_of_picker) : std::nullopt;
+    const std::optional<xcb_window_t> picker =
+        id_of_picker ? native::x11::frame_of(*id_of_picker) : std::nullopt;
     if (!picker || std::find(dialog_at, order.end(), *picker) == order.end()) continue;
     const uint32_t values[] = {*frame, XCB_STACK_MODE_BELOW};
     xcb_configure_window(c, *picker, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
@@ -109,14 +109,12 @@ constexpr int kKeysSettleMs = 400;
 // How often the open dialog checks that it still lies above the pickers.
 constexpr int kStackCheckMs = 20;
 
-bool ours_alive(const QPointer<QWidget>& w) {
-  return !w.isNull() && !w->property("orvel_closing").toBool();
-}
+bool ours_alive(const QPointer<QWidget>& w) { return !w.isNull() && !w->property("orvel_closing").toBool(); }
 
 }  // namespace
 
-FixedSizeSaveNameView::FixedSizeSaveNameView(ShotPickerHost& host, orvel_app::settings::FixedSizePreset preset,
-                                             QWidget* parent)
+FixedSizeSaveNameView::FixedSizeSaveNameView(ShotPickerHost& host,
+                                             orvel_app::settings::FixedSizePreset preset, QWidget* parent)
     : QWidget(parent), host_(host), preset_(std::move(preset)) {
   setObjectName("fixed-save-dialog");
   name_text_ = initial_save_name(preset_);
@@ -134,7 +132,8 @@ FixedSizeSaveNameView::FixedSizeSaveNameView(ShotPickerHost& host, orvel_app::se
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(12);
-  column->addWidget(new parts::WrapText(i18n::t("shot-fixed-save-hint"), ui_font(12), slot(palette_, 9), this));
+  column->addWidget(
+      new parts::WrapText(i18n::t("shot-fixed-save-hint"), ui_font(12), slot(palette_, 9), this));
   auto* box = new NameFieldBox(palette_, this);
   field_box_ = box;
   auto* inside = new QHBoxLayout(box);
@@ -158,9 +157,9 @@ FixedSizeSaveNameView::FixedSizeSaveNameView(ShotPickerHost& host, orvel_app::se
   buttons_ = new QHBoxLayout;
   buttons_->setSpacing(8);
   buttons_->addStretch(1);
-  buttons_->addWidget(new parts::Button("fs-save-cancel", i18n::t("common-cancel"), std::nullopt, 0, {},
-                                        parts::quiet_look(palette_),
-                                        [this] { this->cancel(); }, this));
+  buttons_->addWidget(new parts::Button(
+      "fs-save-cancel", i18n::t("common-cancel"), std::nullopt, 0, {}, parts::quiet_look(palette_),
+      [this] { this->cancel(); }, this));
   column->addLayout(buttons_);
   column->addStretch(1);
   installEventFilter(this);
@@ -215,8 +214,9 @@ void FixedSizeSaveNameView::rebuild_save_button() {
     look.text = slot(palette_, 10);
     look.opacity = 0.45;
   }
-  auto* b = new parts::Button("fs-save-ok", i18n::t("shot-fixed-save"), std::nullopt, 0, {}, look,
-                              enabled ? std::function<void()>([this] { save(); }) : std::function<void()>(), this);
+  auto* b =
+      new parts::Button("fs-save-ok", i18n::t("shot-fixed-save"), std::nullopt, 0, {}, look,
+                        enabled ? std::function<void()>([this] { save(); }) : std::function<void()>(), this);
   if (save_ != nullptr) {
     buttons_->replaceWidget(save_, b);
     save_->hide();
@@ -229,8 +229,9 @@ void FixedSizeSaveNameView::rebuild_save_button() {
 
 void FixedSizeSaveNameView::sync() {
   line_->set_state(name_text_, true, sel_.anchor, sel_.head,
-                   host_.settings().general.theme == orvel_app::settings::ThemeMode::Light ? InputColors::light()
-                                                                                         : InputColors::dark());
+                   host_.settings().general.theme == orvel_app::settings::ThemeMode::Light
+                       ? InputColors::light()
+                       : InputColors::dark());
   error_->setVisible(name_error_);
   rebuild_save_button();
   update();
@@ -257,7 +258,8 @@ void FixedSizeSaveNameView::set_input_sel(std::size_t anchor, std::size_t head) 
   }
 }
 
-std::optional<std::string> FixedSizeSaveNameView::ime_text_for_range(ime::Utf16Range range, ime::Utf16Range* actual) {
+std::optional<std::string> FixedSizeSaveNameView::ime_text_for_range(ime::Utf16Range range,
+                                                                     ime::Utf16Range* actual) {
   const ime::ByteRange bytes = ime::utf16_range_to_bytes(name_text_, range);
   if (actual != nullptr) *actual = ime::bytes_to_utf16_range(name_text_, bytes);
   if (bytes.start > bytes.end || !utf8::is_boundary(name_text_, bytes.start) ||
@@ -299,7 +301,8 @@ bool FixedSizeSaveNameView::key_down(const QKeyEvent& e) {
     } else if (key == "c" || key == "C") {
       textinput::copy_selection(name_text_, sel_.anchor, sel_.head);
     } else if (key == "x" || key == "X") {
-      if (textinput::copy_selection(name_text_, sel_.anchor, sel_.head)) textinput::delete_backward(name_text_, sel_);
+      if (textinput::copy_selection(name_text_, sel_.anchor, sel_.head))
+        textinput::delete_backward(name_text_, sel_);
     } else {
       return true;  // swallowed
     }
@@ -327,8 +330,8 @@ bool FixedSizeSaveNameView::key_down(const QKeyEvent& e) {
     const bool left = (key == "left" && !control) || (key == "b" && control);
     const bool right = (key == "right" && !control) || (key == "f" && control);
     if (left || right) {
-      widgets::input_move_caret(name_text_, sel_, left ? widgets::CaretDirection::Left : widgets::CaretDirection::Right,
-                                shift);
+      widgets::input_move_caret(name_text_, sel_,
+                                left ? widgets::CaretDirection::Left : widgets::CaretDirection::Right, shift);
       marked_.reset();
       sync();
     }
@@ -420,7 +423,8 @@ void open_fixed_size_save_dialog(ShotPickerHost& host, const orvel_app::settings
   // keeps them released while the dialog is open), so that the window
   // manager can give the dialog the focus.
   if (!host.shot_area_picker_windows().empty()) ungrab_picker_input();
-  auto* view = open_window(std::make_unique<FixedSizeSaveNameView>(host, preset), FixedSizeSaveNameView::window_options());
+  auto* view = open_window(std::make_unique<FixedSizeSaveNameView>(host, preset),
+                           FixedSizeSaveNameView::window_options());
   if (view == nullptr) {
     restore_shot_picker_level(host);
     std::fprintf(stderr, "打开固定尺寸存名对话框失败：%s\n", "window not created");
@@ -444,7 +448,8 @@ void restore_shot_picker_level(ShotPickerHost& host) {
     native::PICKER_NUDGE.store(0, std::memory_order_release);
     native::PICKER_DIALOG_OPEN.store(false, std::memory_order_release);
   };
-  if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr && native::PICKER_DIALOG_OPEN.load()) {
+  if (QCoreApplication* app = QCoreApplication::instance();
+      app != nullptr && native::PICKER_DIALOG_OPEN.load()) {
     QTimer::singleShot(kKeysSettleMs, app, resume);
   } else {
     resume();

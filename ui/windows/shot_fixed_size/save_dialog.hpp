@@ -6,11 +6,10 @@
 // front with their grab.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QWidget>
+#include <optional>
+#include <string>
 
 class QKeyEvent;
 
@@ -37,7 +36,8 @@ class FixedSizeSaveNameView : public QWidget, public InputHost {
   Q_OBJECT
 
  public:
-  FixedSizeSaveNameView(ShotPickerHost& host, orvel_app::settings::FixedSizePreset preset, QWidget* parent = nullptr);
+  FixedSizeSaveNameView(ShotPickerHost& host, orvel_app::settings::FixedSizePreset preset,
+                        QWidget* parent = nullptr);
   // Its release puts the pickers back, however the window closed.
   ~FixedSizeSaveNameView() override;
 

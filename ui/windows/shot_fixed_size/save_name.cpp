@@ -9,13 +9,15 @@ namespace {
 
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
 
 std::string trim_name(std::string_view text) {
-  const std::u32string u = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdU32String();
+  const std::u32string u =
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdU32String();
   size_t b = 0, e = u.size();
   while (b < e && white_space(u[b])) ++b;
   while (e > b && white_space(u[e - 1])) --e;
@@ -27,8 +29,8 @@ std::string initial_save_name(const orvel_app::settings::FixedSizePreset& preset
   return i18n::t("shot-fixed-untitled").toStdString();
 }
 
-std::optional<orvel_app::settings::FixedSizePreset> named_preset(const orvel_app::settings::FixedSizePreset& preset,
-                                                                 std::string_view name_text) {
+std::optional<orvel_app::settings::FixedSizePreset> named_preset(
+    const orvel_app::settings::FixedSizePreset& preset, std::string_view name_text) {
   std::string name = trim_name(name_text);
   if (name.empty()) return std::nullopt;
   orvel_app::settings::FixedSizePreset out = preset;

@@ -19,7 +19,7 @@ std::string initial_save_name(const orvel_app::settings::FixedSizePreset& preset
 
 // The preset a save stores: `preset` named by the trimmed `name_text`; none
 // when the name is blank, in which case nothing may be stored.
-std::optional<orvel_app::settings::FixedSizePreset> named_preset(const orvel_app::settings::FixedSizePreset& preset,
-                                                                 std::string_view name_text);
+std::optional<orvel_app::settings::FixedSizePreset> named_preset(
+    const orvel_app::settings::FixedSizePreset& preset, std::string_view name_text);
 
 }  // namespace orvel_ui::windows::shot_fixed_size

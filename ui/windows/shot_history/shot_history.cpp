@@ -1,4 +1,3 @@
-#include "ui/widgets/brand.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 
 #include <QtCore/QBuffer>
@@ -14,13 +13,12 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <thread>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/naming.hpp"
@@ -31,8 +29,9 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/stacking.hpp"
-#include "ui/widgets/chips.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/widgets/brand.hpp"
+#include "ui/widgets/chips.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 
@@ -93,7 +92,8 @@ QSize thumbnail_target(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh) {
   const float wf = static_cast<float>(std::max<uint32_t>(w, 1));
   const float hf = static_cast<float>(std::max<uint32_t>(h, 1));
   const float s = std::min(static_cast<float>(bw) / wf, static_cast<float>(bh) / hf);
-  return {std::max(1, static_cast<int>(std::lround(s * wf))), std::max(1, static_cast<int>(std::lround(s * hf)))};
+  return {std::max(1, static_cast<int>(std::lround(s * wf))),
+          std::max(1, static_cast<int>(std::lround(s * hf)))};
 }
 
 QImage load_shot_thumbnail(const fs::path& path, uint32_t bw, uint32_t bh) {
@@ -101,9 +101,10 @@ QImage load_shot_thumbnail(const fs::path& path, uint32_t bw, uint32_t bh) {
   if (orvel_app::shot_package::is_shot_package_path(path)) {
     auto preview = orvel_app::shot_package::load_shot_package_preview(path);
     if (!preview || preview->width == 0 || preview->height == 0) return {};
-    picture = QImage(preview->pixels.data(), static_cast<int>(preview->width), static_cast<int>(preview->height),
-                     static_cast<qsizetype>(preview->width) * 4, QImage::Format_RGBA8888)
-                  .copy();
+    picture =
+        QImage(preview->pixels.data(), static_cast<int>(preview->width), static_cast<int>(preview->height),
+               static_cast<qsizetype>(preview->width) * 4, QImage::Format_RGBA8888)
+            .copy();
   } else {
     QImageReader reader(qpath(path));
     const QSize full = reader.size();
@@ -117,7 +118,8 @@ QImage load_shot_thumbnail(const fs::path& path, uint32_t bw, uint32_t bh) {
     if (picture.isNull()) return {};
   }
   const QSize target = thumbnail_target(picture.width(), picture.height(), bw, bh);
-  if (target != picture.size()) picture = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  if (target != picture.size())
+    picture = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
   return picture.convertToFormat(QImage::Format_RGBA8888);
 }
 
@@ -134,7 +136,7 @@ std::optional<CapturedShot> load_shot_from_path(fs::path path, ShotMode mode, st
     const auto& meta = pkg->project.meta;
     shot.rect = meta.capture_rect ? *meta.capture_rect
                 : rect            ? *rect
-                                  : CaptureRect{0, 0, static_cast<double>(shot.width), static_cast<double>(shot.height)};
+                       : CaptureRect{0, 0, static_cast<double>(shot.width), static_cast<double>(shot.height)};
     shot.mode = meta.mode;
     shot.baked = false;
   } else {
@@ -150,7 +152,8 @@ std::optional<CapturedShot> load_shot_from_path(fs::path path, ShotMode mode, st
                   size_t{shot.width} * 4);
     shot.pixels = share_pixels(std::move(bytes));
     shot.saved_path = path;
-    shot.rect = rect ? *rect : CaptureRect{0, 0, static_cast<double>(shot.width), static_cast<double>(shot.height)};
+    shot.rect =
+        rect ? *rect : CaptureRect{0, 0, static_cast<double>(shot.width), static_cast<double>(shot.height)};
     shot.mode = mode;
     shot.baked = baked;
   }
@@ -182,7 +185,8 @@ std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries
   std::vector<HistoryRow> rows(entries.size());
   // Each row decodes a whole screenshot for its thumbnail: a page's worth
   // runs on several threads at once.
-  const size_t workers = std::min<size_t>(entries.size(), std::max(2u, 2 * std::thread::hardware_concurrency()));
+  const size_t workers =
+      std::min<size_t>(entries.size(), std::max(2u, 2 * std::thread::hardware_concurrency()));
   if (workers <= 1) {
     for (size_t i = 0; i < entries.size(); ++i) rows[i] = build_row(entries[i], now);
     return rows;
@@ -212,7 +216,8 @@ class HistorySpinner : public QWidget {
     if (width() < 4 || height() < 4) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(col(palette_of(state::app_state_if_any()), 9), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p.setPen(
+        QPen(col(palette_of(state::app_state_if_any()), 9), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     const QPointF c(width() / 2.0, height() / 2.0);
     const double r = std::min(width(), height()) / 2.0 - 1.5;
     QPolygonF arc;
@@ -238,7 +243,7 @@ class HistoryChip : public ShotControl {
     int weight = QFont::Normal;
     QColor fg, bg, hover_bg, border, hover_fg;
     double radius = 6;
-    QSize fixed;           // empty: from the text, 28 high
+    QSize fixed;  // empty: from the text, 28 high
     bool left_align = false;
   };
   HistoryChip(QWidget* parent, const QString& id, std::function<void()> action)
@@ -326,7 +331,8 @@ class HistoryRowWidget : public QWidget {
 
   std::optional<QRect> control_rect(QStringView id) const {
     for (int c = 0; c < kControls; ++c)
-      if (id == id_of(static_cast<Control>(c)) && visible(static_cast<Control>(c))) return rects_[c].toAlignedRect();
+      if (id == id_of(static_cast<Control>(c)) && visible(static_cast<Control>(c)))
+        return rects_[c].toAlignedRect();
     return std::nullopt;
   }
   QString label_of(QStringView id) const {
@@ -365,7 +371,8 @@ class HistoryRowWidget : public QWidget {
     p.setPen(QPen(col(pal, selected_ ? 13 : 6), 1));
     p.setBrush(selected_ ? QBrush(col(pal, 13)) : Qt::NoBrush);
     p.drawRoundedRect(box, 4, 4);
-    if (selected_) paint_glyph(p, Glyph::Check, QRectF(box.center() - QPointF(6, 6), QSizeF(12, 12)), col(pal, 12));
+    if (selected_)
+      paint_glyph(p, Glyph::Check, QRectF(box.center() - QPointF(6, 6), QSizeF(12, 12)), col(pal, 12));
     // Thumbnail, whole and centred.
     p.setPen(Qt::NoPen);
     p.setBrush(col(pal, 3));
@@ -380,12 +387,14 @@ class HistoryRowWidget : public QWidget {
     const QFont sub_font = px_font(font(), 11);
     p.setFont(name_font);
     p.setPen(col(pal, 8));
-    p.drawText(text_, Qt::AlignLeft | Qt::AlignTop,
-               QFontMetrics(name_font).elidedText(row_.name, Qt::ElideRight, static_cast<int>(text_.width())));
+    p.drawText(
+        text_, Qt::AlignLeft | Qt::AlignTop,
+        QFontMetrics(name_font).elidedText(row_.name, Qt::ElideRight, static_cast<int>(text_.width())));
     p.setFont(sub_font);
     p.setPen(col(pal, 9));
-    p.drawText(text_, Qt::AlignLeft | Qt::AlignBottom,
-               QFontMetrics(sub_font).elidedText(row_.subtitle, Qt::ElideRight, static_cast<int>(text_.width())));
+    p.drawText(
+        text_, Qt::AlignLeft | Qt::AlignBottom,
+        QFontMetrics(sub_font).elidedText(row_.subtitle, Qt::ElideRight, static_cast<int>(text_.width())));
     // Buttons.
     const QFont label_font = px_font(font(), 12);
     p.setFont(label_font);
@@ -441,23 +450,40 @@ class HistoryRowWidget : public QWidget {
     QPointer<ShotHistoryView> v(view_);
     const HistoryRow row = row_;  // the action may delete this row
     switch (static_cast<Control>(h)) {
-      case Check: v->toggle_row(row); break;
+      case Check:
+        v->toggle_row(row);
+        break;
       case Thumb:
-      case Annotate: v->open_in_editor(row); break;
-      case Overlay: v->present_again(row); break;
-      case Pin: v->pin_row(row); break;
-      case Copy: v->copy_row(row); break;
-      case Finder: v->reveal_row(row); break;
-      case Delete: v->ask_delete(row); break;
-      case ConfirmDelete: v->delete_row(row); break;
-      default: break;
+      case Annotate:
+        v->open_in_editor(row);
+        break;
+      case Overlay:
+        v->present_again(row);
+        break;
+      case Pin:
+        v->pin_row(row);
+        break;
+      case Copy:
+        v->copy_row(row);
+        break;
+      case Finder:
+        v->reveal_row(row);
+        break;
+      case Delete:
+        v->ask_delete(row);
+        break;
+      case ConfirmDelete:
+        v->delete_row(row);
+        break;
+      default:
+        break;
     }
   }
 
  private:
   QString id_of(Control c) const {
-    static const char* prefixes[] = {"check-", "thumb-", "annotate-", "overlay-", "pin-",
-                                     "copy-",  "finder-", "del-",     "okdel-"};
+    static const char* prefixes[] = {"check-", "thumb-",  "annotate-", "overlay-", "pin-",
+                                     "copy-",  "finder-", "del-",      "okdel-"};
     return QString::fromLatin1(prefixes[c]) + row_.key;
   }
   bool visible(Control c) const {
@@ -539,11 +565,13 @@ ShotHistoryView::ShotHistoryView(AppState* app) : app_(app) {
   auto* bar = new QHBoxLayout(selection_bar_);
   bar->setContentsMargins(0, 0, 0, 0);
   bar->setSpacing(8);
-  select_box_ = new HistoryChip(selection_bar_, QStringLiteral("shot-history-select-all"), [this] { toggle_select_all(); });
-  select_label_ =
-      new HistoryChip(selection_bar_, QStringLiteral("shot-history-select-all-label"), [this] { toggle_select_all(); });
+  select_box_ = new HistoryChip(selection_bar_, QStringLiteral("shot-history-select-all"),
+                                [this] { toggle_select_all(); });
+  select_label_ = new HistoryChip(selection_bar_, QStringLiteral("shot-history-select-all-label"),
+                                  [this] { toggle_select_all(); });
   select_label_->setFixedHeight(28);
-  delete_ = new HistoryChip(selection_bar_, QStringLiteral("shot-history-delete"), [this] { delete_selected(); });
+  delete_ =
+      new HistoryChip(selection_bar_, QStringLiteral("shot-history-delete"), [this] { delete_selected(); });
   bar->addWidget(select_box_);
   bar->addWidget(select_label_, 1);
   bar->addWidget(delete_);
@@ -687,8 +715,9 @@ void ShotHistoryView::start_load() {
         std::vector<ShotEntry> all = library.list();
         Page page;
         const size_t n = std::min(kPageSize, all.size());
-        page.rows = build_history_rows(std::vector<ShotEntry>(all.begin(), all.begin() + static_cast<long>(n)),
-                                       orvel_app::screenshot::unix_now());
+        page.rows =
+            build_history_rows(std::vector<ShotEntry>(all.begin(), all.begin() + static_cast<long>(n)),
+                               orvel_app::screenshot::unix_now());
         page.pending.assign(all.begin() + static_cast<long>(n), all.end());
         return page;
       },
@@ -701,7 +730,8 @@ void ShotHistoryView::start_load() {
         self->append_rows(std::move(page.rows));
         self->loading_ = false;
         std::erase_if(self->selected_, [&](const fs::path& p) {
-          const bool in_rows = std::any_of(self->rows_.begin(), self->rows_.end(), [&](auto& r) { return r.path == p; });
+          const bool in_rows =
+              std::any_of(self->rows_.begin(), self->rows_.end(), [&](auto& r) { return r.path == p; });
           const bool in_pending =
               std::any_of(self->pending_.begin(), self->pending_.end(), [&](auto& e) { return e.path == p; });
           return !in_rows && !in_pending;
@@ -810,7 +840,8 @@ void ShotHistoryView::sync() {
   if (QWidget* w = window(); w != this && w->isWindow()) w->setWindowTitle(i18n::t("shot-menu-history"));
   title_->setText(i18n::t("shot-menu-history"));
   set_text_colour(title_, col(p, 8));
-  retention_->setText(i18n::t_arg_u32("shot-history-retention", "days", settings.screenshot.history_retention_days));
+  retention_->setText(
+      i18n::t_arg_u32("shot-history-retention", "days", settings.screenshot.history_retention_days));
   set_text_colour(retention_, col(p, 9));
 
   const bool any = !rows_.empty();
@@ -824,10 +855,12 @@ void ShotHistoryView::sync() {
     c->set_look(l);
   };
   const bool clear_pending = confirm_.kind == HistoryConfirm::ClearAll;
-  command(clear_, i18n::t(clear_pending ? "shot-history-clear-confirm" : "shot-history-clear-all"), clear_pending);
+  command(clear_, i18n::t(clear_pending ? "shot-history-clear-confirm" : "shot-history-clear-all"),
+          clear_pending);
   clear_->setVisible(any);
 
-  const bool all_selected = any && std::all_of(rows_.begin(), rows_.end(), [&](auto& r) { return selected_.contains(r.path); });
+  const bool all_selected =
+      any && std::all_of(rows_.begin(), rows_.end(), [&](auto& r) { return selected_.contains(r.path); });
   HistoryChip::Look box;
   box.fixed = QSize(18, 18);
   box.radius = 4;
@@ -847,7 +880,8 @@ void ShotHistoryView::sync() {
   select_label_->set_look(label);
   const bool del_pending = confirm_.kind == HistoryConfirm::DeleteSelected;
   command(delete_,
-          i18n::t_count(del_pending ? "shot-history-delete-confirm" : "shot-history-delete-selected", selected_.size()),
+          i18n::t_count(del_pending ? "shot-history-delete-confirm" : "shot-history-delete-selected",
+                        selected_.size()),
           del_pending);
   delete_->setVisible(!selected_.empty());
   selection_bar_->setVisible(any);
@@ -855,9 +889,10 @@ void ShotHistoryView::sync() {
   empty_->setVisible(!any);
   empty_spinner_->setVisible(!any && loading_);
   set_text_colour(empty_text_, col(p, 9));
-  empty_text_->setText(loading_ ? i18n::t("shot-history-loading")
-                                : i18n::t_arg("shot-history-empty", "shortcut",
-                                              widgets::shortcut_glyphs(settings.shortcuts.screenshot.area).toStdString()));
+  empty_text_->setText(
+      loading_ ? i18n::t("shot-history-loading")
+               : i18n::t_arg("shot-history-empty", "shortcut",
+                             widgets::shortcut_glyphs(settings.shortcuts.screenshot.area).toStdString()));
   list_->setVisible(any);
   more_->setVisible(loading_more_);
   more_text_->setText(i18n::t("shot-history-loading-more"));
@@ -865,7 +900,8 @@ void ShotHistoryView::sync() {
 
   for (HistoryRowWidget* w : row_widgets_) {
     const auto& r = w->row();
-    w->restyle(p, selected_.contains(r.path), confirm_.kind == HistoryConfirm::Row && confirm_.path == r.path);
+    w->restyle(p, selected_.contains(r.path),
+               confirm_.kind == HistoryConfirm::Row && confirm_.path == r.path);
   }
 
   // The list's scroll bar in the theme's colours, not the desktop style's
@@ -878,12 +914,14 @@ void ShotHistoryView::sync() {
           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
           "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
           .arg(col(p, 6).name(QColor::HexArgb), col(p, 10).name(QColor::HexArgb));
-  if (list_->verticalScrollBar()->styleSheet() != bar_style) list_->verticalScrollBar()->setStyleSheet(bar_style);
+  if (list_->verticalScrollBar()->styleSheet() != bar_style)
+    list_->verticalScrollBar()->setStyleSheet(bar_style);
 
   opening_text_->setText(i18n::t("shot-history-opening"));
   QWidget* pill = opening_overlay_->findChild<QWidget*>(QStringLiteral("shot-history-opening-pill"));
-  const QString pill_style = QStringLiteral("#shot-history-opening-pill { background: %1; border-radius: 12px; }")
-                                 .arg(col(p, 1).name(QColor::HexArgb));
+  const QString pill_style =
+      QStringLiteral("#shot-history-opening-pill { background: %1; border-radius: 12px; }")
+          .arg(col(p, 1).name(QColor::HexArgb));
   if (pill->styleSheet() != pill_style) pill->setStyleSheet(pill_style);
   opening_overlay_->setGeometry(rect());
   opening_overlay_->setVisible(opening_);
@@ -904,7 +942,8 @@ void ShotHistoryView::load_row(const HistoryRow& row, Done done) {
   set_opening(true);
   QPointer<ShotHistoryView> self(this);
   run_in_background(
-      this, [path = row.path, mode = row.mode, rect = row.capture_rect, baked = row.baked] {
+      this,
+      [path = row.path, mode = row.mode, rect = row.capture_rect, baked = row.baked] {
         return load_shot_from_path(path, mode, rect, baked);
       },
       [self, done](std::optional<CapturedShot> shot) {
@@ -963,7 +1002,8 @@ void ShotHistoryView::copy_row(const HistoryRow& row) {
   };
   run_in_background(
       this,
-      [path = row.path, mode = row.mode, rect = row.capture_rect, baked = row.baked]() -> std::optional<Copied> {
+      [path = row.path, mode = row.mode, rect = row.capture_rect,
+       baked = row.baked]() -> std::optional<Copied> {
         // The clipboard gets real PNG bytes whatever the file is, and an
         // image file's own bytes under its own type beside them.
         Copied c;
@@ -988,7 +1028,8 @@ void ShotHistoryView::copy_row(const HistoryRow& row) {
         } else {
           c.png = native::png_data(image);
           if (c.png.isEmpty()) return std::nullopt;
-          c.type = QStringLiteral("image/") + QString::fromLatin1(format == "jpg" ? QByteArray("jpeg") : format);
+          c.type =
+              QStringLiteral("image/") + QString::fromLatin1(format == "jpg" ? QByteArray("jpeg") : format);
           c.bytes = raw;
         }
         return c;
@@ -1036,18 +1077,24 @@ void ShotHistoryView::delete_row(const HistoryRow& row) {
 }
 
 void ShotHistoryView::toggle_row(const HistoryRow& row) {
-  if (selected_.contains(row.path)) selected_.erase(row.path);
-  else selected_.insert(row.path);
-  if (confirm_.kind == HistoryConfirm::DeleteSelected || confirm_.kind == HistoryConfirm::ClearAll) confirm_ = {};
+  if (selected_.contains(row.path))
+    selected_.erase(row.path);
+  else
+    selected_.insert(row.path);
+  if (confirm_.kind == HistoryConfirm::DeleteSelected || confirm_.kind == HistoryConfirm::ClearAll)
+    confirm_ = {};
   sync();
 }
 
 void ShotHistoryView::toggle_select_all() {
   if (!rows_.empty()) {
-    const bool all = std::all_of(rows_.begin(), rows_.end(), [&](auto& r) { return selected_.contains(r.path); });
+    const bool all =
+        std::all_of(rows_.begin(), rows_.end(), [&](auto& r) { return selected_.contains(r.path); });
     for (const HistoryRow& r : rows_) {
-      if (all) selected_.erase(r.path);
-      else selected_.insert(r.path);
+      if (all)
+        selected_.erase(r.path);
+      else
+        selected_.insert(r.path);
     }
   }
   confirm_ = {};

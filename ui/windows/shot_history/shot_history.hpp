@@ -7,7 +7,6 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QImage>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>

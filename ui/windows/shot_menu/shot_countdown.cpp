@@ -1,11 +1,10 @@
 #include "ui/windows/shot_menu/shot_countdown.hpp"
 
-#include <algorithm>
-
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <algorithm>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/theme/palette.hpp"
@@ -29,7 +28,9 @@ ShotCountdownView::ShotCountdownView(ShotPickerHost& host, uint32_t secs, uint64
   timer_.start();
 }
 
-QString ShotCountdownView::text() const { return i18n::t_arg_u32("shot-timed-countdown", "secs", secs_left_); }
+QString ShotCountdownView::text() const {
+  return i18n::t_arg_u32("shot-timed-countdown", "secs", secs_left_);
+}
 
 void ShotCountdownView::tick() {
   if (generation_ != host_.current_countdown_generation()) {
@@ -67,8 +68,8 @@ void ShotCountdownView::keyPressEvent(QKeyEvent* e) {
   }
   e->accept();
   ShotPickerHost* host = &host_;
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [host] { host->cancel_timed_shot(); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [host] { host->cancel_timed_shot(); }, Qt::QueuedConnection);
 }
 
 void ShotCountdownView::paintEvent(QPaintEvent*) {
@@ -97,7 +98,8 @@ void ShotCountdownView::paintEvent(QPaintEvent*) {
   p.drawLine(clock.center(), clock.center() + QPointF(0, -4.5));
   p.drawLine(clock.center(), clock.center() + QPointF(3.5, 0));
   p.setPen(QColor(255, 255, 255, 230));
-  p.drawText(QRectF(x0 + 24, 0, fm.horizontalAdvance(t) + 2, r.height()), Qt::AlignVCenter | Qt::AlignLeft, t);
+  p.drawText(QRectF(x0 + 24, 0, fm.horizontalAdvance(t) + 2, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+             t);
 }
 
 }  // namespace orvel_ui::windows

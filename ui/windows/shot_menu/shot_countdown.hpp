@@ -2,10 +2,9 @@
 // cancels on Escape, and starts the capture of its target when time is up.
 #pragma once
 
-#include <optional>
-
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
+#include <optional>
 
 #include "ui/windows/shot_area_picker/picker_host.hpp"
 
@@ -17,8 +16,8 @@ class ShotCountdownView : public QWidget {
  public:
   // `secs` is already 1..60; `generation` is the host's countdown generation now.
   ShotCountdownView(ShotPickerHost& host, uint32_t secs, uint64_t generation,
-                    std::optional<AfterCaptureAction> pending, std::optional<orvel_capture::LiveSource> target,
-                    QWidget* parent = nullptr);
+                    std::optional<AfterCaptureAction> pending,
+                    std::optional<orvel_capture::LiveSource> target, QWidget* parent = nullptr);
 
   uint32_t secs_left() const { return secs_left_; }
   QString text() const;

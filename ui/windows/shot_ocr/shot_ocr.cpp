@@ -10,7 +10,6 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -47,15 +46,28 @@ QRectF window_rect(const CaptureRect& rect) {
   const double top = std::max(rect.y - kBandHeight, 0.0);
   const double w = std::max(rect.width, kMinSide);
   const double h = std::max(rect.height, kMinSide) + kBandHeight + kToolbarHeight;
-  return QRectF(static_cast<float>(rect.x), static_cast<float>(top), static_cast<float>(w), static_cast<float>(h));
+  return QRectF(static_cast<float>(rect.x), static_cast<float>(top), static_cast<float>(w),
+                static_cast<float>(h));
 }
 
 namespace {
 
 bool is_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -115,7 +127,8 @@ std::string selection_text(const std::vector<OcrLine>& lines, const OcrSelection
   return out;
 }
 
-std::optional<std::pair<size_t, size_t>> line_selection(const OcrSelection& selection, size_t index, size_t n) {
+std::optional<std::pair<size_t, size_t>> line_selection(const OcrSelection& selection, size_t index,
+                                                        size_t n) {
   if (selection.kind == OcrSelection::All) {
     if (n == 0) return std::nullopt;
     return std::pair<size_t, size_t>{0, n};
@@ -125,7 +138,8 @@ std::optional<std::pair<size_t, size_t>> line_selection(const OcrSelection& sele
   const OcrPos end = std::max(selection.anchor, selection.head);
   const size_t end_off = std::min(end.offset, n);
   if (start.line == end.line) {
-    if (index == start.line && start.offset < end_off) return std::pair<size_t, size_t>{start.offset, end_off};
+    if (index == start.line && start.offset < end_off)
+      return std::pair<size_t, size_t>{start.offset, end_off};
     return std::nullopt;
   }
   if (index == start.line) {
@@ -150,11 +164,16 @@ QPointF menu_position(QPointF at, double width, double height) {
 
 std::string_view language_label_id(TranslateTargetLang lang) {
   switch (lang) {
-    case TranslateTargetLang::ZhHans: return "shot-lang-zh-hans";
-    case TranslateTargetLang::En: return "shot-lang-en";
-    case TranslateTargetLang::Ja: return "shot-lang-ja";
-    case TranslateTargetLang::Ko: return "shot-lang-ko";
-    case TranslateTargetLang::ZhHant: return "shot-lang-zh-hant";
+    case TranslateTargetLang::ZhHans:
+      return "shot-lang-zh-hans";
+    case TranslateTargetLang::En:
+      return "shot-lang-en";
+    case TranslateTargetLang::Ja:
+      return "shot-lang-ja";
+    case TranslateTargetLang::Ko:
+      return "shot-lang-ko";
+    case TranslateTargetLang::ZhHant:
+      return "shot-lang-zh-hant";
   }
   return "shot-lang-en";
 }
@@ -204,8 +223,9 @@ ShotOcrView::ShotOcrView(AppState* app, CapturedShot shot, std::vector<OcrLine> 
 
 ShotOcrView::~ShotOcrView() = default;
 
-std::unique_ptr<ShotOcrView> ShotOcrView::new_translate(AppState* app, CapturedShot shot, TranslateTargetLang lang,
-                                                        std::string auth_token, std::string installation_id,
+std::unique_ptr<ShotOcrView> ShotOcrView::new_translate(AppState* app, CapturedShot shot,
+                                                        TranslateTargetLang lang, std::string auth_token,
+                                                        std::string installation_id,
                                                         std::optional<std::string> service_url) {
   auto view = std::make_unique<ShotOcrView>(app, std::move(shot), std::vector<OcrLine>{});
   view->show_original_ = true;
@@ -370,7 +390,9 @@ void ShotOcrView::start_translation(std::optional<std::string> service_url) {
         if (url) return translate_client::translate_pixels_at(*url, bytes, w, h, lang, token, id);
         return translate_client::translate_pixels(bytes, w, h, lang, token, id);
       },
-      [this, generation](translate_client::Result result) { apply_translation(generation, std::move(result)); });
+      [this, generation](translate_client::Result result) {
+        apply_translation(generation, std::move(result));
+      });
 }
 
 void ShotOcrView::apply_translation(uint64_t generation, translate_client::Result result) {
@@ -522,9 +544,12 @@ QRectF ShotOcrView::toolbar_button(int index) const {
   const double left = (width() - total) / 2;
   const double top = height() - shot_ocr::kToolbarHeight + (shot_ocr::kToolbarHeight - 26) / 2;
   switch (index) {
-    case 0: return QRectF(left, top, toggle_w, 26);
-    case 1: return QRectF(left + toggle_w + 8, top, 26, 26);
-    default: return QRectF(left + toggle_w + 8 + 26 + 8, top, 26, 26);
+    case 0:
+      return QRectF(left, top, toggle_w, 26);
+    case 1:
+      return QRectF(left + toggle_w + 8, top, 26, 26);
+    default:
+      return QRectF(left + toggle_w + 8 + 26 + 8, top, 26, 26);
   }
 }
 
@@ -681,13 +706,15 @@ void ShotOcrView::paintEvent(QPaintEvent*) {
     const QRectF c0 = menu_item(0).adjusted(10, 0, -10, 0);
     p.drawText(c0, Qt::AlignLeft | Qt::AlignVCenter, i18n::t("common-copy"));
     p.setPen(white);
-    p.drawText(menu_item(1).adjusted(10, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter, i18n::t("shot-ocr-copy-all"));
+    p.drawText(menu_item(1).adjusted(10, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter,
+               i18n::t("shot-ocr-copy-all"));
   }
 }
 
 void ShotOcrView::keyPressEvent(QKeyEvent* event) {
   if (closing_) return;
-  const bool command = event->modifiers().testFlag(Qt::ControlModifier) || event->modifiers().testFlag(Qt::MetaModifier);
+  const bool command =
+      event->modifiers().testFlag(Qt::ControlModifier) || event->modifiers().testFlag(Qt::MetaModifier);
   if (event->key() == Qt::Key_Escape) {
     if (menu_open_ != 0) {
       close_menu();

@@ -13,7 +13,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QRectF>
 #include <QtGui/QImage>
-
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -96,7 +95,8 @@ std::string selection_text(const std::vector<OcrLine>& lines, const OcrSelection
 
 // The byte range of line `index` (of text length `n`) that a selection
 // covers, as [from, to); none when the line shows no selection.
-std::optional<std::pair<size_t, size_t>> line_selection(const OcrSelection& selection, size_t index, size_t n);
+std::optional<std::pair<size_t, size_t>> line_selection(const OcrSelection& selection, size_t index,
+                                                        size_t n);
 
 // Where the context menu (168 x 68) opens for a point in a content of size
 // `width` x `height`: kept 6 points inside the right and bottom edges.
@@ -124,8 +124,9 @@ class ShotOcrView : public View {
   // Translate mode: the translation of the capture is requested at once.
   // `service_url` is the translation service's base URL; none takes the
   // service this build names.
-  static std::unique_ptr<ShotOcrView> new_translate(AppState* app, CapturedShot shot, TranslateTargetLang lang,
-                                                    std::string auth_token, std::string installation_id,
+  static std::unique_ptr<ShotOcrView> new_translate(AppState* app, CapturedShot shot,
+                                                    TranslateTargetLang lang, std::string auth_token,
+                                                    std::string installation_id,
                                                     std::optional<std::string> service_url = std::nullopt);
   ~ShotOcrView() override;
 

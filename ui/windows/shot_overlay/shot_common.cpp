@@ -14,10 +14,8 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QRegion>
 #include <QtWidgets/QFileDialog>
-
 #include <algorithm>
 #include <cmath>
-
 
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/codecs/codecs.hpp"
@@ -25,9 +23,9 @@
 #include "app/screenshot/pipeline.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
-#include "ui/window_options.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/window_options.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 
@@ -62,7 +60,8 @@ Bgra one_x(const SharedPixels& pixels, uint32_t width, uint32_t height, double s
     if (!r) return {};
     return Bgra{std::move(r->pixels), r->width, r->height};
   }
-  return Bgra{std::vector<uint8_t>(pixels->begin(), pixels->begin() + size_t{width} * height * 4), width, height};
+  return Bgra{std::vector<uint8_t>(pixels->begin(), pixels->begin() + size_t{width} * height * 4), width,
+              height};
 }
 
 std::optional<QByteArray> bgra_to_png(const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height) {
@@ -77,7 +76,8 @@ std::optional<QByteArray> bgra_to_png(const std::vector<uint8_t>& bgra, uint32_t
 void put_png_on_clipboard(const QByteArray& png, const QString& extra_type, const QByteArray& extra_bytes) {
   auto* mime = new QMimeData();
   mime->setData(QStringLiteral("image/png"), png);
-  if (!extra_type.isEmpty() && extra_type != QStringLiteral("image/png")) mime->setData(extra_type, extra_bytes);
+  if (!extra_type.isEmpty() && extra_type != QStringLiteral("image/png"))
+    mime->setData(extra_type, extra_bytes);
   QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
 }
 
@@ -153,7 +153,8 @@ void paint_glyph(QPainter& p, Glyph glyph, const QRectF& box, const QColor& colo
     }
     case Glyph::Copy:
       p.drawRoundedRect(QRectF(at(-0.35, -0.35), at(0.85, 0.85)), s * 0.08, s * 0.08);
-      p.drawPolyline(QPolygonF({at(0.35, -0.35), at(0.35, -0.85), at(-0.85, -0.85), at(-0.85, 0.35), at(-0.35, 0.35)}));
+      p.drawPolyline(
+          QPolygonF({at(0.35, -0.35), at(0.35, -0.85), at(-0.85, -0.85), at(-0.85, 0.35), at(-0.35, 0.35)}));
       break;
     case Glyph::Download:
       p.drawLine(at(0, -0.85), at(0, 0.35));
@@ -194,8 +195,9 @@ std::optional<std::filesystem::path> persist_shot_default(const orvel_app::setti
   hooks.stage = std::make_shared<orvel_app::screenshot::NoDesktopStage>();
   hooks.history = std::make_shared<orvel_app::screenshot::LibraryHistory>();
   orvel_app::screenshot::ScreenshotPipeline pipeline(std::move(hooks));
-  auto saved = pipeline.save(std::span<const uint8_t>(shot.pixels->data(), size_t{shot.width} * shot.height * 4),
-                             shot.width, shot.height, shot.mode, shot.rect, settings);
+  auto saved =
+      pipeline.save(std::span<const uint8_t>(shot.pixels->data(), size_t{shot.width} * shot.height * 4),
+                    shot.width, shot.height, shot.mode, shot.rect, settings);
   if (!saved) {
     if (error) *error = saved.error().text();
     return std::nullopt;
@@ -204,7 +206,8 @@ std::optional<std::filesystem::path> persist_shot_default(const orvel_app::setti
 }
 
 void reveal_in_file_manager(const std::filesystem::path& path) {
-  const QString uri = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path.string()))).toString();
+  const QString uri =
+      QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path.string()))).toString();
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
@@ -215,7 +218,9 @@ void reveal_in_file_manager(const std::filesystem::path& path) {
 
 namespace {
 
-void annotate_editor_missing(AppState*, CapturedShot) { dlog::log("shot annotate: the editor is not available"); }
+void annotate_editor_missing(AppState*, CapturedShot) {
+  dlog::log("shot annotate: the editor is not available");
+}
 
 ShotServices make_defaults() {
   ShotServices s;
@@ -231,7 +236,8 @@ ShotServices make_defaults() {
   s.apply_default_look = [](CapturedShot shot, const orvel_app::settings::Settings&) { return shot; };
   s.ask_save_path = [](QWidget* parent, const std::filesystem::path& folder,
                        const QString& name) -> std::optional<std::filesystem::path> {
-    const QString start = QFile::decodeName(QByteArray::fromStdString((folder / name.toStdString()).string()));
+    const QString start =
+        QFile::decodeName(QByteArray::fromStdString((folder / name.toStdString()).string()));
     const QString chosen = QFileDialog::getSaveFileName(parent, QString(), start);
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(QFile::encodeName(chosen).toStdString());
@@ -274,7 +280,8 @@ void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& sh
           dlog::log("shot persist: err=" + o.error);
           open_shot_toast(i18n::t("shot-failed"));
         } else if (state) {
-          if (state->latest_shot && state->latest_shot->pixels == pixels) state->latest_shot->saved_path = o.path;
+          if (state->latest_shot && state->latest_shot->pixels == pixels)
+            state->latest_shot->saved_path = o.path;
           reload_open_history(state);
         }
         done(std::move(o.path));

@@ -17,7 +17,6 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QWidget>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -130,8 +129,8 @@ struct ShotServices {
   // returning its path; none on failure (after logging "shot persist: err={}"
   // and showing the toast shot-failed). Runs OFF the UI thread: it must not
   // touch widgets; the caller shows the toast.
-  std::function<std::optional<std::filesystem::path>(const orvel_app::settings::Settings&, const CapturedShot&,
-                                                     std::string* error)>
+  std::function<std::optional<std::filesystem::path>(const orvel_app::settings::Settings&,
+                                                     const CapturedShot&, std::string* error)>
       persist_shot;
   // Presents a shot as after a capture (the after-capture dispatcher).
   std::function<void(AppState*, CapturedShot)> present_shot;

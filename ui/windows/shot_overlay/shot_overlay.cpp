@@ -6,7 +6,6 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -70,7 +69,8 @@ void gaussian_blur(std::vector<uint8_t>& px, uint32_t w, uint32_t h, double sigm
     std::fill(acc.begin(), acc.end(), 0.0f);
     float* __restrict a = acc.data();
     for (size_t i = 0; i < taps; ++i) {
-      const int sy = std::clamp(static_cast<int>(y) + static_cast<int>(i) - radius, 0, static_cast<int>(h) - 1);
+      const int sy =
+          std::clamp(static_cast<int>(y) + static_cast<int>(i) - radius, 0, static_cast<int>(h) - 1);
       const float k = kernel[i];
       const float* __restrict in = tmp.data() + static_cast<size_t>(sy) * row;
       for (size_t j = 0; j < row; ++j) a[j] += k * in[j];
@@ -104,33 +104,34 @@ QImage thumb_over_shot(const CapturedShot& shot, bool retina_1x) {
   const uint32_t rows = thumb_rows(shot.width, shot.height);
   if (std::max(shot.width, rows) > kMaxThumbSide) return {};
   auto* keep = new SharedPixels(shot.pixels);
-  return QImage(shot.pixels->data(), static_cast<int>(shot.width), static_cast<int>(rows),
-                static_cast<qsizetype>(shot.width) * 4, QImage::Format_ARGB32,
-                [](void* p) { delete static_cast<SharedPixels*>(p); }, keep);
+  return QImage(
+      shot.pixels->data(), static_cast<int>(shot.width), static_cast<int>(rows),
+      static_cast<qsizetype>(shot.width) * 4, QImage::Format_ARGB32,
+      [](void* p) { delete static_cast<SharedPixels*>(p); }, keep);
 }
 
 // An image that takes over the picture's bytes instead of copying them.
 QImage adopt_qimage(Bgra b) {
   if (b.pixels.size() < size_t{b.width} * b.height * 4 || b.width == 0 || b.height == 0) return {};
   auto* bytes = new std::vector<uint8_t>(std::move(b.pixels));
-  return QImage(bytes->data(), static_cast<int>(b.width), static_cast<int>(b.height),
-                static_cast<qsizetype>(b.width) * 4, QImage::Format_ARGB32,
-                [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
+  return QImage(
+      bytes->data(), static_cast<int>(b.width), static_cast<int>(b.height),
+      static_cast<qsizetype>(b.width) * 4, QImage::Format_ARGB32,
+      [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
 }
 
 Bgra bgra_of(const QImage& image) {
-  Bgra out{std::vector<uint8_t>(size_t(image.width()) * image.height() * 4), static_cast<uint32_t>(image.width()),
-           static_cast<uint32_t>(image.height())};
+  Bgra out{std::vector<uint8_t>(size_t(image.width()) * image.height() * 4),
+           static_cast<uint32_t>(image.width()), static_cast<uint32_t>(image.height())};
   const size_t row = size_t{out.width} * 4;
-  for (int y = 0; y < image.height(); ++y) std::memcpy(out.pixels.data() + y * row, image.constScanLine(y), row);
+  for (int y = 0; y < image.height(); ++y)
+    std::memcpy(out.pixels.data() + y * row, image.constScanLine(y), row);
   return out;
 }
 
 ShotOverlayView* view_of(const QPointer<QWidget>& window) { return view_in<ShotOverlayView>(window.data()); }
 
-int corner_of(const AppState* app) {
-  return static_cast<int>(settings_of(app).screenshot.overlay_corner);
-}
+int corner_of(const AppState* app) { return static_cast<int>(settings_of(app).screenshot.overlay_corner); }
 
 }  // namespace
 
@@ -155,10 +156,14 @@ QPointF overlay_origin(const QRectF& b, int corner, double window_height, double
   const double top = b.y() + kOverlayMargin + offset;
   const double bottom = b.y() + b.height() - window_height - kOverlayMargin - offset;
   switch (corner) {
-    case 0: return {left, top};
-    case 1: return {right, top};
-    case 2: return {left, bottom};
-    default: return {right, bottom};
+    case 0:
+      return {left, top};
+    case 1:
+      return {right, top};
+    case 2:
+      return {left, bottom};
+    default:
+      return {right, bottom};
   }
 }
 
@@ -173,7 +178,7 @@ Bgra overlay_thumb_source(const CapturedShot& shot, bool retina_1x) {
   const uint32_t longer = std::max(src.width, src.height);
   if (longer > kMaxThumbSide) {
     auto r = orvel_app::screenshot::downscale_to_1x(src.pixels, src.width, src.height,
-                                                     static_cast<double>(longer) / kMaxThumbSide);
+                                                    static_cast<double>(longer) / kMaxThumbSide);
     if (r) src = Bgra{std::move(r->pixels), r->width, r->height};
   }
   return src;
@@ -196,7 +201,8 @@ Bgra overlay_backdrop(const Bgra& image) {
     out.height = bh;
     out.pixels.resize(size_t{bw} * bh * 4);
     for (uint32_t y = 0; y < bh; ++y)
-      std::memcpy(out.pixels.data() + size_t{y} * bw * 4, scaled.constScanLine(static_cast<int>(y)), size_t{bw} * 4);
+      std::memcpy(out.pixels.data() + size_t{y} * bw * 4, scaled.constScanLine(static_cast<int>(y)),
+                  size_t{bw} * 4);
   } else {
     out = image;
   }
@@ -243,7 +249,10 @@ class OverlayButton : public ShotControl {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     const QColor ink = hex_colour("#FFFFFFF2");
     if (label_.isEmpty()) {
-      paint_glyph(p, glyph_, QRectF(0, 0, glyph_px_, glyph_px_).translated(QPointF(13, 13) - QPointF(glyph_px_ / 2, glyph_px_ / 2)), ink);
+      paint_glyph(p, glyph_,
+                  QRectF(0, 0, glyph_px_, glyph_px_)
+                      .translated(QPointF(13, 13) - QPointF(glyph_px_ / 2, glyph_px_ / 2)),
+                  ink);
       return;
     }
     paint_glyph(p, glyph_, QRectF(10, (26 - glyph_px_) / 2, glyph_px_, glyph_px_), ink);
@@ -288,12 +297,15 @@ class ShotOverlayCard : public QWidget {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), 10, 10);
     p.setClipPath(clip);
-    const QImage& img = (view_->hovered() && !view_->backdrop().isNull()) ? view_->backdrop() : view_->thumb();
+    const QImage& img =
+        (view_->hovered() && !view_->backdrop().isNull()) ? view_->backdrop() : view_->thumb();
     if (img.isNull()) return;
     const QSizeF card = size();
     const bool contain = !view_->size_rule().compact || view_->shot().baked;
-    QSizeF drawn = QSizeF(img.size()).scaled(card, contain ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
-    const QRectF target(QPointF((card.width() - drawn.width()) / 2, (card.height() - drawn.height()) / 2), drawn);
+    QSizeF drawn =
+        QSizeF(img.size()).scaled(card, contain ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
+    const QRectF target(QPointF((card.width() - drawn.width()) / 2, (card.height() - drawn.height()) / 2),
+                        drawn);
     p.drawImage(target, img);
   }
 
@@ -304,11 +316,16 @@ class ShotOverlayCard : public QWidget {
 // ---- the view ----------------------------------------------------------------
 
 ShotOverlayView::ShotOverlayView(AppState* app, CapturedShot shot, uint64_t id, double offset)
-    : app_(app), shot_(std::move(shot)), id_(id), offset_(offset), size_(overlay_size(shot_.width, shot_.height)) {
+    : app_(app),
+      shot_(std::move(shot)),
+      id_(id),
+      offset_(offset),
+      size_(overlay_size(shot_.width, shot_.height)) {
   setObjectName(QStringLiteral("shot-overlay"));
   setFixedSize(static_cast<int>(kOverlayWindowWidth), static_cast<int>(std::lround(size_.window_height)));
   card_ = new ShotOverlayCard(this);
-  card_->resize(static_cast<int>(std::lround(size_.card_width())), static_cast<int>(std::lround(size_.card_height())));
+  card_->resize(static_cast<int>(std::lround(size_.card_width())),
+                static_cast<int>(std::lround(size_.card_height())));
 
   const auto settings = settings_of(app_);
   // The thumbnail synchronously: the first frame already shows the shot.
@@ -329,11 +346,21 @@ ShotOverlayView::ShotOverlayView(AppState* app, CapturedShot shot, uint64_t id, 
   }
 
   QPointer<ShotOverlayView> self(this);
-  buttons_.push_back(new OverlayButton(card_, "shot-pin", Glyph::Pin, 13, {}, [self] { if (self) self->pin(); }));
-  buttons_.push_back(new OverlayButton(card_, "shot-close", Glyph::Close, 13, {}, [self] { if (self) self->close_overlay(); }));
-  buttons_.push_back(new OverlayButton(card_, "shot-annotate", Glyph::Pencil, 13, {}, [self] { if (self) self->annotate(); }));
-  buttons_.push_back(new OverlayButton(card_, "shot-copy", Glyph::Copy, 12, i18n::t("shot-copy"), [self] { if (self) self->copy(); }));
-  buttons_.push_back(new OverlayButton(card_, "shot-save", Glyph::Download, 12, i18n::t("shot-save"), [self] { if (self) self->save(); }));
+  buttons_.push_back(new OverlayButton(card_, "shot-pin", Glyph::Pin, 13, {}, [self] {
+    if (self) self->pin();
+  }));
+  buttons_.push_back(new OverlayButton(card_, "shot-close", Glyph::Close, 13, {}, [self] {
+    if (self) self->close_overlay();
+  }));
+  buttons_.push_back(new OverlayButton(card_, "shot-annotate", Glyph::Pencil, 13, {}, [self] {
+    if (self) self->annotate();
+  }));
+  buttons_.push_back(new OverlayButton(card_, "shot-copy", Glyph::Copy, 12, i18n::t("shot-copy"), [self] {
+    if (self) self->copy();
+  }));
+  buttons_.push_back(new OverlayButton(card_, "shot-save", Glyph::Download, 12, i18n::t("shot-save"), [self] {
+    if (self) self->save();
+  }));
 
   // Appear: ten steps of 16 ms.
   auto* appear = new QTimer(this);
@@ -350,7 +377,8 @@ ShotOverlayView::ShotOverlayView(AppState* app, CapturedShot shot, uint64_t id, 
   });
   appear->start();
 
-  if (settings.screenshot.overlay_auto_close_secs != 0) start_countdown(settings.screenshot.overlay_auto_close_secs);
+  if (settings.screenshot.overlay_auto_close_secs != 0)
+    start_countdown(settings.screenshot.overlay_auto_close_secs);
   layout_card();
 }
 
@@ -409,8 +437,9 @@ WindowOptions ShotOverlayView::window_options(uint32_t width, uint32_t height, i
   if (chosen != nullptr) bounds = chosen->geometry();
   o.display = chosen;
   const QPointF origin = overlay_origin(bounds, corner, s.window_height, offset);
-  o.bounds = QRect(QPoint(static_cast<int>(std::lround(origin.x())), static_cast<int>(std::lround(origin.y()))),
-                   QSize(static_cast<int>(kOverlayWindowWidth), h));
+  o.bounds =
+      QRect(QPoint(static_cast<int>(std::lround(origin.x())), static_cast<int>(std::lround(origin.y()))),
+            QSize(static_cast<int>(kOverlayWindowWidth), h));
   return o;
 }
 

@@ -9,7 +9,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QRect>
 #include <QtGui/QImage>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,10 +32,10 @@ inline constexpr double kOverlayMargin = 16;
 inline constexpr double kOverlayStackGap = 10;
 
 struct OverlaySize {
-  double thumb_width = 0;   // fitted thumbnail
+  double thumb_width = 0;  // fitted thumbnail
   double thumb_height = 0;
-  bool compact = false;     // the thumbnail does not fill a 176 x 96 box
-  double window_height = 0; // 156 when compact, else thumb height + 16
+  bool compact = false;      // the thumbnail does not fill a 176 x 96 box
+  double window_height = 0;  // 156 when compact, else thumb height + 16
   // The card: the fitted thumbnail, or the 200 x 140 box when compact.
   double card_width() const { return compact ? 200 : thumb_width; }
   double card_height() const { return compact ? 140 : thumb_height; }

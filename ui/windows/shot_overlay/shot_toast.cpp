@@ -10,9 +10,9 @@
 #include <QtGui/QTextLayout>
 
 #include "ui/native/window_helpers.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/windows/shot_overlay/shot_common.hpp"
 
 namespace orvel_ui::windows {
 
@@ -99,7 +99,8 @@ void ShotToastView::paintEvent(QPaintEvent*) {
   const double block = fm.lineSpacing() * lines.size();
   double y = inner.top() + (inner.height() - block) / 2;
   for (const QString& line : lines) {
-    p.drawText(QRectF(inner.left(), y, inner.width(), fm.lineSpacing()), Qt::AlignVCenter | Qt::AlignLeft, line);
+    p.drawText(QRectF(inner.left(), y, inner.width(), fm.lineSpacing()), Qt::AlignVCenter | Qt::AlignLeft,
+               line);
     y += fm.lineSpacing();
   }
 }

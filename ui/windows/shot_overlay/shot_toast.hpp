@@ -3,9 +3,9 @@
 // after 2200 ms. One toast at a time: opening a new one closes the old one.
 #pragma once
 
+#include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-#include <QtCore/QRect>
 #include <QtGui/QFont>
 
 #include "ui/view.hpp"

@@ -4,7 +4,6 @@
 
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
-#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -12,7 +11,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
-
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -112,8 +111,12 @@ QRectF pin_resize_frame(const QRectF& start, PinEdge edge, QPointF mouse, double
       s = height_driven(std::abs(bottom - my), a);
       origin = {x, bottom - s.height()};
       break;
-    case PinEdge::Bottom: s = height_driven(std::abs(my - y), a); break;
-    case PinEdge::Right: s = width_driven(std::abs(mx - x), a); break;
+    case PinEdge::Bottom:
+      s = height_driven(std::abs(my - y), a);
+      break;
+    case PinEdge::Right:
+      s = width_driven(std::abs(mx - x), a);
+      break;
     case PinEdge::Left:
       s = width_driven(std::abs(right - mx), a);
       origin = {right - s.width(), y};
@@ -126,7 +129,9 @@ QRectF pin_resize_frame(const QRectF& start, PinEdge edge, QPointF mouse, double
       s = corner(std::abs(right - mx), std::abs(bottom - my));
       origin = {right - s.width(), bottom - s.height()};
       break;
-    case PinEdge::BottomRight: s = corner(std::abs(mx - x), std::abs(my - y)); break;
+    case PinEdge::BottomRight:
+      s = corner(std::abs(mx - x), std::abs(my - y));
+      break;
     case PinEdge::BottomLeft:
       s = corner(std::abs(right - mx), std::abs(my - y));
       origin = {right - s.width(), y};
@@ -152,7 +157,8 @@ float pin_opacity_at(double x) {
 }
 
 QPointF pin_menu_position(double x, double y, double w, double h) {
-  return {std::max(std::min(x, std::max(w - 208, 8.0)), 8.0), std::max(std::min(y, std::max(h - 156, 8.0)), 8.0)};
+  return {std::max(std::min(x, std::max(w - 208, 8.0)), 8.0),
+          std::max(std::min(y, std::max(h - 156, 8.0)), 8.0)};
 }
 
 QSizeF pin_window_size(uint32_t width, uint32_t height, std::optional<QSizeF> primary) {
@@ -216,8 +222,10 @@ class PinCornerButton : public ShotControl {
   }
   void mousePressEvent(QMouseEvent* e) override {
     // Right presses go on to the pin, which opens no menu over its corners.
-    if (e->button() == Qt::LeftButton) e->accept();
-    else e->ignore();
+    if (e->button() == Qt::LeftButton)
+      e->accept();
+    else
+      e->ignore();
   }
 
  private:
@@ -262,7 +270,8 @@ class PinBarItem : public QWidget {
       return;
     }
     p.setPen(slot(pal, 8));
-    p.drawText(QRectF(rect()), Qt::AlignCenter, kind_ == ZoomOut ? QStringLiteral("\u2212") : QStringLiteral("\uFF0B"));
+    p.drawText(QRectF(rect()), Qt::AlignCenter,
+               kind_ == ZoomOut ? QStringLiteral("\u2212") : QStringLiteral("\uFF0B"));
   }
   void mousePressEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton) {
@@ -318,8 +327,10 @@ class PinBar : public QWidget {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
   }
   void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) e->accept();
-    else e->ignore();
+    if (e->button() == Qt::LeftButton)
+      e->accept();
+    else
+      e->ignore();
   }
   void enterEvent(QEnterEvent*) override { pin_->set_bar_hovered(true); }
   void leaveEvent(QEvent*) override { pin_->set_bar_hovered(false); }
@@ -330,7 +341,8 @@ class PinBar : public QWidget {
 
 class PinMenuItem : public ShotControl {
  public:
-  PinMenuItem(QWidget* parent, const char* id, const char* label_id, bool enabled, std::function<void()> action)
+  PinMenuItem(QWidget* parent, const char* id, const char* label_id, bool enabled,
+              std::function<void()> action)
       : ShotControl(parent, std::move(action)), label_id_(label_id), enabled_(enabled) {
     setObjectName(QString::fromLatin1(id));
     setFixedSize(188, 30);
@@ -370,12 +382,18 @@ class PinContextMenu : public QWidget {
     panel_ = new Panel(this);
     QPointer<ShotPinView> weak(pin);
     const bool orig = pin->has_original();
-    auto* copy = new PinMenuItem(panel_, "pin-copy", "shot-pin-copy", true, [weak] { if (weak) weak->copy_image(false); });
-    auto* copy_orig = new PinMenuItem(panel_, "pin-copy-orig", "shot-pin-copy-original", orig,
-                                      [weak] { if (weak) weak->copy_image(true); });
-    auto* save = new PinMenuItem(panel_, "pin-save", "shot-pin-save-as", true, [weak] { if (weak) weak->save_image_as(false); });
-    auto* save_orig = new PinMenuItem(panel_, "pin-save-orig", "shot-pin-save-original-as", orig,
-                                      [weak] { if (weak) weak->save_image_as(true); });
+    auto* copy = new PinMenuItem(panel_, "pin-copy", "shot-pin-copy", true, [weak] {
+      if (weak) weak->copy_image(false);
+    });
+    auto* copy_orig = new PinMenuItem(panel_, "pin-copy-orig", "shot-pin-copy-original", orig, [weak] {
+      if (weak) weak->copy_image(true);
+    });
+    auto* save = new PinMenuItem(panel_, "pin-save", "shot-pin-save-as", true, [weak] {
+      if (weak) weak->save_image_as(false);
+    });
+    auto* save_orig = new PinMenuItem(panel_, "pin-save-orig", "shot-pin-save-original-as", orig, [weak] {
+      if (weak) weak->save_image_as(true);
+    });
     // The menu fades in over 220 ms, easing out (1 - (1 - t)^5).
     auto* fade = new QGraphicsOpacityEffect(this);
     fade->setOpacity(0);
@@ -405,7 +423,9 @@ class PinContextMenu : public QWidget {
  private:
   class Scrim : public QWidget {
    public:
-    Scrim(QWidget* parent, ShotPinView* pin) : QWidget(parent), pin_(pin) { setObjectName(QStringLiteral("pin-ctx-scrim")); }
+    Scrim(QWidget* parent, ShotPinView* pin) : QWidget(parent), pin_(pin) {
+      setObjectName(QStringLiteral("pin-ctx-scrim"));
+    }
 
    protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), hex_colour("#00000055")); }
@@ -456,15 +476,25 @@ std::unique_ptr<ShotPinView> ShotPinView::create(AppState* app, const CapturedSh
 }
 
 ShotPinView::ShotPinView(AppState* app, const CapturedShot& shot, QImage display)
-    : app_(app), capture_rect_(shot.rect), original_(shot.original), image_(std::move(display)), pixels_(shot.pixels),
-      pixel_width_(shot.width), pixel_height_(shot.height), mode_(shot.mode) {
+    : app_(app),
+      capture_rect_(shot.rect),
+      original_(shot.original),
+      image_(std::move(display)),
+      pixels_(shot.pixels),
+      pixel_width_(shot.width),
+      pixel_height_(shot.height),
+      mode_(shot.mode) {
   setObjectName(QStringLiteral("shot-pin"));
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
   opacity_ = g_last_opacity != 0 ? std::clamp(g_last_opacity, 0.2f, 1.0f) : 0.8f;
   QPointer<ShotPinView> self(this);
-  close_ = new PinCornerButton(this, "pin-close", Glyph::Close, i18n::t("common-close"), [self] { if (self) self->close_pin(); });
-  edit_ = new PinCornerButton(this, "pin-edit", Glyph::Pencil, i18n::t("common-edit"), [self] { if (self) self->edit(); });
+  close_ = new PinCornerButton(this, "pin-close", Glyph::Close, i18n::t("common-close"), [self] {
+    if (self) self->close_pin();
+  });
+  edit_ = new PinCornerButton(this, "pin-edit", Glyph::Pencil, i18n::t("common-edit"), [self] {
+    if (self) self->edit();
+  });
   bar_ = new PinBar(this);
   bar_->hide();
   static std::once_flag first_pin;
@@ -517,7 +547,8 @@ void ShotPinView::sync() {
     menu_->raise();
     // The pin never takes the focus; while its menu is open it holds the
     // keyboard, as any pop-up menu does, so that Escape closes the menu.
-    if (isVisible() && window()->windowHandle() != nullptr && QWidget::keyboardGrabber() != this) grabKeyboard();
+    if (isVisible() && window()->windowHandle() != nullptr && QWidget::keyboardGrabber() != this)
+      grabKeyboard();
   } else if (menu_ != nullptr) {
     menu_->deleteLater();
     menu_ = nullptr;
@@ -542,7 +573,8 @@ void ShotPinView::update_cursor() {
   if (resize_edge_) {
     shape = shapes[static_cast<int>(*resize_edge_)];
   } else if (pointer_) {
-    if (pin_in_corner_zone(pointer_->x(), pointer_->y(), c.width(), c.height())) shape = Qt::PointingHandCursor;
+    if (pin_in_corner_zone(pointer_->x(), pointer_->y(), c.width(), c.height()))
+      shape = Qt::PointingHandCursor;
     else if (auto e = pin_resize_edge_at(pointer_->x(), pointer_->y(), c.width(), c.height()))
       shape = shapes[static_cast<int>(*e)];
   }
@@ -653,7 +685,8 @@ void ShotPinView::begin_resize(PinEdge edge) {
 
 void ShotPinView::resize_step() {
   if (!resize_edge_) return;
-  const double a = std::max(static_cast<double>(display_width()) / std::max<uint32_t>(display_height(), 1), 0.05);
+  const double a =
+      std::max(static_cast<double>(display_width()) / std::max<uint32_t>(display_height(), 1), 0.05);
   const QRectF f = pin_resize_frame(resize_start_, *resize_edge_, QCursor::pos(), a);
   native::set_window_frame_top_left(window(), f.x(), f.y(), f.width(), f.height());
   base_ = f.size();
@@ -751,7 +784,8 @@ void ShotPinView::save_image_as(bool original) {
   orvel_core::folders::create_dirs(folder);
   auto ask = shot_services().ask_save_path;
   if (!ask) return;
-  auto chosen = ask(this, folder, original ? QStringLiteral("screenshot-original.png") : QStringLiteral("screenshot.png"));
+  auto chosen = ask(this, folder,
+                    original ? QStringLiteral("screenshot-original.png") : QStringLiteral("screenshot.png"));
   if (!chosen) return;
   const fs::path target = with_default_extension(*chosen);
   const bool retina = settings.screenshot.retina_1x;
@@ -791,9 +825,10 @@ void ShotPinView::drag_move(bool left_held) {
       this,
       [s = *src, retina, target] {
         Bgra b = one_x(s.pixels, s.width, s.height, s.scale, retina);
-        bool ok = !b.pixels.empty() && orvel_app::screenshot::save_image(target, b.pixels, b.width, b.height,
-                                                                          orvel_app::screenshot::kFormatByExtension, 90)
-                                           .has_value();
+        bool ok = !b.pixels.empty() &&
+                  orvel_app::screenshot::save_image(target, b.pixels, b.width, b.height,
+                                                    orvel_app::screenshot::kFormatByExtension, 90)
+                      .has_value();
         if (!ok) {
           std::error_code ec;
           fs::remove(target, ec);

@@ -9,7 +9,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QRectF>
 #include <QtGui/QImage>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -134,14 +133,14 @@ class ShotPinView : public View {
   QPointer<AppState> app_;
   CaptureRect capture_rect_;
   std::shared_ptr<const CapturedShot> original_;
-  QImage image_;              // at most 2048 on its longer side
-  SharedPixels pixels_;       // full resolution
+  QImage image_;         // at most 2048 on its longer side
+  SharedPixels pixels_;  // full resolution
   uint32_t pixel_width_ = 0;
   uint32_t pixel_height_ = 0;
   ShotMode mode_ = ShotMode::Area;
   float opacity_ = 0.8f;
   float zoom_ = 1.0f;
-  QSizeF base_;               // the content size the pin keeps; empty until shown
+  QSizeF base_;  // the content size the pin keeps; empty until shown
   QRectF resize_start_;
   std::optional<PinEdge> resize_edge_;
   std::optional<QPointF> pointer_;

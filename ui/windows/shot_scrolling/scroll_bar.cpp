@@ -1,9 +1,5 @@
 #include "ui/windows/shot_scrolling/scroll_bar.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <utility>
-
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -11,6 +7,9 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "app/screenshot/pipeline.hpp"
 #include "capture/permissions.hpp"
@@ -84,7 +83,9 @@ class PillButton final : public ShotControl {
     palette_ = p;
     update();
   }
-  double wanted_width() const { return QFontMetricsF(button_font(font())).horizontalAdvance(text_) + 2 * kButtonPadding; }
+  double wanted_width() const {
+    return QFontMetricsF(button_font(font())).horizontalAdvance(text_) + 2 * kButtonPadding;
+  }
 
  protected:
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
@@ -162,8 +163,8 @@ void reset_bar(AppState& app, const char* message_id) {
 }
 
 // The used result, once a requested file save is behind it.
-void present_result(AppState& app, const RunContext& ctx, SharedPixels pixels, uint32_t width, uint32_t height,
-                    bool truncated, std::optional<std::filesystem::path> saved) {
+void present_result(AppState& app, const RunContext& ctx, SharedPixels pixels, uint32_t width,
+                    uint32_t height, bool truncated, std::optional<std::filesystem::path> saved) {
   CapturedShot shot;
   shot.pixels = std::move(pixels);
   shot.width = width;
@@ -191,7 +192,8 @@ void use_result(AppState& app, const RunContext& ctx, screenshot::StitchedShot s
   }
   // A tall image takes a while to encode: the file is written on a worker,
   // and the rest of the finish waits for it.
-  const CaptureRect rect{double(ctx.area.x), double(ctx.area.y), double(ctx.area.width), double(ctx.area.height)};
+  const CaptureRect rect{double(ctx.area.x), double(ctx.area.y), double(ctx.area.width),
+                         double(ctx.area.height)};
   run_in_background(
       &app,
       [pixels, width, height, rect, settings = ctx.settings]() {
@@ -262,7 +264,9 @@ ScrollServices& scroll_services() {
   static ScrollServices* services = [] {
     auto* s = new ScrollServices;  // lives as long as the process
     s->can_drive_scrolling = [] { return screenshot::x11_scroll_host()->can_drive_scrolling(); };
-    s->focus_target = [](double x, double y) { orvel_capture::focus_scroll_target(std::nullopt, x, y, true); };
+    s->focus_target = [](double x, double y) {
+      orvel_capture::focus_scroll_target(std::nullopt, x, y, true);
+    };
     s->open_accessibility_settings = [] { orvel_capture::open_accessibility_settings(); };
     return s;
   }();
@@ -273,12 +277,15 @@ QRect scroll_bar_frame(const ScrollArea& area, const QRect& screen, int width, i
   const int64_t below = int64_t{area.y} + area.height + 8;
   const int64_t bottom = int64_t{screen.y()} + screen.height();
   int64_t top = below;
-  if (below + height > bottom - 8) top = std::max<int64_t>(int64_t{area.y} - height - 8, int64_t{screen.y()} + 8);
+  if (below + height > bottom - 8)
+    top = std::max<int64_t>(int64_t{area.y} - height - 8, int64_t{screen.y()} + 8);
   // An area reported far outside the screen still gets a bar on it.
-  top = std::clamp<int64_t>(top, int64_t{screen.y()} + 8, std::max<int64_t>(int64_t{screen.y()} + 8, bottom - height - 8));
+  top = std::clamp<int64_t>(top, int64_t{screen.y()} + 8,
+                            std::max<int64_t>(int64_t{screen.y()} + 8, bottom - height - 8));
   int64_t left = int64_t{area.x} + area.width / 2 - width / 2;
   // The whole bar stays reachable: its Cancel must never be off screen.
-  left = std::clamp<int64_t>(left, screen.x(), std::max<int64_t>(screen.x(), int64_t{screen.x()} + screen.width() - width));
+  left = std::clamp<int64_t>(left, screen.x(),
+                             std::max<int64_t>(screen.x(), int64_t{screen.x()} + screen.width() - width));
   return QRect(static_cast<int>(left), static_cast<int>(top), width, height);
 }
 
@@ -319,8 +326,9 @@ WindowOptions ShotScrollBarView::window_options(const ScrollArea& area) {
   WindowOptions o;
   o.title = QStringLiteral("Orvel Shot Scroll");
   o.title_bar = false;
-  o.bounds = QRect(area.x, static_cast<int>(std::clamp<int64_t>(int64_t{area.y} + area.height + 8, INT32_MIN, INT32_MAX)),
-                   kWidth, kHeight);
+  o.bounds = QRect(
+      area.x, static_cast<int>(std::clamp<int64_t>(int64_t{area.y} + area.height + 8, INT32_MIN, INT32_MAX)),
+      kWidth, kHeight);
   o.focus = false;
   o.show = true;
   o.movable = false;
@@ -466,7 +474,8 @@ void ShotScrollBarView::layout_children() {
     button(w)->set_palette(palette);
     w->setVisible(std::find(shown.begin(), shown.end(), w) != shown.end());
   }
-  const double label_w = std::ceil(QFontMetricsF(label_font(font())).horizontalAdvance(state_text())) + 2 * kLabelPadding;
+  const double label_w =
+      std::ceil(QFontMetricsF(label_font(font())).horizontalAdvance(state_text())) + 2 * kLabelPadding;
   double pill_w = 2 * kPillPadding + label_w;
   for (QWidget* w : shown) pill_w += kGap + std::ceil(button(w)->wanted_width());
   // The window is the pill itself, so that without a compositor nothing
@@ -483,7 +492,8 @@ void ShotScrollBarView::layout_children() {
   for (QWidget* w : shown) {
     const double bw = std::ceil(button(w)->wanted_width());
     x += kGap;
-    w->setGeometry(QRect(static_cast<int>(std::round(x)), static_cast<int>(std::round((kPillHeight - kButtonHeight) / 2)),
+    w->setGeometry(QRect(static_cast<int>(std::round(x)),
+                         static_cast<int>(std::round((kPillHeight - kButtonHeight) / 2)),
                          static_cast<int>(bw), static_cast<int>(kButtonHeight)));
     x += bw;
   }
@@ -494,8 +504,8 @@ void ShotScrollBarView::place_window() {
   if (w == this || !w->isWindow()) return;
   // The bar's place is a 48-high slot at least 360 wide; the pill sits in its middle.
   const QRect slot = scroll_bar_frame(area_, screen_for(area_), std::max(kWidth, width()), kHeight);
-  const QRect frame(slot.x() + (slot.width() - width()) / 2, slot.y() + (slot.height() - height()) / 2, width(),
-                    height());
+  const QRect frame(slot.x() + (slot.width() - width()) / 2, slot.y() + (slot.height() - height()) / 2,
+                    width(), height());
   if (w->geometry() != frame) w->setGeometry(frame);
 }
 
@@ -520,7 +530,8 @@ void ShotScrollBarView::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
   p.setFont(label_font(font()));
   p.setPen(to_qcolor(palette.slot(kLabelText)));
-  p.drawText(label_.adjusted(kLabelPadding, 0, -kLabelPadding, 0), Qt::AlignVCenter | Qt::AlignLeft, state_text());
+  p.drawText(label_.adjusted(kLabelPadding, 0, -kLabelPadding, 0), Qt::AlignVCenter | Qt::AlignLeft,
+             state_text());
 }
 
 void ShotScrollBarView::keyPressEvent(QKeyEvent* event) {

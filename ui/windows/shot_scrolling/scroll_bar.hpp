@@ -10,15 +10,14 @@
 // nothing moved, or reports the problem in the bar.
 #pragma once
 
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QTimer>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-
-#include <QtCore/QPointer>
-#include <QtCore/QString>
-#include <QtCore/QTimer>
 
 #include "app/screenshot/scroll_session.hpp"
 #include "ui/shell/app_state.hpp"
@@ -116,21 +115,21 @@ class ShotScrollBarView : public View {
 
   QPointer<AppState> state_;
   ScrollArea area_;
-  std::optional<QString> status_;            // shown instead of the state text in Ready and Manual
+  std::optional<QString> status_;                 // shown instead of the state text in Ready and Manual
   std::shared_ptr<std::atomic<bool>> run_alive_;  // the current run's alive flag
   std::shared_ptr<ScrollRunFlags> run_flags_;     // the current run's flags
-  bool paused_ = false;                       // mirror of run_flags_->paused
-  bool placed_ = false;                       // the first sync placed the window
+  bool paused_ = false;                           // mirror of run_flags_->paused
+  bool placed_ = false;                           // the first sync placed the window
   ScrollBarMode mode_ = ScrollBarMode::Ready;
-  QTimer tick_;                               // 40 ms mirror of the paused flag
-  QRectF pill_;                               // the drawn pill
-  QRectF label_;                              // the state label inside it
-  QWidget* start_ = nullptr;                  // "shot-scroll-start"
-  QWidget* manual_ = nullptr;                 // "shot-scroll-manual"
-  QWidget* cancel_ = nullptr;                 // "shot-scroll-cancel"
-  QWidget* stop_ = nullptr;                   // "shot-scroll-stop"
-  QWidget* done_ = nullptr;                   // "shot-scroll-done"
-  QWidget* cancel_m_ = nullptr;               // "shot-scroll-cancel-m"
+  QTimer tick_;                  // 40 ms mirror of the paused flag
+  QRectF pill_;                  // the drawn pill
+  QRectF label_;                 // the state label inside it
+  QWidget* start_ = nullptr;     // "shot-scroll-start"
+  QWidget* manual_ = nullptr;    // "shot-scroll-manual"
+  QWidget* cancel_ = nullptr;    // "shot-scroll-cancel"
+  QWidget* stop_ = nullptr;      // "shot-scroll-stop"
+  QWidget* done_ = nullptr;      // "shot-scroll-done"
+  QWidget* cancel_m_ = nullptr;  // "shot-scroll-cancel-m"
 };
 
 // The open bar, or null.

@@ -1,14 +1,13 @@
 #include "ui/windows/shot_scrolling/scroll_preview.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <limits>
-
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "ui/dlog.hpp"
 #include "ui/native/window_helpers.hpp"
@@ -32,7 +31,8 @@ double budget(bool horizontal) { return horizontal ? kHorizontalSize : kVertical
 
 }  // namespace
 
-PreviewLayout scroll_preview_layout(double size, const ScrollArea& area, const QRectF& display, bool horizontal) {
+PreviewLayout scroll_preview_layout(double size, const ScrollArea& area, const QRectF& display,
+                                    bool horizontal) {
   const double s = std::max(size, 1.0);
   const double ax = area.x, ay = area.y, aw = area.width, ah = area.height;
   const double dx = display.x(), dy = display.y(), dw = display.width(), dh = display.height();
@@ -81,8 +81,8 @@ QRectF preview_display_bounds(const ScrollArea& area) {
   return main != nullptr ? QRectF(QPointF(0, 0), QSizeF(main->geometry().size())) : QRectF(0, 0, 1440, 900);
 }
 
-ShotScrollPreviewView::ShotScrollPreviewView(AppState& state, ScrollArea area, std::shared_ptr<ScrollPreviewSlot> slot,
-                                             bool horizontal)
+ShotScrollPreviewView::ShotScrollPreviewView(AppState& state, ScrollArea area,
+                                             std::shared_ptr<ScrollPreviewSlot> slot, bool horizontal)
     : state_(&state), area_(area), slot_(std::move(slot)), horizontal_(horizontal) {
   setObjectName(QStringLiteral("shot-scroll-preview"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -96,12 +96,14 @@ ShotScrollPreviewView::ShotScrollPreviewView(AppState& state, ScrollArea area, s
 }
 
 WindowOptions ShotScrollPreviewView::window_options(const ScrollArea& area, bool horizontal) {
-  const PreviewLayout l = scroll_preview_layout(budget(horizontal), area, preview_display_bounds(area), horizontal);
+  const PreviewLayout l =
+      scroll_preview_layout(budget(horizontal), area, preview_display_bounds(area), horizontal);
   WindowOptions o;
   o.title = QStringLiteral("Orvel Shot Scroll Preview");
   o.title_bar = false;
   o.bounds = QRect(static_cast<int>(std::floor(l.x)), static_cast<int>(std::floor(l.y)),
-                   std::max(static_cast<int>(std::ceil(l.width)), 48), std::max(static_cast<int>(std::ceil(l.height)), 48));
+                   std::max(static_cast<int>(std::ceil(l.width)), 48),
+                   std::max(static_cast<int>(std::ceil(l.height)), 48));
   o.focus = false;
   o.show = true;
   o.movable = false;
@@ -129,7 +131,8 @@ bool ShotScrollPreviewView::refresh_preview() {
   if (need / 4 / p->height != p->width || p->pixels.size() < need) return false;
   QImage copy(static_cast<int>(p->width), static_cast<int>(p->height), QImage::Format_ARGB32);
   for (uint32_t y = 0; y < p->height; ++y)
-    std::memcpy(copy.scanLine(static_cast<int>(y)), p->pixels.data() + size_t{y} * p->width * 4, size_t{p->width} * 4);
+    std::memcpy(copy.scanLine(static_cast<int>(y)), p->pixels.data() + size_t{y} * p->width * 4,
+                size_t{p->width} * 4);
   image_ = std::move(copy);
   revision_ = p->generation;
   return true;
@@ -138,7 +141,8 @@ bool ShotScrollPreviewView::refresh_preview() {
 QRectF ShotScrollPreviewView::image_box() const {
   if (image_.isNull()) return {};
   const PreviewLayout l = layout();
-  const QRectF viewport(kPadding, kPadding, std::max(width() - 2 * kPadding, 1.0), std::max(height() - 2 * kPadding, 1.0));
+  const QRectF viewport(kPadding, kPadding, std::max(width() - 2 * kPadding, 1.0),
+                        std::max(height() - 2 * kPadding, 1.0));
   if (horizontal_) {
     // Fitted inside the strip with its aspect kept, centred.
     const double iw = std::max(l.inner_width, 1.0), ih = std::max(l.inner_height, 1.0);
@@ -156,8 +160,8 @@ QRectF ShotScrollPreviewView::image_box() const {
 
 std::optional<QRect> ShotScrollPreviewView::element_rect(QStringView id) const {
   if (id == u"shot-scroll-preview-viewport")
-    return QRect(static_cast<int>(kPadding), static_cast<int>(kPadding), width() - 2 * static_cast<int>(kPadding),
-                 height() - 2 * static_cast<int>(kPadding));
+    return QRect(static_cast<int>(kPadding), static_cast<int>(kPadding),
+                 width() - 2 * static_cast<int>(kPadding), height() - 2 * static_cast<int>(kPadding));
   return View::element_rect(id);
 }
 
@@ -165,7 +169,8 @@ void ShotScrollPreviewView::sync() {
   const PreviewLayout l = layout();
   const QRectF frame(l.x, l.y, std::max(l.width, 48.0), std::max(l.height, 48.0));
   constexpr double kEps = std::numeric_limits<float>::epsilon();
-  const bool changed = std::fabs(frame.x() - window_frame_.x()) > kEps || std::fabs(frame.y() - window_frame_.y()) > kEps ||
+  const bool changed = std::fabs(frame.x() - window_frame_.x()) > kEps ||
+                       std::fabs(frame.y() - window_frame_.y()) > kEps ||
                        std::fabs(frame.width() - window_frame_.width()) > kEps ||
                        std::fabs(frame.height() - window_frame_.height()) > kEps;
   if (changed) {
@@ -181,10 +186,10 @@ void ShotScrollPreviewView::sync() {
   if (!image_.isNull()) {
     const QRgb px = image_.pixel(0, 0);
     dlog::log("preview: px00=[" + std::to_string(qBlue(px)) + ", " + std::to_string(qGreen(px)) + ", " +
-              std::to_string(qRed(px)) + ", " + std::to_string(qAlpha(px)) + "] rev=" + std::to_string(revision_) +
-              ", image_id=" + std::to_string(image_.cacheKey()) + ", size=" + std::to_string(image_.width()) + "x" +
-              std::to_string(image_.height()) + ", inner_w=" + std::to_string(l.inner_width) +
-              ", inner_h=" + std::to_string(l.inner_height));
+              std::to_string(qRed(px)) + ", " + std::to_string(qAlpha(px)) +
+              "] rev=" + std::to_string(revision_) + ", image_id=" + std::to_string(image_.cacheKey()) +
+              ", size=" + std::to_string(image_.width()) + "x" + std::to_string(image_.height()) +
+              ", inner_w=" + std::to_string(l.inner_width) + ", inner_h=" + std::to_string(l.inner_height));
   }
   update();
 }

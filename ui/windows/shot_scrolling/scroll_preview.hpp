@@ -3,12 +3,11 @@
 // the run's preview slot, which the session's stitcher fills.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-
 #include <QtCore/QRectF>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
+#include <cstdint>
+#include <memory>
 
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
@@ -32,7 +31,8 @@ struct PreviewLayout {
 // edge when there is no room); horizontal runs: a strip under the area's bar
 // (or inside its bottom edge). `size` is the image's long side budget (240
 // vertical, 120 horizontal).
-PreviewLayout scroll_preview_layout(double size, const ScrollArea& area, const QRectF& display, bool horizontal);
+PreviewLayout scroll_preview_layout(double size, const ScrollArea& area, const QRectF& display,
+                                    bool horizontal);
 
 // The bounds of the display that holds the area's centre (else the primary one).
 QRectF preview_display_bounds(const ScrollArea& area);
@@ -71,7 +71,7 @@ class ShotScrollPreviewView : public View {
   uint64_t revision_ = 0;  // its revision; 0 before the first
   QRectF window_frame_;    // the window frame applied last
   bool horizontal_ = false;
-  QTimer refresh_;         // 80 ms
+  QTimer refresh_;  // 80 ms
 };
 
 // The open preview, or null.

@@ -1,8 +1,7 @@
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 
-#include <cstdio>
-
 #include <QtCore/QTimer>
+#include <cstdio>
 
 #include "app/recording/recording_stage.hpp"
 #include "capture/scroll_driver.hpp"
@@ -65,8 +64,9 @@ void close_shot_scroll_bar(AppState& app) {
 void open_shot_scroll_preview(AppState& app, const ScrollArea& area, std::shared_ptr<ScrollPreviewSlot> slot,
                               bool horizontal) {
   close_shot_scroll_preview(app);
-  auto* preview = open_above_pickers(std::make_unique<ShotScrollPreviewView>(app, area, std::move(slot), horizontal),
-                                     ShotScrollPreviewView::window_options(area, horizontal));
+  auto* preview =
+      open_above_pickers(std::make_unique<ShotScrollPreviewView>(app, area, std::move(slot), horizontal),
+                         ShotScrollPreviewView::window_options(area, horizontal));
   if (preview == nullptr) {
     std::fprintf(stderr, "打开滚动截图预览失败：%s\n", "window");
     return;

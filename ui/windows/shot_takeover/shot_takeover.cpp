@@ -1,12 +1,11 @@
 #include "ui/windows/shot_takeover/shot_takeover.hpp"
 
-#include <functional>
-
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
+#include <functional>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/theme/palette.hpp"
@@ -89,8 +88,10 @@ ShotTakeoverView::ShotTakeoverView(ShotPickerHost& host, QWidget* parent) : QWid
   outer->addStretch(1);
   auto* row = new QHBoxLayout;
   row->setSpacing(10);
-  accept_ = new PillButton("takeover-accept", i18n::t("shot-takeover-accept"), true, [this] { answer(true); }, this);
-  keep_ = new PillButton("takeover-keep", i18n::t("shot-takeover-keep"), false, [this] { answer(false); }, this);
+  accept_ = new PillButton(
+      "takeover-accept", i18n::t("shot-takeover-accept"), true, [this] { answer(true); }, this);
+  keep_ = new PillButton(
+      "takeover-keep", i18n::t("shot-takeover-keep"), false, [this] { answer(false); }, this);
   row->addWidget(accept_);
   row->addWidget(keep_);
   row->addStretch(1);
@@ -113,7 +114,8 @@ void ShotTakeoverView::sync() {
   static_cast<PillButton*>(keep_)->set_palette(pal);
   bool show_hint = false;
   if (host_.permission_snapshot().input_monitoring != orvel_capture::PermissionStatus::Granted) {
-    show_hint = orvel_capture::permissions::probe_input_monitoring() != orvel_capture::PermissionStatus::Granted;
+    show_hint =
+        orvel_capture::permissions::probe_input_monitoring() != orvel_capture::PermissionStatus::Granted;
   }
   hint_->setVisible(show_hint);
   update();

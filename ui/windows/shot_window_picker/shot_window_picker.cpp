@@ -1,10 +1,5 @@
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <thread>
-
 #include <QtCore/QCoreApplication>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
@@ -13,15 +8,19 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtGui/QWheelEvent>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
 
 #include "capture/atspi/element_chain.hpp"
 #include "capture/still.hpp"
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/windows/shot_area_picker/picker_grab.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/windows/shot_area_picker/picker_grab.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 
@@ -102,7 +101,8 @@ void ShotWindowPickerView::start_tasks() {
     std::this_thread::sleep_for(std::chrono::milliseconds(48));
     orvel_capture::macos::snapshot::StillOptions opts;
     opts.exclude_own_windows = true;
-    auto still = orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{index}, opts);
+    auto still =
+        orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{index}, opts);
     if (!still) return;
     shot_area_picker::FrozenStill s{std::move(still->bgra), still->width, still->height, 1};
     QMetaObject::invokeMethod(
@@ -168,8 +168,8 @@ bool ShotWindowPickerView::track_pointer() {
   const WindowInfo* w = find_window(*hit);
   if (w == nullptr) return changed;
   const auto chain = orvel_capture::ui_element_chain_at(
-      w->owner_pid, w->id, orvel_capture::WindowBounds{w->x, w->y, double(w->width), double(w->height)}, p->first,
-      p->second);
+      w->owner_pid, w->id, orvel_capture::WindowBounds{w->x, w->y, double(w->width), double(w->height)},
+      p->first, p->second);
   if (!chain) return changed;
   std::vector<ElementFrame> frames;
   for (const auto& r : chain->rects) frames.push_back({r.x, r.y, r.width, r.height});
@@ -203,8 +203,8 @@ void ShotWindowPickerView::step_element(bool inward) {
   const WindowInfo* w = find_window(*hovered_window_);
   if (!p || w == nullptr) return;
   const auto chain = orvel_capture::ui_element_chain_at(
-      w->owner_pid, w->id, orvel_capture::WindowBounds{w->x, w->y, double(w->width), double(w->height)}, p->first,
-      p->second);
+      w->owner_pid, w->id, orvel_capture::WindowBounds{w->x, w->y, double(w->width), double(w->height)},
+      p->first, p->second);
   if (!chain) return;
   element_probe_ = std::make_tuple(round_i32(p->first), round_i32(p->second), w->id);
   element_chain_.clear();
@@ -219,12 +219,14 @@ void ShotWindowPickerView::step_element(bool inward) {
   update();
 }
 
-std::optional<std::pair<orvel_capture::LiveSource, PickRect>> ShotWindowPickerView::target_under_cursor() const {
+std::optional<std::pair<orvel_capture::LiveSource, PickRect>> ShotWindowPickerView::target_under_cursor()
+    const {
   if (element_rect_) {
     const PickRect r{round_i32(element_rect_->x), round_i32(element_rect_->y),
                      std::max<uint32_t>(shot_area_picker::round_u32(element_rect_->width), 2),
                      std::max<uint32_t>(shot_area_picker::round_u32(element_rect_->height), 2)};
-    return std::pair{orvel_capture::LiveSource(orvel_capture::LiveSource::Area{r.x, r.y, r.width, r.height}), r};
+    return std::pair{orvel_capture::LiveSource(orvel_capture::LiveSource::Area{r.x, r.y, r.width, r.height}),
+                     r};
   }
   std::optional<uint64_t> id = hit_test();
   if (!id) id = hovered_window_;
@@ -232,7 +234,8 @@ std::optional<std::pair<orvel_capture::LiveSource, PickRect>> ShotWindowPickerVi
   const WindowInfo* w = find_window(*id);
   if (w == nullptr) return std::nullopt;
   const PickRect r{round_i32(w->x), round_i32(w->y), w->width, w->height};
-  return std::pair{orvel_capture::LiveSource(orvel_capture::LiveSource::Window{static_cast<uint32_t>(w->id)}), r};
+  return std::pair{orvel_capture::LiveSource(orvel_capture::LiveSource::Window{static_cast<uint32_t>(w->id)}),
+                   r};
 }
 
 void ShotWindowPickerView::save_last_area(const PickRect& r) {
@@ -245,10 +248,14 @@ namespace {
 // The recognition flow a dwell letter stands for, if any.
 std::optional<ShotPickMode> recognition_mode(shot_dwell::ActionCode action) {
   switch (action) {
-    case shot_dwell::ActionCode::CaptureOcr: return ShotPickMode::Ocr;
-    case shot_dwell::ActionCode::CaptureQr: return ShotPickMode::Qr;
-    case shot_dwell::ActionCode::TranslateNow: return ShotPickMode::Translate;
-    default: return std::nullopt;
+    case shot_dwell::ActionCode::CaptureOcr:
+      return ShotPickMode::Ocr;
+    case shot_dwell::ActionCode::CaptureQr:
+      return ShotPickMode::Qr;
+    case shot_dwell::ActionCode::TranslateNow:
+      return ShotPickMode::Translate;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -261,8 +268,9 @@ void ShotWindowPickerView::pick_under_cursor(ShotPickMode mode) {
   if (!target) return;
   // A translation is a one-off look at the window, not an area to come back to.
   if (mode != ShotPickMode::Translate) save_last_area(target->second);
-  dlog::log("capture under cursor rect=" + std::to_string(target->second.x) + "," + std::to_string(target->second.y) +
-            " " + std::to_string(target->second.width) + "x" + std::to_string(target->second.height));
+  dlog::log("capture under cursor rect=" + std::to_string(target->second.x) + "," +
+            std::to_string(target->second.y) + " " + std::to_string(target->second.width) + "x" +
+            std::to_string(target->second.height));
   if (!removed_) {
     removed_ = true;
     pointer_task_.stop();
@@ -491,4 +499,3 @@ void ShotWindowPickerSession::tick() {
 }
 
 }  // namespace orvel_ui::windows
-

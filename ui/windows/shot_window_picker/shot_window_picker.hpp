@@ -4,15 +4,14 @@
 // clear while the rest is dimmed, and a click captures it.
 #pragma once
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QWidget>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <QtCore/QPointer>
-#include <QtCore/QTimer>
-#include <QtWidgets/QWidget>
 
 #include "capture/sources.hpp"
 #include "ui/windows/shot_area_picker/picker_grab.hpp"
@@ -28,7 +27,8 @@ struct ElementFrame {
 
 // The window a click at (px, py) means: the front-most containing window of
 // the list, the smaller one among equals. Exposed for tests.
-std::optional<uint64_t> window_hit_in(const std::vector<orvel_capture::WindowInfo>& windows, double px, double py);
+std::optional<uint64_t> window_hit_in(const std::vector<orvel_capture::WindowInfo>& windows, double px,
+                                      double py);
 
 // Backdrop stills still being taken on their own threads; a process must not
 // end while one is (the capture still uses the process's X state).
