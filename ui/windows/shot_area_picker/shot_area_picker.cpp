@@ -199,7 +199,9 @@ void ShotAreaPickerView::save_last_area() {
 void ShotAreaPickerView::set_capturing(bool capturing) {
   capturing_ = capturing;
   mark_full();
-  if (capturing) frozen_image_ = QImage();
+  // The frozen still stays as the backdrop outside the box: this window is
+  // opaque, so without it everything but the box would turn black. The box
+  // itself becomes a hole through which the live page shows.
   // The pass-through hole over the box: pointer input there reaches the
   // windows below while a capture runs.
   if (capturing) {
@@ -1001,7 +1003,7 @@ void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
       if (!part.isEmpty()) p.fillRect(part, c);
     }
   };
-  if (!frozen_image_.isNull() && !capturing_) {
+  if (!frozen_image_.isNull()) {
     const bool same_size = frozen_image_.width() == width() && frozen_image_.height() == height();
     if (same_size) {
       for (const QRect& r : dirty) p.drawImage(r, frozen_image_, r);
