@@ -30,6 +30,8 @@
 #include "ui/stacking.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
+#include "ui/windows/capture_control_bar/capture_control_bar.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/own_snapshot/own_snapshot.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
@@ -442,6 +444,69 @@ TEST_F(ScrollingX11, WhileARunGoesTheScreenOutsideTheAreaStaysDimmedAndFramed) {
     ASSERT_TRUE(wait_for([&] { return flow_ended(); }));
     state_->latest_shot.reset();
   }
+}
+
+// The child of the root that holds `w` (a window manager's frame, or `w`).
+xcb_window_t toplevel_of(xcb_connection_t* c, xcb_window_t w) {
+  for (;;) {
+    auto* t = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (t == nullptr) return w;
+    const xcb_window_t parent = t->parent, root = t->root;
+    std::free(t);
+    if (parent == root || parent == XCB_WINDOW_NONE) return w;
+    w = parent;
+  }
+}
+
+// Whether `upper` is stacked above `lower` (both top-level on the root).
+bool stacked_above(QWidget* upper, QWidget* lower) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t a = toplevel_of(c, static_cast<xcb_window_t>(upper->winId()));
+  const xcb_window_t b = toplevel_of(c, static_cast<xcb_window_t>(lower->winId()));
+  int ia = -1, ib = -1;
+  if (auto* t = xcb_query_tree_reply(c, xcb_query_tree(c, s->root), nullptr)) {
+    const xcb_window_t* kids = xcb_query_tree_children(t);
+    for (int i = 0; i < xcb_query_tree_children_length(t); ++i) {
+      if (kids[i] == a) ia = i;
+      if (kids[i] == b) ib = i;
+    }
+    std::free(t);
+  }
+  xcb_disconnect(c);
+  return ia > ib;
+}
+
+// The capture bar, open when the scrolling capture starts, stays under the
+// pickers' dim for the whole automatic run, however the target is raised
+// and activated.
+TEST_F(ScrollingX11, TheCaptureBarStaysAwayUntilTheRunEnds) {
+  auto* home = capture_control_bar::spawn_capture_control_bar(*state_);
+  ASSERT_NE(home, nullptr);
+  ASSERT_TRUE(wait_for([&] { return home->window()->isVisible(); }));
+  const Picture p = page(320, 3000);
+  test_support::ScrollWindow window(p.bgra, p.width, p.height, 200, 150, 360, 4, 0, kViewerPid);
+  const auto [wx, wy] = window.origin();
+  const QRect area(wx + 20, wy + 10, 260, 300);
+  pick(area);
+  ShotAreaPickerView* over = nullptr;
+  for (auto& h : state_->shot_area_pickers) {
+    auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
+    if (v != nullptr && v->geometry().contains(home->window()->geometry().center())) over = v;
+  }
+  ASSERT_NE(over, nullptr);
+  EXPECT_TRUE(stacked_above(over->window(), home->window())) << "before the run";
+  auto* bar = shot_scrolling::current_scroll_bar(*state_);
+  click_at(centre_of(bar, "shot-scroll-start"));
+  for (uint32_t moved = 16; moved <= 96; moved += 16) {
+    ASSERT_TRUE(wait_for([&] { return window.offset() >= moved; }));
+    QApplication::processEvents();
+    EXPECT_TRUE(stacked_above(over->window(), home->window())) << "with the page moved " << window.offset();
+  }
+  click_at(centre_of(bar, "shot-scroll-stop"));
+  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s));
+  EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
+  capture_control_bar::close_capture_control_bar(*state_, 0);
 }
 
 // One of our windows with a picture that shows where each pixel is.
