@@ -235,15 +235,7 @@ void ShotAreaPickerView::keyPressEvent(QKeyEvent* e) {
         }
         return false;
       case Qt::Key_Escape:
-        if (grabbed_edge_) {
-          grabbed_edge_.reset();
-        } else if (menu_page_ != MenuPage::Closed && menu_page_ != MenuPage::Main) {
-          menu_page_ = MenuPage::Main;
-        } else if (menu_page_ == MenuPage::Main) {
-          close_menu();
-        } else {
-          picker_monitors::request_cancel();
-        }
+        if (!escape_step()) picker_monitors::request_cancel();
         return true;
       default:
         return false;
@@ -255,6 +247,34 @@ void ShotAreaPickerView::keyPressEvent(QKeyEvent* e) {
   } else {
     QWidget::keyPressEvent(e);
   }
+}
+
+bool ShotAreaPickerView::escape_step() {
+  if (removed_ || capturing_ || scroll_locked_) return false;
+  if (manager_open_) {
+    close_fixed_manager();
+    return true;
+  }
+  if (fixed_editor_) {
+    cancel_fixed_editor();
+    return true;
+  }
+  if (grabbed_edge_) {
+    grabbed_edge_.reset();
+    edge_dragging_ = false;
+  } else if (menu_page_ != MenuPage::Closed) {
+    menu_page_ = menu_page_ == MenuPage::Main ? MenuPage::Closed : MenuPage::Main;
+  } else if (sel_start_ || sel_end_) {
+    sel_start_.reset();
+    sel_end_.reset();
+    move_anchor_.reset();
+    aspect_lock_.reset();
+    dragging_ = moving_ = selection_done_ = fixed_box_ = false;
+  } else {
+    return false;
+  }
+  sync();
+  return true;
 }
 
 }  // namespace orvel_ui::windows
