@@ -30,8 +30,10 @@ class PinBarItem : public QWidget {
     setFixedSize(kind == Track ? 96 : 24, 24);
     setCursor(kind == Drag ? Qt::DragCopyCursor : Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
-    if (kind == Drag) setToolTip(i18n::t("shot-pin-drag"));
-    if (kind == Track) setAccessibleName(i18n::t("shot-pin-opacity"));
+    static const char* labels[] = {"shot-pin-drag", "shot-pin-zoom-out", "shot-pin-zoom-in",
+                                   "shot-pin-opacity"};
+    setToolTip(i18n::t(labels[kind]));
+    setAccessibleName(i18n::t(labels[kind]));
   }
 
  protected:

@@ -135,6 +135,24 @@ QSizeF pin_window_size(uint32_t width, uint32_t height, std::optional<QSizeF> pr
   return {std::max(width * s, 80.0), std::max(height * s, 60.0)};
 }
 
+QSizeF pin_zoom_step(QSizeF shown, float factor, uint32_t dw, uint32_t dh) {
+  const QSizeF largest = pin_size_for_zoom(4.0f, dw, dh);
+  const double w = std::clamp(shown.width() * factor, 80.0, std::max(largest.width(), 80.0));
+  const double h = std::clamp(shown.height() * factor, 60.0, std::max(largest.height(), 60.0));
+  return {w, h};
+}
+
+QPoint pin_cascade_origin(const std::vector<QPoint>& taken, const QRect& screen) {
+  constexpr int kFirst = 120, kStep = 28, kSteps = 12;
+  for (int i = 0; i < kSteps; ++i) {
+    QPoint at(screen.left() + kFirst + i * kStep, screen.top() + kFirst + i * kStep);
+    // Leaving the screen's lower right area: start over.
+    if (at.x() > screen.right() - 160 || at.y() > screen.bottom() - 120) break;
+    if (std::find(taken.begin(), taken.end(), at) == taken.end()) return at;
+  }
+  return {screen.left() + kFirst, screen.top() + kFirst};
+}
+
 float last_pin_opacity() { return g_last_opacity; }
 void set_last_pin_opacity(float opacity) { g_last_opacity = opacity; }
 

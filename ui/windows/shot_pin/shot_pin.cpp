@@ -10,6 +10,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -85,13 +86,13 @@ ShotPinView::ShotPinView(AppState* app, const CapturedShot& shot, QImage display
   });
 }
 
-WindowOptions ShotPinView::window_options(uint32_t width, uint32_t height) {
+WindowOptions ShotPinView::window_options(uint32_t width, uint32_t height, QPoint origin) {
   std::optional<QSizeF> primary;
   if (QScreen* s = QGuiApplication::primaryScreen()) primary = QSizeF(s->geometry().size());
   const QSizeF size = pin_window_size(width, height, primary);
   WindowOptions o;
   o.title_bar = false;
-  o.bounds = QRect(QPoint(120, 120), size.toSize());
+  o.bounds = QRect(origin, size.toSize());
   o.min_size = QSize(80, 60);
   o.focus = false;
   o.show = true;
@@ -209,7 +210,10 @@ void ShotPinView::mousePressEvent(QMouseEvent* e) {
     begin_resize(*edge);
     return;
   }
-  native::begin_window_drag(window());
+  // The window moves once the pointer has travelled past the drag distance
+  // with the button held: a plain click must not leave the window manager
+  // moving the pin after the button is up.
+  move_press_ = e->globalPosition();
 }
 
 void ShotPinView::mouseMoveEvent(QMouseEvent* e) {
@@ -224,11 +228,22 @@ void ShotPinView::mouseMoveEvent(QMouseEvent* e) {
     resize_step();
     return;
   }
+  if (move_press_) {
+    if (!(e->buttons() & Qt::LeftButton)) {
+      move_press_.reset();
+    } else if ((e->globalPosition() - *move_press_).manhattanLength() >= QApplication::startDragDistance()) {
+      move_press_.reset();
+      native::begin_window_drag(window());
+      return;
+    }
+  }
   if (hover_edge(pointer_) != before) sync();
 }
 
 void ShotPinView::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton) end_resize();
+  if (e->button() != Qt::LeftButton) return;
+  move_press_.reset();
+  end_resize();
 }
 
 void ShotPinView::set_bar_hovered(bool hovered) {
@@ -285,7 +300,9 @@ void ShotPinView::end_resize() {
 
 void ShotPinView::zoom_by(float factor) {
   zoom_ = std::clamp(zoom_ * factor, 0.35f, 4.0f);
-  base_ = pin_size_for_zoom(zoom_, display_width(), display_height());
+  // Steps go from the size shown, which for a large shot is already far
+  // below the zoom scale's smallest step: "−" always shrinks, "+" grows.
+  base_ = pin_zoom_step(base_.isEmpty() ? QSizeF(size()) : base_, factor, display_width(), display_height());
   const auto frame = native::window_frame_top_left(window());
   const QPointF origin = frame ? frame->topLeft() : QPointF(120, 120);
   native::set_window_frame_top_left(window(), origin.x(), origin.y(), base_.width(), base_.height());
@@ -486,7 +503,13 @@ ShotPinView* open_shot_pin_with(AppState* app, const CapturedShot& shot) {
   prune_shot_pins(app);
   auto view = ShotPinView::create(app, shot);
   if (!view) return nullptr;
-  auto* pin = open_window(std::move(view), ShotPinView::window_options(shot.width, shot.height));
+  std::vector<QPoint> taken;
+  for (const auto& w : pins_of(app))
+    if (w) taken.push_back(w->geometry().topLeft());
+  QRect screen(0, 0, 1920, 1080);
+  if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->availableGeometry();
+  const QPoint origin = pin_cascade_origin(taken, screen);
+  auto* pin = open_window(std::move(view), ShotPinView::window_options(shot.width, shot.height, origin));
   if (pin == nullptr) {
     std::fprintf(stderr, "打开 Pin 窗失败：%s\n", "window");
     return nullptr;
