@@ -18,10 +18,6 @@ namespace orvel_ui {
 namespace settings = orvel_app::settings;
 using orvel_capture::PermissionStatus;
 
-std::atomic<bool> CAPTURE_RECORDING_ACTIVE{false};
-std::atomic<bool> BAR_VISIBLE_IN_CAPTURE{false};
-std::atomic<int64_t> BAR_WINDOW_NUMBER{0};
-
 namespace {
 
 AppState* g_state = nullptr;
@@ -30,11 +26,6 @@ constexpr uint64_t kCriticalBytes = 314'572'800;  // 300 MiB
 constexpr uint64_t kLowBytes = 1'073'741'824;     // 1 GiB
 
 }  // namespace
-
-ShellWindowHooks& window_hooks() {
-  static ShellWindowHooks hooks;
-  return hooks;
-}
 
 std::string_view phase_name(RecordingPhase phase) {
   switch (phase) {
@@ -273,8 +264,8 @@ void AppState::recover_incomplete() {
   last_error.reset();
   phase = RecordingPhase::Idle;
   defer([bundle] {
-    if (auto& f = window_hooks().reveal_project_in_finder) f(bundle);
-    if (auto& f = window_hooks().switch_to_capture_control_bar) f();
+    if (auto& f = window_layer().reveal_project_in_finder) f(bundle);
+    if (auto& f = window_layer().switch_to_capture_control_bar) f();
   });
 }
 

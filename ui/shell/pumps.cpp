@@ -8,6 +8,7 @@
 #include "ui/native/app_hooks.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/wiring.hpp"
 
 namespace orvel_ui::pumps {
 
@@ -20,10 +21,7 @@ void call(const F& f, A&&... args) {
 
 }  // namespace
 
-WindowCalls& window_calls() {
-  static WindowCalls calls;
-  return calls;
-}
+TrayQuit TrayQuit::unwired() { return {shell::quit_app}; }
 
 std::vector<ShotHotkey> drain_hotkeys(orvel_core::Receiver<ShotHotkey>& fired) {
   std::vector<ShotHotkey> batch;
@@ -59,7 +57,7 @@ void hotkey_cycle(uint32_t tick, orvel_core::Receiver<ShotHotkey>& fired,
   const std::vector<HotkeyCapture> captures = drain_captures(captured);
   AppState* state = state::app_state_if_any();
   if (!state) return;
-  const WindowCalls& calls = window_calls();
+  const WindowLayer& calls = window_layer();
   if (tick % 10 == 0 && !native::QUITTING.load() && !shell::quitting()) call(calls.keep_shot_hotkeys_alive);
   for (ShotHotkey hotkey : batch) call(calls.dispatch_shot_hotkey, hotkey);
   apply_captures(*state, captures);
@@ -74,7 +72,7 @@ bool take_dock_reveal() {
 }
 
 void run_command(TrayCommand command) {
-  const WindowCalls& calls = window_calls();
+  const WindowLayer& calls = window_layer();
   switch (command) {
     case TrayCommand::Record:
     case TrayCommand::ShowBar:
@@ -88,10 +86,9 @@ void run_command(TrayCommand command) {
         if (s->phase == RecordingPhase::Recording) s->fold_segment();
         if (s->phase == RecordingPhase::Recording || s->phase == RecordingPhase::Paused) s->begin_save();
       }
-      const ShellWindowHooks& hooks = window_hooks();
-      call(hooks.close_area_guide);
-      call(hooks.close_camera_pip);
-      call(hooks.close_speaker_notes);
+      call(calls.close_area_guide);
+      call(calls.close_camera_pip);
+      call(calls.close_speaker_notes);
       return;
     }
     case TrayCommand::Pause:
@@ -101,7 +98,7 @@ void run_command(TrayCommand command) {
       call(calls.open_settings);
       return;
     case TrayCommand::Permissions:
-      call(calls.open_permissions);
+      call(calls.open_permissions, false);
       return;
     case TrayCommand::ShotArea:
       call(calls.dispatch_shot_hotkey, ShotHotkey::Area);
@@ -122,10 +119,7 @@ void run_command(TrayCommand command) {
       call(calls.open_shot_history);
       return;
     case TrayCommand::Quit:
-      if (calls.quit)
-        calls.quit();
-      else
-        shell::quit_app();
+      call(wiring::get<TrayQuit>().quit);
       return;
   }
 }
@@ -136,7 +130,7 @@ bool command_cycle(orvel_core::Receiver<TrayCommand>& commands) {
   const bool reveal = take_dock_reveal();
   if (list.empty() && !reveal) return false;
   if (!QCoreApplication::instance()) return false;
-  if (reveal) call(window_calls().reveal_from_dock);
+  if (reveal) call(window_layer().reveal_from_dock);
   for (TrayCommand c : list) run_command(c);
   return true;
 }

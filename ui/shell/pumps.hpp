@@ -24,20 +24,14 @@ using orvel_capture::HotkeyCapture;
 using orvel_capture::ShotHotkey;
 using status_item::TrayCommand;
 
-// What the pumps call in the window layer; an unset entry is skipped (its
-// window has not been built into this program or this test).
-struct WindowCalls {
-  std::function<void(ShotHotkey)> dispatch_shot_hotkey;
-  std::function<void()> keep_shot_hotkeys_alive;
-  std::function<void()> open_record_bar;
-  std::function<void()> open_settings;
-  std::function<void()> open_permissions;
-  std::function<void()> open_shot_history;
-  std::function<void()> reveal_from_dock;
-  // The quit sequence (the shell's quit path unless a test replaces it).
+// The tray's Quit command runs the shell's quit path (`shell::quit_app`); a
+// test that must not end its own process covers it with a
+// `wiring::TestDouble<TrayQuit>`. Nothing installs it.
+struct TrayQuit {
+  static constexpr const char* kName = "TrayQuit";
   std::function<void()> quit;
+  static TrayQuit unwired();
 };
-WindowCalls& window_calls();
 
 // The hotkeys received in one cycle, each once, in order of first arrival.
 std::vector<ShotHotkey> drain_hotkeys(orvel_core::Receiver<ShotHotkey>& fired);

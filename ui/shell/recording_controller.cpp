@@ -11,8 +11,11 @@
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/capture_visibility.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/shell/menus.hpp"
 
 namespace orvel_ui {
 
@@ -29,7 +32,7 @@ void call(const std::function<void()>& hook) {
 }
 
 void close_recording_aids() {
-  auto& h = window_hooks();
+  auto& h = window_layer();
   call(h.close_area_guide);
   call(h.close_camera_pip);
   call(h.close_speaker_notes);
@@ -106,7 +109,7 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
       // and say on the bar why nothing started.
       last_error = i18n::lookup("record-need-screen-perm");
       notify();
-      if (auto& open = window_hooks().open_permissions) open(false);
+      if (auto& open = window_layer().open_permissions) open(false);
       return;
     }
     // A picked window that has closed since is not replaced by another one:
@@ -148,8 +151,8 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
     countdown_tick = Clock::now();
   }
   defer([] {
-    call(window_hooks().sync_area_guide);
-    call(window_hooks().switch_to_record_bar);
+    call(window_layer().sync_area_guide);
+    call(window_layer().switch_to_record_bar);
   });
   notify();
 }
@@ -209,8 +212,8 @@ void AppState::begin_recording() {
     reset_to_idle();
     last_error = i18n::lookup("error-select-window");
     defer([] {
-      call(window_hooks().close_area_guide);
-      call(window_hooks().switch_to_capture_control_bar);
+      call(window_layer().close_area_guide);
+      call(window_layer().switch_to_capture_control_bar);
     });
     notify();
     return;
@@ -288,17 +291,17 @@ void AppState::begin_recording() {
   bar_dropdown_kind = 0;
 
   const auto* window = std::get_if<live::LiveSource::Window>(&config.source.value);
-  const int64_t bar = BAR_WINDOW_NUMBER.load(std::memory_order_acquire);
+  const int64_t bar = native::BAR_WINDOW_NUMBER.load(std::memory_order_acquire);
   const bool bar_visible = (window && bar > 0 && window->id == bar) ? true : !rec.hide_orvel;
   config.leave_out_own_windows = !bar_visible;
-  CAPTURE_RECORDING_ACTIVE.store(true, std::memory_order_release);
-  BAR_VISIBLE_IN_CAPTURE.store(bar_visible, std::memory_order_release);
-  call(window_hooks().apply_capture_visibility);
+  native::RECORDING_ACTIVE.store(true, std::memory_order_release);
+  native::BAR_IN_CAPTURE.store(bar_visible, std::memory_order_release);
+  call(window_layer().apply_capture_visibility);
 
   const bool speaker_notes = rec.show_speaker_notes;
   QPointer<AppState> self(this);
   defer([self, speaker_notes] {
-    auto& h = window_hooks();
+    auto& h = window_layer();
     call(h.close_source_pickers);
     call(h.close_bar_dropdown);
     if (speaker_notes && self && phase_before_saving(self->phase)) {
@@ -366,14 +369,14 @@ void AppState::spawn_start_task(live::LiveConfig config) {
         }
         notify();
         defer([this] {
-          CAPTURE_RECORDING_ACTIVE.store(phase_in_take(phase), std::memory_order_release);
-          call(window_hooks().apply_capture_visibility);
+          native::RECORDING_ACTIVE.store(phase_in_take(phase), std::memory_order_release);
+          call(window_layer().apply_capture_visibility);
           if (phase_in_take(phase)) {
-            call(window_hooks().sync_area_guide);
-            call(window_hooks().switch_to_record_bar);
+            call(window_layer().sync_area_guide);
+            call(window_layer().switch_to_record_bar);
           } else {
-            call(window_hooks().close_area_guide);
-            call(window_hooks().switch_to_capture_control_bar);
+            call(window_layer().close_area_guide);
+            call(window_layer().switch_to_capture_control_bar);
           }
         });
       });
@@ -415,7 +418,7 @@ void AppState::begin_save() {
   notify();
   defer([] {
     close_recording_aids();
-    call(window_hooks().reveal_editor_loading);
+    call(window_layer().reveal_editor_loading);
   });
   spawn_save_task(std::move(*session));
 }
@@ -454,13 +457,15 @@ void AppState::spawn_save_task(live::LiveSession session) {
           phase = RecordingPhase::Idle;
         }
         notify();
-        call(window_hooks().rebuild_menus);
+        menus::set_menus(menus::app_menus(), menus::dock_menu_items());
         close_recording_aids();
+        // The bars went away for the save; its end brings the bar back.
+        bar_hidden = false;
         if (saved) {
           dlog::log("present_saved_recording_light");
-          if (auto& reveal = window_hooks().reveal_project_in_finder) reveal(*saved);
+          if (auto& reveal = window_layer().reveal_project_in_finder) reveal(*saved);
         }
-        call(window_hooks().switch_to_capture_control_bar);
+        call(window_layer().switch_to_capture_control_bar);
         emit save_finished();
       });
 }
@@ -473,7 +478,7 @@ void AppState::cancel_countdown() {
   start_in_flight = false;
   cancel_requested = false;
   stage::restore_in_background();
-  defer([] { call(window_hooks().switch_to_capture_control_bar); });
+  defer([] { call(window_layer().switch_to_capture_control_bar); });
 }
 
 // ---------------------------------------------------------------------------
@@ -492,8 +497,8 @@ void AppState::request_rerecord() {
   bar_hidden = false;
   dlog::log("request_rerecord: stopping current take");
   defer([] {
-    call(window_hooks().close_area_guide);
-    call(window_hooks().close_camera_pip);
+    call(window_layer().close_area_guide);
+    call(window_layer().close_camera_pip);
   });
   spawn(
       [session, bundle, folder = recordings_folder()] {
@@ -525,8 +530,8 @@ void AppState::discard_recording(bool restart) {
   notify();
   defer([] {
     close_recording_aids();
-    call(window_hooks().close_source_pickers);
-    call(window_hooks().switch_to_capture_control_bar);
+    call(window_layer().close_source_pickers);
+    call(window_layer().switch_to_capture_control_bar);
   });
   spawn(
       [session, folder = recordings_folder()] {
@@ -572,10 +577,10 @@ void AppState::request_discard_project() {
         save_settings();
         reset_to_idle();
         notify();
-        call(window_hooks().rebuild_menus);
-        call(window_hooks().close_area_guide);
-        call(window_hooks().close_camera_pip);
-        call(window_hooks().switch_to_capture_control_bar);
+        menus::set_menus(menus::app_menus(), menus::dock_menu_items());
+        call(window_layer().close_area_guide);
+        call(window_layer().close_camera_pip);
+        call(window_layer().switch_to_capture_control_bar);
       });
 }
 
@@ -595,9 +600,9 @@ void AppState::reset_to_idle() {
   take_bundle.reset();
   rerecord_bundle.reset();
   reuses_bundle = false;
-  CAPTURE_RECORDING_ACTIVE.store(false, std::memory_order_release);
-  BAR_VISIBLE_IN_CAPTURE.store(false, std::memory_order_release);
-  call(window_hooks().apply_capture_visibility);
+  native::RECORDING_ACTIVE.store(false, std::memory_order_release);
+  native::BAR_IN_CAPTURE.store(false, std::memory_order_release);
+  call(window_layer().apply_capture_visibility);
   stage::restore_in_background();
 }
 

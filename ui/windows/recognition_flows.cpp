@@ -27,6 +27,7 @@
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -344,12 +345,6 @@ void recognize_file_to_clipboard(AppState& app, const std::filesystem::path& pat
         }
         put_text_on_clipboard(out);
       });
-}
-
-void install_recognition_flows() {
-  shot_ocr::hooks().close_shot_ocr = [](AppState* app) {
-    if (app) close_shot_ocr(*app);
-  };
 }
 
 }  // namespace orvel_ui::windows

@@ -14,7 +14,6 @@
 #include "ui/native/monitors.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/flows.hpp"
-#include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_menu/shot_countdown.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"

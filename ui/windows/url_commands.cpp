@@ -38,6 +38,7 @@
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/timed_shot.hpp"
 #include "ui/windows/unavailable.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows::url_commands {
 
@@ -95,7 +96,7 @@ std::optional<orvel_capture::DisplayInfo> display_number(uint32_t n) {
 void toast(std::string_view id) { open_shot_toast(i18n::t(id)); }
 
 void open_annotate(AppState& app, CapturedShot shot) {
-  if (auto& open = shot_services().open_shot_annotate) {
+  if (auto& open = window_flows().open_shot_annotate) {
     open(&app, std::move(shot));
   } else {
     window_not_available("annotate editor");
@@ -204,7 +205,7 @@ void run(AppState& app, const url::UrlCommand& command) {
                    maybe_shot_takeover_prompt(app);
                    const auto& r = app.settings.screenshot.last_area;
                    if (r && r->width > 0 && r->height > 0) {
-                     run_shot_capture_from(app, ShotTarget::Area{r->x, r->y, r->width, r->height});
+                     run_shot_capture_from(app, LiveSource::Area{r->x, r->y, r->width, r->height});
                    } else {
                      open_shot_area_picker_with(app, ShotPickMode::Capture);
                    }
@@ -221,7 +222,7 @@ void run(AppState& app, const url::UrlCommand& command) {
                    set_pending_action(app, c.action);
                    maybe_shot_takeover_prompt(app);
                    if (d) {
-                     run_shot_capture_from(app, ShotTarget::Display{d->index});
+                     run_shot_capture_from(app, LiveSource::Display{d->index});
                    } else {
                      capture_fullscreen_under_pointer(app);
                    }
@@ -261,15 +262,13 @@ void run(AppState& app, const url::UrlCommand& command) {
                  [&](const url::RecordFullscreen& c) { record_display(app, c.display); },
                  [&](const url::RecordWindow&) {
                    if (idle_or_countdown(app))
-                     open_record_source(app, capture_control_bar::bar_flows().open_window_picker,
-                                        "recording window picker");
+                     open_record_source(app, window_flows().open_window_picker, "recording window picker");
                  },
                  [&](const url::RecordArea& c) {
                    if (c.region) {
                      record_region(app, *c.region, c.display);
                    } else if (idle_or_countdown(app)) {
-                     open_record_source(app, capture_control_bar::bar_flows().open_area_picker,
-                                        "recording area picker");
+                     open_record_source(app, window_flows().open_area_picker, "recording area picker");
                    }
                  },
                  [&](const url::RecordMobile&) {
@@ -379,7 +378,7 @@ void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32
   // rectangle even when this capture fails.
   app.settings.screenshot.last_area = rect;
   (void)app.save_settings();
-  run_shot_capture_from(app, ShotTarget::Area{rect.x, rect.y, rect.width, rect.height});
+  run_shot_capture_from(app, LiveSource::Area{rect.x, rect.y, rect.width, rect.height});
 }
 
 void show_capture_bar(AppState& app, bool record_mode) {
@@ -403,7 +402,7 @@ void record_region(AppState& app, const UrlRegion& region, std::optional<uint32_
 void record_display(AppState& app, std::optional<uint32_t> display) {
   if (!idle_or_countdown(app)) return;
   if (!display) {
-    open_record_source(app, capture_control_bar::bar_flows().open_display_picker, "recording display picker");
+    open_record_source(app, window_flows().open_display_picker, "recording display picker");
     return;
   }
   auto d = display_number(*display);
@@ -431,7 +430,7 @@ void pin_file_or_choose(AppState& app, const std::optional<std::string>& filepat
 }
 
 void annotate_file_or_choose(AppState& app, const std::optional<std::string>& filepath) {
-  if (!shot_services().open_shot_annotate) {
+  if (!window_flows().open_shot_annotate) {
     window_not_available("annotate editor");
     return;
   }
@@ -504,7 +503,7 @@ void open_file(AppState& app, const std::string& path_text) {
     if (fs::is_directory(path, ec)) return;
   }
   if (orvel_app::shot_package::is_shot_package_path(path)) {
-    if (!shot_services().open_shot_annotate_package) {
+    if (!window_flows().open_shot_annotate_package) {
       window_not_available("annotate editor");
       return;
     }
@@ -522,7 +521,7 @@ void open_file(AppState& app, const std::string& path_text) {
             toast("shot-package-open-failed");
             return;
           }
-          if (auto& open = shot_services().open_shot_annotate_package) open(state.data(), std::move(*pkg));
+          if (auto& open = window_flows().open_shot_annotate_package) open(state.data(), std::move(*pkg));
         });
     return;
   }
@@ -531,7 +530,7 @@ void open_file(AppState& app, const std::string& path_text) {
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   static constexpr std::string_view kImages[] = {"png", "jpg", "jpeg", "gif", "tif", "tiff", "webp"};
   if (std::find(std::begin(kImages), std::end(kImages), ext) == std::end(kImages)) return;
-  if (!shot_services().open_shot_annotate) {
+  if (!window_flows().open_shot_annotate) {
     window_not_available("annotate editor");
     return;
   }
@@ -552,12 +551,6 @@ void capture_text(AppState& app, const std::optional<std::string>& filepath,
     rect = orvel_capture::LiveSource::Area{r.x, r.y, r.width, r.height};
   }
   run_capture_text(app, file, rect, linebreaks);
-}
-
-// ---- installation ------------------------------------------------------------------------
-
-void install_url_commands() {
-  shell::launch_services().start_url_pump = [](UrlReceiver urls) { start_url_pump(std::move(urls)); };
 }
 
 }  // namespace orvel_ui::windows::url_commands

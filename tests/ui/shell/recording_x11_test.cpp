@@ -20,6 +20,7 @@
 #include "ui/child_take_support.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/capture_visibility.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
@@ -214,7 +215,7 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   EXPECT_TRUE(fs::exists(bundle / ".recording"));
   EXPECT_TRUE(s.take_sys_audio);
   EXPECT_FALSE(s.take_mic);
-  EXPECT_TRUE(orvel_ui::CAPTURE_RECORDING_ACTIVE.load());
+  EXPECT_TRUE(orvel_ui::native::RECORDING_ACTIVE.load());
 
   // Record, pause, resume: paused time does not count.
   ASSERT_TRUE(run_until([&] { return s.recorded_ms >= 700; }));

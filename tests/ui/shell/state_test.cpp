@@ -17,6 +17,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -170,12 +171,12 @@ TEST_F(ShellStateHome, StartChecksStopBeforeAnySession) {
 // Without screen access the start asks for it (the permissions window)
 // rather than doing nothing.
 TEST_F(ShellStateHome, StartWithoutScreenAccessOpensPermissions) {
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
   std::vector<bool> opened;
-  orvel_ui::window_hooks().open_permissions = [&](bool flag) { opened.push_back(flag); };
+  layer->open_permissions = [&](bool flag) { opened.push_back(flag); };
   AppState s(with_recordings_here(), nullptr);
   s.permissions.screen_recording = orvel_capture::PermissionStatus::Denied;
   s.start_or_countdown();
-  orvel_ui::window_hooks().open_permissions = nullptr;
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   EXPECT_EQ(opened, std::vector<bool>{false});
 }
@@ -358,7 +359,8 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   // Paused without a session (its start failed): the save step returns to
   // Idle and closes the recording aids; no save starts.
   std::vector<std::string> closed;
-  auto& hooks = orvel_ui::window_hooks();
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
+  auto& hooks = *layer;
   hooks.close_area_guide = [&] { closed.push_back("guide"); };
   hooks.close_camera_pip = [&] { closed.push_back("pip"); };
   hooks.close_speaker_notes = [&] { closed.push_back("notes"); };
@@ -367,7 +369,6 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   orvel_ui::state::prepare_quit();
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   QCoreApplication::processEvents();
-  hooks.close_area_guide = hooks.close_camera_pip = hooks.close_speaker_notes = nullptr;
   EXPECT_EQ(closed, (std::vector<std::string>{"guide", "pip", "notes"}));
   orvel_ui::state::prepare_quit();
   EXPECT_EQ(s.phase, RecordingPhase::Idle);

@@ -33,10 +33,11 @@
 #include "ui/native/app_hooks.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
-#include "ui/shell/launch_closures.hpp"
 #include "ui/shell/pumps.hpp"
 #include "ui/shell/status_item.hpp"
 #include "ui/widgets/chips.hpp"
+#include "ui/windows/hotkey_flows.hpp"
+#include "ui/wiring.hpp"
 
 extern char** environ;
 
@@ -112,28 +113,21 @@ class Trayer {
 // What the pumps called, in order.
 struct Calls {
   std::vector<std::string> log;
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer{orvel_ui::WindowLayer{}};
+  orvel_ui::wiring::TestDouble<pumps::TrayQuit> quit;
   void install() {
-    auto& c = pumps::window_calls();
-    c = {};
+    auto& c = *layer;
     c.dispatch_shot_hotkey = [this](ShotHotkey h) { log.push_back("shot " + std::to_string(int(h))); };
     c.keep_shot_hotkeys_alive = [this] { log.push_back("keep-alive"); };
     c.open_record_bar = [this] { log.push_back("record-bar"); };
     c.open_settings = [this] { log.push_back("settings"); };
-    c.open_permissions = [this] { log.push_back("permissions"); };
+    c.open_permissions = [this](bool) { log.push_back("permissions"); };
     c.open_shot_history = [this] { log.push_back("history"); };
     c.reveal_from_dock = [this] { log.push_back("reveal"); };
-    c.quit = [this] { log.push_back("quit"); };
-    auto& h = orvel_ui::window_hooks();
-    h.close_area_guide = [this] { log.push_back("close-guide"); };
-    h.close_camera_pip = [this] { log.push_back("close-pip"); };
-    h.close_speaker_notes = [this] { log.push_back("close-notes"); };
-  }
-  ~Calls() {
-    pumps::window_calls() = {};
-    auto& h = orvel_ui::window_hooks();
-    h.close_area_guide = nullptr;
-    h.close_camera_pip = nullptr;
-    h.close_speaker_notes = nullptr;
+    quit->quit = [this] { log.push_back("quit"); };
+    c.close_area_guide = [this] { log.push_back("close-guide"); };
+    c.close_camera_pip = [this] { log.push_back("close-pip"); };
+    c.close_speaker_notes = [this] { log.push_back("close-notes"); };
   }
 };
 
@@ -420,12 +414,9 @@ TEST_F(ShellTray, ControlClickAndRightClickShowTheMenuAtOnceAndSendNothing) {
 }
 
 TEST_F(ShellTray, ASecondHotkeyMonitorReplacesTheFirstAndChordsReachThePump) {
-  orvel_ui::shell::install_launch_closures();
-  auto& services = orvel_ui::shell::launch_services();
-  ASSERT_TRUE(services.start_shot_hotkeys);
-  services.start_shot_hotkeys();
+  orvel_ui::windows::start_shot_hotkeys(*state_);
   ASSERT_TRUE(state_->shot_hotkeys);
-  services.start_shot_hotkeys();
+  orvel_ui::windows::start_shot_hotkeys(*state_);
   ASSERT_TRUE(state_->shot_hotkeys);
   EXPECT_FALSE(state_->shot_hotkeys->failed());
 

@@ -20,6 +20,7 @@
 
 #include "capture/sources.hpp"
 #include "flows_x11_support.hpp"
+#include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -98,10 +99,7 @@ void run_for(int ms) {
 
 class HotkeyFlowsX11 : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    picker_test::start_environment();
-    install_window_flows();
-  }
+  static void SetUpTestSuite() { picker_test::start_environment(); }
 
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
@@ -113,11 +111,9 @@ class HotkeyFlowsX11 : public ::testing::Test {
     state::set_app_state(state_.get());
     forget_shot_hotkey_presses();
     // Counts what the pump hands to the flows.
-    auto& calls = pumps::window_calls();
-    saved_dispatch_ = calls.dispatch_shot_hotkey;
-    calls.dispatch_shot_hotkey = [this](ShotHotkey h) {
+    wiring_.layer->dispatch_shot_hotkey = [this, real = wiring_.layer->dispatch_shot_hotkey](ShotHotkey h) {
       fired_.push_back(h);
-      if (saved_dispatch_) saved_dispatch_(h);
+      real(h);
     };
   }
 
@@ -130,7 +126,6 @@ class HotkeyFlowsX11 : public ::testing::Test {
     });
     QThreadPool::globalInstance()->waitForDone(30000);
     state_->shot_hotkeys.reset();
-    pumps::window_calls().dispatch_shot_hotkey = saved_dispatch_;
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -139,8 +134,8 @@ class HotkeyFlowsX11 : public ::testing::Test {
   }
 
   void start_hotkeys() {
-    ASSERT_TRUE(shell::launch_services().start_shot_hotkeys) << "the flows install the hotkey start";
-    shell::launch_services().start_shot_hotkeys();
+    ASSERT_TRUE(window_layer().start_shot_hotkeys) << "the flows provide the hotkey start";
+    window_layer().start_shot_hotkeys();
     ASSERT_TRUE(state_->shot_hotkeys);
     ASSERT_FALSE(state_->shot_hotkeys->failed());
   }
@@ -167,7 +162,8 @@ class HotkeyFlowsX11 : public ::testing::Test {
   test_support::TempDir config_{"hotkey-flows-config"};
   test_support::TempDir shots_{"hotkey-flows-shots"};
   std::unique_ptr<AppState> state_;
-  std::function<void(ShotHotkey)> saved_dispatch_;
+  // The application's own wiring for the whole test.
+  test_support::RealWiring wiring_;
   std::vector<ShotHotkey> fired_;
   Keyboard keyboard_;
 };
@@ -400,7 +396,7 @@ TEST_F(HotkeyFlowsX11, SessionsClosedWithoutACaptureLeaveNoOneShotAction) {
 }
 
 TEST_F(HotkeyFlowsX11, ATimedShotCapturesWhenItsCountEndsUnlessCancelledInTheLastPause) {
-  const ShotTarget area = ShotTarget::Area{100, 120, 64, 48};
+  const LiveSource area = LiveSource::Area{100, 120, 64, 48};
   // Uncancelled: the area after one second, with the action it was given.
   start_timed_shot_target(*state_, 0, area, AfterCaptureAction::Copy);
   ASSERT_TRUE(reach(state_->shot_countdown_window));
@@ -444,9 +440,9 @@ namespace {
 // the capture opens in an editor of its own, and the session ends; a
 // cancelled append session ends as well.
 TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
-  const ShotServices saved = shot_services();
+  orvel_ui::wiring::TestDouble<WindowFlows> flows;
   std::optional<CapturedShot> opened;
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot shot) { opened = std::move(shot); };
+  flows->open_shot_annotate = [&](AppState*, CapturedShot shot) { opened = std::move(shot); };
   state_->append_target = 7;
   open_shot_area_picker_with(*state_, ShotPickMode::Append);
   ASSERT_TRUE(wait_area_pickers());
@@ -475,7 +471,6 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
       [&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(320, 290)); }));
   picker_test::press_button(1, false);
   const bool got = picker_test::wait_for([&] { return opened.has_value(); }, std::chrono::seconds(30));
-  shot_services() = saved;
   ASSERT_TRUE(got) << "the capture opens in a new editor";
   EXPECT_EQ(opened->width, 120u);
   EXPECT_EQ(opened->height, 90u);

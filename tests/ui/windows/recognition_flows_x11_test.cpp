@@ -137,7 +137,6 @@ class RecognitionFlowsX11 : public ::testing::Test {
     state_ = std::make_unique<AppState>(s, nullptr);
     state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     state::set_app_state(state_.get());
-    install_recognition_flows();
     // Something else owns the clipboard first, so a stale text never passes.
     QApplication::clipboard()->setText("before");
   }

@@ -589,7 +589,7 @@ void CaptureControlBarView::tick() {
       QPointer<AppState> st(state_);
       QTimer::singleShot(0, st, [st] {
         if (!st) return;
-        if (auto& f = window_hooks().switch_to_record_bar) f();
+        if (auto& f = window_layer().switch_to_record_bar) f();
       });
     }
     return;
@@ -598,9 +598,9 @@ void CaptureControlBarView::tick() {
   if (ticks_ % 40 == 0) s.refresh_permissions();
   if (ticks_ % 20 == 0 && !screenshot_mode(s)) {
     if (s.settings.recording.show_speaker_notes && s.phase == RecordingPhase::Idle) {
-      if (auto& f = window_hooks().open_speaker_notes) f();
+      if (auto& f = window_layer().open_speaker_notes) f();
     } else {
-      if (auto& f = window_hooks().close_speaker_notes) f();
+      if (auto& f = window_layer().close_speaker_notes) f();
     }
   }
   if (ticks_ % 40 == 0) sync();

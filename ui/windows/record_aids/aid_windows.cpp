@@ -116,28 +116,4 @@ void reveal_editor_loading(AppState& state) {
   });
 }
 
-// ---- installation -----------------------------------------------------------------------
-
-void install_aid_windows() {
-  ShellWindowHooks& h = window_hooks();
-  auto with_state = [](auto f) {
-    return [f] {
-      if (AppState* s = state::app_state_if_any()) f(*s);
-    };
-  };
-  if (!h.close_camera_pip) h.close_camera_pip = with_state([](AppState& s) { close_camera_pip(s); });
-  if (!h.open_speaker_notes) h.open_speaker_notes = with_state([](AppState& s) { open_speaker_notes(s); });
-  if (!h.close_speaker_notes) h.close_speaker_notes = with_state([](AppState& s) { close_speaker_notes(s); });
-  if (!h.reveal_editor_loading)
-    h.reveal_editor_loading = with_state([](AppState& s) { reveal_editor_loading(s); });
-  if (!h.open_permissions) {
-    h.open_permissions = [](bool onboarding) {
-      if (AppState* s = state::app_state_if_any()) open_permissions(*s, onboarding);
-    };
-  }
-  auto& calls = pumps::window_calls();
-  if (!calls.open_permissions)
-    calls.open_permissions = with_state([](AppState& s) { open_permissions(s, false); });
-}
-
 }  // namespace orvel_ui::windows::record_aids

@@ -400,7 +400,7 @@ void SpeakerNotesView::hide_speaker_notes() {
   if (st) {
     QTimer::singleShot(0, st.data(), [st] {
       if (!st) return;
-      if (auto& f = window_hooks().close_speaker_notes) f();
+      if (auto& f = window_layer().close_speaker_notes) f();
     });
   }
 }

@@ -544,7 +544,7 @@ void RecordBarView::tick() {
       handed_over_ = true;
       QTimer::singleShot(0, state_, [] {
         dlog::log("hand_over_to_capture_control_bar");
-        if (auto& f = window_hooks().switch_to_capture_control_bar) f();
+        if (auto& f = window_layer().switch_to_capture_control_bar) f();
       });
     }
     return;
@@ -552,7 +552,7 @@ void RecordBarView::tick() {
   handed_over_ = false;
   state_->tick_recording();
   if (ticks_ % 20 == 0) {
-    if (auto& f = window_hooks().sync_area_guide) f();
+    if (auto& f = window_layer().sync_area_guide) f();
     // The notes and the camera window follow the take too.
     if (state_) record_aids::keep_aids_in_step(*state_);
   }
@@ -575,8 +575,8 @@ void RecordBarView::on_control(const QString& id) {
     if (s.phase != RecordingPhase::Recording && s.phase != RecordingPhase::Paused) return;
     if (s.phase == RecordingPhase::Recording) s.fold_segment();
     s.begin_save();
-    if (auto& f = window_hooks().close_area_guide) f();
-    if (auto& f = window_hooks().close_camera_pip) f();
+    if (auto& f = window_layer().close_area_guide) f();
+    if (auto& f = window_layer().close_camera_pip) f();
   } else if (id == u"bar-rerecord") {
     s.request_rerecord();
   } else if (id == u"bar-discard-project") {

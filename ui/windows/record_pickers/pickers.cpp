@@ -299,36 +299,4 @@ void close_area_guide(AppState& state) {
   hide_guide_windows();
 }
 
-// ---- installation ---------------------------------------------------------------
-
-void install_record_pickers() {
-  auto with_state = [](void (*fn)(AppState&)) {
-    return [fn] {
-      if (AppState* s = state::app_state_if_any()) fn(*s);
-    };
-  };
-  ShellWindowHooks& h = window_hooks();
-  if (!h.close_source_pickers) h.close_source_pickers = with_state(close_source_pickers);
-  if (!h.sync_area_guide) h.sync_area_guide = with_state(sync_area_guide);
-  if (!h.close_area_guide) h.close_area_guide = with_state(close_area_guide);
-
-  auto& bar = capture_control_bar::bar_flows();
-  if (!bar.open_display_picker) bar.open_display_picker = with_state(open_display_picker);
-  if (!bar.open_window_picker) bar.open_window_picker = with_state(open_window_picker);
-  if (!bar.open_area_picker) bar.open_area_picker = with_state(open_area_picker);
-
-  using actions::ActionType;
-  const std::pair<ActionType, void (*)(AppState&)> record_actions[] = {
-      {ActionType::RecordFullScreen, start_record_display},
-      {ActionType::RecordWindow, start_record_window},
-      {ActionType::RecordArea, start_record_area},
-  };
-  for (auto [type, fn] : record_actions) {
-    if (actions::has_handler(type)) continue;
-    actions::set_handler(type, [fn](const actions::Action&) {
-      if (AppState* s = state::app_state_if_any()) fn(*s);
-    });
-  }
-}
-
 }  // namespace orvel_ui::windows::record_pickers

@@ -35,6 +35,7 @@
 #include "ui/windows/shot_history/history_widgets.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/window_ports.hpp"
 namespace orvel_ui::windows {
 
 namespace fs = std::filesystem;
@@ -489,18 +490,18 @@ void ShotHistoryView::open_in_editor(const HistoryRow& row) {
             open_shot_toast(i18n::t("shot-package-open-failed"));
             return;
           }
-          if (auto& open = shot_services().open_shot_annotate_package) open(app.data(), std::move(*pkg));
+          if (auto& open = window_flows().open_shot_annotate_package) open(app.data(), std::move(*pkg));
         });
     return;
   }
   load_row(row, [](AppState* app, CapturedShot shot) {
-    if (auto& open = shot_services().open_shot_annotate) open(app, std::move(shot));
+    if (auto& open = window_flows().open_shot_annotate) open(app, std::move(shot));
   });
 }
 
 void ShotHistoryView::present_again(const HistoryRow& row) {
   load_row(row, [](AppState* app, CapturedShot shot) {
-    if (auto& present = shot_services().present_shot) present(app, std::move(shot));
+    if (auto& present = window_flows().present_shot) present(app, std::move(shot));
   });
 }
 
@@ -556,7 +557,7 @@ void ShotHistoryView::copy_row(const HistoryRow& row) {
 }
 
 void ShotHistoryView::reveal_row(const HistoryRow& row) {
-  if (auto& reveal = shot_services().reveal_path) reveal(row.path);
+  if (auto& reveal = capture_services().reveal_path) reveal(row.path);
 }
 
 void ShotHistoryView::ask_delete(const HistoryRow& row) {

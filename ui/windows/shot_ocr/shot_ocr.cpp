@@ -21,6 +21,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -179,11 +180,6 @@ std::string_view language_label_id(TranslateTargetLang lang) {
   return "shot-lang-en";
 }
 
-Hooks& hooks() {
-  static Hooks h;
-  return h;
-}
-
 }  // namespace shot_ocr
 
 namespace {
@@ -331,7 +327,7 @@ void ShotOcrView::close_window() {
   QPointer<AppState> app = app_;
   QPointer<QWidget> own = window();
   QTimer::singleShot(shot_ocr::kCloseDelayMs, [app, own] {
-    if (auto& close = shot_ocr::hooks().close_shot_ocr) {
+    if (auto& close = window_flows().close_shot_ocr) {
       close(app.data());
     } else {
       dlog::log("shot ocr: close_shot_ocr not available; closing the window itself");
@@ -353,13 +349,13 @@ void ShotOcrView::annotate() {
   QPointer<AppState> app = app_;
   QPointer<QWidget> own = window();
   QTimer::singleShot(shot_ocr::kCloseDelayMs, [app, own, shot = std::move(shot)] {
-    if (auto& close = shot_ocr::hooks().close_shot_ocr) {
+    if (auto& close = window_flows().close_shot_ocr) {
       close(app.data());
     } else {
       dlog::log("shot ocr: close_shot_ocr not available; closing the window itself");
       if (own) own->close();
     }
-    if (auto& open = shot_services().open_shot_annotate) {
+    if (auto& open = window_flows().open_shot_annotate) {
       open(app.data(), shot);
     } else {
       dlog::log("shot ocr: open_shot_annotate not available");

@@ -105,14 +105,6 @@ QPointF menu_position(QPointF at, double width, double height);
 // The message id of a target language's label.
 std::string_view language_label_id(TranslateTargetLang lang);
 
-// Operations of the window registry, replaceable. Unset, closing the window
-// closes the view's own top-level window (and logs that the registry is not
-// there); the editor hand-off goes to `shot_services().open_shot_annotate`.
-struct Hooks {
-  std::function<void(AppState*)> close_shot_ocr;
-};
-Hooks& hooks();
-
 }  // namespace shot_ocr
 
 class ShotOcrView : public View {

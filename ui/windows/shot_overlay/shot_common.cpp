@@ -3,17 +3,12 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QTimer>
-#include <QtCore/QUrl>
-#include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusPendingCall>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QRegion>
-#include <QtWidgets/QFileDialog>
 #include <algorithm>
 #include <cmath>
 
@@ -28,6 +23,7 @@
 #include "ui/window_options.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -205,60 +201,6 @@ std::optional<std::filesystem::path> persist_shot_default(const orvel_app::setti
   return *saved;
 }
 
-void reveal_in_file_manager(const std::filesystem::path& path) {
-  const QString uri =
-      QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path.string()))).toString();
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-  call << QStringList{uri} << QString();
-  // Fire and forget: the UI thread never waits on the file manager.
-  QDBusConnection::sessionBus().asyncCall(call);
-}
-
-namespace {
-
-void annotate_editor_missing(AppState*, CapturedShot) {
-  dlog::log("shot annotate: the editor is not available");
-}
-
-ShotServices make_defaults() {
-  ShotServices s;
-  s.persist_shot = persist_shot_default;
-  s.present_shot = [](AppState*, CapturedShot) {
-    dlog::log("shot present: the capture flows are not available");
-  };
-  s.open_shot_annotate = annotate_editor_missing;
-  s.open_shot_annotate_package = [](AppState*, orvel_app::LoadedShotPackage) {
-    dlog::log("shot annotate: the editor is not available");
-  };
-  s.reveal_path = reveal_in_file_manager;
-  s.apply_default_look = [](CapturedShot shot, const orvel_app::settings::Settings&) { return shot; };
-  s.ask_save_path = [](QWidget* parent, const std::filesystem::path& folder,
-                       const QString& name) -> std::optional<std::filesystem::path> {
-    const QString start =
-        QFile::decodeName(QByteArray::fromStdString((folder / name.toStdString()).string()));
-    const QString chosen = QFileDialog::getSaveFileName(parent, QString(), start);
-    if (chosen.isEmpty()) return std::nullopt;
-    return std::filesystem::path(QFile::encodeName(chosen).toStdString());
-  };
-  return s;
-}
-
-}  // namespace
-
-bool annotate_editor_available() {
-  const auto& open = shot_services().open_shot_annotate;
-  if (!open) return false;
-  const auto* fn = open.target<void (*)(AppState*, CapturedShot)>();
-  return fn == nullptr || *fn != &annotate_editor_missing;
-}
-
-ShotServices& shot_services() {
-  static ShotServices services = make_defaults();
-  return services;
-}
-
 void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& shot,
                         std::function<void(std::optional<std::filesystem::path>)> done) {
   struct Outcome {
@@ -266,7 +208,7 @@ void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& sh
     std::string error;
   };
   const auto settings = settings_of(app);
-  auto persist = shot_services().persist_shot;
+  auto persist = capture_services().persist_shot;
   QPointer<AppState> state(app);
   run_in_background(
       receiver,

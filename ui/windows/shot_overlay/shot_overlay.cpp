@@ -19,6 +19,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -623,7 +624,7 @@ void ShotOverlayView::annotate() {
   const uint64_t id = id_;
   CapturedShot copy = shot_;
   QTimer::singleShot(32, [app, id, copy] {
-    if (auto& open = shot_services().open_shot_annotate) open(app.data(), copy);
+    if (auto& open = window_flows().open_shot_annotate) open(app.data(), copy);
     QTimer::singleShot(120, [app, id] {
       if (app) close_shot_overlay(*app, id, 2);
     });
@@ -633,7 +634,7 @@ void ShotOverlayView::annotate() {
 void ShotOverlayView::copy() {
   const auto settings = settings_of(app_);
   CapturedShot copy = shot_;
-  auto look = shot_services().apply_default_look;
+  auto look = window_flows().apply_default_look;
   run_in_background(
       this,
       [copy, settings, look]() -> std::optional<QByteArray> {
@@ -654,7 +655,7 @@ void ShotOverlayView::copy() {
 
 void ShotOverlayView::save() {
   persisted_path([](std::optional<std::filesystem::path> path) {
-    if (path && shot_services().reveal_path) shot_services().reveal_path(*path);
+    if (path && capture_services().reveal_path) capture_services().reveal_path(*path);
   });
 }
 

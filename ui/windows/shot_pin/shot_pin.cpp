@@ -27,6 +27,7 @@
 #include "ui/theme/palette.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/pin_controls.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -381,7 +382,7 @@ void ShotPinView::save_image_as(bool original) {
   const auto settings = settings_of(app_);
   const fs::path folder = settings.screenshot.screenshot_dir();
   orvel_core::folders::create_dirs(folder);
-  auto ask = shot_services().ask_save_path;
+  auto ask = capture_services().ask_save_path;
   if (!ask) return;
   auto chosen = ask(this, folder,
                     original ? QStringLiteral("screenshot-original.png") : QStringLiteral("screenshot.png"));
@@ -480,7 +481,7 @@ void ShotPinView::edit() {
   w->deleteLater();
   QTimer::singleShot(32, [app, shot] {
     prune_shot_pins(app.data());
-    if (auto& open = shot_services().open_shot_annotate) open(app.data(), shot);
+    if (auto& open = window_flows().open_shot_annotate) open(app.data(), shot);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <QtWidgets/QLabel>
 
 #include "aids_support.hpp"
+#include "support/real_wiring.hpp"
 #include "ui/native/capture_visibility.hpp"
 #include "ui/text/text_x11_app.hpp"
 #include "ui/windows/flows.hpp"
@@ -39,7 +40,6 @@ class AidsX11 : public ::testing::Test {
   void SetUp() override {
     text_test::x11_app();
     orvel_ui::i18n::apply(std::string("en-US"));
-    aids::install_aid_windows();
     // No auto-repeat: a key a loaded machine holds a little long types once.
     QProcess xset;
     xset.start("xset", {"r", "off"});
@@ -54,6 +54,8 @@ class AidsX11 : public ::testing::Test {
   struct XApp {
     XApp() { text_test::x11_app(); }
   } xapp;
+  // The application's own wiring: the controller reaches the real aids.
+  test_support::RealWiring wiring;
   Home home;
   std::unique_ptr<orvel_ui::AppState> st;
 };

@@ -17,6 +17,7 @@
 #include "app/live_fakes.hpp"
 #include "app/recording/live_session.hpp"
 #include "support/gallery.hpp"
+#include "support/real_wiring.hpp"
 #include "ui/text/selectable.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
@@ -46,10 +47,7 @@ using recaids_test::SettingsWrites;
 
 class Aids : public ::testing::Test {
  protected:
-  void SetUp() override {
-    i18n::apply(std::string("en-US"));
-    aids::install_aid_windows();
-  }
+  void SetUp() override { i18n::apply(std::string("en-US")); }
   void TearDown() override {
     if (st) recaids_test::close_aid_windows(*st);
     settle();
@@ -96,6 +94,8 @@ class Aids : public ::testing::Test {
     QKeyEvent press(QEvent::KeyPress, k, m, text);
     QCoreApplication::sendEvent(w, &press);
   }
+  // The application's own wiring: the controller reaches the real aids.
+  test_support::RealWiring wiring;
   Home home;
   std::unique_ptr<orvel_ui::AppState> st;
 };
@@ -543,7 +543,7 @@ TEST_F(Aids, PermissionsFooterFinishesOrOnlyCloses) {
     ASSERT_TRUE(st->save_settings());
     st->permissions.screen_recording = PermissionStatus::Granted;
     int bar_opened = 0;
-    auto& hook = orvel_ui::window_hooks().switch_to_record_bar;
+    auto& hook = wiring.layer->switch_to_record_bar;
     auto saved_hook = hook;
     st->phase = RecordingPhase::Countdown;  // the bar that opens is the record bar
     hook = [&] { ++bar_opened; };

@@ -35,6 +35,8 @@
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/window_ports.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -139,8 +141,7 @@ class ShotWindowsTest : public ::testing::Test {
     // The pointer starts away from every corner: an overlay opened under it
     // would count as hovered.
     Observer().move_pointer(960, 2);
-    saved_services_ = shot_services();
-    shot_services().reveal_path = [this](const fs::path& p) { revealed_.push_back(p); };
+    services_->reveal_path = [this](const fs::path& p) { revealed_.push_back(p); };
   }
   void TearDown() override {
     for (auto& w : QApplication::topLevelWidgets()) w->close();
@@ -150,7 +151,6 @@ class ShotWindowsTest : public ::testing::Test {
     QApplication::processEvents();
     state::set_app_state(nullptr);
     state_.reset();
-    shot_services() = saved_services_;
   }
 
   std::vector<fs::path> pngs() const {
@@ -199,7 +199,9 @@ class ShotWindowsTest : public ::testing::Test {
   test_support::TempDir folder_{"shots"};
   std::unique_ptr<AppState> state_;
   std::vector<fs::path> revealed_;
-  ShotServices saved_services_;
+  // The file manager is recorded; the flows a test needs are its own.
+  orvel_ui::wiring::TestDouble<CaptureServices> services_;
+  orvel_ui::wiring::TestDouble<WindowFlows> flows_;
 };
 
 TEST_F(ShotWindowsTest, OverlaysOpenInTheCornerAndStackNewestNearest) {
@@ -370,9 +372,7 @@ TEST_F(ShotWindowsTest, AnnotateOnATooTallShotOnlyToastsAndAutoCloseEndsTheOverl
   }));
 
   int annotated = 0;
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) {
-    annotated = static_cast<int>(s.height);
-  };
+  flows_->open_shot_annotate = [&](AppState*, CapturedShot s) { annotated = static_cast<int>(s.height); };
   ShotOverlayView* ok = open_shot_overlay(*state_, gradient_shot(20, 16384));
   const uint64_t id = ok->id();
   ok->annotate();
@@ -730,8 +730,7 @@ TEST_F(ShotWindowsTest, PinMenuCopiesSavesAndDragsOut) {
 
   // A name without an extension is saved as PNG; the history does not list it.
   const fs::path chosen = folder_.path() / "mine";
-  shot_services().ask_save_path = [&](QWidget*, const fs::path&,
-                                      const QString& name) -> std::optional<fs::path> {
+  services_->ask_save_path = [&](QWidget*, const fs::path&, const QString& name) -> std::optional<fs::path> {
     EXPECT_EQ(name, QStringLiteral("screenshot.png"));
     return chosen;
   };
@@ -914,7 +913,7 @@ TEST_F(ShotWindowsTest, PinZoomOpacityEditAndClose) {
   with_original.original = std::make_shared<CapturedShot>(gradient_shot(100, 60));
   QPointer<ShotPinView> editable = open_shot_pin_with(state_.get(), with_original);
   std::optional<CapturedShot> edited;
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) { edited = s; };
+  flows_->open_shot_annotate = [&](AppState*, CapturedShot s) { edited = s; };
   editable->edit();
   ASSERT_TRUE(wait_for([&] { return edited.has_value(); }));
   EXPECT_TRUE(edited->baked);
@@ -954,8 +953,8 @@ TEST_F(ShotWindowsTest, HistoryReopensPresentsAndPinsAndReportsWhatCannotBeRead)
     ASSERT_TRUE(lib.record(e));
   }
   std::vector<CapturedShot> presented, annotated;
-  shot_services().present_shot = [&](AppState*, CapturedShot s) { presented.push_back(s); };
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) { annotated.push_back(s); };
+  flows_->present_shot = [&](AppState*, CapturedShot s) { presented.push_back(s); };
+  flows_->open_shot_annotate = [&](AppState*, CapturedShot s) { annotated.push_back(s); };
   ShotHistoryView* h = open_shot_history(*state_);
   ASSERT_TRUE(wait_for([&] { return h->rows().size() == 4; }));
   ASSERT_EQ(h->rows()[0].path, broken_pkg);
