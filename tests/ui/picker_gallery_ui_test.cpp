@@ -90,7 +90,11 @@ TEST_P(PickerGallery, AreaPickerStates) {
   }
 }
 
-TEST_P(PickerGallery, WindowPickerCountdownAndPrompt) {
+// Pictures only: the window picker's highlight and hint, the self-timer
+// pill's size, place and corners and the prompt's layout are checked under
+// Xvfb (picker_window_x11_test.cpp, overlay_windows_x11_test.cpp and the
+// takeover prompt's tests).
+TEST_P(PickerGallery, PicturesOfTheWindowPickerCountdownAndPrompt) {
   ShotWindowPickerView w(host_, QPointF(0, 0), false);
   w.resize(1280, 800);
   orvel_capture::WindowInfo info;
