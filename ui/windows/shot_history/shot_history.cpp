@@ -195,10 +195,10 @@ WindowOptions ShotHistoryView::window_options() {
   o.title_bar = true;
   o.kind = WindowKind::Normal;
   o.focus = true;
-  o.min_size = QSize(560, 420);
+  o.min_size = QSize(360, 360);
   if (QScreen* s = QGuiApplication::primaryScreen()) {
     const QRect g = s->availableGeometry();
-    const QSize size(std::min(760, g.width()), std::min(680, g.height()));
+    const QSize size(std::min(680, g.width()), std::min(560, g.height()));
     o.bounds = QRect(g.center() - QPoint(size.width() / 2, size.height() / 2), size);
     o.display = s;
   }
