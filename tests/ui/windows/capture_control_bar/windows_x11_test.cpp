@@ -1,6 +1,7 @@
-// The capture control bar on a real X server with openbox: where it opens,
-// how it resizes around its centre, drop-downs placed above it by real
-// clicks, and the swap back that recovers from a stale window handle.
+// The capture control bar and the record bar on a real X server with
+// openbox: where they open, how the bar grows upwards and stays on the
+// screen, drop-downs placed above it by real clicks, and the swap back that
+// recovers from a stale window handle.
 #include <gtest/gtest.h>
 
 #include <QtGui/QScreen>
@@ -103,7 +104,7 @@ TEST_F(BarWindows, OpensAtTheBottomCentreOfThePrimaryDisplay) {
   EXPECT_EQ(win->geometry().bottom() + 1, d.bottom() + 1 - 28);
   EXPECT_NEAR(win->geometry().center().x(), d.center().x(), 1);
   EXPECT_EQ(win->windowTitle(), QString::fromLatin1(ccb::kBarTitle));
-  // A wider bar keeps its centre.
+  // A wider, taller bar keeps its horizontal centre and its bottom edge.
   QPoint before = win->geometry().center();
   st->bar_record_mode = 1;
   st->settings.last_source = CaptureSourceKind::Display;
