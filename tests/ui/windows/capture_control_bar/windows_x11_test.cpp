@@ -234,7 +234,9 @@ TEST(BarPlacement, EveryBarStaysOnTheAvailableAreaOfEveryDisplaySize) {
         EXPECT_TRUE(avail.contains(placed)) << placed.y() << "+" << placed.height();
         EXPECT_EQ(placed.size(), grown);
         EXPECT_EQ(placed.center().x(), opened.center().x());
-        if (panel == 0) EXPECT_EQ(placed.bottom(), opened.bottom()) << "grown upwards";
+        if (panel == 0) {
+          EXPECT_EQ(placed.bottom(), opened.bottom()) << "grown upwards";
+        }
       }
     }
   }
