@@ -29,6 +29,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
+#include "ui/windows/flows.hpp"
 #include "ui/windows/flows_x11_support.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
