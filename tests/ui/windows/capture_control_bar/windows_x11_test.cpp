@@ -203,7 +203,8 @@ TEST_F(BarWindows, TheRecordBarWindowTakesItsContentSizeAtTheBottomCentre) {
         EXPECT_TRUE(foundation_test::wait_for([&] { return near(screen_pixel(in), below_colour); }))
             << in.x() << "," << in.y() << " " << screen_pixel(in).name().toStdString();
       }
-      EXPECT_FALSE(near(screen_pixel(g.center()), below_colour));
+      EXPECT_TRUE(foundation_test::wait_for([&] { return !near(screen_pixel(g.center()), below_colour); }))
+          << "the bar itself is drawn";
     }
     orvel_ui::windows::close_record_bar(*st, 0);
     ASSERT_TRUE(foundation_test::wait_for([&] { return win.isNull() || !win->isVisible(); }));
