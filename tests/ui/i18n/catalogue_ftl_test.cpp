@@ -63,7 +63,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 31, {{"error-", 31}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 541, {{"shot-", 534}, {"capture-", 7}}},
+    {"shot", 542, {{"shot-", 535}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
