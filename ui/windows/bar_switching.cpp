@@ -8,6 +8,7 @@
 #include "ui/dlog.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/window_error.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
@@ -77,7 +78,7 @@ void spawn_record_bar(AppState& state) {
   const bool labeled = state.settings.recording.bar_style == orvel_app::settings::RecordBarStyle::Labeled;
   auto* view = open_window(std::make_unique<RecordBarView>(&state), RecordBarView::window_options(labeled));
   if (view == nullptr) {
-    std::fprintf(stderr, "打开录制条失败：%s\n", "window");
+    std::fprintf(stderr, "打开录制条失败：%s\n", last_window_error().c_str());
     return;
   }
   dlog::log("spawn_record_bar: window open");

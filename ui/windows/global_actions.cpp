@@ -117,7 +117,7 @@ void register_global_actions() {
     maybe_shot_takeover_prompt(app);
     open_shot_area_picker_with(app, ShotPickMode::Translate);
   });
-  set(T::RestoreShotOverlay, [](AppState&) { window_not_available("restored shot overlay"); });
+  set(T::RestoreShotOverlay, restore_latest_shot);
   set(T::OpenShotHistory, [](AppState& app) { open_shot_history(app); });
 }
 

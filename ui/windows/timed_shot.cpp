@@ -12,6 +12,7 @@
 #include "app/recording/recording_stage.hpp"
 #include "capture/sources.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/window_error.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
@@ -117,7 +118,7 @@ void start_timed_shot_target(AppState& app, uint32_t secs, std::optional<orvel_c
   auto* view = open_window(
       std::make_unique<ShotCountdownView>(flows_host(app), secs, generation, action, std::move(target)), o);
   if (view == nullptr) {
-    std::fprintf(stderr, "打开定时截图倒计时失败：%s\n", "window");
+    std::fprintf(stderr, "打开定时截图倒计时失败：%s\n", last_window_error().c_str());
   } else {
     app.shot_countdown_window = view->window();
     view->setFocus();

@@ -284,7 +284,7 @@ void run(AppState& app, const url::UrlCommand& command) {
                  [&](const url::ShowDesktopIcons&) { stage::set_desktop_icons_visible(true); },
                  [&](const url::AddQuickAccessOverlay& c) { spawn_quick_access_overlay(app, c.filepath); },
                  [&](const url::OpenHistory&) { open_shot_history(app); },
-                 [&](const url::RestoreRecentlyClosed&) { window_not_available("restored shot overlay"); },
+                 [&](const url::RestoreRecentlyClosed&) { restore_latest_shot(app); },
                  [&](const url::OpenSettings&) { window_not_available("settings"); },
                  [&](const url::OpenHome&) { capture_control_bar::open_record_bar(app); },
                  [&](const url::OpenFile& c) { open_file(app, c.path); },

@@ -48,7 +48,7 @@ const std::vector<Resource> kResources = {
     {"common", 137, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 18}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
     {"settings", 182, {{"settings-", 179}, {"record-", 3}}},
-    {"home", 29, {{"home-", 24}, {"time-", 5}}},
+    {"home", 30, {{"home-", 24}, {"time-", 6}}},
     {"record", 52, {{"record-", 52}}},
     {"editor",
      736,
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1806u) << locale;
+    EXPECT_EQ(total, 1807u) << locale;
   }
 }
 
@@ -301,6 +301,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"time-minutes-ago", {"count"}},
       {"time-hours-ago", {"count"}},
       {"time-days-ago", {"count"}},
+      {"time-date", {"day", "month", "year"}},
       {"home-permissions-pending", {"count", "list"}},
       {"editor-assets-imported", {"count"}},
       {"perm-grant-hint", {"app_name"}},
@@ -346,12 +347,16 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
   }
 }
 
-TEST_F(CatalogueTest, OnlyTheCountMessagesSelectAndOnlyInEnglish) {
-  const std::set<std::string> selecting = {"home-permissions-pending", "time-minutes-ago", "time-hours-ago",
-                                           "time-days-ago", "editor-assets-imported"};
+// Count messages select their plural form, and the English date its month's
+// short name; nothing else selects, and Chinese never does.
+TEST_F(CatalogueTest, OnlyTheCountMessagesAndTheDateSelectAndOnlyInEnglish) {
+  const std::map<std::string, std::string> selecting = {
+      {"home-permissions-pending", "count"}, {"time-minutes-ago", "count"},
+      {"time-hours-ago", "count"},           {"time-days-ago", "count"},
+      {"editor-assets-imported", "count"},   {"time-date", "month"}};
   for (const auto& [id, m] : by_id("en-US")) {
-    if (selecting.contains(id)) {
-      EXPECT_EQ(m->selectors, std::set<std::string>{"count"}) << id;
+    if (auto it = selecting.find(id); it != selecting.end()) {
+      EXPECT_EQ(m->selectors, std::set<std::string>{it->second}) << id;
     } else {
       EXPECT_TRUE(m->selectors.empty()) << id << " selects in en-US";
     }
@@ -427,7 +432,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1806u) << locale;
+    EXPECT_EQ(bundle.size(), 1807u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

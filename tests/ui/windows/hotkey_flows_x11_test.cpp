@@ -11,6 +11,7 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
+#include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
@@ -30,6 +31,7 @@
 #include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 #include "ui/windows/timed_shot.hpp"
 
@@ -477,6 +479,33 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
   EXPECT_FALSE(opened->saved_path) << "an appended capture is never saved";
   EXPECT_FALSE(state_->append_target);
   EXPECT_FALSE(state_->latest_shot) << "not the ordinary after-capture path";
+}
+
+// A toast shown while the self-timer counts down (a shot saved a moment
+// earlier, say) sits above the pill; the count goes on and ends in its
+// capture.
+TEST_F(HotkeyFlowsX11, AToastDuringASelfTimerLeavesTheCountRunningAndTheShotIsTaken) {
+  const ShotTarget area = ShotTarget::Area{100, 120, 64, 48};
+  start_timed_shot_target(*state_, 2, area, AfterCaptureAction::Copy);
+  QPointer<QWidget> pill = reach(state_->shot_countdown_window);
+  ASSERT_TRUE(pill);
+  ASSERT_TRUE(picker_test::wait_for([&] { return pill && pill->window()->isVisible(); }));
+
+  QPointer<ShotToastView> toast = open_shot_toast("Saved");
+  ASSERT_TRUE(toast);
+  ASSERT_TRUE(picker_test::wait_for([&] { return toast && toast->placed(); }));
+  ASSERT_TRUE(pill) << "the toast leaves the pill on screen";
+  EXPECT_TRUE(reach(state_->timed_highlight_window)) << "and the outline of its area";
+  const QRect pill_frame = pill->window()->geometry();
+  const QRect toast_frame = toast->window()->geometry();
+  EXPECT_FALSE(toast_frame.intersects(pill_frame))
+      << "toast " << toast_frame.y() << "+" << toast_frame.height() << ", pill " << pill_frame.y();
+  EXPECT_LE(toast_frame.bottom(), pill_frame.top()) << "the toast sits above the pill";
+
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, std::chrono::seconds(30)))
+      << "the count ends in its capture";
+  EXPECT_EQ(state_->latest_shot->width, 64u);
+  EXPECT_EQ(state_->latest_shot->height, 48u);
 }
 
 }  // namespace

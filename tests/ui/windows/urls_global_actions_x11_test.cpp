@@ -259,7 +259,6 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
   const Case cases[] = {
       {ActionType::OpenSettings, "settings: the window is not available"},
       {ActionType::CheckUpdates, "updater: the window is not available"},
-      {ActionType::RestoreShotOverlay, "restored shot overlay: the window is not available"},
       {ActionType::RecordMobile, "iOS device recording: the window is not available"},
       // Without the bar's window picker the fallback must not raise the
       // action again.
@@ -270,6 +269,12 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
     EXPECT_TRUE(actions::dispatch(c.action));
     EXPECT_TRUE(logged(c.log));
   }
+  // Restoring with an empty history is handled and shows nothing.
+  EXPECT_TRUE(actions::dispatch(ActionType::RestoreShotOverlay));
+  QThreadPool::globalInstance()->waitForDone(30000);
+  QApplication::processEvents();
+  EXPECT_FALSE(logged("restored shot overlay"));
+  EXPECT_TRUE(state_->shot_overlays.empty());
   // A window number while no windows are numbered is handled and changes nothing.
   EXPECT_TRUE(actions::dispatch(actions::Action{.type = ActionType::ShotUiPick, .window_number = 1}));
   EXPECT_TRUE(state_->ui_shot_badges.empty());

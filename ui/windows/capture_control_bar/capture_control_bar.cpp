@@ -564,7 +564,11 @@ void CaptureControlBarView::place() {
                 .arg(settled ? "true" : "false")
                 .toStdString());
   if (win != this) {
-    resize_window_centred(win, wanted);
+    const QScreen* screen = win->screen();
+    const QRect frame = bar_frame_for_size(win->geometry(), wanted,
+                                           screen != nullptr ? screen->availableGeometry() : QRect());
+    resize_window(win, wanted);
+    win->move(frame.topLeft());
   } else {
     resize(wanted);
   }

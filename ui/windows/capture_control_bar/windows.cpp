@@ -6,6 +6,7 @@
 #include "ui/dlog.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/window_error.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
 #include "ui/windows/capture_control_bar/dropdown.hpp"
@@ -68,7 +69,7 @@ CaptureControlBarView* spawn_capture_control_bar(AppState& state) {
   auto* view = open_window(std::make_unique<CaptureControlBarView>(&state),
                            CaptureControlBarView::window_options(state));
   if (!view) {
-    std::fprintf(stderr, "打开 Capture Control Bar 失败：%s\n", "window");
+    std::fprintf(stderr, "打开 Capture Control Bar 失败：%s\n", last_window_error().c_str());
     return nullptr;
   }
   state.capture_bar_window = view->window();
@@ -140,7 +141,7 @@ BarDropdownView* open_bar_dropdown(AppState& state, BarDropdownKind kind, QRect 
   auto* view =
       open_window(std::make_unique<BarDropdownView>(&state, kind), BarDropdownView::window_options(bounds));
   if (!view) {
-    std::fprintf(stderr, "打开下拉菜单失败：%s\n", "window");
+    std::fprintf(stderr, "打开下拉菜单失败：%s\n", last_window_error().c_str());
     return nullptr;
   }
   state.bar_dropdown_window = view->window();

@@ -10,6 +10,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/pumps.hpp"
+#include "ui/window_error.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/record_aids/camera_pip.hpp"
 #include "ui/windows/record_aids/permissions.hpp"
@@ -30,7 +31,7 @@ void open_camera_pip_with(AppState& state, orvel_app::live::SharedCameraPreview 
   auto* view = open_window(std::make_unique<camera_pip::CameraPipView>(&state, std::move(slot)),
                            camera_pip::CameraPipView::window_options(state.settings.recording.pip_corner));
   if (view == nullptr) {
-    std::fprintf(stderr, "打开摄像头画中画失败：%s\n", "window");
+    std::fprintf(stderr, "打开摄像头画中画失败：%s\n", last_window_error().c_str());
     return;
   }
   state.camera_pip_window = view->window();
@@ -53,7 +54,7 @@ void open_speaker_notes(AppState& state) {
   auto* view = open_window(std::make_unique<speaker_notes::SpeakerNotesView>(&state),
                            speaker_notes::SpeakerNotesView::window_options());
   if (view == nullptr) {
-    std::fprintf(stderr, "打开演讲者备注失败：%s\n", "window");
+    std::fprintf(stderr, "打开演讲者备注失败：%s\n", last_window_error().c_str());
     return;
   }
   state.speaker_notes_window = view->window();

@@ -291,6 +291,10 @@ void RecordBarView::build(const Shape& shape) {
     } else if (phase == RecordingPhase::Countdown) {
       s.cancel_countdown();
       s.notify();
+    } else if (phase == RecordingPhase::Starting) {
+      // The take is on its way: it is thrown away as soon as it has started.
+      if (s.phase == RecordingPhase::Starting) s.cancel_requested = true;
+      s.notify();
     }
   };
   row->addWidget(left);
@@ -533,6 +537,21 @@ void RecordBarView::place() {
   }
 }
 
+bool RecordBarView::event(QEvent* e) {
+  if (e->type() == QEvent::ParentChange) {
+    // The bar was placed on its own before it went into its window, which
+    // opens at the size of an hour-long timer: once the window is set up,
+    // it is fitted to the content.
+    placed_size_.reset();
+    place_attempts_ = 0;
+    QPointer<RecordBarView> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->sync();
+    });
+  }
+  return View::event(e);
+}
+
 void RecordBarView::tick() {
   if (!state_) return;
   ++ticks_;
@@ -550,7 +569,9 @@ void RecordBarView::tick() {
     return;
   }
   handed_over_ = false;
-  state_->tick_recording();
+  // The countdown moves every round; the take's figures (the session's
+  // telemetry, the free disk space) are read once a second.
+  if (state_->phase == RecordingPhase::Countdown || ticks_ % 20 == 0) state_->tick_recording();
   if (ticks_ % 20 == 0) {
     if (auto& f = window_layer().sync_area_guide) f();
     // The notes and the camera window follow the take too.

@@ -90,6 +90,7 @@ class RecordBarView : public View {
   void sync() override;
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

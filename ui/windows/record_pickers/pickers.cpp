@@ -14,6 +14,7 @@
 #include "ui/native/monitors.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/window_error.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
@@ -147,7 +148,7 @@ void open_area_picker(AppState& state) {
   close_source_pickers(state);
   auto* view = open_window(std::make_unique<AreaPickerView>(&state), AreaPickerView::window_options());
   if (view == nullptr) {
-    std::fprintf(stderr, "打开区域选择失败：%s\n", "window");
+    std::fprintf(stderr, "打开区域选择失败：%s\n", last_window_error().c_str());
   } else {
     state.area_picker_window = view->window();
     const auto displays = displays_or_empty();
@@ -182,7 +183,7 @@ void open_on_every_screen(AppState& state, WindowList AppState::*opened_list, co
     ++position;
     auto* view = open_one(screen, d, index);
     if (view == nullptr) {
-      std::fprintf(stderr, "%s：%s\n", failure, "window");
+      std::fprintf(stderr, "%s：%s\n", failure, last_window_error().c_str());
       continue;
     }
     opened.emplace_back(view->window());
@@ -281,7 +282,7 @@ void sync_area_guide(AppState& state) {
   }
   AreaFrameView* view = AreaFrameView::open(&state, rect, flush);
   if (view == nullptr) {
-    std::fprintf(stderr, "打开区域外框失败：%s\n", "window");
+    std::fprintf(stderr, "打开区域外框失败：%s\n", last_window_error().c_str());
     return;
   }
   state.area_guide_window = view;

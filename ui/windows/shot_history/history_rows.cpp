@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/document/shot_package.hpp"
-#include "ui/i18n/manager.hpp"
+#include "ui/widgets/time_label.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 
 namespace orvel_ui::windows {
@@ -28,17 +28,6 @@ QString name_of(const fs::path& p) {
 }
 
 }  // namespace
-
-QString relative_time_label(uint64_t created_unix, uint64_t now) {
-  if (created_unix > now) return i18n::t("time-just-now");
-  const uint64_t d = now - created_unix;
-  if (d < 60) return i18n::t("time-just-now");
-  if (d < 3600) return i18n::t_count("time-minutes-ago", d / 60);
-  if (d < 86400) return i18n::t_count("time-hours-ago", d / 3600);
-  if (d < 172800) return i18n::t("time-yesterday");
-  if (d < 1209600) return i18n::t_count("time-days-ago", d / 86400);
-  return QString::number(created_unix);
-}
 
 QSize thumbnail_target(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh) {
   const float wf = static_cast<float>(std::max<uint32_t>(w, 1));
@@ -121,7 +110,8 @@ HistoryRow build_row(const ShotEntry& e, uint64_t now) {
   const QSize size = orvel_app::shot_package::is_shot_package_path(e.path) ? QSize() : header.size();
   const QString dims = size.isValid() ? QStringLiteral("%1×%2").arg(size.width()).arg(size.height())
                                       : QStringLiteral("%1×%2").arg(e.width).arg(e.height);
-  r.subtitle = QStringLiteral("%1 · %2").arg(dims, relative_time_label(e.created_unix, now));
+  r.subtitle = QStringLiteral("%1 · %2").arg(
+      dims, widgets::relative_time_label(static_cast<int64_t>(e.created_unix), static_cast<int64_t>(now)));
   r.name = name_of(e.path);
   r.thumbnail = load_shot_thumbnail(e.path, 96, 60);
   r.capture_rect = e.capture_rect;

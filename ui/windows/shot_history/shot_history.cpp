@@ -32,6 +32,7 @@
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/brand.hpp"
 #include "ui/widgets/chips.hpp"
+#include "ui/window_error.hpp"
 #include "ui/windows/shot_history/history_widgets.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
@@ -671,13 +672,34 @@ ShotHistoryView* open_shot_history(AppState& app) {
   }
   auto* view = open_window(std::make_unique<ShotHistoryView>(&app), ShotHistoryView::window_options());
   if (view == nullptr) {
-    dlog::log("打开截图历史失败：window");
+    dlog::log("打开截图历史失败：" + last_window_error());
     return nullptr;
   }
   app.shot_history_window = view->window();
   view->window()->setAttribute(Qt::WA_DeleteOnClose);
   view->sync();
   return view;
+}
+
+void restore_latest_shot(AppState& app) {
+  const auto& settings = app.settings.screenshot;
+  const fs::path folder = settings.screenshot_dir();
+  const uint32_t days = std::max<uint32_t>(settings.history_retention_days, 1);
+  QPointer<AppState> state(&app);
+  run_in_background(
+      &app,
+      [folder, days]() -> std::optional<CapturedShot> {
+        auto library = ScreenshotLibrary::read(folder, days);
+        library.prune();
+        const auto entry = library.restore_latest();
+        if (!entry) return std::nullopt;
+        return load_shot_from_path(entry->path, entry->mode, entry->capture_rect, entry->baked);
+      },
+      [state](std::optional<CapturedShot> shot) {
+        // An empty history or an unreadable newest file shows nothing.
+        if (!shot || !state) return;
+        if (auto& present = shot_services().present_shot) present(state.data(), std::move(*shot));
+      });
 }
 
 void reload_open_history(AppState* app) {

@@ -46,10 +46,6 @@ struct HistoryConfirm {
   friend bool operator==(const HistoryConfirm&, const HistoryConfirm&) = default;
 };
 
-// The age of `created_unix` at `now` as text ("Just now", "5 minutes ago",
-// "Yesterday", ..., or the epoch seconds from 14 days on).
-QString relative_time_label(uint64_t created_unix, uint64_t now);
-
 // The size a w x h picture gets in a bw x bh box (scaled up or down to fit).
 QSize thumbnail_target(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh);
 // A thumbnail of an image file or shot package; null when unreadable.
@@ -168,6 +164,10 @@ class ShotHistoryView : public View {
 
 // Opens the history window, or brings the open one to the front and reloads it.
 ShotHistoryView* open_shot_history(AppState& app);
+// Presents the newest shot of the history whose file still exists again (as
+// a new overlay, normally); the history is read and the file loaded off the
+// UI thread. Nothing happens when there is no such shot.
+void restore_latest_shot(AppState& app);
 // Reloads the open history window, if any (after a shot was saved).
 void reload_open_history(AppState* app);
 

@@ -343,6 +343,12 @@ void ShotOcrView::annotate() {
     open_shot_toast(i18n::t("shot-annotate-too-tall"));
     return;
   }
+  // Until the editor exists nothing is handed over: the window stays as it
+  // is and keeps its picture.
+  if (!annotate_editor_available()) {
+    dlog::log("shot annotate: the editor is not available");
+    return;
+  }
   closing_ = true;
   menu_open_ = 0;
   if (QWidget* w = window()) w->hide();

@@ -14,9 +14,11 @@
 
 #include "app/screenshot/image_io.hpp"
 #include "ui/background.hpp"
+#include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/window_error.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 #include "ui/windows/window_ports.hpp"
@@ -616,6 +618,12 @@ void ShotOverlayView::annotate() {
     open_shot_toast(i18n::t("shot-annotate-too-tall"));
     return;
   }
+  // Until the editor exists nothing is handed over: the window stays as it
+  // is and keeps its picture.
+  if (!annotate_editor_available()) {
+    dlog::log("shot annotate: the editor is not available");
+    return;
+  }
   closing_ = true;
   if (window() != this) native::hide_window_click_through(window());
   native::hide_shot_overlay_windows();
@@ -756,7 +764,7 @@ ShotOverlayView* open_shot_overlay(AppState& app, CapturedShot shot) {
                                                                 r.x + r.width / 2, r.y + r.height / 2, 0);
   auto* view = open_window(std::make_unique<ShotOverlayView>(&app, std::move(shot), id, 0), options);
   if (view == nullptr) {
-    std::fprintf(stderr, "打开截图浮层失败：%s\n", "window");
+    std::fprintf(stderr, "打开截图浮层失败：%s\n", last_window_error().c_str());
     return nullptr;
   }
   app.shot_overlays.emplace_back(view->window());

@@ -21,10 +21,12 @@
 #include "app/screenshot/naming.hpp"
 #include "core/folders.hpp"
 #include "ui/background.hpp"
+#include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/window_error.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/pin_controls.hpp"
 #include "ui/windows/window_ports.hpp"
@@ -459,6 +461,12 @@ void ShotPinView::edit() {
     toast("shot-annotate-too-tall");
     return;
   }
+  // Until the editor exists nothing is handed over: the window stays as it
+  // is and keeps its picture.
+  if (!annotate_editor_available()) {
+    dlog::log("shot annotate: the editor is not available");
+    return;
+  }
   CapturedShot shot;
   shot.pixels = pixels_;
   shot.width = pixel_width_;
@@ -512,7 +520,7 @@ ShotPinView* open_shot_pin_with(AppState* app, const CapturedShot& shot) {
   const QPoint origin = pin_cascade_origin(taken, screen);
   auto* pin = open_window(std::move(view), ShotPinView::window_options(shot.width, shot.height, origin));
   if (pin == nullptr) {
-    std::fprintf(stderr, "打开 Pin 窗失败：%s\n", "window");
+    std::fprintf(stderr, "打开 Pin 窗失败：%s\n", last_window_error().c_str());
     return nullptr;
   }
   pins_of(app).emplace_back(pin->window());

@@ -217,7 +217,39 @@ TEST_F(RecordBar, ControlsDriveTheRecordingController) {
   EXPECT_EQ(st->phase, RecordingPhase::Recording);
 }
 
-TEST_F(RecordBar, GalleryOfEveryPhaseInBothLanguages) {
+// While the take is being prepared, the left button asks for it to be thrown
+// away once it has started, as the cancel button does.
+TEST_F(RecordBar, TheLeftButtonWhilePreparingAsksToDiscardTheTake) {
+  auto st = make(false);
+  st->phase = RecordingPhase::Starting;
+  rb::RecordBarView bar(st.get());
+  settle();
+  ASSERT_TRUE(visible(bar, "bar-left"));
+  EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
+  click(orvel_ui::find_element(&bar, u"bar-left"));
+  EXPECT_TRUE(st->cancel_requested);
+  EXPECT_FALSE(st->bar_hidden) << "the bar stays to show the take going";
+  EXPECT_EQ(st->phase, RecordingPhase::Starting);
+}
+
+// The take's figures (telemetry, free disk space) are read once in 20 rounds
+// of the 50 ms tick, not in every round.
+TEST_F(RecordBar, TheTickReadsTheTakesFiguresOnceInTwentyRounds) {
+  auto st = make(false);
+  st->phase = RecordingPhase::Recording;
+  rb::RecordBarView bar(st.get());
+  settle();
+  const orvel_ui::DiskWarning marker{"marker", 424242, false};
+  int reads = 0;
+  for (int round = 0; round < 40; ++round) {
+    st->disk_warning = marker;
+    bar.tick();
+    if (st->disk_warning != marker) ++reads;
+  }
+  EXPECT_EQ(reads, 2);
+}
+
+TEST_F(RecordBar, PicturesOfEveryPhaseInBothLanguages) {
   for (const char* locale : {"en-US", "zh-CN"}) {
     i18n::apply(std::string(locale));
     for (bool labeled : {false, true}) {
