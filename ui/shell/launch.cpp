@@ -278,8 +278,10 @@ int run(int argc, char** argv) {
     std::fputs("glimara: another instance is running but does not answer\n", stderr);
     return 1;
   }
-  // Only the instance tidies shared files: a second process must not touch
-  // what the running one may still use.
+  // Only the instance tidies shared files and registers the link handler: a
+  // second process must not touch what the running one may still use, and
+  // processes started together must not rewrite the desktop's files at once.
+  if (auto& register_entry = shell::launch_services().register_desktop_entry) register_entry();
   orvel_app::shot_package::prune_wallpaper_leftovers();
 
   const auto updates = orvel_app::settings::config_dir() / "updates";

@@ -29,11 +29,14 @@ namespace shell {
 // unset entry is skipped (its part has not been installed in this build or
 // this test). Filled before the event loop starts.
 struct LaunchServices {
-  // The URL pump (50 ms) over the channel `run` fills.
+  // Makes the program a desktop application (entry, icons, link handler);
+  // run only by the process that became the instance.
+  std::function<void()> register_desktop_entry;
+  // The URL pump over the channel `run` fills (it runs when a link comes).
   std::function<void(UrlReceiver)> start_url_pump;
-  // Global screenshot hotkeys and their pump (100 ms).
+  // Global screenshot hotkeys and their pump.
   std::function<void()> start_shot_hotkeys;
-  // Status item and its command pump (80 ms).
+  // Status item and its command pump.
   std::function<void()> install_status_item;
   std::function<void()> remove_status_item;
   // The first window (the capture control bar when idle).
