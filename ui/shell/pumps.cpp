@@ -215,7 +215,8 @@ void start_hotkey_pump(orvel_core::Receiver<ShotHotkey> fired, orvel_core::Recei
   hook(*channels, std::move(fired), std::move(captured));
   auto* timer = new QTimer(app);
   timer->setObjectName("hotkey-pump");
-  QObject::connect(timer, &QTimer::timeout, timer, [] {
+  // The timer owns the channels: the pump lives as long as the application.
+  QObject::connect(timer, &QTimer::timeout, timer, [channels] {
     // Only the keep-alive: the channels are drained when they wake the pump.
     if (!state::app_state_if_any() || native::QUITTING.load() || shell::quitting()) return;
     call(window_calls().keep_shot_hotkeys_alive);

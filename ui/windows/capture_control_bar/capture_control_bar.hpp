@@ -61,6 +61,8 @@ class CaptureControlBarView : public View {
   QSizeF content_size() const { return content_; }
   bool drag_highlight() const { return drag_highlight_; }
   uint32_t tick_count() const { return ticks_; }
+  // How often the tick runs now, in ms.
+  int tick_interval() const { return tick_timer_.interval(); }
 
   // Opens the drop-down of `kind` above the bar (closing any open one), or
   // closes it when `kind` is the open one. `click_x` is the click's
