@@ -283,6 +283,7 @@ int run(int argc, char** argv) {
   // processes started together must not rewrite the desktop's files at once.
   if (auto& register_entry = shell::launch_services().register_desktop_entry) register_entry();
   orvel_app::shot_package::prune_wallpaper_leftovers();
+  orvel_core::folders::prune_stale_private_temp_dirs();
 
   const auto updates = orvel_app::settings::config_dir() / "updates";
   ::setenv("ORVEL_UPDATES_DIR", updates.c_str(), 1);
@@ -333,6 +334,7 @@ int run(int argc, char** argv) {
   // record where it went before the process ends.
   shell::wait_for_saves_and_takes(shell::kSaveWait);
   QCoreApplication::processEvents();
+  orvel_core::folders::remove_private_temp_dirs();
   return status == 0 ? 0 : status;
 }
 
