@@ -1,5 +1,9 @@
 // Glimara's executable: everything happens in orvel_ui::run (one instance,
 // the process-wide services, the event loop); its answer is the exit status.
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
 #include "base/process.hpp"
 #include "launcher/bootstrap.hpp"
 #include "launcher/wiring.hpp"
@@ -9,9 +13,13 @@ int main(int argc, char** argv) {
   // A peer that went away (the X server, a second instance) is an error
   // value, not a signal.
   orvel_base::ignore_broken_pipes();
-  // Start-up housekeeping that touches shared files (the wallpaper leftovers)
-  // happens in run(), once this process is known to be the one instance.
-  orvel_launcher::bootstrap();
+  // Start-up housekeeping that touches shared files (the desktop entry and
+  // link handler, the wallpaper leftovers) happens in run(), once this
+  // process is known to be the one instance. Started by the front, the
+  // desktop entry names the front.
+  std::optional<std::filesystem::path> front;
+  if (const char* f = std::getenv("GLIMARA_FRONT"); f && f[0] == '/') front = f;
+  ::unsetenv("GLIMARA_FRONT");
   orvel_launcher::install_wiring();
-  return orvel_ui::run(argc, argv);
+  return orvel_ui::run(argc, argv, [front] { orvel_launcher::bootstrap(front); });
 }

@@ -467,8 +467,12 @@ std::string debug_text(const UrlCommand& command) {
 }
 
 std::string escape_for_log(std::string_view text) {
+  // A link can be megabytes long: the log keeps its start and its length.
+  const size_t full = text.size();
+  const bool cut = full > kLogLinkLimit;
+  if (cut) text = text.substr(0, kLogLinkLimit);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 32);
   auto hex_byte = [&](uint8_t b) {
     constexpr char kDigits[] = "0123456789abcdef";
     out += "\\x";
@@ -500,6 +504,7 @@ std::string escape_for_log(std::string_view text) {
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
+  if (cut) out += "… (" + std::to_string(full) + " bytes)";
   return out;
 }
 

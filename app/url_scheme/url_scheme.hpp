@@ -160,6 +160,9 @@ std::string_view command_name(const UrlCommand& command);
 // and C1) and backslashes escaped, so that a URL can never start a line of
 // its own; invalid UTF-8 bytes are shown as \xNN.
 std::string escape_for_log(std::string_view text);
+// The longest start of a link that escape_for_log writes; a longer one ends
+// in "… (N bytes)".
+inline constexpr size_t kLogLinkLimit = 2048;
 
 // Percent-decoding of a key, a value or a path: "+" becomes a space first,
 // then each "%" followed by two hexadecimal digits becomes that byte (no

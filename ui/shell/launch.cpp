@@ -266,7 +266,7 @@ void prepare_quit() {
 // ---------------------------------------------------------------------------
 // Process start-up
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
   const std::vector<std::string> url_args = single_instance::url_arguments(argc, argv);
   single_instance::Claim claim = single_instance::claim_or_handoff(url_args);
   if (claim.handed_off) return 0;
@@ -274,8 +274,10 @@ int run(int argc, char** argv) {
     std::fputs("glimara: another instance is running but does not answer\n", stderr);
     return 1;
   }
-  // Only the instance tidies shared files: a second process must not touch
-  // what the running one may still use.
+  // Only the instance tidies shared files and registers the link handler: a
+  // second process must not touch what the running one may still use, and
+  // processes started together must not rewrite the desktop's files at once.
+  if (register_desktop_entry) register_desktop_entry();
   orvel_app::shot_package::prune_wallpaper_leftovers();
   orvel_core::folders::prune_stale_private_temp_dirs();
 

@@ -18,7 +18,9 @@
 namespace orvel_ui {
 
 // The application's entry point; returns the process exit status.
-int run(int argc, char** argv);
+// `register_desktop_entry` makes the program a desktop application (entry,
+// icons, link handler); only the process that becomes the instance runs it.
+int run(int argc, char** argv, std::function<void()> register_desktop_entry = {});
 
 using UrlSender = orvel_core::Sender<std::string>;
 using UrlReceiver = orvel_core::Receiver<std::string>;

@@ -25,6 +25,7 @@
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/shell/pumps.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
@@ -310,17 +311,21 @@ void handle(AppState& app, std::string_view text) {
 }
 
 void start_url_pump(UrlReceiver urls) {
-  auto* timer = new QTimer(QCoreApplication::instance());
-  timer->setObjectName("url-pump");
-  auto receiver = std::make_shared<UrlReceiver>(std::move(urls));
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, receiver] {
+  // Runs when a link arrives (the local socket's handler or the process's own
+  // arguments): nothing wakes an idle application to look for links.
+  auto receiver = std::make_shared<std::optional<UrlReceiver>>();
+  auto* owner = new QObject(QCoreApplication::instance());
+  owner->setObjectName("url-pump");
+  QPointer<QObject> alive(owner);
+  auto cycle = [alive, receiver] {
+    if (!alive || !*receiver) return;
     std::vector<std::string> texts;
-    while (auto text = receiver->try_recv()) texts.push_back(std::move(*text));
+    while (auto text = (*receiver)->try_recv()) texts.push_back(std::move(*text));
     if (texts.empty()) return;
     AppState* app = state::app_state_if_any();
     if (app == nullptr) {
-      timer->stop();
-      timer->deleteLater();
+      receiver->reset();  // the forwarding thread ends with its next link
+      alive->deleteLater();
       return;
     }
     for (const auto& text : texts) {
@@ -329,8 +334,9 @@ void start_url_pump(UrlReceiver urls) {
       if (app == nullptr) break;
       handle(*app, text);
     }
-  });
-  timer->start(50);
+  };
+  receiver->emplace(
+      pumps::forward_with_wake(std::move(urls), pumps::wake_on_ui(owner, cycle), "orvel-url-fwd"));
 }
 
 ScreenRect resolve_region(const UrlRegion& region, std::optional<uint32_t> display) {

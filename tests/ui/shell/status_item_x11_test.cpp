@@ -273,6 +273,21 @@ TEST_F(ShellTray, CommandPumpRunsEveryCommandInOrderAndDropsSuppressedReveals) {
   EXPECT_TRUE(calls_.log.empty());
 }
 
+// The running pump: a command or a reveal request wakes it at once, with no
+// timer polling the channel.
+TEST_F(ShellTray, CommandsAndRevealsWakeTheRunningPump) {
+  auto [send, commands] = orvel_core::make_channel<TrayCommand>();
+  pumps::start_command_pump(std::move(commands));
+  calls_.log.clear();
+  send.send(TrayCommand::Settings);
+  ASSERT_TRUE(wait_for([&] { return calls_.log == std::vector<std::string>{"settings"}; }));
+  orvel_ui::native::request_dock_reveal();
+  ASSERT_TRUE(wait_for([&] { return calls_.log.size() == 2; }));
+  EXPECT_EQ(calls_.log.back(), "reveal");
+  EXPECT_TRUE(qApp->findChildren<QTimer*>("command-pump").isEmpty());
+  orvel_ui::native::set_dock_reveal_wakeup({});
+}
+
 TEST_F(ShellTray, StopCommandSavesOnlyARunningTakeAndPauseToggles) {
   using P = orvel_ui::RecordingPhase;
   auto [send, commands] = orvel_core::make_channel<TrayCommand>();
@@ -429,7 +444,10 @@ TEST_F(ShellTray, ASecondHotkeyMonitorReplacesTheFirstAndChordsReachThePump) {
   EXPECT_EQ(shots(), 1);
   // One pump however often the monitor was replaced: the replaced one's
   // timer does not go on waking up for channels nobody writes.
-  EXPECT_EQ(qApp->findChildren<QTimer*>("hotkey-pump", Qt::FindDirectChildrenOnly).size(), 1);
+  const auto pumps_timers = qApp->findChildren<QTimer*>("hotkey-pump", Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(pumps_timers.size(), 1);
+  // The chord woke the pump; its timer only keeps the hotkey thread alive.
+  EXPECT_GE(pumps_timers.front()->interval(), 1000);
   state_->shot_hotkeys.reset();
 }
 

@@ -331,6 +331,22 @@ TEST_F(BarView, TickHandsOverOncePerRecordingStretch) {
   EXPECT_EQ(swaps, 2);
 }
 
+// An idle bar wakes once a second for its checks; the 50 ms tick runs only
+// while a take is under way, and stops with it.
+TEST_F(BarView, TheFastTickRunsOnlyDuringATake) {
+  auto st = make();
+  orvel_ui::window_hooks().switch_to_record_bar = [] {};
+  auto v = bar(*st);
+  EXPECT_EQ(v->tick_interval(), 1000);
+  st->phase = RecordingPhase::Countdown;
+  st->notify();
+  EXPECT_EQ(v->tick_interval(), 50);
+  st->phase = RecordingPhase::Idle;
+  st->notify();
+  EXPECT_EQ(v->tick_interval(), 1000);
+  orvel_ui::window_hooks().switch_to_record_bar = nullptr;
+}
+
 TEST_F(BarView, SpeakerNotesFollowOnlyInRecordMode) {
   orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
   auto st = make([](auto& s) { s.recording.show_speaker_notes = true; });
