@@ -142,8 +142,28 @@ const std::vector<Case>& cases() {
     add("glimara://pin?filepath=/tmp/%zz%4", us::Pin{"/tmp/%zz%4"});
     add("glimara://pin?filepath=file:///tmp/x%2520y.png", us::Pin{"/tmp/x y.png"});
     add("glimara://pin?filepath=file:", us::Pin{});
-    add("glimara://pin?filepath=~/a.png", us::Pin{"~/a.png"});
-    add("glimara://pin?filepath=rel/a.png", us::Pin{"rel/a.png"});
+    // A link names an absolute path or a file URL; anything else, and any
+    // path with a control character, makes the text no command (no dialog
+    // or picker opens in its place).
+    add("glimara://pin?filepath=~/a.png", nullopt);
+    add("glimara://pin?filepath=rel/a.png", nullopt);
+    add("glimara://pin?filepath=../../etc/passwd", nullopt);
+    add("glimara://capture-text?filepath=scan.png", nullopt);
+    add("glimara://open-annotate?filepath=./a.png", nullopt);
+    add("glimara://add-quick-access-overlay?filepath=a.png", nullopt);
+    add("glimara://pin?filepath=/tmp/a.png%00.txt", nullopt);
+    add("glimara://pin?filepath=/tmp/a%0A.png", nullopt);
+    add("glimara://pin?filepath=/tmp/a%7F.png", nullopt);
+    add("glimara://pin?filepath=/tmp/a%C2%85.png", nullopt);  // C1 "next line"
+    add("glimara://pin?filepath=/tmp/a%09b.png", nullopt);
+    add("glimara://pin?filepath=file:///tmp/a%2500.png", nullopt);
+    add("glimara://open-annotate?filepath=file:///tmp/a%250A.png", nullopt);
+    add("glimara://add-quick-access-overlay?filepath=file:///tmp/a%2500.png", nullopt);
+    add("file:///tmp/a.png%00.txt", nullopt);
+    add("file:///tmp/a%1B[2J.png", nullopt);
+    add("glimara://pin?filepath=file:///", us::Pin{});
+    add("glimara://pin?filepath=/tmp/%C2%A0a.png", us::Pin{"/tmp/\xC2\xA0"
+                                                           "a.png"});  // NBSP is no control
     add("glimara://pin?filepath=%20%20", us::Pin{});
     add("glimara://pin?filepath=+/tmp/a.png+", us::Pin{"/tmp/a.png"});
     add("glimara://pin?filepath=/tmp/%C3%A9.png", us::Pin{"/tmp/\xC3\xA9.png"});
