@@ -1,7 +1,9 @@
 #include "app/url_scheme/url_scheme.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <utility>
@@ -433,6 +435,25 @@ std::string decode_component(std::string_view text) {
     }
   }
   return to_valid_utf8(bytes);
+}
+
+std::optional<UrlRegion> clip_to_displays(const UrlRegion& rect, std::span<const UrlRegion> displays) {
+  // 64-bit edges: x + width of a 32-bit rectangle may pass 2^31.
+  int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  for (const UrlRegion& d : displays) {
+    const int64_t l = std::max<int64_t>(rect.x, d.x);
+    const int64_t t = std::max<int64_t>(rect.y, d.y);
+    const int64_t r = std::min<int64_t>(int64_t{rect.x} + rect.width, int64_t{d.x} + d.width);
+    const int64_t b = std::min<int64_t>(int64_t{rect.y} + rect.height, int64_t{d.y} + d.height);
+    if (r <= l || b <= t) continue;
+    left = std::min(left, l);
+    top = std::min(top, t);
+    right = std::max(right, r);
+    bottom = std::max(bottom, b);
+  }
+  if (right <= left || bottom <= top) return std::nullopt;
+  return UrlRegion{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<uint32_t>(right - left),
+                   static_cast<uint32_t>(bottom - top)};
 }
 
 std::optional<UrlCommand> parse(std::string_view text) {

@@ -210,6 +210,39 @@ TEST(UrlScheme, TableOfCommandsValuesAndRefusals) {
   }
 }
 
+// Link regions are cut to the displays before anything is stored or drawn;
+// a region on no display is refused rather than moved onto one.
+TEST(UrlScheme, RegionsAreCutToTheDisplays) {
+  // Two displays side by side, the right one shorter: 1920x1080 and 1280x720.
+  const std::vector<us::UrlRegion> displays = {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}};
+  struct Clip {
+    us::UrlRegion in;
+    std::optional<us::UrlRegion> out;
+  };
+  const Clip cases[] = {
+      {{10, 10, 200, 100}, us::UrlRegion{10, 10, 200, 100}},
+      {{0, 0, 4294967295u, 4294967295u}, us::UrlRegion{0, 0, 3200, 1080}},
+      {{0, 0, 10000, 10000}, us::UrlRegion{0, 0, 3200, 1080}},
+      {{-2147483647 - 1, -2147483647 - 1, 4294967295u, 4294967295u}, us::UrlRegion{0, 0, 3200, 1080}},
+      {{2147483647, 2147483647, 4294967295u, 4294967295u}, std::nullopt},
+      {{1800, 700, 400, 100}, us::UrlRegion{1800, 700, 400, 100}},  // spans both
+      {{2000, 800, 100, 100}, std::nullopt},                        // below the shorter display only
+      {{-500, 10, 100, 50}, std::nullopt},                          // left of every display
+      {{10, -500, 100, 50}, std::nullopt},                          // above every display
+      {{-50, -50, 100, 100}, us::UrlRegion{0, 0, 50, 50}},
+      {{3200, 0, 10, 10}, std::nullopt},  // touching the right edge is no overlap
+  };
+  for (const Clip& c : cases) {
+    SCOPED_TRACE(us::debug_text(c.in));
+    const auto got = us::clip_to_displays(c.in, displays);
+    ASSERT_EQ(got.has_value(), c.out.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.out) << us::debug_text(*got);
+    }
+  }
+  EXPECT_FALSE(us::clip_to_displays({0, 0, 10, 10}, {}).has_value());
+}
+
 TEST(UrlScheme, EveryCommandWordAppearsInTheTable) {
   std::vector<bool> seen(std::variant_size_v<us::UrlCommand>, false);
   for (const Case& c : cases())
