@@ -51,8 +51,6 @@ int one_input(const uint8_t* data, size_t size) {
   if (auto size_read = orvel_app::png_decode::read_png_size(bytes)) {
     (void)size_read;
   }
-  check(codecs::decode_image_bgra(bytes));
-
   int fd = -1;
   const std::string& path = memory_file(fd);
   if (fd < 0 || ::ftruncate(fd, 0) != 0) return 0;
@@ -62,6 +60,11 @@ int one_input(const uint8_t* data, size_t size) {
   check(from_file);
   // A picture decoded from the file holds its share; a refusal holds none.
   require(from_file ? budget.in_use() > 0 : budget.in_use() == 0);
+  // What the file checks refused still goes to the decoder once, as a
+  // clipboard picture would (it has no file to check).
+  if (!from_file && from_file.error().kind != codecs::DecodeErrorKind::Codec) {
+    check(codecs::decode_image_bgra(bytes));
+  }
   return 0;
 }
 

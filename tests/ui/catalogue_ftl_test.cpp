@@ -63,7 +63,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 31, {{"error-", 31}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 539, {{"shot-", 532}, {"capture-", 7}}},
+    {"shot", 540, {{"shot-", 533}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1802u) << locale;
+    EXPECT_EQ(total, 1803u) << locale;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <QtGui/QImageReader>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/config/api.hpp"
 #include "app/screenshot/codecs/codecs.hpp"
@@ -68,9 +70,12 @@ std::optional<ImageJsonBody> read_json_body(std::string_view text) {
   ImageJsonBody body;
   body.root = std::move(*parsed);
   const auto& members = body.root.members();
-  for (size_t i = 0; i < members.size(); ++i)
-    for (size_t j = i + 1; j < members.size(); ++j)
-      if (members[i].key == members[j].key) return std::nullopt;
+  // One pass with a hash set: a reply of a million keys costs a million
+  // look-ups, not a million squared comparisons.
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(members.size());
+  for (const auto& m : members)
+    if (!keys.insert(m.key).second) return std::nullopt;
   const auto text_of = [](const json::Value& v, std::optional<std::string>& out) {
     if (v.is_null()) return true;
     if (!v.is_string()) return false;
@@ -239,6 +244,7 @@ Result decode_image(std::string_view bytes) {
 }
 
 Result decode_image_reply(std::string_view body, std::string_view content_type) {
+  if (body.size() > kMaxReplyBytes) return fail(Kind::Transport);
   const bool signature = body.size() == 3 ? is_jpeg(body)
                                           : (starts_with_bytes(body, {0x89, 'P', 'N', 'G'}) ||
                                              is_jpeg(body) || body.substr(0, 4) == "RIFF");

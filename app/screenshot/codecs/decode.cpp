@@ -202,6 +202,11 @@ DecodeResult decode_webp_first_frame(std::span<const uint8_t> bytes, uint32_t ca
 }
 
 DecodeResult decode_webp(std::span<const uint8_t> bytes) {
+  // A file shorter than its RIFF header says is cut: refused before the
+  // picture's memory is taken for data that is not there.
+  if (uint64_t{le32(bytes.data() + 4)} + 8 > bytes.size()) {
+    return std::unexpected(fail(DecodeErrorKind::Codec, "webp: the file is shorter than its header says"));
+  }
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
   if (status != VP8_STATUS_OK) return std::unexpected(fail(DecodeErrorKind::Codec, webp_message(status)));
