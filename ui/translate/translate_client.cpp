@@ -11,6 +11,7 @@
 
 #include "app/config/api.hpp"
 #include "app/screenshot/codecs/codecs.hpp"
+#include "app/screenshot/codecs/png_decode.hpp"
 #include "core/json.hpp"
 #include "ui/dlog.hpp"
 #include "ui/shell/http.hpp"
@@ -215,6 +216,16 @@ Result decode_image(std::string_view bytes) {
   else
     return fail(Kind::Transport);
 
+  if (format == "png") {
+    // The project's PNG reader: limits set before the first chunk, metadata
+    // chunks skipped unread (Qt's reader lets libpng allocate whatever a text
+    // chunk after the pixels claims).
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    auto png =
+        orvel_app::png_decode::decode_png(data, {.max_side = kMaxReplySide, .max_pixels = kMaxReplyPixels});
+    if (!png) return fail(Kind::Transport);
+    return TranslatedImage{std::move(png->pixels), png->width, png->height};
+  }
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);

@@ -6,6 +6,7 @@
 
 #include <QtCore/QBuffer>
 #include <QtGui/QImage>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,16 @@ TEST(TranslateReplyFuzz, EntryHoldsOnCommittedInputs) {
       "\x01\x00\x50h\xc3\xa9st\0\x01\0\x7f"s,
   };
   for (const std::string& p : proxies) feed(1, p);
+  // Pictures whose chunks claim gigabytes are refused as replies too.
+  const std::filesystem::path hostile = std::filesystem::path(GLIMARA_SOURCE_DIR) / "tests/app/data/hostile";
+  for (const char* name : {"text_chunk_1gib.png", "ancillary_chunk_1_6gb.png"}) {
+    const std::string bytes = test_support::read_file(hostile / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    const tc::Result r = tc::decode_image(bytes);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind, Kind::Transport) << name;
+    feed(0, std::string(1, '\1') + bytes);
+  }
 }
 
 }  // namespace
