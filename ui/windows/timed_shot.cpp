@@ -72,9 +72,7 @@ std::optional<QRect> highlight_rect(const std::optional<orvel_capture::LiveSourc
 // While a countdown runs, Escape and right clicks anywhere reach it through
 // the pickers' monitors; this loop carries them to the cancel.
 void start_cancel_loop(AppState& app) {
-  native::install_picker_monitors();
-  native::PICKER_CANCEL.store(false);
-  native::PICKER_MONITORS_ACTIVE.store(true);
+  picker_monitors::hold();
   auto* loop = new QTimer(&app);
   loop->setInterval(32);
   QPointer<AppState> state(&app);
@@ -91,11 +89,8 @@ void start_cancel_loop(AppState& app) {
     if (reach(a.shot_countdown_window) != nullptr) return;
     loop->stop();
     loop->deleteLater();
-    // Pickers opened meanwhile keep the monitors they installed.
-    if (!shot_picking_active()) {
-      native::PICKER_MONITORS_ACTIVE.store(false);
-      native::remove_picker_monitors();
-    }
+    // Pickers opened meanwhile keep the monitors they hold.
+    picker_monitors::release();
   });
   loop->start();
 }

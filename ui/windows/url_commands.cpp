@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "app/document/shot_package.hpp"
 #include "app/recording/bundle.hpp"
 #include "app/recording/recording_stage.hpp"
+#include "app/screenshot/codecs/decode.hpp"
 #include "capture/sources.hpp"
 #include "core/folders.hpp"
 #include "ui/background.hpp"
@@ -31,6 +33,7 @@
 #include "ui/windows/flows.hpp"
 #include "ui/windows/global_actions.hpp"
 #include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/link_jobs.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_common.hpp"
@@ -96,6 +99,24 @@ std::optional<orvel_capture::DisplayInfo> display_number(uint32_t n) {
 
 void toast(std::string_view id) { open_shot_toast(i18n::t(id)); }
 
+// A link's region in global points cut to the displays; none when it lies on
+// no display (or no display can be listed). A region of 4294967295 points
+// would otherwise be stored and drawn at that size.
+std::optional<ScreenRect> on_screen(const ScreenRect& rect) {
+  auto displays = orvel_capture::sources::list_displays();
+  if (!displays) return std::nullopt;
+  std::vector<UrlRegion> frames;
+  frames.reserve(displays->size());
+  for (const auto& d : *displays)
+    frames.push_back({truncate_to_i32(d.x), truncate_to_i32(d.y), d.width, d.height});
+  auto clipped = url::clip_to_displays({rect.x, rect.y, rect.width, rect.height}, frames);
+  if (!clipped) {
+    dlog::log("url scheme: the region lies on no display");
+    return std::nullopt;
+  }
+  return ScreenRect{clipped->x, clipped->y, clipped->width, clipped->height};
+}
+
 void open_annotate(AppState& app, CapturedShot shot) {
   if (auto& open = window_flows().open_shot_annotate) {
     open(&app, std::move(shot));
@@ -120,29 +141,54 @@ std::optional<CapturedShot> load_url_shot(const fs::path& path) {
 
 enum class LoadedUse { Pin, Annotate, Present };
 
-// Reads and decodes the file off the UI thread, then pins, opens or presents it.
+// Reads and decodes the file off the UI thread, then pins, opens or presents
+// it. Loads started by links share the link job queue.
 void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
   QPointer<AppState> state(&app);
-  run_in_background(
-      &app, [path = fs::path(path)] { return load_url_shot(path); },
-      [state, use](std::optional<CapturedShot> shot) {
-        if (!state) return;
-        if (!shot) {
-          toast("shot-failed");
-          return;
-        }
-        switch (use) {
-          case LoadedUse::Pin:
-            open_shot_pin_with(state.data(), *shot);
-            break;
-          case LoadedUse::Annotate:
-            open_annotate(*state, std::move(*shot));
-            break;
-          case LoadedUse::Present:
-            present_shot(*state, std::move(*shot), false);
-            break;
-        }
-      });
+  link_jobs::submit(&app, [path = fs::path(path), state, use]() -> std::function<void()> {
+    auto loaded = std::make_shared<std::optional<CapturedShot>>(load_url_shot(path));
+    return [loaded, state, use] {
+      std::optional<CapturedShot>& shot = *loaded;
+      if (!state) return;
+      if (!shot) {
+        toast("shot-failed");
+        return;
+      }
+      switch (use) {
+        case LoadedUse::Pin:
+          open_shot_pin_with(state.data(), *shot);
+          break;
+        case LoadedUse::Annotate:
+          open_annotate(*state, std::move(*shot));
+          break;
+        case LoadedUse::Present:
+          present_shot(*state, std::move(*shot), false);
+          break;
+      }
+    };
+  });
+}
+
+// A clipboard picture's bytes decoded by the project's decoder under the
+// shared memory budget; none when they are no picture it reads or too large.
+std::optional<CapturedShot> decode_clipboard_picture(const QByteArray& data) {
+  namespace codecs = orvel_app::screenshot::codecs;
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.constData()),
+                                       static_cast<size_t>(data.size()));
+  if (bytes.size() > codecs::kMaxDecodedFileBytes) return std::nullopt;
+  auto header = codecs::read_image_header(bytes.first(std::min<size_t>(bytes.size(), size_t{1} << 20)));
+  if (!header) return std::nullopt;
+  auto reservation =
+      codecs::external_decode_budget().reserve(uint64_t{header->width} * header->height * 4 + bytes.size());
+  if (!reservation) return std::nullopt;
+  auto image = codecs::decode_image_bgra(bytes);
+  if (!image || image->width == 0 || image->height == 0) return std::nullopt;
+  CapturedShot shot;
+  shot.width = image->width;
+  shot.height = image->height;
+  shot.pixels = share_pixels(std::move(image->pixels));
+  shot.rect = CaptureRect{0, 0, double(shot.width), double(shot.height)};
+  return shot;
 }
 
 // A single-file dialog whose confirm button reads "Choose Image"; the chosen
@@ -243,8 +289,12 @@ void run(AppState& app, const url::UrlCommand& command) {
                  [&](const url::ScrollingCapture& c) {
                    maybe_shot_takeover_prompt(app);
                    if (c.region) {
-                     const ScreenRect r = resolve_region(*c.region, c.display);
-                     shot_scrolling::open_shot_scroller_ex(app, {r.x, r.y, r.width, r.height}, c.start,
+                     const auto r = on_screen(resolve_region(*c.region, c.display));
+                     if (!r) {
+                       toast("shot-failed");
+                       return;
+                     }
+                     shot_scrolling::open_shot_scroller_ex(app, {r->x, r->y, r->width, r->height}, c.start,
                                                            c.autoscroll);
                    } else {
                      open_shot_area_picker_with(app, ShotPickMode::Scrolling);
@@ -379,12 +429,19 @@ void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32
                     std::optional<UrlAction> action) {
   maybe_shot_takeover_prompt(app);
   set_pending_action(app, action);
-  const ScreenRect rect = resolve_region(region, display);
+  // A region on no display fails as a capture there would, before anything
+  // is stored.
+  const auto rect = on_screen(resolve_region(region, display));
+  if (!rect) {
+    app.pending_after_capture.reset();
+    toast("shot-failed");
+    return;
+  }
   // Stored before the capture, so that capture-previous-area takes the same
   // rectangle even when this capture fails.
-  app.settings.screenshot.last_area = rect;
+  app.settings.screenshot.last_area = *rect;
   (void)app.save_settings();
-  run_shot_capture_from(app, LiveSource::Area{rect.x, rect.y, rect.width, rect.height});
+  run_shot_capture_from(app, LiveSource::Area{rect->x, rect->y, rect->width, rect->height});
 }
 
 void show_capture_bar(AppState& app, bool record_mode) {
@@ -399,8 +456,16 @@ void show_capture_bar(AppState& app, bool record_mode) {
 
 void record_region(AppState& app, const UrlRegion& region, std::optional<uint32_t> display) {
   if (!idle_or_countdown(app)) return;
+  // A region on no display is refused as a missing area is, before it is
+  // stored or the area guide draws it.
+  const auto rect = on_screen(resolve_region(region, display));
+  if (!rect) {
+    app.last_error = i18n::lookup("error-select-area");
+    app.notify();
+    return;
+  }
   app.settings.last_source = CaptureSourceKind::Area;
-  app.settings.last_area.emplace(resolve_region(region, display));
+  app.settings.last_area.emplace(*rect);
   (void)app.save_settings();
   start_url_recording(app);
 }
@@ -461,7 +526,8 @@ void open_from_clipboard(AppState& app) {
     return;
   }
   // The first image entry; text entries are skipped. A picture this process
-  // copied itself comes as Qt's own image entry.
+  // copied itself comes as Qt's own image entry, already decoded; any other
+  // is decoded off the UI thread by the project's decoder.
   QImage img;
   bool found = false;
   for (const QString& format : data->formats()) {
@@ -471,9 +537,19 @@ void open_from_clipboard(AppState& app) {
       break;
     }
     if (format.startsWith("image/")) {
-      img = QImage::fromData(data->data(format));
-      found = true;
-      break;
+      QPointer<AppState> state(&app);
+      link_jobs::submit(&app, [bytes = data->data(format), state]() -> std::function<void()> {
+        auto shot = std::make_shared<std::optional<CapturedShot>>(decode_clipboard_picture(bytes));
+        return [shot, state] {
+          if (!state) return;
+          if (!*shot) {
+            toast("shot-clipboard-no-image");
+            return;
+          }
+          open_annotate(*state, std::move(**shot));
+        };
+      });
+      return;
     }
   }
   if (!found) {
@@ -553,8 +629,12 @@ void capture_text(AppState& app, const std::optional<std::string>& filepath,
   if (filepath) {
     file = fs::path(*filepath);
   } else if (region) {
-    const ScreenRect r = resolve_region(*region, display);
-    rect = orvel_capture::LiveSource::Area{r.x, r.y, r.width, r.height};
+    const auto r = on_screen(resolve_region(*region, display));
+    if (!r) {
+      toast("shot-failed");
+      return;
+    }
+    rect = orvel_capture::LiveSource::Area{r->x, r->y, r->width, r->height};
   }
   run_capture_text(app, file, rect, linebreaks);
 }

@@ -37,6 +37,7 @@ struct Session {
   QTimer* loop = nullptr;
   std::unique_ptr<PickerGrab> grab;
   QPointer<AppState> state;
+  bool holds_monitors = false;  // one hold for the whole session, however many pickers it opens
 };
 
 Session& session() {
@@ -62,9 +63,9 @@ void end_session() {
   if (s.loop) s.loop->stop();
   if (s.grab) s.grab->release();
   s.grab.reset();
-  native::remove_picker_monitors();
-  picker_monitors::active.store(false);
-  picker_monitors::cancel_requested.store(false);
+  // A screenshot picker opened meanwhile keeps the monitors it holds.
+  if (s.holds_monitors) picker_monitors::release();
+  s.holds_monitors = false;
 }
 
 void key_loop_tick() {
@@ -97,10 +98,10 @@ void key_loop_tick() {
 // front, the monitors installed and the key loop running.
 void set_up_pickers(AppState& state) {
   native::apply_capture_visibility();
-  native::install_picker_monitors();
-  picker_monitors::cancel_requested.store(false);
-  picker_monitors::active.store(true);
   Session& s = session();
+  if (!s.holds_monitors) picker_monitors::hold();
+  s.holds_monitors = true;
+  picker_monitors::cancel_requested.store(false);
   s.state = &state;
   if (!s.loop) {
     s.loop = new QTimer;

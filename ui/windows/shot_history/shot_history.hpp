@@ -23,6 +23,10 @@ class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
+namespace orvel_app::screenshot::codecs {
+struct DecodedImage;
+}
+
 namespace orvel_ui::windows {
 
 using orvel_app::screenshot::ShotEntry;
@@ -50,6 +54,12 @@ struct HistoryConfirm {
 QSize thumbnail_target(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh);
 // A thumbnail of an image file or shot package; null when unreadable.
 QImage load_shot_thumbnail(const std::filesystem::path& path, uint32_t bw, uint32_t bh);
+// The pixels of an image file from outside (a history entry, a file a link
+// names): the project's size-checked decoder, or for the formats it does not
+// read, Qt's reader under the same limits. None when it cannot be read or is
+// refused.
+std::optional<orvel_app::screenshot::codecs::DecodedImage> load_image_pixels(
+    const std::filesystem::path& path);
 // A history file opened as a shot; none when it cannot be read.
 std::optional<CapturedShot> load_shot_from_path(std::filesystem::path path, ShotMode mode,
                                                 std::optional<CaptureRect> rect, bool baked);

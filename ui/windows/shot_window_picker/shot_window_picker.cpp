@@ -468,9 +468,7 @@ ShotWindowPickerSession::ShotWindowPickerSession(ShotPickerHost& host, bool star
     views_.emplace_back(view);
     connect(view, &ShotWindowPickerView::window_removed, this, [view] { exclude_from_capture(view, false); });
   }
-  native::install_picker_monitors();
-  picker_monitors::cancel_requested.store(false);
-  picker_monitors::active.store(true);
+  picker_monitors::hold();
   loop_.setInterval(32);
   connect(&loop_, &QTimer::timeout, this, &ShotWindowPickerSession::tick);
   loop_.start();

@@ -180,6 +180,22 @@ TEST_F(AreaPickerX11, EscapeClosesEveryPickerAndTheKeyboardGoesBackToOtherWindow
   EXPECT_TRUE(other.wait_key_press()) << "a key after the pickers closed should reach the focused window";
 }
 
+// A screenshot picker opened while another picking session holds the
+// monitors (the record pickers during a countdown) stays cancellable when
+// that session ends first, as the record pickers do when the take starts.
+TEST_F(AreaPickerX11, EscapeStillClosesThePickersAfterAnEarlierSessionEnds) {
+  picker_monitors::hold();  // the record pickers' session
+  open();
+  picker_monitors::release();  // the take starts: the record pickers close
+  EXPECT_TRUE(picker_monitors::active.load());
+  picker_test::move_pointer(picker_test::kMonitorW + 100, 100);
+  picker_test::tap("Escape");
+  ASSERT_TRUE(picker_test::wait_for([&] { return !session_->open(); }));
+  EXPECT_EQ(host_.closes, 1);
+  EXPECT_FALSE(picker_monitors::active.load());
+  EXPECT_EQ(picker_monitors::holders(), 0);
+}
+
 TEST_F(AreaPickerX11, ArrowsMoveAFixedBoxAndShiftArrowsResizeAGrabbedEdgeByTheirSteps) {
   open(ShotPickMode::Capture, InitialBox{PickRect{200, 200, 100, 80}, true, false});
   ShotAreaPickerView* v = view_at(200);
