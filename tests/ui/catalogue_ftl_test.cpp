@@ -63,7 +63,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 31, {{"error-", 31}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 541, {{"shot-", 534}, {"capture-", 7}}},
+    {"shot", 542, {{"shot-", 535}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -337,6 +337,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"settings-disk-eta", {"free", "minutes"}},
       {"export-original-wh", {"height", "width"}},
       {"shot-history-empty", {"shortcut"}},
+      {"shot-takeover-key-held", {"key"}},
   };
   const auto en = by_id("en-US");
   for (const auto& [id, vars] : expected) {
@@ -427,7 +428,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1805u) << locale;
+    EXPECT_EQ(bundle.size(), 1806u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

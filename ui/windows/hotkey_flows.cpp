@@ -32,6 +32,7 @@
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_takeover/shot_takeover.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 #include "ui/windows/timed_shot.hpp"
@@ -166,16 +167,7 @@ std::vector<ShotHotkeyBinding> registered_shot_hotkeys(const Settings& settings)
   return out;
 }
 
-bool shot_hotkeys_consume(const Settings& settings) {
-  if (settings.screenshot.hotkey_takeover) return true;
-  const Settings defaults;
-  const auto mine = slot_table(settings);
-  const auto theirs = slot_table(defaults);
-  for (size_t i = 0; i < mine.size(); ++i) {
-    if (*mine[i].first != *theirs[i].first) return true;
-  }
-  return false;
-}
+bool shot_hotkeys_consume(const Settings&) { return true; }
 
 bool is_double_tap_binding(std::string_view chord) {
   const std::string_view t = trim(chord);
@@ -274,10 +266,9 @@ void start_shot_translate(AppState& app) {
   open_shot_area_picker_with(app, ShotPickMode::Translate);
 }
 
-void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
-  // The question does not hold the press up: the capture goes on beside it.
-  if (!app.settings.screenshot.takeover_prompted) open_shot_takeover_prompt(app);
-  if (!accept_shot_hotkey_press(hotkey, std::chrono::steady_clock::now())) return;
+namespace {
+
+void run_shot_hotkey(AppState& app, ShotHotkey hotkey) {
   switch (hotkey) {
     case ShotHotkey::Area:
       if (area_pickers_open_in(app, ShotPickMode::Capture)) return;
@@ -306,6 +297,16 @@ void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
       start_shot_translate(app);
       return;
   }
+}
+
+}  // namespace
+
+void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
+  const bool ask = !app.settings.screenshot.takeover_prompted;
+  if (accept_shot_hotkey_press(hotkey, std::chrono::steady_clock::now())) run_shot_hotkey(app, hotkey);
+  // The question does not hold the press up, and comes once the capture has
+  // frozen the screen (or started its own still), so it is never in the shot.
+  if (ask) open_shot_takeover_prompt(app);
 }
 
 // ---- picking session ------------------------------------------------------------------
@@ -354,6 +355,8 @@ void open_shot_takeover_prompt(AppState& app) {
         o.movable = true;
         o.resizable = false;
         o.minimizable = false;
+        // A question to the user, never part of what is captured.
+        o.capture = CaptureVisibility::Never;
         auto* view = open_window(std::make_unique<ShotTakeoverView>(host), o);
         if (view == nullptr) {
           *error = "window";
@@ -376,9 +379,53 @@ void apply_shot_takeover_choice(AppState& app, bool take_over) {
   app.notify();
   // After the current event: the answer's grabs (or their release) follow at once.
   QPointer<AppState> state(&app);
-  QTimer::singleShot(0, &app, [state] {
-    if (state) rebuild_shot_hotkeys(*state);
+  QTimer::singleShot(0, &app, [state, take_over] {
+    if (!state) return;
+    rebuild_shot_hotkeys(*state);
+    if (take_over) tell_print_keys_held_elsewhere(*state);
   });
+}
+
+namespace {
+
+// "alt-print" as the key reads on the keyboard: "Alt+Print".
+QString chord_label(std::string_view chord) {
+  QStringList parts;
+  for (const QString& part :
+       QString::fromUtf8(chord.data(), static_cast<qsizetype>(chord.size())).split('-')) {
+    if (part.isEmpty()) continue;
+    parts << part.left(1).toUpper() + part.mid(1);
+  }
+  return parts.join('+');
+}
+
+}  // namespace
+
+void tell_print_keys_held_elsewhere(AppState& app) {
+  if (!app.shot_hotkeys) return;
+  // The hotkey thread changes its grabs on its own turn: wait for the change
+  // that follows this update (at most a few seconds).
+  const uint64_t before = orvel_capture::hotkey_chords_held_elsewhere().changes;
+  auto* poll = new QTimer(&app);
+  poll->setInterval(50);
+  auto turns = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, &app, [poll, turns, before] {
+    const auto held = orvel_capture::hotkey_chords_held_elsewhere();
+    if (held.changes == before && ++*turns < 60) return;
+    poll->stop();
+    poll->deleteLater();
+    QStringList names;
+    for (const auto& binding : print_key_bindings()) {
+      const auto compiled = orvel_capture::compile_bindings({binding});
+      if (compiled.size() == 1 && std::ranges::find(held.chords, compiled.front()) != held.chords.end())
+        names << chord_label(binding.chord);
+    }
+    if (names.isEmpty()) return;
+    dlog::log("shot hotkeys: held by another program: " + names.join(", ").toStdString());
+    open_shot_toast(
+        i18n::t_arg_shared("shot-takeover-key-held", "key", names.join(i18n::t("list-separator"))));
+  });
+  poll->start();
 }
 
 // ---- window picker ----------------------------------------------------------------------
