@@ -297,6 +297,10 @@ TEST_F(AreaPickerX11, APressOnAPauseMenuChipIsNotAlsoAClickOnItsRow) {
   picker_test::wait_for([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_TRUE(v->fixed_editor().has_value());
   EXPECT_FALSE(v->fixed_box()) << "the release must not run the row (the default fixed size)";
+  // The form covers the picker: no loupe read-out shows through it.
+  v->repaint();
+  EXPECT_FALSE(v->element_rect("shot-loupe").has_value());
+  EXPECT_TRUE(v->loupe_color_text().isEmpty());
   EXPECT_EQ(v->selection_rect(), (PickRect{300, 250, 320, 230}));
   EXPECT_TRUE(host_.selections.empty());
 }
