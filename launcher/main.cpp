@@ -9,12 +9,15 @@
 #include "ui/windows/flows.hpp"
 #include "ui/windows/global_actions.hpp"
 #include "ui/windows/record_pickers/pickers.hpp"
+#include "ui/windows/shot_overlay/shot_memory.hpp"
 #include "ui/windows/url_commands.hpp"
 
 int main(int argc, char** argv) {
   // A peer that went away (the X server, a second instance) is an error
   // value, not a signal.
   orvel_base::ignore_broken_pipes();
+  // Before any thread starts: shots' large buffers go back to the system.
+  orvel_ui::windows::tune_allocator_for_shots();
   // Start-up housekeeping that touches shared files (the wallpaper leftovers)
   // happens in run(), once this process is known to be the one instance.
   orvel_launcher::bootstrap();

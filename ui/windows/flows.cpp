@@ -34,6 +34,7 @@
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_fixed_size/preset_manager.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_overlay/shot_memory.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
@@ -278,6 +279,8 @@ void dispatch_after_capture(AppState& app, CapturedShot shot) {
   app.latest_shot = std::make_shared<CapturedShot>(shot);
   app.notify();
   reload_open_history(&app);
+  // The capture's frame buffers were freed on the pool threads by now.
+  release_freed_memory_soon();
   if (!action) {
     if (auto_copy) copy_shot_to_clipboard(app, shot, !overlay);
     if (overlay) open_shot_overlay(app, std::move(shot));

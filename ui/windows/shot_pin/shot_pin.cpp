@@ -25,6 +25,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/windows/shot_overlay/shot_memory.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/pin_controls.hpp"
 
@@ -451,6 +452,7 @@ void ShotPinView::close_pin() {
   w->close();
   w->deleteLater();
   QTimer::singleShot(0, [app] { prune_shot_pins(app.data()); });
+  release_freed_memory_soon();
 }
 
 void ShotPinView::edit() {
