@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1802u) << locale;
+    EXPECT_EQ(total, 1806u) << locale;
   }
 }
 
