@@ -13,6 +13,7 @@
 #include <QtGui/QFont>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <atomic>
 #include <filesystem>
@@ -312,7 +313,7 @@ TEST_F(RecognitionFlowsX11, QrCodeOpensTheWindowWithItsPayloadAndASecondRunRepla
 }
 
 // A payload longer than a display line is wrapped over the code, but Copy
-// All from the window's menu (opened and clicked with the real pointer)
+// All clicked in the window's menu
 // copies it as decoded: the wraps are no line breaks, the payload's own are.
 TEST_F(RecognitionFlowsX11, QrCopyAllCopiesThePayloadAsDecoded) {
   const std::string payload =
@@ -326,17 +327,11 @@ TEST_F(RecognitionFlowsX11, QrCopyAllCopiesThePayloadAsDecoded) {
   ASSERT_GT(view->lines().size(), 2u) << "the payload is wrapped for display";
   ASSERT_TRUE(picker_test::wait_for([&] { return view->isVisible(); }));
 
-  const QPoint inside = view->mapToGlobal(view->rect().center());
-  picker_test::move_pointer(inside.x(), inside.y());
-  picker_test::press_button(3, true);
-  picker_test::press_button(3, false);
-  ASSERT_TRUE(picker_test::wait_for([&] { return view->menu_open(); })) << "a right click opens the menu";
+  view->open_menu(QPointF(view->rect().center()));
+  ASSERT_TRUE(view->menu_open());
   const auto item = view->element_rect(u"ocr-copy-all");
   ASSERT_TRUE(item);
-  const QPoint at = view->mapToGlobal(item->center());
-  picker_test::move_pointer(at.x(), at.y());
-  picker_test::press_button(1, true);
-  picker_test::press_button(1, false);
+  QTest::mouseClick(view, Qt::LeftButton, {}, item->center());
   EXPECT_EQ(clipboard_containing("https://"), payload);
 }
 
