@@ -8,11 +8,14 @@
 #include "launcher/bootstrap.hpp"
 #include "launcher/wiring.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/windows/shot_overlay/shot_memory.hpp"
 
 int main(int argc, char** argv) {
   // A peer that went away (the X server, a second instance) is an error
   // value, not a signal.
   orvel_base::ignore_broken_pipes();
+  // Before any thread starts: shots' large buffers go back to the system.
+  orvel_ui::windows::tune_allocator_for_shots();
   // Start-up housekeeping that touches shared files (the desktop entry and
   // link handler, the wallpaper leftovers) happens in run(), once this
   // process is known to be the one instance. Started by the front, the

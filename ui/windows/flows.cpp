@@ -34,11 +34,13 @@
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_fixed_size/preset_manager.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_overlay/shot_memory.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
+#include "ui/windows/takeover_notice.hpp"
 #include "ui/windows/timed_shot.hpp"
 #include "ui/windows/window_ports.hpp"
 
@@ -278,6 +280,8 @@ void dispatch_after_capture(AppState& app, CapturedShot shot) {
   app.latest_shot = std::make_shared<CapturedShot>(shot);
   app.notify();
   reload_open_history(&app);
+  // The capture's frame buffers were freed on the pool threads by now.
+  release_freed_memory_soon();
   if (!action) {
     if (auto_copy) copy_shot_to_clipboard(app, shot, !overlay);
     if (overlay) open_shot_overlay(app, std::move(shot));
@@ -460,8 +464,11 @@ class FlowsPickerHost final : public AppStatePickerHost {
     close_registered(app_.takeover_window);
     app_.notify();
     // After the current event: the answer's grabs (or their release) follow at once.
-    QTimer::singleShot(0, &app_, [] {
+    QPointer<AppState> state(&app_);
+    QTimer::singleShot(0, &app_, [state, take_over] {
+      if (!state) return;
       if (auto& rebuild = window_layer().rebuild_shot_hotkeys) rebuild(true);
+      if (take_over) tell_print_keys_held_elsewhere(*state);
     });
   }
 };

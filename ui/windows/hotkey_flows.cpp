@@ -32,6 +32,7 @@
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_takeover/shot_takeover.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 #include "ui/windows/timed_shot.hpp"
@@ -105,16 +106,7 @@ std::vector<ShotHotkeyBinding> registered_shot_hotkeys(const Settings& settings)
   return out;
 }
 
-bool shot_hotkeys_consume(const Settings& settings) {
-  if (settings.screenshot.hotkey_takeover) return true;
-  const Settings defaults;
-  const auto mine = slot_table(settings);
-  const auto theirs = slot_table(defaults);
-  for (size_t i = 0; i < mine.size(); ++i) {
-    if (*mine[i].first != *theirs[i].first) return true;
-  }
-  return false;
-}
+bool shot_hotkeys_consume(const Settings&) { return true; }
 
 bool is_double_tap_binding(std::string_view chord) {
   const std::string_view t = trim(chord);
@@ -213,10 +205,9 @@ void start_shot_translate(AppState& app) {
   open_shot_area_picker_with(app, ShotPickMode::Translate);
 }
 
-void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
-  // The question does not hold the press up: the capture goes on beside it.
-  if (!app.settings.screenshot.takeover_prompted) open_shot_takeover_prompt(app);
-  if (!accept_shot_hotkey_press(hotkey, std::chrono::steady_clock::now())) return;
+namespace {
+
+void run_shot_hotkey(AppState& app, ShotHotkey hotkey) {
   switch (hotkey) {
     case ShotHotkey::Area:
       if (area_pickers_open_in(app, ShotPickMode::Capture)) return;
@@ -247,6 +238,16 @@ void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
   }
 }
 
+}  // namespace
+
+void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
+  const bool ask = !app.settings.screenshot.takeover_prompted;
+  if (accept_shot_hotkey_press(hotkey, std::chrono::steady_clock::now())) run_shot_hotkey(app, hotkey);
+  // The question does not hold the press up, and comes once the capture has
+  // frozen the screen (or started its own still), so it is never in the shot.
+  if (ask) open_shot_takeover_prompt(app);
+}
+
 // ---- takeover prompt ----------------------------------------------------------------
 
 void open_shot_takeover_prompt(AppState& app) {
@@ -268,6 +269,8 @@ void open_shot_takeover_prompt(AppState& app) {
         o.movable = true;
         o.resizable = false;
         o.minimizable = false;
+        // A question to the user, never part of what is captured.
+        o.capture = CaptureVisibility::Never;
         auto* view = open_window(std::make_unique<ShotTakeoverView>(host), o);
         if (view == nullptr) {
           *error = "window";

@@ -40,8 +40,9 @@ std::vector<orvel_capture::ShotHotkeyBinding> print_key_bindings();
 std::vector<orvel_capture::ShotHotkeyBinding> registered_shot_hotkeys(
     const orvel_app::settings::Settings& settings);
 
-// Whether matched chords are swallowed: while `hotkey_takeover` is on, and
-// whenever any of the seven slots differs from its default.
+// Whether matched chords are swallowed: always. None of the default chords
+// is a shortcut of this desktop, so a chord that starts a capture must not
+// also reach the focused application (Ctrl+Shift+4 would type "$").
 bool shot_hotkeys_consume(const orvel_app::settings::Settings& settings);
 
 // Whether a chord text is a double tap of a modifier ("double-shift", ...).

@@ -338,6 +338,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"settings-disk-eta", {"free", "minutes"}},
       {"export-original-wh", {"height", "width"}},
       {"shot-history-empty", {"shortcut"}},
+      {"shot-takeover-key-held", {"key"}},
   };
   const auto en = by_id("en-US");
   for (const auto& [id, vars] : expected) {

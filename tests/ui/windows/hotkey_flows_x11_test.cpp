@@ -268,8 +268,64 @@ TEST_F(HotkeyFlowsX11, TakeoverGrabsThePrintFamilyAndLetsGoWhenSwitchedOff) {
   const auto saved = orvel_app::settings::Settings::load();
   EXPECT_TRUE(saved.screenshot.takeover_prompted);
   EXPECT_FALSE(saved.screenshot.hotkey_takeover);
-  // Default chords without takeover are only listened to.
-  EXPECT_TRUE(keyboard_.can_grab(XK_4, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL));
+  // The chords Glimara acts on are taken, takeover or not: Ctrl+Shift+4 must
+  // not also type "$" into the focused window.
+  EXPECT_FALSE(keyboard_.can_grab(XK_4, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL));
+}
+
+// Take Over while another client (here standing in for the window manager)
+// holds Print and Alt+Print: the application says which keys it could not
+// take, in the user's language.
+TEST_F(HotkeyFlowsX11, TakeOverTellsWhichPrintKeysAnotherProgramHolds) {
+  Keyboard desktop;
+  desktop.hold(XK_Print, 0);
+  desktop.hold(XK_Print, XCB_MOD_MASK_1);
+  state_->settings.screenshot.takeover_prompted = false;
+  start_hotkeys();
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(locale);
+    close_shot_toast();
+    apply_shot_takeover_choice(*state_, true);
+    const QString want =
+        i18n::t_arg_shared("shot-takeover-key-held", "key",
+                           QStringLiteral("Print") + i18n::t("list-separator") + QStringLiteral("Alt+Print"));
+    EXPECT_TRUE(picker_test::wait_for([&] {
+      return current_shot_toast() && current_shot_toast()->message() == want;
+    })) << locale
+        << ": " << (current_shot_toast() ? current_shot_toast()->message().toStdString() : "no toast");
+    apply_shot_takeover_choice(*state_, false);
+  }
+  i18n::init("en-US");
+}
+
+// A new user's first shot: the takeover question comes with it, but the
+// frozen screen the pickers show (and capture from) does not contain it.
+TEST_F(HotkeyFlowsX11, TheTakeoverQuestionIsNotInTheFirstShot) {
+  state_->settings.screenshot.takeover_prompted = false;
+  start_hotkeys();
+  keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});
+  ASSERT_TRUE(wait_area_pickers());
+  ASSERT_TRUE(picker_test::wait_for([&] { return reach(state_->takeover_window) != nullptr; }));
+  const QRect prompt = reach(state_->takeover_window)->geometry();
+  int wrong = 0, seen = 0;
+  for (auto& h : state_->shot_area_pickers) {
+    auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
+    ASSERT_TRUE(v && v->frozen_still());
+    const auto& still = *v->frozen_still();
+    const QRect area = prompt.intersected(v->geometry());
+    for (int y = area.top(); y <= area.bottom(); y += 3) {
+      for (int x = area.left(); x <= area.right(); x += 3) {
+        const int cx = x - v->geometry().x(), cy = y - v->geometry().y();
+        const uint8_t* px = still.bgra.data() + (size_t(cy) * still.width + size_t(cx)) * 4;
+        const uint32_t rgb = uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0];
+        ++seen;
+        if (rgb != picker_test::pattern_rgb(x, y)) ++wrong;
+      }
+    }
+  }
+  EXPECT_GT(seen, 1000);
+  EXPECT_EQ(wrong, 0) << "the still shows the question's window where the desktop is";
+  cancel_pickers();
 }
 
 TEST_F(HotkeyFlowsX11, PrintKeysHeldByAnotherClientAreSaidOnceAndTheOtherChordsKeepWorking) {

@@ -95,6 +95,7 @@ shot-takeover-title = Take over the system screenshot shortcuts?
 shot-takeover-body = Glimara can handle Print / Shift+Print / Alt+Print itself, so your muscle memory keeps working. Take over and the system screenshot shortcuts will be handled by Glimara.
 shot-takeover-accept = Take Over
 shot-takeover-keep = Keep Custom Keys
+shot-takeover-key-held = { $key } is in use by another program, so Glimara can’t take it over
 shot-takeover-input-hint = Input Monitoring is not granted yet. Turn it on in Permissions before Glimara can take over the system shortcuts.
 shot-settings = Screenshots
 shot-settings-hint = Shortcuts, save location, copy or save after capture, overlay, last-used annotate styles, and capture details

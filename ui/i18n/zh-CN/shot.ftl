@@ -95,6 +95,7 @@ shot-takeover-title = 接管系统截图快捷键？
 shot-takeover-body = Glimara 可以直接处理 Print / Shift+Print / Alt+Print，让你的使用习惯保持不变。接管后，系统截图快捷键将由 Glimara 处理。
 shot-takeover-accept = 接管
 shot-takeover-keep = 保留自定义快捷键
+shot-takeover-key-held = { $key } 已被其他程序占用，Glimara 无法接管
 shot-takeover-input-hint = 尚未授予输入监控权限。请先在“权限”中开启，Glimara 才能接管系统快捷键。
 shot-settings = 截图
 shot-settings-hint = 快捷键、保存位置、截图后复制或保存、浮层、上次使用的标注样式及截图细节

@@ -9,6 +9,7 @@
 #include "capture/sources.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/windows/shot_overlay/shot_memory.hpp"
 
 namespace orvel_ui::windows {
 
@@ -95,6 +96,8 @@ void ShotAreaPickerSession::close() {
   if (!open_) return;
   open_ = false;
   native::set_picker_escape_step({});
+  // The stills of every display go with the pickers.
+  release_freed_memory_soon();
   end_picker_session(loop_, grab_, {views_.begin(), views_.end()});
   views_.clear();
   emit closed();

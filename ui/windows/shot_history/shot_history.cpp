@@ -197,6 +197,7 @@ WindowOptions ShotHistoryView::window_options() {
   o.kind = WindowKind::Normal;
   o.focus = true;
   o.min_size = QSize(360, 360);
+  o.resizable = true;
   if (QScreen* s = QGuiApplication::primaryScreen()) {
     const QRect g = s->availableGeometry();
     const QSize size(std::min(680, g.width()), std::min(560, g.height()));

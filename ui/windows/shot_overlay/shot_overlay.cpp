@@ -19,6 +19,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/window_error.hpp"
+#include "ui/windows/shot_overlay/shot_memory.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 #include "ui/windows/window_ports.hpp"
@@ -751,6 +752,7 @@ void close_shot_overlay(AppState& app, uint64_t id, int /*retries*/) {
     list.erase(it);
     layout_shot_overlays(app);
     app.notify();
+    release_freed_memory_soon();
     return;
   }
 }

@@ -27,6 +27,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/window_error.hpp"
+#include "ui/windows/shot_overlay/shot_memory.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/pin_controls.hpp"
 #include "ui/windows/window_ports.hpp"
@@ -454,6 +455,7 @@ void ShotPinView::close_pin() {
   w->close();
   w->deleteLater();
   QTimer::singleShot(0, [app] { prune_shot_pins(app.data()); });
+  release_freed_memory_soon();
 }
 
 void ShotPinView::edit() {

@@ -303,8 +303,8 @@ TEST_F(AreaPickerX11, APressOnAPauseMenuChipIsNotAlsoAClickOnItsRow) {
   ASSERT_TRUE(chip.has_value());
   const QPoint at = v->mapToGlobal(chip->center().toPoint());
   picker_test::move_pointer(at.x(), at.y());
-  ASSERT_TRUE(
-      picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == chip->center().toPoint(); }));
+  // Over the menu its rows take the moves; the picker's hover stays.
+  picker_test::wait_for([] { return false; }, std::chrono::milliseconds(200));
   picker_test::press_button(1, true);
   ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_editor().has_value(); }))
       << "the pencil opens the form";
@@ -313,6 +313,9 @@ TEST_F(AreaPickerX11, APressOnAPauseMenuChipIsNotAlsoAClickOnItsRow) {
   picker_test::wait_for([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_TRUE(v->fixed_editor().has_value());
   EXPECT_FALSE(v->fixed_box()) << "the release must not run the row (the default fixed size)";
+  // The form covers the picker: no loupe read-out shows through it.
+  v->repaint();
+  EXPECT_FALSE(v->element_rect("shot-loupe").has_value());
   EXPECT_EQ(v->selection_rect(), (PickRect{300, 250, 320, 230}));
   EXPECT_TRUE(host_.selections.empty());
 }
