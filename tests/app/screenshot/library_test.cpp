@@ -1,0 +1,255 @@
+#include "app/screenshot/library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+
+#include "core/files.hpp"
+
+namespace fs = std::filesystem;
+using orvel_app::screenshot::ScreenshotLibrary;
+using orvel_app::screenshot::ShotEntry;
+using orvel_core::ShotMode;
+
+namespace {
+
+uint64_t now_unix() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("glimara-history-" + std::to_string(std::random_device{}()));
+    dir_ = root_ / "shots";
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path make_file(const fs::path& p, std::string_view bytes = "png") {
+    std::ofstream(p) << bytes;
+    return p;
+  }
+  ShotEntry entry(const std::string& name, uint64_t created = now_unix()) {
+    return ShotEntry{make_file(dir_ / name), created, 100, 50, ShotMode::Area, {}, false};
+  }
+  std::string index_text() {
+    return orvel_core::files::read_all(dir_ / ".orvel-shots.json").value_or("<none>");
+  }
+  void write_index(std::string_view text) {
+    ASSERT_FALSE(orvel_core::files::write_atomic(dir_ / ".orvel-shots.json", text));
+  }
+
+  fs::path root_;
+  fs::path dir_;
+};
+
+TEST_F(LibraryTest, RecordCreatesIndexNewestFirstInExactLayout) {
+  auto lib = ScreenshotLibrary::open(dir_, 30);
+  EXPECT_TRUE(lib.list().empty());
+  EXPECT_FALSE(fs::exists(dir_ / ".orvel-shots.json"));
+
+  ShotEntry a = entry("a.png", 1'900'000'000);
+  a.capture_rect = orvel_capture::CaptureRect{1, 2.5, 100, 50};
+  ASSERT_TRUE(lib.record(a));
+  ShotEntry b = entry("b.png");
+  b.mode = ShotMode::Display;
+  b.baked = true;
+  ASSERT_TRUE(ScreenshotLibrary::open(dir_, 30).record(b));
+
+  auto listed = ScreenshotLibrary::open(dir_, 30).list();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0], b);
+  EXPECT_EQ(listed[1], a);
+
+  const std::string text = index_text();
+  const std::string expected_a = "  {\n    \"path\": \"" + a.path.string() +
+                                 "\",\n    \"created_unix\": 1900000000,\n    \"width\": 100,\n"
+                                 "    \"height\": 50,\n    \"mode\": \"area\",\n    \"capture_rect\": {\n"
+                                 "      \"x\": 1.0,\n      \"y\": 2.5,\n      \"width\": 100.0,\n"
+                                 "      \"height\": 50.0\n    },\n    \"baked\": false\n  }\n]";
+  EXPECT_TRUE(text.starts_with("[\n  {\n    \"path\": \"" + b.path.string())) << text;
+  EXPECT_TRUE(text.ends_with(expected_a)) << text;
+  EXPECT_NE(text.find("\"capture_rect\": null,\n    \"baked\": true"), std::string::npos) << text;
+}
+
+TEST_F(LibraryTest, ReadingAcceptsLenientFormsAndRejectsWholeFileOnAnyFault) {
+  const std::string p = (dir_ / "x.png").string();
+  make_file(p);
+  struct Case {
+    std::string body;
+    size_t entries;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"extra": [1], "height": 2, "width": 1, "created_unix": 5, "path": "P"}])", 1},
+      {R"([["P", 5, 1, 2, "window", [0, 0, 100, 50], true]])", 1},
+      {R"([{"path": "P", "created_unix": 5, "width": 1, "height": 2, "capture_rect": [0, 0, 100, 50]}])", 1},
+      {R"([{"path": "P", "created_unix": 5, "width": 1, "height": 2}, {"path": "P", "created_unix": 5, "height": 2}])",
+       0},
+      {R"([{"path": "P", "created_unix": 5, "width": 1, "height": 2, "capture_rect": {"x": 0, "width": 1, "height": 1}}])",
+       0},
+      {R"([{"path": "P", "created_unix": 5, "width": 1, "height": 2, "mode": "Display"}])", 0},
+      {R"([{"path": "P", "created_unix": 5, "width": 4294967296, "height": 2}])", 0},
+      {R"([{"path": "P", "path": "P", "created_unix": 5, "width": 1, "height": 2}])", 0},
+      {R"([{"path": "P", "created_unix": 5, "width": 1, "height": 2}] x)", 0},
+      {"not json", 0},
+  };
+  for (const Case& c : cases) {
+    std::string body = c.body;
+    for (size_t at; (at = body.find("\"P\"")) != std::string::npos;) body.replace(at, 3, "\"" + p + "\"");
+    write_index(body);
+    auto lib = ScreenshotLibrary::read(dir_, 30);
+    EXPECT_EQ(lib.entries().size(), c.entries) << c.body;
+  }
+  write_index(R"([{"path": ")" + p +
+              R"(", "created_unix": 5, "width": 1, "height": 2, "capture_rect": [0, 0, 100, 50]}])");
+  const ShotEntry e = ScreenshotLibrary::read(dir_, 30).entries().at(0);
+  EXPECT_EQ(e.mode, ShotMode::Display);
+  EXPECT_FALSE(e.baked);
+  EXPECT_EQ(e.capture_rect, (orvel_capture::CaptureRect{0, 0, 100, 50}));
+}
+
+TEST_F(LibraryTest, PruneDropsExpiredAndMissingButKeepsFiles) {
+  const uint64_t day = 86'400;
+  ShotEntry old = entry("old.png", now_unix() - 31 * day);
+  ShotEntry gone = entry("gone.png");
+  ShotEntry fresh = entry("fresh.png");
+  {
+    auto lib = ScreenshotLibrary::read(dir_, 30);
+    ASSERT_TRUE(lib.record(old));
+    ASSERT_TRUE(lib.record(gone));
+  }
+  auto lib = ScreenshotLibrary::read(dir_, 30);
+  ASSERT_EQ(lib.entries().size(), 1u);  // the old one went at the second record
+  EXPECT_TRUE(fs::exists(old.path));
+
+  ASSERT_TRUE(lib.record(fresh));
+  fs::remove(gone.path);
+  const std::string before = index_text();
+  auto head = ScreenshotLibrary::read(dir_, 30).list_head_existing(5);
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0].path, fresh.path);
+  EXPECT_EQ(index_text(), before);  // list_head_existing writes nothing
+
+  auto latest = ScreenshotLibrary::read(dir_, 30).restore_latest();
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->path, fresh.path);
+  EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 1u);  // rewritten without the gone file
+  EXPECT_TRUE(ScreenshotLibrary::read(dir_, 30).list_head_existing(0).empty());
+
+  // Zero days: everything recorded before this second has expired.
+  ShotEntry past = entry("past.png", now_unix() - 5);
+  auto zero = ScreenshotLibrary::read(dir_, 0);
+  ASSERT_TRUE(zero.record(past));
+  for (const ShotEntry& e : zero.list()) EXPECT_NE(e.path, past.path);
+  EXPECT_TRUE(fs::exists(past.path));
+}
+
+TEST_F(LibraryTest, UpdateEntryMatchesByComponentsAndWritesOnlyWhenFound) {
+  ShotEntry a = entry("a.png");
+  a.capture_rect = orvel_capture::CaptureRect{0, 0, 10, 10};
+  auto lib = ScreenshotLibrary::read(dir_, 30);
+  ASSERT_TRUE(lib.record(a));
+  const auto stamp = fs::last_write_time(dir_ / ".orvel-shots.json");
+  ASSERT_TRUE(lib.update_entry(dir_ / "nope.png", 1, 1, true));
+  EXPECT_EQ(fs::last_write_time(dir_ / ".orvel-shots.json"), stamp);
+
+  ASSERT_TRUE(lib.update_entry(dir_ / "." / "a.png", 640, 480, true));
+  const ShotEntry got = ScreenshotLibrary::read(dir_, 30).entries().at(0);
+  EXPECT_EQ(got.width, 640u);
+  EXPECT_EQ(got.height, 480u);
+  EXPECT_TRUE(got.baked);
+  EXPECT_FALSE(got.capture_rect);
+}
+
+TEST_F(LibraryTest, DeleteManyRemovesOnlyListedRegularFilesInsideTheFolder) {
+  ShotEntry a = entry("a.png");
+  ShotEntry b = entry("b.png");
+  ShotEntry c = entry("c.png");
+  const fs::path outside = make_file(root_ / "outside.png");
+  const fs::path unlisted = make_file(dir_ / "unlisted.png");
+  const fs::path link = dir_ / "link.png";
+  fs::create_symlink(outside, link);
+  ShotEntry out{outside, now_unix(), 1, 1, ShotMode::Area, {}, false};
+  ShotEntry via_link{link, now_unix(), 1, 1, ShotMode::Area, {}, false};
+  auto lib = ScreenshotLibrary::read(dir_, 30);
+  for (const ShotEntry& e : {a, b, c, out, via_link}) ASSERT_TRUE(lib.record(e));
+
+  EXPECT_EQ(lib.delete_many({}), 0u);
+  const std::string before = index_text();
+  EXPECT_EQ(lib.delete_many({unlisted}), 0u);
+  EXPECT_TRUE(fs::exists(unlisted));  // not an entry: never deleted
+  EXPECT_EQ(index_text(), before);
+
+  EXPECT_EQ(lib.delete_many({a.path, a.path, c.path, out.path, link}), 4u);
+  EXPECT_FALSE(fs::exists(a.path));
+  EXPECT_FALSE(fs::exists(c.path));
+  EXPECT_TRUE(fs::exists(outside));  // outside the folder, and not through the link either
+  EXPECT_TRUE(fs::is_symlink(link));
+  auto left = ScreenshotLibrary::read(dir_, 30).entries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].path, b.path);
+}
+
+TEST_F(LibraryTest, ClearDeletesListedFilesAndWritesEmptyArray) {
+  auto lib = ScreenshotLibrary::read(dir_, 30);
+  ASSERT_TRUE(lib.clear());
+  EXPECT_FALSE(fs::exists(dir_ / ".orvel-shots.json"));
+  ShotEntry a = entry("a.png");
+  const fs::path outside = make_file(root_ / "keep.png");
+  ASSERT_TRUE(lib.record(a));
+  ASSERT_TRUE(lib.record(ShotEntry{outside, now_unix(), 1, 1, ShotMode::Area, {}, false}));
+  ASSERT_TRUE(lib.clear());
+  EXPECT_FALSE(fs::exists(a.path));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_EQ(index_text(), "[]");
+}
+
+TEST_F(LibraryTest, InvalidIndexIsBackedUpBeforeTheFirstWrite) {
+  write_index("[{\"path\": broken");
+  auto lib = ScreenshotLibrary::open(dir_, 30);
+  EXPECT_TRUE(lib.entries().empty());
+  EXPECT_FALSE(fs::exists(dir_ / ".orvel-shots.json.bak"));  // reading alone touches nothing
+  ASSERT_TRUE(lib.record(entry("a.png")));
+  EXPECT_EQ(orvel_core::files::read_all(dir_ / ".orvel-shots.json.bak").value_or(""), "[{\"path\": broken");
+  EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 1u);
+  // A good index is never copied.
+  ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(entry("b.png")));
+  EXPECT_EQ(orvel_core::files::read_all(dir_ / ".orvel-shots.json.bak").value_or(""), "[{\"path\": broken");
+}
+
+TEST_F(LibraryTest, UnreadableIndexIsKeptBesideTheNewOne) {
+  // An index in place that cannot be read as a file (a folder here: the tests
+  // run with rights that read any plain file) is moved aside whole.
+  fs::create_directories(dir_ / ".orvel-shots.json");
+  make_file(dir_ / ".orvel-shots.json" / "left-there", "x");
+  auto lib = ScreenshotLibrary::open(dir_, 30);
+  EXPECT_TRUE(lib.entries().empty());
+  ASSERT_TRUE(lib.record(entry("a.png")));
+  EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 1u);
+  EXPECT_TRUE(fs::exists(dir_ / ".orvel-shots.json.bak" / "left-there"));
+}
+
+TEST_F(LibraryTest, PathThatIsNotUtf8IsAnErrorAndLeavesTheFile) {
+  auto lib = ScreenshotLibrary::read(dir_, 30);
+  ASSERT_TRUE(lib.record(entry("a.png")));
+  const std::string before = index_text();
+  ShotEntry bad = entry(std::string("bad\xff.png"));
+  auto result = lib.record(bad);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), std::errc::illegal_byte_sequence);
+  EXPECT_EQ(index_text(), before);
+}
+
+TEST_F(LibraryTest, WriteFailureIsReported) {
+  // A "folder" that is a plain file cannot hold the index.
+  const fs::path not_a_folder = make_file(root_ / "plain");
+  auto lib = ScreenshotLibrary::read(not_a_folder, 30);
+  EXPECT_FALSE(lib.record(entry("a.png")));
+  EXPECT_EQ(lib.entries().size(), 1u);  // the change stays in memory
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+// The screenshot pipeline against the real X server and real PNG files.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/recording/desktop_backend.hpp"
+#include "app/recording/recording_stage.hpp"
+#include "app/screenshot/library.hpp"
+#include "app/screenshot/pipeline.hpp"
+#include "app/settings_home.hpp"
+#include "support/capture_display.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvel_app::screenshot;
+using orvel_app::settings::Settings;
+using orvel_app::settings::StageOptions;
+
+struct Decoded {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> bgra;
+  uint32_t rgb_at(uint32_t x, uint32_t y) const {
+    const uint8_t* p = &bgra[(size_t{y} * width + x) * 4];
+    return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+  }
+};
+
+std::optional<Decoded> decode_png(const fs::path& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
+  image.format = PNG_FORMAT_BGRA;
+  Decoded out{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, out.bgra.data(), 0, nullptr)) return std::nullopt;
+  return out;
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path());
+  return out;
+}
+
+class RecordingStage : public DesktopStage {
+ public:
+  bool apply_for_screenshot(const StageOptions& options) override {
+    applied.push_back(options);
+    return changes;
+  }
+  void restore_if_shot_owned() override { ++restores; }
+
+  bool changes = false;
+  std::vector<StageOptions> applied;
+  int restores = 0;
+};
+
+class RecordingHistory : public ShotHistory {
+ public:
+  void record(const fs::path& folder, uint32_t days, const SavedShot& shot) override {
+    folders.push_back(folder);
+    retention.push_back(days);
+    shots.push_back(shot);
+  }
+  std::vector<fs::path> folders;
+  std::vector<uint32_t> retention;
+  std::vector<SavedShot> shots;
+};
+
+// An override-redirect window of one colour, drawn by the server itself.
+class ShotWindow {
+ public:
+  ShotWindow(int16_t x, int16_t y, uint16_t w, uint16_t h, uint32_t rgb) {
+    conn_ = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    id_ = xcb_generate_id(conn_);
+    const uint32_t values[] = {rgb, 1};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id_, screen->root, x, y, w, h, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(conn_, id_);
+    xcb_clear_area(conn_, 0, id_, 0, 0, 0, 0);
+    root_ = screen->root;
+    sync();
+  }
+  ~ShotWindow() {
+    xcb_destroy_window(conn_, id_);
+    sync();
+    xcb_disconnect(conn_);
+  }
+  void warp_pointer(int16_t x, int16_t y) {
+    xcb_warp_pointer(conn_, XCB_WINDOW_NONE, root_, 0, 0, 0, 0, x, y);
+    sync();
+  }
+  uint32_t id() const { return id_; }
+
+ private:
+  void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+  xcb_connection_t* conn_;
+  xcb_window_t id_;
+  xcb_window_t root_;
+};
+
+class ScreenshotPipelineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test_support::private_display_for_process(); }
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/test-env.sh";
+    settings_.screenshot.save_dir = folder().string();
+    settings_.screenshot.auto_save_to_file = true;
+  }
+  fs::path folder() const { return dir_.path() / "shots"; }
+  ScreenshotPipeline pipeline() const { return ScreenshotPipeline({stage_, history_, {}}); }
+
+  test_support::TempDir dir_{"pipeline"};
+  Settings settings_;
+  std::shared_ptr<RecordingStage> stage_ = std::make_shared<RecordingStage>();
+  std::shared_ptr<RecordingHistory> history_ = std::make_shared<RecordingHistory>();
+};
+
+// A 2x still: `w` x `h` points of one colour, with a marked top-left 2x2 box.
+StillImage retina_still(uint32_t w, uint32_t h) {
+  StillImage still;
+  still.width = w * 2;
+  still.height = h * 2;
+  still.rect = {10, 20, double(w), double(h)};
+  still.bgra.assign(size_t{still.width} * still.height * 4, 0);
+  for (size_t i = 0; i < still.bgra.size(); i += 4) {
+    still.bgra[i] = 0x40, still.bgra[i + 1] = 0x80, still.bgra[i + 2] = 0xC0, still.bgra[i + 3] = 0xFF;
+  }
+  return still;
+}
+
+TEST_F(ScreenshotPipelineTest, CapturesWindowSavesPngAndRecordsHistory) {
+  ShotWindow window(200, 150, 120, 80, 0x3366CC);
+  settings_.screenshot.history_retention_days = 0;
+  auto shot = pipeline().capture(LiveSource::Window{window.id()}, settings_);
+  ASSERT_TRUE(shot) << shot.error().text();
+  EXPECT_EQ(shot->still.width, 120u);
+  EXPECT_EQ(shot->still.height, 80u);
+  ASSERT_TRUE(shot->saved_path);
+  EXPECT_EQ(shot->saved_path->parent_path(), folder());
+  EXPECT_EQ(shot->saved_path->extension(), ".png");
+  EXPECT_TRUE(shot->saved_path->filename().string().starts_with("Glimara-"));
+
+  auto png = decode_png(*shot->saved_path);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 120u);
+  EXPECT_EQ(png->height, 80u);
+  EXPECT_EQ(png->rgb_at(60, 40), 0x3366CCu);
+  EXPECT_EQ(png->rgb_at(0, 0), 0x3366CCu);
+
+  ASSERT_EQ(history_->shots.size(), 1u);
+  const SavedShot& entry = history_->shots[0];
+  EXPECT_EQ(entry.path, *shot->saved_path);
+  EXPECT_EQ(entry.mode, ShotMode::Window);
+  EXPECT_EQ(entry.width, 120u);
+  ASSERT_TRUE(entry.capture_rect);
+  EXPECT_EQ(entry.capture_rect->width, 120);
+  EXPECT_GT(entry.created_unix, 1600000000u);
+  EXPECT_EQ(history_->folders[0], folder());
+  EXPECT_EQ(history_->retention[0], 1u);  // zero days counts as one
+  EXPECT_FALSE(shot->cursor);
+}
+
+TEST_F(ScreenshotPipelineTest, AreaCaptureWithoutAutoSaveWritesNothing) {
+  ShotWindow window(400, 300, 100, 100, 0x11AA22);
+  settings_.screenshot.auto_save_to_file = false;
+  auto shot = pipeline().capture(LiveSource::Area{420, 320, 40, 30}, settings_);
+  ASSERT_TRUE(shot) << shot.error().text();
+  EXPECT_FALSE(shot->saved_path);
+  EXPECT_EQ(shot->still.width, 40u);
+  EXPECT_EQ(shot->still.height, 30u);
+  EXPECT_EQ(shot->still.bgra[0] | (shot->still.bgra[1] << 8) | (shot->still.bgra[2] << 16), 0x11AA22);
+  EXPECT_TRUE(history_->shots.empty());
+  EXPECT_TRUE(files_in(folder()).empty());
+}
+
+TEST_F(ScreenshotPipelineTest, CleanUpIsAskedForAndAlwaysRestored) {
+  ShotWindow window(10, 10, 50, 50, 0xFFFFFF);
+  settings_.screenshot.auto_save_to_file = false;
+
+  // Off: still called, with options that hide nothing.
+  ASSERT_TRUE(pipeline().capture(LiveSource::Window{window.id()}, settings_));
+  ASSERT_EQ(stage_->applied.size(), 1u);
+  EXPECT_EQ(stage_->applied[0], StageOptions{});
+  EXPECT_EQ(stage_->restores, 1);
+
+  // On: the recording section's options with desktop icons forced hidden.
+  settings_.screenshot.clean_desktop = true;
+  settings_.recording.hide_desktop_icons = false;
+  stage_->changes = true;
+  ASSERT_TRUE(pipeline().capture(LiveSource::Window{window.id()}, settings_));
+  ASSERT_EQ(stage_->applied.size(), 2u);
+  StageOptions expected = settings_.recording.stage_options();
+  expected.hide_desktop_icons = true;
+  EXPECT_EQ(stage_->applied[1], expected);
+  EXPECT_EQ(stage_->restores, 2);
+
+  // A failed capture after the clean-up still restores it.
+  auto failed = pipeline().capture(LiveSource::Window{0x7FFFFFF0}, settings_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ScreenshotError::Kind::Capture);
+  EXPECT_EQ(stage_->restores, 3);
+  EXPECT_TRUE(history_->shots.empty());
+}
+
+TEST_F(ScreenshotPipelineTest, CursorIsRecordedOnlyWhenAsked) {
+  ShotWindow window(0, 0, 64, 64, 0x000000);
+  window.warp_pointer(321, 234);
+  settings_.screenshot.auto_save_to_file = false;
+
+  settings_.screenshot.include_cursor = true;
+  auto with = pipeline().capture(LiveSource::Window{window.id()}, settings_);
+  ASSERT_TRUE(with);
+  ASSERT_TRUE(with->cursor);
+  EXPECT_EQ(with->cursor_x, 321);
+  EXPECT_EQ(with->cursor_y, 234);
+  // Recorded only: the pixels are the window's.
+  for (size_t i = 0; i < with->still.bgra.size(); i += 4) {
+    ASSERT_EQ(with->still.bgra[i] | with->still.bgra[i + 1] | with->still.bgra[i + 2], 0)
+        << "pixel " << i / 4;
+  }
+
+  settings_.screenshot.include_cursor = false;
+  auto without = pipeline().capture(LiveSource::Window{window.id()}, settings_);
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->cursor);
+
+  // A pointer that cannot be read gives a shot without a cursor, not an error.
+  settings_.screenshot.include_cursor = true;
+  ScreenshotPipeline blind({stage_, history_, [] { return std::optional<std::pair<double, double>>{}; }});
+  auto unread = blind.capture(LiveSource::Window{window.id()}, settings_);
+  ASSERT_TRUE(unread);
+  EXPECT_FALSE(unread->cursor);
+}
+
+TEST_F(ScreenshotPipelineTest, RetinaAutoSaveWritesAndReturnsOneX) {
+  settings_.screenshot.retina_1x = true;
+  auto shot = pipeline().post_process(retina_still(30, 20), ShotMode::Area, settings_);
+  ASSERT_TRUE(shot) << shot.error().text();
+  EXPECT_EQ(shot->still.width, 30u);
+  EXPECT_EQ(shot->still.height, 20u);
+  EXPECT_EQ(shot->still.bgra.size(), 30u * 20u * 4u);
+  EXPECT_EQ(shot->still.rect.width, 30);  // the rectangle stays in points
+  ASSERT_TRUE(shot->saved_path);
+  auto png = decode_png(*shot->saved_path);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 30u);
+  EXPECT_EQ(png->height, 20u);
+  EXPECT_EQ(png->rgb_at(5, 5), 0xC08040u);
+  ASSERT_EQ(history_->shots.size(), 1u);
+  EXPECT_EQ(history_->shots[0].width, 30u);
+  EXPECT_EQ(history_->shots[0].height, 20u);
+  EXPECT_EQ(history_->shots[0].mode, ShotMode::Area);
+}
+
+TEST_F(ScreenshotPipelineTest, SaveToKeepsPixelsWithoutAUsableRectangle) {
+  settings_.screenshot.retina_1x = true;
+  const StillImage still = retina_still(8, 6);
+  struct Case {
+    const char* name;
+    std::optional<CaptureRect> rect;
+  };
+  const Case cases[] = {{"none", std::nullopt},
+                        {"zero-width", CaptureRect{0, 0, 0, 6}},
+                        {"zero-height", CaptureRect{0, 0, 8, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir_.path() / c.name / "Shot.png";
+    auto written = pipeline().save_to(still.bgra, still.width, still.height, ShotMode::Display, c.rect,
+                                      settings_, target);
+    ASSERT_TRUE(written) << written.error().text();
+    EXPECT_EQ(*written, target);
+    auto png = decode_png(target);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 16u);
+    EXPECT_EQ(png->height, 12u);
+  }
+}
+
+TEST_F(ScreenshotPipelineTest, SaveToAlwaysWritesPng) {
+  const StillImage still = retina_still(4, 4);
+  auto written = pipeline().save_to(still.bgra, still.width, still.height, ShotMode::Display, still.rect,
+                                    settings_, dir_.path() / "deep" / "er" / "Shot.JPG");
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(*written, dir_.path() / "deep" / "er" / "Shot.png");
+  EXPECT_FALSE(fs::exists(dir_.path() / "deep" / "er" / "Shot.JPG"));
+  auto png = decode_png(*written);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 8u);  // retina_1x off: unchanged
+  EXPECT_EQ(history_->shots.size(), 1u);
+}
+
+TEST_F(ScreenshotPipelineTest, FailedAutoSaveFailsTheCapture) {
+  // The screenshot folder would have to live inside a regular file.
+  const fs::path blocker = dir_.path() / "blocker";
+  { std::ofstream(blocker) << "x"; }
+  settings_.screenshot.save_dir = (blocker / "shots").string();
+  auto shot = pipeline().post_process(retina_still(4, 4), ShotMode::Area, settings_);
+  ASSERT_FALSE(shot);
+  EXPECT_EQ(shot.error().kind(), ScreenshotError::Kind::Io);
+  EXPECT_TRUE(history_->shots.empty());
+}
+
+TEST_F(ScreenshotPipelineTest, FailedSaveLeavesNoClaimedFile) {
+  // Too few bytes for the size: the encoder refuses it.
+  const std::vector<uint8_t> short_pixels(10, 0);
+  auto saved = pipeline().save(short_pixels, 4, 4, ShotMode::Display, std::nullopt, settings_);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(files_in(folder()).empty());
+  EXPECT_TRUE(history_->shots.empty());
+}
+
+TEST_F(ScreenshotPipelineTest, RecordSavedEntersTheFileAsGiven) {
+  const fs::path file = dir_.path() / "export.webp";
+  auto recorded = pipeline().record_saved(file, 640, 480, ShotMode::Scrolling, std::nullopt, settings_);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(*recorded, file);
+  EXPECT_TRUE(fs::is_directory(folder()));
+  ASSERT_EQ(history_->shots.size(), 1u);
+  EXPECT_EQ(history_->shots[0].path, file);
+  EXPECT_EQ(history_->shots[0].mode, ShotMode::Scrolling);
+  EXPECT_FALSE(history_->shots[0].capture_rect);
+}
+
+TEST_F(ScreenshotPipelineTest, QrLayoutTakesAStillWithoutCleanUpOrSaving) {
+  ShotWindow window(600, 100, 90, 70, 0xFFFFFF);
+  auto layout = pipeline().capture_qr_layout(LiveSource::Window{window.id()}, settings_);
+  ASSERT_TRUE(layout) << layout.error().text();
+  EXPECT_EQ(layout->still.width, 90u);
+  EXPECT_TRUE(layout->layout.lines.empty());
+  EXPECT_TRUE(stage_->applied.empty());
+  EXPECT_TRUE(files_in(folder()).empty());
+
+  auto missing = pipeline().capture_text_layout(LiveSource::Window{0x7FFFFFF0}, settings_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), orvel_capture::CaptureError::Kind::TargetUnavailable);
+}
+
+TEST_F(ScreenshotPipelineTest, DefaultHistoryIsTheFoldersIndexFile) {
+  ShotWindow window(700, 500, 50, 40, 0xABCDEF);
+  ScreenshotPipeline plain;
+  auto first = plain.capture(LiveSource::Window{window.id()}, settings_);
+  ASSERT_TRUE(first) << first.error().text();
+  auto second = plain.capture(LiveSource::Area{700, 500, 20, 10}, settings_);
+  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_TRUE(first->saved_path && second->saved_path);
+  EXPECT_NE(*first->saved_path, *second->saved_path);
+
+  EXPECT_TRUE(fs::exists(folder() / ScreenshotLibrary::kIndexName));
+  const auto entries = ScreenshotLibrary::read(folder(), 30).entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].path, *second->saved_path);  // newest first
+  EXPECT_EQ(entries[0].mode, ShotMode::Area);
+  EXPECT_EQ(entries[0].width, 20u);
+  EXPECT_EQ(entries[1].path, *first->saved_path);
+  EXPECT_EQ(entries[1].mode, ShotMode::Window);
+  EXPECT_FALSE(entries[1].baked);
+}
+
+// A desktop whose icons show; it logs what the clean-up writes.
+class IconDesktop final : public orvel_app::recording_stage::DesktopBackend {
+ public:
+  using PrefKey = orvel_app::recording_stage::PrefKey;
+  using PrefValue = orvel_app::recording_stage::PrefValue;
+  std::optional<std::string> read_pref(const PrefKey& key) override {
+    std::lock_guard lock(mutex_);
+    if (key.key != "CreateDesktop") return std::nullopt;
+    return icons_ ? "1" : "0";
+  }
+  void write_pref(const PrefKey& key, const PrefValue& value) override {
+    std::lock_guard lock(mutex_);
+    if (key.key == "CreateDesktop" && std::holds_alternative<bool>(value)) {
+      icons_ = std::get<bool>(value);
+      log_.push_back(icons_ ? "icons shown" : "icons hidden");
+    }
+  }
+  void delete_pref(const PrefKey&) override {}
+  void restart_process(std::string_view) override {}
+  void hide_other_apps() override {}
+  void show_other_apps() override {}
+  std::vector<std::string> take_log() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(log_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  bool icons_ = true;
+  std::vector<std::string> log_;
+};
+
+class DefaultStageTest : public settings_test::SettingsHome {
+ protected:
+  static void SetUpTestSuite() { test_support::private_display_for_process(); }
+  void SetUp() override {
+    SettingsHome::SetUp();
+    orvel_app::recording_stage::set_backend(desktop_);
+    settings_.screenshot.auto_save_to_file = false;
+    settings_.screenshot.clean_desktop = true;
+  }
+  void TearDown() override {
+    orvel_app::recording_stage::wait_for_background();
+    orvel_app::recording_stage::set_backend(nullptr);
+    SettingsHome::TearDown();
+  }
+
+  std::shared_ptr<IconDesktop> desktop_ = std::make_shared<IconDesktop>();
+  Settings settings_;
+};
+
+TEST_F(DefaultStageTest, PipelineWithoutHooksCleansTheDesktopAsTheSettingsAsk) {
+  ShotWindow window(500, 300, 40, 30, 0x102030);
+  ScreenshotPipeline plain;
+  ASSERT_TRUE(plain.capture(LiveSource::Window{window.id()}, settings_));
+  ASSERT_TRUE(orvel_app::recording_stage::wait_for_background());
+  EXPECT_EQ(desktop_->take_log(), (std::vector<std::string>{"icons hidden", "icons shown"}));
+  EXPECT_FALSE(orvel_app::recording_stage::is_applied());
+
+  // A caller that wants no clean-up says so.
+  ScreenshotPipeline bare({std::make_shared<NoDesktopStage>(), nullptr, {}});
+  ASSERT_TRUE(bare.capture(LiveSource::Window{window.id()}, settings_));
+  ASSERT_TRUE(orvel_app::recording_stage::wait_for_background());
+  EXPECT_TRUE(desktop_->take_log().empty());
+}
+
+TEST(ScreenshotPipelineRules, ModesAndStillOptions) {
+  EXPECT_EQ(ScreenshotPipeline::mode_for(LiveSource::Display{0}), ShotMode::Display);
+  EXPECT_EQ(ScreenshotPipeline::mode_for(LiveSource::Window{5}), ShotMode::Window);
+  EXPECT_EQ(ScreenshotPipeline::mode_for(LiveSource::Area{0, 0, 5, 5}), ShotMode::Area);
+  EXPECT_EQ(ScreenshotPipeline::mode_for(LiveSource::IosDevice{"x"}), ShotMode::Display);
+
+  Settings settings;
+  settings.recording.include_menu_bar = false;
+  settings.screenshot.include_orvel = true;
+  auto options = ScreenshotPipeline::still_options_for(settings);
+  EXPECT_FALSE(options.include_menu_bar);
+  EXPECT_FALSE(options.exclude_own_windows);
+  EXPECT_TRUE(options.window_alone);
+}
+
+}  // namespace

@@ -1,0 +1,488 @@
+// The scrolling capture loop against a scripted desktop: a tall (or wide)
+// picture seen through a small view that moves when the session scrolls. The
+// script decides when content settles, when the user stops, when a capture
+// fails or the window changes size; sleeps are recorded, not slept.
+#include "app/screenshot/scroll_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/page_picture.hpp"
+
+namespace {
+
+using namespace orvel_app::screenshot;
+using orvel_capture::CaptureError;
+using orvel_capture::CaptureResult;
+using orvel_capture::LiveSource;
+using orvel_capture::ScrollTarget;
+using orvel_capture::StillImage;
+using std::chrono::milliseconds;
+using Bytes = std::vector<uint8_t>;
+
+using page_picture::Picture;
+
+// The desktop as the session sees it. `offset` is where the content has
+// scrolled to; what a capture shows may lag behind it by `speed` pixels a
+// capture, like an application that animates its scrolling.
+class ScriptedDesktop : public ScrollHost {
+ public:
+  ScriptedDesktop(Picture picture, uint32_t view_width, uint32_t view_height, bool horizontal)
+      : picture_(std::move(picture)), view_w_(view_width), view_h_(view_height), horizontal_(horizontal) {}
+
+  // The script.
+  bool drivable = true;
+  uint32_t step_px = 30;       // how far one scroll step moves the content
+  uint32_t speed = 1u << 30;   // how far the shown content catches up per capture
+  bool ticking_clock = false;  // a pixel that changes with every capture
+  std::optional<ScrollTarget> target = ScrollTarget{77, 4242, {}};
+  int32_t remembered_pid = 4242;
+  std::map<int32_t, std::string> bundles{{4242, "Viewer"}};
+  // Called with the number of the capture about to be taken (the first is 1);
+  // may change the script or fail the capture.
+  std::function<std::optional<CaptureError>(uint32_t)> on_capture;
+
+  // What happened.
+  uint32_t captures = 0;
+  uint32_t steps = 0;
+  int hides = 0;
+  int shows = 0;
+  std::vector<int32_t> activations;
+  std::vector<std::pair<double, double>> focus_points;
+  std::vector<std::pair<double, double>> pointer_moves;
+  std::vector<milliseconds> sleeps;
+  std::vector<std::string> logs;
+  std::vector<LiveSource> sources;
+
+  uint32_t offset = 0;
+  uint32_t shown = 0;
+  uint32_t shrink = 0;  // pixels the window lost under the area
+
+  uint32_t max_offset() const { return horizontal_ ? picture_.width - view_w_ : picture_.height - view_h_; }
+  // The user's (or the wheel's) scrolling.
+  void scroll_by(uint32_t px) { offset = std::min(offset + px, max_offset()); }
+
+  bool can_drive_scrolling() override { return drivable; }
+
+  CaptureResult<StillImage> capture(const LiveSource& area) override {
+    sources.push_back(area);
+    ++captures;
+    if (on_capture) {
+      if (auto error = on_capture(captures)) return std::unexpected(*error);
+    }
+    shown = offset > shown ? std::min(offset, shown + speed) : offset;
+    StillImage still;
+    const auto* a = area.get_if<LiveSource::Area>();
+    still.rect = {double(a->x), double(a->y), double(view_w_ - shrink), double(view_h_)};
+    still.width = view_w_ - shrink;
+    still.height = view_h_;
+    still.bgra = horizontal_ ? picture_.crop(shown, 0, still.width, view_h_)
+                             : picture_.crop(0, shown, still.width, view_h_);
+    if (ticking_clock) still.bgra[0] = static_cast<uint8_t>(captures);
+    return still;
+  }
+  void hide_pointer() override { ++hides; }
+  void show_pointer() override { ++shows; }
+  std::optional<ScrollTarget> focus_target(double x, double y) override {
+    focus_points.emplace_back(x, y);
+    return target;
+  }
+  int32_t remembered_target_pid() override { return remembered_pid; }
+  std::optional<std::string> bundle_id(int32_t pid) override {
+    auto it = bundles.find(pid);
+    return it == bundles.end() ? std::nullopt : std::optional(it->second);
+  }
+  void activate(int32_t pid) override { activations.push_back(pid); }
+  void move_pointer(double x, double y) override { pointer_moves.emplace_back(x, y); }
+  void scroll_step(bool horizontal) override {
+    EXPECT_EQ(horizontal, horizontal_);
+    ++steps;
+    scroll_by(step_px);
+  }
+  void sleep(milliseconds d) override { sleeps.push_back(d); }
+  void log(std::string_view line) override { logs.emplace_back(line); }
+
+  // The picture from its start to where the view now ends, upright.
+  Bytes seen_so_far(uint32_t* width, uint32_t* height) const {
+    *width = horizontal_ ? offset + view_w_ : view_w_;
+    *height = horizontal_ ? view_h_ : offset + view_h_;
+    return picture_.crop(0, 0, *width, *height);
+  }
+  bool contains_log(std::string_view line) const {
+    return std::find(logs.begin(), logs.end(), line) != logs.end();
+  }
+
+ private:
+  Picture picture_;
+  uint32_t view_w_;
+  uint32_t view_h_;
+  bool horizontal_;
+};
+
+constexpr uint32_t kViewW = 64;
+constexpr uint32_t kViewH = 100;
+
+struct Rig {
+  std::shared_ptr<ScriptedDesktop> desktop;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<orvel_app::scrolling::PreviewSlot> preview =
+      std::make_shared<orvel_app::scrolling::PreviewSlot>();
+
+  // A page `length` pixels long in the scroll direction.
+  Rig(uint32_t length, bool horizontal = false)
+      : desktop(std::make_shared<ScriptedDesktop>(
+            horizontal ? Picture::noise(length, kViewH, 7) : Picture::noise(kViewW, length, 7), kViewW,
+            kViewH, horizontal)) {}
+
+  ScrollCaptureRequest request(ScrollMode mode = ScrollMode::Auto, bool horizontal = false) const {
+    return ScrollCaptureRequest{{300, 200, kViewW, kViewH}, stop, preview, 32768, horizontal, mode};
+  }
+  ScreenshotResult<StitchedShot> run(const ScrollCaptureRequest& req) {
+    auto session = ScrollCaptureSession::begin(req, desktop);
+    if (!session) return std::unexpected(session.error());
+    return std::move(*session).run();
+  }
+  uint64_t preview_generation() {
+    std::lock_guard lock(preview->mutex);
+    return preview->preview ? preview->preview->generation : 0;
+  }
+};
+
+void expect_whole(const StitchedShot& shot, const ScriptedDesktop& desktop) {
+  uint32_t w = 0, h = 0;
+  const Bytes expected = desktop.seen_so_far(&w, &h);
+  EXPECT_EQ(shot.width, w);
+  EXPECT_EQ(shot.height, h);
+  EXPECT_TRUE(shot.bgra == expected) << "the stitched pixels differ from the page";
+}
+
+TEST(ScrollSessionBegin, FocusesTheTargetAndStartsTheImage) {
+  Rig rig(600);
+  auto session = ScrollCaptureSession::begin(rig.request(), rig.desktop);
+  ASSERT_TRUE(session) << session.error().text();
+  ScriptedDesktop& d = *rig.desktop;
+  const std::vector<std::pair<double, double>> centre{{332, 250}};
+  EXPECT_EQ(d.focus_points, centre);
+  EXPECT_EQ(d.pointer_moves, centre) << "wheel steps land under the pointer";
+  EXPECT_EQ(d.activations, std::vector<int32_t>{4242});
+  EXPECT_EQ(d.hides, 1);
+  EXPECT_EQ(d.shows, 0);
+  EXPECT_EQ(d.captures, 1u);
+  EXPECT_EQ(d.sources.at(0), LiveSource(LiveSource::Area{300, 200, kViewW, kViewH}));
+  EXPECT_EQ(session->target_pid(), 4242);
+  EXPECT_EQ(session->target_window(), 77u);
+  EXPECT_EQ(session->target_bundle(), "Viewer");
+  EXPECT_EQ(rig.preview_generation(), 1u);
+  EXPECT_EQ(d.logs, (std::vector<std::string>{
+                        "scroll.session: begin area=(300, 200, 64, 100) max_px=32768 mode=Auto",
+                        "scroll.session: target pid=4242 window=77 bundle=Viewer inject=(332,250)"}));
+
+  // Dropping the session shows the pointer again.
+  { auto dropped = std::move(*session); }
+  EXPECT_EQ(d.shows, 1);
+}
+
+TEST(ScrollSessionBegin, NoTargetStillScrollsWhereThePointerIs) {
+  Rig rig(600);
+  rig.desktop->target.reset();
+  rig.desktop->remembered_pid = 0;
+  auto session = ScrollCaptureSession::begin(rig.request(ScrollMode::Manual), rig.desktop);
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->target_pid());
+  EXPECT_TRUE(rig.desktop->activations.empty());
+  EXPECT_EQ(rig.desktop->logs.at(1), "scroll.session: target pid=none window=0 bundle=none inject=(332,250)");
+}
+
+TEST(ScrollSessionBegin, CapIsKeptWithinItsLimits) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{1000, 4096}, {100000, 32768}, {5000, 5000}, {0, 4096}};
+  for (auto [asked, kept] : cases) {
+    Rig rig(600);
+    ScrollCaptureRequest req = rig.request();
+    req.max_px = asked;
+    auto session = ScrollCaptureSession::begin(req, rig.desktop);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->cap(), kept) << asked;
+  }
+}
+
+TEST(ScrollSessionBegin, RefusalsLeaveThePointerAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    ScreenshotError::Kind kind;
+    std::string text;
+    uint32_t captures;
+  };
+  const Case cases[] = {
+      {"no way to drive scrolling", [](Rig& r) { r.desktop->drivable = false; },
+       ScreenshotError::Kind::AccessibilityRequired, "scrolling capture needs Accessibility permission", 0},
+      {"stopped before it began", [](Rig& r) { r.stop->store(true); }, ScreenshotError::Kind::Cancelled,
+       "cancelled", 0},
+      {"capture fails",
+       [](Rig& r) {
+         r.desktop->on_capture = [](uint32_t) { return CaptureError::encoder("area crop empty"); };
+       },
+       ScreenshotError::Kind::Capture, "capture failed: encoder error: area crop empty", 1},
+      {"empty frame", [](Rig& r) { r.desktop->shrink = kViewW; }, ScreenshotError::Kind::Encode,
+       "encode failed: empty first frame", 1},
+  };
+  for (const Case& c : cases) {
+    Rig rig(600);
+    c.arrange(rig);
+    auto session = ScrollCaptureSession::begin(rig.request(), rig.desktop);
+    ASSERT_FALSE(session) << c.name;
+    EXPECT_EQ(session.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(session.error().text(), c.text) << c.name;
+    EXPECT_EQ(rig.desktop->captures, c.captures) << c.name;
+    EXPECT_EQ(rig.desktop->hides, rig.desktop->shows) << c.name;
+    EXPECT_TRUE(rig.desktop->focus_points.empty()) << c.name;
+    EXPECT_EQ(rig.desktop->logs.size(), 1u) << c.name << ": only the begin line";
+  }
+}
+
+TEST(ScrollSessionAuto, ScrollsToTheEndAndStopsOnTheEighthMiss) {
+  // 100-row view over 400 rows, 30 rows a step: ten steps reach the end
+  // (the last moves 30 rows too: 300 is a multiple of 30), then eight
+  // identical frames in a row end the run.
+  Rig rig(400);
+  auto shot = rig.run(rig.request());
+  ASSERT_TRUE(shot) << shot.error().text();
+  ScriptedDesktop& d = *rig.desktop;
+  EXPECT_EQ(d.offset, 300u);
+  expect_whole(*shot, d);
+  EXPECT_TRUE(shot->grew);
+  EXPECT_FALSE(shot->full);
+  EXPECT_EQ(d.steps, 18u);
+  EXPECT_EQ(std::count(d.logs.begin(), d.logs.end(), "scroll.session: Appended delta_px=30"), 10);
+  EXPECT_EQ(std::count(d.logs.begin(), d.logs.end(), "scroll.session: no progress Identical"), 8);
+  EXPECT_TRUE(d.contains_log("scroll.session: stop match_not_found after frame=18"));
+  EXPECT_EQ(d.logs.back(), "scroll.session: auto done reason=match_not_found size=64x400 grew=true");
+  EXPECT_EQ(rig.preview_generation(), 11u) << "one preview at the start and one per append";
+  EXPECT_EQ(d.sleeps.front(), milliseconds(300));
+  EXPECT_EQ(d.activations, (std::vector<int32_t>{4242, 4242})) << "brought to the front again at the end";
+  EXPECT_EQ(d.hides, 1);
+  EXPECT_EQ(d.shows, 1);
+}
+
+TEST(ScrollSessionAuto, ContentThatNeverScrollsGivesTheFirstFrame) {
+  Rig rig(400);
+  rig.desktop->step_px = 0;
+  auto shot = rig.run(rig.request());
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(rig.desktop->steps, 8u);
+  EXPECT_FALSE(shot->grew);
+  expect_whole(*shot, *rig.desktop);
+  EXPECT_EQ(rig.desktop->logs.back(),
+            "scroll.session: auto done reason=match_not_found size=64x100 grew=false");
+}
+
+TEST(ScrollSessionAuto, StepBudgetEndsARunThatNeverStalls) {
+  struct Case {
+    bool horizontal;
+    uint32_t limit;
+  };
+  for (const Case c : {Case{false, 220}, Case{true, 400}}) {
+    Rig rig(c.limit * 30 + 500, c.horizontal);
+    auto shot = rig.run(rig.request(ScrollMode::Auto, c.horizontal));
+    ASSERT_TRUE(shot) << shot.error().text();
+    ScriptedDesktop& d = *rig.desktop;
+    EXPECT_EQ(d.steps, c.limit);
+    EXPECT_EQ(d.offset, c.limit * 30);
+    expect_whole(*shot, d);
+    const std::string size = c.horizontal ? std::to_string(c.limit * 30 + kViewW) + "x100"
+                                          : "64x" + std::to_string(c.limit * 30 + kViewH);
+    EXPECT_EQ(d.logs.back(), "scroll.session: auto done reason=max_frames size=" + size + " grew=true");
+  }
+}
+
+TEST(ScrollSessionAuto, ReachingTheCapCutsTheImageThere) {
+  Rig rig(6000);
+  ScrollCaptureRequest req = rig.request();
+  req.max_px = 1000;  // raised to 4096
+  auto shot = rig.run(req);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(shot->full);
+  EXPECT_EQ(shot->height, 4096u);
+  ASSERT_EQ(shot->bgra.size(), size_t{kViewW} * 4096 * 4);
+  uint32_t w = 0, h = 0;
+  const Bytes page = rig.desktop->seen_so_far(&w, &h);
+  EXPECT_TRUE(std::equal(shot->bgra.begin(), shot->bgra.end(), page.begin()));
+  EXPECT_TRUE(rig.desktop->contains_log("scroll.session: Full (height cap)"));
+  EXPECT_EQ(rig.desktop->logs.back(), "scroll.session: auto done reason=full size=64x4096 grew=true");
+}
+
+// The waits between captures while content is still moving.
+std::vector<milliseconds> settle_waits(const std::vector<milliseconds>& sleeps) {
+  // After the start delay: 50 ms after the wheel step, the settle waits, then
+  // 10 ms before the next step.
+  auto begin = std::find(sleeps.begin(), sleeps.end(), milliseconds(50));
+  auto end = std::find(begin, sleeps.end(), milliseconds(10));
+  return begin == sleeps.end() ? std::vector<milliseconds>{} : std::vector<milliseconds>(begin + 1, end);
+}
+
+TEST(ScrollSessionAuto, SettlesOnTwoEqualCapturesWithGrowingWaits) {
+  // The application animates a 30-row step over three captures of 10 rows.
+  Rig rig(400);
+  rig.desktop->speed = 10;
+  rig.desktop->on_capture = [&rig](uint32_t n) -> std::optional<CaptureError> {
+    if (n == 5) rig.stop->store(true);  // once the first step has settled
+    return std::nullopt;
+  };
+  auto shot = rig.run(rig.request());
+  ASSERT_TRUE(shot);
+  // Captures 2 to 5 show 10, 20, 30 and 30 rows scrolled: the fifth equals
+  // the fourth, and only that settled frame is stitched.
+  EXPECT_EQ(rig.desktop->captures, 5u);
+  EXPECT_EQ(settle_waits(rig.desktop->sleeps),
+            (std::vector<milliseconds>{milliseconds(12), milliseconds(18), milliseconds(27)}));
+  EXPECT_EQ(
+      std::count(rig.desktop->logs.begin(), rig.desktop->logs.end(), "scroll.session: Appended delta_px=30"),
+      1);
+  expect_whole(*shot, *rig.desktop);
+  EXPECT_EQ(rig.desktop->logs.back(), "scroll.session: auto done reason=cancelled size=64x130 grew=true");
+}
+
+TEST(ScrollSessionAuto, ContentThatNeverSettlesIsTakenAfterThirtyCaptures) {
+  Rig rig(400);
+  rig.desktop->ticking_clock = true;
+  rig.desktop->on_capture = [&rig](uint32_t n) -> std::optional<CaptureError> {
+    if (n == 31) rig.stop->store(true);  // once the first step's frame is taken
+    return std::nullopt;
+  };
+  auto shot = rig.run(rig.request());
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(rig.desktop->captures, 31u) << "the first frame and thirty settle captures";
+  std::vector<milliseconds> expected{milliseconds(12), milliseconds(18), milliseconds(27), milliseconds(40),
+                                     milliseconds(60)};
+  expected.resize(29, milliseconds(80));
+  EXPECT_EQ(settle_waits(rig.desktop->sleeps), expected);
+  EXPECT_EQ(shot->height, 130u) << "the last capture was stitched";
+}
+
+TEST(ScrollSessionAuto, StopWhileSettlingCountsAsAMissThenEndsTheRun) {
+  Rig rig(400);
+  rig.desktop->speed = 10;
+  rig.desktop->on_capture = [&rig](uint32_t n) -> std::optional<CaptureError> {
+    if (n == 3) rig.stop->store(true);  // the user stops in the middle of the first step's settling
+    return std::nullopt;
+  };
+  auto shot = rig.run(rig.request());
+  ASSERT_TRUE(shot) << shot.error().text();
+  ScriptedDesktop& d = *rig.desktop;
+  EXPECT_EQ(d.steps, 1u);
+  EXPECT_EQ(d.captures, 3u) << "no capture after the stop";
+  EXPECT_FALSE(shot->grew);
+  EXPECT_EQ(d.logs.back(), "scroll.session: auto done reason=cancelled size=64x100 grew=false");
+  EXPECT_EQ(d.activations.size(), 2u) << "a stopped run is a successful one";
+}
+
+TEST(ScrollSessionAuto, WindowThatChangesSizeEndsWithMatchNotFound) {
+  Rig rig(2000);
+  rig.desktop->on_capture = [&rig](uint32_t n) -> std::optional<CaptureError> {
+    if (n == 6) rig.desktop->shrink = 8;  // during the third step
+    return std::nullopt;
+  };
+  auto shot = rig.run(rig.request());
+  ASSERT_TRUE(shot);
+  ScriptedDesktop& d = *rig.desktop;
+  // Two steps appended; from the third on every step ends settling at once.
+  EXPECT_EQ(d.steps, 2u + 8u);
+  EXPECT_EQ(shot->height, 160u);
+  EXPECT_TRUE(d.contains_log("scroll.session: stop match_not_found after frame=10"));
+}
+
+TEST(ScrollSessionRun, CaptureFailureInTheMiddleDiscardsTheRun) {
+  for (ScrollMode mode : {ScrollMode::Auto, ScrollMode::Manual}) {
+    Rig rig(2000);
+    rig.desktop->on_capture = [](uint32_t n) -> std::optional<CaptureError> {
+      if (n == 5) return CaptureError::target_unavailable("display 0");
+      return std::nullopt;
+    };
+    auto shot = rig.run(rig.request(mode));
+    ASSERT_FALSE(shot);
+    EXPECT_EQ(shot.error().kind(), ScreenshotError::Kind::Capture);
+    EXPECT_EQ(shot.error().text(), "capture failed: capture target unavailable: display 0");
+    EXPECT_EQ(rig.desktop->shows, 1) << scroll_mode_word(mode);
+    EXPECT_EQ(rig.desktop->activations.size(), 1u) << "not brought to the front again after a failure";
+  }
+}
+
+TEST(ScrollSessionManual, NeedsAStopFlag) {
+  Rig rig(400);
+  ScrollCaptureRequest req = rig.request(ScrollMode::Manual);
+  req.stop = nullptr;
+  auto session = ScrollCaptureSession::begin(req, rig.desktop);
+  ASSERT_TRUE(session);
+  auto shot = std::move(*session).run();
+  ASSERT_FALSE(shot);
+  EXPECT_EQ(shot.error().text(), "encode failed: manual scroll session requires ctl");
+  EXPECT_EQ(rig.desktop->shows, 1);
+  EXPECT_EQ(rig.desktop->captures, 1u);
+}
+
+TEST(ScrollSessionManual, FollowsTheUserUntilDoneAndIgnoresTheCap) {
+  // The user scrolls 45 rows between looks and presses Done after 120
+  // looks; the cap (4096 rows) is reached long before.
+  Rig rig(8000);
+  rig.desktop->on_capture = [&rig](uint32_t n) -> std::optional<CaptureError> {
+    if (n > 1) rig.desktop->scroll_by(45);
+    if (n == 121) rig.stop->store(true);
+    return std::nullopt;
+  };
+  ScrollCaptureRequest req = rig.request(ScrollMode::Manual);
+  req.max_px = 4096;
+  auto shot = rig.run(req);
+  ASSERT_TRUE(shot) << shot.error().text();
+  ScriptedDesktop& d = *rig.desktop;
+  EXPECT_EQ(d.steps, 0u) << "the session never scrolls by itself";
+  EXPECT_EQ(d.captures, 121u);
+  EXPECT_TRUE(
+      std::all_of(d.sleeps.begin(), d.sleeps.end(), [](milliseconds s) { return s == milliseconds(140); }));
+  EXPECT_EQ(d.sleeps.size(), 121u);
+  EXPECT_TRUE(shot->full);
+  EXPECT_EQ(shot->height, 4096u);
+  uint32_t w = 0, h = 0;
+  const Bytes page = d.seen_so_far(&w, &h);
+  EXPECT_TRUE(std::equal(shot->bgra.begin(), shot->bgra.end(), page.begin()));
+  EXPECT_EQ(d.logs.size(), 2u) << "a manual run logs nothing";
+  EXPECT_EQ(d.activations.size(), 2u);
+}
+
+TEST(ScrollSessionManual, WindowThatChangesSizeEndsAtOnceWithWhatWasStitched) {
+  Rig rig(2000);
+  rig.desktop->on_capture = [&rig](uint32_t n) -> std::optional<CaptureError> {
+    if (n > 1) rig.desktop->scroll_by(40);
+    if (n == 4) rig.desktop->shrink = 8;
+    return std::nullopt;
+  };
+  auto shot = rig.run(rig.request(ScrollMode::Manual));
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(rig.desktop->captures, 4u);
+  EXPECT_EQ(shot->height, 180u);
+  EXPECT_EQ(shot->width, kViewW);
+}
+
+TEST(ScrollSessionManual, HorizontalPagesComeBackUpright) {
+  Rig rig(1000, true);
+  rig.desktop->on_capture = [&rig](uint32_t n) -> std::optional<CaptureError> {
+    if (n > 1) rig.desktop->scroll_by(25);
+    if (n == 11) rig.stop->store(true);
+    return std::nullopt;
+  };
+  auto shot = rig.run(rig.request(ScrollMode::Manual, true));
+  ASSERT_TRUE(shot) << shot.error().text();
+  EXPECT_EQ(rig.desktop->offset, 250u);
+  expect_whole(*shot, *rig.desktop);
+  EXPECT_TRUE(shot->grew);
+  std::lock_guard lock(rig.preview->mutex);
+  ASSERT_TRUE(rig.preview->preview);
+  EXPECT_LE(rig.preview->preview->width, 400u);
+  EXPECT_GT(rig.preview->preview->width, rig.preview->preview->height) << "the preview is upright too";
+}
+
+}  // namespace

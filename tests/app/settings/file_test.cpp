@@ -1,0 +1,601 @@
+// The settings file as a whole: where it lives, the exact text a save writes,
+// what loading does with missing, unusable and older files, the fix-ups, file
+// modes and failed saves. Every case goes through real files in a private
+// home folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "app/settings/settings.hpp"
+#include "app/settings_home.hpp"
+
+namespace settings_test {
+namespace {
+
+using orvel_app::settings::Settings;
+namespace st = orvel_app::settings;
+
+std::string golden_default_text() {
+  return read_file(fs::path(GLIMARA_SOURCE_DIR) / "tests/app/data/settings/default.json");
+}
+
+class SettingsFileTest : public SettingsHome {
+ protected:
+  // Loads `text` as settings.json.
+  Settings load_text(std::string_view text) {
+    write_settings(text);
+    return Settings::load();
+  }
+
+  // Saves and gives the bytes on disk.
+  std::string save_and_read(const Settings& s) {
+    auto saved = s.save();
+    EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error().text());
+    return read_file(settings_path());
+  }
+};
+
+TEST_F(SettingsFileTest, LivesInTheXdgConfigFolder) {
+  EXPECT_EQ(st::config_dir(), config());
+  EXPECT_EQ(st::settings_file(), settings_path());
+}
+
+TEST_F(SettingsFileTest, DefaultSaveWritesTheGoldenTextTwiceOver) {
+  const std::string golden = golden_default_text();
+  ASSERT_FALSE(golden.empty());
+  ASSERT_FALSE(fs::exists(config()));
+
+  EXPECT_EQ(save_and_read(Settings{}), golden);
+  EXPECT_EQ(save_and_read(Settings{}), golden);
+  EXPECT_EQ(Settings::load(), Settings{});
+  EXPECT_EQ(save_and_read(Settings::load()), golden);
+  EXPECT_FALSE(fs::exists(backup_path()));
+}
+
+TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndCreatesNothing) {
+  EXPECT_EQ(Settings::load(), Settings{});
+  EXPECT_FALSE(fs::exists(config()));
+}
+
+TEST_F(SettingsFileTest, UnreadablePathGivesDefaultsWithoutBackup) {
+  fs::create_directories(settings_path());  // a folder where the file should be
+  EXPECT_EQ(Settings::load(), Settings{});
+  EXPECT_FALSE(fs::exists(backup_path()));
+}
+
+TEST_F(SettingsFileTest, UnusableTextIsBackedUpByteForByteAndDefaultsUsed) {
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  const std::string cases[] = {
+      "",                                    // empty file
+      "\xEF\xBB\xBF{}",                      // byte-order mark
+      R"({"general": {"theme": "dark"},})",  // trailing comma
+      "{} x",                                // text after the value
+      "{\"speaker_notes\": \"\xC3\x28\"}",   // invalid UTF-8 in a string
+      "// note\n{}",                         // comment
+      deep,                                  // 128 levels of nesting
+      "null",                                // not an object
+      R"("settings")",
+      "42",
+      "true",
+      "[1]",                                 // positional form, wrong general
+      R"({"general": {}})",                  // general without theme
+      R"({"general": {"theme": "Light"}})",  // theme word in the wrong case
+      R"({"general": {"theme": "dark", "locale": null}})",
+      R"({"last_display": 1.0})",
+      R"({"last_display": -1})",
+      R"({"last_window": 1.5})",
+      R"({"last_window": -1})",
+      R"({"last_area": [10, 20, 300]})",
+      R"({"last_area": [10, 20, -300, 200]})",
+      R"({"last_area": {"x": 1, "y": 2, "width": 3, "height": 4}})",
+      R"({"last_source": "scrolling"})",
+      R"({"disabled_plugins": ["a", 1]})",
+      R"({"recording": null})",
+      R"({"recording": {"countdown_secs": 256}})",
+      R"({"recording": {"countdown_secs": 2.5}})",
+      R"({"recording": {"speaker_notes": null}})",
+      R"({"recording": {"pip_corner": {"top_left": 1}}})",
+      R"({"recording": {"pip_corner": {}}})",
+      R"({"recording": {"bar_position": [1, 2, 3]}})",
+      R"({"recording": {"bar_position": "1,2"}})",
+      R"({"recording": {"hide_menu_bar_icons": {"wifi": 0}}})",
+      // 25 positional elements for 24 keys
+      R"({"recording": ["compact", 3, true, false, "off", null, false, false, "bottom_right", null, null, true,
+                        false, {}, false, false, false, false, true, false, {}, false, "", true, 99]})",
+      R"({"quick_export": {"fps": -1}})",
+      R"({"quick_export": {"fps": 4294967296}})",
+      R"({"advanced": {"proxy": {"port": 65536}}})",
+      R"({"advanced": {"unsplash_access_key": null}})",
+      R"({"transcription": {"provider": "open_ai"}})",
+      R"({"ai_chat": {"provider": "whisper"}})",
+      R"({"ai_chat": {"api_key": null}})",
+      R"({"screenshot": null})",
+      R"({"screenshot": "x"})",
+      R"({"screenshot": {"annotate_export_jpeg_quality": 300}})",
+      R"({"screenshot": {"annotate_export_jpeg_quality": -1}})",
+      R"({"screenshot": {"overlay_auto_close_secs": 5.0}})",
+      R"({"screenshot": {"last_area": [10, 20, 300, 200, 0]}})",
+      R"({"screenshot": {"last_area": [0, 0, -1, 5]}})",
+      R"({"screenshot": {"fixed_size_presets": null}})",
+      R"({"screenshot": {"fixed_size_presets": [{"name": "n", "width": 1, "height": 1}]}})",
+      R"({"screenshot": {"fixed_size_presets": [{"id": "a", "name": "n", "width": 1, "height": 1, "x": 1.5}]}})",
+      R"({"screenshot": {"translate_target_lang": "zh-Hans"}})",
+      R"({"screenshot": {"annotate_style_memory": null}})",
+      R"({"shortcuts": {"recording": null}})",
+      R"({"shortcuts": {"editing": {"undo": 5}}})",
+      R"({"shortcuts": {"screenshot": ["a", "b", "c", "d", "e", "f", "g", "h", "i", "j"]}})",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    write_settings(text);
+    fs::remove(backup_path());
+    EXPECT_EQ(Settings::load(), Settings{});
+    ASSERT_TRUE(fs::exists(backup_path()));
+    EXPECT_EQ(read_file(backup_path()), text);
+    EXPECT_EQ(mode_of(backup_path()), 0600u);
+    EXPECT_EQ(read_file(settings_path()), text) << "load must never write settings.json";
+  }
+}
+
+TEST_F(SettingsFileTest, EveryLoadOfAnUnusableFileRewritesTheSameBackup) {
+  write_settings("{oops");
+  Settings::load();
+  write_file(backup_path(), "stale");
+  Settings::load();
+  EXPECT_EQ(read_file(backup_path()), "{oops");
+}
+
+// Each case: the stored text and what the loaded record must show.
+struct LoadCase {
+  const char* name;
+  std::string text;
+  std::function<void(const Settings&)> check;
+};
+
+TEST_F(SettingsFileTest, ReadsAndRepairsWithoutBackup) {
+  const LoadCase cases[] = {
+      {"empty object: defaults, dock migration already done", "{}",
+       [](const Settings& s) { EXPECT_EQ(s, Settings{}); }},
+      {"general with only a theme: dock migration applies",
+       R"({"general": {"theme": "light", "show_in_menubar": false, "hide_dock_icon": false}})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.general.theme, st::ThemeMode::Light);
+         EXPECT_TRUE(s.general.hide_dock_icon);
+         EXPECT_TRUE(s.general.show_in_menubar);
+         EXPECT_TRUE(s.general.hide_dock_migrated);
+         EXPECT_EQ(s.general.locale, "en-US");
+       }},
+      {"migrated dock flags stay as stored",
+       R"({"general": {"theme": "dark", "hide_dock_migrated": true, "show_in_menubar": false,
+           "hide_dock_icon": false}})",
+       [](const Settings& s) {
+         EXPECT_FALSE(s.general.hide_dock_icon);
+         EXPECT_FALSE(s.general.show_in_menubar);
+       }},
+      {"locale system reads as none, empty stays empty",
+       R"({"general": {"theme": "system", "locale": "system"}, "transcription": {"language": ""}})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.general.theme, st::ThemeMode::System);
+         EXPECT_EQ(s.general.locale, std::nullopt);
+         EXPECT_EQ(s.transcription.language, "");
+       }},
+      {"a key repeated in one object: the later value counts",
+       R"({"general": {"theme": "dark", "theme": "light"}, "last_display": 1, "last_display": 7})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.general.theme, st::ThemeMode::Light);
+         EXPECT_EQ(s.last_display, 7u);
+       }},
+      {"unknown keys are skipped whatever their value",
+       R"({"future": {"deep": [1, {"x": null}]}, "recording": {"old_key": "?"}})",
+       [](const Settings& s) { EXPECT_EQ(s, Settings{}); }},
+      {"top-level last values",
+       R"({"last_source": "ios_device", "last_display": 4294967295, "last_window": 18446744073709551615,
+           "last_area": [10, -20, 300, 200], "last_ios_device": "dev", "last_bundle": "/b/x.glimara",
+           "disabled_plugins": ["p1", "p2"]})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.last_source, st::CaptureSourceKind::IosDevice);
+         EXPECT_EQ(s.last_display, 4294967295u);
+         EXPECT_EQ(s.last_window, std::numeric_limits<uint64_t>::max());
+         EXPECT_EQ(s.last_area, (st::ScreenRect{10, -20, 300, 200}));
+         EXPECT_EQ(s.last_ios_device, "dev");
+         EXPECT_EQ(s.last_bundle, fs::path("/b/x.glimara"));
+         EXPECT_EQ(s.disabled_plugins, (std::vector<std::string>{"p1", "p2"}));
+       }},
+      {"null optionals read as none", R"({"last_window": null, "last_area": null, "last_bundle": null})",
+       [](const Settings& s) { EXPECT_EQ(s, Settings{}); }},
+      {"positional top level", R"([{"theme": "light"}, ["labeled", 5]])",
+       [](const Settings& s) {
+         EXPECT_EQ(s.general.theme, st::ThemeMode::Light);
+         EXPECT_EQ(s.recording.bar_style, st::RecordBarStyle::Labeled);
+         EXPECT_EQ(s.recording.countdown_secs, 5);
+         EXPECT_TRUE(s.general.hide_dock_migrated);
+       }},
+      {"recording sys_audio without a mode means every application", R"({"recording": {"sys_audio": true}})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.recording.sys_audio_mode, st::SystemAudioMode::AllApps);
+         EXPECT_TRUE(s.recording.sys_audio);
+       }},
+      {"a stored mode off wins over sys_audio",
+       R"({"recording": {"sys_audio": true, "sys_audio_mode": "off"}})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.recording.sys_audio_mode, st::SystemAudioMode::Off);
+         EXPECT_FALSE(s.recording.sys_audio);
+       }},
+      {"mode app turns the switch on",
+       R"({"recording": {"sys_audio_mode": "app", "sys_audio_app": "org.x"}})",
+       [](const Settings& s) {
+         EXPECT_TRUE(s.recording.sys_audio);
+         EXPECT_EQ(s.recording.sys_audio_app, "org.x");
+       }},
+      {"recording sys_audio false ignores a top-level true",
+       R"({"recording": {"sys_audio": false}, "sys_audio": true})",
+       [](const Settings& s) { EXPECT_EQ(s.recording.sys_audio_mode, st::SystemAudioMode::Off); }},
+      {"recording without sys_audio falls back to a top-level true",
+       R"({"recording": {"mic": true}, "sys_audio": true})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.recording.sys_audio_mode, st::SystemAudioMode::AllApps);
+         EXPECT_TRUE(s.recording.mic);
+       }},
+      {"pause chord cmd-shift-p becomes ctrl-shift-p; the editing palette keeps it",
+       R"({"shortcuts": {"recording": {"pause": "cmd-shift-p"}, "editing": {"palette": "cmd-shift-p"}}})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.shortcuts.recording.pause, "ctrl-shift-p");
+         EXPECT_EQ(s.shortcuts.editing.palette, "cmd-shift-p");
+       }},
+      {"pause chord in capitals stays", R"({"shortcuts": {"recording": {"pause": "CMD-SHIFT-P"}}})",
+       [](const Settings& s) { EXPECT_EQ(s.shortcuts.recording.pause, "CMD-SHIFT-P"); }},
+      {"pause chord with a leading blank stays", R"({"shortcuts": {"recording": {"pause": " cmd-shift-p"}}})",
+       [](const Settings& s) { EXPECT_EQ(s.shortcuts.recording.pause, " cmd-shift-p"); }},
+      {"flat shortcuts are ignored while a recording set exists",
+       R"({"shortcuts": {"recording": {}, "record": "cmd-alt-k"}})",
+       [](const Settings& s) { EXPECT_EQ(s.shortcuts.recording.start, "cmd-r"); }},
+      {"flat shortcut values that are not strings are ignored",
+       R"({"shortcuts": {"record": 5, "hide_bar": "cmd-alt-h", "settings": null, "new_recording": "x"}})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.shortcuts.recording.start, "cmd-r");
+         EXPECT_EQ(s.shortcuts.recording.hide, "cmd-alt-h");
+         EXPECT_EQ(s.shortcuts.recording.settings, "cmd-,");
+         EXPECT_EQ(s.shortcuts.recording.new_recording, "x");
+       }},
+      {"legacy countdown out of range is ignored", R"({"countdown_secs": 300})",
+       [](const Settings& s) { EXPECT_EQ(s.recording.countdown_secs, 3); }},
+      {"legacy recording keys of the wrong kind",
+       R"({"bar_style": "wide", "mic": "yes", "pip_corner": "top_left", "camera_device": 5,
+           "bar_position": [1, 2, 3], "theme": 1, "permissions_prompted": true})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.recording.bar_style, st::RecordBarStyle::Compact);
+         EXPECT_FALSE(s.recording.mic);
+         EXPECT_EQ(s.recording.pip_corner, st::PipCorner::TopLeft);
+         EXPECT_EQ(s.recording.camera_device, std::nullopt);
+         EXPECT_EQ(s.recording.bar_position, std::nullopt);
+         EXPECT_EQ(s.general.theme, st::ThemeMode::Dark);
+         EXPECT_TRUE(s.general.permissions_prompted);
+       }},
+      {"legacy camera and bar position",
+       R"({"camera": true, "camera_device": "cam-1", "bar_position": [10, 20.5]})",
+       [](const Settings& s) {
+         EXPECT_TRUE(s.recording.camera);
+         EXPECT_EQ(s.recording.camera_device, "cam-1");
+         EXPECT_EQ(s.recording.bar_position, (st::BarPosition{10.0f, 20.5f}));
+       }},
+      {"legacy keys are ignored once the section exists",
+       R"({"general": {"theme": "dark"}, "theme": "light", "recording": {}, "countdown_secs": 9})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.general.theme, st::ThemeMode::Dark);
+         EXPECT_EQ(s.recording.countdown_secs, 3);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(load_text(c.text));
+    EXPECT_FALSE(fs::exists(backup_path()));
+  }
+}
+
+TEST_F(SettingsFileTest, UpgradesALegacyFlatFile) {
+  const Settings s = load_text(R"({
+    "theme": "light",
+    "bar_style": "compact",
+    "countdown_secs": 5,
+    "sys_audio": true,
+    "shortcuts": {"record": "cmd-alt-shift-k", "stop": "cmd-alt-shift-l"}
+  })");
+  EXPECT_FALSE(fs::exists(backup_path()));
+  EXPECT_EQ(s.general.theme, st::ThemeMode::Light);
+  EXPECT_EQ(s.recording.bar_style, st::RecordBarStyle::Compact);
+  EXPECT_EQ(s.recording.countdown_secs, 5);
+  EXPECT_EQ(s.recording.sys_audio_mode, st::SystemAudioMode::AllApps);
+  EXPECT_TRUE(s.recording.sys_audio);
+  EXPECT_EQ(s.shortcuts.recording.start, "cmd-alt-shift-k");
+  EXPECT_EQ(s.shortcuts.recording.stop, "cmd-alt-shift-l");
+  st::RecordingShortcuts others;
+  others.start = s.shortcuts.recording.start;
+  others.stop = s.shortcuts.recording.stop;
+  EXPECT_EQ(s.shortcuts.recording, others);
+  EXPECT_EQ(s.shortcuts.editing, st::EditingShortcuts{});
+  EXPECT_EQ(s.shortcuts.screenshot, st::ScreenshotShortcuts{});
+
+  // The upgrade reaches the disk with the next save and is stable from then on.
+  const std::string saved = save_and_read(s);
+  EXPECT_NE(saved.find("\"start\": \"cmd-alt-shift-k\""), std::string::npos);
+  EXPECT_EQ(saved.find("\"theme\": \"light\"", saved.find("\"recording\"")), std::string::npos);
+  EXPECT_EQ(Settings::load(), s);
+}
+
+TEST_F(SettingsFileTest, QuickExportRateIsBroughtOntoTheFormatsRates) {
+  struct Case {
+    const char* format;
+    uint32_t stored;
+    uint32_t loaded;
+  };
+  const Case cases[] = {
+      {"gif", 30, 15},         {"gif", 60, 15},     {"gif", 11, 10},  {"gif", 13, 12}, {"gif", 22, 20},
+      {"gif", 0, 10},          {"gif", 27, 24},     {"gif", 24, 24},  {"gif", 10, 10}, {"mp4", 45, 30},
+      {"mp4", 46, 60},         {"mp4", 24, 30},     {"mp4", 120, 60}, {"mp4", 30, 30}, {"mp4", 0, 30},
+      {"mov_pro_res", 45, 30}, {"fcp_xml", 59, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.stored));
+    const Settings s = load_text(std::string(R"({"quick_export": {"format": ")") + c.format +
+                                 "\", \"fps\": " + std::to_string(c.stored) + "}}");
+    EXPECT_EQ(s.quick_export.fps, c.loaded);
+  }
+}
+
+TEST_F(SettingsFileTest, IgnoredKeysAreGoneAfterTheNextSave) {
+  const Settings s = load_text(R"({"general": {"theme": "dark", "hide_dock_migrated": true, "extra": 1},
+                                   "plugins_v2": [1, 2]})");
+  EXPECT_EQ(save_and_read(s), golden_default_text());
+}
+
+TEST_F(SettingsFileTest, SavesPrivatelyInAPrivateFolder) {
+  ASSERT_TRUE(Settings{}.save().has_value());
+  EXPECT_EQ(mode_of(config()), 0700u);
+  EXPECT_EQ(mode_of(settings_path()), 0600u);
+
+  // A file left readable by an older version becomes private on the next save.
+  ::chmod(settings_path().c_str(), 0644);
+  ASSERT_TRUE(Settings{}.save().has_value());
+  EXPECT_EQ(mode_of(settings_path()), 0600u);
+  // Nothing but the file itself stays behind in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(config()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SettingsFileTest, FailedSaveLeavesTheFileUntouched) {
+  Settings original;
+  original.general.theme = st::ThemeMode::Light;
+  const std::string before = save_and_read(original);
+
+  struct Case {
+    const char* name;
+    std::function<void(Settings&)> spoil;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"last_bundle", [](Settings& s) { s.last_bundle = fs::path("/tmp/\xFF\xFE.glimara"); },
+       "path contains invalid UTF-8 characters"},
+      {"recordings_folder", [](Settings& s) { s.advanced.recordings_folder = fs::path("/m/\xC3"); },
+       "path contains invalid UTF-8 characters"},
+      {"a text field", [](Settings& s) { s.recording.camera_device = "cam\xE2\x82"; },
+       "text contains invalid UTF-8 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s = original;
+    s.general.theme = st::ThemeMode::System;
+    c.spoil(s);
+    auto saved = s.save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().text(), c.message);
+    EXPECT_EQ(saved.error().code, std::make_error_code(std::errc::illegal_byte_sequence));
+    EXPECT_EQ(read_file(settings_path()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(config()), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(SettingsFileTest, SaveReportsAFolderThatCannotBeMade) {
+  // A plain file where the configuration folder's parent should be.
+  fs::create_directories(home());
+  write_file(home() / ".config", "not a folder");
+  auto saved = Settings{}.save();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().code);
+  EXPECT_FALSE(saved.error().text().empty());
+  EXPECT_EQ(read_file(home() / ".config"), "not a folder");
+}
+
+TEST_F(SettingsFileTest, SaveCreatesMissingParents) {
+  ASSERT_FALSE(fs::exists(home() / ".config"));
+  ASSERT_TRUE(Settings{}.save().has_value());
+  EXPECT_TRUE(fs::is_regular_file(settings_path()));
+}
+
+// A record with a value other than the default in every field that has one.
+Settings everything_changed() {
+  Settings s;
+  s.general = {st::ThemeMode::System, std::nullopt, false, true, true, false, true, false, "id-1",
+               {"#abc", " #00ff00 "}};
+  auto& r = s.recording;
+  r.bar_style = st::RecordBarStyle::Labeled;
+  r.countdown_secs = 0;
+  r.screen = false;
+  r.sys_audio = true;
+  r.sys_audio_mode = st::SystemAudioMode::App;
+  r.sys_audio_app = "org.example.player";
+  r.mic = r.camera = true;
+  r.pip_corner = st::PipCorner::TopLeft;
+  r.camera_device = "/dev/video0";
+  r.bar_position = st::BarPosition{10.0f, 20.5f};
+  r.include_menu_bar = false;
+  r.hide_system_icons = true;
+  r.hide_menu_bar_icons.clock = false;
+  r.hide_desktop_icons = r.hide_dock = r.hide_menu_bar = r.hide_other_apps = true;
+  r.hide_orvel = false;
+  r.hide_camera_preview = true;
+  r.camera_max_resolution = {3840, 2160};
+  r.show_speaker_notes = true;
+  r.speaker_notes = "line 1\n\t\"quoted\" \\ 中文";
+  r.capture_keystrokes = false;
+  s.editing = {false, 0.22f, false, false, false, 2.0f, false};
+  s.quick_export = {st::ExportFormat::Gif,         12,    st::ExportResolution::P720,
+                    st::ExportCompression::WebLow, false, true};
+  auto& shot = s.screenshot;
+  shot.save_dir = "/srv/shots";
+  shot.overlay_enabled = false;
+  shot.overlay_corner = st::ShotOverlayCorner::TopRight;
+  shot.overlay_auto_close_secs = 0;
+  shot.include_cursor = shot.retina_1x = shot.clean_desktop = shot.include_orvel = true;
+  shot.auto_copy_to_clipboard = shot.auto_save_to_file = false;
+  shot.history_retention_days = 7;
+  shot.annotate_done_action = st::AnnotateDoneAction::Export;
+  shot.annotate_export_format = st::ShotExportFormat::Webp;
+  shot.annotate_export_scaled = true;
+  shot.annotate_export_scale_pct = 255;
+  shot.annotate_export_jpeg_quality = 255;
+  shot.annotate_export_gif_delay_ms = 1;
+  shot.auto_copy_on_annotate_close = shot.remember_annotate_style = false;
+  shot.annotate_style_memory.pen = st::ShotAnnotateToolPrefs{};
+  shot.annotate_style_memory.pen->color = "#112233";
+  shot.annotate_style_memory.pen->stroke_px = 3.5f;
+  shot.hotkey_takeover = false;
+  shot.takeover_prompted = true;
+  shot.last_area = st::ScreenRect{-5, 6, 7, 8};
+  shot.timed_delay_secs = 10;
+  shot.picker_dwell_ms = 0;
+  shot.dwell_capture_annotate = shot.scroll_horizontal = true;
+  shot.translate_target_lang = st::TranslateTargetLang::ZhHant;
+  shot.fixed_size_presets = {{"a", "A", 640, 480, -10, 20, 2.0f, true}, {"b", "B", 1, 2, {}, {}, {}, false}};
+  shot.default_fixed_size_preset_id = "b";
+  s.shortcuts.recording.start = "  cmd-r  ";
+  s.shortcuts.editing.export_ = "";
+  s.shortcuts.screenshot.translate = "double-shift";
+  s.advanced = {false,
+                true,
+                fs::path("/rec/\xE5\xBD\x95"),
+                "https://u.example/feed.json",
+                false,
+                "https://c.example/up",
+                {st::ProxyKind::Socks5, "::1", 9050, "me", "p@ss"},
+                "key"};
+  s.transcription = {
+      st::TranscriptionProvider::Whisper, "xi", st::WhisperModel::Small, "/usr/bin/whisper", "de",
+      st::TranscriptionAudioTrack::Mix,   true};
+  s.ai_chat = {st::AiProvider::Anthropic, "sk", "m", "https://gw.example"};
+  s.disabled_plugins = {"one"};
+  s.last_source = st::CaptureSourceKind::Area;
+  s.last_display = 2;
+  s.last_window = 99;
+  s.last_area = st::ScreenRect{1, -2, 3, 4};
+  s.last_ios_device = "ipad";
+  s.last_bundle = fs::path("/rec/take 1.glimara");
+  return s;
+}
+
+TEST_F(SettingsFileTest, EveryFieldSurvivesSaveAndLoad) {
+  const Settings s = everything_changed();
+  const std::string first = save_and_read(s);
+  const Settings loaded = Settings::load();
+  EXPECT_FALSE(fs::exists(backup_path()));
+  EXPECT_EQ(loaded, s);
+  EXPECT_EQ(save_and_read(loaded), first);
+}
+
+TEST_F(SettingsFileTest, WritesFloatsConditionalKeysAndArraysInTheirForms) {
+  Settings s = everything_changed();
+  s.screenshot.fixed_size_presets[1].delay_secs = std::numeric_limits<float>::quiet_NaN();
+  const std::string text = save_and_read(s);
+  for (const char* expected : {
+           "\"zoom_scale\": 0.22,",
+           "\"cursor_scale\": 2.0,",
+           "\"bar_position\": [\n      10.0,\n      20.5\n    ],",
+           "\"delay_secs\": 2.0,",
+           "\"locale\": \"system\",",
+           "\"brand_colors\": [\n      \"#abc\",\n      \" #00ff00 \"\n    ]",
+           "\"speaker_notes\": \"line 1\\n\\t\\\"quoted\\\" \\\\ 中文\",",
+           "\"last_area\": [\n    1,\n    -2,\n    3,\n    4\n  ],",
+           "\"disabled_plugins\": [\n    \"one\"\n  ],\n  \"last_source\": \"area\",",
+           "\"scroll_horizontal\": true,\n    \"translate_target_lang\": \"zh-hant\",\n    "
+           "\"fixed_size_presets\"",
+           "\"default_fixed_size_preset_id\": \"b\"\n  },",
+           "\"remember_annotate_style\": false,\n    \"annotate_style_memory\": {",
+           "\"x\": -10,",
+           // x and y are left out while none; a NaN delay is null.
+           "\"id\": \"b\",\n        \"name\": \"B\",\n        \"width\": 1,\n        \"height\": 2,\n"
+           "        \"delay_secs\": null,\n        \"lock_aspect\": false",
+       }) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin\n" << text;
+  }
+  EXPECT_EQ(text.find("hide_dock_migrated\": false"), std::string::npos);
+  EXPECT_EQ(text.back(), '}');
+
+  // NaN is stored as null, which reads back as none.
+  EXPECT_EQ(Settings::load().screenshot.fixed_size_presets[1].delay_secs, std::nullopt);
+}
+
+// A number no 32-bit float holds is that field's invalid value alone: the
+// field falls back to its default (an optional to none) and every other
+// setting stays; a save then writes numbers, never null, so the file loads.
+TEST_F(SettingsFileTest, NumberBeyondTheFloatRangeLosesOnlyItsField) {
+  const Settings s = load_text(
+      R"({"general": {"theme": "dark"}, "editing": {"zoom_scale": 1e39, "cursor_scale": 2.5},
+          "recording": {"bar_position": [-1e300, 4]}})");
+  EXPECT_FALSE(fs::exists(backup_path())) << "the file was not refused";
+  EXPECT_EQ(s.general.theme, st::ThemeMode::Dark);
+  EXPECT_EQ(s.editing.zoom_scale, Settings{}.editing.zoom_scale);
+  EXPECT_EQ(s.editing.cursor_scale, 2.5f);
+  EXPECT_EQ(s.recording.bar_position, std::nullopt);
+
+  Settings wild = s;
+  wild.editing.zoom_scale = std::numeric_limits<float>::infinity();
+  wild.editing.cursor_scale = std::numeric_limits<float>::quiet_NaN();
+  const std::string text = save_and_read(wild);
+  EXPECT_EQ(text.find("\"zoom_scale\": null"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"cursor_scale\": null"), std::string::npos) << text;
+  const Settings again = Settings::load();
+  EXPECT_FALSE(fs::exists(backup_path()));
+  EXPECT_EQ(again.general.theme, st::ThemeMode::Dark);
+  EXPECT_EQ(again.editing.zoom_scale, std::numeric_limits<float>::max());
+  EXPECT_EQ(again.editing.cursor_scale, 0.0f);
+}
+
+TEST_F(SettingsFileTest, DockMigratedFalseIsLeftOutOfTheFile) {
+  Settings s;
+  s.general.hide_dock_migrated = false;
+  const std::string text = save_and_read(s);
+  EXPECT_EQ(text.find("hide_dock_migrated"), std::string::npos);
+  // Loading it back applies the migration.
+  EXPECT_TRUE(Settings::load().general.hide_dock_migrated);
+}
+
+TEST_F(SettingsFileTest, AnnotateDoneActionSaveIsWrittenBackAsExport) {
+  const Settings s = load_text(R"({"screenshot": {"annotate_done_action": "save",
+                                                  "translate_target_lang": "zh-TW"}})");
+  EXPECT_EQ(s.screenshot.annotate_done_action, st::AnnotateDoneAction::Export);
+  const std::string text = save_and_read(s);
+  EXPECT_NE(text.find("\"annotate_done_action\": \"export\""), std::string::npos);
+  EXPECT_NE(text.find("\"translate_target_lang\": \"zh-hant\""), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, FoldersFollowTheUserFolders) {
+  EXPECT_EQ(st::default_recordings_dir(), home() / "Videos" / "Glimara");
+  st::ScreenshotSettings shot;
+  EXPECT_EQ(shot.screenshot_dir(), home() / "Pictures" / "Glimara");
+  shot.save_dir = "   ";
+  EXPECT_EQ(shot.screenshot_dir(), home() / "Pictures" / "Glimara");
+  shot.save_dir = " /Volumes/Shots\t";
+  EXPECT_EQ(shot.screenshot_dir(), fs::path("/Volumes/Shots"));
+  shot.save_dir = "~/Shots";
+  EXPECT_EQ(shot.screenshot_dir(), fs::path("~/Shots"));
+
+  ::setenv("XDG_VIDEOS_DIR", (home() / "Films").c_str(), 1);
+  ::setenv("XDG_PICTURES_DIR", (home() / "Bilder").c_str(), 1);
+  shot.save_dir.reset();
+  EXPECT_EQ(st::default_recordings_dir(), home() / "Films" / "Glimara");
+  EXPECT_EQ(shot.screenshot_dir(), home() / "Bilder" / "Glimara");
+}
+
+}  // namespace
+}  // namespace settings_test

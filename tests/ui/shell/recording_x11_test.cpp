@@ -1,0 +1,362 @@
+// The recording phase controller driving real takes: a private X server and
+// PulseAudio server, the real LiveSession, its bundle checked with ffprobe.
+// Each take runs in a fresh copy of this program (the capture layer keeps one
+// X connection per process), with AppState on a QCoreApplication.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/live_env.hpp"
+#include "support/app_process.hpp"
+#include "support/sandbox.hpp"
+#include "support/x_server.hpp"
+#include "ui/child_take_support.hpp"
+#include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/actions.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/shell/launch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace settings = orvel_app::settings;
+using namespace std::chrono_literals;
+using orvel_ui::AppState;
+using orvel_ui::RecordingPhase;
+
+constexpr const char* kChildVar = "GLIMARA_SHELL_RECORDING_SCRATCH";
+
+std::pair<int, std::string> run_child(const std::string& filter, const fs::path& dir) {
+  return child_take::run_child(kChildVar, filter, dir);
+}
+
+// Settings for a take of the whole display with system audio, stored where
+// the child's settings and recordings live.
+settings::Settings take_settings(const fs::path& dir, uint8_t countdown) {
+  settings::Settings s;
+  s.advanced.recordings_folder = dir / "Recordings";
+  s.advanced.verbose_log = true;
+  s.recording.countdown_secs = countdown;
+  s.recording.sys_audio_mode = settings::SystemAudioMode::AllApps;
+  s.recording.sys_audio = true;
+  s.last_source = settings::CaptureSourceKind::Display;
+  return s;
+}
+
+void child_home(const fs::path& dir) {
+  test_support::set_env("HOME", dir.string());
+  test_support::set_env("XDG_CONFIG_HOME", (dir / "config").string());
+  test_support::set_env("XDG_STATE_HOME", (dir / "state").string());
+  fs::create_directories(dir / "Recordings");
+}
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "shell_recording";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* instance = new QCoreApplication(argc, argv);
+  return *instance;
+}
+
+// The event loop runs the recording tick too.
+using child_take::run_until;
+
+// Starts the 250 ms recording tick the launch step runs.
+void start_tick(AppState& s) {
+  auto* tick = new QTimer(&s);
+  QObject::connect(tick, &QTimer::timeout, &s, [&s] {
+    s.tick_recording();
+    s.notify();
+  });
+  tick->start(250);
+}
+
+// A quit child's start: its own home, a saved take setting, a state with the
+// recording tick, and the launch's quit hook.
+AppState* quit_child_state(const fs::path& dir) {
+  child_home(dir);
+  app();
+  EXPECT_TRUE(take_settings(dir, 0).save());
+  orvel_ui::dlog::set_verbose(true);
+  auto* s = new AppState(&app());
+  orvel_ui::state::set_app_state(s);
+  start_tick(*s);
+  QObject::connect(&app(), &QCoreApplication::aboutToQuit, [] {
+    orvel_ui::state::prepare_quit();
+    orvel_ui::shell::begin_native_quit();
+  });
+  return s;
+}
+
+// A finished bundle: session.json written, lock gone, screen movie playable.
+void expect_complete_bundle(const fs::path& bundle) {
+  EXPECT_TRUE(fs::exists(bundle / "session.json")) << bundle;
+  EXPECT_FALSE(fs::exists(bundle / ".recording")) << bundle;
+  auto frames = live_env::movie_frame_times(bundle / "screen.mov");
+  ASSERT_TRUE(frames) << "ffprobe cannot read " << bundle / "screen.mov";
+  EXPECT_GT(frames->size(), 0u);
+  auto wav = live_env::read_wav_info(bundle / "audio_sys.wav");
+  ASSERT_TRUE(wav);
+  EXPECT_TRUE(wav->riff_ok && wav->data_size_ok);
+}
+
+TEST(ShellRecording, CountdownPauseStopSaveAndDiscard) {
+  test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"});
+  test_support::TempDir dir("shell-rec");
+  auto [code, output] = run_child("DISABLED_ShellRecordingChild.Controller", dir.path());
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+TEST(ShellRecording, QuitDuringATakeLeavesACompleteBundleAndExitsZero) {
+  test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"});
+  test_support::TempDir dir("shell-quit");
+  auto [code, output] = run_child("DISABLED_ShellRecordingChild.QuitWhileRecording", dir.path());
+  ASSERT_EQ(code, 0) << output;
+  // The child ends through the watchdog, not by returning from its test.
+  EXPECT_EQ(output.find("[  PASSED  ]"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Failure"), std::string::npos) << output;
+
+  std::vector<fs::path> bundles;
+  for (const auto& e : fs::directory_iterator(dir.path() / "Recordings")) bundles.push_back(e.path());
+  ASSERT_EQ(bundles.size(), 1u) << output;
+  expect_complete_bundle(bundles[0]);
+  const std::string log = test_support::read_file(dir.path() / "state" / "Glimara" / "glimara.log");
+  const auto saved = log.find("begin_save: live.stop returned ok=true");
+  const auto exiting = log.find("quit: terminate stalled, exiting");
+  ASSERT_NE(saved, std::string::npos) << log;
+  ASSERT_NE(exiting, std::string::npos) << log;
+  EXPECT_LT(saved, exiting) << "the watchdog waited for the save";
+  // The Quit command and the quit hook both ran the quit step: one save.
+  EXPECT_EQ(test_support::count_in(log, "begin_save: enter"), 1u) << log;
+}
+
+// A quit while the session is still starting saves nothing of its own, but
+// the take that comes up is stopped whole before the process ends.
+TEST(ShellRecording, QuitWhileStartingLeavesNoCutOffBundle) {
+  test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"});
+  test_support::TempDir dir("shell-quit-starting");
+  auto [code, output] = run_child("DISABLED_ShellRecordingChild.QuitWhileStarting", dir.path());
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_EQ(output.find("Failure"), std::string::npos) << output;
+
+  std::vector<fs::path> bundles;
+  for (const auto& e : fs::directory_iterator(dir.path() / "Recordings")) bundles.push_back(e.path());
+  ASSERT_EQ(bundles.size(), 1u) << output;
+  EXPECT_TRUE(fs::exists(bundles[0] / "session.json")) << output;
+  EXPECT_FALSE(fs::exists(bundles[0] / ".recording")) << "the take was cut off\n" << output;
+  const std::string log = test_support::read_file(dir.path() / "state" / "Glimara" / "glimara.log");
+  const auto stopped = log.find("begin_recording: quitting, take stopped ok=true");
+  const auto exiting = log.find("quit: terminate stalled, exiting");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  ASSERT_NE(exiting, std::string::npos) << log;
+  EXPECT_LT(stopped, exiting);
+}
+
+// ---------------------------------------------------------------------------
+// The children
+
+TEST(DISABLED_ShellRecordingChild, Controller) {
+  const char* scratch = std::getenv(kChildVar);
+  if (!scratch) GTEST_SKIP();
+  const fs::path dir(scratch);
+  child_home(dir);
+  app();
+  settings::Settings stored = take_settings(dir, 1);
+  ASSERT_TRUE(stored.save());
+  orvel_ui::dlog::set_verbose(true);
+
+  AppState s;
+  orvel_ui::state::set_app_state(&s);
+  orvel_ui::actions::register_handlers();
+  ASSERT_EQ(s.permissions.screen_recording, orvel_capture::PermissionStatus::Granted);
+  start_tick(s);
+
+  // A picked window that has closed since: asked to pick again, no
+  // countdown and no take; the same when it closes during the countdown.
+  s.settings.last_source = settings::CaptureSourceKind::Window;
+  s.settings.last_window = 0x3fffffff;
+  s.start_or_countdown();
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("error-select-window"));
+  s.last_error.reset();
+  s.phase = RecordingPhase::Countdown;
+  s.begin_recording();
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup("error-select-window"));
+  EXPECT_FALSE(s.take_bundle);
+  EXPECT_FALSE(s.start_in_flight);
+  run_until([] { return false; }, 300ms);
+  EXPECT_TRUE(fs::is_empty(dir / "Recordings"));
+  s.settings.last_source = settings::CaptureSourceKind::Display;
+
+  // Countdown of one second, then the take.
+  const auto started = std::chrono::steady_clock::now();
+  s.start_or_countdown();
+  EXPECT_EQ(s.phase, RecordingPhase::Countdown);
+  EXPECT_EQ(s.countdown_remaining, 1);
+  EXPECT_FALSE(s.last_error);
+  ASSERT_TRUE(
+      run_until([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }));
+  ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+  ASSERT_TRUE(s.take_bundle);
+  const fs::path bundle = *s.take_bundle;
+  EXPECT_EQ(bundle.parent_path(), dir / "Recordings");
+  EXPECT_TRUE(fs::exists(bundle / ".recording"));
+  EXPECT_TRUE(s.take_sys_audio);
+  EXPECT_FALSE(s.take_mic);
+  EXPECT_TRUE(orvel_ui::CAPTURE_RECORDING_ACTIVE.load());
+
+  // Record, pause, resume: paused time does not count.
+  ASSERT_TRUE(run_until([&] { return s.recorded_ms >= 700; }));
+  s.toggle_pause();
+  EXPECT_EQ(s.phase, RecordingPhase::Paused);
+  const uint64_t at_pause = s.elapsed_ms;
+  EXPECT_GE(at_pause, 700u);
+  const std::string paused_text = s.format_elapsed();
+  run_until([] { return false; }, 600ms);
+  EXPECT_EQ(s.elapsed_ms, at_pause);
+  EXPECT_EQ(s.format_elapsed(), paused_text);
+  s.toggle_pause();
+  EXPECT_EQ(s.phase, RecordingPhase::Recording);
+  run_until([] { return false; }, 700ms);
+
+  // Stop through the action: saving, then idle with the take reviewed.
+  bool saved = false;
+  QObject::connect(&s, &AppState::save_finished, [&] { saved = true; });
+  ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::StopRecording));
+  EXPECT_EQ(s.phase, RecordingPhase::Saving);
+  EXPECT_TRUE(s.bar_hidden);
+  EXPECT_GE(s.elapsed_ms, at_pause + 600);
+  ASSERT_TRUE(run_until([&] { return saved; }));
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_FALSE(s.last_error) << *s.last_error;
+  ASSERT_TRUE(s.reviewed_take);
+  EXPECT_EQ(s.reviewed_take->bundle, bundle);
+  EXPECT_GT(s.reviewed_take->screen_frames, 0u);
+  EXPECT_GT(s.reviewed_take->duration_ms, 1000u);
+  EXPECT_EQ(s.last_bundle, bundle);
+  EXPECT_EQ(settings::Settings::load().last_bundle, bundle)
+      << "the saved take is remembered in settings.json";
+  expect_complete_bundle(bundle);
+
+  // A second take, cancelled: its bundle is removed, the first one stays.
+  s.settings.recording.countdown_secs = 0;
+  s.start_or_countdown();
+  EXPECT_EQ(s.phase, RecordingPhase::Starting);
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
+  const fs::path second = *s.take_bundle;
+  EXPECT_NE(second, bundle);
+  ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  ASSERT_TRUE(run_until([&] { return !fs::exists(second); }));
+  EXPECT_TRUE(fs::exists(bundle / "session.json"));
+
+  // Restart: the take is thrown away and a new one starts at once.
+  s.start_or_countdown();
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
+  const fs::path restarted = *s.take_bundle;
+  ASSERT_TRUE(run_until([&] { return s.recorded_ms >= 500; }));
+  ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::RestartRecording));
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_EQ(s.elapsed_ms, 0u);
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; })) << s.last_error.value_or("");
+  // The old take is gone (its folder name may come back within the same
+  // second): only the saved take and the new one are there.
+  std::set<fs::path> folders;
+  for (const auto& e : fs::directory_iterator(dir / "Recordings")) folders.insert(e.path());
+  EXPECT_EQ(folders, (std::set<fs::path>{bundle, *s.take_bundle}));
+  EXPECT_LT(s.recorded_ms, 500u) << "a new take";
+  ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle && !s.start_in_flight; }));
+
+  // A discard while the session is starting: the phase stays Starting until
+  // the start returns, then the new bundle is removed.
+  s.start_or_countdown();
+  ASSERT_EQ(s.phase, RecordingPhase::Starting);
+  ASSERT_TRUE(s.take_bundle);
+  const fs::path starting = *s.take_bundle;
+  ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::CancelRecording));
+  EXPECT_EQ(s.phase, RecordingPhase::Starting);
+  EXPECT_TRUE(s.cancel_requested);
+  ASSERT_TRUE(run_until([&] { return !s.start_in_flight; }));
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_FALSE(s.live_session);
+  ASSERT_TRUE(run_until([&] { return !fs::exists(starting); }));
+  EXPECT_TRUE(fs::exists(bundle / "session.json"));
+
+  // A re-record keeps the bundle folder and its title; the new take writes
+  // into it and the save finishes it.
+  s.start_or_countdown();
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
+  const fs::path third = *s.take_bundle;
+  std::FILE* title = std::fopen((third / "name.json").c_str(), "w");
+  std::fputs(R"({"name": "Demo"})", title);
+  std::fclose(title);
+  run_until([] { return false; }, 500ms);
+  s.request_rerecord();
+  EXPECT_EQ(s.phase, RecordingPhase::Starting);
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; })) << s.last_error.value_or("");
+  EXPECT_EQ(*s.take_bundle, third);
+  EXPECT_TRUE(s.reuses_bundle);
+  EXPECT_EQ(test_support::read_file(third / "name.json"), R"({"name": "Demo"})");
+  run_until([] { return false; }, 700ms);
+  saved = false;
+  ASSERT_TRUE(orvel_ui::actions::dispatch(orvel_ui::actions::ActionType::StopRecording));
+  ASSERT_TRUE(run_until([&] { return saved; }));
+  expect_complete_bundle(third);
+  EXPECT_EQ(test_support::read_file(third / "name.json"), R"({"name": "Demo"})");
+
+  // Discarding the project stops the take, deletes its bundle and forgets it.
+  s.start_or_countdown();
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Recording; }));
+  const fs::path fourth = *s.take_bundle;
+  EXPECT_NE(fourth, third) << "the next start after a re-record uses a fresh folder";
+  s.request_discard_project();
+  EXPECT_EQ(s.phase, RecordingPhase::Starting);
+  ASSERT_TRUE(run_until([&] { return s.phase == RecordingPhase::Idle; }));
+  EXPECT_FALSE(fs::exists(fourth));
+  EXPECT_TRUE(fs::exists(third / "session.json"));
+  orvel_ui::state::set_app_state(nullptr);
+}
+
+TEST(DISABLED_ShellRecordingChild, QuitWhileRecording) {
+  const char* scratch = std::getenv(kChildVar);
+  if (!scratch) GTEST_SKIP();
+  AppState* s = quit_child_state(scratch);
+  s->start_or_countdown();
+  ASSERT_TRUE(run_until([&] { return s->phase == RecordingPhase::Recording; })) << s->last_error.value_or("");
+  run_until([] { return false; }, 1500ms);
+
+  // The Quit command: the take is stopped and saved; the process must not
+  // end before the save is written, and then ends with status 0.
+  orvel_ui::shell::quit_app();
+  EXPECT_EQ(s->phase, RecordingPhase::Saving);
+  EXPECT_GE(s->elapsed_ms, 1500u) << "the running segment is counted before the save";
+  QCoreApplication::exec();
+  // A quit that stalls after the event loop: only the watchdog ends it.
+  while (true) std::this_thread::sleep_for(1s);
+}
+
+TEST(DISABLED_ShellRecordingChild, QuitWhileStarting) {
+  const char* scratch = std::getenv(kChildVar);
+  if (!scratch) GTEST_SKIP();
+  AppState* s = quit_child_state(scratch);
+  s->start_or_countdown();
+  ASSERT_EQ(s->phase, RecordingPhase::Starting) << s->last_error.value_or("");
+  orvel_ui::shell::quit_app();
+  EXPECT_EQ(s->phase, RecordingPhase::Starting) << "a start is not a take: nothing to save yet";
+  QCoreApplication::exec();
+  while (true) std::this_thread::sleep_for(1s);
+}
+
+}  // namespace

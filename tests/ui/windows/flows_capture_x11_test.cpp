@@ -1,0 +1,271 @@
+// The screenshot flows end to end on a real X server with two monitors and a
+// known pattern on screen: a full-screen capture saved into the pictures
+// folder, an area copied to the real clipboard (read back with xclip), the
+// area pickers opened by the flows and committed by an XTest drag, and a
+// cancel that leaves no picker, no grab and no stale one-shot action.
+#include <gtest/gtest.h>
+
+#include <QtCore/QThreadPool>
+#include <QtGui/QClipboard>
+#include <QtGui/QImage>
+#include <QtWidgets/QApplication>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "app/screenshot/bg_presets.hpp"
+#include "capture/sources.hpp"
+#include "flows_x11_support.hpp"
+#include "support/sandbox.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
+#include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using flows_test::decode;
+using flows_test::pattern_mismatches;
+using flows_test::stills_taken;
+
+std::optional<std::string> read_clipboard_png() { return flows_test::read_clipboard("image/png"); }
+
+class FlowsCaptureX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { picker_test::start_environment(); }
+
+  void SetUp() override {
+    i18n::init("en-US");
+    orvel_app::settings::Settings s = flows_test::quiet_capture_settings(folder_.path());
+    state_ = std::make_unique<AppState>(s, nullptr);
+    state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+    state::set_app_state(state_.get());
+    // Something else owns the clipboard first, so a stale picture never passes.
+    QApplication::clipboard()->setText("before");
+  }
+  void TearDown() override {
+    close_shot_pickers(*state_);
+    picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); });
+    QThreadPool::globalInstance()->waitForDone(30000);
+    for (auto* w : QApplication::topLevelWidgets()) w->close();
+    QApplication::processEvents();
+    // Closes made outside the event loop leave their deletions posted.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state::set_app_state(nullptr);
+    state_.reset();
+  }
+
+  std::vector<fs::path> files() const {
+    std::vector<fs::path> out;
+    for (auto& e : fs::recursive_directory_iterator(folder_.path()))
+      if (e.is_regular_file() && e.path().extension() != ".json") out.push_back(e.path());
+    return out;
+  }
+
+  // A clipboard PNG of `w` x `h` pixels (another client's view of it).
+  std::optional<QImage> clipboard_image(int w, int h) {
+    std::optional<QImage> got;
+    picker_test::wait_for(
+        [&] {
+          auto bytes = read_clipboard_png();
+          if (!bytes || bytes->empty()) return false;
+          QImage img = decode(*bytes);
+          if (img.width() != w || img.height() != h) return false;
+          got = img;
+          return true;
+        },
+        std::chrono::seconds(30));
+    return got;
+  }
+
+  test_support::TempDir folder_{"flows-shots"};
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(FlowsCaptureX11, FullScreenSaveLeavesOnePngOfTheScreenAndConsumesTheAction) {
+  auto displays = orvel_capture::sources::list_displays();
+  ASSERT_TRUE(displays && !displays->empty());
+  const auto d = displays->front();
+  state_->pending_after_capture = AfterCaptureAction::Save;
+  run_shot_capture_from(*state_, ShotTarget::Display{d.index});
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
+                                    std::chrono::seconds(30)))
+      << "the shot should be presented and saved";
+  EXPECT_FALSE(state_->pending_after_capture.has_value());
+  const auto saved = files();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(*state_->latest_shot->saved_path, saved.front());
+  EXPECT_EQ(saved.front().extension(), ".png");
+  QImage img(QString::fromStdString(saved.front().string()));
+  ASSERT_EQ(img.width(), static_cast<int>(d.width));
+  ASSERT_EQ(img.height(), static_cast<int>(d.height));
+  EXPECT_EQ(pattern_mismatches(img, static_cast<int>(d.x), static_cast<int>(d.y)), 0);
+  EXPECT_FALSE(state_->last_error.has_value());
+}
+
+TEST_F(FlowsCaptureX11, AnnotateWithoutAnEditorShowsTheShotInTheOverlay) {
+  const auto saved = shot_services().open_shot_annotate;
+  shot_services().open_shot_annotate = nullptr;  // as when no editor is installed
+  state_->pending_after_capture = AfterCaptureAction::Annotate;
+  run_shot_capture_from(*state_, ShotTarget::Area{40, 60, 200, 150});
+  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->shot_overlays.empty(); }, std::chrono::seconds(30)))
+      << "the shot must stay at hand";
+  EXPECT_FALSE(state_->pending_after_capture.has_value());
+
+  // With an editor it goes there and no overlay opens.
+  close_registered(state_->shot_overlays);
+  std::optional<CapturedShot> edited;
+  shot_services().open_shot_annotate = [&](AppState*, CapturedShot shot) { edited = std::move(shot); };
+  state_->pending_after_capture = AfterCaptureAction::Annotate;
+  run_shot_capture_from(*state_, ShotTarget::Area{40, 60, 200, 150});
+  EXPECT_TRUE(picker_test::wait_for([&] { return edited.has_value(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(state_->shot_overlays.empty());
+  shot_services().open_shot_annotate = saved;
+}
+
+TEST_F(FlowsCaptureX11, AreaCopyPutsTheRegionOnTheClipboardAndWritesNoFile) {
+  // One area on each monitor; the second starts beyond the first's width.
+  struct Case {
+    int32_t x, y;
+    uint32_t w, h;
+  };
+  const Case cases[] = {{40, 60, 200, 150}, {picker_test::kMonitorW + 300, 420, 320, 90}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    QApplication::clipboard()->setText("before");
+    state_->pending_after_capture = AfterCaptureAction::Copy;
+    run_shot_capture_from(*state_, ShotTarget::Area{c.x, c.y, c.w, c.h});
+    auto img = clipboard_image(static_cast<int>(c.w), static_cast<int>(c.h));
+    ASSERT_TRUE(img) << "the region should be offered as image/png";
+    EXPECT_EQ(pattern_mismatches(*img, c.x, c.y), 0);
+    EXPECT_FALSE(state_->pending_after_capture.has_value());
+    ASSERT_TRUE(state_->latest_shot);
+    EXPECT_EQ(state_->latest_shot->rect.x, c.x);
+    EXPECT_FALSE(state_->latest_shot->saved_path);
+  }
+  EXPECT_TRUE(files().empty()) << "copying must not write a file";
+}
+
+TEST_F(FlowsCaptureX11, PickerDragCapturesTheDraggedRegionThroughTheFrozenStill) {
+  state_->settings.screenshot.auto_copy_to_clipboard = true;
+  open_shot_area_picker_with(*state_, ShotPickMode::Capture);
+  ASSERT_EQ(state_->shot_area_pickers.size(), 2u) << "one picker per display";
+  EXPECT_TRUE(shot_picking_active());
+  std::vector<ShotAreaPickerView*> views;
+  for (auto& h : state_->shot_area_pickers) views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    for (auto* v : views)
+      if (!v || !v->has_still()) return false;
+    return picker_test::keyboard_grabbed_by_someone();
+  }));
+  ShotAreaPickerView* v = views.front()->geometry().contains(150, 10) ? views.front() : views.back();
+  const int x0 = 150, y0 = 130, x1 = 470, y1 = 330;
+  picker_test::move_pointer(x0, y0);
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(x0, y0)); }));
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->dragging(); }));
+  for (int i = 1; i <= 4; ++i) picker_test::move_pointer(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(x1, y1)); }));
+  picker_test::press_button(1, false);
+
+  auto img = clipboard_image(x1 - x0, y1 - y0);
+  ASSERT_TRUE(img) << "auto-copy should offer the dragged region";
+  EXPECT_EQ(pattern_mismatches(*img, x0, y0), 0);
+  EXPECT_TRUE(state_->shot_area_pickers.empty());
+  EXPECT_FALSE(shot_picking_active());
+  EXPECT_FALSE(state_->pending_after_capture.has_value()) << "the annotate request was consumed by the shot";
+  EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(FlowsCaptureX11, EscapeClosesThePickersReleasesTheGrabAndClearsTheOneShotAction) {
+  state_->pending_after_capture = AfterCaptureAction::Pin;
+  state_->ocr_keep_linebreaks = false;
+  open_shot_area_picker_with(*state_, ShotPickMode::Capture);
+  ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
+  ASSERT_TRUE(stills_taken(*state_));
+  ASSERT_TRUE(picker_test::wait_for([] { return picker_test::keyboard_grabbed_by_someone(); }));
+  picker_test::move_pointer(picker_test::kMonitorW + 100, 100);
+  picker_test::tap("Escape");
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    return state_->shot_area_pickers.empty() && !state_->pending_after_capture && !shot_picking_active();
+  })) << "the cancel should end the session and drop the pending action";
+  EXPECT_TRUE(state_->ocr_keep_linebreaks);
+  EXPECT_TRUE(picker_test::wait_for([] {
+    return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
+  }));
+  EXPECT_FALSE(state_->latest_shot) << "nothing was captured";
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(FlowsCaptureX11, ReopeningThePickersEndsTheOlderSessionFirst) {
+  open_shot_area_picker_with(*state_, ShotPickMode::Capture);
+  ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
+  ASSERT_TRUE(stills_taken(*state_));
+  std::vector<QPointer<QWidget>> first(state_->shot_area_pickers.begin(), state_->shot_area_pickers.end());
+  open_shot_area_picker_with(*state_, ShotPickMode::Capture);
+  ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
+  ASSERT_TRUE(stills_taken(*state_));
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    for (auto& w : first)
+      if (w && w->isVisible()) return false;
+    return true;
+  })) << "the older pickers should go";
+  for (auto& h : state_->shot_area_pickers) EXPECT_TRUE(h && h->isVisible());
+  EXPECT_TRUE(shot_picking_active()) << "the newer session stays open";
+  close_shot_pickers(*state_);
+  EXPECT_FALSE(shot_picking_active());
+}
+
+// With an opening look that changes the pixels, only a file this capture
+// wrote itself may be rewritten; a shot that came with someone else's file is
+// presented without that path, so saving it writes a new file.
+TEST_F(FlowsCaptureX11, TheLookKeepsOnlyAPathThisCaptureOwns) {
+  test_support::TempDir config{"flows-config"};
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  auto preset = orvel_app::shot_bg_preset::create_preset("rounded", std::nullopt, std::nullopt, std::nullopt,
+                                                         {}, std::nullopt, 12.0f);
+  ASSERT_TRUE(preset);
+  ASSERT_TRUE(orvel_app::shot_bg_preset::set_default_preset(preset->id));
+  const ShotServices saved = shot_services();
+  std::atomic<int> looks{0};
+  shot_services().apply_default_look = [&looks](CapturedShot shot, const orvel_app::settings::Settings&) {
+    ++looks;
+    std::vector<uint8_t> px(*shot.pixels);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = 255 - px[i];
+    CapturedShot out = shot;
+    out.original = std::make_shared<const CapturedShot>(shot);
+    out.pixels = share_pixels(std::move(px));
+    out.baked = true;
+    return out;
+  };
+  CapturedShot shot;
+  shot.width = shot.height = 4;
+  shot.pixels = share_pixels(std::vector<uint8_t>(64, 100));
+  shot.rect = {0, 0, 4, 4};
+  const fs::path foreign = folder_.path() / "holiday.jpg";
+  shot.saved_path = foreign;
+
+  struct Case {
+    bool owned;
+    bool keeps_path;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    state_->latest_shot.reset();
+    present_shot(*state_, shot, c.owned);
+    ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot != nullptr; }));
+    EXPECT_TRUE(state_->latest_shot->baked);
+    EXPECT_EQ(state_->latest_shot->saved_path.has_value(), c.keeps_path) << c.owned;
+  }
+  EXPECT_EQ(looks.load(), 2);
+  shot_services() = saved;
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The window registry on a real X server: open-or-focus keeps one window per
+// field and replaces a handle whose window the user closed, a failed open
+// leaves the field empty, closing clears the field whether or not the window
+// still lives, and the capture flags follow the recording phase and settings.
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QApplication>
+
+#include "ui/native/capture_visibility.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+
+class FlowsRegistryX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { picker_test::start_environment(); }
+  void TearDown() override {
+    for (auto* w : QApplication::topLevelWidgets()) w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  QWidget* open_plain(std::string*) {
+    ++opens;
+    auto* w = new QWidget;
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->setGeometry(100, 100, 300, 200);
+    w->show();
+    return w;
+  }
+
+  int opens = 0;
+};
+
+TEST_F(FlowsRegistryX11, OpenOrFocusKeepsOneWindowAndReplacesAGoneOne) {
+  WindowHandle field;
+  auto opener = [this](std::string* e) { return open_plain(e); };
+  QWidget* first = open_or_focus(field, opener, "打开设置失败");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(field.data(), first);
+  EXPECT_EQ(open_or_focus(field, opener, "打开设置失败"), first)
+      << "an open window is brought up, not doubled";
+  EXPECT_EQ(opens, 1);
+  EXPECT_TRUE(picker_test::wait_for([&] { return first->isVisible(); }));
+
+  // The user closes it: the handle goes stale and the next open makes a new one.
+  first->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(field.isNull());
+  QWidget* second = open_or_focus(field, opener, "打开设置失败");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(field.data(), second);
+}
+
+TEST_F(FlowsRegistryX11, AFailedOpenLeavesTheFieldEmpty) {
+  WindowHandle field;
+  testing::internal::CaptureStderr();
+  QWidget* w = open_or_focus(
+      field,
+      [](std::string* e) -> QWidget* {
+        *e = "no display";
+        return nullptr;
+      },
+      "打开权限设置失败");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(w, nullptr);
+  EXPECT_TRUE(field.isNull());
+  EXPECT_NE(err.find("打开权限设置失败：no display"), std::string::npos) << err;
+}
+
+TEST_F(FlowsRegistryX11, ClosingClearsTheFieldAndTheWindowGoes) {
+  WindowHandle empty;
+  close_registered(empty);  // nothing registered: nothing happens
+  EXPECT_TRUE(empty.isNull());
+
+  WindowHandle field;
+  QWidget* w = open_or_focus(
+      field, [this](std::string* e) { return open_plain(e); }, "x");
+  ASSERT_NE(w, nullptr);
+  QPointer<QWidget> watch(w);
+  close_registered(field);
+  EXPECT_TRUE(field.isNull()) << "cleared at once";
+  EXPECT_TRUE(!watch || !watch->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(watch.isNull());
+
+  WindowList list;
+  for (int i = 0; i < 3; ++i) list.emplace_back(open_plain(nullptr));
+  delete list[1].data();  // one the user already closed
+  close_registered(list);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(FlowsRegistryX11, CaptureFlagsFollowThePhaseAndTheHideSetting) {
+  orvel_app::settings::Settings s;
+  AppState app(s, nullptr);
+  struct Case {
+    RecordingPhase phase;
+    bool hide_orvel;
+    bool recording_active;
+    bool bar_visible;
+  };
+  const Case cases[] = {
+      {RecordingPhase::Idle, true, false, false},     {RecordingPhase::Idle, false, false, false},
+      {RecordingPhase::Review, false, false, false},  {RecordingPhase::Recording, true, true, false},
+      {RecordingPhase::Recording, false, true, true}, {RecordingPhase::Countdown, false, true, true},
+      {RecordingPhase::Saving, true, true, false},
+  };
+  for (const Case& c : cases) {
+    app.phase = c.phase;
+    app.settings.recording.hide_orvel = c.hide_orvel;
+    sync_capture_visibility(app);
+    EXPECT_EQ(CAPTURE_RECORDING_ACTIVE.load(), c.recording_active) << phase_name(c.phase);
+    EXPECT_EQ(native::RECORDING_ACTIVE.load(), c.recording_active) << phase_name(c.phase);
+    EXPECT_EQ(BAR_VISIBLE_IN_CAPTURE.load(), c.bar_visible) << phase_name(c.phase) << c.hide_orvel;
+  }
+  // Recording the bar's own window keeps it in the recording whatever the setting.
+  native::BAR_WINDOW_NUMBER.store(4242);
+  app.settings.last_source = orvel_app::settings::CaptureSourceKind::Window;
+  app.settings.last_window = 4242;
+  app.settings.recording.hide_orvel = true;
+  app.phase = RecordingPhase::Recording;
+  sync_capture_visibility(app);
+  EXPECT_TRUE(BAR_VISIBLE_IN_CAPTURE.load());
+  app.phase = RecordingPhase::Idle;
+  sync_capture_visibility(app);
+  EXPECT_FALSE(BAR_VISIBLE_IN_CAPTURE.load());
+  native::BAR_WINDOW_NUMBER.store(0);
+}
+
+}  // namespace

@@ -1,0 +1,487 @@
+// The screenshot hotkeys end to end on a real X server with two monitors:
+// chords and double taps typed through XTest reach the flows through the
+// global hotkeys and the hotkey pump; the Print key family is grabbed only
+// while the user lets the application take it over; the window picker
+// session captures the chosen window; a self-timer cancelled in its last
+// pause captures nothing; and a session closed without a capture leaves no
+// one-shot action behind.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "capture/sources.hpp"
+#include "flows_x11_support.hpp"
+#include "support/sandbox.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/shell/launch.hpp"
+#include "ui/shell/pumps.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
+#include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_window_picker/shot_window_picker.hpp"
+#include "ui/windows/timed_shot.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using orvel_capture::ShotHotkey;
+
+// XTest and grabs on a connection of the test's own, as another client.
+class Keyboard {
+ public:
+  Keyboard() : conn_(xcb_connect(nullptr, nullptr)), syms_(xcb_key_symbols_alloc(conn_)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+  }
+  ~Keyboard() {
+    xcb_key_symbols_free(syms_);
+    xcb_disconnect(conn_);
+  }
+  xcb_keycode_t code(xcb_keysym_t sym) {
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms_, sym);
+    const xcb_keycode_t c = codes ? codes[0] : 0;
+    std::free(codes);
+    return c;
+  }
+  void key(xcb_keysym_t sym, bool down) {
+    xcb_test_fake_input(conn_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code(sym), XCB_CURRENT_TIME, XCB_NONE,
+                        0, 0, 0);
+    sync();
+  }
+  void chord(std::initializer_list<xcb_keysym_t> keys) {
+    for (xcb_keysym_t k : keys) key(k, true);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) key(*it, false);
+  }
+  // Whether this client may grab `sym` with `modifiers` on the root: false
+  // while another client holds that grab.
+  bool can_grab(xcb_keysym_t sym, uint16_t modifiers) {
+    const xcb_keycode_t c = code(sym);
+    xcb_generic_error_t* e = xcb_request_check(
+        conn_, xcb_grab_key_checked(conn_, 0, root_, modifiers, c, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    const bool ok = e == nullptr;
+    std::free(e);
+    if (ok) xcb_ungrab_key(conn_, c, root_, modifiers);
+    sync();
+    return ok;
+  }
+  void hold(xcb_keysym_t sym, uint16_t modifiers) {
+    xcb_grab_key(conn_, 0, root_, modifiers, code(sym), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    sync();
+  }
+  void release_all() {
+    xcb_ungrab_key(conn_, XCB_GRAB_ANY, root_, XCB_MOD_MASK_ANY);
+    sync();
+  }
+  void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+ private:
+  xcb_connection_t* conn_;
+  xcb_key_symbols_t* syms_;
+  xcb_window_t root_ = 0;
+};
+
+// Keeps the event loop running for `ms` (for things that must NOT happen).
+void run_for(int ms) {
+  picker_test::wait_for([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+class HotkeyFlowsX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    picker_test::start_environment();
+    install_window_flows();
+  }
+
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    i18n::init("en-US");
+    orvel_app::settings::Settings s = flows_test::quiet_capture_settings(shots_.path());
+    s.screenshot.takeover_prompted = true;
+    state_ = std::make_unique<AppState>(s, nullptr);
+    state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+    state::set_app_state(state_.get());
+    forget_shot_hotkey_presses();
+    // Counts what the pump hands to the flows.
+    auto& calls = pumps::window_calls();
+    saved_dispatch_ = calls.dispatch_shot_hotkey;
+    calls.dispatch_shot_hotkey = [this](ShotHotkey h) {
+      fired_.push_back(h);
+      if (saved_dispatch_) saved_dispatch_(h);
+    };
+  }
+
+  void TearDown() override {
+    keyboard_.release_all();
+    close_shot_pickers(*state_);
+    close_shot_countdown(*state_);
+    picker_test::wait_for([] {
+      return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
+    });
+    QThreadPool::globalInstance()->waitForDone(30000);
+    state_->shot_hotkeys.reset();
+    pumps::window_calls().dispatch_shot_hotkey = saved_dispatch_;
+    for (auto* w : QApplication::topLevelWidgets()) w->close();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state::set_app_state(nullptr);
+    state_.reset();
+  }
+
+  void start_hotkeys() {
+    ASSERT_TRUE(shell::launch_services().start_shot_hotkeys) << "the flows install the hotkey start";
+    shell::launch_services().start_shot_hotkeys();
+    ASSERT_TRUE(state_->shot_hotkeys);
+    ASSERT_FALSE(state_->shot_hotkeys->failed());
+  }
+
+  bool wait_area_pickers() {
+    return picker_test::wait_for([&] {
+      if (state_->shot_area_pickers.size() != 2) return false;
+      for (auto& h : state_->shot_area_pickers) {
+        auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
+        if (!v || !v->has_still()) return false;
+      }
+      return picker_test::keyboard_grabbed_by_someone();
+    });
+  }
+
+  void cancel_pickers() {
+    picker_test::tap("Escape");
+    ASSERT_TRUE(picker_test::wait_for([&] {
+      return state_->shot_area_pickers.empty() && state_->shot_window_pickers.empty() &&
+             !shot_picking_active();
+    }));
+  }
+
+  test_support::TempDir config_{"hotkey-flows-config"};
+  test_support::TempDir shots_{"hotkey-flows-shots"};
+  std::unique_ptr<AppState> state_;
+  std::function<void(ShotHotkey)> saved_dispatch_;
+  std::vector<ShotHotkey> fired_;
+  Keyboard keyboard_;
+};
+
+TEST_F(HotkeyFlowsX11, AreaChordOpensOnePickerPerDisplayInTheCaptureLayersOrder) {
+  state_->settings.screenshot.takeover_prompted = false;
+  start_hotkeys();
+  keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});  // "shift-cmd-4"
+  ASSERT_TRUE(wait_area_pickers()) << "one picker per display, each with its still";
+  EXPECT_EQ(state_->shot_pick_mode, ShotPickMode::Capture);
+  // Each picker's display index names, in the capture layer's list, the
+  // display the picker covers.
+  auto displays = orvel_capture::sources::list_displays();
+  ASSERT_TRUE(displays && displays->size() == 2);
+  std::vector<uint32_t> indexes;
+  for (auto& h : state_->shot_area_pickers) {
+    auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
+    ASSERT_TRUE(v);
+    ASSERT_LT(v->display_index(), displays->size());
+    const auto& d = (*displays)[v->display_index()];
+    EXPECT_EQ(QPoint(static_cast<int>(d.x), static_cast<int>(d.y)), v->geometry().topLeft());
+    EXPECT_EQ(QSize(static_cast<int>(d.width), static_cast<int>(d.height)), v->geometry().size());
+    indexes.push_back(v->display_index());
+  }
+  EXPECT_NE(indexes[0], indexes[1]);
+  EXPECT_TRUE(reach(state_->takeover_window)) << "the unanswered question comes with the capture";
+  cancel_pickers();
+  EXPECT_TRUE(reach(state_->takeover_window)) << "the prompt stays until answered";
+}
+
+TEST_F(HotkeyFlowsX11, AHeldChordFiresOnceAndADoubleTappedModifierFiresItsHotkey) {
+  state_->settings.shortcuts.screenshot.window = "double-shift";
+  start_hotkeys();
+
+  // A held key: the server repeats it, and the test presses it again on top.
+  keyboard_.key(XK_Shift_L, true);
+  keyboard_.key(XK_Control_L, true);
+  keyboard_.key(XK_6, true);  // "shift-cmd-6", the previous area
+  ASSERT_TRUE(picker_test::wait_for([&] { return !fired_.empty(); }));
+  for (int i = 0; i < 3; ++i) {
+    keyboard_.key(XK_6, true);
+    run_for(150);
+  }
+  run_for(800);
+  keyboard_.key(XK_6, false);
+  keyboard_.key(XK_Control_L, false);
+  keyboard_.key(XK_Shift_L, false);
+  run_for(300);
+  EXPECT_EQ(fired_, std::vector<ShotHotkey>{ShotHotkey::PreviousArea}) << "one press, one request";
+  ASSERT_TRUE(wait_area_pickers()) << "no previous area: the area pickers open";
+  cancel_pickers();
+
+  // Two quick taps of Shift: the window picker.
+  fired_.clear();
+  keyboard_.key(XK_Shift_L, true);
+  keyboard_.key(XK_Shift_L, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  keyboard_.key(XK_Shift_L, true);
+  keyboard_.key(XK_Shift_L, false);
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.size() == 2; }));
+  EXPECT_EQ(fired_, std::vector<ShotHotkey>{ShotHotkey::Window});
+  ASSERT_TRUE(picker_test::wait_for([] { return picker_test::keyboard_grabbed_by_someone(); }));
+  cancel_pickers();
+}
+
+// The Print key with no modifier, Shift and Alt: the desktop's screenshot keys.
+constexpr uint16_t kPrintVariants[] = {0, XCB_MOD_MASK_SHIFT, XCB_MOD_MASK_1};
+
+TEST_F(HotkeyFlowsX11, TakeoverGrabsThePrintFamilyAndLetsGoWhenSwitchedOff) {
+  // The window manager may bind some of them itself (openbox's stock
+  // configuration binds Print and Alt+Print); here another client surely
+  // holds those two, and Shift+Print is free.
+  Keyboard desktop;
+  desktop.hold(XK_Print, 0);
+  desktop.hold(XK_Print, XCB_MOD_MASK_1);
+  const std::vector<uint16_t> free_before = {XCB_MOD_MASK_SHIFT};
+  ASSERT_TRUE(keyboard_.can_grab(XK_Print, XCB_MOD_MASK_SHIFT));
+  state_->settings.screenshot.takeover_prompted = false;
+  state_->settings.screenshot.hotkey_takeover = true;
+  start_hotkeys();
+  for (uint16_t m : free_before) EXPECT_FALSE(keyboard_.can_grab(XK_Print, m)) << "taken over: " << m;
+
+  // Shift+Print is the area.
+  keyboard_.chord({XK_Shift_L, XK_Print});
+  ASSERT_TRUE(wait_area_pickers());
+  EXPECT_EQ(fired_, std::vector<ShotHotkey>{ShotHotkey::Area});
+  cancel_pickers();
+
+  // "Keep Custom Keys": the grabs go with the next event, and the answer stays.
+  ASSERT_TRUE(picker_test::wait_for([&] { return reach(state_->takeover_window) != nullptr; }));
+  apply_shot_takeover_choice(*state_, false);
+  EXPECT_FALSE(reach(state_->takeover_window));
+  EXPECT_TRUE(state_->settings.screenshot.takeover_prompted);
+  EXPECT_FALSE(state_->settings.screenshot.hotkey_takeover);
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    for (uint16_t m : free_before)
+      if (!keyboard_.can_grab(XK_Print, m)) return false;
+    return true;
+  })) << "switched off, the desktop's own keys are free again";
+  const auto saved = orvel_app::settings::Settings::load();
+  EXPECT_TRUE(saved.screenshot.takeover_prompted);
+  EXPECT_FALSE(saved.screenshot.hotkey_takeover);
+  // Default chords without takeover are only listened to.
+  EXPECT_TRUE(keyboard_.can_grab(XK_4, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL));
+}
+
+TEST_F(HotkeyFlowsX11, PrintKeysHeldByAnotherClientAreSaidOnceAndTheOtherChordsKeepWorking) {
+  // Another client holds every Print chord (those the window manager holds
+  // already stay its own).
+  Keyboard desktop;
+  for (uint16_t m : kPrintVariants) desktop.hold(XK_Print, m);
+  const size_t held = std::size(kPrintVariants);
+  const size_t before = orvel_capture::hotkeys_held_elsewhere();
+  start_hotkeys();
+  EXPECT_EQ(orvel_capture::hotkeys_held_elsewhere(), before + held) << "each key another client holds, once";
+  rebuild_shot_hotkeys(*state_);
+  rebuild_shot_hotkeys(*state_);
+  EXPECT_EQ(orvel_capture::hotkeys_held_elsewhere(), before + held) << "said once, not at every rebuild";
+  keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});
+  ASSERT_TRUE(wait_area_pickers()) << "the user's own chords still work";
+  EXPECT_EQ(fired_, std::vector<ShotHotkey>{ShotHotkey::Area});
+  cancel_pickers();
+}
+
+TEST_F(HotkeyFlowsX11, TheRepeatAndRePressRulesAbsorbAPressDeliveredTwice) {
+  dispatch_shot_hotkey(*state_, ShotHotkey::Area);
+  dispatch_shot_hotkey(*state_, ShotHotkey::Area);  // the key binding's copy of the same press
+  ASSERT_TRUE(wait_area_pickers());
+  std::vector<QPointer<QWidget>> first(state_->shot_area_pickers.begin(), state_->shot_area_pickers.end());
+  forget_shot_hotkey_presses();
+  dispatch_shot_hotkey(*state_, ShotHotkey::Area);  // a new press while the pickers are open
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i], state_->shot_area_pickers[i]) << "kept open";
+  // Another mode replaces them.
+  dispatch_shot_hotkey(*state_, ShotHotkey::CaptureText);
+  ASSERT_TRUE(wait_area_pickers());
+  EXPECT_EQ(state_->shot_pick_mode, ShotPickMode::Ocr);
+  cancel_pickers();
+}
+
+TEST_F(HotkeyFlowsX11, TheWindowPickerCapturesOnlyTheChosenWindow) {
+  // A white window of another client, wherever openbox put it.
+  picker_test::OtherWindow other(150, 120, 300, 200, "chosen window");
+  std::optional<orvel_capture::WindowInfo> target;
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] {
+        for (const auto& w :
+             orvel_capture::sources::list_windows().value_or(std::vector<orvel_capture::WindowInfo>{}))
+          if (w.id == other.id()) target = w;
+        return target.has_value();
+      },
+      std::chrono::seconds(60)))
+      << other.describe();
+  dispatch_shot_hotkey(*state_, ShotHotkey::Window);
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.size() == 2; }));
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    for (auto& h : state_->shot_window_pickers) {
+      auto* v = qobject_cast<ShotWindowPickerView*>(h.data());
+      if (!v || !v->has_backdrop()) return false;
+    }
+    return picker_test::pointer_grabbed_by_someone();
+  }));
+  const int cx = static_cast<int>(target->x) + static_cast<int>(target->width) / 2;
+  const int cy = static_cast<int>(target->y) + static_cast<int>(target->height) / 2;
+  picker_test::move_pointer(cx, cy);
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    for (auto& h : state_->shot_window_pickers) {
+      auto* v = qobject_cast<ShotWindowPickerView*>(h.data());
+      if (!v || v->hovered_window() != target->id) return false;
+    }
+    return true;
+  })) << "every picker agrees on the hovered window";
+  picker_test::press_button(1, true);
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(
+      picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, std::chrono::seconds(30)));
+  const CapturedShot& shot = *state_->latest_shot;
+  ASSERT_EQ(shot.width, target->width);
+  ASSERT_EQ(shot.height, target->height);
+  // What the screen shows in the window's frame (here the test pattern lies
+  // above it), pixel for pixel: none of the pickers' dimming or outline.
+  int wrong = 0;
+  const auto& px = *shot.pixels;
+  for (uint32_t y = 0; y < shot.height; ++y)
+    for (uint32_t x = 0; x < shot.width; ++x) {
+      const uint8_t* p = &px[(size_t{y} * shot.width + x) * 4];
+      const uint32_t rgb = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+      if (rgb != picker_test::pattern_rgb(static_cast<int>(target->x + x), static_cast<int>(target->y + y)))
+        ++wrong;
+    }
+  EXPECT_EQ(wrong, 0) << "only the window's frame, as the screen shows it";
+  ASSERT_TRUE(state_->settings.screenshot.last_area);
+  EXPECT_EQ(state_->settings.screenshot.last_area->width, target->width);
+  EXPECT_TRUE(state_->shot_window_pickers.empty());
+  EXPECT_TRUE(picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }));
+}
+
+// A session that ends without a capture takes its one-shot action back: a
+// box under 8x8 is no capture, and the cancel that follows clears the action
+// an earlier pause-menu choice set; the window picker does the same.
+TEST_F(HotkeyFlowsX11, SessionsClosedWithoutACaptureLeaveNoOneShotAction) {
+  state_->pending_after_capture = AfterCaptureAction::Annotate;
+  open_shot_area_picker_with(*state_, ShotPickMode::Capture);
+  ASSERT_TRUE(wait_area_pickers());
+  // The drag must reach the pickers, not the desktop they are opening over.
+  ASSERT_TRUE(picker_test::wait_for([] { return picker_test::pointer_grabbed_by_someone(); }));
+  picker_test::move_pointer(300, 300);
+  run_for(100);
+  picker_test::press_button(1, true);
+  picker_test::move_pointer(303, 302);
+  picker_test::move_pointer(305, 305);
+  run_for(100);
+  picker_test::press_button(1, false);
+  run_for(300);
+  EXPECT_EQ(state_->shot_area_pickers.size(), 2u) << "a 5x5 box is discarded, the pickers stay";
+  cancel_pickers();
+  // The session's end is taken once the closing call has returned.
+  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->pending_after_capture.has_value(); }))
+      << "no stale annotate after the cancel";
+  EXPECT_FALSE(state_->latest_shot);
+
+  state_->pending_after_capture = AfterCaptureAction::Annotate;
+  state_->ocr_keep_linebreaks = false;
+  open_shot_window_picker(*state_);
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->shot_window_pickers.size() == 2; }));
+  ASSERT_TRUE(picker_test::wait_for([] { return picker_test::keyboard_grabbed_by_someone(); }));
+  cancel_pickers();
+  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->pending_after_capture.has_value(); }));
+  EXPECT_TRUE(state_->ocr_keep_linebreaks);
+  EXPECT_FALSE(state_->latest_shot);
+}
+
+TEST_F(HotkeyFlowsX11, ATimedShotCapturesWhenItsCountEndsUnlessCancelledInTheLastPause) {
+  const ShotTarget area = ShotTarget::Area{100, 120, 64, 48};
+  // Uncancelled: the area after one second, with the action it was given.
+  start_timed_shot_target(*state_, 0, area, AfterCaptureAction::Copy);
+  ASSERT_TRUE(reach(state_->shot_countdown_window));
+  ASSERT_TRUE(reach(state_->timed_highlight_window)) << "an area countdown outlines the area";
+  ASSERT_TRUE(
+      picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, std::chrono::seconds(30)));
+  EXPECT_EQ(state_->latest_shot->width, 64u);
+  EXPECT_FALSE(reach(state_->shot_countdown_window));
+  EXPECT_FALSE(reach(state_->timed_highlight_window));
+  state_->latest_shot.reset();
+
+  // Cancelled as the count ends: the pill closes, the 80 ms pause begins, and
+  // the cancel lands inside it.
+  start_timed_shot_target(*state_, 1, area, std::nullopt);
+  QWidget* pill = reach(state_->shot_countdown_window);
+  ASSERT_TRUE(pill);
+  struct OnHide : QObject {
+    AppState* app;
+    bool cancelled = false;
+    explicit OnHide(AppState* a) : app(a) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Hide && !cancelled) {
+        cancelled = true;
+        QTimer::singleShot(0, [a = app] { cancel_timed_shot(*a); });
+      }
+      return false;
+    }
+  } on_hide(state_.get());
+  pill->installEventFilter(&on_hide);
+  ASSERT_TRUE(picker_test::wait_for([&] { return on_hide.cancelled; }, std::chrono::seconds(10)));
+  run_for(1000);
+  EXPECT_FALSE(state_->latest_shot) << "the cancel in the last pause stops the capture";
+  EXPECT_FALSE(reach(state_->shot_countdown_window));
+}
+
+}  // namespace
+
+namespace {
+
+// An append session whose editor is gone by the time the capture is there:
+// the capture opens in an editor of its own, and the session ends; a
+// cancelled append session ends as well.
+TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
+  const ShotServices saved = shot_services();
+  std::optional<CapturedShot> opened;
+  shot_services().open_shot_annotate = [&](AppState*, CapturedShot shot) { opened = std::move(shot); };
+  state_->append_target = 7;
+  open_shot_area_picker_with(*state_, ShotPickMode::Append);
+  ASSERT_TRUE(wait_area_pickers());
+  cancel_pickers();
+  EXPECT_TRUE(picker_test::wait_for([&] { return !state_->append_target.has_value(); }))
+      << "the cancel ends the append session";
+  EXPECT_FALSE(state_->latest_shot);
+
+  state_->append_target = 7;
+  open_shot_area_picker_with(*state_, ShotPickMode::Append);
+  ASSERT_TRUE(wait_area_pickers());
+  ShotAreaPickerView* v = nullptr;
+  for (auto& h : state_->shot_area_pickers) {
+    auto* p = qobject_cast<ShotAreaPickerView*>(h.data());
+    if (p && p->geometry().contains(200, 200)) v = p;
+  }
+  ASSERT_TRUE(v);
+  picker_test::move_pointer(200, 200);
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(200, 200)); }));
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->dragging(); }));
+  picker_test::move_pointer(260, 250);
+  picker_test::move_pointer(320, 290);
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(320, 290)); }));
+  picker_test::press_button(1, false);
+  const bool got = picker_test::wait_for([&] { return opened.has_value(); }, std::chrono::seconds(30));
+  shot_services() = saved;
+  ASSERT_TRUE(got) << "the capture opens in a new editor";
+  EXPECT_EQ(opened->width, 120u);
+  EXPECT_EQ(opened->height, 90u);
+  EXPECT_FALSE(opened->saved_path) << "an appended capture is never saved";
+  EXPECT_FALSE(state_->append_target);
+  EXPECT_FALSE(state_->latest_shot) << "not the ordinary after-capture path";
+}
+
+}  // namespace

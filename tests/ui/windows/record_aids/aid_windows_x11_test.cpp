@@ -1,0 +1,185 @@
+// The recording aids on a real X server: notes typed through XTest reach
+// settings.json in a few coalesced writes and survive the panel's closing,
+// the notes stay out of the application's captures while the camera bubble
+// joins them while recording, and the permissions window shows what the
+// probes find on this display.
+#include <gtest/gtest.h>
+
+#include <QtCore/QProcess>
+#include <QtGui/QScreen>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+
+#include "aids_support.hpp"
+#include "ui/native/capture_visibility.hpp"
+#include "ui/text/text_x11_app.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/record_aids/aid_windows.hpp"
+#include "ui/windows/record_aids/permissions.hpp"
+#include "ui/windows/record_aids/speaker_notes.hpp"
+
+namespace {
+
+using namespace bar_test;
+namespace aids = orvel_ui::windows::record_aids;
+namespace notes = orvel_ui::windows::speaker_notes;
+namespace perm = orvel_ui::windows::permissions;
+using orvel_capture::PermissionStatus;
+using recaids_test::SettingsWrites;
+using text_test::kWaitMs;
+
+bool xdotool(const QStringList& args) {
+  QProcess p;
+  p.start("xdotool", args);
+  return p.waitForFinished(kWaitMs) && p.exitCode() == 0;
+}
+
+class AidsX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    text_test::x11_app();
+    orvel_ui::i18n::apply(std::string("en-US"));
+    aids::install_aid_windows();
+    // No auto-repeat: a key a loaded machine holds a little long types once.
+    QProcess xset;
+    xset.start("xset", {"r", "off"});
+    xset.waitForFinished(kWaitMs);
+  }
+  void TearDown() override {
+    if (st) recaids_test::close_aid_windows(*st);
+    settle();
+    orvel_ui::state::set_app_state(nullptr);
+  }
+  // The X application comes first: the home would otherwise make an offscreen one.
+  struct XApp {
+    XApp() { text_test::x11_app(); }
+  } xapp;
+  Home home;
+  std::unique_ptr<orvel_ui::AppState> st;
+};
+
+TEST_F(AidsX11, NotesTypedOnTheKeyboardAreSavedCoalescedAndSurviveClosing) {
+  auto s = home.settings();
+  s.recording.show_speaker_notes = true;
+  st = home.state(std::move(s));
+  ASSERT_TRUE(st->save_settings());
+  aids::open_speaker_notes(*st);
+  QWidget* win = st->speaker_notes_window;
+  ASSERT_NE(win, nullptr);
+  auto* v = win->findChild<notes::SpeakerNotesView*>();
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(win, kWaitMs));
+  // The notes never show in the application's own captures.
+  ASSERT_TRUE(wait_for([&] { return orvel_ui::native::is_excluded(win); }));
+
+  // A real press in the body gives the editor the keyboard.
+  const QPoint body = win->mapToGlobal(QPoint(win->width() / 2, win->height() / 2));
+  ASSERT_TRUE(xdotool({"mousemove", QString::number(body.x()), QString::number(body.y()), "click", "1"}));
+  ASSERT_TRUE(wait_for([&] { return v->editor_focused(); })) << "the editor did not get the focus";
+
+  SettingsWrites writes;
+  const std::string typed = "Thank the team, then demo";
+  ASSERT_TRUE(xdotool({"type", "--delay", "15", QString::fromStdString(typed)}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "15", "the bar"}));
+  const std::string want = typed + "\nthe bar";
+  ASSERT_TRUE(wait_for([&] { return v->text() == want; })) << v->text();
+  ASSERT_TRUE(wait_for([&] { return recaids_test::on_disk().recording.speaker_notes == want; }));
+  settle();
+  const int count = writes.count();
+  EXPECT_GE(count, 1);
+  EXPECT_LT(count, int(want.size()) / 3) << "keystrokes are written together, not one file write each";
+
+  // Escape hides the panel; the notes stay, the setting goes off.
+  ASSERT_TRUE(xdotool({"type", "--delay", "15", "!"}));
+  ASSERT_TRUE(wait_for([&] { return v->text() == want + "!"; }));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(wait_for([&] { return !st->speaker_notes_window; }));
+  const auto disk = recaids_test::on_disk();
+  EXPECT_EQ(disk.recording.speaker_notes, want + "!");
+  EXPECT_FALSE(disk.recording.show_speaker_notes);
+}
+
+TEST_F(AidsX11, CameraBubbleJoinsRecordingsTheNotesNever) {
+  st = home.state(home.settings());
+  auto slot = std::make_shared<orvel_app::live::CameraPreviewSlot>();
+  aids::open_camera_pip_with(*st, slot);
+  aids::open_speaker_notes(*st);
+  QWidget* cam = st->camera_pip_window;
+  QWidget* notes_win = st->speaker_notes_window;
+  ASSERT_TRUE(cam && notes_win);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(cam, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(notes_win, kWaitMs));
+  // Idle: both stay out of screenshots.
+  ASSERT_TRUE(wait_for(
+      [&] { return orvel_ui::native::is_excluded(cam) && orvel_ui::native::is_excluded(notes_win); }));
+  // Recording: the presenter's bubble is part of the picture, the notes are not.
+  st->phase = orvel_ui::RecordingPhase::Recording;
+  orvel_ui::windows::sync_capture_visibility(*st);
+  EXPECT_FALSE(orvel_ui::native::is_excluded(cam));
+  EXPECT_TRUE(orvel_ui::native::is_excluded(notes_win));
+  st->phase = orvel_ui::RecordingPhase::Idle;
+  orvel_ui::windows::sync_capture_visibility(*st);
+  EXPECT_TRUE(orvel_ui::native::is_excluded(cam));
+}
+
+// The notes stand beside the bar that is really there, whatever its width,
+// and leave every part of it reachable.
+TEST_F(AidsX11, NotesPanelStandsBesideTheBarsRealFrame) {
+  auto s = home.settings();
+  s.recording.show_speaker_notes = true;
+  st = home.state(s);
+  ccb::open_record_bar(*st);
+  ASSERT_TRUE(wait_for([&] { return st->capture_bar_window && st->capture_bar_window->isVisible(); }));
+  QWidget* bar = st->capture_bar_window;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(bar, kWaitMs));
+  aids::open_speaker_notes(*st);
+  QWidget* panel = st->speaker_notes_window;
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, kWaitMs));
+  const QRect screen = bar->screen()->geometry();
+  auto placed = [&] {
+    const QRect b = bar->frameGeometry();
+    const QRect p = panel->frameGeometry();
+    return !p.intersects(b) && screen.contains(p) &&
+           (p.left() == b.right() + 1 + 12 || p.right() + 1 == b.left() - 12 ||
+            p.bottom() + 1 == b.top() - 12);
+  };
+  EXPECT_GT(bar->frameGeometry().width(), 300) << "a bar wider than the old fixed slot";
+  EXPECT_TRUE(wait_for(placed)) << "bar " << bar->frameGeometry().x() << "+" << bar->frameGeometry().width()
+                                << " panel " << panel->frameGeometry().x();
+  // The bar changes width (a label style, a longer language): the panel
+  // follows at the next request of the bars.
+  bar->resize(bar->width() + 120, bar->height());
+  bar->move(bar->x() - 60, bar->y());
+  ASSERT_TRUE(wait_for([&] { return bar->frameGeometry().width() > 420; }));
+  aids::open_speaker_notes(*st);
+  EXPECT_TRUE(wait_for(placed)) << "bar " << bar->frameGeometry().x() << "+" << bar->frameGeometry().width()
+                                << " panel " << panel->frameGeometry().x();
+}
+
+TEST_F(AidsX11, PermissionsWindowShowsWhatThisDisplayAllows) {
+  st = home.state(home.settings());
+  st->refresh_permissions();
+  aids::open_permissions(*st, false);
+  aids::open_permissions(*st, false);
+  auto* v = perm::permissions_view(*st);
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(v->window(), kWaitMs));
+  // Xvfb answers and has XInput2 and XTest: both rows are allowed.
+  EXPECT_EQ(st->permissions.screen_recording, PermissionStatus::Granted);
+  EXPECT_EQ(st->permissions.input_monitoring, PermissionStatus::Granted);
+  v->refresh_tick();
+  settle();
+  for (const char* id : {"perm-allowed-0", "perm-allowed-3"}) {
+    QWidget* w = orvel_ui::find_element(v, QString::fromLatin1(id));
+    ASSERT_NE(w, nullptr) << id;
+    EXPECT_TRUE(w->isVisibleTo(v)) << id;
+  }
+  EXPECT_FALSE(orvel_ui::find_element(v, u"grant-screen")->isVisibleTo(v));
+  test_support::gallery::save_image(v->window()->grab().toImage(), "permissions-x11-granted");
+}
+
+}  // namespace

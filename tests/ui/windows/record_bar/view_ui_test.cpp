@@ -1,0 +1,254 @@
+// The record bar's view on the offscreen platform: its size rule, the
+// elements of each phase, the meter, the placement bookkeeping, the
+// controls acting on the recording controller, and gallery pictures of every
+// phase in both languages.
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QLabel>
+
+#include "support/gallery.hpp"
+#include "ui/theme/palette.hpp"
+#include "ui/widgets/icon.hpp"
+#include "ui/windows/capture_control_bar/bar_support.hpp"
+#include "ui/windows/record_bar/record_bar.hpp"
+
+namespace {
+
+using namespace bar_test;
+namespace rb = orvel_ui::windows::record_bar;
+namespace i18n = orvel_ui::i18n;
+using orvel_app::settings::RecordBarStyle;
+using orvel_app::settings::ThemeMode;
+using orvel_ui::RecordingPhase;
+
+class RecordBar : public ::testing::Test {
+ protected:
+  void SetUp() override { i18n::apply(std::string("en-US")); }
+  void TearDown() override {
+    settle();
+    i18n::apply(std::string("en-US"));
+    orvel_ui::state::set_app_state(nullptr);
+  }
+  std::unique_ptr<orvel_ui::AppState> make(bool labeled, ThemeMode theme = ThemeMode::Dark) {
+    auto s = home.settings();
+    s.general.theme = theme;
+    s.general.locale = i18n::current_locale().to_string();
+    s.recording.bar_style = labeled ? RecordBarStyle::Labeled : RecordBarStyle::Compact;
+    return home.state(std::move(s));
+  }
+  static bool visible(const rb::RecordBarView& bar, const char* id) {
+    QWidget* w = orvel_ui::find_element(&bar, QString::fromLatin1(id));
+    return w && w->isVisibleTo(const_cast<rb::RecordBarView*>(&bar));
+  }
+  static QString text(const rb::RecordBarView& bar, const char* id) {
+    auto* l = qobject_cast<QLabel*>(orvel_ui::find_element(&bar, QString::fromLatin1(id)));
+    return l ? l->text() : QString();
+  }
+  static orvel_ui::theme::ThemePalette pal() { return orvel_ui::theme::palette_for(ThemeMode::Dark); }
+  Home home;
+};
+
+TEST_F(RecordBar, ContentSizeFollowsTimerStyleAndWarningRow) {
+  struct Case {
+    const char* timer;
+    bool warning;
+    bool labeled;
+    double width, height;
+    QSize rounded;
+  } cases[] = {
+      {"00:00", false, false, 469.8, 56, {470, 56}},    {"00:00", false, true, 401.8, 72, {402, 72}},
+      {"00:00", true, false, 469.8, 82, {470, 82}},     {"00:00", true, true, 401.8, 98, {402, 98}},
+      {"1:00:00", false, false, 479.3, 56, {480, 56}},  {"1:00:00", false, true, 401.8, 72, {402, 72}},
+      {"00:00:00", false, false, 489.8, 56, {490, 56}}, {"1:23:45", true, false, 479.3, 82, {480, 82}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.timer) + (c.labeled ? " labeled" : " compact") + (c.warning ? " warn" : ""));
+    QSizeF s = rb::record_bar_content_size(QString::fromLatin1(c.timer), c.warning, c.labeled);
+    EXPECT_NEAR(s.width(), c.width, 0.01);
+    EXPECT_EQ(s.height(), c.height);
+    EXPECT_EQ(rb::bar_size(QString::fromLatin1(c.timer), c.warning, c.labeled), c.rounded);
+  }
+  // The window opens at the size of an hour-long timer, at the bottom centre.
+  for (bool labeled : {false, true}) {
+    auto o = rb::RecordBarView::window_options(labeled);
+    ASSERT_TRUE(o.bounds);
+    EXPECT_EQ(o.bounds->size(), labeled ? QSize(402, 72) : QSize(490, 56));
+    EXPECT_EQ(o.min_size, o.bounds->size());
+    EXPECT_FALSE(o.title_bar);
+  }
+  // Wider characters of the "preparing" text count as whole units.
+  EXPECT_FLOAT_EQ(rb::text_units(QStringLiteral("ab…")), 2.4f);
+}
+
+TEST_F(RecordBar, FrameRateTextAndMeterFraction) {
+  EXPECT_EQ(rb::fps_text(60.0f), QStringLiteral("60 fps"));
+  EXPECT_EQ(rb::fps_text(29.5f), QStringLiteral("29.5 fps"));
+  EXPECT_EQ(rb::fps_text(0.0f), QStringLiteral("0 fps"));
+  struct Case {
+    uint64_t minutes, elapsed_ms;
+    double fraction;
+  } cases[] = {{0, 600'000, 0.15}, {10, 360'000, 0.6}, {10, 540'000, 0.9},
+               {10, 600'000, 1.0}, {10, 900'000, 1.0}, {10, 0, 0.02}};
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(rb::meter_fraction(c.minutes, c.elapsed_ms), c.fraction);
+}
+
+TEST_F(RecordBar, ElementsOfEachPhase) {
+  // Checked right after each notification: the bar's tick re-reads the
+  // disk space while a take runs and may clear the made-up warning.
+  auto st = make(false);
+  st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
+  st->phase = RecordingPhase::Countdown;
+  st->countdown_remaining = 3;
+  rb::RecordBarView bar(st.get());
+  settle();
+  // Countdown: the number, the cancel button alone, no warning row even with a warning.
+  EXPECT_EQ(text(bar, "countdown-text"), QStringLiteral("3"));
+  EXPECT_TRUE(visible(bar, "bar-cancel-start"));
+  EXPECT_FALSE(visible(bar, "bar-pause"));
+  EXPECT_FALSE(visible(bar, "disk-warn"));
+  EXPECT_EQ(bar.content_size().height(), 56);
+  EXPECT_FALSE(bar.meter_shown());
+  st->countdown_remaining = 0;
+  st->notify();
+  EXPECT_EQ(text(bar, "countdown-text"), QStringLiteral("…"));
+
+  // Starting: "Preparing…" and the warning row.
+  st->phase = RecordingPhase::Starting;
+  st->notify();
+  EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
+  EXPECT_TRUE(visible(bar, "bar-cancel-start"));
+  EXPECT_TRUE(visible(bar, "disk-warn"));
+  // 82 for one line of warning; a warning that wraps makes the bar taller.
+  EXPECT_GE(bar.content_size().height(), 82);
+  EXPECT_EQ(rb::record_bar_content_size(QStringLiteral("00:00"), true, false).height(), 82);
+
+  // Recording: timer, size, frame rate, the four controls and the meter.
+  st->phase = RecordingPhase::Recording;
+  st->elapsed_ms = 61'000;
+  st->recorded_bytes = 5'000'000;
+  st->fps = 35.9f;
+  st->notify();
+  EXPECT_EQ(text(bar, "timer-text"), QStringLiteral("01:01"));
+  EXPECT_EQ(text(bar, "size-text"), QString::fromStdString(orvel_ui::state::format_bytes(5'000'000)));
+  EXPECT_EQ(text(bar, "fps-text"), QStringLiteral("35.9 fps"));
+  EXPECT_EQ(bar.fps_colour(), orvel_ui::theme::to_qcolor(pal().warning));
+  for (const char* id : {"bar-pause", "bar-stop", "bar-rerecord", "bar-discard-project", "disk-warn"}) {
+    EXPECT_TRUE(visible(bar, id)) << id;
+  }
+  EXPECT_FALSE(visible(bar, "bar-cancel-start"));
+  EXPECT_EQ(bar.dot_colour(), orvel_ui::theme::to_qcolor(pal().danger));
+  EXPECT_TRUE(bar.meter_shown());
+  EXPECT_TRUE(bar.element_rect(u"record-bar-meter"));
+  st->fps = 36.0f;
+  st->notify();
+  EXPECT_EQ(bar.fps_colour(), orvel_ui::theme::to_qcolor(pal().text_secondary));
+
+  // Paused: grey dot, the meter stays.
+  st->phase = RecordingPhase::Paused;
+  st->notify();
+  EXPECT_EQ(bar.dot_colour(), orvel_ui::theme::to_qcolor(pal().text_tertiary));
+  EXPECT_TRUE(bar.meter_shown());
+
+  // Saving: the four controls, no warning row, no meter, empty status.
+  st->phase = RecordingPhase::Saving;
+  st->notify();
+  EXPECT_TRUE(visible(bar, "bar-pause"));
+  EXPECT_FALSE(visible(bar, "disk-warn"));
+  EXPECT_FALSE(bar.meter_shown());
+  EXPECT_TRUE(text(bar, "timer-text").isEmpty());
+}
+
+TEST_F(RecordBar, PlacementRunsOnlyWhenTheSizeChanges) {
+  auto st = make(false);
+  st->phase = RecordingPhase::Recording;
+  rb::RecordBarView bar(st.get());
+  settle();
+  ASSERT_TRUE(bar.placed_size());
+  EXPECT_EQ(*bar.placed_size(), QSize(470, 56));
+  EXPECT_EQ(bar.size(), QSize(470, 56));
+  const uint64_t placed = bar.placements();
+  for (int i = 0; i < 5; ++i) st->notify();
+  settle();
+  EXPECT_EQ(bar.placements(), placed);
+  // An hour in, the timer gains its hours field and the bar widens once.
+  st->elapsed_ms = 3'600'000;
+  st->notify();
+  settle();
+  EXPECT_EQ(*bar.placed_size(), QSize(479, 56));
+  EXPECT_EQ(bar.placements(), placed + 1);
+  // The labeled bar keeps its width at an hour.
+  st->set_bar_style(true);
+  st->notify();
+  EXPECT_EQ(*bar.placed_size(), QSize(402, 72));
+}
+
+TEST_F(RecordBar, ControlsDriveTheRecordingController) {
+  auto st = make(false);
+  st->phase = RecordingPhase::Countdown;
+  st->countdown_remaining = 3;
+  rb::RecordBarView bar(st.get());
+  settle();
+  click(orvel_ui::find_element(&bar, u"bar-cancel-start"));
+  EXPECT_EQ(st->phase, RecordingPhase::Idle);
+  st->phase = RecordingPhase::Countdown;
+  st->notify();
+  click(orvel_ui::find_element(&bar, u"bar-left"));
+  EXPECT_EQ(st->phase, RecordingPhase::Idle);
+
+  st->phase = RecordingPhase::Recording;
+  st->segment_started = orvel_ui::AppState::Clock::now();
+  st->notify();
+  settle();
+  click(orvel_ui::find_element(&bar, u"bar-pause"));
+  EXPECT_EQ(st->phase, RecordingPhase::Paused);
+  EXPECT_FALSE(st->segment_started);
+  settle();
+  // The pause button turned into continue.
+  auto* icon = orvel_ui::find_element(&bar, u"bar-pause")->findChild<orvel_ui::widgets::IconWidget*>();
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->icon(), orvel_icons::kind::Icon::Play);
+  click(orvel_ui::find_element(&bar, u"bar-pause"));
+  EXPECT_EQ(st->phase, RecordingPhase::Recording);
+  EXPECT_TRUE(st->segment_started);
+  // Hide while recording: the bars stay hidden, the take goes on.
+  settle();
+  click(orvel_ui::find_element(&bar, u"bar-left"));
+  EXPECT_TRUE(st->bar_hidden);
+  EXPECT_EQ(st->phase, RecordingPhase::Recording);
+}
+
+TEST_F(RecordBar, GalleryOfEveryPhaseInBothLanguages) {
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::apply(std::string(locale));
+    for (bool labeled : {false, true}) {
+      struct Shot {
+        const char* name;
+        RecordingPhase phase;
+        bool warning;
+      } shots[] = {{"countdown", RecordingPhase::Countdown, false},
+                   {"preparing", RecordingPhase::Starting, false},
+                   {"recording", RecordingPhase::Recording, false},
+                   {"paused-warning", RecordingPhase::Paused, true}};
+      for (const Shot& shot : shots) {
+        for (ThemeMode theme : {ThemeMode::Dark, ThemeMode::Light}) {
+          auto st = make(labeled, theme);
+          st->phase = shot.phase;
+          st->countdown_remaining = 3;
+          st->elapsed_ms = 754'000;
+          st->recorded_bytes = 48'300'000;
+          st->fps = shot.warning ? 29.5f : 60.0f;
+          if (shot.warning) st->disk_warning = orvel_ui::DiskWarning{"2.1 GB", 4, false};
+          rb::RecordBarView bar(st.get());
+          const std::string name = std::string("recordbar-") + shot.name + "-" +
+                                   (labeled ? "labeled" : "compact") + "-" +
+                                   (theme == ThemeMode::Dark ? "dark" : "light") + "-" + locale;
+          auto path = test_support::gallery::save(bar, name);
+          EXPECT_TRUE(std::filesystem::exists(path));
+          orvel_ui::state::set_app_state(nullptr);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,465 @@
+// The recording source pickers and the area guide frame on a real X server
+// with two RandR monitors, openbox and XTest input: an area dragged out and
+// recorded through the real recording session, the guide frame around it
+// (drawn, click-through, left out of stills), the window picker following
+// the pointer, the display picker, and cancelling without a trace in the
+// settings. Each test runs in its own process and sets its own monitor
+// layout; the layouts with the second monitor left of or above the primary
+// one put the primary display away from the root's origin.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <QtWidgets/QWidget>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "capture/sources.hpp"
+#include "capture/still.hpp"
+#include "support/sandbox.hpp"
+#include "ui/native/monitors.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/bar_switching.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/record_bar/record_bar.hpp"
+#include "ui/windows/record_pickers/area_frame.hpp"
+#include "ui/windows/record_pickers/area_picker.hpp"
+#include "ui/windows/record_pickers/display_picker.hpp"
+#include "ui/windows/record_pickers/picker_common.hpp"
+#include "ui/windows/record_pickers/pickers.hpp"
+#include "ui/windows/record_pickers/window_picker.hpp"
+#include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rp = orvel_ui::windows::record_pickers;
+namespace settings = orvel_app::settings;
+using namespace std::chrono_literals;
+using orvel_ui::AppState;
+using orvel_ui::RecordingPhase;
+using picker_test::wait_for;
+using settings::CaptureSourceKind;
+
+// A client window of the test's own that notes the button presses it gets.
+class ClickWindow {
+ public:
+  ClickWindow(int x, int y, int w, int h) {
+    conn_ = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    window_ = xcb_generate_id(conn_);
+    const uint32_t values[] = {s->white_pixel, 1, XCB_EVENT_MASK_BUTTON_PRESS};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, s->root, int16_t(x), int16_t(y), uint16_t(w),
+                      uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(conn_, window_);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  }
+  ~ClickWindow() {
+    xcb_destroy_window(conn_, window_);
+    xcb_disconnect(conn_);
+  }
+  bool wait_press(std::chrono::milliseconds timeout = 10s) {
+    return wait_for(
+        [&] {
+          while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+            const bool press = (e->response_type & 0x7F) == XCB_BUTTON_PRESS;
+            std::free(e);
+            if (press) return true;
+          }
+          return false;
+        },
+        timeout);
+  }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t window_ = 0;
+};
+
+// The screen's pixel (0xRRGGBB) at a root point, as the server shows it.
+uint32_t screen_pixel(int x, int y) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto* r = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr);
+  uint32_t px = 0;
+  if (r && xcb_get_image_data_length(r) >= 4) std::memcpy(&px, xcb_get_image_data(r), 4);
+  std::free(r);
+  xcb_disconnect(c);
+  return px & 0xFFFFFF;
+}
+
+bool reddish(uint32_t rgb) {
+  const uint32_t r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+  return r > 180 && g < 120 && b < 120;
+}
+
+// A state for the picker flows, with its settings and recordings in a
+// private home, the window functions installed.
+class PickerFlows : public ::testing::Test {
+ protected:
+  void start(picker_test::Layout layout) {
+    picker_test::start_environment(layout);
+    dir_ = std::make_unique<test_support::TempDir>("recpick");
+    test_support::set_env("HOME", dir_->path().string());
+    test_support::set_env("XDG_CONFIG_HOME", (dir_->path() / "config").string());
+    test_support::set_env("XDG_STATE_HOME", (dir_->path() / "state").string());
+    settings::Settings s;
+    s.advanced.recordings_folder = dir_->path() / "Recordings";
+    fs::create_directories(*s.advanced.recordings_folder);
+    s.recording.countdown_secs = 0;
+    s.recording.sys_audio_mode = settings::SystemAudioMode::Off;
+    s.recording.sys_audio = false;
+    s.recording.hide_orvel = true;
+    s.last_source = CaptureSourceKind::Display;
+    ASSERT_TRUE(s.save());
+    state_ = std::make_unique<AppState>(s, nullptr);
+    orvel_ui::state::set_app_state(state_.get());
+    orvel_ui::windows::capture_control_bar::install_window_hooks();
+    orvel_ui::windows::install_window_flows();
+    orvel_ui::windows::install_bar_switching();
+    rp::install_record_pickers();
+    ASSERT_EQ(state_->permissions.screen_recording, orvel_capture::PermissionStatus::Granted);
+  }
+
+  void TearDown() override {
+    if (state_) rp::close_source_pickers(*state_);
+    // A still still being taken would outlive the X server at exit.
+    EXPECT_TRUE(wait_for([] { return rp::backdrops_in_flight() == 0; }));
+  }
+
+  // What settings.json holds now.
+  static settings::Settings stored() { return settings::Settings::load(); }
+
+  // XTest: a press-move-release drag between two root points.
+  static void drag(QPoint from, QPoint to) {
+    picker_test::move_pointer(from.x(), from.y());
+    wait_for([] { return false; }, 60ms);
+    picker_test::press_button(1, true);
+    for (int i = 1; i <= 8; ++i) {
+      const QPoint p = from + (to - from) * i / 8;
+      picker_test::move_pointer(p.x(), p.y());
+      wait_for([] { return false; }, 15ms);
+    }
+    picker_test::press_button(1, false);
+  }
+
+  static void click(QPoint at) {
+    picker_test::move_pointer(at.x(), at.y());
+    wait_for([] { return false; }, 60ms);
+    picker_test::press_button(1, true);
+    picker_test::press_button(1, false);
+  }
+
+  // Stops the take after `settle` and waits until its bundle is saved.
+  // Call through ASSERT_NO_FATAL_FAILURE.
+  void save_take(std::chrono::milliseconds settle) {
+    AppState& s = *state_;
+    bool saved = false;
+    QObject waiting;
+    QObject::connect(&s, &AppState::save_finished, &waiting, [&] { saved = true; });
+    wait_for([] { return false; }, settle);
+    s.fold_segment();
+    s.begin_save();
+    s.notify();
+    ASSERT_TRUE(wait_for([&] { return saved; }, 60s));
+    ASSERT_TRUE(s.reviewed_take) << s.last_error.value_or("");
+  }
+
+  // Fails the calling test unless the RGB24 frame `raw`, `width` pixels
+  // wide, shows at `at` the pattern of the global point `global`, within the
+  // encoder's loss.
+  static void expect_frame_pattern(const std::string& raw, int width, QPoint at, QPoint global,
+                                   const char* note = "") {
+    const uint32_t expect = picker_test::pattern_rgb(global.x(), global.y());
+    const auto* got = reinterpret_cast<const uint8_t*>(raw.data()) + (size_t(at.y()) * width + at.x()) * 3;
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(int(got[ch]), int(expect >> (16 - 8 * ch) & 0xFF), 40)
+          << "channel " << ch << " at " << at.x() << "," << at.y() << note;
+    }
+  }
+
+  std::unique_ptr<test_support::TempDir> dir_;
+  std::unique_ptr<AppState> state_;
+};
+
+// ---------------------------------------------------------------------------
+// Area picker, guide frame and a real take
+
+class AreaPickerTake : public PickerFlows {};
+
+TEST_F(AreaPickerTake, DraggedAreaIsRecordedWithTheGuideAroundItOnAPrimaryRightOfTheSecond) {
+  start(picker_test::Layout::SecondLeft);
+  AppState& s = *state_;
+  const QPoint p = picker_test::primary_origin();
+  ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().topLeft(), p);
+
+  // A window of another client under the left edge of the frame to come;
+  // the rest of the area shows the fixture's pattern.
+  ClickWindow under(p.x() + 70, p.y() + 210, 60, 80);
+
+  rp::open_area_picker(s);
+  auto* picker = qobject_cast<rp::AreaPickerView*>(
+      s.area_picker_window ? s.area_picker_window->findChild<rp::AreaPickerView*>() : nullptr);
+  ASSERT_NE(picker, nullptr);
+  ASSERT_TRUE(wait_for([&] { return picker->isVisible() && picker->window()->geometry().topLeft() == p; }))
+      << "the area picker covers the primary display";
+  // The drag below must find the overlay mapped and the grab taken, however
+  // late a loaded machine shows them.
+  ASSERT_TRUE(wait_for([&] {
+    const QWindow* w = picker->window()->windowHandle();
+    return w != nullptr && w->isExposed() && picker_test::pointer_grabbed_by_someone();
+  }));
+  EXPECT_EQ(stored().last_source, CaptureSourceKind::Display) << "opening alone stores nothing";
+
+  // Too small first: Return keeps the picker open with the minimum-size error.
+  drag(p + QPoint(150, 200), p + QPoint(250, 260));
+  ASSERT_TRUE(wait_for([&] { return !picker->dragging() && picker->selection(); }));
+  EXPECT_FALSE(picker->start_button()->isVisible());
+  picker_test::tap("Return");
+  ASSERT_TRUE(wait_for([&] { return s.last_error.has_value(); }));
+  EXPECT_NE(s.last_error->find("160"), std::string::npos) << *s.last_error;
+  EXPECT_TRUE(rp::source_pickers_open(s));
+
+  // Dragged up and left from the press: the same rectangle as down and right.
+  drag(p + QPoint(500, 400), p + QPoint(100, 150));
+  ASSERT_TRUE(wait_for([&] { return !picker->dragging() && picker->start_button()->isVisible(); }));
+  const settings::ScreenRect want{p.x() + 100, p.y() + 150, 400, 250};
+  ASSERT_EQ(picker->selection(), want);
+  s.last_error.reset();
+  click(picker->start_button()->mapToGlobal(picker->start_button()->rect().center()));
+
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return s.phase == RecordingPhase::Recording || (s.phase == RecordingPhase::Idle && s.last_error);
+      },
+      30s))
+      << s.last_error.value_or("");
+  ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
+  EXPECT_EQ(s.settings.last_area, want) << "signed global points, not raised or shifted";
+  EXPECT_EQ(stored().last_area, want);
+  EXPECT_EQ(stored().last_source, CaptureSourceKind::Area);
+  EXPECT_FALSE(rp::source_pickers_open(s));
+  EXPECT_FALSE(picker_test::pointer_grabbed_by_someone()) << "the picker's grab ends with it";
+
+  // The guide frame: 4 points outside the area on every side, drawn on screen.
+  ASSERT_TRUE(wait_for([&] { return s.area_guide_window && s.area_guide_window->isVisible(); }));
+  EXPECT_EQ(s.area_guide_window->geometry(), QRect(want.x - 4, want.y - 4, 408, 258));
+  EXPECT_TRUE(s.record_bar_window) << "the record bar took the capture bar's place";
+  const QPoint border(want.x - 3, want.y + 100);
+  ASSERT_TRUE(wait_for([&] { return reddish(screen_pixel(border.x(), border.y())); }))
+      << std::hex << screen_pixel(border.x(), border.y());
+  // Inside the frame the desktop stays visible.
+  EXPECT_EQ(screen_pixel(want.x + 200, want.y + 120), picker_test::pattern_rgb(want.x + 200, want.y + 120))
+      << "the desktop shows inside the frame";
+
+  // Clicks on the frame reach the window beneath it.
+  click(border);
+  EXPECT_TRUE(under.wait_press()) << "the frame lets the click through";
+
+  // A still of the frame's place shows what lies beneath, not the frame.
+  orvel_capture::macos::snapshot::StillOptions opts;
+  auto still = orvel_capture::macos::snapshot::capture_still(
+      orvel_capture::LiveSource::Area{want.x - 4, want.y - 4, 408, 258}, opts);
+  ASSERT_TRUE(still) << still.error().text();
+  ASSERT_EQ(still->width, 408u);
+  auto px = [&](uint32_t x, uint32_t y) {
+    const uint8_t* b = &still->bgra[(size_t(y) * still->width + x) * 4];
+    return uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+  };
+  EXPECT_EQ(px(1, 104), 0xFFFFFFu) << std::hex << px(1, 104);
+  EXPECT_EQ(px(200, 1), picker_test::pattern_rgb(want.x + 196, want.y - 3)) << std::hex << px(200, 1);
+
+  // Stop: the take's movie has the area's size.
+  ASSERT_NO_FATAL_FAILURE(save_take(800ms));
+  EXPECT_FALSE(s.area_guide_window) << "the guide closes with the take";
+  const fs::path movie = s.reviewed_take->bundle / "screen.mov";
+  const auto size =
+      test_support::run_output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream=width,height", "-of", "csv=p=0", movie.string()});
+  ASSERT_TRUE(size) << movie;
+  EXPECT_EQ(*size, "400,250\n");
+
+  // Its pixels are the pattern at that very place (a shifted or clamped
+  // origin would show other colours), within the encoder's loss.
+  const auto raw = test_support::run_output({"ffmpeg", "-v", "error", "-i", movie.string(), "-frames:v", "1",
+                                             "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  ASSERT_TRUE(raw);
+  ASSERT_EQ(raw->size(), size_t(400) * 250 * 3);
+  for (auto [rx, ry] : {std::pair{100, 30}, {200, 200}, {300, 240}, {380, 30}, {200, 120}}) {
+    expect_frame_pattern(*raw, 400, QPoint(rx, ry), QPoint(want.x + rx, want.y + ry));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Window picker
+
+class WindowPicker : public PickerFlows {};
+
+TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWindow) {
+  start(picker_test::Layout::SecondRight);
+  AppState& s = *state_;
+  s.settings.recording.countdown_secs = 3;
+  picker_test::OtherWindow left(100, 100, 500, 400, "Left");
+  picker_test::OtherWindow right(1400, 200, 400, 300, "Right");
+  const std::string before = test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json");
+
+  rp::open_window_picker(s);
+  ASSERT_EQ(s.window_pickers.size(), 2u);
+  std::vector<rp::WindowPickerView*> views;
+  for (auto& h : s.window_pickers) {
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->windowTitle().startsWith("Orvel Overlay ")) << h->windowTitle().toStdString();
+    views.push_back(h->findChild<rp::WindowPickerView*>());
+  }
+  ASSERT_TRUE(wait_for([&] { return views[0]->isVisible() && views[1]->isVisible(); }));
+
+  // Over the right window: both overlays agree; the one of its display outlines it.
+  picker_test::move_pointer(1600, 350);
+  ASSERT_TRUE(wait_for([&] {
+    return views[0]->hovered() == right.id() && views[1]->hovered() == right.id();
+  })) << right.describe();
+  rp::WindowPickerView* second =
+      views[0]->window()->geometry().x() == picker_test::kMonitorW ? views[0] : views[1];
+  ASSERT_TRUE(second->highlight_rect());
+  const orvel_capture::WindowInfo* info = nullptr;
+  for (const auto& w : second->windows()) {
+    if (w.id == right.id()) info = &w;
+  }
+  ASSERT_TRUE(info);
+  EXPECT_EQ(second->highlight_rect()->toRect(),
+            QRect(int(info->x) - picker_test::kMonitorW, int(info->y), int(info->width), int(info->height)))
+      << "the window's frame, in the overlay's own points";
+  EXPECT_TRUE(second->start_button()->isVisible());
+
+  // Over the desktop: nothing hovered.
+  picker_test::move_pointer(900, 700);
+  ASSERT_TRUE(wait_for([&] { return !views[0]->hovered() && !views[1]->hovered(); }));
+
+  // Escape closes every picker and leaves the stored source as it was.
+  picker_test::move_pointer(300, 300);
+  ASSERT_TRUE(wait_for([&] { return views[0]->hovered() == left.id(); }));
+  picker_test::tap("Escape");
+  ASSERT_TRUE(wait_for([&] { return !rp::source_pickers_open(s); }));
+  EXPECT_EQ(s.settings.last_source, CaptureSourceKind::Display);
+  EXPECT_FALSE(s.settings.last_window);
+  EXPECT_EQ(test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json"), before);
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_FALSE(picker_test::pointer_grabbed_by_someone());
+
+  // Again, and a press over the left window records it.
+  rp::open_window_picker(s);
+  ASSERT_EQ(s.window_pickers.size(), 2u);
+  rp::WindowPickerView* first = s.window_pickers[0]->findChild<rp::WindowPickerView*>();
+  ASSERT_TRUE(wait_for([&] { return first->isVisible() && first->hovered() == left.id(); }));
+  picker_test::press_button(1, true);
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(wait_for([&] { return s.phase == RecordingPhase::Countdown; }));
+  EXPECT_EQ(s.settings.last_window, left.id());
+  EXPECT_EQ(stored().last_source, CaptureSourceKind::Window);
+  EXPECT_EQ(stored().last_window, left.id());
+  ASSERT_TRUE(wait_for([&] { return !rp::source_pickers_open(s); }));
+  EXPECT_FALSE(s.area_guide_window) << "a window source has no guide";
+  s.cancel_countdown();
+}
+
+// ---------------------------------------------------------------------------
+// Display picker and the display guide
+
+class DisplayPicker : public PickerFlows {};
+
+TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNotRecorded) {
+  start(picker_test::Layout::SecondAbove);
+  AppState& s = *state_;
+  s.settings.recording.countdown_secs = 3;
+  s.settings.last_source = CaptureSourceKind::Area;
+  s.settings.last_area = settings::ScreenRect{10, 900, 300, 200};
+  ASSERT_TRUE(s.save_settings());
+  const std::string before = test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json");
+
+  rp::open_display_picker(s);
+  ASSERT_EQ(s.display_pickers.size(), 2u);
+  auto view_on = [&](QPoint origin) -> rp::DisplayPickerView* {
+    for (auto& h : s.display_pickers) {
+      if (h && h->geometry().topLeft() == origin) return h->findChild<rp::DisplayPickerView*>();
+    }
+    return nullptr;
+  };
+  rp::DisplayPickerView* top = view_on(QPoint(0, 0));
+  rp::DisplayPickerView* primary = view_on(picker_test::primary_origin());
+  ASSERT_TRUE(top && primary);
+  // Each overlay carries the capture layer's index of its own display.
+  const auto displays = orvel_capture::sources::list_displays();
+  ASSERT_TRUE(displays && displays->size() == 2);
+  uint32_t top_index = 0;
+  for (const auto& d : *displays) {
+    if (d.x == 0 && d.y == 0) top_index = d.index;
+  }
+  EXPECT_EQ(top->display_index(), top_index);
+  EXPECT_EQ(primary->display_index(), 1 - top_index);
+  EXPECT_EQ(top->title_text(), QStringLiteral("Display %1").arg(top_index + 1));
+  EXPECT_EQ(top->size_text(), QStringLiteral("1200×800"));
+  ASSERT_TRUE(wait_for([&] { return top->isVisible() && primary->isVisible(); }));
+
+  // A right click cancels; nothing is stored.
+  picker_test::move_pointer(600, 300);
+  wait_for([] { return false; }, 60ms);
+  picker_test::press_button(3, true);
+  picker_test::press_button(3, false);
+  ASSERT_TRUE(wait_for([&] { return !rp::source_pickers_open(s); }));
+  EXPECT_EQ(s.settings.last_source, CaptureSourceKind::Area);
+  EXPECT_EQ(test_support::read_file(dir_->path() / "config" / "Glimara" / "settings.json"), before);
+
+  rp::open_display_picker(s);
+  top = view_on(QPoint(0, 0));
+  ASSERT_TRUE(top);
+  ASSERT_TRUE(wait_for([&] { return top->isVisible(); }));
+  // A left press on the background chooses nothing.
+  click(QPoint(100, 100));
+  wait_for([] { return false; }, 150ms);
+  EXPECT_TRUE(rp::source_pickers_open(s));
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  // Return in the overlay of the display above.
+  picker_test::move_pointer(600, 300);
+  ASSERT_TRUE(wait_for([&] { return top->hasFocus(); }));
+  picker_test::tap("Return");
+  ASSERT_TRUE(wait_for([&] { return s.phase == RecordingPhase::Countdown; }));
+  EXPECT_EQ(s.settings.last_display, top_index);
+  EXPECT_EQ(stored().last_source, CaptureSourceKind::Display);
+  EXPECT_EQ(stored().last_display, top_index);
+
+  // The guide hugs that display and only marks its corners.
+  ASSERT_TRUE(wait_for([&] { return s.area_guide_window && s.area_guide_window->isVisible(); }));
+  EXPECT_EQ(s.area_guide_window->geometry(), QRect(0, 0, picker_test::kMonitorW, picker_test::kMonitorH));
+  auto* frame = qobject_cast<rp::AreaFrameView*>(s.area_guide_window.data());
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(frame->corners_only());
+  ASSERT_TRUE(wait_for([&] { return reddish(screen_pixel(3, 10)); })) << std::hex << screen_pixel(3, 10);
+  EXPECT_FALSE(reddish(screen_pixel(600, 400)));
+
+  // The take records that display, and its frames show the desktop where
+  // the corner marks are drawn.
+  ASSERT_TRUE(
+      wait_for([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }, 30s));
+  ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
+  EXPECT_TRUE(s.area_guide_window && s.area_guide_window->isVisible());
+  ASSERT_NO_FATAL_FAILURE(save_take(1s));
+  EXPECT_TRUE(!s.area_guide_window || !s.area_guide_window->isVisible()) << "the guide goes with the take";
+  const fs::path movie = s.reviewed_take->bundle / "screen.mov";
+  const auto raw = test_support::run_output({"ffmpeg", "-v", "error", "-sseof", "-0.4", "-i", movie.string(),
+                                             "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  ASSERT_TRUE(raw) << movie;
+  ASSERT_EQ(raw->size(), size_t(picker_test::kMonitorW) * picker_test::kMonitorH * 3);
+  for (auto [x, y] : {std::pair{3, 10}, {10, 3}, {picker_test::kMonitorW - 4, picker_test::kMonitorH - 20}}) {
+    expect_frame_pattern(*raw, picker_test::kMonitorW, QPoint(x, y), QPoint(x, y),
+                         ": the corner mark is not recorded");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The swap between the capture control bar and the record bar: who closes,
+// who opens, what a hidden bar or a stale record bar handle does, and the
+// record bar's hand-back once the take is over.
+#include <gtest/gtest.h>
+
+#include "ui/windows/bar_switching.hpp"
+#include "ui/windows/capture_control_bar/bar_support.hpp"
+#include "ui/windows/capture_control_bar/capture_control_bar.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/record_bar/record_bar.hpp"
+
+namespace {
+
+using namespace bar_test;
+using orvel_ui::AppState;
+using orvel_ui::RecordingPhase;
+namespace windows = orvel_ui::windows;
+namespace record_bar = orvel_ui::windows::record_bar;
+
+class BarSwitching : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    st = home.state(home.settings());
+    auto& h = orvel_ui::window_hooks();
+    saved = h;
+    h.sync_area_guide = [this] { ++guide_syncs; };
+    h.switch_to_capture_control_bar = [this] { ccb::switch_to_capture_control_bar(*st); };
+    h.switch_to_record_bar = [this] { windows::switch_to_record_bar(*st); };
+  }
+  void TearDown() override {
+    windows::close_registered(st->record_bar_window);
+    windows::close_registered(st->capture_bar_window);
+    settle();
+    orvel_ui::window_hooks() = saved;
+    orvel_ui::state::set_app_state(nullptr);
+  }
+  Home home;
+  std::unique_ptr<AppState> st;
+  orvel_ui::ShellWindowHooks saved;
+  int guide_syncs = 0;
+};
+
+TEST_F(BarSwitching, ATakeReplacesTheCaptureBarAndTheEndHandsBack) {
+  ccb::spawn_capture_control_bar(*st);
+  ASSERT_TRUE(st->capture_bar_window);
+  st->phase = RecordingPhase::Countdown;
+  windows::switch_to_record_bar(*st);
+  settle();
+  EXPECT_FALSE(st->capture_bar_window) << "the capture bar closes";
+  ASSERT_TRUE(st->record_bar_window);
+  record_bar::RecordBarView* bar = record_bar::record_bar_view(*st);
+  ASSERT_TRUE(bar);
+  EXPECT_FALSE(st->bar_hidden);
+  EXPECT_GE(guide_syncs, 1) << "a new record bar syncs the area guide";
+
+  // Again while it exists: the same window, brought forward.
+  QWidget* first = st->record_bar_window;
+  windows::switch_to_record_bar(*st);
+  settle();
+  EXPECT_EQ(st->record_bar_window.data(), first);
+
+  // The take is over: the bar's tick hands back once.
+  st->phase = RecordingPhase::Idle;
+  bar->tick();
+  settle();
+  EXPECT_FALSE(st->record_bar_window) << "the record bar closed";
+  EXPECT_TRUE(st->capture_bar_window) << "the capture bar is back";
+}
+
+TEST_F(BarSwitching, HiddenBarsOnlyLoseTheCaptureBar) {
+  ccb::spawn_capture_control_bar(*st);
+  st->phase = RecordingPhase::Recording;
+  st->bar_hidden = true;
+  windows::switch_to_record_bar(*st);
+  settle();
+  EXPECT_FALSE(st->capture_bar_window);
+  EXPECT_FALSE(st->record_bar_window);
+}
+
+TEST_F(BarSwitching, AStaleRecordBarHandleIsDroppedAndReplacedOnlyDuringATake) {
+  for (RecordingPhase phase : {RecordingPhase::Idle, RecordingPhase::Recording}) {
+    SCOPED_TRACE(int(phase));
+    // A window that is not a record bar sits in the record bar's field.
+    auto* stranger = new QWidget;
+    stranger->show();
+    st->record_bar_window = stranger;
+    st->phase = phase;
+    windows::switch_to_record_bar(*st);
+    settle();
+    if (phase == RecordingPhase::Idle) {
+      EXPECT_FALSE(st->record_bar_window) << "no bar once the take is over";
+    } else {
+      ASSERT_TRUE(st->record_bar_window);
+      EXPECT_TRUE(record_bar::record_bar_view(*st)) << "a fresh record bar";
+      windows::close_record_bar(*st);
+      EXPECT_FALSE(st->record_bar_window);
+    }
+    settle();
+  }
+}
+
+}  // namespace

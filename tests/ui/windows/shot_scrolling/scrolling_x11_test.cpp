@@ -1,0 +1,408 @@
+// Scrolling captures of another application's window on a real X server with
+// openbox: the area is picked in the pickers, the bar's Start scrolls the
+// window through XTest wheel steps, and the stitched shot must be the page
+// the window shows; manual scrolling, Escape during a run, and a page that
+// never ends. Then the own-window snapshot tool saving one of our windows
+// into the Desktop folder of a test home.
+#include <gtest/gtest.h>
+
+#include <QtCore/QThreadPool>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <filesystem>
+#include <memory>
+
+#include "app/page_picture.hpp"
+#include "capture/scroll_driver.hpp"
+#include "support/gallery.hpp"
+#include "support/sandbox.hpp"
+#include "support/scroll_window.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/native/x11.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/stacking.hpp"
+#include "ui/view.hpp"
+#include "ui/window_options.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/flows_x11_support.hpp"
+#include "ui/windows/own_snapshot/own_snapshot.hpp"
+#include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
+#include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_scrolling/scroll_preview.hpp"
+#include "ui/windows/shot_scrolling/shot_scrolling.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using namespace std::chrono_literals;
+using page_picture::Picture;
+using picker_test::wait_for;
+using shot_scrolling::ScrollArea;
+
+// Another application's process id.
+constexpr int32_t kViewerPid = 0x3FFFFE10;
+
+Picture page(uint32_t w, uint32_t rows) { return Picture::noise(w, rows, w * 131u + rows); }
+
+// The pixels of a shot against the expected rows, colour bytes only.
+::testing::AssertionResult same_colours(const CapturedShot& shot, const std::vector<uint8_t>& expected,
+                                        uint32_t w, uint32_t h) {
+  if (shot.width != w || shot.height != h)
+    return ::testing::AssertionFailure()
+           << "size " << shot.width << "x" << shot.height << ", expected " << w << "x" << h;
+  const auto& px = *shot.pixels;
+  for (size_t i = 0; i < expected.size(); i += 4) {
+    if (std::memcmp(&px[i], &expected[i], 3) != 0) {
+      const size_t p = i / 4;
+      return ::testing::AssertionFailure() << "first difference at (" << p % w << ", " << p / w << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The fixture's pattern is an override-redirect window over the whole
+// screen, above every managed window: the scrolled window must be seen, so
+// the pattern goes to the bottom.
+void lower_pattern_window() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, s->root), nullptr);
+  if (tree != nullptr) {
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
+      auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr);
+      if (a && g && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE &&
+          g->width == s->width_in_pixels && g->height == s->height_in_pixels && g->x == 0 && g->y == 0) {
+        const uint32_t below = XCB_STACK_MODE_BELOW;
+        xcb_configure_window(c, kids[i], XCB_CONFIG_WINDOW_STACK_MODE, &below);
+      }
+      std::free(a);
+      std::free(g);
+    }
+    std::free(tree);
+  }
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+QPoint centre_of(QWidget* root, const char* id) {
+  const auto r = element_rect_in(root, QString::fromLatin1(id));
+  if (!r) return {};
+  return root->mapToGlobal(r->center());
+}
+
+void click_at(QPoint p) {
+  picker_test::move_pointer(p.x(), p.y());
+  picker_test::press_button(1, true);
+  picker_test::press_button(1, false);
+}
+
+class ScrollingX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    picker_test::start_environment();
+    lower_pattern_window();
+  }
+
+  void SetUp() override {
+    i18n::init("en-US");
+    test_support::set_env("HOME", home_.path().string());
+    test_support::set_env("XDG_CONFIG_HOME", (home_.path() / ".config").string());
+    test_support::set_env("XDG_DESKTOP_DIR", std::nullopt);
+    orvel_app::settings::Settings s = flows_test::quiet_capture_settings(home_.path() / "shots");
+    state_ = std::make_unique<AppState>(s, nullptr);
+    state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+    state::set_app_state(state_.get());
+    install_window_flows();
+  }
+  void TearDown() override {
+    shot_scrolling::close_shot_scroller(*state_);
+    wait_for([] { return !picker_test::pointer_grabbed_by_someone(); });
+    QThreadPool::globalInstance()->waitForDone(60000);
+    for (auto* w : QApplication::topLevelWidgets()) w->close();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state::set_app_state(nullptr);
+    state_.reset();
+  }
+
+  // Picks `area` in the scrolling pickers with an XTest drag.
+  void pick(const QRect& area) {
+    open_shot_area_picker_with(*state_, ShotPickMode::Scrolling);
+    ASSERT_EQ(state_->shot_area_pickers.size(), 2u);
+    std::vector<ShotAreaPickerView*> views;
+    for (auto& h : state_->shot_area_pickers) views.push_back(qobject_cast<ShotAreaPickerView*>(h.data()));
+    ASSERT_TRUE(wait_for([&] {
+      for (auto* v : views)
+        if (!v || !v->has_still()) return false;
+      return picker_test::keyboard_grabbed_by_someone();
+    }));
+    ShotAreaPickerView* v = views.front()->geometry().contains(area.topLeft()) ? views.front() : views.back();
+    const QPoint a = area.topLeft(), b = area.topLeft() + QPoint(area.width(), area.height());
+    picker_test::move_pointer(a.x(), a.y());
+    ASSERT_TRUE(wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(a); }));
+    picker_test::press_button(1, true);
+    ASSERT_TRUE(wait_for([&] { return v->dragging(); }));
+    for (int i = 1; i <= 4; ++i)
+      picker_test::move_pointer(a.x() + (b.x() - a.x()) * i / 4, a.y() + (b.y() - a.y()) * i / 4);
+    ASSERT_TRUE(wait_for([&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(b); }));
+    picker_test::press_button(1, false);
+    ASSERT_TRUE(wait_for([&] { return shot_scrolling::current_scroll_bar(*state_) != nullptr; }))
+        << "the scrolling selection opens the bar";
+  }
+
+  bool flow_ended() {
+    return shot_scrolling::current_scroll_bar(*state_) == nullptr && !state_->shot_scroll_preview_window &&
+           state_->shot_area_pickers.empty() && !shot_picking_active();
+  }
+
+  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DESKTOP_DIR"};
+  test_support::TempDir home_{"scrolling-x11"};
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(ScrollingX11, StartScrollsTheWindowUnderThePickedAreaIntoOneTallShot) {
+  // 360 rows shown of 1200; a fixed 24-row header; 3 clicks of 16 rows a step.
+  const Picture p = page(320, 1200);
+  test_support::ScrollWindow window(p.bgra, p.width, p.height, 200, 150, 360, 16, 24, kViewerPid);
+  const auto [wx, wy] = window.origin();
+  // The area holds the header and most of the window, away from its edges.
+  const QRect area(wx + 20, wy + 10, 260, 300);
+  pick(area);
+  auto* bar = shot_scrolling::current_scroll_bar(*state_);
+  EXPECT_EQ(bar->state_text(), "Area selected");
+  const QRect bar_frame = bar->window()->frameGeometry();
+  EXPECT_EQ(bar_frame.top(), area.bottom() + 1 + 8 + 4)
+      << "the 48-high bar slot is 8 under the area, the pill in its middle";
+  EXPECT_EQ(bar_frame.center().x(), area.center().x()) << "centred on it";
+  EXPECT_TRUE(wait_for([&] { return bar->window()->isVisible(); }));
+
+  click_at(centre_of(bar, "shot-scroll-start"));
+  ASSERT_TRUE(wait_for([&] { return bar->mode() == shot_scrolling::ScrollBarMode::Auto; }))
+      << "the bar's Start takes the click above the pickers";
+  auto* preview = shot_scrolling::current_scroll_preview(*state_);
+  ASSERT_NE(preview, nullptr);
+  EXPECT_GE(preview->window()->geometry().left(), area.right()) << "the preview sits beside the area";
+  EXPECT_TRUE(wait_for([] { return !picker_test::pointer_grabbed_by_someone(); }))
+      << "no grab while scrolling";
+  ASSERT_TRUE(wait_for([&] { return preview->revision() >= 3; })) << "the preview grows while the run goes";
+  // What the user sees: the screen with the bar and the preview beside the area.
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    test_support::gallery::save_image(screen->grabWindow(0).toImage(), "scroll-run-screen");
+
+  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s));
+  EXPECT_EQ(window.offset(), window.max_offset()) << "scrolled to the end";
+  const CapturedShot& shot = *state_->latest_shot;
+  EXPECT_EQ(shot.mode, ShotMode::Scrolling);
+  // The header appears once, at the top, followed by the rest of the page.
+  EXPECT_TRUE(
+      same_colours(shot, p.crop(20, 10, 260, 300 + window.max_offset()), 260, 300 + window.max_offset()));
+  EXPECT_TRUE(wait_for([&] { return flow_ended(); })) << "bar, preview and pickers close";
+  EXPECT_TRUE(wait_for([] {
+    return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
+  }));
+}
+
+TEST_F(ScrollingX11, APreviewOverTheAreaStaysOutOfTheFramesItShows) {
+  // Near the display's right edge the preview goes inside the area.
+  const Picture p = page(320, 1000);
+  test_support::ScrollWindow window(p.bgra, p.width, p.height, 860, 120, 400, 16, 0, kViewerPid);
+  const auto [wx, wy] = window.origin();
+  const ScrollArea area{wx + 10, wy + 20, 300, 360};
+  ASSERT_GT(area.x + int32_t(area.width) + 12 + 216, picker_test::kMonitorW - 8) << "no room on the right";
+  shot_scrolling::open_shot_scroller_ex(*state_, area, true, true);
+  shot_scrolling::ShotScrollPreviewView* preview = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    preview = shot_scrolling::current_scroll_preview(*state_);
+    return preview && preview->revision() >= 2;
+  }));
+  const QRect over = preview->window()->geometry();
+  EXPECT_TRUE(QRect(area.x, area.y, area.width, area.height).intersects(over))
+      << "the preview covers part of the area";
+  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s));
+  EXPECT_TRUE(same_colours(*state_->latest_shot, p.crop(10, 20, 300, 360 + window.max_offset()), 300,
+                           360 + window.max_offset()));
+}
+
+TEST_F(ScrollingX11, ManualRunFollowsTheUserUntilDone) {
+  const Picture p = page(240, 900);
+  test_support::ScrollWindow window(p.bgra, p.width, p.height, 400, 100, 300, 16, 0, kViewerPid);
+  const auto [wx, wy] = window.origin();
+  // An immediate manual run, as a URL command asks for it.
+  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx + 10, wy + 20, 200, 240}, true, false);
+  auto* bar = shot_scrolling::current_scroll_bar(*state_);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(wait_for([&] { return bar->mode() == shot_scrolling::ScrollBarMode::Manual; }));
+  EXPECT_EQ(bar->state_text(), "Scroll the area, then Done");
+  shot_scrolling::ShotScrollPreviewView* preview = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    preview = shot_scrolling::current_scroll_preview(*state_);
+    return preview && preview->revision() >= 1;
+  }));
+  for (uint32_t y = 50; y <= 400; y += 50) {
+    const uint64_t seen = preview->revision();
+    window.scroll_to(y);
+    ASSERT_TRUE(wait_for([&] { return preview->revision() > seen; })) << "the preview catches up at " << y;
+  }
+  click_at(centre_of(bar, "shot-scroll-done"));
+  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 60s));
+  EXPECT_EQ(window.wheel_clicks(), 0u) << "a manual run posts no wheel events";
+  EXPECT_TRUE(same_colours(*state_->latest_shot, p.crop(10, 20, 200, 240 + 400), 200, 240 + 400));
+  EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
+  EXPECT_EQ(orvel_capture::last_scroll_target_pid(), kViewerPid) << "the run focused the viewer";
+  // A new scrolling capture starts without a target: ending it must not
+  // bring back this viewer (or, after its id is reused, a stranger).
+  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx + 10, wy + 20, 200, 240}, false, false);
+  EXPECT_EQ(orvel_capture::last_scroll_target_pid(), 0);
+}
+
+TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
+  state_->settings.screenshot.auto_save_to_file = true;
+  state_->pending_after_capture = AfterCaptureAction::Pin;
+  const Picture p = page(240, 12000);
+  test_support::ScrollWindow window(p.bgra, p.width, p.height, 300, 120, 320, 16, 0, kViewerPid);
+  const auto [wx, wy] = window.origin();
+  pick(QRect(wx + 10, wy + 10, 200, 280));
+  auto* bar = shot_scrolling::current_scroll_bar(*state_);
+  click_at(centre_of(bar, "shot-scroll-start"));
+  shot_scrolling::ShotScrollPreviewView* preview = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    preview = shot_scrolling::current_scroll_preview(*state_);
+    return preview && preview->revision() >= 3;
+  }));
+  picker_test::tap("Escape");
+  ASSERT_TRUE(wait_for([&] { return flow_ended(); }))
+      << "Escape in the target still reaches the pickers' monitors";
+  // The session stops at its next check; the window stops moving.
+  QThreadPool::globalInstance()->waitForDone(60000);
+  const uint32_t offset = window.offset();
+  QApplication::processEvents();
+  EXPECT_LT(offset, window.max_offset());
+  EXPECT_FALSE(state_->latest_shot) << "nothing is presented";
+  EXPECT_FALSE(state_->pending_after_capture) << "the one-shot action goes with the cancelled flow";
+  EXPECT_FALSE(fs::exists(home_.path() / "shots") && !fs::is_empty(home_.path() / "shots")) << "no file";
+  EXPECT_TRUE(wait_for([] {
+    return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
+  }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(window.offset(), offset) << "nothing scrolls any more";
+}
+
+TEST_F(ScrollingX11, APageThatNeverEndsIsCutAtTheLengthBudget) {
+  // 192 rows a step, far past the budget of 32768 rows. The area is tall
+  // enough that a step the window draws late (a loaded machine) still
+  // overlaps the next one.
+  const Picture p = page(200, 40000);
+  test_support::ScrollWindow window(p.bgra, p.width, p.height, 100, 60, 600, 64, 0, kViewerPid);
+  const auto [wx, wy] = window.origin();
+  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx, wy + 10, 200, 560}, true, true);
+  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 300s));
+  const CapturedShot& shot = *state_->latest_shot;
+  EXPECT_EQ(shot.height, shot_scrolling::kMaxStitchedPx);
+  EXPECT_LT(window.offset(), window.max_offset()) << "the page had more";
+  EXPECT_TRUE(same_colours(shot, p.crop(0, 10, 200, shot.height), 200, shot.height));
+  ASSERT_NE(current_shot_toast(), nullptr);
+  EXPECT_EQ(current_shot_toast()->message(), i18n::t("shot-scroll-truncated"));
+  EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
+}
+
+// One of our windows with a picture that shows where each pixel is.
+class PatternView : public View {
+ public:
+  explicit PatternView(QColor base) : base_(base) { setFixedSize(300, 200); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), base_);
+    for (int x = 0; x < width(); x += 20) p.fillRect(x, 0, 10, height(), base_.darker(150 + x / 4));
+    p.fillRect(20, 20, 60, 40, Qt::yellow);
+  }
+
+ private:
+  QColor base_;
+};
+
+PatternView* open_pattern(QColor base, QPoint at, const char* title) {
+  WindowOptions o;
+  o.title = QString::fromLatin1(title);
+  o.bounds = QRect(at, QSize(300, 200));
+  auto* v = open_window(std::make_unique<PatternView>(base), o);
+  return v;
+}
+
+fs::path only_png(const fs::path& folder) {
+  fs::path found;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().extension() == ".png") found = e.path();
+  return found;
+}
+
+TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) {
+  PatternView* back = open_pattern(QColor(40, 90, 160), QPoint(100, 100), "First window");
+  PatternView* front = open_pattern(QColor(160, 60, 40), QPoint(500, 200), "Second window");
+  ASSERT_TRUE(wait_for([&] { return back->window()->isVisible() && front->window()->isVisible(); }));
+  // The server's stacking order, not only Qt's idea of the active window:
+  // the badges are numbered by it.
+  auto position = [](QWidget* w) {
+    const auto order = native::x11::stacking_order();
+    const auto id = native::x11::window_of(w);
+    const auto frame = id ? native::x11::frame_of(*id) : std::nullopt;
+    const auto it = std::find(order.begin(), order.end(), frame ? *frame : 0u);
+    return it == order.end() ? -1 : static_cast<int>(it - order.begin());
+  };
+  // Both managed first: a window the window manager maps after the raise
+  // would land on top of it.
+  ASSERT_TRUE(wait_for([&] { return position(front->window()) >= 0 && position(back->window()) >= 0; }));
+  native::force_window_front(front->window());
+  ASSERT_TRUE(wait_for([&] { return position(front->window()) > position(back->window()); }));
+
+  own_snapshot::show_window_badges(*state_);
+  ASSERT_EQ(state_->ui_shot_badges.size(), 2u) << "one badge per visible window";
+  ASSERT_EQ(state_->ui_shot_windows.size(), 2u);
+  auto* badge1 = qobject_cast<WindowFrame*>(state_->ui_shot_badges[0].data());
+  ASSERT_NE(badge1, nullptr);
+  const QRect frame = front->window()->frameGeometry();
+  EXPECT_EQ(badge1->geometry().topLeft(), QPoint(frame.right() + 1 - 48, frame.top() + 8))
+      << "badge 1 is the front window's";
+
+  // "3" has no window: nothing happens and the badges stay.
+  ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() != nullptr; }));
+  picker_test::tap("3");
+  QApplication::processEvents();
+  EXPECT_EQ(state_->ui_shot_badges.size(), 2u);
+
+  picker_test::tap("2");
+  const fs::path desktop = home_.path() / "Desktop";
+  ASSERT_TRUE(wait_for([&] { return !only_png(desktop).empty(); })) << "window 2 is saved";
+  EXPECT_TRUE(state_->ui_shot_badges.empty()) << "the mode ended";
+  const fs::path saved = only_png(desktop);
+  EXPECT_TRUE(saved.filename().string().starts_with("Glimara-2-")) << saved;
+  QImage got(QString::fromStdString(saved.string()));
+  QImage want = back->window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(got.size(), want.size());
+  got = got.convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(got, want) << "the PNG is the back window's picture";
+  EXPECT_EQ(QColor(got.pixel(30, 30)), QColor(Qt::yellow));
+
+  // The chord toggles; Escape ends the mode without a picture.
+  own_snapshot::show_window_badges(*state_);
+  ASSERT_FALSE(state_->ui_shot_badges.empty());
+  own_snapshot::show_window_badges(*state_);
+  EXPECT_TRUE(state_->ui_shot_badges.empty());
+  QThreadPool::globalInstance()->waitForDone(30000);
+  size_t pngs = 0;
+  for (auto& e : fs::directory_iterator(desktop))
+    if (e.path().extension() == ".png") ++pngs;
+  EXPECT_EQ(pngs, 1u);
+}
+
+}  // namespace
