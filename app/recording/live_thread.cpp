@@ -74,14 +74,15 @@ void print_line(std::string_view prefix, std::string_view message) {
 std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
 
 // Sets aside room for the end of the take; without it (a file system that
-// cannot preallocate) the take still runs.
-void reserve_room(const fs::path& bundle) {
+// cannot preallocate) the take still runs. Whether the room was set aside.
+bool reserve_room(const fs::path& bundle) {
   const fs::path file = bundle / kReserveName;
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   const bool reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(kReserveBytes)) == 0;
   ::close(fd);
   if (!reserved) ::unlink(file.c_str());
+  return reserved;
 }
 
 void release_room(const fs::path& bundle) { ::unlink((bundle / kReserveName).c_str()); }
@@ -121,7 +122,7 @@ class Take {
     fs::create_directories(bundle, ec);
     if (ec) return report_failure(SessionError::io(orvel_capture::IoError::from_code(ec)).text());
     active_.emplace(bundle);
-    reserve_room(bundle);
+    reserved_ = reserve_room(bundle);
 
     auto writer = orvel_core::EventWriter::create(bundle);
     if (!writer) return report_failure(writer.error().text());
@@ -324,7 +325,9 @@ class Take {
       }
       const uint64_t recorded = pauses_.recorded_ms(clock_->t_ms());
       if (now - last_size_at >= kSizeInterval) {
+        // The room set aside is not part of what the take recorded.
         bundle_bytes = bundle_size(config_.bundle);
+        if (reserved_) bundle_bytes -= std::min(bundle_bytes, kReserveBytes);
         last_size_at = now;
         auto free = orvel_capture::free_disk_space(config_.bundle);
         if (free && *free < kDiskFloorBytes) disk_full_->store(true);
@@ -590,6 +593,8 @@ class Take {
   std::shared_ptr<std::atomic<bool>> system_audio_mute_ = std::make_shared<std::atomic<bool>>(false);
   // Frames the camera movie received: the highest index seen plus one.
   uint64_t camera_frames_ = 0;
+  // Room for the closing writes is set aside in the bundle.
+  bool reserved_ = false;
   // Raised by the screen sink when a frame could not be written for want of room.
   SharedFlag disk_full_ = std::make_shared<std::atomic<bool>>(false);
   // Session time at which the sound server went, while it is gone.

@@ -383,6 +383,8 @@ std::expected<fs::path, std::string> recover_recording(const fs::path& bundle,
   manifest.capture_rect = {0, 0, static_cast<double>(manifest.canvas_width),
                            static_cast<double>(manifest.canvas_height)};
 
+  // The room a take sets aside for its closing writes is given back.
+  ::unlink((bundle / ".reserve").c_str());
   auto written = orvel_core::write_session_file(bundle, orvel_core::encode_session_json(manifest));
   if (!written) return std::unexpected(written.error().cause().value_or(written.error().text()));
   (void)clear_recording_lock(bundle);

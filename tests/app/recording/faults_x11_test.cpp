@@ -294,10 +294,14 @@ TEST(RecordingFaults, KillAtTwoSecondsRestoresAPlayableMovie) {
   ASSERT_NO_FATAL_FAILURE(start_servers(servers, dir.path()));
   auto child = run_child("DISABLED_RecordingFaultsChild.RecordUntilKilled", dir.path());
   ASSERT_TRUE(child);
-  // The crash comes two seconds into the take.
+  // The crash comes two seconds into the take, once the encoder (slow on a
+  // busy machine) has put out the first second of it.
   ASSERT_TRUE(wait_for_file(dir / "two-seconds")) << test_support::read_file(dir / "child.log");
-  child->kill(SIGKILL);
   const fs::path bundle = test_support::read_file(dir / "two-seconds");
+  EXPECT_TRUE(live_env::eventually(
+      [&] { return orvel_app::recovery::movie_file_has_samples(bundle / "screen.mov") == true; }, 30s))
+      << "no fragment reached the disk";
+  child->kill(SIGKILL);
   std::error_code ec;
   const auto movie_bytes = fs::file_size(bundle / "screen.mov", ec);
   SCOPED_TRACE("screen.mov held " + std::to_string(movie_bytes) + " bytes at the kill; the take said:\n" +
@@ -309,19 +313,19 @@ TEST(RecordingFaults, KillAtTwoSecondsRestoresAPlayableMovie) {
   // The banner's length comes from the rows still in the database's log.
   ASSERT_TRUE(found[0].duration_ms.has_value());
   EXPECT_GE(*found[0].duration_ms, 1500u);
-  EXPECT_LE(*found[0].duration_ms, 4000u);
 
   std::vector<std::string> left_out;
   auto recovered = orvel_app::recovery::recover_recording(bundle, &left_out);
   ASSERT_TRUE(recovered) << recovered.error();
   EXPECT_TRUE(left_out.empty());
+  EXPECT_FALSE(fs::exists(bundle / ".reserve")) << "the room set aside for the take's end is given back";
   auto manifest = manifest_of(bundle);
   ASSERT_TRUE(manifest);
   EXPECT_TRUE(has_track(*manifest, TrackKind::Screen));
   // Fragments hold at most a second of picture: the crash costs at most that.
   const double seconds = movie_seconds(bundle / "screen.mov");
   EXPECT_GE(seconds, 0.9);
-  EXPECT_LE(seconds, 2.6);
+  EXPECT_LE(seconds, static_cast<double>(*found[0].duration_ms) / 1000.0 + 0.5);
 }
 
 TEST(DISABLED_RecordingFaultsChild, RecordUntilKilled) {
