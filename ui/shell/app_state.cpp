@@ -250,7 +250,8 @@ void AppState::recover_incomplete() {
   if (!incomplete_recording) return;
   IncompleteRecording record = std::move(*incomplete_recording);
   incomplete_recording.reset();
-  auto recovered = orvel_app::recovery::recover_recording(record.path);
+  std::vector<std::string> left_out;
+  auto recovered = orvel_app::recovery::recover_recording(record.path, &left_out);
   if (!recovered) {
     last_error = i18n::lookup("error-recover-failed", {{"error", recovered.error()}});
     incomplete_recording = std::move(record);
@@ -261,7 +262,12 @@ void AppState::recover_incomplete() {
   last_bundle = bundle;
   reviewed_take = ReviewedTake{bundle, record.duration_ms.value_or(0), record.size_bytes, 0, 0};
   save_settings();
-  last_error.reset();
+  // A movie cut before its first picture is not part of the take; the user hears why.
+  if (left_out.empty()) {
+    last_error.reset();
+  } else {
+    last_error = i18n::lookup("error-recover-no-video");
+  }
   phase = RecordingPhase::Idle;
   defer([bundle] {
     if (auto& f = window_layer().reveal_project_in_finder) f(bundle);

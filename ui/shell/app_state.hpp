@@ -130,6 +130,8 @@ class AppState : public QObject {
   float fps = 60.0f;
   bool bar_hidden = false;
   std::optional<std::string> last_error;
+  // What the record bar says about the running take (system audio lost).
+  std::optional<std::string> take_warning;
   std::optional<std::filesystem::path> last_bundle;
   std::optional<ReviewedTake> reviewed_take;
 
@@ -145,6 +147,13 @@ class AppState : public QObject {
   void request_discard_project();
   void reset_to_idle();
   void begin_recording();
+  // The source and tracks the next take would record, for its disk demand.
+  orvel_app::live::LiveConfig take_config() const;
+  // The message refusing a take whose disk demand the recordings folder
+  // cannot meet (in words and units people read); none when it fits.
+  std::optional<std::string> disk_gate(const orvel_app::live::LiveConfig& config) const;
+  // The disk warning for the running take, from the free space now.
+  void refresh_take_disk_warning();
   // Folds the running segment into elapsed_ms (stop controls, quit, pause).
   void fold_segment();
   std::string format_elapsed() const;

@@ -80,7 +80,57 @@ uint32_t camera_index(const std::optional<std::string>& device) {
   return 0;
 }
 
+// The message for a take that ended on its own.
+std::string ended_message(live::TakeEnd reason) {
+  switch (reason) {
+    case live::TakeEnd::DiskFull:
+      return i18n::lookup("error-disk-full-saved");
+    case live::TakeEnd::WindowClosed:
+      return i18n::lookup("error-window-closed-saved");
+  }
+  return {};
+}
+
 }  // namespace
+
+live::LiveConfig AppState::take_config() const {
+  const auto& rec = settings.recording;
+  live::LiveConfig config;
+  config.source = live::LiveSource{live::LiveSource::Display{settings.last_display}};
+  switch (settings.last_source) {
+    case CaptureSourceKind::Display:
+      break;
+    case CaptureSourceKind::Window:
+      if (settings.last_window)
+        config.source =
+            live::LiveSource{live::LiveSource::Window{static_cast<uint32_t>(*settings.last_window)}};
+      break;
+    case CaptureSourceKind::Area:
+      if (const auto& a = settings.last_area)
+        config.source = live::LiveSource{live::LiveSource::Area{a->x, a->y, a->width, a->height}};
+      break;
+    case CaptureSourceKind::IosDevice:
+      config.source = live::LiveSource{live::LiveSource::IosDevice{settings.last_ios_device.value_or("")}};
+      break;
+  }
+  config.record_system_audio = rec.sys_audio_mode != settings::SystemAudioMode::Off;
+  config.record_screen = rec.screen || settings.last_source == CaptureSourceKind::IosDevice;
+  return config;
+}
+
+std::optional<std::string> AppState::disk_gate(const live::LiveConfig& config) const {
+  const uint64_t need = live::required_disk_bytes(config, live::planned_canvas(config.source));
+  const auto free = orvel_capture::free_disk_space(recordings_folder());
+  const uint64_t available = free ? *free : 0;
+  if (need <= available) return std::nullopt;
+  return i18n::lookup("error-disk-space-needed",
+                      {{"need", state::format_bytes(need)}, {"free", state::format_bytes(available)}});
+}
+
+void AppState::refresh_take_disk_warning() {
+  const auto free = orvel_capture::free_disk_space(recordings_folder());
+  disk_warning = state::disk_warning_for(free ? *free : 0, state::take_bit_rate(take_sys_audio, take_mic));
+}
 
 void AppState::fold_segment() {
   if (segment_started) elapsed_ms = saturating_add(elapsed_ms, ms_since(*segment_started));
@@ -139,6 +189,15 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
     }
   }
 
+  // The free space a take needs is known before it starts: a disk that
+  // cannot hold one refuses it now, not after the countdown.
+  if (auto refused = disk_gate(take_config())) {
+    last_error = std::move(refused);
+    refresh_preflight_warnings();
+    notify();
+    return;
+  }
+
   last_error.reset();
   refresh_preflight_warnings();
   const uint8_t c = std::max(rec.countdown_secs, min_countdown_secs);
@@ -186,13 +245,17 @@ void AppState::tick_recording() {
       last_error = *t.camera_error;
     }
     if (t.camera_failed) take_camera = false;
+    if (t.system_audio_lost) {
+      take_warning = i18n::lookup("record-audio-lost");
+    } else {
+      take_warning.reset();
+    }
     if (t.last_error) {
-      last_error = *t.last_error;
+      last_error = t.ended_by ? ended_message(*t.ended_by) : *t.last_error;
       begin_save();
     }
   }
-  const auto free = orvel_capture::free_disk_space(recordings_folder());
-  disk_warning = state::disk_warning_for(free ? *free : 0, state::take_bit_rate(take_sys_audio, take_mic));
+  refresh_take_disk_warning();
 }
 
 // ---------------------------------------------------------------------------
@@ -276,6 +339,20 @@ void AppState::begin_recording() {
   config.record_key_presses = rec.capture_keystrokes;
   config.include_menu_bar = rec.include_menu_bar;
   config.keep_title = keep_title;
+
+  // Space may have gone during the countdown.
+  if (auto refused = disk_gate(config)) {
+    dlog::log("begin_recording: not enough disk space");
+    reset_to_idle();
+    last_error = std::move(refused);
+    refresh_preflight_warnings();
+    defer([] {
+      call(window_layer().close_area_guide);
+      call(window_layer().switch_to_capture_control_bar);
+    });
+    notify();
+    return;
+  }
 
   take_bundle = bundle;
   reuses_bundle = keep_title;
@@ -408,6 +485,9 @@ void AppState::begin_save() {
   if (take_bundle) {
     last_bundle = *take_bundle;
     settings.last_bundle = *take_bundle;
+    // Written now: a quit (SIGTERM, the session ending) may not wait for
+    // the save task's return to the main thread.
+    save_settings();
   }
   dlog::log("begin_save: enter");
   session->send(live::LiveCommand::stop());
@@ -450,12 +530,21 @@ void AppState::spawn_save_task(live::LiveSession session) {
               std::chrono::duration_cast<std::chrono::milliseconds>(r.duration).count());
           reviewed_take = ReviewedTake{r.bundle, ms, r.bundle_bytes, r.screen_frames, r.camera_frames};
           save_settings();
-          last_error.reset();
+          // A take that ended on its own says why; the bundle is saved all the same.
+          if (r.ended_by) {
+            last_error = ended_message(*r.ended_by);
+          } else {
+            last_error.reset();
+          }
           segment_started.reset();
           take_mic = take_sys_audio = take_camera = false;
           live_session.reset();
           phase = RecordingPhase::Idle;
         }
+        take_warning.reset();
+        // The capture control bar shows the space the take left, not the
+        // figure of its last tick.
+        refresh_preflight_warnings();
         notify();
         menus::set_menus(menus::app_menus(), menus::dock_menu_items());
         close_recording_aids();
@@ -600,6 +689,7 @@ void AppState::reset_to_idle() {
   take_bundle.reset();
   rerecord_bundle.reset();
   reuses_bundle = false;
+  take_warning.reset();
   native::RECORDING_ACTIVE.store(false, std::memory_order_release);
   native::BAR_IN_CAPTURE.store(false, std::memory_order_release);
   call(window_layer().apply_capture_visibility);

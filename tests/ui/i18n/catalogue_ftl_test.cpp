@@ -61,7 +61,7 @@ const std::vector<Resource> kResources = {
       {"overlay-", 17},
       {"confirm-", 3}}},
     {"export", 43, {{"export-", 43}}},
-    {"errors", 31, {{"error-", 31}}},
+    {"errors", 35, {{"error-", 35}}},
     {"permissions", 28, {{"perm-", 28}}},
     {"shot", 542, {{"shot-", 535}, {"capture-", 7}}},
 };
@@ -335,6 +335,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"record-crash-banner", {"duration", "name", "size"}},
       {"error-disk-critical", {"free", "minutes"}},
       {"error-disk-low", {"free", "minutes"}},
+      {"error-disk-space-needed", {"free", "need"}},
       {"settings-disk-eta", {"free", "minutes"}},
       {"export-original-wh", {"height", "width"}},
       {"shot-history-empty", {"shortcut"}},

@@ -130,6 +130,10 @@ TEST(ShellRecording, QuitDuringATakeLeavesACompleteBundleAndExitsZero) {
   for (const auto& e : fs::directory_iterator(dir.path() / "Recordings")) bundles.push_back(e.path());
   ASSERT_EQ(bundles.size(), 1u) << output;
   expect_complete_bundle(bundles[0]);
+  // The saved take is the one the settings name, although the process ended
+  // before the save could report back to the main thread.
+  test_support::set_env("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  EXPECT_EQ(settings::Settings::load().last_bundle, bundles[0]);
   const std::string log = test_support::read_file(dir.path() / "state" / "Glimara" / "glimara.log");
   const auto saved = log.find("begin_save: live.stop returned ok=true");
   const auto exiting = log.find("quit: terminate stalled, exiting");

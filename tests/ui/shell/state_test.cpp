@@ -2,9 +2,12 @@
 // warning thresholds, the elapsed-time text, the start checks that stop
 // before any session exists, the discard guard and the quit watchdog.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QtCore/QCoreApplication>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -213,6 +216,42 @@ TEST_F(ShellStateHome, CountdownThenCancelReturnsToIdle) {
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   EXPECT_EQ(s.countdown_remaining, 0);
   EXPECT_FALSE(s.countdown_tick.has_value());
+}
+
+// A recordings folder that cannot hold a take refuses it before the
+// countdown, in words and units, in either language.
+TEST_F(ShellStateHome, SmallDiskRefusesATakeBeforeTheCountdown) {
+  const fs::path small = home_.path() / "Recordings";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=60m") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+
+  struct Case {
+    const char* locale;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"en-US", {"needs about 1.", " GB free", "60.0 MB available"}},
+      {"zh-CN", {" GB", "60.0 MB", "可用"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    orvel_ui::i18n::boot(std::string(c.locale));
+    settings::Settings s0 = with_recordings_here();
+    s0.recording.countdown_secs = 3;
+    s0.recording.sys_audio_mode = settings::SystemAudioMode::AllApps;
+    AppState s(s0, nullptr);
+    s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+    s.start_or_countdown();
+    EXPECT_EQ(s.phase, RecordingPhase::Idle) << "no countdown for a take that cannot be saved";
+    ASSERT_TRUE(s.last_error.has_value());
+    for (const auto& w : c.words) EXPECT_NE(s.last_error->find(w), std::string::npos) << *s.last_error;
+    EXPECT_EQ(s.last_error->find("bytes"), std::string::npos) << *s.last_error;
+  }
+  orvel_ui::i18n::boot(std::string("en-US"));
 }
 
 // The camera switch: outside a take only with camera access, and saved; in a

@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <cstdio>
 #include <memory>
@@ -45,11 +46,32 @@ void close_camera_pip(AppState& state) {
 
 // ---- speaker notes ------------------------------------------------------------------
 
+namespace {
+
+// Puts the panel beside the bar that is showing (the record bar during a
+// take, else the capture control bar), whatever width that bar has now.
+void place_speaker_notes(AppState& state) {
+  QWidget* notes = reach(state.speaker_notes_window);
+  if (notes == nullptr) return;
+  QWidget* bar = reach(state.record_bar_window);
+  if (bar == nullptr || !bar->isVisible()) bar = reach(state.capture_bar_window);
+  if (bar == nullptr || !bar->isVisible()) return;
+  QScreen* screen = bar->screen();
+  if (screen == nullptr) return;
+  const QPoint origin = speaker_notes::panel_origin_beside(screen->geometry(), bar->frameGeometry());
+  if (notes->pos() != origin) notes->move(origin);
+}
+
+}  // namespace
+
 void open_speaker_notes(AppState& state) {
   // The bars ask for the panel every second: an open one is left as it is,
   // never activated again, or it would take the keyboard from the
-  // application being recorded each time.
-  if (reach(state.speaker_notes_window) != nullptr) return;
+  // application being recorded each time. It only follows the bar's frame.
+  if (reach(state.speaker_notes_window) != nullptr) {
+    place_speaker_notes(state);
+    return;
+  }
   state.speaker_notes_window.clear();
   auto* view = open_window(std::make_unique<speaker_notes::SpeakerNotesView>(&state),
                            speaker_notes::SpeakerNotesView::window_options());
@@ -58,6 +80,7 @@ void open_speaker_notes(AppState& state) {
     return;
   }
   state.speaker_notes_window = view->window();
+  place_speaker_notes(state);
   sync_capture_visibility(state);
 }
 

@@ -201,9 +201,14 @@ uint64_t meter_elapsed_ms(const AppState& s) {
 }
 
 bool warning_row_shown(const AppState& s) {
-  return s.disk_warning.has_value() &&
+  return (s.take_warning.has_value() || s.disk_warning.has_value()) &&
          (s.phase == RecordingPhase::Starting || s.phase == RecordingPhase::Recording ||
           s.phase == RecordingPhase::Paused);
+}
+
+QString warning_text(const AppState& s) {
+  if (s.take_warning) return QString::fromStdString(*s.take_warning);
+  return s.disk_warning ? QString::fromStdString(s.disk_warning->message()) : QString();
 }
 
 RecordBarView::RecordBarView(AppState* state, QWidget* parent) : View(parent), state_(state) {
@@ -444,9 +449,7 @@ void RecordBarView::sync() {
   if (warn) {
     // The row's 26 points hold one line; a longer warning (Chinese, or a
     // narrow bar) wraps, and the bar grows to show all of it.
-    const qreal extra =
-        warning_text_height(QString::fromStdString(s.disk_warning->message()), content_.width()) -
-        kWarningLine;
+    const qreal extra = warning_text_height(warning_text(s), content_.width()) - kWarningLine;
     if (extra > 0) {
       content_.setHeight(content_.height() + std::ceil(extra));
       warn_height += int(std::ceil(extra));
@@ -489,7 +492,7 @@ void RecordBarView::sync() {
   warn_row_->setVisible(warn);
   warn_row_->setFixedHeight(warn_height);
   if (warn) {
-    warn_text_->setText(QString::fromStdString(s.disk_warning->message()));
+    warn_text_->setText(warning_text(s));
     set_text_colour(warn_text_, col(pal.warning));
     warn_icon_->set_colour(col(pal.warning));
   }
@@ -572,6 +575,12 @@ void RecordBarView::tick() {
   // The countdown moves every round; the take's figures (the session's
   // telemetry, the free disk space) are read once a second.
   if (state_->phase == RecordingPhase::Countdown || ticks_ % 20 == 0) state_->tick_recording();
+  // The free space is looked at again once a second in every phase of the
+  // take (the recording tick does so only while recording), so the warning
+  // follows space that is freed or used up meanwhile.
+  if (ticks_ % 20 == 0 && state_ && state_->phase != RecordingPhase::Recording &&
+      state_->phase != RecordingPhase::Paused)
+    state_->refresh_take_disk_warning();
   if (ticks_ % 20 == 0) {
     if (auto& f = window_layer().sync_area_guide) f();
     // The notes and the camera window follow the take too.

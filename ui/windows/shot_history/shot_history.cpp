@@ -699,7 +699,7 @@ void restore_latest_shot(AppState& app) {
       [state](std::optional<CapturedShot> shot) {
         // An empty history or an unreadable newest file shows nothing.
         if (!shot || !state) return;
-        if (auto& present = shot_services().present_shot) present(state.data(), std::move(*shot));
+        if (auto& present = window_flows().present_shot) present(state.data(), std::move(*shot));
       });
 }
 

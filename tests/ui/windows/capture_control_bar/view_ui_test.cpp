@@ -335,7 +335,8 @@ TEST_F(BarView, TickHandsOverOncePerRecordingStretch) {
 // while a take is under way, and stops with it.
 TEST_F(BarView, TheFastTickRunsOnlyDuringATake) {
   auto st = make();
-  orvel_ui::window_hooks().switch_to_record_bar = [] {};
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
+  layer->switch_to_record_bar = [] {};
   auto v = bar(*st);
   EXPECT_EQ(v->tick_interval(), 1000);
   st->phase = RecordingPhase::Countdown;
@@ -344,7 +345,6 @@ TEST_F(BarView, TheFastTickRunsOnlyDuringATake) {
   st->phase = RecordingPhase::Idle;
   st->notify();
   EXPECT_EQ(v->tick_interval(), 1000);
-  orvel_ui::window_hooks().switch_to_record_bar = nullptr;
 }
 
 TEST_F(BarView, SpeakerNotesFollowOnlyInRecordMode) {

@@ -317,6 +317,24 @@ TEST_F(Aids, NotesPanelStandsBesideTheBarSlot) {
   for (const Case& c : cases) EXPECT_EQ(notes::panel_origin(c.display), c.origin) << c.display.x();
 }
 
+TEST_F(Aids, NotesPanelStandsBesideTheBarsFrame) {
+  // The panel is 280 x 360; bars 409 to 490 wide sit 28 above the bottom.
+  struct Case {
+    const char* what;
+    QRect display;
+    QRect bar;
+    QPoint origin;
+  } cases[] = {
+      {"right of a 490 bar", {0, 0, 1440, 900}, {475, 828, 490, 44}, {977, 512}},
+      {"right of a 409 bar", {0, 0, 1440, 900}, {515, 828, 409, 44}, {936, 512}},
+      {"no room on the right: left of it", {0, 0, 1280, 720}, {780, 648, 490, 44}, {488, 332}},
+      {"no room on either side: above it", {0, 0, 800, 600}, {155, 528, 490, 44}, {260, 156}},
+      {"a short display: kept inside", {0, 0, 1440, 300}, {475, 228, 490, 44}, {977, 12}},
+      {"a display left of the primary one", {-1920, 0, 1920, 1080}, {-1205, 1008, 490, 44}, {-703, 692}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(notes::panel_origin_beside(c.display, c.bar), c.origin) << c.what;
+}
+
 // ---- camera picture-in-picture --------------------------------------------------------------
 
 TEST_F(Aids, CameraWindowCornersAndTheFillRect) {

@@ -158,6 +158,33 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   EXPECT_TRUE(text(bar, "timer-text").isEmpty());
 }
 
+// The warning row follows the disk on the bar's own tick, in every phase of
+// the take, and a lost sound server is said there before the disk.
+TEST_F(RecordBar, WarningRowFollowsTheDiskAndTheSoundServer) {
+  auto st = make(false);
+  const auto free = orvel_capture::free_disk_space(st->recordings_folder());
+  ASSERT_TRUE(free);
+  const auto now = orvel_ui::state::disk_warning_for(*free, orvel_ui::state::take_bit_rate(false, false));
+  // A figure from a moment the disk was full, since freed.
+  const orvel_ui::DiskWarning stale{"0 B", 0, true};
+  ASSERT_NE(now, std::optional(stale));
+  st->phase = RecordingPhase::Starting;
+  st->disk_warning = stale;
+  rb::RecordBarView bar(st.get());
+  settle();
+  for (int i = 0; i < 20; ++i) bar.tick();
+  EXPECT_EQ(st->disk_warning, now) << "the warning kept the figure of a disk since freed";
+
+  st->take_warning = i18n::t("record-audio-lost").toStdString();
+  st->disk_warning = stale;
+  st->notify();
+  EXPECT_TRUE(visible(bar, "disk-warn"));
+  EXPECT_EQ(rb::warning_text(*st), i18n::t("record-audio-lost"));
+  st->take_warning.reset();
+  st->notify();
+  EXPECT_EQ(rb::warning_text(*st), QString::fromStdString(stale.message()));
+}
+
 TEST_F(RecordBar, PlacementRunsOnlyWhenTheSizeChanges) {
   auto st = make(false);
   st->phase = RecordingPhase::Recording;

@@ -435,7 +435,8 @@ TEST_F(ShotWindowsTest, WithoutTheEditorAnnotateAndEditChangeNothing) {
 // they take clicks again.
 TEST_F(ShotWindowsTest, OverlaysShownAgainAfterAnnotateTakeClicksAgain) {
   std::vector<CapturedShot> annotated;
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) { annotated.push_back(std::move(s)); };
+  orvel_ui::wiring::TestDouble<WindowFlows> flows;
+  flows->open_shot_annotate = [&](AppState*, CapturedShot s) { annotated.push_back(std::move(s)); };
   ShotOverlayView* older = open_shot_overlay(*state_, gradient_shot(600, 400));
   ShotOverlayView* newer = open_shot_overlay(*state_, gradient_shot(500, 300));
   ASSERT_TRUE(older && newer);
