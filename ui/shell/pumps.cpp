@@ -65,7 +65,6 @@ std::function<void()> wake_on_ui(QObject* owner, std::function<void()> on_wake) 
   };
 }
 
-
 std::vector<ShotHotkey> drain_hotkeys(orvel_core::Receiver<ShotHotkey>& fired) {
   std::vector<ShotHotkey> batch;
   while (auto hotkey = fired.try_recv()) {
