@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
@@ -47,15 +48,15 @@ class SavedTake : public ::testing::Test {
   void SetUp() override {
     test_support::prepare_app_home(home());
     fs::create_directories(home() / "Recordings");
-    std::FILE* f = std::fopen((home() / ".config" / "Glimara" / "settings.json").c_str(), "w");
-    const std::string settings = R"({"advanced": {"verbose_log": true, "recordings_folder": ")" +
-                                 (home() / "Recordings").string() + R"("},
-        "general": {"permissions_prompted": true},
-        "recording": {"countdown_secs": 0, "sys_audio": false, "sys_audio_mode": "off",
-                      "mic": false, "camera": false},
-        "screenshot": {"takeover_prompted": true}})";
-    std::fputs(settings.c_str(), f);
-    std::fclose(f);
+    orvel_app::settings::Settings s;
+    s.advanced.verbose_log = true;
+    s.advanced.recordings_folder = home() / "Recordings";
+    s.general.permissions_prompted = true;
+    s.recording.countdown_secs = 0;
+    s.recording.sys_audio = false;
+    s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
+    s.screenshot.takeover_prompted = true;
+    ASSERT_TRUE(s.save());
 
     // A session bus of the test's own, with the file manager on it.
     bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
