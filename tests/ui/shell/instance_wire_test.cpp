@@ -2,6 +2,8 @@
 // fuzz entry's checks included), the private folder when there is no
 // runtime folder, and the instance's server against hostile peers: too
 // many connections, a message that never ends, no descriptor left.
+#include "ui/shell/instance_wire.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,7 +23,6 @@
 
 #include "support/offscreen_gui.hpp"
 #include "support/sandbox.hpp"
-#include "ui/shell/instance_wire.hpp"
 #include "ui/shell/single_instance.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
