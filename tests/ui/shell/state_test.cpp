@@ -239,11 +239,13 @@ TEST_F(ShellStateHome, SmallDiskRefusesATakeBeforeTheCountdown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
-    orvel_ui::i18n::boot(std::string(c.locale));
+    orvel_ui::i18n::apply(std::string(c.locale));
     settings::Settings s0 = with_recordings_here();
     s0.recording.countdown_secs = 3;
     s0.recording.sys_audio_mode = settings::SystemAudioMode::AllApps;
+    s0.general.locale = c.locale;
     AppState s(s0, nullptr);
+    orvel_ui::i18n::apply(std::string(c.locale));
     s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     s.start_or_countdown();
     EXPECT_EQ(s.phase, RecordingPhase::Idle) << "no countdown for a take that cannot be saved";
@@ -251,7 +253,7 @@ TEST_F(ShellStateHome, SmallDiskRefusesATakeBeforeTheCountdown) {
     for (const auto& w : c.words) EXPECT_NE(s.last_error->find(w), std::string::npos) << *s.last_error;
     EXPECT_EQ(s.last_error->find("bytes"), std::string::npos) << *s.last_error;
   }
-  orvel_ui::i18n::boot(std::string("en-US"));
+  orvel_ui::i18n::apply(std::string("en-US"));
 }
 
 // The camera switch: outside a take only with camera access, and saved; in a
