@@ -541,7 +541,7 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
 // earlier, say) sits above the pill; the count goes on and ends in its
 // capture.
 TEST_F(HotkeyFlowsX11, AToastDuringASelfTimerLeavesTheCountRunningAndTheShotIsTaken) {
-  const ShotTarget area = ShotTarget::Area{100, 120, 64, 48};
+  const LiveSource area = LiveSource::Area{100, 120, 64, 48};
   start_timed_shot_target(*state_, 2, area, AfterCaptureAction::Copy);
   QPointer<QWidget> pill = reach(state_->shot_countdown_window);
   ASSERT_TRUE(pill);
