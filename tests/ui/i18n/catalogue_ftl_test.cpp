@@ -49,7 +49,7 @@ const std::vector<Resource> kResources = {
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
     {"settings", 182, {{"settings-", 179}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
-    {"record", 52, {{"record-", 52}}},
+    {"record", 53, {{"record-", 53}}},
     {"editor",
      736,
      {{"editor-", 600},
@@ -63,7 +63,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 35, {{"error-", 35}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 542, {{"shot-", 535}, {"capture-", 7}}},
+    {"shot", 544, {{"shot-", 537}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1807u) << locale;
+    EXPECT_EQ(total, 1814u) << locale;
   }
 }
 
@@ -434,7 +434,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1807u) << locale;
+    EXPECT_EQ(bundle.size(), 1814u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";
