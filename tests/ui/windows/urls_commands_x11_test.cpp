@@ -556,7 +556,10 @@ TEST_F(UrlFileCommandsX11, UnreadableFilesAndClipboardsSayWhatWentWrong) {
     return m && m->hasFormat("image/png");
   })) << "xclip should own the clipboard";
   handle("glimara://open-from-clipboard");
-  ASSERT_EQ(annotated_.size(), 1u) << "the clipboard image opens in the editor";
+  // The clipboard's picture is decoded off the UI thread.
+  ASSERT_TRUE(picker_test::wait_for([&] { return !annotated_.empty(); }))
+      << "the clipboard image opens in the editor";
+  ASSERT_EQ(annotated_.size(), 1u);
   EXPECT_EQ(annotated_.front().width, 64u);
   EXPECT_EQ(annotated_.front().height, 48u);
   EXPECT_FALSE(annotated_.front().saved_path);
