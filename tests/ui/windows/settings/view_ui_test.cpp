@@ -11,11 +11,14 @@
 #include <QtGui/QInputMethodEvent>
 #include <QtTest/QTest>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "core/files.hpp"
+#include "support/app_process.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
+#include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/settings/login_item.hpp"
@@ -349,16 +352,19 @@ TEST_F(SettingsViewTest, AFailedSaveIsShownUntilASaveSucceeds) {
   SettingsView& v = open();
   v.open_on_page(SettingsPage::Editing);
   click("keys");  // the folder exists now
+  // The configuration folder's place taken by a plain file: no save can
+  // succeed, whatever rights the test runs with.
   const fs::path folder = s::settings_file().parent_path();
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access(folder.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore folder modes";
+  fs::rename(folder, folder.string() + ".kept");
+  { std::ofstream(folder) << "not a folder"; }
   click("ripple");
   EXPECT_FALSE(app_->settings.editing.click_ripple);  // the change stays in memory
   auto* notice = el<QLabel>("settings-save-failed");
   ASSERT_NE(notice, nullptr);
   EXPECT_TRUE(notice->isVisible());
   test_support::gallery::save(v, "settings-save-failed");
-  fs::permissions(folder, fs::perms::owner_all);
+  fs::remove(folder);
+  fs::rename(folder.string() + ".kept", folder);
   click("smooth");
   EXPECT_FALSE(notice->isVisible());
   EXPECT_FALSE(stored().editing.click_ripple);
@@ -419,3 +425,64 @@ TEST_F(SettingsViewTest, Gallery) {
 }
 
 }  // namespace
+
+// ---- a burst of changes cut short by kill -9 ----------------------------------------------
+
+// The child half: runs only when the parent below starts this binary for it.
+// Many changes in a row, each a chip, a switch or a typed word, forever.
+TEST_F(SettingsViewTest, BurstChild) {
+  const char* home = std::getenv("GLIMARA_SETTINGS_BURST_CHILD");
+  if (home == nullptr) GTEST_SKIP() << "started by BurstSurvivesKill";
+  const fs::path h(home);
+  ::setenv("HOME", h.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (h / ".config").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (h / ".state").c_str(), 1);
+  orvel_ui::dlog::set_verbose(true);
+  SettingsView& v = open();
+  for (int round = 0;; ++round) {
+    orvel_ui::dlog::log("burst: round");
+    v.open_on_page(SettingsPage::Editing);
+    click("keys");
+    v.open_on_page(SettingsPage::Export);
+    click(round % 2 ? "fmt4" : "fmt0");
+    v.open_on_page(SettingsPage::Advanced);
+    click("proxy-kind1");
+    click("proxy-host");
+    for (char c : std::string("host-") + std::to_string(round))
+      QTest::keyClick(el_as<FieldBox>("proxy-host")->line(), c);
+    QTest::keyClick(el_as<FieldBox>("proxy-host")->line(), Qt::Key_Return);
+  }
+}
+
+TEST_F(SettingsViewTest, BurstSurvivesKill) {
+  const fs::path log = dir_.path() / ".state" / "Glimara" / "glimara.log";
+  const fs::path out = dir_.path() / "child.txt";
+  ::setenv("GLIMARA_SETTINGS_BURST_CHILD", dir_.path().c_str(), 1);
+  auto count_saves = [&] {
+    auto text = orvel_core::files::read_all(log);
+    return text ? test_support::count_in(*text, "settings: saved settings.json") : size_t{0};
+  };
+  {
+    test_support::Child child({"/proc/self/exe", "--gtest_filter=SettingsViewTest.BurstChild"}, out);
+    ::unsetenv("GLIMARA_SETTINGS_BURST_CHILD");
+    ASSERT_TRUE(test_support::wait_until([&] { return count_saves() >= 40; }))
+        << test_support::read_file(out);
+    ::kill(child.pid(), SIGKILL);
+    child.wait();
+  }
+  auto text = orvel_core::files::read_all(s::settings_file());
+  ASSERT_TRUE(text.has_value());
+  auto parsed = s::parse_settings(*text);
+  ASSERT_TRUE(parsed.has_value()) << *text;
+  EXPECT_EQ(parsed->advanced.proxy.kind, s::ProxyKind::Http);
+  // Four changes a round (switch, chip, chip, one typed word of 6 to 8
+  // keys): never a write per key.
+  auto all = orvel_core::files::read_all(log).value_or("");
+  const size_t saves = test_support::count_in(all, "settings: saved settings.json");
+  const size_t rounds = test_support::count_in(all, "burst: round");
+  EXPECT_GE(saves, 40u);
+  EXPECT_LE(saves, 4 * rounds) << rounds << " rounds";
+  // The host of the file is a whole word as typed in some round.
+  EXPECT_TRUE(parsed->advanced.proxy.host.empty() || parsed->advanced.proxy.host.starts_with("host-"))
+      << parsed->advanced.proxy.host;
+}
