@@ -293,6 +293,10 @@ void SettingsView::sync() {
       pages_[i]->setVisible(current);
     }
   }
+  // Pages built or switched now are laid out before the next paint.
+  for (QWidget* w : body_inner_->findChildren<QWidget*>())
+    if (w->layout()) w->layout()->activate();
+  body_inner_->layout()->activate();
   const auto& status = save_status();
   notice_->setVisible(status.error.has_value());
   if (status.error) notice_->setText(i18n::t_arg("settings-save-failed", "error", *status.error));

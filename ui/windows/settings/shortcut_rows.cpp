@@ -38,6 +38,8 @@ void ShortcutGroup::sync(const QString& title, const std::vector<ShortcutAction>
         divider = new Divider(this);
         column()->addWidget(divider);
       }
+      row->show();
+      if (divider) divider->show();
       apply_palette_tree(row, view_->current_palette());
       if (divider) apply_palette_tree(divider, view_->current_palette());
       entries_.push_back({action, row, chip, divider});
