@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
     ok = ok && hit < 1.0;
     std::printf("bake cache hit at 3840x2160: median %.4f ms (goal < 1)\n", hit);
 
+    std::fflush(stdout);
     if (used > 2) {
       // The same program pinned to two cores, for the small-machine goal.
       const bool child_ok = bench_util::run({"/proc/self/exe", "--cores", "2", std::to_string(runs)});

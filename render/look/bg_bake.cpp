@@ -105,36 +105,6 @@ const PackWallpaper* find_pack_wallpaper(WallpaperPack pack, std::string_view ke
   return nullptr;
 }
 
-void set_wallpaper_pack(BackgroundStyle& bg, WallpaperPack pack) {
-  bg.fill = BackgroundFill::Wallpaper;
-  bg.wallpaper_pack = pack;
-  const auto colours = [&](const char* a, const char* b) {
-    bg.color = a;
-    bg.color2 = b;
-  };
-  switch (pack) {
-    case WP::Star:
-      colours("#0B1026", "#6C5CE7");
-      break;
-    case WP::Macos:
-      colours("#1B3A4B", "#F4A261");
-      break;
-    case WP::Spring:
-      colours("#C6FFDD", "#FBD786");
-      break;
-    case WP::Sunset:
-    case WP::Radial:
-      colours("#FF6B6B", "#556270");
-      break;
-    case WP::Unsplash:
-      colours("#0F2027", "#2C5364");
-      break;
-  }
-  const bool own_pictures = pack == WP::Macos || pack == WP::Unsplash;
-  bg.wallpaper_key = own_pictures ? std::nullopt : std::optional<std::string>("0");
-  bg.wallpaper_random = pack == WP::Macos;
-}
-
 std::optional<RgbaImage> solid_raster(std::string_view colour, uint32_t width, uint32_t height) {
   auto img = look::make_raster(width, height);
   if (!img) return std::nullopt;

@@ -52,10 +52,7 @@ std::span<const PackWallpaper> pack_table();
 // The row of `pack` and `key`; none when the pack has no such key.
 const PackWallpaper* find_pack_wallpaper(orvel_app::WallpaperPack pack, std::string_view key);
 
-// Makes `background` a wallpaper of `pack` with that pack's colours and first
-// picture ("0"; none for the desktop and photo packs, where the desktop pack
-// picks at random). The `wallpaper` path stays.
-void set_wallpaper_pack(BackgroundStyle& background, orvel_app::WallpaperPack pack);
+// Choosing a pack is the look model's (`orvel_app::look::set_wallpaper_pack`).
 
 // A raster of one colour, alpha 255.
 std::optional<RgbaImage> solid_raster(std::string_view colour, uint32_t width, uint32_t height);

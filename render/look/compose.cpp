@@ -43,41 +43,6 @@ float large_scale(uint32_t w, uint32_t h) {
   return std::max(static_cast<float>(std::max(w, h)) / 1600.0f, 1.0f);
 }
 
-constexpr OutputSizePreset kDisplay[] = {
-    {"shot-bg-size-auto", std::nullopt},      {"shot-bg-size-1080", OutSize{1920, 1080}},
-    {"shot-bg-size-2k", OutSize{2560, 1440}}, {"shot-bg-size-4k", OutSize{3840, 2160}},
-    {"shot-bg-size-8k", OutSize{7680, 4320}},
-};
-constexpr OutputSizePreset kIphone[] = {
-    {"shot-bg-size-iphone-max", OutSize{1320, 2868}},
-    {"shot-bg-size-iphone-pro", OutSize{1206, 2622}},
-    {"shot-bg-size-iphone", OutSize{1179, 2556}},
-};
-constexpr OutputSizePreset kIpad[] = {
-    {"shot-bg-size-ipad-13", OutSize{2064, 2752}},
-    {"shot-bg-size-ipad-11", OutSize{1668, 2420}},
-    {"shot-bg-size-ipad-mini", OutSize{1488, 2266}},
-};
-constexpr OutputSizePreset kAndroid[] = {
-    {"shot-bg-size-android", OutSize{1080, 2400}},
-    {"shot-bg-size-android-tab", OutSize{1600, 2560}},
-};
-constexpr OutputSizePreset kComputer[] = {
-    {"shot-bg-size-macbook", OutSize{3024, 1964}},
-    {"shot-bg-size-surface", OutSize{2880, 1920}},
-};
-constexpr OutputSizeGroupEntry kGroups[] = {
-    {OutputSizeGroup::Display, "shot-bg-size-group-display", kDisplay},
-    {OutputSizeGroup::Iphone, "shot-bg-size-group-iphone", kIphone},
-    {OutputSizeGroup::Ipad, "shot-bg-size-group-ipad", kIpad},
-    {OutputSizeGroup::Android, "shot-bg-size-group-android", kAndroid},
-    {OutputSizeGroup::Computer, "shot-bg-size-group-computer", kComputer},
-};
-
-bool same_either_way(const OutSize& a, const OutSize& b) {
-  return (a.width == b.width && a.height == b.height) || (a.width == b.height && a.height == b.width);
-}
-
 }  // namespace
 
 Pose3d card_pose(const std::optional<Shot3d>& three_d) {
@@ -476,28 +441,6 @@ std::vector<uint8_t> paste_rounded(std::span<const uint8_t> canvas, uint32_t Wc,
     }
   }
   return out;
-}
-
-std::span<const OutputSizeGroupEntry> output_size_groups() { return kGroups; }
-
-OutputSizeGroup output_size_group(const std::optional<OutSize>& size) {
-  if (!size) return OutputSizeGroup::Display;
-  for (const auto& g : kGroups) {
-    for (const auto& p : g.presets) {
-      if (p.size && same_either_way(*p.size, *size)) return g.group;
-    }
-  }
-  return OutputSizeGroup::Custom;
-}
-
-const OutputSizePreset* find_output_size_preset(const std::optional<OutSize>& size) {
-  for (const auto& g : kGroups) {
-    for (const auto& p : g.presets) {
-      if (!size && !p.size) return &p;
-      if (size && p.size && same_either_way(*p.size, *size)) return &p;
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace orvel_render::shot_background

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/document/background_style.hpp"
+#include "app/document/look_state.hpp"
 #include "app/document/shot_3d.hpp"
 #include "app/scene/transform3d.hpp"
 #include "core/stored_forms.hpp"
@@ -32,9 +33,8 @@ using orvel_app::Shot3d;
 using orvel_app::scene::Pose3d;
 using orvel_core::OutSize;
 
-// The largest output a look may ask for.
-inline constexpr uint32_t kMaxOutputWidth = 16384;
-inline constexpr uint32_t kMaxOutputHeight = 32768;
+using orvel_app::look::kMaxOutputHeight;
+using orvel_app::look::kMaxOutputWidth;
 // The largest canvas the editor's preview is composed at.
 inline constexpr uint32_t kPreviewMaxWidth = 2048;
 inline constexpr uint32_t kPreviewMaxHeight = 16384;
@@ -121,38 +121,12 @@ std::vector<uint8_t> paste_rounded(std::span<const uint8_t> canvas, uint32_t can
                                    std::array<float, 4> rect, std::span<const uint8_t> image,
                                    uint32_t image_w, uint32_t image_h, float radius);
 
-// --- Output sizes ---------------------------------------------------------------
-
-// Groups of the output size presets.
-enum class OutputSizeGroup : uint8_t {
-  Display = 0,
-  Iphone = 1,
-  Ipad = 2,
-  Android = 3,
-  Computer = 4,
-  Custom = 5
-};
-
-struct OutputSizePreset {
-  std::string_view label_id;    // message id of the chip's label
-  std::optional<OutSize> size;  // none: automatic
-};
-
-struct OutputSizeGroupEntry {
-  OutputSizeGroup group;
-  std::string_view label_id;  // message id of the group's tab
-  std::span<const OutputSizePreset> presets;
-};
-
-// The five groups in tab order with their presets in chip order.
-std::span<const OutputSizeGroupEntry> output_size_groups();
-
-// The group whose table holds `size` in either orientation; Display for no
-// size, Custom for any other.
-OutputSizeGroup output_size_group(const std::optional<OutSize>& size);
-
-// The preset with exactly this size in either orientation (the automatic
-// preset for none); none for any other size.
-const OutputSizePreset* find_output_size_preset(const std::optional<OutSize>& size);
+// The output size presets and groups live with the look's model.
+using orvel_app::look::find_output_size_preset;
+using orvel_app::look::output_size_group;
+using orvel_app::look::output_size_groups;
+using orvel_app::look::OutputSizeGroup;
+using orvel_app::look::OutputSizeGroupEntry;
+using orvel_app::look::OutputSizePreset;
 
 }  // namespace orvel_render::shot_background

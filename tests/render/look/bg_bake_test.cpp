@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "app/document/look_state.hpp"
 #include "look_files_fixture.hpp"
 #include "render/look/mesh_gradient.hpp"
 #include "support/sandbox.hpp"
@@ -87,7 +88,7 @@ TEST(BgBakeTest, PackTableAndSetWallpaperPack) {
     BackgroundStyle s = style(BackgroundFill::Solid);
     s.wallpaper = "/keep/this.png";
     s.wallpaper_key = "7";
-    bb::set_wallpaper_pack(s, c.pack);
+    orvel_app::look::set_wallpaper_pack(s, c.pack);
     EXPECT_EQ(s.fill, BackgroundFill::Wallpaper);
     EXPECT_EQ(s.wallpaper_pack, c.pack);
     EXPECT_EQ(s.color, c.c1);
@@ -113,7 +114,7 @@ TEST(BgBakeTest, ProceduralWallpapers) {
   // Stars come from the seeded generator: the same at every bake, up to
   // W x H / 40 of them (eight on a tiny canvas).
   BackgroundStyle star = style(BackgroundFill::Wallpaper);
-  bb::set_wallpaper_pack(star, WallpaperPack::Star);
+  orvel_app::look::set_wallpaper_pack(star, WallpaperPack::Star);
   const auto a = bb::bake_background_rgba(star, 1920, 1080, {});
   const auto b = bb::bake_background_rgba(star, 1920, 1080, {});
   ASSERT_TRUE(a && b);
@@ -227,7 +228,7 @@ TEST(BgBakeTest, DesktopPackDrawsTheChosenPicture) {
   ASSERT_EQ(list.size(), 2u);
 
   BackgroundStyle s = style(BackgroundFill::Wallpaper);
-  bb::set_wallpaper_pack(s, WallpaperPack::Macos);
+  orvel_app::look::set_wallpaper_pack(s, WallpaperPack::Macos);
   s.wallpaper_key = "sea";
   const auto sea = bb::bake_background_rgba(s, 64, 48, list);
   ASSERT_TRUE(sea);
@@ -256,7 +257,7 @@ TEST(BgBakeTest, Blur) {
 
   // A large canvas is blurred small and scaled back to its own size.
   BackgroundStyle s = style(BackgroundFill::Wallpaper);
-  bb::set_wallpaper_pack(s, WallpaperPack::Star);
+  orvel_app::look::set_wallpaper_pack(s, WallpaperPack::Star);
   s.blur = 1.0f;
   const auto big = bb::bake_background_rgba(s, 3840, 2160, {});
   ASSERT_TRUE(big);
