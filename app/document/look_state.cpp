@@ -46,14 +46,15 @@ void set_wallpaper_pack(BackgroundStyle& bg, WallpaperPack pack) {
   bg.wallpaper_random = pack == WallpaperPack::Macos;
 }
 
-void set_background_fill(ShotLook& look, std::optional<BackgroundFill> fill) {
-  const float kept = look.background ? look.background->canvas_radius : look.bare_canvas_radius;
+void set_background_fill(std::optional<BackgroundStyle>& background, float& bare_canvas_radius,
+                         std::optional<BackgroundFill> fill) {
+  const float kept = background ? background->canvas_radius : bare_canvas_radius;
   if (!fill) {
-    look.bare_canvas_radius = kept;
-    look.background.reset();
+    bare_canvas_radius = kept;
+    background.reset();
     return;
   }
-  if (!look.background) {
+  if (!background) {
     BackgroundStyle bg;
     const bool gradient = *fill == BackgroundFill::Gradient;
     bg.color = gradient ? std::string(kFirstGradientColor) : "#1C1C1E";
@@ -66,9 +67,9 @@ void set_background_fill(ShotLook& look, std::optional<BackgroundFill> fill) {
     bg.inset = 0.0f;
     bg.blur = 0.0f;
     bg.align = BackgroundAlign::Center;
-    look.background = std::move(bg);
+    background = std::move(bg);
   }
-  BackgroundStyle& bg = *look.background;
+  BackgroundStyle& bg = *background;
   bg.fill = *fill;
   if (kept > 0.0f && !(bg.canvas_radius > 0.0f)) bg.canvas_radius = kept;
   if (*fill == BackgroundFill::Gradient && !bg.gradient_id) {
@@ -209,10 +210,11 @@ bool shot3d_drag_is_click(const Shot3d& start, const Shot3d& now) {
          std::fabs(now.offset_y - start.offset_y) <= 0.002f;
 }
 
-LookSummary look_summary(const ShotLook& look) {
+LookSummary look_summary(const std::optional<BackgroundStyle>& background, bool has_watermark, bool has_3d,
+                         const ShotTransform& transform, const std::optional<OutSize>& out_size) {
   LookSummary s;
-  if (look.background) {
-    switch (look.background->fill) {
+  if (background) {
+    switch (background->fill) {
       case BackgroundFill::Solid:
         s.kind_id = "shot-bg-solid";
         break;
@@ -232,23 +234,23 @@ LookSummary look_summary(const ShotLook& look) {
         s.kind_id = "shot-bg-blurred";
         break;
     }
-  } else if (look.watermark) {
+  } else if (has_watermark) {
     s.kind_id = "shot-props-tab-watermark";
     return s;
-  } else if (look.three_d) {
+  } else if (has_3d) {
     s.kind_id = "shot-props-tab-3d";
     return s;
-  } else if (!look.transform.is_identity()) {
+  } else if (!transform.is_identity()) {
     s.kind_id = "shot-props-tab-transform";
     return s;
   } else {
     s.kind_id = "shot-bg-none";
   }
-  if (look.out_size) {
-    if (auto id = output_size_label_id(*look.out_size)) {
+  if (out_size) {
+    if (auto id = output_size_label_id(*out_size)) {
       s.size_id = id;
     } else {
-      s.custom_size = look.out_size;
+      s.custom_size = out_size;
     }
   }
   return s;

@@ -1,9 +1,8 @@
-// The look of a screenshot as the editor edits it (background, canvas
-// corners kept while there is no background, output size, watermark,
-// transform, 3D tilt and the preset it came from) and the edits the
-// beautifier's controls make to it, as plain functions without any
-// interface: the editor's handlers call them and then run their epilogue
-// (forget the preset, remember the look, recompose).
+// The edits the beautifier's controls make to a screenshot's look
+// (background, canvas corners kept while there is no background, output
+// size, 3D tilt) and what names a look, as plain functions on the look's
+// parts: the editor's handlers call them on its look and then run their
+// epilogue (forget the preset, remember the look, recompose).
 #pragma once
 
 #include <array>
@@ -27,18 +26,6 @@ using orvel_core::OutSize;
 inline constexpr uint32_t kMaxOutputWidth = 16384;
 inline constexpr uint32_t kMaxOutputHeight = 32768;
 
-struct ShotLook {
-  std::optional<BackgroundStyle> background;
-  float bare_canvas_radius = 0.0f;  // canvas corners while there is no background
-  std::optional<OutSize> out_size;  // none: automatic
-  std::optional<ShotWatermark> watermark;
-  ShotTransform transform;
-  std::optional<Shot3d> three_d;
-  std::optional<std::string> preset_id;  // the background preset the look came from
-
-  friend bool operator==(const ShotLook&, const ShotLook&) = default;
-};
-
 // --- Background fill -----------------------------------------------------------
 
 // Makes `background` a wallpaper of `pack` with that pack's colour pair and
@@ -56,7 +43,8 @@ inline constexpr std::string_view kFirstGradientColor2 = "#1D2B6B";
 // default (dark colours, radius 12, shadow 0.4, padding 0.05); a gradient
 // fill without a preset gets preset 0, a wallpaper fill without a picture or
 // random choice gets its pack's colours and first picture.
-void set_background_fill(ShotLook& look, std::optional<BackgroundFill> fill);
+void set_background_fill(std::optional<BackgroundStyle>& background, float& bare_canvas_radius,
+                         std::optional<BackgroundFill> fill);
 
 // --- Output size ---------------------------------------------------------------
 
@@ -117,7 +105,8 @@ struct LookSummary {
   std::optional<std::string_view> size_id;  // "shot-bg-size-4k", ...
   std::optional<OutSize> custom_size;       // a size outside the table
 };
-LookSummary look_summary(const ShotLook& look);
+LookSummary look_summary(const std::optional<BackgroundStyle>& background, bool has_watermark, bool has_3d,
+                         const ShotTransform& transform, const std::optional<OutSize>& out_size);
 
 // The summary as text, with `lookup` giving a message id's text in the
 // current language: "Gradient 4K", "Solid 1200×800", "None".

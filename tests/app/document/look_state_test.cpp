@@ -54,6 +54,20 @@ TEST(LookStateTest, OutputSizeTable) {
   EXPECT_EQ(lk::output_size_label_id(OutSize{1000, 1000}), std::nullopt);
 }
 
+// The look's parts, as the editor keeps them.
+struct ShotLook {
+  std::optional<BackgroundStyle> background;
+  float bare_canvas_radius = 0.0f;
+  std::optional<OutSize> out_size;
+  std::optional<orvel_app::ShotWatermark> watermark;
+  orvel_app::ShotTransform transform;
+  std::optional<Shot3d> three_d;
+};
+
+void set_fill(ShotLook& look, std::optional<BackgroundFill> fill) {
+  lk::set_background_fill(look.background, look.bare_canvas_radius, fill);
+}
+
 TEST(LookStateTest, Summary) {
   const std::map<std::string_view, std::string> en = {
       {"shot-bg-none", "None"},        {"shot-bg-solid", "Solid"},
@@ -61,10 +75,12 @@ TEST(LookStateTest, Summary) {
       {"shot-bg-size-4k", "4K"},       {"shot-props-tab-watermark", "Watermark"},
       {"shot-props-tab-3d", "3D"},     {"shot-props-tab-transform", "Transform"},
   };
-  const auto text = [&](const lk::ShotLook& look) {
-    return lk::format_look_summary(lk::look_summary(look), [&](std::string_view id) { return en.at(id); });
+  const auto text = [&](const ShotLook& look) {
+    return lk::format_look_summary(lk::look_summary(look.background, look.watermark.has_value(),
+                                                    look.three_d.has_value(), look.transform, look.out_size),
+                                   [&](std::string_view id) { return en.at(id); });
   };
-  lk::ShotLook look;
+  ShotLook look;
   EXPECT_EQ(text(look), "None");
   look.out_size = OutSize{1920, 1080};
   EXPECT_EQ(text(look), "None 1080p");
@@ -79,21 +95,21 @@ TEST(LookStateTest, Summary) {
   look.watermark = orvel_app::ShotWatermark{};
   EXPECT_EQ(text(look), "Watermark");  // without its size
 
-  lk::ShotLook gradient;
-  lk::set_background_fill(gradient, BackgroundFill::Gradient);
+  ShotLook gradient;
+  set_fill(gradient, BackgroundFill::Gradient);
   gradient.out_size = OutSize{3840, 2160};
   gradient.watermark = orvel_app::ShotWatermark{};
   EXPECT_EQ(text(gradient), "Gradient 4K");
-  lk::ShotLook solid;
-  lk::set_background_fill(solid, BackgroundFill::Solid);
+  ShotLook solid;
+  set_fill(solid, BackgroundFill::Solid);
   solid.out_size = OutSize{1200, 800};
   EXPECT_EQ(text(solid), "Solid 1200\u00D7800");
 }
 
 TEST(LookStateTest, BackgroundFillDefaultsAndRadius) {
-  lk::ShotLook look;
+  ShotLook look;
   look.bare_canvas_radius = 14.0f;
-  lk::set_background_fill(look, BackgroundFill::Gradient);
+  set_fill(look, BackgroundFill::Gradient);
   ASSERT_TRUE(look.background);
   const BackgroundStyle& bg = *look.background;
   EXPECT_EQ(bg.fill, BackgroundFill::Gradient);
@@ -107,25 +123,25 @@ TEST(LookStateTest, BackgroundFillDefaultsAndRadius) {
 
   // Switching fills keeps the background's fields; a wallpaper gets its pack.
   look.background->canvas_radius = 20.0f;
-  lk::set_background_fill(look, BackgroundFill::Wallpaper);
+  set_fill(look, BackgroundFill::Wallpaper);
   EXPECT_EQ(look.background->wallpaper_pack, WallpaperPack::Star);
   EXPECT_EQ(look.background->wallpaper_key, "0");
   EXPECT_EQ(look.background->color, "#0B1026");
   EXPECT_EQ(look.background->gradient_id, 0);
   // Removing it carries the canvas radius back.
-  lk::set_background_fill(look, std::nullopt);
+  set_fill(look, std::nullopt);
   EXPECT_FALSE(look.background);
   EXPECT_EQ(look.bare_canvas_radius, 20.0f);
 
-  lk::ShotLook plain;
-  lk::set_background_fill(plain, BackgroundFill::Solid);
+  ShotLook plain;
+  set_fill(plain, BackgroundFill::Solid);
   EXPECT_EQ(plain.background->color, "#1C1C1E");
   EXPECT_EQ(plain.background->color2, "#3A2A6A");
   EXPECT_FALSE(plain.background->gradient_id);
   EXPECT_EQ(plain.background->canvas_radius, 0.0f);
   // A wallpaper chosen as a picture keeps it.
   plain.background->wallpaper = "/pictures/mine.png";
-  lk::set_background_fill(plain, BackgroundFill::Wallpaper);
+  set_fill(plain, BackgroundFill::Wallpaper);
   EXPECT_EQ(plain.background->color, "#1C1C1E");
 }
 
