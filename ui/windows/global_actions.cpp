@@ -13,8 +13,8 @@
 #include "ui/windows/flows.hpp"
 #include "ui/windows/own_snapshot/own_snapshot.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
+#include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
 #include "ui/windows/unavailable.hpp"
 
 namespace orvel_ui::windows {

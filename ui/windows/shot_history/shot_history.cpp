@@ -32,6 +32,13 @@
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/brand.hpp"
 #include "ui/widgets/chips.hpp"
+#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/clipboard.hpp"
+#include "ui/windows/shot/glyphs.hpp"
+#include "ui/windows/shot/pixels.hpp"
+#include "ui/windows/shot/services.hpp"
+#include "ui/windows/shot/shot_control.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 

@@ -16,12 +16,16 @@
 #include "app/screenshot/library.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
 
 class QLabel;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
+
+namespace orvel_ui {
+class AppState;
+}
 
 namespace orvel_ui::windows {
 

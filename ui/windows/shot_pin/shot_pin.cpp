@@ -26,6 +26,14 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/clipboard.hpp"
+#include "ui/windows/shot/glyphs.hpp"
+#include "ui/windows/shot/pixels.hpp"
+#include "ui/windows/shot/services.hpp"
+#include "ui/windows/shot/shaping.hpp"
+#include "ui/windows/shot/shot_control.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 
 namespace orvel_ui::windows {

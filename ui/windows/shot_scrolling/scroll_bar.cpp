@@ -21,7 +21,9 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/windows/flows.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/shot_control.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 

@@ -28,6 +28,8 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/flows_x11_support.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_menu/shot_countdown.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
