@@ -57,7 +57,7 @@ class ShotAreaPickerView : public QWidget, public shot_fixed_size::FixedSizeHost
   ~ShotAreaPickerView() override;
 
   // Operations of the picker (sizes are the widget's).
-  std::optional<PickRect> selection_rect() const;
+  std::optional<PickRect> selection_rect() const override;
   void finish_selection();
   void save_last_area();
   void set_capturing(bool capturing);
