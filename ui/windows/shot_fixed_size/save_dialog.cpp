@@ -115,7 +115,7 @@ bool ours_alive(const QPointer<QWidget>& w) { return !w.isNull() && !w->property
 
 FixedSizeSaveNameView::FixedSizeSaveNameView(ShotPickerHost& host,
                                              orvel_app::settings::FixedSizePreset preset, QWidget* parent)
-    : QWidget(parent), host_(host), preset_(std::move(preset)) {
+    : View(parent), host_(host), preset_(std::move(preset)) {
   setObjectName("fixed-save-dialog");
   name_text_ = initial_save_name(preset_);
   const std::size_t n = utf8::count(name_text_);

@@ -14,7 +14,7 @@ namespace orvel_ui::windows {
 ShotCountdownView::ShotCountdownView(ShotPickerHost& host, uint32_t secs, uint64_t generation,
                                      std::optional<AfterCaptureAction> pending,
                                      std::optional<orvel_capture::LiveSource> target, QWidget* parent)
-    : QWidget(parent),
+    : View(parent),
       host_(host),
       target_(std::move(target)),
       generation_(generation),
