@@ -1,10 +1,14 @@
 # Two commands set everything up on a fresh Debian 12 machine:
-#   make run    install dependencies, build, start Glimara
-#   make test   install dependencies, build, run every test
+#   make run    install dependencies, build the application, start Glimara
+#   make test   install dependencies, build everything, run every test
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build app run test bench clean
+
+# What the application needs: its executable and the media module it loads
+# on first use. Tests and benchmarks are left to `make test` and `make bench`.
+APP_TARGETS = glimara glimara_media
 
 all: build
 
@@ -17,7 +21,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+app: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(APP_TARGETS)
+
+run: app
 	$(BUILD)/launcher/glimara
 
 test: build

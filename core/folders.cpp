@@ -1,6 +1,7 @@
 #include "core/folders.hpp"
 
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -121,8 +122,10 @@ fs::path temp_parent() {
   return "/tmp";
 }
 
+// The process id in the name lets a later run tell a leftover of a process
+// that has ended from the folder of one that still runs.
 std::expected<fs::path, std::error_code> make_private_dir() {
-  std::string pattern = (temp_parent() / "glimara-XXXXXX").string();
+  std::string pattern = (temp_parent() / ("glimara-" + std::to_string(getpid()) + "-XXXXXX")).string();
   // mkdtemp picks a fresh name with O_EXCL semantics and creates it 0700.
   if (mkdtemp(pattern.data()) == nullptr)
     return std::unexpected(std::error_code(errno, std::generic_category()));
@@ -172,16 +175,75 @@ fs::path videos_dir() { return user_dir("XDG_VIDEOS_DIR", "Videos"); }
 
 fs::path desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
 
-std::expected<fs::path, std::error_code> private_temp_dir() {
+namespace {
+
+std::mutex& private_mutex() {
   static std::mutex mutex;
-  static std::optional<fs::path> made;
-  std::lock_guard lock(mutex);
+  return mutex;
+}
+
+// Every folder this process made, the current one last.
+std::vector<fs::path>& private_dirs() {
+  static std::vector<fs::path> dirs;
+  return dirs;
+}
+
+// The process id that a private folder's name carries, or none when the name
+// is not one of ours ("glimara-<pid>-XXXXXX").
+std::optional<pid_t> owner_pid(const std::string& name) {
+  static constexpr std::string_view kPrefix = "glimara-";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  const size_t dash = name.find('-', kPrefix.size());
+  if (dash == std::string::npos || dash == kPrefix.size() || dash - kPrefix.size() > 9 ||
+      name.size() - dash - 1 != 6)
+    return std::nullopt;
+  pid_t pid = 0;
+  for (size_t i = kPrefix.size(); i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::error_code> private_temp_dir() {
+  std::lock_guard lock(private_mutex());
+  auto& made = private_dirs();
   // A temp cleaner may have removed the folder since; then a fresh one is made
   // rather than handing out a path that no longer exists.
-  if (made && is_real_directory(*made)) return *made;
+  if (!made.empty() && is_real_directory(made.back())) return made.back();
   auto dir = make_private_dir();
-  if (dir) made = *dir;
+  if (dir) made.push_back(*dir);
   return dir;
+}
+
+void remove_private_temp_dirs() {
+  std::lock_guard lock(private_mutex());
+  for (const fs::path& dir : private_dirs()) {
+    std::error_code ec;
+    // remove_all never follows a link inside the folder; the folder itself
+    // must still be a real folder, not a link planted in its place.
+    if (is_real_directory(dir)) fs::remove_all(dir, ec);
+  }
+  private_dirs().clear();
+}
+
+size_t prune_stale_private_temp_dirs() {
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(temp_parent(), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto pid = owner_pid(it->path().filename().string());
+    if (!pid || *pid == getpid()) continue;
+    struct stat st {};
+    // Only real folders of this user; a link or another user's folder stays.
+    if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    // A process that still runs (or that we may not signal) keeps its folder.
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code e;
+    if (fs::remove_all(it->path(), e) > 0 && !e) ++removed;
+  }
+  return removed;
 }
 
 std::error_code create_dirs(const fs::path& dir, unsigned mode) {

@@ -39,12 +39,22 @@ std::filesystem::path pictures_dir();
 std::filesystem::path videos_dir();
 std::filesystem::path desktop_dir();
 
-// The process's private temporary folder "glimara-XXXXXX", created with mode
+// The process's private temporary folder "glimara-<pid>-XXXXXX", created with mode
 // 0700 on first use under $XDG_RUNTIME_DIR (when it is an absolute path to a
 // folder), else $TMPDIR (likewise), else /tmp, and reused afterwards; a new
 // one is made if the folder has been removed meanwhile. Never a fixed name in
 // a shared folder. Thread-safe.
 std::expected<std::filesystem::path, std::error_code> private_temp_dir();
+
+// Removes every private temporary folder this process made, with what is in
+// it. The application calls it as it ends.
+void remove_private_temp_dirs();
+
+// Removes the private temporary folders that processes which have ended left
+// in the folder where private_temp_dir makes them (a crash, a kill); folders
+// of running processes, of other users, links and other names stay. Returns
+// how many were removed. The application calls it at start.
+size_t prune_stale_private_temp_dirs();
 
 // Creates `dir` and its missing parents; the folders it creates get `mode`
 // (before the umask). An existing folder is fine and keeps its mode; a file in

@@ -161,10 +161,22 @@ void lay_out_code(const TextObservation& code, const PreparedImage& image, OcrLa
   const float lowest = std::max(ih - kQrLineHeight, 0.0f);
   bool first = true;
   float top = 0;
-  for (std::string& text : wrap_payload(code.text, per_line)) {
-    top = first ? std::min(box.y, lowest) : std::min(top + kQrLineHeight + kQrLineGap, lowest);
-    first = false;
-    layout.lines.push_back(OcrLine{std::move(text), left, top, block, kQrLineHeight});
+  // Each piece between the payload's own line breaks wraps over as many
+  // display lines as it needs; only those wraps join without a break.
+  std::string_view payload = code.text;
+  while (!payload.empty()) {
+    const size_t end = payload.find('\n');
+    const std::string_view piece = payload.substr(0, end);
+    std::vector<std::string> wrapped;
+    if (!piece.empty()) wrap_piece(piece, per_line, wrapped);
+    for (size_t i = 0; i < wrapped.size(); ++i) {
+      top = first ? std::min(box.y, lowest) : std::min(top + kQrLineHeight + kQrLineGap, lowest);
+      first = false;
+      layout.lines.push_back(
+          OcrLine{std::move(wrapped[i]), left, top, block, kQrLineHeight, i + 1 < wrapped.size()});
+    }
+    if (end == std::string_view::npos) break;
+    payload.remove_prefix(end + 1);
   }
 }
 
@@ -172,9 +184,9 @@ void lay_out_code(const TextObservation& code, const PreparedImage& image, OcrLa
 
 std::string OcrLayout::text() const {
   std::string out;
-  for (const OcrLine& line : lines) {
-    if (&line != &lines.front()) out += '\n';
-    out += line.text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0 && !lines[i - 1].wraps) out += '\n';
+    out += lines[i].text;
   }
   return out;
 }

@@ -37,6 +37,9 @@ struct OcrLine {
   float y = 0;       // top edge, input pixels
   float width = 1;   // at least 1
   float height = 1;  // at least 1
+  // The next line continues this one's text: a QR payload wrapped for
+  // display only, so the text runs on without a break.
+  bool wraps = false;
 
   friend bool operator==(const OcrLine&, const OcrLine&) = default;
 };
@@ -45,7 +48,8 @@ struct OcrLine {
 struct OcrLayout {
   std::vector<OcrLine> lines;
 
-  // The lines' texts joined with "\n", without a trailing newline.
+  // The lines' texts joined with "\n" (nothing after a line that wraps),
+  // without a trailing newline: a QR payload comes back as it was decoded.
   std::string text() const;
   // True when every line is empty or white space only (Unicode white space),
   // and for an empty layout.

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -210,7 +211,8 @@ TEST_F(FoldersTest, PrivateTempDirIsPrivateAndReused) {
       EXPECT_TRUE(first.has_value());
       if (first) {
         EXPECT_EQ(first->parent_path(), c.parent);
-        EXPECT_THAT(first->filename().string(), ::testing::MatchesRegex("glimara-......"));
+        EXPECT_EQ(first->filename().string().substr(0, first->filename().string().size() - 6),
+                  "glimara-" + std::to_string(getpid()) + "-");
         EXPECT_EQ(link_mode_of(*first), "700");
         EXPECT_EQ(folders::private_temp_dir(), first);
         if (c.parent == "/tmp") fs::remove(*first);
@@ -238,6 +240,66 @@ TEST_F(FoldersTest, PrivateTempDirIsOneFolderAcrossThreadsAndRemadeWhenRemoved) 
     EXPECT_TRUE(again.has_value() && fs::is_directory(*again) && link_mode_of(*again) == "700");
   };
   EXPECT_EXIT(run_child(child), ::testing::ExitedWithCode(0), "");
+}
+
+// Every folder the process made goes at its end, what is in it too, and
+// nothing outside it that a link inside points to.
+TEST_F(FoldersTest, PrivateTempDirsAreRemovedAtTheEnd) {
+  setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
+  const fs::path outside = scratch_.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "x";
+  auto child = [&] {
+    // A temp cleaner took the first folder; the second one made then goes
+    // at the end, and the first one's absence is no error.
+    auto first = folders::private_temp_dir();
+    ASSERT_TRUE(first.has_value());
+    fs::remove_all(*first);
+    auto second = folders::private_temp_dir();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(*second, *first);
+    fs::create_directories(*second / "orvel-pin-drag");
+    std::ofstream(*second / "orvel-pin-drag" / "orvel-1.png") << "png";
+    fs::create_directory_symlink(outside, *second / "link");
+    folders::remove_private_temp_dirs();
+    EXPECT_FALSE(fs::exists(*second));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  };
+  EXPECT_EXIT(run_child(child), ::testing::ExitedWithCode(0), "");
+}
+
+// Leftovers of ended processes go at start; a running process's folder,
+// other names, links and plain files stay.
+TEST_F(FoldersTest, StalePrivateTempDirsOfEndedProcessesArePruned) {
+  setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(ended, &status, 0), ended);
+  const std::string dead = std::to_string(ended), alive = std::to_string(getppid());
+  const fs::path target = scratch_.path() / "target";
+  fs::create_directories(target / "inside");
+  const fs::path stale = scratch_.path() / ("glimara-" + dead + "-a1B2c3");
+  fs::create_directories(stale / "orvel-pin-drag");
+  std::ofstream(stale / "orvel-pin-drag" / "orvel-1.png") << "png";
+  const fs::path running = scratch_.path() / ("glimara-" + alive + "-x9Y8z7");
+  fs::create_directories(running);
+  const fs::path linked = scratch_.path() / ("glimara-" + dead + "-LiNkEd");
+  fs::create_directory_symlink(target, linked);
+  const fs::path file = scratch_.path() / ("glimara-" + dead + "-plainf");
+  std::ofstream(file) << "x";
+  const fs::path other_names[] = {scratch_.path() / "glimara-a1B2c3", scratch_.path() / ("glimara-" + dead),
+                                  scratch_.path() / ("other-" + dead + "-a1B2c3")};
+  for (const auto& p : other_names) fs::create_directories(p);
+
+  EXPECT_EQ(folders::prune_stale_private_temp_dirs(), 1u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::is_directory(running));
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_TRUE(fs::is_regular_file(file));
+  for (const auto& p : other_names) EXPECT_TRUE(fs::is_directory(p)) << p;
 }
 
 TEST_F(FoldersTest, CreateDirsMakesMissingFoldersWithTheMode) {

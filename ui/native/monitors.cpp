@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "capture/input_monitor.hpp"
@@ -353,10 +354,52 @@ std::string normalize_shortcut(std::string_view chord) {
   return out + key;
 }
 
+namespace {
+
+struct NudgeQueue {
+  std::mutex mutex;
+  std::vector<uint32_t> codes;
+};
+
+NudgeQueue& nudge_queue() {
+  static NudgeQueue q;
+  return q;
+}
+
+std::function<bool()>& escape_step() {
+  static std::function<bool()> step;
+  return step;
+}
+
+// Escape that the open pickers take as a step back instead of a cancel.
+bool escape_steps_back(const PickerInput& in) {
+  return in.kind == PickerInput::Kind::KeyDown && in.key == PickerInput::Key::Escape && escape_step() &&
+         escape_step()();
+}
+
+}  // namespace
+
+void push_picker_nudge(uint32_t code) {
+  NudgeQueue& q = nudge_queue();
+  std::lock_guard lock(q.mutex);
+  q.codes.push_back(code);
+  PICKER_NUDGE.store(code, std::memory_order_release);
+}
+
+std::vector<uint32_t> take_picker_nudges() {
+  NudgeQueue& q = nudge_queue();
+  std::lock_guard lock(q.mutex);
+  PICKER_NUDGE.store(0, std::memory_order_release);
+  return std::exchange(q.codes, {});
+}
+
+void set_picker_escape_step(std::function<bool()> step) { escape_step() = std::move(step); }
+
 Verdict handle_local_picker_input(const PickerInput& in) {
   if (!PICKER_MONITORS_ACTIVE.load(std::memory_order_acquire) ||
       PICKER_DIALOG_OPEN.load(std::memory_order_acquire))
     return Verdict::Pass;
+  if (escape_steps_back(in)) return Verdict::Swallow;
   if (cancels(in)) {
     PICKER_CANCEL.store(true, std::memory_order_release);
     // The status item's menu still opens.
@@ -364,7 +407,7 @@ Verdict handle_local_picker_input(const PickerInput& in) {
   }
   if (match_chord(in) || match_letter(in)) return Verdict::Swallow;
   if (auto code = nudge_code(in)) {
-    PICKER_NUDGE.store(*code, std::memory_order_release);
+    push_picker_nudge(*code);
     return Verdict::Swallow;
   }
   return Verdict::Pass;
@@ -374,12 +417,13 @@ void handle_global_picker_input(const PickerInput& in) {
   if (!PICKER_MONITORS_ACTIVE.load(std::memory_order_acquire) ||
       PICKER_DIALOG_OPEN.load(std::memory_order_acquire))
     return;
+  if (escape_steps_back(in)) return;
   if (cancels(in)) {
     PICKER_CANCEL.store(true, std::memory_order_release);
     return;
   }
   if (match_chord(in) || match_letter(in)) return;
-  if (auto code = nudge_code(in)) PICKER_NUDGE.store(*code, std::memory_order_release);
+  if (auto code = nudge_code(in)) push_picker_nudge(*code);
 }
 
 void install_picker_monitors() {
@@ -436,7 +480,7 @@ void remove_picker_monitors() {
   PICKER_DIALOG_OPEN.store(false, std::memory_order_release);
   PICKER_CANCEL.store(false, std::memory_order_release);
   PICKER_CHORD_HIT.store(0, std::memory_order_release);
-  PICKER_NUDGE.store(0, std::memory_order_release);
+  take_picker_nudges();
   PICKER_LETTER.store(0, std::memory_order_release);
   if (!on_ui_thread()) return;
   Slots& s = monitor_slots();

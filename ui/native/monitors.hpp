@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QObject;
 class QWidget;
@@ -39,6 +40,17 @@ inline std::atomic<uint32_t> PICKER_LETTER{0};     // a Unicode scalar
 inline std::atomic<bool> OCR_RIGHT_CLICK{false};
 inline std::atomic<float> OCR_RIGHT_CLICK_X{0};
 inline std::atomic<float> OCR_RIGHT_CLICK_Y{0};
+
+// Arrow presses are queued, not sampled: two presses between two turns of
+// a picker's key loop are two nudges. PICKER_NUDGE holds the newest queued
+// code until the loop takes the queue (0 then).
+void push_picker_nudge(uint32_t code);
+std::vector<uint32_t> take_picker_nudges();
+
+// While set (UI thread only), Escape first asks it to step back (drop a
+// grabbed edge, a menu page, the box); only when it answers false does
+// Escape cancel the pickers. A right click always cancels.
+void set_picker_escape_step(std::function<bool()> step);
 
 // Nudge codes: left 1, right 2, up 3, down 4, plus 0x100 with Shift.
 inline constexpr uint32_t kNudgeLeft = 1;

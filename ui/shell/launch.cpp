@@ -281,6 +281,7 @@ int run(int argc, char** argv) {
   // Only the instance tidies shared files: a second process must not touch
   // what the running one may still use.
   orvel_app::shot_package::prune_wallpaper_leftovers();
+  orvel_core::folders::prune_stale_private_temp_dirs();
 
   const auto updates = orvel_app::settings::config_dir() / "updates";
   ::setenv("ORVEL_UPDATES_DIR", updates.c_str(), 1);
@@ -331,6 +332,7 @@ int run(int argc, char** argv) {
   // record where it went before the process ends.
   shell::wait_for_saves_and_takes(shell::kSaveWait);
   QCoreApplication::processEvents();
+  orvel_core::folders::remove_private_temp_dirs();
   return status == 0 ? 0 : status;
 }
 

@@ -118,11 +118,8 @@ void create_icon() {
   auto* icon = new QSystemTrayIcon(qApp);
   icon->setObjectName("status-item");
   const QIcon image = tray_image();
-  if (image.isNull()) {
-    icon->setToolTip("Glimara");
-  } else {
-    icon->setIcon(image);
-  }
+  if (!image.isNull()) icon->setIcon(image);
+  icon->setToolTip(i18n::t("menu-tray-tooltip"));
   QObject::connect(icon, &QSystemTrayIcon::activated, icon, [](QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
       case QSystemTrayIcon::Trigger:
@@ -233,6 +230,7 @@ void refresh_from_settings() {
 void rebuild_menu(const MenuModel& model) {
   State& s = state();
   if (!on_ui_thread() || !s.icon) return;
+  s.icon->setToolTip(i18n::t("menu-tray-tooltip"));
   auto* menu = new QMenu;
   menu->setObjectName("status-menu");
   const MenuLayout layout = build_menu(model, QFontMetricsF(menu->font()));

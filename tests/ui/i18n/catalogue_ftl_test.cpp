@@ -46,7 +46,7 @@ struct Resource {
 
 const std::vector<Resource> kResources = {
     {"common", 137, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 18}}},
-    {"menu", 25, {{"menu-", 23}, {"about-", 2}}},
+    {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
     {"settings", 182, {{"settings-", 179}, {"record-", 3}}},
     {"home", 29, {{"home-", 24}, {"time-", 5}}},
     {"record", 52, {{"record-", 52}}},
@@ -63,7 +63,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 31, {{"error-", 31}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 539, {{"shot-", 532}, {"capture-", 7}}},
+    {"shot", 541, {{"shot-", 534}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -427,7 +427,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1802u) << locale;
+    EXPECT_EQ(bundle.size(), 1805u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

@@ -335,6 +335,9 @@ TEST_F(ShellTray, IconEmbedsAndClicksBecomeTheMenuOrShowBar) {
   if (QScreen* screen = QGuiApplication::primaryScreen())
     screen->grabWindow(0).save(QString::fromStdString(std::string(GLIMARA_BINARY_DIR) + "/shell2_tray.png"));
   const QPoint centre = icon->geometry().center();
+  // The icon names the application in the user's language.
+  EXPECT_FALSE(icon->toolTip().isEmpty());
+  EXPECT_EQ(icon->toolTip(), orvel_ui::i18n::t("menu-tray-tooltip"));
 
   // Right click: the menu at once, and no command.
   click_at(centre, 3);

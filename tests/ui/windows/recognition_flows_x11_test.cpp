@@ -267,6 +267,35 @@ TEST_F(RecognitionFlowsX11, QrCodeOpensTheWindowWithItsPayloadAndASecondRunRepla
   EXPECT_EQ(read_clipboard_text(), "before");
 }
 
+// A payload longer than a display line is wrapped over the code, but Copy
+// All from the window's menu (opened and clicked with the real pointer)
+// copies it as decoded: the wraps are no line breaks, the payload's own are.
+TEST_F(RecognitionFlowsX11, QrCopyAllCopiesThePayloadAsDecoded) {
+  const std::string payload =
+      "https://example.org/glimara/a/very/long/path/that/wraps?query=0123456789abcdef&more=yes\nsecond";
+  const QImage code = qr_picture(payload, folder_.path());
+  PictureWindow picture(code, 300, 200);
+  run_shot_qr(*state_, Area{290, 190, static_cast<uint32_t>(code.width() + 20),
+                            static_cast<uint32_t>(code.height() + 20)});
+  ASSERT_TRUE(picker_test::wait_for([&] { return ocr_view(*state_) != nullptr; }, kLong));
+  ShotOcrView* view = ocr_view(*state_);
+  ASSERT_GT(view->lines().size(), 2u) << "the payload is wrapped for display";
+  ASSERT_TRUE(picker_test::wait_for([&] { return view->isVisible(); }));
+
+  const QPoint inside = view->mapToGlobal(view->rect().center());
+  picker_test::move_pointer(inside.x(), inside.y());
+  picker_test::press_button(3, true);
+  picker_test::press_button(3, false);
+  ASSERT_TRUE(picker_test::wait_for([&] { return view->menu_open(); })) << "a right click opens the menu";
+  const auto item = view->element_rect(u"ocr-copy-all");
+  ASSERT_TRUE(item);
+  const QPoint at = view->mapToGlobal(item->center());
+  picker_test::move_pointer(at.x(), at.y());
+  picker_test::press_button(1, true);
+  picker_test::press_button(1, false);
+  EXPECT_EQ(clipboard_containing("https://"), payload);
+}
+
 // The pause menu of a capture drag reads QR codes by its letter: the frozen
 // pixels under the box go to the reader and the payload opens in the window.
 TEST_F(RecognitionFlowsX11, PauseMenuLetterReadsTheQrCodeUnderTheBox) {

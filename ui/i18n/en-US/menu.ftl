@@ -3,6 +3,7 @@
 menu-about = About Glimara
 menu-settings = Settings…
 menu-quit = Quit
+menu-tray-tooltip = Glimara
 menu-show-record-bar = Show Record Bar
 menu-home = Home
 menu-check-updates = Check for Updates…

@@ -3,6 +3,7 @@
 menu-about = 关于 Glimara
 menu-settings = 设置…
 menu-quit = 退出
+menu-tray-tooltip = Glimara
 menu-show-record-bar = 显示录制条
 menu-home = 主窗口
 menu-check-updates = 检查更新…

@@ -4,6 +4,8 @@
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -62,5 +64,10 @@ class PanelFrame : public QWidget {
 QWidget* menu_divider(const theme::ThemePalette& palette, QWidget* parent);
 // The loading and empty captions (12 px, tertiary text, wrapping).
 QWidget* dropdown_caption(const QString& text, const theme::ThemePalette& palette, QWidget* parent);
+
+// Paths compared element by element, as the lists and the preview store them.
+inline bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 }  // namespace orvel_ui::windows::capture_control_bar

@@ -79,6 +79,7 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
   native::set_picker_chord(0, chords.dwell_ocr_copy);
   native::set_picker_chord(1, chords.dwell_pin);
   native::install_picker_monitors();
+  native::set_picker_escape_step([this] { return escape_step(); });
   picker_monitors::cancel_requested.store(false);
   picker_monitors::active.store(true);
   loop_.setInterval(32);
@@ -97,6 +98,7 @@ ShotAreaPickerSession::~ShotAreaPickerSession() { close(); }
 void ShotAreaPickerSession::close() {
   if (!open_) return;
   open_ = false;
+  native::set_picker_escape_step({});
   end_picker_session(loop_, grab_, {views_.begin(), views_.end()});
   views_.clear();
   emit closed();
@@ -132,8 +134,8 @@ void ShotAreaPickerSession::tick() {
     close();
     return;
   }
-  // What the monitors caught since the last turn.
-  if (const uint32_t code = native::PICKER_NUDGE.exchange(0); code != 0) {
+  // What the monitors caught since the last turn, every arrow press in order.
+  for (const uint32_t code : native::take_picker_nudges()) {
     const auto dir = static_cast<shot_area_picker::NudgeDirection>(code & 0xFF);
     for (ShotAreaPickerView* v : views()) v->nudge_selection(dir, (code & native::kNudgeShift) != 0);
   }
@@ -182,7 +184,7 @@ bool ShotAreaPickerSession::eventFilter(QObject* watched, QEvent* event) {
   switch (key->key()) {
     case Qt::Key_Escape:
       if (host_.save_dialog_is_open()) return false;
-      picker_monitors::request_cancel();
+      if (!escape_step()) picker_monitors::request_cancel();
       return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -207,6 +209,12 @@ bool ShotAreaPickerSession::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return false;
+}
+
+bool ShotAreaPickerSession::escape_step() {
+  bool stepped = false;
+  for (ShotAreaPickerView* v : views()) stepped = v->escape_step() || stepped;
+  return stepped;
 }
 
 }  // namespace orvel_ui::windows

@@ -63,6 +63,8 @@ class ShotAreaPickerSession : public QObject {
 
  private:
   void tick();
+  // Escape's step back on every picker; false when none had one to take.
+  bool escape_step();
   ShotAreaPickerView* active_view() const;
 
   ShotPickerHost& host_;

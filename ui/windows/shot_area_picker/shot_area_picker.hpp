@@ -69,6 +69,11 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   void apply_fixed_preset(const orvel_app::settings::FixedSizePreset& preset);
   void apply_default_fixed_preset();
   void apply_dwell(shot_dwell::DwellAction action);
+  // Escape's step back: closes the preset manager or the fixed-size form,
+  // lets go of a grabbed edge, goes back one menu page or closes the menu,
+  // else drops the box. False when there was nothing to step back from (no
+  // box, or a capture that runs), so Escape cancels the pick.
+  bool escape_step();
 
   // The fixed-size form and the preset manager overlay.
   void begin_fixed_field(shot_fixed_size::FixedField field) override;

@@ -4,6 +4,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <functional>
+#include <utility>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/widgets/icon.hpp"
@@ -63,6 +64,8 @@ class Chip : public QWidget {
     e->accept();
     if (e->button() == Qt::LeftButton && click_) click_();
   }
+  // The press acted; its release ends here instead of reaching the row.
+  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
 
  private:
   QString text_;
@@ -122,10 +125,17 @@ class Row : public QWidget {
       p.drawText(badge, Qt::AlignCenter, QString(QChar(*letter_)));
     }
   }
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mousePressEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() == Qt::LeftButton) pressed_ = true;
+  }
+  // Only a release that ends this row's own press runs it: the release of a
+  // chip's press (which acted already, maybe rebuilding the page under the
+  // pointer) is not a click on the row.
   void mouseReleaseEvent(QMouseEvent* e) override {
     e->accept();
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && click_) click_();
+    if (e->button() != Qt::LeftButton || !std::exchange(pressed_, false)) return;
+    if (rect().contains(e->position().toPoint()) && click_) click_();
   }
   void resizeEvent(QResizeEvent*) override { layout_chips(); }
 
@@ -136,6 +146,7 @@ class Row : public QWidget {
   theme::ThemePalette pal_;
   std::function<void()> click_;
   std::vector<QWidget*> chips_;
+  bool pressed_ = false;  // the left button went down on this row itself
 };
 
 QString lang_name(uint8_t lang) {
@@ -173,7 +184,13 @@ void DwellMenu::sync(const DwellMenuInputs& inputs, const theme::ThemePalette& p
 }
 
 void DwellMenu::rebuild() {
-  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+  // A chip's press may rebuild the page from inside its own handler: the old
+  // rows go once the event is done, out of the menu at once.
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  }
   const theme::ThemePalette& pal = palette_;
   DwellHost* host = &host_;
   int y = 6;

@@ -445,7 +445,7 @@ void restore_shot_picker_level(ShotPickerHost& host) {
     if (g_dialog_generation.load(std::memory_order_acquire) != generation) return;
     native::PICKER_LETTER.store(0, std::memory_order_release);
     native::PICKER_CHORD_HIT.store(0, std::memory_order_release);
-    native::PICKER_NUDGE.store(0, std::memory_order_release);
+    native::take_picker_nudges();
     native::PICKER_DIALOG_OPEN.store(false, std::memory_order_release);
   };
   if (QCoreApplication* app = QCoreApplication::instance();

@@ -124,7 +124,8 @@ std::string selection_text(const std::vector<OcrLine>& lines, const OcrSelection
       b = std::min(end.offset, t.size());
       if (!on_boundary(t, b)) continue;
     }
-    if (!first_piece) out += '\n';
+    // A display wrap of a QR payload is no line break of its text.
+    if (!first_piece && !(i > 0 && lines[i - 1].wraps)) out += '\n';
     out += t.substr(a, b - std::min(a, b));
     first_piece = false;
   }

@@ -176,6 +176,27 @@ QPointF overlay_origin(const QRectF& b, int corner, double window_height, double
   }
 }
 
+std::vector<std::optional<OverlaySlot>> overlay_slots(const std::vector<double>& heights, QSizeF area) {
+  std::vector<std::optional<OverlaySlot>> out;
+  int column = 0;
+  double offset = 0;
+  const double columns_room = area.width() - 2 * kOverlayMargin;
+  for (const double h : heights) {
+    if (offset > 0 && offset + h + 2 * kOverlayMargin > area.height()) {
+      ++column;
+      offset = 0;
+    }
+    const double inward = column * (kOverlayWindowWidth + kOverlayStackGap);
+    if (inward + kOverlayWindowWidth > columns_room && column > 0) {
+      out.emplace_back();
+      continue;
+    }
+    out.push_back(OverlaySlot{column, offset});
+    offset += h + kOverlayStackGap;
+  }
+  return out;
+}
+
 Bgra overlay_thumb_source(const CapturedShot& shot, bool retina_1x) {
   if (!shot.complete()) return {};
   Bgra src = one_x(shot.pixels, shot.width, shot.height, shot.scale(), retina_1x);
@@ -496,13 +517,20 @@ void ShotOverlayView::paintEvent(QPaintEvent*) {
   if (closing_) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  // The card's soft shadow (#00000061, offset 0,6, blur 16), faded in with it.
-  const QRectF card = QRectF(card_->geometry()).translated(0, 6);
+  // The card's soft shadow (#00000061 at most, a little below the card),
+  // faded in with it. It fades out a pixel before the window's edge on every
+  // side: a shadow that reached past the window would end in a hard grey
+  // band where a compositor shows the window's edge.
+  const QRectF card(card_->geometry());
+  const double room_top = card.top(), room_bottom = height() - card.bottom();
+  const double room_side = std::min(card.left(), width() - card.right());
+  const double dy = std::clamp((room_bottom - room_top) / 2 + 2, 0.0, 6.0);
+  const int spread =
+      static_cast<int>(std::floor(std::min({8.0, room_bottom - dy - 1, room_top + dy - 1, room_side - 1})));
   p.setPen(Qt::NoPen);
-  for (int i = 8; i >= 1; --i) {
-    QColor c(0, 0, 0, static_cast<int>(0x61 / 8.0 * appear_));
-    p.setBrush(c);
-    p.drawRoundedRect(card.adjusted(-i, -i, i, i), 10 + i, 10 + i);
+  for (int i = spread; i >= 1; --i) {
+    p.setBrush(QColor(0, 0, 0, static_cast<int>(0x61 / static_cast<double>(spread) * appear_)));
+    p.drawRoundedRect(card.translated(0, dy).adjusted(-i, -i, i, i), 10 + i, 10 + i);
   }
 }
 
@@ -671,7 +699,8 @@ void prune_shot_overlays(AppState& app) {
 void layout_shot_overlays(AppState& app) {
   prune_shot_overlays(app);
   const int corner = corner_of(&app);
-  double offset = 0;
+  std::vector<ShotOverlayView*> stack;  // newest first
+  std::vector<double> heights;
   for (auto it = app.shot_overlays.rbegin(); it != app.shot_overlays.rend(); ++it) {
     ShotOverlayView* v = view_of(*it);
     if (v == nullptr) continue;
@@ -679,10 +708,35 @@ void layout_shot_overlays(AppState& app) {
       native::hide_window_click_through(v->window());
       continue;
     }
-    v->set_offset(offset);
-    native::place_shot_overlay_window(v->window(), corner, offset);
-    offset += v->size_rule().window_height + kOverlayStackGap;
+    stack.push_back(v);
+    heights.push_back(v->size_rule().window_height);
   }
+  if (stack.empty()) return;
+  QSizeF area(1920, 1080);
+  if (QScreen* screen = stack.front()->window()->screen()) area = QSizeF(screen->availableGeometry().size());
+  const auto places = overlay_slots(heights, area);
+  std::vector<ShotOverlayView*> no_room;
+  for (size_t i = 0; i < stack.size(); ++i) {
+    ShotOverlayView* v = stack[i];
+    if (!places[i]) {
+      no_room.push_back(v);
+      continue;
+    }
+    v->set_offset(places[i]->offset);
+    QWidget* w = v->window();
+    native::place_shot_overlay_window(w, corner, places[i]->offset);
+    if (places[i]->column > 0) {
+      // Further columns lie inwards from the corner's vertical edge.
+      const double inward = places[i]->column * (kOverlayWindowWidth + kOverlayStackGap);
+      const bool left_corner = corner == 0 || corner == 2;
+      const QRect g = w->geometry();
+      native::set_window_frame_top_left(w, g.x() + (left_corner ? inward : -inward), g.y(), g.width(),
+                                        g.height());
+    }
+  }
+  // The oldest overlays that no place on the screen is left for close, as
+  // if their time had run out.
+  for (ShotOverlayView* v : no_room) v->close_overlay();
 }
 
 void close_shot_overlay(AppState& app, uint64_t id, int /*retries*/) {

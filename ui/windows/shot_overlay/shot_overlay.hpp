@@ -8,6 +8,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QRect>
+#include <QtCore/QSizeF>
 #include <QtGui/QImage>
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +50,18 @@ OverlaySize overlay_size(uint32_t width, uint32_t height);
 
 // Where a new overlay opens on a display with `bounds` (y downwards).
 QPointF overlay_origin(const QRectF& bounds, int corner, double window_height, double offset);
+
+// Where each overlay of a stack goes on a screen area of `area` points, for
+// their window heights from the newest (nearest the corner) to the oldest:
+// the column (0 at the corner's edge, each further one a window width and a
+// gap inwards) and the offset from the corner's horizontal edge. A column
+// starts over at the corner's edge when the next window would leave the
+// screen; an overlay for which no column is left gets none.
+struct OverlaySlot {
+  int column = 0;
+  double offset = 0;
+};
+std::vector<std::optional<OverlaySlot>> overlay_slots(const std::vector<double>& heights, QSizeF area);
 
 // The thumbnail source of a shot: 1x when asked, the top of a tall shot
 // cropped to the 200 : 140 ratio, then at most 2048 on its longer side.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
@@ -48,6 +49,13 @@ QPointF pin_menu_position(double x, double y, double w, double h);
 // The size of a new pin for a picture: fitted into 40 % of the smaller side
 // of the primary display (480 without one), never enlarged, at least 80 x 60.
 QSizeF pin_window_size(uint32_t width, uint32_t height, std::optional<QSizeF> primary);
+// The content size after one zoom step by `factor` from `shown`: each side
+// scaled, at least 80 x 60 and at most the size of zoom 4.
+QSizeF pin_zoom_step(QSizeF shown, float factor, uint32_t display_w, uint32_t display_h);
+// Where a new pin opens: (120, 120), or the first step of 28 down and right
+// from there that no open pin has taken, starting over at the screen's
+// first step when a step would leave `screen`.
+QPoint pin_cascade_origin(const std::vector<QPoint>& taken, const QRect& screen);
 // The last opacity set on any pin in this process; 0 until one was set.
 float last_pin_opacity();
 void set_last_pin_opacity(float opacity);
@@ -73,7 +81,7 @@ class ShotPinView : public View {
  public:
   // Null when the buffer is shorter than width x height x 4.
   static std::unique_ptr<ShotPinView> create(AppState* app, const CapturedShot& shot);
-  static WindowOptions window_options(uint32_t width, uint32_t height);
+  static WindowOptions window_options(uint32_t width, uint32_t height, QPoint origin = QPoint(120, 120));
 
   void sync() override;
 
@@ -85,6 +93,8 @@ class ShotPinView : public View {
   std::optional<QPointF> menu_at() const { return menu_at_; }
   bool hovered() const { return hovered_; }
   bool drag_armed() const { return drag_armed_; }
+  // A press is waiting to become a window move once the pointer travels.
+  bool move_pending() const { return move_press_.has_value(); }
   bool has_original() const { return original_ != nullptr; }
   uint32_t display_width() const { return static_cast<uint32_t>(image_.width()); }
   uint32_t display_height() const { return static_cast<uint32_t>(image_.height()); }
@@ -149,6 +159,7 @@ class ShotPinView : public View {
   std::optional<PinEdge> resize_edge_;
   std::optional<QPointF> pointer_;
   std::optional<QPointF> menu_at_;
+  std::optional<QPointF> move_press_;  // global point of a press that may become a window move
   bool hovered_ = false;
   bool bar_hovered_ = false;
   bool configured_ = false;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "picker_x11_fixture.hpp"
+#include "ui/i18n/manager.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 
@@ -266,6 +267,89 @@ TEST_F(AreaPickerX11, RestingDuringADragOpensThePauseMenuAndItsLetterCapturesWit
   const auto* area = std::get_if<orvel_capture::LiveSource::Area>(&host_.selections.front().target.value);
   ASSERT_NE(area, nullptr);
   EXPECT_EQ((PickRect{area->x, area->y, area->width, area->height}), (PickRect{300, 250, 320, 230}));
+}
+
+// A chip acts on its press; the release of that press belongs to it, not to
+// the row under it: the pencil opens the fixed-size form and nothing else.
+TEST_F(AreaPickerX11, APressOnAPauseMenuChipIsNotAlsoAClickOnItsRow) {
+  host_.settings_.screenshot.picker_dwell_ms = 500;
+  open();
+  ShotAreaPickerView* v = view_at(300);
+  picker_test::move_pointer(300, 250);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover().has_value(); }));
+  picker_test::press_button(1, true);
+  picker_test::move_pointer(500, 400);
+  picker_test::move_pointer(620, 480);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->menu_page() == shot_dwell::MenuPage::Main; }));
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(picker_test::wait_for([&] { return !v->dragging(); }));
+  const auto chip = v->element_rect("dwell-fixed-edit");
+  ASSERT_TRUE(chip.has_value());
+  const QPoint at = v->mapToGlobal(chip->center().toPoint());
+  picker_test::move_pointer(at.x(), at.y());
+  ASSERT_TRUE(
+      picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == chip->center().toPoint(); }));
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_editor().has_value(); }))
+      << "the pencil opens the form";
+  picker_test::press_button(1, false);
+  picker_test::sync_server();
+  picker_test::wait_for([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(v->fixed_editor().has_value());
+  EXPECT_FALSE(v->fixed_box()) << "the release must not run the row (the default fixed size)";
+  EXPECT_EQ(v->selection_rect(), (PickRect{300, 250, 320, 230}));
+  EXPECT_TRUE(host_.selections.empty());
+}
+
+// Escape steps back before it cancels: a grabbed edge first, then the box,
+// and only with no box left the whole pick; a box being dragged goes too.
+TEST_F(AreaPickerX11, EscapeLetsGoOfTheEdgeThenTheBoxAndOnlyThenCancels) {
+  open(ShotPickMode::Capture, InitialBox{PickRect{200, 200, 100, 80}, true, false});
+  ShotAreaPickerView* v = view_at(200);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_box() && v->selection_rect(); }));
+  picker_test::move_pointer(307, 240);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover().has_value(); }));
+  picker_test::press_button(1, true);
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->grabbed_edge().has_value(); }));
+  EXPECT_EQ(v->hint_text(), orvel_ui::i18n::t("shot-picker-edge-hint"));
+  picker_test::tap("Escape");
+  ASSERT_TRUE(picker_test::wait_for([&] { return !v->grabbed_edge().has_value(); }));
+  EXPECT_TRUE(v->selection_rect().has_value()) << "the first Escape lets go of the edge only";
+  picker_test::tap("Escape");
+  ASSERT_TRUE(picker_test::wait_for([&] { return !v->selection_rect().has_value(); }));
+  EXPECT_TRUE(session_->open());
+
+  // A box being dragged: Escape drops it and the release captures nothing.
+  picker_test::move_pointer(400, 300);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == QPoint(400, 300); }));
+  picker_test::press_button(1, true);
+  picker_test::move_pointer(500, 380);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->dragging() && v->selection_rect(); }));
+  picker_test::tap("Escape");
+  ASSERT_TRUE(picker_test::wait_for([&] { return !v->selection_rect().has_value(); }));
+  picker_test::press_button(1, false);
+  picker_test::sync_server();
+  EXPECT_TRUE(session_->open());
+  EXPECT_TRUE(host_.selections.empty());
+
+  picker_test::tap("Escape");
+  ASSERT_TRUE(picker_test::wait_for([&] { return !session_->open(); })) << "with no box Escape cancels";
+  EXPECT_TRUE(host_.selections.empty());
+}
+
+// Arrow presses faster than the key loop turns are each a nudge, in order.
+TEST_F(AreaPickerX11, ArrowPressesInAQuickBurstAreEachANudge) {
+  open(ShotPickMode::Capture, InitialBox{PickRect{200, 200, 100, 80}, true, false});
+  ShotAreaPickerView* v = view_at(200);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_box() && v->selection_rect(); }));
+  picker_test::move_pointer(600, 600);
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->hover().has_value(); }));
+  for (const char* key : {"Right", "Right", "Right", "Down", "Down", "Left"}) picker_test::tap(key);
+  EXPECT_TRUE(picker_test::wait_for([&] {
+    return v->selection_rect() == PickRect{216, 216, 100, 80};
+  })) << "box at "
+      << v->selection_rect()->x << "," << v->selection_rect()->y;
 }
 
 // The window's pixels as the X server holds them.

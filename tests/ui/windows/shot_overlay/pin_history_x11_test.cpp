@@ -11,12 +11,14 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
+#include <QtTest/QTest>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/screenshot/library.hpp"
@@ -37,6 +39,7 @@
 
 namespace {
 
+// Whether another client could take the keyboard now: nobody holds a grab.
 bool keyboard_free(const Observer& obs) {
   xcb_grab_keyboard_reply_t* r =
       xcb_grab_keyboard_reply(obs.conn(),
@@ -426,6 +429,11 @@ TEST_F(ShotWindowsTest, HistoryConfirmationsMoveAsTheUserClicks) {
 TEST_F(ShotWindowsTest, AnEmptyHistoryShowsNoCommandsAndStopsItsSpinner) {
   ShotHistoryView* h = open_shot_history(*state_);
   ASSERT_TRUE(h);
+  // The window opens 680 x 560 in the middle of the screen and shrinks to 360 x 360.
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_TRUE(wait_for([&] { return h->window()->isVisible(); }));
+  EXPECT_EQ(h->window()->size(), QSize(std::min(680, avail.width()), std::min(560, avail.height())));
+  EXPECT_EQ(h->window()->minimumSize(), QSize(360, 360));
   EXPECT_TRUE(h->loading());
   ASSERT_TRUE(wait_for([&] { return !h->loading() && !h->spinner_running(); }));
   EXPECT_TRUE(h->rows().empty());

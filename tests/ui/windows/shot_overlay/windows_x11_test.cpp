@@ -1,7 +1,7 @@
 // The windows after a capture on a real X server with openbox: the overlay in
 // its corner, stacking, its buttons on real files and the real clipboard
 // (read back with xclip), drag-out to a drop target, the toast, and pins
-// above other windows with their resize.
+// above other windows with their resize, their drag and their cascade.
 #include <gtest/gtest.h>
 
 #include <QtCore/QMimeData>
@@ -12,12 +12,14 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
+#include <QtTest/QTest>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/screenshot/library.hpp"
@@ -62,6 +64,58 @@ TEST_F(ShotWindowsTest, OverlaysOpenInTheCornerAndStackNewestNearest) {
   second->close_overlay();
   EXPECT_FALSE(second->window()->isVisible());
   EXPECT_TRUE(wait_for([&] { return state_->shot_overlays.size() == 1 && first->offset() == 0; }));
+}
+
+// However many shots come in, every overlay stays on the screen: when the
+// corner's column is full the next one starts a column further in.
+TEST_F(ShotWindowsTest, ManyOverlaysStayOnTheScreen) {
+  std::vector<ShotOverlayView*> views;
+  for (int i = 0; i < 9; ++i) {
+    ShotOverlayView* v = open_shot_overlay(*state_, gradient_shot(1920, 1080));
+    ASSERT_TRUE(v);
+    views.push_back(v);
+  }
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_TRUE(wait_for([&] {
+    for (auto* v : views)
+      if (!v->window()->isVisible()) return false;
+    return true;
+  }));
+  std::set<int> columns;
+  for (size_t i = 0; i < views.size(); ++i) {
+    const QRect g = views[i]->window()->geometry();
+    EXPECT_TRUE(avail.contains(g)) << "overlay " << i << " at " << g.x() << "," << g.y() << " " << g.width()
+                                   << "x" << g.height();
+    columns.insert(g.x());
+    for (size_t k = 0; k < i; ++k)
+      EXPECT_FALSE(g.intersects(views[k]->window()->geometry())) << i << " covers " << k;
+  }
+  EXPECT_GT(columns.size(), 1u);
+  // The newest stays in the corner.
+  EXPECT_EQ(views.back()->window()->geometry().bottomRight(),
+            QPoint(avail.right() - 16, avail.bottom() - 16));
+}
+
+// The card's shadow fades out inside the window: the window's outermost
+// pixels are clear on every side, and the shadow shows below the card.
+TEST_F(ShotWindowsTest, TheCardShadowEndsInsideTheWindow) {
+  for (const auto& [w, h] : {std::pair{1920u, 1080u}, std::pair{300u, 100u}}) {
+    ShotOverlayView* v = open_shot_overlay(*state_, gradient_shot(w, h));
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(wait_for([&] { return v->appear() == 1.0f; }));
+    QImage img(v->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    v->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    int edge = 0;
+    for (int x = 0; x < img.width(); ++x)
+      edge += qAlpha(img.pixel(x, 0)) + qAlpha(img.pixel(x, img.height() - 1));
+    for (int y = 0; y < img.height(); ++y)
+      edge += qAlpha(img.pixel(0, y)) + qAlpha(img.pixel(img.width() - 1, y));
+    EXPECT_EQ(edge, 0) << w << "x" << h << ": the shadow is cut by the window's edge";
+    const QRect card = v->findChild<QWidget*>("shot-thumb")->geometry();
+    EXPECT_GT(qAlpha(img.pixel(card.center().x(), card.bottom() + 2)), 0) << "a shadow under the card";
+    EXPECT_EQ(v->window()->height(), static_cast<int>(std::lround(v->size_rule().window_height)));
+  }
 }
 
 TEST_F(ShotWindowsTest, HoverShowsTheActionsAndCopyPutsAOneXPngOnTheClipboard) {
@@ -344,6 +398,85 @@ TEST_F(ShotWindowsTest, APinStaysAboveARaisedWindowAndResizesWithItsAspect) {
   EXPECT_NEAR(r.right(), g.right(), 1);  // the right edge stayed
 }
 
-// Whether another client could take the keyboard now: nobody holds a grab.
+// A click without a move leaves the pin where it is, even when the pointer
+// then moves with no button held; a press that travels moves the window.
+TEST_F(ShotWindowsTest, APinMovesOnlyWhenAPressTravelsPastTheDragDistance) {
+  ShotPinView* pin = open_shot_pin_with(state_.get(), gradient_shot(400, 300));
+  ASSERT_TRUE(pin);
+  Observer obs;
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && placed_as_qt_thinks(obs, pin); }));
+  const QPoint start = server_origin(obs, pin);
+  const QPoint mid = start + QPoint(pin->width() / 3, pin->height() / 2);
+  ASSERT_TRUE(wait_for([&] { return obs.input_covers(pin->window(), mid.x(), mid.y()); }));
+  obs.move_pointer(mid.x(), mid.y());
+  ASSERT_TRUE(wait_for([&] { return pin->hovered(); }));
+  obs.button(true);
+  ASSERT_TRUE(wait_for([&] { return pin->move_pending(); }));
+  obs.button(false);
+  ASSERT_TRUE(wait_for([&] { return !pin->move_pending(); }));
+  for (int i = 1; i <= 6; ++i) {
+    obs.move_pointer(mid.x() + 25 * i, mid.y() + 15 * i);
+    QTest::qWait(40);
+  }
+  QTest::qWait(300);
+  EXPECT_EQ(server_origin(obs, pin), start) << "a plain click must not leave the pin following the pointer";
+
+  obs.move_pointer(mid.x(), mid.y());
+  obs.button(true);
+  ASSERT_TRUE(wait_for([&] { return pin->move_pending(); }));
+  for (int i = 1; i <= 6; ++i) {
+    obs.move_pointer(mid.x() + 10 * i, mid.y() + 5 * i);
+    QTest::qWait(40);
+  }
+  EXPECT_TRUE(wait_for([&] { return server_origin(obs, pin) != start; })) << "a drag moves the pin";
+  obs.button(false);
+  const QPoint moved = server_origin(obs, pin);
+  EXPECT_NEAR(moved.x() - start.x(), 60, 12);
+  EXPECT_NEAR(moved.y() - start.y(), 30, 12);
+}
+
+// New pins cascade instead of covering each other at one place; the first
+// zoom-out click on the bar shrinks a pin; every bar control names itself.
+TEST_F(ShotWindowsTest, PinsCascadeAndTheFirstZoomOutShrinksThem) {
+  std::vector<QPoint> origins;
+  std::vector<ShotPinView*> pins;
+  for (int i = 0; i < 3; ++i) {
+    ShotPinView* pin = open_shot_pin_with(state_.get(), gradient_shot(1920, 1080));
+    ASSERT_TRUE(pin);
+    pins.push_back(pin);
+  }
+  Observer obs;
+  ASSERT_TRUE(wait_for([&] {
+    for (auto* p : pins)
+      if (!viewable(obs, p) || !placed_as_qt_thinks(obs, p)) return false;
+    return true;
+  }));
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  for (size_t i = 0; i < pins.size(); ++i) {
+    EXPECT_EQ(server_origin(obs, pins[i]), avail.topLeft() + QPoint(120 + 28 * int(i), 120 + 28 * int(i)))
+        << "pin " << i;
+  }
+
+  ShotPinView* pin = pins.back();
+  const QSize before = pin->window()->size();
+  ASSERT_LT(before.width(), 1920) << "a large shot opens fitted";
+  const QPoint inside = server_origin(obs, pin) + QPoint(before.width() / 2, before.height() / 2);
+  obs.move_pointer(inside.x(), inside.y());
+  ASSERT_TRUE(wait_for([&] { return pin->hovered(); }));
+  for (const char* id : {"pin-drag", "pin-zoom-out", "pin-zoom-in", "pin-opacity-track"}) {
+    QWidget* control = pin->findChild<QWidget*>(id);
+    ASSERT_NE(control, nullptr) << id;
+    EXPECT_FALSE(control->toolTip().isEmpty()) << id;
+  }
+  EXPECT_EQ(pin->findChild<QWidget*>("pin-zoom-out")->toolTip(), i18n::t("shot-pin-zoom-out"));
+  ASSERT_TRUE(wait_for([&] { return pin->findChild<QWidget*>("pin-zoom-out")->isVisible(); }));
+  const QPoint minus = centre_of(pin, u"pin-zoom-out");
+  obs.move_pointer(minus.x(), minus.y());
+  obs.button(true);
+  obs.button(false);
+  ASSERT_TRUE(wait_for([&] { return pin->window()->size() != before; }));
+  EXPECT_LT(pin->window()->width(), before.width());
+  EXPECT_LT(pin->window()->height(), before.height());
+}
 
 }  // namespace
