@@ -97,6 +97,12 @@ class X11ScrollHost final : public ScrollHost {
 
   void scroll_step(bool horizontal) override { orvel_capture::post_scroll_lines(1, 3, true, horizontal); }
 
+  bool scroll_lines(uint32_t lines, bool towards_end, bool horizontal) override {
+    if (lines == 0) return true;
+    orvel_capture::post_scroll_lines(1, lines, towards_end, horizontal);
+    return true;
+  }
+
   void sleep(milliseconds duration) override { std::this_thread::sleep_for(duration); }
 
   void log(std::string_view line) override { diag::log(line); }
@@ -219,16 +225,16 @@ bool ScrollCaptureSession::same_size_as_first(const StillImage& frame) const {
   return frame.width == frame_width_ && frame.height == frame_height_;
 }
 
-PushOutcome ScrollCaptureSession::push(StillImage&& frame) {
+PushOutcome ScrollCaptureSession::push(StillImage&& frame, uint32_t lines_asked) {
   if (!horizontal_) {
-    const PushOutcome outcome = stitcher_->push_recycling(frame.bgra);
+    const PushOutcome outcome = stitcher_->push_recycling(frame.bgra, lines_asked);
     give_back(std::move(frame.bgra));
     return outcome;
   }
   std::vector<uint8_t> upright = take_buffer();
   scrolling::transpose_bgra(frame.bgra, frame.width, frame.height, upright);
   give_back(std::move(frame.bgra));
-  const PushOutcome outcome = stitcher_->push_recycling(upright);
+  const PushOutcome outcome = stitcher_->push_recycling(upright, lines_asked);
   give_back(std::move(upright));
   return outcome;
 }
@@ -295,18 +301,48 @@ void ScrollCaptureSession::reactivate_target() {
   if (const int32_t pid = host_->remembered_target_pid(); pid >= 1) host_->activate(pid);
 }
 
+ScreenshotResult<bool> ScrollCaptureSession::rewind() {
+  const uint64_t owed = stitcher_->lines_since_reference();
+  if (owed == 0 || owed > kLinesPerStep * kHorizontalStepLimit) return false;
+  if (!host_->scroll_lines(static_cast<uint32_t>(owed), false, horizontal_)) return false;
+  stitcher_->rewound();
+  host_->sleep(kAfterScroll);
+  auto settled = settle();
+  if (!settled) return std::unexpected(std::move(settled.error()));
+  if (!*settled) return false;
+  const PushOutcome outcome = push(std::move(**settled), 0);
+  host_->log(
+      fmt::format("scroll.session: rewound {} lines: {}", owed, scrolling::outcome_word(outcome.kind)));
+  // Back where the last frame was: the page shows it again, or still
+  // content only changed (NoMotion), or it did not go all the way back and
+  // what it shows was placed.
+  return outcome.kind == PushOutcome::Kind::Identical || outcome.kind == PushOutcome::Kind::NoMotion ||
+         outcome.kind == PushOutcome::Kind::Appended;
+}
+
 ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
   const uint32_t step_limit = horizontal_ ? kHorizontalStepLimit : kVerticalStepLimit;
   std::string_view reason = "max_frames";
   uint32_t steps = 0;
   uint32_t misses = 0;
+  uint32_t lines_unpushed = 0;  // wheel lines posted since the last push
+  // After a frame that could not be placed the page is scrolled back and
+  // advanced a line at a time, so that every frame overlaps the last by
+  // nearly all of it, until something is appended again.
+  bool careful = false;
+  bool stopped_early = false;
   host_->sleep(kStartDelay);
   for (;;) {
     if (stop_requested()) {
       reason = "cancelled";
       break;
     }
-    host_->scroll_step(horizontal_);
+    if (careful && host_->scroll_lines(1, true, horizontal_)) {
+      lines_unpushed += 1;
+    } else {
+      host_->scroll_step(horizontal_);
+      lines_unpushed += kLinesPerStep;
+    }
     ++steps;
     host_->sleep(kAfterScroll);
 
@@ -314,7 +350,7 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
     if (!settled) return std::unexpected(std::move(settled.error()));
     bool miss = true;
     if (*settled) {
-      const PushOutcome outcome = push(std::move(**settled));
+      const PushOutcome outcome = push(std::move(**settled), std::exchange(lines_unpushed, 0));
       if (outcome.kind == PushOutcome::Kind::Full) {
         host_->log("scroll.session: Full (height cap)");
         reason = "full";
@@ -325,8 +361,28 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
         host_->log(fmt::format("scroll.session: Appended delta_px={}", outcome.appended_rows));
         misses = 0;
         miss = false;
+        careful = false;
       } else {
         host_->log(fmt::format("scroll.session: no progress {}", scrolling::outcome_word(outcome.kind)));
+      }
+      // The page moved, but not so that its new rows can be placed: going
+      // on would only move it further from the last frame. One more try
+      // from there in single lines; after that the image ends here.
+      if (outcome.kind == PushOutcome::Kind::Unmatched || outcome.kind == PushOutcome::Kind::Ambiguous) {
+        bool retried = false;
+        if (!careful) {
+          auto back = rewind();
+          if (!back) return std::unexpected(std::move(back.error()));
+          retried = *back;
+        }
+        if (!retried) {
+          host_->log(fmt::format("scroll.session: stop unplaced after frame={}", steps));
+          reason = "unplaced";
+          stopped_early = true;
+          break;
+        }
+        careful = true;
+        miss = false;
       }
     }
     if (miss) {
@@ -341,6 +397,7 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
     if (steps >= step_limit) break;
   }
   StitchedShot shot = finish();
+  shot.stopped_early = stopped_early;
   host_->log(fmt::format("scroll.session: auto done reason={} size={}x{} grew={}", reason, shot.width,
                          shot.height, shot.grew));
   return shot;
@@ -348,6 +405,7 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
 
 ScreenshotResult<StitchedShot> ScrollCaptureSession::run_manual() {
   if (!stop_) return std::unexpected(ScreenshotError::encode("manual scroll session requires ctl"));
+  bool unplaced = false;  // the last frame showed content that could not be placed
   for (;;) {
     host_->sleep(kManualPoll);
     if (stop_requested()) break;
@@ -356,14 +414,25 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_manual() {
     // A window that changed size under the area: keep what was stitched.
     if (!same_size_as_first(*frame)) break;
     // Reaching the cap does not end a manual session: the user ends it.
-    if (push(std::move(*frame)).kind == PushOutcome::Kind::Appended) stitcher_->publish_preview(preview_);
+    const PushOutcome outcome = push(std::move(*frame), 0);
+    if (outcome.kind == PushOutcome::Kind::Appended) stitcher_->publish_preview(preview_);
+    // What the user scrolled to last is not in the image unless a later
+    // frame places it (scrolling back a little does).
+    if (outcome.kind != PushOutcome::Kind::Full)
+      unplaced = outcome.kind == PushOutcome::Kind::Unmatched || outcome.kind == PushOutcome::Kind::Ambiguous;
   }
-  return finish();
+  StitchedShot shot = finish();
+  shot.stopped_early = unplaced;
+  return shot;
 }
 
 StitchedShot ScrollCaptureSession::finish() {
   scrolling::Stitcher stitcher = std::move(*stitcher_);
   stitcher_.reset();
+  // The page's last step may have moved it too little to append then.
+  if (const PushOutcome last = stitcher.append_pending();
+      last.kind == PushOutcome::Kind::Appended && mode_ == ScrollMode::Auto)
+    host_->log(fmt::format("scroll.session: Appended delta_px={} (last step)", last.appended_rows));
   StitchedShot shot;
   shot.full = stitcher.full();
   shot.grew = stitcher.current_height() > stitcher.frame_height();

@@ -58,6 +58,9 @@ struct StitchedShot {
   uint32_t height = 0;
   bool full = false;  // the image reached the cap and was cut there
   bool grew = false;  // longer, in the scroll direction, than the first frame
+  // The page went on but what followed could not be placed with
+  // certainty: the image ends where it could, without a guessed seam.
+  bool stopped_early = false;
 };
 
 // What a scrolling capture needs of the desktop, the clock and the log. The
@@ -109,6 +112,14 @@ class ScrollHost {
   virtual void move_pointer(double x, double y) = 0;
   // One step of three one-line wheel events towards the end of the content.
   virtual void scroll_step(bool horizontal) = 0;
+  // `lines` one-line wheel events towards the end of the content, or back
+  // towards its start; false where the host cannot post them.
+  virtual bool scroll_lines(uint32_t lines, bool towards_end, bool horizontal) {
+    (void)lines;
+    (void)towards_end;
+    (void)horizontal;
+    return false;
+  }
   virtual void sleep(std::chrono::milliseconds duration) = 0;
   virtual void log(std::string_view line) = 0;
 };
@@ -131,6 +142,8 @@ class ScrollCaptureSession {
   static constexpr uint32_t kHorizontalStepLimit = 400;
   // A run stops when this many misses in a row were already counted and one more comes.
   static constexpr uint32_t kMissesBeforeStop = 6;
+  // Wheel lines of one step.
+  static constexpr uint32_t kLinesPerStep = 3;
   // The manual mode looks at the area this often.
   static constexpr std::chrono::milliseconds kManualPoll{140};
   static constexpr uint32_t kMinCap = 4096;
@@ -178,7 +191,10 @@ class ScrollCaptureSession {
   bool same_size_as_first(const orvel_capture::StillImage& frame) const;
   // Hands the frame to the stitcher; its memory (or the old reference's)
   // goes back to the spare buffers.
-  scrolling::PushOutcome push(orvel_capture::StillImage&& frame);
+  scrolling::PushOutcome push(orvel_capture::StillImage&& frame, uint32_t lines_asked);
+  // Scrolls back to where the stitcher's last frame was taken and checks
+  // that the page shows it again; false when that cannot be done.
+  ScreenshotResult<bool> rewind();
   // One still of the area, written into a spare buffer when there is one.
   orvel_capture::CaptureResult<orvel_capture::StillImage> capture_area();
   // A spare buffer (empty when there is none), and one handed back.

@@ -31,6 +31,8 @@ constexpr uint32_t kBandSamples = 24;
 constexpr double kMatchLimit = 6.0;
 // Mean channel difference below which two frames count as the same picture.
 constexpr double kIdenticalLimit = 0.5;
+// A channel difference above this is a different pixel, not noise.
+constexpr uint8_t kStrongDifference = 24;
 // How much worse than the best match a longer overlap may be and still be
 // preferred: the longest plausible overlap keeps repeated rows out.
 constexpr double kLongerOverlapSlack = 1.25;
@@ -161,35 +163,105 @@ std::optional<uint32_t> overlap_at_margin(const SampledFrame& last, const Sample
   return best + margin;
 }
 
-// Whether next shows last scrolled up by fewer rows than the overlap search
-// can see (an overlap above its 98 percent ceiling) at one top margin. Such a
-// shift can never be found, and on pages of evenly spaced lines the search
-// would lock onto a false period instead. Still content is not a shift: a
-// small shift counts only where it matches better than no shift at all,
-// which plain areas and a changed corner (a caret, a spinner) never do.
-bool small_shift_at_margin(const SampledFrame& last, const SampledFrame& next, uint32_t height,
-                           uint64_t margin_percent) {
-  const uint32_t margin = margin_rows(height, margin_percent);
+// Sum of absolute blue, green and red differences over `pixels` BGRA pixels.
+uint64_t colour_difference(const uint8_t* a, const uint8_t* b, uint32_t pixels) {
+  uint32_t i = 0;
+  uint64_t sum = 0;
+#if defined(__SSE2__)
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);  // B, G, R of each little-endian pixel
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 4 <= pixels; i += 4) {
+    __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + size_t{i} * 4)), colour);
+    __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + size_t{i} * 4)), colour);
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(x, y));
+  }
+  sum = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+  for (; i < pixels; ++i) sum += pixel_diff(a + size_t{i} * 4, b + size_t{i} * 4);
+  return sum;
+}
+
+// Pixels among `pixels` whose blue, green or red differ by more than `limit`.
+uint64_t strong_differences(const uint8_t* a, const uint8_t* b, uint32_t pixels, uint8_t limit) {
+  uint32_t i = 0;
+  uint64_t n = 0;
+#if defined(__SSE2__)
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i floor = _mm_set1_epi8(static_cast<char>(limit));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + size_t{i} * 4));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + size_t{i} * 4));
+    __m128i d = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x)), colour);
+    d = _mm_subs_epu8(d, floor);
+    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d, zero)));
+    n += 4 - static_cast<uint64_t>(std::popcount(static_cast<unsigned>(same)));
+  }
+#endif
+  for (; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const int d = int{a[size_t{i} * 4 + c]} - int{b[size_t{i} * 4 + c]};
+      if (d > limit || -d > limit) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+// A distance the sampled search lets through, weighed on every pixel.
+struct Candidate {
+  uint32_t overlap = 0;  // k: rows shared by the bottom of last and next below its margin
+  double sampled = 0;    // band A difference
+  double score = 0;      // mean blue + green + red difference per overlapping pixel
+};
+
+// How much worse than the best candidate another may be and still fit as
+// well: rows that differ only by noise or anti-aliasing. Everything that
+// tells two repeating rows apart (a line number, a changed word) costs far
+// more on the rows where it sits.
+constexpr double kFitFactor = 1.25;
+constexpr double kFitSlack = 0.02;  // per pixel: a handful of strong pixel differences in a whole frame
+// Candidates weighed on every pixel, at most; the sampled search keeps the best.
+constexpr size_t kMostCandidates = 256;
+
+// The overlaps at one top margin that the sampled bands accept, each the
+// best of its neighbourhood, best first; the overlap `h` (nothing moved) is
+// among them when it is accepted too.
+std::vector<Candidate> sampled_candidates(const SampledFrame& last, const SampledFrame& next, uint32_t height,
+                                          uint32_t margin, double expected_shift) {
+  std::vector<Candidate> out;
   const uint32_t h = height - margin;
-  if (h <= 15) return false;
-  const uint32_t hi = static_cast<uint32_t>(uint64_t{h} * 98 / 100);
+  if (h <= 15) return out;
+  const uint32_t lo = std::max<uint32_t>(h / 20, 1);
   const auto m = static_cast<uint32_t>(uint64_t{h} * 2 / 5);
   const auto v = static_cast<uint32_t>(uint64_t{h} * 4 / 5);
   const SearchFrame f{last, next, height, margin};
-  const double unmoved = sampled_band_difference(f, h, 0, m, std::numeric_limits<double>::infinity());
-  const double limit = std::min(kMatchLimit, unmoved);
-  for (uint32_t k = h - 1; k > hi; --k) {
-    if (sampled_band_difference(f, k, 0, m, limit) < limit &&
-        band_b_agrees(sampled_band_difference(f, k, m, v, kMatchLimit)))
-      return true;
+  const double none = std::numeric_limits<double>::infinity();
+  std::vector<double> a(size_t{h} - lo + 1, none);
+  for (uint32_t k = lo; k <= h; ++k) {
+    const double d = sampled_band_difference(f, k, 0, m, kMatchLimit);
+    if (d < kMatchLimit && band_b_agrees(sampled_band_difference(f, k, m, v, kMatchLimit))) a[k - lo] = d;
   }
-  return false;
-}
-
-bool small_shift(const SampledFrame& last, const SampledFrame& next, uint32_t width, uint32_t height) {
-  if (width == 0 || height < 16 || last.rows() < height || next.rows() < height) return false;
-  return std::ranges::any_of(
-      kMarginPercents, [&](uint64_t percent) { return small_shift_at_margin(last, next, height, percent); });
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == none) continue;
+    if (i > 0 && a[i - 1] < a[i]) continue;
+    if (i + 1 < a.size() && a[i + 1] < a[i]) continue;
+    out.push_back({static_cast<uint32_t>(lo + i), a[i], 0});
+  }
+  // Best sampled fit first; among equals (rows that repeat) the distance
+  // the wheel asked for, else the smallest.
+  auto distance = [&](const Candidate& c) {
+    const double shift = static_cast<double>(h - c.overlap);
+    return expected_shift > 0 ? std::fabs(shift - expected_shift) : shift;
+  };
+  std::stable_sort(out.begin(), out.end(), [&](const Candidate& x, const Candidate& y) {
+    return x.sampled != y.sampled ? x.sampled < y.sampled : distance(x) < distance(y);
+  });
+  if (out.size() > kMostCandidates) out.resize(kMostCandidates);
+  return out;
 }
 
 std::optional<uint32_t> find_overlap_sampled(const SampledFrame& last, const SampledFrame& next,
@@ -280,6 +352,8 @@ std::string_view outcome_word(PushOutcome::Kind kind) {
       return "Unmatched";
     case PushOutcome::Kind::Full:
       return "Full";
+    case PushOutcome::Kind::Ambiguous:
+      return "Ambiguous";
   }
   return "Unmatched";
 }
@@ -393,35 +467,127 @@ std::vector<uint8_t> Stitcher::take_image() && {
   return std::move(image_);
 }
 
-PushOutcome Stitcher::push(std::span<const uint8_t> frame) { return push(frame, nullptr); }
-
-PushOutcome Stitcher::push_recycling(std::vector<uint8_t>& frame) {
-  return push(std::span<const uint8_t>(frame), &frame);
+PushOutcome Stitcher::push(std::span<const uint8_t> frame, uint32_t lines_asked) {
+  return push(frame, lines_asked, nullptr);
 }
 
-PushOutcome Stitcher::push(std::span<const uint8_t> frame, std::vector<uint8_t>* owned) {
+PushOutcome Stitcher::push_recycling(std::vector<uint8_t>& frame, uint32_t lines_asked) {
+  return push(std::span<const uint8_t>(frame), lines_asked, &frame);
+}
+
+double Stitcher::pixels_per_line() const {
+  if (line_pixels_.empty()) return 0;
+  std::vector<double> sorted = line_pixels_;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  return sorted[sorted.size() / 2];
+}
+
+struct Stitcher::Placement {
+  enum class Kind : uint8_t { None, Still, Shift, Ambiguous };
+  Kind kind = Kind::None;
+  uint32_t first_new_row = 0;  // for Shift
+};
+
+// The sampled search alone locks onto a wrong period where rows repeat (the
+// lines of a terminal differ in a few glyph pixels it never looks at), so
+// every distance it lets through is weighed on all pixels, and only a fit
+// that nothing else matches as well is taken. Where several fit equally
+// (rows that really repeat), the distance the wheel lines asked for since
+// the reference picks one; otherwise the frame cannot be placed.
+Stitcher::Placement Stitcher::place(std::span<const uint8_t> frame) const {
+  using P = Placement;
+  const uint32_t H = frame_height_;
+  if (width_ == 0 || H < 16) return {};
+  const size_t stride = size_t{width_} * kBytesPerPixel;
+  const double per_line = pixels_per_line();
+  const double expected = per_line * static_cast<double>(lines_since_reference_);
+  for (uint64_t percent : kMarginPercents) {
+    const uint32_t margin = margin_rows(H, percent);
+    std::vector<Candidate> candidates = sampled_candidates(last_sampled_, next_sampled_, H, margin, expected);
+    if (candidates.empty()) continue;
+    const double none = std::numeric_limits<double>::infinity();
+    double best = none;
+    for (Candidate& c : candidates) {
+      const uint64_t pixels = uint64_t{c.overlap} * width_;
+      // Past this sum the candidate can no longer fit as well as the best so far.
+      const double bound =
+          best == none ? none : (best * kFitFactor + kFitSlack) * static_cast<double>(pixels);
+      uint64_t sum = 0;
+      for (uint32_t o = 0; o < c.overlap && static_cast<double>(sum) <= bound; ++o) {
+        sum += colour_difference(last_frame_.data() + size_t{H - c.overlap + o} * stride,
+                                 frame.data() + size_t{margin + o} * stride, width_);
+      }
+      c.score = static_cast<double>(sum) / static_cast<double>(pixels);
+      best = std::min(best, c.score);
+    }
+    std::vector<const Candidate*> fits;
+    for (const Candidate& c : candidates) {
+      if (c.score <= best * kFitFactor + kFitSlack) fits.push_back(&c);
+    }
+    const uint32_t h = H - margin;
+    // Unmoved content fits: what changed is not a scroll (a caret, a spinner).
+    if (std::ranges::any_of(fits, [&](const Candidate* c) { return c->overlap == h; }))
+      return {P::Kind::Still, 0};
+    if (fits.size() == 1) return {P::Kind::Shift, fits.front()->overlap + margin};
+    if (expected <= 0) return {P::Kind::Ambiguous, 0};
+    const double tolerance = std::max(2.0, expected / 8);
+    const Candidate* near = nullptr;
+    for (const Candidate* c : fits) {
+      const double shift = static_cast<double>(H - (c->overlap + margin));
+      if (std::fabs(shift - expected) > tolerance) continue;
+      if (near != nullptr) return {P::Kind::Ambiguous, 0};
+      near = c;
+    }
+    if (near == nullptr) return {P::Kind::Ambiguous, 0};
+    return {P::Kind::Shift, near->overlap + margin};
+  }
+  return {};
+}
+
+PushOutcome Stitcher::push(std::span<const uint8_t> frame, uint32_t lines_asked,
+                           std::vector<uint8_t>* owned) {
   using Kind = PushOutcome::Kind;
   // A frame of another size belongs to another picture (the window was
   // resized): comparing it row by row would read past its end.
   if (frame.size() != last_frame_.size()) return PushOutcome::of(Kind::Unmatched);
+  lines_since_reference_ += lines_asked;
   if (identical_to_last(frame)) return PushOutcome::of(Kind::Identical);
 
   next_sampled_.assign(frame, width_, frame_height_);
+  const Placement placed = place(frame);
+  switch (placed.kind) {
+    case Placement::Kind::None:
+      return PushOutcome::of(Kind::Unmatched);
+    case Placement::Kind::Ambiguous:
+      return PushOutcome::of(Kind::Ambiguous);
+    case Placement::Kind::Still:
+      // Still content matched itself: the new frame is the better reference.
+      replace_last(frame, owned);
+      return PushOutcome::of(Kind::NoMotion);
+    case Placement::Kind::Shift:
+      break;
+  }
+  const uint64_t h = frame_height_;
+  const uint32_t s = placed.first_new_row;
+  if (uint64_t{s} * 100 < h * lower_percent_) return PushOutcome::of(Kind::Unmatched);
   // A scroll too small to append keeps the last frame as the reference, so a
   // slow scroll adds up until it is large enough to be placed; moving the
-  // reference instead would drop the rows of every small step.
-  if (small_shift(last_sampled_, next_sampled_, width_, frame_height_))
+  // reference instead would drop the rows of every small step. The frame is
+  // kept too: where the page ends with such a step, its rows are the last.
+  if (uint64_t{s} * 100 >= h * upper_percent_ || s >= frame_height_) {
+    if (s < frame_height_) {
+      pending_.assign(frame.begin(), frame.end());
+      pending_first_new_ = s;
+    }
     return PushOutcome::of(Kind::NoMotion);
-  const auto first_new = find_overlap_sampled(last_sampled_, next_sampled_, width_, frame_height_);
-  const uint64_t h = frame_height_;
-  if (!first_new || uint64_t{*first_new} * 100 < h * lower_percent_) return PushOutcome::of(Kind::Unmatched);
-  const uint32_t s = *first_new;
-  if (!rows_moved(s)) {
-    // Still content matched itself: the new frame is the better reference.
+  }
+  if (!rows_moved(frame, s)) {
     replace_last(frame, owned);
     return PushOutcome::of(Kind::NoMotion);
   }
-  if (uint64_t{s} * 100 >= h * upper_percent_ || s >= frame_height_) return PushOutcome::of(Kind::NoMotion);
+  if (lines_since_reference_ > 0)
+    line_pixels_.push_back(static_cast<double>(frame_height_ - s) /
+                           static_cast<double>(lines_since_reference_));
   return append(frame, s, owned);
 }
 
@@ -437,13 +603,24 @@ bool Stitcher::identical_to_last(std::span<const uint8_t> frame) const {
       count += 3;
     }
   }
-  return count > 0 && static_cast<double>(sum) / static_cast<double>(count) < kIdenticalLimit;
+  if (count == 0 || static_cast<double>(sum) / static_cast<double>(count) >= kIdenticalLimit) return false;
+  // The grid sees a sixteenth of the rows and pixels: lines that differ only
+  // in a few glyph pixels (a terminal's line numbers) would all look alike
+  // to it. What it calls the same picture is checked on every pixel; a few
+  // stray pixels are still the same picture.
+  uint64_t strong = 0;
+  const uint64_t allowed = width_ / 8;
+  for (uint32_t y = 0; y < frame_height_ && strong <= allowed; ++y) {
+    strong += strong_differences(last_frame_.data() + y * stride, frame.data() + y * stride, width_,
+                                 kStrongDifference);
+  }
+  return strong <= allowed;
 }
 
 // The rows below the overlap are new only when they differ from what the last
 // frame showed at the same place; otherwise the match is a coincidence of
 // still content (a blinking caret elsewhere, a spinner).
-bool Stitcher::rows_moved(uint32_t first_new_row) const {
+bool Stitcher::rows_moved(std::span<const uint8_t> frame, uint32_t first_new_row) const {
   const uint32_t tail = frame_height_ - first_new_row;
   const uint32_t check = std::min(tail, std::max(std::min(frame_height_ / 4, tail), 8u));
   uint64_t sum = 0;
@@ -452,7 +629,18 @@ bool Stitcher::rows_moved(uint32_t first_new_row) const {
     sum += sum_abs_diff(last_sampled_.row(r), next_sampled_.row(r), last_sampled_.row_bytes());
     count += uint64_t{last_sampled_.samples_per_row()} * 3;
   }
-  return count > 0 && static_cast<double>(sum) / static_cast<double>(count) >= kMatchLimit;
+  if (count == 0) return false;
+  if (static_cast<double>(sum) / static_cast<double>(count) >= kMatchLimit) return true;
+  // Rows that look alike on the sampled columns may still be other rows:
+  // lines that differ only in a few glyph pixels. Those count as moved.
+  const size_t stride = size_t{width_} * kBytesPerPixel;
+  uint64_t strong = 0;
+  const uint64_t allowed = width_ / 8;
+  for (uint32_t r = first_new_row; r < first_new_row + check && strong <= allowed; ++r) {
+    strong += strong_differences(last_frame_.data() + r * stride, frame.data() + r * stride, width_,
+                                 kStrongDifference);
+  }
+  return strong > allowed;
 }
 
 PushOutcome Stitcher::append(std::span<const uint8_t> frame, uint32_t first_new_row,
@@ -482,6 +670,16 @@ void Stitcher::replace_last(std::span<const uint8_t> frame, std::vector<uint8_t>
     std::copy(frame.begin(), frame.end(), last_frame_.begin());
   }
   std::swap(last_sampled_, next_sampled_);
+  lines_since_reference_ = 0;
+  pending_first_new_ = 0;
+}
+
+PushOutcome Stitcher::append_pending() {
+  if (pending_first_new_ == 0 || full_) return PushOutcome::of(PushOutcome::Kind::NoMotion);
+  std::vector<uint8_t> frame = std::move(pending_);
+  const uint32_t s = pending_first_new_;
+  next_sampled_.assign(frame, width_, frame_height_);
+  return append(frame, s, &frame);
 }
 
 void Stitcher::publish_preview(const std::shared_ptr<PreviewSlot>& slot) const {

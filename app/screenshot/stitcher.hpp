@@ -24,9 +24,12 @@ struct StitchError {
   std::string message;  // "empty first frame" or "frame size does not match its width and height"
 };
 
-// What one pushed frame did to the stitched image.
+// What one pushed frame did to the stitched image. `Ambiguous`: the content
+// moved, but more than one distance fits it (evenly repeating rows: a
+// terminal, a log, a table) and nothing the run knows picks one; nothing is
+// appended, since a wrong pick would drop or repeat rows without a trace.
 struct PushOutcome {
-  enum class Kind : uint8_t { Appended, Identical, NoMotion, Unmatched, Full };
+  enum class Kind : uint8_t { Appended, Identical, NoMotion, Unmatched, Full, Ambiguous };
 
   Kind kind = Kind::Identical;
   uint32_t appended_rows = 0;  // rows added, only for Appended
@@ -37,7 +40,7 @@ struct PushOutcome {
 };
 
 // The word for an outcome in log lines: "Appended", "Identical", "NoMotion",
-// "Unmatched" or "Full".
+// "Unmatched", "Full" or "Ambiguous".
 std::string_view outcome_word(PushOutcome::Kind kind);
 
 // A small image of the stitched result for the UI.
@@ -95,12 +98,29 @@ class Stitcher {
   // `Unmatched` and changes nothing. A scroll too small to append is
   // `NoMotion` and keeps the last frame as the reference, so slow scrolling
   // adds up until it can be appended.
-  PushOutcome push(std::span<const uint8_t> frame);
+  //
+  // `lines_asked`: the wheel lines the caller posted since its previous
+  // push (0 when it does not scroll itself). Where the content repeats and
+  // several distances fit, the one those lines would have moved the content
+  // (learnt from earlier appends) is taken; without it the frame is
+  // `Ambiguous`.
+  PushOutcome push(std::span<const uint8_t> frame, uint32_t lines_asked = 0);
   // The same for a frame the caller gives up: where it becomes the new
   // reference its memory is swapped with the old reference's instead of
   // copied, so `frame` may come back holding stale pixels of the same size,
   // for the caller to reuse as a buffer.
-  PushOutcome push_recycling(std::vector<uint8_t>& frame);
+  PushOutcome push_recycling(std::vector<uint8_t>& frame, uint32_t lines_asked = 0);
+  // The caller scrolled the content back to where the last frame showed it:
+  // no lines are owed since then.
+  void rewound() { lines_since_reference_ = 0; }
+  // Appends the rows of the last frame that moved too little to be appended
+  // when it came (the page's last small step); `NoMotion` when there is none.
+  PushOutcome append_pending();
+  // Wheel lines posted since the last frame was taken.
+  uint64_t lines_since_reference() const { return lines_since_reference_; }
+  // Pixels the content moves per wheel line, as learnt from the appends so
+  // far; 0 before the first.
+  double pixels_per_line() const;
 
   // Replaces the preview in `slot` (when there is one) with a small copy of
   // the image so far: 200 pixels wide for vertical sessions, fitted into
@@ -126,9 +146,13 @@ class Stitcher {
   // Samples the image's rows not yet in preview_rows_.
   void sample_preview_rows();
   bool identical_to_last(std::span<const uint8_t> frame) const;
-  bool rows_moved(uint32_t first_new_row) const;
+  bool rows_moved(std::span<const uint8_t> frame, uint32_t first_new_row) const;
+  struct Placement;
+  // Where the frame fits under the last one, weighing every distance the
+  // sampled search lets through on all pixels.
+  Placement place(std::span<const uint8_t> frame) const;
   // `owned`, when not null, holds the frame's pixels and may be swapped into the reference.
-  PushOutcome push(std::span<const uint8_t> frame, std::vector<uint8_t>* owned);
+  PushOutcome push(std::span<const uint8_t> frame, uint32_t lines_asked, std::vector<uint8_t>* owned);
   PushOutcome append(std::span<const uint8_t> frame, uint32_t first_new_row, std::vector<uint8_t>* owned);
   void replace_last(std::span<const uint8_t> frame, std::vector<uint8_t>* owned);
 
@@ -140,10 +164,14 @@ class Stitcher {
   uint64_t lower_percent_ = 18;      // a match leaving more new rows than (100 - this)% is refused
   uint32_t width_ = 0;
   uint32_t frame_height_ = 0;
-  uint32_t height_cap_ = 0;      // the image never grows beyond this many rows
-  uint32_t current_height_ = 0;  // rows in image_
-  bool full_ = false;            // the cap was reached
-  bool transposed_ = false;      // frames are transposed (horizontal session)
+  uint32_t height_cap_ = 0;             // the image never grows beyond this many rows
+  uint32_t current_height_ = 0;         // rows in image_
+  bool full_ = false;                   // the cap was reached
+  bool transposed_ = false;             // frames are transposed (horizontal session)
+  uint64_t lines_since_reference_ = 0;  // wheel lines posted since last_frame_ was taken
+  std::vector<double> line_pixels_;     // pixels per wheel line seen at each append that knew its lines
+  std::vector<uint8_t> pending_;        // the latest frame placed too close to the reference to append
+  uint32_t pending_first_new_ = 0;      // its first new row; 0 when there is none
   // Every row of a vertical image at the preview's columns: a preview then
   // copies a few hundred bytes per row it shows instead of reading a pixel
   // from each of thousands of cache lines of the whole image.

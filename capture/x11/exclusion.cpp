@@ -1,6 +1,7 @@
 #include "capture/x11/exclusion.hpp"
 
 #include <xcb/composite.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +96,36 @@ std::vector<xcb_window_t> excluded_windows() {
   return r.windows;
 }
 
+namespace {
+
+// Whether the window's bounding shape covers any of `area` (root
+// coordinates); `bounds` is where the window lies. A window with a hole over
+// the area (the screenshot pickers while a scrolling capture reads the area
+// through it) hides nothing there and stays on screen.
+bool shape_covers(const Connection& conn, xcb_window_t window, const PixelRect& bounds,
+                  const PixelRect& area) {
+  if (!conn.extensions().xfixes) return true;
+  xcb_connection_t* c = conn.xcb();
+  const xcb_xfixes_region_t region = xcb_generate_id(c);
+  constexpr uint8_t kBoundingShape = 0;  // ShapeBounding of the SHAPE extension
+  xcb_xfixes_create_region_from_window(c, region, window, kBoundingShape);
+  auto reply = take_reply<xcb_xfixes_fetch_region_reply_t>(c, xcb_xfixes_fetch_region(c, region),
+                                                           xcb_xfixes_fetch_region_reply);
+  xcb_xfixes_destroy_region(c, region);
+  if (!reply) return true;
+  const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
+  const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+  // One rectangle: no hole, and the window's bounds already overlap.
+  if (count <= 1) return true;
+  for (int i = 0; i < count; ++i) {
+    const PixelRect part{bounds.x + rects[i].x, bounds.y + rects[i].y, rects[i].width, rects[i].height};
+    if (overlaps(part, area)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 HiddenWindows::HiddenWindows(std::shared_ptr<const Connection> conn, PixelRect area,
                              const std::vector<xcb_window_t>& extra, xcb_window_t keep)
     : lock_(capture_mutex()), conn_(std::move(conn)) {
@@ -121,7 +152,8 @@ HiddenWindows::HiddenWindows(std::shared_ptr<const Connection> conn, PixelRect a
 
   // Only windows that are on screen over the area need to go.
   for (const ClientWindow& w : describe_windows(*conn_, toplevels)) {
-    if (w.viewable && overlaps(w.bounds, area)) hidden_.push_back(w.id);
+    if (w.viewable && overlaps(w.bounds, area) && shape_covers(*conn_, w.id, w.bounds, area))
+      hidden_.push_back(w.id);
   }
   if (hidden_.empty()) return;
   std::vector<xcb_get_window_attributes_cookie_t> cookies;

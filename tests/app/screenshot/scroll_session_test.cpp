@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/page_picture.hpp"
+#include "support/numbered_page.hpp"
 
 namespace {
 
@@ -37,9 +39,10 @@ class ScriptedDesktop : public ScrollHost {
 
   // The script.
   bool drivable = true;
-  uint32_t step_px = 30;       // how far one scroll step moves the content
-  uint32_t speed = 1u << 30;   // how far the shown content catches up per capture
-  bool ticking_clock = false;  // a pixel that changes with every capture
+  uint32_t step_px = 30;               // how far one scroll step moves the content
+  uint32_t speed = 1u << 30;           // how far the shown content catches up per capture
+  bool ticking_clock = false;          // a pixel that changes with every capture
+  std::set<uint32_t> glitch_captures;  // captures that show something else entirely
   std::optional<ScrollTarget> target = ScrollTarget{77, 4242, {}};
   int32_t remembered_pid = 4242;
   std::map<int32_t, std::string> bundles{{4242, "Viewer"}};
@@ -84,6 +87,7 @@ class ScriptedDesktop : public ScrollHost {
     still.bgra = horizontal_ ? picture_.crop(shown, 0, still.width, view_h_)
                              : picture_.crop(0, shown, still.width, view_h_);
     if (ticking_clock) still.bgra[0] = static_cast<uint8_t>(captures);
+    if (glitch_captures.contains(captures)) still.bgra = Picture::noise(still.width, view_h_, 99).bgra;
     return still;
   }
   void hide_pointer() override { ++hides; }
@@ -103,6 +107,21 @@ class ScriptedDesktop : public ScrollHost {
     EXPECT_EQ(horizontal, horizontal_);
     ++steps;
     scroll_by(step_px);
+  }
+  // Single wheel lines, a third of a step each, when `lines_supported`.
+  bool lines_supported = false;
+  std::vector<int64_t> line_scrolls;  // lines asked, negative: back towards the start
+  bool scroll_lines(uint32_t lines, bool towards_end, bool horizontal) override {
+    EXPECT_EQ(horizontal, horizontal_);
+    if (!lines_supported) return false;
+    line_scrolls.push_back(towards_end ? int64_t{lines} : -int64_t{lines});
+    const uint32_t px = lines * step_px / 3;
+    if (towards_end) {
+      scroll_by(px);
+    } else {
+      offset = offset > px ? offset - px : 0;
+    }
+    return true;
   }
   void sleep(milliseconds d) override { sleeps.push_back(d); }
   void log(std::string_view line) override { logs.emplace_back(line); }
@@ -483,6 +502,85 @@ TEST(ScrollSessionManual, HorizontalPagesComeBackUpright) {
   ASSERT_TRUE(rig.preview->preview);
   EXPECT_LE(rig.preview->preview->width, 400u);
   EXPECT_GT(rig.preview->preview->width, rig.preview->preview->height) << "the preview is upright too";
+}
+
+// ---- pages whose lines repeat ------------------------------------------------------------
+
+using test_support::NumberedPage;
+
+// A 320 x 480 view over a page of 16-row lines, three lines a wheel step.
+std::shared_ptr<ScriptedDesktop> lines_desktop(const NumberedPage& page, uint32_t step_px) {
+  auto d =
+      std::make_shared<ScriptedDesktop>(Picture{page.width(), page.rows(), page.bgra()}, 320, 480, false);
+  d->step_px = step_px;
+  d->lines_supported = true;
+  return d;
+}
+
+ScreenshotResult<StitchedShot> run_on(const std::shared_ptr<ScriptedDesktop>& desktop) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto session =
+      ScrollCaptureSession::begin({{0, 0, 320, 480}, stop, nullptr, 32768, false, ScrollMode::Auto}, desktop);
+  if (!session) return std::unexpected(session.error());
+  return std::move(*session).run();
+}
+
+TEST(ScrollSessionLines, EveryLineOfARepeatingPageComesOutOnceInOrder) {
+  for (auto text : {NumberedPage::Text::Repeated, NumberedPage::Text::Varied}) {
+    const NumberedPage page(320, 400, 16, text);
+    auto d = lines_desktop(page, 48);
+    auto shot = run_on(d);
+    ASSERT_TRUE(shot) << shot.error().text();
+    EXPECT_FALSE(shot->stopped_early);
+    EXPECT_EQ(d->offset, d->max_offset());
+    const auto reading = NumberedPage::read(NumberedPage::read_rows(shot->bgra, 320, shot->height), 16);
+    EXPECT_TRUE(reading.exact()) << reading.text();
+    EXPECT_EQ(reading.first, 0);
+    EXPECT_EQ(reading.last, 399);
+    EXPECT_TRUE(shot->bgra == page.rows(0, page.rows()));
+  }
+}
+
+TEST(ScrollSessionLines, RowsThatRepeatFromTheStartEndTheRunEarlyAndSaySo) {
+  // Nothing tells the lines apart and nothing yet says how far a wheel line
+  // moves the page: the session scrolls back, tries single lines, and then
+  // ends with what it could place, saying so.
+  const NumberedPage page(320, 400, 16, NumberedPage::Text::Bare);
+  auto d = lines_desktop(page, 42);
+  auto shot = run_on(d);
+  ASSERT_TRUE(shot) << shot.error().text();
+  EXPECT_TRUE(shot->stopped_early);
+  EXPECT_EQ(shot->height, 480u) << "nothing guessed";
+  EXPECT_TRUE(shot->bgra == page.rows(0, 480));
+  EXPECT_EQ(d->line_scrolls, (std::vector<int64_t>{-3, 1})) << "back by the step, then one line";
+  EXPECT_TRUE(d->contains_log("scroll.session: no progress Ambiguous"));
+  EXPECT_TRUE(d->contains_log("scroll.session: rewound 3 lines: Identical"));
+  EXPECT_TRUE(d->contains_log("scroll.session: stop unplaced after frame=2"));
+  EXPECT_EQ(d->logs.back(), "scroll.session: auto done reason=unplaced size=320x480 grew=false");
+
+  // A host that cannot scroll back ends at the first such frame.
+  auto plain = lines_desktop(page, 42);
+  plain->lines_supported = false;
+  auto first = run_on(plain);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->stopped_early);
+  EXPECT_TRUE(plain->contains_log("scroll.session: stop unplaced after frame=1"));
+}
+
+TEST(ScrollSessionLines, ATransientMismatchIsRetriedFromTheLastFrameInSingleLines) {
+  // The third step settles on something else (a redraw caught half done):
+  // the session goes back to the last placed frame and goes on a line at a
+  // time until rows are appended, then in whole steps again.
+  const NumberedPage page(320, 200, 16, NumberedPage::Text::Varied);
+  auto d = lines_desktop(page, 48);
+  d->glitch_captures = {6, 7};
+  auto shot = run_on(d);
+  ASSERT_TRUE(shot) << shot.error().text();
+  EXPECT_FALSE(shot->stopped_early);
+  EXPECT_TRUE(d->contains_log("scroll.session: no progress Unmatched"));
+  EXPECT_TRUE(d->contains_log("scroll.session: rewound 3 lines: Identical"));
+  EXPECT_EQ(d->line_scrolls, (std::vector<int64_t>{-3, 1, 1}));
+  EXPECT_TRUE(shot->bgra == page.rows(0, page.rows()));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,8 @@
 #include "app/screenshot/scroll_session.hpp"
 #include "capture/x11/connection.hpp"
 #include "support/capture_display.hpp"
+#include "support/numbered_page.hpp"
+#include "support/scroll_window.hpp"
 
 namespace {
 
@@ -283,6 +286,42 @@ TEST_F(ScrollSessionX11Test, ManualRunFollowsTheUserUntilDone) {
   EXPECT_EQ(window.wheel_clicks(), 0u) << "a manual session posts no wheel events";
   EXPECT_EQ(preview_generation(), 9u) << "the first frame and eight appends";
   EXPECT_TRUE(same_colours(*shot, page(180, 600).crop(0, 0, 180, 380), 180, 380));
+}
+
+// Pages of 16-row lines, each carrying its number in pixels, in a window
+// that moves 16 rows a wheel click: three clicks a step, as a terminal. The
+// area starts 16 columns into the page, so the overlap search's sampled
+// columns never see the numbers: to it the lines of the repeated page all
+// look alike. Read back line by line, every line must be there once and in
+// order, or the run must say where it stopped.
+TEST_F(ScrollSessionX11Test, EveryNumberedLineComesOutOnceInOrderOrTheRunSaysItStoppedEarly) {
+  using test_support::NumberedPage;
+  for (auto text : {NumberedPage::Text::Repeated, NumberedPage::Text::Varied}) {
+    const char* name = text == NumberedPage::Text::Repeated ? "repeated" : "varied";
+    // 401 lines: the last step moves the page 12 rows, too few to append
+    // on its own.
+    const NumberedPage page(320, 401, 16, text);
+    test_support::ScrollWindow window(page.bgra(), page.width(), page.rows(), 200, 100, 500, 16, 0,
+                                      kViewerPid);
+    const auto [wx, wy] = window.origin();
+    const ScrollArea area{wx + 16, wy + 8, 288, 480};
+    auto session = ScrollCaptureSession::begin({area, stop_, preview_, 32768, false, ScrollMode::Auto});
+    ASSERT_TRUE(session) << session.error().text();
+    auto shot = std::move(*session).run();
+    ASSERT_TRUE(shot) << shot.error().text();
+    const auto reading =
+        NumberedPage::read(NumberedPage::read_rows(shot->bgra, shot->width, shot->height, -16), 16);
+    std::printf("%s page: %u of %u lines (%s), %ux%u, stopped early: %s\n", name, reading.distinct,
+                page.lines(), reading.text().c_str(), shot->width, shot->height,
+                shot->stopped_early ? "yes" : "no");
+    EXPECT_TRUE(reading.exact()) << name << ": " << reading.text();
+    EXPECT_EQ(reading.first, 0) << name;
+    if (!shot->stopped_early) {
+      EXPECT_EQ(window.offset(), window.max_offset()) << name;
+      EXPECT_EQ(reading.last, 400) << name;
+      EXPECT_EQ(shot->height, window.max_offset() + 480) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 
+#include "support/numbered_page.hpp"
 #include "support/rng.hpp"
 
 namespace orvel_app::scrolling {
@@ -617,3 +618,106 @@ TEST(FindOverlapTest, MatchesThePlainSearchOnRandomPairs) {
 }
 
 }  // namespace
+
+// ---- pages whose lines repeat ------------------------------------------------------------
+
+using test_support::NumberedPage;
+
+constexpr uint32_t kLinePitch = 16;
+constexpr uint32_t kLinesFrame = 30 * kLinePitch;  // 480 rows: thirty lines
+
+// The stitched image read line by line.
+NumberedPage::Reading read_lines(const Stitcher& s) {
+  return NumberedPage::read(NumberedPage::read_rows(s.image(), s.width(), s.current_height()), kLinePitch);
+}
+
+TEST(RepeatingLinesTest, ThePlainOverlapSearchLocksOntoAWrongPeriod) {
+  // Three lines scrolled: the sampled search sees the same words on every
+  // line and takes the longest overlap that fits, one line.
+  const NumberedPage page(320, 200, kLinePitch, NumberedPage::Text::Repeated);
+  const auto first_new =
+      find_overlap(page.rows(0, kLinesFrame), page.rows(3 * kLinePitch, kLinesFrame), 320, kLinesFrame);
+  ASSERT_TRUE(first_new);
+  EXPECT_NE(*first_new, kLinesFrame - 3 * kLinePitch) << "the plain search placed it right after all";
+  EXPECT_EQ((kLinesFrame - *first_new) % kLinePitch, 0u) << "a whole number of lines off";
+}
+
+TEST(RepeatingLinesTest, LinesThatDifferOnlyInAFewPixelsArePlacedExactly) {
+  // Steps of a few lines and of odd sizes, with and without the wheel lines
+  // known: the numbers tell the lines apart wherever the words do not.
+  for (auto text : {NumberedPage::Text::Repeated, NumberedPage::Text::Varied}) {
+    const NumberedPage page(320, 300, kLinePitch, text);
+    for (uint32_t lines : {0u, 3u}) {
+      Stitcher s = make_stitcher(page.rows(0, kLinesFrame), 320, kLinesFrame, 32768);
+      uint32_t offset = 0;
+      for (uint32_t step : {48u, 48u, 37u, 48u, 100u, 48u, 23u, 160u, 48u}) {
+        offset += step;
+        EXPECT_EQ(s.push(page.rows(offset, kLinesFrame), lines), PushOutcome::appended(step))
+            << "at offset " << offset << " with " << lines << " lines known";
+      }
+      EXPECT_TRUE(s.image() == page.rows(0, offset + kLinesFrame));
+      const auto reading = read_lines(s);
+      EXPECT_TRUE(reading.exact()) << reading.text();
+      EXPECT_EQ(reading.last + 1, static_cast<int>((offset + kLinesFrame) / kLinePitch));
+    }
+  }
+}
+
+// A page that starts with lines of their own and goes on with lines that
+// repeat exactly: nothing in the pixels tells the later ones apart.
+Page head_then_bare(uint32_t head_lines, uint32_t bare_lines) {
+  const NumberedPage head(320, head_lines, kLinePitch, NumberedPage::Text::Varied, 5);
+  const NumberedPage bare(320, bare_lines, kLinePitch, NumberedPage::Text::Bare, 5);
+  Page page{320, head.rows() + bare.rows(), head.bgra()};
+  page.pixels.insert(page.pixels.end(), bare.bgra().begin(), bare.bgra().end());
+  return page;
+}
+
+TEST(RepeatingLinesTest, RowsThatReallyRepeatArePlacedByTheWheelDistanceOrNotAtAll) {
+  // 16 rows a line, 40 rows a step of three wheel lines: the head teaches the
+  // stitcher how far a wheel line moves the page; in the bare part that
+  // distance picks among the periods. Without it nothing is appended there.
+  const Page page = head_then_bare(60, 200);
+  for (bool lines_known : {true, false}) {
+    Stitcher s = make_stitcher(page.rows(0, kLinesFrame), 320, kLinesFrame, 32768);
+    uint32_t offset = 0;
+    std::vector<Kind> outcomes;
+    while (offset + 40 + kLinesFrame <= page.height) {
+      offset += 40;
+      const PushOutcome o = s.push(page.rows(offset, kLinesFrame), lines_known ? 3 : 0);
+      outcomes.push_back(o.kind);
+      if (o.kind != Kind::Appended) break;
+    }
+    if (lines_known) {
+      EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Kind::Appended), long(outcomes.size()));
+      EXPECT_NEAR(s.pixels_per_line(), 40.0 / 3, 1e-9);
+      EXPECT_TRUE(s.image() == page.rows(0, s.current_height()));
+      EXPECT_EQ(s.current_height(), offset + kLinesFrame);
+    } else {
+      EXPECT_EQ(outcomes.back(), Kind::Ambiguous) << "no guess where the rows repeat";
+      EXPECT_TRUE(s.image() == page.rows(0, s.current_height())) << "what was appended is right";
+      EXPECT_LT(s.current_height(), page.height - kLinesFrame);
+    }
+  }
+}
+
+TEST(RepeatingLinesTest, APageThatMovedLessThanAskedAmongRepeatingRowsIsNotGuessed) {
+  // At the end of a page the last step moves 34 rows where 40 were asked:
+  // among rows that repeat every 16, 2, 18 and 34 fit alike, and none is
+  // the distance asked for.
+  const Page page = head_then_bare(60, 200);
+  Stitcher s = make_stitcher(page.rows(0, kLinesFrame), 320, kLinesFrame, 32768);
+  uint32_t offset = 0;
+  for (int i = 0; i < 40; ++i) {
+    offset += 40;
+    ASSERT_EQ(s.push(page.rows(offset, kLinesFrame), 3), PushOutcome::appended(40)) << offset;
+  }
+  const uint32_t height = s.current_height();
+  EXPECT_EQ(s.push(page.rows(offset + 34, kLinesFrame), 3), PushOutcome::of(Kind::Ambiguous));
+  EXPECT_EQ(s.current_height(), height);
+  // The reference stayed: scrolled back to it, the page is placed again.
+  s.rewound();
+  EXPECT_EQ(s.push(page.rows(offset, kLinesFrame), 0), PushOutcome::of(Kind::Identical));
+  EXPECT_EQ(s.push(page.rows(offset + 40, kLinesFrame), 3), PushOutcome::appended(40));
+  EXPECT_TRUE(s.image() == page.rows(0, s.current_height()));
+}

@@ -287,6 +287,7 @@ shot-scroll-manual-hint = Scroll the area, then Done
 shot-scroll-try-manual = Auto-scroll didn’t move — scroll it yourself
 shot-scroll-need-ax = Auto-scroll needs the X server’s XTest extension
 shot-scroll-truncated = Reached the maximum length — capture was truncated
+shot-scroll-stopped-early = Capture ends at {$height} px — the page repeats there and could not be matched beyond it
 shot-scroll-failed = Scrolling capture failed — try Manual and scroll yourself
 shot-scroll-paused = Paused · move back into the area to continue
 shot-panel-title = Screenshot

@@ -147,7 +147,7 @@ void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
       if (!part.isEmpty()) p.fillRect(part, c);
     }
   };
-  if (!frozen_image_.isNull() && !capturing_) {
+  if (!frozen_image_.isNull()) {
     const bool same_size = frozen_image_.width() == width() && frozen_image_.height() == height();
     if (same_size) {
       for (const QRect& r : dirty) p.drawImage(r, frozen_image_, r);

@@ -187,7 +187,9 @@ void ShotAreaPickerView::save_last_area() {
 void ShotAreaPickerView::set_capturing(bool capturing) {
   capturing_ = capturing;
   mark_full();
-  if (capturing) frozen_image_ = QImage();
+  // The frozen still stays as the backdrop outside the box: this window is
+  // opaque, so without it everything but the box would turn black. The box
+  // itself becomes a hole through which the live page shows.
   // The pass-through hole over the box: pointer input there reaches the
   // windows below while a capture runs.
   if (capturing) {

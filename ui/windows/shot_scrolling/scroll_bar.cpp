@@ -165,8 +165,11 @@ void reset_bar(AppState& app, const char* message_id) {
 }
 
 // The used result, once a requested file save is behind it.
+// Why the image ends before the page did, when it does.
+enum class ShortEnd : uint8_t { None, Truncated, StoppedEarly };
+
 void present_result(AppState& app, const RunContext& ctx, SharedPixels pixels, uint32_t width,
-                    uint32_t height, bool truncated, std::optional<std::filesystem::path> saved) {
+                    uint32_t height, ShortEnd short_end, std::optional<std::filesystem::path> saved) {
   CapturedShot shot;
   shot.pixels = std::move(pixels);
   shot.width = width;
@@ -180,16 +183,22 @@ void present_result(AppState& app, const RunContext& ctx, SharedPixels pixels, u
   close_shot_scroller(app);
   present_shot(app, std::move(shot), owned);
   orvel_capture::activate_app(orvel_capture::last_scroll_target_pid());
-  if (truncated) open_shot_toast(i18n::t("shot-scroll-truncated"));
+  if (short_end == ShortEnd::Truncated) open_shot_toast(i18n::t("shot-scroll-truncated"));
+  if (short_end == ShortEnd::StoppedEarly) {
+    const uint32_t length = ctx.horizontal ? width : height;
+    open_shot_toast(i18n::t_arg("shot-scroll-stopped-early", "height", std::to_string(length)));
+  }
 }
 
 void use_result(AppState& app, const RunContext& ctx, screenshot::StitchedShot stitched) {
   const uint32_t width = stitched.width;
   const uint32_t height = stitched.height;
-  const bool truncated = stitched.full;
+  const ShortEnd short_end = stitched.full            ? ShortEnd::Truncated
+                             : stitched.stopped_early ? ShortEnd::StoppedEarly
+                                                      : ShortEnd::None;
   SharedPixels pixels = share_pixels(std::move(stitched.bgra));
   if (!ctx.settings.screenshot.auto_save_to_file) {
-    present_result(app, ctx, std::move(pixels), width, height, truncated, std::nullopt);
+    present_result(app, ctx, std::move(pixels), width, height, short_end, std::nullopt);
     return;
   }
   // A tall image takes a while to encode: the file is written on a worker,
@@ -205,7 +214,7 @@ void use_result(AppState& app, const RunContext& ctx, screenshot::StitchedShot s
         screenshot::ScreenshotPipeline pipeline(std::move(hooks));
         return pipeline.save(*pixels, width, height, ShotMode::Scrolling, rect, settings);
       },
-      [ctx, pixels, width, height, truncated](screenshot::ScreenshotResult<std::filesystem::path> saved) {
+      [ctx, pixels, width, height, short_end](screenshot::ScreenshotResult<std::filesystem::path> saved) {
         if (!ctx.state) return;
         AppState& app = *ctx.state;
         if (!saved) {
@@ -214,7 +223,7 @@ void use_result(AppState& app, const RunContext& ctx, screenshot::StitchedShot s
           open_shot_toast(i18n::t("shot-scroll-failed"));
           return;
         }
-        present_result(app, ctx, pixels, width, height, truncated, std::move(*saved));
+        present_result(app, ctx, pixels, width, height, short_end, std::move(*saved));
       });
 }
 
@@ -224,7 +233,7 @@ void finish_scroll_capture(const RunContext& ctx, Outcome outcome) {
   if (!ctx.run_alive->load(std::memory_order_relaxed)) return;
   if (outcome) {
     const bool stopped = ctx.flags->stop->load(std::memory_order_relaxed);
-    if (ctx.manual || stopped || outcome->grew) {
+    if (ctx.manual || stopped || outcome->grew || outcome->stopped_early) {
       use_result(app, ctx, std::move(*outcome));
       return;
     }

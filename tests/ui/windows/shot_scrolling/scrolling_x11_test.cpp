@@ -11,12 +11,14 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 
 #include "app/page_picture.hpp"
 #include "capture/scroll_driver.hpp"
 #include "support/gallery.hpp"
+#include "support/numbered_page.hpp"
 #include "support/sandbox.hpp"
 #include "support/scroll_window.hpp"
 #include "ui/i18n/manager.hpp"
@@ -26,6 +28,8 @@
 #include "ui/stacking.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
+#include "ui/windows/capture_control_bar/capture_control_bar.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/flows_x11_support.hpp"
 #include "ui/windows/own_snapshot/own_snapshot.hpp"
@@ -312,6 +316,198 @@ TEST_F(ScrollingX11, APageThatNeverEndsIsCutAtTheLengthBudget) {
   ASSERT_NE(current_shot_toast(), nullptr);
   EXPECT_EQ(current_shot_toast()->message(), i18n::t("shot-scroll-truncated"));
   EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
+}
+
+// Lines that repeat exactly and a wheel that moves the page 14 rows a line
+// where the lines are 16 apart: after the first step several distances fit
+// alike and nothing yet tells which one the wheel moved. The run goes back
+// and tries single lines, then ends with what it could place and says where
+// the capture ends, rather than appending a seam it guessed.
+TEST_F(ScrollingX11, APageWhoseRowsRepeatEndsWhereItCouldBePlacedAndSaysWhere) {
+  const test_support::NumberedPage page(320, 300, 16, test_support::NumberedPage::Text::Bare);
+  test_support::ScrollWindow window(page.bgra(), page.width(), page.rows(), 200, 150, 360, 14, 0, kViewerPid);
+  const auto [wx, wy] = window.origin();
+  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx + 16, wy + 10, 288, 300}, true, true);
+  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s));
+  Picture expected{320, page.rows(), page.bgra()};
+  EXPECT_TRUE(same_colours(*state_->latest_shot, expected.crop(16, 10, 288, 300), 288, 300))
+      << "the first frame and nothing guessed after it";
+  ASSERT_NE(current_shot_toast(), nullptr);
+  EXPECT_EQ(current_shot_toast()->message(),
+            "Capture ends at 300 px — the page repeats there and could not be matched beyond it");
+  EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
+  i18n::init("zh-CN");
+  EXPECT_EQ(i18n::t_arg("shot-scroll-stopped-early", "height", "300"),
+            "截图在 300 像素处结束：此处页面内容重复，之后的部分无法准确拼接");
+  i18n::init("en-US");
+}
+
+// The screen as the X server shows it now (our own windows included), as
+// 0xRRGGBB per pixel.
+QImage root_image() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto* r = xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, 0, s->width_in_pixels,
+                                              s->height_in_pixels, ~0u),
+                                nullptr);
+  QImage out;
+  if (r != nullptr) {
+    out = QImage(xcb_get_image_data(r), s->width_in_pixels, s->height_in_pixels, QImage::Format_RGB32).copy();
+    std::free(r);
+  }
+  xcb_disconnect(c);
+  return out;
+}
+
+// The pattern under everything at (x, y), dimmed by a black layer of `alpha`.
+QColor dimmed_pattern(int x, int y, double alpha) {
+  const QColor c = QColor::fromRgb(picker_test::pattern_rgb(x, y));
+  auto dim = [&](int v) { return static_cast<int>(std::lround(v * (1 - alpha))); };
+  return QColor(dim(c.red()), dim(c.green()), dim(c.blue()));
+}
+
+bool near(QColor a, QColor b, int tolerance = 3) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// While a run goes, the screen outside the area is dimmed (not blacked out),
+// the area keeps its frame, and it stays so for the whole run: in the manual
+// mode while the user scrolls, in the automatic mode while wheel steps and
+// captures go on.
+TEST_F(ScrollingX11, WhileARunGoesTheScreenOutsideTheAreaStaysDimmedAndFramed) {
+  for (bool manual : {true, false}) {
+    SCOPED_TRACE(manual ? "manual" : "automatic");
+    const Picture p = page(320, 4000);
+    test_support::ScrollWindow window(p.bgra, p.width, p.height, 200, 150, 360, 4, 0, kViewerPid);
+    const auto [wx, wy] = window.origin();
+    const QRect area(wx + 20, wy + 10, 260, 300);
+    pick(area);
+    auto* bar = shot_scrolling::current_scroll_bar(*state_);
+    click_at(centre_of(bar, manual ? "shot-scroll-manual" : "shot-scroll-start"));
+    shot_scrolling::ShotScrollPreviewView* preview = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+      preview = shot_scrolling::current_scroll_preview(*state_);
+      return preview && bar->mode() != shot_scrolling::ScrollBarMode::Ready;
+    }));
+    // Every time the picker over the area left the screen, even for one
+    // capture, the user would see the dim and the frame flicker away.
+    ShotAreaPickerView* over = nullptr;
+    for (auto& h : state_->shot_area_pickers) {
+      auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
+      if (v != nullptr && v->geometry().contains(area.center())) over = v;
+    }
+    ASSERT_NE(over, nullptr);
+    xcb_connection_t* watch = xcb_connect(nullptr, nullptr);
+    const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(watch, static_cast<xcb_window_t>(over->window()->winId()), XCB_CW_EVENT_MASK,
+                                 &structure);
+    xcb_flush(watch);
+    // Several looks while the run goes: every one shows the dim and the frame.
+    const QPoint outside(150, 90);  // the desktop pattern, away from the window
+    const uint32_t start_offset = window.offset();
+    for (int look = 0; look < 6; ++look) {
+      if (manual) window.scroll_to(window.offset() + 40);
+      ASSERT_TRUE(wait_for([&] { return manual || window.offset() > start_offset + 8u * look; }));
+      const QImage screen = root_image();
+      ASSERT_FALSE(screen.isNull());
+      if (look == 0)
+        test_support::gallery::save_image(screen, manual ? "scroll-manual-run" : "scroll-auto-run");
+      const QColor seen = screen.pixelColor(outside);
+      EXPECT_TRUE(near(seen, dimmed_pattern(outside.x(), outside.y(), 184.0 / 255)))
+          << "look " << look << ": " << seen.name().toStdString() << " where the dimmed desktop is "
+          << dimmed_pattern(outside.x(), outside.y(), 184.0 / 255).name().toStdString();
+      const QColor frame = screen.pixelColor(area.left() - 1, area.center().y());
+      const QColor frame_below = screen.pixelColor(area.center().x(), area.bottom() + 1);
+      EXPECT_GT(frame.blue(), frame.red() + 60) << "look " << look << ": the accent frame left of the area";
+      EXPECT_GT(frame_below.blue(), frame_below.red() + 60) << "look " << look << ": and below it";
+    }
+    int unmaps = 0;
+    std::free(xcb_get_input_focus_reply(watch, xcb_get_input_focus(watch), nullptr));
+    while (xcb_generic_event_t* e = xcb_poll_for_event(watch)) {
+      if ((e->response_type & 0x7F) == XCB_UNMAP_NOTIFY) ++unmaps;
+      std::free(e);
+    }
+    xcb_disconnect(watch);
+    EXPECT_EQ(unmaps, 0) << "the picker over the area left the screen while the run went";
+    if (manual) {
+      click_at(centre_of(bar, "shot-scroll-done"));
+    } else {
+      click_at(centre_of(bar, "shot-scroll-stop"));
+    }
+    ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s))
+        << "bar " << (shot_scrolling::current_scroll_bar(*state_) ? "open" : "gone") << " at "
+        << centre_of(bar, manual ? "shot-scroll-done" : "shot-scroll-stop").x() << ","
+        << centre_of(bar, manual ? "shot-scroll-done" : "shot-scroll-stop").y() << " frame "
+        << bar->window()->frameGeometry().x() << "," << bar->window()->frameGeometry().y() << " visible "
+        << bar->window()->isVisible() << " mode " << int(bar->mode());
+    ASSERT_TRUE(wait_for([&] { return flow_ended(); }));
+    state_->latest_shot.reset();
+  }
+}
+
+// The child of the root that holds `w` (a window manager's frame, or `w`).
+xcb_window_t toplevel_of(xcb_connection_t* c, xcb_window_t w) {
+  for (;;) {
+    auto* t = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (t == nullptr) return w;
+    const xcb_window_t parent = t->parent, root = t->root;
+    std::free(t);
+    if (parent == root || parent == XCB_WINDOW_NONE) return w;
+    w = parent;
+  }
+}
+
+// Whether `upper` is stacked above `lower` (both top-level on the root).
+bool stacked_above(QWidget* upper, QWidget* lower) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t a = toplevel_of(c, static_cast<xcb_window_t>(upper->winId()));
+  const xcb_window_t b = toplevel_of(c, static_cast<xcb_window_t>(lower->winId()));
+  int ia = -1, ib = -1;
+  if (auto* t = xcb_query_tree_reply(c, xcb_query_tree(c, s->root), nullptr)) {
+    const xcb_window_t* kids = xcb_query_tree_children(t);
+    for (int i = 0; i < xcb_query_tree_children_length(t); ++i) {
+      if (kids[i] == a) ia = i;
+      if (kids[i] == b) ib = i;
+    }
+    std::free(t);
+  }
+  xcb_disconnect(c);
+  return ia > ib;
+}
+
+// The capture bar, open when the scrolling capture starts, stays under the
+// pickers' dim for the whole automatic run, however the target is raised
+// and activated.
+TEST_F(ScrollingX11, TheCaptureBarStaysAwayUntilTheRunEnds) {
+  auto* home = capture_control_bar::spawn_capture_control_bar(*state_);
+  ASSERT_NE(home, nullptr);
+  ASSERT_TRUE(wait_for([&] { return home->window()->isVisible(); }));
+  const Picture p = page(320, 3000);
+  test_support::ScrollWindow window(p.bgra, p.width, p.height, 200, 150, 360, 4, 0, kViewerPid);
+  const auto [wx, wy] = window.origin();
+  const QRect area(wx + 20, wy + 10, 260, 300);
+  pick(area);
+  ShotAreaPickerView* over = nullptr;
+  for (auto& h : state_->shot_area_pickers) {
+    auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
+    if (v != nullptr && v->geometry().contains(home->window()->geometry().center())) over = v;
+  }
+  ASSERT_NE(over, nullptr);
+  EXPECT_TRUE(stacked_above(over->window(), home->window())) << "before the run";
+  auto* bar = shot_scrolling::current_scroll_bar(*state_);
+  click_at(centre_of(bar, "shot-scroll-start"));
+  for (uint32_t moved = 16; moved <= 96; moved += 16) {
+    ASSERT_TRUE(wait_for([&] { return window.offset() >= moved; }));
+    QApplication::processEvents();
+    EXPECT_TRUE(stacked_above(over->window(), home->window())) << "with the page moved " << window.offset();
+  }
+  click_at(centre_of(bar, "shot-scroll-stop"));
+  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s));
+  EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
+  capture_control_bar::close_capture_control_bar(*state_, 0);
 }
 
 // One of our windows with a picture that shows where each pixel is.
