@@ -32,7 +32,7 @@
 extern char** environ;
 
 namespace orvel_app {
-namespace {
+namespace package_test {
 
 namespace fs = std::filesystem;
 using orvel_capture::CaptureRect;
@@ -380,5 +380,5 @@ class ShotPackageTest : public ::testing::Test {
   std::optional<std::string> saved_runtime_;  // XDG_RUNTIME_DIR before the test
 };
 
-}  // namespace
+}  // namespace package_test
 }  // namespace orvel_app

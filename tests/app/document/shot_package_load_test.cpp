@@ -33,6 +33,8 @@ extern char** environ;
 namespace orvel_app {
 namespace {
 
+using namespace package_test;
+
 namespace fs = std::filesystem;
 using orvel_capture::CaptureRect;
 using ::testing::ElementsAre;

@@ -39,6 +39,8 @@
 
 namespace {
 
+using namespace shot_windows_test;
+
 // Whether another client could take the keyboard now: nobody holds a grab.
 bool keyboard_free(const Observer& obs) {
   xcb_grab_keyboard_reply_t* r =

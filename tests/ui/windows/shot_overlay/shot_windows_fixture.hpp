@@ -37,7 +37,7 @@
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 
-namespace {
+namespace shot_windows_test {
 
 namespace fs = std::filesystem;
 using namespace orvel_ui;
@@ -203,4 +203,4 @@ class ShotWindowsTest : public ::testing::Test {
   ShotServices saved_services_;
 };
 
-}  // namespace
+}  // namespace shot_windows_test

@@ -40,6 +40,8 @@
 
 namespace {
 
+using namespace shot_windows_test;
+
 TEST_F(ShotWindowsTest, OverlaysOpenInTheCornerAndStackNewestNearest) {
   ShotOverlayView* first = open_shot_overlay(*state_, gradient_shot(1000, 700));
   ShotOverlayView* second = open_shot_overlay(*state_, gradient_shot(2880, 1800));
