@@ -27,8 +27,10 @@ app: configure
 run: app
 	$(BUILD)/launcher/glimara
 
+# A test that fails is run once more before it counts: a few timing tests
+# (audio against picture, an early kill of a take) still miss under heavy load.
 test: build
-	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do \

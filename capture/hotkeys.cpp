@@ -379,6 +379,19 @@ struct KeyGrab {
   friend auto operator<=>(const KeyGrab&, const KeyGrab&) = default;
 };
 
+// The chords whose grab another client held at the latest grab change, and
+// how many grab changes there have been, for the application to tell the user.
+struct HeldChords {
+  std::mutex mutex;
+  std::vector<HotkeyChord> chords;
+  uint64_t changes = 0;
+};
+
+HeldChords& held_chords() {
+  static auto* h = new HeldChords;
+  return *h;
+}
+
 // One hotkey thread's side of the X server: its two connections, the
 // keyboard state read from raw events and the key grabs it holds. The thread
 // and the handle (update, capturing, drop) both use it, under its mutex.
@@ -457,10 +470,25 @@ class Tap {
 
   void sync_locked(const HotkeyState& state) {
     std::vector<KeyGrab> wanted;
+    std::vector<HotkeyChord> chords;
     if (enabled_ && filtering_ && !shutdown_flag().load() && state.consume() && !state.capturing()) {
-      wanted = wanted_grabs(state.chords());
+      chords = state.chords();
+      wanted = wanted_grabs(chords);
     }
     apply_locked(std::move(wanted));
+    // Which chords lost a grab to another client.
+    std::vector<HotkeyChord> held;
+    for (const HotkeyChord& chord : chords) {
+      if (chord.double_tap) continue;
+      const std::vector<KeyGrab> own = wanted_grabs({chord});
+      const bool lost =
+          std::ranges::any_of(own, [&](const KeyGrab& g) { return !std::ranges::binary_search(grabs_, g); });
+      if (lost && std::ranges::find(held, chord) == held.end()) held.push_back(chord);
+    }
+    HeldChords& h = held_chords();
+    std::lock_guard lock(h.mutex);
+    h.chords = std::move(held);
+    ++h.changes;
   }
 
   std::vector<KeyGrab> wanted_grabs(const std::vector<HotkeyChord>& chords) const {
@@ -786,6 +814,12 @@ void GlobalHotkeys::ensure_alive() {
 
 bool GlobalHotkeys::failed() const { return handle_->flags->failed.load(); }
 bool GlobalHotkeys::listen_only() const { return handle_->flags->listen_only.load(); }
+
+HeldHotkeyChords hotkey_chords_held_elsewhere() {
+  HeldChords& h = held_chords();
+  std::lock_guard lock(h.mutex);
+  return {h.chords, h.changes};
+}
 
 size_t hotkeys_held_elsewhere() {
   HeldElsewhere& h = held_elsewhere();

@@ -200,6 +200,15 @@ struct StartedHotkeys {
 // client so far; each was reported once on standard error.
 size_t hotkeys_held_elsewhere();
 
+// The chords that another client (such as the window manager) held at the
+// latest change of the grabs, so that they fire without being swallowed, and
+// the number of grab changes so far (to wait for the one after an update).
+struct HeldHotkeyChords {
+  std::vector<HotkeyChord> chords;
+  uint64_t changes = 0;
+};
+HeldHotkeyChords hotkey_chords_held_elsewhere();
+
 // The quit path: from now on no hotkey thread starts, every grab is released
 // and key events are ignored. Process-wide and final.
 void shut_down_global_hotkeys();

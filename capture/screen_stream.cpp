@@ -682,6 +682,8 @@ void MacScreenCapturer::set_audio_app(std::optional<std::string> app) {
   audio_app_ = std::move(app);
 }
 
+bool MacScreenCapturer::system_audio_lost() const { return audio_ && audio_->server_lost(); }
+
 void MacScreenCapturer::set_audio_sink(AudioSink sink) { audio_sink_ = share_audio_sink(std::move(sink)); }
 
 CaptureResult<> MacScreenCapturer::start_audio_only(const LiveSource& source) {

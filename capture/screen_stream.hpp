@@ -274,6 +274,9 @@ class MacScreenCapturer {
   // source; "no display is available for system audio capture"; the
   // producer's errors.
   CaptureResult<> start_audio_only(const LiveSource& source);
+  // The sound server went away while system audio records, and no server
+  // has answered since.
+  bool system_audio_lost() const;
 
   // Starts the input monitor with `sink`; while one is attached the new sink
   // is dropped and the monitor stays. Always succeeds.

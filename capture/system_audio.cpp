@@ -110,6 +110,10 @@ void SystemAudioCapturer::pad_to(uint64_t t_ns) {
   frames_written_ = expected;
 }
 
+void SystemAudioCapturer::fill_silence_until(uint64_t t_ns) {
+  if (first_t_ns_ && writer_sender_) pad_to(t_ns);
+}
+
 void SystemAudioCapturer::submit(AudioBlock block) {
   if (block.samples.empty() || block.sample_rate == 0 || block.channels == 0) return;
   const uint64_t t = block.t_ns != 0 ? block.t_ns : clock_.t_ns();

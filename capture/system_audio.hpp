@@ -63,6 +63,11 @@ class SystemAudioCapturer {
   // the disk). Empty blocks and blocks without rate or channels are dropped.
   void submit(AudioBlock block);
 
+  // Pads the track with silence up to session time `t_ns` (a take that ends
+  // while no sound comes keeps its track as long as its picture). Nothing
+  // before the first block or after stop.
+  void fill_silence_until(uint64_t t_ns);
+
  private:
   // Sends silence until the track reaches session time `t_ns`.
   void pad_to(uint64_t t_ns);

@@ -1,6 +1,8 @@
 #include "capture/vt_mov_encoder.hpp"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "base/utf8.hpp"
@@ -14,8 +16,15 @@ constexpr size_t kErrorCapacity = 512;
 
 CaptureError encoder_error(std::string text) { return CaptureError::encoder(std::move(text)); }
 
+// The native side passes the system's text of a failed write on; a full disk
+// (or quota, or file size limit) becomes DiskFull so that the take can tell
+// it from a broken encoder.
 CaptureError native_error(const std::array<char, kErrorCapacity>& buffer) {
-  return encoder_error(read_error_buffer(std::string_view(buffer.data(), buffer.size())));
+  std::string text = read_error_buffer(std::string_view(buffer.data(), buffer.size()));
+  for (int code : {ENOSPC, EDQUOT, EFBIG}) {
+    if (text == std::strerror(code)) return CaptureError::disk_full();
+  }
+  return encoder_error(std::move(text));
 }
 
 int32_t saturate_i32(uint64_t v) {

@@ -54,7 +54,9 @@ class VtMovEncoder {
 
   // Appends one frame: BGRA `data`, or with `release` set an OrvelPixelBuffer
   // in `pixel_buffer`. The frame is only read; releasing it stays with the
-  // caller. Errors are CaptureError::Encoder; the encoder stays usable.
+  // caller. Errors are CaptureError::DiskFull when the movie could not be
+  // written for want of room, else CaptureError::Encoder; the encoder stays
+  // usable.
   CaptureResult<FrameWritten> write_frame(const VideoFrame& frame);
 
   // The canvas size once the first frame has set the movie up.

@@ -137,6 +137,16 @@ std::optional<WindowBounds> window_bounds(uint64_t number) {
   return std::nullopt;
 }
 
+bool window_exists(uint64_t number) {
+  auto conn = x11::Connection::shared();
+  if (!conn) return true;
+  xcb_connection_t* c = conn->xcb();
+  auto window = static_cast<xcb_window_t>(number);
+  auto reply = x11::take_reply<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes(c, window),
+                                                                  xcb_get_window_attributes_reply);
+  return reply != nullptr;
+}
+
 std::optional<uint64_t> window_id_at(const std::vector<OnScreenWindow>& front_to_back, double px, double py,
                                      int32_t own_pid, bool skip_own_overlays) {
   for (const OnScreenWindow& w : front_to_back) {

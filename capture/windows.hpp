@@ -51,6 +51,11 @@ std::optional<int32_t> window_owner_pid(uint64_t number);
 // The frame of the first on-screen window numbered `number`.
 std::optional<WindowBounds> window_bounds(uint64_t number);
 
+// Whether the window numbered `number` still exists: false once it has been
+// closed (destroyed), true while it lives, on screen or not (minimised), and
+// when there is no display to ask.
+bool window_exists(uint64_t number);
+
 // The front-most window under the pointer that a user would mean (see the
 // rules in the source); with `skip_own_overlays` the application's own
 // overlays are looked through, without it they end the search with none.

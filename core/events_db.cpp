@@ -267,7 +267,28 @@ std::string read_only_uri(const fs::path& db_file) {
 }
 
 std::expected<Connection, SqliteError> open_read_only(const fs::path& bundle) {
-  const std::string uri = read_only_uri(bundle / kFileName);
+  const fs::path file = bundle / kFileName;
+  // A take that was cut short leaves its last rows in the write-ahead log;
+  // an immutable reader would not see them. Reading the log takes the
+  // ordinary shared locks, which a running writer does not wait for.
+  std::error_code ec;
+  fs::path log = file;
+  log += "-wal";
+  if (fs::file_size(log, ec) > 0 && !ec) {
+    std::string uri = read_only_uri(file);
+    uri.resize(uri.size() - std::string_view("&immutable=1&nolock=1").size());
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    Connection db(raw);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(raw, 50);
+      exec(raw, "PRAGMA query_only=ON;");
+      // The log is only readable where its index can be shared; a folder
+      // that refuses that falls back to the file as it stands.
+      if (exec(raw, "SELECT COUNT(*) FROM sqlite_master;") == SQLITE_OK) return db;
+    }
+  }
+  const std::string uri = read_only_uri(file);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   Connection db(raw);

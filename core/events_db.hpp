@@ -144,9 +144,10 @@ inline constexpr std::string_view kFileName = "events.sqlite";
 // ' ' and '#' escaped, then "?mode=ro&immutable=1&nolock=1".
 std::string read_only_uri(const std::filesystem::path& db_file);
 
-// Opens the bundle's events database read-only, immutable and without file
-// locks (with a 50 ms busy timeout and query_only set), for readers that must
-// never disturb the session thread's writer.
+// Opens the bundle's events database read-only (with a 50 ms busy timeout and
+// query_only set), for readers that must never disturb the session thread's
+// writer: immutable and without file locks, unless a write-ahead log holds
+// rows (a take still running or cut short), which are then read as well.
 std::expected<Connection, SqliteError> open_read_only(const std::filesystem::path& bundle);
 
 // Whether the database has a table of that name; false on any failure.

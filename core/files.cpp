@@ -100,16 +100,40 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
+// The file a path names once every symbolic link at its end is followed, so
+// that a rename replaces the file and not the user's link to it. A dangling
+// link gives the path its target would have.
+std::expected<fs::path, std::error_code> final_target(const fs::path& path) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit
+  fs::path current = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(current, ec);
+    if (ec || status.type() != fs::file_type::symlink) return current;
+    fs::path next = fs::read_symlink(current, ec);
+    if (ec) return std::unexpected(ec);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+    if (!current.has_filename()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
 }  // namespace
 
-std::expected<std::string, std::error_code> read_all(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<std::string, std::error_code> read_all(const fs::path& path, uintmax_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
+  // forever. It changes nothing for a regular file.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(last_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (static_cast<uintmax_t>(st.st_size) > max_bytes) {
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  }
   std::string out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  out.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -118,13 +142,20 @@ std::expected<std::string, std::error_code> read_all(const fs::path& path) {
       return std::unexpected(last_error());
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
     out.append(buffer, static_cast<size_t>(n));
   }
   return out;
 }
 
-std::error_code write_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
-  if (!path.has_filename()) return std::make_error_code(std::errc::invalid_argument);
+std::error_code write_atomic(const fs::path& link, std::string_view bytes, unsigned mode) {
+  if (!link.has_filename()) return std::make_error_code(std::errc::invalid_argument);
+  auto resolved = final_target(link);
+  if (!resolved) return resolved.error();
+  const fs::path& path = *resolved;
   auto temp = create_temp(path, mode);
   if (!temp) return temp.error();
   auto [temp_path, raw_fd] = *temp;

@@ -19,8 +19,8 @@ namespace {
 constexpr std::array<std::string_view, 4> kTrackWords = {"screen", "camera", "mic_audio", "system_audio"};
 constexpr std::string_view kIosSource = "ios_device";
 
-constexpr std::string_view kManifestFields[] = {"format_version", "canvas", "capture_rect",
-                                                "tracks",         "pauses", "source"};
+constexpr std::string_view kManifestFields[] = {"format_version", "canvas", "capture_rect", "tracks",
+                                                "pauses",         "source", "audio_gaps"};
 constexpr std::string_view kCanvasFields[] = {"width", "height"};
 constexpr std::string_view kTrackFields[] = {"kind", "file"};
 constexpr std::string_view kPairExpected = "a tuple of size 2";
@@ -147,6 +147,11 @@ Result<SessionManifest> read_manifest(const json::Value& root) {
     if (!text) return std::unexpected(text.error());
     m.from_ios_device = *text == kIosSource;
   }
+  if (const json::Value* gaps = record->get("audio_gaps"); gaps && !gaps->is_null()) {
+    auto read = read_pauses(*gaps);
+    if (!read) return std::unexpected(read.error());
+    m.audio_gaps = std::move(*read);
+  }
   return m;
 }
 
@@ -220,6 +225,17 @@ std::string encode_session_json(const SessionManifest& m) {
   if (m.from_ios_device) {
     w.key("source");
     w.string(kIosSource);
+  }
+  if (!m.audio_gaps.empty()) {
+    w.key("audio_gaps");
+    w.begin_array();
+    for (const Pause& gap : m.audio_gaps) {
+      w.begin_array();
+      w.u64(gap.start_ms);
+      w.u64(gap.end_ms);
+      w.end_array();
+    }
+    w.end_array();
   }
   w.end_object();
   return w.take();

@@ -9,7 +9,8 @@
 //     "capture_rect": {"x": 0.0, "y": 0.0, "width": 1920.0, "height": 1080.0},
 //     "tracks": [{"kind": "screen", "file": "screen.mov"}, ...],
 //     "pauses": [[1000, 2500], ...],
-//     "source": "ios_device"          (only for a take of an iPhone or iPad)
+//     "source": "ios_device",         (only for a take of an iPhone or iPad)
+//     "audio_gaps": [[4000, 6500]]    (only when the sound server was lost)
 //   }
 // The file is written to ".session.json.tmp", flushed to disk and renamed
 // over "session.json", so a bundle holds either no description or a whole one.
@@ -63,6 +64,9 @@ struct SessionManifest {
   // In the order they happened.
   std::vector<Pause> pauses;
   bool from_ios_device = false;
+  // Stretches of system audio filled with silence while the sound server was
+  // gone, in milliseconds of the session clock.
+  std::vector<Pause> audio_gaps;
 
   friend bool operator==(const SessionManifest&, const SessionManifest&) = default;
 };

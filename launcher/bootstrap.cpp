@@ -1,6 +1,8 @@
 #include "launcher/bootstrap.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +190,27 @@ bool handler_is_ours() {
   return text->find("x-scheme-handler/glimara=" + std::string(kEntryName)) != std::string::npos;
 }
 
+// An exclusive advisory lock on a file for as long as it lives; none when the
+// file cannot be made (the tools then run unserialised, as before).
+class RegisterLock {
+ public:
+  explicit RegisterLock(const fs::path& path) {
+    (void)orvel_core::folders::create_dirs(path.parent_path());
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~RegisterLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RegisterLock(const RegisterLock&) = delete;
+  RegisterLock& operator=(const RegisterLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 std::optional<std::string> exec_argument(std::string_view text) {
@@ -280,6 +303,11 @@ BootstrapOutcome bootstrap(std::optional<fs::path> executable) {
       warn("update-mime-database 失败：" + r);
   }
 
+  // xdg-mime rewrites mimeapps.list through a temporary file of a fixed
+  // name: two runs at once can leave it empty. Only the instance gets here,
+  // and a lock held across the check and the tools keeps instances of other
+  // sessions of this user (another runtime folder) from overlapping.
+  RegisterLock lock(data / "Glimara" / "register.lock");
   if (!outcome.entry_written && handler_is_ours()) return outcome;
   outcome.registered = true;
   if (on_path("xdg-mime")) {

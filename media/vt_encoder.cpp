@@ -54,6 +54,18 @@ constexpr size_t kStagedDepth = 2;
 // the 16.7 ms a frame at 60 fps may take.
 constexpr int kMaxConversionThreads = 4;
 constexpr int64_t kMinFrameGapNs = 1'000'000;
+// Real-time pacing. An encoder that falls behind would otherwise refuse every
+// frame until it catches up, which freezes the picture for a second or more
+// on a busy machine. Instead the movie keeps one frame in `pace` (by their
+// capture times, so the gaps stay even and the times true): the pace rises
+// as soon as frames wait, at most every kPaceRaiseNs, and falls back one step
+// after the queues have stayed empty for kPaceEaseNs.
+constexpr size_t kBusyBacklog = 3;
+constexpr int kMaxPace = 6;
+constexpr int64_t kPaceRaiseNs = 200'000'000;
+constexpr int64_t kPaceEaseNs = 2'000'000'000;
+// The longest stretch of picture one movie fragment holds.
+constexpr int64_t kMaxFragmentMicroseconds = 1'000'000;
 
 void copy_error(char* error, size_t capacity, std::string_view message) {
   if (error == nullptr || capacity == 0) return;
@@ -241,6 +253,12 @@ class MovieWriter {
     return status_;
   }
 
+  // Frames taken in and not yet encoded: staged copies and converted frames.
+  size_t backlog() {
+    std::lock_guard lock(mutex_);
+    return staged_.size() + queue_.size();
+  }
+
   // The first failure of either thread, once there is one.
   std::optional<std::string> failure() {
     std::lock_guard lock(mutex_);
@@ -317,10 +335,13 @@ class MovieWriter {
 
     // A fragment per key frame behind an empty moov: a movie cut short by a
     // crash still plays up to its last whole fragment. Fragments go to the
-    // file as soon as they are complete.
+    // file as soon as they are complete. A loaded machine may take seconds
+    // to reach the next key frame, so a fragment also ends after a second
+    // of picture: a crash then costs at most that second.
     format_->flush_packets = 1;
     AVDictionary* mux_options = nullptr;
     av_dict_set(&mux_options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set_int(&mux_options, "frag_duration", kMaxFragmentMicroseconds, 0);
     r = avformat_write_header(format_, &mux_options);
     av_dict_free(&mux_options);
     if (r < 0) return std::unexpected(av_error_text(r));
@@ -563,6 +584,9 @@ struct OrvelVtEncoderImpl {
   int64_t last_pts_ns = 0;    // movie time of the last frame appended
   bool real_time = true;
   bool finished = false;
+  int pace = 1;                 // one frame in this many is kept (real time only)
+  int64_t pace_changed_ns = 0;  // movie time of the last change of pace
+  int64_t calm_since_ns = -1;   // movie time since which nothing waited; -1 while frames wait
   std::unique_ptr<MovieWriter> writer;
 };
 
@@ -610,11 +634,41 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
   int64_t relative = saturating_sub(t_ns, first_pts_ns);
   int64_t minimum = e->frames == 0 ? 0 : saturating_add(e->last_pts_ns, kMinFrameGapNs);
   int64_t movie_ns = std::max(relative, minimum);
+  if (e->real_time && e->frames > 0) {
+    const int64_t frame_ns = 1'000'000'000 / std::max(e->fps, 1);
+    const size_t backlog = writer.backlog();
+    if (backlog >= kBusyBacklog) {
+      e->calm_since_ns = -1;
+      if (e->pace < kMaxPace && movie_ns - e->pace_changed_ns >= kPaceRaiseNs) {
+        ++e->pace;
+        e->pace_changed_ns = movie_ns;
+      }
+    } else if (backlog == 0) {
+      if (e->calm_since_ns < 0) e->calm_since_ns = movie_ns;
+      if (e->pace > 1 && movie_ns - e->calm_since_ns >= kPaceEaseNs &&
+          movie_ns - e->pace_changed_ns >= kPaceEaseNs) {
+        --e->pace;
+        e->pace_changed_ns = movie_ns;
+        e->calm_since_ns = movie_ns;
+      }
+    }
+    // A quarter of a frame's slack absorbs the capture clock's jitter.
+    if (e->pace > 1 && movie_ns - e->last_pts_ns < e->pace * frame_ns - frame_ns / 4) return true;
+  }
   if (stride <= 0) stride = int64_t{w} * 4;
   auto staged =
       writer.stage(bgra, w, h, stride, av_rescale(movie_ns, kTimeBase.den, 1'000'000'000), !e->real_time);
   if (!staged) return fail(error, capacity, staged.error());
-  if (!*staged) return true;  // encoder busy: dropped, as a real-time input does
+  if (!*staged) {
+    // Encoder busy: dropped, as a real-time input does, and the pace goes up
+    // at once so that the next drops are spread out.
+    if (e->real_time && e->pace < kMaxPace) {
+      ++e->pace;
+      e->pace_changed_ns = movie_ns;
+      e->calm_since_ns = -1;
+    }
+    return true;
+  }
   e->first_pts_ns = first_pts_ns;
   e->last_pts_ns = movie_ns;
   ++e->frames;

@@ -19,6 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kRingSize = 64;
+// The longest line the ring keeps, in bytes.
+constexpr size_t kCrumbLimit = 4096;
 
 // The ring of the newest lines, kept for crash reports whatever the verbosity.
 struct Crumbs {
@@ -79,6 +81,12 @@ int open_log_file() {
 }
 
 void remember(std::string entry) {
+  // A line quoting something huge (a link from a web page) keeps its start:
+  // the ring is copied into every crash report.
+  if (entry.size() > kCrumbLimit) {
+    entry.resize(kCrumbLimit);
+    entry += "…";
+  }
   Crumbs& ring = crumbs();
   std::lock_guard lock(ring.mutex);
   ring.lines.push_back(std::move(entry));

@@ -1,5 +1,6 @@
 #include "ui/window_options.hpp"
 
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
@@ -8,13 +9,17 @@
 #include <QtGui/QRegion>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
+#include <optional>
+#include <string>
 
 #include "ui/native/app_hooks.hpp"
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/stacking.hpp"
+#include "ui/window_error.hpp"
 
 namespace orvel_ui {
 
@@ -151,7 +156,34 @@ void WindowFrame::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
 }
 
+namespace {
+
+std::string& window_error_slot() {
+  static std::string error;
+  return error;
+}
+
+// Why a window for `view` cannot be opened now; none when it can.
+std::optional<std::string> window_blocker(const QWidget* view) {
+  if (view == nullptr) return "no view to show";
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+    return "no application to show it in";
+  if (QCoreApplication::closingDown()) return "the application is shutting down";
+  if (QThread::currentThread() != QCoreApplication::instance()->thread()) return "not on the UI thread";
+  if (QGuiApplication::screens().isEmpty()) return "no display to show it on";
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::string& last_window_error() { return window_error_slot(); }
+
 QWidget* open_window_widget(std::unique_ptr<QWidget> view, const WindowOptions& options) {
+  if (auto blocker = window_blocker(view.get())) {
+    window_error_slot() = std::move(*blocker);
+    return nullptr;
+  }
+  window_error_slot().clear();
   auto* frame = new WindowFrame(options);
   QWidget* v = view.release();
   frame->set_view(v);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -10,6 +11,10 @@
 #include <utility>
 
 #include "app/recording/bundle.hpp"
+#include "app/recording/sinks.hpp"
+#include "capture/native/vt_encoder_params.hpp"
+#include "capture/sources.hpp"
+#include "capture/windows.hpp"
 
 namespace orvel_app::live {
 
@@ -170,7 +175,29 @@ LiveTelemetry LiveSession::telemetry() const { return status_ ? status_->telemet
 // ---------------------------------------------------------------------------
 // Pieces of the thread
 
-uint64_t required_disk_bytes(const LiveConfig& config) {
+std::pair<uint32_t, uint32_t> planned_canvas(const LiveSource& source) {
+  const std::pair<uint32_t, uint32_t> fallback{1920, 1080};
+  auto even = [](double w, double h) {
+    return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(std::clamp(w, 2.0, 16384.0)),
+                                         static_cast<uint32_t>(std::clamp(h, 2.0, 16384.0)));
+  };
+  if (const auto* display = source.get_if<LiveSource::Display>()) {
+    auto displays = orvel_capture::sources::list_displays();
+    if (!displays) return fallback;
+    for (const auto& d : *displays) {
+      if (d.index == display->id) return even(d.width, d.height);
+    }
+    return fallback;
+  }
+  if (const auto* window = source.get_if<LiveSource::Window>()) {
+    auto bounds = orvel_capture::window_bounds(window->id);
+    return bounds ? even(bounds->width, bounds->height) : fallback;
+  }
+  if (const auto* area = source.get_if<LiveSource::Area>()) return even(area->width, area->height);
+  return fallback;
+}
+
+uint64_t required_disk_bytes(const LiveConfig& config, std::pair<uint32_t, uint32_t> canvas) {
   const bool ios = config.source.is<LiveSource::IosDevice>();
   const uint64_t audio_tracks = uint64_t{config.record_mic} + uint64_t{config.record_system_audio && !ios};
   const auto planned = config.planned_length_or_default();
@@ -178,9 +205,28 @@ uint64_t required_disk_bytes(const LiveConfig& config) {
       planned.count() <= 0
           ? 0
           : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(planned).count());
-  const uint64_t per_second = 7'500'000 + 192'000 * audio_tracks;
+  if (seconds == 0) return 0;
+  uint64_t bits_per_second = 0;
+  if (config.record_screen || ios) {
+    bits_per_second += static_cast<uint64_t>(orvel_capture::native::average_bit_rate(
+        static_cast<int>(canvas.first), static_cast<int>(canvas.second), static_cast<int>(kScreenFps)));
+  }
+  if (config.record_camera) {
+    const auto [w, h] = config.camera_max_size();
+    bits_per_second += static_cast<uint64_t>(orvel_capture::native::average_bit_rate(
+        static_cast<int>(std::min(w, 16384u)), static_cast<int>(std::min(h, 16384u)),
+        static_cast<int>(kCameraFps)));
+  }
+  const uint64_t per_second = bits_per_second / 8 + kAudioTrackBytesPerSecond * audio_tracks;
+  uint64_t media = 0;
+  if (__builtin_mul_overflow(per_second, seconds, &media)) return std::numeric_limits<uint64_t>::max();
+  // The encoder keeps its average over the take, not over each second, and
+  // busy pictures run above it: a quarter more, and room for the events
+  // database and the closing writes.
   uint64_t required = 0;
-  if (__builtin_mul_overflow(per_second, seconds, &required)) return std::numeric_limits<uint64_t>::max();
+  if (__builtin_add_overflow(media, media / 4, &required) ||
+      __builtin_add_overflow(required, kDiskMarginBytes, &required))
+    return std::numeric_limits<uint64_t>::max();
   return required;
 }
 

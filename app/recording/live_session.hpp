@@ -131,10 +131,23 @@ TakeResult live_session_thread(LiveConfig config, CommandReceiver commands, Read
 // ---------------------------------------------------------------------------
 // Pieces of the thread, exposed for tests
 
-// Free bytes a take asks for: (7,500,000 + 192,000 per audio track) per
-// second of its planned length (600 s when none). System audio is not a
-// track of an iOS-device take. Saturates instead of wrapping.
-uint64_t required_disk_bytes(const LiveConfig& config);
+// Bytes a second of one 48 kHz stereo 16-bit audio track takes.
+inline constexpr uint64_t kAudioTrackBytesPerSecond = 192'000;
+// Room kept beyond the media: the events database and the closing writes.
+inline constexpr uint64_t kDiskMarginBytes = 64ull << 20;
+
+// The picture size a take of `source` will most likely have, for sizing its
+// disk demand: the display's or window's size, the area's; 1920 x 1080 when
+// it cannot be told (an iOS device, a display or window that is gone).
+std::pair<uint32_t, uint32_t> planned_canvas(const LiveSource& source);
+
+// Free bytes a take asks for: over its planned length (600 s when none), the
+// bytes a second of the movie encoder's average bit rate for `canvas` at the
+// screen's rate (when the take records the screen) and of the camera's (when
+// it records one), plus 192,000 per audio track, all a quarter more, plus
+// kDiskMarginBytes; 0 for a length of 0 or less. System audio is not a track
+// of an iOS-device take. Saturates instead of wrapping.
+uint64_t required_disk_bytes(const LiveConfig& config, std::pair<uint32_t, uint32_t> canvas = {1920, 1080});
 
 // The paused intervals of a take, in milliseconds since its start. Pausing
 // does not stop capture: it only removes time from the recorded length and
@@ -194,5 +207,7 @@ inline constexpr std::string_view kIosDisconnected = "iOS device disconnected; s
 inline constexpr std::string_view kThreadStartFailed = "failed to start capture thread";
 inline constexpr std::string_view kSessionAlreadyEnded = "session already ended";
 inline constexpr std::string_view kThreadPanicked = "capture thread panicked";
+inline constexpr std::string_view kDiskFull = "the disk is full; the take was saved up to that point";
+inline constexpr std::string_view kWindowClosed = "the recorded window closed; the take was saved";
 
 }  // namespace orvel_app::live

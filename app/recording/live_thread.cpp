@@ -1,5 +1,8 @@
 // The body of the "orvel-live" thread: one take from the disk-space check to
 // session.json.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -50,6 +53,16 @@ constexpr auto kSizeInterval = 2s;
 constexpr auto kDrainWindow = 220ms;
 constexpr auto kDrainPause = 20ms;
 
+// Room set aside in the bundle when the take starts and given back when it
+// ends, so that a disk that fills up during the take still takes the
+// closing writes (movie trailer, WAV headers, database, session.json).
+constexpr uint64_t kReserveBytes = 4ull << 20;
+constexpr std::string_view kReserveName = ".reserve";
+// Below this much free space the disk counts as full, even before a write fails.
+constexpr uint64_t kDiskFloorBytes = 1ull << 20;
+// How often a recorded window is looked for.
+constexpr auto kWindowCheckInterval = 500ms;
+
 constexpr uint32_t kSystemAudioRate = orvel_capture::system_audio::kTrackRate;
 constexpr uint16_t kSystemAudioChannels = 2;
 
@@ -59,6 +72,20 @@ void print_line(std::string_view prefix, std::string_view message) {
 }
 
 std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
+
+// Sets aside room for the end of the take; without it (a file system that
+// cannot preallocate) the take still runs. Whether the room was set aside.
+bool reserve_room(const fs::path& bundle) {
+  const fs::path file = bundle / kReserveName;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(kReserveBytes)) == 0;
+  ::close(fd);
+  if (!reserved) ::unlink(file.c_str());
+  return reserved;
+}
+
+void release_room(const fs::path& bundle) { ::unlink((bundle / kReserveName).c_str()); }
 
 class Take {
  public:
@@ -87,7 +114,7 @@ class Take {
 
     auto free = orvel_capture::free_disk_space(bundle);
     if (!free) return report_failure(SessionError::io(free.error()).text());
-    const uint64_t required = required_disk_bytes(config_);
+    const uint64_t required = required_disk_bytes(config_, planned_canvas(config_.source));
     if (required > *free)
       return report_failure(SessionError::disk_space_insufficient(required, *free).text());
 
@@ -95,6 +122,7 @@ class Take {
     fs::create_directories(bundle, ec);
     if (ec) return report_failure(SessionError::io(orvel_capture::IoError::from_code(ec)).text());
     active_.emplace(bundle);
+    reserved_ = reserve_room(bundle);
 
     auto writer = orvel_core::EventWriter::create(bundle);
     if (!writer) return report_failure(writer.error().text());
@@ -218,7 +246,7 @@ class Take {
     }
     stopwatch_.mark("sys audio");
 
-    auto frames = screen_frame_sink(timeline_tx_, screen_slot_, frame_counter_);
+    auto frames = screen_frame_sink(timeline_tx_, screen_slot_, frame_counter_, disk_full_);
     if (ios_source_) {
       const auto& device = *config_.source.get_if<LiveSource::IosDevice>();
       ios_.emplace(device.unique_id, *clock_, platform_.ios, platform_.ios_first_frame_wait);
@@ -268,6 +296,8 @@ class Take {
     auto last_size_at = last_fps_at;
     uint64_t bundle_bytes = 0;
     IosWatchdog watchdog(platform_.ios_silence_limit);
+    auto last_window_check = last_fps_at;
+    const auto* window = config_.source.get_if<LiveSource::Window>();
 
     for (;;) {
       auto command = commands_.recv_timeout(kCommandWait);
@@ -295,9 +325,20 @@ class Take {
       }
       const uint64_t recorded = pauses_.recorded_ms(clock_->t_ms());
       if (now - last_size_at >= kSizeInterval) {
+        // The room set aside is not part of what the take recorded.
         bundle_bytes = bundle_size(config_.bundle);
+        if (reserved_) bundle_bytes -= std::min(bundle_bytes, kReserveBytes);
         last_size_at = now;
+        auto free = orvel_capture::free_disk_space(config_.bundle);
+        if (free && *free < kDiskFloorBytes) disk_full_->store(true);
       }
+      if (disk_full_->load()) status_->record_end(TakeEnd::DiskFull, std::string(kDiskFull));
+      if (window && config_.record_screen && now - last_window_check >= kWindowCheckInterval) {
+        last_window_check = now;
+        if (!orvel_capture::window_exists(window->id))
+          status_->record_end(TakeEnd::WindowClosed, std::string(kWindowClosed));
+      }
+      follow_system_audio();
       if (ios_ && !pauses_.paused() && watchdog.lost(frames, now, [&] { return ios_->is_running(); })) {
         status_->record_error(std::string(kIosDisconnected));
       }
@@ -309,7 +350,22 @@ class Take {
         s.event_count = events;
         s.screen_frames = frames;
         s.fps = fps;
+        s.system_audio_lost = audio_lost_since_.has_value();
       });
+    }
+  }
+
+  // Notes when the sound server goes and comes back: the stretch between is
+  // silence in the track and a gap in session.json.
+  void follow_system_audio() {
+    if (!screen_ || !system_audio_) return;
+    const bool lost = screen_->system_audio_lost();
+    if (lost && !audio_lost_since_) {
+      audio_lost_since_ = clock_->t_ms();
+      print_line("系统音频中断：", "sound server lost; the track is filled with silence until it returns");
+    } else if (!lost && audio_lost_since_) {
+      audio_gaps_.push_back({*audio_lost_since_, clock_->t_ms()});
+      audio_lost_since_.reset();
     }
   }
 
@@ -356,6 +412,8 @@ class Take {
 
   TakeResult finish() {
     const fs::path& bundle = config_.bundle;
+    // The room set aside at the start goes to the closing writes.
+    release_room(bundle);
     const uint64_t end_ms = clock_->t_ms();
     const uint64_t recorded_ms = pauses_.recorded_ms(end_ms);
     pauses_.close(clock_->t_ms());
@@ -389,11 +447,24 @@ class Take {
 
     if (system_audio_) {
       std::lock_guard lock(system_audio_->mutex);
-      if (auto stopped = system_audio_->capturer.stop(); !stopped)
+      // A server still gone at the end: the track runs on in silence to the
+      // end of the picture.
+      if (audio_lost_since_) system_audio_->capturer.fill_silence_until(clock_->t_ns());
+      if (auto stopped = system_audio_->capturer.stop(); !stopped) {
         status_->record_error(stopped.error().text());
+        // A writer stopped by a full disk left its sizes unwritten.
+        recovery::repair_wav_header(bundle / "audio_sys.wav");
+      }
+    }
+    if (audio_lost_since_) {
+      audio_gaps_.push_back({*audio_lost_since_, end_ms});
+      audio_lost_since_.reset();
     }
     if (mic_) {
-      if (auto stopped = mic_->stop(); !stopped) status_->record_error(stopped.error().text());
+      if (auto stopped = mic_->stop(); !stopped) {
+        status_->record_error(stopped.error().text());
+        recovery::repair_wav_header(bundle / "audio_mic.wav");
+      }
     }
 
     uint64_t camera_frames = 0;
@@ -422,8 +493,12 @@ class Take {
       canvas_height = dims->second;
       screen_frames = frame_counter_->load();
       if (auto done = std::move(*screen).finish(); !done) {
+        // What reached the disk before the failure still plays: the movie
+        // stays in the take unless not one fragment of it was written.
+        if (done.error().kind() == CaptureError::Kind::DiskFull)
+          status_->record_end(TakeEnd::DiskFull, std::string(kDiskFull));
         status_->record_error(done.error().text());
-        return failure(done.error().text());
+        if (recovery::movie_file_has_samples(bundle / "screen.mov") == false) screen_frames = 0;
       }
     } else {
       { auto unused = std::move(*screen); }
@@ -446,11 +521,19 @@ class Take {
         CaptureRect{0, 0, static_cast<double>(canvas_width), static_cast<double>(canvas_height)});
     manifest.pauses = pauses_.pauses();
     manifest.from_ios_device = ios_source_;
+    manifest.audio_gaps = audio_gaps_;
 
     const uint64_t events = writer_->event_count();
     orvel_core::SessionWriter session(std::move(*writer_), bundle);
     writer_.reset();
-    if (auto written = std::move(session).finish(manifest); !written) return failure(written.error().text());
+    if (auto written = std::move(session).finish(manifest); !written) {
+      // The database could not be closed cleanly (a full disk, say); its
+      // journal is replayed when it is next opened. The take is still described.
+      status_->record_error(written.error().text());
+      if (auto again = orvel_core::write_session_file(bundle, orvel_core::encode_session_json(manifest));
+          !again)
+        return failure(written.error().text());
+    }
 
     (void)recovery::clear_recording_lock(bundle);
 
@@ -461,8 +544,16 @@ class Take {
       s.screen_frames = screen_frames;
       s.finished = true;
     });
-    return LiveResult{bundle,       std::chrono::milliseconds(recorded_ms), bytes, events, screen_frames,
-                      camera_frames};
+    LiveResult result;
+    result.bundle = bundle;
+    result.duration = std::chrono::milliseconds(recorded_ms);
+    result.bundle_bytes = bytes;
+    result.event_count = events;
+    result.screen_frames = screen_frames;
+    result.camera_frames = camera_frames;
+    result.ended_by = status_->telemetry().ended_by;
+    result.audio_gaps = std::move(audio_gaps_);
+    return result;
   }
 
   // -------------------------------------------------------------------------
@@ -502,6 +593,13 @@ class Take {
   std::shared_ptr<std::atomic<bool>> system_audio_mute_ = std::make_shared<std::atomic<bool>>(false);
   // Frames the camera movie received: the highest index seen plus one.
   uint64_t camera_frames_ = 0;
+  // Room for the closing writes is set aside in the bundle.
+  bool reserved_ = false;
+  // Raised by the screen sink when a frame could not be written for want of room.
+  SharedFlag disk_full_ = std::make_shared<std::atomic<bool>>(false);
+  // Session time at which the sound server went, while it is gone.
+  std::optional<uint64_t> audio_lost_since_;
+  std::vector<orvel_core::Pause> audio_gaps_;
 
   ClockInstant t0_{};
   // Set when capture begins (t0).

@@ -17,6 +17,7 @@
 
 #include "app/settings/stage_options.hpp"
 #include "capture/contract.hpp"
+#include "core/session_writer.hpp"
 
 namespace orvel_app::live {
 
@@ -85,6 +86,14 @@ struct LiveCommand {
   friend bool operator==(const LiveCommand&, const LiveCommand&) = default;
 };
 
+// Why a take ended on its own, before anyone asked it to stop.
+enum class TakeEnd : uint8_t {
+  // A write found the disk full; what reached the disk is kept.
+  DiskFull,
+  // The recorded window is gone.
+  WindowClosed,
+};
+
 // What a running take reports. All fields start empty, zero or clear.
 struct LiveTelemetry {
   // E.g. the screen capturer's notice that input monitoring is missing.
@@ -93,6 +102,8 @@ struct LiveTelemetry {
   std::optional<std::string> camera_error;
   // The first error of the take.
   std::optional<std::string> last_error;
+  // Set with last_error when the take ended for one of these reasons.
+  std::optional<TakeEnd> ended_by;
   // Time since capture start with the paused intervals removed.
   uint64_t recorded_ms = 0;
   // Size of the bundle folder, refreshed every 2 seconds.
@@ -105,6 +116,8 @@ struct LiveTelemetry {
   float fps = 0;
   // The camera was asked for but is not recording.
   bool camera_failed = false;
+  // The sound server went away: system audio is silence until it is back.
+  bool system_audio_lost = false;
   // session.json has been written.
   bool finished = false;
 
@@ -133,6 +146,15 @@ class LiveStatus {
     if (!fields_.last_error) fields_.last_error = std::move(message);
   }
 
+  // The take ends for `reason`: kept with its text when it is the take's
+  // first error.
+  void record_end(TakeEnd reason, std::string message) {
+    std::lock_guard lock(mutex_);
+    if (fields_.last_error) return;
+    fields_.last_error = std::move(message);
+    fields_.ended_by = reason;
+  }
+
  private:
   mutable std::mutex mutex_;
   LiveTelemetry fields_;
@@ -147,6 +169,11 @@ struct LiveResult {
   uint64_t event_count = 0;
   uint64_t screen_frames = 0;
   uint64_t camera_frames = 0;
+  // Why the take ended on its own, when it did.
+  std::optional<TakeEnd> ended_by;
+  // Stretches of system audio that are silence because the sound server was
+  // gone, in milliseconds of the session clock.
+  std::vector<orvel_core::Pause> audio_gaps;
 };
 
 // A small BGRA copy of a camera frame, rows packed.

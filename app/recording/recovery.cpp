@@ -193,6 +193,45 @@ bool exists_nofollow(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Walks the top-level boxes: a movie starts with "ftyp"; it holds samples
+// once a whole "moof" is followed by a whole "mdat" (a fragment the crash
+// did not cut), or a whole "mdat" with bytes sits beside a "moov" (a movie
+// finished the ordinary way). None when the file is not such a movie.
+std::optional<bool> top_level_samples(const ByteSource& src) {
+  uint64_t pos = 0;
+  bool first = true;
+  bool moof = false;
+  bool moov = false;
+  bool plain_mdat = false;
+  while (src.size() - pos >= 8) {
+    std::array<uint8_t, 16> head{};
+    if (!src.read(pos, std::span(head).first(8))) break;
+    const std::string_view type(reinterpret_cast<const char*>(head.data() + 4), 4);
+    uint64_t header = 8;
+    uint64_t size = be32(head.data());
+    if (size == 1) {
+      if (src.size() - pos < 16 || !src.read(pos + 8, std::span(head).subspan(8, 8))) break;
+      size = be64(head.data() + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = src.size() - pos;
+    }
+    if (first && type != "ftyp") return std::nullopt;
+    first = false;
+    if (size < header || size > src.size() - pos) break;  // cut by the crash
+    if (type == "moof") moof = true;
+    if (type == "moov") moov = true;
+    if (type == "mdat" && size > header) {
+      if (moof) return true;
+      plain_mdat = true;
+    }
+    if (type != "mdat" && type != "moof") moof = false;
+    pos += size;
+  }
+  if (first) return std::nullopt;
+  return moov && plain_mdat;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -200,6 +239,19 @@ bool exists_nofollow(const fs::path& path) {
 std::optional<std::pair<uint32_t, uint32_t>> movie_dimensions(std::span<const uint8_t> bytes) {
   SpanSource src(bytes);
   return find_dimensions(src, 0, src.size(), 0);
+}
+
+std::optional<bool> movie_file_has_samples(const fs::path& movie) {
+  const int fd = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<bool> found;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    FileSource src(fd, static_cast<uint64_t>(st.st_size));
+    found = top_level_samples(src);
+  }
+  ::close(fd);
+  return found;
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> movie_file_dimensions(const fs::path& movie) {
@@ -287,7 +339,8 @@ std::vector<IncompleteRecording> find_incomplete_recordings_in(const fs::path& f
   return found;
 }
 
-std::expected<fs::path, std::string> recover_recording(const fs::path& bundle) {
+std::expected<fs::path, std::string> recover_recording(const fs::path& bundle,
+                                                       std::vector<std::string>* left_out) {
   std::error_code ec;
   if (!fs::is_directory(bundle, ec)) return std::unexpected("not a valid recording directory");
   if (is_active_bundle(bundle)) return std::unexpected("this recording is still in progress");
@@ -299,14 +352,23 @@ std::expected<fs::path, std::string> recover_recording(const fs::path& bundle) {
   orvel_core::SessionManifest manifest;
   manifest.canvas_width = kDefaultWidth;
   manifest.canvas_height = kDefaultHeight;
-  if (auto screen = orvel_core::session::resolve_track_path(bundle, {}, TrackKind::Screen)) {
+  // A movie cut before its first fragment plays nothing; it stays in the
+  // folder but out of the take, and the caller hears of it.
+  auto playable = [&](const fs::path& movie) {
+    if (movie_file_has_samples(movie) != false) return true;
+    if (left_out != nullptr) left_out->push_back(file_name_or(movie, movie.filename().string()));
+    return false;
+  };
+  if (auto screen = orvel_core::session::resolve_track_path(bundle, {}, TrackKind::Screen);
+      screen && playable(*screen)) {
     if (auto size = movie_file_dimensions(*screen)) {
       manifest.canvas_width = size->first;
       manifest.canvas_height = size->second;
     }
     manifest.tracks.push_back(TrackEntry{TrackKind::Screen, file_name_or(*screen, "screen.mov")});
   }
-  if (auto camera = orvel_core::session::resolve_track_path(bundle, {}, TrackKind::Camera)) {
+  if (auto camera = orvel_core::session::resolve_track_path(bundle, {}, TrackKind::Camera);
+      camera && playable(*camera)) {
     manifest.tracks.push_back(TrackEntry{TrackKind::Camera, file_name_or(*camera, "camera.mov")});
   }
   static constexpr std::pair<TrackKind, std::string_view> kAudio[] = {{TrackKind::Mic, "audio_mic.wav"},
@@ -321,6 +383,8 @@ std::expected<fs::path, std::string> recover_recording(const fs::path& bundle) {
   manifest.capture_rect = {0, 0, static_cast<double>(manifest.canvas_width),
                            static_cast<double>(manifest.canvas_height)};
 
+  // The room a take sets aside for its closing writes is given back.
+  ::unlink((bundle / ".reserve").c_str());
   auto written = orvel_core::write_session_file(bundle, orvel_core::encode_session_json(manifest));
   if (!written) return std::unexpected(written.error().cause().value_or(written.error().text()));
   (void)clear_recording_lock(bundle);

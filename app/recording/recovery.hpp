@@ -40,8 +40,12 @@ std::vector<IncompleteRecording> find_incomplete_recordings();
 std::vector<IncompleteRecording> find_incomplete_recordings_in(const std::filesystem::path& folder);
 
 // Writes session.json for an interrupted bundle and removes its lock; a
-// finished bundle only loses its lock. The bundle path, or an error text.
-std::expected<std::filesystem::path, std::string> recover_recording(const std::filesystem::path& bundle);
+// finished bundle only loses its lock. A movie that holds no picture (the
+// take died before its first fragment reached the disk) is left out of the
+// take and its file name added to `left_out`. The bundle path, or an error
+// text.
+std::expected<std::filesystem::path, std::string> recover_recording(
+    const std::filesystem::path& bundle, std::vector<std::string>* left_out = nullptr);
 
 // Deletes an interrupted bundle; finished ones are deleted through the library.
 std::expected<void, std::string> discard_incomplete(const std::filesystem::path& bundle);
@@ -51,6 +55,9 @@ std::expected<void, std::string> discard_incomplete(const std::filesystem::path&
 std::optional<std::pair<uint32_t, uint32_t>> movie_dimensions(std::span<const uint8_t> bytes);
 // The same read from a file by seeking from box header to box header.
 std::optional<std::pair<uint32_t, uint32_t>> movie_file_dimensions(const std::filesystem::path& movie);
+// Whether a QuickTime / ISO base media movie holds a whole fragment or a
+// finished sample area; none when the file does not start like such a movie.
+std::optional<bool> movie_file_has_samples(const std::filesystem::path& movie);
 
 // Sets the RIFF and data chunk sizes of a WAV file from its length. Leaves
 // files alone that are shorter than a header or do not begin with "RIFF".

@@ -23,13 +23,18 @@ void print_line(const char* prefix, const std::string& message) {
   std::fprintf(stderr, "%s%s\n", prefix, message.c_str());
 }
 
-// Writes the frame when the slot is free; the frame's index when it went into the movie.
-std::optional<uint64_t> encode(EncoderSlot& slot, const VideoFrame& frame, const char* error_prefix) {
+// Writes the frame when the slot is free; the frame's index when it went into
+// the movie. A full disk is told to `disk_full` (when given).
+std::optional<uint64_t> encode(EncoderSlot& slot, const VideoFrame& frame, const char* error_prefix,
+                               std::atomic<bool>* disk_full = nullptr) {
   std::optional<uint64_t> index;
   slot.try_use([&](VtMovEncoder& encoder) {
     auto written = encoder.write_frame(frame);
     if (!written) {
-      print_line(error_prefix, written.error().text());
+      const bool full = written.error().kind() == orvel_capture::CaptureError::Kind::DiskFull;
+      // The movie refuses every later frame with the same error: one line is enough.
+      if (!full || disk_full == nullptr || !disk_full->exchange(true))
+        print_line(error_prefix, written.error().text());
     } else if (written->appended) {
       index = written->index;
     }
@@ -82,10 +87,11 @@ std::optional<VtMovEncoder> EncoderSlot::take() {
   return out;
 }
 
-FrameSink screen_frame_sink(TimelineSender timeline, SharedEncoderSlot slot, SharedFrameCounter counter) {
-  return [timeline = std::move(timeline), slot = std::move(slot),
-          counter = std::move(counter)](VideoFrame frame) {
-    if (auto index = encode(*slot, frame, "视频帧编码写入失败：")) {
+FrameSink screen_frame_sink(TimelineSender timeline, SharedEncoderSlot slot, SharedFrameCounter counter,
+                            SharedFlag disk_full) {
+  return [timeline = std::move(timeline), slot = std::move(slot), counter = std::move(counter),
+          disk_full = std::move(disk_full)](VideoFrame frame) {
+    if (auto index = encode(*slot, frame, "视频帧编码写入失败：", disk_full.get())) {
       counter->store(*index + 1);
       timeline.send(TimelineSample::Video{TrackKind::Screen, *index, frame.t_ns});
     }

@@ -104,12 +104,16 @@ struct Locked {
 // ---------------------------------------------------------------------------
 // Sinks
 
+// A flag one side raises and the other reads.
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
 // Screen frames (screen capturer or iOS device): each is written to the
 // screen movie unless the encoder is busy; a written frame sets the counter to
 // its index + 1 and sends a Video sample. The frame is released exactly once
-// whatever happens; an encoder error is printed to standard error.
+// whatever happens; an encoder error is printed to standard error, and a
+// full disk raises `disk_full` (when given) instead, printed once.
 orvel_capture::FrameSink screen_frame_sink(TimelineSender timeline, SharedEncoderSlot slot,
-                                           SharedFrameCounter counter);
+                                           SharedFrameCounter counter, SharedFlag disk_full = nullptr);
 
 // Camera frames: dropped while the camera is switched off; otherwise they
 // refill an empty preview slot with a reduced copy and are written to the

@@ -1,7 +1,9 @@
 #include "app/url_scheme/url_scheme.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <utility>
@@ -192,26 +194,61 @@ uint32_t query_delay(const QueryMap& map) {
   return *delay;
 }
 
+// Whether a decoded path holds a control character (C0, DEL or C1). A NUL
+// would cut the name short for the system while the extension check still
+// sees the whole text; line breaks and escapes have no place in a file name a
+// link may name.
+bool has_control(std::string_view path) {
+  while (!path.empty()) {
+    uint32_t code = 0;
+    const int n = utf8_step(path, &code);
+    if (n <= 0) return true;  // decoded texts are valid UTF-8; refuse anything else
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;
+    path.remove_prefix(static_cast<size_t>(n));
+  }
+  return false;
+}
+
 // The path of a "file:" text, given what follows "file:". The query of the URL
 // is cut off before decoding, so an escaped "?" (%3F) stays part of the name.
-std::optional<std::string> file_url_path(std::string_view rest) {
+std::string file_url_text(std::string_view rest) {
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   if (size_t q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
-  std::string decoded = decode_component(rest);
-  if (decoded.empty()) return std::nullopt;
+  return decode_component(rest);
+}
+
+std::optional<std::string> file_url_path(std::string_view rest) {
+  std::string decoded = file_url_text(rest);
+  if (decoded.empty() || has_control(decoded)) return std::nullopt;
   if (decoded.front() == '/') return decoded;
   constexpr std::string_view kLocalhost = "localhost/";
   if (decoded.starts_with(kLocalhost)) return "/" + decoded.substr(kLocalhost.size());
   return "/" + decoded;
 }
 
-std::optional<std::string> query_filepath(const QueryMap& map) {
+// A "filepath" value: absent (or blank), a usable path, or refused.
+struct QueryPath {
+  std::optional<std::string> path;
+  bool refused = false;
+};
+
+// A link names a file by its absolute path or a "file:" URL: a relative path
+// would depend on whatever folder the application was started from, and a
+// path with control characters is refused.
+QueryPath query_filepath(const QueryMap& map) {
   const std::string* value = lookup(map, "filepath");
-  if (!value) return std::nullopt;
+  if (!value) return {};
   const std::string_view trimmed = settings::trim_unicode(*value);
-  if (trimmed.empty()) return std::nullopt;
-  if (trimmed.starts_with(kFile)) return file_url_path(trimmed.substr(kFile.size()));
-  return std::string(trimmed);
+  if (trimmed.empty()) return {};
+  if (trimmed.starts_with(kFile)) {
+    // "file:" with nothing after it names no file; a name with control
+    // characters is refused.
+    auto path = file_url_path(trimmed.substr(kFile.size()));
+    if (!path) return {std::nullopt, !file_url_text(trimmed.substr(kFile.size())).empty()};
+    return {std::move(path), false};
+  }
+  if (trimmed.front() != '/' || has_control(trimmed)) return {std::nullopt, true};
+  return {std::string(trimmed), false};
 }
 
 std::optional<std::string> query_tab(const QueryMap& map) {
@@ -221,6 +258,13 @@ std::optional<std::string> query_tab(const QueryMap& map) {
 }
 
 std::optional<UrlCommand> command_for(std::string_view word, const QueryMap& q) {
+  // A refused file path makes the whole text no command: falling back to no
+  // path would open a file dialog or a picker the sender did not ask for.
+  const QueryPath file = query_filepath(q);
+  if (file.refused && (word == "pin" || word == "capture-text" || word == "open-annotate" ||
+                       word == "add-quick-access-overlay")) {
+    return std::nullopt;
+  }
   if (word == "capture" || word == "all-in-one") return Capture{query_region(q), query_display(q)};
   if (word == "capture-area") return CaptureArea{query_region(q), query_display(q), query_action(q)};
   if (word == "capture-previous-area") return CapturePreviousArea{query_action(q)};
@@ -230,24 +274,22 @@ std::optional<UrlCommand> command_for(std::string_view word, const QueryMap& q) 
   if (word == "scrolling-capture")
     return ScrollingCapture{query_region(q), query_display(q), query_bool(q, "start", false),
                             query_bool(q, "autoscroll", false)};
-  if (word == "pin") return Pin{query_filepath(q)};
+  if (word == "pin") return Pin{file.path};
   if (word == "record-screen") return RecordScreen{query_region(q), query_display(q)};
   if (word == "record-fullscreen") return RecordFullscreen{query_display(q)};
   if (word == "record-window") return RecordWindow{};
   if (word == "record-area") return RecordArea{query_region(q), query_display(q)};
   if (word == "record-mobile") return RecordMobile{};
   if (word == "capture-text")
-    return CaptureText{query_filepath(q), query_region(q), query_display(q),
-                       query_bool(q, "linebreaks", true)};
-  if (word == "open-annotate") return OpenAnnotate{query_filepath(q)};
+    return CaptureText{file.path, query_region(q), query_display(q), query_bool(q, "linebreaks", true)};
+  if (word == "open-annotate") return OpenAnnotate{file.path};
   if (word == "open-from-clipboard") return OpenFromClipboard{};
   if (word == "toggle-desktop-icons") return ToggleDesktopIcons{};
   if (word == "hide-desktop-icons") return HideDesktopIcons{};
   if (word == "show-desktop-icons") return ShowDesktopIcons{};
   if (word == "add-quick-access-overlay") {
-    auto path = query_filepath(q);
-    if (!path) return std::nullopt;
-    return AddQuickAccessOverlay{std::move(*path)};
+    if (!file.path) return std::nullopt;
+    return AddQuickAccessOverlay{*file.path};
   }
   if (word == "open-history") return OpenHistory{};
   if (word == "restore-recently-closed") return RestoreRecentlyClosed{};
@@ -395,6 +437,25 @@ std::string decode_component(std::string_view text) {
   return to_valid_utf8(bytes);
 }
 
+std::optional<UrlRegion> clip_to_displays(const UrlRegion& rect, std::span<const UrlRegion> displays) {
+  // 64-bit edges: x + width of a 32-bit rectangle may pass 2^31.
+  int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  for (const UrlRegion& d : displays) {
+    const int64_t l = std::max<int64_t>(rect.x, d.x);
+    const int64_t t = std::max<int64_t>(rect.y, d.y);
+    const int64_t r = std::min<int64_t>(int64_t{rect.x} + rect.width, int64_t{d.x} + d.width);
+    const int64_t b = std::min<int64_t>(int64_t{rect.y} + rect.height, int64_t{d.y} + d.height);
+    if (r <= l || b <= t) continue;
+    left = std::min(left, l);
+    top = std::min(top, t);
+    right = std::max(right, r);
+    bottom = std::max(bottom, b);
+  }
+  if (right <= left || bottom <= top) return std::nullopt;
+  return UrlRegion{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<uint32_t>(right - left),
+                   static_cast<uint32_t>(bottom - top)};
+}
+
 std::optional<UrlCommand> parse(std::string_view text) {
   text = settings::trim_unicode(text);
   if (text.starts_with(kFile)) {
@@ -467,8 +528,12 @@ std::string debug_text(const UrlCommand& command) {
 }
 
 std::string escape_for_log(std::string_view text) {
+  // A link can be megabytes long: the log keeps its start and its length.
+  const size_t full = text.size();
+  const bool cut = full > kLogLinkLimit;
+  if (cut) text = text.substr(0, kLogLinkLimit);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 32);
   auto hex_byte = [&](uint8_t b) {
     constexpr char kDigits[] = "0123456789abcdef";
     out += "\\x";
@@ -500,6 +565,7 @@ std::string escape_for_log(std::string_view text) {
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
+  if (cut) out += "… (" + std::to_string(full) + " bytes)";
   return out;
 }
 

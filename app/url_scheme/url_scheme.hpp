@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -160,6 +161,15 @@ std::string_view command_name(const UrlCommand& command);
 // and C1) and backslashes escaped, so that a URL can never start a line of
 // its own; invalid UTF-8 bytes are shown as \xNN.
 std::string escape_for_log(std::string_view text);
+// The longest start of a link that escape_for_log writes; a longer one ends
+// in "… (N bytes)".
+inline constexpr size_t kLogLinkLimit = 2048;
+
+// A rectangle in global points cut to the displays (each a rectangle in the
+// same points): the smallest rectangle that holds its overlap with every
+// display it touches. None when it overlaps no display: a link's region off
+// every screen is refused, never moved onto one.
+std::optional<UrlRegion> clip_to_displays(const UrlRegion& rect, std::span<const UrlRegion> displays);
 
 // Percent-decoding of a key, a value or a path: "+" becomes a space first,
 // then each "%" followed by two hexadecimal digits becomes that byte (no

@@ -42,6 +42,8 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/wiring.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -205,7 +207,9 @@ int main(int argc, char** argv) {
   AppState app(s, nullptr);
   app.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
   state::set_app_state(&app);
-  install_window_flows();
+  wiring::install(make_window_layer());
+  wiring::install(make_window_flows());
+  wiring::install(make_capture_services());
 
   // The page is up once the display shows white where it starts.
   const bool page_up = wait_for(

@@ -32,6 +32,8 @@
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
+#include "ui/windows/wiring.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -80,14 +82,17 @@ int main(int argc, char** argv) {
   AppState state(s, nullptr);
   state.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
   state::set_app_state(&state);
-  install_window_flows();
   // A kept box asks for the annotate editor, which this build does not have
   // yet: the overlay stands in as the window that first shows the shot.
   std::optional<Clock::time_point> handed;
-  shot_services().open_shot_annotate = [&handed](AppState* a, CapturedShot shot) {
+  WindowFlows flows = make_window_flows();
+  flows.open_shot_annotate = [&handed](AppState* a, CapturedShot shot) {
     handed = Clock::now();
     if (a) open_shot_overlay(*a, std::move(shot));
   };
+  wiring::install(make_window_layer());
+  wiring::install(std::move(flows));
+  wiring::install(make_capture_services());
 
   bench_util::Input x;
   OverlayFrame overlay;

@@ -35,6 +35,8 @@
 #include "ui/windows/flows.hpp"
 #include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/wiring.hpp"
+#include "ui/wiring.hpp"
 
 extern char** environ;
 
@@ -131,8 +133,20 @@ int main(int argc, char** argv) {
   AppState state(s, nullptr);
   state.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
   state::set_app_state(&state);
-  install_window_flows();
-  shell::launch_services().start_shot_hotkeys();
+  std::optional<Clock::time_point> dispatched, opened;
+  {
+    // The real window layer, with the hotkey dispatch timed.
+    WindowLayer layer = make_window_layer();
+    layer.dispatch_shot_hotkey = [&, inner = layer.dispatch_shot_hotkey](orvel_capture::ShotHotkey h) {
+      dispatched = Clock::now();
+      inner(h);
+      opened = Clock::now();
+    };
+    wiring::install(std::move(layer));
+    wiring::install(make_window_flows());
+    wiring::install(make_capture_services());
+  }
+  window_layer().start_shot_hotkeys();
   if (!state.shot_hotkeys || state.shot_hotkeys->failed()) {
     std::fprintf(stderr, "hotkey_to_picker: the global hotkeys did not start\n");
     return 2;
@@ -141,16 +155,6 @@ int main(int argc, char** argv) {
   FirstFrame first;
   app.installEventFilter(&first);
 
-  std::optional<Clock::time_point> dispatched, opened;
-  {
-    auto& calls = pumps::window_calls();
-    auto inner = calls.dispatch_shot_hotkey;
-    calls.dispatch_shot_hotkey = [&, inner](orvel_capture::ShotHotkey h) {
-      dispatched = Clock::now();
-      if (inner) inner(h);
-      opened = Clock::now();
-    };
-  }
   std::vector<double> ours, to_dispatch, to_open, to_still;
   for (int i = 0; i <= runs; ++i) {
     dispatched.reset();

@@ -1,10 +1,12 @@
 // Display recording throughput: how many of the frames the screen stream
 // offers reach the movie, and what a second of recording costs in CPU time.
 //
-// Usage: bench_record [seconds] [output folder]
+// Usage: bench_record [seconds] [output folder] [busy processes]
 // Run it with a 1920x1080 display, e.g. under scripts/test-env.sh. A child
 // copy of this program animates a window at 60 fps while the take runs, so
-// every frame differs.
+// every frame differs. With busy processes (4, say) that many children spin
+// on the CPU beside the take; pinned to two cores (taskset -c 0,1) they
+// share those cores with it.
 //
 // Two runs of `seconds` each (20 by default):
 //  1. the frame path of a take, instrumented: the screen capturer offers
@@ -14,7 +16,9 @@
 //     against the 60 a second the stream is paced at, and CPU time.
 // Goal: under 1% of offered frames dropped with a normal build running beside
 // it on 8 cores. Pinned to two cores (taskset -c 0,1) frames are lost for
-// want of CPU; the drop pattern then shows whether they go evenly or in bursts.
+// want of CPU; the drop pattern then shows whether they go evenly or in bursts,
+// and the longest gap between written frames what a viewer sees: with 4 busy
+// processes on 2 cores, no gap over 100 ms.
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -33,6 +37,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "../support/bench_util.hpp"
@@ -56,6 +61,8 @@ using bench_util::load_average;
 struct Figures {
   // Whether each offered frame reached the movie, in order (frame path only).
   std::vector<bool> kept;
+  // Capture times of the written frames, in order (frame path only).
+  std::vector<uint64_t> written_ns;
   uint64_t offered = 0;
   uint64_t written = 0;
   double seconds = 0;
@@ -83,6 +90,30 @@ void print_pattern(const Figures& f, int fps) {
   if (fewest == SIZE_MAX) fewest = 0;
   std::printf("%-34s longest run of drops %zu frames; dropped per second %zu to %zu of %d\n",
               "  drop pattern", longest, fewest, most, fps);
+  uint64_t gap = 0;
+  for (size_t i = 1; i < f.written_ns.size(); ++i)
+    gap = std::max(gap, f.written_ns[i] > f.written_ns[i - 1] ? f.written_ns[i] - f.written_ns[i - 1] : 0);
+  std::printf("%-34s longest gap between written frames %.1f ms (goal: at most 100 ms)\n", "  smoothness",
+              static_cast<double>(gap) / 1e6);
+}
+
+// Children that spin on the CPU until they are killed.
+std::vector<pid_t> start_busy(int count) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      volatile uint64_t spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  return children;
+}
+
+void stop_busy(const std::vector<pid_t>& children) {
+  for (pid_t pid : children) ::kill(pid, SIGKILL);
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
 }
 
 void print(const char* what, const Figures& f, bool offered_counted) {
@@ -126,12 +157,19 @@ Figures frame_path(const fs::path& dir, double seconds) {
     std::exit(1);
   }
   const auto until = start + std::chrono::duration<double>(seconds);
+  std::vector<uint64_t> written_ns;
+  auto collect = [&] {
+    while (auto sample = samples.try_recv()) {
+      if (const auto* video = std::get_if<orvel_capture::TimelineSample::Video>(&sample->value))
+        written_ns.push_back(video->t_ns);
+    }
+  };
   while (std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(250ms);
-    while (samples.try_recv()) {
-    }
+    collect();
   }
   (void)capturer.stop();
+  collect();
   Figures f;
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto encoder = orvel_app::live::take_encoder(std::move(slot));
@@ -140,6 +178,7 @@ Figures frame_path(const fs::path& dir, double seconds) {
   f.offered = offered->load();
   f.written = counter->load();
   f.kept = *kept;
+  f.written_ns = std::move(written_ns);
   std::error_code ec;
   f.movie_bytes = fs::file_size(dir / "screen.mov", ec);
   return f;
@@ -202,6 +241,9 @@ int main(int argc, char** argv) {
 
   const pid_t animator = bench_util::start_animator();
   if (animator == 0) return 2;
+  const int busy_count = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
+  const std::vector<pid_t> busy = start_busy(busy_count);
+  if (busy_count > 0) std::printf("%d busy processes beside the take\n", busy_count);
 
   fs::create_directories(dir / "path");
   const Figures path = frame_path(dir / "path", seconds);
@@ -210,6 +252,7 @@ int main(int argc, char** argv) {
   print("LiveSession, screen only", live_session(dir, seconds), false);
 
   std::printf("load average at the end %.1f\n", load_average());
+  stop_busy(busy);
   bench_util::stop_animator(animator);
   if (argc <= 2) fs::remove_all(dir);
   return 0;

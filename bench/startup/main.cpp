@@ -10,13 +10,19 @@
 //     second start of a home; the first start, which also installs the
 //     desktop entry, is reported beside it.
 //  2. Idle cost over `idle seconds` (30 by default) of one running instance,
-//     two seconds after it is ready: resident memory (VmRSS) and CPU ticks
-//     (utime + stime of /proc/PID/stat). Goal: under 60 MB, no ticks.
+//     two seconds after it is ready: resident memory (VmRSS), CPU ticks
+//     (utime + stime of /proc/PID/stat) and wake-ups a second (voluntary and
+//     involuntary context switches of every thread, /proc/PID/task/*/status).
+//     Goal: under 60 MB, no ticks, fewer than 2 wake-ups a second with the
+//     bar hidden.
 //     Then again with the bar hidden (needs xdotool); then a second start
 //     with a link: exec to its exit once it handed the link to the running
 //     instance. Goal: under 1 s.
 //  3. The same idle figures for Debian's flameshot daemon when it is
 //     installed, measured beside it in the same run.
+//  4. With a tray host (trayer) running: exec to the tray icon docked in it
+//     (the window tree polled with xwininfo, a few ms apart), for glimara and
+//     for flameshot in the same run.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -145,8 +151,25 @@ void drain(int fd) {
   }).detach();
 }
 
+// Context switches of every thread of the process: each one is a wake-up
+// (or a preemption) of some thread.
+long switches(pid_t pid) {
+  long total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
 struct Idle {
   long rss_start_kb = 0, rss_end_kb = 0, ticks = 0;
+  double wakeups_per_s = 0;
   // The resident split: private memory, and pages of mapped files (the
   // shared libraries, shared with every other process that maps them).
   long anon_kb = 0, file_kb = 0;
@@ -157,8 +180,10 @@ Idle measure_idle(pid_t pid, int seconds) {
   Idle r;
   r.rss_start_kb = rss_kb(pid);
   const long t0 = cpu_ticks(pid);
+  const long w0 = switches(pid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   r.ticks = cpu_ticks(pid) - t0;
+  r.wakeups_per_s = double(switches(pid) - w0) / seconds;
   r.rss_end_kb = rss_kb(pid);
   r.anon_kb = status_kb(pid, "RssAnon");
   r.file_kb = status_kb(pid, "RssFile");
@@ -174,6 +199,70 @@ std::vector<std::string> home_env(const fs::path& home) {
           "XDG_STATE_HOME=" + (home / ".state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()};
 }
 
+// The window tree as xwininfo prints it.
+std::string window_tree() {
+  std::string out;
+  if (std::FILE* p = ::popen("xwininfo -root -tree 2>/dev/null", "r")) {
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Whether a window whose class names `name` sits inside trayer's panel
+// (children are indented below their parent).
+bool docked(const std::string& tree, const std::string& name) {
+  size_t panel_indent = std::string::npos;
+  size_t at = 0;
+  while (at < tree.size()) {
+    size_t end = tree.find('\n', at);
+    if (end == std::string::npos) end = tree.size();
+    const std::string line = tree.substr(at, end - at);
+    at = end + 1;
+    const size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos) continue;
+    if (panel_indent != std::string::npos) {
+      if (indent <= panel_indent)
+        panel_indent = std::string::npos;
+      else if (line.find("(\"" + name + "\"") != std::string::npos)
+        return true;
+    }
+    if (line.find("(\"panel\" \"trayer\")") != std::string::npos) panel_indent = indent;
+  }
+  return false;
+}
+
+// Exec to the tray icon of `name` docked, `runs` times; empty when it never
+// docked within 30 s.
+std::vector<double> time_to_tray(const std::vector<std::string>& args, const std::string& name,
+                                 const std::vector<std::string>& env, int runs) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    Proc p = spawn(args, env);
+    if (p.pid <= 0) return {};
+    drain(p.err);
+    p.err = -1;
+    bool ok = false;
+    while (Clock::now() - t0 < 30s) {
+      if (docked(window_tree(), name)) {
+        ok = true;
+        break;
+      }
+    }
+    if (ok) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    stop(p);
+    // The next start docks into an empty tray.
+    const auto t1 = Clock::now();
+    while (Clock::now() - t1 < 10s && docked(window_tree(), name)) std::this_thread::sleep_for(20ms);
+    if (!ok) return {};
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,7 +273,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path dir = bench_util::private_dir();
-  const std::string exe = GLIMARA_EXE;
+  // Another build's program may be measured beside this one.
+  const char* other = std::getenv("GLIMARA_BENCH_EXE");
+  const std::string exe = other && other[0] == '/' ? other : GLIMARA_EXE;
   {
     // Figures from a busy machine read very differently: say how busy it is.
     std::ifstream load("/proc/loadavg");
@@ -234,9 +325,9 @@ int main(int argc, char** argv) {
     const Idle r = measure_idle(p.pid, idle_seconds);
     std::printf(
         "glimara idle over %d s: resident %.1f MB (start %.1f MB; private %.1f MB, mapped files %.1f MB), "
-        "CPU %ld ticks (goal < 60 MB, 0 ticks)\n",
+        "CPU %ld ticks, %.2f wake-ups/s (goal < 60 MB, 0 ticks)\n",
         idle_seconds, r.rss_end_kb / 1024.0, r.rss_start_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0,
-        r.ticks);
+        r.ticks, r.wakeups_per_s);
 
     // The same instance with its bar put away (the hide shortcut, Ctrl+H, on
     // the bar), as it sits in the tray most of the day.
@@ -245,8 +336,10 @@ int main(int argc, char** argv) {
         " | head -1) && [ -n \"$w\" ] && xdotool windowfocus --sync $w key ctrl+h >/dev/null 2>&1";
     if (std::system(hide.c_str()) == 0) {
       const Idle h = measure_idle(p.pid, idle_seconds);
-      std::printf("glimara idle with the bar hidden over %d s: resident %.1f MB, CPU %ld ticks\n",
-                  idle_seconds, h.rss_end_kb / 1024.0, h.ticks);
+      std::printf(
+          "glimara idle with the bar hidden over %d s: resident %.1f MB, CPU %ld ticks, %.2f wake-ups/s "
+          "(goal < 2)\n",
+          idle_seconds, h.rss_end_kb / 1024.0, h.ticks, h.wakeups_per_s);
     } else {
       std::printf("glimara with the bar hidden: not measured (needs xdotool)\n");
     }
@@ -285,9 +378,35 @@ int main(int argc, char** argv) {
     const Idle r = measure_idle(f.pid, idle_seconds);
     std::printf(
         "flameshot daemon idle over %d s: resident %.1f MB (private %.1f MB, mapped files %.1f MB), "
-        "CPU %ld ticks\n",
-        idle_seconds, r.rss_end_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0, r.ticks);
+        "CPU %ld ticks, %.2f wake-ups/s\n",
+        idle_seconds, r.rss_end_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0, r.ticks,
+        r.wakeups_per_s);
     stop(f);
+  }
+  // Start-up to the tray icon docked, both programs in the same run.
+  Proc tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                     "32", "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                    {});
+  if (tray.pid <= 0 || ::waitpid(tray.pid, nullptr, WNOHANG) == tray.pid) {
+    std::printf("tray: trayer not installed, start-up to the tray icon not measured\n");
+  } else {
+    drain(tray.err);
+    tray.err = -1;
+    std::this_thread::sleep_for(1s);
+    const auto env = home_env(dir / "tray");
+    time_to_tray({exe}, "glimara", env, 1);  // the first start installs the desktop entry
+    const auto ours = time_to_tray({exe}, "glimara", env, runs);
+    const auto peer = time_to_tray({"flameshot"}, "flameshot", home_env(dir / "tray-peer"), runs);
+    if (ours.empty()) {
+      std::printf("glimara: the tray icon never docked\n");
+    } else {
+      std::printf("glimara exec to tray icon docked: median %.1f ms, min %.1f ms, max %.1f ms over %d runs\n",
+                  ours[ours.size() / 2], ours.front(), ours.back(), runs);
+    }
+    if (!peer.empty())
+      std::printf("flameshot exec to tray icon docked: median %.1f ms, min %.1f ms, max %.1f ms\n",
+                  peer[peer.size() / 2], peer.front(), peer.back());
+    stop(tray);
   }
   fs::remove_all(dir);
   return 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -22,6 +23,14 @@ namespace {
 constexpr uint32_t kRate = system_audio::kTrackRate;
 constexpr uint8_t kChannels = 2;
 constexpr const char* kStartFailed = "failed to start system audio capture: ";
+// How often the control thread looks at the connection when nothing happens.
+constexpr std::chrono::milliseconds kWatchInterval{250};
+// Waits between attempts to reach a sound server that went away: doubling
+// from the first to the last.
+constexpr std::chrono::milliseconds kFirstRetry{250};
+constexpr std::chrono::milliseconds kLastRetry{4000};
+// How long one attempt may wait for a server.
+constexpr std::chrono::milliseconds kReconnectTimeout{1500};
 
 void print_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
@@ -113,6 +122,11 @@ struct PulseMonitorStream::State {
   // until the server reports a change, so a failing stream cannot spin.
   std::optional<Target> stale;
 
+  // The server went away and is not back yet (control thread writes).
+  std::atomic<bool> lost{false};
+  std::chrono::steady_clock::time_point next_retry{};
+  std::chrono::milliseconds retry_wait = kFirstRetry;
+
   // Written on the loop thread, read by the control thread.
   std::atomic<uint64_t> ended_generation{0};
   std::atomic<uint64_t> delivered_generation{0};
@@ -128,7 +142,57 @@ struct PulseMonitorStream::State {
   // Re-chooses the target after server notices or the end of the stream.
   void reconcile(bool changed, bool current_ended);
   void run_control(Receiver<Event> inbox);
+  // Connects and subscribes to change notices.
+  CaptureResult<> connect(std::chrono::milliseconds timeout);
+  // Notices a lost server and tries to reach one again, with back-off.
+  void keep_connected();
 };
+
+CaptureResult<> PulseMonitorStream::State::connect(std::chrono::milliseconds timeout) {
+  auto opened = pulse::Connection::open("Glimara system audio", "orvel-pulse-sys", timeout);
+  if (!opened) return std::unexpected(CaptureError::encoder(kStartFailed + opened.error().text));
+  connection = std::move(*opened);
+  auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                  PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+  auto subscribed = connection->subscribe(
+      mask, [this](pa_subscription_event_type_t, uint32_t) { events.send(Event{Event::Kind::Changed}); });
+  if (!subscribed) return std::unexpected(CaptureError::encoder(kStartFailed + subscribed.error().text));
+  return {};
+}
+
+void PulseMonitorStream::State::keep_connected() {
+  bool alive = false;
+  if (connection) {
+    pulse::Connection::Lock lock(*connection);
+    alive = connection->alive_locked();
+  }
+  if (alive) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!lost.exchange(true)) {
+    print_line("系统音频：声音服务器断开，等待重连");
+    stream.reset();
+    current.reset();
+    stale.reset();
+    connection.reset();
+    retry_wait = kFirstRetry;
+    next_retry = now + retry_wait;
+    return;
+  }
+  if (now < next_retry) return;
+  stream.reset();
+  connection.reset();
+  if (connect(kReconnectTimeout)) {
+    if (auto target = find_target(); target && open_stream(*target)) {
+      print_line("系统音频：已重新连接声音服务器");
+      lost.store(false);
+      return;
+    }
+  }
+  stream.reset();
+  connection.reset();
+  retry_wait = std::min(retry_wait * 2, kLastRetry);
+  next_retry = std::chrono::steady_clock::now() + retry_wait;
+}
 
 std::expected<Target, CaptureError> PulseMonitorStream::State::find_target() {
   auto failed = [](const pulse::Failure& f) {
@@ -219,6 +283,7 @@ void PulseMonitorStream::State::on_data(std::span<const uint8_t> bytes) {
 }
 
 void PulseMonitorStream::State::reconcile(bool changed, bool current_ended) {
+  if (!connection) return;
   if (changed) stale.reset();
   if (current_ended && current && delivered_generation.load(std::memory_order_relaxed) != generation) {
     stale = current;
@@ -241,7 +306,17 @@ void PulseMonitorStream::State::reconcile(bool changed, bool current_ended) {
 
 void PulseMonitorStream::State::run_control(Receiver<Event> inbox) {
   pthread_setname_np(pthread_self(), "orvel-sys-audio");
-  while (std::optional<Event> event = inbox.recv()) {
+  for (;;) {
+    auto received = inbox.recv_timeout(kWatchInterval);
+    if (!received && received.error() == orvel_base::RecvError::Closed) return;
+    if (received && received->kind == Event::Kind::Stop) return;
+    try {
+      keep_connected();
+    } catch (...) {
+      // Tried again at the next look.
+    }
+    if (!received) continue;
+    std::optional<Event> event = *received;
     // Notices come in bursts (a volume fade is many); one look answers them all.
     bool changed = false;
     bool current_ended = false;
@@ -273,16 +348,8 @@ CaptureResult<> PulseMonitorStream::start(std::shared_ptr<SharedAudioSink> sink,
   auto [events, inbox] = make_channel<Event>();
   auto state = std::make_unique<State>(clock_, std::move(sink), std::move(app), std::move(events));
 
-  auto connection = pulse::Connection::open("Glimara system audio", "orvel-pulse-sys");
-  if (!connection) return std::unexpected(CaptureError::encoder(kStartFailed + connection.error().text));
-  state->connection = std::move(*connection);
+  if (auto connected = state->connect(pulse::kDefaultTimeout); !connected) return connected;
   State* self = state.get();
-  auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                                  PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
-  auto subscribed = state->connection->subscribe(mask, [self](pa_subscription_event_type_t, uint32_t) {
-    self->events.send(Event{Event::Kind::Changed});
-  });
-  if (!subscribed) return std::unexpected(CaptureError::encoder(kStartFailed + subscribed.error().text));
 
   auto target = state->find_target();
   if (!target) return std::unexpected(target.error());
@@ -307,6 +374,8 @@ CaptureResult<> PulseMonitorStream::start_or_fall_back(std::shared_ptr<SharedAud
   print_line("指定 App 系统声音失败，回退为全部 App：" + started.error().text());
   return start(std::move(sink), std::nullopt);
 }
+
+bool PulseMonitorStream::server_lost() const { return state_ && state_->lost.load(); }
 
 void PulseMonitorStream::stop() {
   if (!state_) return;

@@ -82,6 +82,11 @@ class PulseMonitorStream {
 
   bool running() const { return state_ != nullptr; }
 
+  // The sound server went away during the recording. Until one answers
+  // again (it is tried with growing waits, up to 4 s apart) no block comes;
+  // then recording goes on from the same target.
+  bool server_lost() const;
+
  private:
   struct State;
 

@@ -46,10 +46,14 @@ CaptureResult<ResolvedTarget> resolve_area(const std::vector<Monitor>& displays,
   const auto display = display_at_point(displays, x + width / 2, y + height / 2);
   if (!display) return std::unexpected(CaptureError::target_unavailable("no display is available"));
   const PixelRect& d = display->bounds;
+  // The area cut to its display on all four sides. A part left of or above
+  // the display is cut away, not moved onto it: an area wholly off the
+  // display keeps one point of width or height, which no capture takes, the
+  // same as an area wholly right of or below it.
   const double local_x = std::max(x - d.x, 0.0);
   const double local_y = std::max(y - d.y, 0.0);
-  const double w = std::min(width, std::max(d.width - local_x, 1.0));
-  const double h = std::min(height, std::max(d.height - local_y, 1.0));
+  const double w = std::max(std::min(x + width - d.x, double(d.width)) - local_x, 1.0);
+  const double h = std::max(std::min(y + height - d.y, double(d.height)) - local_y, 1.0);
 
   ResolvedTarget t;
   t.mode = TargetMode::SourceRect;

@@ -146,6 +146,9 @@ class PrivatePulse {
     return PrivatePulse(std::move(*child));
   }
 
+  // Ends the server at once (SIGKILL), as a crash would.
+  void kill() { server_.kill(SIGKILL); }
+
  private:
   explicit PrivatePulse(Child server) : server_(std::move(server)) {}
   Child server_;

@@ -534,6 +534,33 @@ TEST_F(MovEncoderTest, KilledWriterLeavesPlayableMovie) {
   EXPECT_EQ(decode_movie(movie).size(), static_cast<size_t>(frames));
 }
 
+TEST_F(MovEncoderTest, KilledSlowTakeKeepsAllButItsLastSecond) {
+  // A take whose frames come at 10 a second (a loaded machine) against a
+  // nominal 60: key frames are 6 s apart, but fragments end after a second
+  // of picture, so a kill 2.5 s in leaves at least the first second.
+  fs::path movie = dir_ / "screen.mov";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    VtMovEncoder enc(movie, 60, Pacing::KeepEveryFrame);
+    for (int i = 0; i < 25; ++i) {
+      if (!enc.write_frame(frame(test_picture(320, 240, i), 320, 240, i * 100'000'000ull))) ::_exit(2);
+    }
+    ::sleep(2);  // let the encoder thread catch up, then die without finishing
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  auto s = probe_stream(movie);
+  ASSERT_FALSE(s["nb_read_frames"].empty()) << "nothing of the take plays";
+  const int frames = std::stoi(s["nb_read_frames"]);
+  EXPECT_GE(frames, 10) << "the first second survives";
+  EXPECT_LE(frames, 25);
+  EXPECT_EQ(decode_movie(movie).size(), static_cast<size_t>(frames));
+}
+
 TEST_F(MovEncoderTest, WriteFailureIsReportedNotSwallowed) {
   // The file may not grow past 64 KiB (as on a full disk); the failure must
   // reach the caller, from write_frame or at the latest from finish.
@@ -551,10 +578,11 @@ TEST_F(MovEncoderTest, WriteFailureIsReportedNotSwallowed) {
     for (int i = 0; i < 100 && !reported; ++i) {
       for (auto& b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
       auto r = enc.write_frame(frame(noise, 320, 240, i * 100'000'000ull));
-      reported = !r && r.error().text() == "encoder error: File too large";
+      // The system's "File too large" is a full disk to the take.
+      reported = !r && r.error().kind() == orvel_capture::CaptureError::Kind::DiskFull;
     }
     auto done = std::move(enc).finish();
-    reported = reported || (!done && done.error().text() == "encoder error: File too large");
+    reported = reported || (!done && done.error().kind() == orvel_capture::CaptureError::Kind::DiskFull);
     ::_exit(reported ? 0 : 1);
   }
   int status = 0;

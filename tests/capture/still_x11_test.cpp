@@ -85,7 +85,8 @@ TEST_F(StillCaptureTest, AreasAreClippedToTheirDisplay) {
   const Case cases[] = {
       {{10, 10, 100, 50}, {10, 10, 100, 50}},
       {{1900, 100, 100, 50}, {1900, 100, 20, 50}},  // hangs over the right edge
-      {{-500, 10, 100, 50}, {0, 10, 100, 50}},      // left of every display: from local x 0
+      {{-50, 10, 100, 50}, {0, 10, 50, 50}},        // half left of the display: the other half
+      {{20, -30, 100, 50}, {20, 0, 100, 20}},       // half above it
       {{1000, 1070, 30, 30}, {1000, 1070, 30, 10}},
   };
   for (const Case& c : cases) {
@@ -104,6 +105,14 @@ TEST_F(StillCaptureTest, AreasAreClippedToTheirDisplay) {
 
 TEST_F(StillCaptureTest, TinyAreasAreEmptyCrops) {
   EXPECT_EQ(error_text(LiveSource::Area{5, 5, 1, 1}), "encoder error: area crop empty");
+  // Areas wholly off the screen take nothing, on whichever side they lie;
+  // they are not moved onto it.
+  for (const LiveSource::Area off :
+       {LiveSource::Area{-500, 10, 100, 50}, LiveSource::Area{10, -500, 100, 50},
+        LiveSource::Area{-500, -500, 100, 50}, LiveSource::Area{3000, 10, 100, 50},
+        LiveSource::Area{10, 3000, 100, 50}}) {
+    EXPECT_EQ(error_text(off), "encoder error: area crop empty") << off.x << "," << off.y;
+  }
   EXPECT_EQ(error_text(LiveSource::Area{5, 5, 0, 40}),
             "encoder error: area crop empty");  // width 0 counts as 1
 }
@@ -121,8 +130,8 @@ TEST_F(StillCaptureTest, DisplaysFollowTheMonitorLayout) {
   EXPECT_EQ(error_text(LiveSource::Display{2}),
             "capture target unavailable: display index 2 does not exist (2 displays available)");
 
-  // An area belongs to the display holding its centre and starts inside it.
-  EXPECT_EQ(still(LiveSource::Area{900, 100, 200, 50}).rect, (CaptureRect{960, 100, 200, 50}));
+  // An area belongs to the display holding its centre and is cut to it.
+  EXPECT_EQ(still(LiveSource::Area{900, 100, 200, 50}).rect, (CaptureRect{960, 100, 140, 50}));
   EXPECT_EQ(still(LiveSource::Area{800, 100, 100, 50}).rect, (CaptureRect{800, 100, 100, 50}));
 }
 

@@ -66,6 +66,31 @@ TEST_F(FilesTest, ReadAllFailures) {
   EXPECT_EQ(files::read_all(dir()).error(), std::errc::is_a_directory);
 }
 
+// A FIFO or a device put where a stored file belongs is refused at once:
+// opening a FIFO without a writer would block forever, and /dev/zero would
+// fill memory until the process dies.
+TEST_F(FilesTest, ReadAllRefusesWhatIsNotARegularFile) {
+  ASSERT_EQ(::mkfifo((dir() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir() / "zero");
+  for (const fs::path& path : {dir() / "fifo", dir() / "zero", fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    auto read = files::read_all(path);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), std::errc::invalid_argument);
+  }
+}
+
+TEST_F(FilesTest, ReadAllRefusesFilesAboveTheCap) {
+  put(dir() / "f", std::string(1000, 'x'));
+  EXPECT_EQ(files::read_all(dir() / "f", 1000).value().size(), 1000u);
+  EXPECT_EQ(files::read_all(dir() / "f", 999).error(), std::errc::file_too_large);
+  // A sparse file of 2 GiB takes no disk space; it is refused from its size
+  // alone, without a byte read.
+  put(dir() / "big", "");
+  fs::resize_file(dir() / "big", uintmax_t{2} << 30);
+  EXPECT_EQ(files::read_all(dir() / "big").error(), std::errc::file_too_large);
+}
+
 TEST_F(FilesTest, WriteAtomicCreatesAndReplaces) {
   fs::path target = dir() / "settings.json";
   ASSERT_FALSE(files::write_atomic(target, "first"));
@@ -139,6 +164,38 @@ TEST_F(FilesTest, WriteAtomicKeepsOldFileWhenTheWriteFailsHalfWay) {
   };
   EXPECT_EXIT(run_child(limited_write), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(get(dir() / "keep.json"), "old content");
+}
+
+// Saving through a symbolic link (a settings file kept in a dotfiles
+// repository, say) replaces the link's target and keeps the link.
+TEST_F(FilesTest, WriteAtomicThroughALinkReplacesItsTarget) {
+  fs::create_directories(dir() / "repo" / "deep");
+  put(dir() / "repo" / "deep" / "settings.json", "old");
+  // Two hops, the first relative, the second absolute.
+  fs::create_symlink("deep/settings.json", dir() / "repo" / "middle.json");
+  fs::create_symlink(dir() / "repo" / "middle.json", dir() / "settings.json");
+  ASSERT_FALSE(files::write_atomic(dir() / "settings.json", "new"));
+  EXPECT_TRUE(fs::is_symlink(dir() / "settings.json"));
+  EXPECT_TRUE(fs::is_symlink(dir() / "repo" / "middle.json"));
+  EXPECT_EQ(get(dir() / "repo" / "deep" / "settings.json"), "new");
+  EXPECT_EQ(fs::read_symlink(dir() / "settings.json"), dir() / "repo" / "middle.json");
+  // No temporary file is left in either folder.
+  std::vector<std::string> deep;
+  for (const auto& e : fs::directory_iterator(dir() / "repo" / "deep")) deep.push_back(e.path().filename());
+  EXPECT_EQ(deep, std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(entries(), (std::vector<std::string>{"repo", "settings.json"}));
+
+  // A dangling link gets its target created.
+  fs::create_symlink("made.json", dir() / "dangling.json");
+  ASSERT_FALSE(files::write_atomic(dir() / "dangling.json", "made"));
+  EXPECT_TRUE(fs::is_symlink(dir() / "dangling.json"));
+  EXPECT_EQ(get(dir() / "made.json"), "made");
+
+  // A loop of links is refused and changes nothing.
+  fs::create_symlink("loop-b", dir() / "loop-a");
+  fs::create_symlink("loop-a", dir() / "loop-b");
+  EXPECT_EQ(files::write_atomic(dir() / "loop-a", "x"), std::errc::too_many_symbolic_link_levels);
+  EXPECT_TRUE(fs::is_symlink(dir() / "loop-a"));
 }
 
 }  // namespace

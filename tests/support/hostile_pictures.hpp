@@ -2,8 +2,12 @@
 // suggests, as an attacker would write them.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace hostile {
 
@@ -27,6 +31,46 @@ inline std::string many_scan_jpeg(uint16_t width, uint16_t height, int scans) {
     put({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00});  // DC-first scan, no data
   }
   put({0xFF, 0xD9});  // end of image
+  return out;
+}
+
+// A flat grey 8-bit greyscale PNG of `side` x `side` pixels: 8192 x 8192
+// compresses to about 65 KB and decodes to 256 MiB of BGRA. Built row by row
+// through zlib, so making it costs no picture-sized buffer.
+inline std::string flat_png(uint32_t side) {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  auto chunk = [&](const char* type, const std::string& data) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(data.size() >> s));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(crc >> s));
+  };
+  std::string ihdr;
+  for (uint32_t v : {side, side})
+    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<char>(v >> s));
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+  chunk("IHDR", ihdr);
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::vector<unsigned char> row(side + 1, 0x80);
+  row[0] = 0;  // filter: none
+  std::string idat;
+  std::vector<unsigned char> buffer(1 << 16);
+  for (uint32_t y = 0; y <= side; ++y) {
+    const bool last = y == side;
+    z.next_in = last ? nullptr : row.data();
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      idat.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  chunk("IDAT", idat);
+  chunk("IEND", "");
   return out;
 }
 

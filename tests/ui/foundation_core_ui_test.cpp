@@ -7,6 +7,7 @@
 #include <QtCore/QThreadPool>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "ui/background.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
+#include "ui/window_error.hpp"
 #include "ui/window_options.hpp"
 
 namespace {
@@ -244,6 +246,26 @@ TEST_F(FoundationCore, WindowOptionsShapeTheTopLevelWindow) {
     window->close();  // closing deletes the window and its view
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
   }
+}
+
+// A window that cannot be opened leaves nothing behind and its reason is
+// there for the error line; the next window that opens clears it.
+TEST_F(FoundationCore, AWindowThatCannotOpenLeavesNothingAndSaysWhy) {
+  WindowOptions o;
+  o.title = "Nothing";
+  o.bounds = QRect(10, 10, 120, 80);
+  const auto windows = QApplication::topLevelWidgets().size();
+  EXPECT_EQ(open_window(std::unique_ptr<SampleView>(), o), nullptr);
+  EXPECT_EQ(last_window_error(), "no view to show");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), windows) << "no empty frame is left open";
+
+  auto* view = open_window(std::make_unique<SampleView>(), o);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(last_window_error().empty());
+  QPointer<QWidget> window = view->window();
+  window->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
 }
 
 }  // namespace

@@ -104,9 +104,31 @@ void keep_taskbar_states() {
 
 }  // namespace
 
+namespace {
+std::mutex& reveal_wakeup_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void()>& reveal_wakeup() {
+  static std::function<void()> wake;
+  return wake;
+}
+}  // namespace
+
+void set_dock_reveal_wakeup(std::function<void()> wake) {
+  std::lock_guard lock(reveal_wakeup_mutex());
+  reveal_wakeup() = std::move(wake);
+}
+
 void request_dock_reveal() {
   if (QUITTING.load(std::memory_order_acquire)) return;
   DOCK_REVEAL_REQUESTED.store(true, std::memory_order_release);
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(reveal_wakeup_mutex());
+    wake = reveal_wakeup();
+  }
+  if (wake) wake();
 }
 
 void install_dock_reveal_hook() {

@@ -2,7 +2,7 @@
 // the taskbar presence and the first step of every quit.
 //
 //  - request_dock_reveal: the status item's activation and a second
-//    instance's hand-off call it; the 80 ms command pump takes
+//    instance's hand-off call it; the command pump, woken by it, takes
 //    DOCK_REVEAL_REQUESTED and reveals the application.
 //  - install_dock_reveal_hook: once after launch; turns SIGTERM, SIGINT and
 //    SIGHUP (the session ending, a `kill`, Ctrl+C in a terminal) and Qt's
@@ -30,6 +30,9 @@ inline std::atomic<bool> DOCK_ICON_HIDDEN{false};
 
 // Asks for the application to be revealed, unless it is quitting.
 void request_dock_reveal();
+// What request_dock_reveal calls to wake the pump that takes the request
+// (callable from any thread).
+void set_dock_reveal_wakeup(std::function<void()> wake);
 
 void install_dock_reveal_hook();
 

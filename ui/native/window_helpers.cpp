@@ -245,6 +245,8 @@ void place_shot_overlay_window(QWidget* window, int corner, double offset) {
   const auto visible = visible_frame_of(w);
   if (!visible) return;
   set_frame(w, shot_overlay_frame(*visible, QSizeF(w->size()), corner, offset));
+  // An overlay placed (again) takes clicks (again), whatever hid it before.
+  set_click_through(w, false);
   as_overlay(w, CaptureVisibility::WhileRecording);
   hide_title_bar(w);
   w->setWindowTitle(QStringLiteral("Orvel Shot Overlay"));

@@ -17,6 +17,7 @@
 #include "ui/shell/crash.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/brand.hpp"
+#include "ui/window_error.hpp"
 #include "ui/window_options.hpp"
 
 namespace orvel_ui::windows {
@@ -157,7 +158,7 @@ AboutView* open_about() {
   }
   AboutView* view = open_window(std::make_unique<AboutView>(), o);
   if (!view) {
-    std::fprintf(stderr, "打开关于对话框失败：%s\n", "window not created");
+    std::fprintf(stderr, "打开关于对话框失败：%s\n", last_window_error().c_str());
     return nullptr;
   }
   resize_window(view, size);

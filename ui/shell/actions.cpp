@@ -70,7 +70,7 @@ std::map<ActionType, Handler>& handlers() {
 }
 
 void close_recording_aids() {
-  auto& h = window_hooks();
+  auto& h = window_layer();
   if (h.close_area_guide) h.close_area_guide();
   if (h.close_camera_pip) h.close_camera_pip();
   if (h.close_speaker_notes) h.close_speaker_notes();
@@ -155,7 +155,7 @@ void register_handlers() {
   });
   set_handler(T::OpenPermissions, [](const Action&) {
     (void)state::app_state();
-    if (auto& open = window_hooks().open_permissions) open(false);
+    if (auto& open = window_layer().open_permissions) open(false);
   });
   set_handler(T::QuitApp, [](const Action&) { shell::quit_app(); });
   for (T type : {T::NewProject, T::OpenProject, T::OpenRecents, T::OpenRecentProject, T::RenameProject}) {

@@ -18,10 +18,6 @@ namespace orvel_ui {
 namespace settings = orvel_app::settings;
 using orvel_capture::PermissionStatus;
 
-std::atomic<bool> CAPTURE_RECORDING_ACTIVE{false};
-std::atomic<bool> BAR_VISIBLE_IN_CAPTURE{false};
-std::atomic<int64_t> BAR_WINDOW_NUMBER{0};
-
 namespace {
 
 AppState* g_state = nullptr;
@@ -30,11 +26,6 @@ constexpr uint64_t kCriticalBytes = 314'572'800;  // 300 MiB
 constexpr uint64_t kLowBytes = 1'073'741'824;     // 1 GiB
 
 }  // namespace
-
-ShellWindowHooks& window_hooks() {
-  static ShellWindowHooks hooks;
-  return hooks;
-}
 
 std::string_view phase_name(RecordingPhase phase) {
   switch (phase) {
@@ -259,7 +250,8 @@ void AppState::recover_incomplete() {
   if (!incomplete_recording) return;
   IncompleteRecording record = std::move(*incomplete_recording);
   incomplete_recording.reset();
-  auto recovered = orvel_app::recovery::recover_recording(record.path);
+  std::vector<std::string> left_out;
+  auto recovered = orvel_app::recovery::recover_recording(record.path, &left_out);
   if (!recovered) {
     last_error = i18n::lookup("error-recover-failed", {{"error", recovered.error()}});
     incomplete_recording = std::move(record);
@@ -270,11 +262,16 @@ void AppState::recover_incomplete() {
   last_bundle = bundle;
   reviewed_take = ReviewedTake{bundle, record.duration_ms.value_or(0), record.size_bytes, 0, 0};
   save_settings();
-  last_error.reset();
+  // A movie cut before its first picture is not part of the take; the user hears why.
+  if (left_out.empty()) {
+    last_error.reset();
+  } else {
+    last_error = i18n::lookup("error-recover-no-video");
+  }
   phase = RecordingPhase::Idle;
   defer([bundle] {
-    if (auto& f = window_hooks().reveal_project_in_finder) f(bundle);
-    if (auto& f = window_hooks().switch_to_capture_control_bar) f();
+    if (auto& f = window_layer().reveal_project_in_finder) f(bundle);
+    if (auto& f = window_layer().switch_to_capture_control_bar) f();
   });
 }
 

@@ -36,6 +36,7 @@
 #include "app/settings/settings.hpp"
 #include "capture/hotkeys.hpp"
 #include "capture/permissions.hpp"
+#include "ui/shell/window_layer.hpp"
 
 namespace orvel_ui {
 
@@ -79,34 +80,6 @@ struct ReviewedTake {
 using IncompleteRecording = orvel_app::recovery::IncompleteRecording;
 using WindowHandle = QPointer<QWidget>;
 using WindowList = std::vector<QPointer<QWidget>>;
-
-// What the recording controller asks of the window layer. The window flows
-// install their functions here; an unset entry does nothing (tests install
-// recorders).
-struct ShellWindowHooks {
-  std::function<void()> close_area_guide;
-  std::function<void()> close_camera_pip;
-  std::function<void()> close_speaker_notes;
-  std::function<void()> open_speaker_notes;
-  std::function<void()> close_source_pickers;
-  std::function<void()> close_bar_dropdown;
-  std::function<void()> sync_area_guide;
-  std::function<void()> switch_to_record_bar;
-  std::function<void()> switch_to_capture_control_bar;
-  std::function<void()> reveal_editor_loading;
-  std::function<void(const std::filesystem::path&)> reveal_project_in_finder;
-  std::function<void(bool)> open_permissions;
-  // Re-reads the capture flags and applies the own-window capture exclusion.
-  std::function<void()> apply_capture_visibility;
-  // Rebuilds the application and Dock menus (set by the launch step).
-  std::function<void()> rebuild_menus;
-};
-ShellWindowHooks& window_hooks();
-
-// Process-wide capture flags read by the window layer outside AppState.
-extern std::atomic<bool> CAPTURE_RECORDING_ACTIVE;
-extern std::atomic<bool> BAR_VISIBLE_IN_CAPTURE;
-extern std::atomic<int64_t> BAR_WINDOW_NUMBER;
 
 class AppState : public QObject {
   Q_OBJECT
@@ -157,6 +130,8 @@ class AppState : public QObject {
   float fps = 60.0f;
   bool bar_hidden = false;
   std::optional<std::string> last_error;
+  // What the record bar says about the running take (system audio lost).
+  std::optional<std::string> take_warning;
   std::optional<std::filesystem::path> last_bundle;
   std::optional<ReviewedTake> reviewed_take;
 
@@ -172,6 +147,13 @@ class AppState : public QObject {
   void request_discard_project();
   void reset_to_idle();
   void begin_recording();
+  // The source and tracks the next take would record, for its disk demand.
+  orvel_app::live::LiveConfig take_config() const;
+  // The message refusing a take whose disk demand the recordings folder
+  // cannot meet (in words and units people read); none when it fits.
+  std::optional<std::string> disk_gate(const orvel_app::live::LiveConfig& config) const;
+  // The disk warning for the running take, from the free space now.
+  void refresh_take_disk_warning();
   // Folds the running segment into elapsed_ms (stop controls, quit, pause).
   void fold_segment();
   std::string format_elapsed() const;

@@ -17,6 +17,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/menus.hpp"
+#include "ui/shell/status_item.hpp"
 
 namespace orvel_ui {
 
@@ -240,19 +241,18 @@ void apply_keymap() {
   install(keymap_bindings(shortcuts));
   keymap().suspended = false;
   menus::set_menus(menus::app_menus(), menus::dock_menu_items());
-  auto& services = shell::launch_services();
-  if (services.refresh_status_menu) services.refresh_status_menu(true);
-  if (services.rebuild_shot_hotkeys) services.rebuild_shot_hotkeys(true);
+  status_item::refresh_from_settings();
+  if (auto& rebuild = window_layer().rebuild_shot_hotkeys) rebuild(true);
 }
 
 void suspend_keymap() {
   (void)state::app_state();
   remove_all();
   keymap().suspended = true;
-  auto& services = shell::launch_services();
-  if (services.rebuild_shot_hotkeys) services.rebuild_shot_hotkeys(false);
+  if (auto& rebuild = window_layer().rebuild_shot_hotkeys) rebuild(false);
   menus::set_menus(menus::capture_menus(), {});
-  if (services.refresh_status_menu) services.refresh_status_menu(false);
+  // No chords in the tray menu while the shortcuts are suspended.
+  status_item::rebuild_menu({});
 }
 
 void install_language_step() {

@@ -32,13 +32,17 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/app_hooks.hpp"
+#include "ui/shell/about_window.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/crash.hpp"
+#include "ui/shell/crash_upload.hpp"
 #include "ui/shell/http.hpp"
 #include "ui/shell/keymap.hpp"
 #include "ui/shell/menus.hpp"
+#include "ui/shell/pumps.hpp"
 #include "ui/shell/single_instance.hpp"
+#include "ui/shell/status_item.hpp"
 
 namespace orvel_ui {
 
@@ -93,14 +97,7 @@ void install_quit_steps() {
   static bool installed = false;
   if (std::exchange(installed, true)) return;
   native::set_quit_watchdog(start_watchdog);
-  native::set_status_item_remover([] {
-    if (auto& remove = launch_services().remove_status_item) remove();
-  });
-}
-
-LaunchServices& launch_services() {
-  static LaunchServices services;
-  return services;
+  native::set_status_item_remover([] { status_item::remove(); });
 }
 
 void save_started() {
@@ -150,7 +147,7 @@ void quit_app() {
 // The launch step
 
 void launch(UrlReceiver urls) {
-  LaunchServices& services = launch_services();
+  const WindowLayer& layer = window_layer();
   dlog::begin_session();
   dlog::log("launch: begin");
   auto* s = new AppState(qApp);
@@ -159,7 +156,7 @@ void launch(UrlReceiver urls) {
   s->refresh_permissions();
   i18n::boot(s->settings.general.locale);
   state::set_app_state(s);
-  if (services.start_url_pump) services.start_url_pump(std::move(urls));
+  if (layer.start_url_pump) layer.start_url_pump(std::move(urls));
   if (s->settings.advanced.verbose_log) dlog::set_verbose(true);
   apply_keymap();
   install_language_step();
@@ -172,9 +169,10 @@ void launch(UrlReceiver urls) {
   QTimer::singleShot(0, qApp, [] { native::install_dock_reveal_hook(); });
   orvel_app::recording_stage::restore();
   actions::register_handlers();
-  call(services.register_action_handlers);
-  call(services.start_shot_hotkeys);
-  call(services.install_status_item);
+  call(layer.register_action_handlers);
+  actions::set_handler(actions::ActionType::ShowAbout, [](const actions::Action&) { windows::open_about(); });
+  call(layer.start_shot_hotkeys);
+  pumps::start_command_pump(status_item::install());
 
   // The recording tick runs only while there is a take to count: an idle
   // application has no timer to wake it. Every change of phase ends in a
@@ -195,7 +193,7 @@ void launch(UrlReceiver urls) {
   QObject::connect(s, &AppState::changed, tick, follow_phase);
   follow_phase();
 
-  call(services.open_record_bar);
+  call(layer.open_record_bar);
   dlog::log("launch: capture control bar ready");
   apply_dock_rule();
   QTimer::singleShot(0, qApp, apply_dock_rule);
@@ -211,7 +209,7 @@ void launch(UrlReceiver urls) {
             QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         st->save_settings();
       }
-      if (auto& check = launch_services().check_updates)
+      if (auto& check = window_layer().check_updates)
         check(feed, st->settings.general.installation_id, st->settings.advanced.proxy.uri());
     });
   }
@@ -220,9 +218,7 @@ void launch(UrlReceiver urls) {
   const bool prompt = p.screen_recording != orvel_capture::PermissionStatus::Granted;
   dlog::log("launch: screen=" + status_name(p.screen_recording) +
             " input=" + status_name(p.input_monitoring) + " prompt=" + (prompt ? "true" : "false"));
-  // The window layer may offer the permissions window through either slot.
-  const std::function<void(bool)> open_permissions =
-      services.open_permissions ? services.open_permissions : window_hooks().open_permissions;
+  const std::function<void(bool)>& open_permissions = layer.open_permissions;
   if (prompt) {
     dlog::log("launch: requesting permissions");
     if (open_permissions) open_permissions(true);
@@ -243,7 +239,7 @@ void launch(UrlReceiver urls) {
   });
   heartbeat->start(5000);
 
-  call(services.spawn_crash_upload);
+  crash::spawn_upload(s->settings.advanced);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QSize size = screen->size();
     crash::note_screen_size(static_cast<uint32_t>(std::max(0, size.width())),
@@ -270,7 +266,7 @@ void prepare_quit() {
 // ---------------------------------------------------------------------------
 // Process start-up
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
   const std::vector<std::string> url_args = single_instance::url_arguments(argc, argv);
   single_instance::Claim claim = single_instance::claim_or_handoff(url_args);
   if (claim.handed_off) return 0;
@@ -278,8 +274,10 @@ int run(int argc, char** argv) {
     std::fputs("glimara: another instance is running but does not answer\n", stderr);
     return 1;
   }
-  // Only the instance tidies shared files: a second process must not touch
-  // what the running one may still use.
+  // Only the instance tidies shared files and registers the link handler: a
+  // second process must not touch what the running one may still use, and
+  // processes started together must not rewrite the desktop's files at once.
+  if (register_desktop_entry) register_desktop_entry();
   orvel_app::shot_package::prune_wallpaper_leftovers();
   orvel_core::folders::prune_stale_private_temp_dirs();
 
@@ -312,7 +310,6 @@ int run(int argc, char** argv) {
           },
       .bring_to_front =
           [] {
-            if (auto& f = shell::launch_services().bring_to_front) return f();
             // The command pump reveals the application as for a click on
             // its launcher; what is open now comes to the front at once.
             native::request_dock_reveal();

@@ -18,47 +18,14 @@
 namespace orvel_ui {
 
 // The application's entry point; returns the process exit status.
-int run(int argc, char** argv);
+// `register_desktop_entry` makes the program a desktop application (entry,
+// icons, link handler); only the process that becomes the instance runs it.
+int run(int argc, char** argv, std::function<void()> register_desktop_entry = {});
 
 using UrlSender = orvel_core::Sender<std::string>;
 using UrlReceiver = orvel_core::Receiver<std::string>;
 
 namespace shell {
-
-// What the launch step starts that other parts of the shell provide. An
-// unset entry is skipped (its part has not been installed in this build or
-// this test). Filled before the event loop starts.
-struct LaunchServices {
-  // The URL pump (50 ms) over the channel `run` fills.
-  std::function<void(UrlReceiver)> start_url_pump;
-  // Global screenshot hotkeys and their pump (100 ms).
-  std::function<void()> start_shot_hotkeys;
-  // Status item and its command pump (80 ms).
-  std::function<void()> install_status_item;
-  std::function<void()> remove_status_item;
-  // The first window (the capture control bar when idle).
-  std::function<void()> open_record_bar;
-  // Registers the application-wide action handlers.
-  std::function<void()> register_action_handlers;
-  // Crash-report upload at the end of the launch.
-  std::function<void()> spawn_crash_upload;
-  // The permissions window (flag as the Part's window takes it).
-  std::function<void(bool)> open_permissions;
-  // Rebuilds the status item's menu from the settings; with false, with no
-  // chords shown (shortcuts suspended).
-  std::function<void(bool show_chords)> refresh_status_menu;
-  // Rebuilds (or, with false, suspends) the global screenshot hotkeys.
-  std::function<void(bool)> rebuild_shot_hotkeys;
-  // Raises the application's windows (a second instance asked); unset, every
-  // visible top-level window is raised and the first activated.
-  std::function<void()> bring_to_front;
-  // The update check, 15 s after the launch when update_url is set and
-  // automatic checks are on: feed URL, installation id, proxy address.
-  std::function<void(const std::string& feed, const std::string& installation_id,
-                     const std::optional<std::string>& proxy)>
-      check_updates;
-};
-LaunchServices& launch_services();
 
 // The launch step, run once on the UI thread when the event loop starts.
 void launch(UrlReceiver urls);

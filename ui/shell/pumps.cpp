@@ -1,13 +1,20 @@
 #include "ui/shell/pumps.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "ui/native/app_hooks.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/wiring.hpp"
 
 namespace orvel_ui::pumps {
 
@@ -18,11 +25,44 @@ void call(const F& f, A&&... args) {
   if (f) f(std::forward<A>(args)...);
 }
 
+// An eventfd that lives as long as the last poke that may still write it
+// (a sender on another thread can hold the poke past the notifier).
+struct EventFd {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ~EventFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
 
-WindowCalls& window_calls() {
-  static WindowCalls calls;
-  return calls;
+TrayQuit TrayQuit::unwired() { return {shell::quit_app}; }
+
+std::function<void()> wake_on_ui(QObject* owner, std::function<void()> on_wake) {
+  auto event = std::make_shared<EventFd>();
+  if (event->fd < 0) {
+    // No eventfd: fall back to a queued call per poke.
+    QPointer<QObject> target(owner);
+    auto run = std::make_shared<std::function<void()>>(std::move(on_wake));
+    return [target, run] {
+      if (QObject* o = target.data())
+        QMetaObject::invokeMethod(
+            o, [run] { (*run)(); }, Qt::QueuedConnection);
+    };
+  }
+  auto* notifier = new QSocketNotifier(event->fd, QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [event, on_wake = std::move(on_wake)] {
+    // One read takes every poke since the last: a burst is one cycle.
+    uint64_t count = 0;
+    while (::read(event->fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    on_wake();
+  });
+  return [event] {
+    const uint64_t one = 1;
+    while (::write(event->fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  };
 }
 
 std::vector<ShotHotkey> drain_hotkeys(orvel_core::Receiver<ShotHotkey>& fired) {
@@ -59,7 +99,7 @@ void hotkey_cycle(uint32_t tick, orvel_core::Receiver<ShotHotkey>& fired,
   const std::vector<HotkeyCapture> captures = drain_captures(captured);
   AppState* state = state::app_state_if_any();
   if (!state) return;
-  const WindowCalls& calls = window_calls();
+  const WindowLayer& calls = window_layer();
   if (tick % 10 == 0 && !native::QUITTING.load() && !shell::quitting()) call(calls.keep_shot_hotkeys_alive);
   for (ShotHotkey hotkey : batch) call(calls.dispatch_shot_hotkey, hotkey);
   apply_captures(*state, captures);
@@ -74,7 +114,7 @@ bool take_dock_reveal() {
 }
 
 void run_command(TrayCommand command) {
-  const WindowCalls& calls = window_calls();
+  const WindowLayer& calls = window_layer();
   switch (command) {
     case TrayCommand::Record:
     case TrayCommand::ShowBar:
@@ -88,10 +128,9 @@ void run_command(TrayCommand command) {
         if (s->phase == RecordingPhase::Recording) s->fold_segment();
         if (s->phase == RecordingPhase::Recording || s->phase == RecordingPhase::Paused) s->begin_save();
       }
-      const ShellWindowHooks& hooks = window_hooks();
-      call(hooks.close_area_guide);
-      call(hooks.close_camera_pip);
-      call(hooks.close_speaker_notes);
+      call(calls.close_area_guide);
+      call(calls.close_camera_pip);
+      call(calls.close_speaker_notes);
       return;
     }
     case TrayCommand::Pause:
@@ -101,7 +140,7 @@ void run_command(TrayCommand command) {
       call(calls.open_settings);
       return;
     case TrayCommand::Permissions:
-      call(calls.open_permissions);
+      call(calls.open_permissions, false);
       return;
     case TrayCommand::ShotArea:
       call(calls.dispatch_shot_hotkey, ShotHotkey::Area);
@@ -122,10 +161,7 @@ void run_command(TrayCommand command) {
       call(calls.open_shot_history);
       return;
     case TrayCommand::Quit:
-      if (calls.quit)
-        calls.quit();
-      else
-        shell::quit_app();
+      call(wiring::get<TrayQuit>().quit);
       return;
   }
 }
@@ -136,7 +172,7 @@ bool command_cycle(orvel_core::Receiver<TrayCommand>& commands) {
   const bool reveal = take_dock_reveal();
   if (list.empty() && !reveal) return false;
   if (!QCoreApplication::instance()) return false;
-  if (reveal) call(window_calls().reveal_from_dock);
+  if (reveal) call(window_layer().reveal_from_dock);
   for (TrayCommand c : list) run_command(c);
   return true;
 }
@@ -145,31 +181,53 @@ void start_hotkey_pump(orvel_core::Receiver<ShotHotkey> fired, orvel_core::Recei
   struct Channels {
     orvel_core::Receiver<ShotHotkey> fired;
     orvel_core::Receiver<HotkeyCapture> captured;
-    uint32_t tick = 0;
+    std::function<void()> poke;
   };
   // A replaced hotkey monitor hands its successor's channels to the running
-  // pump: one timer however often the monitor is replaced.
+  // pump: one pump however often the monitor is replaced.
   static std::weak_ptr<Channels> running;
+  auto hook = [](Channels& c, orvel_core::Receiver<ShotHotkey> f, orvel_core::Receiver<HotkeyCapture> h) {
+    c.fired = forward_with_wake(std::move(f), c.poke, "orvel-hotkey-fwd");
+    c.captured = forward_with_wake(std::move(h), c.poke, "orvel-chord-fwd");
+  };
   if (auto live = running.lock()) {
-    live->fired = std::move(fired);
-    live->captured = std::move(captured);
+    hook(*live, std::move(fired), std::move(captured));
     return;
   }
-  auto* timer = new QTimer(QCoreApplication::instance());
-  timer->setObjectName("hotkey-pump");
-  auto channels = std::make_shared<Channels>(Channels{std::move(fired), std::move(captured)});
+  QObject* app = QCoreApplication::instance();
+  auto [no_fired_sender, no_fired] = orvel_core::make_channel<ShotHotkey>();
+  auto [no_captured_sender, no_captured] = orvel_core::make_channel<HotkeyCapture>();
+  auto channels = std::make_shared<Channels>(Channels{std::move(no_fired), std::move(no_captured), {}});
   running = channels;
-  QObject::connect(timer, &QTimer::timeout, timer,
-                   [channels] { hotkey_cycle(++channels->tick, channels->fired, channels->captured); });
-  timer->start(100);
+  // Hotkeys and recorded chords wake the pump as they arrive; the keep-alive
+  // (a hotkey thread that died is started again) needs one turn a second.
+  std::weak_ptr<Channels> weak = channels;
+  channels->poke = wake_on_ui(app, [weak] {
+    // A turn number that is no multiple of ten: the timer keeps the thread alive.
+    if (auto c = weak.lock()) hotkey_cycle(1, c->fired, c->captured);
+  });
+  hook(*channels, std::move(fired), std::move(captured));
+  auto* timer = new QTimer(app);
+  timer->setObjectName("hotkey-pump");
+  // The timer owns the channels: the pump lives as long as the application.
+  QObject::connect(timer, &QTimer::timeout, timer, [channels] {
+    // Only the keep-alive: the channels are drained when they wake the pump.
+    if (!state::app_state_if_any() || native::QUITTING.load() || shell::quitting()) return;
+    call(window_layer().keep_shot_hotkeys_alive);
+  });
+  timer->start(1000);
 }
 
 void start_command_pump(orvel_core::Receiver<TrayCommand> commands) {
-  auto* timer = new QTimer(QCoreApplication::instance());
-  timer->setObjectName("command-pump");
-  auto receiver = std::make_shared<orvel_core::Receiver<TrayCommand>>(std::move(commands));
-  QObject::connect(timer, &QTimer::timeout, timer, [receiver] { command_cycle(*receiver); });
-  timer->start(80);
+  QObject* app = QCoreApplication::instance();
+  auto receiver = std::make_shared<std::optional<orvel_core::Receiver<TrayCommand>>>();
+  // Tray commands and reveal requests wake the pump as they come; nothing
+  // runs while none comes.
+  auto poke = wake_on_ui(app, [receiver] {
+    if (*receiver) command_cycle(**receiver);
+  });
+  receiver->emplace(forward_with_wake(std::move(commands), poke, "orvel-tray-fwd"));
+  native::set_dock_reveal_wakeup(std::move(poke));
 }
 
 }  // namespace orvel_ui::pumps

@@ -1,13 +1,19 @@
-// The periodic tasks on the UI thread that pick up what other threads and the
-// tray post: the hotkey pump (100 ms) and the status-item command pump
-// (80 ms). Each cycle drains its channels without blocking and acts only
-// when it found something (the hotkey pump also keeps the hotkey thread
-// alive about once a second). The recording tick (250 ms) and the heartbeat
-// (5 s) run from the launch step.
+// The tasks on the UI thread that pick up what other threads and the tray
+// post: the hotkey pump and the status-item command pump. Each runs when its
+// channel has something (an eventfd the event loop watches), drains it
+// without blocking and acts only on what it found; an idle application is
+// not woken by them. The hotkey pump also keeps the hotkey thread alive once
+// a second. The recording tick (250 ms) and the heartbeat (5 s) run from the
+// launch step.
 #pragma once
 
+#include <pthread.h>
+
+#include <QtCore/QObject>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "capture/hotkeys.hpp"
@@ -24,20 +30,14 @@ using orvel_capture::HotkeyCapture;
 using orvel_capture::ShotHotkey;
 using status_item::TrayCommand;
 
-// What the pumps call in the window layer; an unset entry is skipped (its
-// window has not been built into this program or this test).
-struct WindowCalls {
-  std::function<void(ShotHotkey)> dispatch_shot_hotkey;
-  std::function<void()> keep_shot_hotkeys_alive;
-  std::function<void()> open_record_bar;
-  std::function<void()> open_settings;
-  std::function<void()> open_permissions;
-  std::function<void()> open_shot_history;
-  std::function<void()> reveal_from_dock;
-  // The quit sequence (the shell's quit path unless a test replaces it).
+// The tray's Quit command runs the shell's quit path (`shell::quit_app`); a
+// test that must not end its own process covers it with a
+// `wiring::TestDouble<TrayQuit>`. Nothing installs it.
+struct TrayQuit {
+  static constexpr const char* kName = "TrayQuit";
   std::function<void()> quit;
+  static TrayQuit unwired();
 };
-WindowCalls& window_calls();
 
 // The hotkeys received in one cycle, each once, in order of first arrival.
 std::vector<ShotHotkey> drain_hotkeys(orvel_core::Receiver<ShotHotkey>& fired);
@@ -60,7 +60,30 @@ void run_command(TrayCommand command);
 // One command-pump cycle after its wait; false when it found nothing to do.
 bool command_cycle(orvel_core::Receiver<TrayCommand>& commands);
 
-// Starts the pumps' timers on the UI thread; they run until the application
+// A wake-up of the UI thread: the returned poke may be called from any
+// thread; `on_wake` then runs on the UI thread, once for a burst of pokes.
+// The watch lives as long as `owner`.
+std::function<void()> wake_on_ui(QObject* owner, std::function<void()> on_wake);
+
+// Moves what arrives on `source` to the returned receiver and calls `poke`
+// after each value, from a thread (named `thread_name`) that sleeps on the
+// channel; it ends when `source` closes or the returned receiver is gone.
+template <class T>
+orvel_core::Receiver<T> forward_with_wake(orvel_core::Receiver<T> source, std::function<void()> poke,
+                                          const char* thread_name) {
+  auto [sender, receiver] = orvel_core::make_channel<T>();
+  std::thread([source = std::move(source), sender = std::move(sender), poke = std::move(poke),
+               thread_name]() mutable {
+    pthread_setname_np(pthread_self(), thread_name);
+    while (std::optional<T> value = source.recv()) {
+      if (!sender.send(std::move(*value))) return;
+      poke();
+    }
+  }).detach();
+  return std::move(receiver);
+}
+
+// Starts the pumps on the UI thread; they run until the application
 // object goes away.
 void start_hotkey_pump(orvel_core::Receiver<ShotHotkey> fired, orvel_core::Receiver<HotkeyCapture> captured);
 void start_command_pump(orvel_core::Receiver<TrayCommand> commands);

@@ -11,8 +11,11 @@
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/capture_visibility.hpp"
+#include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/shell/menus.hpp"
 
 namespace orvel_ui {
 
@@ -29,7 +32,7 @@ void call(const std::function<void()>& hook) {
 }
 
 void close_recording_aids() {
-  auto& h = window_hooks();
+  auto& h = window_layer();
   call(h.close_area_guide);
   call(h.close_camera_pip);
   call(h.close_speaker_notes);
@@ -77,7 +80,57 @@ uint32_t camera_index(const std::optional<std::string>& device) {
   return 0;
 }
 
+// The message for a take that ended on its own.
+std::string ended_message(live::TakeEnd reason) {
+  switch (reason) {
+    case live::TakeEnd::DiskFull:
+      return i18n::lookup("error-disk-full-saved");
+    case live::TakeEnd::WindowClosed:
+      return i18n::lookup("error-window-closed-saved");
+  }
+  return {};
+}
+
 }  // namespace
+
+live::LiveConfig AppState::take_config() const {
+  const auto& rec = settings.recording;
+  live::LiveConfig config;
+  config.source = live::LiveSource{live::LiveSource::Display{settings.last_display}};
+  switch (settings.last_source) {
+    case CaptureSourceKind::Display:
+      break;
+    case CaptureSourceKind::Window:
+      if (settings.last_window)
+        config.source =
+            live::LiveSource{live::LiveSource::Window{static_cast<uint32_t>(*settings.last_window)}};
+      break;
+    case CaptureSourceKind::Area:
+      if (const auto& a = settings.last_area)
+        config.source = live::LiveSource{live::LiveSource::Area{a->x, a->y, a->width, a->height}};
+      break;
+    case CaptureSourceKind::IosDevice:
+      config.source = live::LiveSource{live::LiveSource::IosDevice{settings.last_ios_device.value_or("")}};
+      break;
+  }
+  config.record_system_audio = rec.sys_audio_mode != settings::SystemAudioMode::Off;
+  config.record_screen = rec.screen || settings.last_source == CaptureSourceKind::IosDevice;
+  return config;
+}
+
+std::optional<std::string> AppState::disk_gate(const live::LiveConfig& config) const {
+  const uint64_t need = live::required_disk_bytes(config, live::planned_canvas(config.source));
+  const auto free = orvel_capture::free_disk_space(recordings_folder());
+  const uint64_t available = free ? *free : 0;
+  if (need <= available) return std::nullopt;
+  return i18n::lookup("error-disk-space-needed",
+                      {{"need", state::format_bytes(need)}, {"free", state::format_bytes(available)}});
+}
+
+void AppState::refresh_take_disk_warning() {
+  const auto free = orvel_capture::free_disk_space(recordings_folder());
+  disk_warning = state::disk_warning_for(free ? *free : 0, state::take_bit_rate(take_sys_audio, take_mic));
+}
 
 void AppState::fold_segment() {
   if (segment_started) elapsed_ms = saturating_add(elapsed_ms, ms_since(*segment_started));
@@ -106,7 +159,7 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
       // and say on the bar why nothing started.
       last_error = i18n::lookup("record-need-screen-perm");
       notify();
-      if (auto& open = window_hooks().open_permissions) open(false);
+      if (auto& open = window_layer().open_permissions) open(false);
       return;
     }
     // A picked window that has closed since is not replaced by another one:
@@ -136,6 +189,15 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
     }
   }
 
+  // The free space a take needs is known before it starts: a disk that
+  // cannot hold one refuses it now, not after the countdown.
+  if (auto refused = disk_gate(take_config())) {
+    last_error = std::move(refused);
+    refresh_preflight_warnings();
+    notify();
+    return;
+  }
+
   last_error.reset();
   refresh_preflight_warnings();
   const uint8_t c = std::max(rec.countdown_secs, min_countdown_secs);
@@ -148,8 +210,8 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
     countdown_tick = Clock::now();
   }
   defer([] {
-    call(window_hooks().sync_area_guide);
-    call(window_hooks().switch_to_record_bar);
+    call(window_layer().sync_area_guide);
+    call(window_layer().switch_to_record_bar);
   });
   notify();
 }
@@ -183,13 +245,17 @@ void AppState::tick_recording() {
       last_error = *t.camera_error;
     }
     if (t.camera_failed) take_camera = false;
+    if (t.system_audio_lost) {
+      take_warning = i18n::lookup("record-audio-lost");
+    } else {
+      take_warning.reset();
+    }
     if (t.last_error) {
-      last_error = *t.last_error;
+      last_error = t.ended_by ? ended_message(*t.ended_by) : *t.last_error;
       begin_save();
     }
   }
-  const auto free = orvel_capture::free_disk_space(recordings_folder());
-  disk_warning = state::disk_warning_for(free ? *free : 0, state::take_bit_rate(take_sys_audio, take_mic));
+  refresh_take_disk_warning();
 }
 
 // ---------------------------------------------------------------------------
@@ -209,8 +275,8 @@ void AppState::begin_recording() {
     reset_to_idle();
     last_error = i18n::lookup("error-select-window");
     defer([] {
-      call(window_hooks().close_area_guide);
-      call(window_hooks().switch_to_capture_control_bar);
+      call(window_layer().close_area_guide);
+      call(window_layer().switch_to_capture_control_bar);
     });
     notify();
     return;
@@ -274,6 +340,20 @@ void AppState::begin_recording() {
   config.include_menu_bar = rec.include_menu_bar;
   config.keep_title = keep_title;
 
+  // Space may have gone during the countdown.
+  if (auto refused = disk_gate(config)) {
+    dlog::log("begin_recording: not enough disk space");
+    reset_to_idle();
+    last_error = std::move(refused);
+    refresh_preflight_warnings();
+    defer([] {
+      call(window_layer().close_area_guide);
+      call(window_layer().switch_to_capture_control_bar);
+    });
+    notify();
+    return;
+  }
+
   take_bundle = bundle;
   reuses_bundle = keep_title;
   take_mic = false;
@@ -288,17 +368,17 @@ void AppState::begin_recording() {
   bar_dropdown_kind = 0;
 
   const auto* window = std::get_if<live::LiveSource::Window>(&config.source.value);
-  const int64_t bar = BAR_WINDOW_NUMBER.load(std::memory_order_acquire);
+  const int64_t bar = native::BAR_WINDOW_NUMBER.load(std::memory_order_acquire);
   const bool bar_visible = (window && bar > 0 && window->id == bar) ? true : !rec.hide_orvel;
   config.leave_out_own_windows = !bar_visible;
-  CAPTURE_RECORDING_ACTIVE.store(true, std::memory_order_release);
-  BAR_VISIBLE_IN_CAPTURE.store(bar_visible, std::memory_order_release);
-  call(window_hooks().apply_capture_visibility);
+  native::RECORDING_ACTIVE.store(true, std::memory_order_release);
+  native::BAR_IN_CAPTURE.store(bar_visible, std::memory_order_release);
+  call(window_layer().apply_capture_visibility);
 
   const bool speaker_notes = rec.show_speaker_notes;
   QPointer<AppState> self(this);
   defer([self, speaker_notes] {
-    auto& h = window_hooks();
+    auto& h = window_layer();
     call(h.close_source_pickers);
     call(h.close_bar_dropdown);
     if (speaker_notes && self && phase_before_saving(self->phase)) {
@@ -366,14 +446,14 @@ void AppState::spawn_start_task(live::LiveConfig config) {
         }
         notify();
         defer([this] {
-          CAPTURE_RECORDING_ACTIVE.store(phase_in_take(phase), std::memory_order_release);
-          call(window_hooks().apply_capture_visibility);
+          native::RECORDING_ACTIVE.store(phase_in_take(phase), std::memory_order_release);
+          call(window_layer().apply_capture_visibility);
           if (phase_in_take(phase)) {
-            call(window_hooks().sync_area_guide);
-            call(window_hooks().switch_to_record_bar);
+            call(window_layer().sync_area_guide);
+            call(window_layer().switch_to_record_bar);
           } else {
-            call(window_hooks().close_area_guide);
-            call(window_hooks().switch_to_capture_control_bar);
+            call(window_layer().close_area_guide);
+            call(window_layer().switch_to_capture_control_bar);
           }
         });
       });
@@ -405,6 +485,9 @@ void AppState::begin_save() {
   if (take_bundle) {
     last_bundle = *take_bundle;
     settings.last_bundle = *take_bundle;
+    // Written now: a quit (SIGTERM, the session ending) may not wait for
+    // the save task's return to the main thread.
+    save_settings();
   }
   dlog::log("begin_save: enter");
   session->send(live::LiveCommand::stop());
@@ -415,7 +498,7 @@ void AppState::begin_save() {
   notify();
   defer([] {
     close_recording_aids();
-    call(window_hooks().reveal_editor_loading);
+    call(window_layer().reveal_editor_loading);
   });
   spawn_save_task(std::move(*session));
 }
@@ -447,20 +530,31 @@ void AppState::spawn_save_task(live::LiveSession session) {
               std::chrono::duration_cast<std::chrono::milliseconds>(r.duration).count());
           reviewed_take = ReviewedTake{r.bundle, ms, r.bundle_bytes, r.screen_frames, r.camera_frames};
           save_settings();
-          last_error.reset();
+          // A take that ended on its own says why; the bundle is saved all the same.
+          if (r.ended_by) {
+            last_error = ended_message(*r.ended_by);
+          } else {
+            last_error.reset();
+          }
           segment_started.reset();
           take_mic = take_sys_audio = take_camera = false;
           live_session.reset();
           phase = RecordingPhase::Idle;
         }
+        take_warning.reset();
+        // The capture control bar shows the space the take left, not the
+        // figure of its last tick.
+        refresh_preflight_warnings();
         notify();
-        call(window_hooks().rebuild_menus);
+        menus::set_menus(menus::app_menus(), menus::dock_menu_items());
         close_recording_aids();
+        // The bars went away for the save; its end brings the bar back.
+        bar_hidden = false;
         if (saved) {
           dlog::log("present_saved_recording_light");
-          if (auto& reveal = window_hooks().reveal_project_in_finder) reveal(*saved);
+          if (auto& reveal = window_layer().reveal_project_in_finder) reveal(*saved);
         }
-        call(window_hooks().switch_to_capture_control_bar);
+        call(window_layer().switch_to_capture_control_bar);
         emit save_finished();
       });
 }
@@ -473,7 +567,7 @@ void AppState::cancel_countdown() {
   start_in_flight = false;
   cancel_requested = false;
   stage::restore_in_background();
-  defer([] { call(window_hooks().switch_to_capture_control_bar); });
+  defer([] { call(window_layer().switch_to_capture_control_bar); });
 }
 
 // ---------------------------------------------------------------------------
@@ -492,8 +586,8 @@ void AppState::request_rerecord() {
   bar_hidden = false;
   dlog::log("request_rerecord: stopping current take");
   defer([] {
-    call(window_hooks().close_area_guide);
-    call(window_hooks().close_camera_pip);
+    call(window_layer().close_area_guide);
+    call(window_layer().close_camera_pip);
   });
   spawn(
       [session, bundle, folder = recordings_folder()] {
@@ -525,8 +619,8 @@ void AppState::discard_recording(bool restart) {
   notify();
   defer([] {
     close_recording_aids();
-    call(window_hooks().close_source_pickers);
-    call(window_hooks().switch_to_capture_control_bar);
+    call(window_layer().close_source_pickers);
+    call(window_layer().switch_to_capture_control_bar);
   });
   spawn(
       [session, folder = recordings_folder()] {
@@ -572,10 +666,10 @@ void AppState::request_discard_project() {
         save_settings();
         reset_to_idle();
         notify();
-        call(window_hooks().rebuild_menus);
-        call(window_hooks().close_area_guide);
-        call(window_hooks().close_camera_pip);
-        call(window_hooks().switch_to_capture_control_bar);
+        menus::set_menus(menus::app_menus(), menus::dock_menu_items());
+        call(window_layer().close_area_guide);
+        call(window_layer().close_camera_pip);
+        call(window_layer().switch_to_capture_control_bar);
       });
 }
 
@@ -595,9 +689,10 @@ void AppState::reset_to_idle() {
   take_bundle.reset();
   rerecord_bundle.reset();
   reuses_bundle = false;
-  CAPTURE_RECORDING_ACTIVE.store(false, std::memory_order_release);
-  BAR_VISIBLE_IN_CAPTURE.store(false, std::memory_order_release);
-  call(window_hooks().apply_capture_visibility);
+  take_warning.reset();
+  native::RECORDING_ACTIVE.store(false, std::memory_order_release);
+  native::BAR_IN_CAPTURE.store(false, std::memory_order_release);
+  call(window_layer().apply_capture_visibility);
   stage::restore_in_background();
 }
 

@@ -1,19 +1,17 @@
 #include "ui/shell/single_instance.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QtCore/QVariant>
-#include <QtNetwork/QLocalServer>
-#include <QtNetwork/QLocalSocket>
+#include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -26,102 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kPrefixes[] = {"glimara:", "pelmora:", "orvel:", "file:"};
-
-// Messages on the socket: "U" + url or "F", each ended by a NUL byte (an
-// argument cannot hold one); the instance answers "K" after "F".
-constexpr char kEnd = '\0';
-
-// A folder for us alone: created 0700, or an existing one that we own and
-// nobody else may enter.
-bool private_folder(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  if ((st.st_mode & 077) != 0) return ::chmod(dir.c_str(), 0700) == 0;
-  return true;
-}
-
-std::string socket_path_in(const fs::path& dir) { return (dir / kBundleId).string(); }
-
-// Connects to the instance's socket; -1 when nobody listens.
-int connect_to(const std::string& path) {
-  sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return -1;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Sends the URLs and the front request; true once the instance acknowledged.
-bool hand_off(int fd, const std::vector<std::string>& urls) {
-  std::string message;
-  for (const auto& url : urls) {
-    message += 'U';
-    message += url;
-    message += kEnd;
-  }
-  message += 'F';
-  message += kEnd;
-  if (!write_all(fd, message)) return false;
-  pollfd p{fd, POLLIN, 0};
-  // The instance answers from its event loop; a busy one may take a while.
-  if (::poll(&p, 1, 10'000) <= 0) return false;
-  char answer = 0;
-  return ::recv(fd, &answer, 1, 0) == 1 && answer == 'K';
-}
-
-pid_t peer_pid(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return 0;
-  return cred.pid;
-}
+// The pauses between tries to listen again: from the first to the longest.
+constexpr int kFirstRetryMs = 100;
+constexpr int kLongestRetryMs = 5000;
 
 }  // namespace
-
-std::optional<fs::path> runtime_dir() {
-  fs::path base;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/' && fs::is_directory(runtime)) {
-    base = fs::path(runtime) / "Glimara";
-  } else {
-    base = fs::path("/tmp") / ("glimara-" + std::to_string(::geteuid()));
-  }
-  if (!private_folder(base)) return std::nullopt;
-  return base;
-}
-
-std::vector<std::string> url_arguments(int argc, char** argv) {
-  std::vector<std::string> out;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    for (std::string_view prefix : kPrefixes) {
-      if (arg.starts_with(prefix)) {
-        out.emplace_back(arg);
-        break;
-      }
-    }
-  }
-  return out;
-}
 
 InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
@@ -162,52 +69,159 @@ Claim claim_or_handoff(const std::vector<std::string>& urls) {
   }
 }
 
+// One connected second process.
+struct Server::Peer {
+  int fd = -1;
+  QSocketNotifier* notifier = nullptr;  // owned by the server; watches fd
+  MessageReader reader;                 // its unfinished message
+};
+
 Server::Server(Receivers receivers, QObject* parent) : QObject(parent), receivers_(std::move(receivers)) {
   auto dir = runtime_dir();
   if (!dir) return;
-  const QString path = QString::fromStdString(socket_path_in(*dir));
-  server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  path_ = socket_path_in(*dir);
+  retry_ = new QTimer(this);
+  retry_->setSingleShot(true);
+  connect(retry_, &QTimer::timeout, this, [this] {
+    if (listen_fd_ >= 0) {
+      // Accepting failed for want of descriptors: try again.
+      listen_notifier_->setEnabled(true);
+      accept();
+    } else if (!listen()) {
+      retry_later();
+    }
+  });
+  if (!listen()) retry_later();
+}
+
+Server::~Server() {
+  while (!peers_.empty()) drop(peers_.front().get());
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    ::unlink(path_.c_str());
+  }
+}
+
+bool Server::listening() const { return listen_fd_ >= 0; }
+
+std::string Server::path() const { return path_; }
+
+bool Server::listen() {
+  if (listen_notifier_) {
+    listen_notifier_->setEnabled(false);
+    listen_notifier_->deleteLater();
+    listen_notifier_ = nullptr;
+  }
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = -1;
+  sockaddr_un addr{};
+  if (path_.size() >= sizeof addr.sun_path) {
+    dlog::log("single-instance: listen failed: socket path too long");
+    return true;  // no retry can mend this
+  }
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    dlog::log(std::string("single-instance: listen failed: ") + std::strerror(errno));
+    return false;
+  }
   // Only the holder of the instance lock gets here, so a socket file that is
   // still there belongs to an instance that died.
-  QLocalServer::removeServer(path);
-  if (!server_->listen(path)) {
-    dlog::log("single-instance: listen failed: " + server_->errorString().toStdString());
-    return;
+  ::unlink(path_.c_str());
+  // The folder is ours alone; the socket is too.
+  const mode_t old_mask = ::umask(077);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::umask(old_mask);
+  if (!bound || ::listen(fd, SOMAXCONN) != 0) {
+    dlog::log(std::string("single-instance: listen failed: ") + std::strerror(errno));
+    ::close(fd);
+    return false;
   }
-  connect(server_, &QLocalServer::newConnection, this, &Server::accept);
+  listen_fd_ = fd;
+  backoff_ms_ = 0;
+  listen_notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(listen_notifier_, &QSocketNotifier::activated, this, [this] { accept(); });
+  return true;
 }
 
-Server::~Server() = default;
-
-bool Server::listening() const { return server_ && server_->isListening(); }
-
-std::string Server::path() const { return server_ ? server_->fullServerName().toStdString() : std::string(); }
+void Server::retry_later() {
+  backoff_ms_ = backoff_ms_ == 0 ? kFirstRetryMs : std::min(backoff_ms_ * 2, kLongestRetryMs);
+  retry_->start(backoff_ms_);
+}
 
 void Server::accept() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    socket->setProperty("pending", QByteArray());
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    read(socket);
+  while (listen_fd_ >= 0) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      const int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK) {
+        backoff_ms_ = 0;
+        return;
+      }
+      if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
+      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+        // The peer stays queued; the socket stays. Wait for descriptors to
+        // come free instead of spinning on a socket that stays readable.
+        dlog::log(std::string("single-instance: accept failed: ") + std::strerror(e));
+        listen_notifier_->setEnabled(false);
+        retry_later();
+        return;
+      }
+      dlog::log(std::string("single-instance: accept failed: ") + std::strerror(e) + ", listening again");
+      if (!listen()) retry_later();
+      return;
+    }
+    if (peers_.size() >= kMaxPeers) drop(peers_.front().get());
+    auto peer = std::make_unique<Peer>();
+    peer->fd = fd;
+    peer->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    Peer* raw = peer.get();
+    connect(peer->notifier, &QSocketNotifier::activated, this, [this, raw] { read(raw); });
+    peers_.push_back(std::move(peer));
+    read(raw);
   }
 }
 
-void Server::read(QLocalSocket* socket) {
-  QByteArray pending = socket->property("pending").toByteArray() + socket->readAll();
-  qsizetype end;
-  while ((end = pending.indexOf(kEnd)) >= 0) {
-    const QByteArray message = pending.left(end);
-    pending.remove(0, end + 1);
-    if (message.startsWith('U')) {
-      if (receivers_.open_url) receivers_.open_url(message.mid(1).toStdString());
-    } else if (message == "F") {
-      if (receivers_.bring_to_front) receivers_.bring_to_front();
-      socket->write("K", 1);
-      socket->flush();
+void Server::read(Peer* peer) {
+  char buffer[16 * 1024];
+  while (true) {
+    const ssize_t n = ::recv(peer->fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      drop(peer);
+      return;
+    }
+    bool answer = false;
+    const bool ok = peer->reader.feed(std::string_view(buffer, size_t(n)), [&](Message m) {
+      if (m.kind == Message::Kind::Url) {
+        if (receivers_.open_url) receivers_.open_url(m.url);
+      } else if (m.kind == Message::Kind::Front) {
+        if (receivers_.bring_to_front) receivers_.bring_to_front();
+        answer = true;
+      }
+    });
+    // The handlers run on this thread and may have quit; the peer is still
+    // ours until drop.
+    if (answer) (void)::send(peer->fd, "K", 1, MSG_NOSIGNAL);
+    if (!ok) {
+      dlog::log("single-instance: message longer than " + std::to_string(kMaxMessage) +
+                " bytes, peer dropped");
+      drop(peer);
+      return;
     }
   }
-  socket->setProperty("pending", pending);
+}
+
+void Server::drop(Peer* peer) {
+  auto it = std::find_if(peers_.begin(), peers_.end(), [peer](const auto& p) { return p.get() == peer; });
+  if (it == peers_.end()) return;
+  std::unique_ptr<Peer> gone = std::move(*it);
+  peers_.erase(it);
+  gone->notifier->setEnabled(false);
+  gone->notifier->deleteLater();
+  ::close(gone->fd);
 }
 
 }  // namespace orvel_ui::single_instance

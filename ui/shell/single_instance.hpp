@@ -2,10 +2,10 @@
 //
 // The running instance holds an advisory lock on "instance.lock" and listens
 // on the local socket "quarn.harvoke.app", both in a private (0700) folder
-// "Glimara" under $XDG_RUNTIME_DIR (or /tmp/glimara-UID when there is no
-// runtime folder). A second process connects to that socket, forwards its
+// (see runtime_dir). A second process connects to that socket, forwards its
 // command-line URLs in order and a bring-to-front request, waits for the
-// running instance to acknowledge them and ends. Linux delivers no open-URL
+// running instance to acknowledge them and ends (the small front executable
+// does this before it loads the GUI). Linux delivers no open-URL
 // events to a running process, so this forwarding is how a link opened by
 // the desktop reaches it.
 //
@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,21 +22,12 @@
 #include <string>
 #include <vector>
 
-class QLocalServer;
-class QLocalSocket;
+#include "ui/shell/instance_wire.hpp"
+
+class QSocketNotifier;
+class QTimer;
 
 namespace orvel_ui::single_instance {
-
-// The bundle identifier the socket is named after.
-inline constexpr const char* kBundleId = "quarn.harvoke.app";
-
-// The private folder holding the lock and the socket; created 0700 (an
-// existing folder that is not ours, or is open to others, is refused).
-std::optional<std::filesystem::path> runtime_dir();
-
-// The arguments after the first that begin with "glimara:", "pelmora:",
-// "orvel:" or "file:" (byte-exact), in order.
-std::vector<std::string> url_arguments(int argc, char** argv);
 
 // The lock that makes this process the instance; released at exit.
 class InstanceLock {
@@ -72,8 +64,13 @@ struct Receivers {
   std::function<void()> bring_to_front;
 };
 
+// The most connections held at once; a new one past it drops the oldest.
+inline constexpr size_t kMaxPeers = 64;
+
 // Listens on the socket (replacing a stale one) while it lives. Messages are
-// handled on the UI thread in the order they arrive.
+// handled on the UI thread in the order they arrive, as soon as they arrive
+// (the event loop watches the sockets). When accepting fails (no descriptor
+// left) or the socket goes away, it listens again with a growing pause.
 class Server : public QObject {
   Q_OBJECT
  public:
@@ -82,13 +79,24 @@ class Server : public QObject {
   bool listening() const;
   // The socket's path.
   std::string path() const;
+  // The connections held now.
+  size_t peers() const { return peers_.size(); }
 
  private:
+  struct Peer;
+  bool listen();
+  void retry_later();
   void accept();
-  void read(QLocalSocket* socket);
+  void read(Peer* peer);
+  void drop(Peer* peer);
 
   Receivers receivers_;
-  QLocalServer* server_ = nullptr;
+  std::string path_;                            // the socket's path; empty: no folder
+  int listen_fd_ = -1;                          // the listening socket
+  QSocketNotifier* listen_notifier_ = nullptr;  // watches it
+  QTimer* retry_ = nullptr;                     // the next try after a failure
+  int backoff_ms_ = 0;                          // the pause before that try
+  std::deque<std::unique_ptr<Peer>> peers_;     // oldest first
 };
 
 }  // namespace orvel_ui::single_instance

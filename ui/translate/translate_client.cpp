@@ -6,9 +6,12 @@
 #include <QtGui/QImageReader>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/config/api.hpp"
 #include "app/screenshot/codecs/codecs.hpp"
+#include "app/screenshot/codecs/png_decode.hpp"
 #include "core/json.hpp"
 #include "ui/dlog.hpp"
 #include "ui/shell/http.hpp"
@@ -68,9 +71,12 @@ std::optional<ImageJsonBody> read_json_body(std::string_view text) {
   ImageJsonBody body;
   body.root = std::move(*parsed);
   const auto& members = body.root.members();
-  for (size_t i = 0; i < members.size(); ++i)
-    for (size_t j = i + 1; j < members.size(); ++j)
-      if (members[i].key == members[j].key) return std::nullopt;
+  // One pass with a hash set: a reply of a million keys costs a million
+  // look-ups, not a million squared comparisons.
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(members.size());
+  for (const auto& m : members)
+    if (!keys.insert(m.key).second) return std::nullopt;
   const auto text_of = [](const json::Value& v, std::optional<std::string>& out) {
     if (v.is_null()) return true;
     if (!v.is_string()) return false;
@@ -210,6 +216,16 @@ Result decode_image(std::string_view bytes) {
   else
     return fail(Kind::Transport);
 
+  if (format == "png") {
+    // The project's PNG reader: limits set before the first chunk, metadata
+    // chunks skipped unread (Qt's reader lets libpng allocate whatever a text
+    // chunk after the pixels claims).
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    auto png =
+        orvel_app::png_decode::decode_png(data, {.max_side = kMaxReplySide, .max_pixels = kMaxReplyPixels});
+    if (!png) return fail(Kind::Transport);
+    return TranslatedImage{std::move(png->pixels), png->width, png->height};
+  }
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
@@ -239,6 +255,7 @@ Result decode_image(std::string_view bytes) {
 }
 
 Result decode_image_reply(std::string_view body, std::string_view content_type) {
+  if (body.size() > kMaxReplyBytes) return fail(Kind::Transport);
   const bool signature = body.size() == 3 ? is_jpeg(body)
                                           : (starts_with_bytes(body, {0x89, 'P', 'N', 'G'}) ||
                                              is_jpeg(body) || body.substr(0, 4) == "RIFF");

@@ -1,19 +1,19 @@
 #include "ui/widgets/time_label.hpp"
 
 #include <QtCore/QDateTime>
-#include <QtCore/QLocale>
 #include <chrono>
+#include <string>
 
 #include "ui/i18n/manager.hpp"
 
 namespace orvel_ui::widgets {
 
 QString short_date_label(int64_t seconds) {
-  QDate date = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().date();
-  if (i18n::current_locale() == i18n::zh_cn()) {
-    return QStringLiteral("%1年%2月%3日").arg(date.year()).arg(date.month()).arg(date.day());
-  }
-  return QLocale(QLocale::English, QLocale::UnitedStates).toString(date, QStringLiteral("MMM d, yyyy"));
+  const QDate date = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().date();
+  const i18n::Args args = {{"year", std::to_string(date.year())},
+                           {"month", std::to_string(date.month())},
+                           {"day", std::to_string(date.day())}};
+  return QString::fromStdString(i18n::lookup("time-date", args));
 }
 
 QString relative_time_label(int64_t seconds, std::optional<int64_t> now) {

@@ -13,13 +13,9 @@
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
-
-AppendServices& append_services() {
-  static AppendServices s;
-  return s;
-}
 
 void reveal_annotate_editors(AppState& app) {
   for (auto& handle : app.annotate_windows) {
@@ -37,11 +33,11 @@ void end_append_session(AppState& app) {
 }
 
 bool append_to_target(AppState& app, uint64_t editor, const CapturedShot& shot) {
-  auto& append = append_services().append_to_editor;
+  auto& append = window_flows().append_to_editor;
   return append && append(app, editor, shot);
 }
 
-void run_append_capture_from(AppState& app, ShotTarget target, std::optional<FrozenCrop> frozen) {
+void run_append_capture_from(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen) {
   if (!ensure_screen_capture_access(app)) {
     end_append_session(app);
     return;
@@ -81,7 +77,7 @@ void run_append_capture_from(AppState& app, ShotTarget target, std::optional<Fro
           if (!state) return;
           if (append_to_target(*state, *editor, shot)) return;
           reveal_annotate_editors(*state);
-          if (auto& open = shot_services().open_shot_annotate) {
+          if (auto& open = window_flows().open_shot_annotate) {
             open(state.data(), std::move(shot));
           } else {
             present_shot(*state, std::move(shot));  // never lose the capture

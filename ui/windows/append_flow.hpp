@@ -17,7 +17,7 @@ namespace orvel_ui::windows {
 
 // Captures `target` (only post-processing `frozen` when there is one) for
 // the append session, without saving or downscaling it.
-void run_append_capture_from(AppState& app, ShotTarget target,
+void run_append_capture_from(AppState& app, LiveSource target,
                              std::optional<FrozenCrop> frozen = std::nullopt);
 // Ends the append session: the target is forgotten and hidden editors come back.
 void end_append_session(AppState& app);
@@ -25,12 +25,5 @@ void end_append_session(AppState& app);
 void reveal_annotate_editors(AppState& app);
 // Appends the shot to the editor with that id; false when no such editor is open.
 bool append_to_target(AppState& app, uint64_t editor, const CapturedShot& shot);
-
-// What the annotate editor offers once it exists: appending a shot to the
-// editor with an id (false when it has none of that id).
-struct AppendServices {
-  std::function<bool(AppState&, uint64_t editor, const CapturedShot&)> append_to_editor;
-};
-AppendServices& append_services();
 
 }  // namespace orvel_ui::windows

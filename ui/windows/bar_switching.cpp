@@ -8,6 +8,7 @@
 #include "ui/dlog.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/window_error.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
@@ -77,18 +78,18 @@ void spawn_record_bar(AppState& state) {
   const bool labeled = state.settings.recording.bar_style == orvel_app::settings::RecordBarStyle::Labeled;
   auto* view = open_window(std::make_unique<RecordBarView>(&state), RecordBarView::window_options(labeled));
   if (view == nullptr) {
-    std::fprintf(stderr, "打开录制条失败：%s\n", "window");
+    std::fprintf(stderr, "打开录制条失败：%s\n", last_window_error().c_str());
     return;
   }
   dlog::log("spawn_record_bar: window open");
   state.record_bar_window = view->window();
   state.bar_hidden = false;
   sync_capture_visibility(state);
-  call(window_hooks().sync_area_guide);
+  call(window_layer().sync_area_guide);
   if (state.settings.recording.show_speaker_notes && phase_before_saving(state.phase)) {
-    call(window_hooks().open_speaker_notes);
+    call(window_layer().open_speaker_notes);
   } else {
-    call(window_hooks().close_speaker_notes);
+    call(window_layer().close_speaker_notes);
   }
 }
 
@@ -102,15 +103,6 @@ void close_record_bar(AppState& state, uint8_t retries) {
     defer(state, [&state, retries] { close_record_bar(state, uint8_t(retries - 1)); });
   } else {
     state.record_bar_window = nullptr;
-  }
-}
-
-void install_bar_switching() {
-  ShellWindowHooks& h = window_hooks();
-  if (!h.switch_to_record_bar) {
-    h.switch_to_record_bar = [] {
-      if (AppState* s = state::app_state_if_any()) switch_to_record_bar(*s);
-    };
   }
 }
 

@@ -28,7 +28,4 @@ void spawn_record_bar(AppState& state);
 // after the current event, `retries` more times, then forgotten.
 void close_record_bar(AppState& state, uint8_t retries = 2);
 
-// Installs switch_to_record_bar in the shell's window hooks (where unset).
-void install_bar_switching();
-
 }  // namespace orvel_ui::windows

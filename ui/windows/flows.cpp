@@ -20,6 +20,7 @@
 #include "app/recording/recording_stage.hpp"
 #include "app/screenshot/bg_presets.hpp"
 #include "app/screenshot/pipeline.hpp"
+#include "capture/still.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -28,7 +29,6 @@
 #include "ui/shell/pumps.hpp"
 #include "ui/windows/append_flow.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
-#include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
@@ -38,11 +38,15 @@
 #include "ui/windows/shot_fixed_size/preset_manager.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_history/shot_persist.hpp"
+#include "ui/windows/shot_overlay/shot_memory.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
+#include "ui/windows/shot_window_picker/shot_window_picker.hpp"
+#include "ui/windows/takeover_notice.hpp"
 #include "ui/windows/timed_shot.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -110,9 +114,7 @@ void sync_capture_visibility(AppState& app) {
   } else {
     bar_visible = recording_active && !s.recording.hide_orvel;
   }
-  CAPTURE_RECORDING_ACTIVE.store(recording_active, std::memory_order_release);
   native::RECORDING_ACTIVE.store(recording_active, std::memory_order_release);
-  BAR_VISIBLE_IN_CAPTURE.store(bar_visible, std::memory_order_release);
   native::BAR_IN_CAPTURE.store(bar_visible, std::memory_order_release);
   native::apply_capture_visibility();
 }
@@ -121,7 +123,7 @@ void sync_capture_visibility(AppState& app) {
 
 bool ensure_screen_capture_access(AppState& app) {
   if (app.permissions.screen_recording == orvel_capture::PermissionStatus::Granted) return true;
-  if (auto& open = window_hooks().open_permissions) open(false);
+  if (auto& open = window_layer().open_permissions) open(false);
   return false;
 }
 
@@ -139,9 +141,9 @@ CapturedShot from_pipeline(screenshot::CapturedShot&& in, orvel_core::ShotMode m
   return out;
 }
 
-const char* mode_word(const ShotTarget& target) {
-  if (target.is<ShotTarget::Window>()) return "Window";
-  if (target.is<ShotTarget::Area>()) return "Area";
+const char* mode_word(const LiveSource& target) {
+  if (target.is<LiveSource::Window>()) return "Window";
+  if (target.is<LiveSource::Area>()) return "Area";
   return "Display";
 }
 
@@ -164,18 +166,18 @@ void rewrite_saved_at_1x(const CapturedShot& shot) {
 
 }  // namespace
 
-ShotRunResult take_shot(const ShotTarget& target, std::optional<FrozenCrop> frozen, orvel_core::ShotMode mode,
+ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> frozen, orvel_core::ShotMode mode,
                         const Settings& copy, bool keep_in_history) {
   screenshot::ScreenshotPipeline::Hooks hooks;
   hooks.stage = std::make_shared<stage::ScreenshotStage>();
   if (keep_in_history) hooks.history = std::make_shared<screenshot::LibraryHistory>();
   hooks.cursor = screenshot::read_x11_cursor;
   screenshot::ScreenshotPipeline pipeline(std::move(hooks));
-  const bool use_frozen = frozen && target.is<ShotTarget::Area>() && !frozen->bgra.empty();
+  const bool use_frozen = frozen && target.is<LiveSource::Area>() && !frozen->bgra.empty();
   if (!use_frozen) frozen.reset();
   screenshot::ScreenshotResult<screenshot::CapturedShot> result = [&] {
     if (use_frozen) {
-      const auto* a = target.get_if<ShotTarget::Area>();
+      const auto* a = target.get_if<LiveSource::Area>();
       orvel_capture::StillImage still;
       still.bgra = std::move(frozen->bgra);
       still.width = frozen->width;
@@ -199,7 +201,7 @@ ShotRunResult take_shot(const ShotTarget& target, std::optional<FrozenCrop> froz
   return r;
 }
 
-void run_shot_capture_from(AppState& app, ShotTarget target, std::optional<FrozenCrop> frozen) {
+void run_shot_capture_from(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen) {
   if (!ensure_screen_capture_access(app)) return;
   native::apply_capture_visibility();
   Settings copy = app.settings;
@@ -207,7 +209,7 @@ void run_shot_capture_from(AppState& app, ShotTarget target, std::optional<Froze
   copy.screenshot.retina_1x = false;
   const orvel_core::ShotMode mode = screenshot::ScreenshotPipeline::mode_for(target);
   std::string rect_text = "None";
-  if (const auto* a = target.get_if<ShotTarget::Area>()) {
+  if (const auto* a = target.get_if<LiveSource::Area>()) {
     rect_text = "Some(CaptureRect { x: " + std::to_string(a->x) + ".0, y: " + std::to_string(a->y) +
                 ".0, width: " + std::to_string(a->width) + ".0, height: " + std::to_string(a->height) +
                 ".0 })";
@@ -250,7 +252,7 @@ bool look_is_empty(const orvel_app::shot_bg_preset::ShotBgLast& look) {
 
 void present_shot(AppState& app, CapturedShot shot, bool owned_save) {
   const Settings copy = app.settings;
-  auto look = shot_services().apply_default_look;
+  auto look = window_flows().apply_default_look;
   if (shot.baked || shot.original || !look ||
       look_is_empty(orvel_app::shot_bg_preset::opening_background())) {
     dispatch_after_capture(app, std::move(shot));
@@ -282,6 +284,8 @@ void dispatch_after_capture(AppState& app, CapturedShot shot) {
   app.latest_shot = std::make_shared<CapturedShot>(shot);
   app.notify();
   reload_open_history(&app);
+  // The capture's frame buffers were freed on the pool threads by now.
+  release_freed_memory_soon();
   if (!action) {
     if (auto_copy) copy_shot_to_clipboard(app, shot, !overlay);
     if (overlay) open_shot_overlay(app, std::move(shot));
@@ -299,7 +303,7 @@ void dispatch_after_capture(AppState& app, CapturedShot shot) {
     case AfterCaptureAction::Annotate:
       if (auto_copy) copy_shot_to_clipboard(app, shot, false);
       if (annotate_editor_available()) {
-        shot_services().open_shot_annotate(&app, std::move(shot));
+        window_flows().open_shot_annotate(&app, std::move(shot));
       } else {
         // Without an editor the shot would vanish: the overlay keeps it at
         // hand with its copy, save and pin.
@@ -360,7 +364,7 @@ class PendingPng final : public QMimeData {
 
 void copy_shot_to_clipboard(AppState& app, const CapturedShot& shot, bool show_toast) {
   const Settings copy = app.settings;
-  auto look = shot_services().apply_default_look;
+  auto look = window_flows().apply_default_look;
   auto job = std::make_shared<PngJob>([shot, copy, look]() -> std::optional<QByteArray> {
     CapturedShot s = (look && !shot.baked && !shot.original) ? look(shot, copy) : shot;
     Bgra px = one_x(s.pixels, s.width, s.height, s.scale(), copy.screenshot.retina_1x);
@@ -392,11 +396,19 @@ namespace {
 
 class FlowsPickerHost;
 
+// Everything a picking session keeps, in one place: the one host every
+// picker window talks to, the area pickers and the window pickers open now,
+// and whether the session ended in a capture.
 struct Session {
   std::unique_ptr<FlowsPickerHost> host;
   const AppState* host_app = nullptr;
   QPointer<ShotAreaPickerSession> pickers;
+  QPointer<ShotWindowPickerSession> window_pickers;
   bool captured = false;
+  // The window-picker session open now (counted from 1), and the last one
+  // that handed a target to a capture.
+  uint64_t window_session = 0;
+  uint64_t captured_window_session = 0;
 };
 
 // Lives as long as the process: nothing at exit may tear down pickers that
@@ -406,6 +418,8 @@ Session& session() {
   return *s;
 }
 
+// The host the pickers, the countdown and the takeover prompt talk to: the
+// application state plus the flows.
 class FlowsPickerHost final : public AppStatePickerHost {
  public:
   using AppStatePickerHost::AppStatePickerHost;
@@ -420,9 +434,13 @@ class FlowsPickerHost final : public AppStatePickerHost {
   }
   void run_selection(ShotPickMode mode, const orvel_capture::LiveSource& target,
                      std::optional<FrozenCrop> crop) override {
-    session().captured = true;
+    Session& s = session();
+    s.captured = true;
+    s.captured_window_session = s.window_session;
     windows::close_shot_pickers(app_);
-    if (mode == ShotPickMode::Append) {
+    if (mode == ShotPickMode::Capture) {
+      run_shot_capture_from(app_, target, std::move(crop));
+    } else if (mode == ShotPickMode::Append) {
       run_append_capture_from(app_, target, std::move(crop));
     } else if (!run_pick_mode(app_, mode, target, std::move(crop))) {
       dlog::log("shot selection: mode " + std::to_string(static_cast<int>(mode)) + " is not available");
@@ -440,7 +458,33 @@ class FlowsPickerHost final : public AppStatePickerHost {
     windows::open_shot_area_picker_with(app_, mode, box);
   }
   void open_fixed_size_manager() override { shot_fixed_size::open_fixed_size_manager(app_); }
+  void capture_fullscreen_on() override { capture_fullscreen_under_pointer(app_); }
+  void cancel_timed_shot() override { windows::cancel_timed_shot(app_); }
+  void close_shot_countdown() override { windows::close_shot_countdown(app_); }
+  void apply_shot_takeover_choice(bool take_over) override {
+    app_.settings.screenshot.hotkey_takeover = take_over;
+    app_.settings.screenshot.takeover_prompted = true;
+    app_.save_settings();
+    close_registered(app_.takeover_window);
+    app_.notify();
+    // After the current event: the answer's grabs (or their release) follow at once.
+    QPointer<AppState> state(&app_);
+    QTimer::singleShot(0, &app_, [state, take_over] {
+      if (!state) return;
+      if (auto& rebuild = window_layer().rebuild_shot_hotkeys) rebuild(true);
+      if (take_over) tell_print_keys_held_elsewhere(*state);
+    });
+  }
 };
+
+FlowsPickerHost& host_for(AppState& app) {
+  Session& s = session();
+  if (!s.host || s.host_app != &app) {
+    s.host = std::make_unique<FlowsPickerHost>(app);
+    s.host_app = &app;
+  }
+  return *s.host;
+}
 
 // Takes a picking session's end without a capture: the one-shot choices
 // go, and a desktop clean-up the session applied comes back.
@@ -503,15 +547,12 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
     apply_shot_clean_desktop(app, mode == ShotPickMode::Scrolling);
 
   Session& s = session();
-  if (!s.host || s.host_app != &app) {
-    s.host = std::make_unique<FlowsPickerHost>(app);
-    s.host_app = &app;
-  }
+  FlowsPickerHost& host = host_for(app);
   s.captured = false;
   // The screen as it was at the request, before any picker maps: no own
   // window to keep out and no wait for the pickers to appear.
   auto stills = freeze_displays(app, mode);
-  auto* pickers = new ShotAreaPickerSession(*s.host, mode, initial, stills.empty());
+  auto* pickers = new ShotAreaPickerSession(host, mode, initial, stills.empty());
   for (ShotAreaPickerView* v : pickers->views()) {
     for (auto& [origin, still] : stills) {
       if (QPointF(origin) == v->display_origin() && !still.bgra.empty())
@@ -547,37 +588,76 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
   }
 }
 
+ShotPickerHost& flows_host(AppState& app) { return host_for(app); }
+
+std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(const AppState& app,
+                                                                              ShotPickMode mode) {
+  std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> out;
+  const bool settles =
+      app.settings.screenshot.clean_desktop &&
+      (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling || mode == ShotPickMode::Append);
+  if (settles) return out;
+  orvel_capture::macos::snapshot::StillOptions options;
+  options.include_menu_bar = app.settings.recording.include_menu_bar;
+  options.exclude_own_windows = !app.settings.screenshot.include_orvel;
+  options.window_alone = true;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QPoint origin = screen->geometry().topLeft();
+    auto still = orvel_capture::macos::snapshot::capture_still(
+        orvel_capture::LiveSource::Display{capture_display_index_at(origin)}, options);
+    if (!still) continue;
+    const double scale = std::max(still->width / std::max(still->rect.width, 1.0), 1.0);
+    out.emplace_back(
+        origin, shot_area_picker::FrozenStill{std::move(still->bgra), still->width, still->height, scale});
+  }
+  return out;
+}
+
+void end_shot_window_picker_session(AppState& app) {
+  Session& s = session();
+  if (ShotWindowPickerSession* pickers = s.window_pickers.data()) {
+    s.window_pickers.clear();
+    pickers->close();  // releases the grab, hides and deletes its windows
+    pickers->deleteLater();
+  }
+  app.shot_window_pickers.clear();
+}
+
+void open_shot_window_picker(AppState& app) {
+  if (!ensure_screen_capture_access(app)) return;
+  close_shot_pickers(app);
+  native::apply_capture_visibility();
+  apply_shot_clean_desktop(app, false);
+  FlowsPickerHost& host = host_for(app);
+  Session& s = session();
+  const uint64_t number = ++s.window_session;
+  auto* pickers = new ShotWindowPickerSession(host);
+  s.window_pickers = pickers;
+  for (ShotWindowPickerView* v : pickers->views()) app.shot_window_pickers.emplace_back(v->window());
+  app.notify();
+  if (app.shot_window_pickers.empty()) {
+    end_shot_window_picker_session(app);
+    stage::restore_if_shot_owned();
+    return;
+  }
+  // Every way out of the session ends in close_shot_pickers; one that did not
+  // start a capture takes back the one-shot choices and the clean desktop.
+  QPointer<AppState> state(&app);
+  QObject::connect(pickers, &QObject::destroyed, &app, [state, number] {
+    if (!state) return;
+    if (session().captured_window_session == number) return;
+    state->pending_after_capture.reset();
+    state->ocr_keep_linebreaks = true;
+    state->notify();
+    stage::restore_if_shot_owned();
+  });
+}
+
 void capture_fullscreen_under_pointer(AppState& app) {
   QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
-  run_shot_capture_from(app, ShotTarget::Display{capture_display_index_at(screen->geometry().topLeft())});
-}
-
-// ---- installation -------------------------------------------------------------------------
-
-void install_window_flows() {
-  install_hotkey_flows();
-  ShellWindowHooks& hooks = window_hooks();
-  record_aids::install_aid_windows();
-  hooks.apply_capture_visibility = [] {
-    if (AppState* s = state::app_state_if_any()) sync_capture_visibility(*s);
-  };
-  pumps::window_calls().dispatch_shot_hotkey = [](orvel_capture::ShotHotkey hotkey) {
-    if (AppState* s = state::app_state_if_any()) dispatch_shot_hotkey(*s, hotkey);
-  };
-  auto& bar = capture_control_bar::bar_flows();
-  if (!bar.dispatch_shot_hotkey) {
-    bar.dispatch_shot_hotkey = [](capture_control_bar::ShotHotkey hotkey) {
-      if (AppState* s = state::app_state_if_any())
-        dispatch_shot_hotkey(*s, static_cast<orvel_capture::ShotHotkey>(static_cast<uint8_t>(hotkey)));
-    };
-  }
-  install_recognition_flows();
-  ShotServices& services = shot_services();
-  services.present_shot = [](AppState* app, CapturedShot shot) {
-    if (app) present_shot(*app, std::move(shot), false);
-  };
+  run_shot_capture_from(app, LiveSource::Display{capture_display_index_at(screen->geometry().topLeft())});
 }
 
 }  // namespace orvel_ui::windows

@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/contract.hpp"
 #include "capture/hotkeys.hpp"
@@ -21,12 +23,16 @@
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
 #include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/shot_area_picker/selection_geometry.hpp"
 
 namespace orvel_ui::windows {
 
 // What a capture run takes: a display (its index in the capture layer's
-// list), a window, or an area in global screen points (signed origin).
-using ShotTarget = orvel_capture::LiveSource;
+// list), a window, or an area in global screen points (signed origin). The
+// pickers keep their selection as a `PickRect` (the stored rectangle's form)
+// and a finished shot records its place as a `CaptureRect`; the flows between
+// them speak only this one.
+using orvel_capture::LiveSource;
 
 // ---- registry ---------------------------------------------------------------
 
@@ -57,7 +63,7 @@ bool ensure_screen_capture_access(AppState& app);
 
 // Captures `target` off the UI thread (or, for an area with `frozen`, cuts
 // nothing new and only post-processes those pixels) and presents the shot.
-void run_shot_capture_from(AppState& app, ShotTarget target, std::optional<FrozenCrop> frozen = std::nullopt);
+void run_shot_capture_from(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen = std::nullopt);
 
 // What the worker half of a capture run hands back: the shot, or why none.
 struct ShotRunResult {
@@ -68,7 +74,7 @@ struct ShotRunResult {
 // The worker half of a capture run, off the UI thread: a new still of
 // `target`, or, for an area with `frozen` pixels, only their post-processing.
 // `keep_in_history` records the shot in the capture history.
-ShotRunResult take_shot(const ShotTarget& target, std::optional<FrozenCrop> frozen, orvel_core::ShotMode mode,
+ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> frozen, orvel_core::ShotMode mode,
                         const orvel_app::settings::Settings& copy, bool keep_in_history);
 
 // Applies the opening look (when any) and runs the after-capture dispatcher.
@@ -88,9 +94,6 @@ void copy_shot_to_clipboard(AppState& app, const CapturedShot& shot, bool show_t
 void persist_shot(AppState& app, const CapturedShot& shot,
                   std::function<void(std::optional<std::filesystem::path>)> done = {});
 
-// A global screenshot hotkey: the area pickers, a full-screen shot of the
-// display under the pointer, the previous area again, ...
-void dispatch_shot_hotkey(AppState& app, orvel_capture::ShotHotkey hotkey);
 // A full-screen shot of the display under the pointer.
 void capture_fullscreen_under_pointer(AppState& app);
 
@@ -112,8 +115,21 @@ void set_shot_pickers_capturing(AppState& app, bool capturing);
 // close keeps the one-shot after-capture action for that shot.
 void note_shot_session_captured();
 
-// Fills the shell's window hooks and the shot windows' services with the
-// functions above. Call once before the event loop runs.
-void install_window_flows();
+// The stills of every display, taken now, before any picker maps, for the
+// area pickers of a session in `mode`; keyed by the display's origin. Empty
+// when the pickers must wait for the desktop clean-up to settle and take
+// their own.
+std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(const AppState& app,
+                                                                              ShotPickMode mode);
+
+// Opens one window picker per display; a click captures the window (or
+// control) under the pointer.
+void open_shot_window_picker(AppState& app);
+// Ends the window-picker session (its grab, key loop and windows).
+void end_shot_window_picker_session(AppState& app);
+
+// The one host that every picker, the countdown and the takeover prompt of
+// `app` talk to.
+ShotPickerHost& flows_host(AppState& app);
 
 }  // namespace orvel_ui::windows

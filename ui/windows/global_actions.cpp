@@ -11,11 +11,14 @@
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/own_snapshot/own_snapshot.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
+#include "ui/windows/reveal.hpp"
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/unavailable.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -43,7 +46,7 @@ void previous_area(AppState& app) {
   maybe_shot_takeover_prompt(app);
   const auto& r = app.settings.screenshot.last_area;
   if (r && r->width > 0 && r->height > 0) {
-    run_shot_capture_from(app, ShotTarget::Area{r->x, r->y, r->width, r->height});
+    run_shot_capture_from(app, LiveSource::Area{r->x, r->y, r->width, r->height});
   } else {
     open_shot_area_picker_with(app, ShotPickMode::Capture);
   }
@@ -51,16 +54,7 @@ void previous_area(AppState& app) {
 
 void reveal_last_bundle(AppState& app) {
   const auto& bundle = app.settings.last_bundle;
-  if (!bundle || bundle->empty()) return;
-  const fs::path path(*bundle);
-  if (path.native().find('\0') != std::string::npos) return;
-  std::error_code ec;
-  if (!fs::exists(path, ec) || ec) return;
-  if (auto& reveal = window_hooks().reveal_project_in_finder) {
-    reveal(path);
-  } else {
-    reveal_in_file_manager(path);
-  }
+  if (bundle) reveal_project_in_finder(fs::path(*bundle));
 }
 
 using StateHandler = void (*)(AppState&);
@@ -96,13 +90,13 @@ void register_global_actions() {
   set(T::ShowHome, [](AppState& app) { capture_control_bar::open_record_bar(app); });
   set(T::CheckUpdates, [](AppState&) { window_not_available("updater"); });
   set(T::RecordFullScreen, [](AppState& app) {
-    open_record_source(app, capture_control_bar::bar_flows().open_display_picker, "recording display picker");
+    open_record_source(app, window_flows().open_display_picker, "recording display picker");
   });
   set(T::RecordWindow, [](AppState& app) {
-    open_record_source(app, capture_control_bar::bar_flows().open_window_picker, "recording window picker");
+    open_record_source(app, window_flows().open_window_picker, "recording window picker");
   });
   set(T::RecordArea, [](AppState& app) {
-    open_record_source(app, capture_control_bar::bar_flows().open_area_picker, "recording area picker");
+    open_record_source(app, window_flows().open_area_picker, "recording area picker");
   });
   set(T::RecordMobile, [](AppState&) { window_not_available("iOS device recording"); });
   set(T::RevealInFinder, reveal_last_bundle);
@@ -123,16 +117,8 @@ void register_global_actions() {
     maybe_shot_takeover_prompt(app);
     open_shot_area_picker_with(app, ShotPickMode::Translate);
   });
-  set(T::RestoreShotOverlay, [](AppState&) { window_not_available("restored shot overlay"); });
+  set(T::RestoreShotOverlay, restore_latest_shot);
   set(T::OpenShotHistory, [](AppState& app) { open_shot_history(app); });
-}
-
-void install_global_actions() {
-  auto& services = shell::launch_services();
-  services.register_action_handlers = [others = std::move(services.register_action_handlers)] {
-    register_global_actions();
-    if (others) others();
-  };
 }
 
 }  // namespace global_actions

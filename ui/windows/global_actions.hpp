@@ -33,10 +33,5 @@ void open_record_source(AppState& app, const std::function<void()>& open_picker,
 // Sets the handlers (replacing earlier ones of the same types).
 void register_global_actions();
 
-// Adds them to the launch step's registration, before the handlers other
-// parts register, so that a part with a window of its own replaces the
-// fallback here. Call once before the event loop runs.
-void install_global_actions();
-
 }  // namespace global_actions
 }  // namespace orvel_ui::windows

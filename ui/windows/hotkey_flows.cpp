@@ -32,6 +32,7 @@
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_takeover/shot_takeover.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 #include "ui/windows/timed_shot.hpp"
@@ -75,67 +76,6 @@ LastPress& last_press() {
   return *p;
 }
 
-// The host the flows' own windows (the takeover prompt, the window pickers,
-// the countdown) talk to: the application state plus the flows.
-class HotkeyFlowsHost final : public AppStatePickerHost {
- public:
-  using AppStatePickerHost::AppStatePickerHost;
-
-  AppState& app() { return app_; }
-
-  void close_shot_pickers() override { windows::close_shot_pickers(app_); }
-  void run_selection(ShotPickMode mode, const orvel_capture::LiveSource& target,
-                     std::optional<FrozenCrop> crop) override {
-    captured_session = session;
-    windows::close_shot_pickers(app_);
-    if (!run_pick_mode(app_, mode, target, std::move(crop))) {
-      dlog::log("shot selection: mode " + std::to_string(static_cast<int>(mode)) + " is not available");
-    }
-  }
-  void open_shot_scroller(const PickRect&) override {
-    dlog::log("shot scroller: the scrolling capture is not available");
-  }
-  void start_timed_shot_target(uint32_t secs, std::optional<orvel_capture::LiveSource> target,
-                               std::optional<AfterCaptureAction> pending) override {
-    windows::start_timed_shot_target(app_, secs, std::move(target), pending);
-  }
-  void open_shot_area_picker_with(ShotPickMode mode, std::optional<InitialBox> box) override {
-    windows::open_shot_area_picker_with(app_, mode, box);
-  }
-  void capture_fullscreen_on() override { capture_fullscreen_under_pointer(app_); }
-  void cancel_timed_shot() override { windows::cancel_timed_shot(app_); }
-  void close_shot_countdown() override { windows::close_shot_countdown(app_); }
-  void apply_shot_takeover_choice(bool take_over) override {
-    windows::apply_shot_takeover_choice(app_, take_over);
-  }
-
-  // The window-picker session open now (counted from 1), and the last one
-  // that handed a target to a capture.
-  uint64_t session = 0;
-  uint64_t captured_session = 0;
-};
-
-struct FlowsState {
-  std::unique_ptr<HotkeyFlowsHost> host;
-  const AppState* host_app = nullptr;
-  QPointer<ShotWindowPickerSession> window_pickers;
-};
-
-// Lives as long as the process, like the area pickers' session.
-FlowsState& flows_state() {
-  static auto* s = new FlowsState;
-  return *s;
-}
-
-HotkeyFlowsHost& host_for(AppState& app) {
-  FlowsState& s = flows_state();
-  if (!s.host || s.host_app != &app) {
-    s.host = std::make_unique<HotkeyFlowsHost>(app);
-    s.host_app = &app;
-  }
-  return *s.host;
-}
-
 bool area_pickers_open_in(const AppState& app, ShotPickMode mode) {
   return !app.shot_area_pickers.empty() && app.shot_pick_mode == mode;
 }
@@ -166,16 +106,7 @@ std::vector<ShotHotkeyBinding> registered_shot_hotkeys(const Settings& settings)
   return out;
 }
 
-bool shot_hotkeys_consume(const Settings& settings) {
-  if (settings.screenshot.hotkey_takeover) return true;
-  const Settings defaults;
-  const auto mine = slot_table(settings);
-  const auto theirs = slot_table(defaults);
-  for (size_t i = 0; i < mine.size(); ++i) {
-    if (*mine[i].first != *theirs[i].first) return true;
-  }
-  return false;
-}
+bool shot_hotkeys_consume(const Settings&) { return true; }
 
 bool is_double_tap_binding(std::string_view chord) {
   const std::string_view t = trim(chord);
@@ -211,7 +142,7 @@ void start_shot_hotkeys(AppState& app) {
           qapp,
           [h = *hotkey] {
             if (native::QUITTING.load()) return;
-            if (auto& dispatch = pumps::window_calls().dispatch_shot_hotkey) dispatch(h);
+            if (auto& dispatch = window_layer().dispatch_shot_hotkey) dispatch(h);
           },
           Qt::QueuedConnection);
     }
@@ -262,7 +193,7 @@ void forget_shot_hotkey_presses() {
 void shot_previous_area(AppState& app) {
   const auto& r = app.settings.screenshot.last_area;
   if (r && r->width > 0 && r->height > 0) {
-    run_shot_capture_from(app, ShotTarget::Area{r->x, r->y, r->width, r->height});
+    run_shot_capture_from(app, LiveSource::Area{r->x, r->y, r->width, r->height});
   } else {
     open_shot_area_picker_with(app, ShotPickMode::Capture);
   }
@@ -274,10 +205,9 @@ void start_shot_translate(AppState& app) {
   open_shot_area_picker_with(app, ShotPickMode::Translate);
 }
 
-void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
-  // The question does not hold the press up: the capture goes on beside it.
-  if (!app.settings.screenshot.takeover_prompted) open_shot_takeover_prompt(app);
-  if (!accept_shot_hotkey_press(hotkey, std::chrono::steady_clock::now())) return;
+namespace {
+
+void run_shot_hotkey(AppState& app, ShotHotkey hotkey) {
   switch (hotkey) {
     case ShotHotkey::Area:
       if (area_pickers_open_in(app, ShotPickMode::Capture)) return;
@@ -308,35 +238,20 @@ void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
   }
 }
 
-// ---- picking session ------------------------------------------------------------------
+}  // namespace
 
-std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(const AppState& app,
-                                                                              ShotPickMode mode) {
-  std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> out;
-  const bool settles =
-      app.settings.screenshot.clean_desktop &&
-      (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling || mode == ShotPickMode::Append);
-  if (settles) return out;
-  orvel_capture::macos::snapshot::StillOptions options;
-  options.include_menu_bar = app.settings.recording.include_menu_bar;
-  options.exclude_own_windows = !app.settings.screenshot.include_orvel;
-  options.window_alone = true;
-  for (QScreen* screen : QGuiApplication::screens()) {
-    const QPoint origin = screen->geometry().topLeft();
-    auto still = orvel_capture::macos::snapshot::capture_still(
-        orvel_capture::LiveSource::Display{capture_display_index_at(origin)}, options);
-    if (!still) continue;
-    const double scale = std::max(still->width / std::max(still->rect.width, 1.0), 1.0);
-    out.emplace_back(
-        origin, shot_area_picker::FrozenStill{std::move(still->bgra), still->width, still->height, scale});
-  }
-  return out;
+void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
+  const bool ask = !app.settings.screenshot.takeover_prompted;
+  if (accept_shot_hotkey_press(hotkey, std::chrono::steady_clock::now())) run_shot_hotkey(app, hotkey);
+  // The question does not hold the press up, and comes once the capture has
+  // frozen the screen (or started its own still), so it is never in the shot.
+  if (ask) open_shot_takeover_prompt(app);
 }
 
 // ---- takeover prompt ----------------------------------------------------------------
 
 void open_shot_takeover_prompt(AppState& app) {
-  HotkeyFlowsHost& host = host_for(app);
+  ShotPickerHost& host = flows_host(app);
   open_or_focus(
       app.takeover_window,
       [&host](std::string* error) -> QWidget* {
@@ -354,6 +269,8 @@ void open_shot_takeover_prompt(AppState& app) {
         o.movable = true;
         o.resizable = false;
         o.minimizable = false;
+        // A question to the user, never part of what is captured.
+        o.capture = CaptureVisibility::Never;
         auto* view = open_window(std::make_unique<ShotTakeoverView>(host), o);
         if (view == nullptr) {
           *error = "window";
@@ -369,87 +286,7 @@ void maybe_shot_takeover_prompt(AppState& app) {
 }
 
 void apply_shot_takeover_choice(AppState& app, bool take_over) {
-  app.settings.screenshot.hotkey_takeover = take_over;
-  app.settings.screenshot.takeover_prompted = true;
-  app.save_settings();
-  close_registered(app.takeover_window);
-  app.notify();
-  // After the current event: the answer's grabs (or their release) follow at once.
-  QPointer<AppState> state(&app);
-  QTimer::singleShot(0, &app, [state] {
-    if (state) rebuild_shot_hotkeys(*state);
-  });
-}
-
-// ---- window picker ----------------------------------------------------------------------
-
-void end_shot_window_picker_session(AppState& app) {
-  FlowsState& s = flows_state();
-  if (ShotWindowPickerSession* session = s.window_pickers.data()) {
-    s.window_pickers.clear();
-    session->close();  // releases the grab, hides and deletes its windows
-    session->deleteLater();
-  }
-  app.shot_window_pickers.clear();
-}
-
-void open_shot_window_picker(AppState& app) {
-  if (!ensure_screen_capture_access(app)) return;
-  close_shot_pickers(app);
-  native::apply_capture_visibility();
-  {
-    orvel_app::settings::StageOptions options;
-    if (app.settings.screenshot.clean_desktop) {
-      options = app.settings.recording.stage_options();
-      options.hide_desktop_icons = true;
-    }
-    orvel_app::recording_stage::apply_for_screenshot(options);
-  }
-  HotkeyFlowsHost& host = host_for(app);
-  const uint64_t number = ++host.session;
-  auto* session = new ShotWindowPickerSession(host);
-  flows_state().window_pickers = session;
-  for (ShotWindowPickerView* v : session->views()) app.shot_window_pickers.emplace_back(v->window());
-  app.notify();
-  if (app.shot_window_pickers.empty()) {
-    end_shot_window_picker_session(app);
-    orvel_app::recording_stage::restore_if_shot_owned();
-    return;
-  }
-  // Every way out of the session ends in close_shot_pickers; one that did not
-  // start a capture takes back the one-shot choices and the clean desktop.
-  QPointer<AppState> state(&app);
-  QObject::connect(session, &QObject::destroyed, &app, [state, number] {
-    if (!state) return;
-    if (host_for(*state).captured_session == number) return;
-    state->pending_after_capture.reset();
-    state->ocr_keep_linebreaks = true;
-    state->notify();
-    orvel_app::recording_stage::restore_if_shot_owned();
-  });
-}
-
-ShotPickerHost& flows_host(AppState& app) { return host_for(app); }
-
-// ---- installation ---------------------------------------------------------------------------
-
-void install_hotkey_flows() {
-  auto& services = shell::launch_services();
-  services.start_shot_hotkeys = [] {
-    if (AppState* s = state::app_state_if_any()) start_shot_hotkeys(*s);
-  };
-  services.rebuild_shot_hotkeys = [](bool on) {
-    AppState* s = state::app_state_if_any();
-    if (!s) return;
-    if (on) {
-      rebuild_shot_hotkeys(*s);
-    } else {
-      suspend_shot_hotkeys(*s);
-    }
-  };
-  pumps::window_calls().keep_shot_hotkeys_alive = [] {
-    if (AppState* s = state::app_state_if_any()) keep_shot_hotkeys_alive(*s);
-  };
+  flows_host(app).apply_shot_takeover_choice(take_over);
 }
 
 }  // namespace orvel_ui::windows

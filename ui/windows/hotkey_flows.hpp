@@ -40,8 +40,9 @@ std::vector<orvel_capture::ShotHotkeyBinding> print_key_bindings();
 std::vector<orvel_capture::ShotHotkeyBinding> registered_shot_hotkeys(
     const orvel_app::settings::Settings& settings);
 
-// Whether matched chords are swallowed: while `hotkey_takeover` is on, and
-// whenever any of the seven slots differs from its default.
+// Whether matched chords are swallowed: always. None of the default chords
+// is a shortcut of this desktop, so a chord that starts a capture must not
+// also reach the focused application (Ctrl+Shift+4 would type "$").
 bool shot_hotkeys_consume(const orvel_app::settings::Settings& settings);
 
 // Whether a chord text is a double tap of a modifier ("double-shift", ...).
@@ -66,19 +67,14 @@ bool accept_shot_hotkey_press(orvel_capture::ShotHotkey hotkey, std::chrono::ste
 // Forgets the last accepted press (tests).
 void forget_shot_hotkey_presses();
 
+// A global screenshot hotkey: the area pickers, a full-screen shot of the
+// display under the pointer, the previous area again, ...
+void dispatch_shot_hotkey(AppState& app, orvel_capture::ShotHotkey hotkey);
+
 // The previous area again, or the area pickers when none is remembered.
 void shot_previous_area(AppState& app);
 // The area pickers in translation mode with the configured target language.
 void start_shot_translate(AppState& app);
-
-// ---- picking session ----------------------------------------------------------
-
-// The stills of every display, taken now, before any picker maps, for the
-// area pickers of a session in `mode`; keyed by the display's origin. Empty
-// when the pickers must wait for the desktop clean-up to settle and take
-// their own.
-std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(const AppState& app,
-                                                                              ShotPickMode mode);
 
 // ---- takeover prompt ----------------------------------------------------------
 
@@ -89,21 +85,5 @@ void maybe_shot_takeover_prompt(AppState& app);
 // Stores the answer, closes the prompt and re-registers the hotkeys after
 // the current event.
 void apply_shot_takeover_choice(AppState& app, bool take_over);
-
-// ---- window picker ---------------------------------------------------------------
-
-// Opens one window picker per display; a click captures the window (or
-// control) under the pointer.
-void open_shot_window_picker(AppState& app);
-// Ends the window-picker session (its grab, key loop and windows).
-void end_shot_window_picker_session(AppState& app);
-
-// The picker host of the flows' own windows (takeover prompt, window
-// pickers, countdown) for `app`.
-class ShotPickerHost;
-ShotPickerHost& flows_host(AppState& app);
-
-// Installs the hotkey start, rebuild and keep-alive in the shell's services.
-void install_hotkey_flows();
 
 }  // namespace orvel_ui::windows

@@ -24,10 +24,12 @@
 #include "ui/native/monitors.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/link_jobs.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -322,35 +324,32 @@ void capture_text(AppState& app, const std::optional<std::filesystem::path>& fil
 
 void recognize_file_to_clipboard(AppState& app, const std::filesystem::path& path, bool linebreaks) {
   QPointer<AppState> state(&app);
-  run_in_background(
-      &app,
-      [path]() -> std::optional<std::string> {
-        if (!decodable_extension(path)) return std::nullopt;
-        auto image = screenshot::codecs::decode_image_bgra_path(path);
-        if (!image) return std::nullopt;
-        auto text = vision_ocr::recognize_text(image->pixels, image->width, image->height);
-        if (!text) return std::nullopt;
-        return std::move(*text);
-      },
-      [state, linebreaks](std::optional<std::string> text) {
-        if (!state) return;
-        if (!text) {
-          open_shot_toast(i18n::t("shot-failed"));
-          return;
+  // A file named by a link: it waits its turn with the other link jobs, and
+  // its picture keeps its share of the decoding budget until the text is
+  // recognised.
+  link_jobs::submit(&app, [path, state, linebreaks]() -> std::function<void()> {
+    auto text = std::make_shared<std::optional<std::string>>();
+    if (decodable_extension(path)) {
+      if (auto image = screenshot::codecs::decode_image_bgra_path(path)) {
+        if (auto found = vision_ocr::recognize_text(image->pixels, image->width, image->height)) {
+          *text = std::move(*found);
         }
-        const std::string out = clipboard_text(*text, linebreaks);
-        if (shot_ocr::is_blank(out)) {
-          open_shot_toast(i18n::t("shot-ocr-empty"));
-          return;
-        }
-        put_text_on_clipboard(out);
-      });
-}
-
-void install_recognition_flows() {
-  shot_ocr::hooks().close_shot_ocr = [](AppState* app) {
-    if (app) close_shot_ocr(*app);
-  };
+      }
+    }
+    return [text, state, linebreaks] {
+      if (!state) return;
+      if (!*text) {
+        open_shot_toast(i18n::t("shot-failed"));
+        return;
+      }
+      const std::string out = clipboard_text(**text, linebreaks);
+      if (shot_ocr::is_blank(out)) {
+        open_shot_toast(i18n::t("shot-ocr-empty"));
+        return;
+      }
+      put_text_on_clipboard(out);
+    };
+  });
 }
 
 }  // namespace orvel_ui::windows

@@ -81,8 +81,4 @@ void recognize_file_to_clipboard(AppState& app, const std::filesystem::path& pat
 // and trailing white space dropped.
 std::string clipboard_text(const std::string& text, bool keep_linebreaks);
 
-// Fills the OCR window's close hook. Called by `install_window_flows` users
-// once before the event loop runs; idempotent.
-void install_recognition_flows();
-
 }  // namespace orvel_ui::windows

@@ -12,9 +12,9 @@
 #include "app/recording/recording_stage.hpp"
 #include "capture/sources.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/window_error.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/flows.hpp"
-#include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_menu/shot_countdown.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
@@ -72,9 +72,7 @@ std::optional<QRect> highlight_rect(const std::optional<orvel_capture::LiveSourc
 // While a countdown runs, Escape and right clicks anywhere reach it through
 // the pickers' monitors; this loop carries them to the cancel.
 void start_cancel_loop(AppState& app) {
-  native::install_picker_monitors();
-  native::PICKER_CANCEL.store(false);
-  native::PICKER_MONITORS_ACTIVE.store(true);
+  picker_monitors::hold();
   auto* loop = new QTimer(&app);
   loop->setInterval(32);
   QPointer<AppState> state(&app);
@@ -91,11 +89,8 @@ void start_cancel_loop(AppState& app) {
     if (reach(a.shot_countdown_window) != nullptr) return;
     loop->stop();
     loop->deleteLater();
-    // Pickers opened meanwhile keep the monitors they installed.
-    if (!shot_picking_active()) {
-      native::PICKER_MONITORS_ACTIVE.store(false);
-      native::remove_picker_monitors();
-    }
+    // Pickers opened meanwhile keep the monitors they hold.
+    picker_monitors::release();
   });
   loop->start();
 }
@@ -118,7 +113,7 @@ void start_timed_shot_target(AppState& app, uint32_t secs, std::optional<orvel_c
   auto* view = open_window(
       std::make_unique<ShotCountdownView>(flows_host(app), secs, generation, action, std::move(target)), o);
   if (view == nullptr) {
-    std::fprintf(stderr, "打开定时截图倒计时失败：%s\n", "window");
+    std::fprintf(stderr, "打开定时截图倒计时失败：%s\n", last_window_error().c_str());
   } else {
     app.shot_countdown_window = view->window();
     view->setFocus();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -20,16 +21,19 @@
 #include "app/document/shot_package.hpp"
 #include "app/recording/bundle.hpp"
 #include "app/recording/recording_stage.hpp"
+#include "app/screenshot/codecs/decode.hpp"
 #include "capture/sources.hpp"
 #include "core/folders.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/shell/pumps.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/global_actions.hpp"
 #include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/link_jobs.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/services.hpp"
@@ -39,6 +43,7 @@
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/timed_shot.hpp"
 #include "ui/windows/unavailable.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows::url_commands {
 
@@ -95,8 +100,26 @@ std::optional<orvel_capture::DisplayInfo> display_number(uint32_t n) {
 
 void toast(std::string_view id) { open_shot_toast(i18n::t(id)); }
 
+// A link's region in global points cut to the displays; none when it lies on
+// no display (or no display can be listed). A region of 4294967295 points
+// would otherwise be stored and drawn at that size.
+std::optional<ScreenRect> on_screen(const ScreenRect& rect) {
+  auto displays = orvel_capture::sources::list_displays();
+  if (!displays) return std::nullopt;
+  std::vector<UrlRegion> frames;
+  frames.reserve(displays->size());
+  for (const auto& d : *displays)
+    frames.push_back({truncate_to_i32(d.x), truncate_to_i32(d.y), d.width, d.height});
+  auto clipped = url::clip_to_displays({rect.x, rect.y, rect.width, rect.height}, frames);
+  if (!clipped) {
+    dlog::log("url scheme: the region lies on no display");
+    return std::nullopt;
+  }
+  return ScreenRect{clipped->x, clipped->y, clipped->width, clipped->height};
+}
+
 void open_annotate(AppState& app, CapturedShot shot) {
-  if (auto& open = shot_services().open_shot_annotate) {
+  if (auto& open = window_flows().open_shot_annotate) {
     open(&app, std::move(shot));
   } else {
     window_not_available("annotate editor");
@@ -119,29 +142,54 @@ std::optional<CapturedShot> load_url_shot(const fs::path& path) {
 
 enum class LoadedUse { Pin, Annotate, Present };
 
-// Reads and decodes the file off the UI thread, then pins, opens or presents it.
+// Reads and decodes the file off the UI thread, then pins, opens or presents
+// it. Loads started by links share the link job queue.
 void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
   QPointer<AppState> state(&app);
-  run_in_background(
-      &app, [path = fs::path(path)] { return load_url_shot(path); },
-      [state, use](std::optional<CapturedShot> shot) {
-        if (!state) return;
-        if (!shot) {
-          toast("shot-failed");
-          return;
-        }
-        switch (use) {
-          case LoadedUse::Pin:
-            open_shot_pin_with(state.data(), *shot);
-            break;
-          case LoadedUse::Annotate:
-            open_annotate(*state, std::move(*shot));
-            break;
-          case LoadedUse::Present:
-            present_shot(*state, std::move(*shot), false);
-            break;
-        }
-      });
+  link_jobs::submit(&app, [path = fs::path(path), state, use]() -> std::function<void()> {
+    auto loaded = std::make_shared<std::optional<CapturedShot>>(load_url_shot(path));
+    return [loaded, state, use] {
+      std::optional<CapturedShot>& shot = *loaded;
+      if (!state) return;
+      if (!shot) {
+        toast("shot-failed");
+        return;
+      }
+      switch (use) {
+        case LoadedUse::Pin:
+          open_shot_pin_with(state.data(), *shot);
+          break;
+        case LoadedUse::Annotate:
+          open_annotate(*state, std::move(*shot));
+          break;
+        case LoadedUse::Present:
+          present_shot(*state, std::move(*shot), false);
+          break;
+      }
+    };
+  });
+}
+
+// A clipboard picture's bytes decoded by the project's decoder under the
+// shared memory budget; none when they are no picture it reads or too large.
+std::optional<CapturedShot> decode_clipboard_picture(const QByteArray& data) {
+  namespace codecs = orvel_app::screenshot::codecs;
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.constData()),
+                                       static_cast<size_t>(data.size()));
+  if (bytes.size() > codecs::kMaxDecodedFileBytes) return std::nullopt;
+  auto header = codecs::read_image_header(bytes.first(std::min<size_t>(bytes.size(), size_t{1} << 20)));
+  if (!header) return std::nullopt;
+  auto reservation =
+      codecs::external_decode_budget().reserve(uint64_t{header->width} * header->height * 4 + bytes.size());
+  if (!reservation) return std::nullopt;
+  auto image = codecs::decode_image_bgra(bytes);
+  if (!image || image->width == 0 || image->height == 0) return std::nullopt;
+  CapturedShot shot;
+  shot.width = image->width;
+  shot.height = image->height;
+  shot.pixels = share_pixels(std::move(image->pixels));
+  shot.rect = CaptureRect{0, 0, double(shot.width), double(shot.height)};
+  return shot;
 }
 
 // A single-file dialog whose confirm button reads "Choose Image"; the chosen
@@ -205,7 +253,7 @@ void run(AppState& app, const url::UrlCommand& command) {
                    maybe_shot_takeover_prompt(app);
                    const auto& r = app.settings.screenshot.last_area;
                    if (r && r->width > 0 && r->height > 0) {
-                     run_shot_capture_from(app, ShotTarget::Area{r->x, r->y, r->width, r->height});
+                     run_shot_capture_from(app, LiveSource::Area{r->x, r->y, r->width, r->height});
                    } else {
                      open_shot_area_picker_with(app, ShotPickMode::Capture);
                    }
@@ -222,7 +270,7 @@ void run(AppState& app, const url::UrlCommand& command) {
                    set_pending_action(app, c.action);
                    maybe_shot_takeover_prompt(app);
                    if (d) {
-                     run_shot_capture_from(app, ShotTarget::Display{d->index});
+                     run_shot_capture_from(app, LiveSource::Display{d->index});
                    } else {
                      capture_fullscreen_under_pointer(app);
                    }
@@ -242,8 +290,12 @@ void run(AppState& app, const url::UrlCommand& command) {
                  [&](const url::ScrollingCapture& c) {
                    maybe_shot_takeover_prompt(app);
                    if (c.region) {
-                     const ScreenRect r = resolve_region(*c.region, c.display);
-                     shot_scrolling::open_shot_scroller_ex(app, {r.x, r.y, r.width, r.height}, c.start,
+                     const auto r = on_screen(resolve_region(*c.region, c.display));
+                     if (!r) {
+                       toast("shot-failed");
+                       return;
+                     }
+                     shot_scrolling::open_shot_scroller_ex(app, {r->x, r->y, r->width, r->height}, c.start,
                                                            c.autoscroll);
                    } else {
                      open_shot_area_picker_with(app, ShotPickMode::Scrolling);
@@ -262,15 +314,13 @@ void run(AppState& app, const url::UrlCommand& command) {
                  [&](const url::RecordFullscreen& c) { record_display(app, c.display); },
                  [&](const url::RecordWindow&) {
                    if (idle_or_countdown(app))
-                     open_record_source(app, capture_control_bar::bar_flows().open_window_picker,
-                                        "recording window picker");
+                     open_record_source(app, window_flows().open_window_picker, "recording window picker");
                  },
                  [&](const url::RecordArea& c) {
                    if (c.region) {
                      record_region(app, *c.region, c.display);
                    } else if (idle_or_countdown(app)) {
-                     open_record_source(app, capture_control_bar::bar_flows().open_area_picker,
-                                        "recording area picker");
+                     open_record_source(app, window_flows().open_area_picker, "recording area picker");
                    }
                  },
                  [&](const url::RecordMobile&) {
@@ -286,7 +336,7 @@ void run(AppState& app, const url::UrlCommand& command) {
                  [&](const url::ShowDesktopIcons&) { stage::set_desktop_icons_visible(true); },
                  [&](const url::AddQuickAccessOverlay& c) { spawn_quick_access_overlay(app, c.filepath); },
                  [&](const url::OpenHistory&) { open_shot_history(app); },
-                 [&](const url::RestoreRecentlyClosed&) { window_not_available("restored shot overlay"); },
+                 [&](const url::RestoreRecentlyClosed&) { restore_latest_shot(app); },
                  [&](const url::OpenSettings&) { window_not_available("settings"); },
                  [&](const url::OpenHome&) { capture_control_bar::open_record_bar(app); },
                  [&](const url::OpenFile& c) { open_file(app, c.path); },
@@ -312,17 +362,21 @@ void handle(AppState& app, std::string_view text) {
 }
 
 void start_url_pump(UrlReceiver urls) {
-  auto* timer = new QTimer(QCoreApplication::instance());
-  timer->setObjectName("url-pump");
-  auto receiver = std::make_shared<UrlReceiver>(std::move(urls));
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, receiver] {
+  // Runs when a link arrives (the local socket's handler or the process's own
+  // arguments): nothing wakes an idle application to look for links.
+  auto receiver = std::make_shared<std::optional<UrlReceiver>>();
+  auto* owner = new QObject(QCoreApplication::instance());
+  owner->setObjectName("url-pump");
+  QPointer<QObject> alive(owner);
+  auto cycle = [alive, receiver] {
+    if (!alive || !*receiver) return;
     std::vector<std::string> texts;
-    while (auto text = receiver->try_recv()) texts.push_back(std::move(*text));
+    while (auto text = (*receiver)->try_recv()) texts.push_back(std::move(*text));
     if (texts.empty()) return;
     AppState* app = state::app_state_if_any();
     if (app == nullptr) {
-      timer->stop();
-      timer->deleteLater();
+      receiver->reset();  // the forwarding thread ends with its next link
+      alive->deleteLater();
       return;
     }
     for (const auto& text : texts) {
@@ -331,8 +385,9 @@ void start_url_pump(UrlReceiver urls) {
       if (app == nullptr) break;
       handle(*app, text);
     }
-  });
-  timer->start(50);
+  };
+  receiver->emplace(
+      pumps::forward_with_wake(std::move(urls), pumps::wake_on_ui(owner, cycle), "orvel-url-fwd"));
 }
 
 ScreenRect resolve_region(const UrlRegion& region, std::optional<uint32_t> display) {
@@ -375,12 +430,19 @@ void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32
                     std::optional<UrlAction> action) {
   maybe_shot_takeover_prompt(app);
   set_pending_action(app, action);
-  const ScreenRect rect = resolve_region(region, display);
+  // A region on no display fails as a capture there would, before anything
+  // is stored.
+  const auto rect = on_screen(resolve_region(region, display));
+  if (!rect) {
+    app.pending_after_capture.reset();
+    toast("shot-failed");
+    return;
+  }
   // Stored before the capture, so that capture-previous-area takes the same
   // rectangle even when this capture fails.
-  app.settings.screenshot.last_area = rect;
+  app.settings.screenshot.last_area = *rect;
   (void)app.save_settings();
-  run_shot_capture_from(app, ShotTarget::Area{rect.x, rect.y, rect.width, rect.height});
+  run_shot_capture_from(app, LiveSource::Area{rect->x, rect->y, rect->width, rect->height});
 }
 
 void show_capture_bar(AppState& app, bool record_mode) {
@@ -395,8 +457,16 @@ void show_capture_bar(AppState& app, bool record_mode) {
 
 void record_region(AppState& app, const UrlRegion& region, std::optional<uint32_t> display) {
   if (!idle_or_countdown(app)) return;
+  // A region on no display is refused as a missing area is, before it is
+  // stored or the area guide draws it.
+  const auto rect = on_screen(resolve_region(region, display));
+  if (!rect) {
+    app.last_error = i18n::lookup("error-select-area");
+    app.notify();
+    return;
+  }
   app.settings.last_source = CaptureSourceKind::Area;
-  app.settings.last_area.emplace(resolve_region(region, display));
+  app.settings.last_area.emplace(*rect);
   (void)app.save_settings();
   start_url_recording(app);
 }
@@ -404,7 +474,7 @@ void record_region(AppState& app, const UrlRegion& region, std::optional<uint32_
 void record_display(AppState& app, std::optional<uint32_t> display) {
   if (!idle_or_countdown(app)) return;
   if (!display) {
-    open_record_source(app, capture_control_bar::bar_flows().open_display_picker, "recording display picker");
+    open_record_source(app, window_flows().open_display_picker, "recording display picker");
     return;
   }
   auto d = display_number(*display);
@@ -432,7 +502,7 @@ void pin_file_or_choose(AppState& app, const std::optional<std::string>& filepat
 }
 
 void annotate_file_or_choose(AppState& app, const std::optional<std::string>& filepath) {
-  if (!shot_services().open_shot_annotate) {
+  if (!window_flows().open_shot_annotate) {
     window_not_available("annotate editor");
     return;
   }
@@ -457,7 +527,8 @@ void open_from_clipboard(AppState& app) {
     return;
   }
   // The first image entry; text entries are skipped. A picture this process
-  // copied itself comes as Qt's own image entry.
+  // copied itself comes as Qt's own image entry, already decoded; any other
+  // is decoded off the UI thread by the project's decoder.
   QImage img;
   bool found = false;
   for (const QString& format : data->formats()) {
@@ -467,9 +538,19 @@ void open_from_clipboard(AppState& app) {
       break;
     }
     if (format.startsWith("image/")) {
-      img = QImage::fromData(data->data(format));
-      found = true;
-      break;
+      QPointer<AppState> state(&app);
+      link_jobs::submit(&app, [bytes = data->data(format), state]() -> std::function<void()> {
+        auto shot = std::make_shared<std::optional<CapturedShot>>(decode_clipboard_picture(bytes));
+        return [shot, state] {
+          if (!state) return;
+          if (!*shot) {
+            toast("shot-clipboard-no-image");
+            return;
+          }
+          open_annotate(*state, std::move(**shot));
+        };
+      });
+      return;
     }
   }
   if (!found) {
@@ -505,7 +586,7 @@ void open_file(AppState& app, const std::string& path_text) {
     if (fs::is_directory(path, ec)) return;
   }
   if (orvel_app::shot_package::is_shot_package_path(path)) {
-    if (!shot_services().open_shot_annotate_package) {
+    if (!window_flows().open_shot_annotate_package) {
       window_not_available("annotate editor");
       return;
     }
@@ -523,7 +604,7 @@ void open_file(AppState& app, const std::string& path_text) {
             toast("shot-package-open-failed");
             return;
           }
-          if (auto& open = shot_services().open_shot_annotate_package) open(state.data(), std::move(*pkg));
+          if (auto& open = window_flows().open_shot_annotate_package) open(state.data(), std::move(*pkg));
         });
     return;
   }
@@ -532,7 +613,7 @@ void open_file(AppState& app, const std::string& path_text) {
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   static constexpr std::string_view kImages[] = {"png", "jpg", "jpeg", "gif", "tif", "tiff", "webp"};
   if (std::find(std::begin(kImages), std::end(kImages), ext) == std::end(kImages)) return;
-  if (!shot_services().open_shot_annotate) {
+  if (!window_flows().open_shot_annotate) {
     window_not_available("annotate editor");
     return;
   }
@@ -549,16 +630,14 @@ void capture_text(AppState& app, const std::optional<std::string>& filepath,
   if (filepath) {
     file = fs::path(*filepath);
   } else if (region) {
-    const ScreenRect r = resolve_region(*region, display);
-    rect = orvel_capture::LiveSource::Area{r.x, r.y, r.width, r.height};
+    const auto r = on_screen(resolve_region(*region, display));
+    if (!r) {
+      toast("shot-failed");
+      return;
+    }
+    rect = orvel_capture::LiveSource::Area{r->x, r->y, r->width, r->height};
   }
   run_capture_text(app, file, rect, linebreaks);
-}
-
-// ---- installation ------------------------------------------------------------------------
-
-void install_url_commands() {
-  shell::launch_services().start_url_pump = [](UrlReceiver urls) { start_url_pump(std::move(urls)); };
 }
 
 }  // namespace orvel_ui::windows::url_commands

@@ -75,7 +75,4 @@ void open_file(AppState& app, const std::string& path);
 void capture_text(AppState& app, const std::optional<std::string>& filepath,
                   const std::optional<UrlRegion>& region, std::optional<uint32_t> display, bool linebreaks);
 
-// Sets the pump in the launch services. Call once before the event loop runs.
-void install_url_commands();
-
 }  // namespace orvel_ui::windows::url_commands

@@ -1,12 +1,16 @@
 #include "app/screenshot/codecs/decode.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gif_lib.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 #include <webp/decode.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -50,6 +54,21 @@ using orvel_base::bytes::le32;
 
 // --- PNG (the one PNG decoder of png_decode) --------------------------------
 
+// A chunk that claims more bytes than the file holds (a text chunk of
+// "1 GiB" in a file of 73 bytes) is refused before the library sees it.
+std::optional<DecodeError> check_png_chunks(std::span<const uint8_t> bytes) {
+  for (uint64_t at = 8; at + 8 <= bytes.size();) {
+    const uint64_t length = be32(bytes.data() + at);
+    if (at + 12 + length > bytes.size()) {
+      return fail(DecodeErrorKind::Codec,
+                  fmt::format("png: chunk of {} bytes runs past the end of the file", length));
+    }
+    if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) break;
+    at += 12 + length;
+  }
+  return std::nullopt;
+}
+
 DecodeResult decode_png(std::span<const uint8_t> bytes) {
   // The first chunk must be IHDR: signature, length, "IHDR", width, height.
   // Its size is checked here, before the library reads any further chunk.
@@ -58,6 +77,7 @@ DecodeResult decode_png(std::span<const uint8_t> bytes) {
       return std::unexpected(*refusal);
     }
   }
+  if (auto refusal = check_png_chunks(bytes)) return std::unexpected(*refusal);
   auto size = png_decode::read_png_size(bytes);
   if (!size) return std::unexpected(fail(DecodeErrorKind::Codec, std::move(size.error())));
   if (auto refusal = check_size(size->width, size->height)) return std::unexpected(*refusal);
@@ -182,6 +202,11 @@ DecodeResult decode_webp_first_frame(std::span<const uint8_t> bytes, uint32_t ca
 }
 
 DecodeResult decode_webp(std::span<const uint8_t> bytes) {
+  // A file shorter than its RIFF header says is cut: refused before the
+  // picture's memory is taken for data that is not there.
+  if (uint64_t{le32(bytes.data() + 4)} + 8 > bytes.size()) {
+    return std::unexpected(fail(DecodeErrorKind::Codec, "webp: the file is shorter than its header says"));
+  }
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
   if (status != VP8_STATUS_OK) return std::unexpected(fail(DecodeErrorKind::Codec, webp_message(status)));
@@ -446,21 +471,141 @@ DecodeResult decode_image_bgra(std::span<const uint8_t> bytes) {
   return std::unexpected(fail(DecodeErrorKind::Unsupported, "unsupported image format"));
 }
 
-DecodeResult decode_image_bgra_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return std::unexpected(fail(DecodeErrorKind::Read, ec.message()));
+std::expected<ImageHeader, DecodeError> read_image_header(std::span<const uint8_t> head) {
+  using Format = ImageHeader::Format;
+  const auto checked = [](ImageHeader h) -> std::expected<ImageHeader, DecodeError> {
+    if (auto refusal = check_size(h.width, h.height)) return std::unexpected(*refusal);
+    return h;
+  };
+  if (starts_with(head, "\x89PNG\r\n\x1a\n")) {
+    if (head.size() < 24 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) {
+      return std::unexpected(fail(DecodeErrorKind::Codec, "png: no header"));
+    }
+    return checked({Format::Png, be32(head.data() + 16), be32(head.data() + 20), false});
+  }
+  if (starts_with(head, "\xff\xd8\xff")) {
+    using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
+    Handle tj(tjInitDecompress(), tjDestroy);
+    if (!tj) return std::unexpected(fail(DecodeErrorKind::Codec, tjGetErrorStr2(nullptr)));
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(tj.get(), head.data(), static_cast<unsigned long>(head.size()), &width, &height,
+                            &subsampling, &colorspace) != 0) {
+      return std::unexpected(fail(DecodeErrorKind::Codec, tjGetErrorStr2(tj.get())));
+    }
+    return checked({Format::Jpeg, static_cast<uint32_t>(std::max(width, 0)),
+                    static_cast<uint32_t>(std::max(height, 0)), false});
+  }
+  if (starts_with(head, "GIF87a") || starts_with(head, "GIF89a")) {
+    if (head.size() < 10) return std::unexpected(fail(DecodeErrorKind::Codec, "gif: no header"));
+    return checked({Format::Gif, le16(head.data() + 6), le16(head.data() + 8), true});
+  }
+  if (head.size() >= 12 && starts_with(head, "RIFF") && starts_with(head.subspan(8), "WEBP")) {
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(head.data(), head.size(), &features);
+    if (status != VP8_STATUS_OK) return std::unexpected(fail(DecodeErrorKind::Codec, webp_message(status)));
+    return checked({Format::Webp, static_cast<uint32_t>(std::max(features.width, 0)),
+                    static_cast<uint32_t>(std::max(features.height, 0)), features.has_animation != 0});
+  }
+  if (starts_with(head, "BM")) {
+    auto header = read_bmp_header(head);
+    if (!header) return std::unexpected(header.error());
+    if (header->width < 0) return std::unexpected(fail(DecodeErrorKind::Codec, "bmp: negative width"));
+    const int64_t height = header->height < 0 ? -header->height : header->height;
+    return checked({Format::Bmp, static_cast<uint32_t>(std::min<int64_t>(header->width, UINT32_MAX)),
+                    static_cast<uint32_t>(std::min<int64_t>(height, UINT32_MAX)), false});
+  }
+  return std::unexpected(fail(DecodeErrorKind::Unsupported, "unsupported image format"));
+}
+
+uintmax_t largest_plausible_file(const ImageHeader& header) {
+  // 8 bytes a pixel and one filter byte a row, as uncompressed 16-bit RGBA;
+  // 16 MiB of metadata (colour profiles, thumbnails, comments) beside it.
+  constexpr uintmax_t kMetadata = uintmax_t{16} << 20;
+  const uintmax_t raw = uintmax_t{header.height} * (uintmax_t{header.width} * 8 + 1);
+  // Animations hold many frames; only the first is shown, but a long one is
+  // still a real file.
+  const uintmax_t frames = header.animated ? 64 : 1;
+  return std::min(kMaxDecodedFileBytes, raw * frames + kMetadata);
+}
+
+std::shared_ptr<const void> DecodeBudget::reserve(uint64_t bytes) {
+  if (bytes > total_) return nullptr;
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return total_ - used_ >= bytes; });
+  used_ += bytes;
+  // The handle's deleter gives the bytes back; its pointer is only a token.
+  return std::shared_ptr<const void>(this, [bytes](DecodeBudget* budget) { budget->give_back(bytes); });
+}
+
+uint64_t DecodeBudget::in_use() const {
+  std::lock_guard lock(mutex_);
+  return used_;
+}
+
+void DecodeBudget::give_back(uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= bytes;
+  }
+  freed_.notify_all();
+}
+
+DecodeBudget& external_decode_budget() {
+  static DecodeBudget budget(kExternalDecodeBudget);
+  return budget;
+}
+
+DecodeResult decode_image_bgra_path(const std::filesystem::path& path, DecodeBudget& budget) {
+  const auto system_error = [] {
+    return std::unexpected(fail(DecodeErrorKind::Read, std::generic_category().message(errno)));
+  };
+  // O_NONBLOCK: a FIFO named by a link must not hold a thread until someone
+  // writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return system_error();
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return system_error();
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fail(DecodeErrorKind::Read, "not a regular file"));
+  const auto size = static_cast<uintmax_t>(st.st_size);
   if (size > kMaxDecodedFileBytes) {
     return std::unexpected(fail(DecodeErrorKind::TooLarge, fmt::format("file too large: {} bytes", size)));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fail(DecodeErrorKind::Read, std::generic_category().message(errno)));
+  const auto read_at = [&](uint8_t* out, size_t count, off_t offset) -> size_t {
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd, out + done, count - done, offset + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  };
+  // The header first: the format, the size and whether the file is in
+  // proportion to it, before the file is read whole.
+  constexpr size_t kHeaderPeek = size_t{1} << 20;
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uintmax_t>(size, kHeaderPeek)));
+  head.resize(read_at(head.data(), head.size(), 0));
+  auto header = read_image_header(head);
+  if (!header) return std::unexpected(header.error());
+  if (size > largest_plausible_file(*header)) {
+    return std::unexpected(
+        fail(DecodeErrorKind::TooLarge,
+             fmt::format("file too large for a {}x{} image: {} bytes", header->width, header->height, size)));
+  }
+  const uint64_t pixels_bytes = uint64_t{header->width} * header->height * 4;
+  auto reservation = budget.reserve(size + pixels_bytes);
+  if (!reservation) {
+    return std::unexpected(fail(DecodeErrorKind::TooLarge,
+                                fmt::format("image too large: {}x{}", header->width, header->height)));
+  }
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<uintmax_t>(in.gcount()) != size) {
+  if (read_at(bytes.data(), bytes.size(), 0) != bytes.size()) {
     return std::unexpected(fail(DecodeErrorKind::Read, "the file changed while it was read"));
   }
-  return decode_image_bgra(bytes);
+  auto image = decode_image_bgra(bytes);
+  if (image) image->reservation = std::move(reservation);
+  return image;
 }
 
 }  // namespace orvel_app::screenshot::codecs

@@ -3,9 +3,12 @@
 // from headers before any pixel memory is taken.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +39,9 @@ struct DecodedImage {
   std::vector<uint8_t> pixels;  // width x height BGRA, straight alpha
   uint32_t width = 0;
   uint32_t height = 0;
+  // The share of the decoding memory budget this picture holds, given back
+  // when the image is destroyed (none for pictures decoded from memory).
+  std::shared_ptr<const void> reservation;
 };
 
 using DecodeResult = std::expected<DecodedImage, DecodeError>;
@@ -44,7 +50,63 @@ using DecodeResult = std::expected<DecodedImage, DecodeError>;
 // animated pictures give their first frame.
 DecodeResult decode_image_bgra(std::span<const uint8_t> bytes);
 
-// Reads a file whole and decodes it.
-DecodeResult decode_image_bgra_path(const std::filesystem::path& path);
+// What a picture's header says, read without decoding.
+struct ImageHeader {
+  enum class Format : uint8_t { Png, Jpeg, Gif, Webp, Bmp };
+  Format format = Format::Png;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool animated = false;
+};
+
+// The format and size from the first bytes of a file (the first mebibyte is
+// enough for every format here). Errors as for decoding; an empty or
+// oversized picture is refused here already.
+std::expected<ImageHeader, DecodeError> read_image_header(std::span<const uint8_t> head);
+
+// The largest file that can plausibly hold the picture of `header`: its
+// pixels stored without any compression at 16 bits a channel, plus room for
+// metadata. Compressed formats cannot be bounded exactly; a larger file is
+// plainly not what its header claims.
+uintmax_t largest_plausible_file(const ImageHeader& header);
+
+// Memory shared by every decoding of a file from outside at the same time:
+// a decoding reserves its file size and its pixel memory before it reads the
+// file, waits while others hold the budget, and is refused outright when it
+// alone needs more than the whole budget.
+class DecodeBudget {
+ public:
+  explicit DecodeBudget(uint64_t bytes) : total_(bytes) {}
+  DecodeBudget(const DecodeBudget&) = delete;
+  DecodeBudget& operator=(const DecodeBudget&) = delete;
+
+  // A reservation of `bytes` that is given back when the last copy of the
+  // handle goes; none when `bytes` is above the whole budget.
+  std::shared_ptr<const void> reserve(uint64_t bytes);
+  uint64_t total() const { return total_; }
+  uint64_t in_use() const;
+
+ private:
+  void give_back(uint64_t bytes);
+
+  const uint64_t total_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  uint64_t used_ = 0;
+};
+
+// The budget of pictures read from files: room for the largest picture taken
+// (8192 x 8192 BGRA, 256 MiB) and a large file of it, so two such pictures
+// never decode at once.
+inline constexpr uint64_t kExternalDecodeBudget = uint64_t{384} << 20;
+DecodeBudget& external_decode_budget();
+
+// Reads a file and decodes it: only a regular file (a FIFO or device is
+// refused without blocking), its header read and checked first, the file
+// refused when it is larger than its header can need, and the file bytes and
+// pixels reserved from `budget` before they are read or decoded. The image
+// keeps its reservation.
+DecodeResult decode_image_bgra_path(const std::filesystem::path& path,
+                                    DecodeBudget& budget = external_decode_budget());
 
 }  // namespace orvel_app::screenshot::codecs

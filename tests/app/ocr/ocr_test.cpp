@@ -295,7 +295,8 @@ TEST(OcrLayoutSteps, WrapsQrPayloadsIntoLinesOverTheCode) {
             (std::vector<std::string>{"ABCDEFGHIJKL", "MNOPQRSTUVWX", "YZabcdefghij", "klmn"}));
   const float tops[] = {10, 36, 62, 78};  // the last held at 100 - 22
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(layout.lines[i], (OcrLine{layout.lines[i].text, 10, tops[i], 80, 22}));
+    // Every line but the last runs on into the next: the wrap is for display only.
+    EXPECT_EQ(layout.lines[i], (OcrLine{layout.lines[i].text, 10, tops[i], 80, 22, i < 3}));
   }
 
   // Same height: the left code first, whatever the reader's order.

@@ -133,29 +133,50 @@ class LiveSessionTest : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // Pure pieces
 
-TEST(LiveDiskDemand, ScalesWithPlannedLengthAndAudioTracks) {
+TEST(LiveDiskDemand, FollowsTheEncoderBitRateAndTheAudioTracks) {
+  // 1920x1080 at 60 fps encodes at 10 Mbit/s (1,250,000 bytes a second),
+  // 3840x2160 at the 36 Mbit/s ceiling; each audio track adds 192,000.
+  // A quarter more, and 64 MiB of margin.
   struct Case {
     const char* what;
     std::optional<std::chrono::milliseconds> planned;
-    bool mic, sys, ios;
+    bool screen, mic, sys, ios;
+    std::pair<uint32_t, uint32_t> canvas;
     uint64_t expected;
   };
+  const std::pair<uint32_t, uint32_t> hd{1920, 1080};
   const Case cases[] = {
-      {"no planned length, both audio tracks", std::nullopt, true, true, false, 4'730'400'000},
-      {"no planned length, no audio", std::nullopt, false, false, false, 4'500'000'000},
-      {"system audio is no track of an iOS take", std::nullopt, false, true, true, 4'500'000'000},
-      {"partial seconds are dropped", 10'999ms, true, false, false, 76'920'000},
-      {"a negative length asks for nothing", -5s, true, true, false, 0},
-      {"an absurd length saturates", std::chrono::milliseconds(INT64_MAX), true, true, false, UINT64_MAX},
+      {"no planned length, both audio tracks", std::nullopt, true, true, true, false, hd, 1'292'608'864},
+      {"no planned length, no audio", std::nullopt, true, false, false, false, hd, 1'004'608'864},
+      {"system audio is no track of an iOS take", std::nullopt, true, false, true, true, hd, 1'004'608'864},
+      {"a 4K display at the bit rate ceiling",
+       std::nullopt,
+       true,
+       false,
+       false,
+       false,
+       {3840, 2160},
+       3'442'108'864},
+      {"system audio alone", std::nullopt, false, false, true, false, hd, 211'108'864},
+      {"partial seconds are dropped", 10'999ms, true, true, false, false, hd, 85'133'864},
+      {"a negative length asks for nothing", -5s, true, true, true, false, hd, 0},
+      {"an absurd length saturates", std::chrono::milliseconds(INT64_MAX), true, true, true, false, hd,
+       UINT64_MAX},
   };
   for (const Case& c : cases) {
     LiveConfig config;
     config.planned_length = c.planned;
+    config.record_screen = c.screen;
     config.record_mic = c.mic;
     config.record_system_audio = c.sys;
     if (c.ios) config.source = LiveSource::IosDevice{"x"};
-    EXPECT_EQ(required_disk_bytes(config), c.expected) << c.what;
+    EXPECT_EQ(required_disk_bytes(config, c.canvas), c.expected) << c.what;
   }
+  // A real take of 1080p with system audio asks for about 1.2 GB, not the
+  // 4.6 GB of a fixed 7.5 MB a second.
+  LiveConfig take;
+  take.record_system_audio = true;
+  EXPECT_LT(required_disk_bytes(take), 1'300'000'000u);
 }
 
 TEST(LivePauseLog, RemovesPausedTimeFromTheRecordedLength) {

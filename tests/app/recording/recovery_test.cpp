@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings_home.hpp"
@@ -160,15 +162,24 @@ void write_bgra_movie(const fs::path& path, uint32_t w, uint32_t h, int frames, 
 
 // The encoder's movie as a killed recording leaves it: the process dies
 // after the frames, without finishing the movie.
-void write_killed_movie(const fs::path& path, uint32_t w, uint32_t h) {
+// A movie whose writer died without finishing it: with `frames` at 30 a
+// second, once its first fragment is on the disk when `whole_fragment`, else
+// at once (only the header is there then).
+void write_killed_movie(const fs::path& path, uint32_t w, uint32_t h, int frames = 45,
+                        bool whole_fragment = true) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     {
       orvel_capture::encoder::VtMovEncoder encoder(path, 30, orvel_capture::encoder::Pacing::KeepEveryFrame);
-      for (int i = 0; i < 12; ++i) {
-        std::vector<uint8_t> bgra(size_t{w} * h * 4, static_cast<uint8_t>(i * 20));
+      for (int i = 0; i < frames; ++i) {
+        std::vector<uint8_t> bgra(size_t{w} * h * 4, static_cast<uint8_t>(i * 5));
         (void)encoder.write_frame(orvel_capture::VideoFrame(std::move(bgra), w, h, uint64_t(i) * 33'000'000));
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (whole_fragment && recovery::movie_file_has_samples(path) != true &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       ::_exit(0);  // no finish, no destructor: as after a kill
     }
@@ -368,6 +379,42 @@ TEST_F(RecoveryTest, RecoversAKilledRecording) {
   auto discard = recovery::discard_incomplete(b);
   ASSERT_FALSE(discard.has_value());
   EXPECT_EQ(discard.error(), "finished recordings should be deleted from Recents");
+}
+
+TEST_F(RecoveryTest, MovieWithoutAPictureIsLeftOutAndNamed) {
+  const fs::path b = make_bundle("Early.pelmora");
+  // Killed before its first fragment reached the disk: a header and nothing to play.
+  write_killed_movie(b / "screen.mov", 352, 288, 3, false);
+  ASSERT_EQ(recovery::movie_file_has_samples(b / "screen.mov"), false);
+  write_file(b / "audio_sys.wav", killed_wav(9600));
+  lock(b);
+
+  std::vector<std::string> left_out;
+  ASSERT_TRUE(recovery::recover_recording(b, &left_out).has_value());
+  EXPECT_EQ(left_out, std::vector<std::string>{"screen.mov"});
+  auto manifest = orvel_core::parse_session_json(read_file(b / "session.json"));
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->tracks,
+            (std::vector<orvel_core::TrackEntry>{{orvel_core::TrackKind::System, "audio_sys.wav"}}));
+
+  // With nothing else to keep there is nothing to recover.
+  const fs::path only = make_bundle("OnlyMovie.pelmora");
+  write_killed_movie(only / "screen.mov", 352, 288, 3, false);
+  lock(only);
+  EXPECT_EQ(recovery::recover_recording(only).error(), "no tracks found; cannot recover");
+}
+
+TEST(MovieSamples, TellsPlayableMoviesFromEmptyOnes) {
+  test_support::TempDir dir("samples");
+  write_bgra_movie(dir / "finished.mov", 320, 240, 3, true);
+  EXPECT_EQ(recovery::movie_file_has_samples(dir / "finished.mov"), true);
+  write_killed_movie(dir / "killed.mov", 352, 288);
+  EXPECT_EQ(recovery::movie_file_has_samples(dir / "killed.mov"), true);
+  write_killed_movie(dir / "early.mov", 352, 288, 3, false);
+  EXPECT_EQ(recovery::movie_file_has_samples(dir / "early.mov"), false);
+  write_file(dir / "text.mov", "not a movie at all");
+  EXPECT_EQ(recovery::movie_file_has_samples(dir / "text.mov"), std::nullopt);
+  EXPECT_EQ(recovery::movie_file_has_samples(dir / "missing.mov"), std::nullopt);
 }
 
 TEST_F(RecoveryTest, CameraAndAudioOnlyGetTheDefaultCanvas) {

@@ -1,6 +1,8 @@
 #include "app/screenshot/bg_presets.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -186,6 +188,15 @@ TEST_F(BgPresetsTest, DefaultLastLookAndRemoval) {
   ASSERT_TRUE(set_default_preset_in(dir_, std::nullopt));
   EXPECT_EQ(read(dir_ / "index.json"), "{\n  \"default_id\": null,\n  \"last\": {}\n}");
   EXPECT_EQ(opening_background_in(dir_), ShotBgLast{});
+}
+
+// A FIFO as the index is read on every capture: it must not block.
+TEST_F(BgPresetsTest, FifoAsTheIndexReadsAsEmpty) {
+  ::alarm(120);  // a blocking open would hang the test: end it instead
+  fs::create_directories(dir_);
+  ASSERT_EQ(::mkfifo((dir_ / kIndexName).c_str(), 0600), 0);
+  EXPECT_EQ(load_index_in(dir_), ShotBgPresetIndex{});
+  ::alarm(0);
 }
 
 TEST_F(BgPresetsTest, RememberWritesOnlyChangesAndReplacesBadIndex) {

@@ -4,6 +4,7 @@
 // home folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <limits>
@@ -595,6 +596,41 @@ TEST_F(SettingsFileTest, FoldersFollowTheUserFolders) {
   shot.save_dir.reset();
   EXPECT_EQ(st::default_recordings_dir(), home() / "Films" / "Glimara");
   EXPECT_EQ(shot.screenshot_dir(), home() / "Bilder" / "Glimara");
+}
+
+// A FIFO or a device where settings.json belongs gives the defaults at once
+// instead of blocking start-up or filling memory; a save then puts a real file
+// in its place.
+TEST_F(SettingsFileTest, FifoOrDeviceAsTheFileGivesDefaults) {
+  ::alarm(120);  // a blocking open would hang the test: end it instead
+  fs::create_directories(config());
+  ASSERT_EQ(::mkfifo(settings_path().c_str(), 0600), 0);
+  EXPECT_EQ(Settings::load(), Settings{});
+  EXPECT_FALSE(fs::exists(backup_path()));
+  Settings changed;
+  changed.last_display = 3;
+  ASSERT_TRUE(changed.save().has_value());
+  EXPECT_TRUE(fs::is_regular_file(settings_path()));
+  EXPECT_EQ(Settings::load(), changed);
+
+  fs::remove(settings_path());
+  fs::create_symlink("/dev/zero", settings_path());
+  EXPECT_EQ(Settings::load(), Settings{});
+  ::alarm(0);
+}
+
+// A settings.json kept elsewhere behind a link stays a link after a save.
+TEST_F(SettingsFileTest, SaveThroughALinkKeepsTheLink) {
+  const fs::path kept = home() / "dotfiles" / "glimara.json";
+  write_file(kept, "{}");
+  fs::create_directories(config());
+  fs::create_symlink(kept, settings_path());
+  Settings changed;
+  changed.last_display = 2;
+  ASSERT_TRUE(changed.save().has_value());
+  EXPECT_TRUE(fs::is_symlink(settings_path()));
+  EXPECT_EQ(Settings::load(), changed);
+  EXPECT_EQ(read_file(kept), read_file(settings_path()));
 }
 
 }  // namespace

@@ -31,6 +31,18 @@ void check_text(const std::optional<std::string>& s) {
   if (s) check_text(*s);
 }
 
+// A path handed out is absolute and holds no control character (C1 included).
+void check_path(const std::string& path) {
+  check_text(path);
+  require(!path.empty() && path.front() == '/' && !has_control(path));
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    require(!(path[i] == '\xC2' && static_cast<unsigned char>(path[i + 1]) <= 0x9F));
+  }
+}
+void check_path(const std::optional<std::string>& path) {
+  if (path) check_path(*path);
+}
+
 void check_region(const std::optional<us::UrlRegion>& r) {
   if (r) require(r->width != 0 && r->height != 0);
 }
@@ -50,12 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           using T = std::decay_t<decltype(c)>;
           if constexpr (requires { c.region; }) check_region(c.region);
           if constexpr (requires { c.display; }) check_display(c.display);
-          if constexpr (requires { c.filepath; }) check_text(c.filepath);
+          if constexpr (requires { c.filepath; }) check_path(c.filepath);
           if constexpr (requires { c.tab; }) check_text(c.tab);
           if constexpr (std::is_same_v<T, us::SelfTimer>) require(c.delay >= 1 && c.delay <= 60);
           if constexpr (std::is_same_v<T, us::OpenFile>) {
-            require(!c.path.empty() && c.path.front() == '/');
-            check_text(c.path);
+            check_path(c.path);
           }
           if constexpr (std::is_same_v<T, us::AddQuickAccessOverlay>) require(!c.filepath.empty());
         },

@@ -142,8 +142,28 @@ const std::vector<Case>& cases() {
     add("glimara://pin?filepath=/tmp/%zz%4", us::Pin{"/tmp/%zz%4"});
     add("glimara://pin?filepath=file:///tmp/x%2520y.png", us::Pin{"/tmp/x y.png"});
     add("glimara://pin?filepath=file:", us::Pin{});
-    add("glimara://pin?filepath=~/a.png", us::Pin{"~/a.png"});
-    add("glimara://pin?filepath=rel/a.png", us::Pin{"rel/a.png"});
+    // A link names an absolute path or a file URL; anything else, and any
+    // path with a control character, makes the text no command (no dialog
+    // or picker opens in its place).
+    add("glimara://pin?filepath=~/a.png", nullopt);
+    add("glimara://pin?filepath=rel/a.png", nullopt);
+    add("glimara://pin?filepath=../../etc/passwd", nullopt);
+    add("glimara://capture-text?filepath=scan.png", nullopt);
+    add("glimara://open-annotate?filepath=./a.png", nullopt);
+    add("glimara://add-quick-access-overlay?filepath=a.png", nullopt);
+    add("glimara://pin?filepath=/tmp/a.png%00.txt", nullopt);
+    add("glimara://pin?filepath=/tmp/a%0A.png", nullopt);
+    add("glimara://pin?filepath=/tmp/a%7F.png", nullopt);
+    add("glimara://pin?filepath=/tmp/a%C2%85.png", nullopt);  // C1 "next line"
+    add("glimara://pin?filepath=/tmp/a%09b.png", nullopt);
+    add("glimara://pin?filepath=file:///tmp/a%2500.png", nullopt);
+    add("glimara://open-annotate?filepath=file:///tmp/a%250A.png", nullopt);
+    add("glimara://add-quick-access-overlay?filepath=file:///tmp/a%2500.png", nullopt);
+    add("file:///tmp/a.png%00.txt", nullopt);
+    add("file:///tmp/a%1B[2J.png", nullopt);
+    add("glimara://pin?filepath=file:///", us::Pin{});
+    add("glimara://pin?filepath=/tmp/%C2%A0a.png", us::Pin{"/tmp/\xC2\xA0"
+                                                           "a.png"});  // NBSP is no control
     add("glimara://pin?filepath=%20%20", us::Pin{});
     add("glimara://pin?filepath=+/tmp/a.png+", us::Pin{"/tmp/a.png"});
     add("glimara://pin?filepath=/tmp/%C3%A9.png", us::Pin{"/tmp/\xC3\xA9.png"});
@@ -188,6 +208,39 @@ TEST(UrlScheme, TableOfCommandsValuesAndRefusals) {
     EXPECT_EQ(shown(got), shown(c.want)) << "input: " << us::escape_for_log(c.text);
     EXPECT_TRUE(got == c.want) << "input: " << us::escape_for_log(c.text);
   }
+}
+
+// Link regions are cut to the displays before anything is stored or drawn;
+// a region on no display is refused rather than moved onto one.
+TEST(UrlScheme, RegionsAreCutToTheDisplays) {
+  // Two displays side by side, the right one shorter: 1920x1080 and 1280x720.
+  const std::vector<us::UrlRegion> displays = {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}};
+  struct Clip {
+    us::UrlRegion in;
+    std::optional<us::UrlRegion> out;
+  };
+  const Clip cases[] = {
+      {{10, 10, 200, 100}, us::UrlRegion{10, 10, 200, 100}},
+      {{0, 0, 4294967295u, 4294967295u}, us::UrlRegion{0, 0, 3200, 1080}},
+      {{0, 0, 10000, 10000}, us::UrlRegion{0, 0, 3200, 1080}},
+      {{-2147483647 - 1, -2147483647 - 1, 4294967295u, 4294967295u}, us::UrlRegion{0, 0, 3200, 1080}},
+      {{2147483647, 2147483647, 4294967295u, 4294967295u}, std::nullopt},
+      {{1800, 700, 400, 100}, us::UrlRegion{1800, 700, 400, 100}},  // spans both
+      {{2000, 800, 100, 100}, std::nullopt},                        // below the shorter display only
+      {{-500, 10, 100, 50}, std::nullopt},                          // left of every display
+      {{10, -500, 100, 50}, std::nullopt},                          // above every display
+      {{-50, -50, 100, 100}, us::UrlRegion{0, 0, 50, 50}},
+      {{3200, 0, 10, 10}, std::nullopt},  // touching the right edge is no overlap
+  };
+  for (const Clip& c : cases) {
+    SCOPED_TRACE(us::debug_text(c.in));
+    const auto got = us::clip_to_displays(c.in, displays);
+    ASSERT_EQ(got.has_value(), c.out.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.out) << us::debug_text(*got);
+    }
+  }
+  EXPECT_FALSE(us::clip_to_displays({0, 0, 10, 10}, {}).has_value());
 }
 
 TEST(UrlScheme, EveryCommandWordAppearsInTheTable) {

@@ -48,8 +48,8 @@ const std::vector<Resource> kResources = {
     {"common", 137, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 18}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
     {"settings", 182, {{"settings-", 179}, {"record-", 3}}},
-    {"home", 29, {{"home-", 24}, {"time-", 5}}},
-    {"record", 52, {{"record-", 52}}},
+    {"home", 30, {{"home-", 24}, {"time-", 6}}},
+    {"record", 53, {{"record-", 53}}},
     {"editor",
      736,
      {{"editor-", 600},
@@ -61,9 +61,9 @@ const std::vector<Resource> kResources = {
       {"overlay-", 17},
       {"confirm-", 3}}},
     {"export", 43, {{"export-", 43}}},
-    {"errors", 31, {{"error-", 31}}},
+    {"errors", 35, {{"error-", 35}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 542, {{"shot-", 535}, {"capture-", 7}}},
+    {"shot", 544, {{"shot-", 537}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1806u) << locale;
+    EXPECT_EQ(total, 1814u) << locale;
   }
 }
 
@@ -301,6 +301,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"time-minutes-ago", {"count"}},
       {"time-hours-ago", {"count"}},
       {"time-days-ago", {"count"}},
+      {"time-date", {"day", "month", "year"}},
       {"home-permissions-pending", {"count", "list"}},
       {"editor-assets-imported", {"count"}},
       {"perm-grant-hint", {"app_name"}},
@@ -334,9 +335,11 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"record-crash-banner", {"duration", "name", "size"}},
       {"error-disk-critical", {"free", "minutes"}},
       {"error-disk-low", {"free", "minutes"}},
+      {"error-disk-space-needed", {"free", "need"}},
       {"settings-disk-eta", {"free", "minutes"}},
       {"export-original-wh", {"height", "width"}},
       {"shot-history-empty", {"shortcut"}},
+      {"shot-takeover-key-held", {"key"}},
   };
   const auto en = by_id("en-US");
   for (const auto& [id, vars] : expected) {
@@ -346,12 +349,16 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
   }
 }
 
-TEST_F(CatalogueTest, OnlyTheCountMessagesSelectAndOnlyInEnglish) {
-  const std::set<std::string> selecting = {"home-permissions-pending", "time-minutes-ago", "time-hours-ago",
-                                           "time-days-ago", "editor-assets-imported"};
+// Count messages select their plural form, and the English date its month's
+// short name; nothing else selects, and Chinese never does.
+TEST_F(CatalogueTest, OnlyTheCountMessagesAndTheDateSelectAndOnlyInEnglish) {
+  const std::map<std::string, std::string> selecting = {
+      {"home-permissions-pending", "count"}, {"time-minutes-ago", "count"},
+      {"time-hours-ago", "count"},           {"time-days-ago", "count"},
+      {"editor-assets-imported", "count"},   {"time-date", "month"}};
   for (const auto& [id, m] : by_id("en-US")) {
-    if (selecting.contains(id)) {
-      EXPECT_EQ(m->selectors, std::set<std::string>{"count"}) << id;
+    if (auto it = selecting.find(id); it != selecting.end()) {
+      EXPECT_EQ(m->selectors, std::set<std::string>{it->second}) << id;
     } else {
       EXPECT_TRUE(m->selectors.empty()) << id << " selects in en-US";
     }
@@ -427,7 +434,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1806u) << locale;
+    EXPECT_EQ(bundle.size(), 1814u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

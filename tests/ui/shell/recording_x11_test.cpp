@@ -20,6 +20,7 @@
 #include "ui/child_take_support.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/capture_visibility.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
@@ -129,6 +130,10 @@ TEST(ShellRecording, QuitDuringATakeLeavesACompleteBundleAndExitsZero) {
   for (const auto& e : fs::directory_iterator(dir.path() / "Recordings")) bundles.push_back(e.path());
   ASSERT_EQ(bundles.size(), 1u) << output;
   expect_complete_bundle(bundles[0]);
+  // The saved take is the one the settings name, although the process ended
+  // before the save could report back to the main thread.
+  test_support::set_env("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  EXPECT_EQ(settings::Settings::load().last_bundle, bundles[0]);
   const std::string log = test_support::read_file(dir.path() / "state" / "Glimara" / "glimara.log");
   const auto saved = log.find("begin_save: live.stop returned ok=true");
   const auto exiting = log.find("quit: terminate stalled, exiting");
@@ -214,7 +219,7 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   EXPECT_TRUE(fs::exists(bundle / ".recording"));
   EXPECT_TRUE(s.take_sys_audio);
   EXPECT_FALSE(s.take_mic);
-  EXPECT_TRUE(orvel_ui::CAPTURE_RECORDING_ACTIVE.load());
+  EXPECT_TRUE(orvel_ui::native::RECORDING_ACTIVE.load());
 
   // Record, pause, resume: paused time does not count.
   ASSERT_TRUE(run_until([&] { return s.recorded_ms >= 700; }));

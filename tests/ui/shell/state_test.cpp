@@ -2,9 +2,12 @@
 // warning thresholds, the elapsed-time text, the start checks that stop
 // before any session exists, the discard guard and the quit watchdog.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QtCore/QCoreApplication>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -170,12 +174,12 @@ TEST_F(ShellStateHome, StartChecksStopBeforeAnySession) {
 // Without screen access the start asks for it (the permissions window)
 // rather than doing nothing.
 TEST_F(ShellStateHome, StartWithoutScreenAccessOpensPermissions) {
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
   std::vector<bool> opened;
-  orvel_ui::window_hooks().open_permissions = [&](bool flag) { opened.push_back(flag); };
+  layer->open_permissions = [&](bool flag) { opened.push_back(flag); };
   AppState s(with_recordings_here(), nullptr);
   s.permissions.screen_recording = orvel_capture::PermissionStatus::Denied;
   s.start_or_countdown();
-  orvel_ui::window_hooks().open_permissions = nullptr;
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   EXPECT_EQ(opened, std::vector<bool>{false});
 }
@@ -212,6 +216,44 @@ TEST_F(ShellStateHome, CountdownThenCancelReturnsToIdle) {
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   EXPECT_EQ(s.countdown_remaining, 0);
   EXPECT_FALSE(s.countdown_tick.has_value());
+}
+
+// A recordings folder that cannot hold a take refuses it before the
+// countdown, in words and units, in either language.
+TEST_F(ShellStateHome, SmallDiskRefusesATakeBeforeTheCountdown) {
+  const fs::path small = home_.path() / "Recordings";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=60m") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+
+  struct Case {
+    const char* locale;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"en-US", {"needs about 1.", " GB free", "60.0 MB available"}},
+      {"zh-CN", {" GB", "60.0 MB", "可用"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    orvel_ui::i18n::apply(std::string(c.locale));
+    settings::Settings s0 = with_recordings_here();
+    s0.recording.countdown_secs = 3;
+    s0.recording.sys_audio_mode = settings::SystemAudioMode::AllApps;
+    s0.general.locale = c.locale;
+    AppState s(s0, nullptr);
+    orvel_ui::i18n::apply(std::string(c.locale));
+    s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+    s.start_or_countdown();
+    EXPECT_EQ(s.phase, RecordingPhase::Idle) << "no countdown for a take that cannot be saved";
+    ASSERT_TRUE(s.last_error.has_value());
+    for (const auto& w : c.words) EXPECT_NE(s.last_error->find(w), std::string::npos) << *s.last_error;
+    EXPECT_EQ(s.last_error->find("bytes"), std::string::npos) << *s.last_error;
+  }
+  orvel_ui::i18n::apply(std::string("en-US"));
 }
 
 // The camera switch: outside a take only with camera access, and saved; in a
@@ -358,7 +400,8 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   // Paused without a session (its start failed): the save step returns to
   // Idle and closes the recording aids; no save starts.
   std::vector<std::string> closed;
-  auto& hooks = orvel_ui::window_hooks();
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
+  auto& hooks = *layer;
   hooks.close_area_guide = [&] { closed.push_back("guide"); };
   hooks.close_camera_pip = [&] { closed.push_back("pip"); };
   hooks.close_speaker_notes = [&] { closed.push_back("notes"); };
@@ -367,7 +410,6 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   orvel_ui::state::prepare_quit();
   EXPECT_EQ(s.phase, RecordingPhase::Idle);
   QCoreApplication::processEvents();
-  hooks.close_area_guide = hooks.close_camera_pip = hooks.close_speaker_notes = nullptr;
   EXPECT_EQ(closed, (std::vector<std::string>{"guide", "pip", "notes"}));
   orvel_ui::state::prepare_quit();
   EXPECT_EQ(s.phase, RecordingPhase::Idle);

@@ -33,10 +33,11 @@
 #include "ui/native/app_hooks.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
-#include "ui/shell/launch_closures.hpp"
 #include "ui/shell/pumps.hpp"
 #include "ui/shell/status_item.hpp"
 #include "ui/widgets/chips.hpp"
+#include "ui/windows/hotkey_flows.hpp"
+#include "ui/wiring.hpp"
 
 extern char** environ;
 
@@ -112,28 +113,21 @@ class Trayer {
 // What the pumps called, in order.
 struct Calls {
   std::vector<std::string> log;
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer{orvel_ui::WindowLayer{}};
+  orvel_ui::wiring::TestDouble<pumps::TrayQuit> quit;
   void install() {
-    auto& c = pumps::window_calls();
-    c = {};
+    auto& c = *layer;
     c.dispatch_shot_hotkey = [this](ShotHotkey h) { log.push_back("shot " + std::to_string(int(h))); };
     c.keep_shot_hotkeys_alive = [this] { log.push_back("keep-alive"); };
     c.open_record_bar = [this] { log.push_back("record-bar"); };
     c.open_settings = [this] { log.push_back("settings"); };
-    c.open_permissions = [this] { log.push_back("permissions"); };
+    c.open_permissions = [this](bool) { log.push_back("permissions"); };
     c.open_shot_history = [this] { log.push_back("history"); };
     c.reveal_from_dock = [this] { log.push_back("reveal"); };
-    c.quit = [this] { log.push_back("quit"); };
-    auto& h = orvel_ui::window_hooks();
-    h.close_area_guide = [this] { log.push_back("close-guide"); };
-    h.close_camera_pip = [this] { log.push_back("close-pip"); };
-    h.close_speaker_notes = [this] { log.push_back("close-notes"); };
-  }
-  ~Calls() {
-    pumps::window_calls() = {};
-    auto& h = orvel_ui::window_hooks();
-    h.close_area_guide = nullptr;
-    h.close_camera_pip = nullptr;
-    h.close_speaker_notes = nullptr;
+    quit->quit = [this] { log.push_back("quit"); };
+    c.close_area_guide = [this] { log.push_back("close-guide"); };
+    c.close_camera_pip = [this] { log.push_back("close-pip"); };
+    c.close_speaker_notes = [this] { log.push_back("close-notes"); };
   }
 };
 
@@ -279,6 +273,21 @@ TEST_F(ShellTray, CommandPumpRunsEveryCommandInOrderAndDropsSuppressedReveals) {
   EXPECT_TRUE(calls_.log.empty());
 }
 
+// The running pump: a command or a reveal request wakes it at once, with no
+// timer polling the channel.
+TEST_F(ShellTray, CommandsAndRevealsWakeTheRunningPump) {
+  auto [send, commands] = orvel_core::make_channel<TrayCommand>();
+  pumps::start_command_pump(std::move(commands));
+  calls_.log.clear();
+  send.send(TrayCommand::Settings);
+  ASSERT_TRUE(wait_for([&] { return calls_.log == std::vector<std::string>{"settings"}; }));
+  orvel_ui::native::request_dock_reveal();
+  ASSERT_TRUE(wait_for([&] { return calls_.log.size() == 2; }));
+  EXPECT_EQ(calls_.log.back(), "reveal");
+  EXPECT_TRUE(qApp->findChildren<QTimer*>("command-pump").isEmpty());
+  orvel_ui::native::set_dock_reveal_wakeup({});
+}
+
 TEST_F(ShellTray, StopCommandSavesOnlyARunningTakeAndPauseToggles) {
   using P = orvel_ui::RecordingPhase;
   auto [send, commands] = orvel_core::make_channel<TrayCommand>();
@@ -420,12 +429,9 @@ TEST_F(ShellTray, ControlClickAndRightClickShowTheMenuAtOnceAndSendNothing) {
 }
 
 TEST_F(ShellTray, ASecondHotkeyMonitorReplacesTheFirstAndChordsReachThePump) {
-  orvel_ui::shell::install_launch_closures();
-  auto& services = orvel_ui::shell::launch_services();
-  ASSERT_TRUE(services.start_shot_hotkeys);
-  services.start_shot_hotkeys();
+  orvel_ui::windows::start_shot_hotkeys(*state_);
   ASSERT_TRUE(state_->shot_hotkeys);
-  services.start_shot_hotkeys();
+  orvel_ui::windows::start_shot_hotkeys(*state_);
   ASSERT_TRUE(state_->shot_hotkeys);
   EXPECT_FALSE(state_->shot_hotkeys->failed());
 
@@ -438,7 +444,10 @@ TEST_F(ShellTray, ASecondHotkeyMonitorReplacesTheFirstAndChordsReachThePump) {
   EXPECT_EQ(shots(), 1);
   // One pump however often the monitor was replaced: the replaced one's
   // timer does not go on waking up for channels nobody writes.
-  EXPECT_EQ(qApp->findChildren<QTimer*>("hotkey-pump", Qt::FindDirectChildrenOnly).size(), 1);
+  const auto pumps_timers = qApp->findChildren<QTimer*>("hotkey-pump", Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(pumps_timers.size(), 1);
+  // The chord woke the pump; its timer only keeps the hotkey thread alive.
+  EXPECT_GE(pumps_timers.front()->interval(), 1000);
   state_->shot_hotkeys.reset();
 }
 

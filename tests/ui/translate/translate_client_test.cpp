@@ -6,6 +6,7 @@
 
 #include <QtCore/QBuffer>
 #include <QtGui/QImage>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,27 @@ TEST_F(TranslateClient, AnOversizedReplyIsATransportFailure) {
   EXPECT_EQ(result.error().kind, Kind::Transport);
 }
 
+// A reply of hundreds of thousands of keys is judged in one pass; the
+// duplicate-key check used to compare every pair and took minutes on a few
+// megabytes.
+TEST_F(TranslateClient, AReplyOfManyKeysIsJudgedInOnePass) {
+  std::string body = "{";
+  for (int i = 0; body.size() < tc::kMaxReplyBytes - 64; ++i) body += "\"key" + std::to_string(i) + "\":0,";
+  std::string twice = body + "\"key0\":1}";
+  body += "\"ok\":false,\"message\":\"no\"}";
+  const tc::Result judged = tc::decode_image_reply(body, "application/json");
+  ASSERT_FALSE(judged);
+  EXPECT_EQ(judged.error(), (tc::TranslateError{Kind::Rejected, "no"}));
+  const tc::Result repeated = tc::decode_image_reply(twice, "application/json");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().kind, Kind::Empty);
+  // The reply's cap holds for a body handed over directly too.
+  const tc::Result over =
+      tc::decode_image_reply(std::string(tc::kMaxReplyBytes + 1, ' '), "application/json");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, Kind::Transport);
+}
+
 TEST_F(TranslateClient, ASlowServerIsWaitedFor) {
   const std::string png = encode(two_colour(4, 2), "PNG");
   tc::Result result = std::unexpected(tc::TranslateError{});
@@ -286,6 +308,54 @@ TEST(TranslateBase64, OnlyCanonicalStandardBase64Decodes) {
   EXPECT_EQ(tc::base64_decode("+/+/"), std::string("\xfb\xff\xbf", 3));
   for (const char* bad : {"QQ", "QQ=", "QR==", "QUJ=", "Q===", "QQ==QQ==", "-_-_", "QU I", "QUJD="})
     EXPECT_FALSE(tc::base64_decode(bad)) << bad;
+}
+
+}  // namespace
+
+namespace translate_reply_fuzz {
+int one_input(const uint8_t* data, size_t size);
+}
+
+namespace {
+
+// The fuzz entry on committed inputs: replies of every kind and proxy
+// settings with awkward fields.
+TEST(TranslateReplyFuzz, EntryHoldsOnCommittedInputs) {
+  test_support::OffscreenGui::ensure();
+  auto feed = [](uint8_t selector, std::string_view rest) {
+    std::string input(1, static_cast<char>(selector));
+    input += rest;
+    translate_reply_fuzz::one_input(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  };
+  const std::string png = encode(two_colour(4, 2), "PNG");
+  const std::string replies[] = {
+      std::string(1, '\0') + R"({"ok":true,"image":"data:image/png;base64,AAAA"})",
+      std::string(1, '\0') + R"({"ok":false,"error":{"message":"quota"}})",
+      std::string(1, '\0') + R"({"a":1,"a":2})",
+      std::string(1, '\1') + png,
+      std::string(1, '\1') + png.substr(0, 30),
+      std::string(1, '\2') + "{",
+      std::string(1, '\0') + std::string(100000, '['),
+  };
+  for (const std::string& r : replies) feed(0, r);
+  using namespace std::string_literals;
+  const std::string proxies[] = {
+      "\x01\x1f\x90proxy.local\0user\0secret"s,
+      "\x02\x00\x00[::1]\0us:er@x\0p@ss:w/rd"s,
+      "\x01\xff\xff\0\0\0"s,
+      "\x01\x00\x50h\xc3\xa9st\0\x01\0\x7f"s,
+  };
+  for (const std::string& p : proxies) feed(1, p);
+  // Pictures whose chunks claim gigabytes are refused as replies too.
+  const std::filesystem::path hostile = std::filesystem::path(GLIMARA_SOURCE_DIR) / "tests/app/data/hostile";
+  for (const char* name : {"text_chunk_1gib.png", "ancillary_chunk_1_6gb.png"}) {
+    const std::string bytes = test_support::read_file(hostile / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    const tc::Result r = tc::decode_image(bytes);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind, Kind::Transport) << name;
+    feed(0, std::string(1, '\1') + bytes);
+  }
 }
 
 }  // namespace

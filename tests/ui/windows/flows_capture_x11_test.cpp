@@ -24,6 +24,8 @@
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/window_ports.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -93,7 +95,7 @@ TEST_F(FlowsCaptureX11, FullScreenSaveLeavesOnePngOfTheScreenAndConsumesTheActio
   ASSERT_TRUE(displays && !displays->empty());
   const auto d = displays->front();
   state_->pending_after_capture = AfterCaptureAction::Save;
-  run_shot_capture_from(*state_, ShotTarget::Display{d.index});
+  run_shot_capture_from(*state_, LiveSource::Display{d.index});
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
                                     std::chrono::seconds(30)))
       << "the shot should be presented and saved";
@@ -110,10 +112,10 @@ TEST_F(FlowsCaptureX11, FullScreenSaveLeavesOnePngOfTheScreenAndConsumesTheActio
 }
 
 TEST_F(FlowsCaptureX11, AnnotateWithoutAnEditorShowsTheShotInTheOverlay) {
-  const auto saved = shot_services().open_shot_annotate;
-  shot_services().open_shot_annotate = nullptr;  // as when no editor is installed
+  orvel_ui::wiring::TestDouble<WindowFlows> flows;
+  flows->open_shot_annotate = nullptr;  // as when no editor is installed
   state_->pending_after_capture = AfterCaptureAction::Annotate;
-  run_shot_capture_from(*state_, ShotTarget::Area{40, 60, 200, 150});
+  run_shot_capture_from(*state_, LiveSource::Area{40, 60, 200, 150});
   EXPECT_TRUE(picker_test::wait_for([&] { return !state_->shot_overlays.empty(); }, std::chrono::seconds(30)))
       << "the shot must stay at hand";
   EXPECT_FALSE(state_->pending_after_capture.has_value());
@@ -121,12 +123,11 @@ TEST_F(FlowsCaptureX11, AnnotateWithoutAnEditorShowsTheShotInTheOverlay) {
   // With an editor it goes there and no overlay opens.
   close_registered(state_->shot_overlays);
   std::optional<CapturedShot> edited;
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot shot) { edited = std::move(shot); };
+  flows->open_shot_annotate = [&](AppState*, CapturedShot shot) { edited = std::move(shot); };
   state_->pending_after_capture = AfterCaptureAction::Annotate;
-  run_shot_capture_from(*state_, ShotTarget::Area{40, 60, 200, 150});
+  run_shot_capture_from(*state_, LiveSource::Area{40, 60, 200, 150});
   EXPECT_TRUE(picker_test::wait_for([&] { return edited.has_value(); }, std::chrono::seconds(30)));
   EXPECT_TRUE(state_->shot_overlays.empty());
-  shot_services().open_shot_annotate = saved;
 }
 
 TEST_F(FlowsCaptureX11, AreaCopyPutsTheRegionOnTheClipboardAndWritesNoFile) {
@@ -140,7 +141,7 @@ TEST_F(FlowsCaptureX11, AreaCopyPutsTheRegionOnTheClipboardAndWritesNoFile) {
     SCOPED_TRACE(c.x);
     QApplication::clipboard()->setText("before");
     state_->pending_after_capture = AfterCaptureAction::Copy;
-    run_shot_capture_from(*state_, ShotTarget::Area{c.x, c.y, c.w, c.h});
+    run_shot_capture_from(*state_, LiveSource::Area{c.x, c.y, c.w, c.h});
     auto img = clipboard_image(static_cast<int>(c.w), static_cast<int>(c.h));
     ASSERT_TRUE(img) << "the region should be offered as image/png";
     EXPECT_EQ(pattern_mismatches(*img, c.x, c.y), 0);
@@ -235,9 +236,9 @@ TEST_F(FlowsCaptureX11, TheLookKeepsOnlyAPathThisCaptureOwns) {
                                                          {}, std::nullopt, 12.0f);
   ASSERT_TRUE(preset);
   ASSERT_TRUE(orvel_app::shot_bg_preset::set_default_preset(preset->id));
-  const ShotServices saved = shot_services();
+  orvel_ui::wiring::TestDouble<WindowFlows> flows;
   std::atomic<int> looks{0};
-  shot_services().apply_default_look = [&looks](CapturedShot shot, const orvel_app::settings::Settings&) {
+  flows->apply_default_look = [&looks](CapturedShot shot, const orvel_app::settings::Settings&) {
     ++looks;
     std::vector<uint8_t> px(*shot.pixels);
     for (size_t i = 0; i < px.size(); i += 4) px[i] = 255 - px[i];
@@ -266,7 +267,6 @@ TEST_F(FlowsCaptureX11, TheLookKeepsOnlyAPathThisCaptureOwns) {
     EXPECT_EQ(state_->latest_shot->saved_path.has_value(), c.keeps_path) << c.owned;
   }
   EXPECT_EQ(looks.load(), 2);
-  shot_services() = saved;
   unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -116,9 +116,8 @@ TEST_F(FlowsRegistryX11, CaptureFlagsFollowThePhaseAndTheHideSetting) {
     app.phase = c.phase;
     app.settings.recording.hide_orvel = c.hide_orvel;
     sync_capture_visibility(app);
-    EXPECT_EQ(CAPTURE_RECORDING_ACTIVE.load(), c.recording_active) << phase_name(c.phase);
     EXPECT_EQ(native::RECORDING_ACTIVE.load(), c.recording_active) << phase_name(c.phase);
-    EXPECT_EQ(BAR_VISIBLE_IN_CAPTURE.load(), c.bar_visible) << phase_name(c.phase) << c.hide_orvel;
+    EXPECT_EQ(native::BAR_IN_CAPTURE.load(), c.bar_visible) << phase_name(c.phase) << c.hide_orvel;
   }
   // Recording the bar's own window keeps it in the recording whatever the setting.
   native::BAR_WINDOW_NUMBER.store(4242);
@@ -127,10 +126,10 @@ TEST_F(FlowsRegistryX11, CaptureFlagsFollowThePhaseAndTheHideSetting) {
   app.settings.recording.hide_orvel = true;
   app.phase = RecordingPhase::Recording;
   sync_capture_visibility(app);
-  EXPECT_TRUE(BAR_VISIBLE_IN_CAPTURE.load());
+  EXPECT_TRUE(native::BAR_IN_CAPTURE.load());
   app.phase = RecordingPhase::Idle;
   sync_capture_visibility(app);
-  EXPECT_FALSE(BAR_VISIBLE_IN_CAPTURE.load());
+  EXPECT_FALSE(native::BAR_IN_CAPTURE.load());
   native::BAR_WINDOW_NUMBER.store(0);
 }
 

@@ -11,6 +11,7 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
+#include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
@@ -20,6 +21,7 @@
 
 #include "capture/sources.hpp"
 #include "flows_x11_support.hpp"
+#include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -31,6 +33,7 @@
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
 #include "ui/windows/timed_shot.hpp"
 
@@ -100,10 +103,7 @@ void run_for(int ms) {
 
 class HotkeyFlowsX11 : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    picker_test::start_environment();
-    install_window_flows();
-  }
+  static void SetUpTestSuite() { picker_test::start_environment(); }
 
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
@@ -115,11 +115,9 @@ class HotkeyFlowsX11 : public ::testing::Test {
     state::set_app_state(state_.get());
     forget_shot_hotkey_presses();
     // Counts what the pump hands to the flows.
-    auto& calls = pumps::window_calls();
-    saved_dispatch_ = calls.dispatch_shot_hotkey;
-    calls.dispatch_shot_hotkey = [this](ShotHotkey h) {
+    wiring_.layer->dispatch_shot_hotkey = [this, real = wiring_.layer->dispatch_shot_hotkey](ShotHotkey h) {
       fired_.push_back(h);
-      if (saved_dispatch_) saved_dispatch_(h);
+      real(h);
     };
   }
 
@@ -132,7 +130,6 @@ class HotkeyFlowsX11 : public ::testing::Test {
     });
     QThreadPool::globalInstance()->waitForDone(30000);
     state_->shot_hotkeys.reset();
-    pumps::window_calls().dispatch_shot_hotkey = saved_dispatch_;
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -141,8 +138,8 @@ class HotkeyFlowsX11 : public ::testing::Test {
   }
 
   void start_hotkeys() {
-    ASSERT_TRUE(shell::launch_services().start_shot_hotkeys) << "the flows install the hotkey start";
-    shell::launch_services().start_shot_hotkeys();
+    ASSERT_TRUE(window_layer().start_shot_hotkeys) << "the flows provide the hotkey start";
+    window_layer().start_shot_hotkeys();
     ASSERT_TRUE(state_->shot_hotkeys);
     ASSERT_FALSE(state_->shot_hotkeys->failed());
   }
@@ -169,7 +166,8 @@ class HotkeyFlowsX11 : public ::testing::Test {
   test_support::TempDir config_{"hotkey-flows-config"};
   test_support::TempDir shots_{"hotkey-flows-shots"};
   std::unique_ptr<AppState> state_;
-  std::function<void(ShotHotkey)> saved_dispatch_;
+  // The application's own wiring for the whole test.
+  test_support::RealWiring wiring_;
   std::vector<ShotHotkey> fired_;
   Keyboard keyboard_;
 };
@@ -272,8 +270,64 @@ TEST_F(HotkeyFlowsX11, TakeoverGrabsThePrintFamilyAndLetsGoWhenSwitchedOff) {
   const auto saved = orvel_app::settings::Settings::load();
   EXPECT_TRUE(saved.screenshot.takeover_prompted);
   EXPECT_FALSE(saved.screenshot.hotkey_takeover);
-  // Default chords without takeover are only listened to.
-  EXPECT_TRUE(keyboard_.can_grab(XK_4, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL));
+  // The chords Glimara acts on are taken, takeover or not: Ctrl+Shift+4 must
+  // not also type "$" into the focused window.
+  EXPECT_FALSE(keyboard_.can_grab(XK_4, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL));
+}
+
+// Take Over while another client (here standing in for the window manager)
+// holds Print and Alt+Print: the application says which keys it could not
+// take, in the user's language.
+TEST_F(HotkeyFlowsX11, TakeOverTellsWhichPrintKeysAnotherProgramHolds) {
+  Keyboard desktop;
+  desktop.hold(XK_Print, 0);
+  desktop.hold(XK_Print, XCB_MOD_MASK_1);
+  state_->settings.screenshot.takeover_prompted = false;
+  start_hotkeys();
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(locale);
+    close_shot_toast();
+    apply_shot_takeover_choice(*state_, true);
+    const QString want =
+        i18n::t_arg_shared("shot-takeover-key-held", "key",
+                           QStringLiteral("Print") + i18n::t("list-separator") + QStringLiteral("Alt+Print"));
+    EXPECT_TRUE(picker_test::wait_for([&] {
+      return current_shot_toast() && current_shot_toast()->message() == want;
+    })) << locale
+        << ": " << (current_shot_toast() ? current_shot_toast()->message().toStdString() : "no toast");
+    apply_shot_takeover_choice(*state_, false);
+  }
+  i18n::init("en-US");
+}
+
+// A new user's first shot: the takeover question comes with it, but the
+// frozen screen the pickers show (and capture from) does not contain it.
+TEST_F(HotkeyFlowsX11, TheTakeoverQuestionIsNotInTheFirstShot) {
+  state_->settings.screenshot.takeover_prompted = false;
+  start_hotkeys();
+  keyboard_.chord({XK_Shift_L, XK_Control_L, XK_4});
+  ASSERT_TRUE(wait_area_pickers());
+  ASSERT_TRUE(picker_test::wait_for([&] { return reach(state_->takeover_window) != nullptr; }));
+  const QRect prompt = reach(state_->takeover_window)->geometry();
+  int wrong = 0, seen = 0;
+  for (auto& h : state_->shot_area_pickers) {
+    auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
+    ASSERT_TRUE(v && v->frozen_still());
+    const auto& still = *v->frozen_still();
+    const QRect area = prompt.intersected(v->geometry());
+    for (int y = area.top(); y <= area.bottom(); y += 3) {
+      for (int x = area.left(); x <= area.right(); x += 3) {
+        const int cx = x - v->geometry().x(), cy = y - v->geometry().y();
+        const uint8_t* px = still.bgra.data() + (size_t(cy) * still.width + size_t(cx)) * 4;
+        const uint32_t rgb = uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0];
+        ++seen;
+        if (rgb != picker_test::pattern_rgb(x, y)) ++wrong;
+      }
+    }
+  }
+  EXPECT_GT(seen, 1000);
+  EXPECT_EQ(wrong, 0) << "the still shows the question's window where the desktop is";
+  cancel_pickers();
 }
 
 TEST_F(HotkeyFlowsX11, PrintKeysHeldByAnotherClientAreSaidOnceAndTheOtherChordsKeepWorking) {
@@ -402,7 +456,7 @@ TEST_F(HotkeyFlowsX11, SessionsClosedWithoutACaptureLeaveNoOneShotAction) {
 }
 
 TEST_F(HotkeyFlowsX11, ATimedShotCapturesWhenItsCountEndsUnlessCancelledInTheLastPause) {
-  const ShotTarget area = ShotTarget::Area{100, 120, 64, 48};
+  const LiveSource area = LiveSource::Area{100, 120, 64, 48};
   // Uncancelled: the area after one second, with the action it was given.
   start_timed_shot_target(*state_, 0, area, AfterCaptureAction::Copy);
   ASSERT_TRUE(reach(state_->shot_countdown_window));
@@ -446,9 +500,9 @@ namespace {
 // the capture opens in an editor of its own, and the session ends; a
 // cancelled append session ends as well.
 TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
-  const ShotServices saved = shot_services();
+  orvel_ui::wiring::TestDouble<WindowFlows> flows;
   std::optional<CapturedShot> opened;
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot shot) { opened = std::move(shot); };
+  flows->open_shot_annotate = [&](AppState*, CapturedShot shot) { opened = std::move(shot); };
   state_->append_target = 7;
   open_shot_area_picker_with(*state_, ShotPickMode::Append);
   ASSERT_TRUE(wait_area_pickers());
@@ -477,13 +531,39 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
       [&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(320, 290)); }));
   picker_test::press_button(1, false);
   const bool got = picker_test::wait_for([&] { return opened.has_value(); }, std::chrono::seconds(30));
-  shot_services() = saved;
   ASSERT_TRUE(got) << "the capture opens in a new editor";
   EXPECT_EQ(opened->width, 120u);
   EXPECT_EQ(opened->height, 90u);
   EXPECT_FALSE(opened->saved_path) << "an appended capture is never saved";
   EXPECT_FALSE(state_->append_target);
   EXPECT_FALSE(state_->latest_shot) << "not the ordinary after-capture path";
+}
+
+// A toast shown while the self-timer counts down (a shot saved a moment
+// earlier, say) sits above the pill; the count goes on and ends in its
+// capture.
+TEST_F(HotkeyFlowsX11, AToastDuringASelfTimerLeavesTheCountRunningAndTheShotIsTaken) {
+  const LiveSource area = LiveSource::Area{100, 120, 64, 48};
+  start_timed_shot_target(*state_, 2, area, AfterCaptureAction::Copy);
+  QPointer<QWidget> pill = reach(state_->shot_countdown_window);
+  ASSERT_TRUE(pill);
+  ASSERT_TRUE(picker_test::wait_for([&] { return pill && pill->window()->isVisible(); }));
+
+  QPointer<ShotToastView> toast = open_shot_toast("Saved");
+  ASSERT_TRUE(toast);
+  ASSERT_TRUE(picker_test::wait_for([&] { return toast && toast->placed(); }));
+  ASSERT_TRUE(pill) << "the toast leaves the pill on screen";
+  EXPECT_TRUE(reach(state_->timed_highlight_window)) << "and the outline of its area";
+  const QRect pill_frame = pill->window()->geometry();
+  const QRect toast_frame = toast->window()->geometry();
+  EXPECT_FALSE(toast_frame.intersects(pill_frame))
+      << "toast " << toast_frame.y() << "+" << toast_frame.height() << ", pill " << pill_frame.y();
+  EXPECT_LE(toast_frame.bottom(), pill_frame.top()) << "the toast sits above the pill";
+
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, std::chrono::seconds(30)))
+      << "the count ends in its capture";
+  EXPECT_EQ(state_->latest_shot->width, 64u);
+  EXPECT_EQ(state_->latest_shot->height, 48u);
 }
 
 }  // namespace

@@ -49,30 +49,24 @@ TEST(ShotHotkeyRegistration, BlankSlotsAreLeftOutAndThePrintFamilyFollowsTheTake
   }
 }
 
-TEST(ShotHotkeyRegistration, ConsumeFollowsTheTakeoverOrAnyChangedSlot) {
+// No default chord is a shortcut of this desktop: whatever the takeover
+// answer and the slots, a chord that fires is swallowed.
+TEST(ShotHotkeyRegistration, MatchedChordsAreAlwaysConsumed) {
   struct Case {
     const char* name;
     bool takeover;
     std::function<void(orvel_app::settings::ScreenshotShortcuts&)> change;
-    bool consume;
   };
   const Case cases[] = {
-      {"defaults, taken over", true, {}, true},
-      {"defaults, kept", false, {}, false},
-      {"a slot of blanks counts as changed", false, [](auto& s) { s.ocr = " "; }, true},
-      {"a translate chord", false, [](auto& s) { s.translate = "cmd-t"; }, true},
-      {"the dwell chords never count", false,
-       [](auto& s) {
-         s.dwell_pin = "cmd-9";
-         s.dwell_ocr_copy = "x";
-       },
-       false},
+      {"defaults, taken over", true, {}},
+      {"defaults, kept", false, {}},
+      {"a changed slot", false, [](auto& s) { s.translate = "cmd-t"; }},
   };
   for (const Case& c : cases) {
     Settings s;
     s.screenshot.hotkey_takeover = c.takeover;
     if (c.change) c.change(s.shortcuts.screenshot);
-    EXPECT_EQ(shot_hotkeys_consume(s), c.consume) << c.name;
+    EXPECT_TRUE(shot_hotkeys_consume(s)) << c.name;
   }
 }
 

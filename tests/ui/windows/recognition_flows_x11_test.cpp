@@ -13,6 +13,7 @@
 #include <QtGui/QFont>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <atomic>
 #include <filesystem>
@@ -137,7 +138,6 @@ class RecognitionFlowsX11 : public ::testing::Test {
     state_ = std::make_unique<AppState>(s, nullptr);
     state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     state::set_app_state(state_.get());
-    install_recognition_flows();
     // Something else owns the clipboard first, so a stale text never passes.
     QApplication::clipboard()->setText("before");
   }
@@ -224,6 +224,50 @@ TEST_F(RecognitionFlowsX11, AreaDragRecognisesTextOntoTheClipboardOrIntoTheWindo
   EXPECT_EQ(read_clipboard_text(), "before");
 }
 
+// The ink of each line's dark pixels (grey below 128) within rows [top, bottom).
+QRect ink_in_rows(const QImage& img, int top, int bottom) {
+  QRect ink;
+  for (int y = std::max(top, 0); y < std::min(bottom, img.height()); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (qGray(img.pixel(x, y)) < 128) ink |= QRect(x, y, 1, 1);
+  return ink;
+}
+
+// The window draws each recognised line where and as large as the engine
+// found it in the shot: identical lines alike, lines with and without
+// ascenders at one size, each line's ink over the source line's ink.
+TEST_F(RecognitionFlowsX11, OcrWindowLinesLieOverTheirSourceLines) {
+  const QStringList lines = {QStringLiteral("Quarterly report 2024"), QStringLiteral("Quarterly report 2024"),
+                             QStringLiteral("mean nose curve"), QStringLiteral("Typography by glyphs")};
+  const QImage source = text_picture(lines, 560, 230);
+  PictureWindow picture(source, 200, 150);
+  run_shot_ocr(*state_, Area{190, 140, 580, 250});
+  ASSERT_TRUE(picker_test::wait_for([&] { return ocr_view(*state_) != nullptr; }, kLong));
+  ShotOcrView* view = ocr_view(*state_);
+  ASSERT_EQ(view->lines().size(), 4u) << joined_lines(*view);
+  ASSERT_TRUE(picker_test::wait_for([&] { return view->isVisible(); }));
+  const QImage drawn = view->grab().toImage();
+  // Picture pixel (x, y) lies at view point (x + 10, y + 10 + 22).
+  const QPoint shift(10, 10 + 22);
+  std::vector<int> sizes;
+  for (int i = 0; i < 4; ++i) {
+    const int baseline = 50 + 52 * i;
+    const QRect want = ink_in_rows(source, baseline - 40, baseline + 14).translated(shift);
+    const auto box = view->line_box(static_cast<size_t>(i));
+    ASSERT_TRUE(box) << i;
+    const QRect got =
+        ink_in_rows(drawn, static_cast<int>(box->top()) - 3, static_cast<int>(box->bottom()) + 3);
+    EXPECT_NEAR(got.left(), want.left(), 3) << "line " << i;
+    EXPECT_NEAR(got.right(), want.right(), 4) << "line " << i;
+    EXPECT_NEAR(got.top(), want.top(), 3) << "line " << i;
+    EXPECT_NEAR(got.bottom(), want.bottom(), 3) << "line " << i;
+    sizes.push_back(view->line_text_size(static_cast<size_t>(i)));
+  }
+  // One source font: one size, within a few pixels, whatever the letters.
+  for (int size : sizes)
+    EXPECT_NEAR(size, sizes[0], 3) << "sizes " << sizes[0] << " " << sizes[2] << " " << sizes[3];
+}
+
 // Chinese and English lines in one region come back as two lines.
 TEST_F(RecognitionFlowsX11, ChineseAndEnglishLinesComeBackTogether) {
   const QImage img =
@@ -268,7 +312,7 @@ TEST_F(RecognitionFlowsX11, QrCodeOpensTheWindowWithItsPayloadAndASecondRunRepla
 }
 
 // A payload longer than a display line is wrapped over the code, but Copy
-// All from the window's menu (opened and clicked with the real pointer)
+// All clicked in the window's menu
 // copies it as decoded: the wraps are no line breaks, the payload's own are.
 TEST_F(RecognitionFlowsX11, QrCopyAllCopiesThePayloadAsDecoded) {
   const std::string payload =
@@ -282,17 +326,11 @@ TEST_F(RecognitionFlowsX11, QrCopyAllCopiesThePayloadAsDecoded) {
   ASSERT_GT(view->lines().size(), 2u) << "the payload is wrapped for display";
   ASSERT_TRUE(picker_test::wait_for([&] { return view->isVisible(); }));
 
-  const QPoint inside = view->mapToGlobal(view->rect().center());
-  picker_test::move_pointer(inside.x(), inside.y());
-  picker_test::press_button(3, true);
-  picker_test::press_button(3, false);
-  ASSERT_TRUE(picker_test::wait_for([&] { return view->menu_open(); })) << "a right click opens the menu";
+  view->open_menu(QPointF(view->rect().center()));
+  ASSERT_TRUE(view->menu_open());
   const auto item = view->element_rect(u"ocr-copy-all");
   ASSERT_TRUE(item);
-  const QPoint at = view->mapToGlobal(item->center());
-  picker_test::move_pointer(at.x(), at.y());
-  picker_test::press_button(1, true);
-  picker_test::press_button(1, false);
+  QTest::mouseClick(view, Qt::LeftButton, {}, item->center());
   EXPECT_EQ(clipboard_containing("https://"), payload);
 }
 

@@ -8,13 +8,19 @@
 #include <xcb/xcb.h>
 
 #include <QtGui/QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "app/screenshot/library.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
@@ -67,13 +73,10 @@ class UrlsApp : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::prepare_app_home(dir_.path());
-    // Shots only where the command asks for one.
     std::FILE* f = std::fopen((dir_.path() / ".config" / "Glimara" / "settings.json").c_str(), "w");
-    std::fputs(R"({"advanced": {"verbose_log": true},
-                   "screenshot": {"auto_save_to_file": false, "overlay_enabled": false,
-                                  "takeover_prompted": true}})",
-               f);
+    std::fputs(settings_json().c_str(), f);
     std::fclose(f);
+    before_launch();
     conn_ = xcb_connect(nullptr, nullptr);
     ASSERT_EQ(xcb_connection_has_error(conn_), 0);
     show_pattern(conn_);
@@ -86,6 +89,14 @@ class UrlsApp : public ::testing::Test {
     app_.reset();
     if (conn_) xcb_disconnect(conn_);
   }
+
+  // Shots only where the command asks for one.
+  virtual std::string settings_json() const {
+    return R"({"advanced": {"verbose_log": true},
+               "screenshot": {"auto_save_to_file": false, "overlay_enabled": false,
+                              "takeover_prompted": true}})";
+  }
+  virtual void before_launch() {}
 
   std::string log_text() const { return test_support::read_file(test_support::app_log_file(dir_.path())); }
 
@@ -160,6 +171,91 @@ TEST_F(UrlsApp, ALinkThatIsNoCommandIsLoggedAndChangesNothing) {
   EXPECT_NE(log.find("url scheme: ignore glimara://format-disk?path=/"), std::string::npos) << log;
   EXPECT_LT(log.find("url scheme: ignore"), log.find("url scheme: OpenHistory"));
   EXPECT_TRUE(pictures().empty());
+}
+
+// A history of two shots in the screenshot folder: a blue one and, newer, a
+// red one; overlays stay until closed.
+class UrlsAppHistory : public UrlsApp {
+ protected:
+  std::string settings_json() const override {
+    return R"({"advanced": {"verbose_log": true},
+               "screenshot": {"save_dir": ")" +
+           shots().string() + R"(", "overlay_auto_close_secs": 0, "takeover_prompted": true}})";
+  }
+  void before_launch() override {
+    fs::create_directories(shots());
+    auto library = orvel_app::screenshot::ScreenshotLibrary::read(shots(), 30);
+    const auto now = static_cast<uint64_t>(std::time(nullptr));
+    for (const auto& [name, colour, age] :
+         {std::tuple{"blue.png", QColor(0, 0, 255), 120}, std::tuple{"red.png", QColor(255, 0, 0), 60}}) {
+      QImage img(400, 300, QImage::Format_ARGB32);
+      img.fill(colour);
+      ASSERT_TRUE(img.save(QString::fromStdString((shots() / name).string()), "PNG"));
+      ASSERT_TRUE(
+          library
+              .record({shots() / name, now - age, 400, 300, orvel_core::ShotMode::Area, std::nullopt, false})
+              .has_value());
+    }
+  }
+  fs::path shots() const { return dir_.path() / "shots"; }
+
+  // The overlay windows on screen, as the window manager sees them.
+  std::vector<xcb_window_t> overlays() const {
+    std::vector<xcb_window_t> out;
+    auto found =
+        test_support::run_output({"xdotool", "search", "--onlyvisible", "--name", "Orvel Shot Overlay"});
+    if (!found) return out;
+    std::istringstream in(*found);
+    for (unsigned long id = 0; in >> id;) out.push_back(static_cast<xcb_window_t>(id));
+    return out;
+  }
+  // The colour the screen shows at the centre of window `w`.
+  uint32_t centre_rgb(xcb_window_t w) const {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
+    if (g == nullptr) return 0;
+    xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(
+        conn_, xcb_translate_coordinates(conn_, w, g->root, int16_t(g->width / 2), int16_t(g->height / 2)),
+        nullptr);
+    const xcb_window_t root = g->root;
+    std::free(g);
+    if (t == nullptr) return 0;
+    xcb_get_image_reply_t* img = xcb_get_image_reply(
+        conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root, t->dst_x, t->dst_y, 1, 1, ~0u), nullptr);
+    std::free(t);
+    if (img == nullptr) return 0;
+    uint32_t px = 0;
+    std::memcpy(&px, xcb_get_image_data(img), 4);
+    std::free(img);
+    return px & 0xFFFFFF;
+  }
+};
+
+TEST_F(UrlsAppHistory, RestoreRecentlyClosedShowsTheNewestShotWhoseFileStillExistsAgain) {
+  open_url("glimara://restore-recently-closed");
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const auto o = overlays();
+    return o.size() == 1 && centre_rgb(o.front()) == 0xFF0000;
+  })) << "the red shot, the newest, comes back as an overlay\n"
+      << log_text();
+  const xcb_window_t red = overlays().front();
+
+  // With the newest file gone, the one before it comes back; the first
+  // overlay stays where it is.
+  fs::remove(shots() / "red.png");
+  open_url("glimara://restore-recently-closed");
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const auto o = overlays();
+    return o.size() == 2 &&
+           std::ranges::any_of(o, [&](xcb_window_t w) { return w != red && centre_rgb(w) == 0x0000FF; });
+  })) << log_text();
+
+  // Nothing readable left: nothing more appears.
+  fs::remove(shots() / "blue.png");
+  open_url("glimara://restore-recently-closed");
+  open_url("glimara://format-disk");
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return log_text().find("url scheme: ignore glimara://format-disk") != std::string::npos; }));
+  EXPECT_EQ(overlays().size(), 2u) << log_text();
 }
 
 }  // namespace

@@ -45,6 +45,8 @@
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/url_commands.hpp"
+#include "ui/windows/window_ports.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -74,8 +76,7 @@ class UrlCommandsX11 : public ::testing::Test {
 
   void SetUp() override {
     i18n::init("en-US");
-    saved_hooks_ = window_hooks();
-    window_hooks().switch_to_record_bar = [this] { ++record_bar_switches_; };
+    layer_->switch_to_record_bar = [this] { ++record_bar_switches_; };
     orvel_app::settings::Settings s;
     s.screenshot.save_dir = shots_.path().string();
     s.screenshot.auto_save_to_file = false;
@@ -97,7 +98,6 @@ class UrlCommandsX11 : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state::set_app_state(nullptr);
     state_.reset();
-    window_hooks() = saved_hooks_;
   }
 
   std::vector<fs::path> shot_files() const {
@@ -126,8 +126,9 @@ class UrlCommandsX11 : public ::testing::Test {
 
   test_support::TempDir shots_{"urls-shots"};
   std::unique_ptr<AppState> state_;
-  ShellWindowHooks saved_hooks_;
   int record_bar_switches_ = 0;
+  // The bars a link reaches are recorded unless a test puts the real ones in.
+  orvel_ui::wiring::TestDouble<WindowLayer> layer_;
 };
 
 TEST_F(UrlCommandsX11, FullscreenSaveLeavesAPngOfThatDisplayInTheScreenshotFolder) {
@@ -257,8 +258,8 @@ TEST_F(UrlCommandsX11, URLStartedRecordingsAlwaysCountDownWithTheBarUp) {
 // screen movie plays.
 TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesAPlayableBundle) {
   test_support::TempDir recordings{"urls-recordings"};
-  window_hooks().switch_to_record_bar = [this] { switch_to_record_bar(*state_); };
-  window_hooks().switch_to_capture_control_bar = [this] {
+  layer_->switch_to_record_bar = [this] { switch_to_record_bar(*state_); };
+  layer_->switch_to_capture_control_bar = [this] {
     capture_control_bar::switch_to_capture_control_bar(*state_);
   };
   auto& rec = state_->settings.recording;
@@ -479,11 +480,8 @@ class UrlFileCommandsX11 : public UrlCommandsX11 {
  protected:
   void SetUp() override {
     UrlCommandsX11::SetUp();
-    saved_services_ = shot_services();
-    shot_services().open_shot_annotate = [this](AppState*, CapturedShot shot) { annotated_.push_back(shot); };
-    shot_services().open_shot_annotate_package = [this](AppState*, orvel_app::LoadedShotPackage) {
-      ++packages_;
-    };
+    flows_->open_shot_annotate = [this](AppState*, CapturedShot shot) { annotated_.push_back(shot); };
+    flows_->open_shot_annotate_package = [this](AppState*, orvel_app::LoadedShotPackage) { ++packages_; };
     QImage picture(40, 30, QImage::Format_ARGB32);
     picture.fill(QColor(200, 60, 10));
     picture_ = files_.path() / "Shot.PNG";
@@ -491,13 +489,12 @@ class UrlFileCommandsX11 : public UrlCommandsX11 {
   }
   void TearDown() override {
     close_shot_toast();
-    shot_services() = saved_services_;
     UrlCommandsX11::TearDown();
   }
 
   test_support::TempDir files_{"urls-files"};
   fs::path picture_;
-  ShotServices saved_services_;
+  orvel_ui::wiring::TestDouble<WindowFlows> flows_;
   std::vector<CapturedShot> annotated_;
   int packages_ = 0;
 };
@@ -561,7 +558,10 @@ TEST_F(UrlFileCommandsX11, UnreadableFilesAndClipboardsSayWhatWentWrong) {
     return m && m->hasFormat("image/png");
   })) << "xclip should own the clipboard";
   handle("glimara://open-from-clipboard");
-  ASSERT_EQ(annotated_.size(), 1u) << "the clipboard image opens in the editor";
+  // The clipboard's picture is decoded off the UI thread.
+  ASSERT_TRUE(picker_test::wait_for([&] { return !annotated_.empty(); }))
+      << "the clipboard image opens in the editor";
+  ASSERT_EQ(annotated_.size(), 1u);
   EXPECT_EQ(annotated_.front().width, 64u);
   EXPECT_EQ(annotated_.front().height, 48u);
   EXPECT_FALSE(annotated_.front().saved_path);
@@ -601,7 +601,7 @@ TEST_F(UrlFileCommandsX11, OpenedDocumentsGoToTheEditorOnlyWhenTheyAreImagesOrSh
 }
 
 TEST_F(UrlFileCommandsX11, WithoutTheEditorAnnotateCommandsOnlySaySo) {
-  shot_services().open_shot_annotate = nullptr;
+  flows_->open_shot_annotate = nullptr;
   handle("glimara://open-annotate?filepath=" + picture_.string());
   handle("glimara://open-annotate");
   QApplication::processEvents();

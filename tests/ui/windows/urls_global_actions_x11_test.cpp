@@ -24,6 +24,8 @@
 #include "ui/windows/record_bar/record_bar.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/window_ports.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -47,15 +49,13 @@ class GlobalActionsX11 : public ::testing::Test {
 
   void SetUp() override {
     i18n::init("en-US");
-    saved_hooks_ = window_hooks();
-    saved_flows_ = capture_control_bar::bar_flows();
-    auto& h = window_hooks();
+    auto& h = *layer_;
     h.switch_to_record_bar = [this] { calls_.push_back("record bar"); };
     h.close_area_guide = [this] { calls_.push_back("close area guide"); };
     h.close_camera_pip = [this] { calls_.push_back("close camera"); };
     h.close_speaker_notes = [this] { calls_.push_back("close notes"); };
-    h.reveal_project_in_finder = [this](const fs::path& p) { calls_.push_back("reveal " + p.string()); };
-    auto& f = capture_control_bar::bar_flows();
+    services_->reveal_path = [this](const fs::path& p) { calls_.push_back("reveal " + p.string()); };
+    auto& f = *flows_;
     f.open_display_picker = [this] { calls_.push_back("display picker"); };
     f.open_window_picker = [this] { calls_.push_back("window picker"); };
     f.open_area_picker = [this] { calls_.push_back("area picker"); };
@@ -80,8 +80,6 @@ class GlobalActionsX11 : public ::testing::Test {
     actions::clear_handlers();
     state::set_app_state(nullptr);
     state_.reset();
-    window_hooks() = saved_hooks_;
-    capture_control_bar::bar_flows() = saved_flows_;
   }
 
   // Drops the windows and calls of the previous row.
@@ -100,8 +98,10 @@ class GlobalActionsX11 : public ::testing::Test {
 
   test_support::TempDir shots_{"actions-shots"};
   std::unique_ptr<AppState> state_;
-  ShellWindowHooks saved_hooks_;
-  capture_control_bar::BarFlows saved_flows_;
+  // The windows the actions reach are recorded; the file manager too.
+  orvel_ui::wiring::TestDouble<WindowLayer> layer_;
+  orvel_ui::wiring::TestDouble<WindowFlows> flows_;
+  orvel_ui::wiring::TestDouble<CaptureServices> services_;
 };
 
 TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
@@ -249,7 +249,7 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
 // Windows of later parts: the action is handled, says so in the log, and
 // nothing opens or changes.
 TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
-  capture_control_bar::bar_flows().open_window_picker = nullptr;
+  flows_->open_window_picker = nullptr;
   const auto settings = state_->settings;
   const size_t windows = QApplication::topLevelWidgets().size();
   struct Case {
@@ -259,7 +259,6 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
   const Case cases[] = {
       {ActionType::OpenSettings, "settings: the window is not available"},
       {ActionType::CheckUpdates, "updater: the window is not available"},
-      {ActionType::RestoreShotOverlay, "restored shot overlay: the window is not available"},
       {ActionType::RecordMobile, "iOS device recording: the window is not available"},
       // Without the bar's window picker the fallback must not raise the
       // action again.
@@ -270,6 +269,12 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
     EXPECT_TRUE(actions::dispatch(c.action));
     EXPECT_TRUE(logged(c.log));
   }
+  // Restoring with an empty history is handled and shows nothing.
+  EXPECT_TRUE(actions::dispatch(ActionType::RestoreShotOverlay));
+  QThreadPool::globalInstance()->waitForDone(30000);
+  QApplication::processEvents();
+  EXPECT_FALSE(logged("restored shot overlay"));
+  EXPECT_TRUE(state_->shot_overlays.empty());
   // A window number while no windows are numbered is handled and changes nothing.
   EXPECT_TRUE(actions::dispatch(actions::Action{.type = ActionType::ShotUiPick, .window_number = 1}));
   EXPECT_TRUE(state_->ui_shot_badges.empty());

@@ -23,6 +23,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   ASSERT_TRUE(stored.save());
 
   std::vector<std::string> steps;
-  auto& h = orvel_ui::window_hooks();
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
+  auto& h = *layer;
   h.switch_to_capture_control_bar = [&] { steps.push_back("capture bar"); };
   h.switch_to_record_bar = [&] { steps.push_back("record bar"); };
   h.close_area_guide = [&] { steps.push_back("close area guide"); };

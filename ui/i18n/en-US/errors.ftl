@@ -31,3 +31,7 @@ error-disk-low = Storage is running low (about { $free } left · ~{ $minutes } m
 error-delete-failed = Could not delete: { $error }
 error-area-min = Selection must be at least { $width }×{ $height }
 error-export-write = Failed to write export file: { $error }
+error-disk-space-needed = Not enough free disk space to record: a take needs about { $need } free; { $free } available.
+error-disk-full-saved = The disk is full. The recording stopped and was saved up to that moment.
+error-window-closed-saved = The recorded window closed. The recording stopped and was saved.
+error-recover-no-video = The recording was recovered without its video: it stopped before any picture reached the disk.

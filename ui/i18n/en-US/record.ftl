@@ -52,3 +52,4 @@ record-disable-camera = Turn Off Camera
 record-enable-camera = Turn On Camera
 record-notes-hint = Prompter text is not included in the export. Put talking points and reminders here; keep passwords and other secrets out.
 record-notes-not-exported = Not included in export
+record-audio-lost = System audio stopped: the sound server is gone. Recording goes on, and sound resumes when the server is back.

@@ -31,3 +31,7 @@ error-disk-low = 存储空间不足（约剩 { $free } · 约可录制 { $minute
 error-delete-failed = 无法删除：{ $error }
 error-area-min = 选区至少需要 { $width }×{ $height }
 error-export-write = 无法写入导出文件：{ $error }
+error-disk-space-needed = 磁盘可用空间不足，无法录制：一次录制约需 { $need } 可用空间，当前可用 { $free }。
+error-disk-full-saved = 磁盘已满。录制已停止，并已保存到此刻为止的内容。
+error-window-closed-saved = 正在录制的窗口已关闭。录制已停止并已保存。
+error-recover-no-video = 录制已恢复，但没有视频：录制在任何画面写入磁盘之前就已中断。

@@ -29,3 +29,4 @@ time-minutes-ago = { $count } 分钟前
 time-hours-ago = { $count } 小时前
 time-yesterday = 昨天
 time-days-ago = { $count } 天前
+time-date = { $year }年{ $month }月{ $day }日

@@ -52,3 +52,4 @@ record-disable-camera = 关闭摄像头
 record-enable-camera = 打开摄像头
 record-notes-hint = 提词内容不会出现在导出中。可以在这里写讲解要点和提醒，请勿填写密码等机密信息。
 record-notes-not-exported = 不会导出
+record-audio-lost = 系统音频已中断：声音服务器不可用。录制继续进行，服务器恢复后声音会接上。

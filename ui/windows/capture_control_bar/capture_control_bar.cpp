@@ -111,6 +111,10 @@ constexpr SourceChip kSources[] = {
     {"src-area", "common-area", Icon::Crop, CaptureSourceKind::Area, ShotHotkey::Area},
 };
 
+// The tick during a take, and how many of its rounds one idle wake-up stands for.
+constexpr int kTakeTick = 50;
+constexpr uint32_t kIdleSteps = 20;
+
 bool screenshot_mode(const AppState& s) { return s.bar_record_mode == uint8_t(CaptureBarMode::Screenshot); }
 bool show_clean_chip(const AppState& s) {
   return !screenshot_mode(s) && s.settings.last_source == CaptureSourceKind::Display;
@@ -139,9 +143,9 @@ CaptureControlBarView::CaptureControlBarView(AppState* state, QWidget* parent) :
   root_layout_->setContentsMargins(0, 0, 0, 0);
   root_layout_->setSpacing(0);
   if (state_) follow(state_);
-  tick_timer_.setInterval(50);
-  connect(&tick_timer_, &QTimer::timeout, this, &CaptureControlBarView::tick);
-  tick_timer_.start();
+  connect(&tick_timer_, &QTimer::timeout, this,
+          [this] { advance(tick_timer_.interval() == kTakeTick ? 1 : kIdleSteps); });
+  follow_phase();
   // Rows below the tray, built once and shown when they have something to say.
   banner_holder_ = new QWidget(this);
   banner_ = new Rounded(banner_holder_);
@@ -533,6 +537,7 @@ void CaptureControlBarView::update_rows() {
 void CaptureControlBarView::sync() {
   if (!state_) return;
   ++syncs_;
+  follow_phase();
   const AppState& s = *state_;
   TrayShape shape{labeled_style(s), screenshot_mode(s), show_clean_chip(s),
                   QString::fromStdString(i18n::current_locale().to_string())};
@@ -564,7 +569,11 @@ void CaptureControlBarView::place() {
                 .arg(settled ? "true" : "false")
                 .toStdString());
   if (win != this) {
-    resize_window_centred(win, wanted);
+    const QScreen* screen = win->screen();
+    const QRect frame = bar_frame_for_size(win->geometry(), wanted,
+                                           screen != nullptr ? screen->availableGeometry() : QRect());
+    resize_window(win, wanted);
+    win->move(frame.topLeft());
   } else {
     resize(wanted);
   }
@@ -579,31 +588,41 @@ void CaptureControlBarView::place() {
   }
 }
 
-void CaptureControlBarView::tick() {
+void CaptureControlBarView::follow_phase() {
+  const int interval = state_ && phase_in_take(state_->phase) ? kTakeTick : kTakeTick * int(kIdleSteps);
+  if (tick_timer_.isActive() && tick_timer_.interval() == interval) return;
+  tick_timer_.start(interval);
+}
+
+void CaptureControlBarView::advance(uint32_t steps) {
   if (!state_) return;
-  ++ticks_;
+  const uint32_t before = ticks_;
+  ticks_ += steps;
+  // True when this advance passed a multiple of `every` rounds.
+  auto every = [&](uint32_t n) { return ticks_ / n != before / n; };
   AppState& s = *state_;
+  follow_phase();
   if (phase_in_take(s.phase)) {
     if (!handover_requested_) {
       handover_requested_ = true;
       QPointer<AppState> st(state_);
       QTimer::singleShot(0, st, [st] {
         if (!st) return;
-        if (auto& f = window_hooks().switch_to_record_bar) f();
+        if (auto& f = window_layer().switch_to_record_bar) f();
       });
     }
     return;
   }
   handover_requested_ = false;
-  if (ticks_ % 40 == 0) s.refresh_permissions();
-  if (ticks_ % 20 == 0 && !screenshot_mode(s)) {
+  if (every(40)) s.refresh_permissions();
+  if (every(20) && !screenshot_mode(s)) {
     if (s.settings.recording.show_speaker_notes && s.phase == RecordingPhase::Idle) {
-      if (auto& f = window_hooks().open_speaker_notes) f();
+      if (auto& f = window_layer().open_speaker_notes) f();
     } else {
-      if (auto& f = window_hooks().close_speaker_notes) f();
+      if (auto& f = window_layer().close_speaker_notes) f();
     }
   }
-  if (ticks_ % 40 == 0) sync();
+  if (every(40)) sync();
 }
 
 qreal CaptureControlBarView::click_x_in_window(QWidget* chip, QPoint pos) const {

@@ -61,6 +61,8 @@ class CaptureControlBarView : public View {
   QSizeF content_size() const { return content_; }
   bool drag_highlight() const { return drag_highlight_; }
   uint32_t tick_count() const { return ticks_; }
+  // How often the tick runs now, in ms.
+  int tick_interval() const { return tick_timer_.interval(); }
 
   // Opens the drop-down of `kind` above the bar (closing any open one), or
   // closes it when `kind` is the open one. `click_x` is the click's
@@ -68,7 +70,7 @@ class CaptureControlBarView : public View {
   void toggle_dropdown(BarDropdownKind kind, qreal click_x);
 
   // One round of the 50 ms tick (exposed for tests).
-  void tick();
+  void tick() { advance(1); }
 
   // The connected iOS devices as the last drop-down toggle listed them;
   // absent until a listing has answered.
@@ -106,6 +108,11 @@ class CaptureControlBarView : public View {
   QSizeF content_;
   uint64_t placements_ = 0;
   uint64_t syncs_ = 0;
+  // `steps` rounds of the 50 ms tick at once: the timer ticks every 50 ms
+  // only during a take (the hand-over to the record bar); an idle bar's
+  // checks (every 1 s and 2 s) need one wake-up a second.
+  void advance(uint32_t steps);
+  void follow_phase();
   QTimer tick_timer_;
   uint32_t ticks_ = 0;
   bool handover_requested_ = false;

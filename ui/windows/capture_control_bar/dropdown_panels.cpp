@@ -218,7 +218,7 @@ QWidget* BarDropdownView::build_camera() {
     st.save_settings();
     st.notify();
     if (st.settings.recording.hide_camera_preview) {
-      if (auto& f = window_hooks().close_camera_pip) f();
+      if (auto& f = window_layer().close_camera_pip) f();
     }
   };
   v->addWidget(hide);

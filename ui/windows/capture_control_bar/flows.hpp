@@ -2,17 +2,16 @@
 // hotkey flow, the recording source pickers, the settings and history
 // windows, the toast and the annotate editor.
 //
-// The window flows install their functions in `bar_flows()`; an entry left
-// unset falls back to the application's action of the same meaning (the
-// handler the launch step installed), or, where there is none, to a
-// diagnostic line. Tests install recorders.
+// The bar reaches them through `window_flows()` (ui/windows/window_ports.hpp).
+// Where no flows are wired (a view test), the bar falls back to the
+// application's action of the same meaning, or, where there is none, to a
+// diagnostic line.
 #pragma once
 
 #include <QtCore/QString>
 #include <QtGui/QImage>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,23 +39,6 @@ struct OpenedShot {
   std::shared_ptr<orvel_app::LoadedShotPackage> package;  // set for a package
   orvel_core::ShotMode mode = orvel_core::ShotMode::Area;
 };
-
-struct BarFlows {
-  std::function<void(ShotHotkey)> dispatch_shot_hotkey;
-  std::function<void()> open_display_picker;
-  std::function<void()> open_window_picker;
-  std::function<void()> open_area_picker;
-  std::function<void()> open_settings;
-  std::function<void()> open_shot_history;
-  std::function<void()> start_shot_translate;
-  std::function<void(const QString&)> open_shot_toast;
-  std::function<void(const OpenedShot&)> open_shot_annotate;
-  // The Screen Recording privacy pane (there is none here: the default only
-  // notes the request).
-  std::function<void()> open_screen_recording_settings;
-};
-
-BarFlows& bar_flows();
 
 // The entries with their fallbacks.
 void dispatch_shot_hotkey(ShotHotkey hotkey);

@@ -6,6 +6,7 @@
 #include "ui/dlog.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/window_error.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
 #include "ui/windows/capture_control_bar/dropdown.hpp"
@@ -68,12 +69,12 @@ CaptureControlBarView* spawn_capture_control_bar(AppState& state) {
   auto* view = open_window(std::make_unique<CaptureControlBarView>(&state),
                            CaptureControlBarView::window_options(state));
   if (!view) {
-    std::fprintf(stderr, "打开 Capture Control Bar 失败：%s\n", "window");
+    std::fprintf(stderr, "打开 Capture Control Bar 失败：%s\n", last_window_error().c_str());
     return nullptr;
   }
   state.capture_bar_window = view->window();
   dlog::log("spawn_capture_control_bar: window open");
-  if (auto& f = window_hooks().sync_area_guide) f();
+  if (auto& f = window_layer().sync_area_guide) f();
   dlog::log("spawn_capture_control_bar: guides synced");
   return view;
 }
@@ -129,7 +130,7 @@ void hide_idle_capture_bar(AppState& state) {
 void open_record_bar(AppState& state) {
   state.bar_hidden = false;
   if (phase_in_take(state.phase)) {
-    if (auto& f = window_hooks().switch_to_record_bar) f();
+    if (auto& f = window_layer().switch_to_record_bar) f();
   } else {
     switch_to_capture_control_bar(state);
   }
@@ -140,7 +141,7 @@ BarDropdownView* open_bar_dropdown(AppState& state, BarDropdownKind kind, QRect 
   auto* view =
       open_window(std::make_unique<BarDropdownView>(&state, kind), BarDropdownView::window_options(bounds));
   if (!view) {
-    std::fprintf(stderr, "打开下拉菜单失败：%s\n", "window");
+    std::fprintf(stderr, "打开下拉菜单失败：%s\n", last_window_error().c_str());
     return nullptr;
   }
   state.bar_dropdown_window = view->window();
@@ -153,26 +154,6 @@ void close_bar_dropdown(AppState& state) {
   if (win) {
     win->hide();
     win->deleteLater();
-  }
-}
-
-void install_window_hooks() {
-  auto& services = shell::launch_services();
-  if (!services.open_record_bar) {
-    services.open_record_bar = [] {
-      if (auto* s = state::app_state_if_any()) open_record_bar(*s);
-    };
-  }
-  auto& h = window_hooks();
-  if (!h.switch_to_capture_control_bar) {
-    h.switch_to_capture_control_bar = [] {
-      if (auto* s = state::app_state_if_any()) switch_to_capture_control_bar(*s);
-    };
-  }
-  if (!h.close_bar_dropdown) {
-    h.close_bar_dropdown = [] {
-      if (auto* s = state::app_state_if_any()) close_bar_dropdown(*s);
-    };
   }
 }
 

@@ -39,8 +39,4 @@ void close_bar_dropdown(AppState& state);
 CaptureControlBarView* capture_bar_view(const AppState& state);
 BarDropdownView* dropdown_view(const AppState& state);
 
-// Installs the bar's entries in the shell's window hooks (the swap back to
-// the bar, closing the drop-down) where they are still unset.
-void install_window_hooks();
-
 }  // namespace orvel_ui::windows::capture_control_bar

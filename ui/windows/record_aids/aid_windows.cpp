@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/pumps.hpp"
+#include "ui/window_error.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/record_aids/camera_pip.hpp"
 #include "ui/windows/record_aids/permissions.hpp"
@@ -30,7 +32,7 @@ void open_camera_pip_with(AppState& state, orvel_app::live::SharedCameraPreview 
   auto* view = open_window(std::make_unique<camera_pip::CameraPipView>(&state, std::move(slot)),
                            camera_pip::CameraPipView::window_options(state.settings.recording.pip_corner));
   if (view == nullptr) {
-    std::fprintf(stderr, "打开摄像头画中画失败：%s\n", "window");
+    std::fprintf(stderr, "打开摄像头画中画失败：%s\n", last_window_error().c_str());
     return;
   }
   state.camera_pip_window = view->window();
@@ -44,19 +46,41 @@ void close_camera_pip(AppState& state) {
 
 // ---- speaker notes ------------------------------------------------------------------
 
+namespace {
+
+// Puts the panel beside the bar that is showing (the record bar during a
+// take, else the capture control bar), whatever width that bar has now.
+void place_speaker_notes(AppState& state) {
+  QWidget* notes = reach(state.speaker_notes_window);
+  if (notes == nullptr) return;
+  QWidget* bar = reach(state.record_bar_window);
+  if (bar == nullptr || !bar->isVisible()) bar = reach(state.capture_bar_window);
+  if (bar == nullptr || !bar->isVisible()) return;
+  QScreen* screen = bar->screen();
+  if (screen == nullptr) return;
+  const QPoint origin = speaker_notes::panel_origin_beside(screen->geometry(), bar->frameGeometry());
+  if (notes->pos() != origin) notes->move(origin);
+}
+
+}  // namespace
+
 void open_speaker_notes(AppState& state) {
   // The bars ask for the panel every second: an open one is left as it is,
   // never activated again, or it would take the keyboard from the
-  // application being recorded each time.
-  if (reach(state.speaker_notes_window) != nullptr) return;
+  // application being recorded each time. It only follows the bar's frame.
+  if (reach(state.speaker_notes_window) != nullptr) {
+    place_speaker_notes(state);
+    return;
+  }
   state.speaker_notes_window.clear();
   auto* view = open_window(std::make_unique<speaker_notes::SpeakerNotesView>(&state),
                            speaker_notes::SpeakerNotesView::window_options());
   if (view == nullptr) {
-    std::fprintf(stderr, "打开演讲者备注失败：%s\n", "window");
+    std::fprintf(stderr, "打开演讲者备注失败：%s\n", last_window_error().c_str());
     return;
   }
   state.speaker_notes_window = view->window();
+  place_speaker_notes(state);
   sync_capture_visibility(state);
 }
 
@@ -114,30 +138,6 @@ void reveal_editor_loading(AppState& state) {
     close_camera_pip(*st);
     close_registered(st->record_bar_window);
   });
-}
-
-// ---- installation -----------------------------------------------------------------------
-
-void install_aid_windows() {
-  ShellWindowHooks& h = window_hooks();
-  auto with_state = [](auto f) {
-    return [f] {
-      if (AppState* s = state::app_state_if_any()) f(*s);
-    };
-  };
-  if (!h.close_camera_pip) h.close_camera_pip = with_state([](AppState& s) { close_camera_pip(s); });
-  if (!h.open_speaker_notes) h.open_speaker_notes = with_state([](AppState& s) { open_speaker_notes(s); });
-  if (!h.close_speaker_notes) h.close_speaker_notes = with_state([](AppState& s) { close_speaker_notes(s); });
-  if (!h.reveal_editor_loading)
-    h.reveal_editor_loading = with_state([](AppState& s) { reveal_editor_loading(s); });
-  if (!h.open_permissions) {
-    h.open_permissions = [](bool onboarding) {
-      if (AppState* s = state::app_state_if_any()) open_permissions(*s, onboarding);
-    };
-  }
-  auto& calls = pumps::window_calls();
-  if (!calls.open_permissions)
-    calls.open_permissions = with_state([](AppState& s) { open_permissions(s, false); });
 }
 
 }  // namespace orvel_ui::windows::record_aids

@@ -38,7 +38,4 @@ void keep_aids_in_step(AppState& state);
 // the record bar go.
 void reveal_editor_loading(AppState& state);
 
-// Fills the shell's window hooks with the functions above where unset.
-void install_aid_windows();
-
 }  // namespace orvel_ui::windows::record_aids

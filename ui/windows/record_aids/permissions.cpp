@@ -469,7 +469,7 @@ void PermissionsView::refresh_tick() {
   }
   state_->refresh_permissions();
   state_->notify();
-  if (auto& alive = pumps::window_calls().keep_shot_hotkeys_alive) alive();
+  if (auto& alive = window_layer().keep_shot_hotkeys_alive) alive();
 }
 
 void PermissionsView::grant(PermissionKind kind) {

@@ -124,6 +124,23 @@ QPoint panel_origin(QRect d) {
   return {std::max(x, d.x() + kGap), std::max(y, d.y() + kGap)};
 }
 
+QPoint panel_origin_beside(QRect d, QRect bar) {
+  const int min_x = d.x() + kGap;
+  const int max_x = d.x() + d.width() - kGap - kPanelWidth;
+  const int min_y = d.y() + kGap;
+  const int max_y = d.y() + d.height() - kGap - kPanelHeight;
+  auto clamp = [](int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); };
+  // Level with the bar's bottom edge, beside it: right when there is room, else left.
+  const int beside_y = clamp(bar.y() + bar.height() - kPanelHeight, min_y, std::max(min_y, max_y));
+  const int right_x = bar.x() + bar.width() + kGap;
+  if (right_x <= max_x) return {right_x, beside_y};
+  const int left_x = bar.x() - kGap - kPanelWidth;
+  if (left_x >= min_x) return {left_x, beside_y};
+  // No room on either side: above the bar, centred on it, kept on the display.
+  const int above_x = clamp(bar.x() + (bar.width() - kPanelWidth) / 2, min_x, std::max(min_x, max_x));
+  return {above_x, std::max(bar.y() - kGap - kPanelHeight, min_y)};
+}
+
 WindowOptions SpeakerNotesView::window_options() {
   WindowOptions o;
   o.title = i18n::t("common-speaker-notes");
@@ -400,7 +417,7 @@ void SpeakerNotesView::hide_speaker_notes() {
   if (st) {
     QTimer::singleShot(0, st.data(), [st] {
       if (!st) return;
-      if (auto& f = window_hooks().close_speaker_notes) f();
+      if (auto& f = window_layer().close_speaker_notes) f();
     });
   }
 }

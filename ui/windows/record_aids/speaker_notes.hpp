@@ -58,6 +58,11 @@ ime::Utf16Range bytes_to_utf16_range(std::string_view text, std::size_t start, s
 // bottom centre, right of it when it fits, else left of it, never closer
 // than 12 points to the display's left or top edge.
 QPoint panel_origin(QRect display);
+// Where the panel stands beside a bar whose frame is `bar` on `display`:
+// level with the bar's bottom edge, 12 points right of it when the panel fits
+// there, else 12 points left of it; when neither side has room, 12 points
+// above it, centred on it. Always at least 12 points inside the display.
+QPoint panel_origin_beside(QRect display, QRect bar);
 
 class SpeakerNotesView : public View, public InputHost {
   Q_OBJECT

@@ -201,9 +201,14 @@ uint64_t meter_elapsed_ms(const AppState& s) {
 }
 
 bool warning_row_shown(const AppState& s) {
-  return s.disk_warning.has_value() &&
+  return (s.take_warning.has_value() || s.disk_warning.has_value()) &&
          (s.phase == RecordingPhase::Starting || s.phase == RecordingPhase::Recording ||
           s.phase == RecordingPhase::Paused);
+}
+
+QString warning_text(const AppState& s) {
+  if (s.take_warning) return QString::fromStdString(*s.take_warning);
+  return s.disk_warning ? QString::fromStdString(s.disk_warning->message()) : QString();
 }
 
 RecordBarView::RecordBarView(AppState* state, QWidget* parent) : View(parent), state_(state) {
@@ -290,6 +295,10 @@ void RecordBarView::build(const Shape& shape) {
       if (win != self.data()) win->close();
     } else if (phase == RecordingPhase::Countdown) {
       s.cancel_countdown();
+      s.notify();
+    } else if (phase == RecordingPhase::Starting) {
+      // The take is on its way: it is thrown away as soon as it has started.
+      if (s.phase == RecordingPhase::Starting) s.cancel_requested = true;
       s.notify();
     }
   };
@@ -440,9 +449,7 @@ void RecordBarView::sync() {
   if (warn) {
     // The row's 26 points hold one line; a longer warning (Chinese, or a
     // narrow bar) wraps, and the bar grows to show all of it.
-    const qreal extra =
-        warning_text_height(QString::fromStdString(s.disk_warning->message()), content_.width()) -
-        kWarningLine;
+    const qreal extra = warning_text_height(warning_text(s), content_.width()) - kWarningLine;
     if (extra > 0) {
       content_.setHeight(content_.height() + std::ceil(extra));
       warn_height += int(std::ceil(extra));
@@ -485,7 +492,7 @@ void RecordBarView::sync() {
   warn_row_->setVisible(warn);
   warn_row_->setFixedHeight(warn_height);
   if (warn) {
-    warn_text_->setText(QString::fromStdString(s.disk_warning->message()));
+    warn_text_->setText(warning_text(s));
     set_text_colour(warn_text_, col(pal.warning));
     warn_icon_->set_colour(col(pal.warning));
   }
@@ -533,6 +540,21 @@ void RecordBarView::place() {
   }
 }
 
+bool RecordBarView::event(QEvent* e) {
+  if (e->type() == QEvent::ParentChange) {
+    // The bar was placed on its own before it went into its window, which
+    // opens at the size of an hour-long timer: once the window is set up,
+    // it is fitted to the content.
+    placed_size_.reset();
+    place_attempts_ = 0;
+    QPointer<RecordBarView> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->sync();
+    });
+  }
+  return View::event(e);
+}
+
 void RecordBarView::tick() {
   if (!state_) return;
   ++ticks_;
@@ -544,15 +566,23 @@ void RecordBarView::tick() {
       handed_over_ = true;
       QTimer::singleShot(0, state_, [] {
         dlog::log("hand_over_to_capture_control_bar");
-        if (auto& f = window_hooks().switch_to_capture_control_bar) f();
+        if (auto& f = window_layer().switch_to_capture_control_bar) f();
       });
     }
     return;
   }
   handed_over_ = false;
-  state_->tick_recording();
+  // The countdown moves every round; the take's figures (the session's
+  // telemetry, the free disk space) are read once a second.
+  if (state_->phase == RecordingPhase::Countdown || ticks_ % 20 == 0) state_->tick_recording();
+  // The free space is looked at again once a second in every phase of the
+  // take (the recording tick does so only while recording), so the warning
+  // follows space that is freed or used up meanwhile.
+  if (ticks_ % 20 == 0 && state_ && state_->phase != RecordingPhase::Recording &&
+      state_->phase != RecordingPhase::Paused)
+    state_->refresh_take_disk_warning();
   if (ticks_ % 20 == 0) {
-    if (auto& f = window_hooks().sync_area_guide) f();
+    if (auto& f = window_layer().sync_area_guide) f();
     // The notes and the camera window follow the take too.
     if (state_) record_aids::keep_aids_in_step(*state_);
   }
@@ -575,8 +605,8 @@ void RecordBarView::on_control(const QString& id) {
     if (s.phase != RecordingPhase::Recording && s.phase != RecordingPhase::Paused) return;
     if (s.phase == RecordingPhase::Recording) s.fold_segment();
     s.begin_save();
-    if (auto& f = window_hooks().close_area_guide) f();
-    if (auto& f = window_hooks().close_camera_pip) f();
+    if (auto& f = window_layer().close_area_guide) f();
+    if (auto& f = window_layer().close_camera_pip) f();
   } else if (id == u"bar-rerecord") {
     s.request_rerecord();
   } else if (id == u"bar-discard-project") {

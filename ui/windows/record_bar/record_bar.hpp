@@ -56,8 +56,11 @@ QString fps_text(float fps);
 double meter_fraction(uint64_t estimated_minutes, uint64_t elapsed_ms);
 // Elapsed milliseconds the meter shows for the state's phase.
 uint64_t meter_elapsed_ms(const AppState& state);
-// Whether the disk warning row shows for the state.
+// Whether the warning row shows for the state: a take warning (system audio
+// lost) or the disk warning, while the take starts or runs.
 bool warning_row_shown(const AppState& state);
+// The row's text: the take warning before the disk warning.
+QString warning_text(const AppState& state);
 
 class RecordBarView : public View {
   Q_OBJECT
@@ -90,6 +93,7 @@ class RecordBarView : public View {
   void sync() override;
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -14,6 +14,7 @@
 #include "ui/native/monitors.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/window_error.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
@@ -36,6 +37,7 @@ struct Session {
   QTimer* loop = nullptr;
   std::unique_ptr<PickerGrab> grab;
   QPointer<AppState> state;
+  bool holds_monitors = false;  // one hold for the whole session, however many pickers it opens
 };
 
 Session& session() {
@@ -61,9 +63,9 @@ void end_session() {
   if (s.loop) s.loop->stop();
   if (s.grab) s.grab->release();
   s.grab.reset();
-  native::remove_picker_monitors();
-  picker_monitors::active.store(false);
-  picker_monitors::cancel_requested.store(false);
+  // A screenshot picker opened meanwhile keeps the monitors it holds.
+  if (s.holds_monitors) picker_monitors::release();
+  s.holds_monitors = false;
 }
 
 void key_loop_tick() {
@@ -96,10 +98,10 @@ void key_loop_tick() {
 // front, the monitors installed and the key loop running.
 void set_up_pickers(AppState& state) {
   native::apply_capture_visibility();
-  native::install_picker_monitors();
-  picker_monitors::cancel_requested.store(false);
-  picker_monitors::active.store(true);
   Session& s = session();
+  if (!s.holds_monitors) picker_monitors::hold();
+  s.holds_monitors = true;
+  picker_monitors::cancel_requested.store(false);
   s.state = &state;
   if (!s.loop) {
     s.loop = new QTimer;
@@ -147,7 +149,7 @@ void open_area_picker(AppState& state) {
   close_source_pickers(state);
   auto* view = open_window(std::make_unique<AreaPickerView>(&state), AreaPickerView::window_options());
   if (view == nullptr) {
-    std::fprintf(stderr, "打开区域选择失败：%s\n", "window");
+    std::fprintf(stderr, "打开区域选择失败：%s\n", last_window_error().c_str());
   } else {
     state.area_picker_window = view->window();
     const auto displays = displays_or_empty();
@@ -182,7 +184,7 @@ void open_on_every_screen(AppState& state, WindowList AppState::*opened_list, co
     ++position;
     auto* view = open_one(screen, d, index);
     if (view == nullptr) {
-      std::fprintf(stderr, "%s：%s\n", failure, "window");
+      std::fprintf(stderr, "%s：%s\n", failure, last_window_error().c_str());
       continue;
     }
     opened.emplace_back(view->window());
@@ -281,7 +283,7 @@ void sync_area_guide(AppState& state) {
   }
   AreaFrameView* view = AreaFrameView::open(&state, rect, flush);
   if (view == nullptr) {
-    std::fprintf(stderr, "打开区域外框失败：%s\n", "window");
+    std::fprintf(stderr, "打开区域外框失败：%s\n", last_window_error().c_str());
     return;
   }
   state.area_guide_window = view;
@@ -297,38 +299,6 @@ void close_area_guide(AppState& state) {
     state.area_guide_rect.reset();
   }
   hide_guide_windows();
-}
-
-// ---- installation ---------------------------------------------------------------
-
-void install_record_pickers() {
-  auto with_state = [](void (*fn)(AppState&)) {
-    return [fn] {
-      if (AppState* s = state::app_state_if_any()) fn(*s);
-    };
-  };
-  ShellWindowHooks& h = window_hooks();
-  if (!h.close_source_pickers) h.close_source_pickers = with_state(close_source_pickers);
-  if (!h.sync_area_guide) h.sync_area_guide = with_state(sync_area_guide);
-  if (!h.close_area_guide) h.close_area_guide = with_state(close_area_guide);
-
-  auto& bar = capture_control_bar::bar_flows();
-  if (!bar.open_display_picker) bar.open_display_picker = with_state(open_display_picker);
-  if (!bar.open_window_picker) bar.open_window_picker = with_state(open_window_picker);
-  if (!bar.open_area_picker) bar.open_area_picker = with_state(open_area_picker);
-
-  using actions::ActionType;
-  const std::pair<ActionType, void (*)(AppState&)> record_actions[] = {
-      {ActionType::RecordFullScreen, start_record_display},
-      {ActionType::RecordWindow, start_record_window},
-      {ActionType::RecordArea, start_record_area},
-  };
-  for (auto [type, fn] : record_actions) {
-    if (actions::has_handler(type)) continue;
-    actions::set_handler(type, [fn](const actions::Action&) {
-      if (AppState* s = state::app_state_if_any()) fn(*s);
-    });
-  }
 }
 
 }  // namespace orvel_ui::windows::record_pickers

@@ -45,8 +45,4 @@ void close_area_guide(AppState& state);
 // whole display; none when no guide applies (phase and picker aside).
 std::optional<std::pair<PickRect, bool>> guide_target(const AppState& state);
 
-// Fills the shell's window hooks, the capture bar's picker entries and the
-// record action handlers with the functions above, where still unset.
-void install_record_pickers();
-
 }  // namespace orvel_ui::windows::record_pickers

@@ -141,4 +141,29 @@ inline void request_cancel() {
   if (active.load()) cancel_requested.store(true);
 }
 
+// The picking sessions that hold the monitors now (screenshot pickers, record
+// source pickers, a timed shot's countdown). A screenshot picker opened during
+// a record countdown shares them with the record pickers, which close when
+// the take starts: the monitors stay until the last session lets go. UI
+// thread only.
+inline int& holders() {
+  static int count = 0;
+  return count;
+}
+
+// A session starts holding the monitors; the first one installs them.
+inline void hold() {
+  if (holders()++ == 0) orvel_ui::native::install_picker_monitors();
+  cancel_requested.store(false);
+  active.store(true);
+}
+
+// A session lets go of the monitors; the last one removes them.
+inline void release() {
+  if (holders() == 0 || --holders() > 0) return;
+  orvel_ui::native::remove_picker_monitors();
+  active.store(false);
+  cancel_requested.store(false);
+}
+
 }  // namespace orvel_ui::windows::picker_monitors

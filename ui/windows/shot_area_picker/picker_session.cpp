@@ -9,6 +9,7 @@
 #include "capture/sources.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/windows/shot_overlay/shot_memory.hpp"
 
 namespace orvel_ui::windows {
 
@@ -38,9 +39,7 @@ void exclude_from_capture(QWidget* window, bool exclude) {
 void end_picker_session(QTimer& loop, PickerGrab& grab, const std::vector<QWidget*>& windows) {
   loop.stop();
   grab.release();
-  native::remove_picker_monitors();
-  picker_monitors::active.store(false);
-  picker_monitors::cancel_requested.store(false);
+  picker_monitors::release();
   for (QWidget* w : windows) {
     if (w) {
       exclude_from_capture(w, false);
@@ -78,10 +77,8 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
   const auto& chords = host_.settings().shortcuts.screenshot;
   native::set_picker_chord(0, chords.dwell_ocr_copy);
   native::set_picker_chord(1, chords.dwell_pin);
-  native::install_picker_monitors();
+  picker_monitors::hold();
   native::set_picker_escape_step([this] { return escape_step(); });
-  picker_monitors::cancel_requested.store(false);
-  picker_monitors::active.store(true);
   loop_.setInterval(32);
   connect(&loop_, &QTimer::timeout, this, &ShotAreaPickerSession::tick);
   loop_.start();
@@ -99,6 +96,8 @@ void ShotAreaPickerSession::close() {
   if (!open_) return;
   open_ = false;
   native::set_picker_escape_step({});
+  // The stills of every display go with the pickers.
+  release_freed_memory_soon();
   end_picker_session(loop_, grab_, {views_.begin(), views_.end()});
   views_.clear();
   emit closed();

@@ -494,7 +494,11 @@ std::optional<BoxEdge> ShotAreaPickerView::hovered_edge() const {
 }
 
 std::optional<QPointF> ShotAreaPickerView::loupe_point() const {
-  if (scroll_locked_ || menu_page_ != MenuPage::Closed) return std::nullopt;
+  // The fixed-size form, the preset manager and the preset name dialog sit
+  // over the picker: the loupe would show through them.
+  if (scroll_locked_ || menu_page_ != MenuPage::Closed || fixed_editor_ || manager_open_ ||
+      host_.save_dialog_is_open())
+    return std::nullopt;
   return dragging_ ? sel_end_ : hover_;
 }
 

@@ -125,6 +125,7 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   std::optional<QPointF> hover() const { return hover_; }
   const std::optional<FixedSizeEditor>& fixed_editor() const { return fixed_editor_; }
   bool has_still() const { return frozen_.has_value(); }
+  const std::optional<shot_area_picker::FrozenStill>& frozen_still() const { return frozen_; }
   void set_hover(QPointF p) { hover_ = p; }
 
  signals:

@@ -8,6 +8,7 @@
 
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
+#include "ui/window_error.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_panel.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_parts.hpp"
@@ -133,7 +134,7 @@ void open_fixed_size_manager(AppState& app) {
   auto* view = open_window(std::make_unique<FixedSizePresetManagerView>(app),
                            FixedSizePresetManagerView::window_options());
   if (view == nullptr) {
-    std::fprintf(stderr, "打开固定尺寸预设管理失败：%s\n", "window not created");
+    std::fprintf(stderr, "打开固定尺寸预设管理失败：%s\n", last_window_error().c_str());
     return;
   }
   app.fixed_size_manager_window = view->window();

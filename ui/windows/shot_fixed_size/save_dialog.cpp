@@ -17,6 +17,7 @@
 #include "ui/native/monitors.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/widgets/chips.hpp"
+#include "ui/window_error.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/shot_area_picker/picker_grab.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_host.hpp"
@@ -427,7 +428,7 @@ void open_fixed_size_save_dialog(ShotPickerHost& host, const orvel_app::settings
                            FixedSizeSaveNameView::window_options());
   if (view == nullptr) {
     restore_shot_picker_level(host);
-    std::fprintf(stderr, "打开固定尺寸存名对话框失败：%s\n", "window not created");
+    std::fprintf(stderr, "打开固定尺寸存名对话框失败：%s\n", last_window_error().c_str());
     return;
   }
   QWidget* top = view->window();

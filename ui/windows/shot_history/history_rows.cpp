@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "app/document/shot_package.hpp"
+#include "app/screenshot/codecs/decode.hpp"
+#include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/widgets/time_label.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 
@@ -29,17 +32,6 @@ QString name_of(const fs::path& p) {
 }
 
 }  // namespace
-
-QString relative_time_label(uint64_t created_unix, uint64_t now) {
-  if (created_unix > now) return i18n::t("time-just-now");
-  const uint64_t d = now - created_unix;
-  if (d < 60) return i18n::t("time-just-now");
-  if (d < 3600) return i18n::t_count("time-minutes-ago", d / 60);
-  if (d < 86400) return i18n::t_count("time-hours-ago", d / 3600);
-  if (d < 172800) return i18n::t("time-yesterday");
-  if (d < 1209600) return i18n::t_count("time-days-ago", d / 86400);
-  return QString::number(created_unix);
-}
 
 QSize thumbnail_target(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh) {
   const float wf = static_cast<float>(std::max<uint32_t>(w, 1));
@@ -76,6 +68,57 @@ QImage load_shot_thumbnail(const fs::path& path, uint32_t bw, uint32_t bh) {
   return picture.convertToFormat(QImage::Format_RGBA8888);
 }
 
+namespace {
+
+namespace codecs = orvel_app::screenshot::codecs;
+
+// A picture in a format the project's decoder does not read (TIFF, AVIF and
+// the other formats screenshots may be saved in), through Qt's reader under
+// the same limits: a regular file in proportion to its header's size, the
+// size checked before any pixel memory, and the memory reserved from the
+// shared budget while it decodes.
+std::optional<codecs::DecodedImage> load_other_format(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return std::nullopt;
+  const uintmax_t file_size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  QImageReader reader(qpath(path));
+  reader.setAutoTransform(false);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) return std::nullopt;
+  const codecs::ImageHeader header{codecs::ImageHeader::Format::Png, static_cast<uint32_t>(size.width()),
+                                   static_cast<uint32_t>(size.height()), true};
+  if (header.width > codecs::kMaxDecodedSide || header.height > codecs::kMaxDecodedSide) return std::nullopt;
+  if (file_size > codecs::largest_plausible_file(header)) return std::nullopt;
+  const uint64_t pixel_bytes = uint64_t{header.width} * header.height * 4;
+  auto reservation = codecs::external_decode_budget().reserve(file_size + 2 * pixel_bytes);
+  if (!reservation) return std::nullopt;
+  reader.setAllocationLimit(static_cast<int>((2 * pixel_bytes >> 20) + 16));
+  QImage img = reader.read();
+  if (img.isNull() || img.size() != size) return std::nullopt;
+  img = img.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory
+  codecs::DecodedImage out;
+  out.width = header.width;
+  out.height = header.height;
+  out.pixels.resize(size_t{out.width} * out.height * 4);
+  for (uint32_t y = 0; y < out.height; ++y)
+    std::memcpy(out.pixels.data() + size_t{y} * out.width * 4, img.constScanLine(static_cast<int>(y)),
+                size_t{out.width} * 4);
+  out.reservation = std::move(reservation);
+  return out;
+}
+
+}  // namespace
+
+std::optional<orvel_app::screenshot::codecs::DecodedImage> load_image_pixels(const fs::path& path) {
+  auto decoded = codecs::decode_image_bgra_path(path);
+  if (decoded) return std::move(*decoded);
+  if (decoded.error().kind == codecs::DecodeErrorKind::Unsupported) return load_other_format(path);
+  dlog::log("image load: " + decoded.error().message);
+  return std::nullopt;
+}
+
 std::optional<CapturedShot> load_shot_from_path(fs::path path, ShotMode mode, std::optional<CaptureRect> rect,
                                                 bool baked) {
   CapturedShot shot;
@@ -93,17 +136,11 @@ std::optional<CapturedShot> load_shot_from_path(fs::path path, ShotMode mode, st
     shot.mode = meta.mode;
     shot.baked = false;
   } else {
-    QImageReader reader(qpath(path));
-    QImage img = reader.read();
-    if (img.isNull()) return std::nullopt;
-    img = img.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory
-    shot.width = static_cast<uint32_t>(img.width());
-    shot.height = static_cast<uint32_t>(img.height());
-    std::vector<uint8_t> bytes(size_t{shot.width} * shot.height * 4);
-    for (uint32_t y = 0; y < shot.height; ++y)
-      std::memcpy(bytes.data() + size_t{y} * shot.width * 4, img.constScanLine(static_cast<int>(y)),
-                  size_t{shot.width} * 4);
-    shot.pixels = share_pixels(std::move(bytes));
+    auto pixels = load_image_pixels(path);
+    if (!pixels) return std::nullopt;
+    shot.width = pixels->width;
+    shot.height = pixels->height;
+    shot.pixels = share_pixels(std::move(pixels->pixels));
     shot.saved_path = path;
     shot.rect =
         rect ? *rect : CaptureRect{0, 0, static_cast<double>(shot.width), static_cast<double>(shot.height)};
@@ -122,7 +159,8 @@ HistoryRow build_row(const ShotEntry& e, uint64_t now) {
   const QSize size = orvel_app::shot_package::is_shot_package_path(e.path) ? QSize() : header.size();
   const QString dims = size.isValid() ? QStringLiteral("%1×%2").arg(size.width()).arg(size.height())
                                       : QStringLiteral("%1×%2").arg(e.width).arg(e.height);
-  r.subtitle = QStringLiteral("%1 · %2").arg(dims, relative_time_label(e.created_unix, now));
+  r.subtitle = QStringLiteral("%1 · %2").arg(
+      dims, widgets::relative_time_label(static_cast<int64_t>(e.created_unix), static_cast<int64_t>(now)));
   r.name = name_of(e.path);
   r.thumbnail = load_shot_thumbnail(e.path, 96, 60);
   r.capture_rect = e.capture_rect;

@@ -32,6 +32,7 @@
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/brand.hpp"
 #include "ui/widgets/chips.hpp"
+#include "ui/window_error.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/clipboard.hpp"
@@ -42,6 +43,7 @@
 #include "ui/windows/shot_history/history_widgets.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/window_ports.hpp"
 namespace orvel_ui::windows {
 
 namespace fs = std::filesystem;
@@ -202,6 +204,7 @@ WindowOptions ShotHistoryView::window_options() {
   o.kind = WindowKind::Normal;
   o.focus = true;
   o.min_size = QSize(360, 360);
+  o.resizable = true;
   if (QScreen* s = QGuiApplication::primaryScreen()) {
     const QRect g = s->availableGeometry();
     const QSize size(std::min(680, g.width()), std::min(560, g.height()));
@@ -496,18 +499,18 @@ void ShotHistoryView::open_in_editor(const HistoryRow& row) {
             open_shot_toast(i18n::t("shot-package-open-failed"));
             return;
           }
-          if (auto& open = shot_services().open_shot_annotate_package) open(app.data(), std::move(*pkg));
+          if (auto& open = window_flows().open_shot_annotate_package) open(app.data(), std::move(*pkg));
         });
     return;
   }
   load_row(row, [](AppState* app, CapturedShot shot) {
-    if (auto& open = shot_services().open_shot_annotate) open(app, std::move(shot));
+    if (auto& open = window_flows().open_shot_annotate) open(app, std::move(shot));
   });
 }
 
 void ShotHistoryView::present_again(const HistoryRow& row) {
   load_row(row, [](AppState* app, CapturedShot shot) {
-    if (auto& present = shot_services().present_shot) present(app, std::move(shot));
+    if (auto& present = window_flows().present_shot) present(app, std::move(shot));
   });
 }
 
@@ -563,7 +566,7 @@ void ShotHistoryView::copy_row(const HistoryRow& row) {
 }
 
 void ShotHistoryView::reveal_row(const HistoryRow& row) {
-  if (auto& reveal = shot_services().reveal_path) reveal(row.path);
+  if (auto& reveal = capture_services().reveal_path) reveal(row.path);
 }
 
 void ShotHistoryView::ask_delete(const HistoryRow& row) {
@@ -677,13 +680,34 @@ ShotHistoryView* open_shot_history(AppState& app) {
   }
   auto* view = open_window(std::make_unique<ShotHistoryView>(&app), ShotHistoryView::window_options());
   if (view == nullptr) {
-    dlog::log("打开截图历史失败：window");
+    dlog::log("打开截图历史失败：" + last_window_error());
     return nullptr;
   }
   app.shot_history_window = view->window();
   view->window()->setAttribute(Qt::WA_DeleteOnClose);
   view->sync();
   return view;
+}
+
+void restore_latest_shot(AppState& app) {
+  const auto& settings = app.settings.screenshot;
+  const fs::path folder = settings.screenshot_dir();
+  const uint32_t days = std::max<uint32_t>(settings.history_retention_days, 1);
+  QPointer<AppState> state(&app);
+  run_in_background(
+      &app,
+      [folder, days]() -> std::optional<CapturedShot> {
+        auto library = ScreenshotLibrary::read(folder, days);
+        library.prune();
+        const auto entry = library.restore_latest();
+        if (!entry) return std::nullopt;
+        return load_shot_from_path(entry->path, entry->mode, entry->capture_rect, entry->baked);
+      },
+      [state](std::optional<CapturedShot> shot) {
+        // An empty history or an unreadable newest file shows nothing.
+        if (!shot || !state) return;
+        if (auto& present = window_flows().present_shot) present(state.data(), std::move(*shot));
+      });
 }
 
 void reload_open_history(AppState* app) {

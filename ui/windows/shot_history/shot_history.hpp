@@ -23,6 +23,10 @@ class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
+namespace orvel_app::screenshot::codecs {
+struct DecodedImage;
+}
+
 namespace orvel_ui {
 class AppState;
 }
@@ -50,14 +54,16 @@ struct HistoryConfirm {
   friend bool operator==(const HistoryConfirm&, const HistoryConfirm&) = default;
 };
 
-// The age of `created_unix` at `now` as text ("Just now", "5 minutes ago",
-// "Yesterday", ..., or the epoch seconds from 14 days on).
-QString relative_time_label(uint64_t created_unix, uint64_t now);
-
 // The size a w x h picture gets in a bw x bh box (scaled up or down to fit).
 QSize thumbnail_target(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh);
 // A thumbnail of an image file or shot package; null when unreadable.
 QImage load_shot_thumbnail(const std::filesystem::path& path, uint32_t bw, uint32_t bh);
+// The pixels of an image file from outside (a history entry, a file a link
+// names): the project's size-checked decoder, or for the formats it does not
+// read, Qt's reader under the same limits. None when it cannot be read or is
+// refused.
+std::optional<orvel_app::screenshot::codecs::DecodedImage> load_image_pixels(
+    const std::filesystem::path& path);
 // A history file opened as a shot; none when it cannot be read.
 std::optional<CapturedShot> load_shot_from_path(std::filesystem::path path, ShotMode mode,
                                                 std::optional<CaptureRect> rect, bool baked);
@@ -172,6 +178,10 @@ class ShotHistoryView : public View {
 
 // Opens the history window, or brings the open one to the front and reloads it.
 ShotHistoryView* open_shot_history(AppState& app);
+// Presents the newest shot of the history whose file still exists again (as
+// a new overlay, normally); the history is read and the file loaded off the
+// UI thread. Nothing happens when there is no such shot.
+void restore_latest_shot(AppState& app);
 // Reloads the open history window, if any (after a shot was saved).
 void reload_open_history(AppState* app);
 

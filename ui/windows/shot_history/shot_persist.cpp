@@ -9,9 +9,9 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot/app_settings.hpp"
-#include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -22,7 +22,7 @@ void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& sh
     std::string error;
   };
   const auto settings = settings_of(app);
-  auto persist = shot_services().persist_shot;
+  auto persist = capture_services().persist_shot;
   QPointer<AppState> state(app);
   run_in_background(
       receiver,

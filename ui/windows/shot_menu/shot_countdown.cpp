@@ -4,10 +4,12 @@
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <algorithm>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/windows/shot/shaping.hpp"
 
 namespace orvel_ui::windows {
 
@@ -70,6 +72,26 @@ void ShotCountdownView::keyPressEvent(QKeyEvent* e) {
   ShotPickerHost* host = &host_;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [host] { host->cancel_timed_shot(); }, Qt::QueuedConnection);
+}
+
+void ShotCountdownView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  shape_to_pill();
+}
+
+void ShotCountdownView::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  shape_to_pill();
+}
+
+// Without a compositor the window takes the pill's outline, as the toast's
+// does, so its corners show the desktop rather than the window's grey.
+void ShotCountdownView::shape_to_pill() {
+  QPainterPath pill;
+  const QRectF r(rect());
+  const qreal radius = std::max(r.height() / 2, 1.0);
+  pill.addRoundedRect(r, radius, radius);
+  shape_window_without_compositor(this, pill);
 }
 
 void ShotCountdownView::paintEvent(QPaintEvent*) {

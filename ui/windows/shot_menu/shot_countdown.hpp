@@ -26,9 +26,12 @@ class ShotCountdownView : public View {
  protected:
   void paintEvent(QPaintEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
 
  private:
   void tick();
+  void shape_to_pill();
 
   ShotPickerHost& host_;
   std::optional<orvel_capture::LiveSource> target_;

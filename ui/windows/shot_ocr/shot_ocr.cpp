@@ -25,6 +25,7 @@
 #include "ui/windows/shot/pixels.hpp"
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -183,11 +184,6 @@ std::string_view language_label_id(TranslateTargetLang lang) {
   return "shot-lang-en";
 }
 
-Hooks& hooks() {
-  static Hooks h;
-  return h;
-}
-
 }  // namespace shot_ocr
 
 namespace {
@@ -335,7 +331,7 @@ void ShotOcrView::close_window() {
   QPointer<AppState> app = app_;
   QPointer<QWidget> own = window();
   QTimer::singleShot(shot_ocr::kCloseDelayMs, [app, own] {
-    if (auto& close = shot_ocr::hooks().close_shot_ocr) {
+    if (auto& close = window_flows().close_shot_ocr) {
       close(app.data());
     } else {
       dlog::log("shot ocr: close_shot_ocr not available; closing the window itself");
@@ -351,19 +347,25 @@ void ShotOcrView::annotate() {
     open_shot_toast(i18n::t("shot-annotate-too-tall"));
     return;
   }
+  // Until the editor exists nothing is handed over: the window stays as it
+  // is and keeps its picture.
+  if (!annotate_editor_available()) {
+    dlog::log("shot annotate: the editor is not available");
+    return;
+  }
   closing_ = true;
   menu_open_ = 0;
   if (QWidget* w = window()) w->hide();
   QPointer<AppState> app = app_;
   QPointer<QWidget> own = window();
   QTimer::singleShot(shot_ocr::kCloseDelayMs, [app, own, shot = std::move(shot)] {
-    if (auto& close = shot_ocr::hooks().close_shot_ocr) {
+    if (auto& close = window_flows().close_shot_ocr) {
       close(app.data());
     } else {
       dlog::log("shot ocr: close_shot_ocr not available; closing the window itself");
       if (own) own->close();
     }
-    if (auto& open = shot_services().open_shot_annotate) {
+    if (auto& open = window_flows().open_shot_annotate) {
       open(app.data(), shot);
     } else {
       dlog::log("shot ocr: open_shot_annotate not available");
@@ -471,23 +473,43 @@ QRectF ShotOcrView::content_rect() const {
 std::optional<QRectF> ShotOcrView::line_box(size_t i) const {
   if (i >= lines_.size() || translate_) return std::nullopt;
   const OcrLine& line = lines_[i];
-  const double s = scale();
-  const double hp = std::max<double>(line.height, 8) / s;
-  const double font = std::clamp(0.82 * hp, 9.0, 64.0);
-  double estimated = 0;
-  const QString q = QString::fromStdString(line.text);
-  for (char32_t c : q.toUcs4()) estimated += font * (c < 0x80 ? 0.55 : 1.05);
-  const double w = std::max(estimated, std::max<double>(line.width, 4) / s);
-  if (hp < 4 || w < 2) return std::nullopt;
-  return QRectF(line.x / s, shot_ocr::kBandHeight + line.y / s, w, hp);
+  // The recognised box in the shot's pixels, scaled the way the picture is
+  // drawn into the page.
+  const QSizeF page = page_size();
+  const double sx = page.width() / std::max<double>(shot_.width, 1);
+  const double sy = page.height() / std::max<double>(shot_.height, 1);
+  const QRectF box(line.x * sx, shot_ocr::kBandHeight + line.y * sy, std::max<double>(line.width, 4) * sx,
+                   std::max<double>(line.height, 8) * sy);
+  if (box.height() < 4 || box.width() < 2) return std::nullopt;
+  return box;
 }
 
-QFont ShotOcrView::line_font(size_t i) const {
-  QFont f = font();
-  auto box = line_box(i);
-  const double size = box ? std::clamp(0.82 * box->height(), 9.0, 64.0) : 12.0;
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
-  return f;
+ShotOcrView::LineFit ShotOcrView::line_fit(size_t i) const {
+  LineFit fit;
+  fit.font = font();
+  const auto box = line_box(i);
+  if (!box) {
+    fit.font.setPixelSize(12);
+    return fit;
+  }
+  const QString text = QString::fromStdString(lines_[i].text);
+  // The text's ink is laid onto the recognised box: its height sets the
+  // size (lines without ascenders or descenders come out at their source
+  // size, not stretched to the box), its width the horizontal scale.
+  QFont probe = font();
+  probe.setPixelSize(100);
+  const QRectF ink100 = QFontMetricsF(probe).tightBoundingRect(text);
+  if (ink100.height() < 1 || ink100.width() < 1) {
+    fit.font.setPixelSize(std::max(1, static_cast<int>(std::lround(0.82 * box->height()))));
+    fit.origin = QPointF(box->left(), box->bottom() - 0.2 * box->height());
+    return fit;
+  }
+  fit.font.setPixelSize(
+      std::clamp(static_cast<int>(std::lround(100 * box->height() / ink100.height())), 4, 400));
+  const QRectF ink = QFontMetricsF(fit.font).tightBoundingRect(text);
+  fit.x_scale = std::clamp(box->width() / std::max(ink.width(), 1.0), 0.25, 4.0);
+  fit.origin = QPointF(box->left() - ink.left() * fit.x_scale, box->top() - ink.top());
+  return fit;
 }
 
 namespace {
@@ -512,8 +534,9 @@ size_t ShotOcrView::offset_at(size_t i, double x) const {
   auto box = line_box(i);
   if (!box) return 0;
   const std::string& t = lines_[i].text;
-  const QFontMetricsF fm(line_font(i));
-  const double local = x - box->left();
+  const LineFit fit = line_fit(i);
+  const QFontMetricsF fm(fit.font);
+  const double local = (x - fit.origin.x()) / fit.x_scale;
   size_t best = 0;
   double best_d = std::numeric_limits<double>::max();
   for (size_t b : boundaries(t)) {
@@ -619,17 +642,20 @@ void ShotOcrView::paintEvent(QPaintEvent*) {
         p.fillPath(bg, rgba(0xFFFFFEE0));
       }
       const std::string& t = lines_[i].text;
-      const QFont f = line_font(i);
-      const QFontMetricsF fm(f);
+      const LineFit fit = line_fit(i);
+      const QFontMetricsF fm(fit.font);
       if (auto range = shot_ocr::line_selection(selection_, i, t.size())) {
-        const double x0 = advance(fm, t, range->first);
-        const double x1 = advance(fm, t, range->second);
-        p.fillRect(QRectF(box->left() + x0, box->top(), x1 - x0, box->height()), rgba(0x3B82F659));
+        const double x0 = fit.origin.x() + advance(fm, t, range->first) * fit.x_scale;
+        const double x1 = fit.origin.x() + advance(fm, t, range->second) * fit.x_scale;
+        p.fillRect(QRectF(x0, box->top(), x1 - x0, box->height()), rgba(0x3B82F659));
       }
-      p.setFont(f);
+      p.save();
+      p.translate(fit.origin);
+      p.scale(fit.x_scale, 1);
+      p.setFont(fit.font);
       p.setPen(rgba(0x1D1D1FFF));
-      p.drawText(QRectF(box->left(), box->top(), box->width() + 1000, box->height()),
-                 Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, QString::fromStdString(t));
+      p.drawText(QPointF(0, 0), QString::fromStdString(t));
+      p.restore();
     }
   }
 

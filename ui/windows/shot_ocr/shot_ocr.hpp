@@ -12,6 +12,7 @@
 #include <QtCore/QPointF>
 #include <QtCore/QPointer>
 #include <QtCore/QRectF>
+#include <QtGui/QFont>
 #include <QtGui/QImage>
 #include <compare>
 #include <cstddef>
@@ -106,14 +107,6 @@ QPointF menu_position(QPointF at, double width, double height);
 // The message id of a target language's label.
 std::string_view language_label_id(TranslateTargetLang lang);
 
-// Operations of the window registry, replaceable. Unset, closing the window
-// closes the view's own top-level window (and logs that the registry is not
-// there); the editor hand-off goes to `shot_services().open_shot_annotate`.
-struct Hooks {
-  std::function<void(AppState*)> close_shot_ocr;
-};
-Hooks& hooks();
-
 }  // namespace shot_ocr
 
 class ShotOcrView : public View {
@@ -174,9 +167,12 @@ class ShotOcrView : public View {
   const QImage& image() const { return image_; }
   // The label of the toggle button for the present state.
   QString toggle_label() const;
-  // The rectangle of line `i`'s box in view coordinates; none for a line too
-  // small to be drawn.
+  // The rectangle of line `i`'s box in view coordinates (its recognised box
+  // in the shot's pixels, scaled as the picture is drawn); none for a line
+  // too small to be drawn.
   std::optional<QRectF> line_box(size_t i) const;
+  // The pixel size line `i`'s text is drawn at.
+  int line_text_size(size_t i) const { return line_fit(i).font.pixelSize(); }
 
   std::optional<QRect> element_rect(QStringView id) const override;
   void sync() override;
@@ -204,7 +200,14 @@ class ShotOcrView : public View {
   QRectF toolbar_button(int index) const;  // 0 toggle, 1 annotate, 2 close
   QRectF menu_rect() const;
   QRectF menu_item(int index) const;  // 0 Copy, 1 Copy All
-  QFont line_font(size_t i) const;
+  // How line i's text is drawn: its font, a horizontal scale and the
+  // baseline origin that lay the text's ink onto the line's box.
+  struct LineFit {
+    QFont font;
+    double x_scale = 1;
+    QPointF origin;
+  };
+  LineFit line_fit(size_t i) const;
   // The byte offset of the character boundary nearest to `x` in line `i`.
   size_t offset_at(size_t i, double x) const;
   std::optional<size_t> line_at(QPointF p, double slack) const;

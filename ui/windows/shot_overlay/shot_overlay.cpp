@@ -14,9 +14,11 @@
 
 #include "app/screenshot/image_io.hpp"
 #include "ui/background.hpp"
+#include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/window_error.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/clipboard.hpp"
@@ -26,8 +28,10 @@
 #include "ui/windows/shot/shaping.hpp"
 #include "ui/windows/shot/shot_control.hpp"
 #include "ui/windows/shot_history/shot_persist.hpp"
+#include "ui/windows/shot_overlay/shot_memory.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -624,6 +628,12 @@ void ShotOverlayView::annotate() {
     open_shot_toast(i18n::t("shot-annotate-too-tall"));
     return;
   }
+  // Until the editor exists nothing is handed over: the window stays as it
+  // is and keeps its picture.
+  if (!annotate_editor_available()) {
+    dlog::log("shot annotate: the editor is not available");
+    return;
+  }
   closing_ = true;
   if (window() != this) native::hide_window_click_through(window());
   native::hide_shot_overlay_windows();
@@ -632,7 +642,7 @@ void ShotOverlayView::annotate() {
   const uint64_t id = id_;
   CapturedShot copy = shot_;
   QTimer::singleShot(32, [app, id, copy] {
-    if (auto& open = shot_services().open_shot_annotate) open(app.data(), copy);
+    if (auto& open = window_flows().open_shot_annotate) open(app.data(), copy);
     QTimer::singleShot(120, [app, id] {
       if (app) close_shot_overlay(*app, id, 2);
     });
@@ -642,7 +652,7 @@ void ShotOverlayView::annotate() {
 void ShotOverlayView::copy() {
   const auto settings = settings_of(app_);
   CapturedShot copy = shot_;
-  auto look = shot_services().apply_default_look;
+  auto look = window_flows().apply_default_look;
   run_in_background(
       this,
       [copy, settings, look]() -> std::optional<QByteArray> {
@@ -663,7 +673,7 @@ void ShotOverlayView::copy() {
 
 void ShotOverlayView::save() {
   persisted_path([](std::optional<std::filesystem::path> path) {
-    if (path && shot_services().reveal_path) shot_services().reveal_path(*path);
+    if (path && capture_services().reveal_path) capture_services().reveal_path(*path);
   });
 }
 
@@ -751,6 +761,7 @@ void close_shot_overlay(AppState& app, uint64_t id, int /*retries*/) {
     list.erase(it);
     layout_shot_overlays(app);
     app.notify();
+    release_freed_memory_soon();
     return;
   }
 }
@@ -764,7 +775,7 @@ ShotOverlayView* open_shot_overlay(AppState& app, CapturedShot shot) {
                                                                 r.x + r.width / 2, r.y + r.height / 2, 0);
   auto* view = open_window(std::make_unique<ShotOverlayView>(&app, std::move(shot), id, 0), options);
   if (view == nullptr) {
-    std::fprintf(stderr, "打开截图浮层失败：%s\n", "window");
+    std::fprintf(stderr, "打开截图浮层失败：%s\n", last_window_error().c_str());
     return nullptr;
   }
   app.shot_overlays.emplace_back(view->window());

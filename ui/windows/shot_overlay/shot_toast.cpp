@@ -12,6 +12,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/window_error.hpp"
 #include "ui/windows/shot/shaping.hpp"
 
 namespace orvel_ui::windows {
@@ -70,9 +71,22 @@ void ShotToastView::sync() {
   if (!placed_ && window()->isWindow() && window() != this) {
     placed_ = true;
     native::place_toast_window(window());
+    step_aside_from_countdown();
   }
   shape_to_pill();
   update();
+}
+
+// A self-timer pill counting down keeps its place and its capture: the toast
+// sits just above it rather than over it.
+void ShotToastView::step_aside_from_countdown() {
+  AppState* app = state::app_state_if_any();
+  QWidget* pill = app != nullptr ? app->shot_countdown_window.data() : nullptr;
+  if (pill == nullptr || !pill->window()->isVisible()) return;
+  QWidget* w = window();
+  const QRect below = pill->window()->geometry();
+  if (!w->geometry().intersects(below)) return;
+  w->move(w->x(), below.top() - kCountdownGap - w->height());
 }
 
 void ShotToastView::showEvent(QShowEvent* event) {
@@ -158,22 +172,9 @@ void close_shot_toast() {
 
 ShotToastView* open_shot_toast(const QString& message) {
   close_shot_toast();
-  // A toast never shares the screen with a self-timer countdown: the
-  // countdown (and the capture it would end in) goes with its highlight.
-  if (AppState* app = state::app_state_if_any()) {
-    for (QPointer<QWidget>* slot : {&app->shot_countdown_window, &app->timed_highlight_window}) {
-      if (QWidget* w = slot->data()) {
-        w = w->window();
-        w->hide();
-        w->close();
-        w->deleteLater();
-      }
-      slot->clear();
-    }
-  }
   auto* view = open_window(std::make_unique<ShotToastView>(message), ShotToastView::window_options());
   if (view == nullptr) {
-    std::fprintf(stderr, "打开截图提示失败：%s\n", "window");
+    std::fprintf(stderr, "打开截图提示失败：%s\n", last_window_error().c_str());
     return nullptr;
   }
   toast_slot() = view->window();

@@ -19,6 +19,8 @@ class ShotToastView : public View {
  public:
   static constexpr int kWidth = 360;
   static constexpr int kHeight = 44;
+  // Between the toast and a self-timer pill below it.
+  static constexpr int kCountdownGap = 8;
   static constexpr int kAutoCloseMs = 2200;
 
   explicit ShotToastView(QString message);
@@ -38,6 +40,7 @@ class ShotToastView : public View {
 
  private:
   void shape_to_pill();
+  void step_aside_from_countdown();
 
   QString message_;
   bool placed_ = false;

@@ -21,10 +21,12 @@
 #include "app/screenshot/naming.hpp"
 #include "core/folders.hpp"
 #include "ui/background.hpp"
+#include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/window_error.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/clipboard.hpp"
@@ -33,8 +35,10 @@
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot/shaping.hpp"
 #include "ui/windows/shot/shot_control.hpp"
+#include "ui/windows/shot_overlay/shot_memory.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/pin_controls.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
 
@@ -389,7 +393,7 @@ void ShotPinView::save_image_as(bool original) {
   const auto settings = settings_of(app_);
   const fs::path folder = settings.screenshot.screenshot_dir();
   orvel_core::folders::create_dirs(folder);
-  auto ask = shot_services().ask_save_path;
+  auto ask = capture_services().ask_save_path;
   if (!ask) return;
   auto chosen = ask(this, folder,
                     original ? QStringLiteral("screenshot-original.png") : QStringLiteral("screenshot.png"));
@@ -459,11 +463,18 @@ void ShotPinView::close_pin() {
   w->close();
   w->deleteLater();
   QTimer::singleShot(0, [app] { prune_shot_pins(app.data()); });
+  release_freed_memory_soon();
 }
 
 void ShotPinView::edit() {
   if (pixel_height_ > kMaxAnnotateHeight) {
     toast("shot-annotate-too-tall");
+    return;
+  }
+  // Until the editor exists nothing is handed over: the window stays as it
+  // is and keeps its picture.
+  if (!annotate_editor_available()) {
+    dlog::log("shot annotate: the editor is not available");
     return;
   }
   CapturedShot shot;
@@ -488,7 +499,7 @@ void ShotPinView::edit() {
   w->deleteLater();
   QTimer::singleShot(32, [app, shot] {
     prune_shot_pins(app.data());
-    if (auto& open = shot_services().open_shot_annotate) open(app.data(), shot);
+    if (auto& open = window_flows().open_shot_annotate) open(app.data(), shot);
   });
 }
 
@@ -519,7 +530,7 @@ ShotPinView* open_shot_pin_with(AppState* app, const CapturedShot& shot) {
   const QPoint origin = pin_cascade_origin(taken, screen);
   auto* pin = open_window(std::move(view), ShotPinView::window_options(shot.width, shot.height, origin));
   if (pin == nullptr) {
-    std::fprintf(stderr, "打开 Pin 窗失败：%s\n", "window");
+    std::fprintf(stderr, "打开 Pin 窗失败：%s\n", last_window_error().c_str());
     return nullptr;
   }
   pins_of(app).emplace_back(pin->window());

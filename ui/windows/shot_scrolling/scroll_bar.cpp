@@ -26,6 +26,7 @@
 #include "ui/windows/shot/shot_control.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows::shot_scrolling {
 
@@ -142,7 +143,7 @@ struct RunContext {
 };
 
 // The blocking part: focus the target, begin and run the session.
-Outcome run_scroll_session(const RunContext& ctx, const ScrollServices& services) {
+Outcome run_scroll_session(const RunContext& ctx, const CaptureServices& services) {
   const double cx = ctx.area.x + ctx.area.width * 0.5;
   const double cy = ctx.area.y + ctx.area.height * 0.5;
   if (services.focus_target) services.focus_target(cx, cy);
@@ -153,7 +154,8 @@ Outcome run_scroll_session(const RunContext& ctx, const ScrollServices& services
   request.max_px = kMaxStitchedPx;
   request.horizontal = ctx.horizontal;
   request.mode = ctx.manual ? screenshot::ScrollMode::Manual : screenshot::ScrollMode::Auto;
-  auto session = screenshot::ScrollCaptureSession::begin(std::move(request), services.host);
+  auto session = screenshot::ScrollCaptureSession::begin(
+      std::move(request), services.scroll_host ? services.scroll_host() : nullptr);
   if (!session) return std::unexpected(std::move(session.error()));
   return std::move(*session).run();
 }
@@ -251,7 +253,7 @@ void finish_scroll_capture(const RunContext& ctx, Outcome outcome) {
       close_shot_scroller(app);
       return;
     case Kind::AccessibilityRequired:
-      if (auto& open = scroll_services().open_accessibility_settings) open();
+      if (auto& open = capture_services().open_accessibility_settings) open();
       if (current_scroll_bar(app) != nullptr) {
         reset_bar(app, "shot-scroll-need-ax");
         set_shot_pickers_capturing(app, false);
@@ -270,19 +272,6 @@ void finish_scroll_capture(const RunContext& ctx, Outcome outcome) {
 }
 
 }  // namespace
-
-ScrollServices& scroll_services() {
-  static ScrollServices* services = [] {
-    auto* s = new ScrollServices;  // lives as long as the process
-    s->can_drive_scrolling = [] { return screenshot::x11_scroll_host()->can_drive_scrolling(); };
-    s->focus_target = [](double x, double y) {
-      orvel_capture::focus_scroll_target(std::nullopt, x, y, true);
-    };
-    s->open_accessibility_settings = [] { orvel_capture::open_accessibility_settings(); };
-    return s;
-  }();
-  return *services;
-}
 
 QRect scroll_bar_frame(const ScrollArea& area, const QRect& screen, int width, int height) {
   const int64_t below = int64_t{area.y} + area.height + 8;
@@ -363,7 +352,7 @@ void ShotScrollBarView::retire_run() {
 
 void ShotScrollBarView::start_auto() {
   if (mode_ != ScrollBarMode::Ready) return;
-  auto& services = scroll_services();
+  const CaptureServices& services = capture_services();
   if (!services.can_drive_scrolling || services.can_drive_scrolling()) {
     mode_ = ScrollBarMode::Auto;
     status_.reset();
@@ -407,7 +396,7 @@ void ShotScrollBarView::start(bool manual) {
   open_shot_scroll_preview(app, area_, slot, ctx.horizontal);
   if (window() != this) native::order_front_regardless(window());
 
-  ScrollServices services = scroll_services();
+  CaptureServices services = capture_services();
   // Focusing the target and the session block (clicks, settle waits): both
   // run on a worker; the task belongs to the application, not to the bar.
   run_in_background(

@@ -50,19 +50,6 @@ inline constexpr uint32_t kMaxStitchedPx = 32768;
 // area and kept inside the screen sideways.
 QRect scroll_bar_frame(const ScrollArea& area, const QRect& screen, int width, int height);
 
-// What the runs use of the desktop; tests and benchmarks replace entries.
-struct ScrollServices {
-  // The scrolling session's host; null is the X server's.
-  std::shared_ptr<orvel_app::screenshot::ScrollHost> host;
-  // Whether synthetic scrolling can be driven (XTest here).
-  std::function<bool()> can_drive_scrolling;
-  // Focuses (and clicks into) the window at a point before a run.
-  std::function<void(double x, double y)> focus_target;
-  // The "Accessibility" settings link; opens nothing harmful here.
-  std::function<void()> open_accessibility_settings;
-};
-ScrollServices& scroll_services();
-
 class ShotScrollBarView : public View {
   Q_OBJECT
 

@@ -7,6 +7,7 @@
 #include "capture/scroll_driver.hpp"
 #include "capture/windows.hpp"
 #include "ui/native/window_helpers.hpp"
+#include "ui/window_error.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/shot_scrolling/scroll_preview.hpp"
 
@@ -44,7 +45,7 @@ void open_shot_scroller_ex(AppState& app, const ScrollArea& area, bool start, bo
   auto* bar = open_above_pickers(std::make_unique<ShotScrollBarView>(app, area, start, autoscroll),
                                  ShotScrollBarView::window_options(area));
   if (bar == nullptr) {
-    std::fprintf(stderr, "打开滚动截图条失败：%s\n", "window");
+    std::fprintf(stderr, "打开滚动截图条失败：%s\n", last_window_error().c_str());
     return;
   }
   app.shot_scroll_bar_window = bar->window();
@@ -68,7 +69,7 @@ void open_shot_scroll_preview(AppState& app, const ScrollArea& area, std::shared
       open_above_pickers(std::make_unique<ShotScrollPreviewView>(app, area, std::move(slot), horizontal),
                          ShotScrollPreviewView::window_options(area, horizontal));
   if (preview == nullptr) {
-    std::fprintf(stderr, "打开滚动截图预览失败：%s\n", "window");
+    std::fprintf(stderr, "打开滚动截图预览失败：%s\n", last_window_error().c_str());
     return;
   }
   // The panel has nothing to press, and near a display's edge it lies over

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "capture/atspi/element_chain.hpp"
+#include "capture/permissions.hpp"
 #include "capture/still.hpp"
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
@@ -170,7 +171,8 @@ bool ShotWindowPickerView::track_pointer() {
   const auto chain = orvel_capture::ui_element_chain_at(
       w->owner_pid, w->id, orvel_capture::WindowBounds{w->x, w->y, double(w->width), double(w->height)},
       p->first, p->second);
-  if (!chain) return changed;
+  if (!chain) return note_no_answer(false) || changed;
+  note_answer();
   std::vector<ElementFrame> frames;
   for (const auto& r : chain->rects) frames.push_back({r.x, r.y, r.width, r.height});
   if (frames == element_chain_ && chain->start == chain_index_) return changed;
@@ -205,7 +207,11 @@ void ShotWindowPickerView::step_element(bool inward) {
   const auto chain = orvel_capture::ui_element_chain_at(
       w->owner_pid, w->id, orvel_capture::WindowBounds{w->x, w->y, double(w->width), double(w->height)},
       p->first, p->second);
-  if (!chain) return;
+  if (!chain) {
+    if (note_no_answer(true)) update();
+    return;
+  }
+  note_answer();
   element_probe_ = std::make_tuple(round_i32(p->first), round_i32(p->second), w->id);
   element_chain_.clear();
   for (const auto& r : chain->rects) element_chain_.push_back({r.x, r.y, r.width, r.height});
@@ -300,8 +306,26 @@ std::optional<QRectF> ShotWindowPickerView::highlight_global() const {
   return std::nullopt;
 }
 
+// No accessibility answer (no bus, or an application that does not take
+// part) is the one reason a control cannot be picked: the hint says so from
+// then on while Shift is held, and for good once the wheel was tried.
+bool ShotWindowPickerView::note_no_answer(bool scrolled) {
+  const bool before = a11y_hint_shown();
+  a11y_missing_ = true;
+  if (scrolled) a11y_needed_ = true;
+  return a11y_hint_shown() != before || scrolled;
+}
+
+void ShotWindowPickerView::note_answer() {
+  a11y_missing_ = false;
+  a11y_needed_ = false;
+}
+
+bool ShotWindowPickerView::a11y_hint_shown() const { return a11y_missing_ && (shift_down_ || a11y_needed_); }
+
 QString ShotWindowPickerView::hint_text() const {
   if (windows_.empty()) return i18n::t("shot-picker-no-windows");
+  if (a11y_hint_shown()) return i18n::t("shot-picker-window-element-a11y");
   if (element_rect_) return i18n::t("shot-picker-window-element-hint");
   return i18n::t("shot-picker-window-hint");
 }
@@ -362,7 +386,15 @@ void ShotWindowPickerView::mousePressEvent(QMouseEvent* e) {
     update();
     return;
   }
-  if (e->button() == Qt::LeftButton) capture_under_cursor();
+  if (e->button() != Qt::LeftButton) return;
+  // While the hint asks for accessibility, it (and the band around it) leads
+  // there rather than capturing.
+  const QPointF at = e->position();
+  if (a11y_hint_shown() && at.x() >= 16 && at.x() <= 460 && at.y() >= 16 && at.y() <= 64) {
+    orvel_capture::open_accessibility_settings();
+    return;
+  }
+  capture_under_cursor();
 }
 
 void ShotWindowPickerView::keyPressEvent(QKeyEvent* e) {
@@ -436,9 +468,7 @@ ShotWindowPickerSession::ShotWindowPickerSession(ShotPickerHost& host, bool star
     views_.emplace_back(view);
     connect(view, &ShotWindowPickerView::window_removed, this, [view] { exclude_from_capture(view, false); });
   }
-  native::install_picker_monitors();
-  picker_monitors::cancel_requested.store(false);
-  picker_monitors::active.store(true);
+  picker_monitors::hold();
   loop_.setInterval(32);
   connect(&loop_, &QTimer::timeout, this, &ShotWindowPickerSession::tick);
   loop_.start();

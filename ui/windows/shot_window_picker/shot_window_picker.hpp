@@ -60,6 +60,8 @@ class ShotWindowPickerView : public View {
   const std::vector<orvel_capture::WindowInfo>& windows() const { return windows_; }
   bool has_backdrop() const { return !backdrop_.isNull(); }
   QString hint_text() const;
+  // Whether the hint pill asks for accessibility access.
+  bool a11y_hint_shown() const;
   // The highlight in view points ("shot-window-highlight"), the hint pill ("shot-window-hint").
   std::optional<QRectF> element_rect(std::string_view id) const;
 
@@ -77,6 +79,10 @@ class ShotWindowPickerView : public View {
   std::optional<QRectF> highlight_global() const;
   void clear_element_state();
   const orvel_capture::WindowInfo* find_window(uint64_t id) const;
+  // A control lookup got no answer (`scrolled`: the wheel asked); true when
+  // the hint changes or the wheel asked.
+  bool note_no_answer(bool scrolled);
+  void note_answer();
 
   ShotPickerHost& host_;
   std::optional<uint64_t> hovered_window_;
@@ -88,7 +94,8 @@ class ShotWindowPickerView : public View {
   QPointF display_origin_;
   float scroll_accum_ = 0;
   bool shift_down_ = false;
-  bool a11y_needed_ = false;
+  bool a11y_missing_ = false;  // the last control lookup got no accessibility answer
+  bool a11y_needed_ = false;   // a scroll was tried without one
   bool removed_ = false;
   bool started_ = false;
   QImage backdrop_;

@@ -20,6 +20,8 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
+#include "ui/windows/window_ports.hpp"
+#include "ui/wiring.hpp"
 
 namespace bar_test {
 
@@ -63,8 +65,10 @@ struct FlowLog {
 class Flows {
  public:
   Flows() {
-    auto& f = ccb::bar_flows();
-    f.dispatch_shot_hotkey = [this](ccb::ShotHotkey h) { log.hotkeys.push_back(h); };
+    auto& f = *double_;
+    f.dispatch_shot_hotkey = [this](orvel_capture::ShotHotkey h) {
+      log.hotkeys.push_back(static_cast<ccb::ShotHotkey>(static_cast<uint8_t>(h)));
+    };
     f.open_display_picker = [this] { log.calls.push_back("display-picker"); };
     f.open_window_picker = [this] { log.calls.push_back("window-picker"); };
     f.open_area_picker = [this] { log.calls.push_back("area-picker"); };
@@ -72,11 +76,14 @@ class Flows {
     f.open_shot_history = [this] { log.calls.push_back("history"); };
     f.start_shot_translate = [this] { log.calls.push_back("translate"); };
     f.open_shot_toast = [this](const QString& t) { log.toasts.push_back(t); };
-    f.open_shot_annotate = [this](const ccb::OpenedShot& s) { log.opened.push_back(s); };
+    f.annotate_opened_shot = [this](const ccb::OpenedShot& s) { log.opened.push_back(s); };
     f.open_screen_recording_settings = [this] { log.calls.push_back("privacy-pane"); };
   }
-  ~Flows() { ccb::bar_flows() = {}; }
   FlowLog log;
+
+ private:
+  // An empty record: what the test does not record is left unset.
+  orvel_ui::wiring::TestDouble<orvel_ui::windows::WindowFlows> double_{orvel_ui::windows::WindowFlows{}};
 };
 
 // A private home for settings.json, recordings and screenshots.

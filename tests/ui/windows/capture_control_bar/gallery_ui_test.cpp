@@ -1,6 +1,9 @@
 // Pictures of the capture control bar and its drop-downs for people to look
 // at: both bar styles, both modes, both languages, light and dark, the crash
-// banner with the notices, and every drop-down kind with data.
+// banner with the notices, and every drop-down kind with data. They assert
+// nothing: the sizes, places and corners of these windows are checked on a
+// real X server in windows_x11_test.cpp beside this file and on the views in
+// view_ui_test.cpp and dropdown_ui_test.cpp.
 #include <gtest/gtest.h>
 
 #include <QtCore/QDateTime>
@@ -51,7 +54,7 @@ class BarGallery : public ::testing::Test {
   Flows flows;
 };
 
-TEST_F(BarGallery, StylesModesLocalesAndThemes) {
+TEST_F(BarGallery, PicturesOfEveryStyleModeLocaleAndTheme) {
   for (const char* locale : {"en-US", "zh-CN"}) {
     i18n::apply(std::string(locale));
     for (ThemeMode theme : {ThemeMode::Dark, ThemeMode::Light}) {
@@ -69,7 +72,7 @@ TEST_F(BarGallery, StylesModesLocalesAndThemes) {
   }
 }
 
-TEST_F(BarGallery, BannerAndNotices) {
+TEST_F(BarGallery, PicturesOfTheBannerAndNotices) {
   for (ThemeMode theme : {ThemeMode::Dark, ThemeMode::Light}) {
     auto st = make(theme, true, true);
     st->incomplete_recording = orvel_ui::IncompleteRecording{
@@ -91,7 +94,7 @@ QImage sample(QColor a, QColor b) {
   return img;
 }
 
-TEST_F(BarGallery, EveryDropdown) {
+TEST_F(BarGallery, PicturesOfEveryDropdown) {
   for (ThemeMode theme : {ThemeMode::Dark, ThemeMode::Light}) {
     const std::string suffix = theme == ThemeMode::Dark ? "-dark" : "-light";
     auto st = make(theme, true, true);

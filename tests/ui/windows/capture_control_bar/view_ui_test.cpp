@@ -18,6 +18,7 @@
 #include "ui/windows/capture_control_bar/dropdown.hpp"
 #include "ui/windows/capture_control_bar/metrics.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -311,9 +312,10 @@ TEST_F(BarView, RowsBelowTheTrayGrowTheBar) {
 }
 
 TEST_F(BarView, TickHandsOverOncePerRecordingStretch) {
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
   auto st = make();
   int swaps = 0;
-  orvel_ui::window_hooks().switch_to_record_bar = [&] { ++swaps; };
+  layer->switch_to_record_bar = [&] { ++swaps; };
   auto v = bar(*st);
   st->phase = RecordingPhase::Countdown;
   for (int i = 0; i < 5; ++i) v->tick();
@@ -327,22 +329,36 @@ TEST_F(BarView, TickHandsOverOncePerRecordingStretch) {
   v->tick();
   settle();
   EXPECT_EQ(swaps, 2);
-  orvel_ui::window_hooks().switch_to_record_bar = nullptr;
+}
+
+// An idle bar wakes once a second for its checks; the 50 ms tick runs only
+// while a take is under way, and stops with it.
+TEST_F(BarView, TheFastTickRunsOnlyDuringATake) {
+  auto st = make();
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
+  layer->switch_to_record_bar = [] {};
+  auto v = bar(*st);
+  EXPECT_EQ(v->tick_interval(), 1000);
+  st->phase = RecordingPhase::Countdown;
+  st->notify();
+  EXPECT_EQ(v->tick_interval(), 50);
+  st->phase = RecordingPhase::Idle;
+  st->notify();
+  EXPECT_EQ(v->tick_interval(), 1000);
 }
 
 TEST_F(BarView, SpeakerNotesFollowOnlyInRecordMode) {
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
   auto st = make([](auto& s) { s.recording.show_speaker_notes = true; });
   int opened = 0, closed = 0;
-  orvel_ui::window_hooks().open_speaker_notes = [&] { ++opened; };
-  orvel_ui::window_hooks().close_speaker_notes = [&] { ++closed; };
+  layer->open_speaker_notes = [&] { ++opened; };
+  layer->close_speaker_notes = [&] { ++closed; };
   auto v = bar(*st);
   for (int i = 0; i < 40; ++i) v->tick();
   EXPECT_EQ(opened + closed, 0) << "Screenshot mode never touches the notes";
   st->bar_record_mode = 1;
   for (int i = 0; i < 40; ++i) v->tick();
   EXPECT_EQ(opened, 2);
-  orvel_ui::window_hooks().open_speaker_notes = nullptr;
-  orvel_ui::window_hooks().close_speaker_notes = nullptr;
 }
 
 TEST_F(BarView, SameSizeAndSettledDoesNotPlaceAgain) {
@@ -416,6 +432,7 @@ TEST_F(BarView, TooltipsNameTheControlAndItsKeys) {
 // banner goes and the bar hands over to the reveal. A take that cannot be
 // recovered keeps the banner and says why.
 TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
   auto st = make();
   ASSERT_TRUE(st->save_settings());
   const std::filesystem::path folder = *st->settings.advanced.recordings_folder;
@@ -427,10 +444,8 @@ TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
   ASSERT_TRUE(st->incomplete_recording);
   std::vector<std::filesystem::path> revealed;
   int swaps = 0;
-  orvel_ui::window_hooks().reveal_project_in_finder = [&](const std::filesystem::path& p) {
-    revealed.push_back(p);
-  };
-  orvel_ui::window_hooks().switch_to_capture_control_bar = [&] { ++swaps; };
+  layer->reveal_project_in_finder = [&](const std::filesystem::path& p) { revealed.push_back(p); };
+  layer->switch_to_capture_control_bar = [&] { ++swaps; };
   auto v = bar(*st);
   const QSizeF with_banner = v->content_size();
   ASSERT_NE(orvel_ui::find_element(v.get(), u"recovery-restore"), nullptr);
@@ -457,6 +472,4 @@ TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
   ASSERT_TRUE(st->last_error);
   EXPECT_FALSE(st->last_error->empty());
   EXPECT_EQ(swaps, 1);
-  orvel_ui::window_hooks().reveal_project_in_finder = nullptr;
-  orvel_ui::window_hooks().switch_to_capture_control_bar = nullptr;
 }

@@ -1,15 +1,20 @@
-// The capture control bar on a real X server with openbox: where it opens,
-// how it resizes around its centre, drop-downs placed above it by real
-// clicks, and the swap back that recovers from a stale window handle.
+// The capture control bar and the record bar on a real X server with
+// openbox: where they open, how the bar grows upwards and stays on the
+// screen, drop-downs placed above it by real clicks, and the swap back that
+// recovers from a stale window handle.
 #include <gtest/gtest.h>
 
 #include <QtGui/QScreen>
 
+#include "app/recording/recovery.hpp"
 #include "bar_support.hpp"
 #include "ui/foundation_x11_env.hpp"
+#include "ui/window_options.hpp"
+#include "ui/windows/bar_switching.hpp"
 #include "ui/windows/capture_control_bar/bar_chip.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
 #include "ui/windows/capture_control_bar/dropdown.hpp"
+#include "ui/windows/capture_control_bar/metrics.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 
 namespace {
@@ -40,6 +45,46 @@ class BarWindows : public ::testing::Test {
     }
     return v;
   }
+  // Where the server has the window's top-left corner.
+  QPoint server_origin(const QWidget* w) const {
+    xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
+        x.conn(), xcb_translate_coordinates(x.conn(), static_cast<xcb_window_t>(w->winId()), x.root(), 0, 0),
+        nullptr);
+    const QPoint at = r != nullptr ? QPoint(r->dst_x, r->dst_y) : QPoint(-99999, -99999);
+    std::free(r);
+    return at;
+  }
+  // A frameless window of one colour over the lower half of the primary
+  // screen, beneath the bars.
+  static void show_below(QWidget& below, const QColor& colour) {
+    below.setWindowFlags(Qt::FramelessWindowHint);
+    below.setAutoFillBackground(true);
+    QPalette pal = below.palette();
+    pal.setColor(QPalette::Window, colour);
+    below.setPalette(pal);
+    const QRect d = QGuiApplication::primaryScreen()->geometry();
+    below.setGeometry(d.adjusted(0, d.height() / 2, 0, 0));
+    below.show();
+  }
+  // The colour the screen shows at `p`, as another client reads it.
+  QColor screen_pixel(QPoint p) const {
+    xcb_get_image_reply_t* img =
+        xcb_get_image_reply(x.conn(),
+                            xcb_get_image(x.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), int16_t(p.x()),
+                                          int16_t(p.y()), 1, 1, ~0u),
+                            nullptr);
+    QColor c;
+    if (img != nullptr && xcb_get_image_data_length(img) >= 4) {
+      const uint8_t* px = xcb_get_image_data(img);
+      c = QColor(px[2], px[1], px[0]);
+    }
+    std::free(img);
+    return c;
+  }
+  static bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+           std::abs(a.blue() - b.blue()) < 12;
+  }
   // The point of the chip's centre on the screen.
   static QPoint centre_of(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
 
@@ -59,7 +104,7 @@ TEST_F(BarWindows, OpensAtTheBottomCentreOfThePrimaryDisplay) {
   EXPECT_EQ(win->geometry().bottom() + 1, d.bottom() + 1 - 28);
   EXPECT_NEAR(win->geometry().center().x(), d.center().x(), 1);
   EXPECT_EQ(win->windowTitle(), QString::fromLatin1(ccb::kBarTitle));
-  // A wider bar keeps its centre.
+  // A wider, taller bar keeps its horizontal centre and its bottom edge.
   QPoint before = win->geometry().center();
   st->bar_record_mode = 1;
   st->settings.last_source = CaptureSourceKind::Display;
@@ -67,7 +112,135 @@ TEST_F(BarWindows, OpensAtTheBottomCentreOfThePrimaryDisplay) {
   st->notify();
   ASSERT_TRUE(foundation_test::wait_for([&] { return win->size() == QSize(648, 80); }));
   EXPECT_NEAR(win->geometry().center().x(), before.x(), 1);
-  EXPECT_NEAR(win->geometry().center().y(), before.y(), 1);
+  EXPECT_EQ(win->geometry().bottom() + 1, d.bottom() + 1 - 28) << "a taller bar grows upwards";
+}
+
+// The crash-recovery banner adds a tall row: the bar grows upwards, and the
+// banner's buttons stay on the screen's available area.
+TEST_F(BarWindows, TheRecoveryBannerGrowsTheBarUpwardsAndItsButtonsStayOnScreen) {
+  const QColor below_colour(20, 200, 60);
+  QWidget below;
+  show_below(below, below_colour);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+  st = home.state(home.settings());
+  auto* v = spawn();
+  ASSERT_NE(v, nullptr);
+  QWidget* win = v->window();
+  ASSERT_TRUE(foundation_test::wait_for([&] { return win->size() == QSize(423, 64); }));
+  const QRect before = win->geometry();
+  st->incomplete_recording = orvel_app::recovery::IncompleteRecording{.path = "/tmp/none.pelmora",
+                                                                      .name = "Take",
+                                                                      .duration_ms = 61000,
+                                                                      .modified = {},
+                                                                      .size_bytes = 1 << 20};
+  st->notify();
+  ASSERT_TRUE(foundation_test::wait_for([&] { return win->height() == 64 + 116; })) << win->height();
+  ASSERT_TRUE(foundation_test::wait_for([&] { return win->geometry().bottom() == before.bottom(); }))
+      << win->geometry().bottom() << " != " << before.bottom();
+  EXPECT_NEAR(win->geometry().center().x(), before.center().x(), 1);
+  const QRect avail = win->screen()->availableGeometry();
+  EXPECT_TRUE(avail.contains(win->geometry()));
+  // Where the server has the window, as another client sees it.
+  ASSERT_TRUE(foundation_test::wait_for([&] { return server_origin(win) == win->geometry().topLeft(); }));
+  for (const char16_t* id : {u"recovery-discard", u"recovery-restore", u"crash-recovery"}) {
+    QWidget* w = orvel_ui::find_element(v, id);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isVisible());
+    const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+    EXPECT_TRUE(avail.contains(global)) << QString::fromUtf16(id).toStdString() << " at " << global.y() << "+"
+                                        << global.height() << " of " << avail.bottom();
+  }
+
+  // The bar's rounded corners show what lies beneath them.
+  if (auto* frame = qobject_cast<orvel_ui::WindowFrame*>(win); frame && !frame->translucent()) {
+    const QRect g = win->geometry();
+    for (const QPoint corner : {g.topLeft(), g.topRight(), g.bottomLeft(), g.bottomRight()}) {
+      const QPoint in = corner + QPoint(corner.x() == g.left() ? 1 : -1, corner.y() == g.top() ? 1 : -1);
+      EXPECT_TRUE(foundation_test::wait_for([&] { return near(screen_pixel(in), below_colour); }))
+          << in.x() << "," << in.y() << " " << screen_pixel(in).name().toStdString();
+    }
+  }
+
+  // The banner gone, the bar shrinks back to where it was.
+  st->incomplete_recording.reset();
+  st->notify();
+  ASSERT_TRUE(foundation_test::wait_for([&] { return win->geometry() == before; }));
+}
+
+// The record bar's window opens at the size of an hour-long timer; once the
+// bar is in it, the window takes the bar's content width (470 for "00:00" in
+// the compact style, 402 in the labeled one) at the bottom centre, and its
+// rounded corners show what lies beneath.
+TEST_F(BarWindows, TheRecordBarWindowTakesItsContentSizeAtTheBottomCentre) {
+  const QColor below_colour(20, 200, 60);
+  QWidget below;
+  show_below(below, below_colour);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+  const QRect d = QGuiApplication::primaryScreen()->geometry();
+  for (const bool labeled : {false, true}) {
+    SCOPED_TRACE(labeled ? "labeled" : "compact");
+    auto s = home.settings();
+    s.recording.bar_style = labeled ? RecordBarStyle::Labeled : RecordBarStyle::Compact;
+    st = home.state(std::move(s));
+    st->phase = orvel_ui::RecordingPhase::Countdown;
+    st->countdown_remaining = 3;
+    orvel_ui::windows::spawn_record_bar(*st);
+    ASSERT_TRUE(st->record_bar_window);
+    QPointer<QWidget> win = st->record_bar_window->window();
+    const QSize wanted = labeled ? QSize(402, 72) : QSize(470, 56);
+    ASSERT_TRUE(foundation_test::wait_for([&] { return win && win->size() == wanted; }))
+        << (win ? win->width() : -1) << "x" << (win ? win->height() : -1);
+    ASSERT_TRUE(foundation_test::wait_for([&] { return server_origin(win) == win->geometry().topLeft(); }));
+    const QRect g = win->geometry();
+    EXPECT_EQ(g.bottom() + 1, d.bottom() + 1 - 28);
+    EXPECT_NEAR(g.center().x(), d.center().x(), 1);
+    EXPECT_TRUE(win->screen()->availableGeometry().contains(g));
+    // The corners are cut round: the window beneath shows there, the bar's
+    // own surface a little further in.
+    if (auto* frame = qobject_cast<orvel_ui::WindowFrame*>(win.data()); frame && !frame->translucent()) {
+      for (const QPoint corner : {g.topLeft(), g.topRight(), g.bottomLeft(), g.bottomRight()}) {
+        const QPoint in = corner + QPoint(corner.x() == g.left() ? 1 : -1, corner.y() == g.top() ? 1 : -1);
+        EXPECT_TRUE(foundation_test::wait_for([&] { return near(screen_pixel(in), below_colour); }))
+            << in.x() << "," << in.y() << " " << screen_pixel(in).name().toStdString();
+      }
+      EXPECT_TRUE(foundation_test::wait_for([&] { return !near(screen_pixel(g.center()), below_colour); }))
+          << "the bar itself is drawn";
+    }
+    orvel_ui::windows::close_record_bar(*st, 0);
+    ASSERT_TRUE(foundation_test::wait_for([&] { return win.isNull() || !win->isVisible(); }));
+    orvel_ui::state::set_app_state(nullptr);
+    st.reset();
+  }
+}
+
+// On every display size the tests use, each bar with every extra row opened
+// at the bottom centre grows upwards and stays wholly on the available area.
+TEST(BarPlacement, EveryBarStaysOnTheAvailableAreaOfEveryDisplaySize) {
+  const QSize displays[] = {{1920, 1080}, {1280, 720}, {1024, 768}, {800, 600}, {1200, 800}, {2400, 800}};
+  // Compact screenshot bar, labeled recording bar; without rows and with all.
+  const QSize bars[] = {{423, 64}, {648, 80}};
+  const qreal all_rows = ccb::extra_rows_height({true, true, true, true});
+  for (const QSize d : displays) {
+    // A panel along the bottom, as a desktop may have.
+    for (const int panel : {0, 40}) {
+      const QRect screen(QPoint(0, 0), d);
+      const QRect avail = screen.adjusted(0, 0, 0, -panel);
+      for (const QSize bar : bars) {
+        SCOPED_TRACE(std::to_string(d.width()) + "x" + std::to_string(d.height()) + " panel " +
+                     std::to_string(panel) + " bar " + std::to_string(bar.width()));
+        const QRect opened((d.width() - bar.width()) / 2, d.height() - bar.height() - ccb::kBottomGap,
+                           bar.width(), bar.height());
+        const QSize grown(bar.width(), bar.height() + static_cast<int>(all_rows));
+        const QRect placed = ccb::bar_frame_for_size(opened, grown, avail);
+        EXPECT_TRUE(avail.contains(placed)) << placed.y() << "+" << placed.height();
+        EXPECT_EQ(placed.size(), grown);
+        EXPECT_EQ(placed.center().x(), opened.center().x());
+        if (panel == 0) {
+          EXPECT_EQ(placed.bottom(), opened.bottom()) << "grown upwards";
+        }
+      }
+    }
+  }
 }
 
 TEST_F(BarWindows, RealClicksRunTheShotAndPlaceTheDropdownAboveTheBar) {

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QProcess>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 
 #include "aids_support.hpp"
+#include "support/real_wiring.hpp"
 #include "ui/native/capture_visibility.hpp"
 #include "ui/text/text_x11_app.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
 #include "ui/windows/record_aids/permissions.hpp"
@@ -39,7 +42,6 @@ class AidsX11 : public ::testing::Test {
   void SetUp() override {
     text_test::x11_app();
     orvel_ui::i18n::apply(std::string("en-US"));
-    aids::install_aid_windows();
     // No auto-repeat: a key a loaded machine holds a little long types once.
     QProcess xset;
     xset.start("xset", {"r", "off"});
@@ -54,6 +56,8 @@ class AidsX11 : public ::testing::Test {
   struct XApp {
     XApp() { text_test::x11_app(); }
   } xapp;
+  // The application's own wiring: the controller reaches the real aids.
+  test_support::RealWiring wiring;
   Home home;
   std::unique_ptr<orvel_ui::AppState> st;
 };
@@ -121,6 +125,41 @@ TEST_F(AidsX11, CameraBubbleJoinsRecordingsTheNotesNever) {
   st->phase = orvel_ui::RecordingPhase::Idle;
   orvel_ui::windows::sync_capture_visibility(*st);
   EXPECT_TRUE(orvel_ui::native::is_excluded(cam));
+}
+
+// The notes stand beside the bar that is really there, whatever its width,
+// and leave every part of it reachable.
+TEST_F(AidsX11, NotesPanelStandsBesideTheBarsRealFrame) {
+  auto s = home.settings();
+  s.recording.show_speaker_notes = true;
+  st = home.state(s);
+  ccb::open_record_bar(*st);
+  ASSERT_TRUE(wait_for([&] { return st->capture_bar_window && st->capture_bar_window->isVisible(); }));
+  QWidget* bar = st->capture_bar_window;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(bar, kWaitMs));
+  aids::open_speaker_notes(*st);
+  QWidget* panel = st->speaker_notes_window;
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, kWaitMs));
+  const QRect screen = bar->screen()->geometry();
+  auto placed = [&] {
+    const QRect b = bar->frameGeometry();
+    const QRect p = panel->frameGeometry();
+    return !p.intersects(b) && screen.contains(p) &&
+           (p.left() == b.right() + 1 + 12 || p.right() + 1 == b.left() - 12 ||
+            p.bottom() + 1 == b.top() - 12);
+  };
+  EXPECT_GT(bar->frameGeometry().width(), 300) << "a bar wider than the old fixed slot";
+  EXPECT_TRUE(wait_for(placed)) << "bar " << bar->frameGeometry().x() << "+" << bar->frameGeometry().width()
+                                << " panel " << panel->frameGeometry().x();
+  // The bar changes width (a label style, a longer language): the panel
+  // follows at the next request of the bars.
+  bar->resize(bar->width() + 120, bar->height());
+  bar->move(bar->x() - 60, bar->y());
+  ASSERT_TRUE(wait_for([&] { return bar->frameGeometry().width() > 420; }));
+  aids::open_speaker_notes(*st);
+  EXPECT_TRUE(wait_for(placed)) << "bar " << bar->frameGeometry().x() << "+" << bar->frameGeometry().width()
+                                << " panel " << panel->frameGeometry().x();
 }
 
 TEST_F(AidsX11, PermissionsWindowShowsWhatThisDisplayAllows) {

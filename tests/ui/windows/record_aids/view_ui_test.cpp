@@ -17,6 +17,7 @@
 #include "app/live_fakes.hpp"
 #include "app/recording/live_session.hpp"
 #include "support/gallery.hpp"
+#include "support/real_wiring.hpp"
 #include "ui/text/selectable.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
@@ -46,10 +47,7 @@ using recaids_test::SettingsWrites;
 
 class Aids : public ::testing::Test {
  protected:
-  void SetUp() override {
-    i18n::apply(std::string("en-US"));
-    aids::install_aid_windows();
-  }
+  void SetUp() override { i18n::apply(std::string("en-US")); }
   void TearDown() override {
     if (st) recaids_test::close_aid_windows(*st);
     settle();
@@ -96,6 +94,8 @@ class Aids : public ::testing::Test {
     QKeyEvent press(QEvent::KeyPress, k, m, text);
     QCoreApplication::sendEvent(w, &press);
   }
+  // The application's own wiring: the controller reaches the real aids.
+  test_support::RealWiring wiring;
   Home home;
   std::unique_ptr<orvel_ui::AppState> st;
 };
@@ -315,6 +315,24 @@ TEST_F(Aids, NotesPanelStandsBesideTheBarSlot) {
       {{-1920, 0, 1920, 1080}, {-798, 692}},  // a display left of the primary one
   };
   for (const Case& c : cases) EXPECT_EQ(notes::panel_origin(c.display), c.origin) << c.display.x();
+}
+
+TEST_F(Aids, NotesPanelStandsBesideTheBarsFrame) {
+  // The panel is 280 x 360; bars 409 to 490 wide sit 28 above the bottom.
+  struct Case {
+    const char* what;
+    QRect display;
+    QRect bar;
+    QPoint origin;
+  } cases[] = {
+      {"right of a 490 bar", {0, 0, 1440, 900}, {475, 828, 490, 44}, {977, 512}},
+      {"right of a 409 bar", {0, 0, 1440, 900}, {515, 828, 409, 44}, {936, 512}},
+      {"no room on the right: left of it", {0, 0, 1280, 720}, {780, 648, 490, 44}, {488, 332}},
+      {"no room on either side: above it", {0, 0, 800, 600}, {155, 528, 490, 44}, {260, 156}},
+      {"a short display: kept inside", {0, 0, 1440, 300}, {475, 228, 490, 44}, {977, 12}},
+      {"a display left of the primary one", {-1920, 0, 1920, 1080}, {-1205, 1008, 490, 44}, {-703, 692}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(notes::panel_origin_beside(c.display, c.bar), c.origin) << c.what;
 }
 
 // ---- camera picture-in-picture --------------------------------------------------------------
@@ -543,7 +561,7 @@ TEST_F(Aids, PermissionsFooterFinishesOrOnlyCloses) {
     ASSERT_TRUE(st->save_settings());
     st->permissions.screen_recording = PermissionStatus::Granted;
     int bar_opened = 0;
-    auto& hook = orvel_ui::window_hooks().switch_to_record_bar;
+    auto& hook = wiring.layer->switch_to_record_bar;
     auto saved_hook = hook;
     st->phase = RecordingPhase::Countdown;  // the bar that opens is the record bar
     hook = [&] { ++bar_opened; };

@@ -158,6 +158,33 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   EXPECT_TRUE(text(bar, "timer-text").isEmpty());
 }
 
+// The warning row follows the disk on the bar's own tick, in every phase of
+// the take, and a lost sound server is said there before the disk.
+TEST_F(RecordBar, WarningRowFollowsTheDiskAndTheSoundServer) {
+  auto st = make(false);
+  const auto free = orvel_capture::free_disk_space(st->recordings_folder());
+  ASSERT_TRUE(free);
+  const auto now = orvel_ui::state::disk_warning_for(*free, orvel_ui::state::take_bit_rate(false, false));
+  // A figure from a moment the disk was full, since freed.
+  const orvel_ui::DiskWarning stale{"0 B", 0, true};
+  ASSERT_NE(now, std::optional(stale));
+  st->phase = RecordingPhase::Starting;
+  st->disk_warning = stale;
+  rb::RecordBarView bar(st.get());
+  settle();
+  for (int i = 0; i < 20; ++i) bar.tick();
+  EXPECT_EQ(st->disk_warning, now) << "the warning kept the figure of a disk since freed";
+
+  st->take_warning = i18n::t("record-audio-lost").toStdString();
+  st->disk_warning = stale;
+  st->notify();
+  EXPECT_TRUE(visible(bar, "disk-warn"));
+  EXPECT_EQ(rb::warning_text(*st), i18n::t("record-audio-lost"));
+  st->take_warning.reset();
+  st->notify();
+  EXPECT_EQ(rb::warning_text(*st), QString::fromStdString(stale.message()));
+}
+
 TEST_F(RecordBar, PlacementRunsOnlyWhenTheSizeChanges) {
   auto st = make(false);
   st->phase = RecordingPhase::Recording;
@@ -217,7 +244,39 @@ TEST_F(RecordBar, ControlsDriveTheRecordingController) {
   EXPECT_EQ(st->phase, RecordingPhase::Recording);
 }
 
-TEST_F(RecordBar, GalleryOfEveryPhaseInBothLanguages) {
+// While the take is being prepared, the left button asks for it to be thrown
+// away once it has started, as the cancel button does.
+TEST_F(RecordBar, TheLeftButtonWhilePreparingAsksToDiscardTheTake) {
+  auto st = make(false);
+  st->phase = RecordingPhase::Starting;
+  rb::RecordBarView bar(st.get());
+  settle();
+  ASSERT_TRUE(visible(bar, "bar-left"));
+  EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
+  click(orvel_ui::find_element(&bar, u"bar-left"));
+  EXPECT_TRUE(st->cancel_requested);
+  EXPECT_FALSE(st->bar_hidden) << "the bar stays to show the take going";
+  EXPECT_EQ(st->phase, RecordingPhase::Starting);
+}
+
+// The take's figures (telemetry, free disk space) are read once in 20 rounds
+// of the 50 ms tick, not in every round.
+TEST_F(RecordBar, TheTickReadsTheTakesFiguresOnceInTwentyRounds) {
+  auto st = make(false);
+  st->phase = RecordingPhase::Recording;
+  rb::RecordBarView bar(st.get());
+  settle();
+  const orvel_ui::DiskWarning marker{"marker", 424242, false};
+  int reads = 0;
+  for (int round = 0; round < 40; ++round) {
+    st->disk_warning = marker;
+    bar.tick();
+    if (st->disk_warning != marker) ++reads;
+  }
+  EXPECT_EQ(reads, 2);
+}
+
+TEST_F(RecordBar, PicturesOfEveryPhaseInBothLanguages) {
   for (const char* locale : {"en-US", "zh-CN"}) {
     i18n::apply(std::string(locale));
     for (bool labeled : {false, true}) {

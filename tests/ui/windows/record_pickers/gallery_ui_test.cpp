@@ -95,7 +95,9 @@ TEST_F(RecordPickers, AreaPickerNeedsTheMinimumSizeAndShowsStartOnlyAfterTheDrag
   EXPECT_EQ(picker.selection_view_rect(), QRectF(100, 100, 400, 300));
 }
 
-TEST_F(RecordPickers, Gallery) {
+// Pictures only: the pickers' highlights, buttons, marked corners and guide
+// frames are checked on a real X server in pickers_x11_test.cpp.
+TEST_F(RecordPickers, PicturesOfEveryPickerAndGuide) {
   for (const char* locale : {"en-US", "zh-CN"}) {
     i18n::apply(std::string(locale));
     for (ThemeMode theme : {ThemeMode::Dark, ThemeMode::Light}) {

@@ -20,6 +20,7 @@
 
 #include "capture/sources.hpp"
 #include "capture/still.hpp"
+#include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/shell/app_state.hpp"
@@ -121,10 +122,6 @@ class PickerFlows : public ::testing::Test {
     ASSERT_TRUE(s.save());
     state_ = std::make_unique<AppState>(s, nullptr);
     orvel_ui::state::set_app_state(state_.get());
-    orvel_ui::windows::capture_control_bar::install_window_hooks();
-    orvel_ui::windows::install_window_flows();
-    orvel_ui::windows::install_bar_switching();
-    rp::install_record_pickers();
     ASSERT_EQ(state_->permissions.screen_recording, orvel_capture::PermissionStatus::Granted);
   }
 
@@ -187,6 +184,8 @@ class PickerFlows : public ::testing::Test {
 
   std::unique_ptr<test_support::TempDir> dir_;
   std::unique_ptr<AppState> state_;
+  // The application's own wiring for the whole test.
+  test_support::RealWiring wiring_;
 };
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -22,8 +23,7 @@ class BarSwitching : public ::testing::Test {
  protected:
   void SetUp() override {
     st = home.state(home.settings());
-    auto& h = orvel_ui::window_hooks();
-    saved = h;
+    auto& h = *layer;
     h.sync_area_guide = [this] { ++guide_syncs; };
     h.switch_to_capture_control_bar = [this] { ccb::switch_to_capture_control_bar(*st); };
     h.switch_to_record_bar = [this] { windows::switch_to_record_bar(*st); };
@@ -32,12 +32,11 @@ class BarSwitching : public ::testing::Test {
     windows::close_registered(st->record_bar_window);
     windows::close_registered(st->capture_bar_window);
     settle();
-    orvel_ui::window_hooks() = saved;
     orvel_ui::state::set_app_state(nullptr);
   }
   Home home;
   std::unique_ptr<AppState> st;
-  orvel_ui::ShellWindowHooks saved;
+  orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
   int guide_syncs = 0;
 };
 

@@ -180,6 +180,22 @@ TEST_F(AreaPickerX11, EscapeClosesEveryPickerAndTheKeyboardGoesBackToOtherWindow
   EXPECT_TRUE(other.wait_key_press()) << "a key after the pickers closed should reach the focused window";
 }
 
+// A screenshot picker opened while another picking session holds the
+// monitors (the record pickers during a countdown) stays cancellable when
+// that session ends first, as the record pickers do when the take starts.
+TEST_F(AreaPickerX11, EscapeStillClosesThePickersAfterAnEarlierSessionEnds) {
+  picker_monitors::hold();  // the record pickers' session
+  open();
+  picker_monitors::release();  // the take starts: the record pickers close
+  EXPECT_TRUE(picker_monitors::active.load());
+  picker_test::move_pointer(picker_test::kMonitorW + 100, 100);
+  picker_test::tap("Escape");
+  ASSERT_TRUE(picker_test::wait_for([&] { return !session_->open(); }));
+  EXPECT_EQ(host_.closes, 1);
+  EXPECT_FALSE(picker_monitors::active.load());
+  EXPECT_EQ(picker_monitors::holders(), 0);
+}
+
 TEST_F(AreaPickerX11, ArrowsMoveAFixedBoxAndShiftArrowsResizeAGrabbedEdgeByTheirSteps) {
   open(ShotPickMode::Capture, InitialBox{PickRect{200, 200, 100, 80}, true, false});
   ShotAreaPickerView* v = view_at(200);
@@ -287,8 +303,8 @@ TEST_F(AreaPickerX11, APressOnAPauseMenuChipIsNotAlsoAClickOnItsRow) {
   ASSERT_TRUE(chip.has_value());
   const QPoint at = v->mapToGlobal(chip->center().toPoint());
   picker_test::move_pointer(at.x(), at.y());
-  ASSERT_TRUE(
-      picker_test::wait_for([&] { return v->hover() && v->hover()->toPoint() == chip->center().toPoint(); }));
+  // Over the menu its rows take the moves; the picker's hover stays.
+  picker_test::wait_for([] { return false; }, std::chrono::milliseconds(200));
   picker_test::press_button(1, true);
   ASSERT_TRUE(picker_test::wait_for([&] { return v->fixed_editor().has_value(); }))
       << "the pencil opens the form";
@@ -297,6 +313,9 @@ TEST_F(AreaPickerX11, APressOnAPauseMenuChipIsNotAlsoAClickOnItsRow) {
   picker_test::wait_for([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_TRUE(v->fixed_editor().has_value());
   EXPECT_FALSE(v->fixed_box()) << "the release must not run the row (the default fixed size)";
+  // The form covers the picker: no loupe read-out shows through it.
+  v->repaint();
+  EXPECT_FALSE(v->element_rect("shot-loupe").has_value());
   EXPECT_EQ(v->selection_rect(), (PickRect{300, 250, 320, 230}));
   EXPECT_TRUE(host_.selections.empty());
 }

@@ -90,7 +90,12 @@ TEST_P(PickerGallery, AreaPickerStates) {
   }
 }
 
-TEST_P(PickerGallery, WindowPickerCountdownAndPrompt) {
+// Pictures only: the window picker's highlight and hint, the self-timer
+// pill's size, place and corners and the prompt's layout are checked under
+// Xvfb (shot_window_picker/window_picker_x11_test.cpp,
+// shot_overlay/windows_x11_test.cpp and the
+// takeover prompt's tests).
+TEST_P(PickerGallery, PicturesOfTheWindowPickerCountdownAndPrompt) {
   ShotWindowPickerView w(host_, QPointF(0, 0), false);
   w.resize(1280, 800);
   orvel_capture::WindowInfo info;

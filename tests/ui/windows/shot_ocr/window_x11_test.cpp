@@ -26,6 +26,8 @@
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/window_ports.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -90,10 +92,11 @@ class OcrWindow : public ::testing::Test {
   void TearDown() override {
     QThreadPool::globalInstance()->waitForDone(30000);
     close_shot_toast();
-    shot_ocr::hooks() = {};
   }
   QString toast() const { return current_shot_toast() ? current_shot_toast()->message() : QString(); }
   std::unique_ptr<AppState> state_;
+  // The window registry and the editor, as each test records them.
+  orvel_ui::wiring::TestDouble<WindowFlows> flows_;
 };
 
 TEST_F(OcrWindow, CopiesTheSelectionAndEverythingAsText) {
@@ -210,7 +213,7 @@ TEST_F(OcrWindow, OpensAsAPanelOverTheRegionAndTakesTheKeyboard) {
   // Far off every screen: no display is named.
   EXPECT_EQ(ShotOcrView::window_options(grey_shot(100, 100, 90000, 90000)).display, nullptr);
 
-  shot_ocr::hooks().close_shot_ocr = [](AppState*) {};
+  flows_->close_shot_ocr = [](AppState*) {};
   auto* view = open_window(std::make_unique<ShotOcrView>(state_.get(), shot, three_lines()), o);
   QPointer<QWidget> frame = view->window();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
@@ -227,8 +230,8 @@ TEST_F(OcrWindow, OpensAsAPanelOverTheRegionAndTakesTheKeyboard) {
 TEST_F(OcrWindow, TooTallForTheEditorStaysOpen) {
   bool closed = false;
   bool annotated = false;
-  shot_ocr::hooks().close_shot_ocr = [&](AppState*) { closed = true; };
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot) { annotated = true; };
+  flows_->close_shot_ocr = [&](AppState*) { closed = true; };
+  flows_->open_shot_annotate = [&](AppState*, CapturedShot) { annotated = true; };
   ShotOcrView view(state_.get(), grey_shot(2, 16385), {});
   view.show();
   QTest::mouseClick(&view, Qt::LeftButton, {}, view.element_rect(u"ocr-annotate")->center());
@@ -238,7 +241,6 @@ TEST_F(OcrWindow, TooTallForTheEditorStaysOpen) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(closed);
   EXPECT_FALSE(annotated);
-  shot_services().open_shot_annotate = nullptr;
 }
 
 TEST_F(OcrWindow, CopyBeforeTheTranslationArrivesCopiesTheCapture) {
@@ -260,7 +262,7 @@ TEST_F(OcrWindow, CopyBeforeTheTranslationArrivesCopiesTheCapture) {
 
 TEST_F(OcrWindow, ClosesOnce) {
   int closes = 0;
-  shot_ocr::hooks().close_shot_ocr = [&](AppState*) { ++closes; };
+  flows_->close_shot_ocr = [&](AppState*) { ++closes; };
   auto view = std::make_unique<ShotOcrView>(state_.get(), grey_shot(300, 120), three_lines());
   view->show();
   view->close_window();
@@ -282,8 +284,8 @@ TEST_F(OcrWindow, TranslatedPictureReplacesTheCapture) {
     test_support::send_all(fd, test_support::http_reply(200, png_of(reply), "image/png"));
   });
   std::vector<CapturedShot> annotated;
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) { annotated.push_back(std::move(s)); };
-  shot_ocr::hooks().close_shot_ocr = [](AppState*) {};
+  flows_->open_shot_annotate = [&](AppState*, CapturedShot s) { annotated.push_back(std::move(s)); };
+  flows_->close_shot_ocr = [](AppState*) {};
 
   auto view = ShotOcrView::new_translate(state_.get(), grey_shot(80, 40), TranslateTargetLang::Ja, "tok",
                                          "inst", server.url("/api/v1"));
@@ -320,7 +322,6 @@ TEST_F(OcrWindow, TranslatedPictureReplacesTheCapture) {
   EXPECT_EQ(annotated[0].width, 40u);
   ASSERT_TRUE(annotated[0].original);
   EXPECT_EQ(annotated[0].original->width, 80u);
-  shot_services().open_shot_annotate = nullptr;
 }
 
 TEST_F(OcrWindow, FailuresAreToldAndTheCaptureStays) {
@@ -351,7 +352,7 @@ TEST_F(OcrWindow, FailuresAreToldAndTheCaptureStays) {
 }
 
 TEST_F(OcrWindow, ResultAfterCloseIsDropped) {
-  shot_ocr::hooks().close_shot_ocr = [](AppState*) {};
+  flows_->close_shot_ocr = [](AppState*) {};
   std::atomic<bool> release{false};
   QImage reply(10, 10, QImage::Format_ARGB32);
   reply.fill(Qt::blue);

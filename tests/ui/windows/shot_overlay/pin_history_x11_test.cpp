@@ -130,8 +130,7 @@ TEST_F(ShotWindowsTest, PinMenuCopiesSavesAndDragsOut) {
 
   // A name without an extension is saved as PNG; the history does not list it.
   const fs::path chosen = folder_.path() / "mine";
-  shot_services().ask_save_path = [&](QWidget*, const fs::path&,
-                                      const QString& name) -> std::optional<fs::path> {
+  services_->ask_save_path = [&](QWidget*, const fs::path&, const QString& name) -> std::optional<fs::path> {
     EXPECT_EQ(name, QStringLiteral("screenshot.png"));
     return chosen;
   };
@@ -310,7 +309,7 @@ TEST_F(ShotWindowsTest, PinZoomOpacityEditAndClose) {
   with_original.original = std::make_shared<CapturedShot>(gradient_shot(100, 60));
   QPointer<ShotPinView> editable = open_shot_pin_with(state_.get(), with_original);
   std::optional<CapturedShot> edited;
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) { edited = s; };
+  flows_->open_shot_annotate = [&](AppState*, CapturedShot s) { edited = s; };
   editable->edit();
   ASSERT_TRUE(wait_for([&] { return edited.has_value(); }));
   EXPECT_TRUE(edited->baked);
@@ -350,8 +349,8 @@ TEST_F(ShotWindowsTest, HistoryReopensPresentsAndPinsAndReportsWhatCannotBeRead)
     ASSERT_TRUE(lib.record(e));
   }
   std::vector<CapturedShot> presented, annotated;
-  shot_services().present_shot = [&](AppState*, CapturedShot s) { presented.push_back(s); };
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) { annotated.push_back(s); };
+  flows_->present_shot = [&](AppState*, CapturedShot s) { presented.push_back(s); };
+  flows_->open_shot_annotate = [&](AppState*, CapturedShot s) { annotated.push_back(s); };
   ShotHistoryView* h = open_shot_history(*state_);
   ASSERT_TRUE(wait_for([&] { return h->rows().size() == 4; }));
   ASSERT_EQ(h->rows()[0].path, broken_pkg);

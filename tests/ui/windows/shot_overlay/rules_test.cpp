@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QtCore/QDateTime>
+#include <QtCore/QLocale>
 #include <QtGui/QImage>
 #include <algorithm>
 #include <chrono>
@@ -234,18 +236,46 @@ TEST(HistoryRules, ThumbnailBoxesScaleBothWays) {
   EXPECT_EQ(thumbnail_target(96, 60, 96, 60), QSize(96, 60));
 }
 
-TEST(HistoryRules, AgesReadAsPeopleSayThem) {
-  orvel_ui::i18n::init("en-US");
-  const uint64_t now = 2'000'000'000;
+// The history's rows say how old each shot is as people say it, and from 14
+// days on the shot's date, in either language; never a raw number.
+TEST(HistoryRules, RowsSayTheAgeAndFromTwoWeeksOnTheDate) {
+  test_support::TempDir box("ages");
+  const uint64_t now = 1'795'565'214;
+  const QDate old_day = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(now - 1209600)).date();
+  const QString en_date =
+      QLocale(QLocale::English, QLocale::UnitedStates).toString(old_day, QStringLiteral("MMM d, yyyy"));
+  const QString zh_date =
+      QStringLiteral("%1年%2月%3日").arg(old_day.year()).arg(old_day.month()).arg(old_day.day());
   struct Case {
-    uint64_t d;
-    const char* text;
-  } cases[] = {{59, "Just now"},      {60, "1 minute ago"},    {3599, "59 minutes ago"},
-               {3600, "1 hour ago"},  {86399, "23 hours ago"}, {86400, "Yesterday"},
-               {172799, "Yesterday"}, {172800, "2 days ago"},  {1209599, "13 days ago"}};
-  for (const auto& c : cases) EXPECT_EQ(relative_time_label(now - c.d, now).toStdString(), c.text) << c.d;
-  EXPECT_EQ(relative_time_label(now - 1209600, now), QString::number(now - 1209600));
-  EXPECT_EQ(relative_time_label(now + 5, now).toStdString(), "Just now");
+    const char* locale;
+    int64_t age;
+    QString text;
+  };
+  const Case cases[] = {
+      {"en-US", -5, "Just now"},       {"en-US", 59, "Just now"},
+      {"en-US", 60, "1 minute ago"},   {"en-US", 3599, "59 minutes ago"},
+      {"en-US", 3600, "1 hour ago"},   {"en-US", 86399, "23 hours ago"},
+      {"en-US", 86400, "Yesterday"},   {"en-US", 172799, "Yesterday"},
+      {"en-US", 172800, "2 days ago"}, {"en-US", 1209599, "13 days ago"},
+      {"en-US", 1209600, en_date},     {"zh-CN", 1209599, "13 天前"},
+      {"zh-CN", 1209600, zh_date},     {"zh-CN", 86400, QStringLiteral("昨天")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.age));
+    orvel_ui::i18n::init(c.locale);
+    const ShotEntry e{box.path() / "gone.png",
+                      static_cast<uint64_t>(static_cast<int64_t>(now) - c.age),
+                      640,
+                      480,
+                      orvel_core::ShotMode::Area,
+                      std::nullopt,
+                      false};
+    const auto rows = build_history_rows({e}, now);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].subtitle, QStringLiteral("640×480 · ") + c.text);
+    EXPECT_FALSE(rows[0].subtitle.contains(QString::number(e.created_unix)));
+  }
+  orvel_ui::i18n::init("en-US");
 }
 
 TEST(HistoryRules, ShotsLoadFromImageFilesAndRowsReadTheirHeaders) {

@@ -36,6 +36,8 @@
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/window_ports.hpp"
+#include "ui/wiring.hpp"
 
 namespace shot_windows_test {
 
@@ -140,8 +142,7 @@ class ShotWindowsTest : public ::testing::Test {
     // The pointer starts away from every corner: an overlay opened under it
     // would count as hovered.
     Observer().move_pointer(960, 2);
-    saved_services_ = shot_services();
-    shot_services().reveal_path = [this](const fs::path& p) { revealed_.push_back(p); };
+    services_->reveal_path = [this](const fs::path& p) { revealed_.push_back(p); };
   }
   void TearDown() override {
     for (auto& w : QApplication::topLevelWidgets()) w->close();
@@ -151,7 +152,6 @@ class ShotWindowsTest : public ::testing::Test {
     QApplication::processEvents();
     state::set_app_state(nullptr);
     state_.reset();
-    shot_services() = saved_services_;
   }
 
   std::vector<fs::path> pngs() const {
@@ -200,7 +200,9 @@ class ShotWindowsTest : public ::testing::Test {
   test_support::TempDir folder_{"shots"};
   std::unique_ptr<AppState> state_;
   std::vector<fs::path> revealed_;
-  ShotServices saved_services_;
+  // The file manager is recorded; the flows a test needs are its own.
+  orvel_ui::wiring::TestDouble<CaptureServices> services_;
+  orvel_ui::wiring::TestDouble<WindowFlows> flows_;
 };
 
 }  // namespace shot_windows_test

@@ -28,15 +28,18 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
+#include "ui/windows/flows.hpp"
 #include "ui/windows/flows_x11_support.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
-#include "ui/windows/shot_menu/shot_countdown.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_overlay/shot_windows_fixture.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/timed_shot.hpp"
+#include "ui/windows/window_ports.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -210,9 +213,7 @@ TEST_F(ShotWindowsTest, AnnotateOnATooTallShotOnlyToastsAndAutoCloseEndsTheOverl
   }));
 
   int annotated = 0;
-  shot_services().open_shot_annotate = [&](AppState*, CapturedShot s) {
-    annotated = static_cast<int>(s.height);
-  };
+  flows_->open_shot_annotate = [&](AppState*, CapturedShot s) { annotated = static_cast<int>(s.height); };
   ShotOverlayView* ok = open_shot_overlay(*state_, gradient_shot(20, 16384));
   const uint64_t id = ok->id();
   ok->annotate();
@@ -226,6 +227,74 @@ TEST_F(ShotWindowsTest, AnnotateOnATooTallShotOnlyToastsAndAutoCloseEndsTheOverl
   state_->settings.screenshot.overlay_auto_close_secs = 1;
   QPointer<ShotOverlayView> brief = open_shot_overlay(*state_, gradient_shot(300, 200));
   EXPECT_TRUE(wait_for([&] { return brief.isNull(); })) << (brief ? brief->closing() : -1);
+}
+
+// Without the editor, Annotate on an overlay and Edit on a pin change
+// nothing: no window closes or hides, and every overlay still takes clicks.
+TEST_F(ShotWindowsTest, WithoutTheEditorAnnotateAndEditChangeNothing) {
+  ASSERT_FALSE(annotate_editor_available());
+  ShotOverlayView* older = open_shot_overlay(*state_, gradient_shot(600, 400));
+  ShotOverlayView* newer = open_shot_overlay(*state_, gradient_shot(500, 300));
+  ASSERT_TRUE(older && newer);
+  ASSERT_TRUE(wait_for([&] {
+    return older->window()->isVisible() && newer->window()->isVisible() && newer->appear() == 1.0f;
+  }));
+  Observer obs;
+  const QPoint card = centre_of(newer, u"shot-thumb");
+  obs.move_pointer(card.x(), card.y());
+  ASSERT_TRUE(wait_for([&] { return find_element(newer, u"shot-annotate")->isVisible(); }));
+  const QPoint annotate = centre_of(newer, u"shot-annotate");
+  obs.click(annotate.x(), annotate.y());
+  QTest::qWait(400);  // longer than the hand-over to an editor would take
+  EXPECT_EQ(state_->shot_overlays.size(), 2u);
+  for (ShotOverlayView* v : {older, newer}) {
+    EXPECT_FALSE(v->closing());
+    EXPECT_TRUE(v->window()->isVisible());
+    EXPECT_FALSE(v->window()->windowFlags().testFlag(Qt::WindowTransparentForInput));
+  }
+  // The older overlay still answers a real click.
+  const QPoint older_card = centre_of(older, u"shot-thumb");
+  obs.move_pointer(older_card.x(), older_card.y());
+  ASSERT_TRUE(wait_for([&] { return find_element(older, u"shot-copy")->isVisible(); }));
+  const QPoint copy = centre_of(older, u"shot-copy");
+  obs.click(copy.x(), copy.y());
+  EXPECT_TRUE(wait_for(
+      [&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
+
+  QPointer<ShotPinView> pin = open_shot_pin_with(state_.get(), gradient_shot(120, 80));
+  ASSERT_TRUE(pin);
+  ASSERT_TRUE(wait_for([&] { return pin->window()->isVisible(); }));
+  pin->edit();
+  QTest::qWait(400);
+  ASSERT_TRUE(pin) << "the pin stays with its picture";
+  EXPECT_TRUE(pin->window()->isVisible());
+  EXPECT_EQ(state_->shot_pins.size(), 1u);
+}
+
+// Once an editor takes a shot, the other overlays hide; when they come back
+// they take clicks again.
+TEST_F(ShotWindowsTest, OverlaysShownAgainAfterAnnotateTakeClicksAgain) {
+  std::vector<CapturedShot> annotated;
+  orvel_ui::wiring::TestDouble<WindowFlows> flows;
+  flows->open_shot_annotate = [&](AppState*, CapturedShot s) { annotated.push_back(std::move(s)); };
+  ShotOverlayView* older = open_shot_overlay(*state_, gradient_shot(600, 400));
+  ShotOverlayView* newer = open_shot_overlay(*state_, gradient_shot(500, 300));
+  ASSERT_TRUE(older && newer);
+  QPointer<ShotOverlayView> kept(older);
+  ASSERT_TRUE(wait_for([&] { return newer->window()->isVisible() && newer->appear() == 1.0f; }));
+  newer->annotate();
+  ASSERT_TRUE(wait_for([&] { return annotated.size() == 1 && state_->shot_overlays.size() == 1; }));
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(wait_for([&] { return kept->window()->isVisible(); })) << "the other overlay comes back";
+  EXPECT_FALSE(kept->window()->windowFlags().testFlag(Qt::WindowTransparentForInput));
+  Observer obs;
+  const QPoint card = centre_of(kept, u"shot-thumb");
+  obs.move_pointer(card.x(), card.y());
+  ASSERT_TRUE(wait_for([&] { return kept->hovered() && find_element(kept, u"shot-copy")->isVisible(); }));
+  const QPoint copy = centre_of(kept, u"shot-copy");
+  obs.click(copy.x(), copy.y());
+  EXPECT_TRUE(wait_for(
+      [&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
 }
 
 TEST_F(ShotWindowsTest, ToastsReplaceEachOtherAndCloseThemselves) {
@@ -336,40 +405,36 @@ TEST_F(ShotWindowsTest, WithoutACompositorAPinShowsTheShotSolid) {
       << screen_pixel(obs, g.left(), g.top()).name().toStdString();
 }
 
-// A toast shown while the self-timer counts down ends the countdown and
-// takes its target highlight with it.
-TEST_F(ShotWindowsTest, AToastClosesARunningSelfTimerCountdown) {
-  struct Host final : ShotPickerHost {
-    orvel_app::settings::Settings& settings() override { return settings_; }
-    void settings_changed() override {}
-    void close_shot_pickers() override {}
-    void run_selection(ShotPickMode, const orvel_capture::LiveSource&, std::optional<FrozenCrop>) override {
-      ++captures;
-    }
-    void open_shot_scroller(const PickRect&) override {}
-    void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,
-                                 std::optional<AfterCaptureAction>) override {}
-    orvel_app::settings::Settings settings_;
-    int captures = 0;
-  } host;
-  auto* countdown =
-      new ShotCountdownView(host, 10, 0, std::nullopt, orvel_capture::LiveSource::Area{10, 10, 50, 50});
-  countdown->show();
-  auto* highlight = new QWidget;
-  highlight->setGeometry(10, 10, 50, 50);
-  highlight->show();
-  state_->shot_countdown_window = countdown;
-  state_->timed_highlight_window = highlight;
-  QPointer<QWidget> c(countdown), h(highlight);
-  ASSERT_TRUE(wait_for([&] { return countdown->isVisible() && highlight->isVisible(); }));
-
-  QPointer<ShotToastView> toast = open_shot_toast("saved");
-  ASSERT_TRUE(toast);
-  EXPECT_TRUE(wait_for([&] { return c.isNull() && h.isNull(); }));
-  EXPECT_FALSE(state_->shot_countdown_window);
-  EXPECT_FALSE(state_->timed_highlight_window);
-  EXPECT_TRUE(toast) << "the toast itself stays";
-  EXPECT_EQ(host.captures, 0);
+// Without a compositor the self-timer's pill, like the toast, takes its
+// rounded outline: its corners show the window beneath, not a grey slab.
+TEST_F(ShotWindowsTest, WithoutACompositorTheSelfTimerPillHasRoundCorners) {
+  const QColor green(20, 200, 60);
+  QWidget below;
+  show_plain_below(below, green, 60);
+  Observer obs;
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, &below); }));
+  state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+  start_timed_shot_target(*state_, 30, std::nullopt, std::nullopt);
+  QPointer<QWidget> pill = reach(state_->shot_countdown_window);
+  ASSERT_TRUE(pill);
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, pill); }));
+  auto* frame = qobject_cast<WindowFrame*>(pill->window());
+  ASSERT_TRUE(frame);
+  if (frame->translucent()) GTEST_SKIP() << "a compositor runs on this display";
+  const QRect g = pill->window()->geometry();
+  // The toast's size and place: centred, 96 above the bottom edge.
+  const QRect d = pill->window()->screen()->geometry();
+  EXPECT_EQ(g.size(), QSize(ShotToastView::kWidth, ShotToastView::kHeight));
+  EXPECT_NEAR(g.center().x(), d.center().x(), 1);
+  EXPECT_EQ(g.bottom() + 1, d.bottom() + 1 - 96);
+  ASSERT_TRUE(wait_for([&] { return !near(screen_pixel(obs, g.center().x(), g.center().y()), green); }))
+      << "the pill itself is drawn";
+  for (const QPoint corner : {g.topLeft(), g.topRight(), g.bottomLeft(), g.bottomRight()}) {
+    const QPoint in = corner + QPoint(corner.x() == g.left() ? 1 : -1, corner.y() == g.top() ? 1 : -1);
+    EXPECT_TRUE(wait_for([&] { return near(screen_pixel(obs, in.x(), in.y()), green); }))
+        << in.x() << "," << in.y() << " " << screen_pixel(obs, in.x(), in.y()).name().toStdString();
+  }
+  cancel_timed_shot(*state_);
 }
 
 TEST_F(ShotWindowsTest, APinStaysAboveARaisedWindowAndResizesWithItsAspect) {

@@ -19,6 +19,7 @@
 #include "capture/scroll_driver.hpp"
 #include "support/gallery.hpp"
 #include "support/numbered_page.hpp"
+#include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
 #include "support/scroll_window.hpp"
 #include "ui/i18n/manager.hpp"
@@ -125,7 +126,6 @@ class ScrollingX11 : public ::testing::Test {
     state_ = std::make_unique<AppState>(s, nullptr);
     state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     state::set_app_state(state_.get());
-    install_window_flows();
   }
   void TearDown() override {
     shot_scrolling::close_shot_scroller(*state_);
@@ -171,6 +171,8 @@ class ScrollingX11 : public ::testing::Test {
   test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DESKTOP_DIR"};
   test_support::TempDir home_{"scrolling-x11"};
   std::unique_ptr<AppState> state_;
+  // The application's own wiring for the whole test.
+  test_support::RealWiring wiring_;
 };
 
 TEST_F(ScrollingX11, StartScrollsTheWindowUnderThePickedAreaIntoOneTallShot) {

@@ -26,6 +26,8 @@
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_scrolling/scroll_preview.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
+#include "ui/windows/window_ports.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -125,10 +127,9 @@ class ScrollingView : public ::testing::Test {
     state_ = std::make_unique<AppState>(s, nullptr);
     state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
     state::set_app_state(state_.get());
-    saved_ = scroll_services();
-    scroll_services().focus_target = [](double, double) {};
-    scroll_services().can_drive_scrolling = [] { return true; };
-    scroll_services().open_accessibility_settings = [this] { ++settings_opened_; };
+    services_->focus_target = [](double, double) {};
+    services_->can_drive_scrolling = [] { return true; };
+    services_->open_accessibility_settings = [this] { ++settings_opened_; };
   }
   void TearDown() override {
     if (host_) host_->held = false;
@@ -137,14 +138,13 @@ class ScrollingView : public ::testing::Test {
     QCoreApplication::processEvents();
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    scroll_services() = saved_;
     state::set_app_state(nullptr);
     state_.reset();
   }
 
   ShotScrollBarView* open_bar(std::shared_ptr<PageHost> host) {
     host_ = host;
-    scroll_services().host = host;
+    services_->scroll_host = [host]() -> std::shared_ptr<orvel_app::screenshot::ScrollHost> { return host; };
     open_shot_scroller_ex(*state_, kArea, false, false);
     return current_scroll_bar(*state_);
   }
@@ -160,7 +160,8 @@ class ScrollingView : public ::testing::Test {
   test_support::TempDir home_{"scrolling-view"};
   std::unique_ptr<AppState> state_;
   std::shared_ptr<PageHost> host_;
-  ScrollServices saved_;
+  // The desktop as each test wants it (the page host, scrolling access).
+  orvel_ui::wiring::TestDouble<CaptureServices> services_;
   int settings_opened_ = 0;
 };
 
@@ -292,7 +293,7 @@ TEST_F(ScrollingView, CancelDuringARunClosesEverythingAndPresentsNothing) {
 }
 
 TEST_F(ScrollingView, StartWithoutScrollingAccessOpensTheSettingsLinkAndStaysReady) {
-  scroll_services().can_drive_scrolling = [] { return false; };
+  services_->can_drive_scrolling = [] { return false; };
   auto* bar = open_bar(std::make_shared<PageHost>(page(600), kW, kH, 40));
   click(bar, "shot-scroll-start");
   EXPECT_EQ(bar->mode(), ScrollBarMode::Ready);

@@ -5,6 +5,7 @@
 
 #include "capture/sources.hpp"
 #include "capture/windows.hpp"
+#include "ui/i18n/manager.hpp"
 #include "ui/window_list_support.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
@@ -123,6 +124,69 @@ TEST_F(WindowPickerX11, EscapeClosesEveryWindowPickerAndReleasesTheGrab) {
   EXPECT_TRUE(host_.selections.empty());
   EXPECT_FALSE(picker_test::keyboard_grabbed_by_someone());
   EXPECT_FALSE(picker_test::pointer_grabbed_by_someone());
+}
+
+// The windows here answer no accessibility requests: holding Shift or
+// turning the wheel over one says that picking a control needs
+// accessibility, and the hint leads there instead of capturing.
+TEST_F(WindowPickerX11, WithoutAnAccessibilityAnswerShiftAndTheWheelShowTheAccessibilityHint) {
+  picker_test::OtherWindow target(10, 10, 500, 400, "mute window");
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] {
+        for (const auto& w : orvel_capture::sources::list_windows().value_or(std::vector<WindowInfo>{}))
+          if (w.id == target.id()) return true;
+        return false;
+      },
+      std::chrono::seconds(60)));
+  host_.on_close = [this] {
+    if (session_) session_->close();
+  };
+  session_ = std::make_unique<ShotWindowPickerSession>(host_);
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    for (ShotWindowPickerView* v : session_->views())
+      if (!v->has_backdrop()) return false;
+    return session_->grab().pointer_held() && session_->grab().keyboard_held();
+  }));
+  const QPoint origin = picker_test::primary_origin();
+  ShotWindowPickerView* view = nullptr;
+  for (ShotWindowPickerView* v : session_->views())
+    if (v->geometry().contains(origin + QPoint(10, 10))) view = v;
+  ASSERT_NE(view, nullptr);
+  picker_test::move_pointer(origin.x() + 300, origin.y() + 250);
+  ASSERT_TRUE(picker_test::wait_for([&] { return view->hovered_window() == target.id(); }));
+  const QString window_hint = orvel_ui::i18n::t("shot-picker-window-hint");
+  const QString a11y_hint = orvel_ui::i18n::t("shot-picker-window-element-a11y");
+  EXPECT_EQ(view->hint_text(), window_hint);
+  const QRectF plain_pill = *view->element_rect("shot-window-hint");
+
+  picker_test::key("Shift_L", true);
+  EXPECT_TRUE(picker_test::wait_for([&] { return view->hint_text() == a11y_hint; }))
+      << view->hint_text().toStdString();
+  const QRectF a11y_pill = *view->element_rect("shot-window-hint");
+  EXPECT_EQ(a11y_pill.topLeft(), QPointF(24, 24));
+  EXPECT_NE(a11y_pill.width(), plain_pill.width()) << "the pill fits its new text";
+  picker_test::key("Shift_L", false);
+  EXPECT_TRUE(picker_test::wait_for([&] { return view->hint_text() == window_hint; }))
+      << "releasing Shift before any scroll brings the plain hint back";
+
+  picker_test::press_button(5, true);
+  picker_test::press_button(5, false);
+  EXPECT_TRUE(picker_test::wait_for([&] { return view->hint_text() == a11y_hint; }));
+  picker_test::key("Shift_L", true);
+  picker_test::key("Shift_L", false);
+  picker_test::move_pointer(origin.x() + 320, origin.y() + 260);
+  EXPECT_TRUE(picker_test::wait_for([&] { return view->hovered_window() == target.id(); }));
+  EXPECT_EQ(view->hint_text(), a11y_hint) << "after a scroll the hint stays";
+  EXPECT_FALSE(view->element_rect_frame()) << "no control was chosen";
+
+  // A click on the hint, over the window, asks for access and captures
+  // nothing.
+  picker_test::move_pointer(origin.x() + 40, origin.y() + 36);
+  picker_test::press_button(1, true);
+  picker_test::press_button(1, false);
+  picker_test::tap("Escape");
+  ASSERT_TRUE(picker_test::wait_for([&] { return !session_->open(); }));
+  EXPECT_TRUE(host_.selections.empty());
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// The program the desktop runs for every launch and every link. It links no
+// GUI library: when an instance already runs, it hands the links over on the
+// instance's socket and ends (a few milliseconds); only when this process
+// must become the instance does it turn into the application proper
+// (exec of "glimara-app" beside it, same process, same arguments), which
+// then claims the instance with the usual waits.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "ui/shell/instance_wire.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The application beside this program, else where the build put it.
+fs::path application(const fs::path& self) {
+  const fs::path beside = self.parent_path() / "glimara-app";
+  if (::access(beside.c_str(), X_OK) == 0) return beside;
+#ifdef GLIMARA_APP_BUILT
+  return GLIMARA_APP_BUILT;
+#else
+  return beside;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace si = orvel_ui::single_instance;
+  const si::Reach reach = si::try_hand_off(si::url_arguments(argc, argv));
+  if (reach == si::Reach::HandedOff) return 0;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  // The desktop entry names this program, not the application behind it.
+  if (!ec) ::setenv("GLIMARA_FRONT", self.c_str(), 1);
+  const fs::path app = application(self);
+  ::execv(app.c_str(), argv);
+  std::fprintf(stderr, "glimara: cannot start %s: %s\n", app.c_str(), std::strerror(errno));
+  return 1;
+}

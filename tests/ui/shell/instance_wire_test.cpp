@@ -1,0 +1,269 @@
+// The single-instance protocol without a display: the message framing (the
+// fuzz entry's checks included), the private folder when there is no
+// runtime folder, and the instance's server against hostile peers: too
+// many connections, a message that never ends, no descriptor left.
+#include "ui/shell/instance_wire.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/offscreen_gui.hpp"
+#include "support/sandbox.hpp"
+#include "ui/shell/single_instance.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace si = orvel_ui::single_instance;
+using namespace std::chrono_literals;
+
+// Everything `reader` hands out for `bytes` fed in pieces of `piece` bytes,
+// as "U:url" / "F" / "?" lines; the last entry says whether the peer stays.
+std::vector<std::string> framed(std::string_view bytes, size_t piece) {
+  si::MessageReader reader;
+  std::vector<std::string> out;
+  bool ok = true;
+  for (size_t at = 0; at < bytes.size() && ok; at += piece) {
+    ok = reader.feed(bytes.substr(at, piece), [&](si::Message m) {
+      switch (m.kind) {
+        case si::Message::Kind::Url:
+          out.push_back("U:" + m.url);
+          break;
+        case si::Message::Kind::Front:
+          out.push_back("F");
+          break;
+        case si::Message::Kind::Unknown:
+          out.push_back("?");
+          break;
+      }
+    });
+  }
+  out.push_back(ok ? "alive" : "dropped");
+  return out;
+}
+
+using namespace std::string_literals;
+
+TEST(InstanceFraming, MessagesComeOutWholeHoweverThePeerSplitsItsWrites) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> expected;
+  };
+  const std::string at_cap(si::kMaxMessage - 1, 'a');
+  const Case cases[] = {
+      {"Uglimara://one\0Uorvel:two\0F\0"s, {"U:glimara://one", "U:orvel:two", "F", "alive"}},
+      {"U\0F\0"s, {"U:", "F", "alive"}},
+      // Unknown kinds and an empty message are skipped, the stream goes on.
+      {"X\0\0FF\0F\0"s, {"?", "?", "?", "F", "alive"}},
+      // An unfinished message waits for its end.
+      {"Uglimara://half"s, {"alive"}},
+      // The longest message there may be, and one byte more.
+      {"U" + at_cap + "\0F\0"s, {"U:" + at_cap, "F", "alive"}},
+      {"U" + at_cap + "b\0F\0"s, {"dropped"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t(1), size_t(3), size_t(4096), c.bytes.size()}) {
+      EXPECT_EQ(framed(c.bytes, piece), c.expected)
+          << "piece " << piece << ", " << c.bytes.size() << " bytes";
+    }
+  }
+}
+
+TEST(InstanceFraming, AReaderPastTheCapStaysDroppedAndHoldsNothing) {
+  si::MessageReader reader;
+  int messages = 0;
+  const std::string chunk(16 * 1024, 'x');
+  bool ok = true;
+  // 100 MiB without a terminator, as a hostile peer sends it: refused at the
+  // cap, the buffer let go.
+  for (int i = 0; i < 6400 && ok; ++i) ok = reader.feed(chunk, [&](si::Message) { ++messages; });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reader.pending(), 0u);
+  EXPECT_FALSE(reader.feed("\0F\0"s, [&](si::Message) { ++messages; }));
+  EXPECT_EQ(messages, 0);
+}
+
+TEST(InstanceFraming, FuzzEntryHoldsOnItsSeeds) {
+  // The committed seeds the fuzzer starts from, and a few odd splits.
+  const std::string seeds[] = {
+      "\x00Uglimara://a\0F\0"s,
+      "\x07"
+      "F\0F\0F\0U\0"s,
+      "\xff" + std::string(70 * 1024, 'U'),
+      "\x00" + std::string(si::kMaxMessage, '\0'),
+      "\x10U" + std::string(si::kMaxMessage - 1, 'q') + "\0U" + std::string(si::kMaxMessage, 'r'),
+  };
+  for (const auto& s : seeds) {
+    EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0);
+  }
+}
+
+// Without a runtime folder, the fixed name in the temp folder is used only
+// when it is a folder of ours closed to others; otherwise the cache folder
+// gives a private one.
+TEST(InstanceFolder, AFixedTempNameTakenByAnotherIsNotUsed) {
+  test_support::EnvGuard env{"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME"};
+  test_support::TempDir dir("instance-folder");
+  test_support::set_env("XDG_RUNTIME_DIR", std::nullopt);
+  test_support::set_env("TMPDIR", dir.path().string());
+  test_support::set_env("XDG_CACHE_HOME", (dir.path() / "cache").string());
+  const fs::path fixed = dir.path() / ("glimara-" + std::to_string(::geteuid()));
+  const fs::path fallback = dir.path() / "cache" / "Glimara" / "run";
+
+  // Free: made 0700 and used.
+  EXPECT_EQ(si::runtime_dir(), fixed);
+  EXPECT_EQ(test_support::mode_of(fixed), "700");
+
+  // Open to others (made first by someone else, or left open): refused
+  // without being touched.
+  fs::permissions(fixed, fs::perms::all);
+  EXPECT_EQ(si::runtime_dir(), fallback);
+  EXPECT_EQ(test_support::mode_of(fixed), "777");
+  EXPECT_EQ(test_support::mode_of(fallback), "700");
+
+  // A link to a folder elsewhere: refused as well.
+  fs::remove(fixed);
+  fs::create_directory(dir.path() / "elsewhere");
+  fs::permissions(dir.path() / "elsewhere", fs::perms::owner_all);
+  fs::create_directory_symlink(dir.path() / "elsewhere", fixed);
+  EXPECT_EQ(si::runtime_dir(), fallback);
+}
+
+// The instance's server in this process, reached by plain sockets.
+class InstanceServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::OffscreenGui::ensure();
+    test_support::set_env("XDG_RUNTIME_DIR", dir_.path().string());
+    fs::permissions(dir_.path(), fs::perms::owner_all);
+    server_ = std::make_unique<si::Server>(si::Receivers{
+        .open_url = [this](const std::string& url) { urls_.push_back(url); },
+        .bring_to_front = [this] { ++fronts_; },
+    });
+    ASSERT_TRUE(server_->listening());
+  }
+  void TearDown() override { server_.reset(); }
+
+  // Runs the event loop until `done` holds (or a minute passed).
+  bool pump_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  // A whole hand-off from another thread, as a second process makes it.
+  bool hand_off(const std::vector<std::string>& urls) {
+    std::atomic<int> result{-1};
+    std::thread client([&] {
+      const int fd = si::connect_to(server_->path());
+      result = fd >= 0 && si::hand_off(fd, urls) ? 1 : 0;
+      if (fd >= 0) ::close(fd);
+    });
+    const bool finished = pump_until([&] { return result.load() >= 0; });
+    client.join();
+    return finished && result == 1;
+  }
+  // True once the server closed its end of `fd`.
+  static bool closed_by_server(int fd) {
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+  }
+
+  test_support::EnvGuard env_{"XDG_RUNTIME_DIR"};
+  test_support::TempDir dir_{"instance-server"};
+  std::unique_ptr<si::Server> server_;
+  std::vector<std::string> urls_;
+  int fronts_ = 0;
+};
+
+TEST_F(InstanceServer, LinksComeInOrderAndTheFrontRequestIsAnswered) {
+  ASSERT_TRUE(hand_off({"glimara://one", "orvel:two"}));
+  EXPECT_EQ(urls_, (std::vector<std::string>{"glimara://one", "orvel:two"}));
+  EXPECT_EQ(fronts_, 1);
+}
+
+TEST_F(InstanceServer, AMessageThatNeverEndsDropsItsPeerAndNothingElse) {
+  const int fd = si::connect_to(server_->path());
+  ASSERT_GE(fd, 0);
+  const std::string chunk = "U" + std::string(8 * 1024, 'x');
+  size_t sent = 0;
+  // Keep writing until the server hangs up: it must do so past the cap,
+  // long before the 100 MiB a peer could send.
+  while (sent < 100u * 1024 * 1024) {
+    const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent += size_t(n);
+    if (n < 0 && errno != EAGAIN) break;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  EXPECT_LT(sent, 4u * 1024 * 1024);
+  EXPECT_TRUE(pump_until([&] { return server_->peers() == 0; }));
+  ::close(fd);
+  EXPECT_TRUE(urls_.empty());
+  // Others still get through, a link at the longest a message may be too.
+  const std::string longest = "glimara://" + std::string(si::kMaxMessage - 11, 'a');
+  ASSERT_TRUE(hand_off({longest}));
+  ASSERT_EQ(urls_.size(), 1u);
+  EXPECT_EQ(urls_[0], longest);
+}
+
+TEST_F(InstanceServer, ConnectionsPastTheCapDropTheOldest) {
+  std::vector<int> fds;
+  for (size_t i = 0; i < si::kMaxPeers + 5; ++i) {
+    fds.push_back(si::connect_to(server_->path()));
+    ASSERT_GE(fds.back(), 0);
+  }
+  ASSERT_TRUE(pump_until([&] { return closed_by_server(fds[4]); }));
+  EXPECT_EQ(server_->peers(), si::kMaxPeers);
+  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(closed_by_server(fds[i])) << i;
+  EXPECT_FALSE(closed_by_server(fds[5]));
+  EXPECT_TRUE(hand_off({"glimara://after-many"}));
+  for (int fd : fds) ::close(fd);
+}
+
+// With every descriptor in use, accepting fails; the server keeps its socket
+// and takes the next link once descriptors are free again.
+TEST_F(InstanceServer, AcceptingWithNoDescriptorLeftIsTriedAgain) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  size_t open_now = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit tight = old;
+  tight.rlim_cur = open_now + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fds;
+  // Connections queue up without the event loop: the last descriptor goes
+  // to a client, and the server's accept then finds none.
+  while (true) {
+    const int fd = si::connect_to(server_->path());
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  EXPECT_GE(fds.size(), 5u);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  for (int fd : fds) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(fs::exists(fs::symlink_status(server_->path()))) << "the socket stays";
+  EXPECT_TRUE(hand_off({"glimara://after-exhaustion"}));
+  EXPECT_EQ(urls_, std::vector<std::string>{"glimara://after-exhaustion"});
+}
+
+}  // namespace

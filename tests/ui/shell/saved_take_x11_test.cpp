@@ -1,0 +1,193 @@
+// The real glimara binary records a take started by a link and stopped with
+// the record bar's Stop button (an XTest click): the bundle plays, the
+// capture bar comes back on screen, and the bundle is shown in the file
+// manager. A small D-Bus service on a private session bus stands for the
+// file manager and records what it was asked to show.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QObject>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/settings/settings.hpp"
+#include "support/app_process.hpp"
+#include "support/sandbox.hpp"
+#include "support/x_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::Child;
+
+// org.freedesktop.FileManager1 as far as a reveal needs it.
+class FileManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+ public:
+  std::vector<QStringList> shown;
+
+ public slots:
+  void ShowItems(const QStringList& uris, const QString&) { shown.push_back(uris); }
+};
+
+class SavedTake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::prepare_app_home(home());
+    fs::create_directories(home() / "Recordings");
+    orvel_app::settings::Settings s;
+    s.advanced.verbose_log = true;
+    s.advanced.recordings_folder = home() / "Recordings";
+    s.general.permissions_prompted = true;
+    s.recording.countdown_secs = 0;
+    s.recording.sys_audio = false;
+    s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
+    s.screenshot.takeover_prompted = true;
+    ASSERT_TRUE(s.save());
+
+    // A session bus of the test's own, with the file manager on it.
+    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                 dir_.path() / "bus.txt");
+    std::string address;
+    ASSERT_TRUE(test_support::wait_until([&] {
+      std::istringstream lines(test_support::read_file(dir_.path() / "bus.txt"));
+      return static_cast<bool>(std::getline(lines, address)) && !address.empty();
+    })) << "dbus-daemon gave no address";
+    test_support::set_env("DBUS_SESSION_BUS_ADDRESS", address);
+    if (QCoreApplication::instance() == nullptr) {
+      static int argc = 1;
+      static char name[] = "saved-take";
+      static char* argv[] = {name, nullptr};
+      qapp_.emplace(argc, argv);
+    }
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address), "file-manager");
+    ASSERT_TRUE(bus.isConnected());
+    ASSERT_TRUE(
+        bus.registerObject("/org/freedesktop/FileManager1", &file_manager_, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService("org.freedesktop.FileManager1"));
+
+    app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, dir_.path() / "app.txt");
+    ASSERT_TRUE(test_support::wait_until([&] { return log_has("---- app launched ----"); }))
+        << test_support::read_file(dir_.path() / "app.txt");
+  }
+  void TearDown() override {
+    app_.reset();
+    QDBusConnection::disconnectFromBus("file-manager");
+    bus_.reset();
+  }
+
+  fs::path home() const { return dir_.path(); }
+  std::string log_text() const { return test_support::read_file(test_support::app_log_file(home())); }
+  bool log_has(const std::string& line) const { return log_text().find(line) != std::string::npos; }
+
+  // Polls with the test's own event loop running (the file manager answers
+  // on it).
+  bool wait_serving(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+    return test_support::wait_until(
+        [&] {
+          QCoreApplication::processEvents();
+          return done();
+        },
+        limit);
+  }
+
+  void open_url(const std::string& url) {
+    auto [code, out] =
+        test_support::run_tool({test_support::kGlimaraBinary.string(), url}, home() / "second.txt");
+    ASSERT_EQ(code, 0) << out;
+  }
+
+  // The visible top-level window titled `title`: its X id, or none.
+  std::optional<std::string> visible_window(const std::string& title) {
+    auto [code, out] = test_support::run_tool(
+        {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, home() / "search.txt");
+    if (code != 0 || out.empty()) return std::nullopt;
+    return out.substr(0, out.find('\n'));
+  }
+
+  // Position and size of a window in root coordinates.
+  std::optional<std::array<int, 4>> geometry(const std::string& window) {
+    auto [code, out] =
+        test_support::run_tool({"xdotool", "getwindowgeometry", "--shell", window}, home() / "geometry.txt");
+    if (code != 0) return std::nullopt;
+    std::array<int, 4> g{};
+    const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+    for (int i = 0; i < 4; ++i) {
+      const size_t at = out.find(keys[i]);
+      if (at == std::string::npos) return std::nullopt;
+      g[i] = std::stoi(out.substr(at + std::string(keys[i]).size()));
+    }
+    return g;
+  }
+
+  test_support::PrivateXServer x_{"1280x800x24"};
+  test_support::EnvGuard env_{"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                              "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+  test_support::TempDir dir_{"saved-take"};
+  std::optional<QCoreApplication> qapp_;
+  FileManager file_manager_;
+  std::optional<Child> bus_;
+  std::optional<Child> app_;
+};
+
+TEST_F(SavedTake, AStoppedTakeBringsTheBarBackAndShowsTheBundleInTheFileManager) {
+  open_url("glimara://record-fullscreen?display=1");
+  // A take started by a link counts down on the record bar, then records.
+  ASSERT_TRUE(wait_serving([&] { return log_has("begin_recording: live ready"); }))
+      << log_text() << test_support::read_file(home() / "app.txt");
+  std::optional<std::string> bar;
+  ASSERT_TRUE(wait_serving([&] { return (bar = visible_window("Orvel Record Bar")).has_value(); }));
+  EXPECT_FALSE(visible_window("Orvel Capture Bar")) << "one bar at a time";
+  // Some frames go into the take before it stops.
+  ASSERT_TRUE(wait_serving([&] { return test_support::count_in(log_text(), "heartbeat #") >= 1; }));
+
+  // Stop is the third of the four round controls at the bar's right end
+  // (32 px each, 8 apart, 10 from the edge).
+  const auto g = geometry(*bar);
+  ASSERT_TRUE(g);
+  const int x = (*g)[0] + (*g)[2] - 10 - 2 * 40 - 16;
+  const int y = (*g)[1] + (*g)[3] / 2;
+  auto [code, out] = test_support::run_tool(
+      {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, home() / "click.txt");
+  ASSERT_EQ(code, 0) << out;
+
+  ASSERT_TRUE(wait_serving([&] { return log_has("present_saved_recording_light"); })) << log_text();
+  ASSERT_TRUE(wait_serving([&] { return !file_manager_.shown.empty(); }, 30s))
+      << "the file manager was never asked to show the take\n"
+      << log_text();
+  ASSERT_EQ(file_manager_.shown.size(), 1u);
+  ASSERT_EQ(file_manager_.shown[0].size(), 1);
+  const fs::path bundle = QUrl(file_manager_.shown[0][0]).toLocalFile().toStdString();
+  EXPECT_EQ(bundle.parent_path(), home() / "Recordings");
+  ASSERT_TRUE(fs::is_directory(bundle)) << bundle;
+
+  // The take plays: the screen movie has frames a player can read.
+  auto [probe, frames] = test_support::run_tool(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+       "stream=nb_read_packets", "-of", "csv=p=0", (bundle / "screen.mov").string()},
+      home() / "probe.txt");
+  ASSERT_EQ(probe, 0) << frames;
+  EXPECT_GT(std::stoi(frames), 0) << frames;
+
+  // The capture bar is back on screen and the record bar is gone.
+  EXPECT_TRUE(wait_serving([&] { return visible_window("Orvel Capture Bar").has_value(); }, 30s))
+      << log_text();
+  EXPECT_TRUE(wait_serving([&] { return !visible_window("Orvel Record Bar").has_value(); }, 30s));
+}
+
+}  // namespace
+
+#include "saved_take_x11_test.moc"

@@ -1,0 +1,185 @@
+#include "ui/shell/instance_wire.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvel_ui::single_instance {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kEnd = '\0';
+
+enum class Mode { Repair, Strict };
+
+// A folder for us alone: made 0700, or an existing folder (not a link) that
+// we own. With Repair, one of ours that others may enter is closed again
+// (under the runtime folder, which only we can write); with Strict it is
+// refused (in /tmp anybody may have put things in it meanwhile).
+bool private_folder(const fs::path& dir, Mode mode) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 077) == 0) return true;
+  return mode == Mode::Repair && ::chmod(dir.c_str(), 0700) == 0;
+}
+
+fs::path cache_home() {
+  if (const char* v = std::getenv("XDG_CACHE_HOME"); v && v[0] == '/') return v;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return fs::path(home) / ".cache";
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+    return fs::path(pw->pw_dir) / ".cache";
+  return {};
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+constexpr std::string_view kPrefixes[] = {"glimara:", "pelmora:", "orvel:", "file:"};
+
+}  // namespace
+
+std::vector<std::string> url_arguments(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    for (std::string_view prefix : kPrefixes) {
+      if (arg.starts_with(prefix)) {
+        out.emplace_back(arg);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<fs::path> runtime_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
+    fs::path dir = fs::path(runtime) / "Glimara";
+    if (private_folder(dir, Mode::Repair)) return dir;
+    return std::nullopt;
+  }
+  const char* tmpdir = std::getenv("TMPDIR");
+  const fs::path temp = tmpdir && tmpdir[0] == '/' ? fs::path(tmpdir) : fs::path("/tmp");
+  const fs::path tmp = temp / ("glimara-" + std::to_string(::geteuid()));
+  if (private_folder(tmp, Mode::Strict)) return tmp;
+  // The fixed name is taken (or open to others): a folder under our own cache
+  // folder, which nobody else can make first.
+  const fs::path cache = cache_home();
+  if (cache.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  const fs::path ours = cache / "Glimara";
+  if (::mkdir(ours.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  fs::path dir = ours / "run";
+  if (private_folder(dir, Mode::Strict)) return dir;
+  return std::nullopt;
+}
+
+std::string socket_path_in(const fs::path& dir) { return (dir / kBundleId).string(); }
+
+int connect_to(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool hand_off(int fd, const std::vector<std::string>& urls) {
+  std::string message;
+  for (const auto& url : urls) {
+    message += 'U';
+    message += url;
+    message += kEnd;
+  }
+  message += 'F';
+  message += kEnd;
+  if (!write_all(fd, message)) return false;
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&p, 1, 10'000)) < 0 && errno == EINTR) {
+  }
+  if (ready <= 0) return false;
+  char answer = 0;
+  return ::recv(fd, &answer, 1, 0) == 1 && answer == 'K';
+}
+
+pid_t peer_pid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return 0;
+  return cred.pid;
+}
+
+Reach try_hand_off(const std::vector<std::string>& urls) {
+  const auto dir = runtime_dir();
+  if (!dir) return Reach::NoInstance;
+  if (const int fd = connect_to(socket_path_in(*dir)); fd >= 0) {
+    const bool ok = hand_off(fd, urls);
+    ::close(fd);
+    if (ok) return Reach::HandedOff;
+  }
+  const int lock = ::open((*dir / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+  if (lock < 0) return Reach::NoInstance;
+  const bool held = ::flock(lock, LOCK_EX | LOCK_NB) != 0;
+  ::close(lock);
+  return held ? Reach::Busy : Reach::NoInstance;
+}
+
+bool MessageReader::feed(std::string_view bytes, const std::function<void(Message)>& out) {
+  if (failed_) return false;
+  while (!bytes.empty()) {
+    const size_t end = bytes.find(kEnd);
+    const std::string_view part = bytes.substr(0, end);
+    if (buffer_.size() + part.size() > kMaxMessage) {
+      failed_ = true;
+      buffer_.clear();
+      buffer_.shrink_to_fit();
+      return false;
+    }
+    buffer_.append(part);
+    if (end == std::string_view::npos) return true;
+    bytes.remove_prefix(end + 1);
+    Message m;
+    if (!buffer_.empty() && buffer_[0] == 'U') {
+      m.kind = Message::Kind::Url;
+      m.url = buffer_.substr(1);
+    } else if (buffer_ == "F") {
+      m.kind = Message::Kind::Front;
+    }
+    buffer_.clear();
+    out(std::move(m));
+  }
+  return true;
+}
+
+}  // namespace orvel_ui::single_instance

@@ -1,0 +1,88 @@
+// The single-instance protocol without Qt: where the instance's socket lives,
+// the hand-off a second process makes, and the framing the instance reads.
+// The small front executable uses it before any GUI library is loaded, and
+// the instance's server reads its messages with the same reader.
+//
+// Messages on the socket: "U" + url or "F", each ended by a NUL byte (an
+// argument cannot hold one); the instance answers "K" after "F".
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel_ui::single_instance {
+
+// The bundle identifier the socket is named after.
+inline constexpr const char* kBundleId = "quarn.harvoke.app";
+
+// The longest message (its kind byte and text) the instance reads; a peer
+// that sends a longer one is dropped.
+inline constexpr size_t kMaxMessage = 64 * 1024;
+
+// The arguments after the first that begin with "glimara:", "pelmora:",
+// "orvel:" or "file:" (byte-exact), in order.
+std::vector<std::string> url_arguments(int argc, char** argv);
+
+// The private folder holding the lock and the socket: "Glimara" under
+// $XDG_RUNTIME_DIR, else "glimara-UID" in the temp folder ($TMPDIR, else
+// /tmp), made with mode 0700 and used
+// only when it is a folder of ours that nobody else may enter. When the
+// temp one is not (another user made it first), a private folder under
+// the cache folder ("$XDG_CACHE_HOME/Glimara/run", else ~/.cache/...).
+std::optional<std::filesystem::path> runtime_dir();
+
+// The socket's path in that folder.
+std::string socket_path_in(const std::filesystem::path& dir);
+
+// Connects to the instance's socket; -1 when nobody listens.
+int connect_to(const std::string& path);
+
+// Sends the URLs and the front request on a connected socket; true once the
+// instance acknowledged them (it answers from its event loop: a busy one may
+// take up to 10 s).
+bool hand_off(int fd, const std::vector<std::string>& urls);
+
+// The process at the other end of a connected socket; 0 when unknown.
+pid_t peer_pid(int fd);
+
+// One try of the hand-off, as the front makes it before loading anything.
+enum class Reach : uint8_t {
+  HandedOff,   // a running instance took the links
+  NoInstance,  // nobody listens, and the instance lock is free
+  Busy,        // the lock is held, but nobody took the links (starting up, or hung)
+};
+Reach try_hand_off(const std::vector<std::string>& urls);
+
+// One message read from a peer.
+struct Message {
+  enum class Kind : uint8_t { Url, Front, Unknown };
+  Kind kind = Kind::Unknown;
+  std::string url;  // for Url
+};
+
+// Splits the bytes a peer sends into messages. The pending bytes are kept
+// between reads and each byte is looked at once, however the peer splits
+// its writes.
+class MessageReader {
+ public:
+  // Appends `bytes` and hands each completed message to `out`. False once a
+  // message grew past kMaxMessage: the peer is to be dropped (nothing more
+  // is read from it).
+  bool feed(std::string_view bytes, const std::function<void(Message)>& out);
+  // Bytes of the message not yet ended.
+  size_t pending() const { return buffer_.size(); }
+
+ private:
+  std::string buffer_;  // the unfinished message
+  bool failed_ = false;
+};
+
+}  // namespace orvel_ui::single_instance

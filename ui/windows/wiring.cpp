@@ -1,0 +1,154 @@
+#include "ui/windows/wiring.hpp"
+
+#include <QtCore/QFile>
+#include <QtWidgets/QFileDialog>
+
+#include "app/screenshot/scroll_session.hpp"
+#include "capture/permissions.hpp"
+#include "capture/scroll_driver.hpp"
+#include "ui/dlog.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/bar_switching.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/global_actions.hpp"
+#include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/recognition_flows.hpp"
+#include "ui/windows/record_aids/aid_windows.hpp"
+#include "ui/windows/record_pickers/pickers.hpp"
+#include "ui/windows/reveal.hpp"
+#include "ui/windows/shot/services.hpp"
+#include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/unavailable.hpp"
+#include "ui/windows/url_commands.hpp"
+#include "ui/wiring.hpp"
+
+namespace orvel_ui::windows {
+
+namespace {
+
+// A call on the application state, skipped before the launch step stored it.
+template <typename F>
+std::function<void()> with_state(F f) {
+  return [f] {
+    if (AppState* s = state::app_state_if_any()) f(*s);
+  };
+}
+
+}  // namespace
+
+void annotate_editor_missing(AppState*, CapturedShot) { window_not_available("annotate editor"); }
+
+bool annotate_editor_available() {
+  const auto& open = window_flows().open_shot_annotate;
+  if (!open) return false;
+  const auto* fn = open.target<void (*)(AppState*, CapturedShot)>();
+  return fn == nullptr || *fn != &annotate_editor_missing;
+}
+
+WindowLayer make_window_layer() {
+  WindowLayer l;
+  l.close_area_guide = with_state(record_pickers::close_area_guide);
+  l.sync_area_guide = with_state(record_pickers::sync_area_guide);
+  l.close_camera_pip = with_state(record_aids::close_camera_pip);
+  l.open_speaker_notes = with_state(record_aids::open_speaker_notes);
+  l.close_speaker_notes = with_state(record_aids::close_speaker_notes);
+  l.close_source_pickers = with_state(record_pickers::close_source_pickers);
+  l.close_bar_dropdown = with_state(capture_control_bar::close_bar_dropdown);
+  l.switch_to_record_bar = with_state(switch_to_record_bar);
+  l.switch_to_capture_control_bar = with_state(capture_control_bar::switch_to_capture_control_bar);
+  l.reveal_editor_loading = with_state(record_aids::reveal_editor_loading);
+  l.reveal_project_in_finder = reveal_project_in_finder;
+  l.apply_capture_visibility = with_state(sync_capture_visibility);
+
+  l.open_record_bar = with_state(capture_control_bar::open_record_bar);
+  l.open_settings = [] { window_not_available("settings"); };
+  l.open_permissions = [](bool onboarding) {
+    if (AppState* s = state::app_state_if_any()) record_aids::open_permissions(*s, onboarding);
+  };
+  l.open_shot_history = with_state([](AppState& s) { open_shot_history(s); });
+  l.reveal_from_dock = with_state(reveal_from_dock);
+
+  l.dispatch_shot_hotkey = [](orvel_capture::ShotHotkey hotkey) {
+    if (AppState* s = state::app_state_if_any()) dispatch_shot_hotkey(*s, hotkey);
+  };
+  l.start_shot_hotkeys = with_state(start_shot_hotkeys);
+  l.rebuild_shot_hotkeys = [](bool on) {
+    AppState* s = state::app_state_if_any();
+    if (!s) return;
+    if (on) {
+      rebuild_shot_hotkeys(*s);
+    } else {
+      suspend_shot_hotkeys(*s);
+    }
+  };
+  l.keep_shot_hotkeys_alive = with_state(keep_shot_hotkeys_alive);
+  l.start_url_pump = [](UrlReceiver urls) { url_commands::start_url_pump(std::move(urls)); };
+  l.register_action_handlers = global_actions::register_global_actions;
+  l.check_updates = [](const std::string&, const std::string&, const std::optional<std::string>&) {
+    window_not_available("updater");
+  };
+  return l;
+}
+
+WindowFlows make_window_flows() {
+  WindowFlows f;
+  f.dispatch_shot_hotkey = [](orvel_capture::ShotHotkey hotkey) {
+    if (AppState* s = state::app_state_if_any()) dispatch_shot_hotkey(*s, hotkey);
+  };
+  f.open_display_picker = with_state(record_pickers::open_display_picker);
+  f.open_window_picker = with_state(record_pickers::open_window_picker);
+  f.open_area_picker = with_state(record_pickers::open_area_picker);
+  f.open_settings = [] { window_not_available("settings"); };
+  f.open_shot_history = with_state([](AppState& s) { open_shot_history(s); });
+  f.start_shot_translate = with_state(start_shot_translate);
+  f.open_shot_toast = [](const QString& text) { open_shot_toast(text); };
+  f.annotate_opened_shot = [](const capture_control_bar::OpenedShot&) {
+    window_not_available("annotate editor");
+  };
+  f.open_screen_recording_settings = [] {
+    // There is no privacy pane to open here: the request is only noted.
+    dlog::log("capture_control_bar: screen recording access asked");
+  };
+  f.present_shot = [](AppState* app, CapturedShot shot) {
+    if (app) present_shot(*app, std::move(shot), false);
+  };
+  f.open_shot_annotate = annotate_editor_missing;
+  f.open_shot_annotate_package = [](AppState*, orvel_app::LoadedShotPackage) {
+    window_not_available("annotate editor");
+  };
+  f.append_to_editor = [](AppState&, uint64_t, const CapturedShot&) { return false; };
+  // Until the beautifier exists a shot keeps the look it was taken with.
+  f.apply_default_look = [](CapturedShot shot, const orvel_app::settings::Settings&) { return shot; };
+  f.close_shot_ocr = [](AppState* app) {
+    if (app) close_shot_ocr(*app);
+  };
+  return f;
+}
+
+CaptureServices make_capture_services() {
+  CaptureServices c;
+  c.persist_shot = persist_shot_default;
+  c.reveal_path = show_in_file_manager;
+  c.ask_save_path = [](QWidget* parent, const std::filesystem::path& folder,
+                       const QString& name) -> std::optional<std::filesystem::path> {
+    const QString start =
+        QFile::decodeName(QByteArray::fromStdString((folder / name.toStdString()).string()));
+    const QString chosen = QFileDialog::getSaveFileName(parent, QString(), start);
+    if (chosen.isEmpty()) return std::nullopt;
+    return std::filesystem::path(QFile::encodeName(chosen).toStdString());
+  };
+  c.scroll_host = orvel_app::screenshot::x11_scroll_host;
+  c.can_drive_scrolling = [] { return orvel_app::screenshot::x11_scroll_host()->can_drive_scrolling(); };
+  c.focus_target = [](double x, double y) { orvel_capture::focus_scroll_target(std::nullopt, x, y, true); };
+  c.open_accessibility_settings = [] { orvel_capture::open_accessibility_settings(); };
+  return c;
+}
+
+CaptureServices CaptureServices::unwired() { return make_capture_services(); }
+
+const WindowFlows& window_flows() { return wiring::get<WindowFlows>(); }
+const CaptureServices& capture_services() { return wiring::get<CaptureServices>(); }
+
+}  // namespace orvel_ui::windows
