@@ -392,6 +392,26 @@ HeldChords& held_chords() {
   return *h;
 }
 
+struct GrabListener {
+  std::mutex mutex;
+  std::function<void()> listener;
+};
+
+GrabListener& grab_listener() {
+  static auto* l = new GrabListener;
+  return *l;
+}
+
+void tell_grab_listener() {
+  std::function<void()> f;
+  {
+    GrabListener& l = grab_listener();
+    std::lock_guard lock(l.mutex);
+    f = l.listener;
+  }
+  if (f) f();
+}
+
 // One hotkey thread's side of the X server: its two connections, the
 // keyboard state read from raw events and the key grabs it holds. The thread
 // and the handle (update, capturing, drop) both use it, under its mutex.
@@ -485,10 +505,13 @@ class Tap {
           std::ranges::any_of(own, [&](const KeyGrab& g) { return !std::ranges::binary_search(grabs_, g); });
       if (lost && std::ranges::find(held, chord) == held.end()) held.push_back(chord);
     }
-    HeldChords& h = held_chords();
-    std::lock_guard lock(h.mutex);
-    h.chords = std::move(held);
-    ++h.changes;
+    {
+      HeldChords& h = held_chords();
+      std::lock_guard lock(h.mutex);
+      h.chords = std::move(held);
+      ++h.changes;
+    }
+    tell_grab_listener();
   }
 
   std::vector<KeyGrab> wanted_grabs(const std::vector<HotkeyChord>& chords) const {
@@ -819,6 +842,12 @@ HeldHotkeyChords hotkey_chords_held_elsewhere() {
   HeldChords& h = held_chords();
   std::lock_guard lock(h.mutex);
   return {h.chords, h.changes};
+}
+
+void set_hotkey_grab_listener(std::function<void()> listener) {
+  GrabListener& l = grab_listener();
+  std::lock_guard lock(l.mutex);
+  l.listener = std::move(listener);
 }
 
 size_t hotkeys_held_elsewhere() {

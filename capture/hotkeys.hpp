@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -208,6 +209,13 @@ struct HeldHotkeyChords {
   uint64_t changes = 0;
 };
 HeldHotkeyChords hotkey_chords_held_elsewhere();
+
+// Told after every change of the grabs, once `hotkey_chords_held_elsewhere`
+// holds its outcome: which chords another client holds. Runs on whichever
+// thread changed the grabs (the hotkey thread or the one updating the
+// bindings), so it only hands the news on. One listener per process; an
+// empty function removes it.
+void set_hotkey_grab_listener(std::function<void()> listener);
 
 // The quit path: from now on no hotkey thread starts, every grab is released
 // and key events are ignored. Process-wide and final.

@@ -179,6 +179,8 @@ class AppState : public QObject {
 
   // ---- screenshot and hotkey state (owned by the window flows) -----------
   std::optional<orvel_capture::GlobalHotkeys> shot_hotkeys;
+  // The chords another application held at the latest grab change.
+  std::vector<orvel_capture::HotkeyChord> shot_hotkeys_held;
   std::optional<std::string> captured_shortcut;
   uint64_t shortcut_capture_seq = 0;
   std::shared_ptr<windows::CapturedShot> latest_shot;

@@ -126,6 +126,18 @@ void start_shot_hotkeys(AppState& app) {
   // The old monitor goes first: its grabs are released before the new ones.
   app.shot_hotkeys.reset();
   app.shot_hotkeys.emplace(std::move(started.hotkeys));
+  // The outcome of every grab change comes back to the UI thread.
+  orvel_capture::set_hotkey_grab_listener([] {
+    QCoreApplication* qapp = QCoreApplication::instance();
+    if (qapp == nullptr) return;
+    QMetaObject::invokeMethod(
+        qapp,
+        [] {
+          if (AppState* state = state::app_state_if_any()) take_shot_grab_outcome(*state);
+        },
+        Qt::QueuedConnection);
+  });
+  take_shot_grab_outcome(app);
   // A fired hotkey wakes the UI thread at once instead of waiting for the
   // pump's next turn: the pickers are to be up within a frame or two of the
   // key. The pump keeps the keep-alive and the recorded chords; its hotkey
@@ -147,6 +159,25 @@ void start_shot_hotkeys(AppState& app) {
           Qt::QueuedConnection);
     }
   }).detach();
+}
+
+void take_shot_grab_outcome(AppState& app) {
+  std::vector<orvel_capture::HotkeyChord> held = orvel_capture::hotkey_chords_held_elsewhere().chords;
+  if (held == app.shot_hotkeys_held) return;
+  for (const ShotHotkeyBinding& b : registered_shot_hotkeys(app.settings)) {
+    const auto chord = orvel_capture::compile_chord(b.chord, b.hotkey);
+    if (!chord || std::ranges::find(held, *chord) == held.end()) continue;
+    if (std::ranges::find(app.shot_hotkeys_held, *chord) != app.shot_hotkeys_held.end()) continue;
+    dlog::log("shot hotkeys: " + b.chord + " is held by another application; it fires there too");
+  }
+  app.shot_hotkeys_held = std::move(held);
+  app.notify();
+}
+
+bool shot_chord_held_elsewhere(const AppState& app, std::string_view chord, ShotHotkey hotkey) {
+  if (app.shot_hotkeys_held.empty()) return false;
+  const auto compiled = orvel_capture::compile_chord(chord, hotkey);
+  return compiled && std::ranges::find(app.shot_hotkeys_held, *compiled) != app.shot_hotkeys_held.end();
 }
 
 void rebuild_shot_hotkeys(AppState& app) {

@@ -58,6 +58,14 @@ void suspend_shot_hotkeys(AppState& app);
 // input-monitoring state.
 void keep_shot_hotkeys_alive(AppState& app);
 
+// Takes the capture layer's outcome of the latest grab change into
+// `AppState::shot_hotkeys_held`: the log names each chord that another
+// application has just taken, and the views redraw when the set changed.
+void take_shot_grab_outcome(AppState& app);
+// Whether another application holds `chord` as the global hotkey `hotkey`
+// (by the latest grab change).
+bool shot_chord_held_elsewhere(const AppState& app, std::string_view chord, orvel_capture::ShotHotkey hotkey);
+
 // ---- dispatch -------------------------------------------------------------------
 
 // The repeat rule: a press of the hotkey accepted last, less than 80 ms after

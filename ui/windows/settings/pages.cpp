@@ -11,6 +11,7 @@
 #include "ui/shell/keymap.hpp"
 #include "ui/shell/status_item.hpp"
 #include "ui/windows/settings/login_item.hpp"
+#include "ui/windows/settings/page_kit.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
 #include "ui/windows/settings/shortcut_rows.hpp"
@@ -32,8 +33,8 @@ void Page::sync(const s::Settings& settings) {
 }
 
 namespace {
-
 QString fixed(const char* text) { return QString::fromUtf8(text); }
+}  // namespace
 
 // A header whose texts follow the language.
 void header(Page* page, Icon icon, std::string_view title, std::string_view hint) {
@@ -67,17 +68,9 @@ Toggle* toggle(Page* page, const char* id, std::function<bool(const s::Settings&
   return sw;
 }
 
-// A switch that flips one flag.
-template <typename Get>
-Toggle* flag_switch(Page* page, SettingsView* view, const char* id, Get get) {
-  return toggle(
-      page, id, [get](const s::Settings& st) { return get(const_cast<s::Settings&>(st)); },
-      [view, get] { view->change([get](s::Settings& st) { get(st) = !get(st); }); });
-}
-
 ChoiceBar* choices(Page* page, const char* row_id, std::vector<std::string> ids, int slot,
                    std::function<void(int)> on_pick, std::function<bool(const s::Settings&, int)> selected,
-                   std::vector<bool> fixed_text = {}) {
+                   std::vector<bool> fixed_text) {
   auto* bar =
       new ChoiceBar(QString::fromUtf8(row_id), std::vector<QString>(ids.size()), slot, std::move(on_pick));
   page->on_sync([bar, ids, fixed_text, selected = std::move(selected)](const s::Settings& st) {
@@ -89,6 +82,8 @@ ChoiceBar* choices(Page* page, const char* row_id, std::vector<std::string> ids,
   });
   return bar;
 }
+
+namespace {
 
 bool any_annotate_window(const AppState& app) {
   for (const auto& w : app.annotate_windows)
@@ -139,58 +134,9 @@ class Swatch : public Pressable, public Themed {
   Palette palette_ = Palette::dark();
 };
 
-// Children laid out left to right, wrapping onto further lines.
-class Wrap : public QWidget {
- public:
-  explicit Wrap(int gap, QWidget* parent = nullptr) : QWidget(parent), gap_(gap) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  }
-  void add(QWidget* w) {
-    w->setParent(this);
-    items_.push_back(w);
-    w->show();
-    updateGeometry();
-    place();
-  }
-  void clear() {
-    for (QWidget* w : items_) delete w;
-    items_.clear();
-    updateGeometry();
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return lay(width, false); }
-  QSize sizeHint() const override { return {300, lay(300, false)}; }
-  QSize minimumSizeHint() const override { return {40, lay(std::max(40, width()), false)}; }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { place(); }
-
- private:
-  void place() { lay(width(), true); }
-  int lay(int width, bool move) const {
-    int x = 0, y = 0, line = 0;
-    for (QWidget* w : items_) {
-      const QSize s = w->size();
-      if (x > 0 && x + s.width() > width) {
-        x = 0;
-        y += line + gap_;
-        line = 0;
-      }
-      if (move) w->move(x, y);
-      x += s.width() + gap_;
-      line = std::max(line, s.height());
-    }
-    return y + line;
-  }
-  int gap_;
-  std::vector<QWidget*> items_;
-};
-
 }  // namespace
 
 // ---- General ------------------------------------------------------------------------------
-
-namespace {
 
 void build_general(Page* page, SettingsView* view) {
   header(page, Icon::Gear, "settings-general", "settings-general-hint");
@@ -617,111 +563,6 @@ void build_editing(Page* page, SettingsView* view) {
   row(page, c, Icon::Keyboard, "settings-keystroke-overlay", "settings-keystroke-overlay-hint",
       flag_switch(page, view, "keys", [](s::Settings& st) -> bool& { return st.editing.show_keystrokes; }));
 }
-
-// ---- Recording (the switches and chips whose handlers live here) ------------------------------
-
-void build_recording(Page* page, SettingsView* view) {
-  header(page, Icon::VideoCamera, "settings-recording", "settings-recording-hint");
-  Card* c = card(page);
-  auto* audio = choices(
-      page, "sys-audio-mode", {"settings-sys-audio-off", "settings-sys-audio-all", "settings-sys-audio-app"},
-      280,
-      [view](int i) {
-        view->change([i](s::Settings& st) {
-          st.recording.sys_audio_mode = static_cast<s::SystemAudioMode>(std::clamp(i, 0, 2));
-          st.recording.sys_audio = i != 0;
-        });
-      },
-      [](const s::Settings& st, int i) { return static_cast<int>(st.recording.sys_audio_mode) == i; });
-  row(page, c, Icon::Monitor, "common-system-audio", "settings-sys-audio-hint", audio);
-  row(page, c, Icon::EyeSlash, "settings-hide-other-apps", "settings-hide-other-apps-hint",
-      flag_switch(page, view, "hide-other-apps",
-                  [](s::Settings& st) -> bool& { return st.recording.hide_other_apps; }));
-  row(page, c, Icon::Keyboard, "settings-capture-keystrokes", "settings-capture-keystrokes-hint",
-      flag_switch(page, view, "capture-keys",
-                  [](s::Settings& st) -> bool& { return st.recording.capture_keystrokes; }));
-  row(page, c, Icon::Scan, "common-auto-zoom", "settings-default-auto-zoom",
-      flag_switch(page, view, "rec-auto-zoom",
-                  [](s::Settings& st) -> bool& { return st.editing.auto_zoom; }));
-}
-
-// ---- Screenshot ------------------------------------------------------------------------------------
-
-void build_screenshot(Page* page, SettingsView* view) {
-  header(page, Icon::Camera, "shot-settings", "shot-settings-hint");
-  auto* group = new ShortcutGroup(view, page);
-  page->column()->addWidget(group);
-  page->on_sync(
-      [group](const s::Settings& st) { group->sync(t("shot-set-shortcuts"), shortcut_group(1), st); });
-  Card* c = card(page);
-  row(page, c, Icon::Cursor, "shot-set-cursor", "shot-set-cursor-hint",
-      flag_switch(page, view, "shot-cursor",
-                  [](s::Settings& st) -> bool& { return st.screenshot.include_cursor; }));
-  auto* retention = new ChoiceBar("retention", {}, 240, [view](int i) {
-    view->change([i](s::Settings& st) {
-      st.screenshot.history_retention_days = i == 0 ? 7 : i == 1 ? 30 : 90;
-    });
-  });
-  row(page, c, Icon::Folder, "shot-set-retention", "shot-set-retention-hint", retention);
-  page->on_sync([retention](const s::Settings& st) {
-    static constexpr uint32_t kDays[] = {7, 30, 90};
-    std::vector<QString> labels;
-    for (uint32_t d : kDays) labels.push_back(i18n::t_arg_u32("shot-retention-days", "days", d));
-    retention->set_labels(labels);
-    retention->set_selected([&](int i) { return st.screenshot.history_retention_days == kDays[i]; });
-  });
-}
-
-// ---- Shortcuts -------------------------------------------------------------------------------------
-
-void build_shortcuts(Page* page, SettingsView* view) {
-  header(page, Icon::Keyboard, "common-shortcuts", "settings-shortcuts-hint");
-  auto* tabs = choices(
-      page, "shortcut-group",
-      {"settings-group-recording", "settings-group-screenshot", "settings-group-editing"}, 360,
-      [view](int i) { view->set_shortcut_group(static_cast<uint8_t>(i)); },
-      [view](const s::Settings&, int i) { return view->shortcut_group() == i; });
-  page->column()->addWidget(tabs);
-  auto* group = new ShortcutGroup(view, page);
-  page->column()->addWidget(group);
-  static constexpr const char* kTitles[] = {"settings-group-recording", "settings-group-screenshot",
-                                            "settings-group-editing"};
-  page->on_sync([group, view](const s::Settings& st) {
-    const uint8_t g = std::min<uint8_t>(view->shortcut_group(), 2);
-    group->sync(t(kTitles[g]), shortcut_group(g), st);
-  });
-  auto* reset = new Button("reset-keys", Button::Style::KeepOwner, page);
-  reset->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  QObject::connect(reset, &Pressable::clicked, reset, [view] { view->reset_shortcuts(); });
-  auto* line = new QHBoxLayout;
-  line->addWidget(reset);
-  line->addStretch(1);
-  page->column()->addLayout(line);
-  page->on_sync([reset](const s::Settings&) { reset->set_label(t("settings-reset-shortcuts")); });
-}
-
-// ---- Transcription (the API key field) ------------------------------------------------------------
-
-void build_transcription(Page* page, SettingsView* view) {
-  header(page, Icon::ChatCircle, "settings-transcription", "settings-transcribe-hint");
-  Card* c = card(page);
-  auto* key = field_box(view, "transcribe-key", SettingsView::Group::Transcription, 0);
-  auto* eye = new EyeButton("transcribe-key-eye");
-  QObject::connect(eye, &Pressable::clicked, eye, [view] { view->toggle_transcription_reveal(); });
-  row(page, c, Icon::Keyboard, "settings-transcribe-key", "settings-transcribe-key-hint",
-      secret_control(key, eye));
-  page->on_sync([=](const s::Settings& st) {
-    const bool ed = view->transcription_editing();
-    const auto sel = view->selection();
-    key->set_state(
-        QString::fromStdString(secret_display(ed ? view->edit_buffer() : st.transcription.elevenlabs_api_key,
-                                              ed, view->reveal_transcription_key())),
-        t("settings-transcribe-key-empty"), ed, sel.anchor, sel.head, true);
-    eye->set_revealed(view->reveal_transcription_key());
-  });
-}
-
-}  // namespace
 
 Page* build_page(SettingsPage which, SettingsView* view, QWidget* parent) {
   auto* page = new Page(parent);

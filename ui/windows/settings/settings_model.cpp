@@ -209,12 +209,17 @@ std::vector<ShortcutAction> shortcut_group(uint8_t group) {
   if (group == 1) from = 20, to = 29;
   if (group >= 2) from = 8, to = 20;
   std::vector<ShortcutAction> out;
-  for (size_t i = from; i < to; ++i) out.push_back(shortcut_action(i));
+  for (size_t i = from; i < to; ++i) {
+    // Translate keeps its chord but has no row.
+    if (shortcut_action(i) == ShortcutAction::ShotTranslate) continue;
+    out.push_back(shortcut_action(i));
+  }
   return out;
 }
 
 std::string normalize_key_name(std::string_view name) {
-  const std::string k = unicode_lower(name);
+  // ASCII case only: a key's own name keeps its other letters as they are.
+  const std::string k = ascii_lower(trim_unicode(name));
   if (k == "cmd" || k == "command" || k == "super" || k == "platform" || k == "win") return "cmd";
   if (k == "alt" || k == "option") return "alt";
   if (k == "ctrl" || k == "control") return "ctrl";
@@ -223,17 +228,19 @@ std::string normalize_key_name(std::string_view name) {
 }
 
 std::string normalize_shortcut_text(std::string_view chord) {
-  const std::string text = unicode_lower(trim_ascii(chord));
-  if (text.empty()) return {};
-  std::string_view v = text;
-  if (v.starts_with("double-")) {
-    const std::string_view rest = v.substr(7);
-    if (rest.empty() || rest.find('-') != std::string_view::npos) return {};
-    return "double-" + normalize_key_name(rest);
+  const std::string text = trim_unicode(chord);
+  constexpr std::string_view kDouble = "double-";
+  if (text.size() >= kDouble.size() && equal_ignoring_ascii_case(text.substr(0, kDouble.size()), kDouble)) {
+    const std::string rest = trim_unicode(std::string_view(text).substr(kDouble.size()));
+    if (rest.empty() || rest.find('-') != std::string::npos) return {};
+    return std::string(kDouble) + normalize_key_name(rest);
   }
   bool fn = false, ctrl = false, alt = false, cmd = false, shift = false;
   std::string key;
-  for (std::string_view part : split_dash(v)) {
+  for (std::string_view raw : split_dash(text)) {
+    // Chord tokens are compared in full Unicode lower case.
+    const std::string part = unicode_lower(trim_unicode(raw));
+    if (part.empty()) continue;
     if (part == "fn") {
       fn = true;
     } else if (part == "ctrl" || part == "control") {
@@ -245,9 +252,10 @@ std::string normalize_shortcut_text(std::string_view chord) {
     } else if (part == "shift") {
       shift = true;
     } else {
-      key = std::string(part);
+      key = part;
     }
   }
+  if (key.empty()) return {};
   std::string out;
   if (fn) out += "fn-";
   if (ctrl) out += "ctrl-";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/settings/settings.hpp"
+#include "capture/hotkeys.hpp"
 
 namespace orvel_ui::windows::settings_window {
 
@@ -82,16 +83,24 @@ void set_chord(orvel_app::settings::ShortcutSettings& s, ShortcutAction action, 
 // Actions 20 to 26: the global screenshot hotkeys, which also take double
 // taps of a modifier.
 bool takes_double_tap(ShortcutAction action);
+// The global screenshot hotkey of actions 20 to 26 (area ... translate).
+inline orvel_capture::ShotHotkey shot_hotkey_of(ShortcutAction action) {
+  const auto i = static_cast<uint8_t>(action);
+  return static_cast<orvel_capture::ShotHotkey>(i >= 20 && i <= 26 ? i - 20 : 0);
+}
 // The actions a group of the Shortcuts page lists: 0 recording, 1
-// screenshot, 2 editing.
+// screenshot (translate has no row), 2 (or more) editing.
 std::vector<ShortcutAction> shortcut_group(uint8_t group);
 
-// "cmd", "command", "super", "platform" and "win" are cmd; "option" is alt;
-// "control" is ctrl; "caps", "capslock" are caps_lock; anything else is
-// returned lower-cased (full Unicode).
+// One key's canonical name, trimmed and ASCII lower-cased: "cmd", "command",
+// "super", "platform" and "win" are cmd; "option" is alt; "control" is ctrl;
+// "caps", "capslock" are caps_lock; other letters pass unchanged.
 std::string normalize_key_name(std::string_view name);
-// The canonical chord: modifiers in the order fn, ctrl, alt, cmd, shift, then
-// the key; "double-" and one key name; empty for an empty or malformed text.
+// The canonical chord, the form chords are compared in: modifiers in the
+// order fn, ctrl, alt, cmd, shift, then the key (tokens trimmed, full Unicode
+// lower case, the last non-modifier token wins); or "double-" and one key
+// name. Empty when the text names no key. Stored chords keep the text as
+// recorded; this is only for comparing.
 std::string normalize_shortcut_text(std::string_view chord);
 
 // A key pressed on its own that is a modifier ("shift", "cmd", ...).

@@ -348,12 +348,18 @@ void SettingsView::switch_page(SettingsPage page) {
   commit_field();
   flush_typing();
   reveal_ai_key_ = reveal_advanced_ = reveal_transcription_ = false;
+  corner_menu_open_ = false;
   transcription_editing_ = false;
   marked_.reset();
   ai_editing_.reset();
   advanced_editing_.reset();
   page_ = page;
   setFocus();
+  sync();
+}
+
+void SettingsView::set_corner_menu_open(bool open) {
+  corner_menu_open_ = open;
   sync();
 }
 

@@ -62,6 +62,9 @@ class SettingsView : public View, public InputHost {
   void switch_page(SettingsPage page);
   uint8_t shortcut_group() const { return shortcut_group_; }
   void set_shortcut_group(uint8_t group);
+  // The overlay-corner menu of the Screenshots page; leaving the page closes it.
+  bool corner_menu_open() const { return corner_menu_open_; }
+  void set_corner_menu_open(bool open);
   const theme::ThemePalette& current_palette() const { return palette_; }
 
   // ---- changes --------------------------------------------------------------------
@@ -157,6 +160,7 @@ class SettingsView : public View, public InputHost {
   bool palette_applied_ = false;
   SettingsPage page_ = SettingsPage::Screenshot;
   uint8_t shortcut_group_ = 0;
+  bool corner_menu_open_ = false;
 
   // Text fields.
   bool transcription_editing_ = false;

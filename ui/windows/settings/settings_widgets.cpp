@@ -27,6 +27,8 @@ QColor contrast_ring(const Palette& p) { return theme::to_qcolor(p.slot(12)); }
 QColor accent(const Palette& p) { return theme::to_qcolor(p.slot(13)); }
 QColor accent_soft(const Palette& p) { return theme::to_qcolor(p.slot(16)); }
 QColor danger(const Palette& p) { return theme::to_qcolor(p.slot(17)); }
+QColor success(const Palette& p) { return theme::to_qcolor(p.slot(18)); }
+QColor warning(const Palette& p) { return theme::to_qcolor(p.slot(19)); }
 
 void apply_palette_tree(QWidget* root, const Palette& p) {
   if (root == nullptr) return;
@@ -62,11 +64,37 @@ TextLabel::TextLabel(const QString& text, int pixel_size, int weight, Role role,
 }
 
 void TextLabel::apply_palette(const Palette& p) {
+  palette_ = p;
+  QColor c;
+  switch (role_) {
+    case Role::Primary:
+      c = text_primary(p);
+      break;
+    case Role::Secondary:
+      c = text_secondary(p);
+      break;
+    case Role::Tertiary:
+      c = text_tertiary(p);
+      break;
+    case Role::Warning:
+      c = warning(p);
+      break;
+    case Role::Danger:
+      c = danger(p);
+      break;
+    case Role::Success:
+      c = success(p);
+      break;
+  }
   QPalette pal = palette();
-  pal.setColor(QPalette::WindowText, role_ == Role::Primary     ? text_primary(p)
-                                     : role_ == Role::Secondary ? text_secondary(p)
-                                                                : text_tertiary(p));
+  pal.setColor(QPalette::WindowText, c);
   setPalette(pal);
+}
+
+void TextLabel::set_role(Role role) {
+  if (role == role_) return;
+  role_ = role;
+  apply_palette(palette_);
 }
 
 // ---- pressable -------------------------------------------------------------------

@@ -46,6 +46,8 @@ QColor contrast_ring(const Palette& p);
 QColor accent(const Palette& p);
 QColor accent_soft(const Palette& p);
 QColor danger(const Palette& p);
+QColor success(const Palette& p);
+QColor warning(const Palette& p);
 
 // A block that takes the palette.
 class Themed {
@@ -60,12 +62,15 @@ void apply_palette_tree(QWidget* root, const Palette& p);
 // A text label in a palette colour.
 class TextLabel : public QLabel, public Themed {
  public:
-  enum class Role { Primary, Secondary, Tertiary };
+  enum class Role { Primary, Secondary, Tertiary, Warning, Danger, Success };
   TextLabel(const QString& text, int pixel_size, int weight, Role role, QWidget* parent = nullptr);
   void apply_palette(const Palette& p) override;
+  void set_role(Role role);
+  Role role() const { return role_; }
 
  private:
   Role role_;
+  Palette palette_ = Palette::dark();
 };
 
 // Something with hover and click: a left click released inside emits.

@@ -4,6 +4,7 @@
 
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 
 namespace orvel_ui::windows::settings_window {
@@ -46,19 +47,33 @@ void ShortcutGroup::sync(const QString& title, const std::vector<ShortcutAction>
     }
   }
   const auto capturing = view_->capturing();
+  const AppState* app = view_->app();
   for (Entry& e : entries_) {
     const bool mine = capturing == e.action;
-    const char* hint = !mine                        ? "settings-click-to-rebind"
+    const std::string& chord = chord_of(shortcuts, e.action);
+    // A global hotkey whose keys another application grabbed first: the
+    // chord stays stored and still fires, but that application gets it too.
+    const bool held = !mine && app && takes_double_tap(e.action) &&
+                      shot_chord_held_elsewhere(*app, chord, shot_hotkey_of(e.action));
+    const char* hint = held                         ? "settings-shortcut-held-elsewhere"
+                       : !mine                      ? "settings-click-to-rebind"
                        : takes_double_tap(e.action) ? "settings-press-shot-shortcut"
                                                     : "settings-press-key";
     e.row->set_texts(i18n::t(shortcut_label_id(e.action)), i18n::t(hint));
-    const std::string& chord = chord_of(shortcuts, e.action);
+    e.row->label()->hint->set_role(held ? TextLabel::Role::Warning : TextLabel::Role::Secondary);
+    e.row->setProperty("held-elsewhere", held);
     const QString text = mine            ? i18n::t("settings-press-shortcut")
                          : chord.empty() ? i18n::t("common-off")
                                          : chord_label(chord);
     e.chip->set_state(QString::fromStdString(chord), text, mine);
     e.chip->setAccessibleName(i18n::t(shortcut_label_id(e.action)) + ": " + text);
   }
+}
+
+Row* ShortcutGroup::row(ShortcutAction action) const {
+  for (const Entry& e : entries_)
+    if (e.action == action) return e.row;
+  return nullptr;
 }
 
 KeyChip* ShortcutGroup::chip(ShortcutAction action) const {

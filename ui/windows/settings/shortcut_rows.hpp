@@ -24,6 +24,7 @@ class ShortcutGroup : public Card {
     sync(title, actions, s.shortcuts);
   }
   KeyChip* chip(ShortcutAction action) const;
+  Row* row(ShortcutAction action) const;
 
  private:
   struct Entry {
