@@ -590,6 +590,37 @@ bool commit_drag(EditorModel& m, const CanvasDrag& d) {
   }
 }
 
+// While a highlighter or mosaic drag runs along a line of text, the locked
+// band grows towards the pointer: probes at the pointer and ahead of the
+// band's edge pick up the words the pointer reaches.
+void grow_drag_band(EditorModel& m, OverlayPoint uv) {
+  GestureState& g = m.gesture;
+  const uint32_t w = m.display_size.width, h = m.display_size.height;
+  if (!g.drag_band || !m.display_image || w < 8 || h < 8) return;
+  if (m.tool != AnnotateTool::Highlighter && m.tool != AnnotateTool::Mosaic) return;
+  const text_band::TextBand locked = *g.drag_band;
+  text_band::TextBand band = locked;
+  const int64_t px = std::lround(uv[0] * static_cast<float>(w));
+  const int64_t row = std::clamp<int64_t>(int64_t{band.y} + band.height / 2, 0, int64_t{h} - 1);
+  const int64_t step = std::max<int64_t>(band.height, 8);
+  const bool left = px < int64_t{band.x} + band.width / 2;
+  const int64_t edge = left ? int64_t{band.x} : int64_t{band.x} + band.width;
+  const int64_t dir = left ? -1 : 1;
+  for (const int64_t x : {px, edge + dir * step / 2, edge + dir * step, edge + dir * 2 * step}) {
+    const std::optional<text_band::TextBand> found =
+        text_band::detect_text_band(*m.display_image, w, h, x, row);
+    if (!found) continue;
+    if (const std::optional<text_band::TextBand> merged = text_band::union_same_line(band, *found))
+      band = *merged;
+  }
+  if (m.tool == AnnotateTool::Mosaic) {
+    // The mosaic keeps the line's height; only its extent grows.
+    band.y = locked.y;
+    band.height = locked.height;
+  }
+  g.drag_band = band;
+}
+
 void move_drag(EditorModel& m, OverlayPoint uv, const Modifiers& mods) {
   CanvasDrag& d = *m.drag;
   GestureState& g = m.gesture;
@@ -695,6 +726,7 @@ void move_drag(EditorModel& m, OverlayPoint uv, const Modifiers& mods) {
     default:
       break;
   }
+  grow_drag_band(m, uv);
   // The path of a stroke or a new arrow, sampled every 0.002.
   if (d.kind == DragKind::Stroke || (d.kind == DragKind::NewLayer && m.tool == AnnotateTool::Arrow)) {
     OverlayPoint p = uv;

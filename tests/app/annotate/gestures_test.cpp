@@ -279,3 +279,53 @@ TEST(Gestures, DestructiveNoticeOnlyOncePerProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A white 1000 x 500 shot with one line of four dark "words" between rows
+// 200 and 216, each 80 px wide and 40 px apart.
+std::unique_ptr<EditorModel> editor_with_text_line() {
+  std::vector<uint8_t> px(size_t{1000} * 500 * 4, 0xFF);
+  for (uint32_t y = 200; y < 216; ++y) {
+    for (uint32_t word = 0; word < 4; ++word) {
+      for (uint32_t x = 100 + word * 120; x < 180 + word * 120; ++x) {
+        if (x % 5 >= 2) continue;
+        uint8_t* p = &px[(size_t{y} * 1000 + x) * 4];
+        p[0] = p[1] = p[2] = 0x20;
+      }
+    }
+  }
+  BaseImage shot = plain_shot(1000, 500);
+  shot.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(px));
+  auto m = std::make_unique<EditorModel>(OpeningShot{shot, std::nullopt, false}, EditorSetup{});
+  m->refresh_display_image(kDisplayBudgetFit, false);
+  m->canvas_bounds.record(0.0f, 0.0f, 1000.0f, 500.0f);
+  return m;
+}
+
+TEST(Gestures, HighlighterFollowsTheTextLineItIsDrawnAlong) {
+  auto m = editor_with_text_line();
+  choose_tool(*m, AnnotateTool::Highlighter, nullptr);
+  // Off the text nothing starts.
+  canvas_press(*m, at(500, 400));
+  EXPECT_FALSE(m->drag);
+  canvas_release(*m, at(500, 400));
+
+  canvas_press(*m, at(130, 208));
+  ASSERT_TRUE(m->drag);
+  ASSERT_TRUE(m->gesture.drag_band);
+  const text_band::TextBand first = *m->gesture.drag_band;
+  EXPECT_LT(first.x + first.width, 300u);  // the first word only
+  // The stroke sits on the line's centre, not where the pointer pressed.
+  EXPECT_NEAR(m->gesture.stroke_points.front()[1] * 500.0f, first.y + first.height / 2.0f, 1.0f);
+  for (float x = 140; x <= 470; x += 10) canvas_move(*m, at(x, 212));
+  ASSERT_TRUE(m->gesture.drag_band);
+  EXPECT_GT(m->gesture.drag_band->x + m->gesture.drag_band->width, 460u);  // grew to the fourth word
+  for (const OverlayPoint& p : m->gesture.stroke_points)
+    EXPECT_NEAR(p[1], m->gesture.stroke_points[0][1], 0.02f);
+  canvas_release(*m, at(470, 212));
+  ASSERT_EQ(m->doc.layers().size(), 1u);
+  EXPECT_EQ(m->doc.layers()[0].mode, OverlayMode::Highlighter);
+}
+
+}  // namespace
