@@ -82,6 +82,189 @@ void set_background_fill(std::optional<BackgroundStyle>& background, float& bare
   }
 }
 
+namespace {
+
+constexpr GradientDirection kDirections[] = {
+    {"gdir-up", "shot-bg-dir-up", 0.0f},        {"gdir-ur", "shot-bg-dir-up-right", 45.0f},
+    {"gdir-right", "shot-bg-dir-right", 90.0f}, {"gdir-dr", "shot-bg-dir-down-right", 135.0f},
+    {"gdir-down", "shot-bg-dir-down", 180.0f},  {"gdir-dl", "shot-bg-dir-down-left", 225.0f},
+    {"gdir-left", "shot-bg-dir-left", 270.0f},  {"gdir-ul", "shot-bg-dir-up-left", 315.0f},
+};
+
+constexpr GradientSize kSizes[] = {
+    {"gsz-tight", "shot-bg-grad-size-tight", 0.42f},
+    {"gsz-mid", "shot-bg-grad-size-mid", 0.72f},
+    {"gsz-fill", "shot-bg-grad-size-fill", 1.0f},
+    {"gsz-wide", "shot-bg-grad-size-wide", 1.35f},
+};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const GradientDirection> gradient_directions() { return kDirections; }
+
+size_t nearest_gradient_direction(float angle) {
+  size_t best = 0;
+  float best_d = 1e9f;
+  for (size_t i = 0; i < std::size(kDirections); ++i) {
+    float r = std::fmod(angle - kDirections[i].angle, 360.0f);
+    if (std::isnan(r)) r = 0.0f;
+    if (r < 0.0f) r += 360.0f;
+    const float d = std::min(r, 360.0f - r);
+    if (d < best_d) {
+      best_d = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+std::array<float, 2> gradient_centre(size_t k) {
+  k = std::min<size_t>(k, 8);
+  return {static_cast<float>(k % 3) * 0.5f, static_cast<float>(k / 3) * 0.5f};
+}
+
+size_t nearest_gradient_centre(float cx, float cy) {
+  size_t best = 0;
+  float best_d = 1e9f;
+  for (size_t k = 0; k < 9; ++k) {
+    const auto c = gradient_centre(k);
+    const float d = std::hypot(cx - c[0], cy - c[1]);
+    if (d < best_d) {
+      best_d = d;
+      best = k;
+    }
+  }
+  return best;
+}
+
+std::span<const GradientSize> gradient_sizes() { return kSizes; }
+
+size_t nearest_gradient_size(float size) {
+  size_t best = 0;
+  float best_d = 1e9f;
+  for (size_t i = 0; i < std::size(kSizes); ++i) {
+    const float d = std::fabs(size - kSizes[i].size);
+    if (d < best_d) {
+      best_d = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+scene::CustomGradient& ensure_custom_gradient(BackgroundStyle& bg) {
+  if (!bg.custom_gradient) bg.custom_gradient = scene::CustomGradient::from_pair(bg.color, bg.color2);
+  return *bg.custom_gradient;
+}
+
+void sync_gradient(BackgroundStyle& bg) {
+  auto [first, last] = ensure_custom_gradient(bg).sync_ends();
+  bg.color = std::move(first);
+  bg.color2 = std::move(last);
+  bg.gradient_id.reset();
+}
+
+void set_gradient_kind(BackgroundStyle& bg, scene::GradientSpread spread) {
+  ensure_custom_gradient(bg).spread = spread;
+  sync_gradient(bg);
+}
+
+void set_gradient_direction(BackgroundStyle& bg, size_t index) {
+  ensure_custom_gradient(bg).angle = kDirections[std::min(index, std::size(kDirections) - 1)].angle;
+  sync_gradient(bg);
+}
+
+void set_gradient_centre(BackgroundStyle& bg, size_t k) {
+  const auto c = gradient_centre(k);
+  auto& g = ensure_custom_gradient(bg);
+  g.cx = c[0];
+  g.cy = c[1];
+  sync_gradient(bg);
+}
+
+void set_gradient_size(BackgroundStyle& bg, float size) {
+  ensure_custom_gradient(bg).size = size;
+  sync_gradient(bg);
+}
+
+size_t add_gradient_stop(BackgroundStyle& bg) {
+  const size_t index = ensure_custom_gradient(bg).add_stop();
+  sync_gradient(bg);
+  return index;
+}
+
+size_t delete_gradient_stop(BackgroundStyle& bg, size_t index, size_t selected) {
+  auto& g = ensure_custom_gradient(bg);
+  if (g.stops.size() >= 3 && index < g.stops.size())
+    g.stops.erase(g.stops.begin() + static_cast<std::ptrdiff_t>(index));
+  sync_gradient(bg);
+  return g.stops.empty() ? selected : std::min(selected, g.stops.size() - 1);
+}
+
+float gradient_track_fraction(float pointer_x, float track_left, float track_width) {
+  float f = (pointer_x - track_left) / std::max(track_width, 1.0f);
+  f = std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 1.0f);
+  return std::round(f * 100.0f) / 100.0f;
+}
+
+void move_gradient_stop(BackgroundStyle& bg, size_t selected, float f) {
+  auto& g = ensure_custom_gradient(bg);
+  if (selected < g.stops.size()) g.stops[selected].at = std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 1.0f);
+  sync_gradient(bg);
+}
+
+TrackPress press_gradient_track(BackgroundStyle& bg, float f, size_t selected) {
+  TrackPress out;
+  out.selected = selected;
+  if (bg.custom_gradient && !bg.custom_gradient->stops.empty()) {
+    const auto& stops = bg.custom_gradient->stops;
+    size_t nearest = 0;
+    for (size_t i = 1; i < stops.size(); ++i) {
+      if (std::fabs(stops[i].at - f) < std::fabs(stops[nearest].at - f)) nearest = i;
+    }
+    if (std::fabs(stops[nearest].at - f) <= 0.045f) {
+      out.selected = nearest;
+      return out;
+    }
+    if (stops.size() >= 2 && stops.size() < scene::CustomGradient::kMaxStops) {
+      out.selected = bg.custom_gradient->insert_stop_at(f);
+      sync_gradient(bg);
+      out.committed = true;
+      return out;
+    }
+  }
+  move_gradient_stop(bg, selected, f);
+  out.moved = true;
+  return out;
+}
+
+std::string propose_preset_name(std::string_view summary, std::span<const std::string> taken,
+                                uint64_t now_ms) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!summary.empty() && space(summary.front())) summary.remove_prefix(1);
+  while (!summary.empty() && space(summary.back())) summary.remove_suffix(1);
+  const std::string base = summary.empty() ? std::string("Preset") : std::string(summary);
+  const auto free = [&](const std::string& name) {
+    return std::none_of(taken.begin(), taken.end(), [&](const std::string& t) { return same_name(t, name); });
+  };
+  if (free(base)) return base;
+  for (int n = 2; n <= 999; ++n) {
+    std::string name = base + " " + std::to_string(n);
+    if (free(name)) return name;
+  }
+  return base + " " + std::to_string(now_ms);
+}
+
 std::string digits_only(std::string_view text) {
   std::string out;
   for (char c : text) {

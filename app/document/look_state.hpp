@@ -16,6 +16,7 @@
 #include "app/document/shot_3d.hpp"
 #include "app/document/shot_transform.hpp"
 #include "app/document/shot_watermark.hpp"
+#include "app/scene/custom_gradient.hpp"
 #include "core/stored_forms.hpp"
 
 namespace orvel_app::look {
@@ -45,6 +46,77 @@ inline constexpr std::string_view kFirstGradientColor2 = "#1D2B6B";
 // random choice gets its pack's colours and first picture.
 void set_background_fill(std::optional<BackgroundStyle>& background, float& bare_canvas_radius,
                          std::optional<BackgroundFill> fill);
+
+// --- Custom gradient editor ------------------------------------------------------
+
+// A direction of a linear gradient: chip key, tooltip id, angle.
+struct GradientDirection {
+  std::string_view key;
+  std::string_view tooltip_id;
+  float angle;
+};
+// The eight directions, up first, then clockwise.
+std::span<const GradientDirection> gradient_directions();
+// The direction nearest to `angle` around the circle; the lower index on a tie.
+size_t nearest_gradient_direction(float angle);
+
+// The nine centres of a radial gradient in reading order: (k mod 3, k div 3) / 2.
+std::array<float, 2> gradient_centre(size_t k);
+// The centre nearest to (cx, cy); the lower index on a tie.
+size_t nearest_gradient_centre(float cx, float cy);
+
+// A size of a radial gradient: chip key, label id, size.
+struct GradientSize {
+  std::string_view key;
+  std::string_view label_id;
+  float size;
+};
+std::span<const GradientSize> gradient_sizes();
+// The size chip nearest to `size`; the earlier on a tie.
+size_t nearest_gradient_size(float size);
+
+// The background's custom gradient, made from its colour pair when it has none.
+scene::CustomGradient& ensure_custom_gradient(BackgroundStyle& background);
+
+// What every committed gradient edit ends with: `color` and `color2` become
+// the colours of the lowest and highest stop, and the preset is dropped.
+void sync_gradient(BackgroundStyle& background);
+
+// The edits of the gradient editor. Each makes the custom gradient first and
+// ends with `sync_gradient`; the caller then runs the look epilogue.
+void set_gradient_kind(BackgroundStyle& background, scene::GradientSpread spread);
+void set_gradient_direction(BackgroundStyle& background, size_t index);
+void set_gradient_centre(BackgroundStyle& background, size_t k);
+void set_gradient_size(BackgroundStyle& background, float size);
+// Adds a stop in the widest gap (none past six stops); the index to select.
+size_t add_gradient_stop(BackgroundStyle& background);
+// Removes stop `index` when the gradient has three stops or more; returns
+// the selection (`selected`) held to the stops left.
+size_t delete_gradient_stop(BackgroundStyle& background, size_t index, size_t selected);
+
+// The fraction of the position track under the pointer, in hundredths.
+float gradient_track_fraction(float pointer_x, float track_left, float track_width);
+
+// A press on the position track at fraction `f`.
+struct TrackPress {
+  size_t selected = 0;     // the stop to select
+  bool committed = false;  // a stop was added: run the look epilogue
+  bool moved = false;      // the selected stop was moved to `f` (a drag step)
+};
+// Within 0.045 of a stop: selects it. Else, with 2 to 5 stops, adds a stop
+// there (held to 0.02..0.98). Else moves the selected stop to `f`.
+TrackPress press_gradient_track(BackgroundStyle& background, float f, size_t selected);
+// A drag step: the selected stop to `f` (0..1), the colour pair kept in step;
+// the look is remembered only at the release.
+void move_gradient_stop(BackgroundStyle& background, size_t selected, float f);
+
+// --- Presets -----------------------------------------------------------------------
+
+// The name a new preset is proposed under: the look's summary ("Preset" when
+// blank), made unique among `taken` (ASCII case ignored) with " 2" ... " 999",
+// then with " " and `now_ms`.
+std::string propose_preset_name(std::string_view summary, std::span<const std::string> taken,
+                                uint64_t now_ms);
 
 // --- Output size ---------------------------------------------------------------
 

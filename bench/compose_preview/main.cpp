@@ -9,6 +9,7 @@
 // blurred shadow, composited; read and written as raw pixels.
 //
 //   bench_compose_preview [frames] [preview.png]
+//   bench_compose_preview --preview-only [frames]   (for profiling the preview)
 //
 // Goals: each preview frame under 16 ms on two cores; the full-size compose
 // at most 0.2x ImageMagick's time.
@@ -140,6 +141,11 @@ double time_convert(const fs::path& dir, const std::vector<uint8_t>& shot, uint3
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool preview_only = argc > 1 && std::string(argv[1]) == "--preview-only";
+  if (preview_only) {
+    --argc;
+    ++argv;
+  }
   const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
   pin_to_two_cores();
   constexpr uint32_t W = 3840;
@@ -179,6 +185,8 @@ int main(int argc, char** argv) {
   if (argc > 2) {
     (void)orvel_app::screenshot::save_image(argv[2], last->pixels, last->width, last->height, 0, 90);
   }
+
+  if (preview_only) return frame < 16.0 ? 0 : 1;
 
   // The full-size compose of the flat look against ImageMagick.
   std::vector<double> full_ms;

@@ -175,3 +175,105 @@ TEST(LookStateTest, Shot3dSliders) {
 }
 
 }  // namespace
+
+namespace {
+
+using orvel_app::scene::CustomGradient;
+using orvel_app::scene::GradientSpread;
+
+BackgroundStyle pair_background() {
+  BackgroundStyle bg;
+  bg.fill = BackgroundFill::Gradient;
+  bg.color = "#000000";
+  bg.color2 = "#FFFFFF";
+  bg.gradient_id = 3;
+  return bg;
+}
+
+TEST(GradientEditorTest, ChoosersPickTheNearest) {
+  EXPECT_EQ(lk::nearest_gradient_direction(200.0f), 4u);  // down
+  EXPECT_EQ(lk::nearest_gradient_direction(-10.0f), 0u);
+  EXPECT_EQ(lk::nearest_gradient_direction(22.5f), 0u);  // a tie keeps the lower index
+  EXPECT_EQ(lk::nearest_gradient_direction(350.0f), 0u);
+  EXPECT_EQ(lk::nearest_gradient_centre(0.9f, 0.1f), 2u);
+  EXPECT_EQ(lk::nearest_gradient_centre(0.5f, 0.5f), 4u);
+  EXPECT_EQ(lk::nearest_gradient_size(0.57f), 0u);  // a tie keeps the earlier
+  EXPECT_EQ(lk::nearest_gradient_size(2.0f), 3u);
+  EXPECT_EQ(lk::gradient_track_fraction(150.0f, 100.0f, 200.0f), 0.25f);
+  EXPECT_EQ(lk::gradient_track_fraction(100.0f + 200.0f * 0.505f, 100.0f, 200.0f), 0.51f);
+  EXPECT_EQ(lk::gradient_track_fraction(0.0f, 100.0f, 0.0f), 0.0f);
+  EXPECT_EQ(lk::gradient_track_fraction(1e9f, 100.0f, 200.0f), 1.0f);
+}
+
+TEST(GradientEditorTest, EditsKeepThePairInStep) {
+  BackgroundStyle bg = pair_background();
+  lk::set_gradient_kind(bg, GradientSpread::Radial);
+  ASSERT_TRUE(bg.custom_gradient);
+  EXPECT_EQ(bg.custom_gradient->spread, GradientSpread::Radial);
+  EXPECT_EQ(bg.custom_gradient->stops.size(), 2u);  // made from the pair
+  EXPECT_FALSE(bg.gradient_id);                     // the preset no longer shows
+  lk::set_gradient_direction(bg, 2);
+  EXPECT_EQ(bg.custom_gradient->angle, 90.0f);
+  lk::set_gradient_centre(bg, 8);
+  EXPECT_EQ(bg.custom_gradient->cx, 1.0f);
+  EXPECT_EQ(bg.custom_gradient->cy, 1.0f);
+  lk::set_gradient_kind(bg, GradientSpread::Linear);
+  EXPECT_EQ(bg.custom_gradient->angle, 90.0f);  // switching back keeps the direction
+
+  // The end colours follow the stops by position.
+  bg.custom_gradient->stops[0].color = "#FF0000";
+  lk::move_gradient_stop(bg, 0, 1.0f);
+  lk::move_gradient_stop(bg, 1, 0.0f);
+  EXPECT_EQ(bg.color, "#FFFFFF");
+  EXPECT_EQ(bg.color2, "#FF0000");
+}
+
+TEST(GradientEditorTest, TrackPressSelectsAddsOrMoves) {
+  BackgroundStyle bg = pair_background();
+  lk::ensure_custom_gradient(bg);
+  // Within 0.045 of a stop: selected, not moved.
+  auto press = lk::press_gradient_track(bg, 0.04f, 1);
+  EXPECT_EQ(press.selected, 0u);
+  EXPECT_FALSE(press.committed || press.moved);
+  EXPECT_EQ(bg.custom_gradient->stops[0].at, 0.0f);
+  // Farther: a new stop there, selected.
+  press = lk::press_gradient_track(bg, 0.3f, 0);
+  EXPECT_TRUE(press.committed);
+  EXPECT_EQ(press.selected, 2u);
+  EXPECT_NEAR(bg.custom_gradient->stops[2].at, 0.3f, 1e-6f);
+  // A new stop keeps off the ends.
+  press = lk::press_gradient_track(bg, 0.99f, 0);  // within 0.045 of the end stop
+  EXPECT_EQ(press.selected, 1u);
+  for (float f : {0.5f, 0.7f, 0.9f}) lk::press_gradient_track(bg, f, 0);
+  ASSERT_EQ(bg.custom_gradient->stops.size(), 6u);
+  // Six stops: a press far from all moves the selected one instead.
+  press = lk::press_gradient_track(bg, 0.15f, 3);
+  EXPECT_TRUE(press.moved);
+  EXPECT_EQ(bg.custom_gradient->stops.size(), 6u);
+  EXPECT_NEAR(bg.custom_gradient->stops[3].at, 0.15f, 1e-6f);
+  EXPECT_EQ(lk::add_gradient_stop(bg), 5u);  // full: nothing added
+  EXPECT_EQ(bg.custom_gradient->stops.size(), 6u);
+}
+
+TEST(GradientEditorTest, DeleteKeepsTwoStops) {
+  BackgroundStyle bg = pair_background();
+  const size_t added = lk::add_gradient_stop(bg);
+  EXPECT_EQ(added, 2u);
+  EXPECT_EQ(lk::delete_gradient_stop(bg, 2, 2), 1u);  // the selection moves to the new last stop
+  EXPECT_EQ(bg.custom_gradient->stops.size(), 2u);
+  EXPECT_EQ(lk::delete_gradient_stop(bg, 0, 0), 0u);
+  EXPECT_EQ(bg.custom_gradient->stops.size(), 2u);    // two stops stay
+  EXPECT_EQ(lk::delete_gradient_stop(bg, 9, 1), 1u);  // a stale index changes nothing
+}
+
+TEST(PresetNameTest, ProposalsAreUnique) {
+  const std::vector<std::string> taken = {"Gradient 4K", "gradient 4k 2", "Preset"};
+  EXPECT_EQ(lk::propose_preset_name("Gradient 4K", taken, 7), "Gradient 4K 3");
+  EXPECT_EQ(lk::propose_preset_name("  ", taken, 7), "Preset 2");
+  EXPECT_EQ(lk::propose_preset_name("Solid", taken, 7), "Solid");
+  std::vector<std::string> full = {"X"};
+  for (int n = 2; n <= 999; ++n) full.push_back("X " + std::to_string(n));
+  EXPECT_EQ(lk::propose_preset_name("X", full, 1734000000123), "X 1734000000123");
+}
+
+}  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "render/look/bake_cache.hpp"
 #include "render/look/mesh_gradient.hpp"
@@ -288,6 +290,41 @@ TEST(ComposeDeathTest, OutputMemoryCannotHoldIsAnError) {
         EXPECT_EQ(look.error(), "image too large");
       }),
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The editor's preview and the background tasks compose at the same time
+// through one raster cache: every thread gets the picture it would get alone.
+TEST(ComposeConcurrencyTest, ThreadsSharingTheCacheGetTheirOwnLooks) {
+  std::vector<BackgroundStyle> looks;
+  for (size_t i = 0; i < 4; ++i) {
+    BackgroundStyle bg = solid(0.1f);
+    orvel_render::mesh_gradient::apply_preset(bg, 10 + i);
+    looks.push_back(bg);
+  }
+  const auto px = capture(200, 120, {40, 80, 120, 255});
+  std::vector<std::vector<uint8_t>> alone;
+  for (const auto& bg : looks) {
+    auto look = sb::compose_look(px, 200, 120, bg, std::nullopt, std::nullopt);
+    ASSERT_TRUE(look);
+    alone.push_back(std::move(look->pixels));
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 6; ++round) {
+        const size_t i = static_cast<size_t>(t + round) % looks.size();
+        auto look = sb::compose_look(px, 200, 120, looks[i], std::nullopt, std::nullopt);
+        if (!look || look->pixels != alone[i]) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
