@@ -95,7 +95,7 @@ ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
   if (app.annotate_seq < std::numeric_limits<uint64_t>::max()) ++app.annotate_seq;
   const uint64_t id = app.annotate_seq;
   const int n = static_cast<int>(app.annotate_windows.size());
-  auto view = std::make_unique<ShotAnnotateView>(&app, shot, id, package != nullptr);
+  auto view = std::make_unique<ShotAnnotateView>(&app, shot, id, package != nullptr, std::move(prepared));
   if (package) view->apply_package(*package);
   ShotAnnotateView* opened = static_cast<ShotAnnotateView*>(
       opener(std::unique_ptr<QWidget>(view.release()), ShotAnnotateView::window_options(n)));
@@ -129,20 +129,24 @@ void open_shot_annotate(AppState& app, CapturedShot shot,
   capture_control_bar::close_capture_control_bar(app, 2);
   app.latest_shot = std::make_shared<CapturedShot>(shot);
   app.notify();
+  // The display image is scaled during the opening wait, not after it.
+  std::shared_ptr<const PreparedDisplay> prepared = prepare_display(shot);
   QPointer<AppState> state(&app);
-  QTimer::singleShot(kOpenWaitMs, &app, [state, shot = std::move(shot), package = std::move(package)] {
-    if (!state) return;
-    const bool opened = open_annotate_window(*state, shot, package.get()) != nullptr;
-    QTimer::singleShot(kSettleWaitMs, state.data(), [state, opened] {
-      if (!state) return;
-      if (opened) {
-        sync_annotate_windows(*state);
-        apply_dock_rule(*state);
-      } else {
-        return_to_app_bar_if_idle(*state);
-      }
-    });
-  });
+  QTimer::singleShot(
+      kOpenWaitMs, &app, [state, shot = std::move(shot), package = std::move(package), prepared] {
+        if (!state) return;
+        const bool opened =
+            open_annotate_window(*state, shot, package.get(), open_window_widget, prepared) != nullptr;
+        QTimer::singleShot(kSettleWaitMs, state.data(), [state, opened] {
+          if (!state) return;
+          if (opened) {
+            sync_annotate_windows(*state);
+            apply_dock_rule(*state);
+          } else {
+            return_to_app_bar_if_idle(*state);
+          }
+        });
+      });
 }
 
 void open_shot_annotate_package(AppState& app, orvel_app::LoadedShotPackage package) {

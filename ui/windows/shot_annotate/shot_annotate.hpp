@@ -17,6 +17,7 @@
 #include <QtCore/QPointer>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,17 @@ class StatusLayer;
 class LayerMenu;
 }  // namespace shot_annotate
 
+// A display image scaled ahead, while the window is still waiting to open.
+struct PreparedDisplay {
+  orvel_app::SharedPixels pixels;  // the base it was made from
+  uint32_t budget = 0;
+  std::shared_future<orvel_app::annotate::ScaledPixels> result;
+};
+
+// Starts scaling the shot's display image now when it needs scaling; null
+// when the shot is shown as it is.
+std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot);
+
 // The editor window's root view.
 class ShotAnnotateView : public View {
   Q_OBJECT
@@ -55,7 +67,8 @@ class ShotAnnotateView : public View {
   static constexpr int kLayerPanelWidth = 188;
 
   // `reopening`: a shot package is applied right after construction.
-  ShotAnnotateView(AppState* app, const CapturedShot& shot, uint64_t editor_id, bool reopening);
+  ShotAnnotateView(AppState* app, const CapturedShot& shot, uint64_t editor_id, bool reopening,
+                   std::shared_ptr<const PreparedDisplay> prepared = nullptr);
   ~ShotAnnotateView() override;
 
   uint64_t editor_id() const { return editor_id_; }
@@ -135,7 +148,8 @@ using WindowOpener = std::function<QWidget*(std::unique_ptr<QWidget>, const Wind
 // is told with the shot-failed toast).
 ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
                                        const orvel_app::LoadedShotPackage* package,
-                                       const WindowOpener& opener = open_window_widget);
+                                       const WindowOpener& opener = open_window_widget,
+                                       std::shared_ptr<const PreparedDisplay> prepared = nullptr);
 
 // Hides that editor and opens the area pickers to append to it.
 void start_annotate_append(AppState& app, uint64_t editor_id);

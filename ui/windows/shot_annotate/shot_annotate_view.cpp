@@ -1,6 +1,7 @@
 // The editor window's root view: builds the model from the shot, lays out
 // the top bar, the layer panel and the canvas, syncs each from the model's
 // dirty flags, and runs the model's background jobs.
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -66,6 +67,16 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   m.texts.failed = [] { return i18n::t("shot-failed").toStdString(); };
   m.on_changed = [this](uint32_t dirty) { on_model_changed(dirty); };
   m.spawn_display_job = [this](DisplayJob job) {
+    // The opening image may have been scaled while the window waited to open.
+    std::shared_ptr<const PreparedDisplay> prepared = std::exchange(prepared_, nullptr);
+    if (prepared && prepared->pixels == job.pixels && prepared->budget == job.budget) {
+      run_in_background(
+          this, [prepared] { return prepared->result.get(); },
+          [this, generation = job.generation](ScaledPixels scaled) {
+            if (model_->install_display(generation, std::move(scaled))) ++displays_done_;
+          });
+      return;
+    }
     run_in_background(
         this,
         [job] {

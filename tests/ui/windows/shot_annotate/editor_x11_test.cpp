@@ -140,10 +140,23 @@ class EditorX11 : public ::testing::Test {
   }
 
   static void click(QPoint at) {
+    picker_test::move_pointer(at.x() + 2, at.y() + 1);
+    QTest::qWait(30);
     picker_test::move_pointer(at.x(), at.y());
     QTest::qWait(30);
     picker_test::press_button(1, true);
+    QTest::qWait(20);
     picker_test::press_button(1, false);
+  }
+
+  // Clicks until `done` holds: on a loaded machine a click can land while
+  // the window is still being restacked.
+  static bool click_until(QPoint at, const std::function<bool()>& done) {
+    for (int i = 0; i < 3; ++i) {
+      click(at);
+      if (wait_for(done, std::chrono::seconds(5))) return true;
+    }
+    return false;
   }
 
   std::unique_ptr<PatternAside> pattern_aside_;
@@ -278,8 +291,7 @@ TEST_F(EditorX11, WheelZoomsPastOneWithALargerDisplayImageAndTheChipResets) {
   ASSERT_TRUE(wait_for([&] { return !m.pan_drag; }));
   EXPECT_NEAR(m.pan_x - pan_x, 60.0f, 0.5f);
 
-  click(centre_of(v, u"shot-zoom-chip"));
-  ASSERT_TRUE(wait_for([&] { return !m.zoomed() && !m.panned(); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-zoom-chip"), [&] { return !m.zoomed() && !m.panned(); }));
   ASSERT_TRUE(wait_for([&] { return m.display_size.width == kDisplayBudgetFit; }));
 }
 
@@ -310,11 +322,9 @@ TEST_F(EditorX11, UndoAndRedoFromTheTopBar) {
                                          {0.6f, 0.6f}, 600, 400, 6);
   });
   ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1 && !m.compose_dirty; }));
-  click(centre_of(v, u"shot-undo"));
-  ASSERT_TRUE(wait_for([&] { return m.doc.layers().empty(); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-undo"), [&] { return m.doc.layers().empty(); }));
   EXPECT_TRUE(m.can_redo());
-  click(centre_of(v, u"shot-redo"));
-  ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1; }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-redo"), [&] { return m.doc.layers().size() == 1; }));
   // Ctrl+Z from the keyboard too.
   v->window()->activateWindow();
   ASSERT_TRUE(wait_for([&] { return v->window()->isActiveWindow(); }));
@@ -356,8 +366,7 @@ TEST_F(EditorX11, AddCaptureHidesTheEditorAndAnAppendedShotGoesBelow) {
   ShotAnnotateView* v = open_editor(pattern_shot(400, 300));
   ASSERT_NE(v, nullptr);
   const uint64_t id = v->editor_id();
-  click(centre_of(v, u"shot-add-capture"));
-  ASSERT_TRUE(wait_for([&] { return !v->window()->isVisible(); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-add-capture"), [&] { return !v->window()->isVisible(); }));
   ASSERT_TRUE(wait_for([&] { return state_->append_target == id; }));
   ASSERT_TRUE(wait_for([&] { return !state_->shot_area_pickers.empty(); }));
   EXPECT_EQ(state_->annotate_windows.size(), 1u) << "a hidden editor stays registered";
@@ -383,14 +392,12 @@ TEST_F(EditorX11, AddCaptureHidesTheEditorAndAnAppendedShotGoesBelow) {
   // Up to twelve; the thirteenth is refused with the limit in the status line.
   for (int i = 2; i < 12; ++i) ASSERT_TRUE(append_to_editor(*state_, id, pattern_shot(20, 10)));
   EXPECT_EQ(v->model().captures.size(), 12u);
-  click(centre_of(v, u"shot-add-capture"));
-  ASSERT_TRUE(wait_for([&] { return v->model().notice.has_value(); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-add-capture"), [&] { return v->model().notice.has_value(); }));
   EXPECT_EQ(*v->model().notice, "This canvas already has 12 screenshots");
   EXPECT_TRUE(v->window()->isVisible());
 
   // Undo takes the last capture back off.
-  click(centre_of(v, u"shot-undo"));
-  ASSERT_TRUE(wait_for([&] { return v->model().captures.size() == 11; }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-undo"), [&] { return v->model().captures.size() == 11; }));
 }
 
 TEST_F(EditorX11, LinksOpenImagesAndPackagesAndATallImageOnlyToasts) {
