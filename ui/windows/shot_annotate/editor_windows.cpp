@@ -90,7 +90,8 @@ void return_to_app_bar_if_idle(AppState& app) {
 
 ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
                                        const orvel_app::LoadedShotPackage* package,
-                                       const WindowOpener& opener) {
+                                       const WindowOpener& opener,
+                                       std::shared_ptr<const PreparedDisplay> prepared) {
   sync_annotate_windows(app);
   if (app.annotate_seq < std::numeric_limits<uint64_t>::max()) ++app.annotate_seq;
   const uint64_t id = app.annotate_seq;

@@ -53,12 +53,29 @@ EditorSetup setup_of(AppState* app, bool reopening) {
 
 }  // namespace
 
+std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot) {
+  const CapturedShot& base = shot.original ? *shot.original : shot;
+  if (!display_needs_scaling(base.width, base.height, kDisplayBudgetFit) || !base.pixels) return nullptr;
+  auto prepared = std::make_shared<PreparedDisplay>();
+  prepared->pixels = base.pixels;
+  prepared->budget = kDisplayBudgetFit;
+  // A promise on the shared pool, not std::async: dropping the last holder
+  // of the result must never wait for the scaling to end.
+  auto promise = std::make_shared<std::promise<ScaledPixels>>();
+  prepared->result = promise->get_future().share();
+  QThreadPool::globalInstance()->start([promise, pixels = base.pixels, w = base.width, h = base.height] {
+    promise->set_value(scale_for_display(*pixels, w, h, kDisplayBudgetFit));
+  });
+  return prepared;
+}
+
 ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint64_t editor_id,
-                                   bool reopening)
+                                   bool reopening, std::shared_ptr<const PreparedDisplay> prepared)
     : app_(app),
       editor_id_(editor_id),
       model_(std::make_unique<EditorModel>(opening_of(shot), setup_of(app, reopening))),
-      shot_(shot) {
+      shot_(shot),
+      prepared_(std::move(prepared)) {
   setObjectName("shot-annotate-view");
   setFocusPolicy(Qt::StrongFocus);
   EditorModel& m = *model_;
