@@ -6,7 +6,7 @@
 #include <QtGui/QPainter>
 
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/app_settings.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 

@@ -25,7 +25,8 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
 
 namespace orvel_app {
 struct LoadedShotPackage;
