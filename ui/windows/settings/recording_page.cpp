@@ -54,8 +54,7 @@ class MenuBarChip : public Pressable, public Themed {
     p.setRenderHint(QPainter::Antialiasing);
     QColor fill = track_bg(palette_), edge = border(palette_), text = text_secondary(palette_);
     if (hidden_) {
-      fill = accent(palette_);
-      fill.setAlphaF(0.38f);
+      fill = theme::to_qcolor(palette_.accent_soft);  // the strong accent tint
       edge = text = accent(palette_);
     }
     p.setPen(QPen(edge, 1));

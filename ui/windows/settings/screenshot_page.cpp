@@ -179,7 +179,8 @@ class MenuPlacer : public QObject {
   void place() {
     if (!menu_) return;
     const QPoint top_right = button_->mapTo(page_, QPoint(button_->width(), 0));
-    menu_->adjustSize();
+    // 168 wide; as tall as its four items.
+    menu_->resize(168, menu_->sizeHint().height());
     menu_->move(top_right.x() - menu_->width(), top_right.y() + 36);
     menu_->raise();
   }

@@ -18,6 +18,7 @@
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/widgets/chips.hpp"
 #include "ui/windows/settings/page_rules.hpp"
 #include "ui/windows/settings/persist.hpp"
 #include "ui/windows/settings/settings_view.hpp"
@@ -339,6 +340,7 @@ TEST_F(SettingsPagesTest, TheCornerMenuStoresItsCornerAndClosesWithThePage) {
   EXPECT_EQ(m.x(), b.x());
   EXPECT_EQ(m.y(), b.y() + 36);
   EXPECT_EQ(el("shot-corner-menu")->width(), 168);
+  EXPECT_EQ(menu->size(), QSize(168, 4 + 4 * 32 + 4));
   click("shot-corner-TopLeft");
   EXPECT_EQ(stored().screenshot.overlay_corner, s::ShotOverlayCorner::TopLeft);
   EXPECT_FALSE(v.corner_menu_open());
@@ -434,6 +436,67 @@ TEST_F(SettingsPagesTest, TranscriptionChipsStatusAndAMaskedKey) {
   EXPECT_EQ(key->placeholder(), i18n::t("settings-transcribe-key-empty"));
 }
 
+TEST_F(SettingsPagesTest, SpeakerNotesOpenWhileIdleAndCloseOnceTheTakeIsSaving) {
+  s::Settings st;
+  st.recording.show_speaker_notes = false;
+  open(st, SettingsPage::Recording);
+  click("speaker-notes");
+  EXPECT_TRUE(stored().recording.show_speaker_notes);
+  ASSERT_TRUE(
+      wait_for([&] { return app_->speaker_notes_window && app_->speaker_notes_window->isVisible(); }));
+  click("speaker-notes");
+  EXPECT_FALSE(stored().recording.show_speaker_notes);
+  EXPECT_TRUE(
+      wait_for([&] { return !app_->speaker_notes_window || !app_->speaker_notes_window->isVisible(); }));
+  // Switched on while the take is being saved: stored, and the window stays shut.
+  app_->phase = orvel_ui::RecordingPhase::Saving;
+  click("speaker-notes");
+  EXPECT_TRUE(stored().recording.show_speaker_notes);
+  EXPECT_TRUE(!app_->speaker_notes_window || !app_->speaker_notes_window->isVisible());
+  app_->phase = orvel_ui::RecordingPhase::Idle;
+  if (app_->speaker_notes_window) delete app_->speaker_notes_window.data();
+}
+
+// ---- rows and tiles ----------------------------------------------------------------------
+
+TEST_F(SettingsPagesTest, RowsKeepTheirTileAndWrapTheirHint) {
+  for (auto theme : {s::ThemeMode::Light, s::ThemeMode::Dark}) {
+    s::Settings st;
+    st.general.theme = theme;
+    open(st, SettingsPage::Recording);
+    QWidget* control = el("hide-orvel");  // the row with the longest hint
+    Row* r = nullptr;
+    for (QWidget* p = control; p && !r; p = p->parentWidget()) r = dynamic_cast<Row*>(p);
+    ASSERT_NE(r, nullptr);
+    IconTile* tile = nullptr;
+    for (QWidget* w : r->findChildren<QWidget*>())
+      if (auto* t = dynamic_cast<IconTile*>(w)) tile = t;
+    ASSERT_NE(tile, nullptr);
+    EXPECT_GE(r->height(), 64);
+    EXPECT_EQ(tile->size(), QSize(32, 32));
+    EXPECT_NEAR(tile->geometry().center().y(), r->height() / 2, 1) << "the tile stays centred in a tall row";
+    EXPECT_EQ(tile->x(), 16);
+    // The hint wraps inside the label column; the switch keeps the right end.
+    QLabel* hint = r->label()->hint;
+    EXPECT_TRUE(hint->wordWrap());
+    EXPECT_GT(hint->height(), 2 * QFontMetrics(hint->font()).height() - 2);
+    EXPECT_EQ(hint->font().pixelSize(), 12);
+    EXPECT_EQ(r->label()->title->font().pixelSize(), 14);
+    EXPECT_EQ(r->label()->title->font().weight(), QFont::Medium);
+    EXPECT_EQ(control->geometry().right() + 1, r->width() - 16);
+    // The tile's fill: the accent at 0.149 (light) or 0.141 (dark) alpha.
+    // Drawn alone, on nothing.
+    QImage img(tile->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    tile->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor px = img.pixelColor(2, 16);
+    const bool light = theme == s::ThemeMode::Light;
+    EXPECT_NEAR(px.alpha(), light ? 38 : 36, 2);
+    EXPECT_NEAR(px.red(), light ? 0x6C : 0x9B, 12);
+    EXPECT_NEAR(px.blue(), light ? 0xE7 : 0xFF, 12);
+  }
+}
+
 // ---- gallery ----------------------------------------------------------------------------
 
 TEST_F(SettingsPagesTest, Gallery) {
@@ -466,6 +529,7 @@ TEST_F(SettingsPagesTest, Gallery) {
     app_->permissions.input_monitoring = orvel_capture::PermissionStatus::Granted;
     v.open_on_page(SettingsPage::Screenshot);
     v.set_corner_menu_open(true);
+    if (auto* fade = dynamic_cast<orvel_ui::widgets::FadeIn*>(el("shot-corner-in"))) fade->set_progress(1.0);
     test_support::gallery::save(v, "settings-screenshot" + tag);
     v.set_corner_menu_open(false);
     view_->resize(900, 700);
