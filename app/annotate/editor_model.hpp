@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -172,6 +173,7 @@ struct ComposeJob {
   SharedLayers layers;
   std::shared_ptr<const std::vector<ShotImageOverlay>> overlays;  // drawn when visible
   bool overlays_visible = true;
+  ShotTransform transform;  // the shown picture is turned and flipped
   std::shared_ptr<shot_annotate::SpotlightBlurCache> blur_cache;
   uint64_t generation = 0;
 };
@@ -185,7 +187,7 @@ struct CanvasPicture {
 };
 
 // The canvas picture of a compose job: the display image with the image
-// overlays and the layers burned in at display size.
+// overlays and the layers burned in at display size, turned and flipped.
 CanvasPicture run_compose(const ComposeJob& job);
 
 // How the editor starts, besides the shot.
@@ -285,6 +287,8 @@ class EditorModel {
   // image.
   CanvasPicture shown_picture() const;
   PixelSize preview_size() const;
+  // The display size as shown: sides swapped by a quarter turn.
+  PixelSize turned_display_size() const;
 
   // ---- selection and small state -----------------------------------------
   void select_tool(AnnotateTool tool);
@@ -314,6 +318,8 @@ class EditorModel {
   bool compare_flash_phase = false;
   bool overlays_visible = true;
   std::optional<std::string> package_path;
+  // An image file written for sharing, taken by the window's next sync.
+  std::optional<std::filesystem::path> share_path;
 
   // ---- look ---------------------------------------------------------------
   Look look;
