@@ -33,6 +33,7 @@
 #include "app/annotate/canvas_mapping.hpp"
 #include "app/annotate/display_image.hpp"
 #include "app/annotate/editor_enums.hpp"
+#include "app/annotate/gesture_state.hpp"
 #include "app/document/annotate_doc.hpp"
 #include "app/document/background_style.hpp"
 #include "app/document/burn_in.hpp"
@@ -352,6 +353,8 @@ class EditorModel {
   bool crop_active = false;
   NormRect crop_rect{0.0f, 0.0f, 1.0f, 1.0f};
   std::optional<std::pair<float, float>> slice_band;
+  // The rest of a gesture in progress (gestures.hpp).
+  GestureState gesture;
 
   // ---- status --------------------------------------------------------------
   std::optional<std::string> notice;  // message id already looked up by the caller
