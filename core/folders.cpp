@@ -163,6 +163,8 @@ fs::path config_dir() {
   return ec ? fs::path(".glimara") : cwd / ".glimara";
 }
 
+fs::path data_home() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
+
 fs::path logs_dir(std::string_view name) {
   fs::path base = xdg_base("XDG_STATE_HOME", ".local/state");
   if (base.empty()) return {};

@@ -4,6 +4,7 @@
 //
 //   configuration  $XDG_CONFIG_HOME/Glimara   (default ~/.config/Glimara)
 //   logs           $XDG_STATE_HOME/<name>     (default ~/.local/state/<name>)
+//   installed data $XDG_DATA_HOME             (default ~/.local/share)
 //   pictures       XDG_PICTURES_DIR           (default ~/Pictures)
 //   videos         XDG_VIDEOS_DIR             (default ~/Videos)
 //   desktop        XDG_DESKTOP_DIR            (default ~/Desktop)
@@ -29,6 +30,11 @@ std::filesystem::path home();
 // The configuration folder; "./.glimara" (resolved against the current folder)
 // when there is no home folder. Pure: creates nothing.
 std::filesystem::path config_dir();
+
+// The user's data folder ($XDG_DATA_HOME, default ~/.local/share), where the
+// installed release trees live; empty without a home folder and without
+// XDG_DATA_HOME.
+std::filesystem::path data_home();
 
 // The log folder of `name` ("Glimara", "Orvel"); empty without a home folder
 // and without XDG_STATE_HOME.

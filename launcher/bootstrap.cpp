@@ -21,6 +21,7 @@
 #include "core/folders.hpp"
 #include "icons/brand.hpp"
 #include "ui/i18n/resources.hpp"
+#include "updater/layout.hpp"
 
 extern char** environ;
 
@@ -267,6 +268,15 @@ std::optional<std::string> desktop_entry(const fs::path& executable) {
   return t;
 }
 
+fs::path through_current(const fs::path& executable) {
+  const auto tree = orvel_updater::layout::tree_of_executable(executable);
+  if (!tree) return executable;
+  const fs::path current = tree->parent_path() / orvel_updater::layout::kCurrentLink;
+  std::error_code ec;
+  if (fs::read_symlink(current, ec) != tree->filename() || ec) return executable;
+  return current / "bin" / executable.filename();
+}
+
 BootstrapOutcome bootstrap(std::optional<fs::path> executable) {
   BootstrapOutcome outcome;
   if (!executable) {
@@ -278,6 +288,7 @@ BootstrapOutcome bootstrap(std::optional<fs::path> executable) {
   // A program file replaced while it runs (a rebuild) reads as "... (deleted)":
   // an entry pointing there would start nothing.
   if (std::error_code ec; !fs::is_regular_file(*executable, ec)) return outcome;
+  executable = through_current(*executable);
   const fs::path data = data_home();
   if (data.empty()) return outcome;
 

@@ -28,6 +28,11 @@ struct BootstrapOutcome {
 // one, from /proc/self/exe).
 BootstrapOutcome bootstrap(std::optional<std::filesystem::path> executable = std::nullopt);
 
+// The path the desktop entry names for a program: inside the release that
+// `current` names, the same program through `current` (so that an update
+// switches what the entry starts); any other path as it is.
+std::filesystem::path through_current(const std::filesystem::path& executable);
+
 // The desktop entry's text for an executable path; none when the path cannot
 // be written in an Exec key (a line break, invalid UTF-8).
 std::optional<std::string> desktop_entry(const std::filesystem::path& executable);

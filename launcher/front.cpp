@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ui/shell/instance_wire.hpp"
+#include "updater/supervise.hpp"
 
 namespace {
 
@@ -33,6 +34,16 @@ fs::path application(const fs::path& self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The previous release hands over to the one it has just installed.
+  namespace sv = orvel_updater::supervise;
+  if (argc == 6 && argv[1] == sv::kFinishUpdateArg) {
+    sv::HandOver h;
+    h.old_pid = std::strtol(argv[2], nullptr, 10);
+    h.root = argv[3];
+    h.previous_tree = argv[4];
+    h.state_path = argv[5];
+    return sv::finish_update(h) == sv::Outcome::Launched ? 0 : 1;
+  }
   namespace si = orvel_ui::single_instance;
   const si::Reach reach = si::try_hand_off(si::url_arguments(argc, argv));
   if (reach == si::Reach::HandedOff) return 0;

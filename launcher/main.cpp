@@ -9,6 +9,11 @@
 #include "launcher/wiring.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/windows/shot_overlay/shot_memory.hpp"
+#include "updater/signing.hpp"
+
+#ifndef GLIMARA_UPDATE_PUBLIC_KEY
+#define GLIMARA_UPDATE_PUBLIC_KEY ""
+#endif
 
 int main(int argc, char** argv) {
   // A peer that went away (the X server, a second instance) is an error
@@ -24,5 +29,6 @@ int main(int argc, char** argv) {
   if (const char* f = std::getenv("GLIMARA_FRONT"); f && f[0] == '/') front = f;
   ::unsetenv("GLIMARA_FRONT");
   orvel_launcher::install_wiring();
+  orvel_updater::signing::install_release_key(GLIMARA_UPDATE_PUBLIC_KEY);
   return orvel_ui::run(argc, argv, [front] { orvel_launcher::bootstrap(front); });
 }

@@ -43,6 +43,8 @@
 #include "ui/shell/pumps.hpp"
 #include "ui/shell/single_instance.hpp"
 #include "ui/shell/status_item.hpp"
+#include "updater/installer.hpp"
+#include "updater/rollout.hpp"
 
 namespace orvel_ui {
 
@@ -205,8 +207,8 @@ void launch(UrlReceiver urls) {
       AppState* st = state::app_state_if_any();
       if (!st) return;
       if (st->settings.general.installation_id.empty()) {
-        st->settings.general.installation_id =
-            QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        st->settings.general.installation_id = orvel_updater::rollout::new_installation_id().value_or(
+            QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
         st->save_settings();
       }
       if (auto& check = window_layer().check_updates)
@@ -229,6 +231,13 @@ void launch(UrlReceiver urls) {
     if (!s->settings.general.permissions_prompted && open_permissions) open_permissions(true);
   }
   dlog::log("---- app launched ----");
+  // A release just installed by an update tells the hand-over that it started
+  // (updater/supervise.hpp); other runs find nothing to mark.
+  std::thread([] {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) orvel_updater::installer::mark_launched(self);
+  }).detach();
 
   auto* heartbeat = new QTimer(qApp);
   auto count = std::make_shared<uint64_t>(0);

@@ -18,6 +18,7 @@
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_common.hpp"
 #include "ui/windows/unavailable.hpp"
+#include "ui/windows/updater/updater.hpp"
 #include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
@@ -88,7 +89,7 @@ void register_global_actions() {
   set(T::HideRecordBar, hide_record_bar);
   set(T::OpenSettings, [](AppState&) { window_not_available("settings"); });
   set(T::ShowHome, [](AppState& app) { capture_control_bar::open_record_bar(app); });
-  set(T::CheckUpdates, [](AppState&) { window_not_available("updater"); });
+  set(T::CheckUpdates, [](AppState& s) { updater::open_updater(s, std::nullopt); });
   set(T::RecordFullScreen, [](AppState& app) {
     open_record_source(app, window_flows().open_display_picker, "recording display picker");
   });

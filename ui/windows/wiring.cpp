@@ -20,6 +20,7 @@
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/unavailable.hpp"
+#include "ui/windows/updater/updater.hpp"
 #include "ui/windows/url_commands.hpp"
 #include "ui/wiring.hpp"
 
@@ -85,9 +86,7 @@ WindowLayer make_window_layer() {
   l.keep_shot_hotkeys_alive = with_state(keep_shot_hotkeys_alive);
   l.start_url_pump = [](UrlReceiver urls) { url_commands::start_url_pump(std::move(urls)); };
   l.register_action_handlers = global_actions::register_global_actions;
-  l.check_updates = [](const std::string&, const std::string&, const std::optional<std::string>&) {
-    window_not_available("updater");
-  };
+  l.check_updates = updater::check_updates_in_background;
   return l;
 }
 

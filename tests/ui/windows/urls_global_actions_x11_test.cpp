@@ -258,7 +258,6 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
   };
   const Case cases[] = {
       {ActionType::OpenSettings, "settings: the window is not available"},
-      {ActionType::CheckUpdates, "updater: the window is not available"},
       {ActionType::RecordMobile, "iOS device recording: the window is not available"},
       // Without the bar's window picker the fallback must not raise the
       // action again.

@@ -1,0 +1,397 @@
+// The annotate editor's model: everything one editor window holds, without
+// a widget. The window renders it and forwards events to it; tests drive it
+// without a display.
+//
+// The document (base image, captures, layers, image overlays), the look the
+// beautifier edits, the tool and its style, the selection, the view (zoom,
+// pan, the display image and the composed canvas picture), and the undo and
+// redo stacks of whole snapshots. Pixel buffers, layer lists and capture
+// pixels are immutable and shared, so a snapshot or a background job holds
+// them for the price of a reference.
+//
+// Every edit goes through `edit`: push an undo entry, change, mark what
+// changed, notify. Work that must leave the UI thread (scaling the display
+// image, composing the canvas picture) is handed out as a job record through
+// the hooks; its result comes back through `install_*`, which drops results
+// whose generation is no longer current.
+//
+// Operations that belong together live in their own files beside this one:
+// undo (undo.cpp), the multi-capture canvas (captures.cpp), the view and
+// display image (view_state.cpp), layer creation (layer_create.hpp).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/annotate/canvas_mapping.hpp"
+#include "app/annotate/display_image.hpp"
+#include "app/annotate/editor_enums.hpp"
+#include "app/document/annotate_doc.hpp"
+#include "app/document/background_style.hpp"
+#include "app/document/burn_in.hpp"
+#include "app/document/multi_canvas.hpp"
+#include "app/document/project_doc.hpp"
+#include "app/document/shot_3d.hpp"
+#include "app/document/shot_image_overlay.hpp"
+#include "app/document/shot_transform.hpp"
+#include "app/document/shot_watermark.hpp"
+#include "capture/capture_rect.hpp"
+#include "core/stored_forms.hpp"
+
+namespace orvel_app {
+struct LoadedShotPackage;
+}
+
+namespace orvel_app::annotate {
+
+using orvel_capture::CaptureRect;
+
+// The edited image: with several captures, their composite.
+struct BaseImage {
+  SharedPixels pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  CaptureRect rect;
+
+  // Whether `pixels` holds width x height whole pixels.
+  bool complete() const;
+};
+
+// What the opener hands the editor.
+struct OpeningShot {
+  BaseImage shot;
+  // The picture with its look already drawn in, when the shot came with one
+  // (its inner capture is `shot`); the first canvas picture.
+  std::optional<BaseImage> composed;
+  bool baked = false;  // `shot` already carries its final look
+};
+
+// The look of the composed output; what the beautifier edits.
+struct Look {
+  std::optional<BackgroundStyle> background;
+  float canvas_radius = 0.0f;
+  ShotTransform transform;
+  std::optional<Shot3d> shot3d;
+  std::optional<ShotWatermark> watermark;
+  std::optional<orvel_core::OutSize> output_size;  // absent when both sides are 0
+  uint8_t output_size_group = 0;                   // the size menu's group; custom (5) kept as 0
+  std::optional<std::string> preset_id;            // every look edit clears it
+
+  // No background, watermark, quarter turn, flip or 3D.
+  bool is_plain() const;
+};
+
+// The style new layers take; reset per tool by `select_tool`.
+struct ToolStyle {
+  std::string color;
+  std::string default_color;
+  std::string text_bg_color = "#FFFFFF";
+  std::string font;  // empty: the default text font
+  std::optional<OverlayColor> step_text_color;
+  std::optional<float> opacity;
+  std::optional<float> blur_radius;
+  float stroke_px = 4.0f;
+  float text_size = 14.0f;
+  float text_bg_radius_px = 6.0f;
+  float spotlight_opacity = 0.36f;
+  float spotlight_blur = 12.0f;
+  float step_size = 0.06f;
+  float round = 0.0f;
+  float mosaic_cell = 0.0f;
+  float magnify = 2.0f;
+  bool text_bold = false;
+  bool text_bg = false;
+  bool fill = false;
+  bool both_ends = false;
+  OverlayPathKind path_kind = OverlayPathKind::Straight;
+  OverlayStepStyle step_style = OverlayStepStyle::Filled;
+  OverlayHighlightStyle highlight_style = OverlayHighlightStyle::Marker;
+  OverlayShape shape = OverlayShape::Rectangle;
+  OverlayMosaicStyle mosaic_style = OverlayMosaicStyle::Classic;
+  OverlayStrokeStyle stroke_style = OverlayStrokeStyle::Solid;
+  OverlayArrowHead arrow_head = OverlayArrowHead::Taper;
+  uint8_t polygon_sides = 6;
+  bool mosaic_erase = false;
+};
+
+// A full snapshot of everything an edit can change.
+struct UndoEntry {
+  std::optional<BackgroundStyle> background;
+  std::optional<ShotWatermark> watermark;
+  uint32_t compare_flash_ms = 500;
+  bool compare_flash = false;
+  SharedLayers layers;
+  SharedPixels base_pixels;
+  SharedPixels display_image;
+  std::shared_ptr<const std::vector<CanvasCapture>> captures;
+  std::shared_ptr<const std::vector<ShotImageOverlay>> image_overlays;
+  CaptureRect rect;
+  std::optional<orvel_core::OutSize> output_size;
+  ShotTransform transform;
+  std::optional<Shot3d> shot3d;
+  uint32_t step_start = 1;
+  PixelSize base_size;
+  PixelSize display_size;
+  float canvas_radius = 0.0f;
+  StepNumberFormat step_format = StepNumberFormat::Decimal;
+};
+
+// The in-progress canvas drag. The gesture handlers fill the payload their
+// kind needs.
+struct CanvasDrag {
+  DragKind kind = DragKind::NewLayer;
+  ViewPoint start;              // normalised image coordinates at the press
+  ViewPoint current;            // normalised image coordinates now
+  std::optional<size_t> index;  // layer, capture or overlay the drag acts on
+  uint8_t handle = value_of(Handle::None);
+  bool copy_on_move = false;
+};
+
+// A job scaling the base to a display image, off the UI thread.
+struct DisplayJob {
+  SharedPixels pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t budget = kDisplayBudgetFit;
+  uint64_t generation = 0;
+};
+
+// A job composing the canvas picture (the display image with the layers
+// burned in at display size), off the UI thread. One runs at a time: the
+// blur cache it carries is not shared between threads.
+struct ComposeJob {
+  SharedPixels display;
+  PixelSize display_size;
+  PixelSize base_size;  // the size the layers' pixel sizes refer to
+  SharedLayers layers;
+  std::shared_ptr<const std::vector<ShotImageOverlay>> overlays;  // drawn when visible
+  bool overlays_visible = true;
+  std::shared_ptr<shot_annotate::SpotlightBlurCache> blur_cache;
+  uint64_t generation = 0;
+};
+
+// The picture the canvas shows, and where the shot lies inside it.
+struct CanvasPicture {
+  SharedPixels pixels;
+  PixelSize size;
+  std::optional<shot_3d::Quad> quad;
+  std::optional<ViewRect> inset;
+};
+
+// The canvas picture of a compose job: the display image with the image
+// overlays and the layers burned in at display size.
+CanvasPicture run_compose(const ComposeJob& job);
+
+// How the editor starts, besides the shot.
+struct EditorSetup {
+  std::vector<std::string> palette;  // the annotate palette; its first colour is the default
+  // The look an editor opens with (the opening preset), unless it reopens a
+  // package or the shot already carries its look.
+  std::optional<Look> opening_look;
+  bool reopening = false;  // a shot package is applied right after construction
+};
+
+class EditorModel {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t kMaxUndo = 40;
+
+  EditorModel(OpeningShot opening, EditorSetup setup);
+
+  // ---- hooks the window installs ------------------------------------------
+  // Called with the dirty flags after every change (on the UI thread).
+  std::function<void(uint32_t dirty)> on_changed;
+  // Starts a display scaling job off the UI thread; without a hook the job
+  // runs at once (headless use).
+  std::function<void(DisplayJob)> spawn_display_job;
+  // Starts the compaction of a new capture's edges (the beautifier's crop
+  // to content); without one, captures are taken as they are.
+  std::function<BaseImage(BaseImage)> trim_capture;
+  // Restarts the before/after flash of the image overlays.
+  std::function<void()> restart_compare_flash;
+
+  // ---- the one edit path ------------------------------------------------
+  // Pushes an undo entry, runs `change`, marks `dirty` (plus history and
+  // canvas) and notifies.
+  template <class F>
+  void edit(uint32_t dirty, F&& change) {
+    push_undo_entry();
+    change();
+    compose_dirty = true;
+    mark(dirty | kDirtyHistory | kDirtyCanvas);
+    notify();
+  }
+  // Adds flags to the pending set.
+  void mark(uint32_t dirty) { pending_dirty_ |= dirty; }
+  // Hands the pending flags to `on_changed` and clears them.
+  void notify();
+
+  // ---- undo (undo.cpp) ---------------------------------------------------
+  UndoEntry capture_undo_entry() const;
+  void push_undo_entry();
+  void undo();
+  void redo();
+  void restore_undo_entry(UndoEntry entry);
+  bool can_undo() const { return !undo_stack.empty(); }
+  bool can_redo() const { return !redo_stack.empty(); }
+
+  // ---- the multi-capture canvas (captures.cpp) ---------------------------
+  // Adds a shot below the others; refusals land in `notice`.
+  void append_capture(BaseImage shot);
+  // Whether a further capture may be requested (sets the limit notice when not).
+  bool may_add_capture();
+  void refit_canvas_to_captures();
+  void remove_capture(size_t index);
+  void recomposite_captures(uint32_t canvas_w, uint32_t canvas_h);
+  // Takes over a loaded package's document and look (a new editor only).
+  void apply_package(const LoadedShotPackage& package);
+
+  // ---- view and display image (view_state.cpp) ---------------------------
+  // The mapping's inputs as they are now.
+  CanvasView canvas_view() const;
+  std::optional<ViewRect> image_view_rect() const { return annotate::image_view_rect(canvas_view()); }
+  ViewPoint image_to_view(float u, float v) const { return annotate::image_to_view(canvas_view(), u, v); }
+  ViewPoint view_to_image_uv(ViewPoint p) const { return annotate::view_to_image_uv(canvas_view(), p); }
+  // Rebuilds the display image for `budget`; with `keep` the current one
+  // stays shown until the new one arrives.
+  void refresh_display_image(uint32_t budget, bool keep);
+  // A display job's result; dropped unless its generation is current.
+  bool install_display(uint64_t generation, ScaledPixels scaled);
+  // Zooms to `zoom` (0.5..8) keeping the image point under `anchor` (window
+  // px) in place; asks for a larger display image past zoom 1.
+  void zoom_about(float zoom, ViewPoint anchor);
+  void pan_by(float dx, float dy);
+  // Fit: zoom 1, no pan, the 1600 budget.
+  void reset_zoom();
+  bool zoomed() const;
+  bool panned() const;
+  // The read-out of the base pixel under a window point; notifies only when
+  // it changes.
+  void update_hover_color(ViewPoint window_point);
+  void clear_hover_color();
+
+  // The compose job for the current state, or none when there is nothing to
+  // compose (no display image yet) or a job is still running.
+  std::optional<ComposeJob> take_compose_job();
+  // A compose job's result; dropped unless its generation is current.
+  bool install_compose(uint64_t generation, CanvasPicture picture);
+  // The picture the canvas shows now: the composed one, else the display
+  // image.
+  CanvasPicture shown_picture() const;
+  PixelSize preview_size() const;
+
+  // ---- selection and small state -----------------------------------------
+  void select_tool(AnnotateTool tool);
+  void clear_selection();
+  std::vector<size_t> selected_layer_indices() const;
+  void select_layer_row(LayerRowKind kind, size_t index);
+  void toggle_overlay_visible(size_t index);
+  void toggle_row_locked(LayerRowKind kind, size_t index);
+  void open_layer_menu(LayerRowKind kind, size_t index, ViewPoint at);
+  void close_layer_menu();
+  void delete_layer_row(LayerRowKind kind, size_t index);
+
+  // ---- document ----------------------------------------------------------
+  BaseImage shot;
+  AnnotateDoc doc;
+  std::vector<CanvasCapture> captures;
+  std::vector<CanvasCapture> initial_captures;
+  SharedPixels initial_image;
+  PixelSize initial_size;
+  CaptureRect initial_rect;
+  AnnotateDoc initial_doc;
+  uint64_t package_created_at = 0;
+  std::vector<ShotImageOverlay> image_overlays;
+  uint32_t compare_flash_ms = 500;
+  bool compare_flash = false;
+  uint64_t compare_flash_generation = 0;
+  bool compare_flash_phase = false;
+  bool overlays_visible = true;
+  std::optional<std::string> package_path;
+
+  // ---- look ---------------------------------------------------------------
+  Look look;
+
+  // ---- tool, style and selection -----------------------------------------
+  AnnotateTool tool = AnnotateTool::Select;
+  ToolStyle style;
+  std::optional<size_t> selected_layer;
+  std::vector<size_t> selection;  // further selected layers
+  std::optional<size_t> selected_capture;
+  std::optional<size_t> selected_overlay;
+  struct LayerMenu {
+    LayerRowKind kind = LayerRowKind::Capture;
+    size_t index = 0;
+    ViewPoint at;  // window px of the press
+  };
+  std::optional<LayerMenu> layer_menu;
+  PropsTab props_tab = PropsTab::Annotate;
+  uint8_t open_menu = kMenuNone;
+
+  // ---- gestures ------------------------------------------------------------
+  std::optional<CanvasDrag> drag;
+  std::optional<ViewPoint> hover_point;  // normalised image coordinates
+  struct PanDrag {
+    ViewPoint pointer;  // window px at the start
+    float pan_x = 0.0f;
+    float pan_y = 0.0f;
+  };
+  std::optional<PanDrag> pan_drag;
+  bool crop_active = false;
+  NormRect crop_rect{0.0f, 0.0f, 1.0f, 1.0f};
+  std::optional<std::pair<float, float>> slice_band;
+
+  // ---- status --------------------------------------------------------------
+  std::optional<std::string> notice;  // message id already looked up by the caller
+  std::optional<std::string> hover_color;
+  std::optional<Clock::time_point> hover_color_copied_at;
+  bool output_busy = false;
+  bool close_handled = false;
+
+  // ---- view ------------------------------------------------------------------
+  float zoom = 1.0f;
+  float pan_x = 0.0f;
+  float pan_y = 0.0f;
+  BoundsCell canvas_bounds;
+  SharedPixels display_image;
+  PixelSize display_size;
+  uint32_t display_budget = kDisplayBudgetFit;
+  uint64_t display_generation = 1;
+  std::optional<CanvasPicture> compose_preview;
+  bool compose_dirty = false;
+  uint64_t compose_generation = 0;
+  bool compose_running = false;
+  std::optional<Clock::time_point> housekeeping_at;
+  std::shared_ptr<shot_annotate::SpotlightBlurCache> blur_cache;
+
+  // ---- history -------------------------------------------------------------
+  std::vector<UndoEntry> undo_stack;  // oldest first
+  std::vector<UndoEntry> redo_stack;  // oldest first
+
+  // A refused or failed command's notice text, and the messages the model
+  // shows. The window sets `texts` so the model speaks the user's language.
+  struct Texts {
+    std::function<std::string()> add_capture_limit;  // shot-add-capture-limit with n = 12
+    std::function<std::string()> add_capture_too_tall;
+    std::function<std::string()> failed;  // shot-failed
+  } texts;
+
+ private:
+  // The base itself as the display image.
+  void set_display_unscaled();
+  void drop_preview_unless_same_shape();
+
+  uint32_t pending_dirty_ = 0;
+};
+
+// The colour text "#RRGGBB" of the base pixel at normalised (u, v); none
+// outside the image or the buffer.
+std::optional<std::string> pixel_color_at(const BaseImage& base, float u, float v);
+
+}  // namespace orvel_app::annotate

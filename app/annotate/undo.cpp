@@ -1,0 +1,125 @@
+// Undo and redo of the editor: whole snapshots that share the layer list,
+// the base pixels and the display image, so that a push costs a few small
+// copies and may precede every edit.
+#include <algorithm>
+
+#include "app/annotate/editor_model.hpp"
+
+namespace orvel_app::annotate {
+
+UndoEntry EditorModel::capture_undo_entry() const {
+  UndoEntry e;
+  e.background = look.background;
+  e.watermark = look.watermark;
+  e.compare_flash_ms = compare_flash_ms;
+  e.compare_flash = compare_flash;
+  e.layers = doc.shared_layers();
+  e.base_pixels = shot.pixels;
+  e.display_image = display_image;
+  e.captures = std::make_shared<const std::vector<CanvasCapture>>(captures);
+  e.image_overlays = std::make_shared<const std::vector<ShotImageOverlay>>(image_overlays);
+  e.rect = shot.rect;
+  e.output_size = look.output_size;
+  e.transform = look.transform;
+  e.shot3d = look.shot3d;
+  e.step_start = doc.step_start();
+  e.base_size = {shot.width, shot.height};
+  e.display_size = display_size;
+  e.canvas_radius = look.canvas_radius;
+  e.step_format = doc.step_format();
+  return e;
+}
+
+void EditorModel::push_undo_entry() {
+  undo_stack.push_back(capture_undo_entry());
+  if (undo_stack.size() > kMaxUndo) {
+    undo_stack.erase(undo_stack.begin(), undo_stack.end() - static_cast<std::ptrdiff_t>(kMaxUndo));
+  }
+  redo_stack.clear();
+  mark(kDirtyHistory);
+}
+
+void EditorModel::undo() {
+  if (undo_stack.empty()) return;
+  UndoEntry current = capture_undo_entry();
+  UndoEntry entry = std::move(undo_stack.back());
+  undo_stack.pop_back();
+  redo_stack.push_back(std::move(current));
+  restore_undo_entry(std::move(entry));
+  notify();
+}
+
+void EditorModel::redo() {
+  if (redo_stack.empty()) return;
+  UndoEntry current = capture_undo_entry();
+  UndoEntry entry = std::move(redo_stack.back());
+  redo_stack.pop_back();
+  undo_stack.push_back(std::move(current));
+  restore_undo_entry(std::move(entry));
+  notify();
+}
+
+void EditorModel::restore_undo_entry(UndoEntry e) {
+  const bool base_changed =
+      e.base_pixels != shot.pixels || e.base_size.width != shot.width || e.base_size.height != shot.height;
+
+  doc = AnnotateDoc(e.layers ? e.layers : std::make_shared<const LayerList>(), e.step_start, e.step_format);
+
+  captures.clear();
+  if (e.captures && !e.captures->empty()) {
+    captures = *e.captures;
+  } else {
+    CanvasCapture c;
+    c.image = e.base_pixels;
+    c.capture_rect = e.rect;
+    c.id = 1;
+    c.width = std::max<uint32_t>(e.base_size.width, 1);
+    c.height = std::max<uint32_t>(e.base_size.height, 1);
+    captures.push_back(std::move(c));
+  }
+
+  shot.pixels = e.base_pixels;
+  shot.width = e.base_size.width;
+  shot.height = e.base_size.height;
+  shot.rect = e.rect;
+
+  look.background = std::move(e.background);
+  look.canvas_radius = e.canvas_radius;
+  look.output_size = e.output_size;
+  look.watermark = std::move(e.watermark);
+  look.transform = e.transform;
+  look.shot3d = e.shot3d;
+
+  image_overlays = e.image_overlays ? *e.image_overlays : std::vector<ShotImageOverlay>{};
+  compare_flash_ms = e.compare_flash_ms;
+  compare_flash = e.compare_flash;
+
+  selected_capture.reset();
+  selected_overlay.reset();
+  layer_menu.reset();
+  if (drag && value_of(drag->kind) >= value_of(DragKind::CaptureMove)) drag.reset();
+
+  if (compare_flash && !image_overlays.empty() && restart_compare_flash) {
+    restart_compare_flash();
+  } else {
+    compare_flash_phase = false;
+    overlays_visible = true;
+    ++compare_flash_generation;
+  }
+
+  selected_layer.reset();
+  selection.clear();
+
+  if (e.display_image && !e.display_image->empty() && e.display_size.width != 0 &&
+      e.display_size.height != 0) {
+    display_image = std::move(e.display_image);
+    display_size = e.display_size;
+    // A scaling job started before this state was left would replace it.
+    ++display_generation;
+  }
+  compose_dirty = true;
+  mark(kDirtyAll);
+  if (base_changed && !display_image) refresh_display_image(display_budget, true);
+}
+
+}  // namespace orvel_app::annotate

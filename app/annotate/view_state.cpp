@@ -1,0 +1,227 @@
+// The editor's view of its image: zoom and pan, the display image scaled to
+// the zoom's budget off the UI thread, the composed canvas picture and the
+// colour read-out under the pointer.
+#include <algorithm>
+#include <cmath>
+
+#include "app/annotate/editor_model.hpp"
+#include "app/raster/layers.hpp"
+
+namespace orvel_app::annotate {
+
+namespace {
+
+constexpr float kMinZoom = 0.5f;
+constexpr float kMaxZoom = 8.0f;
+
+}  // namespace
+
+PixelSize EditorModel::preview_size() const {
+  if (compose_preview) return compose_preview->size;
+  return display_size;
+}
+
+CanvasPicture EditorModel::shown_picture() const {
+  if (compose_preview) return *compose_preview;
+  return CanvasPicture{display_image, display_size, std::nullopt, std::nullopt};
+}
+
+CanvasView EditorModel::canvas_view() const {
+  CanvasView v;
+  v.canvas = canvas_bounds.canvas_bounds();
+  const PixelSize size = preview_size();
+  v.image_w = size.width;
+  v.image_h = size.height;
+  v.zoom = zoom;
+  v.pan_x = pan_x;
+  v.pan_y = pan_y;
+  v.transform = look.transform;
+  if (compose_preview) {
+    v.quad = compose_preview->quad;
+    v.inset = compose_preview->inset;
+  }
+  return v;
+}
+
+void EditorModel::set_display_unscaled() {
+  display_image = shot.pixels;
+  display_size = {std::max<uint32_t>(shot.width, 1), std::max<uint32_t>(shot.height, 1)};
+}
+
+void EditorModel::drop_preview_unless_same_shape() {
+  // A preview of the same picture at another resolution maps the same way
+  // and stays shown until the new one is composed; one of another shape
+  // would misplace everything drawn over it.
+  if (!compose_preview) return;
+  const PixelSize p = compose_preview->size;
+  const double a = static_cast<double>(p.width) * display_size.height;
+  const double b = static_cast<double>(p.height) * display_size.width;
+  if (std::abs(a - b) > 0.005 * std::max(a, b)) compose_preview.reset();
+}
+
+void EditorModel::refresh_display_image(uint32_t budget, bool keep) {
+  display_budget = budget;
+  // Every refresh supersedes the scaling jobs still running: an older result
+  // arriving later must not replace what this refresh shows.
+  const uint64_t generation = ++display_generation;
+  if (!display_needs_scaling(shot.width, shot.height, budget)) {
+    set_display_unscaled();
+    drop_preview_unless_same_shape();
+    compose_dirty = true;
+    mark(kDirtyView | kDirtyCanvas);
+    return;
+  }
+  if (!keep) {
+    display_image.reset();
+    compose_preview.reset();
+    compose_dirty = false;
+  }
+  DisplayJob job{shot.pixels, shot.width, shot.height, budget, generation};
+  mark(kDirtyView);
+  if (spawn_display_job) {
+    spawn_display_job(std::move(job));
+    return;
+  }
+  static const std::vector<uint8_t> kEmpty;
+  ScaledPixels scaled = scale_for_display(job.pixels ? std::span<const uint8_t>(*job.pixels) : kEmpty,
+                                          job.width, job.height, job.budget);
+  install_display(generation, std::move(scaled));
+}
+
+bool EditorModel::install_display(uint64_t generation, ScaledPixels scaled) {
+  if (generation != display_generation) return false;
+  display_size = {std::max<uint32_t>(scaled.width, 1), std::max<uint32_t>(scaled.height, 1)};
+  display_image = std::make_shared<const std::vector<uint8_t>>(std::move(scaled.pixels));
+  drop_preview_unless_same_shape();
+  compose_dirty = true;
+  mark(kDirtyView | kDirtyCanvas);
+  notify();
+  return true;
+}
+
+bool EditorModel::zoomed() const { return std::abs(zoom - 1.0f) > 0.001f; }
+bool EditorModel::panned() const { return std::max(std::abs(pan_x), std::abs(pan_y)) > 0.5f; }
+
+void EditorModel::zoom_about(float new_zoom, ViewPoint anchor) {
+  if (!std::isfinite(new_zoom)) return;
+  new_zoom = std::clamp(new_zoom, kMinZoom, kMaxZoom);
+  const std::optional<ViewRect> before = image_view_rect();
+  CanvasView v = canvas_view();
+  if (before && v.canvas && before->w > 0.0f && before->h > 0.0f) {
+    // The image point under the anchor stays under it.
+    const float rx = (anchor.x - before->x) / before->w;
+    const float ry = (anchor.y - before->y) / before->h;
+    v.zoom = 1.0f;
+    v.pan_x = v.pan_y = 0.0f;
+    const ViewRect fit = *annotate::image_view_rect(v);
+    const float cx = v.canvas->x + v.canvas->w * 0.5f;
+    const float cy = v.canvas->y + v.canvas->h * 0.5f;
+    pan_x = anchor.x - rx * fit.w * new_zoom - cx - new_zoom * (fit.x - cx);
+    pan_y = anchor.y - ry * fit.h * new_zoom - cy - new_zoom * (fit.y - cy);
+  }
+  zoom = new_zoom;
+  const uint32_t budget = display_budget_for_zoom(zoom);
+  if (budget != display_budget) refresh_display_image(budget, true);
+  mark(kDirtyView);
+  notify();
+}
+
+void EditorModel::pan_by(float dx, float dy) {
+  if (!std::isfinite(dx) || !std::isfinite(dy)) return;
+  pan_x += dx;
+  pan_y += dy;
+  mark(kDirtyView);
+  notify();
+}
+
+void EditorModel::reset_zoom() {
+  zoom = 1.0f;
+  pan_x = pan_y = 0.0f;
+  pan_drag.reset();
+  if (display_budget != kDisplayBudgetFit) refresh_display_image(kDisplayBudgetFit, true);
+  mark(kDirtyView);
+  notify();
+}
+
+void EditorModel::update_hover_color(ViewPoint window_point) {
+  const ViewPoint uv = view_to_image_uv(window_point);
+  std::optional<std::string> read =
+      canvas_bounds.canvas_bounds() ? pixel_color_at(shot, uv.x, uv.y) : std::nullopt;
+  if (read == hover_color) return;
+  hover_color = std::move(read);
+  hover_color_copied_at.reset();
+  mark(kDirtyView);
+  notify();
+}
+
+void EditorModel::clear_hover_color() {
+  if (!hover_color && !hover_color_copied_at) return;
+  hover_color.reset();
+  hover_color_copied_at.reset();
+  mark(kDirtyView);
+  notify();
+}
+
+std::optional<ComposeJob> EditorModel::take_compose_job() {
+  if (!display_image || compose_running) return std::nullopt;
+  compose_dirty = false;
+  compose_running = true;
+  ComposeJob job;
+  job.display = display_image;
+  job.display_size = display_size;
+  job.base_size = {std::max<uint32_t>(shot.width, 1), std::max<uint32_t>(shot.height, 1)};
+  job.layers = doc.shared_layers();
+  job.overlays = std::make_shared<const std::vector<ShotImageOverlay>>(image_overlays);
+  job.overlays_visible = overlays_visible;
+  job.blur_cache = blur_cache;
+  job.generation = ++compose_generation;
+  return job;
+}
+
+bool EditorModel::install_compose(uint64_t generation, CanvasPicture picture) {
+  compose_running = false;
+  if (generation != compose_generation || !display_image) return false;
+  if (picture.size != display_size) return false;  // made for a display image since replaced
+  compose_preview = std::move(picture);
+  mark(kDirtyCanvas);
+  notify();
+  return true;
+}
+
+CanvasPicture run_compose(const ComposeJob& job) {
+  CanvasPicture out;
+  out.size = job.display_size;
+  if (!job.display) return out;
+  const bool has_overlays = job.overlays && !job.overlays->empty() && job.overlays_visible;
+  const bool has_layers = job.layers && !job.layers->empty();
+  if (!has_overlays && !has_layers) {
+    out.pixels = job.display;
+    return out;
+  }
+  const uint32_t w = job.display_size.width;
+  const uint32_t h = job.display_size.height;
+  // The display image itself is the burn-in's source when nothing lies
+  // under the layers, so the spotlight blur of one display image is kept.
+  SharedPixels source = job.display;
+  if (has_overlays) {
+    std::vector<uint8_t> under(job.display->begin(), job.display->end());
+    const float scale =
+        static_cast<float>(w) / static_cast<float>(std::max<uint32_t>(job.base_size.width, 1));
+    shot_image_overlay::composite_image_overlays(under, w, h, *job.overlays, false, false, scale);
+    source = std::make_shared<const std::vector<uint8_t>>(std::move(under));
+  }
+  std::vector<uint8_t> pixels;
+  if (!has_layers) {
+    out.pixels = source;
+    return out;
+  } else {
+    shot_annotate::SpotlightBlurCache scratch;
+    shot_annotate::SpotlightBlurCache& cache = job.blur_cache ? *job.blur_cache : scratch;
+    pixels = shot_annotate::burn_in_scaled(source, w, h, *job.layers, cache, job.base_size.width,
+                                           job.base_size.height, w);
+  }
+  out.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(pixels));
+  return out;
+}
+
+}  // namespace orvel_app::annotate

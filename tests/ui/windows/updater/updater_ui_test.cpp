@@ -1,0 +1,325 @@
+// The updater window on the offscreen platform, against the Python feed
+// server on 127.0.0.1: every phase, its texts, buttons and colours, the
+// check, the download with its progress and cancel, the verification, and
+// the refusal of a build tree to replace itself.
+#include <gtest/gtest.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <filesystem>
+
+#include "support/gallery.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/capture_control_bar/bar_support.hpp"
+#include "ui/windows/updater/updater.hpp"
+#include "updater/download.hpp"
+#include "updater/feed_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace up = orvel_ui::windows::updater;
+namespace i18n = orvel_ui::i18n;
+using Kind = up::UpdaterPhase::Kind;
+using orvel_app::settings::ThemeMode;
+using orvel_updater::AvailableUpdate;
+using orvel_updater::UpdateManifest;
+
+bool wait_for(const std::function<bool()>& done, int ms = 60000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QTest::qWait(20);
+  return done();
+}
+
+// The texts of the button row, left to right, as "id" names.
+std::vector<QString> buttons_of(up::UpdaterView& v) {
+  std::vector<std::pair<int, QString>> found;
+  for (auto* b : v.findChildren<up::UpdaterButton*>())
+    if (b->isVisible()) found.emplace_back(b->mapTo(&v, QPoint(0, 0)).x(), b->objectName());
+  std::sort(found.begin(), found.end());
+  std::vector<QString> ids;
+  for (auto& f : found) ids.push_back(f.second);
+  return ids;
+}
+
+QString text_of(up::UpdaterView& v, const char* id) {
+  for (auto* l : v.findChildren<QLabel*>(id))
+    if (l->isVisible()) return l->text();
+  return {};
+}
+
+class Updater : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::apply(std::string("en-US"));
+    updater_test::trust_test_key();
+    ::setenv("ORVEL_UPDATES_DIR", (home_.dir.path() / "updates").c_str(), 1);
+    ASSERT_TRUE(server_.running());
+    std::string package;
+    for (int i = 0; i < 2 * 1024 * 1024; ++i) package += static_cast<char>(i * 7);
+    updater_test::write_file(files_.path() / "pkg.tar", package);
+    manifest_ = updater_test::sample_manifest(server_.url("/pkg.tar"));
+    manifest_.release_notes = orvel_updater::ReleaseNotes{"What's new", "https://example.invalid/notes"};
+    updater_test::describe_artifact(manifest_, files_.path() / "pkg.tar");
+    publish(manifest_);
+  }
+  void TearDown() override {
+    views_.clear();
+    QTest::qWait(0);
+    orvel_ui::state::set_app_state(nullptr);
+    ::unsetenv("ORVEL_UPDATES_DIR");
+    i18n::apply(std::string("en-US"));
+  }
+
+  void publish(UpdateManifest m) {
+    updater_test::sign_manifest(m);
+    updater_test::write_file(files_.path() / "feed.json", updater_test::manifest_json(m));
+  }
+
+  orvel_ui::AppState& make(ThemeMode theme = ThemeMode::Light, bool with_feed = true) {
+    auto s = home_.settings();
+    s.general.theme = theme;
+    if (with_feed) s.advanced.update_url = server_.url("/feed.json");
+    st_ = home_.state(std::move(s));
+    return *st_;
+  }
+
+  up::UpdaterView& view(std::optional<AvailableUpdate> update = std::nullopt) {
+    auto v = std::make_unique<up::UpdaterView>(st_.get(), std::move(update));
+    v->resize(460, 320);
+    v->show();
+    views_.push_back(std::move(v));
+    return *views_.back();
+  }
+
+  AvailableUpdate offer(bool mandatory = false) { return AvailableUpdate{manifest_, mandatory}; }
+
+  bar_test::Home home_;
+  updater_test::TempDir files_;
+  updater_test::FeedServer server_{files_.path()};
+  UpdateManifest manifest_;
+  std::unique_ptr<orvel_ui::AppState> st_;
+  std::vector<std::unique_ptr<up::UpdaterView>> views_;
+};
+
+TEST(UpdaterProgress, PercentTruncatesAndCaps) {
+  struct Case {
+    uint64_t got, total;
+    uint32_t pct;
+  };
+  for (const Case c :
+       {Case{2, 3, 66}, {999, 1000, 99}, {1000, 1000, 100}, {5, 0, 0}, {4, 3, 100}, {0, 10, 0}})
+    EXPECT_EQ(up::progress_percent(c.got, c.total), c.pct) << c.got << "/" << c.total;
+  EXPECT_FLOAT_EQ(up::progress_fraction(4, 3), 1.0f);
+}
+
+TEST(UpdaterNotes, OpensOnlyWebAddresses) {
+  test_support::gallery::app();
+  for (const char* bad : {"javascript:alert(1)", "file:///etc/passwd", "not a url", "", "ftp://host/x",
+                          "https://", "/usr/bin/xterm"})
+    EXPECT_FALSE(up::open_release_notes(QString::fromLatin1(bad))) << bad;
+}
+
+TEST_F(Updater, WithoutAFeedItFailsAndRetryFailsTheSameWay) {
+  make(ThemeMode::Light, /*with_feed=*/false);
+  auto& v = view();
+  ASSERT_EQ(v.phase().kind, Kind::Failed);
+  EXPECT_EQ(text_of(v, "updater-heading"), "Update failed");
+  EXPECT_EQ(text_of(v, "updater-detail"), "Update feed is not configured.");
+  EXPECT_EQ(buttons_of(v), (std::vector<QString>{"updater-close", "updater-retry"}));
+  QTest::mouseClick(v.findChild<QWidget*>("updater-retry"), Qt::LeftButton);
+  EXPECT_EQ(v.phase().kind, Kind::Failed);
+  EXPECT_EQ(text_of(v, "updater-detail"), "Update feed is not configured.");
+  // Download and install from a stale offer need a feed too.
+  v.start_download(offer());
+  EXPECT_EQ(v.phase().message, "Update feed is not configured.");
+  EXPECT_FALSE(v.has_cancel_flag());
+}
+
+TEST_F(Updater, ChecksTheFeedAndOffersTheSignedRelease) {
+  auto& state = make();
+  ASSERT_TRUE(state.settings.general.installation_id.empty());
+  auto& v = view();
+  // The first check made the installation id and saved it.
+  EXPECT_EQ(state.settings.general.installation_id.size(), 36u);
+  EXPECT_EQ(orvel_app::settings::Settings::load().general.installation_id,
+            state.settings.general.installation_id);
+  EXPECT_EQ(v.phase().kind, Kind::Checking);
+  EXPECT_EQ(text_of(v, "updater-status"), "Checking for updates…");
+  EXPECT_TRUE(buttons_of(v).empty());
+  ASSERT_TRUE(wait_for([&] { return v.phase().kind != Kind::Checking; }));
+  ASSERT_EQ(v.phase().kind, Kind::Available) << v.phase().message.toStdString();
+  EXPECT_EQ(text_of(v, "updater-heading"), "Version 0.1.1 (900) is available");
+  EXPECT_EQ(text_of(v, "updater-detail"), "Released 2026-12-01");
+  EXPECT_EQ(text_of(v, "updater-notes"), "What's new");
+  EXPECT_EQ(text_of(v, "updater-mandatory"), "");
+  EXPECT_EQ(buttons_of(v), (std::vector<QString>{"updater-download", "updater-later"}));
+  // A feed with nothing newer: up to date, with the running version.
+  auto old = manifest_;
+  old.build = 1;
+  publish(old);
+  v.start_check();
+  ASSERT_TRUE(wait_for([&] { return v.phase().kind != Kind::Checking; }));
+  ASSERT_EQ(v.phase().kind, Kind::UpToDate);
+  EXPECT_EQ(text_of(v, "updater-detail"), "Current version: 0.1.0 (717)");
+  EXPECT_EQ(buttons_of(v), (std::vector<QString>{"updater-close"}));
+  // A manifest signed by a stranger fails with its error text.
+  auto strange = manifest_;
+  updater_test::sign_manifest(strange, updater_test::kOtherSeedHex);
+  updater_test::write_file(files_.path() / "feed.json", updater_test::manifest_json(strange));
+  v.start_check();
+  ASSERT_TRUE(wait_for([&] { return v.phase().kind != Kind::Checking; }));
+  EXPECT_EQ(v.phase().message, "bad manifest signature");
+  // An empty feed address counts as configured and fails on the network.
+  st_->settings.advanced.update_url = "";
+  v.start_check();
+  ASSERT_TRUE(wait_for([&] { return v.phase().kind != Kind::Checking; }));
+  EXPECT_TRUE(v.phase().message.startsWith("network: ")) << v.phase().message.toStdString();
+}
+
+TEST_F(Updater, AMandatoryOfferHasAWarningAndNoLater) {
+  make();
+  manifest_.release_notes.reset();
+  auto& v = view(offer(true));
+  EXPECT_EQ(text_of(v, "updater-mandatory"), "This update is required to continue using Glimara.");
+  EXPECT_EQ(text_of(v, "updater-notes"), "");
+  EXPECT_EQ(buttons_of(v), (std::vector<QString>{"updater-download"}));
+}
+
+TEST_F(Updater, DownloadsVerifiesAndABuildTreeRefusesToInstall) {
+  make();
+  auto& v = view(offer());
+  QTest::mouseClick(v.findChild<QWidget*>("updater-download"), Qt::LeftButton);
+  EXPECT_EQ(v.phase().kind, Kind::Downloading);
+  EXPECT_TRUE(v.has_cancel_flag());
+  EXPECT_TRUE(v.refreshing());
+  EXPECT_EQ(buttons_of(v), (std::vector<QString>{"updater-cancel"}));
+  ASSERT_TRUE(wait_for([&] { return v.phase().kind == Kind::Ready || v.phase().kind == Kind::Failed; }));
+  ASSERT_EQ(v.phase().kind, Kind::Ready) << v.phase().message.toStdString();
+  EXPECT_FALSE(v.has_cancel_flag());
+  EXPECT_FALSE(v.refreshing());
+  EXPECT_EQ(v.phase().path, home_.dir.path() / "updates" / "0.1.1" / "Orvel.tar");
+  EXPECT_EQ(text_of(v, "updater-heading"), "Version 0.1.1 is ready to install");
+  EXPECT_EQ(buttons_of(v), (std::vector<QString>{"updater-install"}));
+  // This test program is a build tree: it never replaces itself.
+  QTest::mouseClick(v.findChild<QWidget*>("updater-install"), Qt::LeftButton);
+  ASSERT_EQ(v.phase().kind, Kind::Failed);
+  EXPECT_EQ(text_of(v, "updater-detail"), "not running from an installed release");
+}
+
+TEST_F(Updater, ABadPackageFailsAndIsDeletedForTheNextTry) {
+  make();
+  auto bad = offer();
+  bad.manifest.artifact.signature =
+      updater_test::sign(bad.manifest.artifact.sha256, updater_test::kOtherSeedHex);
+  auto& v = view(bad);
+  v.start_download(bad);
+  ASSERT_TRUE(wait_for([&] { return v.phase().kind == Kind::Ready || v.phase().kind == Kind::Failed; }));
+  EXPECT_EQ(v.phase().message, "bad artifact signature");
+  EXPECT_FALSE(fs::exists(home_.dir.path() / "updates" / "0.1.1" / "Orvel.tar"));
+}
+
+TEST_F(Updater, CancelGoesBackToTheOfferAndKeepsThePartial) {
+  make();
+  auto stalled = offer();
+  stalled.manifest.artifact.url = server_.url("/stall/400000/pkg.tar");
+  auto& v = view(stalled);
+  v.start_download(stalled);
+  const fs::path partial = home_.dir.path() / "updates" / "0.1.1" / "Orvel.tar.part";
+  ASSERT_TRUE(wait_for([&] { return v.downloaded() >= 400000; }));
+  // The progress shows what arrived: 400000 of the package's bytes.
+  ASSERT_TRUE(wait_for([&] { return !text_of(v, "updater-percent").isEmpty(); }));
+  const uint32_t pct = up::progress_percent(400000, stalled.manifest.artifact.size);
+  ASSERT_TRUE(
+      wait_for([&] { return text_of(v, "updater-percent") == QString("Downloading… %1%").arg(pct); }));
+  auto* track = v.findChild<QWidget*>("updater-progress");
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(track->height(), 6);
+  QTest::mouseClick(v.findChild<QWidget*>("updater-cancel"), Qt::LeftButton);
+  EXPECT_EQ(v.phase().kind, Kind::Downloading) << "the phase waits for the download to stop";
+  ASSERT_TRUE(wait_for([&] { return v.phase().kind != Kind::Downloading; }));
+  EXPECT_EQ(v.phase().kind, Kind::Available);
+  EXPECT_EQ(v.phase().update, stalled);
+  EXPECT_FALSE(v.has_cancel_flag());
+  EXPECT_EQ(fs::file_size(partial), 400000u);
+  // Downloading again resets the counter, then resumes from the partial file.
+  auto whole = offer();
+  v.start_download(whole);
+  EXPECT_EQ(v.downloaded(), 0u);
+  ASSERT_TRUE(wait_for([&] { return v.phase().kind == Kind::Ready || v.phase().kind == Kind::Failed; }));
+  EXPECT_EQ(v.phase().kind, Kind::Ready) << v.phase().message.toStdString();
+  EXPECT_EQ(server_.requests().back(), "/pkg.tar bytes=400000-");
+}
+
+TEST_F(Updater, ColoursFollowTheThemeAtOnce) {
+  auto& state = make(ThemeMode::Dark);
+  auto& v = view(offer());
+  auto pixel = [&] { return v.grab().toImage().pixelColor(5, 5); };
+  EXPECT_EQ(pixel(), QColor(0x08, 0x08, 0x0B));
+  state.settings.general.theme = ThemeMode::Light;
+  state.notify();
+  EXPECT_EQ(pixel(), QColor(0xF5, 0xF5, 0xF7));
+  auto* download = v.findChild<QWidget*>("updater-download");
+  const QImage img = v.grab().toImage();
+  const QPoint inside = download->mapTo(&v, QPoint(4, download->height() / 2));
+  EXPECT_EQ(img.pixelColor(inside), QColor(0x6C, 0x5C, 0xE7)) << "the primary button is the accent colour";
+  EXPECT_EQ(download->height(), 36);
+}
+
+TEST_F(Updater, OneWindowAtATime) {
+  auto& state = make();
+  up::open_updater(state, offer());
+  QWidget* first = state.updater_window;
+  ASSERT_NE(first, nullptr);
+  auto* v = first->findChild<up::UpdaterView*>();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(first->windowTitle(), "Software Update");
+  // Asked again (the action, or a launch-time check with an offer): the
+  // same window, its phase kept.
+  up::open_updater(state, std::nullopt);
+  EXPECT_EQ(state.updater_window, first);
+  EXPECT_EQ(v->phase().kind, Kind::Available);
+  first->close();
+  QTest::qWait(0);
+  up::open_updater(state, offer(true));
+  ASSERT_NE(state.updater_window, nullptr);
+  EXPECT_NE(state.updater_window, first);
+  state.updater_window->close();
+}
+
+TEST_F(Updater, Gallery) {
+  auto& state = make(ThemeMode::Light);
+  const auto phases = std::vector<std::pair<const char*, up::UpdaterPhase>>{
+      {"checking", up::UpdaterPhase::checking()},
+      {"up-to-date", up::UpdaterPhase::up_to_date()},
+      {"available", up::UpdaterPhase::available(offer())},
+      {"available-mandatory", up::UpdaterPhase::available(offer(true))},
+      {"downloading", up::UpdaterPhase::downloading(0)},
+      {"verifying", up::UpdaterPhase::verifying()},
+      {"ready", up::UpdaterPhase::ready(offer(), "/x")},
+      {"failed", up::UpdaterPhase::failed("network: Could not connect to server")},
+  };
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::apply(std::string(locale));
+    for (ThemeMode theme : {ThemeMode::Light, ThemeMode::Dark}) {
+      state.settings.general.theme = theme;
+      auto& v = view(offer());
+      for (const auto& [name, phase] : phases) {
+        v.set_phase(phase);
+        test_support::gallery::save(v, std::string("updater-") + name + "-" + locale +
+                                           (theme == ThemeMode::Dark ? "-dark" : "-light"));
+        // Every text fits the 460-point window.
+        for (auto* l : v.findChildren<QLabel*>()) {
+          if (l->isVisible()) {
+            EXPECT_LE(l->mapTo(&v, QPoint(l->width(), 0)).x(), 460 - 24 + 1) << name;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Installation into a temporary XDG data folder: unpacking with its path
+// checks, the tree check, the state record, the `current` switch, and the
+// hand-over that keeps or rolls back the new release.
+#include "updater/installer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "updater/download.hpp"
+#include "updater/feed_fixture.hpp"
+#include "updater/layout.hpp"
+#include "updater/supervise.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvel_updater;
+using Kind = UpdateError::Kind;
+using updater_test::TarEntry;
+using updater_test::TempDir;
+
+// Every path under `dir`, relative.
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+    out.insert(it->path().lexically_relative(dir).string());
+  return out;
+}
+
+TEST(Unpack, RefusesEntriesThatLeaveTheTree) {
+  struct Case {
+    const char* what;
+    std::vector<TarEntry> entries;
+  };
+  const Case cases[] = {
+      {"parent element", {{"bin", TarEntry::Dir, ""}, {"../escaped", TarEntry::File, "x"}}},
+      {"parent inside", {{"bin/../../escaped", TarEntry::File, "x"}}},
+      {"absolute", {{"/tmp/escaped-glimara", TarEntry::File, "x"}}},
+      {"link out by parents", {{"out", TarEntry::Symlink, "../../.."}}},
+      {"absolute link", {{"out", TarEntry::Symlink, "/etc"}}},
+      {"write through a link",
+       {{"lib", TarEntry::Symlink, "."}, {"x", TarEntry::Symlink, "lib"}, {"out", TarEntry::Symlink, "../"}}},
+      {"entry through an inner link",
+       {{"d", TarEntry::Dir, ""}, {"in", TarEntry::Symlink, "d"}, {"in/file", TarEntry::File, "x"}}},
+      {"hard link", {{"a", TarEntry::File, "x"}, {"b", TarEntry::HardLink, "a"}}},
+      {"fifo", {{"pipe", TarEntry::Fifo, ""}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path tar = dir.path() / "p.tar";
+    updater_test::write_tar(tar, c.entries);
+    fs::create_directories(dir.path() / "a" / "b" / "into");
+    auto got = installer::unpack(tar, dir.path() / "a" / "b" / "into");
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().kind, Kind::InvalidBundle) << c.what << ": " << got.error().display();
+    // Nothing was written outside the folder unpacked into.
+    EXPECT_FALSE(fs::exists(dir.path() / "a" / "b" / "escaped")) << c.what;
+    EXPECT_FALSE(fs::exists(dir.path() / "a" / "escaped")) << c.what;
+    EXPECT_FALSE(fs::exists("/tmp/escaped-glimara")) << c.what;
+  }
+}
+
+TEST(Unpack, KeepsModesAndLinksInsideTheTree) {
+  TempDir dir;
+  const fs::path tar = dir.path() / "p.tar";
+  auto entries = updater_test::tree_entries("0.1.1", 900);
+  entries.push_back({"lib", TarEntry::Dir, "", 0755});
+  entries.push_back({"lib/libx.so.1", TarEntry::File, "elf", 0644});
+  entries.push_back({"lib/libx.so", TarEntry::Symlink, "libx.so.1"});
+  entries.push_back({"./share/readme", TarEntry::File, "hi", 0600});
+  updater_test::write_tar(tar, entries);
+  fs::create_directory(dir.path() / "t");
+  ASSERT_TRUE(installer::unpack(tar, dir.path() / "t"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "t/bin/glimara").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat((dir.path() / "t/share/readme").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fs::read_symlink(dir.path() / "t/lib/libx.so"), "libx.so.1");
+}
+
+// Two install trees under a temporary XDG data folder, the older one current.
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    updater_test::trust_test_key();
+    ::setenv("ORVEL_UPDATES_DIR", (dir_.path() / "updates").c_str(), 1);
+    root_ = dir_.path() / "data" / "Glimara";
+    old_tree_ = root_ / "app-0.1.0";
+    updater_test::write_file(old_tree_ / "release.json", layout::release_json({"glimara", "0.1.0", 800}));
+    updater_test::write_file(old_tree_ / "bin" / "glimara-app", "#!/bin/sh\n");
+    ASSERT_TRUE(supervise::switch_current(root_.string(), "app-0.1.0"));
+    options_.executable = old_tree_ / "bin" / "glimara-app";
+    manifest_ = updater_test::sample_manifest();
+  }
+  void TearDown() override { ::unsetenv("ORVEL_UPDATES_DIR"); }
+
+  fs::path package(const std::vector<TarEntry>& entries) {
+    const fs::path tar = dir_.path() / "package.tar";
+    updater_test::write_tar(tar, entries);
+    updater_test::describe_artifact(manifest_, tar);
+    return tar;
+  }
+
+  TempDir dir_;
+  fs::path root_, old_tree_;
+  installer::Options options_;
+  UpdateManifest manifest_;
+};
+
+TEST_F(Install, UnpacksChecksRecordsAndSwitchesCurrent) {
+  const fs::path tar = package(updater_test::tree_entries("0.1.1", 900));
+  auto got = installer::install(manifest_, tar, options_);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "app-0.1.1");
+  EXPECT_EQ(got->previous_tree, "app-0.1.0");
+  EXPECT_TRUE(fs::exists(root_ / "app-0.1.1" / "bin" / "glimara-app"));
+  EXPECT_TRUE(fs::exists(old_tree_ / "release.json")) << "the previous release stays for a rollback";
+  EXPECT_EQ(listing(root_), (std::set<std::string>{"current", "app-0.1.0", "app-0.1.0/bin",
+                                                   "app-0.1.0/bin/glimara-app", "app-0.1.0/release.json",
+                                                   "app-0.1.1", "app-0.1.1/bin", "app-0.1.1/bin/glimara",
+                                                   "app-0.1.1/bin/glimara-app", "app-0.1.1/release.json"}));
+  const std::string state = updater_test::read_file(dir_.path() / "updates" / "0.1.1" / "update-state.json");
+  EXPECT_TRUE(
+      state.starts_with("{\n  \"previous_version\": \"0.1.0\",\n  \"previous_build\": 800,\n"
+                        "  \"target_version\": \"0.1.1\",\n  \"target_build\": 900,\n  \"attempted_at\": \""))
+      << state;
+  EXPECT_NE(state.find("\"status\": \"pending\""), std::string::npos);
+  EXPECT_EQ(state.back(), '}');
+  // Installing the same version again replaces the tree.
+  ASSERT_TRUE(supervise::switch_current(root_.string(), "app-0.1.0"));
+  EXPECT_TRUE(installer::install(manifest_, tar, options_));
+}
+
+TEST_F(Install, RefusesBeforeUnpackingAnythingThatIsNotTheSignedPackage) {
+  const fs::path tar = package(updater_test::tree_entries("0.1.1", 900));
+  struct Case {
+    const char* what;
+    std::function<void(UpdateManifest&)> edit;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"wrong size", [](UpdateManifest& m) { m.artifact.size += 1; }, Kind::Sha256Mismatch},
+      {"wrong digest", [](UpdateManifest& m) { m.artifact.sha256[3] ^= 1; }, Kind::Sha256Mismatch},
+      {"stranger's signature",
+       [](UpdateManifest& m) {
+         m.artifact.signature = updater_test::sign(m.artifact.sha256, updater_test::kOtherSeedHex);
+       },
+       Kind::BadArtifactSignature},
+  };
+  const auto before = listing(root_);
+  for (const Case& c : cases) {
+    auto m = manifest_;
+    c.edit(m);
+    auto got = installer::install(m, tar, options_);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().kind, c.kind) << c.what;
+    EXPECT_EQ(listing(root_), before) << c.what;
+  }
+}
+
+TEST_F(Install, RefusesTreesThatAreNotThisRelease) {
+  struct Case {
+    const char* what;
+    std::vector<TarEntry> entries;
+    std::string_view text;
+  };
+  auto no_app = updater_test::tree_entries("0.1.1", 900);
+  no_app.erase(no_app.begin() + 2);
+  const Case cases[] = {
+      {"another version", updater_test::tree_entries("0.1.2", 900), "release.json names"},
+      {"another build", updater_test::tree_entries("0.1.1", 901), "release.json names"},
+      {"no application", no_app, "missing bin/glimara-app"},
+      {"escaping entry", {{"../app-0.1.1/x", TarEntry::File, "x"}}, "unsafe entry"},
+  };
+  const auto before = listing(root_);
+  for (const Case& c : cases) {
+    const fs::path tar = package(c.entries);
+    auto got = installer::install(manifest_, tar, options_);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().kind, Kind::InvalidBundle) << c.what;
+    EXPECT_NE(got.error().text.find(c.text), std::string::npos) << c.what << ": " << got.error().text;
+    EXPECT_EQ(listing(root_), before) << c.what << ": no temporary folder or tree is left";
+  }
+}
+
+TEST_F(Install, ABuildTreeNeverReplacesItself) {
+  const fs::path tar = package(updater_test::tree_entries("0.1.1", 900));
+  options_.executable = dir_.path() / "build" / "launcher" / "glimara-app";
+  auto got = installer::install(manifest_, tar, options_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().display(), "not running from an installed release");
+  // The test program itself is a build tree too.
+  EXPECT_EQ(installer::install(manifest_, tar).error().kind, Kind::NotAppBundle);
+}
+
+// The hand-over, with trees whose front program is a small script: one that
+// marks its launch (as the real program does when its launch step is done),
+// one that exits at once.
+class HandOver : public Install {
+ protected:
+  fs::path install_with_front(const std::string& front_script) {
+    auto entries = updater_test::tree_entries("0.1.1", 900);
+    entries[1].content = front_script;
+    const fs::path tar = package(entries);
+    auto got = installer::install(manifest_, tar, options_);
+    EXPECT_TRUE(got) << got.error().display();
+    return got ? got->state : fs::path();
+  }
+  supervise::HandOver hand_over(const fs::path& state) {
+    return supervise::HandOver{0, root_.string(), "app-0.1.0", state.string(), std::chrono::seconds(20)};
+  }
+};
+
+TEST_F(HandOver, ANewReleaseThatExitsAtOnceIsRolledBack) {
+  // The old release's front marks its start in a file.
+  updater_test::write_file(old_tree_ / "bin" / "glimara", "#!/bin/sh\necho started > \"$0.ran\"\n");
+  fs::permissions(old_tree_ / "bin" / "glimara", fs::perms::owner_all);
+  const fs::path state = install_with_front("#!/bin/sh\nexit 3\n");
+  EXPECT_EQ(supervise::finish_update(hand_over(state)), supervise::Outcome::RolledBack);
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "app-0.1.0");
+  EXPECT_EQ(supervise::status_of(updater_test::read_file(state)), "rolled_back");
+  // The previous release starts again.
+  for (int i = 0; i < 400 && !fs::exists(old_tree_ / "bin" / "glimara.ran"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(fs::exists(old_tree_ / "bin" / "glimara.ran"));
+}
+
+TEST_F(HandOver, ANewReleaseThatMarksItsLaunchStays) {
+  const fs::path state = install_with_front(
+      "#!/bin/sh\nsed -i 's/\"status\": \"pending\"/\"status\": \"launched\"/' \"" +
+      (dir_.path() / "updates" / "0.1.1" / "update-state.json").string() + "\"\nsleep 5\n");
+  EXPECT_EQ(supervise::finish_update(hand_over(state)), supervise::Outcome::Launched);
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "app-0.1.1");
+}
+
+TEST_F(Install, MarkingTheLaunchKeepsOnlyThisAndThePreviousTree) {
+  updater_test::write_file(root_ / "app-0.0.9" / "release.json",
+                           layout::release_json({"glimara", "0.0.9", 700}));
+  const fs::path tar = package(updater_test::tree_entries("0.1.1", 900));
+  auto got = installer::install(manifest_, tar, options_);
+  ASSERT_TRUE(got);
+  // A run of another release, or of a build tree, marks nothing.
+  installer::mark_launched(old_tree_ / "bin" / "glimara-app");
+  installer::mark_launched(dir_.path() / "build" / "glimara-app");
+  EXPECT_EQ(installer::read_state(got->state)->status, "pending");
+  installer::mark_launched(root_ / "app-0.1.1" / "bin" / "glimara-app");
+  EXPECT_EQ(installer::read_state(got->state)->status, "launched");
+  EXPECT_FALSE(fs::exists(root_ / "app-0.0.9"));
+  EXPECT_TRUE(fs::exists(old_tree_));
+  EXPECT_TRUE(fs::exists(root_ / "app-0.1.1"));
+}
+
+}  // namespace

@@ -1,0 +1,589 @@
+#include "ui/windows/updater/updater.hpp"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+#include <cstdio>
+
+#include "ui/background.hpp"
+#include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/shell/launch.hpp"
+#include "ui/widgets/brand.hpp"
+#include "ui/window_error.hpp"
+#include "ui/window_options.hpp"
+#include "updater/installer.hpp"
+#include "updater/rollout.hpp"
+#include "updater/supervise.hpp"
+#include "updater/version.hpp"
+
+namespace orvel_ui::windows::updater {
+
+namespace fs = std::filesystem;
+using Kind = UpdaterPhase::Kind;
+using orvel_updater::UpdateError;
+
+namespace {
+
+constexpr QSize kWindowSize(460, 320);
+constexpr int kRefreshMs = 200;
+
+QFont font_of(int px, int weight) {
+  QFont f("SF Pro Text");
+  f.setPixelSize(px);
+  f.setWeight(static_cast<QFont::Weight>(weight));
+  return f;
+}
+
+void style_label(QLabel* label, int px, int weight, const QColor& colour) {
+  label->setFont(font_of(px, weight));
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, colour);
+  label->setPalette(p);
+}
+
+theme::ThemePalette palette_of(const AppState* state) {
+  return theme::palette_for(state ? state->settings.general.theme
+                                  : orvel_app::settings::Settings{}.general.theme);
+}
+
+// The progress track: a pill in the control fill with the accent fill over
+// `fraction` of its width.
+class ProgressTrack : public QWidget {
+ public:
+  explicit ProgressTrack(QWidget* parent) : QWidget(parent) {
+    setObjectName("updater-progress");
+    setFixedHeight(6);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  void set(float fraction, const QColor& track, const QColor& fill) {
+    fraction_ = fraction;
+    track_ = track;
+    fill_ = fill;
+    update();
+  }
+  // The filled part, in the track's coordinates.
+  QRectF fill_rect() const { return QRectF(0, 0, width() * fraction_, height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const qreal r = height() / 2.0;
+    p.setBrush(track_);
+    p.drawRoundedRect(QRectF(rect()), r, r);
+    if (fraction_ > 0) {
+      p.setBrush(fill_);
+      p.drawRoundedRect(fill_rect(), r, r);
+    }
+  }
+
+ private:
+  float fraction_ = 0;
+  QColor track_, fill_;
+};
+
+// The release-notes link: accent text, pointing hand, no underline.
+class NotesLink : public QLabel {
+ public:
+  NotesLink(const QString& title, QString url, QWidget* parent)
+      : QLabel(title, parent), url_(std::move(url)) {
+    setObjectName("updater-notes");
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(title);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) open_release_notes(url_);
+  }
+
+ private:
+  QString url_;
+};
+
+QString error_text(const UpdateError& e) { return QString::fromStdString(e.display()); }
+
+}  // namespace
+
+const char* phase_name(Kind kind) {
+  switch (kind) {
+    case Kind::Checking:
+      return "checking";
+    case Kind::UpToDate:
+      return "up_to_date";
+    case Kind::Available:
+      return "available";
+    case Kind::Downloading:
+      return "downloading";
+    case Kind::Verifying:
+      return "verifying";
+    case Kind::Ready:
+      return "ready";
+    case Kind::Failed:
+      return "failed";
+  }
+  return "?";
+}
+
+float progress_fraction(uint64_t downloaded, uint64_t total) {
+  if (total == 0) return 0.0f;
+  const float f = static_cast<float>(downloaded) / static_cast<float>(total);
+  return f > 1.0f ? 1.0f : f;
+}
+
+uint32_t progress_percent(uint64_t downloaded, uint64_t total) {
+  return static_cast<uint32_t>(progress_fraction(downloaded, total) * 100.0f);
+}
+
+bool open_release_notes(const QString& text) {
+  const QUrl url(text, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  // The notes address is not signed: nothing but a web page is opened.
+  if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) return false;
+  return QDesktopServices::openUrl(url);
+}
+
+QLabel* status_line(const theme::ThemePalette& palette, const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName("updater-status");
+  style_label(label, 13, 400, theme::to_qcolor(palette.text_secondary));
+  return label;
+}
+
+// ---- buttons ------------------------------------------------------------------------
+
+UpdaterButton::UpdaterButton(const QString& id, const QString& label, bool primary, QWidget* parent)
+    : QPushButton(label, parent), primary_(primary) {
+  setObjectName(id);
+  setAccessibleName(label);
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  setFont(font_of(13, primary ? 500 : 400));
+  setFixedHeight(36);
+}
+
+void UpdaterButton::set_palette(const theme::ThemePalette& palette) {
+  palette_ = palette;
+  update();
+}
+
+QSize UpdaterButton::sizeHint() const {
+  const QFontMetricsF fm(font());
+  return QSize(static_cast<int>(std::ceil(fm.horizontalAdvance(text()))) + 32, 36);
+}
+
+void UpdaterButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool hover = underMouse();
+  QColor background = Qt::transparent;
+  QColor label;
+  if (primary_) {
+    background = theme::to_qcolor(hover ? palette_.accent_hover : palette_.accent);
+    label = theme::to_qcolor(palette_.on_accent);
+  } else {
+    if (hover) background = theme::to_qcolor(palette_.fill_subtle);
+    label = theme::to_qcolor(hover ? palette_.text_primary : palette_.text_secondary);
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(background);
+  p.drawRoundedRect(QRectF(rect()), 8, 8);
+  if (hasFocus()) {
+    // Keyboard users see which button Space presses.
+    QColor ring = theme::to_qcolor(palette_.accent);
+    ring.setAlphaF(0.5);
+    p.setPen(QPen(ring, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
+  }
+  p.setPen(label);
+  p.setFont(font());
+  p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+// ---- the view -----------------------------------------------------------------------
+
+UpdaterView::UpdaterView(AppState* state, std::optional<AvailableUpdate> update, QWidget* parent)
+    : View(parent), state_(state) {
+  setObjectName("updater-view");
+  auto* root = new QVBoxLayout(this);
+  // Below the title bar area, then the content's own padding.
+  root->setContentsMargins(24, 52 + 24, 24, 24);
+  root->setSpacing(16);
+  auto* header = new QHBoxLayout();
+  header->setSpacing(10);
+  QWidget* logo = brand::logo(32, this);
+  logo->setObjectName("updater-logo");
+  header->addWidget(logo, 0, Qt::AlignVCenter);
+  title_ = new QLabel(this);
+  title_->setObjectName("updater-heading-title");
+  header->addWidget(title_, 1, Qt::AlignVCenter);
+  root->addLayout(header);
+  body_ = new QVBoxLayout();
+  body_->setSpacing(8);
+  root->addLayout(body_);
+  root->addStretch(1);
+  buttons_ = new QHBoxLayout();
+  buttons_->setSpacing(8);
+  buttons_->addStretch(1);
+  root->addLayout(buttons_);
+
+  refresh_ = new QTimer(this);
+  refresh_->setInterval(kRefreshMs);
+  connect(refresh_, &QTimer::timeout, this, [this] {
+    if (phase_.kind != Kind::Downloading) {
+      refresh_->stop();
+      return;
+    }
+    sync();
+  });
+
+  if (state_) follow(state_);
+  locale_hook_ = i18n::observe_locale([this](const i18n::LocaleGlobal&) { sync(); });
+  if (update) {
+    set_phase(UpdaterPhase::available(std::move(*update)));
+  } else {
+    start_check();
+  }
+}
+
+UpdaterView::~UpdaterView() { i18n::remove_hook(locale_hook_); }
+
+bool UpdaterView::refreshing() const { return refresh_->isActive(); }
+
+void UpdaterView::set_phase(UpdaterPhase phase) {
+  phase_ = std::move(phase);
+  if (phase_.kind != Kind::Downloading) refresh_->stop();
+  ++phase_serial_;
+  dlog::log(std::string("updater: phase ") + phase_name(phase_.kind));
+  sync();
+}
+
+std::optional<UpdateManager> UpdaterView::manager_from_settings() {
+  if (!state_ || !state_->settings.advanced.update_url) return std::nullopt;
+  auto& settings = state_->settings;
+  if (settings.general.installation_id.empty()) {
+    if (auto id = orvel_updater::rollout::new_installation_id()) {
+      settings.general.installation_id = *id;
+      state_->save_settings();  // applies the proxy; prints the failure line
+    }
+  }
+  std::optional<std::string> proxy = settings.advanced.proxy.uri();
+  if (proxy && proxy->find_first_not_of(" \t\r\n\f\v") == std::string::npos) proxy.reset();
+  UpdateManager m{*settings.advanced.update_url, settings.general.installation_id, proxy,
+                  orvel_updater::version::current(), ca_file_};
+  return m;
+}
+
+void UpdaterView::start_check() {
+  auto manager = manager_from_settings();
+  if (!manager) {
+    set_phase(UpdaterPhase::failed(i18n::t("updater-no-feed")));
+    return;
+  }
+  set_phase(UpdaterPhase::checking());
+  run_in_background(
+      this, [m = std::move(*manager)] { return m.check(); },
+      [this](orvel_updater::Result<std::optional<AvailableUpdate>> r) {
+        if (!r) {
+          set_phase(UpdaterPhase::failed(error_text(r.error())));
+        } else if (*r) {
+          set_phase(UpdaterPhase::available(std::move(**r)));
+        } else {
+          set_phase(UpdaterPhase::up_to_date());
+        }
+      });
+}
+
+void UpdaterView::start_download(AvailableUpdate update) {
+  auto manager = manager_from_settings();
+  if (!manager) {
+    set_phase(UpdaterPhase::failed(i18n::t("updater-no-feed")));
+    return;
+  }
+  downloaded_->store(0);
+  cancel_ = std::make_shared<std::atomic<bool>>(false);
+  set_phase(UpdaterPhase::downloading(update.manifest.artifact.size));
+  refresh_->start();
+  QPointer<UpdaterView> self(this);
+  // The download and then the verification, on one worker: a download that
+  // finishes after the window closed is still verified, and the results of
+  // both are dropped when the view is gone.
+  QThreadPool::globalInstance()->start([self, update = std::move(update), agent = manager->agent(false),
+                                        counter = downloaded_, cancel = cancel_]() mutable {
+    auto post = [self](auto fn) {
+      detail::post_to_ui([self, fn = std::move(fn)]() mutable {
+        if (self) fn(*self);
+      });
+    };
+    auto path = orvel_updater::download::download(
+        update.manifest, [counter](uint64_t present, uint64_t) { counter->store(present); }, cancel, agent);
+    if (!path) {
+      post([update, error = path.error()](UpdaterView& v) mutable {
+        v.cancel_.reset();
+        if (error.kind == UpdateError::Kind::Cancelled) {
+          v.set_phase(UpdaterPhase::available(std::move(update)));
+        } else {
+          v.set_phase(UpdaterPhase::failed(error_text(error)));
+        }
+      });
+      return;
+    }
+    post([](UpdaterView& v) { v.set_phase(UpdaterPhase::verifying()); });
+    auto verified = orvel_updater::download::verify_or_discard(*path, update.manifest.artifact);
+    post([update = std::move(update), path = *path, verified](UpdaterView& v) mutable {
+      v.cancel_.reset();
+      if (verified) {
+        v.set_phase(UpdaterPhase::ready(std::move(update), std::move(path)));
+      } else {
+        v.set_phase(UpdaterPhase::failed(error_text(verified.error())));
+      }
+    });
+  });
+}
+
+void UpdaterView::install_update(AvailableUpdate update, fs::path archive) {
+  if (!manager_from_settings()) {
+    set_phase(UpdaterPhase::failed(i18n::t("updater-no-feed")));
+    return;
+  }
+  auto switched = orvel_updater::installer::install(update.manifest, archive);
+  if (!switched) {
+    set_phase(UpdaterPhase::failed(error_text(switched.error())));
+    return;
+  }
+  if (auto started = orvel_updater::installer::start_hand_over(*switched); !started) {
+    // Without the hand-over nobody would watch the new release start.
+    orvel_updater::supervise::switch_current(switched->root.string(), switched->previous_tree);
+    set_phase(UpdaterPhase::failed(error_text(started.error())));
+    return;
+  }
+  dlog::log("updater: installed " + update.manifest.version + ", quitting");
+  shell::quit_app();
+}
+
+void UpdaterView::cancel_download() {
+  if (cancel_) cancel_->store(true);
+  sync();
+}
+
+void UpdaterView::clear_layout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      // A click handler may still be running inside it.
+      w->deleteLater();
+    } else if (QLayout* inner = item->layout()) {
+      clear_layout(inner);
+      delete inner;
+    }
+    delete item;
+  }
+}
+
+QLabel* UpdaterView::add_text(const char* id, const QString& text, int px, int weight, const QColor& colour) {
+  auto* label = new QLabel(text, this);
+  label->setObjectName(id);
+  label->setWordWrap(true);
+  style_label(label, px, weight, colour);
+  body_->addWidget(label);
+  label->show();
+  return label;
+}
+
+UpdaterButton* UpdaterView::add_button(const char* id, const char* label_id, bool primary) {
+  auto* b = new UpdaterButton(QString::fromLatin1(id), i18n::t(label_id), primary, this);
+  b->set_palette(palette_of(state_));
+  buttons_->addWidget(b);
+  b->show();
+  return b;
+}
+
+void UpdaterView::rebuild() {
+  clear_layout(body_);
+  clear_layout(buttons_);
+  buttons_->addStretch(1);
+  percent_ = nullptr;
+  progress_ = nullptr;
+  const theme::ThemePalette pal = palette_of(state_);
+  const QColor text = theme::to_qcolor(pal.text_primary);
+  const QColor secondary = theme::to_qcolor(pal.text_secondary);
+  const auto& m = phase_.update.manifest;
+  QPointer<UpdaterView> self(this);
+  switch (phase_.kind) {
+    case Kind::Checking:
+      body_->addWidget(status_line(pal, i18n::t("updater-checking"), this));
+      body_->itemAt(0)->widget()->show();
+      break;
+    case Kind::UpToDate: {
+      const auto v = orvel_updater::version::current();
+      add_text("updater-heading", i18n::t("updater-up-to-date"), 15, 500, text);
+      add_text("updater-detail",
+               i18n::t_version_build("updater-current-version", v.version.text(), std::to_string(v.build)),
+               12, 400, secondary);
+      connect(add_button("updater-close", "common-close", false), &QPushButton::clicked, this,
+              [this] { window()->close(); });
+      break;
+    }
+    case Kind::Available: {
+      add_text("updater-heading",
+               i18n::t_version_build("updater-available", m.version, std::to_string(m.build)), 15, 500, text);
+      add_text("updater-detail", i18n::t_arg("updater-published", "date", m.published_at), 12, 400,
+               secondary);
+      if (phase_.update.mandatory)
+        add_text("updater-mandatory", i18n::t("updater-mandatory"), 12, 400, theme::to_qcolor(pal.warning));
+      if (m.release_notes) {
+        auto* link = new NotesLink(QString::fromStdString(m.release_notes->title),
+                                   QString::fromStdString(m.release_notes->url), this);
+        style_label(link, 12, 400, theme::to_qcolor(pal.accent));
+        body_->addWidget(link);
+        link->show();
+      }
+      auto* download = add_button("updater-download", "updater-download", true);
+      connect(download, &QPushButton::clicked, this, [self, update = phase_.update] {
+        if (self) self->start_download(update);
+      });
+      if (!phase_.update.mandatory)
+        connect(add_button("updater-later", "updater-later", false), &QPushButton::clicked, this,
+                [this] { window()->close(); });
+      download->setFocus();
+      break;
+    }
+    case Kind::Downloading: {
+      percent_ = add_text("updater-percent", QString(), 13, 400, text);
+      auto* track = new ProgressTrack(this);
+      body_->addWidget(track);
+      track->show();
+      progress_ = track;
+      connect(add_button("updater-cancel", "updater-cancel", false), &QPushButton::clicked, this, [self] {
+        if (self) self->cancel_download();
+      });
+      break;
+    }
+    case Kind::Verifying:
+      body_->addWidget(status_line(pal, i18n::t("updater-verifying"), this));
+      body_->itemAt(0)->widget()->show();
+      break;
+    case Kind::Ready: {
+      add_text("updater-heading", i18n::t_arg("updater-ready", "version", m.version), 15, 500, text);
+      add_text("updater-detail", i18n::t("updater-ready-hint"), 12, 400, secondary);
+      auto* install = add_button("updater-install", "updater-update-now", true);
+      connect(install, &QPushButton::clicked, this, [self, update = phase_.update, path = phase_.path] {
+        if (self) self->install_update(update, path);
+      });
+      install->setFocus();
+      break;
+    }
+    case Kind::Failed: {
+      add_text("updater-heading", i18n::t("updater-failed"), 15, 500, text);
+      add_text("updater-detail", phase_.message, 12, 400, secondary);
+      connect(add_button("updater-close", "common-close", false), &QPushButton::clicked, this,
+              [this] { window()->close(); });
+      auto* retry = add_button("updater-retry", "updater-retry", true);
+      connect(retry, &QPushButton::clicked, this, [self] {
+        if (self) self->start_check();
+      });
+      retry->setFocus();
+      break;
+    }
+  }
+}
+
+void UpdaterView::sync() {
+  // Texts and colours follow the theme and the language: the body is built
+  // anew on every change of phase, theme or locale (cheap), and only the
+  // percentage and bar move on the 200 ms refresh.
+  const theme::ThemePalette pal = palette_of(state_);
+  const QString key = QString::number(phase_serial_) + "/" +
+                      QString::number(static_cast<int>(state_ ? state_->settings.general.theme
+                                                              : orvel_app::settings::ThemeMode{})) +
+                      "/" + i18n::t("updater-title");
+  if (phase_serial_ != built_serial_ || key != built_key_) {
+    built_serial_ = phase_serial_;
+    built_key_ = key;
+    rebuild();
+  }
+  title_->setText(i18n::t("updater-title"));
+  style_label(title_, 18, 600, theme::to_qcolor(pal.text_primary));
+  if (phase_.kind == Kind::Downloading && percent_ && progress_) {
+    const uint64_t got = downloaded_->load();
+    percent_->setText(i18n::t_arg_u32("updater-downloading", "pct", progress_percent(got, phase_.total)));
+    static_cast<ProgressTrack*>(progress_)->set(progress_fraction(got, phase_.total),
+                                                theme::to_qcolor(pal.fill_subtle),
+                                                theme::to_qcolor(pal.accent));
+  }
+  update();
+}
+
+void UpdaterView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), theme::to_qcolor(palette_of(state_).window_bg));
+}
+
+// ---- opening --------------------------------------------------------------------------
+
+void open_updater(AppState& state, std::optional<AvailableUpdate> update) {
+  if (QWidget* open = state.updater_window; open && open->isVisible()) {
+    native::force_window_front(open);
+    return;
+  }
+  state.updater_window = nullptr;
+  WindowOptions o;
+  o.title = i18n::t("updater-title");
+  o.min_size = QSize(360, 320);
+  o.focus = true;
+  o.show = true;
+  o.movable = true;
+  o.resizable = false;
+  o.minimizable = false;
+  o.kind = WindowKind::Normal;
+  o.background = WindowBackground::Opaque;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect bounds(QPoint(0, 0), kWindowSize);
+    bounds.moveCenter(screen->availableGeometry().center());
+    o.bounds = bounds;
+  }
+  auto* view = open_window(std::make_unique<UpdaterView>(&state, std::move(update)), o);
+  if (!view) {
+    std::fprintf(stderr, "打开更新对话框失败：%s\n", last_window_error().c_str());
+    return;
+  }
+  resize_window(view, kWindowSize);
+  state.updater_window = view->window();
+  view->window()->activateWindow();
+}
+
+void check_updates_in_background(const std::string& feed, const std::string& installation_id,
+                                 const std::optional<std::string>& proxy) {
+  AppState* state = state::app_state_if_any();
+  if (!state) return;
+  std::optional<std::string> trimmed;
+  if (proxy) {
+    const size_t a = proxy->find_first_not_of(" \t\r\n\f\v");
+    if (a != std::string::npos) trimmed = proxy->substr(a, proxy->find_last_not_of(" \t\r\n\f\v") - a + 1);
+  }
+  UpdateManager manager{feed, installation_id, trimmed, orvel_updater::version::current(), {}};
+  run_in_background(
+      state, [m = std::move(manager)] { return m.check(); },
+      [](orvel_updater::Result<std::optional<AvailableUpdate>> r) {
+        AppState* s = state::app_state_if_any();
+        if (!s || !r || !*r) return;  // nothing offered, or a silent failure
+        dlog::log("updater: launch check found " + (*r)->manifest.version);
+        open_updater(*s, std::move(**r));
+      });
+}
+
+}  // namespace orvel_ui::windows::updater

@@ -1,0 +1,126 @@
+#include "updater/client.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "base/utf8.hpp"
+#include "updater/signing.hpp"
+
+namespace orvel_updater::client {
+
+namespace {
+
+bool valid_host_port(std::string_view hp) {
+  std::string_view host, port;
+  if (hp.starts_with('[')) {
+    const size_t close = hp.find(']');
+    if (close == std::string_view::npos || close + 1 >= hp.size() || hp[close + 1] != ':') return false;
+    host = hp.substr(1, close - 1);
+    port = hp.substr(close + 2);
+    if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return false;
+  } else {
+    const size_t colon = hp.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    host = hp.substr(0, colon);
+    port = hp.substr(colon + 1);
+    if (host.find_first_of(":/?#[]@ ") != std::string_view::npos) return false;
+  }
+  if (host.empty() || port.empty() || port.size() > 5) return false;
+  unsigned long p = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    p = p * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return p > 0 && p <= 65535;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  const size_t n = size * count;
+  if (body->size() + n > kMaxManifestBytes) return 0;  // aborts the transfer
+  body->append(data, n);
+  return n;
+}
+
+}  // namespace
+
+void init_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool valid_proxy(std::string_view text) {
+  std::string_view rest;
+  if (text.starts_with("http://")) {
+    rest = text.substr(7);
+  } else if (text.starts_with("socks5://")) {
+    rest = text.substr(9);
+  } else {
+    return false;
+  }
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    if (at == 0) return false;
+    rest = rest.substr(at + 1);
+  }
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  return valid_host_port(rest);
+}
+
+Agent build_agent(const std::optional<std::string>& proxy, std::optional<std::chrono::milliseconds> timeout) {
+  Agent a;
+  if (proxy && !proxy->empty() && valid_proxy(*proxy)) a.proxy = *proxy;
+  a.timeout = timeout;
+  return a;
+}
+
+Result<std::string> fetch_text(std::string_view url, const Agent& agent) {
+  init_curl();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected(UpdateError::network("cannot start a request"));
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {};
+  const std::string u(url);
+  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> own_headers(headers, curl_slist_free_all);
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, u.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(agent.low_speed_time.count()));
+  if (agent.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(agent.timeout->count()));
+  if (agent.proxy) curl_easy_setopt(c, CURLOPT_PROXY, agent.proxy->c_str());
+  if (!agent.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, agent.ca_file.c_str());
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_WRITE_ERROR && body.size() + CURL_MAX_WRITE_SIZE > kMaxManifestBytes)
+    return std::unexpected(UpdateError::network("response body larger than 10 MiB"));
+  if (rc != CURLE_OK) return std::unexpected(UpdateError::network(error[0] ? error : curl_easy_strerror(rc)));
+  if (!orvel_base::utf8::is_valid(body))
+    return std::unexpected(UpdateError::network("response body is not UTF-8"));
+  return body;
+}
+
+Result<UpdateManifest> fetch_manifest(std::string_view feed_url, const Agent& agent) {
+  auto body = fetch_text(feed_url, agent);
+  if (!body) return std::unexpected(body.error());
+  auto m = UpdateManifest::from_json(*body);
+  if (!m) return std::unexpected(m.error());
+  if (auto ok = signing::verify_manifest(*m); !ok) return std::unexpected(ok.error());
+  return m;
+}
+
+Result<UpdateManifest> fetch_manifest(std::string_view feed_url, const std::optional<std::string>& proxy) {
+  return fetch_manifest(feed_url, build_agent(proxy, kFeedTimeout));
+}
+
+}  // namespace orvel_updater::client

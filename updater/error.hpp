@@ -1,0 +1,52 @@
+// The updater's one error type. Every updater operation returns its result or
+// an UpdateError; the updater window shows `display()` under its failure
+// heading, and nothing in the updater logs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <system_error>
+
+namespace orvel_updater {
+
+struct UpdateError {
+  enum class Kind : uint8_t {
+    Network,                   // "network: {}"
+    ManifestParse,             // "manifest parse: {}"
+    UnsupportedSchemaVersion,  // "unsupported schema version {}"
+    PlatformMismatch,          // "platform mismatch: {}"
+    BadManifestSignature,      // "bad manifest signature"
+    Sha256Mismatch,            // "sha256 mismatch"
+    BadArtifactSignature,      // "bad artifact signature"
+    InvalidBundle,             // "invalid bundle: {}"
+    NotAppBundle,              // "not running from an installed release"
+    Cancelled,                 // "cancelled"
+    Io,                        // "io: {}"
+  };
+
+  Kind kind = Kind::Io;
+  std::string text;      // Network, ManifestParse, PlatformMismatch, InvalidBundle
+  uint32_t schema = 0;   // UnsupportedSchemaVersion
+  std::error_code code;  // Io
+
+  static UpdateError network(std::string t) { return {Kind::Network, std::move(t), 0, {}}; }
+  static UpdateError manifest_parse(std::string t) { return {Kind::ManifestParse, std::move(t), 0, {}}; }
+  static UpdateError unsupported_schema(uint32_t v) { return {Kind::UnsupportedSchemaVersion, {}, v, {}}; }
+  static UpdateError platform_mismatch(std::string p) {
+    return {Kind::PlatformMismatch, std::move(p), 0, {}};
+  }
+  static UpdateError invalid_bundle(std::string t) { return {Kind::InvalidBundle, std::move(t), 0, {}}; }
+  static UpdateError io(std::error_code ec) { return {Kind::Io, {}, 0, ec}; }
+  static UpdateError of(Kind k) { return {k, {}, 0, {}}; }
+
+  // The display text of the error, placeholders filled.
+  std::string display() const;
+
+  friend bool operator==(const UpdateError&, const UpdateError&) = default;
+};
+
+template <class T>
+using Result = std::expected<T, UpdateError>;
+
+}  // namespace orvel_updater

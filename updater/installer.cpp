@@ -1,0 +1,377 @@
+#include "updater/installer.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/folders.hpp"
+#include "core/json.hpp"
+#include "updater/download.hpp"
+#include "updater/layout.hpp"
+#include "updater/signing.hpp"
+#include "updater/supervise.hpp"
+#include "updater/verify.hpp"
+
+extern char** environ;
+
+namespace orvel_updater::installer {
+
+namespace fs = std::filesystem;
+namespace json = orvel_core::json;
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+UpdateError bundle(std::string text) { return UpdateError::invalid_bundle(std::move(text)); }
+
+// The entry's path as elements, "./" and empty elements dropped; none when it
+// is absolute or holds "..".
+std::optional<std::vector<std::string>> elements(std::string_view name) {
+  if (name.empty() || name.front() == '/') return std::nullopt;
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view e = name.substr(start, end - start);
+    if (e == "..") return std::nullopt;
+    if (!e.empty() && e != ".") out.emplace_back(e);
+    start = end + 1;
+  }
+  return out;
+}
+
+// Whether a link at `where` (elements of its folder) pointing to `target`
+// stays inside the tree, resolved by its elements alone.
+bool link_stays_inside(const std::vector<std::string>& where, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string> at(where.begin(), where.end() - 1);
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t end = target.find('/', start);
+    if (end == std::string_view::npos) end = target.size();
+    const std::string_view e = target.substr(start, end - start);
+    if (e == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+    } else if (!e.empty() && e != ".") {
+      at.emplace_back(e);
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens (creating when missing) the folder of an entry below `root_fd`,
+// never following a link on the way.
+int open_parent(int root_fd, const std::vector<std::string>& path) {
+  int dir = ::dup(root_fd);
+  for (size_t i = 0; i + 1 < path.size() && dir >= 0; ++i) {
+    if (::mkdirat(dir, path[i].c_str(), 0755) != 0 && errno != EEXIST) {
+      ::close(dir);
+      return -1;
+    }
+    const int next = ::openat(dir, path[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+  }
+  return dir;
+}
+
+Result<void> write_entry(archive* a, archive_entry* e, int root_fd) {
+  const char* raw = archive_entry_pathname(e);
+  const std::string name = raw ? raw : "";
+  const auto path = elements(name);
+  if (!path) return std::unexpected(bundle("unsafe entry name " + name));
+  if (path->empty()) return {};  // the tree's own folder
+  if (archive_entry_hardlink(e) != nullptr) return std::unexpected(bundle("hard link " + name));
+  const mode_t type = archive_entry_filetype(e);
+  const mode_t perms = archive_entry_perm(e) & 0777;
+  Fd parent(open_parent(root_fd, *path));
+  if (parent.fd < 0) return std::unexpected(bundle("entry through a link or a file " + name));
+  const char* leaf = path->back().c_str();
+  switch (type) {
+    case AE_IFDIR: {
+      if (::mkdirat(parent.fd, leaf, perms | 0700) != 0) {
+        if (errno != EEXIST) return std::unexpected(UpdateError::io(last_error()));
+        struct stat st {};
+        if (::fstatat(parent.fd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+          return std::unexpected(bundle("entry through a link or a file " + name));
+      }
+      ::fchmodat(parent.fd, leaf, perms | 0700, 0);
+      return {};
+    }
+    case AE_IFLNK: {
+      const char* target = archive_entry_symlink(e);
+      if (!target || !link_stays_inside(*path, target))
+        return std::unexpected(bundle("link leads out " + name));
+      if (::symlinkat(target, parent.fd, leaf) != 0) return std::unexpected(UpdateError::io(last_error()));
+      return {};
+    }
+    case AE_IFREG: {
+      Fd out(::openat(parent.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (out.fd < 0) return std::unexpected(UpdateError::io(last_error()));
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      while (true) {
+        const int r = archive_read_data_block(a, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK) return std::unexpected(bundle(std::string("tar: ") + archive_error_string(a)));
+        if (::lseek(out.fd, offset, SEEK_SET) < 0) return std::unexpected(UpdateError::io(last_error()));
+        const char* p = static_cast<const char*>(block);
+        while (size > 0) {
+          const ssize_t w = ::write(out.fd, p, size);
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(UpdateError::io(last_error()));
+          }
+          p += w;
+          size -= static_cast<size_t>(w);
+        }
+      }
+      if (::fchmod(out.fd, perms) != 0) return std::unexpected(UpdateError::io(last_error()));
+      return {};
+    }
+    default:
+      return std::unexpected(bundle("not a file, folder or link " + name));
+  }
+}
+
+std::string semver_text(const AppVersion& v) { return v.version.text(); }
+
+}  // namespace
+
+Result<void> unpack(const fs::path& archive_path, const fs::path& into) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  archive_read_support_filter_all(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  if (archive_read_open_filename(a.get(), archive_path.c_str(), 65536) != ARCHIVE_OK)
+    return std::unexpected(bundle(std::string("tar: ") + archive_error_string(a.get())));
+  Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.fd < 0) return std::unexpected(UpdateError::io(last_error()));
+  archive_entry* e = nullptr;
+  int entries = 0;
+  while (true) {
+    const int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+      return std::unexpected(bundle(std::string("tar: ") + archive_error_string(a.get())));
+    if (auto ok = write_entry(a.get(), e, root.fd); !ok) return ok;
+    ++entries;
+  }
+  if (entries == 0) return std::unexpected(bundle("empty archive"));
+  return {};
+}
+
+Result<void> check_tree(const fs::path& tree, const UpdateManifest& m) {
+  for (std::string_view program : {layout::kFrontProgram, layout::kAppProgram}) {
+    const fs::path p = tree / "bin" / program;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0100) == 0)
+      return std::unexpected(bundle("missing bin/" + std::string(program)));
+  }
+  const auto release = layout::read_release(tree);
+  if (!release) return std::unexpected(bundle("missing release.json"));
+  if (release->app != layout::kAppId || release->version != m.version || release->build != m.build)
+    return std::unexpected(bundle("release.json names " + release->app + " " + release->version + " (" +
+                                  std::to_string(release->build) + ")"));
+  return {};
+}
+
+std::string utc_timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (now == static_cast<std::time_t>(-1) || ::gmtime_r(&now, &tm) == nullptr) return {};
+  char buf[32];
+  if (std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) return {};
+  return buf;
+}
+
+std::string state_json(const UpdateState& s) {
+  json::Writer w;
+  w.begin_object();
+  w.key("previous_version");
+  w.string(s.previous_version);
+  w.key("previous_build");
+  w.u64(s.previous_build);
+  w.key("target_version");
+  w.string(s.target_version);
+  w.key("target_build");
+  w.u64(s.target_build);
+  w.key("attempted_at");
+  w.string(s.attempted_at);
+  w.key("status");
+  w.string(s.status);
+  w.key("previous_tree");
+  w.string(s.previous_tree);
+  w.end_object();
+  return w.take();
+}
+
+std::optional<UpdateState> read_state(const fs::path& path) {
+  auto text = orvel_core::files::read_all(path, 65536);
+  if (!text) return std::nullopt;
+  auto v = json::parse(*text);
+  if (!v || !v->is_object()) return std::nullopt;
+  UpdateState s;
+  const auto str = [&](std::string_view k, std::string& out) {
+    const json::Value* f = v->find(k);
+    if (f && f->is_string()) out = f->as_string();
+  };
+  const auto num = [&](std::string_view k, uint64_t& out) {
+    const json::Value* f = v->find(k);
+    if (f) out = json::read_u64(*f).value_or(0);
+  };
+  str("previous_version", s.previous_version);
+  num("previous_build", s.previous_build);
+  str("target_version", s.target_version);
+  num("target_build", s.target_build);
+  str("attempted_at", s.attempted_at);
+  str("status", s.status);
+  str("previous_tree", s.previous_tree);
+  return s;
+}
+
+Result<Switched> install(const UpdateManifest& m, const fs::path& archive, const Options& options) {
+  fs::path exe = options.executable;
+  if (exe.empty()) {
+    std::error_code ec;
+    exe = fs::read_symlink("/proc/self/exe", ec);
+  }
+  const AppVersion running = version::current_for(exe);
+  const auto running_tree = layout::tree_of_executable(exe);
+  if (!running_tree || !layout::read_release(*running_tree))
+    return std::unexpected(UpdateError::of(UpdateError::Kind::NotAppBundle));
+  const fs::path root = running_tree->parent_path();
+  const std::string target_name = layout::tree_name(m.version);
+  if (running_tree->filename() == target_name) return std::unexpected(bundle("this release already runs"));
+
+  // Nothing is unpacked from an archive that is not the signed one.
+  const std::string key = options.key.value_or(signing::release_key());
+  if (auto ok = verify::verify_download(archive, m.artifact, key); !ok) return std::unexpected(ok.error());
+
+  std::string temp = (root / ("." + target_name + ".unpack-XXXXXX")).string();
+  if (::mkdtemp(temp.data()) == nullptr) return std::unexpected(UpdateError::io(last_error()));
+  const auto discard = [&] {
+    std::error_code ec;
+    fs::remove_all(temp, ec);
+  };
+  if (auto ok = unpack(archive, temp); !ok) {
+    discard();
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = check_tree(temp, m); !ok) {
+    discard();
+    return std::unexpected(ok.error());
+  }
+  ::chmod(temp.c_str(), 0755);
+  const fs::path target = root / target_name;
+  // An earlier tree of the same version (a rolled-back attempt) gives way.
+  std::string old_copy;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) {
+    old_copy = (root / ("." + target_name + ".old-XXXXXX")).string();
+    if (::mkdtemp(old_copy.data()) == nullptr ||
+        ::rename(target.c_str(), (old_copy + "/tree").c_str()) != 0) {
+      discard();
+      return std::unexpected(UpdateError::io(last_error()));
+    }
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const auto ec = last_error();
+    discard();
+    return std::unexpected(UpdateError::io(ec));
+  }
+  if (!old_copy.empty()) {
+    std::error_code ec;
+    fs::remove_all(old_copy, ec);
+  }
+
+  const fs::path dir = download::release_dir(m);
+  if (auto ec = orvel_core::folders::create_dirs(dir, 0777)) return std::unexpected(UpdateError::io(ec));
+  UpdateState state{semver_text(running),
+                    running.build,
+                    m.version,
+                    m.build,
+                    utc_timestamp(),
+                    "pending",
+                    running_tree->filename().string()};
+  const fs::path state_path = dir / kStateName;
+  if (auto ec = orvel_core::files::write_atomic(state_path, state_json(state)))
+    return std::unexpected(UpdateError::io(ec));
+  if (!supervise::switch_current(root.string(), target_name))
+    return std::unexpected(UpdateError::io(last_error()));
+  return Switched{root, running_tree->filename().string(), target_name, state_path};
+}
+
+Result<void> start_hand_over(const Switched& s) {
+  const std::string front = (s.root / s.previous_tree / "bin" / layout::kFrontProgram).string();
+  const std::string pid = std::to_string(::getpid());
+  const std::string root = s.root.string();
+  const std::string state = s.state.string();
+  std::vector<char*> argv = {const_cast<char*>(front.c_str()),
+                             const_cast<char*>(supervise::kFinishUpdateArg.data()),
+                             const_cast<char*>(pid.c_str()),
+                             const_cast<char*>(root.c_str()),
+                             const_cast<char*>(s.previous_tree.c_str()),
+                             const_cast<char*>(state.c_str()),
+                             nullptr};
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own session: the hand-over outlives this process and its terminal.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t child = 0;
+  const int rc = ::posix_spawn(&child, front.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0)
+    return std::unexpected(
+        bundle("spawn hand-over: " + std::error_code(rc, std::generic_category()).message()));
+  return {};
+}
+
+void mark_launched(const fs::path& executable) {
+  const auto tree = layout::tree_of_executable(executable);
+  if (!tree) return;
+  const auto release = layout::read_release(*tree);
+  if (!release || !version::parse_semver(release->version)) return;
+  const fs::path path = download::updates_dir() / release->version / kStateName;
+  auto state = read_state(path);
+  if (!state || state->status != "pending" || state->target_version != release->version ||
+      state->target_build != release->build)
+    return;
+  state->status = "launched";
+  if (orvel_core::files::write_atomic(path, state_json(*state))) return;
+  // The previous release stays for a rollback until the next update succeeds.
+  const fs::path root = tree->parent_path();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(layout::kTreePrefix) || name == tree->filename() || name == state->previous_tree)
+      continue;
+    if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+    fs::remove_all(entry.path(), ec);
+  }
+}
+
+}  // namespace orvel_updater::installer

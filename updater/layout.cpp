@@ -1,0 +1,66 @@
+#include "updater/layout.hpp"
+
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include "core/folders.hpp"
+#include "core/json.hpp"
+
+namespace orvel_updater::layout {
+
+namespace fs = std::filesystem;
+namespace json = orvel_core::json;
+
+fs::path installs_root() {
+  const fs::path data = orvel_core::folders::data_home();
+  return data.empty() ? fs::path() : data / "Glimara";
+}
+
+std::string tree_name(std::string_view version) { return std::string(kTreePrefix) + std::string(version); }
+
+std::optional<fs::path> tree_of_executable(const fs::path& executable) {
+  const fs::path bin = executable.parent_path();
+  if (bin.filename() != "bin") return std::nullopt;
+  const fs::path tree = bin.parent_path();
+  const std::string name = tree.filename().string();
+  if (name.size() <= kTreePrefix.size() || !name.starts_with(kTreePrefix)) return std::nullopt;
+  return tree;
+}
+
+std::optional<Release> read_release(const fs::path& tree) {
+  std::ifstream in(tree / kReleaseFile, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (text.str().size() > 65536) return std::nullopt;
+  const auto value = json::parse(text.str());
+  if (!value) return std::nullopt;
+  static constexpr std::array<std::string_view, 3> kFields = {"app", "version", "build"};
+  const auto r = json::RecordReader::open(*value, kFields, "struct Release");
+  if (!r) return std::nullopt;
+  const json::Value* app = r->get("app");
+  const json::Value* version = r->get("version");
+  const json::Value* build = r->get("build");
+  if (!app || !version || !build) return std::nullopt;
+  auto a = json::read_string(*app);
+  auto v = json::read_string(*version);
+  auto b = json::read_u64(*build);
+  if (!a || !v || !b) return std::nullopt;
+  return Release{std::move(*a), std::move(*v), *b};
+}
+
+std::string release_json(const Release& r) {
+  json::Writer w;
+  w.begin_object();
+  w.key("app");
+  w.string(r.app);
+  w.key("version");
+  w.string(r.version);
+  w.key("build");
+  w.u64(r.build);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace orvel_updater::layout

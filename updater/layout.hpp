@@ -1,0 +1,49 @@
+// Where installed releases live and how one is recognised.
+//
+//   $XDG_DATA_HOME/Glimara/
+//     current -> app-0.1.1        the release the desktop and autostart entries start
+//     app-0.1.0/                  the previous release, kept for a rollback
+//     app-0.1.1/                  a relocatable install tree:
+//       bin/glimara, bin/glimara-app, lib/..., release.json
+//
+// release.json names the tree's identity: {"app": "glimara", "version": "0.1.1",
+// "build": 812}. A program that does not lie in bin/ of such a tree (a build
+// tree) is not an installed release and never replaces itself.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvel_updater::layout {
+
+inline constexpr std::string_view kAppId = "glimara";
+inline constexpr std::string_view kReleaseFile = "release.json";
+inline constexpr std::string_view kCurrentLink = "current";
+inline constexpr std::string_view kTreePrefix = "app-";
+inline constexpr std::string_view kFrontProgram = "glimara";
+inline constexpr std::string_view kAppProgram = "glimara-app";
+
+struct Release {
+  std::string app;
+  std::string version;
+  uint64_t build = 0;
+};
+
+// $XDG_DATA_HOME/Glimara; empty when there is no data folder.
+std::filesystem::path installs_root();
+
+// "app-<version>".
+std::string tree_name(std::string_view version);
+
+// The install tree that holds `executable` in its bin/ folder: the folder
+// above bin/ when its name starts with "app-"; none otherwise.
+std::optional<std::filesystem::path> tree_of_executable(const std::filesystem::path& executable);
+
+// The release.json of a tree, or none when it is missing or malformed.
+std::optional<Release> read_release(const std::filesystem::path& tree);
+std::string release_json(const Release& r);
+
+}  // namespace orvel_updater::layout

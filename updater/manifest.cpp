@@ -1,0 +1,136 @@
+#include "updater/manifest.hpp"
+
+#include <array>
+
+#include "core/json.hpp"
+#include "updater/version.hpp"
+
+namespace orvel_updater {
+
+namespace {
+
+namespace json = orvel_core::json;
+
+template <class T>
+using JResult = json::Result<T>;
+
+constexpr std::array<std::string_view, 15> kManifestFields = {
+    "schema_version", "app",       "platform",      "channel",      "version",       "build",
+    "min_os_version", "mandatory", "minimum_build", "published_at", "release_notes", "artifact",
+    "signature",      "rollout",   "disabled"};
+constexpr std::array<std::string_view, 5> kArtifactFields = {"url", "size", "sha256", "signature",
+                                                             "architecture"};
+constexpr std::array<std::string_view, 2> kRolloutFields = {"enabled", "percentage"};
+constexpr std::array<std::string_view, 2> kNotesFields = {"title", "url"};
+
+// A required field through `read`.
+template <class F>
+auto required(const json::RecordReader& r, std::string_view field, F read)
+    -> decltype(read(std::declval<const json::Value&>())) {
+  const json::Value* v = r.get(field);
+  if (v == nullptr) return std::unexpected(r.missing(field));
+  return read(*v);
+}
+
+// An optional field: absent and null are none.
+template <class F>
+auto optional(const json::RecordReader& r, std::string_view field, F read)
+    -> JResult<std::optional<typename decltype(read(std::declval<const json::Value&>()))::value_type>> {
+  const json::Value* v = r.get(field);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  auto got = read(*v);
+  if (!got) return std::unexpected(got.error());
+  return std::optional(std::move(*got));
+}
+
+// A field whose absence means its default; null is a type error.
+template <class F, class T>
+auto defaulted(const json::RecordReader& r, std::string_view field, F read, T fallback)
+    -> decltype(read(std::declval<const json::Value&>())) {
+  const json::Value* v = r.get(field);
+  if (v == nullptr) return fallback;
+  return read(*v);
+}
+
+#define TRY_INTO(target, expr)                       \
+  do {                                               \
+    auto got_ = (expr);                              \
+    if (!got_) return std::unexpected(got_.error()); \
+    target = std::move(*got_);                       \
+  } while (false)
+
+JResult<Artifact> read_artifact(const json::Value& v) {
+  auto r = json::RecordReader::open(v, kArtifactFields, "struct Artifact");
+  if (!r) return std::unexpected(r.error());
+  Artifact a;
+  TRY_INTO(a.url, required(*r, "url", json::read_string));
+  TRY_INTO(a.size, required(*r, "size", json::read_u64));
+  TRY_INTO(a.sha256, required(*r, "sha256", json::read_string));
+  TRY_INTO(a.signature, required(*r, "signature", json::read_string));
+  TRY_INTO(a.architecture, required(*r, "architecture", json::read_string));
+  return a;
+}
+
+JResult<Rollout> read_rollout(const json::Value& v) {
+  auto r = json::RecordReader::open(v, kRolloutFields, "struct Rollout");
+  if (!r) return std::unexpected(r.error());
+  Rollout o;
+  TRY_INTO(o.enabled, required(*r, "enabled", json::read_bool));
+  TRY_INTO(o.percentage, required(*r, "percentage", json::read_u8));
+  return o;
+}
+
+JResult<ReleaseNotes> read_notes(const json::Value& v) {
+  auto r = json::RecordReader::open(v, kNotesFields, "struct ReleaseNotes");
+  if (!r) return std::unexpected(r.error());
+  ReleaseNotes n;
+  TRY_INTO(n.title, required(*r, "title", json::read_string));
+  TRY_INTO(n.url, required(*r, "url", json::read_string));
+  return n;
+}
+
+JResult<UpdateManifest> read_manifest(const json::Value& v) {
+  auto r = json::RecordReader::open(v, kManifestFields, "struct UpdateManifest");
+  if (!r) return std::unexpected(r.error());
+  UpdateManifest m;
+  TRY_INTO(m.schema_version, required(*r, "schema_version", json::read_u32));
+  TRY_INTO(m.app, required(*r, "app", json::read_string));
+  TRY_INTO(m.platform, required(*r, "platform", json::read_string));
+  TRY_INTO(m.channel, required(*r, "channel", json::read_string));
+  TRY_INTO(m.version, required(*r, "version", json::read_string));
+  // The version names a folder of the updates folder and an install tree:
+  // only a semantic version, which holds no separator and is never "." or "..".
+  if (!version::parse_semver(m.version) || m.version.find('/') != std::string::npos) {
+    const json::Value* at = r->get("version");
+    return std::unexpected(json::Error{"invalid version `" + m.version + "`, expected a semantic version",
+                                       at ? at->pos() : json::Position{}});
+  }
+  TRY_INTO(m.build, required(*r, "build", json::read_u64));
+  TRY_INTO(m.min_os_version, optional(*r, "min_os_version", json::read_string));
+  TRY_INTO(m.mandatory, defaulted(*r, "mandatory", json::read_bool, false));
+  TRY_INTO(m.minimum_build, optional(*r, "minimum_build", json::read_u64));
+  TRY_INTO(m.published_at, required(*r, "published_at", json::read_string));
+  TRY_INTO(m.release_notes, optional(*r, "release_notes", read_notes));
+  TRY_INTO(m.artifact, required(*r, "artifact", read_artifact));
+  TRY_INTO(m.signature, required(*r, "signature", json::read_string));
+  TRY_INTO(m.rollout, optional(*r, "rollout", read_rollout));
+  TRY_INTO(m.disabled, defaulted(*r, "disabled", json::read_bool, false));
+  return m;
+}
+
+#undef TRY_INTO
+
+}  // namespace
+
+Result<UpdateManifest> UpdateManifest::from_json(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return std::unexpected(UpdateError::manifest_parse(value.error().text()));
+  auto m = read_manifest(*value);
+  if (!m) return std::unexpected(UpdateError::manifest_parse(m.error().text()));
+  if (m->schema_version != kSchemaVersion)
+    return std::unexpected(UpdateError::unsupported_schema(m->schema_version));
+  if (m->platform != kPlatform) return std::unexpected(UpdateError::platform_mismatch(m->platform));
+  return std::move(*m);
+}
+
+}  // namespace orvel_updater
