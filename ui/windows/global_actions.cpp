@@ -15,6 +15,7 @@
 #include "ui/windows/own_snapshot/own_snapshot.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
 #include "ui/windows/reveal.hpp"
+#include "ui/windows/settings/open_settings.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_common.hpp"
 #include "ui/windows/unavailable.hpp"
@@ -87,7 +88,7 @@ void register_global_actions() {
 
   set(T::NewRecording, [](AppState& app) { capture_control_bar::open_record_bar(app); });
   set(T::HideRecordBar, hide_record_bar);
-  set(T::OpenSettings, [](AppState&) { window_not_available("settings"); });
+  set(T::OpenSettings, [](AppState& app) { open_settings(app); });
   set(T::ShowHome, [](AppState& app) { capture_control_bar::open_record_bar(app); });
   set(T::CheckUpdates, [](AppState& s) { updater::open_updater(s, std::nullopt); });
   set(T::RecordFullScreen, [](AppState& app) {

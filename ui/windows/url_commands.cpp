@@ -35,6 +35,7 @@
 #include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/link_jobs.hpp"
 #include "ui/windows/recognition_flows.hpp"
+#include "ui/windows/settings/open_settings.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_common.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
@@ -336,7 +337,7 @@ void run(AppState& app, const url::UrlCommand& command) {
                  [&](const url::AddQuickAccessOverlay& c) { spawn_quick_access_overlay(app, c.filepath); },
                  [&](const url::OpenHistory&) { open_shot_history(app); },
                  [&](const url::RestoreRecentlyClosed&) { restore_latest_shot(app); },
-                 [&](const url::OpenSettings&) { window_not_available("settings"); },
+                 [&](const url::OpenSettings& c) { open_settings_tab(app, c.tab); },
                  [&](const url::OpenHome&) { capture_control_bar::open_record_bar(app); },
                  [&](const url::OpenFile& c) { open_file(app, c.path); },
              },

@@ -17,6 +17,7 @@
 #include "ui/windows/record_aids/aid_windows.hpp"
 #include "ui/windows/record_pickers/pickers.hpp"
 #include "ui/windows/reveal.hpp"
+#include "ui/windows/settings/open_settings.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/unavailable.hpp"
@@ -63,7 +64,7 @@ WindowLayer make_window_layer() {
   l.apply_capture_visibility = with_state(sync_capture_visibility);
 
   l.open_record_bar = with_state(capture_control_bar::open_record_bar);
-  l.open_settings = [] { window_not_available("settings"); };
+  l.open_settings = with_state([](AppState& s) { open_settings(s); });
   l.open_permissions = [](bool onboarding) {
     if (AppState* s = state::app_state_if_any()) record_aids::open_permissions(*s, onboarding);
   };
@@ -98,7 +99,7 @@ WindowFlows make_window_flows() {
   f.open_display_picker = with_state(record_pickers::open_display_picker);
   f.open_window_picker = with_state(record_pickers::open_window_picker);
   f.open_area_picker = with_state(record_pickers::open_area_picker);
-  f.open_settings = [] { window_not_available("settings"); };
+  f.open_settings = with_state([](AppState& s) { open_settings(s); });
   f.open_shot_history = with_state([](AppState& s) { open_shot_history(s); });
   f.start_shot_translate = with_state(start_shot_translate);
   f.open_shot_toast = [](const QString& text) { open_shot_toast(text); };

@@ -136,6 +136,19 @@ TEST_F(BgPresetsTest, OnlyStoreMadeIdsNameFiles) {
   EXPECT_TRUE(is_valid_id("s18c1f2a3b4d"));
 }
 
+// An index that names a file outside the store (edited by hand, or written
+// by something else) makes the store read and delete nothing there.
+TEST_F(BgPresetsTest, IndexNamingAPathReadsAndDeletesNothing) {
+  write(root_ / "config" / "x.json", R"({"id": "s1", "name": "outside"})");
+  for (const char* id : {"../x", "s1/../../x", "/etc/passwd"}) {
+    write(dir_ / "index.json", std::string(R"({"default_id": ")") + id + R"(", "last": null})");
+    EXPECT_EQ(opening_background_in(dir_), ShotBgLast{}) << id;
+    EXPECT_TRUE(remove_preset_in(dir_, id)) << id;
+    EXPECT_TRUE(fs::exists(root_ / "config" / "x.json")) << id;
+    EXPECT_EQ(load_index_in(dir_).default_id, std::nullopt) << id;  // removing it forgot the default
+  }
+}
+
 TEST_F(BgPresetsTest, ConcurrentCreationNeverSharesAFile) {
   constexpr int kThreads = 8;
   constexpr int kEach = 10;

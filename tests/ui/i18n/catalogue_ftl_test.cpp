@@ -47,7 +47,7 @@ struct Resource {
 const std::vector<Resource> kResources = {
     {"common", 137, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 18}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
-    {"settings", 182, {{"settings-", 179}, {"record-", 3}}},
+    {"settings", 187, {{"settings-", 184}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
     {"record", 53, {{"record-", 53}}},
     {"editor",
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1814u) << locale;
+    EXPECT_EQ(total, 1819u) << locale;
   }
 }
 
@@ -320,6 +320,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"settings-shortcut-keep-owner", {"owner"}},
       {"settings-shortcut-use-here", {"action"}},
       {"settings-shortcut-taken-body", {"action", "key", "owner"}},
+      {"settings-save-failed", {"error"}},
       {"updater-downloading", {"pct"}},
       {"shot-timed-countdown", {"secs"}},
       {"shot-dwell-delay", {"secs"}},
@@ -434,7 +435,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1814u) << locale;
+    EXPECT_EQ(bundle.size(), 1819u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

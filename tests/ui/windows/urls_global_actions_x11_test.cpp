@@ -257,7 +257,6 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
     const char* log;
   };
   const Case cases[] = {
-      {ActionType::OpenSettings, "settings: the window is not available"},
       {ActionType::RecordMobile, "iOS device recording: the window is not available"},
       // Without the bar's window picker the fallback must not raise the
       // action again.
@@ -291,6 +290,17 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
         ActionType::PasteFromClipboard, ActionType::SplitAtPlayhead}) {
     EXPECT_FALSE(actions::dispatch(none)) << actions::name(none);
   }
+}
+
+// The settings action opens the settings window, once, however often it comes.
+TEST_F(GlobalActionsX11, OpenSettingsOpensOneSettingsWindow) {
+  EXPECT_TRUE(actions::dispatch(ActionType::OpenSettings));
+  ASSERT_TRUE(state_->settings_window);
+  QWidget* first = state_->settings_window.data();
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_TRUE(actions::dispatch(ActionType::OpenSettings));
+  EXPECT_EQ(state_->settings_window.data(), first);
+  delete first;
 }
 
 }  // namespace

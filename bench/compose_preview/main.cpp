@@ -1,0 +1,213 @@
+// Times the editor's live look preview while a 3D slider is dragged: a
+// 3840x2160 shot on a gradient background with padding, a shadow and rounded
+// corners, its yaw moving a degree a frame. The preview is composed from the
+// display image (the shot at the size the canvas shows, at most 2048 wide) at
+// the preview canvas size, as the editor does; the process is pinned to two
+// cores. In the same run the full-size compose of the same look (flat, as
+// ImageMagick has no 3D card) is timed against ImageMagick's `convert` doing
+// the same steps: a gradient canvas, the shot scaled into a rounded mask, a
+// blurred shadow, composited; read and written as raw pixels.
+//
+//   bench_compose_preview [frames] [preview.png]
+//   bench_compose_preview --preview-only [frames]   (for profiling the preview)
+//
+// Goals: each preview frame under 16 ms on two cores; the full-size compose
+// at most 0.2x ImageMagick's time.
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/document/look_state.hpp"
+#include "app/screenshot/image_io.hpp"
+#include "bench/support/bench_util.hpp"
+#include "render/look/compose.hpp"
+#include "render/look/mesh_gradient.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sb = orvel_render::shot_background;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// A window-like capture: title bar, sidebar and text-like stripes.
+std::vector<uint8_t> capture_pixels(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      uint8_t v = 245;
+      if (y < h / 20)
+        v = 60;
+      else if (x < w / 5)
+        v = 225;
+      else if ((y / 12) % 3 == 0 && (x / 7) % 9 != 0)
+        v = 90;
+      p[0] = v;
+      p[1] = static_cast<uint8_t>(v - (x % 17));
+      p[2] = static_cast<uint8_t>(v - (y % 13));
+      p[3] = 255;
+    }
+  }
+  return px;
+}
+
+orvel_app::BackgroundStyle look_background() {
+  orvel_app::BackgroundStyle bg;
+  orvel_render::mesh_gradient::apply_preset(bg, 0);
+  bg.padding = 0.08f;
+  bg.radius = 14.0f;
+  bg.shadow = 0.6f;
+  bg.canvas_radius = 18.0f;
+  return bg;
+}
+
+void pin_to_two_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(0, &set);
+  CPU_SET(1, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+}
+
+// ImageMagick doing the flat look at full size, median milliseconds;
+// negative when convert fails.
+double time_convert(const fs::path& dir, const std::vector<uint8_t>& shot, uint32_t w, uint32_t h,
+                    uint32_t out_w, uint32_t out_h, const std::array<float, 4>& card, int runs) {
+  const fs::path in = dir / "in.raw";
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(shot.data()), std::streamsize(shot.size()));
+  const auto cw = static_cast<uint32_t>(card[2] * static_cast<float>(out_w));
+  const auto ch = static_cast<uint32_t>(card[3] * static_cast<float>(out_h));
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  const std::string out_size = std::to_string(out_w) + "x" + std::to_string(out_h);
+  const std::string card_size = std::to_string(cw) + "x" + std::to_string(ch);
+  const std::string round =
+      "roundrectangle 0,0 " + std::to_string(cw - 1) + "," + std::to_string(ch - 1) + " 14,14";
+  const std::vector<std::string> args = {"convert",     "-size",
+                                         out_size,      "gradient:#FF4D6D-#1D2B6B",
+                                         "(",           "-size",
+                                         size,          "-depth",
+                                         "8",           "bgra:" + in.string(),
+                                         "-resize",     card_size + "!",
+                                         "(",           "-size",
+                                         card_size,     "xc:black",
+                                         "-fill",       "white",
+                                         "-draw",       round,
+                                         ")",           "-alpha",
+                                         "off",         "-compose",
+                                         "CopyOpacity", "-composite",
+                                         "(",           "+clone",
+                                         "-background", "black",
+                                         "-shadow",     "60x20+0+14",
+                                         ")",           "+swap",
+                                         "-background", "none",
+                                         "-compose",    "over",
+                                         "-layers",     "merge",
+                                         "+repage",     ")",
+                                         "-gravity",    "center",
+                                         "-compose",    "over",
+                                         "-composite",  "-depth",
+                                         "8",           "bgra:" + (dir / "out.raw").string()};
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    if (!bench_util::run(args)) return -1;
+    times.push_back(ms_since(t0));
+  }
+  return median(times);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool preview_only = argc > 1 && std::string(argv[1]) == "--preview-only";
+  if (preview_only) {
+    --argc;
+    ++argv;
+  }
+  const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
+  pin_to_two_cores();
+  constexpr uint32_t W = 3840;
+  constexpr uint32_t H = 2160;
+  const std::vector<uint8_t> shot = capture_pixels(W, H);
+  const orvel_app::BackgroundStyle bg = look_background();
+
+  // The display image: the shot at the size the canvas shows it.
+  const auto preview_size =
+      sb::output_canvas_size(W, H, bg, std::nullopt, orvel_app::look::default_3d_look());
+  const float factor = 2048.0f / static_cast<float>(W);
+  const auto display = orvel_app::screenshot::scale_bgra(shot, W, H, factor);
+  if (!display || !preview_size) {
+    std::fprintf(stderr, "no display image\n");
+    return 2;
+  }
+
+  std::vector<double> frame_ms;
+  orvel_app::Shot3d tilt = orvel_app::look::default_3d_look();
+  std::optional<sb::ComposedLook> last;
+  for (int i = 0; i < frames; ++i) {
+    tilt.yaw_deg = -30.0f + static_cast<float>(i % 60);
+    const auto t0 = Clock::now();
+    auto look = sb::compose_look(display->pixels, display->width, display->height, bg, preview_size, tilt);
+    frame_ms.push_back(ms_since(t0));
+    if (!look) {
+      std::fprintf(stderr, "compose failed: %s\n", look.error().c_str());
+      return 2;
+    }
+    last = std::move(*look);
+  }
+  const double frame = median(frame_ms);
+  const double p90 = percentile(frame_ms, 0.9);
+  std::printf("3D slider drag, 3840x2160 shot, preview %ux%u from a %ux%u display image, 2 cores:\n",
+              last->width, last->height, display->width, display->height);
+  std::printf("  per frame: median %.2f ms, 90th percentile %.2f ms (goal < 16)\n", frame, p90);
+  if (argc > 2) {
+    (void)orvel_app::screenshot::save_image(argv[2], last->pixels, last->width, last->height, 0, 90);
+  }
+
+  if (preview_only) return frame < 16.0 ? 0 : 1;
+
+  // The full-size compose of the flat look against ImageMagick.
+  std::vector<double> full_ms;
+  std::optional<sb::ComposedLook> full;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    auto look = sb::compose_look(shot, W, H, bg, std::nullopt, std::nullopt);
+    full_ms.push_back(ms_since(t0));
+    if (!look) return 2;
+    full = std::move(*look);
+  }
+  const double ours = median(full_ms);
+  const fs::path dir = bench_util::private_dir();
+  const double theirs = time_convert(dir, shot, W, H, full->width, full->height, full->card, 3);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  const double ratio = theirs > 0 ? ours / theirs : 0.0;
+  std::printf(
+      "full-size compose %ux%u, 2 cores: median %.1f ms | convert %.1f ms | %.3fx its time (goal <= 0.2)\n",
+      full->width, full->height, ours, theirs, ratio);
+  const bool ok = frame < 16.0 && theirs > 0 && ratio <= 0.2;
+  std::printf("%s\n", ok ? "goals met" : "GOALS MISSED");
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,446 @@
+#include "render/look/compose.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "render/layout.hpp"
+#include "render/look/bake_cache.hpp"
+#include "render/scene.hpp"
+#include "render/still_export.hpp"
+
+namespace orvel_render::shot_background {
+
+namespace {
+
+namespace shot_3d = orvel_app::shot_3d;
+using orvel_app::BackgroundAspect;
+using orvel_app::BackgroundFill;
+using orvel_app::DeviceFrame;
+using orvel_app::scene::RectF;
+
+float clampf(float v, float lo, float hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); }
+
+// The stage as the layout and the compositor see it: the shot's own aspect,
+// no device frame, no inset.
+BackgroundStyle neutral(BackgroundStyle s) {
+  s.aspect = BackgroundAspect::Original;
+  s.aspect_label_key.reset();
+  s.inset = 0.0f;
+  s.frame = DeviceFrame::None;
+  return s;
+}
+
+bool has_raster_fill(BackgroundFill f) {
+  return f == BackgroundFill::Gradient || f == BackgroundFill::Wallpaper || f == BackgroundFill::Image;
+}
+
+// Scale of corner radii and shadows on large pictures: 1 up to 1600 px.
+float large_scale(uint32_t w, uint32_t h) {
+  return std::max(static_cast<float>(std::max(w, h)) / 1600.0f, 1.0f);
+}
+
+}  // namespace
+
+Pose3d card_pose(const std::optional<Shot3d>& three_d) {
+  if (!three_d) return Pose3d::flat();
+  const Shot3d& s = *three_d;
+  Pose3d p;
+  p.yaw = clampf(s.yaw_deg, -50.0f, 50.0f) / 50.0f * 0.9f;
+  p.pitch = clampf(s.pitch_deg, -35.0f, 35.0f) / 35.0f * 0.5f;
+  const float q = std::clamp((200.0f - clampf(s.focal_mm, 16.0f, 200.0f)) / 184.0f, 0.0f, 1.0f);
+  p.perspective = std::clamp(std::pow(q, 1.15f) * 0.7f, 0.04f, 0.7f);
+  p.offset_x = clampf(s.offset_x, -0.35f, 0.35f);
+  p.offset_y = clampf(s.offset_y, -0.35f, 0.35f);
+  p.scale = std::clamp(0.88f + 0.4f * clampf(s.height, 0.0f, 1.0f), 0.55f, 1.35f);
+  return p;
+}
+
+bool pose_is_flat(const Pose3d& p) {
+  return p.perspective <= 0.001f && std::fabs(p.yaw) <= 0.001f && std::fabs(p.pitch) <= 0.001f &&
+         std::fabs(p.offset_x) <= 0.001f && std::fabs(p.offset_y) <= 0.001f &&
+         std::fabs(p.scale - 1.0f) <= 0.001f;
+}
+
+BackgroundStyle stage_for_3d(const std::optional<BackgroundStyle>& background, const Shot3d& three_d) {
+  const Pose3d pose = card_pose(three_d);
+  BackgroundStyle stage;
+  if (background) {
+    stage = *background;
+    stage.shadow = three_d.shadow;
+    stage.padding = std::max(stage.padding, 0.08f);
+  } else {
+    stage.fill = BackgroundFill::Transparent;
+    stage.color = "#1C1C1E";
+    stage.color2 = "#3A2A6A";
+    stage.radius = 12.0f;
+    stage.canvas_radius = 0.0f;
+    stage.shadow = three_d.shadow;
+    stage.padding = std::clamp(0.14f + 0.1f * clampf(three_d.height, 0.0f, 1.0f), 0.1f, 0.36f);
+    stage.align = orvel_app::BackgroundAlign::Center;
+    stage.blur = 0.0f;
+    stage.image_fit = orvel_app::ImageFit::Cover;
+  }
+  return orvel_render::layout::cinematic_stage(neutral(stage), pose);
+}
+
+CardPlacement card_placement(const BackgroundStyle& stage, uint32_t w, uint32_t h, uint32_t W, uint32_t H,
+                             const Pose3d& pose) {
+  BackgroundStyle style = neutral(stage);
+  style.shadow = 0.0f;
+  const uint32_t Wc = std::max(W, 1u);
+  const uint32_t Hc = std::max(H, 1u);
+  const layout::FrameLayout L =
+      layout::layout_frame(Wc, Hc, std::max(w, 1u), std::max(h, 1u), layout::DisplaySize{}, style,
+                           orvel_app::scene::Viewport{}, orvel_app::scene::SourceCrop{});
+  RectF r = L.video_rect;
+  CardPlacement out;
+  const float wf = static_cast<float>(Wc);
+  const float hf = static_cast<float>(Hc);
+  if (!pose_is_flat(pose)) {
+    r = layout::cinematic_place_card(r, pose, wf, hf);
+    const float cp = std::cos(pose.pitch);
+    const float sp = std::sin(pose.pitch);
+    const float cy = std::cos(pose.yaw);
+    const float sy = std::sin(pose.yaw);
+    const float persp = std::clamp(pose.perspective, 0.0f, 1.0f);
+    const float cx0 = r.x + r.w / 2.0f;
+    const float cy0 = r.y + r.h / 2.0f;
+    const float hx = std::max(r.w, 1.0f) / 2.0f;
+    const float hy = std::max(r.h, 1.0f) / 2.0f;
+    constexpr float kCorners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int i = 0; i < 4; ++i) {
+      const float x = kCorners[i][0];
+      const float y = kCorners[i][1];
+      const float qx = x;
+      const float qy = y * cp;
+      const float qz = y * sp;
+      const float rx = qx * cy + qz * sy;
+      const float rz = -qx * sy + qz * cy;
+      const float d = std::max(1.0f - rz * persp, 0.18f);
+      out.quad[static_cast<size_t>(i)] = {cx0 + rx / d * hx, cy0 + qy / d * hy};
+    }
+    out.has_quad = true;
+  }
+  out.card = {r.x / wf, r.y / hf, r.w / wf, r.h / hf};
+  return out;
+}
+
+std::optional<Trimmed> crop_to_content(std::span<const uint8_t> bgra, uint32_t W, uint32_t H) {
+  if (W < 8 || H < 8 || bgra.size() < uint64_t{W} * H * 4) return std::nullopt;
+  const auto content = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = bgra.data() + (size_t{y} * W + x) * 4;
+    return p[3] != 0 && (p[0] > 8 || p[1] > 8 || p[2] > 8);
+  };
+  const auto column_has = [&](uint32_t x) {
+    for (uint32_t y = 0; y < H; ++y) {
+      if (content(x, y)) return true;
+    }
+    return false;
+  };
+  const auto row_has = [&](uint32_t y, uint32_t x0, uint32_t x1) {
+    for (uint32_t x = x0; x < x1; ++x) {
+      if (content(x, y)) return true;
+    }
+    return false;
+  };
+  uint32_t left = 0;
+  while (left < W && !column_has(left)) ++left;
+  if (left == W) return std::nullopt;  // nothing but border
+  uint32_t right = W;
+  while (right > left && !column_has(right - 1)) --right;
+  uint32_t top = 0;
+  while (top < H && !row_has(top, left, right)) ++top;
+  uint32_t bottom = H;
+  while (bottom > top && !row_has(bottom - 1, left, right)) --bottom;
+  const uint32_t bw = right - left;
+  const uint32_t bh = bottom - top;
+  const bool whole = left == 0 && top == 0 && bw == W && bh == H;
+  if (whole || bw < 8 || bh < 8 || uint64_t{bw} * bh * 10 < uint64_t{W} * H) return std::nullopt;
+  Trimmed t;
+  t.width = bw;
+  t.height = bh;
+  t.pixels.resize(size_t{bw} * bh * 4);
+  for (uint32_t y = 0; y < bh; ++y) {
+    std::memcpy(t.pixels.data() + size_t{y} * bw * 4, bgra.data() + (size_t{top + y} * W + left) * 4,
+                size_t{bw} * 4);
+  }
+  return t;
+}
+
+void clip_corners(std::span<uint8_t> bgra, uint32_t W, uint32_t H, float radius) {
+  if (W < 2 || H < 2 || bgra.size() < uint64_t{W} * H * 4) return;
+  float r = std::isnan(radius) ? 0.0f : std::max(radius, 0.0f);
+  if (r < 0.5f) return;
+  r = std::min(r, static_cast<float>(std::min(W, H)) / 2.0f);
+  const auto n = static_cast<uint32_t>(std::ceil(r));
+  for (uint32_t j = 0; j < n; ++j) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const float dx = r - static_cast<float>(i) - 0.5f;
+      const float dy = r - static_cast<float>(j) - 0.5f;
+      if (dx * dx + dy * dy <= r * r) continue;
+      for (const auto& [x, y] : {std::pair{i, j}, {W - 1 - i, j}, {i, H - 1 - j}, {W - 1 - i, H - 1 - j}}) {
+        std::memset(bgra.data() + (size_t{y} * W + x) * 4, 0, 4);
+      }
+    }
+  }
+}
+
+CanvasSize look_canvas(uint32_t w, uint32_t h, const BackgroundStyle& stage,
+                       const std::optional<OutSize>& out_size) {
+  const float p = clampf(stage.padding, 0.0f, 0.4f);
+  const float k = 1.0f - 2.0f * p;
+  uint64_t cw =
+      std::max<uint64_t>(static_cast<uint64_t>(std::ceil(static_cast<float>(std::max(w, 1u)) / k)), 2);
+  uint64_t ch =
+      std::max<uint64_t>(static_cast<uint64_t>(std::ceil(static_cast<float>(std::max(h, 1u)) / k)), 2);
+  if (out_size && (out_size->width != 0 || out_size->height != 0)) {
+    uint64_t ow = out_size->width;
+    uint64_t oh = out_size->height;
+    if (ow == 0) ow = oh * cw / std::max<uint64_t>(ch, 1);
+    if (oh == 0) oh = ow * ch / std::max<uint64_t>(cw, 1);
+    cw = ow;
+    ch = oh;
+  }
+  CanvasSize c;
+  c.unclamped_width = cw;
+  c.unclamped_height = ch;
+  c.width = static_cast<uint32_t>(std::clamp<uint64_t>(cw, 2, kMaxOutputWidth));
+  c.height = static_cast<uint32_t>(std::clamp<uint64_t>(ch, 2, kMaxOutputHeight));
+  return c;
+}
+
+std::optional<OutSize> output_canvas_size(uint32_t w, uint32_t h,
+                                          const std::optional<BackgroundStyle>& background,
+                                          const std::optional<OutSize>& out_size,
+                                          const std::optional<Shot3d>& three_d) {
+  BackgroundStyle stage;
+  if (three_d) {
+    stage = stage_for_3d(background, *three_d);
+  } else if (background) {
+    stage = *background;
+  } else {
+    return std::nullopt;
+  }
+  const CanvasSize c = look_canvas(w, h, stage, out_size);
+  OutSize out{c.width, c.height};
+  if (c.unclamped_width > kPreviewMaxWidth || c.unclamped_height > kPreviewMaxHeight) {
+    const double s = std::min({static_cast<double>(kPreviewMaxWidth) / c.width,
+                               static_cast<double>(kPreviewMaxHeight) / c.height, 1.0});
+    out.width = static_cast<uint32_t>(std::max(std::round(c.width * s), 2.0));
+    out.height = static_cast<uint32_t>(std::max(std::round(c.height * s), 2.0));
+  }
+  return out;
+}
+
+namespace {
+
+std::expected<ComposedLook, std::string> compose(std::span<const uint8_t> bgra, uint32_t width,
+                                                 uint32_t height,
+                                                 const std::optional<BackgroundStyle>& background,
+                                                 const std::optional<OutSize>& out_size,
+                                                 const std::optional<Shot3d>& three_d) {
+  const uint32_t w0 = std::max(width, 1u);
+  const uint32_t h0 = std::max(height, 1u);
+  const uint64_t need = uint64_t{w0} * h0 * 4;
+  if (bgra.size() < need) {
+    return std::unexpected(fmt::format("capture buffer too short: got {}, expected {}", bgra.size(), need));
+  }
+
+  // 1. Trim the dark or transparent border.
+  Trimmed cap;
+  if (auto t = crop_to_content(bgra, w0, h0)) {
+    cap = std::move(*t);
+  } else {
+    cap.pixels.assign(bgra.begin(), bgra.begin() + static_cast<std::ptrdiff_t>(need));
+    cap.width = w0;
+    cap.height = h0;
+  }
+  const uint32_t w = cap.width;
+  const uint32_t h = cap.height;
+  if (h > kMaxOutputHeight) return std::unexpected(fmt::format("image too tall for background: {}px", h));
+
+  // 2. Pose and stage.
+  Pose3d pose = Pose3d::flat();
+  BackgroundStyle stage;
+  if (three_d) {
+    if (std::fabs(three_d->roll_deg) > 0.15f)
+      cap.pixels = shot_3d::roll_bgra(cap.pixels, w, h, three_d->roll_deg);
+    pose = card_pose(three_d);
+    stage = stage_for_3d(background, *three_d);
+  } else if (!background) {
+    ComposedLook plain;
+    plain.pixels = std::move(cap.pixels);
+    plain.card = {0.0f, 0.0f, 1.0f, 1.0f};
+    plain.width = w;
+    plain.height = h;
+    return plain;
+  } else {
+    stage = neutral(*background);
+  }
+
+  // 3. Canvas.
+  const CanvasSize canvas = look_canvas(w, h, stage, out_size);
+  const uint32_t W = canvas.width;
+  const uint32_t H = canvas.height;
+
+  // 4. Background raster, from the shared cache. Gradients are smooth, so
+  // they are baked at most 1280 px long and stretched by the compositor.
+  std::shared_ptr<const look::RgbaImage> raster;
+  if (has_raster_fill(stage.fill)) {
+    uint32_t bw = W;
+    uint32_t bh = H;
+    if (stage.fill == BackgroundFill::Gradient && canvas.unclamped_height <= 16384 &&
+        (canvas.unclamped_width > 1280 || canvas.unclamped_height > 1280)) {
+      const double s = std::min({1280.0 / W, 1280.0 / H, 1.0});
+      bw = static_cast<uint32_t>(std::max(std::round(W * s), 2.0));
+      bh = static_cast<uint32_t>(std::max(std::round(H * s), 2.0));
+    }
+    raster = look::bake_cached(stage, bw, bh);
+  }
+
+  // 5. The card through the compositor's scene evaluation.
+  orvel_app::scene::EditDecision decision;
+  decision.use_all_zoom_segments = false;
+  decision.background = neutral(stage);
+  decision.background.shadow = 0.0f;  // the layout reserves no shadow margin
+  scene::SceneRequest req;
+  req.source_width = w;
+  req.source_height = h;
+  req.out_width = W;
+  req.out_height = H;
+  req.decision = &decision;
+  req.has_background_texture = raster != nullptr;
+  Uniforms u = scene::evaluate(req);
+
+  u.extra.y = clampf(stage.shadow, 0.0f, 1.0f);
+  const float s = large_scale(w, h);
+  if (s > 1.01f) {
+    u.extra.x *= s;
+    // A still has no cursor: the compositor reads this slot as the scale of
+    // the shadow's offset and softness, so shadow and corners grow together.
+    if (u.has_cursor == 0) u.extra.z = s;
+  }
+  if (!pose_is_flat(pose)) {
+    const bool turned = std::fabs(pose.yaw) > 0.001f || std::fabs(pose.perspective) > 0.001f ||
+                        std::fabs(pose.pitch) > 0.001f;
+    u.cinematic =
+        turned ? Float4{pose.yaw, pose.pitch, std::clamp(pose.perspective, 0.0f, 1.0f), 1.0f} : Float4{};
+    const RectF placed =
+        layout::cinematic_place_card(RectF{u.video_rect.x, u.video_rect.y, u.video_rect.z, u.video_rect.w},
+                                     pose, static_cast<float>(W), static_cast<float>(H));
+    u.video_rect = {placed.x, placed.y, placed.w, placed.h};
+  }
+
+  export_::StillRequest still;
+  still.screen = std::move(cap.pixels);
+  still.screen_width = w;
+  still.screen_height = h;
+  still.uniforms = u;
+  still.out_width = W;
+  still.out_height = H;
+  if (raster) {
+    still.background = raster->pixels;  // the compositor's own copy: the cached raster stays untouched
+    still.background_width = raster->width;
+    still.background_height = raster->height;
+  }
+  auto drawn = export_::try_still_pixels(still);
+  if (!drawn) {
+    if (drawn.error() == "still export out of memory") return std::unexpected(std::string(kImageTooLarge));
+    return std::unexpected(drawn.error());
+  }
+
+  // 6. Card geometry, reflection and depth of field, canvas corners.
+  const CardPlacement place = card_placement(stage, w, h, W, H, pose);
+  ComposedLook out;
+  out.pixels = std::move(*drawn);
+  out.width = W;
+  out.height = H;
+  out.card = place.card;
+  out.has_quad = place.has_quad;
+  if (three_d && place.has_quad) {
+    if (three_d->reflection > 0.02f)
+      shot_3d::apply_reflection(out.pixels, W, H, place.quad, three_d->reflection);
+    if (three_d->aperture < 7.4f) {
+      shot_3d::apply_dof(out.pixels, W, H, place.quad, shot_3d::PoseAngles{pose.yaw, pose.pitch}, *three_d);
+    }
+  }
+  clip_corners(out.pixels, W, H, clampf(stage.canvas_radius, 0.0f, 48.0f) * large_scale(W, H));
+  if (place.has_quad) {
+    for (size_t i = 0; i < 4; ++i) {
+      out.quad[i * 2] = place.quad[i].x / static_cast<float>(W);
+      out.quad[i * 2 + 1] = place.quad[i].y / static_cast<float>(H);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<ComposedLook, std::string> compose_look(std::span<const uint8_t> bgra, uint32_t width,
+                                                      uint32_t height,
+                                                      const std::optional<BackgroundStyle>& background,
+                                                      const std::optional<OutSize>& out_size,
+                                                      const std::optional<Shot3d>& three_d) {
+  try {
+    return compose(bgra, width, height, background, out_size, three_d);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kImageTooLarge));
+  }
+}
+
+std::vector<uint8_t> paste_rounded(std::span<const uint8_t> canvas, uint32_t Wc, uint32_t Hc,
+                                   std::array<float, 4> rect, std::span<const uint8_t> image, uint32_t Wi,
+                                   uint32_t Hi, float radius) {
+  std::vector<uint8_t> out(canvas.begin(), canvas.end());
+  if (Wc == 0 || Hc == 0 || Wi == 0 || Hi == 0) return out;
+  if (canvas.size() < uint64_t{Wc} * Hc * 4 || image.size() < uint64_t{Wi} * Hi * 4) return out;
+  const auto px = [](float f, uint32_t n) {
+    return static_cast<int64_t>(std::lround(static_cast<double>(f) * n));
+  };
+  const int64_t left = std::max<int64_t>(px(rect[0], Wc), 0);
+  const int64_t right = std::min<int64_t>(px(rect[0] + rect[2], Wc), Wc);
+  const int64_t top = std::max<int64_t>(px(rect[1], Hc), 0);
+  const int64_t bottom = std::min<int64_t>(px(rect[1] + rect[3], Hc), Hc);
+  if (left >= right || top >= bottom) return out;
+  const float bw = static_cast<float>(right - left);
+  const float bh = static_cast<float>(bottom - top);
+  const float hx = std::max(bw / 2.0f, 0.5f);
+  const float hy = std::max(bh / 2.0f, 0.5f);
+  const float r = std::min({std::isnan(radius) ? 0.0f : radius, hx, hy});
+  for (int64_t y = top; y < bottom; ++y) {
+    const int64_t row = y - top;
+    const auto sy =
+        static_cast<uint32_t>(std::min<double>(std::floor(row * (static_cast<double>(Hi) / bh)), Hi - 1));
+    for (int64_t x = left; x < right; ++x) {
+      const int64_t col = x - left;
+      const auto sx =
+          static_cast<uint32_t>(std::min<double>(std::floor(col * (static_cast<double>(Wi) / bw)), Wi - 1));
+      const uint8_t* src = image.data() + (size_t{sy} * Wi + sx) * 4;
+      float cov = 1.0f;
+      if (r > 0.5f) {
+        // Signed distance of the pixel centre from the rounded box.
+        const float qx = std::fabs(static_cast<float>(col) + 0.5f - bw / 2.0f) - (hx - r);
+        const float qy = std::fabs(static_cast<float>(row) + 0.5f - bh / 2.0f) - (hy - r);
+        const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
+        const float dist = outside + std::min(std::max(qx, qy), 0.0f) - r;
+        cov = std::clamp(0.6f - dist, 0.0f, 1.0f);
+      }
+      cov *= static_cast<float>(src[3]) / 255.0f;
+      uint8_t* dst = out.data() + (static_cast<size_t>(y) * Wc + static_cast<size_t>(x)) * 4;
+      if (cov <= 0.001f) continue;
+      if (cov >= 0.999f) {
+        std::memcpy(dst, src, 4);
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(std::lround(cov * 255.0f));
+      for (int c = 0; c < 4; ++c) dst[c] = static_cast<uint8_t>((src[c] * k + dst[c] * (255u - k)) / 255u);
+    }
+  }
+  return out;
+}
+
+}  // namespace orvel_render::shot_background

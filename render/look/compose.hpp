@@ -1,0 +1,132 @@
+// Look composition: a capture turned into its beautified picture, a card with
+// rounded corners and a shadow on a background canvas with padding,
+// optionally tilted in 3D with a reflection and depth of field, at an
+// automatic or chosen output size. One function serves every caller: the
+// default look of new captures, the editor's preview and its outputs, the
+// floating overlay.
+//
+// The card is drawn by the compositor (`scene::evaluate` at t = 0, then the
+// still export); the background raster comes from the shared bake cache.
+// Every size is counted in 64 bits; an output that memory cannot hold is the
+// error "image too large", never a crash.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/document/background_style.hpp"
+#include "app/document/look_state.hpp"
+#include "app/document/shot_3d.hpp"
+#include "app/scene/transform3d.hpp"
+#include "core/stored_forms.hpp"
+
+namespace orvel_render::shot_background {
+
+using orvel_app::BackgroundStyle;
+using orvel_app::Shot3d;
+using orvel_app::scene::Pose3d;
+using orvel_core::OutSize;
+
+using orvel_app::look::kMaxOutputHeight;
+using orvel_app::look::kMaxOutputWidth;
+// The largest canvas the editor's preview is composed at.
+inline constexpr uint32_t kPreviewMaxWidth = 2048;
+inline constexpr uint32_t kPreviewMaxHeight = 16384;
+
+inline constexpr std::string_view kImageTooLarge = "image too large";
+
+// A capture composed onto its look.
+struct ComposedLook {
+  std::vector<uint8_t> pixels;  // straight BGRA, width x height
+  std::array<float, 4> card{};  // x, y, width, height of the card, fractions of the output
+  bool has_quad = false;        // the card is drawn in 3D
+  std::array<float, 8> quad{};  // its corners TL, TR, BR, BL as (x / W, y / H)
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The 3D pose of the card for a tilt: yaw and pitch from the angles, the
+// perspective from the lens (longer lenses are flatter, 0.04..0.7), the
+// offsets and the scale from the lift. Without a tilt, flat.
+Pose3d card_pose(const std::optional<Shot3d>& three_d);
+
+// True when every part of the pose is within 0.001 of flat.
+bool pose_is_flat(const Pose3d& pose);
+
+// The background a 3D look is drawn on: the look's own with the tilt's shadow
+// and at least 0.08 padding, or without a background a transparent stage with
+// 0.1..0.36 padding from the lift; strengthened for the pose.
+BackgroundStyle stage_for_3d(const std::optional<BackgroundStyle>& background, const Shot3d& three_d);
+
+// The card for a capture of w x h on a canvas of W x H, as fractions of the
+// canvas, and for a tilted pose the projected corners in canvas pixels (the
+// compositor's own projection).
+struct CardPlacement {
+  std::array<float, 4> card{};
+  bool has_quad = false;
+  orvel_app::shot_3d::Quad quad{};
+};
+CardPlacement card_placement(const BackgroundStyle& stage, uint32_t w, uint32_t h, uint32_t W, uint32_t H,
+                             const Pose3d& pose);
+
+// The capture without its dark or transparent border.
+struct Trimmed {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+std::optional<Trimmed> crop_to_content(std::span<const uint8_t> bgra, uint32_t width, uint32_t height);
+
+// Clears (to transparent black) the pixels outside round corners of `radius`,
+// with a hard edge.
+void clip_corners(std::span<uint8_t> bgra, uint32_t width, uint32_t height, float radius);
+
+// The canvas a look gives a w x h capture, before any preview limit: the
+// padding around it (held to 0..0.4), or the output size with a side of 0
+// following the other and the canvas aspect; held to 2..16384 by 2..32768.
+struct CanvasSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint64_t unclamped_width = 0;  // before the limits
+  uint64_t unclamped_height = 0;
+};
+CanvasSize look_canvas(uint32_t w, uint32_t h, const BackgroundStyle& stage,
+                       const std::optional<OutSize>& out_size);
+
+// The canvas size of a look for the on-screen preview (at most 2048 wide and
+// 16384 high); none without a background and 3D.
+std::optional<OutSize> output_canvas_size(uint32_t w, uint32_t h,
+                                          const std::optional<BackgroundStyle>& background,
+                                          const std::optional<OutSize>& out_size,
+                                          const std::optional<Shot3d>& three_d);
+
+// Composes `bgra` (w x h, sides of 0 count as 1) onto its look. Errors: "image
+// too tall for background: {h}px" past 32768 rows after trimming, "image too
+// large" when memory cannot hold the output, and the compositor's own.
+std::expected<ComposedLook, std::string> compose_look(std::span<const uint8_t> bgra, uint32_t width,
+                                                      uint32_t height,
+                                                      const std::optional<BackgroundStyle>& background,
+                                                      const std::optional<OutSize>& out_size,
+                                                      const std::optional<Shot3d>& three_d);
+
+// `image` (Wi x Hi BGRA) drawn into `rect` (fractions) of a copy of `canvas`
+// (Wc x Hc) with antialiased corners of `radius`, nearest-neighbour sampled.
+std::vector<uint8_t> paste_rounded(std::span<const uint8_t> canvas, uint32_t canvas_w, uint32_t canvas_h,
+                                   std::array<float, 4> rect, std::span<const uint8_t> image,
+                                   uint32_t image_w, uint32_t image_h, float radius);
+
+// The output size presets and groups live with the look's model.
+using orvel_app::look::find_output_size_preset;
+using orvel_app::look::output_size_group;
+using orvel_app::look::output_size_groups;
+using orvel_app::look::OutputSizeGroup;
+using orvel_app::look::OutputSizeGroupEntry;
+using orvel_app::look::OutputSizePreset;
+
+}  // namespace orvel_render::shot_background

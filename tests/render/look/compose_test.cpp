@@ -1,0 +1,330 @@
+#include "render/look/compose.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "render/look/bake_cache.hpp"
+#include "render/look/mesh_gradient.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace sb = orvel_render::shot_background;
+using orvel_app::BackgroundFill;
+using orvel_app::BackgroundStyle;
+using orvel_app::Shot3d;
+using orvel_core::OutSize;
+using Px = std::array<uint8_t, 4>;
+
+// A BGRA capture of one colour, with an optional border of `border` px in
+// another.
+std::vector<uint8_t> capture(uint32_t w, uint32_t h, Px inside, uint32_t border = 0,
+                             Px edge = {0, 0, 0, 255}) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const bool in = x >= border && y >= border && x + border < w && y + border < h;
+      std::copy_n((in ? inside : edge).data(), 4, &px[(size_t{y} * w + x) * 4]);
+    }
+  }
+  return px;
+}
+
+Px at(const sb::ComposedLook& look, float fx, float fy) {
+  const auto x = static_cast<uint32_t>(fx * static_cast<float>(look.width));
+  const auto y = static_cast<uint32_t>(fy * static_cast<float>(look.height));
+  const uint8_t* p = &look.pixels[(size_t{y} * look.width + x) * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+BackgroundStyle solid(float padding) {
+  BackgroundStyle bg;
+  bg.fill = BackgroundFill::Solid;
+  bg.color = "#204060";  // B 0x60, G 0x40, R 0x20
+  bg.padding = padding;
+  bg.radius = 12.0f;
+  bg.shadow = 0.0f;
+  return bg;
+}
+
+TEST(CropToContentTest, BordersAndWholeImages) {
+  const Px white{255, 255, 255, 255};
+  const auto framed = sb::crop_to_content(capture(100, 80, white, 20), 100, 80);
+  ASSERT_TRUE(framed);
+  EXPECT_EQ(framed->width, 60u);
+  EXPECT_EQ(framed->height, 40u);
+  EXPECT_EQ(framed->pixels[0], 255);
+  // Transparent borders count as border too; a dark grey up to 8 does.
+  const auto clear = sb::crop_to_content(capture(100, 80, white, 10, {200, 200, 200, 0}), 100, 80);
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(clear->width, 80u);
+  EXPECT_TRUE(sb::crop_to_content(capture(100, 80, white, 10, {8, 8, 8, 255}), 100, 80));
+  EXPECT_FALSE(sb::crop_to_content(capture(100, 80, white, 10, {9, 8, 8, 255}), 100, 80));
+
+  EXPECT_FALSE(sb::crop_to_content(capture(100, 80, {0, 0, 0, 255}), 100, 80));  // all black: kept whole
+  EXPECT_FALSE(sb::crop_to_content(capture(100, 80, white, 35), 100, 80));       // under a tenth of it
+  EXPECT_FALSE(sb::crop_to_content(capture(100, 80, white), 100, 80));           // nothing to trim
+  EXPECT_FALSE(sb::crop_to_content(capture(7, 80, white, 1), 7, 80));            // too small to trim
+  EXPECT_FALSE(sb::crop_to_content(std::vector<uint8_t>(10), 100, 80));          // buffer too short
+}
+
+TEST(ComposeTest, NoLookGivesTheTrimmedCapture) {
+  const auto px = capture(100, 80, {10, 20, 30, 255}, 20);
+  const auto look = sb::compose_look(px, 100, 80, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(look) << look.error();
+  EXPECT_EQ(look->width, 60u);
+  EXPECT_EQ(look->height, 40u);
+  EXPECT_EQ(look->card, (std::array<float, 4>{0, 0, 1, 1}));
+  EXPECT_FALSE(look->has_quad);
+  EXPECT_EQ(look->pixels.size(), size_t{60} * 40 * 4);
+}
+
+TEST(ComposeTest, HeightLimit) {
+  const Px white{255, 255, 255, 255};
+  const auto tall = capture(8, 32769, white);
+  const auto failed = sb::compose_look(tall, 8, 32769, solid(0.0f), std::nullopt, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "image too tall for background: 32769px");
+  const auto ok = sb::compose_look(tall, 8, 32768, solid(0.0f), std::nullopt, std::nullopt);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->height, 32768u);
+  const auto short_buffer =
+      sb::compose_look(std::vector<uint8_t>(16), 8, 8, solid(0.1f), std::nullopt, std::nullopt);
+  EXPECT_FALSE(short_buffer);
+}
+
+TEST(ComposeTest, CanvasSizes) {
+  struct Case {
+    uint32_t w, h;
+    float padding;
+    std::optional<OutSize> out;
+    uint32_t want_w, want_h;
+  };
+  for (const Case& c : {
+           // In f32, 1 - 2 x 0.4 lies just under 0.2, so the quotients round up past 5000 and 2500.
+           Case{1000, 500, 0.5f, std::nullopt, 5001, 2501},
+           Case{1000, 500, 0.25f, std::nullopt, 2000, 1000},
+           Case{1000, 500, 0.25f, OutSize{1080, 0}, 1080, 540},
+           Case{1000, 500, 0.25f, OutSize{0, 500}, 1000, 500},
+           Case{1000, 500, 0.25f, OutSize{0, 0}, 2000, 1000},
+           Case{1000, 500, 0.25f, OutSize{20000, 20000}, 16384, 20000},
+           Case{1000, 500, 0.25f, OutSize{1, 40000}, 2, 32768},
+           Case{1, 1, 0.0f, std::nullopt, 2, 2},
+       }) {
+    const sb::CanvasSize size = sb::look_canvas(c.w, c.h, solid(c.padding), c.out);
+    EXPECT_EQ(size.width, c.want_w) << c.w << "x" << c.h << " padding " << c.padding;
+    EXPECT_EQ(size.height, c.want_h) << c.w << "x" << c.h << " padding " << c.padding;
+  }
+  // The preview is held to 2048 wide.
+  EXPECT_EQ(sb::output_canvas_size(3000, 1000, solid(0.0f), std::nullopt, std::nullopt),
+            (OutSize{2048, 683}));
+  EXPECT_EQ(sb::output_canvas_size(1000, 500, solid(0.25f), std::nullopt, std::nullopt),
+            (OutSize{2000, 1000}));
+  EXPECT_FALSE(sb::output_canvas_size(1000, 500, std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_TRUE(sb::output_canvas_size(1000, 500, std::nullopt, std::nullopt, Shot3d{}));
+}
+
+TEST(ComposeTest, FlatCardOnASolidBackground) {
+  const auto px = capture(400, 200, {200, 100, 50, 255});
+  const auto look = sb::compose_look(px, 400, 200, solid(0.25f), std::nullopt, std::nullopt);
+  ASSERT_TRUE(look) << look.error();
+  EXPECT_EQ(look->width, 800u);
+  EXPECT_EQ(look->height, 400u);
+  EXPECT_FALSE(look->has_quad);
+  EXPECT_NEAR(look->card[0], 0.25f, 0.01f);
+  EXPECT_NEAR(look->card[2], 0.5f, 0.01f);
+  EXPECT_EQ(at(*look, 0.5f, 0.5f), (Px{200, 100, 50, 255}));        // the card
+  EXPECT_EQ(at(*look, 0.05f, 0.05f), (Px{0x60, 0x40, 0x20, 255}));  // the background
+  // The card's rounded corner shows the background.
+  const auto corner = at(*look, 0.25f + 1.0f / 800.0f, 0.25f + 1.0f / 400.0f);
+  EXPECT_EQ(corner, (Px{0x60, 0x40, 0x20, 255}));
+}
+
+TEST(ComposeTest, GradientIsBakedSmallOnceAndShared) {
+  BackgroundStyle bg = solid(0.25f);
+  orvel_render::mesh_gradient::apply_preset(bg, 7);
+  bg.blur = 0.37f;  // a look no other test bakes
+  const auto px = capture(1400, 700, {9, 9, 200, 255});
+  const uint64_t before = orvel_render::look::bake_count();
+  const auto first = sb::compose_look(px, 1400, 700, bg, std::nullopt, std::nullopt);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->width, 2800u);
+  EXPECT_EQ(first->height, 1400u);
+  const auto second = sb::compose_look(px, 1400, 700, bg, std::nullopt, std::nullopt);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(orvel_render::look::bake_count(), before + 1);  // composed twice, baked once
+  EXPECT_EQ(first->pixels, second->pixels);
+  // The raster in the cache is the 1280 x 640 one.
+  ASSERT_TRUE(orvel_render::look::bake_cached(bg, 1280, 640));
+  EXPECT_EQ(orvel_render::look::bake_count(), before + 1);
+}
+
+TEST(ComposeTest, TiltWithoutBackgroundHasATransparentBackdrop) {
+  Shot3d tilt;
+  tilt.yaw_deg = 22;
+  tilt.pitch_deg = 12;
+  tilt.height = 0.42f;
+  tilt.shadow = 0.48f;
+  tilt.reflection = 0.16f;
+  tilt.aperture = 5.6f;
+  const auto px = capture(300, 200, {250, 250, 250, 255});
+  const auto look = sb::compose_look(px, 300, 200, std::nullopt, std::nullopt, tilt);
+  ASSERT_TRUE(look) << look.error();
+  EXPECT_TRUE(look->has_quad);
+  EXPECT_EQ(at(*look, 0.0f, 0.0f)[3], 0);
+  for (float v : look->quad) {
+    EXPECT_GE(v, 0.0f);
+    EXPECT_LE(v, 1.0f);
+  }
+  // The card is tilted: its left edge is taller than its right (yaw turns the
+  // right side away).
+  const float left = look->quad[7] - look->quad[1];
+  const float right = look->quad[5] - look->quad[3];
+  EXPECT_NE(left, right);
+  // The centre of the quad shows the capture.
+  const float cx = (look->quad[0] + look->quad[2] + look->quad[4] + look->quad[6]) / 4.0f;
+  const float cy = (look->quad[1] + look->quad[3] + look->quad[5] + look->quad[7]) / 4.0f;
+  const Px centre = at(*look, cx, cy);
+  EXPECT_GT(centre[0], 200);
+  EXPECT_EQ(centre[3], 255);
+
+  // The stage: padding from the lift, 12 px corners.
+  const BackgroundStyle stage = sb::stage_for_3d(std::nullopt, tilt);
+  EXPECT_EQ(stage.fill, BackgroundFill::Transparent);
+  EXPECT_GE(stage.padding, 0.1f);
+  EXPECT_LE(stage.padding, 0.36f);
+  EXPECT_NEAR(stage.radius, 12.0f, 0.001f);
+  // With a background: the tilt's shadow and at least 0.08 padding.
+  const BackgroundStyle own = sb::stage_for_3d(solid(0.02f), tilt);
+  EXPECT_GE(own.padding, 0.08f);
+  EXPECT_EQ(own.fill, BackgroundFill::Solid);
+}
+
+TEST(ComposeTest, PoseAndFlatness) {
+  EXPECT_TRUE(sb::pose_is_flat(sb::card_pose(std::nullopt)));
+  Shot3d straight;  // no angles, but a lens: a 3D look is never flat
+  const auto pose = sb::card_pose(straight);
+  EXPECT_FALSE(sb::pose_is_flat(pose));
+  EXPECT_GE(pose.perspective, 0.04f);
+  straight.focal_mm = 16;
+  EXPECT_NEAR(sb::card_pose(straight).perspective, 0.7f, 1e-5f);
+  straight.focal_mm = 200;
+  EXPECT_NEAR(sb::card_pose(straight).perspective, 0.04f, 1e-5f);
+  straight.yaw_deg = 80;
+  EXPECT_NEAR(sb::card_pose(straight).yaw, 0.9f, 1e-5f);
+  straight.height = 1;
+  EXPECT_NEAR(sb::card_pose(straight).scale, 1.28f, 1e-5f);
+}
+
+TEST(ComposeTest, CanvasCornersScaleWithTheOutput) {
+  std::vector<uint8_t> img(size_t{200} * 100 * 4, 255);
+  sb::clip_corners(img, 200, 100, 20.0f);
+  EXPECT_EQ(img[0], 0);                                 // the corner pixel
+  EXPECT_EQ(img[(size_t{99} * 200 + 199) * 4 + 3], 0);  // the opposite corner
+  EXPECT_EQ(img[(size_t{50} * 200 + 100) * 4], 255);    // the middle
+  EXPECT_EQ(img[(size_t{0} * 200 + 20) * 4], 255);      // beyond the arc
+  std::vector<uint8_t> small(size_t{4} * 4 * 4, 255);
+  sb::clip_corners(small, 4, 4, 0.4f);  // under half a pixel: nothing
+  EXPECT_EQ(small[0], 255);
+
+  // canvas_radius 100 is used as 48 up to 1600 px: the pixel 20 px along the
+  // top edge is cut, the one 48 px along is not.
+  BackgroundStyle bg = solid(0.1f);
+  bg.canvas_radius = 100.0f;
+  const auto px = capture(800, 400, {1, 2, 3, 255});
+  const auto look = sb::compose_look(px, 800, 400, bg, std::nullopt, std::nullopt);
+  ASSERT_TRUE(look);
+  ASSERT_LE(std::max(look->width, look->height), 1600u);
+  EXPECT_EQ(look->pixels[size_t{5} * 4 + 3], 0);
+  EXPECT_EQ(look->pixels[size_t{48} * 4 + 3], 255);
+}
+
+TEST(ComposeTest, OutputSizeGroups) {
+  using G = sb::OutputSizeGroup;
+  struct Case {
+    std::optional<OutSize> size;
+    G want;
+  };
+  for (const Case& c : {Case{std::nullopt, G::Display}, Case{OutSize{2160, 3840}, G::Display},
+                        Case{OutSize{1964, 3024}, G::Computer}, Case{OutSize{1920, 1081}, G::Custom},
+                        Case{OutSize{1179, 2556}, G::Iphone}, Case{OutSize{2752, 2064}, G::Ipad},
+                        Case{OutSize{1080, 2400}, G::Android}, Case{OutSize{0, 1080}, G::Custom}}) {
+    EXPECT_EQ(sb::output_size_group(c.size), c.want);
+  }
+  size_t sizes = 0;
+  for (const auto& g : sb::output_size_groups()) sizes += g.presets.size();
+  EXPECT_EQ(sizes, 15u);
+  EXPECT_EQ(sb::find_output_size_preset(OutSize{1080, 1920})->label_id, "shot-bg-size-1080");
+  EXPECT_EQ(sb::find_output_size_preset(std::nullopt)->label_id, "shot-bg-size-auto");
+  EXPECT_EQ(sb::find_output_size_preset(OutSize{1000, 700}), nullptr);
+}
+
+TEST(ComposeTest, PasteRounded) {
+  std::vector<uint8_t> canvas(size_t{40} * 20 * 4, 0);
+  const auto img = capture(10, 10, {255, 255, 255, 255});
+  const auto out = sb::paste_rounded(canvas, 40, 20, {0.25f, 0.0f, 0.5f, 1.0f}, img, 10, 10, 6.0f);
+  const auto p = [&](uint32_t x, uint32_t y) { return out[(size_t{y} * 40 + x) * 4]; };
+  EXPECT_EQ(p(20, 10), 255);  // inside the box
+  EXPECT_EQ(p(5, 10), 0);     // outside it
+  EXPECT_EQ(p(10, 0), 0);     // the rounded corner
+  EXPECT_GT(p(12, 1), 0);     // antialiased along the arc
+  EXPECT_LT(p(12, 1), 255);
+  EXPECT_EQ(canvas[(size_t{10} * 40 + 20) * 4], 0);  // the canvas itself is untouched
+}
+
+// The largest output a look allows needs 2 GiB. Where memory cannot hold it
+// the composition is the error "image too large", not a crash.
+TEST(ComposeDeathTest, OutputMemoryCannotHoldIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      test_support::run_child([] {
+        rlimit limit{uint64_t{1} << 30, uint64_t{1} << 30};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+        const auto px = capture(64, 64, {1, 2, 3, 255});
+        const auto look = sb::compose_look(px, 64, 64, solid(0.1f), OutSize{16384, 32768}, std::nullopt);
+        ASSERT_FALSE(look);
+        EXPECT_EQ(look.error(), "image too large");
+      }),
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The editor's preview and the background tasks compose at the same time
+// through one raster cache: every thread gets the picture it would get alone.
+TEST(ComposeConcurrencyTest, ThreadsSharingTheCacheGetTheirOwnLooks) {
+  std::vector<BackgroundStyle> looks;
+  for (size_t i = 0; i < 4; ++i) {
+    BackgroundStyle bg = solid(0.1f);
+    orvel_render::mesh_gradient::apply_preset(bg, 10 + i);
+    looks.push_back(bg);
+  }
+  const auto px = capture(200, 120, {40, 80, 120, 255});
+  std::vector<std::vector<uint8_t>> alone;
+  for (const auto& bg : looks) {
+    auto look = sb::compose_look(px, 200, 120, bg, std::nullopt, std::nullopt);
+    ASSERT_TRUE(look);
+    alone.push_back(std::move(look->pixels));
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 6; ++round) {
+        const size_t i = static_cast<size_t>(t + round) % looks.size();
+        auto look = sb::compose_look(px, 200, 120, looks[i], std::nullopt, std::nullopt);
+        if (!look || look->pixels != alone[i]) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+#include "ui/windows/settings/settings_view.hpp"
+
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/shell/keymap.hpp"
+#include "ui/text/selectable.hpp"
+#include "ui/text/text_block.hpp"
+#include "ui/widgets/chips.hpp"
+#include "ui/widgets/icon.hpp"
+#include "ui/window_options.hpp"
+#include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/settings/pages.hpp"
+#include "ui/windows/settings/persist.hpp"
+#include "ui/windows/settings/settings_widgets.hpp"
+
+namespace orvel_ui::windows::settings_window {
+
+namespace s = orvel_app::settings;
+using i18n::t;
+
+QString chord_label(std::string_view chord) { return widgets::shortcut_glyphs(chord); }
+
+SettingsView* settings_view_of(QWidget* window) { return view_in<SettingsView>(window); }
+
+// ---- the sidebar's tab ---------------------------------------------------------------
+
+class TabButton : public Pressable, public Themed {
+ public:
+  TabButton(SettingsPage page, Icon icon, QWidget* parent) : Pressable(parent), page_(page) {
+    setObjectName(QString::fromUtf8(tab_element_id(page).data()));
+    setFixedHeight(34);
+    auto* l = new QHBoxLayout(this);
+    l->setContentsMargins(12, 8, 12, 8);
+    l->setSpacing(8);
+    icon_ = widgets::icon(icon, text_secondary(palette_), 16, this);
+    l->addWidget(icon_);
+    label_ = new QLabel(this);
+    l->addWidget(label_, 1);
+  }
+  void set_state(const QString& text, bool selected) {
+    selected_ = selected;
+    label_->setText(text);
+    setAccessibleName(text);
+    QFont f = label_->font();
+    f.setPixelSize(13);
+    f.setWeight(selected ? QFont::Medium : QFont::Normal);
+    label_->setFont(f);
+    restyle();
+  }
+  bool selected() const { return selected_; }
+  void apply_palette(const Palette& p) override {
+    palette_ = p;
+    restyle();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor fill = selected_   ? chip_selected_bg(palette_)
+                        : hovered() ? track_bg(palette_)
+                                    : QColor(Qt::transparent);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(rect(), 10, 10);
+  }
+
+ private:
+  void restyle() {
+    const QColor c = selected_ ? text_primary(palette_) : text_secondary(palette_);
+    icon_->set_colour(c);
+    QPalette pal = label_->palette();
+    pal.setColor(QPalette::WindowText, c);
+    label_->setPalette(pal);
+    update();
+  }
+  SettingsPage page_;
+  widgets::IconWidget* icon_;
+  QLabel* label_;
+  bool selected_ = false;
+  Palette palette_ = Palette::dark();
+};
+
+// ---- the conflict dialog -------------------------------------------------------------
+
+class ConflictDialog : public QWidget, public Themed {
+ public:
+  explicit ConflictDialog(SettingsView* view) : QWidget(view), view_(view) {
+    setObjectName("shortcut-conflict-scrim");
+    auto* outer = new QVBoxLayout(this);
+    outer->setAlignment(Qt::AlignCenter);
+    card_ = new CardBox(this);
+    card_->setObjectName("shortcut-conflict-card");
+    card_->setFixedWidth(400);
+    auto* col = new QVBoxLayout(card_);
+    col->setContentsMargins(20, 20, 20, 20);
+    col->setSpacing(14);
+    title_ = new TextLabel({}, 16, 600, TextLabel::Role::Primary, card_);
+    body_ = new TextLabel({}, 13, 400, TextLabel::Role::Secondary, card_);
+    body_->setObjectName("shortcut-conflict-body");
+    body_->setWordWrap(true);
+    col->addWidget(title_);
+    col->addWidget(body_);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    keep_ = new Button("shortcut-keep-owner", Button::Style::KeepOwner, card_);
+    use_ = new Button("shortcut-use-here", Button::Style::UseHere, card_);
+    buttons->addWidget(keep_, 1);
+    buttons->addWidget(use_, 1);
+    col->addLayout(buttons);
+    outer->addWidget(card_);
+    connect(keep_, &Pressable::clicked, this, [this] { view_->cancel_capture(); });
+    connect(use_, &Pressable::clicked, this, [this] { view_->use_conflict_chord_here(); });
+  }
+  void show_for(const ShortcutConflict& c) {
+    const QString owner = t(shortcut_label_id(c.owner));
+    const QString action = t(shortcut_label_id(c.action));
+    title_->setText(t("settings-shortcut-taken-title"));
+    body_->setText(QString::fromStdString(
+        i18n::lookup("settings-shortcut-taken-body", {{"key", chord_label(c.chord).toStdString()},
+                                                      {"owner", owner.toStdString()},
+                                                      {"action", action.toStdString()}})));
+    keep_->set_label(i18n::t_arg_shared("settings-shortcut-keep-owner", "owner", owner));
+    use_->set_label(i18n::t_arg_shared("settings-shortcut-use-here", "action", action));
+    setGeometry(parentWidget()->rect());
+    show();
+    raise();
+  }
+  void apply_palette(const Palette& p) override {
+    card_->palette_ = p;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 102));
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    // A press on the backdrop (the card takes its own) cancels the capture.
+    event->accept();
+    if (event->button() == Qt::LeftButton) view_->cancel_capture();
+  }
+
+ private:
+  class CardBox : public QWidget {
+   public:
+    using QWidget::QWidget;
+    Palette palette_ = Palette::dark();
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(QPen(border_strong(palette_), 1));
+      p.setBrush(card_bg(palette_));
+      p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+  };
+
+  SettingsView* view_;
+  CardBox* card_;
+  TextLabel* title_;
+  TextLabel* body_;
+  Button* keep_;
+  Button* use_;
+};
+
+// ---- construction ---------------------------------------------------------------------
+
+SettingsView::SettingsView(AppState* app, QWidget* parent) : View(parent), app_(app) {
+  setObjectName("settings-view");
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_InputMethodEnabled, true);
+  typing_save_.setSingleShot(true);
+  typing_save_.setInterval(kTypingSaveDelayMs);
+  connect(&typing_save_, &QTimer::timeout, this, [this] {
+    if (app_) persist_settings(app_->settings);
+    sync();
+  });
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 52, 0, 0);
+  root->setSpacing(0);
+  notice_ = new TextLabel({}, 12, 500, TextLabel::Role::Primary, this);
+  notice_->setObjectName("settings-save-failed");
+  notice_->setWordWrap(true);
+  notice_->setContentsMargins(28, 0, 28, 10);
+  notice_->hide();
+  root->addWidget(notice_);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(28, 0, 28, 28);
+  row->setSpacing(18);
+  sidebar_ = new QWidget(this);
+  sidebar_->setObjectName("settings-tabs");
+  sidebar_->setFixedWidth(180);
+  auto* tabs = new QVBoxLayout(sidebar_);
+  tabs->setContentsMargins(0, 0, 0, 0);
+  tabs->setSpacing(2);
+  screenshot_tab_ = new TabButton(SettingsPage::Screenshot, Icon::Camera, sidebar_);
+  connect(screenshot_tab_, &Pressable::clicked, this, [this] { switch_page(SettingsPage::Screenshot); });
+  tabs->addWidget(screenshot_tab_);
+  tabs->addStretch(1);
+  row->addWidget(sidebar_);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("settings-body");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  body_inner_ = new QWidget;
+  body_inner_->setObjectName("settings-body-column");
+  auto* col = new QVBoxLayout(body_inner_);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  scroll->setWidget(body_inner_);
+  scroll->viewport()->setAutoFillBackground(false);
+  body_inner_->setAutoFillBackground(false);
+  body_ = scroll;
+  row->addWidget(scroll, 1);
+  root->addLayout(row, 1);
+  dialog_ = new ConflictDialog(this);
+  dialog_->hide();
+
+  if (app_) {
+    follow(app_);
+    app_->refresh_permissions();
+    keep_shot_hotkeys_alive(*app_);
+  }
+  sync();
+}
+
+SettingsView::~SettingsView() {
+  // The window closes: what is still being typed is written, and the key
+  // bindings a capture took away come back.
+  if (app_) {
+    commit_field();
+    const bool waiting = typing_save_.isActive();
+    typing_save_.stop();
+    if (waiting) persist_settings(app_->settings);
+    if ((capturing_ || conflict_) && state::app_state_if_any()) apply_keymap();
+  }
+  typing_save_.stop();
+}
+
+Page* SettingsView::page_widget(SettingsPage page) {
+  Page*& p = pages_[static_cast<size_t>(page)];
+  if (!p) {
+    p = build_page(page, this, body_inner_);
+    static_cast<QVBoxLayout*>(body_inner_->layout())->addWidget(p);
+    apply_palette_tree(p, palette_);
+  }
+  return p;
+}
+
+// ---- sync -------------------------------------------------------------------------------
+
+void SettingsView::sync() {
+  if (syncing_) return;
+  syncing_ = true;
+  take_recorded_chord();
+  if (!app_) {
+    syncing_ = false;
+    return;
+  }
+  const s::Settings& settings = app_->settings;
+  const theme::ThemePalette p = theme::palette_for(settings.general.theme);
+  if (!palette_applied_ || !(p == palette_)) {
+    palette_ = p;
+    palette_applied_ = true;
+    apply_palette_tree(this, palette_);
+    QPalette notice = notice_->palette();
+    notice.setColor(QPalette::WindowText, danger(palette_));
+    notice_->setPalette(notice);
+    update();
+  }
+  window()->setWindowTitle(t("common-settings"));
+  screenshot_tab_->set_state(t("shot-settings"), page_ == SettingsPage::Screenshot);
+  for (size_t i = 0; i < kPageCount; ++i) {
+    const bool current = static_cast<SettingsPage>(i) == page_;
+    if (current) page_widget(page_);
+    if (pages_[i]) {
+      if (current) pages_[i]->sync(settings);
+      pages_[i]->setVisible(current);
+    }
+  }
+  // Pages built or switched now are laid out before the next paint.
+  for (QWidget* w : body_inner_->findChildren<QWidget*>())
+    if (w->layout()) w->layout()->activate();
+  body_inner_->layout()->activate();
+  const auto& status = save_status();
+  notice_->setVisible(status.error.has_value());
+  if (status.error) notice_->setText(i18n::t_arg("settings-save-failed", "error", *status.error));
+  if (conflict_) {
+    dialog_->show_for(*conflict_);
+  } else {
+    dialog_->hide();
+  }
+  syncing_ = false;
+}
+
+void SettingsView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), window_bg(palette_));
+}
+
+void SettingsView::resizeEvent(QResizeEvent* event) {
+  View::resizeEvent(event);
+  if (dialog_->isVisible()) dialog_->setGeometry(rect());
+}
+
+void SettingsView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) sync();
+  View::changeEvent(event);
+}
+
+bool SettingsView::focusNextPrevChild(bool) { return true; }
+
+void SettingsView::mousePressEvent(QMouseEvent* event) {
+  setFocus(Qt::MouseFocusReason);
+  View::mousePressEvent(event);
+}
+
+// ---- pages --------------------------------------------------------------------------
+
+void SettingsView::open_on_page(SettingsPage page) {
+  page_ = page;
+  if (page == SettingsPage::Screenshot) shortcut_group_ = 1;
+  sync();
+}
+
+void SettingsView::switch_page(SettingsPage page) {
+  if (capturing_ || conflict_) {
+    capturing_.reset();
+    pending_double_tap_.reset();
+    conflict_.reset();
+    apply_keymap();
+  }
+  commit_field();
+  flush_typing();
+  reveal_ai_key_ = reveal_advanced_ = reveal_transcription_ = false;
+  transcription_editing_ = false;
+  marked_.reset();
+  ai_editing_.reset();
+  advanced_editing_.reset();
+  page_ = page;
+  setFocus();
+  sync();
+}
+
+void SettingsView::set_shortcut_group(uint8_t group) {
+  shortcut_group_ = std::min<uint8_t>(group, 2);
+  sync();
+}
+
+// ---- changes ---------------------------------------------------------------------------
+
+void SettingsView::change(const std::function<void(s::Settings&)>& edit) {
+  if (!app_) return;
+  edit(app_->settings);
+  // This save also carries any typing that was waiting.
+  typing_save_.stop();
+  persist_settings(app_->settings);
+  app_->notify();
+}
+
+void SettingsView::flush_typing() {
+  if (!typing_save_.isActive()) return;
+  typing_save_.stop();
+  if (app_) persist_settings(app_->settings);
+  sync();
+}
+
+void SettingsView::schedule_typing_save() { typing_save_.start(); }
+
+}  // namespace orvel_ui::windows::settings_window

@@ -1,0 +1,70 @@
+#include "ui/windows/settings/shortcut_rows.hpp"
+
+#include <QtWidgets/QVBoxLayout>
+
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/settings/settings_view.hpp"
+
+namespace orvel_ui::windows::settings_window {
+
+ShortcutGroup::ShortcutGroup(SettingsView* view, QWidget* parent) : Card(parent), view_(view) {
+  title_ = new TextLabel({}, 12, 500, TextLabel::Role::Secondary, this);
+  title_->setContentsMargins(16, 14, 16, 6);
+  column()->addWidget(title_);
+}
+
+void ShortcutGroup::sync(const QString& title, const std::vector<ShortcutAction>& actions,
+                         const orvel_app::settings::ShortcutSettings& shortcuts) {
+  title_->setText(title);
+  bool same = actions.size() == entries_.size();
+  for (size_t i = 0; same && i < actions.size(); ++i) same = entries_[i].action == actions[i];
+  if (!same) {
+    for (Entry& e : entries_) {
+      delete e.row;
+      delete e.divider;
+    }
+    entries_.clear();
+    for (size_t i = 0; i < actions.size(); ++i) {
+      auto* chip = new KeyChip;
+      chip->apply_palette(view_->current_palette());
+      const ShortcutAction action = actions[i];
+      QObject::connect(chip, &Pressable::clicked, chip,
+                       [view = view_, action] { view->begin_capture(action); });
+      auto* row = new Row(Icon::Keyboard, chip, this);
+      column()->addWidget(row);
+      QWidget* divider = nullptr;
+      if (i + 1 < actions.size()) {
+        divider = new Divider(this);
+        column()->addWidget(divider);
+      }
+      row->show();
+      if (divider) divider->show();
+      apply_palette_tree(row, view_->current_palette());
+      if (divider) apply_palette_tree(divider, view_->current_palette());
+      entries_.push_back({action, row, chip, divider});
+    }
+  }
+  const auto capturing = view_->capturing();
+  for (Entry& e : entries_) {
+    const bool mine = capturing == e.action;
+    const char* hint = !mine                        ? "settings-click-to-rebind"
+                       : takes_double_tap(e.action) ? "settings-press-shot-shortcut"
+                                                    : "settings-press-key";
+    e.row->set_texts(i18n::t(shortcut_label_id(e.action)), i18n::t(hint));
+    const std::string& chord = chord_of(shortcuts, e.action);
+    const QString text = mine            ? i18n::t("settings-press-shortcut")
+                         : chord.empty() ? i18n::t("common-off")
+                                         : chord_label(chord);
+    e.chip->set_state(QString::fromStdString(chord), text, mine);
+    e.chip->setAccessibleName(i18n::t(shortcut_label_id(e.action)) + ": " + text);
+  }
+}
+
+KeyChip* ShortcutGroup::chip(ShortcutAction action) const {
+  for (const Entry& e : entries_)
+    if (e.action == action) return e.chip;
+  return nullptr;
+}
+
+}  // namespace orvel_ui::windows::settings_window
