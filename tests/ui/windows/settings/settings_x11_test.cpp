@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollArea>
 #include <filesystem>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/keymap.hpp"
 #include "ui/windows/hotkey_flows.hpp"
 #include "ui/windows/settings/persist.hpp"
 #include "ui/windows/settings/settings_view.hpp"
@@ -31,7 +33,33 @@ using namespace orvel_ui::windows::settings_window;
 
 class SettingsX11 : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { picker_test::start_environment(); }
+  static void SetUpTestSuite() {
+    picker_test::start_environment();
+    hide_screen_pattern();
+  }
+
+  // The fixture covers the screen with an override-redirect pattern window,
+  // which stays above every managed window and would take the clicks meant
+  // for the settings window: it is unmapped for these tests.
+  static void hide_screen_pattern() {
+    xcb_connection_t* c = orvel_ui::native::x11::connection();
+    const xcb_window_t root = orvel_ui::native::x11::root();
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree) return;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      xcb_get_window_attributes_reply_t* a =
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
+      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr);
+      if (a && g && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE && g->x == 0 &&
+          g->y == 0 && g->width >= 2 * picker_test::kMonitorW)
+        xcb_unmap_window(c, kids[i]);
+      free(a);
+      free(g);
+    }
+    free(tree);
+    orvel_ui::native::x11::sync();
+  }
 
   void SetUp() override {
     ::setenv("HOME", dir_.path().c_str(), 1);
@@ -44,6 +72,8 @@ class SettingsX11 : public ::testing::Test {
     st.screenshot.picker_dwell_ms = 0;
     app_ = std::make_unique<orvel_ui::AppState>(std::move(st), nullptr);
     orvel_ui::state::set_app_state(app_.get());
+    // The shell's step of a language switch (stores and saves the locale).
+    orvel_ui::install_language_step();
   }
   void TearDown() override {
     if (app_->settings_window) delete app_->settings_window.data();
@@ -74,18 +104,15 @@ class SettingsX11 : public ::testing::Test {
     const auto win = orvel_ui::native::x11::window_of(v->window());
     ASSERT_TRUE(picker_test::wait_for([&] { return win && active_window() == *win; })) << "window active";
     orvel_ui::native::resync_window_position(v->window());
-    // The fixture's pattern is an override-redirect window over the whole
-    // screen: the window's frame goes above it so that the pointer reaches it.
-    xcb_connection_t* c = orvel_ui::native::x11::connection();
-    const xcb_window_t top = orvel_ui::native::x11::frame_of(*win).value_or(*win);
-    const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(c, top, XCB_CONFIG_WINDOW_STACK_MODE, above);
-    orvel_ui::native::x11::sync();
+    if (auto* body = qobject_cast<QScrollArea*>(el(v, "settings-body"))) body->ensureWidgetVisible(w, 0, 40);
+    picker_test::wait_for([] { return false; }, std::chrono::milliseconds(50));
     const QPoint at = w->mapToGlobal(w->rect().center());
     picker_test::move_pointer(at.x(), at.y());
     picker_test::press_button(1, true);
     picker_test::press_button(1, false);
   }
+  // A key chord through XTest, as a keyboard sends it.
+  static void chord(const char* keys) { ASSERT_TRUE(test_support::run_quiet({"xdotool", "key", keys})); }
   s::Settings stored() const {
     auto text = orvel_core::files::read_all(s::settings_file());
     if (!text) return {};
@@ -138,9 +165,7 @@ TEST_F(SettingsX11, ALinkOpensThePageInFrontAndASecondFrontsTheSameWindow) {
   EXPECT_EQ(v->page(), SettingsPage::Advanced);
 }
 
-// Off until XTest clicks reach the chips on this fixture's server: the
-// pointer lands, yet no chip sees the press (under investigation).
-TEST_F(SettingsX11, DISABLED_ClicksAndTypingReachSettingsJson) {
+TEST_F(SettingsX11, ClicksAndTypingReachSettingsJson) {
   SettingsView* v = open("glimara://open-settings?tab=screenshot");
   ASSERT_NE(v, nullptr);
   const bool cursor = app_->settings.screenshot.include_cursor;
@@ -164,58 +189,44 @@ TEST_F(SettingsX11, DISABLED_ClicksAndTypingReachSettingsJson) {
   EXPECT_GE(save_status().saves - before, 1u);
 }
 
-TEST_F(SettingsX11, DISABLED_ARecordedChordConflictsAndMovesOnUseHere) {
+TEST_F(SettingsX11, ARecordedChordConflictsAndMovesOnUseHere) {
   SettingsView* v = open("glimara://open-settings?tab=shortcuts");
   ASSERT_NE(v, nullptr);
   v->set_shortcut_group(2);
   click(v, "key-cmd-shift-z");
   ASSERT_TRUE(picker_test::wait_for([&] { return v->capturing() == ShortcutAction::Redo; }));
-  picker_test::key("Control_L", true);
-  picker_test::tap("z");
-  picker_test::key("Control_L", false);
+  chord("ctrl+z");
   ASSERT_TRUE(picker_test::wait_for([&] { return v->conflict().has_value(); }));
   click(v, "shortcut-use-here");
   ASSERT_TRUE(picker_test::wait_for([&] { return stored().shortcuts.editing.redo == "cmd-z"; }));
   EXPECT_EQ(stored().shortcuts.editing.undo, "");
 }
 
-TEST_F(SettingsX11, DISABLED_AChangedAreaChordFiresAndTheOldOneIsFree) {
+TEST_F(SettingsX11, AChangedAreaChordFiresAndTheOldOneIsFree) {
   orvel_ui::windows::start_shot_hotkeys(*app_);
   ASSERT_TRUE(app_->shot_hotkeys.has_value());
   SettingsView* v = open("glimara://open-settings?tab=screenshot");
   ASSERT_NE(v, nullptr);
   click(v, "key-shift-cmd-4");
   ASSERT_TRUE(picker_test::wait_for([&] { return v->capturing() == ShortcutAction::ShotArea; }));
-  picker_test::key("Control_L", true);
-  picker_test::key("Alt_L", true);
-  picker_test::tap("7");
-  picker_test::key("Alt_L", false);
-  picker_test::key("Control_L", false);
+  chord("ctrl+alt+7");
   ASSERT_TRUE(picker_test::wait_for([&] { return stored().shortcuts.screenshot.area == "alt-cmd-7"; }))
       << stored().shortcuts.screenshot.area;
   // The new chord starts an area pick from anywhere.
   picker_test::KeyWindow other;
   other.focus();
-  picker_test::key("Control_L", true);
-  picker_test::key("Alt_L", true);
-  picker_test::tap("7");
-  picker_test::key("Alt_L", false);
-  picker_test::key("Control_L", false);
+  chord("ctrl+alt+7");
   ASSERT_TRUE(picker_test::wait_for([&] { return !app_->shot_area_pickers.empty(); }));
   for (auto& p : app_->shot_area_pickers)
     if (p) p->close();
   app_->shot_area_pickers.clear();
   // The old chord reaches the focused window: nobody swallows it any more.
   other.focus();
-  picker_test::key("Control_L", true);
-  picker_test::key("Shift_L", true);
-  picker_test::tap("4");
-  picker_test::key("Shift_L", false);
-  picker_test::key("Control_L", false);
+  chord("ctrl+shift+4");
   EXPECT_TRUE(other.wait_key_press());
 }
 
-TEST_F(SettingsX11, DISABLED_TheLanguageSwitchRelabelsTheOpenWindow) {
+TEST_F(SettingsX11, TheLanguageSwitchRelabelsTheOpenWindow) {
   SettingsView* v = open("glimara://open-settings?tab=general");
   ASSERT_NE(v, nullptr);
   click(v, "locale2");
