@@ -238,3 +238,22 @@ TEST_F(SettingsX11, TheLanguageSwitchRelabelsTheOpenWindow) {
 }
 
 }  // namespace
+
+TEST_F(SettingsX11, ResetAllTakesTheOldHotkeysAway) {
+  app_->settings.shortcuts.screenshot.area = "alt-cmd-8";
+  orvel_ui::windows::start_shot_hotkeys(*app_);
+  ASSERT_TRUE(app_->shot_hotkeys.has_value());
+  SettingsView* v = open("glimara://open-settings?tab=advanced");
+  ASSERT_NE(v, nullptr);
+  click(v, "reset-all");
+  ASSERT_TRUE(picker_test::wait_for([&] { return stored().shortcuts.screenshot.area == "shift-cmd-4"; }));
+  // The custom chord is no longer grabbed: the focused window gets it.
+  picker_test::KeyWindow other;
+  other.focus();
+  chord("ctrl+alt+8");
+  EXPECT_TRUE(other.wait_key_press());
+  EXPECT_TRUE(app_->shot_area_pickers.empty());
+  // The default chord works again.
+  chord("ctrl+shift+4");
+  EXPECT_TRUE(picker_test::wait_for([&] { return !app_->shot_area_pickers.empty(); }));
+}
