@@ -26,6 +26,7 @@
 #include "ui/window_options.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/link_jobs.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"

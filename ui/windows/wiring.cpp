@@ -18,6 +18,7 @@
 #include "ui/windows/record_pickers/pickers.hpp"
 #include "ui/windows/reveal.hpp"
 #include "ui/windows/settings/open_settings.hpp"
+#include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/unavailable.hpp"

@@ -20,9 +20,14 @@
 #include "ui/background.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/pixels.hpp"
 
 class QTimer;
+
+namespace orvel_ui {
+class AppState;
+}
 
 namespace orvel_ui::windows {
 
