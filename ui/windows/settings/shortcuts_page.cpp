@@ -1,9 +1,11 @@
 // The Shortcuts page: a three-tab control choosing which group of rebindable
 // shortcuts is listed (recording, screenshots, editing), the group's rows,
 // and the button that brings every default chord back.
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
+#include <cmath>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -25,12 +27,15 @@ struct GroupTabSpec {
 constexpr GroupTabSpec kGroupTabs[] = {
     {Icon::Scan, "common-record"}, {Icon::Camera, "shot-settings"}, {Icon::PencilSimple, "common-edit"}};
 
-// One tab of the group control: 112 x 34, fully rounded, icon and label.
+constexpr int kTabWidth = 112;
+
+// One tab of the group control: 112 x 34 (wider when its label needs it),
+// fully rounded, icon and label.
 class GroupTab : public Pressable, public Themed {
  public:
   GroupTab(uint8_t group, QWidget* parent) : Pressable(parent) {
     setObjectName("shortcut-tab" + QString::number(group));
-    setFixedSize(112, 34);
+    setFixedSize(kTabWidth, 34);
     setCursor(Qt::PointingHandCursor);
     auto* l = new QHBoxLayout(this);
     l->setContentsMargins(14, 0, 14, 0);
@@ -48,6 +53,11 @@ class GroupTab : public Pressable, public Themed {
     setAccessibleName(text);
     QFont f = label_->font();
     f.setPixelSize(13);
+    // 112 px unless the label needs more (measured in its bold form, so
+    // that selecting a tab never changes its width).
+    f.setWeight(QFont::DemiBold);
+    const qreal needed = 14 + 16 + 8 + QFontMetricsF(f).horizontalAdvance(text) + 14;
+    setFixedWidth(std::max(kTabWidth, static_cast<int>(std::ceil(needed))));
     f.setWeight(selected ? QFont::DemiBold : QFont::Medium);
     label_->setFont(f);
     restyle();

@@ -82,6 +82,8 @@ class SettingsPagesTest : public ::testing::Test {
     return s::parse_settings(*text).value_or(s::Settings{});
   }
   uint64_t saves() const { return save_status().saves; }
+  // Lets pending layout requests run (a hint that now wraps grows its row).
+  static void settle() { QTest::qWait(30); }
   // ShortcutGroup declares no meta-object of its own: found by its C++ type.
   ShortcutGroup* shown_group() {
     for (QWidget* w : view_->findChildren<QWidget*>())
@@ -509,6 +511,7 @@ TEST_F(SettingsPagesTest, Gallery) {
     view_->resize(900, 1000);
     for (uint8_t g = 0; g < 3; ++g) {
       v.set_shortcut_group(g);
+      settle();
       test_support::gallery::save(v, "settings-shortcuts-group" + std::to_string(g) + tag);
     }
     // A row waiting for keys, and a row whose chord another application holds.
@@ -517,6 +520,7 @@ TEST_F(SettingsPagesTest, Gallery) {
     app_->shot_hotkeys_held = {
         *orvel_capture::compile_chord("shift-cmd-5", orvel_capture::ShotHotkey::Window)};
     v.sync();
+    settle();
     test_support::gallery::save(v, "settings-shortcuts-capturing-and-taken" + tag);
     v.cancel_capture();
     app_->shot_hotkeys_held.clear();
@@ -524,11 +528,13 @@ TEST_F(SettingsPagesTest, Gallery) {
     view_->resize(900, 1700);
     app_->settings.recording.hide_system_icons = true;
     v.open_on_page(SettingsPage::Recording);
+    settle();
     test_support::gallery::save(v, "settings-recording" + tag);
     view_->resize(900, 1900);
     app_->permissions.input_monitoring = orvel_capture::PermissionStatus::Granted;
     v.open_on_page(SettingsPage::Screenshot);
     v.set_corner_menu_open(true);
+    settle();
     if (auto* fade = dynamic_cast<orvel_ui::widgets::FadeIn*>(el("shot-corner-in"))) fade->set_progress(1.0);
     test_support::gallery::save(v, "settings-screenshot" + tag);
     v.set_corner_menu_open(false);
@@ -536,6 +542,7 @@ TEST_F(SettingsPagesTest, Gallery) {
     for (int provider = 0; provider < 2; ++provider) {
       app_->settings.transcription.provider = static_cast<s::TranscriptionProvider>(provider);
       v.open_on_page(SettingsPage::Transcription);
+      settle();
       test_support::gallery::save(
           v, std::string("settings-transcription-") + (provider == 0 ? "elevenlabs" : "whisper") + tag);
     }
