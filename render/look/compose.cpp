@@ -459,7 +459,8 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
   view.card = place.card;
   view.has_quad = place.has_quad;
   if (three_d && place.has_quad) {
-    if (three_d->reflection > 0.02f) shot_3d::apply_reflection(out, W, H, place.quad, three_d->reflection);
+    if (three_d->reflection > 0.02f)
+      look::apply_reflection(out, W, H, place.quad, three_d->reflection, A::scratch(ws));
     if (three_d->aperture < 7.4f) {
       look::apply_dof(out, W, H, place.quad, shot_3d::PoseAngles{pose.yaw, pose.pitch}, *three_d,
                       A::scratch(ws));

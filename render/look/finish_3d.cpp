@@ -122,11 +122,41 @@ __attribute__((target("sse4.1"))) void vertical_step(uint32_t* sums, uint8_t* li
   }
 }
 
-// d = to_byte(sharp + amount * (soft - sharp)) for the four bytes.
-inline void mix_pixel(uint8_t* d, const uint8_t* soft, float amount) {
-  for (int c = 0; c < 4; ++c) {
-    const float sharp = d[c];
-    d[c] = num::to_byte(sharp + amount * (static_cast<float>(soft[c]) - sharp));
+// The byte `num::to_byte` gives, written so that loops of it vectorise.
+inline uint8_t byte_of(float v) {
+  const float r = v + 0.5f;
+  return v > 0.0f ? (v >= 255.0f ? uint8_t{255} : static_cast<uint8_t>(r)) : uint8_t{0};
+}
+
+// One reflected row: `dst` (width pixels) mixed with the mirror of the band
+// rows `r0` and `r1` at weight `fy` between them, strength `o`. Every pixel
+// but the last reads its column and the next at the middle between them,
+// as `sample_bilinear_clear` does at x + 0.5; the last column lies outside
+// and is left.
+void reflect_row(uint8_t* dst, const uint8_t* r0, const uint8_t* r1, uint32_t width, float fy, float o) {
+  const float gy = 1.0f - fy;
+  for (uint32_t j = 0; j + 1 < width; ++j) {
+    const uint8_t* p00 = r0 + size_t{j} * 4;
+    const uint8_t* p01 = r1 + size_t{j} * 4;
+    float s[4];
+    for (int c = 0; c < 4; ++c) {
+      const float upper = static_cast<float>(p00[c]) * 0.5f + static_cast<float>(p00[c + 4]) * 0.5f;
+      const float lower = static_cast<float>(p01[c]) * 0.5f + static_cast<float>(p01[c + 4]) * 0.5f;
+      s[c] = static_cast<float>(byte_of(upper * gy + lower * fy));
+    }
+    if (s[3] <= 7.0f) continue;
+    const float w = o * s[3] / 255.0f;
+    uint8_t* d = dst + size_t{j} * 4;
+    for (int c = 0; c < 3; ++c) d[c] = byte_of((1.0f - w) * static_cast<float>(d[c]) + w * s[c]);
+    d[3] = std::max(d[3], byte_of(w * s[3]));
+  }
+}
+
+// d = to_byte(sharp + amount * (soft - sharp)) for `n` bytes.
+inline void mix_bytes(uint8_t* d, const uint8_t* soft, size_t n, float amount) {
+  for (size_t b = 0; b < n; ++b) {
+    const float sharp = d[b];
+    d[b] = byte_of(sharp + amount * (static_cast<float>(soft[b]) - sharp));
   }
 }
 
@@ -199,19 +229,66 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
       const float py = (static_cast<float>(y) + 0.5f) / fh;
       const auto [in0, in1] = row_span(quad, static_cast<float>(y) + 0.5f, width);
       uint8_t* out = canvas.data() + static_cast<size_t>(y) * row_bytes;
-      for (uint64_t i = 0; i < w; ++i) {
+      // Outside the quad's span the amount is one for the whole run.
+      const auto a = static_cast<size_t>(std::clamp<int64_t>(in0, 0, static_cast<int64_t>(w)));
+      const auto z =
+          static_cast<size_t>(std::clamp<int64_t>(in1, static_cast<int64_t>(a), static_cast<int64_t>(w)));
+      if (outside_amount > 0.0f) {
+        mix_bytes(out, line.data(), a * 4, outside_amount);
+        mix_bytes(out + z * 4, line.data() + z * 4, (w - z) * 4, outside_amount);
+      }
+      for (size_t i = a; i < z; ++i) {
         uint8_t* d = out + i * 4;
         const uint8_t* soft = line.data() + i * 4;
         if (std::memcmp(d, soft, 4) == 0) continue;
         float amount = outside_amount;
-        if (static_cast<int64_t>(i) >= in0 && static_cast<int64_t>(i) < in1) {
-          Point uv;
-          if (inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, uv))
-            amount = amount_at(depth.at(uv.x, uv.y));
-        }
+        Point uv;
+        if (inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, uv))
+          amount = amount_at(depth.at(uv.x, uv.y));
         if (amount <= 0.0f) continue;
-        mix_pixel(d, soft, amount);
+        mix_bytes(d, soft, 4, amount);
       }
+    }
+  });
+}
+
+void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
+                      float strength, std::vector<uint8_t>& band) {
+  const float r = hold(strength, 0, 1, 0);
+  const bool holds = width != 0 && height != 0 && canvas.size() / 4 / width >= height;
+  if (height <= 3 || width <= 3 || r < 0.02f || !holds) return;
+  const float b = std::hypot(quad[2].x - quad[3].x, quad[2].y - quad[3].y);
+  const float baseline = (quad[2].y + quad[3].y) / 2.0f;
+  const std::optional<float> reach = shot_3d::reflection_height(r, b, height);
+  if (!reach || !std::isfinite(baseline)) return;
+  const float e = *reach;
+  const int64_t first = std::max<int64_t>(num::floor_cast<int64_t>(baseline), 0);
+  const int64_t end = std::min<int64_t>(num::ceil_cast<int64_t>(baseline + e), height);
+  if (first >= end) return;
+  // The rows the mirror reads, kept before the rows below the baseline
+  // change.
+  const int64_t top = std::max<int64_t>(num::floor_cast<int64_t>(baseline - e) - 1, 0);
+  const int64_t bottom = std::min<int64_t>(num::ceil_cast<int64_t>(baseline) + 1, height);
+  const size_t row_bytes = size_t{width} * 4;
+  band.assign(canvas.begin() + static_cast<int64_t>(top * row_bytes),
+              canvas.begin() + static_cast<int64_t>(bottom * row_bytes));
+  const auto rows = static_cast<size_t>(end - first);
+  orvel_app::raster::for_rows(0, static_cast<int64_t>(rows), rows * width, [&](int64_t n0, int64_t n1) {
+    for (int64_t n = n0; n < n1; ++n) {
+      const int64_t i = first + n;
+      const float m = static_cast<float>(i) + 0.5f - baseline;
+      if (m <= 0.5f || m > baseline) continue;
+      const float k = 1.0f - std::min(m / e, 1.0f);
+      const float o = r * k * k * 0.72f;
+      if (o < 0.01f) continue;
+      const float y = baseline - m;
+      if (!(y >= 0.0f && y <= static_cast<float>(height) - 1.0f)) continue;
+      const auto y0 = static_cast<uint64_t>(y);
+      const uint64_t y1 = std::min<uint64_t>(y0 + 1, height - 1);
+      const float fy = y - static_cast<float>(y0);
+      const uint8_t* r0 = band.data() + (y0 - static_cast<uint64_t>(top)) * row_bytes;
+      const uint8_t* r1 = band.data() + (y1 - static_cast<uint64_t>(top)) * row_bytes;
+      reflect_row(canvas.data() + static_cast<size_t>(i) * row_bytes, r0, r1, width, fy, o);
     }
   });
 }

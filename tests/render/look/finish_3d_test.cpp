@@ -99,4 +99,32 @@ TEST(LookDepthOfField, LeavesWhatTheModelLeaves) {
   EXPECT_EQ(px, before);
 }
 
+// The reflection under the quad's bottom edge, as the model draws it.
+TEST(LookReflection, MatchesTheModelsOwnByteForByte) {
+  struct Mirror {
+    uint32_t w, h;
+    float bottom;  // the bottom edge's height, a fraction of the canvas
+    float slant;   // how much its right end drops
+    float strength;
+  };
+  const std::vector<Mirror> cases = {
+      {301, 173, 0.62f, 0.0f, 0.16f}, {257, 190, 0.55f, 0.08f, 1.0f},      {199, 121, 0.7f, -0.1f, 0.03f},
+      {33, 64, 0.5f, 0.02f, 0.5f},    {5, 40, 0.6f, 0.0f, 0.8f},           {120, 90, 0.98f, 0.0f, 0.6f},
+      {120, 90, 0.2f, 0.0f, 0.6f},    {64, 30, 0.5f, 0.0f, std::nanf("")},
+  };
+  std::vector<uint8_t> band;
+  for (const Mirror& c : cases) {
+    const auto fw = static_cast<float>(c.w);
+    const auto fh = static_cast<float>(c.h);
+    const shot_3d::Quad quad{shot_3d::Point{0.2f * fw, 0.1f * fh}, shot_3d::Point{0.8f * fw, 0.12f * fh},
+                             shot_3d::Point{0.85f * fw, (c.bottom + c.slant) * fh},
+                             shot_3d::Point{0.15f * fw, c.bottom * fh}};
+    std::vector<uint8_t> reference = canvas_fixture(c.w, c.h, c.w + 3 * c.h);
+    std::vector<uint8_t> fast = reference;
+    shot_3d::apply_reflection(reference, c.w, c.h, quad, c.strength);
+    orvel_render::look::apply_reflection(fast, c.w, c.h, quad, c.strength, band);
+    EXPECT_EQ(fast, reference) << c.w << "x" << c.h << " bottom " << c.bottom << " strength " << c.strength;
+  }
+}
+
 }  // namespace
