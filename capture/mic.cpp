@@ -110,11 +110,12 @@ class BufferClock {
  public:
   BufferClock(SessionClock clock, MicFormat format) : clock_(clock), format_(format) {}
 
-  // The session time of a buffer of `samples` samples arriving now.
-  uint64_t stamp(size_t samples) {
+  // The session time of a buffer of `samples` samples arriving now whose
+  // first frame the server dates `age` ago.
+  uint64_t stamp(size_t samples, pulse::RecordStream::Age age) {
     const double position = static_cast<double>(frames_) / format_.sample_rate;
     frames_ += samples / std::max<uint16_t>(format_.channels, 1);
-    return anchor_.stamp(clock_.t_ns(), position);
+    return anchor_.stamp(pulse::recorded_at(clock_.t_ns(), age), position);
   }
 
  private:
@@ -180,15 +181,16 @@ CaptureResult<> run_microphone(MicThreadArgs& args) {
   // The track belongs to this device: when it goes away the stream ends
   // with an error instead of moving to another input.
   options.flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-  // A buffer's time is when it arrived, smoothed along the input's own
-  // clock: the server hands buffers over with scheduling jitter, and taking
-  // that jitter as gaps would put slivers of silence into the track and push
-  // it ahead of the video. A real stall still re-anchors and is padded.
+  // A buffer's time is when the server says it was recorded, smoothed along
+  // the input's own clock: the server hands buffers over with scheduling
+  // jitter, and a buffer that waited for a busy loop thread was recorded
+  // well before it arrived; taking either as its time would shift the track
+  // against the video. A real stall still re-anchors and is padded.
   auto timing = std::make_shared<BufferClock>(args.clock, format);
   auto stream = pulse::RecordStream::open(
       **connection, options,
-      [feed, timing, sample_format](std::span<const uint8_t> bytes) {
-        feed->deliver(timing->stamp(bytes.size() / sample_size(sample_format)), sample_format, bytes);
+      [feed, timing, sample_format](std::span<const uint8_t> bytes, pulse::RecordStream::Age age) {
+        feed->deliver(timing->stamp(bytes.size() / sample_size(sample_format), age), sample_format, bytes);
       },
       [errors](const pulse::Failure& failure) { errors->keep_first(running_text(failure)); });
   if (!stream) return report(stream_error(stream.error()));

@@ -4,6 +4,8 @@ namespace orvel_ui {
 
 View::View(QWidget* parent) : QWidget(parent) {}
 
+View::View(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
+
 std::optional<QRect> View::element_rect(QStringView id) const {
   const QWidget* child = find_element(this, id);
   if (child == nullptr) return std::nullopt;

@@ -35,6 +35,8 @@ class View : public QWidget {
 
  public:
   explicit View(QWidget* parent = nullptr);
+  // A view that is its own window, with the window's flags.
+  View(QWidget* parent, Qt::WindowFlags flags);
 
   // The rectangle of the element `id` in this view's coordinates: a
   // descendant widget whose objectName is `id` (shown or hidden),

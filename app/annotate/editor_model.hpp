@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "app/annotate/canvas_mapping.hpp"
 #include "app/annotate/display_image.hpp"
 #include "app/annotate/editor_enums.hpp"
+#include "app/annotate/gesture_state.hpp"
 #include "app/document/annotate_doc.hpp"
 #include "app/document/background_style.hpp"
 #include "app/document/burn_in.hpp"
@@ -172,6 +174,7 @@ struct ComposeJob {
   SharedLayers layers;
   std::shared_ptr<const std::vector<ShotImageOverlay>> overlays;  // drawn when visible
   bool overlays_visible = true;
+  ShotTransform transform;  // the shown picture is turned and flipped
   std::shared_ptr<shot_annotate::SpotlightBlurCache> blur_cache;
   uint64_t generation = 0;
 };
@@ -185,7 +188,7 @@ struct CanvasPicture {
 };
 
 // The canvas picture of a compose job: the display image with the image
-// overlays and the layers burned in at display size.
+// overlays and the layers burned in at display size, turned and flipped.
 CanvasPicture run_compose(const ComposeJob& job);
 
 // How the editor starts, besides the shot.
@@ -285,6 +288,8 @@ class EditorModel {
   // image.
   CanvasPicture shown_picture() const;
   PixelSize preview_size() const;
+  // The display size as shown: sides swapped by a quarter turn.
+  PixelSize turned_display_size() const;
 
   // ---- selection and small state -----------------------------------------
   void select_tool(AnnotateTool tool);
@@ -314,6 +319,8 @@ class EditorModel {
   bool compare_flash_phase = false;
   bool overlays_visible = true;
   std::optional<std::string> package_path;
+  // An image file written for sharing, taken by the window's next sync.
+  std::optional<std::filesystem::path> share_path;
 
   // ---- look ---------------------------------------------------------------
   Look look;
@@ -346,6 +353,8 @@ class EditorModel {
   bool crop_active = false;
   NormRect crop_rect{0.0f, 0.0f, 1.0f, 1.0f};
   std::optional<std::pair<float, float>> slice_band;
+  // The rest of a gesture in progress (gestures.hpp).
+  GestureState gesture;
 
   // ---- status --------------------------------------------------------------
   std::optional<std::string> notice;  // message id already looked up by the caller

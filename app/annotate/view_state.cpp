@@ -16,13 +16,19 @@ constexpr float kMaxZoom = 8.0f;
 
 }  // namespace
 
+PixelSize EditorModel::turned_display_size() const {
+  const uint16_t turn = look.transform.effective_turn();
+  return turn == 90 || turn == 270 ? PixelSize{display_size.height, display_size.width} : display_size;
+}
+
 PixelSize EditorModel::preview_size() const {
   if (compose_preview) return compose_preview->size;
-  return display_size;
+  return turned_display_size();
 }
 
 CanvasPicture EditorModel::shown_picture() const {
   if (compose_preview) return *compose_preview;
+  if (!look.transform.is_identity()) return {};  // the turned picture is on its way
   return CanvasPicture{display_image, display_size, std::nullopt, std::nullopt};
 }
 
@@ -54,8 +60,9 @@ void EditorModel::drop_preview_unless_same_shape() {
   // would misplace everything drawn over it.
   if (!compose_preview) return;
   const PixelSize p = compose_preview->size;
-  const double a = static_cast<double>(p.width) * display_size.height;
-  const double b = static_cast<double>(p.height) * display_size.width;
+  const PixelSize d = turned_display_size();
+  const double a = static_cast<double>(p.width) * d.height;
+  const double b = static_cast<double>(p.height) * d.width;
   if (std::abs(a - b) > 0.005 * std::max(a, b)) compose_preview.reset();
 }
 
@@ -173,6 +180,7 @@ std::optional<ComposeJob> EditorModel::take_compose_job() {
   job.layers = doc.shared_layers();
   job.overlays = std::make_shared<const std::vector<ShotImageOverlay>>(image_overlays);
   job.overlays_visible = overlays_visible;
+  job.transform = look.transform;
   job.blur_cache = blur_cache;
   job.generation = ++compose_generation;
   return job;
@@ -181,7 +189,9 @@ std::optional<ComposeJob> EditorModel::take_compose_job() {
 bool EditorModel::install_compose(uint64_t generation, CanvasPicture picture) {
   compose_running = false;
   if (generation != compose_generation || !display_image) return false;
-  if (picture.size != display_size) return false;  // made for a display image since replaced
+  // A picture made for a display image since replaced (its size differs,
+  // turned or not) is dropped.
+  if (picture.size != turned_display_size()) return false;
   compose_preview = std::move(picture);
   mark(kDirtyCanvas);
   notify();
@@ -192,14 +202,10 @@ CanvasPicture run_compose(const ComposeJob& job) {
   CanvasPicture out;
   out.size = job.display_size;
   if (!job.display) return out;
-  const bool has_overlays = job.overlays && !job.overlays->empty() && job.overlays_visible;
-  const bool has_layers = job.layers && !job.layers->empty();
-  if (!has_overlays && !has_layers) {
-    out.pixels = job.display;
-    return out;
-  }
   const uint32_t w = job.display_size.width;
   const uint32_t h = job.display_size.height;
+  const bool has_overlays = job.overlays && !job.overlays->empty() && job.overlays_visible;
+  const bool has_layers = job.layers && !job.layers->empty();
   // The display image itself is the burn-in's source when nothing lies
   // under the layers, so the spotlight blur of one display image is kept.
   SharedPixels source = job.display;
@@ -210,17 +216,18 @@ CanvasPicture run_compose(const ComposeJob& job) {
     shot_image_overlay::composite_image_overlays(under, w, h, *job.overlays, false, false, scale);
     source = std::make_shared<const std::vector<uint8_t>>(std::move(under));
   }
-  std::vector<uint8_t> pixels;
-  if (!has_layers) {
-    out.pixels = source;
-    return out;
-  } else {
+  if (has_layers) {
     shot_annotate::SpotlightBlurCache scratch;
     shot_annotate::SpotlightBlurCache& cache = job.blur_cache ? *job.blur_cache : scratch;
-    pixels = shot_annotate::burn_in_scaled(source, w, h, *job.layers, cache, job.base_size.width,
-                                           job.base_size.height, w);
+    source = std::make_shared<const std::vector<uint8_t>>(shot_annotate::burn_in_scaled(
+        source, w, h, *job.layers, cache, job.base_size.width, job.base_size.height, w));
   }
-  out.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(pixels));
+  if (!job.transform.is_identity()) {
+    ShotTransform::Applied turned = job.transform.apply_bgra(std::vector<uint8_t>(*source), w, h);
+    out.size = {turned.width, turned.height};
+    source = std::make_shared<const std::vector<uint8_t>>(std::move(turned.pixels));
+  }
+  out.pixels = std::move(source);
   return out;
 }
 

@@ -10,12 +10,8 @@
 //  - the second process's exit with status 0 once the instance answered.
 // It also says which libraries the second process maps (the front maps no
 // GUI library).
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,71 +24,18 @@
 #include <vector>
 
 #include "../support/bench_util.hpp"
+#include "../support/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-struct Proc {
-  pid_t pid = -1;
-  int err = -1;  // read end of its standard error
-};
-
-Proc spawn(const std::vector<std::string>& args, const std::vector<std::string>& env_extra) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
-  std::vector<std::string> env_text(env_extra);
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  Proc p;
-  if (posix_spawnp(&p.pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) p.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(pipefd[1]);
-  p.err = pipefd[0];
-  return p;
-}
-
-// Reads `fd` into `seen` until `needle` appears in it; false after `limit`.
-bool wait_for(int fd, std::string& seen, const std::string& needle, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  char buf[4096];
-  while (seen.find(needle) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, int(left)) <= 0) continue;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen.append(buf, size_t(n));
-  }
-  return true;
-}
-
-std::vector<std::string> home_env(const fs::path& home) {
-  fs::create_directories(home / ".config" / "Glimara");
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
-  std::ofstream(home / ".config" / "Glimara" / "settings.json") << R"({"advanced": {"verbose_log": true}})";
-  return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-          "XDG_DATA_HOME=" + (home / "data").string(), "XDG_STATE_HOME=" + (home / ".state").string(),
-          "XDG_RUNTIME_DIR=" + (home / "run").string()};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench_process::Clock;
+using bench_process::home_env;
+using bench_process::median;
+using bench_process::Proc;
+using bench_process::spawn;
+using bench_process::wait_for;
 
 }  // namespace
 
@@ -104,14 +47,8 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = bench_util::private_dir();
   // Another build's program may be measured beside this one.
-  const char* other = std::getenv("GLIMARA_BENCH_EXE");
-  const std::string exe = other && other[0] == '/' ? other : GLIMARA_EXE;
-  {
-    std::ifstream load("/proc/loadavg");
-    std::string one;
-    load >> one;
-    std::printf("load average at start: %s on %u cores\n", one.c_str(), std::thread::hardware_concurrency());
-  }
+  const std::string exe = bench_process::exe(GLIMARA_EXE);
+  bench_process::print_load();
   const auto env = home_env(dir / "home");
   Proc instance = spawn({exe}, env);
   std::string seen;

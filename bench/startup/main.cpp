@@ -23,10 +23,7 @@
 //  4. With a tray host (trayer) running: exec to the tray icon docked in it
 //     (the window tree polled with xwininfo, a few ms apart), for glimara and
 //     for flameshot in the same run.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,75 +39,22 @@
 #include <vector>
 
 #include "../support/bench_util.hpp"
+#include "../support/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-struct Proc {
-  pid_t pid = -1;
-  int err = -1;  // read end of its standard error
-};
-
-Proc spawn(const std::vector<std::string>& args, const std::vector<std::string>& env_extra) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
-  std::vector<std::string> env_text(env_extra);
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  Proc p;
-  if (posix_spawnp(&p.pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) p.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(pipefd[1]);
-  p.err = pipefd[0];
-  return p;
-}
+using bench_process::Clock;
+using bench_process::home_env;
+using bench_process::Proc;
+using bench_process::spawn;
+using bench_process::stop;
 
 // Reads standard error until `needle` appears; false after `limit`.
 bool wait_for_line(int fd, const std::string& needle, std::chrono::milliseconds limit) {
   std::string seen;
-  const auto deadline = Clock::now() + limit;
-  char buf[4096];
-  while (Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen.append(buf, static_cast<size_t>(n));
-    if (seen.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
-
-void stop(Proc& p) {
-  if (p.pid <= 0) return;
-  ::kill(p.pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(p.pid, nullptr, WNOHANG) == p.pid) {
-      p.pid = -1;
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  if (p.pid > 0) {
-    ::kill(p.pid, SIGKILL);
-    ::waitpid(p.pid, nullptr, 0);
-  }
-  if (p.err >= 0) ::close(p.err);
-  p = {};
+  return bench_process::wait_for(fd, seen, needle, limit);
 }
 
 // A "Name:   123 kB" field of /proc/PID/status in kB.
@@ -190,15 +134,6 @@ Idle measure_idle(pid_t pid, int seconds) {
   return r;
 }
 
-std::vector<std::string> home_env(const fs::path& home) {
-  fs::create_directories(home / ".config" / "Glimara");
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
-  std::ofstream(home / ".config" / "Glimara" / "settings.json") << R"({"advanced": {"verbose_log": true}})";
-  return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-          "XDG_STATE_HOME=" + (home / ".state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()};
-}
-
 // The window tree as xwininfo prints it.
 std::string window_tree() {
   std::string out;
@@ -274,15 +209,8 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = bench_util::private_dir();
   // Another build's program may be measured beside this one.
-  const char* other = std::getenv("GLIMARA_BENCH_EXE");
-  const std::string exe = other && other[0] == '/' ? other : GLIMARA_EXE;
-  {
-    // Figures from a busy machine read very differently: say how busy it is.
-    std::ifstream load("/proc/loadavg");
-    std::string one;
-    load >> one;
-    std::printf("load average at start: %s on %u cores\n", one.c_str(), std::thread::hardware_concurrency());
-  }
+  const std::string exe = bench_process::exe(GLIMARA_EXE);
+  bench_process::print_load();
 
   // Each home is started twice: the first start also installs the desktop
   // entry and the link handlers (a one-off per user); the second is the

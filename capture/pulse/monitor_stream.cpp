@@ -138,7 +138,7 @@ struct PulseMonitorStream::State {
 
   std::expected<Target, CaptureError> find_target();
   CaptureResult<> open_stream(const Target& target);
-  void on_data(std::span<const uint8_t> bytes);
+  void on_data(std::span<const uint8_t> bytes, pulse::RecordStream::Age age);
   // Re-chooses the target after server notices or the end of the stream.
   void reconcile(bool changed, bool current_ended);
   void run_control(Receiver<Event> inbox);
@@ -234,9 +234,9 @@ CaptureResult<> PulseMonitorStream::State::open_stream(const Target& target) {
   options.flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   auto opened = pulse::RecordStream::open(
       *connection, options,
-      [this, gen](std::span<const uint8_t> bytes) {
+      [this, gen](std::span<const uint8_t> bytes, pulse::RecordStream::Age age) {
         delivered_generation.store(gen, std::memory_order_relaxed);
-        on_data(bytes);
+        on_data(bytes, age);
       },
       [this, gen](const pulse::Failure&) {
         ended_generation.store(gen, std::memory_order_relaxed);
@@ -254,7 +254,7 @@ CaptureResult<> PulseMonitorStream::State::open_stream(const Target& target) {
   return {};
 }
 
-void PulseMonitorStream::State::on_data(std::span<const uint8_t> bytes) {
+void PulseMonitorStream::State::on_data(std::span<const uint8_t> bytes, pulse::RecordStream::Age age) {
   try {
     uint64_t n = blocks_seen++;
     if (n < 3) print_line("系统音频：收到样本 #" + std::to_string(n));
@@ -273,7 +273,8 @@ void PulseMonitorStream::State::on_data(std::span<const uint8_t> bytes) {
                     unsigned{kChannels}, static_cast<unsigned>(PA_SAMPLE_FLOAT32NE), count);
       print_line(line);
     }
-    const uint64_t t = anchor.stamp(clock.t_ns(), static_cast<double>(frames_delivered) / kRate);
+    const uint64_t t =
+        anchor.stamp(pulse::recorded_at(clock.t_ns(), age), static_cast<double>(frames_delivered) / kRate);
     frames_delivered += count / kChannels;
     std::lock_guard lock(sink->mutex);
     if (sink->sink) sink->sink(AudioBlock{std::move(samples), t, kRate, kChannels});

@@ -1,12 +1,33 @@
 #include "capture/pulse/record_stream.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace orvel_capture::pulse {
 
-RecordStream::RecordStream(Connection& connection, size_t frame_bytes, DataFn on_data, EndFn on_end)
+namespace {
+
+// The byte that repeated makes silence in a sample format.
+uint8_t silence_byte(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_U8:
+      return 0x80;
+    case PA_SAMPLE_ALAW:
+      return 0xd5;
+    case PA_SAMPLE_ULAW:
+      return 0xff;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+RecordStream::RecordStream(Connection& connection, const pa_sample_spec& spec, DataFn on_data, EndFn on_end)
     : connection_(connection),
-      frame_bytes_(frame_bytes == 0 ? 1 : frame_bytes),
+      spec_(spec),
+      frame_bytes_(std::max<size_t>(pa_frame_size(&spec), 1)),
       on_data_(std::move(on_data)),
       on_end_(std::move(on_end)) {}
 
@@ -18,8 +39,8 @@ std::expected<std::unique_ptr<RecordStream>, OpenFailure> RecordStream::open(Con
   };
   if (!pa_sample_spec_valid(&options.sample_spec))
     return fail(OpenStage::Create, Failure::from_code(PA_ERR_INVALID));
-  std::unique_ptr<RecordStream> self(new RecordStream(connection, pa_frame_size(&options.sample_spec),
-                                                      std::move(on_data), std::move(on_end)));
+  std::unique_ptr<RecordStream> self(
+      new RecordStream(connection, options.sample_spec, std::move(on_data), std::move(on_end)));
 
   Connection::Lock lock(connection);
   pa_context* context = connection.context();
@@ -38,7 +59,11 @@ std::expected<std::unique_ptr<RecordStream>, OpenFailure> RecordStream::open(Con
   attr.fragsize = static_cast<uint32_t>(
       pa_usec_to_bytes(static_cast<pa_usec_t>(options.fragment.count()), &options.sample_spec));
   const char* device = options.device.empty() ? nullptr : options.device.c_str();
-  if (pa_stream_connect_record(self->stream_, device, &attr, options.flags) < 0) {
+  // The server's timing, kept fresh and interpolated between its updates,
+  // dates every delivery (see `next_frame_age`).
+  const auto flags = static_cast<pa_stream_flags_t>(options.flags | PA_STREAM_INTERPOLATE_TIMING |
+                                                    PA_STREAM_AUTO_TIMING_UPDATE);
+  if (pa_stream_connect_record(self->stream_, device, &attr, flags) < 0) {
     return fail(OpenStage::Connect, Failure::from_context(context));
   }
   pa_stream* stream = self->stream_;
@@ -65,22 +90,52 @@ RecordStream::~RecordStream() {
   pa_stream_unref(stream_);
 }
 
+RecordStream::Age RecordStream::next_frame_age() const {
+  // The stream's latency is the time from the recording of the next frame
+  // to be read until now: it counts what waits in our queue and in the
+  // server, however late this thread came to read it. A monitor's frames
+  // are taken before they are played, so its latency may be negative.
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return std::nullopt;
+  const auto us = std::chrono::microseconds(static_cast<int64_t>(latency));
+  return negative ? -us : us;
+}
+
 void RecordStream::on_read(pa_stream* stream, size_t, void* userdata) {
   auto* self = static_cast<RecordStream*>(userdata);
+  // Taken before reading: the age of the first frame this delivery holds
+  // (a part of a frame carried over from the last one is not a frame yet).
+  Age age = self->next_frame_age();
   while (pa_stream_readable_size(stream) > 0) {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
-    // A hole (no data) is skipped: the capturers pad gaps by time.
+    const size_t at = self->pending_.size();
+    self->pending_.resize(at + bytes);
     if (data) {
-      auto* first = static_cast<const uint8_t*>(data);
-      self->pending_.insert(self->pending_.end(), first, first + bytes);
+      std::memcpy(self->pending_.data() + at, data, bytes);
+    } else {
+      // A hole: frames the server left out. Silence of the same length keeps
+      // the frames after it at their time.
+      std::memset(self->pending_.data() + at, silence_byte(self->spec_.format), bytes);
     }
     pa_stream_drop(stream);
   }
   size_t whole = self->pending_.size() / self->frame_bytes_ * self->frame_bytes_;
   if (whole == 0) return;
-  self->on_data_(std::span<const uint8_t>(self->pending_.data(), whole));
+  // The server's age holds two parts: how long the frames waited for this
+  // thread, which a busy machine makes long now and then, and a part that
+  // stays. An output that renders far ahead of playing (an idle sink) has
+  // its monitor dated by the render, hundreds of milliseconds before the
+  // frames are played or even delivered; that part stays for as long as the
+  // stream. So the least age seen counts as the stream's own, and frames are
+  // dated by what they waited beyond it.
+  if (age) {
+    self->least_age_ = std::min(self->least_age_.value_or(*age), *age);
+    if (*self->least_age_ > std::chrono::microseconds(0)) *age -= *self->least_age_;
+  }
+  self->on_data_(std::span<const uint8_t>(self->pending_.data(), whole), age);
   self->pending_.erase(self->pending_.begin(), self->pending_.begin() + static_cast<ptrdiff_t>(whole));
 }
 

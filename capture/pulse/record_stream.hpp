@@ -42,8 +42,14 @@ struct OpenFailure {
 
 class RecordStream {
  public:
-  // Whole frames, in order; runs on the loop thread with the lock held.
-  using DataFn = std::function<void(std::span<const uint8_t> frames)>;
+  // By the server's clock, how long before the delivery the first of its
+  // frames was recorded; for the monitor of an output it is negative while
+  // those frames are still to be played. None until the server has told the
+  // stream its timing.
+  using Age = std::optional<std::chrono::microseconds>;
+  // Whole frames, in order, with no gap: a stretch the server left out comes
+  // as silence. Runs on the loop thread with the lock held.
+  using DataFn = std::function<void(std::span<const uint8_t> frames, Age first_frame_age)>;
   // The stream failed or the server ended it after it had started; runs on
   // the loop thread with the lock held, at most once.
   using EndFn = std::function<void(const Failure& failure)>;
@@ -64,16 +70,22 @@ class RecordStream {
   const std::string& device() const { return device_; }
 
  private:
-  RecordStream(Connection& connection, size_t frame_bytes, DataFn on_data, EndFn on_end);
+  RecordStream(Connection& connection, const pa_sample_spec& spec, DataFn on_data, EndFn on_end);
+
+  // The server's account of the age of the next frame to be read.
+  Age next_frame_age() const;
 
   static void on_read(pa_stream* stream, size_t bytes, void* userdata);
   static void on_state(pa_stream* stream, void* userdata);
 
   Connection& connection_;
   pa_stream* stream_ = nullptr;
+  pa_sample_spec spec_;
   size_t frame_bytes_;
   DataFn on_data_;
   EndFn on_end_;
+  // The least age the server gave a delivery so far (see `on_read`).
+  std::optional<std::chrono::microseconds> least_age_;
   // Bytes read so far that do not yet make a whole frame.
   std::vector<uint8_t> pending_;
   // Set once the stream reached READY, so that a later failure is an end.

@@ -14,6 +14,13 @@ uint64_t add_sat(uint64_t a, uint64_t b) {
 
 }  // namespace
 
+uint64_t recorded_at(uint64_t now_ns, std::optional<std::chrono::microseconds> age) {
+  if (!age) return now_ns;
+  const int64_t age_ns = age->count() * 1000;
+  if (age_ns >= 0) return now_ns > static_cast<uint64_t>(age_ns) ? now_ns - static_cast<uint64_t>(age_ns) : 0;
+  return add_sat(now_ns, static_cast<uint64_t>(-age_ns));
+}
+
 uint64_t AudioTimeAnchor::stamp(uint64_t wall_ns, double pts) {
   constexpr uint64_t kMinStep = 1'000'000;
   constexpr uint64_t kStall = 250'000'000;

@@ -3,13 +3,20 @@
 // and the PulseAudio producer against a real server, where tests play tones
 // into the default output "glimara_null" as named applications.
 #include <gtest/gtest.h>
+#include <pulse/simple.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "audio_fixture.hpp"
+#include "capture/pulse/connection.hpp"
 #include "capture/pulse/monitor_stream.hpp"
+#include "capture/pulse/record_stream.hpp"
 #include "capture/pulse/time_anchor.hpp"
 #include "capture/system_audio.hpp"
 
@@ -245,6 +252,171 @@ TEST(AudioTimeAnchor, FollowsTheAudioClockAndReanchorsOnBreaks) {
   // A jump of more than 2 s re-anchors at the clock too.
   EXPECT_EQ(anchor.stamp(1600 * kMs, 3.0), 2003 * kMs);
   EXPECT_EQ(anchor.stamp(1700 * kMs, 3.2), 2203 * kMs);
+}
+
+TEST(AudioTimeAnchor, ABlockIsRecordedItsAgeBeforeItArrived) {
+  struct Case {
+    uint64_t now_ns;
+    std::optional<std::chrono::microseconds> age;
+    uint64_t recorded_ns;
+  };
+  const Case cases[] = {
+      {500 * kMs, std::nullopt, 500 * kMs},  // no timing yet: its arrival
+      {500 * kMs, 120ms, 380 * kMs},         // waited in the queues
+      {500 * kMs, -40ms, 540 * kMs},         // a monitor's frames, still to be played
+      {100 * kMs, 300ms, 0},                 // before the session began
+      {UINT64_MAX - kMs, -2000ms, UINT64_MAX},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pulse::recorded_at(c.now_ns, c.age), c.recorded_ns) << c.now_ns;
+}
+
+// A delivery that waited for a busy loop thread is dated by when its frames
+// were recorded, so it follows the frames before it; dated by its arrival,
+// it would land as late as the thread was held up.
+TEST(PulseRecordStream, DeliveriesAreDatedByTheServerNotByTheirArrival) {
+  auto connection = pulse::Connection::open("Glimara timing test", "orvel-pa-test");
+  ASSERT_TRUE(connection) << connection.error().text;
+  struct Delivery {
+    std::optional<int64_t> recorded_ns;
+    uint64_t frames_before;
+  };
+  constexpr uint32_t kRate = 48000;
+  std::mutex mutex;
+  std::vector<Delivery> got;
+  uint64_t frames = 0;
+  const auto start = std::chrono::steady_clock::now();
+  pulse::RecordOptions options;
+  options.name = "Timing test";
+  options.sample_spec = pa_sample_spec{PA_SAMPLE_S16LE, kRate, 2};
+  options.device = "glimara_null.monitor";
+  auto stream = pulse::RecordStream::open(
+      **connection, options,
+      [&](std::span<const uint8_t> bytes, pulse::RecordStream::Age age) {
+        const auto now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        std::lock_guard lock(mutex);
+        got.push_back({age ? std::optional(now - age->count() * 1000) : std::nullopt, frames});
+        frames += bytes.size() / 4;
+      },
+      nullptr);
+  ASSERT_TRUE(stream) << stream.error().failure.text;
+  auto deliveries = [&] {
+    std::lock_guard lock(mutex);
+    return got.size();
+  };
+  auto wait_for_deliveries = [&](size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (deliveries() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return deliveries() >= n;
+  };
+  ASSERT_TRUE(wait_for_deliveries(10));
+  size_t held_from = 0;
+  {
+    // The loop thread cannot read while the lock is held: the server's
+    // frames wait for it, as they do for a thread a busy machine holds up.
+    pulse::Connection::Lock lock(**connection);
+    held_from = deliveries();
+    std::this_thread::sleep_for(400ms);
+  }
+  ASSERT_TRUE(wait_for_deliveries(held_from + 10));
+  stream->reset();
+
+  // The first dated delivery is the reference; every later one lies its
+  // frames' length after it.
+  std::lock_guard lock(mutex);
+  size_t first = 0;
+  while (first < got.size() && !got[first].recorded_ns) ++first;
+  ASSERT_LT(first, held_from) << "the server never dated a delivery before the hold";
+  for (size_t i = first + 1; i < got.size(); ++i) {
+    ASSERT_TRUE(got[i].recorded_ns) << "delivery " << i << " has no date";
+    const double expected_ms =
+        (*got[first].recorded_ns +
+         static_cast<double>(got[i].frames_before - got[first].frames_before) * 1e9 / kRate) /
+        1e6;
+    EXPECT_NEAR(*got[i].recorded_ns / 1e6, expected_ms, 20.0)
+        << "delivery " << i << (i == held_from ? ", the first after the hold" : "");
+  }
+}
+
+// A beep played into an output is dated, on its monitor, when the output
+// plays it: the player knows that moment from its own stream's latency.
+TEST(PulseRecordStream, ABeepIsDatedWhenItIsPlayed) {
+  using Clock = std::chrono::steady_clock;
+  constexpr uint32_t kRate = 48000;
+  const auto start = Clock::now();
+  auto since_start_ms = [&](Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t - start).count();
+  };
+  // The recorder: the date of every delivery's first frame and its frames.
+  auto connection = pulse::Connection::open("Glimara timing test", "orvel-pa-test");
+  ASSERT_TRUE(connection) << connection.error().text;
+  std::mutex mutex;
+  std::vector<std::pair<double, std::vector<int16_t>>> got;  // date (ms since start), mono frames
+  pulse::RecordOptions options;
+  options.name = "Timing test";
+  options.sample_spec = pa_sample_spec{PA_SAMPLE_S16LE, kRate, 1};
+  options.device = "glimara_mic.monitor";
+  auto stream = pulse::RecordStream::open(
+      **connection, options,
+      [&](std::span<const uint8_t> bytes, pulse::RecordStream::Age age) {
+        const double now = since_start_ms(Clock::now());
+        std::vector<int16_t> frames(bytes.size() / 2);
+        std::memcpy(frames.data(), bytes.data(), frames.size() * 2);
+        std::lock_guard lock(mutex);
+        got.emplace_back(age ? now - age->count() / 1000.0 : -1e9, std::move(frames));
+      },
+      nullptr);
+  ASSERT_TRUE(stream) << stream.error().failure.text;
+
+  // The player: silence in 5 ms writes, then a beep whose first sample
+  // plays, by its stream's account, at `played`.
+  const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 1};
+  const pa_buffer_attr attr{static_cast<uint32_t>(-1), kRate / 50 * 2, static_cast<uint32_t>(-1),
+                            static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
+  int err = 0;
+  pa_simple* player = pa_simple_new(nullptr, "Glimara timing test", PA_STREAM_PLAYBACK, "glimara_mic", "beep",
+                                    &format, nullptr, &attr, &err);
+  ASSERT_NE(player, nullptr) << pa_strerror(err);
+  std::vector<int16_t> chunk(kRate / 200);
+  std::optional<double> played;
+  int beep_left = 0;
+  const auto beep_from = Clock::now() + 600ms;
+  for (int i = 0; i < 300; ++i) {  // 1.5 s
+    const pa_usec_t latency = pa_simple_get_latency(player, &err);
+    ASSERT_NE(latency, static_cast<pa_usec_t>(-1)) << pa_strerror(err);
+    const auto sounds = Clock::now() + std::chrono::microseconds(latency);
+    if (!played && sounds >= beep_from) {
+      played = since_start_ms(sounds);
+      beep_left = kRate / 10;
+    }
+    for (auto& v : chunk) {
+      v = beep_left > 0
+              ? static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * (kRate / 10 - beep_left) / kRate))
+              : 0;
+      if (beep_left > 0) --beep_left;
+    }
+    ASSERT_GE(pa_simple_write(player, chunk.data(), chunk.size() * 2, &err), 0) << pa_strerror(err);
+  }
+  pa_simple_drain(player, &err);
+  pa_simple_free(player);
+  stream->reset();
+  ASSERT_TRUE(played);
+
+  // The first loud frame on the monitor, dated from its delivery.
+  std::lock_guard lock(mutex);
+  std::optional<double> heard;
+  for (const auto& [date, frames] : got) {
+    for (size_t i = 0; i < frames.size() && !heard; ++i) {
+      if (std::abs(frames[i]) > 4000) {
+        ASSERT_GT(date, -1e8) << "a delivery without the server's timing";
+        heard = date + static_cast<double>(i) * 1000.0 / kRate;
+      }
+    }
+  }
+  ASSERT_TRUE(heard) << "the beep never reached the monitor";
+  std::printf("beep played at %.1f ms, dated %.1f ms on the monitor\n", *played, *heard);
+  EXPECT_NEAR(*heard, *played, 15.0);
 }
 
 TEST(SystemAudioApp, TheApplicationIsMatchedByBinaryIdOrName) {

@@ -195,10 +195,15 @@ void launch(UrlReceiver urls) {
   QObject::connect(s, &AppState::changed, tick, follow_phase);
   follow_phase();
 
-  call(layer.open_record_bar);
-  dlog::log("launch: capture control bar ready");
-  apply_dock_rule();
-  QTimer::singleShot(0, qApp, apply_dock_rule);
+  // The bar is built once the loop has run: building it takes a few hundred
+  // milliseconds, and until the loop runs the tray icon cannot dock and
+  // the instance server cannot take a second start's link.
+  QTimer::singleShot(0, qApp, [] {
+    call(window_layer().open_record_bar);
+    dlog::log("launch: capture control bar ready");
+    apply_dock_rule();
+    QTimer::singleShot(0, qApp, apply_dock_rule);
+  });
 
   if (s->settings.advanced.update_url && s->settings.general.auto_check_updates) {
     const std::string feed = *s->settings.advanced.update_url;

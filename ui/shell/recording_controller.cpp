@@ -80,6 +80,16 @@ uint32_t camera_index(const std::optional<std::string>& device) {
   return 0;
 }
 
+// Names a take saved off the main thread, while the application quits, as
+// the last one in the stored settings: the main thread's loop has ended and
+// will not hear of it, and nothing there writes the settings any more.
+void store_last_bundle(const std::filesystem::path& bundle) {
+  settings::Settings stored = settings::Settings::load();
+  stored.last_bundle = bundle;
+  if (auto saved = stored.save(); !saved)
+    dlog::log("begin_recording: last bundle not stored: " + saved.error().text());
+}
+
 // The message for a take that ended on its own.
 std::string ended_message(live::TakeEnd reason) {
   switch (reason) {
@@ -403,6 +413,7 @@ void AppState::spawn_start_task(live::LiveConfig config) {
         if (started && shell::quitting()) {
           auto result = started->stop();
           dlog::log(std::string("begin_recording: quitting, take stopped ok=") + (result ? "true" : "false"));
+          if (result) store_last_bundle(result->bundle);
           shell::save_finished();
           return std::unexpected(std::string("quitting"));
         }

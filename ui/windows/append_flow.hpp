@@ -11,6 +11,7 @@
 
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
 
 namespace orvel_ui::windows {
 

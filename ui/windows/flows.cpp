@@ -31,9 +31,13 @@
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/pixels.hpp"
+#include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_fixed_size/preset_manager.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_history/shot_persist.hpp"
 #include "ui/windows/shot_overlay/shot_memory.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
@@ -298,12 +302,11 @@ void dispatch_after_capture(AppState& app, CapturedShot shot) {
       break;
     case AfterCaptureAction::Annotate:
       if (auto_copy) copy_shot_to_clipboard(app, shot, false);
-      if (annotate_editor_available()) {
-        window_flows().open_shot_annotate(&app, std::move(shot));
+      if (auto& open = window_flows().open_shot_annotate) {
+        open(&app, std::move(shot));
       } else {
-        // Without an editor the shot would vanish: the overlay keeps it at
-        // hand with its copy, save and pin.
-        dlog::log("shot annotate: the editor is not available, the overlay shows the shot");
+        // A window opened on its own reaches no editor: the overlay keeps
+        // the shot at hand rather than losing it.
         open_shot_overlay(app, std::move(shot));
       }
       break;

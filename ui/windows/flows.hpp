@@ -20,10 +20,10 @@
 #include "capture/contract.hpp"
 #include "capture/hotkeys.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
 #include "ui/windows/shot_area_picker/picker_host.hpp"
 #include "ui/windows/shot_area_picker/selection_geometry.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
 
 namespace orvel_ui::windows {
 

@@ -10,6 +10,7 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QFileDialog>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -36,8 +37,9 @@
 #include "ui/windows/link_jobs.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/settings/open_settings.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
@@ -142,11 +144,36 @@ std::optional<CapturedShot> load_url_shot(const fs::path& path) {
 
 enum class LoadedUse { Pin, Annotate, Present };
 
+// Whether the picture file's header gives it more than 16384 rows.
+bool taller_than_editor_takes(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::vector<uint8_t> head(64 * 1024);
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  std::fclose(f);
+  namespace codecs = orvel_app::screenshot::codecs;
+  const auto header = codecs::read_image_header(head);
+  if (header) return header->height > 16384;
+  // The header reader refuses pictures past the decoders' side limit and
+  // names their size in its message.
+  unsigned w = 0;
+  unsigned h = 0;
+  return header.error().kind == codecs::DecodeErrorKind::TooLarge &&
+         std::sscanf(header.error().message.c_str(), "image too large: %ux%u", &w, &h) == 2 && h > 16384;
+}
+
 // Reads and decodes the file off the UI thread, then pins, opens or presents
 // it. Loads started by links share the link job queue.
 void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
   QPointer<AppState> state(&app);
   link_jobs::submit(&app, [path = fs::path(path), state, use]() -> std::function<void()> {
+    // The editor takes no picture over 16384 px high: its header says so
+    // before anything is decoded, and the user hears why.
+    if (use == LoadedUse::Annotate && taller_than_editor_takes(path)) {
+      return [] { toast("shot-annotate-too-tall"); };
+    }
     auto loaded = std::make_shared<std::optional<CapturedShot>>(load_url_shot(path));
     return [loaded, state, use] {
       std::optional<CapturedShot>& shot = *loaded;

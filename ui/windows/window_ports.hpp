@@ -18,7 +18,7 @@
 #include "app/settings/settings.hpp"
 #include "capture/hotkeys.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
 
 class QWidget;
 
@@ -27,6 +27,9 @@ struct LoadedShotPackage;
 }
 namespace orvel_app::screenshot {
 class ScrollHost;
+}
+namespace orvel_ui {
+class AppState;
 }
 
 namespace orvel_ui::windows {

@@ -1,7 +1,9 @@
 #include "ui/windows/wiring.hpp"
 
 #include <QtCore/QFile>
+#include <QtGui/QImage>
 #include <QtWidgets/QFileDialog>
+#include <cstring>
 
 #include "app/screenshot/scroll_session.hpp"
 #include "capture/permissions.hpp"
@@ -18,6 +20,8 @@
 #include "ui/windows/record_pickers/pickers.hpp"
 #include "ui/windows/reveal.hpp"
 #include "ui/windows/settings/open_settings.hpp"
+#include "ui/windows/shot/services.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/unavailable.hpp"
@@ -35,6 +39,25 @@ std::function<void()> with_state(F f) {
   return [f] {
     if (AppState* s = state::app_state_if_any()) f(*s);
   };
+}
+
+// A picture opened from a file as a shot: packed BGRA rows.
+CapturedShot shot_of_image(const QImage& image, const std::filesystem::path& path,
+                           orvel_core::ShotMode mode) {
+  const QImage bgra = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  CapturedShot shot;
+  shot.width = static_cast<uint32_t>(std::max(bgra.width(), 0));
+  shot.height = static_cast<uint32_t>(std::max(bgra.height(), 0));
+  std::vector<uint8_t> bytes(size_t{shot.width} * shot.height * 4);
+  for (uint32_t y = 0; y < shot.height; ++y) {
+    std::memcpy(bytes.data() + size_t{y} * shot.width * 4, bgra.constScanLine(static_cast<int>(y)),
+                size_t{shot.width} * 4);
+  }
+  shot.pixels = share_pixels(std::move(bytes));
+  shot.rect = {0, 0, static_cast<double>(shot.width), static_cast<double>(shot.height)};
+  shot.mode = mode;
+  (void)path;  // the file is the shot's source, never its own saved file
+  return shot;
 }
 
 }  // namespace
@@ -103,8 +126,14 @@ WindowFlows make_window_flows() {
   f.open_shot_history = with_state([](AppState& s) { open_shot_history(s); });
   f.start_shot_translate = with_state(start_shot_translate);
   f.open_shot_toast = [](const QString& text) { open_shot_toast(text); };
-  f.annotate_opened_shot = [](const capture_control_bar::OpenedShot&) {
-    window_not_available("annotate editor");
+  f.annotate_opened_shot = [](const capture_control_bar::OpenedShot& opened) {
+    AppState* s = state::app_state_if_any();
+    if (s == nullptr) return;
+    if (opened.package) {
+      open_shot_annotate_package(*s, *opened.package);
+      return;
+    }
+    open_shot_annotate(*s, shot_of_image(opened.image, opened.path, opened.mode));
   };
   f.open_screen_recording_settings = [] {
     // There is no privacy pane to open here: the request is only noted.
@@ -113,11 +142,16 @@ WindowFlows make_window_flows() {
   f.present_shot = [](AppState* app, CapturedShot shot) {
     if (app) present_shot(*app, std::move(shot), false);
   };
-  f.open_shot_annotate = annotate_editor_missing;
-  f.open_shot_annotate_package = [](AppState*, orvel_app::LoadedShotPackage) {
-    window_not_available("annotate editor");
+  f.open_shot_annotate = [](AppState* app, CapturedShot shot) {
+    if (AppState* s = app ? app : state::app_state_if_any()) open_shot_annotate(*s, std::move(shot));
   };
-  f.append_to_editor = [](AppState&, uint64_t, const CapturedShot&) { return false; };
+  f.open_shot_annotate_package = [](AppState* app, orvel_app::LoadedShotPackage package) {
+    if (AppState* s = app ? app : state::app_state_if_any())
+      open_shot_annotate_package(*s, std::move(package));
+  };
+  f.append_to_editor = [](AppState& app, uint64_t editor, const CapturedShot& shot) {
+    return append_to_editor(app, editor, shot);
+  };
   // Until the beautifier exists a shot keeps the look it was taken with.
   f.apply_default_look = [](CapturedShot shot, const orvel_app::settings::Settings&) { return shot; };
   f.close_shot_ocr = [](AppState* app) {

@@ -142,10 +142,7 @@ bool telemetry_shows(const LiveSession& session,
 // ---------------------------------------------------------------------------
 // A full disk
 
-// Off for now: under a loaded run the disk can fill before the encoder has put
-// its first fragment on it, so the kept movie holds no frame. It should fill
-// the disk only once a fragment is on disk, as the early-kill test waits.
-TEST(RecordingFaults, DISABLED_FullDiskEndsTheTakeAndKeepsWhatWasWritten) {
+TEST(RecordingFaults, FullDiskEndsTheTakeAndKeepsWhatWasWritten) {
   test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER"});
   test_support::TempDir dir("faults-disk");
   const fs::path disk = dir / "disk";
@@ -176,6 +173,12 @@ TEST(DISABLED_RecordingFaultsChild, FullDisk) {
   auto session = LiveSession::start(config);
   ASSERT_TRUE(session) << session.error();
   ASSERT_TRUE(telemetry_shows(*session, [](const auto& t) { return t.screen_frames >= 30; }));
+  // The disk fills once the take has put pictures on it: the encoder, slow
+  // on a busy machine, may still hold the first frames when the count is
+  // reached, and a movie of none kept is not what this checks.
+  ASSERT_TRUE(live_env::eventually(
+      [&] { return orvel_app::recovery::movie_file_has_samples(config.bundle / "screen.mov") == true; }, 60s))
+      << "no fragment reached the disk";
 
   // Something else fills the disk to the last byte.
   {

@@ -3,7 +3,9 @@
 // microphone) at the same moments, and the stand-in camera sees the flash too.
 // Read back from the bundle alone (the movies decoded by FFmpeg, the WAV
 // files, and the per-frame and per-block times of the events database), each
-// beep must land within 50 ms of its flash on every track.
+// beep must land within 50 ms of its flash on every track: of the time
+// between the movie's last dark frame and its first bright one, for a machine
+// too busy to keep every frame shows the flash only from its next kept frame.
 //
 // The test does not trust its own scheduling to be exact on a loaded machine:
 // it notes when each flash was actually shown (and when the stand-in camera,
@@ -207,13 +209,20 @@ std::optional<std::vector<double>> frame_brightness(const fs::path& movie) {
   return means;
 }
 
-// Session times (ms) of the frames where a flash begins: bright after dark.
-std::vector<double> flash_times(const std::vector<double>& brightness, const std::vector<Row>& samples) {
-  std::vector<double> out;
+// Where a flash begins in a movie: the session times (ms) of its first
+// bright frame and of the dark frame before it. The flash was shown between
+// the two: a loaded machine keeps fewer frames, and the movie can only show
+// the flash from its next kept frame on.
+struct Onset {
+  double before_ms;
+  double at_ms;
+};
+std::vector<Onset> flash_times(const std::vector<double>& brightness, const std::vector<Row>& samples) {
+  std::vector<Onset> out;
   bool lit = true;  // a movie that starts lit has no onset at its first frame
   for (size_t i = 0; i < brightness.size() && i < samples.size(); ++i) {
     const bool now_lit = brightness[i] > 200;
-    if (now_lit && !lit) out.push_back(samples[i].t_ns / 1e6);
+    if (now_lit && !lit && i > 0) out.push_back({samples[i - 1].t_ns / 1e6, samples[i].t_ns / 1e6});
     if (brightness[i] < 180 || now_lit) lit = now_lit;
   }
   return out;
@@ -375,7 +384,7 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
   ASSERT_EQ(camera_saw.size(), static_cast<size_t>(kFlashes)) << "flashes the camera served";
   struct Track {
     std::string name;
-    std::vector<double> onsets_ms;
+    std::vector<Onset> onsets;
     const std::vector<Clock::time_point>* truth;  // for a video track, when its source saw each flash
     bool video;
   };
@@ -395,27 +404,39 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
     ASSERT_TRUE(wav) << file;
     const auto blocks = rows(bundle, std::string("SELECT t_ns, samples FROM audio_samples WHERE track = '") +
                                          name + "' ORDER BY id");
-    tracks.push_back({name, beep_times(*wav, blocks), placed, false});
+    std::vector<Onset> beeps;
+    for (double t : beep_times(*wav, blocks)) beeps.push_back({t, t});
+    tracks.push_back({name, std::move(beeps), placed, false});
   }
   for (const Track& track : tracks) {
-    ASSERT_EQ(track.onsets_ms.size(), static_cast<size_t>(kFlashes)) << track.name << " onsets";
+    ASSERT_EQ(track.onsets.size(), static_cast<size_t>(kFlashes)) << track.name << " onsets";
   }
 
   // For every flash, every video track against every audio track: the gap
   // between them in the bundle is the gap between the flash shown and the
-  // beep sounding, within the tolerance.
+  // beep sounding, within the tolerance. The flash lies somewhere from the
+  // movie's last dark frame to its first bright one.
   for (int i = 0; i < kFlashes; ++i) {
     for (const Track& video : tracks) {
       if (!video.video) continue;
       for (const Track& audio : tracks) {
         if (audio.video) continue;
-        const double recorded = audio.onsets_ms[i] - video.onsets_ms[i];
+        const double beep = audio.onsets[i].at_ms;
         const double happened = ms_between((*video.truth)[i], (*audio.truth)[i]);
-        std::printf("flash %d: %s beep %+.1f ms from the %s flash (shown %+.1f ms apart)\n", i,
-                    audio.name.c_str(), recorded, video.name.c_str(), happened);
-        EXPECT_LE(std::abs(recorded - happened), kToleranceMs)
-            << "flash " << i << ": the " << audio.name << " beep lands " << recorded << " ms from the "
-            << video.name << " flash, but they were " << happened << " ms apart";
+        // Where the beep puts the flash on the movie's clock.
+        const double flash = beep - happened;
+        const Onset& seen = video.onsets[i];
+        std::printf(
+            "flash %d: %s beep %+.1f ms from the %s flash (%+.1f ms from the dark frame before it; shown "
+            "%+.1f "
+            "ms apart)\n",
+            i, audio.name.c_str(), beep - seen.at_ms, video.name.c_str(), beep - seen.before_ms, happened);
+        EXPECT_GE(flash, seen.before_ms - kToleranceMs)
+            << "flash " << i << ": the " << audio.name << " beep lands " << seen.before_ms - flash
+            << " ms before the " << video.name << "'s last dark frame would allow";
+        EXPECT_LE(flash, seen.at_ms + kToleranceMs)
+            << "flash " << i << ": the " << audio.name << " beep lands " << flash - seen.at_ms
+            << " ms after the " << video.name << "'s first bright frame would allow";
       }
     }
   }

@@ -68,6 +68,9 @@ TEST_F(ShellInstance, SecondProcessHandsItsLinksToTheFirstInOrder) {
   ASSERT_TRUE(wait_until([&] { return count("---- app launched ----") == 1; })) << log_text();
   {
     // The launch logs its steps in their order, the session header first.
+    // The bar is built after the launch has returned to the event loop, so
+    // that the tray icon and the instance server are up before it.
+    ASSERT_TRUE(wait_until([&] { return count("launch: capture control bar ready") == 1; })) << log_text();
     const std::string text = log_text();
     const char* steps[] = {"======== session start pid=",
                            "launch: begin",
@@ -76,9 +79,9 @@ TEST_F(ShellInstance, SecondProcessHandsItsLinksToTheFirstInOrder) {
                            "state: preflight warnings done",
                            "state: incomplete scan done",
                            "launch: state ready",
-                           "launch: capture control bar ready",
                            "launch: screen=",
-                           "---- app launched ----"};
+                           "---- app launched ----",
+                           "launch: capture control bar ready"};
     size_t at = 0;
     for (const char* step : steps) {
       const size_t found = text.find(step, at);

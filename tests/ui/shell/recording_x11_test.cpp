@@ -145,7 +145,8 @@ TEST(ShellRecording, QuitDuringATakeLeavesACompleteBundleAndExitsZero) {
 }
 
 // A quit while the session is still starting saves nothing of its own, but
-// the take that comes up is stopped whole before the process ends.
+// the take that comes up is stopped whole before the process ends, and the
+// settings name it as the last take instead of the one before.
 TEST(ShellRecording, QuitWhileStartingLeavesNoCutOffBundle) {
   test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"});
   test_support::TempDir dir("shell-quit-starting");
@@ -158,6 +159,8 @@ TEST(ShellRecording, QuitWhileStartingLeavesNoCutOffBundle) {
   ASSERT_EQ(bundles.size(), 1u) << output;
   EXPECT_TRUE(fs::exists(bundles[0] / "session.json")) << output;
   EXPECT_FALSE(fs::exists(bundles[0] / ".recording")) << "the take was cut off\n" << output;
+  test_support::set_env("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  EXPECT_EQ(settings::Settings::load().last_bundle, bundles[0]);
   const std::string log = test_support::read_file(dir.path() / "state" / "Glimara" / "glimara.log");
   const auto stopped = log.find("begin_recording: quitting, take stopped ok=true");
   const auto exiting = log.find("quit: terminate stalled, exiting");
@@ -356,6 +359,9 @@ TEST(DISABLED_ShellRecordingChild, QuitWhileStarting) {
   const char* scratch = std::getenv(kChildVar);
   if (!scratch) GTEST_SKIP();
   AppState* s = quit_child_state(scratch);
+  // An earlier take, which the settings name until this one is saved.
+  s->settings.last_bundle = fs::path(scratch) / "earlier.pelmora";
+  ASSERT_TRUE(s->save_settings());
   s->start_or_countdown();
   ASSERT_EQ(s->phase, RecordingPhase::Starting) << s->last_error.value_or("");
   orvel_ui::shell::quit_app();

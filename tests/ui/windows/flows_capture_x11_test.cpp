@@ -20,6 +20,8 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/window_ports.hpp"

@@ -29,6 +29,8 @@
 #include "ui/shell/pumps.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"

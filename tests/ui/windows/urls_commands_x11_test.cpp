@@ -39,6 +39,8 @@
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"

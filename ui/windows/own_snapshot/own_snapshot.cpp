@@ -25,6 +25,7 @@
 #include "ui/shell/keymap.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/shot/app_settings.hpp"
 
 namespace orvel_ui::windows::own_snapshot {
 

@@ -36,8 +36,8 @@ constexpr std::array<std::pair<bool, bool>, 4> kCorners = {
 
 AreaFrameView::AreaFrameView(AppState* state, bool corners_only, uint32_t width, uint32_t height,
                              bool highlight)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
-                           Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+    : View(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                        Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       state_(state),
       width_(width),
       height_(height),

@@ -15,6 +15,7 @@
 #include <QtWidgets/QWidget>
 #include <cstdint>
 
+#include "ui/view.hpp"
 #include "ui/windows/record_pickers/geometry.hpp"
 
 namespace orvel_ui {
@@ -25,7 +26,7 @@ namespace orvel_ui::windows::record_pickers {
 
 inline constexpr const char* kGuideTitle = "Orvel Area Guide";
 
-class AreaFrameView : public QWidget {
+class AreaFrameView : public View {
   Q_OBJECT
 
  public:
@@ -37,7 +38,7 @@ class AreaFrameView : public QWidget {
   static AreaFrameView* open(AppState* state, const PickRect& rect, bool flush, bool highlight = false);
 
   // The show rule; removes the window when no guide is wanted.
-  void sync();
+  void sync() override;
   // Whether the state asks for a recording guide right now.
   static bool wanted(const AppState& state);
 

@@ -130,7 +130,7 @@ WindowOptions overlay_window_options(QScreen* screen, const QString& title) {
   return o;
 }
 
-PickerOverlay::PickerOverlay(AppState* state, QWidget* parent) : QWidget(parent), state_(state) {
+PickerOverlay::PickerOverlay(AppState* state, QWidget* parent) : View(parent), state_(state) {
   setFocusPolicy(Qt::StrongFocus);
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "ui/theme/palette.hpp"
+#include "ui/view.hpp"
 #include "ui/window_options.hpp"
 
 class QPainter;
@@ -60,7 +61,7 @@ WindowOptions overlay_window_options(QScreen* screen, const QString& title);
 // The root view of a source picker window. Return or Enter confirms, Escape
 // cancels every picker, the first show takes the keyboard; the backdrop still
 // (where one is taken) is drawn beneath whatever the picker dims.
-class PickerOverlay : public QWidget {
+class PickerOverlay : public View {
   Q_OBJECT
 
  public:

@@ -69,7 +69,7 @@ void AreaDwellHost::set_dwell_page(MenuPage page) {
 ShotAreaPickerView::ShotAreaPickerView(ShotPickerHost& host, ShotPickMode mode, uint32_t display_index,
                                        std::optional<InitialBox> initial_box, QPointF display_origin,
                                        Options options, QWidget* parent)
-    : QWidget(parent),
+    : View(parent),
       host_(host),
       options_(options),
       display_origin_(display_origin),

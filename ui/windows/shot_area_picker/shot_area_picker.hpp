@@ -17,6 +17,7 @@
 
 #include "capture/still.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/view.hpp"
 #include "ui/windows/shot_area_picker/picker_host.hpp"
 #include "ui/windows/shot_area_picker/selection_geometry.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
@@ -33,7 +34,7 @@ class FixedSizeManagerOverlay;
 
 using shot_fixed_size::FixedSizeEditor;
 
-class ShotAreaPickerView : public QWidget, public shot_fixed_size::FixedSizeHost {
+class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   Q_OBJECT
 
  public:
@@ -57,7 +58,7 @@ class ShotAreaPickerView : public QWidget, public shot_fixed_size::FixedSizeHost
   ~ShotAreaPickerView() override;
 
   // Operations of the picker (sizes are the widget's).
-  std::optional<PickRect> selection_rect() const;
+  std::optional<PickRect> selection_rect() const override;
   void finish_selection();
   void save_last_area();
   void set_capturing(bool capturing);
@@ -94,7 +95,7 @@ class ShotAreaPickerView : public QWidget, public shot_fixed_size::FixedSizeHost
   // One tick of the 16 ms poll; `shift` is the Shift key state.
   void poll_tick(bool shift, Clock::time_point now = Clock::now());
   // Re-derives what is shown and repaints.
-  void sync();
+  void sync() override;
 
   // Where a drawn element lies, by its id ("shot-loupe", "shot-fixed-check",
   // "shot-size-readout", "shot-hint", "shot-selection", or a menu row).

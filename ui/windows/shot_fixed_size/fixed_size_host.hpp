@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/settings/screen_rect.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_editor.hpp"
 
 namespace orvel_ui::windows::shot_fixed_size {
@@ -39,6 +40,9 @@ class FixedSizeHost {
   virtual void set_default_fixed_preset(std::optional<std::string> id) = 0;
   // Re-renders the host after a change made through fixed_form().
   virtual void fixed_changed() = 0;
+  // The selection in the host's own coordinates; none while nothing is
+  // selected.
+  virtual std::optional<orvel_app::settings::ScreenRect> selection_rect() const = 0;
 };
 
 }  // namespace orvel_ui::windows::shot_fixed_size

@@ -19,7 +19,7 @@ using parts::slot;
 using parts::ui_font;
 
 FixedSizePresetManagerView::FixedSizePresetManagerView(AppState& state, QWidget* parent)
-    : QWidget(parent), state_(&state) {
+    : View(parent), state_(&state) {
   setObjectName("fixed-size-manager");
   setFocusPolicy(Qt::StrongFocus);
   auto* root = new QVBoxLayout(this);

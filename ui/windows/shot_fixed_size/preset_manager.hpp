@@ -8,6 +8,7 @@
 
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/view.hpp"
 
 namespace orvel_ui {
 struct WindowOptions;
@@ -15,13 +16,13 @@ struct WindowOptions;
 
 namespace orvel_ui::windows::shot_fixed_size {
 
-class FixedSizePresetManagerView : public QWidget {
+class FixedSizePresetManagerView : public View {
   Q_OBJECT
 
  public:
   explicit FixedSizePresetManagerView(AppState& state, QWidget* parent = nullptr);
   static WindowOptions window_options();
-  void sync();
+  void sync() override;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

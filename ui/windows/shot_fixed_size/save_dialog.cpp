@@ -20,7 +20,7 @@
 #include "ui/window_error.hpp"
 #include "ui/window_options.hpp"
 #include "ui/windows/shot_area_picker/picker_grab.hpp"
-#include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_fixed_size/fixed_size_host.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_parts.hpp"
 #include "ui/windows/shot_fixed_size/save_name.hpp"
 
@@ -74,7 +74,7 @@ bool tuck_pickers_under(const QWidget* dialog, const std::vector<QWidget*>& pick
   if (dialog_at == order.end()) return false;
   bool moved = false;
   for (const QWidget* w : pickers) {
-    if (w == nullptr || qobject_cast<const ShotAreaPickerView*>(w) == nullptr || !w->isVisible()) continue;
+    if (w == nullptr || dynamic_cast<const FixedSizeHost*>(w) == nullptr || !w->isVisible()) continue;
     const std::optional<xcb_window_t> id_of_picker = native::x11::window_of(w);
     const std::optional<xcb_window_t> picker =
         id_of_picker ? native::x11::frame_of(*id_of_picker) : std::nullopt;
@@ -116,7 +116,7 @@ bool ours_alive(const QPointer<QWidget>& w) { return !w.isNull() && !w->property
 
 FixedSizeSaveNameView::FixedSizeSaveNameView(ShotPickerHost& host,
                                              orvel_app::settings::FixedSizePreset preset, QWidget* parent)
-    : QWidget(parent), host_(host), preset_(std::move(preset)) {
+    : View(parent), host_(host), preset_(std::move(preset)) {
   setObjectName("fixed-save-dialog");
   name_text_ = initial_save_name(preset_);
   const std::size_t n = utf8::count(name_text_);
@@ -396,13 +396,13 @@ void FixedSizeSaveNameView::save() {
   shot.set_default_fixed_size_preset(named->id);
   host_.settings_changed();
   for (QWidget* w : host_.shot_area_picker_windows()) {
-    auto* picker = qobject_cast<ShotAreaPickerView*>(w);
+    auto* picker = dynamic_cast<FixedSizeHost*>(w);
     if (picker == nullptr) continue;
     FixedSizeEditor* form = picker->fixed_form();
     if (form == nullptr) continue;
     const std::optional<PickRect> sel = picker->selection_rect();
     form->load_preset(*named, sel ? sel->x : form->x, sel ? sel->y : form->y);
-    picker->sync();
+    picker->fixed_changed();
   }
   close_window();
 }
@@ -457,7 +457,7 @@ void restore_shot_picker_level(ShotPickerHost& host) {
   }
   QWidget* last = nullptr;
   for (QWidget* w : host.shot_area_picker_windows()) {
-    if (w == nullptr || qobject_cast<ShotAreaPickerView*>(w) == nullptr || !w->isVisible()) continue;
+    if (w == nullptr || dynamic_cast<FixedSizeHost*>(w) == nullptr || !w->isVisible()) continue;
     w->raise();
     last = w;
   }

@@ -16,6 +16,7 @@ class QKeyEvent;
 #include "app/settings/screenshot.hpp"
 #include "ui/text/input_line.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/view.hpp"
 #include "ui/windows/shot_area_picker/picker_host.hpp"
 
 namespace orvel_ui {
@@ -32,7 +33,7 @@ class TextItem;
 // The longest name the field takes, in characters.
 inline constexpr std::size_t kPresetNameMax = 64;
 
-class FixedSizeSaveNameView : public QWidget, public InputHost {
+class FixedSizeSaveNameView : public View, public InputHost {
   Q_OBJECT
 
  public:
@@ -52,7 +53,7 @@ class FixedSizeSaveNameView : public QWidget, public InputHost {
   void save();
   // Closes without storing.
   void cancel();
-  void sync();
+  void sync() override;
 
   const std::string& name_text() const { return name_text_; }
   InputSel sel() const { return sel_; }

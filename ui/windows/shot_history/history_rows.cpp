@@ -12,6 +12,7 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/widgets/time_label.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 
 namespace orvel_ui::windows {

@@ -1,5 +1,7 @@
 #include "ui/windows/shot_history/history_widgets.hpp"
 
+#include "ui/windows/shot/app_settings.hpp"
+
 namespace orvel_ui::windows::history_look {
 
 theme::ThemePalette palette_of(const AppState* app) {

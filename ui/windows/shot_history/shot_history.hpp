@@ -16,7 +16,7 @@
 #include "app/screenshot/library.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
 
 class QLabel;
 class QScrollArea;
@@ -25,6 +25,10 @@ class QVBoxLayout;
 
 namespace orvel_app::screenshot::codecs {
 struct DecodedImage;
+}
+
+namespace orvel_ui {
+class AppState;
 }
 
 namespace orvel_ui::windows {

@@ -9,14 +9,14 @@
 
 #include "ui/i18n/manager.hpp"
 #include "ui/theme/palette.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/shaping.hpp"
 
 namespace orvel_ui::windows {
 
 ShotCountdownView::ShotCountdownView(ShotPickerHost& host, uint32_t secs, uint64_t generation,
                                      std::optional<AfterCaptureAction> pending,
                                      std::optional<orvel_capture::LiveSource> target, QWidget* parent)
-    : QWidget(parent),
+    : View(parent),
       host_(host),
       target_(std::move(target)),
       generation_(generation),

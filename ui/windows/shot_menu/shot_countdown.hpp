@@ -6,11 +6,12 @@
 #include <QtWidgets/QWidget>
 #include <optional>
 
+#include "ui/view.hpp"
 #include "ui/windows/shot_area_picker/picker_host.hpp"
 
 namespace orvel_ui::windows {
 
-class ShotCountdownView : public QWidget {
+class ShotCountdownView : public View {
   Q_OBJECT
 
  public:

@@ -20,6 +20,10 @@
 #include "ui/native/monitors.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/icon.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/clipboard.hpp"
+#include "ui/windows/shot/pixels.hpp"
+#include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 

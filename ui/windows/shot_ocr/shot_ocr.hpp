@@ -29,7 +29,8 @@
 #include "ui/translate/translate_client.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/pixels.hpp"
 
 namespace orvel_ui {
 class AppState;

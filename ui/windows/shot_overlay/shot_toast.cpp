@@ -13,7 +13,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/window_error.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/shaping.hpp"
 
 namespace orvel_ui::windows {
 

@@ -7,7 +7,8 @@
 #include <QtWidgets/QWidget>
 #include <functional>
 
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/glyphs.hpp"
+#include "ui/windows/shot/shot_control.hpp"
 
 namespace orvel_ui::windows {
 

@@ -16,9 +16,13 @@
 
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
 
 class QTimer;
+
+namespace orvel_ui {
+class AppState;
+}
 
 namespace orvel_ui::windows {
 

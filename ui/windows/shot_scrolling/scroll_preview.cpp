@@ -13,7 +13,7 @@
 #include "ui/native/window_helpers.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/windows/flows.hpp"
-#include "ui/windows/shot_overlay/shot_common.hpp"
+#include "ui/windows/shot/app_settings.hpp"
 
 namespace orvel_ui::windows::shot_scrolling {
 

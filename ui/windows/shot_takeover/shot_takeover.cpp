@@ -59,7 +59,7 @@ class PillButton : public QWidget {
 
 }  // namespace
 
-ShotTakeoverView::ShotTakeoverView(ShotPickerHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+ShotTakeoverView::ShotTakeoverView(ShotPickerHost& host, QWidget* parent) : View(parent), host_(host) {
   setObjectName("shot-takeover");
   setWindowTitle(i18n::t("shot-takeover-title"));
   auto* outer = new QVBoxLayout(this);

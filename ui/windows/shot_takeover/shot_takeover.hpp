@@ -4,20 +4,21 @@
 
 #include <QtWidgets/QWidget>
 
+#include "ui/view.hpp"
 #include "ui/windows/shot_area_picker/picker_host.hpp"
 
 class QLabel;
 
 namespace orvel_ui::windows {
 
-class ShotTakeoverView : public QWidget {
+class ShotTakeoverView : public View {
   Q_OBJECT
 
  public:
   explicit ShotTakeoverView(ShotPickerHost& host, QWidget* parent = nullptr);
 
   // Re-reads the theme and the permission state.
-  void sync();
+  void sync() override;
   bool hint_shown() const;
 
  protected:

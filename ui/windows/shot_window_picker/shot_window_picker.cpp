@@ -65,7 +65,7 @@ std::optional<uint64_t> window_hit_in(const std::vector<WindowInfo>& windows, do
 
 ShotWindowPickerView::ShotWindowPickerView(ShotPickerHost& host, QPointF display_origin, bool start,
                                            QWidget* parent)
-    : QWidget(parent), host_(host), display_origin_(display_origin) {
+    : View(parent), host_(host), display_origin_(display_origin) {
   setObjectName("shot-window-picker");
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/sources.hpp"
+#include "ui/view.hpp"
 #include "ui/windows/shot_area_picker/picker_grab.hpp"
 #include "ui/windows/shot_area_picker/picker_host.hpp"
 #include "ui/windows/shot_area_picker/selection_geometry.hpp"
@@ -34,7 +35,7 @@ std::optional<uint64_t> window_hit_in(const std::vector<orvel_capture::WindowInf
 // end while one is (the capture still uses the process's X state).
 int window_picker_stills_in_flight();
 
-class ShotWindowPickerView : public QWidget {
+class ShotWindowPickerView : public View {
   Q_OBJECT
 
  public:

@@ -404,7 +404,14 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
   EXPECT_EQ(primary->display_index(), 1 - top_index);
   EXPECT_EQ(top->title_text(), QStringLiteral("Display %1").arg(top_index + 1));
   EXPECT_EQ(top->size_text(), QStringLiteral("1200×800"));
-  ASSERT_TRUE(wait_for([&] { return top->isVisible() && primary->isVisible(); }));
+  // The clicks below must find both overlays mapped and the grab taken,
+  // however late a loaded machine shows them.
+  auto mapped = [](QWidget* v) {
+    const QWindow* w = v->window()->windowHandle();
+    return v->isVisible() && w != nullptr && w->isExposed();
+  };
+  ASSERT_TRUE(
+      wait_for([&] { return mapped(top) && mapped(primary) && picker_test::pointer_grabbed_by_someone(); }));
 
   // A right click cancels; nothing is stored.
   picker_test::move_pointer(600, 300);
@@ -418,7 +425,7 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
   rp::open_display_picker(s);
   top = view_on(QPoint(0, 0));
   ASSERT_TRUE(top);
-  ASSERT_TRUE(wait_for([&] { return top->isVisible(); }));
+  ASSERT_TRUE(wait_for([&] { return mapped(top) && picker_test::pointer_grabbed_by_someone(); }));
   // A left press on the background chooses nothing.
   click(QPoint(100, 100));
   wait_for([] { return false; }, 150ms);

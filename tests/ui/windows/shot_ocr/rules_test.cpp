@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/pixels.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
 
 namespace {

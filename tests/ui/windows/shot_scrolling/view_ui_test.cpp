@@ -22,6 +22,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/own_snapshot/own_snapshot.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_scrolling/scroll_preview.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"

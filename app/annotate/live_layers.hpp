@@ -1,0 +1,103 @@
+// What the canvas paints over its cached picture while the user draws or
+// drags: the layer a drag would create, the freehand stroke, a step with its
+// link preview, the dragged layers moved live, and the selection boxes, all
+// as plain records in canvas-local view pixels. The window turns them into
+// QPainterPath calls; nothing here paints.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/annotate/editor_model.hpp"
+
+namespace orvel_app::annotate {
+
+struct Rgba {
+  float r = 0.0f, g = 0.0f, b = 0.0f, a = 1.0f;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// One vector record of the live overlay.
+struct LiveRecord {
+  enum class Kind : uint8_t { Polyline, Arrow, Shape, Outline };
+  Kind kind = Kind::Polyline;
+  std::vector<ViewPoint> points;  // polyline, arrow and outline points
+  ViewRect box;                   // shape: the box before rotation
+  float width = 1.0f;
+  Rgba color;
+  OverlayArrowHead head = OverlayArrowHead::None;
+  bool both_ends = false;
+  uint8_t shape_code = 2;  // 0 circle, 1-2 rectangle, 3 square, 4 ellipse, 5+ polygon
+  uint8_t sides = 6;
+  float round = 0.0f;     // fraction of the shorter side
+  float rotation = 0.0f;  // degrees about the box centre
+  bool filled = false;
+  bool dashed = false;
+  OverlayStrokeStyle stroke_style = OverlayStrokeStyle::Solid;
+};
+
+// A text or step label drawn over a live box.
+struct LiveLabel {
+  ViewRect box;
+  std::string text;
+  Rgba color;
+  float font_px = 12.0f;
+  float pad_x = 0.0f;
+  float pad_y = 0.0f;
+};
+
+// Whether the layers under the drag may be drawn as vectors over a cached
+// composite of the others (never for spotlight or magnifier layers, whose
+// pixels depend on what lies beneath).
+bool drag_layers_paint_live(const EditorModel& m);
+
+// The layer a new-layer drag from `s` to `e` would create; none below 4 px
+// (except step and magnifier) or without a layer mode.
+std::optional<ShotLayer> pending_layer(const EditorModel& m, OverlayPoint s, OverlayPoint e);
+// The freehand stroke being drawn as a layer; none without points.
+std::optional<ShotLayer> pending_stroke_layer(const EditorModel& m);
+// A step drag's preview: [step] or [step, arrow, next step].
+LayerList step_link_preview(const EditorModel& m);
+// The layers the drag moves, each with the drag applied (index, copy).
+std::vector<std::pair<size_t, ShotLayer>> dragged_layers_live(const EditorModel& m);
+// Everything the current gesture shows as layers: pending layer, stroke,
+// step preview or dragged copies.
+LayerList live_layers(const EditorModel& m);
+
+// The vector records of layers and their labels.
+std::vector<LiveRecord> live_layer_shapes(const EditorModel& m, const LayerList& layers);
+std::vector<LiveLabel> live_text_labels(const EditorModel& m, const LayerList& layers);
+
+// The outline of a shape record (28 points for a rounded rectangle, 25 for
+// ellipses and circles, n for a polygon), turned by its rotation.
+std::vector<ViewPoint> shape_outline(const LiveRecord& shape);
+
+// An arrow head at `tip` coming from `from`: the polygon, and whether it is
+// filled (else stroked as an open chevron). Empty for none and taper.
+struct ArrowHeadPath {
+  std::vector<ViewPoint> points;
+  bool filled = false;
+  bool closed = false;
+};
+ArrowHeadPath arrow_head_path(OverlayArrowHead style, ViewPoint from, ViewPoint tip, float width);
+// A circle as 24 points and the first again.
+std::vector<ViewPoint> circle_polygon(ViewPoint centre, float radius);
+// The dashes of a line in a stroke style: the segments to stroke.
+std::vector<std::pair<ViewPoint, ViewPoint>> dash_segments(OverlayStrokeStyle style, ViewPoint from,
+                                                           ViewPoint to, float width);
+
+// A selected layer's box with the drag applied: corners in view (turned by
+// the rotation), and whether it has box handles.
+struct SelectionBox {
+  size_t index = 0;
+  ViewRect box;  // unrotated view box
+  float rotation = 0.0f;
+  bool handles = true;
+  std::array<ViewPoint, 4> corners{};  // turned, clockwise from the top left
+};
+std::vector<SelectionBox> selection_boxes_live(const EditorModel& m);
+
+}  // namespace orvel_app::annotate

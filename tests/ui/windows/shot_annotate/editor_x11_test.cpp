@@ -1,0 +1,444 @@
+// The annotate editor on a real X server with openbox: opening from the
+// flows (size, cascade, the shot's pixels on screen), the too-tall refusal,
+// a failed open, zoom and pan with the display image rebuilt past zoom 1,
+// the hover read-out, undo and redo from the top bar, the taskbar rule, the
+// append flow and closing back to the capture bar.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <memory>
+
+#include "app/annotate/layer_create.hpp"
+#include "app/document/shot_package.hpp"
+#include "support/real_wiring.hpp"
+#include "support/sandbox.hpp"
+#include "ui/native/app_hooks.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/view.hpp"
+#include "ui/window_options.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/url_commands.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using orvel_app::annotate::kDisplayBudgetFit;
+using picker_test::wait_for;
+
+// A shot whose every pixel differs: blue from x, green from y, red from both.
+CapturedShot pattern_shot(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = px.data() + (size_t{y} * w + x) * 4;
+      p[0] = static_cast<uint8_t>(x * 255 / std::max<uint32_t>(w - 1, 1));
+      p[1] = static_cast<uint8_t>(y * 255 / std::max<uint32_t>(h - 1, 1));
+      p[2] = static_cast<uint8_t>((x / 40 + y / 40) % 2 ? 220 : 30);
+      p[3] = 255;
+    }
+  }
+  CapturedShot s;
+  s.pixels = share_pixels(std::move(px));
+  s.width = w;
+  s.height = h;
+  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
+  return s;
+}
+
+// The picker fixture keeps its pattern in an override-redirect window over
+// the whole screen, above every managed window: while an editor is tested it
+// is unmapped, so the editor is what the pointer and the screen see.
+class PatternAside {
+ public:
+  PatternAside() {
+    conn_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(conn_)) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, screen->root), nullptr);
+    if (!tree) return;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      auto* attrs =
+          xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, kids[i]), nullptr);
+      auto* geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, kids[i]), nullptr);
+      if (attrs && geo && attrs->override_redirect && attrs->map_state == XCB_MAP_STATE_VIEWABLE &&
+          geo->width == screen->width_in_pixels && geo->height == screen->height_in_pixels) {
+        hidden_.push_back(kids[i]);
+        xcb_unmap_window(conn_, kids[i]);
+      }
+      std::free(attrs);
+      std::free(geo);
+    }
+    std::free(tree);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  }
+  ~PatternAside() {
+    for (xcb_window_t w : hidden_) xcb_map_window(conn_, w);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    xcb_disconnect(conn_);
+  }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  std::vector<xcb_window_t> hidden_;
+};
+
+class EditorX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { picker_test::start_environment(); }
+
+  void SetUp() override {
+    pattern_aside_ = std::make_unique<PatternAside>();
+    orvel_app::settings::Settings s;
+    s.screenshot.save_dir = folder_.path().string();
+    s.screenshot.overlay_enabled = false;
+    s.screenshot.auto_copy_to_clipboard = false;
+    state_ = std::make_unique<AppState>(s, nullptr);
+    state::set_app_state(state_.get());
+  }
+
+  void TearDown() override {
+    for (auto* w : QApplication::topLevelWidgets()) w->close();
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state::set_app_state(nullptr);
+    state_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    pattern_aside_.reset();
+  }
+
+  std::vector<ShotAnnotateView*> editors() {
+    std::vector<ShotAnnotateView*> out;
+    for (const auto& h : state_->annotate_windows)
+      if (auto* v = annotate_view_of(h.data())) out.push_back(v);
+    return out;
+  }
+
+  // Opens an editor through the flows and waits for its first picture.
+  ShotAnnotateView* open_editor(const CapturedShot& shot) {
+    const size_t before = editors().size();
+    window_flows().open_shot_annotate(state_.get(), shot);
+    if (!wait_for([&] { return editors().size() == before + 1; })) return nullptr;
+    ShotAnnotateView* v = editors().back();
+    if (!wait_for([&] { return v->window()->isVisible() && v->model().display_image != nullptr; }))
+      return nullptr;
+    return v;
+  }
+
+  static QPoint centre_of(QWidget* root, QStringView id) {
+    const auto r = element_rect_in(root, id);
+    return r ? root->mapToGlobal(r->center()) : QPoint();
+  }
+
+  static void click(QPoint at) {
+    picker_test::move_pointer(at.x() + 2, at.y() + 1);
+    QTest::qWait(30);
+    picker_test::move_pointer(at.x(), at.y());
+    QTest::qWait(30);
+    picker_test::press_button(1, true);
+    QTest::qWait(20);
+    picker_test::press_button(1, false);
+  }
+
+  // Clicks until `done` holds: on a loaded machine a click can land while
+  // the window is still being restacked.
+  static bool click_until(QPoint at, const std::function<bool()>& done) {
+    for (int i = 0; i < 3; ++i) {
+      click(at);
+      if (wait_for(done, std::chrono::seconds(5))) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<PatternAside> pattern_aside_;
+  test_support::TempDir folder_{"editor"};
+  std::unique_ptr<AppState> state_;
+  test_support::RealWiring wiring_;
+};
+
+TEST_F(EditorX11, OpensAnOrdinaryWindowAndCascadesTheNext) {
+  ShotAnnotateView* first = open_editor(pattern_shot(600, 400));
+  ASSERT_NE(first, nullptr);
+  QWidget* w1 = first->window();
+  EXPECT_EQ(w1->windowTitle(), QStringLiteral("Annotate"));
+  EXPECT_EQ(first->size(), QSize(1432, 800));
+  EXPECT_EQ(w1->minimumSize(), QSize(720, 480));
+  EXPECT_FALSE(w1->windowFlags().testFlag(Qt::Tool));
+  EXPECT_FALSE(w1->windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_EQ(first->model().captures.size(), 1u);
+  EXPECT_EQ(state_->latest_shot->width, 600u);
+
+  ShotAnnotateView* second = open_editor(pattern_shot(300, 200));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->editor_id(), first->editor_id() + 1);
+  const auto o1 = window_options_of(first->window());
+  const auto o2 = window_options_of(second->window());
+  ASSERT_TRUE(o1 && o2 && o1->bounds && o2->bounds);
+  EXPECT_EQ(o2->bounds->topLeft() - o1->bounds->topLeft(), QPoint(32, 32));
+
+  // After the first closes, a new one takes the place of the current count.
+  close_shot_annotate(*state_, first->editor_id(), 2);
+  ASSERT_TRUE(wait_for([&] { return editors().size() == 1; }));
+  ShotAnnotateView* third = open_editor(pattern_shot(300, 200));
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(window_options_of(third->window())->bounds->topLeft(), o2->bounds->topLeft());
+}
+
+TEST_F(EditorX11, TheShotOnScreenIsTheCapturedPixels) {
+  const CapturedShot shot = pattern_shot(400, 300);
+  ShotAnnotateView* v = open_editor(shot);
+  ASSERT_NE(v, nullptr);
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  ASSERT_NE(canvas, nullptr);
+  const auto frame = v->model().image_view_rect();
+  ASSERT_TRUE(frame);
+  EXPECT_FLOAT_EQ(frame->w, 400.0f) << "a small shot is shown at its own size";
+  QTest::qWait(200);
+  const QPoint origin = v->mapToGlobal(QPoint(static_cast<int>(frame->x), static_cast<int>(frame->y)));
+  const QImage screen =
+      QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), 400, 300).toImage();
+  ASSERT_EQ(screen.size(), QSize(400, 300));
+  int wrong = 0;
+  const auto& px = *shot.pixels;
+  for (int y = 4; y < 296; y += 7) {
+    for (int x = 4; x < 396; x += 7) {
+      const QRgb got = screen.pixel(x, y);
+      const uint8_t* want = px.data() + (size_t(y) * 400 + size_t(x)) * 4;
+      if (std::abs(qBlue(got) - want[0]) > 2 || std::abs(qGreen(got) - want[1]) > 2 ||
+          std::abs(qRed(got) - want[2]) > 2) {
+        ++wrong;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(EditorX11, ATooTallShotOnlyToasts) {
+  const auto before = state_->latest_shot;
+  window_flows().open_shot_annotate(state_.get(), pattern_shot(4, 16385));
+  ASSERT_TRUE(wait_for([&] { return state_->shot_toast_window != nullptr; }));
+  auto* toast = qobject_cast<ShotToastView*>(view_in<ShotToastView>(state_->shot_toast_window.data()));
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->message(),
+            QStringLiteral("This image is too tall to annotate here — please use an external editor"));
+  QTest::qWait(150);
+  EXPECT_TRUE(editors().empty());
+  EXPECT_EQ(state_->latest_shot, before);
+
+  // 16384 itself is accepted.
+  EXPECT_NE(open_editor(pattern_shot(4, 16384)), nullptr);
+}
+
+// Opening can fail (no display, shutting down): the user who asked for an
+// editor is told so instead of seeing nothing happen.
+TEST_F(EditorX11, AFailedOpenSaysScreenshotFailed) {
+  testing::internal::CaptureStderr();
+  ShotAnnotateView* v = open_annotate_window(
+      *state_, pattern_shot(50, 50), nullptr,
+      [](std::unique_ptr<QWidget>, const WindowOptions&) -> QWidget* { return nullptr; });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(v, nullptr);
+  EXPECT_NE(err.find("打开标注编辑器失败："), std::string::npos) << err;
+  EXPECT_TRUE(state_->annotate_windows.empty());
+  ASSERT_TRUE(wait_for([&] { return state_->shot_toast_window != nullptr; }));
+  auto* toast = view_in<ShotToastView>(state_->shot_toast_window.data());
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->message(), QStringLiteral("Screenshot failed"));
+}
+
+TEST_F(EditorX11, WheelZoomsPastOneWithALargerDisplayImageAndTheChipResets) {
+  ShotAnnotateView* v = open_editor(pattern_shot(3840, 2160));
+  ASSERT_NE(v, nullptr);
+  auto& m = v->model();
+  EXPECT_EQ(m.display_size.width, 1600u);
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  const QPoint c = canvas->mapToGlobal(canvas->rect().center());
+  picker_test::move_pointer(c.x(), c.y());
+  QTest::qWait(50);
+  // Ctrl + wheel notches zoom: mice here give notches only.
+  picker_test::key("Control_L", true);
+  for (int i = 0; i < 4; ++i) {
+    picker_test::press_button(4, true);
+    picker_test::press_button(4, false);
+  }
+  picker_test::key("Control_L", false);
+  ASSERT_TRUE(wait_for([&] { return m.zoom > 1.0f; }));
+  ASSERT_TRUE(wait_for([&] { return m.display_size.width == 3200u; })) << m.display_size.width;
+  EXPECT_EQ(m.display_budget, 3200u);
+  // A plain wheel notch pans.
+  const float pan_before = m.pan_y;
+  picker_test::press_button(5, true);
+  picker_test::press_button(5, false);
+  ASSERT_TRUE(wait_for([&] { return m.pan_y != pan_before; }));
+  EXPECT_NEAR(m.pan_y - pan_before, -28.0f, 0.01f);
+  // A drag with the select tool pans a zoomed canvas.
+  const float pan_x = m.pan_x;
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(wait_for([&] { return m.pan_drag.has_value(); }));
+  picker_test::move_pointer(c.x() + 30, c.y());
+  ASSERT_TRUE(wait_for([&] { return m.pan_x > pan_x + 1.0f; }));
+  picker_test::move_pointer(c.x() + 60, c.y() + 10);
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(wait_for([&] { return !m.pan_drag; }));
+  EXPECT_NEAR(m.pan_x - pan_x, 60.0f, 0.5f);
+
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-zoom-chip"), [&] { return !m.zoomed() && !m.panned(); }));
+  ASSERT_TRUE(wait_for([&] { return m.display_size.width == kDisplayBudgetFit; }));
+}
+
+TEST_F(EditorX11, HoverReadsThePixelUnderThePointer) {
+  const CapturedShot shot = pattern_shot(400, 300);
+  ShotAnnotateView* v = open_editor(shot);
+  ASSERT_NE(v, nullptr);
+  const auto frame = v->model().image_view_rect();
+  ASSERT_TRUE(frame);
+  const QPoint at = v->mapToGlobal(QPoint(static_cast<int>(frame->x) + 123, static_cast<int>(frame->y) + 77));
+  // From elsewhere on the canvas, so that the last move is a real motion.
+  picker_test::move_pointer(at.x() + 40, at.y() + 30);
+  QTest::qWait(50);
+  picker_test::move_pointer(at.x(), at.y());
+  const uint8_t* p = shot.pixels->data() + (77 * 400 + 123) * 4;
+  const std::string want = QColor(p[2], p[1], p[0]).name(QColor::HexRgb).toUpper().toStdString();
+  ASSERT_TRUE(wait_for([&] { return v->model().hover_color == want; }))
+      << v->model().hover_color.value_or("none") << " vs " << want;
+  ASSERT_TRUE(wait_for([&] { return find_element(v, u"shot-hover-color")->isVisible(); }));
+}
+
+TEST_F(EditorX11, UndoAndRedoFromTheTopBar) {
+  ShotAnnotateView* v = open_editor(pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  auto& m = v->model();
+  m.edit(orvel_app::annotate::kDirtyCanvas, [&] {
+    orvel_app::annotate::add_drawn_layer(m.doc, orvel_app::OverlayMode::Box, "#FF0000", {}, {0.2f, 0.2f},
+                                         {0.6f, 0.6f}, 600, 400, 6);
+  });
+  ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1 && !m.compose_dirty; }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-undo"), [&] { return m.doc.layers().empty(); }));
+  EXPECT_TRUE(m.can_redo());
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-redo"), [&] { return m.doc.layers().size() == 1; }));
+  // Ctrl+Z from the keyboard too.
+  v->window()->activateWindow();
+  ASSERT_TRUE(wait_for([&] { return v->window()->isActiveWindow(); }));
+  picker_test::key("Control_L", true);
+  picker_test::tap("z");
+  picker_test::key("Control_L", false);
+  ASSERT_TRUE(wait_for([&] { return m.doc.layers().empty(); }));
+}
+
+TEST_F(EditorX11, TheTaskbarShowsTheAppWhileAnEditorIsOpenAndTheBarReturns) {
+  state_->settings.general.hide_dock_icon = true;
+  native::set_dock_icon_hidden(true);
+  ShotAnnotateView* v = open_editor(pattern_shot(300, 200));
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(wait_for([&] { return !native::DOCK_ICON_HIDDEN.load(); }));
+  EXPECT_FALSE(native::skips_taskbar(v->window()));
+  EXPECT_EQ(state_->capture_bar_window, nullptr) << "the bar is closed while editing";
+  // Closed by the user through the window manager.
+  v->window()->close();
+  ASSERT_TRUE(wait_for([&] { return state_->annotate_windows.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return native::DOCK_ICON_HIDDEN.load(); }));
+  ASSERT_TRUE(wait_for([&] { return state_->capture_bar_window != nullptr; }));
+  EXPECT_FALSE(state_->bar_hidden);
+  native::set_dock_icon_hidden(false);
+}
+
+TEST_F(EditorX11, ClosingTheLastEditorDuringARecordingKeepsTheBarAway) {
+  ShotAnnotateView* v = open_editor(pattern_shot(300, 200));
+  ASSERT_NE(v, nullptr);
+  state_->phase = RecordingPhase::Recording;
+  close_shot_annotate(*state_, v->editor_id(), 2);
+  ASSERT_TRUE(wait_for([&] { return state_->annotate_windows.empty(); }));
+  QTest::qWait(100);
+  EXPECT_EQ(state_->capture_bar_window, nullptr);
+  state_->phase = RecordingPhase::Idle;
+}
+
+TEST_F(EditorX11, AddCaptureHidesTheEditorAndAnAppendedShotGoesBelow) {
+  ShotAnnotateView* v = open_editor(pattern_shot(400, 300));
+  ASSERT_NE(v, nullptr);
+  const uint64_t id = v->editor_id();
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-add-capture"), [&] { return !v->window()->isVisible(); }));
+  ASSERT_TRUE(wait_for([&] { return state_->append_target == id; }));
+  ASSERT_TRUE(wait_for([&] { return !state_->shot_area_pickers.empty(); }));
+  EXPECT_EQ(state_->annotate_windows.size(), 1u) << "a hidden editor stays registered";
+  // A drag in the Append picker captures the region and hands it over.
+  ASSERT_TRUE(wait_for([] { return picker_test::pointer_grabbed_by_someone(); }));
+  picker_test::move_pointer(200, 200);
+  QTest::qWait(100);
+  picker_test::press_button(1, true);
+  picker_test::move_pointer(300, 260);
+  picker_test::move_pointer(420, 330);
+  QTest::qWait(100);
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(wait_for([&] { return v->model().captures.size() == 2; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for([&] { return v->window()->isVisible(); }));
+  const auto& second = v->model().captures[1];
+  EXPECT_EQ(second.x, 0.0f);
+  EXPECT_EQ(second.y, 300.0f + 16.0f);
+  EXPECT_EQ(second.width, 220u);
+  EXPECT_EQ(second.height, 130u);
+  EXPECT_TRUE(find_element(v, u"shot-layer-panel")->isVisible());
+  EXPECT_TRUE(find_element(v, u"shot-layer-cap-1"));
+
+  // Up to twelve; the thirteenth is refused with the limit in the status line.
+  for (int i = 2; i < 12; ++i) ASSERT_TRUE(append_to_editor(*state_, id, pattern_shot(20, 10)));
+  EXPECT_EQ(v->model().captures.size(), 12u);
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-add-capture"), [&] { return v->model().notice.has_value(); }));
+  EXPECT_EQ(*v->model().notice, "This canvas already has 12 screenshots");
+  EXPECT_TRUE(v->window()->isVisible());
+
+  // Undo takes the last capture back off.
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-undo"), [&] { return v->model().captures.size() == 11; }));
+}
+
+TEST_F(EditorX11, LinksOpenImagesAndPackagesAndATallImageOnlyToasts) {
+  // A 16385 px high PNG named by a link.
+  QImage tall(2, 16385, QImage::Format_ARGB32);
+  tall.fill(Qt::white);
+  const std::filesystem::path tall_png = folder_.path() / "tall.png";
+  ASSERT_TRUE(tall.save(QString::fromStdString(tall_png.string()), "PNG"));
+  url_commands::handle(*state_, "glimara://open-annotate?filepath=" + tall_png.string());
+  ASSERT_TRUE(wait_for([&] { return state_->shot_toast_window != nullptr; }));
+  EXPECT_EQ(view_in<ShotToastView>(state_->shot_toast_window.data())->message(),
+            QStringLiteral("This image is too tall to annotate here — please use an external editor"));
+  QTest::qWait(150);
+  EXPECT_TRUE(editors().empty());
+
+  // A shot package opens with its layers, captures and look.
+  const CapturedShot base = pattern_shot(320, 200);
+  orvel_app::LayerList layers;
+  orvel_app::AnnotateDoc doc;
+  orvel_app::annotate::add_drawn_layer(doc, orvel_app::OverlayMode::Box, "#FF0000", {}, {0.1f, 0.1f},
+                                       {0.4f, 0.4f}, 320, 200, 4);
+  orvel_app::ShotPackageContent content;
+  content.base_image = *base.pixels;
+  content.base_width = 320;
+  content.base_height = 200;
+  content.elements = doc.layers();
+  content.step_start = 0;
+  content.transform.flip_h = true;
+  content.flash_ms = 50;
+  const auto written = orvel_app::shot_package::save_shot_package(folder_.path() / "kept.snip", content);
+  ASSERT_TRUE(written) << written.error().message;
+  url_commands::handle(*state_, "file://" + written->string());
+  ASSERT_TRUE(wait_for([&] { return editors().size() == 1; }));
+  ShotAnnotateView* v = editors().front();
+  EXPECT_EQ(v->model().doc.layers().size(), 1u);
+  EXPECT_EQ(v->model().doc.step_start(), 1u) << "a step start of 0 is raised to 1";
+  EXPECT_TRUE(v->model().look.transform.flip_h);
+  EXPECT_EQ(v->model().compare_flash_ms, 200u);
+  EXPECT_EQ(v->model().captures.size(), 1u);
+  EXPECT_EQ(v->model().package_path, written->string());
+  EXPECT_TRUE(v->model().undo_stack.empty());
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// Pictures of the annotate editor for people to look at, in English and
+// Chinese: a fresh editor, one with layers and the layer panel, zoomed to
+// 250 %, and with the layer menu open; plus the checks the layout fixes.
+#include <gtest/gtest.h>
+
+#include <QtCore/QThreadPool>
+#include <QtTest/QTest>
+
+#include "app/annotate/layer_create.hpp"
+#include "support/gallery.hpp"
+#include "support/sandbox.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/floating.hpp"
+#include "ui/windows/shot_annotate/layer_panel.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_annotate/top_bar.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using namespace orvel_app::annotate;
+namespace gallery = test_support::gallery;
+
+CapturedShot picture(uint32_t w, uint32_t h, uint8_t tint = 0) {
+  CapturedShot s;
+  s.width = w;
+  s.height = h;
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      const bool band = (y / 60) % 3 == 0;
+      p[0] = static_cast<uint8_t>(band ? 240 : 250 - x * 40 / w);
+      p[1] = static_cast<uint8_t>(band ? 236 - tint : 246);
+      p[2] = static_cast<uint8_t>(band ? 230 : 248 - tint);
+      p[3] = 255;
+    }
+  s.pixels = share_pixels(std::move(px));
+  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
+  return s;
+}
+
+class EditorGallery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gallery::app(); }
+  void SetUp() override {
+    orvel_app::settings::Settings s;
+    s.screenshot.save_dir = dir_.path().string();
+    state_ = std::make_unique<AppState>(s, nullptr);
+    state::set_app_state(state_.get());
+  }
+  void TearDown() override {
+    QThreadPool::globalInstance()->waitForDone(30000);
+    state::set_app_state(nullptr);
+    i18n::init("en-US");
+  }
+
+  // Waits until the view shows its composed picture.
+  static bool settle(ShotAnnotateView& v) {
+    return QTest::qWaitFor(
+        [&] {
+          const auto& m = v.model();
+          return m.display_image && !m.compose_dirty && !m.compose_running;
+        },
+        20000);
+  }
+
+  static void add_layers(ShotAnnotateView& v) {
+    auto& m = v.model();
+    const float w = static_cast<float>(m.shot.width);
+    const float h = static_cast<float>(m.shot.height);
+    m.edit(kDirtyCanvas, [&] {
+      DrawnLayerStyle box;
+      add_drawn_layer(m.doc, orvel_app::OverlayMode::Outline, "#EF4444", box, {0.1f, 0.12f}, {0.45f, 0.4f}, w,
+                      h, 6);
+      DrawnLayerStyle arrow;
+      add_drawn_layer(m.doc, orvel_app::OverlayMode::Arrow, "#3B82F6", arrow, {0.7f, 0.7f}, {0.5f, 0.45f}, w,
+                      h, 8);
+      StepLayerStyle step;
+      step.color = "#22C55E";
+      add_step_layer(m.doc, "#22C55E", orvel_app::OverlayArrowHead::Open, step, {0.8f, 0.2f}, {0.8f, 0.2f}, w,
+                     h, 4);
+    });
+  }
+
+  test_support::TempDir dir_{"gallery-editor"};
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(EditorGallery, EditorStates) {
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(locale);
+    const std::string suffix = std::string("-") + locale;
+    {
+      ShotAnnotateView v(state_.get(), picture(1600, 900), 1, false);
+      v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+      ASSERT_TRUE(settle(v));
+      v.sync();
+      gallery::save(v, "shot-annotate-fresh" + suffix);
+      EXPECT_TRUE(find_element(&v, u"shot-layer-panel")->isHidden());
+      EXPECT_EQ(find_element(&v, u"shot-annotate-canvas")->geometry(),
+                QRect(0, 52, ShotAnnotateView::kWidth, ShotAnnotateView::kHeight - 52));
+    }
+    {
+      ShotAnnotateView v(state_.get(), picture(1600, 900), 2, false);
+      v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+      ASSERT_TRUE(settle(v));
+      add_layers(v);
+      v.append_capture(picture(900, 500, 60));
+      ASSERT_TRUE(settle(v));
+      v.sync();
+      gallery::save(v, "shot-annotate-layers" + suffix);
+      QWidget* panel = find_element(&v, u"shot-layer-panel");
+      ASSERT_TRUE(panel && !panel->isHidden());
+      EXPECT_EQ(panel->width(), 188);
+      EXPECT_EQ(find_element(&v, u"shot-annotate-canvas")->x(), 188);
+
+      v.model().open_layer_menu(LayerRowKind::Capture, 0, {900, 10});
+      v.sync();
+      const auto menu = v.element_rect(u"shot-layer-menu");
+      ASSERT_TRUE(menu);
+      EXPECT_EQ(menu->topLeft(), QPoint(420, 40)) << "the press is clamped to 8..420 by 40..720";
+      gallery::save(v, "shot-annotate-layer-menu" + suffix);
+      v.model().close_layer_menu();
+
+      v.model().canvas_bounds.record(188, 52, ShotAnnotateView::kWidth - 188, ShotAnnotateView::kHeight - 52);
+      const auto frame = v.model().image_view_rect();
+      ASSERT_TRUE(frame);
+      v.model().zoom_about(2.5f, {frame->x + frame->w / 2, frame->y + frame->h / 3});
+      ASSERT_TRUE(QTest::qWaitFor([&] { return v.model().display_size.width == 1600u && settle(v); }, 20000));
+      v.sync();
+      gallery::save(v, "shot-annotate-zoomed" + suffix);
+      EXPECT_EQ(shot_annotate::TopBar::zoom_label(v.model().zoom), QStringLiteral("250%"));
+    }
+  }
+}
+
+TEST_F(EditorGallery, TopBarAndStatusTexts) {
+  EXPECT_EQ(shot_annotate::TopBar::zoom_label(1.0009f), QStringLiteral("Fit"));
+  EXPECT_EQ(shot_annotate::TopBar::zoom_label(1.25f), QStringLiteral("125%"));
+  ShotAnnotateView v(state_.get(), picture(4000, 3000), 3, false);
+  // Before the first display image exists the status line says so.
+  auto* status = dynamic_cast<shot_annotate::StatusLayer*>(find_element(&v, u"shot-annotate-status"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->text(), QStringLiteral("Processing…"));
+  ASSERT_TRUE(settle(v));
+  EXPECT_TRUE(status->text().isEmpty());
+  // The undo button is inert with an empty stack.
+  auto* undo = static_cast<shot_annotate::EditorButton*>(find_element(&v, u"shot-undo"));
+  ASSERT_NE(undo, nullptr);
+  EXPECT_FALSE(undo->enabled_look());
+  EXPECT_TRUE(undo->toolTip().isEmpty());
+  // Thirteen tools; select is current.
+  for (const char* id :
+       {"shot-tool-select", "shot-tool-arrow", "shot-tool-rectangle", "shot-tool-ellipse",
+        "shot-tool-polygon", "shot-tool-highlighter", "shot-tool-spotlight", "shot-tool-magnifier",
+        "shot-tool-mosaic", "shot-tool-text", "shot-tool-step", "shot-tool-pen", "shot-tool-crop"}) {
+    EXPECT_NE(find_element(&v, QString::fromLatin1(id)), nullptr) << id;
+  }
+  EXPECT_TRUE(static_cast<shot_annotate::EditorButton*>(find_element(&v, u"shot-tool-select"))->active());
+  v.model().select_tool(AnnotateTool::Blur);
+  v.sync();
+  EXPECT_FALSE(static_cast<shot_annotate::EditorButton*>(find_element(&v, u"shot-tool-select"))->active());
+}
+
+TEST_F(EditorGallery, LayerRowsNameAndDetail) {
+  ShotAnnotateView v(state_.get(), picture(400, 300), 4, false);
+  auto& m = v.model();
+  EXPECT_EQ(shot_annotate::layer_row_name(m, LayerRowKind::Capture, 0), QStringLiteral("Base"));
+  EXPECT_EQ(shot_annotate::layer_row_detail(m, LayerRowKind::Capture, 0), QStringLiteral("100%"));
+  m.append_capture(BaseImage{picture(100, 100).pixels, 100, 100, {}});
+  EXPECT_EQ(shot_annotate::layer_row_name(m, LayerRowKind::Capture, 1), QStringLiteral("Capture 2"));
+  orvel_app::ShotImageOverlay ov;
+  ov.name = "   ";
+  ov.opacity = 0.35f;
+  ov.blend = orvel_app::ImageBlend::Difference;
+  m.image_overlays.push_back(ov);
+  EXPECT_EQ(shot_annotate::layer_row_name(m, LayerRowKind::Overlay, 0), QStringLiteral("Overlay 1"));
+  EXPECT_EQ(shot_annotate::layer_row_detail(m, LayerRowKind::Overlay, 0), QStringLiteral("35% · Δ"));
+  m.image_overlays[0].name = " logo ";
+  m.image_overlays[0].opacity = 1.5f;
+  m.image_overlays[0].blend = orvel_app::ImageBlend::Normal;
+  EXPECT_EQ(shot_annotate::layer_row_name(m, LayerRowKind::Overlay, 0), QStringLiteral(" logo "));
+  EXPECT_EQ(shot_annotate::layer_row_detail(m, LayerRowKind::Overlay, 0), QStringLiteral("100%"));
+  m.image_overlays[0].opacity = 0.125f;
+  EXPECT_EQ(shot_annotate::layer_row_detail(m, LayerRowKind::Overlay, 0), QStringLiteral("12.5%"));
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The shot record every capture flow hands to the windows that show it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "capture/capture_rect.hpp"
+#include "core/stored_forms.hpp"
+
+namespace orvel_ui::windows {
+
+using orvel_capture::CaptureRect;
+using orvel_core::ShotMode;
+
+// Shared, never-changed BGRA bytes (rows packed).
+using SharedPixels = std::shared_ptr<const std::vector<uint8_t>>;
+
+// One shot as capture hands it to presentation. A copy shares the pixels;
+// the original is immutable, so sharing it is as good as a deep copy.
+struct CapturedShot {
+  std::optional<std::pair<double, double>> cursor;
+  std::optional<std::filesystem::path> saved_path;
+  SharedPixels pixels;
+  CaptureRect rect;
+  std::shared_ptr<const CapturedShot> original;  // the capture before its look was applied
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool baked = false;  // the pixels already carry their final look
+  ShotMode mode = ShotMode::Area;
+
+  // Whether the buffer holds width x height x 4 bytes (and something at all).
+  bool complete() const;
+  // Pixels per point along x: max(width / max(rect width, 1), 1).
+  double scale() const;
+};
+
+// Wraps `bytes` for a shot.
+SharedPixels share_pixels(std::vector<uint8_t> bytes);
+
+}  // namespace orvel_ui::windows

@@ -1,0 +1,29 @@
+#include "ui/windows/shot/services.hpp"
+
+#include <span>
+
+#include "app/screenshot/pipeline.hpp"
+
+namespace orvel_ui::windows {
+
+std::optional<std::filesystem::path> persist_shot_default(const orvel_app::settings::Settings& settings,
+                                                          const CapturedShot& shot, std::string* error) {
+  if (!shot.complete()) {
+    if (error) *error = "encode failed: no picture";
+    return std::nullopt;
+  }
+  orvel_app::screenshot::ScreenshotPipeline::Hooks hooks;
+  hooks.stage = std::make_shared<orvel_app::screenshot::NoDesktopStage>();
+  hooks.history = std::make_shared<orvel_app::screenshot::LibraryHistory>();
+  orvel_app::screenshot::ScreenshotPipeline pipeline(std::move(hooks));
+  auto saved =
+      pipeline.save(std::span<const uint8_t>(shot.pixels->data(), size_t{shot.width} * shot.height * 4),
+                    shot.width, shot.height, shot.mode, shot.rect, settings);
+  if (!saved) {
+    if (error) *error = saved.error().text();
+    return std::nullopt;
+  }
+  return *saved;
+}
+
+}  // namespace orvel_ui::windows

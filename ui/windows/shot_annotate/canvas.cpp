@@ -1,0 +1,307 @@
+#include "ui/windows/shot_annotate/canvas.hpp"
+
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+
+namespace orvel_ui::windows::shot_annotate {
+
+namespace {
+
+using orvel_app::annotate::AnnotateTool;
+using orvel_app::annotate::ViewPoint;
+using orvel_app::annotate::ViewRect;
+
+constexpr float kLinePan = 28.0f;  // px a wheel notch pans
+
+QRectF qrect(const ViewRect& r) { return {r.x, r.y, r.w, r.h}; }
+
+}  // namespace
+
+// ---- cache -------------------------------------------------------------------
+
+const QImage& CanvasCache::scaled(const orvel_app::annotate::CanvasPicture& picture, QSize size) {
+  if (picture.pixels != source_) {
+    source_ = picture.pixels;
+    wrapped_ = QImage();
+    scaled_ = QImage();
+    scaled_size_ = QSize();
+    const auto w = static_cast<int>(picture.size.width);
+    const auto h = static_cast<int>(picture.size.height);
+    if (source_ && w > 0 && h > 0 && source_->size() >= size_t(w) * size_t(h) * 4) {
+      wrapped_ = QImage(source_->data(), w, h, w * 4, QImage::Format_ARGB32_Premultiplied);
+    }
+  }
+  if (wrapped_.isNull() || size.isEmpty() || size == wrapped_.size()) return wrapped_;
+  if (size != scaled_size_) {
+    scaled_ = wrapped_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled_size_ = size;
+    ++scalings_;
+  }
+  return scaled_;
+}
+
+void CanvasCache::clear() {
+  source_.reset();
+  wrapped_ = QImage();
+  scaled_ = QImage();
+  scaled_size_ = QSize();
+}
+
+// ---- canvas ------------------------------------------------------------------
+
+AnnotateCanvas::AnnotateCanvas(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
+    : QWidget(view), view_(view), model_(model) {
+  setObjectName("shot-annotate-canvas");
+  setMouseTracking(true);
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void AnnotateCanvas::record_bounds() {
+  const QPoint origin = mapTo(view_, QPoint(0, 0));
+  if (model_.canvas_bounds.record(static_cast<float>(origin.x()), static_cast<float>(origin.y()),
+                                  static_cast<float>(width()), static_cast<float>(height()))) {
+    update();
+  }
+}
+
+void AnnotateCanvas::resizeEvent(QResizeEvent*) { record_bounds(); }
+void AnnotateCanvas::moveEvent(QMoveEvent*) { record_bounds(); }
+
+ViewPoint AnnotateCanvas::to_model(QPointF local) const {
+  const QPointF at = mapTo(view_, local);
+  return {static_cast<float>(at.x()), static_cast<float>(at.y())};
+}
+
+std::optional<QRectF> AnnotateCanvas::frame_rect() const {
+  const auto r = model_.image_view_rect();
+  if (!r) return std::nullopt;
+  const QPoint origin = mapTo(view_, QPoint(0, 0));
+  return qrect(*r).translated(-origin);
+}
+
+bool AnnotateCanvas::wants_checkerboard() const {
+  const auto& look = model_.look;
+  const float radius = look.background ? look.background->radius : look.canvas_radius;
+  if (radius >= 0.5f) return true;
+  if (look.background && look.background->fill == orvel_app::BackgroundFill::Transparent) return true;
+  return !look.background && model_.captures.size() >= 2;
+}
+
+void AnnotateCanvas::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const std::optional<QRectF> frame = frame_rect();
+  if (frame) {
+    // Row 2: the image frame, rounded by 4 px and clipped.
+    p.save();
+    QPainterPath clip;
+    clip.addRoundedRect(*frame, 4, 4);
+    p.setClipPath(clip);
+    if (wants_checkerboard()) paint_checkerboard(p, *frame);
+    paint_picture(p, *frame);
+    p.restore();
+  }
+  paint_crop(p);
+  paint_slice_band(p);
+}
+
+// Row 2a: white, with #C8C8C8 squares on odd cells.
+void AnnotateCanvas::paint_checkerboard(QPainter& p, const QRectF& frame) const {
+  const qreal w = frame.width();
+  const qreal h = frame.height();
+  p.fillRect(frame, Qt::white);
+  const qreal c = std::clamp(std::max(w, h) / 32.0, 8.0, 16.0);
+  const QColor grey(200, 200, 200);
+  const int cols = static_cast<int>(std::ceil(w / c));
+  const int rows = static_cast<int>(std::ceil(h / c));
+  // Only the cells that show: a zoomed frame can be far larger than the canvas.
+  const QRectF shown = frame.intersected(QRectF(rect()));
+  const int i0 = std::max(0, static_cast<int>((shown.left() - frame.left()) / c));
+  const int j0 = std::max(0, static_cast<int>((shown.top() - frame.top()) / c));
+  const int i1 = std::min(cols, static_cast<int>(std::ceil((shown.right() - frame.left()) / c)));
+  const int j1 = std::min(rows, static_cast<int>(std::ceil((shown.bottom() - frame.top()) / c)));
+  for (int j = j0; j < j1; ++j) {
+    for (int i = i0; i < i1; ++i) {
+      if (((i + j) & 1) == 0) continue;
+      const QRectF cell(frame.left() + i * c, frame.top() + j * c, std::min(c, w - i * c),
+                        std::min(c, h - j * c));
+      if (cell.width() > 0 && cell.height() > 0) p.fillRect(cell, grey);
+    }
+  }
+}
+
+// Row 2b: the shown picture at the frame's size, from the cache.
+void AnnotateCanvas::paint_picture(QPainter& p, const QRectF& frame) {
+  const orvel_app::annotate::CanvasPicture picture = model_.shown_picture();
+  if (!picture.pixels) return;
+  const qreal dpr = devicePixelRatioF();
+  const QSize device(std::max(1, static_cast<int>(std::lround(frame.width() * dpr))),
+                     std::max(1, static_cast<int>(std::lround(frame.height() * dpr))));
+  const QImage& img = cache_.scaled(picture, device);
+  if (img.isNull()) return;
+  ++picture_frames_;
+  if (img.size() == device) {
+    p.drawImage(QPointF(std::round(frame.left()), std::round(frame.top())), img,
+                QRectF(0, 0, img.width(), img.height()));
+    return;
+  }
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(frame, img);
+}
+
+// Rows 14 and 15: the shade around the crop rectangle and its frame.
+void AnnotateCanvas::paint_crop(QPainter& p) const {
+  std::optional<orvel_app::annotate::NormRect> crop;
+  if (model_.crop_active) crop = model_.crop_rect;
+  std::optional<std::pair<ViewPoint, ViewPoint>> dragged;
+  if (model_.drag && model_.drag->kind == orvel_app::annotate::DragKind::CropNew) {
+    dragged = std::pair{model_.drag->start, model_.drag->current};
+  }
+  const auto r = orvel_app::annotate::crop_view_rect(model_.canvas_view(), crop, dragged);
+  if (!r) return;
+  const QRectF c = qrect(*r);
+  const QColor shade(0, 0, 0, 166);
+  const QRectF all = rect();
+  if (c.top() > 0.5) p.fillRect(QRectF(0, 0, all.width(), c.top()), shade);
+  if (all.height() - c.bottom() > 0.5)
+    p.fillRect(QRectF(0, c.bottom(), all.width(), all.height() - c.bottom()), shade);
+  if (c.left() > 0.5) p.fillRect(QRectF(0, c.top(), c.left(), c.height()), shade);
+  if (all.width() - c.right() > 0.5)
+    p.fillRect(QRectF(c.right(), c.top(), all.width() - c.right(), c.height()), shade);
+  paint_frame_brackets(p, QRectF(c.topLeft(), QSizeF(std::max(c.width(), 1.0), std::max(c.height(), 1.0))));
+}
+
+// Row 17: the band a slice cut would remove.
+void AnnotateCanvas::paint_slice_band(QPainter& p) const {
+  std::optional<std::pair<float, float>> dragged;
+  if (model_.drag && model_.drag->kind == orvel_app::annotate::DragKind::SliceNew) {
+    dragged = std::pair{model_.drag->start.y, model_.drag->current.y};
+  }
+  const auto r = orvel_app::annotate::slice_band_view_rect(model_.canvas_view(), model_.slice_band, dragged);
+  if (!r || r->h <= 0.5f) return;
+  const QRectF band(0, r->y, width(), r->h);
+  p.fillRect(band, QColor(0xE1, 0x1D, 0x48, 77));
+  paint_frame_brackets(p, band);
+}
+
+void paint_frame_brackets(QPainter& p, const QRectF& b) {
+  const qreal x = b.x(), y = b.y(), w = b.width(), h = b.height();
+  const QColor a(255, 255, 255, 240);
+  const QColor faint(255, 255, 255, 153);
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(Qt::NoBrush);
+  auto pen = [](const QColor& c, qreal width) {
+    QPen pen(c, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(4);
+    return pen;
+  };
+  p.setPen(pen(a, 1.5));
+  p.drawRect(QRectF(x, y, w, h));
+  p.setPen(pen(faint, 1.0));
+  p.drawLine(QPointF(x + w / 3, y), QPointF(x + w / 3, y + h));
+  p.drawLine(QPointF(x, y + h / 3), QPointF(x + w, y + h / 3));
+  p.drawLine(QPointF(x + 2 * w / 3, y), QPointF(x + 2 * w / 3, y + h));
+  p.drawLine(QPointF(x, y + 2 * h / 3), QPointF(x + w, y + 2 * h / 3));
+  // The comparisons take a NaN side as the smaller, so the paint never stops.
+  const auto fmin = [](qreal u, qreal v) { return std::isnan(u) || u < v ? u : v; };
+  qreal len = fmin(fmin(0.18 * w, 18.0), 0.18 * h);
+  if (!(len > 10.0)) len = 10.0;
+  p.setPen(pen(a, 3.0));
+  const auto poly = [&](QPointF p0, QPointF p1, QPointF p2) {
+    const QPointF pts[3] = {p0, p1, p2};
+    p.drawPolyline(pts, 3);
+  };
+  poly({x, y + len}, {x, y}, {x + len, y});
+  poly({x + w - len, y}, {x + w, y}, {x + w, y + len});
+  poly({x, y + h - len}, {x, y + h}, {x + len, y + h});
+  poly({x + w - len, y + h}, {x + w, y + h}, {x + w, y + h - len});
+  const qreal tick = fmin(fmin(0.12 * w, 12.0), 0.12 * h);
+  const qreal half = tick > 8.0 ? tick / 2 : 4.0;
+  p.drawLine(QPointF(x + w / 2 - half, y), QPointF(x + w / 2 + half, y));
+  p.drawLine(QPointF(x + w / 2 - half, y + h), QPointF(x + w / 2 + half, y + h));
+  p.drawLine(QPointF(x, y + h / 2 - half), QPointF(x, y + h / 2 + half));
+  p.drawLine(QPointF(x + w, y + h / 2 - half), QPointF(x + w, y + h / 2 + half));
+  p.restore();
+}
+
+// ---- input -------------------------------------------------------------------
+
+void AnnotateCanvas::wheelEvent(QWheelEvent* event) {
+  event->accept();
+  const ViewPoint at = to_model(event->position());
+  const QPoint pixels = event->pixelDelta();
+  const QPoint angle = event->angleDelta();
+  const bool zoom_wheel = (event->modifiers() & Qt::ControlModifier) != 0;
+  if (!pixels.isNull() && !zoom_wheel) {
+    // A precise device zooms about the pointer.
+    const float dy = static_cast<float>(-pixels.y());
+    const float f = std::clamp(std::exp(-0.008f * dy), 0.88f, 1.12f);
+    if (std::abs(f - 1.0f) < 0.0005f) return;
+    model_.zoom_about(model_.zoom * f, at);
+  } else if (zoom_wheel) {
+    // Mice here give notches only, so Ctrl+wheel zooms too.
+    const float notches = static_cast<float>(angle.y()) / 120.0f;
+    if (notches == 0.0f) return;
+    model_.zoom_about(model_.zoom * std::pow(1.12f, notches), at);
+  } else {
+    model_.pan_by(kLinePan * static_cast<float>(angle.x()) / 120.0f,
+                  kLinePan * static_cast<float>(angle.y()) / 120.0f);
+  }
+  // Back near 1 the view snaps to the fit.
+  if (model_.zoomed() && std::abs(model_.zoom - 1.0f) < 0.03f) model_.reset_zoom();
+}
+
+void AnnotateCanvas::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->button() != Qt::LeftButton) return;
+  setFocus(Qt::MouseFocusReason);
+  const bool space = view_->property("space-held").toBool();
+  if (space || (model_.zoom > 1.001f && model_.tool == AnnotateTool::Select)) {
+    model_.pan_drag =
+        orvel_app::annotate::EditorModel::PanDrag{to_model(event->position()), model_.pan_x, model_.pan_y};
+    setCursor(Qt::ClosedHandCursor);
+  }
+}
+
+void AnnotateCanvas::mouseMoveEvent(QMouseEvent* event) {
+  const ViewPoint at = to_model(event->position());
+  if (model_.pan_drag) {
+    const auto& d = *model_.pan_drag;
+    model_.pan_by(d.pan_x + (at.x - d.pointer.x) - model_.pan_x,
+                  d.pan_y + (at.y - d.pointer.y) - model_.pan_y);
+    return;
+  }
+  model_.hover_point = model_.view_to_image_uv(at);
+  model_.update_hover_color(at);
+}
+
+void AnnotateCanvas::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->button() != Qt::LeftButton) return;
+  // Qt hands the release to the widget that took the press, so a pan that
+  // ends outside the canvas ends here too.
+  if (model_.pan_drag) {
+    // The release is where the pointer ended, whatever moves were merged.
+    const ViewPoint at = to_model(event->position());
+    const auto& d = *model_.pan_drag;
+    model_.pan_x = d.pan_x + (at.x - d.pointer.x);
+    model_.pan_y = d.pan_y + (at.y - d.pointer.y);
+    model_.pan_drag.reset();
+    unsetCursor();
+    model_.mark(orvel_app::annotate::kDirtyView);
+    model_.notify();
+  }
+}
+
+void AnnotateCanvas::leaveEvent(QEvent*) {
+  model_.hover_point.reset();
+  model_.clear_hover_color();
+}
+
+}  // namespace orvel_ui::windows::shot_annotate

@@ -1,0 +1,52 @@
+// What floats over the whole editor window after its body: the status text
+// (a notice, or "Processing…" while the display image is being made or an
+// output runs) and the layer context menu with its scrim.
+#pragma once
+
+#include <QtWidgets/QWidget>
+
+#include "app/annotate/editor_model.hpp"
+#include "ui/windows/shot_annotate/controls.hpp"
+
+namespace orvel_ui::windows::shot_annotate {
+
+// The status text, 16 px from the left and 14 px from the bottom; it lets
+// the pointer through.
+class StatusLayer : public QWidget {
+ public:
+  StatusLayer(QWidget* parent, const orvel_app::annotate::EditorModel& model);
+  void sync(const EditorPalette& palette);
+  // The text shown now; empty when none.
+  QString text() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  const orvel_app::annotate::EditorModel& model_;
+  EditorPalette palette_;
+};
+
+// The layer menu's scrim over the whole window and the menu (one Delete
+// item), placed at the press clamped to 8..420 by 40..720.
+class LayerMenu : public QWidget {
+ public:
+  LayerMenu(QWidget* parent, orvel_app::annotate::EditorModel& model);
+  void sync(const EditorPalette& palette);
+  // The menu's rectangle in the window.
+  QRect menu_rect() const;
+  static QPoint menu_origin(float x, float y);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  bool delete_enabled() const;
+
+  orvel_app::annotate::EditorModel& model_;
+  EditorPalette palette_;
+  QWidget* delete_item_ = nullptr;
+};
+
+}  // namespace orvel_ui::windows::shot_annotate

@@ -1,0 +1,172 @@
+// The annotate editor window: one per shot, several at once, each 32 px
+// further than the last. The window renders the editor's model
+// (app/annotate/) and forwards the user's input to it; the model holds the
+// document, the look, the tool, the selection, zoom and pan, and undo.
+//
+// Inside the window, left to right under the top bar: the layer panel (with
+// two or more captures or an image overlay), the canvas, and the side panel.
+// The canvas draws the composed picture of the model, scaled and composed off
+// the UI thread; it never re-rasterises the document on a pointer move.
+//
+// The registry functions keep `AppState::annotate_windows` in step with the
+// editor windows that exist, hide one editor while a capture is appended to
+// it, and bring the capture bar back when the last editor has gone and no
+// recording holds the screen.
+#pragma once
+
+#include <QtCore/QPointer>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "app/annotate/editor_model.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/view.hpp"
+#include "ui/window_options.hpp"
+#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot/captured_shot.hpp"
+
+namespace orvel_app {
+struct LoadedShotPackage;
+}
+
+namespace orvel_ui::windows {
+
+namespace shot_annotate {
+class TopBar;
+class LayerPanel;
+class AnnotateCanvas;
+class StatusLayer;
+class LayerMenu;
+}  // namespace shot_annotate
+
+// A display image scaled ahead, while the window is still waiting to open.
+struct PreparedDisplay {
+  orvel_app::SharedPixels pixels;  // the base it was made from
+  uint32_t budget = 0;
+  std::shared_future<orvel_app::annotate::ScaledPixels> result;
+};
+
+// Starts scaling the shot's display image now when it needs scaling; null
+// when the shot is shown as it is.
+std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot);
+
+// The editor window's root view.
+class ShotAnnotateView : public View {
+  Q_OBJECT
+
+ public:
+  // The window's size and limits.
+  static constexpr int kWidth = 1432;
+  static constexpr int kHeight = 800;
+  static constexpr int kMinWidth = 720;
+  static constexpr int kMinHeight = 480;
+  static constexpr int kCascade = 32;
+  static constexpr int kTopBarHeight = 52;
+  static constexpr int kLayerPanelWidth = 188;
+
+  // `reopening`: a shot package is applied right after construction.
+  ShotAnnotateView(AppState* app, const CapturedShot& shot, uint64_t editor_id, bool reopening,
+                   std::shared_ptr<const PreparedDisplay> prepared = nullptr);
+  ~ShotAnnotateView() override;
+
+  uint64_t editor_id() const { return editor_id_; }
+  orvel_app::annotate::EditorModel& model() { return *model_; }
+  const orvel_app::annotate::EditorModel& model() const { return *model_; }
+  AppState* app() const { return app_; }
+
+  // The window options of an editor opened while `n` others are registered.
+  static WindowOptions window_options(int n);
+
+  // Takes over a loaded package (before the window is first drawn).
+  void apply_package(const orvel_app::LoadedShotPackage& package);
+  // Adds a captured shot below the others and shows the window again.
+  void append_capture(const CapturedShot& shot);
+  // The add-capture command: hides the window and starts the append pickers.
+  void request_add_capture();
+
+  void sync() override;
+  std::optional<QRect> element_rect(QStringView id) const override;
+
+  // Schedules a compose of the canvas picture when the model asks for one:
+  // at once without a drag, at most every 12 ms during one.
+  void schedule_compose();
+
+  // Where a file written for sharing goes (the share menu); it gets the
+  // path as the file system's bytes.
+  std::function<void(const QByteArray& path, const QByteArray& uri)> on_share;
+
+  // Counts of the background work, for tests and the benchmarks.
+  uint64_t composes_done() const { return composes_done_; }
+  uint64_t displays_done() const { return displays_done_; }
+
+ signals:
+  // A new canvas picture was installed (tests and benchmarks wait on it).
+  void picture_installed();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void on_model_changed(uint32_t dirty);
+  void layout_children();
+
+  QPointer<AppState> app_;
+  uint64_t editor_id_ = 0;
+  std::unique_ptr<orvel_app::annotate::EditorModel> model_;
+  shot_annotate::TopBar* top_bar_ = nullptr;
+  shot_annotate::LayerPanel* layer_panel_ = nullptr;
+  shot_annotate::AnnotateCanvas* canvas_ = nullptr;
+  shot_annotate::StatusLayer* status_ = nullptr;
+  shot_annotate::LayerMenu* layer_menu_ = nullptr;
+  uint32_t pending_dirty_ = 0;                       // flags not yet synced
+  bool sync_queued_ = false;                         // a sync is posted for the pending flags
+  bool compose_queued_ = false;                      // a compose is posted
+  uint64_t composes_done_ = 0;                       // composed pictures installed
+  uint64_t displays_done_ = 0;                       // display images installed
+  CapturedShot shot_;                                // the shot as opened (pin, OCR and outputs read it)
+  std::shared_ptr<const PreparedDisplay> prepared_;  // the opening display image, scaled ahead
+};
+
+// ---- opening and the registry -----------------------------------------------
+
+// Opens an editor for the shot (with a package to apply); a shot over 16384 px
+// high only toasts. The window appears 48 ms later.
+void open_shot_annotate(AppState& app, CapturedShot shot,
+                        std::shared_ptr<const orvel_app::LoadedShotPackage> package = nullptr);
+// Opens an editor for a loaded package.
+void open_shot_annotate_package(AppState& app, orvel_app::LoadedShotPackage package);
+// How a window is opened (open_window_widget; a test may refuse).
+using WindowOpener = std::function<QWidget*(std::unique_ptr<QWidget>, const WindowOptions&)>;
+
+// Creates the editor window now; null when it could not be opened (the user
+// is told with the shot-failed toast).
+ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
+                                       const orvel_app::LoadedShotPackage* package,
+                                       const WindowOpener& opener = open_window_widget,
+                                       std::shared_ptr<const PreparedDisplay> prepared = nullptr);
+
+// Hides that editor and opens the area pickers to append to it.
+void start_annotate_append(AppState& app, uint64_t editor_id);
+void hide_shot_annotate(AppState& app, uint64_t editor_id, uint8_t retries);
+void close_shot_annotate(AppState& app, uint64_t editor_id, uint8_t retries);
+void unregister_shot_annotate(AppState& app, uint64_t editor_id);
+// Appends the shot to the open editor with that id; false when none has it.
+bool append_to_editor(AppState& app, uint64_t editor_id, const CapturedShot& shot);
+
+void sync_annotate_windows(AppState& app);
+WindowList annotate_window_list(const AppState& app);
+void register_open_annotate_windows(AppState& app);
+// The editor of a registered window, or null.
+ShotAnnotateView* annotate_view_of(QWidget* window);
+// Shows the app bar when no editor and no recording claims the screen.
+void return_to_app_bar_if_idle(AppState& app);
+
+}  // namespace orvel_ui::windows

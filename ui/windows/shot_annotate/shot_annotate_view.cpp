@@ -1,0 +1,296 @@
+// The editor window's root view: builds the model from the shot, lays out
+// the top bar, the layer panel and the canvas, syncs each from the model's
+// dirty flags, and runs the model's background jobs.
+#include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <algorithm>
+
+#include "app/document/shot_package.hpp"
+#include "ui/background.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/floating.hpp"
+#include "ui/windows/shot_annotate/layer_panel.hpp"
+#include "ui/windows/shot_annotate/share.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_annotate/top_bar.hpp"
+
+namespace orvel_ui::windows {
+
+using namespace orvel_app::annotate;
+using shot_annotate::EditorPalette;
+
+namespace {
+
+BaseImage base_of(const CapturedShot& shot) {
+  return BaseImage{shot.pixels, shot.width, shot.height, shot.rect};
+}
+
+OpeningShot opening_of(const CapturedShot& shot) {
+  OpeningShot o;
+  if (shot.original) {
+    o.shot = base_of(*shot.original);
+    o.composed = base_of(shot);
+  } else {
+    o.shot = base_of(shot);
+  }
+  o.baked = shot.baked;
+  return o;
+}
+
+EditorSetup setup_of(AppState* app, bool reopening) {
+  EditorSetup s;
+  s.palette = settings_of(app).general.annotate_palette();
+  s.reopening = reopening;
+  // The opening look is composed by the beautifier's preview; until that
+  // preview draws backgrounds and 3D, a shot opens with the look it carries.
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot) {
+  const CapturedShot& base = shot.original ? *shot.original : shot;
+  if (!display_needs_scaling(base.width, base.height, kDisplayBudgetFit) || !base.pixels) return nullptr;
+  auto prepared = std::make_shared<PreparedDisplay>();
+  prepared->pixels = base.pixels;
+  prepared->budget = kDisplayBudgetFit;
+  // A promise on the shared pool, not std::async: dropping the last holder
+  // of the result must never wait for the scaling to end.
+  auto promise = std::make_shared<std::promise<ScaledPixels>>();
+  prepared->result = promise->get_future().share();
+  QThreadPool::globalInstance()->start([promise, pixels = base.pixels, w = base.width, h = base.height] {
+    promise->set_value(scale_for_display(*pixels, w, h, kDisplayBudgetFit));
+  });
+  return prepared;
+}
+
+ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint64_t editor_id,
+                                   bool reopening, std::shared_ptr<const PreparedDisplay> prepared)
+    : app_(app),
+      editor_id_(editor_id),
+      model_(std::make_unique<EditorModel>(opening_of(shot), setup_of(app, reopening))),
+      shot_(shot),
+      prepared_(std::move(prepared)) {
+  setObjectName("shot-annotate-view");
+  setFocusPolicy(Qt::StrongFocus);
+  EditorModel& m = *model_;
+  m.texts.add_capture_limit = [] { return i18n::t_arg("shot-add-capture-limit", "n", "12").toStdString(); };
+  m.texts.add_capture_too_tall = [] { return i18n::t("shot-add-capture-too-tall").toStdString(); };
+  m.texts.failed = [] { return i18n::t("shot-failed").toStdString(); };
+  m.on_changed = [this](uint32_t dirty) { on_model_changed(dirty); };
+  m.spawn_display_job = [this](DisplayJob job) {
+    // The opening image may have been scaled while the window waited to open.
+    std::shared_ptr<const PreparedDisplay> prepared = std::exchange(prepared_, nullptr);
+    if (prepared && prepared->pixels == job.pixels && prepared->budget == job.budget) {
+      run_in_background(
+          this, [prepared] { return prepared->result.get(); },
+          [this, generation = job.generation](ScaledPixels scaled) {
+            if (model_->install_display(generation, std::move(scaled))) ++displays_done_;
+          });
+      return;
+    }
+    run_in_background(
+        this,
+        [job] {
+          static const std::vector<uint8_t> kNone;
+          return scale_for_display(job.pixels ? std::span<const uint8_t>(*job.pixels) : kNone, job.width,
+                                   job.height, job.budget);
+        },
+        [this, generation = job.generation](ScaledPixels scaled) {
+          if (model_->install_display(generation, std::move(scaled))) ++displays_done_;
+        });
+  };
+
+  top_bar_ = new shot_annotate::TopBar(this, m);
+  layer_panel_ = new shot_annotate::LayerPanel(this, m);
+  canvas_ = new shot_annotate::AnnotateCanvas(this, m);
+  status_ = new shot_annotate::StatusLayer(this, m);
+  layer_menu_ = new shot_annotate::LayerMenu(this, m);
+  resize(kWidth, kHeight);
+  layout_children();
+  pending_dirty_ = kDirtyAll;
+  sync();
+  // The opening display image: shared as it is when it fits the 1600 px
+  // budget, else scaled off the UI thread.
+  m.refresh_display_image(kDisplayBudgetFit, false);
+  m.notify();
+}
+
+ShotAnnotateView::~ShotAnnotateView() {
+  // The release hook: the registry lets go of this editor once the window
+  // has gone, after the current event.
+  QPointer<AppState> app = app_;
+  const uint64_t id = editor_id_;
+  if (QCoreApplication* qapp = QCoreApplication::instance()) {
+    QTimer::singleShot(0, qapp, [app, id] {
+      if (app) unregister_shot_annotate(*app, id);
+    });
+  }
+}
+
+WindowOptions ShotAnnotateView::window_options(int n) {
+  WindowOptions o;
+  o.title = i18n::t("shot-annotate-title");
+  QRect screen(0, 0, 1920, 1080);
+  if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry();
+  QRect bounds(0, 0, kWidth, kHeight);
+  bounds.moveCenter(screen.center());
+  bounds.translate(kCascade * n, kCascade * n);
+  o.bounds = bounds;
+  o.min_size = QSize(kMinWidth, kMinHeight);
+  o.focus = true;
+  o.show = true;
+  o.resizable = true;
+  o.minimizable = true;
+  o.kind = WindowKind::Normal;
+  o.background = WindowBackground::Opaque;
+  return o;
+}
+
+void ShotAnnotateView::apply_package(const orvel_app::LoadedShotPackage& package) {
+  model_->apply_package(package);
+}
+
+void ShotAnnotateView::append_capture(const CapturedShot& shot) { model_->append_capture(base_of(shot)); }
+
+void ShotAnnotateView::request_add_capture() {
+  EditorModel& m = *model_;
+  if (m.output_busy) return;
+  if (!m.may_add_capture()) return;
+  m.open_menu = kMenuNone;
+  if (window()) window()->hide();
+  QPointer<AppState> app = app_;
+  const uint64_t id = editor_id_;
+  QTimer::singleShot(0, this, [app, id] {
+    if (app) start_annotate_append(*app, id);
+  });
+}
+
+void ShotAnnotateView::on_model_changed(uint32_t dirty) {
+  pending_dirty_ |= dirty;
+  if (sync_queued_) return;
+  sync_queued_ = true;
+  // Several changes in one event sync once, after the event.
+  QTimer::singleShot(0, this, [this] { sync(); });
+}
+
+void ShotAnnotateView::sync() {
+  sync_queued_ = false;
+  const uint32_t dirty = std::exchange(pending_dirty_, 0);
+  // A file waiting to be shared is taken once, whoever handles it.
+  if (std::optional<std::filesystem::path> share = std::exchange(model_->share_path, std::nullopt)) {
+    const shot_annotate::ShareTarget target = shot_annotate::share_target(*share);
+    if (on_share) on_share(target.path, target.uri);
+  }
+  const EditorPalette palette = EditorPalette::current();
+  if (dirty & (kDirtyPanels | kDirtyHistory | kDirtyView | kDirtySelection)) top_bar_->sync(palette);
+  if (dirty & (kDirtyLayers | kDirtySelection)) {
+    const bool wanted = shot_annotate::LayerPanel::wanted(*model_);
+    if (wanted == layer_panel_->isHidden()) {
+      layer_panel_->setVisible(wanted);
+      layout_children();
+    }
+    if (wanted) layer_panel_->sync(palette);
+  }
+  layer_menu_->sync(palette);
+  status_->sync(palette);
+  canvas_->update();
+  schedule_compose();
+}
+
+void ShotAnnotateView::schedule_compose() {
+  EditorModel& m = *model_;
+  if (!m.compose_dirty || !m.display_image || m.compose_running || compose_queued_) return;
+  // During a drag the picture is composed at most every 12 ms.
+  int wait = 0;
+  if (m.drag && m.housekeeping_at) {
+    const auto since = EditorModel::Clock::now() - *m.housekeeping_at;
+    wait = std::max<int>(
+        0, 12 - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
+  }
+  compose_queued_ = true;
+  QTimer::singleShot(wait, this, [this] {
+    compose_queued_ = false;
+    std::optional<ComposeJob> job = model_->take_compose_job();
+    if (!job) return;
+    run_in_background(
+        this,
+        [job = std::move(*job)] {
+          return std::pair{job.generation, run_compose(job)};
+        },
+        [this](std::pair<uint64_t, CanvasPicture> done) {
+          model_->housekeeping_at = EditorModel::Clock::now();
+          if (model_->install_compose(done.first, std::move(done.second))) {
+            ++composes_done_;
+            emit picture_installed();
+          }
+          schedule_compose();
+        });
+  });
+}
+
+void ShotAnnotateView::layout_children() {
+  const int body_top = kTopBarHeight;
+  top_bar_->setGeometry(0, 0, width(), kTopBarHeight);
+  int x = 0;
+  if (!layer_panel_->isHidden()) {
+    layer_panel_->setGeometry(0, body_top, kLayerPanelWidth, height() - body_top);
+    x = kLayerPanelWidth;
+  }
+  canvas_->setGeometry(x, body_top, width() - x, height() - body_top);
+  canvas_->record_bounds();
+  status_->setGeometry(rect());
+  layer_menu_->setGeometry(rect());
+  status_->raise();
+  layer_menu_->raise();
+}
+
+void ShotAnnotateView::resizeEvent(QResizeEvent*) { layout_children(); }
+
+void ShotAnnotateView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), EditorPalette::current().bg);
+}
+
+std::optional<QRect> ShotAnnotateView::element_rect(QStringView id) const {
+  if (id == u"shot-layer-menu" && model_->layer_menu) return layer_menu_->menu_rect();
+  return View::element_rect(id);
+}
+
+void ShotAnnotateView::keyPressEvent(QKeyEvent* event) {
+  const auto mods =
+      event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (event->key() == Qt::Key_Z && mods == Qt::ControlModifier) {
+    model_->undo();
+  } else if (event->key() == Qt::Key_Z && mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+    model_->redo();
+  } else if (event->key() == Qt::Key_A && mods == (Qt::MetaModifier | Qt::ShiftModifier)) {
+    request_add_capture();
+  } else if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+    setProperty("space-held", true);
+  } else {
+    View::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+}
+
+void ShotAnnotateView::keyReleaseEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) setProperty("space-held", false);
+  View::keyReleaseEvent(event);
+}
+
+void ShotAnnotateView::mousePressEvent(QMouseEvent* event) {
+  // A press that nothing inside took gives the editor the keyboard.
+  setFocus(Qt::MouseFocusReason);
+  View::mousePressEvent(event);
+}
+
+void ShotAnnotateView::changeEvent(QEvent* event) { View::changeEvent(event); }
+
+}  // namespace orvel_ui::windows

@@ -1,0 +1,195 @@
+#include "ui/windows/shot_annotate/top_bar.hpp"
+
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QPainter>
+#include <cmath>
+
+#include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+
+namespace orvel_ui::windows::shot_annotate {
+
+namespace {
+
+using orvel_app::annotate::AnnotateTool;
+using widgets::Icon;
+
+struct ToolEntry {
+  AnnotateTool tool;
+  const char* name;
+  Icon icon;
+  const char* tip;
+};
+
+// The bar's tools in their order; the blur tool has no button.
+constexpr std::array<ToolEntry, 13> kTools{{
+    {AnnotateTool::Select, "select", Icon::Cursor, "shot-tool-select"},
+    {AnnotateTool::Arrow, "arrow", Icon::ArrowUpRight, "overlay-mode-arrow"},
+    {AnnotateTool::Rectangle, "rectangle", Icon::Square, "shot-tool-rectangle"},
+    {AnnotateTool::Ellipse, "ellipse", Icon::Ellipse, "shot-tool-ellipse"},
+    {AnnotateTool::Polygon, "polygon", Icon::Hexagon, "shot-shape-polygon"},
+    {AnnotateTool::Highlighter, "highlighter", Icon::Highlighter, "overlay-mode-highlighter"},
+    {AnnotateTool::Spotlight, "spotlight", Icon::Flashlight, "overlay-mode-highlight"},
+    {AnnotateTool::Magnifier, "magnifier", Icon::MagnifyingGlass, "overlay-mode-magnifier"},
+    {AnnotateTool::Mosaic, "mosaic", Icon::SquaresFour, "overlay-mode-mosaic"},
+    {AnnotateTool::Text, "text", Icon::TextT, "overlay-mode-text"},
+    {AnnotateTool::Step, "step", Icon::NumberCircleOne, "overlay-mode-step"},
+    {AnnotateTool::Pen, "pen", Icon::PencilSimple, "shot-tool-pen"},
+    {AnnotateTool::Crop, "crop", Icon::Crop, "shot-tool-crop"},
+}};
+
+constexpr int kGap = 4;
+constexpr int kPadLeft = 12;
+constexpr int kPadRight = 12;
+
+// The hover colour read-out: a swatch, the colour text and the copy hint.
+class HoverColour : public QWidget {
+ public:
+  HoverColour(QWidget* parent, orvel_app::annotate::EditorModel& model) : QWidget(parent), model_(model) {
+    setObjectName("shot-hover-color");
+  }
+  void set_palette(const EditorPalette& p) { palette_ = p; }
+  void refresh() {
+    const QString text = model_.hover_color ? QString::fromStdString(*model_.hover_color) : QString();
+    setVisible(!text.isEmpty());
+    setAccessibleName(text);
+    QFont mono("SF Mono");
+    mono.setPixelSize(11);
+    QFont small = font();
+    small.setPixelSize(9);
+    const qreal w =
+        std::max(QFontMetricsF(mono).horizontalAdvance(text), QFontMetricsF(small).horizontalAdvance(hint()));
+    setFixedSize(static_cast<int>(std::ceil(8 + 12 + 6 + w + 8)), 28);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!model_.hover_color) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QString text = QString::fromStdString(*model_.hover_color);
+    p.setPen(QPen(palette_.border_strong, 1));
+    p.setBrush(QColor(text));
+    p.drawRoundedRect(QRectF(8.5, height() / 2.0 - 5.5, 11, 11), 3, 3);
+    QFont mono("SF Mono");
+    mono.setPixelSize(11);
+    p.setFont(mono);
+    p.setPen(palette_.text);
+    p.drawText(QRectF(26, 1, width() - 26, 13), Qt::AlignLeft | Qt::AlignVCenter, text);
+    QFont small = font();
+    small.setPixelSize(9);
+    p.setFont(small);
+    p.setPen(copied() ? palette_.success : palette_.text2);
+    p.drawText(QRectF(26, 14, width() - 26, 11), Qt::AlignLeft | Qt::AlignVCenter, hint());
+  }
+
+ private:
+  bool copied() const {
+    if (!model_.hover_color_copied_at) return false;
+    const auto now = orvel_app::annotate::EditorModel::Clock::now();
+    if (*model_.hover_color_copied_at > now) return true;
+    return now - *model_.hover_color_copied_at < std::chrono::milliseconds(1200);
+  }
+  QString hint() const { return i18n::t(copied() ? "shot-picker-color-copied" : "shot-annotate-color-copy"); }
+
+  orvel_app::annotate::EditorModel& model_;
+  EditorPalette palette_;
+};
+
+}  // namespace
+
+TopBar::TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
+    : QWidget(view), view_(view), model_(model), palette_(EditorPalette::current()) {
+  setObjectName("shot-annotate-top-bar");
+  auto& m = model_;
+  for (const ToolEntry& t : kTools) {
+    auto* b = new EditorButton(this, QStringLiteral("shot-tool-%1").arg(QLatin1String(t.name)), t.icon,
+                               [&m, tool = t.tool] { m.select_tool(tool); });
+    b->set_tip(i18n::t(t.tip));
+    tools_.push_back(b);
+  }
+  undo_ = new EditorButton(this, "shot-undo", Icon::ArrowUUpLeft, [&m] { m.undo(); });
+  redo_ = new EditorButton(this, "shot-redo", Icon::ArrowUUpRight, [&m] { m.redo(); });
+  add_capture_ = new EditorButton(this, "shot-add-capture", Icon::SelectionPlus,
+                                  [view] { view->request_add_capture(); });
+  slice_cut_ = new EditorButton(this, "shot-slice-cut", Icon::Scissors, [] {});
+  slice_cut_->hide();
+  zoom_chip_ = new EditorButton(this, "shot-zoom-chip", Icon::Plus, [&m] { m.reset_zoom(); });
+  zoom_chip_->set_filled(true);
+  hover_color_ = new HoverColour(this, model_);
+  hover_color_->hide();
+  setFixedHeight(ShotAnnotateView::kTopBarHeight);
+}
+
+QString TopBar::zoom_label(float zoom) {
+  if (std::abs(zoom - 1.0f) > 0.001f) return QStringLiteral("%1%").arg(std::lround(zoom * 100.0f));
+  return i18n::t("shot-annotate-zoom-fit");
+}
+
+QString TopBar::preset_label() const {
+  return i18n::t(model_.look.is_plain() ? "shot-bg-preset-none" : "shot-bg-presets");
+}
+
+void TopBar::sync(const EditorPalette& palette) {
+  palette_ = palette;
+  const bool many = model_.selected_layer_indices().size() >= 2;
+  for (size_t i = 0; i < tools_.size(); ++i) {
+    tools_[i]->set_colours(palette);
+    tools_[i]->set_active(kTools[i].tool == model_.tool);
+    tools_[i]->setVisible(!many);
+  }
+  undo_->set_colours(palette);
+  redo_->set_colours(palette);
+  undo_->set_enabled_look(model_.can_undo());
+  undo_->set_tip(i18n::t("common-undo"));
+  redo_->set_enabled_look(model_.can_redo());
+  redo_->set_tip(i18n::t("common-redo"));
+  add_capture_->set_colours(palette);
+  add_capture_->set_enabled_look(!model_.output_busy);
+  add_capture_->set_tip(i18n::t("shot-add-capture-tip"));
+  zoom_chip_->set_colours(palette);
+  zoom_chip_->set_bordered(true, model_.zoomed() || model_.panned());
+  zoom_chip_->set_label(zoom_label(model_.zoom));
+  zoom_chip_->set_box(0, 28, 6, 0);
+  zoom_chip_->set_tip(i18n::t("shot-annotate-zoom-reset"));
+  static_cast<HoverColour*>(hover_color_)->set_palette(palette);
+  static_cast<HoverColour*>(hover_color_)->refresh();
+  lay_out();
+  update();
+}
+
+void TopBar::resizeEvent(QResizeEvent*) { lay_out(); }
+
+void TopBar::lay_out() {
+  const int mid = height() / 2;
+  int x = kPadLeft;
+  for (EditorButton* b : tools_) {
+    if (b->isHidden()) continue;
+    b->move(x, mid - b->height() / 2);
+    x += b->width() + kGap;
+  }
+  separators_[0] = x + 6;
+  // From the right: zoom chip, redo, undo, add capture, separator, hover colour.
+  int r = width() - kPadRight;
+  for (QWidget* w : std::initializer_list<QWidget*>{zoom_chip_, redo_, undo_, add_capture_}) {
+    r -= w->width();
+    w->move(r, mid - w->height() / 2);
+    r -= kGap;
+  }
+  separators_[1] = r - 6;
+  r -= 13 + kGap;
+  if (!hover_color_->isHidden()) {
+    r -= hover_color_->width();
+    hover_color_->move(r, mid - hover_color_->height() / 2);
+  }
+}
+
+void TopBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(palette_.border);
+  for (int sx : separators_) p.fillRect(QRect(sx, height() / 2 - 10, 1, 20), palette_.border);
+  p.fillRect(QRect(0, height() - 1, width(), 1), palette_.border);
+}
+
+}  // namespace orvel_ui::windows::shot_annotate

@@ -1,0 +1,55 @@
+// The editor's top bar: pin and file menu, the tool buttons, the slice Cut
+// button, the hover colour read-out, text recognition, add capture, the
+// background preset button, undo, redo and the zoom chip. The window manager
+// draws the title bar, so no room is kept for window buttons.
+#pragma once
+
+#include <QtWidgets/QWidget>
+#include <array>
+#include <vector>
+
+#include "app/annotate/editor_model.hpp"
+#include "ui/windows/shot_annotate/controls.hpp"
+
+namespace orvel_ui::windows {
+class ShotAnnotateView;
+}
+
+namespace orvel_ui::windows::shot_annotate {
+
+class TopBar : public QWidget {
+ public:
+  TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model);
+
+  void sync(const EditorPalette& palette);
+
+  // The label the zoom chip shows.
+  static QString zoom_label(float zoom);
+  // The label of the preset button.
+  QString preset_label() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void lay_out();
+
+  ShotAnnotateView* view_;
+  orvel_app::annotate::EditorModel& model_;
+  EditorPalette palette_;
+  EditorButton* pin_ = nullptr;
+  EditorButton* file_menu_ = nullptr;
+  std::vector<EditorButton*> tools_;  // in bar order
+  EditorButton* slice_cut_ = nullptr;
+  QWidget* hover_color_ = nullptr;
+  EditorButton* ocr_ = nullptr;
+  EditorButton* add_capture_ = nullptr;
+  EditorButton* preset_ = nullptr;
+  EditorButton* undo_ = nullptr;
+  EditorButton* redo_ = nullptr;
+  EditorButton* zoom_chip_ = nullptr;
+  std::array<int, 2> separators_{};  // x of the two separators
+};
+
+}  // namespace orvel_ui::windows::shot_annotate

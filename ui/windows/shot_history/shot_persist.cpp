@@ -1,0 +1,47 @@
+#include "ui/windows/shot_history/shot_persist.hpp"
+
+#include <QtCore/QPointer>
+#include <string>
+#include <utility>
+
+#include "ui/background.hpp"
+#include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/window_ports.hpp"
+
+namespace orvel_ui::windows {
+
+void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& shot,
+                        std::function<void(std::optional<std::filesystem::path>)> done) {
+  struct Outcome {
+    std::optional<std::filesystem::path> path;
+    std::string error;
+  };
+  const auto settings = settings_of(app);
+  auto persist = capture_services().persist_shot;
+  QPointer<AppState> state(app);
+  run_in_background(
+      receiver,
+      [settings, shot, persist] {
+        Outcome o;
+        o.path = persist ? persist(settings, shot, &o.error) : std::nullopt;
+        return o;
+      },
+      [done = std::move(done), state, pixels = shot.pixels](Outcome o) {
+        if (!o.path) {
+          dlog::log("shot persist: err=" + o.error);
+          open_shot_toast(i18n::t("shot-failed"));
+        } else if (state) {
+          if (state->latest_shot && state->latest_shot->pixels == pixels)
+            state->latest_shot->saved_path = o.path;
+          reload_open_history(state);
+        }
+        done(std::move(o.path));
+      });
+}
+
+}  // namespace orvel_ui::windows
