@@ -63,7 +63,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 35, {{"error-", 35}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 544, {{"shot-", 537}, {"capture-", 7}}},
+    {"shot", 548, {{"shot-", 541}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};

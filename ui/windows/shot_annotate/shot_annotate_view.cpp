@@ -15,6 +15,7 @@
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/floating.hpp"
 #include "ui/windows/shot_annotate/layer_panel.hpp"
+#include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/share.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/top_bar.hpp"
@@ -122,6 +123,7 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
 }
 
 ShotAnnotateView::~ShotAnnotateView() {
+  shot_annotate::release_copy(*this);
   // The release hook: the registry lets go of this editor once the window
   // has gone, after the current event.
   QPointer<AppState> app = app_;
@@ -198,6 +200,7 @@ void ShotAnnotateView::sync() {
     if (wanted) layer_panel_->sync(palette);
   }
   layer_menu_->sync(palette);
+  shot_annotate::sync_outputs(*this, *top_bar_, palette);
   status_->sync(palette);
   canvas_->update();
   schedule_compose();
@@ -265,6 +268,11 @@ std::optional<QRect> ShotAnnotateView::element_rect(QStringView id) const {
 void ShotAnnotateView::keyPressEvent(QKeyEvent* event) {
   const auto mods =
       event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+  // The export dialog and the file menu's chords come first.
+  if (shot_annotate::output_key(*this, event->key(), mods)) {
+    event->accept();
+    return;
+  }
   if (event->key() == Qt::Key_Z && mods == Qt::ControlModifier) {
     model_->undo();
   } else if (event->key() == Qt::Key_Z && mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
