@@ -562,21 +562,93 @@ Rgba MainPass::shade(Vec2 pixel) const {
   return c;
 }
 
+bool MainPass::vector_shape(simd::RowShape& s) const {
+  const bool plain = u_.has_camera == 0 && u_.has_keystroke != 1 && u_.has_cursor == 0 && !loupe_ &&
+                     blur_flags_ == 0 && frame_kind_ == 0 && !split_joined_ && !(u_.extra.w > 0.001f) &&
+                     overlays_.empty();
+  if (!plain) return false;
+  // The vector taps address pixels with 32-bit byte offsets.
+  const auto fits = [](const ImageView& v) {
+    return v.empty() ||
+           (v.stride <= 0x7fffffffu / std::max<size_t>(v.height, 1) && v.stride >= size_t{v.width} * 4);
+  };
+  s.bg_texture = u_.bg_fill == 2;
+  s.background = tex_.background;
+  s.video = tex_.video;
+  if (!fits(s.background) || !fits(s.video)) return false;
+  s.out_size = out_size_;
+  s.has_video = u_.has_video != 0;
+  s.tilt = tilt_;
+  s.card_origin = card_origin_;
+  s.card_size = card_size_;
+  s.card_half = card_half_;
+  s.card_centre = card_centre_;
+  s.card_radius = card_radius_;
+  s.qa = quad_.a_;
+  s.qe = quad_.e_;
+  s.qf = quad_.f_;
+  s.qg = quad_.g_;
+  s.qk2 = quad_.k2_;
+  s.qef = quad_.ef_;
+  s.chrome_centre = chrome_centre_;
+  s.chrome_half = chrome_half_;
+  s.chrome_radius = chrome_radius_;
+  s.shadow_on = shadow_on_;
+  s.shadow_offset = shadow_offset_;
+  s.shadow_feather = shadow_feather_;
+  s.shadow_weight = shadow_weight_;
+  s.crop_origin = crop_origin_;
+  s.crop_size = crop_size_;
+  return true;
+}
+
+bool pass_path_supported(PassPath path) {
+  switch (path) {
+    case PassPath::Sse41:
+      return simd::best_isa() != simd::Isa::None;
+    case PassPath::Avx2:
+      return simd::best_isa() == simd::Isa::Avx2;
+    default:
+      return true;
+  }
+}
+
 namespace {
 
-// Where SIMD would pay off: every step of `shade` is straight-line float
-// arithmetic on one pixel, and neighbouring pixels of a row take the same
-// branches almost everywhere (inside the card, in the background, in the
-// shadow band). Eight pixels per AVX2 lane set for `QuadInverse`,
-// `sd_round_box` and `cover`, with the bilinear taps gathered, would carry
-// the bulk of a frame; the per-row split across the pool stays as it is.
-void shade_rows(const MainPass& pass, Target out, size_t row0, size_t row1) {
+using RowFn = size_t (*)(const simd::RowShape&, float, Rgba, uint8_t*, size_t);
+
+// The vector rows for `path` on this processor, or none.
+RowFn row_function(PassPath path) {
+  const simd::Isa isa = simd::best_isa();
+  switch (path) {
+    case PassPath::Auto:
+      return isa == simd::Isa::Avx2    ? simd::shade_row_avx2
+             : isa == simd::Isa::Sse41 ? simd::shade_row_sse41
+                                       : nullptr;
+    case PassPath::Sse41:
+      return isa != simd::Isa::None ? simd::shade_row_sse41 : nullptr;
+    case PassPath::Avx2:
+      return isa == simd::Isa::Avx2 ? simd::shade_row_avx2 : nullptr;
+    case PassPath::Scalar:
+      break;
+  }
+  return nullptr;
+}
+
+// Rows [row0, row1): the vector rows where the frame allows them, the scalar
+// `shade` for the rest of each row.
+void shade_rows(const MainPass& pass, const simd::RowShape* shape, RowFn vector_row, Target out, size_t row0,
+                size_t row1) {
   for (size_t y = row0; y < row1; ++y) {
     uint8_t* row = out.pixels + y * out.stride;
     const float py = static_cast<float>(y) + 0.5f;
-    for (size_t x = 0; x < out.width; ++x) {
-      store_bgra(pass.shade({static_cast<float>(x) + 0.5f, py}), row + x * 4);
+    size_t x = 0;
+    if (shape != nullptr) {
+      // Without a texture the background depends on the row alone.
+      const Rgba row_bg = shape->bg_texture ? Rgba{} : pass.background_at({0.5f, py});
+      x = vector_row(*shape, py, row_bg, row, out.width);
     }
+    for (; x < out.width; ++x) store_bgra(pass.shade({static_cast<float>(x) + 0.5f, py}), row + x * 4);
   }
 }
 
@@ -586,20 +658,24 @@ bool target_ok(const Target& out) {
 
 }  // namespace
 
-void fs_main_frame(const Uniforms& u, const Textures& textures, Target out) {
+void fs_main_frame(const Uniforms& u, const Textures& textures, Target out, PassPath path) {
   if (!target_ok(out)) return;
   const MainPass pass(u, textures);
+  simd::RowShape shape;
+  const RowFn vector_row = row_function(path);
+  const bool vector = vector_row != nullptr && pass.vector_shape(shape);
   // Bands of a few rows keep every worker busy to the end without paying
   // the pool's hand-off per row.
   const size_t grain = std::max<size_t>(1, std::min<size_t>(16, out.height / 64));
-  orvel_app::raster::WorkPool::shared().parallel_for(
-      out.height, grain, [&](size_t begin, size_t end) { shade_rows(pass, out, begin, end); });
+  orvel_app::raster::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
+    shade_rows(pass, vector ? &shape : nullptr, vector_row, out, begin, end);
+  });
 }
 
 void fs_main_frame_serial(const Uniforms& u, const Textures& textures, Target out) {
   if (!target_ok(out)) return;
   const MainPass pass(u, textures);
-  shade_rows(pass, out, 0, out.height);
+  shade_rows(pass, nullptr, nullptr, out, 0, out.height);
 }
 
 }  // namespace orvel_render

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/main_pass_simd.hpp"
 #include "render/overlays.hpp"
 #include "render/pass_math.hpp"
 #include "render/uniforms.hpp"
@@ -58,9 +59,10 @@ class QuadInverse {
   Vec2 operator()(Vec2 p) const;
 
  private:
-  Vec2 a_, e_, f_, g_;  // corner a, edges b - a and d - a, and a - b + c - d
-  float k2_ = 0;        // cross(g, f)
-  float ef_ = 0;        // cross(e, f)
+  friend class MainPass;  // hands the terms to the vector rows
+  Vec2 a_, e_, f_, g_;    // corner a, edges b - a and d - a, and a - b + c - d
+  float k2_ = 0;          // cross(g, f)
+  float ef_ = 0;          // cross(e, f)
 };
 
 class MainPass {
@@ -89,6 +91,14 @@ class MainPass {
   // Where a point of the screen image (fractions) appears in the output.
   Vec2 source_to_pixel(Vec2 s) const;
   CardHit map_card(Vec2 pixel) const;
+
+  // The frame as the vector rows read it, when they can draw it: a still
+  // look (background, card, shadow, screen image) without camera, cursor,
+  // click, loupe, motion blur, device frame, overlays or keystroke HUD, with
+  // images whose byte offsets fit 32 bits.
+  bool vector_shape(simd::RowShape& s) const;
+  // The background alone at `pixel`.
+  Rgba background_at(Vec2 pixel) const { return background(pixel); }
 
  private:
   Rgba background(Vec2 pixel) const;
@@ -143,9 +153,18 @@ class MainPass {
   OverlayStep overlays_;                                // the annotation overlay slots
 };
 
+// How a frame's pixels are shaded: the best the processor runs, one pixel at
+// a time, or the SSE4.1 or AVX2 rows (where the frame allows them). Every
+// path gives the same bytes.
+enum class PassPath { Auto, Scalar, Sse41, Avx2 };
+
+// True when this processor runs `path`.
+bool pass_path_supported(PassPath path);
+
 // Draws the whole frame into `out`: `shade` at every pixel centre, rows split
-// across the shared work pool. Colours are rounded to the nearest byte.
-void fs_main_frame(const Uniforms& u, const Textures& textures, Target out);
+// across the shared work pool. Colours are rounded to the nearest byte. A
+// path the processor lacks draws as Scalar.
+void fs_main_frame(const Uniforms& u, const Textures& textures, Target out, PassPath path = PassPath::Auto);
 
 // The same on the calling thread only, one pixel after another: the
 // reference the threaded path is checked against.

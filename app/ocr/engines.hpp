@@ -34,8 +34,10 @@ using EngineResult = std::expected<std::vector<TextObservation>, std::string>;
 // The picture is cut into up to `bands` bands of rows between lines of text
 // (`plan_bands`; 0 means `default_band_count()`), read at once on one engine
 // per core, each engine on one thread; the lines come back in page order, as
-// one whole-page pass gives them.
-EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32_t bands = 0);
+// one whole-page pass gives them. `engines` caps the engines reading at once
+// (0: one per core).
+EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32_t bands = 0,
+                              uint32_t engines = 0);
 
 // QR codes in the prepared picture, with their payloads as UTF-8 text.
 EngineResult run_qr_request(const PreparedImage& image);

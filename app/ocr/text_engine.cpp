@@ -410,7 +410,7 @@ std::vector<Band> plan_bands(const PreparedImage& image, const Tile& tile, uint3
 
 uint32_t default_band_count() { return std::max<uint32_t>(2 * usable_cores(), kMinBands); }
 
-EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32_t bands) {
+EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32_t bands, uint32_t engines) {
   try {
     const fs::path dir = text_data_dir();
     const std::string languages = available_text_languages(dir);
@@ -418,7 +418,7 @@ EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32
       return std::unexpected("no text recognition data (chi_sim, chi_tra or eng .traineddata) in " +
                              dir.string());
     }
-    const uint32_t cores = usable_cores();
+    const uint32_t cores = engines == 0 ? usable_cores() : std::min(engines, usable_cores());
     if (bands == 0) bands = default_band_count();
     std::vector<Band> work;
     for (const Tile& tile : plan_tiles(image)) {

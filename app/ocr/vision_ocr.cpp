@@ -298,6 +298,30 @@ std::vector<std::string> wrap_payload(std::string_view payload, size_t per_line)
 }
 
 CaptureResult<OcrLayout> recognize_layout(std::span<const uint8_t> bgra, uint32_t width, uint32_t height) {
+  return recognize_layout(bgra, width, height, TextEngines{});
+}
+
+CaptureResult<std::string> recognize_text(std::span<const uint8_t> bgra, uint32_t width, uint32_t height) {
+  return recognize_text(bgra, width, height, TextEngines{});
+}
+
+uint64_t recognition_bytes(uint32_t width, uint32_t height, uint32_t engines) {
+  // An engine's own pictures of its band (the band's RGB copy, the engine's
+  // copy, its grey and binary forms, layout masks): about 10 bytes a pixel
+  // measured on a wide band, with room to spare.
+  constexpr uint64_t kEngineBytesPerBandPixel = 16;
+  const uint64_t w = uint64_t{width} + 2 * kPad;
+  const uint64_t h = uint64_t{height} + 2 * kPad;
+  const uint64_t longer = std::max(w, h);
+  const uint64_t scale = longer <= 319 ? (longer + 319) / longer : 1;
+  const uint64_t prepared = w * h * scale * scale * 4;
+  const uint64_t band_rows = std::max<uint64_t>(h * scale / std::max<uint32_t>(default_band_count(), 1), 1);
+  const uint64_t band = (w * scale) * (band_rows + 2 * 8 * scale);
+  return prepared + uint64_t{std::max(engines, 1u)} * band * kEngineBytesPerBandPixel;
+}
+
+CaptureResult<OcrLayout> recognize_layout(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                                          TextEngines engines) {
   if (!input_fits(bgra, width, height)) {
     return std::unexpected(CaptureError::target_unavailable(std::string(kTextTooSmall)));
   }
@@ -308,9 +332,9 @@ CaptureResult<OcrLayout> recognize_layout(std::span<const uint8_t> bgra, uint32_
     return std::unexpected(CaptureError::encoder(std::string(kTextImageFailed)));
   }
 
-  EngineResult found = run_text_request(image, false);
+  EngineResult found = run_text_request(image, false, 0, engines.count);
   if (!found || found->empty()) {
-    EngineResult automatic = run_text_request(image, true);
+    EngineResult automatic = run_text_request(image, true, 0, engines.count);
     if (automatic) {
       found = std::move(automatic);
     } else if (!found) {
@@ -335,8 +359,9 @@ CaptureResult<OcrLayout> recognize_qr_layout(std::span<const uint8_t> bgra, uint
   return layout_qr(std::move(*codes), image);
 }
 
-CaptureResult<std::string> recognize_text(std::span<const uint8_t> bgra, uint32_t width, uint32_t height) {
-  CaptureResult<OcrLayout> layout = recognize_layout(bgra, width, height);
+CaptureResult<std::string> recognize_text(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                                          TextEngines engines) {
+  CaptureResult<OcrLayout> layout = recognize_layout(bgra, width, height, engines);
   if (!layout) return std::unexpected(std::move(layout.error()));
   return layout->text();
 }

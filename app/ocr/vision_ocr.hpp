@@ -56,12 +56,29 @@ struct OcrLayout {
   bool is_blank() const;
 };
 
+// How many text engines read a picture at once: 0 for one per core (the
+// fastest), fewer to hold memory down. Each engine holds about 100 MB of
+// language models with the three languages, so a recognition on eight cores
+// takes the better part of a gigabyte; pictures from outside are read with
+// fewer.
+struct TextEngines {
+  uint32_t count = 0;
+};
+
+// Memory a recognition of a width x height picture takes besides its input,
+// with `engines` engines (at least 1): the prepared copy and, for each
+// engine, the pictures it makes of the band it reads. The engines' models
+// are not counted: they stay loaded for the next call.
+uint64_t recognition_bytes(uint32_t width, uint32_t height, uint32_t engines);
+
 // Printed text as lines with their boxes. Errors: TargetUnavailable "ocr
 // image buffer is empty or too small" when a side is below 2 or `bgra` holds
 // fewer than width x height x 4 bytes (a longer buffer's tail is ignored);
 // Encoder "Vision OCR failed: ..." when the engine cannot run, e.g. without
 // any of its language data.
 CaptureResult<OcrLayout> recognize_layout(std::span<const uint8_t> bgra, uint32_t width, uint32_t height);
+CaptureResult<OcrLayout> recognize_layout(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                                          TextEngines engines);
 
 // QR codes, their payloads wrapped into lines laid over each code, codes top
 // to bottom and left to right. Errors: TargetUnavailable "qr image buffer is
@@ -71,6 +88,8 @@ CaptureResult<OcrLayout> recognize_qr_layout(std::span<const uint8_t> bgra, uint
 
 // `recognize_layout` as one text (`OcrLayout::text`).
 CaptureResult<std::string> recognize_text(std::span<const uint8_t> bgra, uint32_t width, uint32_t height);
+CaptureResult<std::string> recognize_text(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                                          TextEngines engines);
 
 // ---------------------------------------------------------------------------
 // The steps the recognisers are made of, each usable on its own.

@@ -42,6 +42,7 @@ void finished() {
     q.waiting.pop_front();
     if (next.receiver) start(std::move(next));
   }
+  if (q.running == 0 && q.waiting.empty()) dlog::log("link job: all done");
 }
 
 void start(Pending job) {

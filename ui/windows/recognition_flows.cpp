@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -322,18 +323,41 @@ void capture_text(AppState& app, const std::optional<std::filesystem::path>& fil
   }
 }
 
+namespace {
+
+// Files named by links are read by this many text engines, one file at a
+// time: each engine holds about 100 MB of models (kept loaded afterwards),
+// so a burst of links must not load one per core for each of them.
+constexpr uint32_t kFileTextEngines = 2;
+
+std::mutex& file_recognition() {
+  static std::mutex one_at_a_time;
+  return one_at_a_time;
+}
+
+}  // namespace
+
 void recognize_file_to_clipboard(AppState& app, const std::filesystem::path& path, bool linebreaks) {
   QPointer<AppState> state(&app);
   // A file named by a link: it waits its turn with the other link jobs, and
-  // its picture keeps its share of the decoding budget until the text is
-  // recognised.
+  // its picture, with the recogniser's copies of it, keeps its share of the
+  // decoding budget until the text is recognised. A picture whose
+  // recognition would need more than the whole budget is refused before it
+  // is read.
   link_jobs::submit(&app, [path, state, linebreaks]() -> std::function<void()> {
     auto text = std::make_shared<std::optional<std::string>>();
     if (decodable_extension(path)) {
-      if (auto image = screenshot::codecs::decode_image_bgra_path(path)) {
-        if (auto found = vision_ocr::recognize_text(image->pixels, image->width, image->height)) {
-          *text = std::move(*found);
-        }
+      std::lock_guard one_at_a_time(file_recognition());
+      auto image = screenshot::codecs::decode_image_bgra_path(
+          path, screenshot::codecs::external_decode_budget(),
+          [](const screenshot::codecs::ImageHeader& header) {
+            return vision_ocr::recognition_bytes(header.width, header.height, kFileTextEngines);
+          });
+      if (!image) {
+        dlog::log("capture text: " + image.error().message);
+      } else if (auto found = vision_ocr::recognize_text(image->pixels, image->width, image->height,
+                                                         vision_ocr::TextEngines{kFileTextEngines})) {
+        *text = std::move(*found);
       }
     }
     return [text, state, linebreaks] {

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvel_app::screenshot::codecs {
 
@@ -53,6 +56,16 @@ Encoded encode_tiff(const Image& image);
 Encoded encode_exr(const Image& image);
 Encoded encode_avif(const Image& image);
 Encoded encode_qoi(const Image& image);
+
+// The pixels of QOI bytes as encode_qoi writes them, back as BGRA (alpha 255
+// where the picture was stored without it); none when the bytes are not a
+// QOI picture. For pictures the application packed itself.
+struct QoiPixels {
+  std::vector<uint8_t> bgra;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+std::optional<QoiPixels> decode_qoi(std::string_view bytes);
 
 // The netpbm flavour a file name asks for.
 enum class PnmKind : uint8_t {

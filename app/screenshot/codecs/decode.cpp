@@ -40,7 +40,7 @@ std::optional<DecodeError> check_size(uint64_t width, uint64_t height) {
 }
 
 DecodedImage blank(uint32_t width, uint32_t height) {
-  return {std::vector<uint8_t>(size_t{width} * height * 4, 0), width, height};
+  return {std::vector<uint8_t>(size_t{width} * height * 4, 0), width, height, nullptr};
 }
 
 bool starts_with(std::span<const uint8_t> bytes, std::string_view magic) {
@@ -84,7 +84,7 @@ DecodeResult decode_png(std::span<const uint8_t> bytes) {
   auto image = png_decode::decode_png(
       bytes, {.max_side = kMaxDecodedSide, .max_pixels = uint64_t{kMaxDecodedSide} * kMaxDecodedSide});
   if (!image) return std::unexpected(fail(DecodeErrorKind::Codec, std::move(image.error())));
-  return DecodedImage{std::move(image->pixels), image->width, image->height};
+  return DecodedImage{std::move(image->pixels), image->width, image->height, nullptr};
 }
 
 // --- JPEG (TurboJPEG) -------------------------------------------------------
@@ -555,7 +555,8 @@ DecodeBudget& external_decode_budget() {
   return budget;
 }
 
-DecodeResult decode_image_bgra_path(const std::filesystem::path& path, DecodeBudget& budget) {
+DecodeResult decode_image_bgra_path(const std::filesystem::path& path, DecodeBudget& budget,
+                                    const std::function<uint64_t(const ImageHeader&)>& also_needs) {
   const auto system_error = [] {
     return std::unexpected(fail(DecodeErrorKind::Read, std::generic_category().message(errno)));
   };
@@ -594,7 +595,8 @@ DecodeResult decode_image_bgra_path(const std::filesystem::path& path, DecodeBud
              fmt::format("file too large for a {}x{} image: {} bytes", header->width, header->height, size)));
   }
   const uint64_t pixels_bytes = uint64_t{header->width} * header->height * 4;
-  auto reservation = budget.reserve(size + pixels_bytes);
+  const uint64_t extra = also_needs ? also_needs(*header) : 0;
+  auto reservation = budget.reserve(size + pixels_bytes + extra);
   if (!reservation) {
     return std::unexpected(fail(DecodeErrorKind::TooLarge,
                                 fmt::format("image too large: {}x{}", header->width, header->height)));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -105,8 +106,12 @@ DecodeBudget& external_decode_budget();
 // refused without blocking), its header read and checked first, the file
 // refused when it is larger than its header can need, and the file bytes and
 // pixels reserved from `budget` before they are read or decoded. The image
-// keeps its reservation.
+// keeps its reservation. `also_needs`, when given, names the memory the
+// caller will take beside the picture while it holds it (its own copies of
+// the picture): it is reserved with the rest in one go, so that a picture
+// the caller could not go on with is refused before it is read.
 DecodeResult decode_image_bgra_path(const std::filesystem::path& path,
-                                    DecodeBudget& budget = external_decode_budget());
+                                    DecodeBudget& budget = external_decode_budget(),
+                                    const std::function<uint64_t(const ImageHeader&)>& also_needs = nullptr);
 
 }  // namespace orvel_app::screenshot::codecs

@@ -2,6 +2,7 @@
 #define QOI_IMPLEMENTATION
 #include <qoi.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -28,6 +29,27 @@ Encoded encode_qoi(const Image& image) {
   if (encoded == nullptr) return std::unexpected(std::string("QOI encoding failed"));
   std::string out(static_cast<const char*>(encoded), static_cast<size_t>(length));
   std::free(encoded);
+  return out;
+}
+
+std::optional<QoiPixels> decode_qoi(std::string_view bytes) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+  qoi_desc desc{};
+  void* decoded = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 4);
+  if (decoded == nullptr) return std::nullopt;
+  QoiPixels out;
+  out.width = desc.width;
+  out.height = desc.height;
+  out.bgra.resize(size_t{desc.width} * desc.height * 4);
+  const auto* p = static_cast<const uint8_t*>(decoded);
+  uint8_t* q = out.bgra.data();
+  for (size_t i = 0; i < out.bgra.size(); i += 4) {
+    q[i] = p[i + 2];
+    q[i + 1] = p[i + 1];
+    q[i + 2] = p[i];
+    q[i + 3] = p[i + 3];
+  }
+  std::free(decoded);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/screenshot/codecs/codecs.hpp"
 #include "app/screenshot/codecs/decode.hpp"
 #include "app/screenshot/codecs/png_decode.hpp"
 #include "core/files.hpp"
@@ -93,6 +94,126 @@ TEST(HostileImages, MetadataChunksAreSkippedAndThePictureStillDecodes) {
   EXPECT_EQ(decoded->width, 4u);
   EXPECT_EQ(decoded->pixels[0], 0x80);
   EXPECT_EQ(decoded->pixels[3], 0xFF);
+}
+
+// A small picture of each format, made by the project's own encoders.
+std::string small_jpeg() {
+  std::vector<uint8_t> px(16 * 16 * 4, 0x80);
+  return codecs::encode_jpeg(codecs::Image{px.data(), 16, 16}, 90).value();
+}
+std::string small_webp() {
+  std::vector<uint8_t> px(16 * 16 * 4, 0x80);
+  return codecs::encode_webp_lossless(codecs::Image{px.data(), 16, 16}).value();
+}
+
+std::string le32_bytes(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+          static_cast<char>(v >> 24)};
+}
+
+// A JPEG marker segment: marker, big-endian length (itself included), body.
+std::string jpeg_segment(uint8_t marker, const std::string& body, size_t claimed = 0) {
+  const size_t length = claimed != 0 ? claimed : body.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                     static_cast<char>(length & 0xFF)} +
+         body;
+}
+
+// `segments` inserted after the start-of-image marker.
+std::string jpeg_with(const std::string& segments) {
+  std::string jpeg = small_jpeg();
+  jpeg.insert(2, segments);
+  return jpeg;
+}
+
+// The still WebP's bitstream chunk in an extended file after `before`, the
+// VP8X flags claiming ICC, EXIF and XMP; the RIFF size says the file's size.
+std::string webp_with(const std::string& before, const std::string& after = {}) {
+  const std::string plain = small_webp();
+  const std::string bitstream = plain.substr(12);  // "VP8L", size, data
+  std::string vp8x = "VP8X" + le32_bytes(10) + std::string(1, '\x2C') + std::string(3, '\0');
+  vp8x += std::string{'\x0F', '\0', '\0', '\x0F', '\0', '\0'};  // 16 x 16, minus one, 24 bits each
+  const std::string body = "WEBP" + vp8x + before + bitstream + after;
+  return "RIFF" + le32_bytes(static_cast<uint32_t>(body.size())) + body;
+}
+
+std::string riff_chunk(const char* type, const std::string& data, uint32_t claimed = 0) {
+  std::string out =
+      std::string(type, 4) + le32_bytes(claimed != 0 ? claimed : static_cast<uint32_t>(data.size()));
+  out += data;
+  if (data.size() % 2 == 1) out += '\0';
+  return out;
+}
+
+// A 1 x 1 GIF whose picture follows `extensions`.
+std::string gif_with(const std::string& extensions) {
+  std::string gif = "GIF89a";
+  gif += std::string{'\x01', '\0', '\x01', '\0', '\x80', '\0', '\0'};  // 1 x 1, a global table of 2
+  gif += std::string{'\x80', '\x80', '\x80', '\0', '\0', '\0'};        // grey, black
+  gif += extensions;
+  gif += std::string{'\x2C', '\0', '\0', '\0', '\0', '\x01', '\0', '\x01', '\0', '\0'};  // the image
+  gif += std::string{'\x02', '\x02', '\x44', '\x01', '\0'};  // LZW: clear, index 0, end
+  gif += ';';
+  return gif;
+}
+
+// A comment extension of `blocks` full sub-blocks.
+std::string gif_comment(size_t blocks) {
+  std::string out{'\x21', '\xFE'};
+  for (size_t i = 0; i < blocks; ++i) out += '\xFF' + std::string(255, 'c');
+  out += '\0';
+  return out;
+}
+
+// Metadata of the other formats decoded from outside (JPEG, WebP and GIF;
+// TIFF and AVIF are only ever written here): colour profiles, EXIF and
+// comments are skipped without taking memory for what they claim, and a
+// segment that claims more than the file holds is refused.
+TEST(HostileImages, MetadataOfTheOtherFormatsCostsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string icc_segments;
+  for (int i = 1; i <= 4; ++i) {
+    // "ICC_PROFILE", sequence number i of 255 claimed.
+    icc_segments += jpeg_segment(
+        0xE2, std::string("ICC_PROFILE\0", 12) + static_cast<char>(i) + '\xFF' + std::string(60'000, 'p'));
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool decodes;
+  };
+  const std::vector<Case> cases = {
+      {"jpeg: a colour profile in four segments of 255 claimed", jpeg_with(icc_segments), true},
+      {"jpeg: EXIF of 64 KB",
+       jpeg_with(jpeg_segment(0xE1, "Exif" + std::string(2, '\0') + std::string(65'000, 'e'))), true},
+      {"jpeg: a segment claiming more than the file holds",
+       small_jpeg().substr(0, 2) +
+           jpeg_segment(0xE1, "Exif" + std::string(2, '\0') + std::string(100, 'e'), 0xFFFF),
+       false},
+      {"webp: profile, EXIF and XMP that fit",
+       webp_with(
+           riff_chunk("ICCP", std::string(300'000, 'p')),
+           riff_chunk("EXIF", std::string(200'001, 'e')) + riff_chunk("XMP ", std::string(100'000, 'x'))),
+       true},
+      {"webp: a profile claiming 4 GB", webp_with(riff_chunk("ICCP", std::string(64, 'p'), 0xFFFFFFF0u)),
+       false},
+      {"webp: EXIF claiming 2 GB after the picture",
+       webp_with({}, riff_chunk("EXIF", std::string(64, 'e'), 0x7FFFFFF0u)), true},
+      {"gif: a comment of 5 MB", gif_with(gif_comment(20'000)), true},
+      {"gif: an application extension cut short",
+       gif_with({}).substr(0, 19) + std::string{'\x21', '\xFF', '\x0B'} + "NETSCAPE2.0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_small_peak([&] {
+      const auto decoded = codecs::decode_image_bgra(span_of(c.bytes));
+      EXPECT_EQ(decoded.has_value(), c.decodes) << (decoded ? "" : decoded.error().message);
+      if (decoded && c.decodes) {
+        EXPECT_GE(decoded->width, 1u);
+        EXPECT_EQ(decoded->pixels.size(), size_t{decoded->width} * decoded->height * 4);
+      }
+    });
+  }
 }
 
 class HostileFiles : public ::testing::Test {

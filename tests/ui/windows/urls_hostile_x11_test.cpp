@@ -78,11 +78,7 @@ class UrlsHostile : public ::testing::Test {
   std::optional<Child> app_;
 };
 
-// Disabled: the application answers after the burst, but its peak resident
-// memory reaches about 2.1 GB, far above 500 MB: text recognition's own
-// copies of the 8192 x 8192 picture are not yet counted in the decoding
-// budget. Enable once they are.
-TEST_F(UrlsHostile, DISABLED_ABurstOfHostileLinksLeavesTheApplicationAnsweringWithinItsMemory) {
+TEST_F(UrlsHostile, ABurstOfHostileLinksLeavesTheApplicationAnsweringWithinItsMemory) {
   const fs::path data = fs::path(GLIMARA_SOURCE_DIR) / "tests/app/data/hostile";
   const fs::path files = dir_.path() / "files";
   fs::create_directories(files);
@@ -119,9 +115,20 @@ TEST_F(UrlsHostile, DISABLED_ABurstOfHostileLinksLeavesTheApplicationAnsweringWi
       std::chrono::minutes(4)))
       << log_text();
   EXPECT_EQ(pictures().size(), 1u) << "the off-screen area link saves nothing";
+  // Every job the links started has ended (text recognition of the large
+  // picture last of all) before the highest resident size counts.
+  EXPECT_TRUE(test_support::wait_until(
+      [&] {
+        const std::string log = log_text();
+        const size_t done = log.rfind("link job: all done");
+        return done != std::string::npos && log.find("link job:", done + 1) == std::string::npos;
+      },
+      std::chrono::minutes(6)))
+      << log_text();
   ASSERT_TRUE(app_->running());
   const long peak = peak_resident_kib(app_->pid());
   ASSERT_GT(peak, 0);
+  RecordProperty("peak_resident_kib", std::to_string(peak));
   EXPECT_LT(peak, 500 * 1024) << "peak resident memory " << peak / 1024 << " MiB";
   // The oversized region was refused before it was stored.
   const std::string settings = test_support::read_file(dir_.path() / ".config" / "Glimara" / "settings.json");

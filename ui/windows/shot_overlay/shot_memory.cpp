@@ -5,6 +5,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
+#include <new>
+
+#include "app/screenshot/codecs/codecs.hpp"
 
 namespace orvel_ui::windows {
 
@@ -36,6 +39,48 @@ void release_freed_memory_soon() {
     return t;
   }();
   timer->start();
+}
+
+std::shared_ptr<const PackedShot> PackedShot::pack(const CapturedShot& shot) {
+  namespace codecs = orvel_app::screenshot::codecs;
+  if (!shot.complete() || shot.width == 0 || shot.height == 0) return nullptr;
+  const size_t raw = size_t{shot.width} * shot.height * 4;
+  auto encoded = codecs::encode_qoi(codecs::Image{shot.pixels->data(), shot.width, shot.height});
+  if (!encoded || encoded->size() > raw / 4 * 3) return nullptr;
+  auto out = std::make_shared<PackedShot>();
+  out->meta_ = shot;
+  out->meta_.pixels.reset();
+  out->frame_ = std::move(*encoded);
+  out->frame_.shrink_to_fit();
+  if (shot.original) {
+    if (auto original = pack(*shot.original)) {
+      out->original_ = std::move(original);
+      out->meta_.original.reset();
+    }
+  }
+  return out;
+}
+
+std::optional<CapturedShot> PackedShot::unpack() const {
+  namespace codecs = orvel_app::screenshot::codecs;
+  try {
+    auto pixels = codecs::decode_qoi(frame_);
+    if (!pixels || pixels->width != meta_.width || pixels->height != meta_.height) return std::nullopt;
+    CapturedShot shot = meta_;
+    shot.pixels = share_pixels(std::move(pixels->bgra));
+    if (original_) {
+      auto original = original_->unpack();
+      if (!original) return std::nullopt;
+      shot.original = std::make_shared<const CapturedShot>(std::move(*original));
+    }
+    return shot;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+size_t PackedShot::packed_bytes() const {
+  return frame_.size() + (original_ ? original_->packed_bytes() : 0);
 }
 
 }  // namespace orvel_ui::windows

@@ -1,5 +1,6 @@
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
@@ -145,6 +146,33 @@ Bgra bgra_of(const QImage& image) {
 ShotOverlayView* view_of(const QPointer<QWidget>& window) { return view_in<ShotOverlayView>(window.data()); }
 
 int corner_of(const AppState* app) { return static_cast<int>(settings_of(app).screenshot.overlay_corner); }
+
+// A picture as the card draws it: centred, contained in the card or, when
+// `contain` is off, filling it.
+void draw_in_card(QPainter& p, QSizeF card, const QImage& img, bool contain) {
+  const QSizeF drawn =
+      QSizeF(img.size()).scaled(card, contain ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
+  const QRectF target(QPointF((card.width() - drawn.width()) / 2, (card.height() - drawn.height()) / 2),
+                      drawn);
+  p.drawImage(target, img);
+}
+
+// The card's unhovered picture at `dpr` device pixels per point: the
+// thumbnail drawn once as the card draws it, so that drawing this instead
+// gives the same pixels.
+QImage card_picture_of(const QImage& thumb, QSize card, qreal dpr, bool contain) {
+  QImage out(QSize(static_cast<int>(std::ceil(card.width() * dpr)),
+                   static_cast<int>(std::ceil(card.height() * dpr))),
+             QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return {};
+  out.setDevicePixelRatio(dpr);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  draw_in_card(p, QSizeF(card), thumb, contain);
+  return out;
+}
 
 }  // namespace
 
@@ -331,16 +359,14 @@ class ShotOverlayCard : public QWidget {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), 10, 10);
     p.setClipPath(clip);
-    const QImage& img =
-        (view_->hovered() && !view_->backdrop().isNull()) ? view_->backdrop() : view_->thumb();
+    const bool backdrop = view_->hovered() && !view_->backdrop().isNull();
+    if (!backdrop && !view_->card_picture_.isNull()) {
+      p.drawImage(QPointF(0, 0), view_->card_picture_);
+      return;
+    }
+    const QImage& img = backdrop ? view_->backdrop() : view_->thumb_;
     if (img.isNull()) return;
-    const QSizeF card = size();
-    const bool contain = !view_->size_rule().compact || view_->shot().baked;
-    QSizeF drawn =
-        QSizeF(img.size()).scaled(card, contain ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
-    const QRectF target(QPointF((card.width() - drawn.width()) / 2, (card.height() - drawn.height()) / 2),
-                        drawn);
-    p.drawImage(target, img);
+    draw_in_card(p, size(), img, view_->contains_picture());
   }
 
  private:
@@ -506,6 +532,7 @@ void ShotOverlayView::sync() {
   if (!placed_ && window() != this) {
     placed_ = true;
     native::place_shot_overlay_window(window(), corner_of(app_), offset_);
+    pack_shot();
   }
   layout_card();
   card_->update();
@@ -536,6 +563,77 @@ void ShotOverlayView::paintEvent(QPaintEvent*) {
     p.setBrush(QColor(0, 0, 0, static_cast<int>(0x61 / static_cast<double>(spread) * appear_)));
     p.drawRoundedRect(card.translated(0, dy).adjusted(-i, -i, i, i), 10 + i, 10 + i);
   }
+}
+
+void ShotOverlayView::pack_shot() {
+  if (thumb_.isNull() || packed_ || !shot_.complete()) return;
+  // The window's own pixels: the card picture is drawn for them.
+  const qreal dpr = card_->devicePixelRatioF();
+  struct Packed {
+    QImage card;
+    std::shared_ptr<const PackedShot> shot;
+  };
+  run_in_background(
+      this,
+      [thumb = thumb_, shot = shot_, card = card_->size(), dpr, contain = contains_picture()] {
+        Packed out;
+        out.shot = PackedShot::pack(shot);
+        if (out.shot) out.card = card_picture_of(thumb, card, dpr, contain);
+        return out;
+      },
+      [this, dpr](Packed out) {
+        if (closing_ || !out.shot || out.card.isNull() || card_->devicePixelRatioF() != dpr) return;
+        card_picture_ = std::move(out.card);
+        packed_ = std::move(out.shot);
+        frame_at_hand_ = shot_.pixels;
+        original_at_hand_ = shot_.original;
+        shot_.pixels.reset();
+        shot_.original.reset();
+        thumb_ = QImage();
+        card_->update();
+        release_freed_memory_soon();
+      },
+      &pictures_);
+}
+
+namespace {
+
+// Whether `w` was never given anything to watch (not: whatever it watched is gone).
+template <class T>
+bool never_set(const std::weak_ptr<T>& w) {
+  const std::weak_ptr<T> empty;
+  return !w.owner_before(empty) && !empty.owner_before(w);
+}
+
+}  // namespace
+
+void ShotOverlayView::with_shot(std::function<void(CapturedShot)> use) {
+  if (!packed_) {
+    use(shot_);
+    return;
+  }
+  CapturedShot shot = shot_;
+  shot.pixels = frame_at_hand_.lock();
+  shot.original = original_at_hand_.lock();
+  if (shot.pixels && (shot.original || never_set(original_at_hand_))) {
+    use(std::move(shot));
+    return;
+  }
+  // Delivered to the application: the overlay may close before the shot is
+  // unpacked, and what was asked for still happens.
+  QObject* receiver = app_ ? static_cast<QObject*>(app_.data()) : static_cast<QObject*>(this);
+  run_in_background(
+      receiver, [packed = packed_] { return packed->unpack(); },
+      [meta = std::move(shot), use = std::move(use)](std::optional<CapturedShot> unpacked) {
+        if (!unpacked) {
+          open_shot_toast(i18n::t("shot-failed"));
+          return;
+        }
+        CapturedShot whole = meta;
+        whole.pixels = std::move(unpacked->pixels);
+        whole.original = std::move(unpacked->original);
+        use(std::move(whole));
+      });
 }
 
 void ShotOverlayView::set_images(QImage thumb, QImage backdrop) {
@@ -591,20 +689,24 @@ void ShotOverlayView::persisted_path(std::function<void(std::optional<std::files
   if (saving_) return;
   saving_ = true;
   QPointer<ShotOverlayView> self(this);
-  persist_shot_async(this, app_, shot_, [self](std::optional<std::filesystem::path> path) {
+  with_shot([self](CapturedShot shot) {
     if (!self) return;
-    self->saving_ = false;
-    if (path) self->shot_.saved_path = path;
-    auto waiters = std::move(self->save_waiters_);
-    self->save_waiters_.clear();
-    for (auto& w : waiters) w(path);
+    persist_shot_async(self, self->app_, shot, [self](std::optional<std::filesystem::path> path) {
+      if (!self) return;
+      self->saving_ = false;
+      if (path) self->shot_.saved_path = path;
+      auto waiters = std::move(self->save_waiters_);
+      self->save_waiters_.clear();
+      for (auto& w : waiters) w(path);
+    });
   });
 }
 
 void ShotOverlayView::pin() {
   QPointer<AppState> app = app_;
-  CapturedShot copy = shot_;
-  QTimer::singleShot(0, [app, copy] { open_shot_pin_with(app.data(), copy); });
+  with_shot([app](CapturedShot copy) {
+    QTimer::singleShot(0, [app, copy] { open_shot_pin_with(app.data(), copy); });
+  });
 }
 
 void ShotOverlayView::close_overlay() {
@@ -640,21 +742,26 @@ void ShotOverlayView::annotate() {
   sync();
   QPointer<AppState> app = app_;
   const uint64_t id = id_;
-  CapturedShot copy = shot_;
-  QTimer::singleShot(32, [app, id, copy] {
-    if (auto& open = window_flows().open_shot_annotate) open(app.data(), copy);
-    QTimer::singleShot(120, [app, id] {
-      if (app) close_shot_overlay(*app, id, 2);
+  with_shot([app, id](CapturedShot copy) {
+    QTimer::singleShot(32, [app, id, copy] {
+      if (auto& open = window_flows().open_shot_annotate) open(app.data(), copy);
+      QTimer::singleShot(120, [app, id] {
+        if (app) close_shot_overlay(*app, id, 2);
+      });
     });
   });
 }
 
 void ShotOverlayView::copy() {
-  const auto settings = settings_of(app_);
-  CapturedShot copy = shot_;
+  with_shot([app = app_](CapturedShot shot) { copy_whole_shot(app, std::move(shot)); });
+}
+
+void ShotOverlayView::copy_whole_shot(QPointer<AppState> app, CapturedShot copy) {
+  const auto settings = settings_of(app);
   auto look = window_flows().apply_default_look;
+  QObject* receiver = app ? static_cast<QObject*>(app.data()) : QCoreApplication::instance();
   run_in_background(
-      this,
+      receiver,
       [copy, settings, look]() -> std::optional<QByteArray> {
         CapturedShot shot = (look && !copy.baked && !copy.original) ? look(copy, settings) : copy;
         Bgra b = one_x(shot.pixels, shot.width, shot.height, shot.scale(), settings.screenshot.retina_1x);

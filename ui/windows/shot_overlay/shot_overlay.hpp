@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -75,6 +76,7 @@ Bgra overlay_backdrop(const Bgra& image);
 
 class ShotOverlayCard;
 class OverlayButton;
+class PackedShot;
 
 class ShotOverlayView : public View {
   Q_OBJECT
@@ -91,8 +93,11 @@ class ShotOverlayView : public View {
   void sync() override;
   std::optional<QRect> element_rect(QStringView id) const override;
 
-  // State, read by the stacking and by tests.
+  // State, read by the stacking and by tests. The shot's pixels are let go
+  // once its packed form and the card's picture are made (`packed()`); the
+  // actions unpack it when they hand it on.
   const CapturedShot& shot() const { return shot_; }
+  bool packed() const { return packed_ != nullptr; }
   uint64_t id() const { return id_; }
   double offset() const { return offset_; }
   void set_offset(double offset) { offset_ = offset; }
@@ -101,7 +106,9 @@ class ShotOverlayView : public View {
   bool pressed() const { return pressed_; }
   bool placed() const { return placed_; }
   bool closing() const { return closing_; }
-  const QImage& thumb() const { return thumb_; }
+  // What the card shows when not hovered: the shot's thumbnail, then the
+  // card drawn from it once at the window's pixels.
+  const QImage& thumb() const { return card_picture_.isNull() ? thumb_ : card_picture_; }
   // Null until the thread pool has made it, shortly after the window opens.
   const QImage& backdrop() const { return backdrop_; }
   const OverlaySize& size_rule() const { return size_; }
@@ -132,14 +139,37 @@ class ShotOverlayView : public View {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  friend class ShotOverlayCard;
+
   void layout_card();
+  // Whether the card shows the whole picture (else it fills the card).
+  bool contains_picture() const { return !size_.compact || shot_.baked; }
+  // Off the UI thread: the card's picture and the packed shot; then the
+  // pixels are let go.
+  void pack_shot();
   void start_countdown(uint32_t secs);
+  // Calls `use` on the UI thread with the whole shot: at once while its
+  // pixels are still in memory anywhere, else once it is unpacked off the UI
+  // thread (also after this overlay has closed).
+  void with_shot(std::function<void(CapturedShot)> use);
+  // Copies the whole shot (with the opening look) as a PNG, off the UI thread.
+  static void copy_whole_shot(QPointer<AppState> app, CapturedShot shot);
 
   QPointer<AppState> app_;
   CapturedShot shot_;
   uint64_t id_ = 0;
   QImage thumb_;
   QImage backdrop_;
+  // The card's unhovered picture at the window's pixels, drawn from the
+  // thumbnail exactly as the card would draw it: what remains of the
+  // shot's picture once it is packed.
+  QImage card_picture_;
+  // The shot packed, once its pixels have been let go.
+  std::shared_ptr<const PackedShot> packed_;
+  // The pixels let go, while another holder (the latest shot, the
+  // clipboard) keeps them: handed on without unpacking.
+  std::weak_ptr<const std::vector<uint8_t>> frame_at_hand_;
+  std::weak_ptr<const CapturedShot> original_at_hand_;
   // Bumped when the pictures are replaced: drops a backdrop made for older ones.
   Generation pictures_;
   double offset_ = 0;

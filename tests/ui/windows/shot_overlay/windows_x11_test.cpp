@@ -11,11 +11,15 @@
 #include <QtGui/QDropEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -142,6 +146,94 @@ TEST_F(ShotWindowsTest, HoverShowsTheActionsAndCopyPutsAOneXPngOnTheClipboard) {
   const QImage img = decode(*png);
   EXPECT_EQ(img.size(), QSize(400, 250));
   EXPECT_TRUE(v->window()->isVisible());  // the overlay stays
+}
+
+// A screen-like shot: flat panels with lines of "text" and a gradient bar.
+CapturedShot screen_like_shot(uint32_t w, uint32_t h) {
+  CapturedShot s = gradient_shot(w, h);
+  std::vector<uint8_t> px(*s.pixels);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      if (y < h / 8) continue;  // the gradient bar on top
+      const bool ink = (y / 6) % 3 == 0 && (x / 5) % 7 != 0 && x % 300 < 240;
+      p[0] = p[1] = p[2] = ink ? 30 : 246;
+    }
+  s.pixels = share_pixels(std::move(px));
+  return s;
+}
+
+// An overlay keeps only the card's picture and its shot packed: the frame
+// leaves memory, the card shows what it showed from the frame, and copy,
+// pin and save still hand on every pixel of the shot.
+TEST_F(ShotWindowsTest, AnOverlayLetsGoOfItsFrameAndStillHandsOnTheWholeShot) {
+  CapturedShot shot = screen_like_shot(1600, 900);
+  const std::vector<uint8_t> bytes = *shot.pixels;
+  const std::weak_ptr<const std::vector<uint8_t>> frame = shot.pixels;
+  // What the card draws from the frame: the whole shot, contained in the
+  // card, through its rounded edge.
+  QImage frame_image(bytes.data(), 1600, 900, 1600 * 4, QImage::Format_ARGB32);
+  ShotOverlayView* v = open_shot_overlay(*state_, std::move(shot));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(wait_for([&] { return v->window()->isVisible() && v->appear() == 1.0f && v->packed(); }));
+  ASSERT_TRUE(wait_for([&] { return frame.expired(); })) << "the overlay let go of the frame";
+  EXPECT_EQ(v->shot().pixels, nullptr);
+  QWidget* card = find_element(v, u"shot-thumb");
+  ASSERT_TRUE(card);
+  EXPECT_EQ(v->thumb().size(), card->size() * card->devicePixelRatio()) << "a picture of the card's size";
+  const QImage seen = card->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // The grab lays the card over the window colour, and so does the reference.
+  QImage drawn(seen.size(), QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(card->palette().color(QPalette::Window));
+  {
+    QPainter p(&drawn);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(drawn.rect()), 10, 10);
+    p.setClipPath(clip);
+    const QSizeF size = QSizeF(frame_image.size()).scaled(QSizeF(drawn.size()), Qt::KeepAspectRatio);
+    p.drawImage(
+        QRectF(QPointF((drawn.width() - size.width()) / 2, (drawn.height() - size.height()) / 2), size),
+        frame_image);
+  }
+  int worst = 0;
+  for (int y = 0; y < seen.height(); ++y)
+    for (int x = 0; x < seen.width(); ++x) {
+      const QRgb a = seen.pixel(x, y), b = drawn.pixel(x, y);
+      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+      worst = std::max(worst, d);
+    }
+  EXPECT_LE(worst, 2) << "the card shows what it showed from the frame";
+
+  // Copy: the clipboard's PNG is the shot, pixel for pixel.
+  v->copy();
+  ASSERT_TRUE(wait_for(
+      [&] { return current_shot_toast() && current_shot_toast()->message() == "Copied to clipboard"; }));
+  auto png = read_clipboard("image/png");
+  ASSERT_TRUE(png);
+  const QImage copied = decode(*png).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(copied.size(), QSize(1600, 900));
+  for (int y = 0; y < 900; ++y)
+    ASSERT_EQ(std::memcmp(copied.constScanLine(y), bytes.data() + size_t(y) * 1600 * 4, 1600 * 4), 0) << y;
+
+  // Pin: a pin of the whole shot.
+  v->pin();
+  ASSERT_TRUE(wait_for([&] { return state_->shot_pins.size() == 1; }));
+  auto* pin = view_in<ShotPinView>(state_->shot_pins.front().data());
+  ASSERT_TRUE(pin);
+  EXPECT_EQ(pin->pixel_width(), 1600u);
+  EXPECT_EQ(pin->pixel_height(), 900u);
+
+  // Save: the file holds the shot.
+  v->save();
+  ASSERT_TRUE(wait_for([&] { return revealed_.size() == 1; }));
+  const QImage saved =
+      QImage(QString::fromStdString(revealed_[0].string())).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(saved.size(), QSize(1600, 900));
+  for (int y = 0; y < 900; ++y)
+    ASSERT_EQ(std::memcmp(saved.constScanLine(y), bytes.data() + size_t(y) * 1600 * 4, 1600 * 4), 0) << y;
 }
 
 TEST_F(ShotWindowsTest, CopyWithNothingToCopySaysItFailed) {

@@ -1,0 +1,51 @@
+// The vector rows of the main pass: the frames a still look draws (a
+// background, the card tilted or flat with its rounded outline and shadow, the
+// screen image on it, and nothing else) shaded 4 (SSE4.1) or 8 (AVX2) pixels
+// at a time. Every operation is the scalar `MainPass::shade`'s own, in the
+// same order and in single precision with no fused multiply-add, so the bytes
+// are the scalar path's exactly; the frames they do not cover stay scalar.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render/pass_math.hpp"
+
+namespace orvel_render::simd {
+
+// What the vector rows read of a frame, all derived once by `MainPass`.
+struct RowShape {
+  Vec2 out_size;
+  bool bg_texture = false;  // sample `background` per pixel; else the row's colour
+  ImageView background;
+  ImageView video;
+  bool has_video = false;
+  bool tilt = false;
+  Vec2 card_origin, card_size, card_half, card_centre;
+  float card_radius = 0;
+  // The quad inverse: corner a, edges e and f, g = a - b + c - d, cross(g, f)
+  // and cross(e, f).
+  Vec2 qa, qe, qf, qg;
+  float qk2 = 0, qef = 0;
+  Vec2 chrome_centre, chrome_half;
+  float chrome_radius = 0;
+  bool shadow_on = false;
+  Vec2 shadow_offset;
+  float shadow_feather = 0;
+  float shadow_weight = 0;
+  Vec2 crop_origin, crop_size;
+};
+
+enum class Isa { None, Sse41, Avx2 };
+
+// The widest instruction set this processor runs.
+Isa best_isa();
+
+// Shades the first pixels of row `y` (centre py = y + 0.5) into `row`, a
+// whole number of vector widths, and returns how many; `row_bg` is the row's
+// background colour when the background is not a texture. The caller shades
+// the rest.
+size_t shade_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width);
+size_t shade_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width);
+
+}  // namespace orvel_render::simd

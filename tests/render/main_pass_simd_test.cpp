@@ -1,0 +1,221 @@
+// The vector rows of the main pass against the scalar reference: every frame
+// a still look draws must come out byte for byte the same on each path the
+// processor runs, whatever the sizes (row tails shorter than a vector), the
+// tilt, the shadow, the background fill or the alpha of the images.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render/main_pass.hpp"
+
+namespace {
+
+using namespace orvel_render;
+
+struct Picture {
+  std::vector<uint8_t> px;
+  uint32_t w = 0;
+  uint32_t h = 0;
+  ImageView view() const { return {px.data(), w, h, size_t{w} * 4}; }
+};
+
+// Stripes and a gradient with transparent and half-transparent corners, so
+// that alpha edges and bilinear taps between unlike texels show.
+Picture image_fixture(uint32_t w, uint32_t h, uint32_t seed) {
+  Picture p{std::vector<uint8_t>(size_t{w} * h * 4), w, h};
+  std::mt19937 rng(seed);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* q = p.px.data() + (size_t{y} * w + x) * 4;
+      q[0] = static_cast<uint8_t>((x * 255) / std::max(w - 1, 1u));
+      q[1] = static_cast<uint8_t>((y / 3) % 2 ? 230 : 20);
+      q[2] = static_cast<uint8_t>(rng() & 0xff);
+      q[3] = 255;
+      if (x < w / 6 && y < h / 6) q[3] = 0;
+      if (x > w - w / 5 && y > h - h / 5) q[3] = 128;
+    }
+  }
+  return p;
+}
+
+Uniforms look_uniforms(uint32_t w, uint32_t h) {
+  Uniforms u;
+  u.out_size = {float(w), float(h)};
+  u.bg0 = {0.95f, 0.55f, 0.35f, 1.0f};
+  u.bg1 = {0.35f, 0.25f, 0.75f, 0.9f};
+  u.bg_fill = 2;
+  u.video_rect = {float(w) * 0.14f, float(h) * 0.16f, float(w) * 0.7f, float(h) * 0.64f};
+  u.crop_uv = {0, 0, 1, 1};
+  u.extra = {7, 0.6f, 0, 0};
+  u.has_video = 1;
+  return u;
+}
+
+void tilt(Uniforms& u, float yaw, float pitch, float persp) { u.cinematic = {yaw, pitch, persp, 1.0f}; }
+
+struct Case {
+  std::string name;
+  uint32_t w, h;
+  std::function<void(Uniforms&)> change;
+  bool background_texture = true;
+};
+
+std::vector<uint8_t> draw(const Uniforms& u, const Textures& t, uint32_t w, uint32_t h, PassPath path,
+                          bool serial) {
+  const size_t stride = size_t{w} * 4 + 8;  // padding after each row stays untouched
+  std::vector<uint8_t> out(stride * h, 0xAB);
+  if (serial) {
+    fs_main_frame_serial(u, t, {out.data(), w, h, stride});
+  } else {
+    fs_main_frame(u, t, {out.data(), w, h, stride}, path);
+  }
+  return out;
+}
+
+std::vector<PassPath> vector_paths() {
+  std::vector<PassPath> paths;
+  for (PassPath p : {PassPath::Sse41, PassPath::Avx2, PassPath::Auto})
+    if (pass_path_supported(p)) paths.push_back(p);
+  return paths;
+}
+
+// The first differing byte, for the failure message.
+std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t w) {
+  const size_t stride = size_t{w} * 4 + 8;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      return "x " + std::to_string((i % stride) / 4) + " y " + std::to_string(i / stride) + " channel " +
+             std::to_string(i % 4) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+    }
+  }
+  return "none";
+}
+
+TEST(MainPassVector, MatchesScalarOverLooksAndSizes) {
+  ASSERT_TRUE(pass_path_supported(PassPath::Scalar));
+  const std::vector<Case> cases = {
+      {"flat card on a texture", 211, 117, [](Uniforms&) {}},
+      {"one column", 1, 40, [](Uniforms&) {}},
+      {"three columns", 3, 19, [](Uniforms&) {}},
+      {"seven columns", 7, 23, [](Uniforms&) {}},
+      {"nine columns", 9, 9, [](Uniforms&) {}},
+      {"thirteen columns", 13, 31, [](Uniforms&) {}},
+      {"flat, solid colour", 97, 61, [](Uniforms& u) { u.bg_fill = 0; }},
+      {"flat, vertical gradient", 101, 77, [](Uniforms& u) { u.bg_fill = 1; }},
+      {"texture fill without a texture", 45, 33, [](Uniforms&) {}, false},
+      {"no shadow", 83, 59, [](Uniforms& u) { u.extra.y = 0.0f; }},
+      {"square corners", 83, 59, [](Uniforms& u) { u.extra.x = 0.0f; }},
+      {"huge radius", 83, 59, [](Uniforms& u) { u.extra.x = 500.0f; }},
+      {"canvas-scaled shadow", 150, 90, [](Uniforms& u) { u.extra.z = 2.5f; }},
+      {"cropped and zoomed", 123, 71,
+       [](Uniforms& u) {
+         u.crop_uv = {0.2f, 0.15f, 0.5f, 0.45f};
+       }},
+      {"no screen image", 64, 48, [](Uniforms& u) { u.has_video = 0; }},
+      {"card off the canvas", 77, 41,
+       [](Uniforms& u) {
+         u.video_rect = {-40, -30, 90, 60};
+       }},
+      {"tilted", 211, 131, [](Uniforms& u) { tilt(u, 0.396f, 0.171f, 0.3f); }},
+      {"tilted the other way", 173, 97, [](Uniforms& u) { tilt(u, -0.72f, -0.4f, 0.65f); }},
+      {"yaw only, flat perspective", 150, 80, [](Uniforms& u) { tilt(u, 0.5f, 0.0f, 0.0f); }},
+      {"pitch only", 150, 80, [](Uniforms& u) { tilt(u, 0.0f, 0.45f, 0.5f); }},
+      {"tilt switched on at rest", 66, 50, [](Uniforms& u) { tilt(u, 0.0f, 0.0f, 0.0f); }},
+      {"tilted, solid, no shadow", 99, 70,
+       [](Uniforms& u) {
+         tilt(u, 0.9f, 0.5f, 0.7f);
+         u.bg_fill = 0;
+         u.extra.y = 0.0f;
+       }},
+      {"tilted, gradient, half-transparent colours", 130, 90,
+       [](Uniforms& u) {
+         tilt(u, -0.3f, 0.2f, 0.1f);
+         u.bg_fill = 1;
+         u.bg0.w = 0.0f;
+       }},
+      {"colours out of range", 40, 30,
+       [](Uniforms& u) {
+         u.bg_fill = 1;
+         u.bg0 = {2.0f, -1.0f, 0.5f, 3.0f};
+         u.bg1 = {-2.0f, 4.0f, INFINITY, -INFINITY};
+       }},
+      {"not-a-number record", 37, 29,
+       [](Uniforms& u) {
+         u.out_size = {std::nanf(""), 29};
+         u.video_rect.x = std::nanf("");
+         u.crop_uv.z = std::nanf("");
+         u.cinematic = {std::nanf(""), 0.3f, 0.2f, 1.0f};
+       }},
+  };
+  const Picture screen = image_fixture(61, 43, 1);
+  const Picture background = image_fixture(29, 17, 2);
+  for (const Case& c : cases) {
+    Uniforms u = look_uniforms(c.w, c.h);
+    c.change(u);
+    Textures t;
+    t.video = screen.view();
+    if (c.background_texture) t.background = background.view();
+    const auto reference = draw(u, t, c.w, c.h, PassPath::Scalar, true);
+    for (PassPath p : vector_paths()) {
+      const auto fast = draw(u, t, c.w, c.h, p, false);
+      EXPECT_EQ(fast, reference) << c.name << ", path " << static_cast<int>(p) << ": "
+                                 << first_difference(fast, reference, c.w);
+    }
+  }
+}
+
+// Random looks, as a fuzzer would pick them: card place and size, corner
+// radius, shadow, crop, tilt and perspective, fill and output size.
+TEST(MainPassVector, MatchesScalarOnRandomLooks) {
+  std::mt19937 rng(20260412);
+  const auto uni = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+  const Picture screen = image_fixture(96, 64, 3);
+  const Picture background = image_fixture(40, 24, 4);
+  for (int i = 0; i < 150; ++i) {
+    const auto w = static_cast<uint32_t>(uni(1.0f, 140.0f));
+    const auto h = static_cast<uint32_t>(uni(1.0f, 90.0f));
+    Uniforms u = look_uniforms(w, h);
+    u.bg_fill = static_cast<int32_t>(uni(0.0f, 2.99f));
+    u.video_rect = {uni(-0.2f, 0.5f) * w, uni(-0.2f, 0.5f) * h, uni(0.1f, 1.0f) * w, uni(0.1f, 1.0f) * h};
+    u.extra = {uni(0.0f, 30.0f), uni(0.0f, 1.0f), uni(0.5f, 3.0f), 0.0f};
+    u.crop_uv = {uni(0.0f, 0.3f), uni(0.0f, 0.3f), uni(0.3f, 1.0f), uni(0.3f, 1.0f)};
+    if (uni(0.0f, 1.0f) < 0.7f) tilt(u, uni(-0.9f, 0.9f), uni(-0.5f, 0.5f), uni(0.0f, 0.7f));
+    Textures t;
+    t.video = screen.view();
+    t.background = background.view();
+    const auto reference = draw(u, t, w, h, PassPath::Scalar, true);
+    for (PassPath p : vector_paths()) {
+      const auto fast = draw(u, t, w, h, p, false);
+      ASSERT_EQ(fast, reference) << "look " << i << " (" << w << "x" << h << "), path " << static_cast<int>(p)
+                                 << ": " << first_difference(fast, reference, w);
+    }
+  }
+}
+
+// Frames the vector rows do not draw (a cursor, a camera) still come out as
+// the scalar reference on every path.
+TEST(MainPassVector, OtherFramesFallBackToScalar) {
+  const uint32_t w = 70, h = 50;
+  const Picture screen = image_fixture(61, 43, 5);
+  Textures t;
+  t.video = screen.view();
+  t.camera = screen.view();
+  Uniforms u = look_uniforms(w, h);
+  u.has_cursor = 1;
+  u.cursor = {0.5f, 0.5f, 0.5f, 0.5f};
+  u.extra.z = 24.0f;
+  Uniforms cam = look_uniforms(w, h);
+  cam.has_camera = 1;
+  cam.pip_rect = {40, 30, 20, 14};
+  for (const Uniforms& v : {u, cam}) {
+    const auto reference = draw(v, t, w, h, PassPath::Scalar, true);
+    for (PassPath p : vector_paths()) EXPECT_EQ(draw(v, t, w, h, p, false), reference);
+  }
+}
+
+}  // namespace
