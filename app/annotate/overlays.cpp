@@ -195,10 +195,17 @@ void stop_compare_flash(EditorModel& m) {
   ++m.compare_flash_generation;
 }
 
-void restart_compare_flash(EditorModel& m) {
+uint64_t begin_compare_flash(EditorModel& m) {
   m.compare_flash_phase = true;
-  ++m.compare_flash_generation;
-  if (m.restart_compare_flash) m.restart_compare_flash();
+  return ++m.compare_flash_generation;
+}
+
+void restart_compare_flash(EditorModel& m) {
+  if (m.restart_compare_flash) {
+    m.restart_compare_flash();
+  } else {
+    begin_compare_flash(m);
+  }
 }
 
 void set_compare_mode(EditorModel& m, bool flash) {

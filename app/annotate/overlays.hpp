@@ -60,9 +60,12 @@ void commit_overlay_opacity(EditorModel& m);
 void set_compare_mode(EditorModel& m, bool flash);
 void toggle_compare_flash(EditorModel& m);
 void set_flash_interval(EditorModel& m, uint32_t ms);
-// Starts (or restarts) the flash: a new generation and the model's hook,
-// which runs the timer.
+// Starts (or restarts) the flash through the model's hook, which runs the
+// timer; without one only the state changes.
 void restart_compare_flash(EditorModel& m);
+// The state of a (re)started flash: playing, a new generation (answered);
+// the hook calls it before it starts its timer.
+uint64_t begin_compare_flash(EditorModel& m);
 void stop_compare_flash(EditorModel& m);
 // One tick of a flash timer of `generation`: flips the shown state and
 // answers true while that generation still runs; false ends the timer.

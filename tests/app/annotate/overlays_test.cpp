@@ -137,7 +137,10 @@ TEST(ImageOverlays, FlashStartsStopsAndOldTimersEnd) {
   auto m = editor();
   add(*m, 100, 100);
   int started = 0;
-  m->restart_compare_flash = [&] { ++started; };
+  m->restart_compare_flash = [&] {
+    ++started;
+    begin_compare_flash(*m);
+  };
   set_compare_mode(*m, true);
   EXPECT_TRUE(m->compare_flash);
   EXPECT_TRUE(m->compare_flash_phase);
