@@ -28,6 +28,18 @@ std::optional<fs::path> tree_of_executable(const fs::path& executable) {
   return tree;
 }
 
+std::optional<fs::path> through_current(const fs::path& executable, std::string_view program) {
+  const auto tree = tree_of_executable(executable);
+  if (!tree) return std::nullopt;
+  const fs::path link = tree->parent_path() / kCurrentLink;
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  if (ec || !target.string().starts_with(kTreePrefix)) return std::nullopt;
+  const fs::path chosen = link / "bin" / program;
+  if (!fs::is_regular_file(chosen, ec)) return std::nullopt;
+  return chosen;
+}
+
 std::optional<Release> read_release(const fs::path& tree) {
   std::ifstream in(tree / kReleaseFile, std::ios::binary);
   if (!in) return std::nullopt;

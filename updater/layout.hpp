@@ -42,6 +42,15 @@ std::string tree_name(std::string_view version);
 // above bin/ when its name starts with "app-"; none otherwise.
 std::optional<std::filesystem::path> tree_of_executable(const std::filesystem::path& executable);
 
+// `program` in bin/ of the release that `current` names, reached through
+// the link (root/current/bin/<program>), when `executable` lies in an
+// installed tree whose root holds a `current` link to a tree with that
+// program; none otherwise (a build tree, a root without the link). What the
+// desktop starts should go through the link, so that an update or a rollback
+// switches it.
+std::optional<std::filesystem::path> through_current(const std::filesystem::path& executable,
+                                                     std::string_view program);
+
 // The release.json of a tree, or none when it is missing or malformed.
 std::optional<Release> read_release(const std::filesystem::path& tree);
 std::string release_json(const Release& r);

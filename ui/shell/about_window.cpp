@@ -14,17 +14,15 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/shell/crash.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/brand.hpp"
 #include "ui/window_error.hpp"
 #include "ui/window_options.hpp"
+#include "updater/version.hpp"
 
 namespace orvel_ui::windows {
 
 namespace {
-
-constexpr unsigned kBuildOutsideBundle = 717;
 
 theme::ThemePalette current_palette() {
   AppState* s = state::app_state_if_any();
@@ -43,7 +41,10 @@ void set_text_style(QLabel* label, int pixel_size, int weight, const QColor& col
 
 }  // namespace
 
-ShownVersion shown_version() { return {QString::fromLatin1(crash::kAppVersion), kBuildOutsideBundle}; }
+ShownVersion shown_version() {
+  const orvel_updater::AppVersion v = orvel_updater::version::current();
+  return {QString::fromStdString(v.version.text()), v.build};
+}
 
 AboutView::AboutView(QWidget* parent) : View(parent) {
   setObjectName("about-view");

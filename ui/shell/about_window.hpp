@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <cstdint>
 
 #include "ui/view.hpp"
 
@@ -14,12 +15,11 @@ namespace orvel_ui::windows {
 // The website the link shows and opens.
 inline constexpr const char* kWebsite = "https://glimara.app";
 
-// The version and build number shown: the compiled-in version, and the build
-// number a desktop entry cannot carry (717, as for any run outside an
-// installed bundle).
+// The version and build number shown: those of the running release (the
+// build number its install tree records; 717 for a build tree).
 struct ShownVersion {
   QString version;
-  unsigned build = 0;
+  uint64_t build = 0;
 };
 ShownVersion shown_version();
 

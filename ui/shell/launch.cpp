@@ -43,6 +43,7 @@
 #include "ui/shell/pumps.hpp"
 #include "ui/shell/single_instance.hpp"
 #include "ui/shell/status_item.hpp"
+#include "ui/theme/system_scheme.hpp"
 #include "updater/installer.hpp"
 #include "updater/rollout.hpp"
 
@@ -154,6 +155,9 @@ void launch(UrlReceiver urls) {
   dlog::log("launch: begin");
   auto* s = new AppState(qApp);
   dlog::log("launch: state ready");
+  // The desktop's colour scheme is asked for now, so that its answer is in
+  // before the first window with the system theme paints.
+  theme::follow_system_scheme();
   menus::set_menus(menus::app_menus(), menus::dock_menu_items());
   s->refresh_permissions();
   i18n::boot(s->settings.general.locale);

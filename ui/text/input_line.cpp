@@ -304,7 +304,7 @@ QVariant InputLine::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImEnabled:
       return host_->input_accepts_text();
     case Qt::ImHints:
-      return static_cast<int>(Qt::ImhNone);
+      return static_cast<int>(inputMethodHints());
     case Qt::ImFont:
       return font();
     case Qt::ImCursorRectangle: {
@@ -318,6 +318,13 @@ QVariant InputLine::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImCurrentSelection:
     case Qt::ImTextBeforeCursor:
     case Qt::ImTextAfterCursor: {
+      if (inputMethodHints().testFlag(Qt::ImhSensitiveData)) {
+        // A masked field (a password, an API key): the input method sees an
+        // empty field with the caret at its start, so the clear text never
+        // leaves the host; compositions still arrive as events.
+        if (query == Qt::ImCursorPosition || query == Qt::ImAnchorPosition) return 0;
+        return QString();
+      }
       // Input methods keep their preedit out of the surrounding text, so the
       // marked range is left out and the cursor stands where it began.
       std::string text(host_->ime_text());

@@ -1,14 +1,11 @@
 #include "ui/theme/palette.hpp"
 
-#include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusVariant>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <optional>
+
+#include "ui/theme/system_scheme.hpp"
 
 namespace orvel_ui::theme {
 namespace {
@@ -94,37 +91,11 @@ ThemePalette choose_palette(orvel_app::settings::ThemeMode theme, Appearance app
                                                                                      : ThemePalette::dark();
 }
 
-namespace {
-
-// The portal answers once per process; asking on every sync would put a
-// D-Bus round trip into each frame.
-std::optional<Appearance> portal_appearance() {
-  static std::once_flag once;
-  static std::optional<Appearance> answer;
-  std::call_once(once, [] {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
-    QDBusMessage m =
-        QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                       "org.freedesktop.portal.Settings", "Read");
-    m << QString("org.freedesktop.appearance") << QString("color-scheme");
-    const QDBusMessage reply = bus.call(m, QDBus::Block, 200);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
-    QVariant v = reply.arguments().first();
-    // The value arrives wrapped in one or two variants depending on the portal version.
-    for (int i = 0; i < 2 && v.canConvert<QDBusVariant>(); ++i) v = v.value<QDBusVariant>().variant();
-    bool ok = false;
-    const uint scheme = v.toUInt(&ok);
-    if (ok && scheme == 1) answer = Appearance::Dark;
-    if (ok && scheme == 2) answer = Appearance::Light;
-  });
-  return answer;
-}
-
-}  // namespace
-
 Appearance system_appearance() {
-  if (auto a = portal_appearance()) return *a;
+  if (const SchemeWatcher* w = follow_system_scheme()) {
+    if (w->scheme() == ColourScheme::Dark) return Appearance::Dark;
+    if (w->scheme() == ColourScheme::Light) return Appearance::Light;
+  }
   if (qGuiApp != nullptr) {
     const QColor window = QGuiApplication::palette().color(QPalette::Window);
     return window.lightnessF() < 0.5 ? Appearance::Dark : Appearance::Light;

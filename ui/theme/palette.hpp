@@ -64,8 +64,8 @@ struct ThemePalette {
 ThemePalette choose_palette(orvel_app::settings::ThemeMode theme, Appearance appearance);
 
 // The desktop's colour-scheme preference as an appearance: the settings
-// portal's `color-scheme` when it answers (1 dark, 2 light), else the
-// lightness of the application's window colour.
+// portal's `color-scheme` as last heard (1 dark, 2 light; followed live, see
+// system_scheme.hpp), else the lightness of the application's window colour.
 Appearance system_appearance();
 
 // The palette for a window given only the theme setting.

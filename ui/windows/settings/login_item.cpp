@@ -6,6 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/folders.hpp"
+#include "updater/layout.hpp"
 
 namespace orvel_ui::windows::settings_window {
 
@@ -44,7 +45,9 @@ fs::path autostart_file() {
   return orvel_core::folders::config_dir().parent_path() / "autostart" / kEntryName;
 }
 
-std::string login_exec() {
+std::string login_exec_for(const fs::path& executable) {
+  if (auto through = orvel_updater::layout::through_current(executable, orvel_updater::layout::kFrontProgram))
+    return exec_word(through->string());
   if (auto text = orvel_core::files::read_all(data_home() / "applications" / kEntryName, 1 << 20)) {
     std::istringstream in(*text);
     std::string line;
@@ -58,9 +61,13 @@ std::string login_exec() {
       }
     }
   }
+  return exec_word(executable.string());
+}
+
+std::string login_exec() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return exec_word(ec ? std::string("glimara") : self.string());
+  return login_exec_for(ec ? fs::path("glimara") : self);
 }
 
 std::string autostart_entry(const std::string& exec) {

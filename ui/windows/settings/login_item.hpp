@@ -11,8 +11,13 @@ namespace orvel_ui::windows::settings_window {
 
 std::filesystem::path autostart_file();
 
-// The Exec value of the autostart entry: the installed desktop entry's
-// program (its Exec without the link placeholder), or this program's path.
+// The Exec value of the autostart entry for the program at `executable`:
+// run from an installed release, the front program through the install
+// root's `current` link (an update or a rollback then switches what starts
+// at login); otherwise the installed desktop entry's program (its Exec
+// without the link placeholder), or `executable` itself.
+std::string login_exec_for(const std::filesystem::path& executable);
+// The same for this program.
 std::string login_exec();
 
 // The entry's text for `exec`.

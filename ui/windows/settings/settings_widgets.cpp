@@ -478,8 +478,12 @@ void FieldBox::set_state(const QString& display, const QString& placeholder, boo
   line_->set_state(ph ? QString() : display, edited, anchor, head, colors);
   line_->setAttribute(Qt::WA_InputMethodEnabled, edited);
   line_->setVisible(!ph);
-  // A secret's clear text stays out of what assistive technology reads.
-  (void)secret;
+  // A secret's clear text stays out of the input method's reach (its
+  // predictions and its view of the surrounding text), even while revealed.
+  // setInputMethodHints tells a focused field's input method at once.
+  const Qt::InputMethodHints hints =
+      secret ? Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText : Qt::ImhNone;
+  if (line_->inputMethodHints() != hints) line_->setInputMethodHints(hints);
   update();
 }
 

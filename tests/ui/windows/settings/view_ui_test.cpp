@@ -280,6 +280,63 @@ TEST_F(SettingsViewTest, CompositionIsKeptOutOfTheFileUntilCommitted) {
   EXPECT_EQ(stored().ai_chat.model, "你");
 }
 
+// A secret field tells the input method its text is hidden and sensitive and
+// never hands it the clear text, while compositions still reach the value.
+TEST_F(SettingsViewTest, SecretFieldsKeepTheirTextFromTheInputMethod) {
+  s::Settings st;
+  st.advanced.proxy.kind = s::ProxyKind::Http;
+  st.advanced.proxy.password = "pw3";
+  SettingsView& v = open(st);
+  v.open_on_page(SettingsPage::Advanced);
+  const auto wanted = Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText;
+  const Qt::InputMethodQuery text_queries[] = {Qt::ImSurroundingText, Qt::ImCurrentSelection,
+                                               Qt::ImTextBeforeCursor, Qt::ImTextAfterCursor};
+  auto holds_no_secret = [&](orvel_ui::InputLine* line, const char* secret) {
+    for (Qt::InputMethodQuery q : text_queries) {
+      const QString answer = line->inputMethodQuery(q).toString();
+      for (const char* c = secret; *c != 0; ++c) {
+        EXPECT_FALSE(answer.contains(QLatin1Char(*c))) << "query " << q << " gave " << answer.toStdString();
+      }
+    }
+    EXPECT_EQ(line->inputMethodQuery(Qt::ImCursorPosition).toInt(), 0);
+    EXPECT_EQ(line->inputMethodQuery(Qt::ImAnchorPosition).toInt(), 0);
+  };
+  struct Case {
+    const char* field;
+    bool secret;
+  };
+  for (const Case& c : {Case{"proxy-pass", true}, Case{"unsplash-key", true}, Case{"proxy-user", false}}) {
+    auto* line = el_as<FieldBox>(c.field)->line();
+    const auto hints = Qt::InputMethodHints(line->inputMethodQuery(Qt::ImHints).toInt());
+    EXPECT_EQ(hints & wanted, c.secret ? wanted : Qt::InputMethodHints()) << c.field;
+    EXPECT_EQ(line->inputMethodHints() & wanted, c.secret ? wanted : Qt::InputMethodHints()) << c.field;
+  }
+
+  click("proxy-pass");
+  auto* line = el_as<FieldBox>("proxy-pass")->line();
+  v.field_key("end", false, false, false);
+  ASSERT_EQ(v.edit_buffer(), "pw3");
+  holds_no_secret(line, "pw3");
+  // Revealing shows the text on screen, not to the input method.
+  click("proxy-pass-eye");
+  holds_no_secret(line, "pw3");
+
+  // A composition goes on working: preedit, then commit.
+  QInputMethodEvent pre(QStringLiteral("zq"), {});
+  QCoreApplication::sendEvent(line, &pre);
+  EXPECT_EQ(v.edit_buffer(), "pw3zq");
+  EXPECT_TRUE(v.marked_range().has_value());
+  holds_no_secret(line, "pw3zq");
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("Z"));
+  QCoreApplication::sendEvent(line, &commit);
+  EXPECT_EQ(v.edit_buffer(), "pw3Z");
+  EXPECT_FALSE(v.marked_range().has_value());
+  holds_no_secret(line, "pw3Z");
+  v.field_key("return", false, false, false);
+  EXPECT_EQ(stored().advanced.proxy.password, "pw3Z");
+}
+
 TEST_F(SettingsViewTest, CaptureStoresChordsAndResolvesConflicts) {
   SettingsView& v = open();
   v.open_on_page(SettingsPage::Shortcuts);
