@@ -6,7 +6,12 @@
 //
 //   bench_settings_open [runs]
 //
-// Goal: first frame under 60 ms. The median and the slowest run are printed.
+// Goal: first frame under 60 ms. The median and the slowest run are printed,
+// and where the median run's time goes: building and showing the view (the
+// call), the wait for the first frame after it, and the main thread's CPU
+// time of the whole open (the rest is waiting for the X server).
+#include <time.h>
+
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
@@ -23,6 +28,17 @@
 #include "ui/windows/settings/settings_view.hpp"
 
 namespace {
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 class FirstPaint : public QObject {
  public:
@@ -52,12 +68,14 @@ int main(int argc, char** argv) {
   orvel_ui::AppState app(st, nullptr);
   orvel_ui::state::set_app_state(&app);
 
-  std::vector<double> ms;
+  std::vector<double> ms, call_ms, cpu_ms;
   for (int i = 0; i < runs; ++i) {
     FirstPaint probe;
     QElapsedTimer timer;
     timer.start();
+    const double cpu_start = thread_cpu_ms();
     orvel_ui::windows::open_settings(app);
+    call_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     QWidget* window = app.settings_window.data();
     auto* view = orvel_ui::windows::settings_window::settings_view_of(window);
     if (view == nullptr) return 1;
@@ -71,13 +89,15 @@ int main(int argc, char** argv) {
     poll.start();
     loop.exec();
     ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    cpu_ms.push_back(thread_cpu_ms() - cpu_start);
     view->removeEventFilter(&probe);
     delete window;
     app.settings_window.clear();
   }
-  std::sort(ms.begin(), ms.end());
   std::printf("settings_open: first frame median %.1f ms, slowest %.1f ms over %d runs (goal < 60 ms)\n",
-              ms[ms.size() / 2], ms.back(), runs);
+              median(ms), *std::max_element(ms.begin(), ms.end()), runs);
+  std::printf("settings_open: medians: open_settings %.1f ms, main-thread CPU %.1f ms\n", median(call_ms),
+              median(cpu_ms));
   std::filesystem::remove_all(home);
   return 0;
 }
