@@ -153,29 +153,32 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> shot = capture_pixels(W, H);
   const orvel_app::BackgroundStyle bg = look_background();
 
-  // The display image: the shot at the size the canvas shows it.
-  const auto preview_size =
-      sb::output_canvas_size(W, H, bg, std::nullopt, orvel_app::look::default_3d_look());
+  // The display image: the shot at the size the canvas shows it. The
+  // preview is composed from it, at most at its size, with one workspace for
+  // the whole drag, as the editor does.
   const float factor = 2048.0f / static_cast<float>(W);
   const auto display = orvel_app::screenshot::scale_bgra(shot, W, H, factor);
-  if (!display || !preview_size) {
+  if (!display) {
     std::fprintf(stderr, "no display image\n");
     return 2;
   }
+  const sb::OutSize max_canvas{display->width, display->height};
 
   std::vector<double> frame_ms;
   orvel_app::Shot3d tilt = orvel_app::look::default_3d_look();
-  std::optional<sb::ComposedLook> last;
+  sb::LookWorkspace workspace;
+  std::optional<sb::ComposedLookView> last;
   for (int i = 0; i < frames; ++i) {
     tilt.yaw_deg = -30.0f + static_cast<float>(i % 60);
     const auto t0 = Clock::now();
-    auto look = sb::compose_look(display->pixels, display->width, display->height, bg, preview_size, tilt);
+    auto look = sb::compose_look_preview(workspace, display->pixels, display->width, display->height, W, H,
+                                         bg, std::nullopt, tilt, max_canvas);
     frame_ms.push_back(ms_since(t0));
     if (!look) {
       std::fprintf(stderr, "compose failed: %s\n", look.error().c_str());
       return 2;
     }
-    last = std::move(*look);
+    last = *look;
   }
   const double frame = median(frame_ms);
   const double p90 = percentile(frame_ms, 0.9);

@@ -9,7 +9,11 @@
 
 #include "render/layout.hpp"
 #include "render/look/bake_cache.hpp"
+#include "render/look/finish_3d.hpp"
+#include "render/look/rgba_image.hpp"
+#include "render/main_pass.hpp"
 #include "render/scene.hpp"
+#include "render/still_engine.hpp"
 #include "render/still_export.hpp"
 
 namespace orvel_render::shot_background {
@@ -17,6 +21,7 @@ namespace orvel_render::shot_background {
 namespace {
 
 namespace shot_3d = orvel_app::shot_3d;
+using native::kMaxTextureSide;
 using orvel_app::BackgroundAspect;
 using orvel_app::BackgroundFill;
 using orvel_app::DeviceFrame;
@@ -38,9 +43,10 @@ bool has_raster_fill(BackgroundFill f) {
   return f == BackgroundFill::Gradient || f == BackgroundFill::Wallpaper || f == BackgroundFill::Image;
 }
 
-// Scale of corner radii and shadows on large pictures: 1 up to 1600 px.
-float large_scale(uint32_t w, uint32_t h) {
-  return std::max(static_cast<float>(std::max(w, h)) / 1600.0f, 1.0f);
+// Scale of corner radii and shadows on large pictures: 1 up to 1600 px, of a
+// picture `k` times the size of w x h.
+float large_scale(uint32_t w, uint32_t h, float k) {
+  return std::max(static_cast<float>(std::max(w, h)) * k / 1600.0f, 1.0f);
 }
 
 }  // namespace
@@ -129,7 +135,14 @@ CardPlacement card_placement(const BackgroundStyle& stage, uint32_t w, uint32_t 
   return out;
 }
 
-std::optional<Trimmed> crop_to_content(std::span<const uint8_t> bgra, uint32_t W, uint32_t H) {
+namespace {
+
+// The content box of a capture, or none when nothing is trimmed.
+struct Box {
+  uint32_t left, top, width, height;
+};
+
+std::optional<Box> content_box(std::span<const uint8_t> bgra, uint32_t W, uint32_t H) {
   if (W < 8 || H < 8 || bgra.size() < uint64_t{W} * H * 4) return std::nullopt;
   const auto content = [&](uint32_t x, uint32_t y) {
     const uint8_t* p = bgra.data() + (size_t{y} * W + x) * 4;
@@ -160,14 +173,37 @@ std::optional<Trimmed> crop_to_content(std::span<const uint8_t> bgra, uint32_t W
   const uint32_t bh = bottom - top;
   const bool whole = left == 0 && top == 0 && bw == W && bh == H;
   if (whole || bw < 8 || bh < 8 || uint64_t{bw} * bh * 10 < uint64_t{W} * H) return std::nullopt;
-  Trimmed t;
-  t.width = bw;
-  t.height = bh;
-  t.pixels.resize(size_t{bw} * bh * 4);
-  for (uint32_t y = 0; y < bh; ++y) {
-    std::memcpy(t.pixels.data() + size_t{y} * bw * 4, bgra.data() + (size_t{top + y} * W + left) * 4,
-                size_t{bw} * 4);
+  return Box{left, top, bw, bh};
+}
+
+void copy_box(std::span<const uint8_t> bgra, uint32_t W, const Box& b, uint8_t* out) {
+  for (uint32_t y = 0; y < b.height; ++y) {
+    std::memcpy(out + size_t{y} * b.width * 4, bgra.data() + (size_t{b.top + y} * W + b.left) * 4,
+                size_t{b.width} * 4);
   }
+}
+
+bool trim_into(std::span<const uint8_t> bgra, uint32_t W, uint32_t H, std::vector<uint8_t>& out, uint32_t& bw,
+               uint32_t& bh) {
+  const std::optional<Box> b = content_box(bgra, W, H);
+  if (!b) return false;
+  out.resize(size_t{b->width} * b->height * 4);
+  copy_box(bgra, W, *b, out.data());
+  bw = b->width;
+  bh = b->height;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Trimmed> crop_to_content(std::span<const uint8_t> bgra, uint32_t W, uint32_t H) {
+  const std::optional<Box> b = content_box(bgra, W, H);
+  if (!b) return std::nullopt;
+  Trimmed t;
+  t.width = b->width;
+  t.height = b->height;
+  t.pixels.resize(size_t{b->width} * b->height * 4);
+  copy_box(bgra, W, *b, t.pixels.data());
   return t;
 }
 
@@ -236,13 +272,56 @@ std::optional<OutSize> output_canvas_size(uint32_t w, uint32_t h,
   return out;
 }
 
+LookWorkspace::LookWorkspace() = default;
+LookWorkspace::~LookWorkspace() = default;
+LookWorkspace::LookWorkspace(LookWorkspace&&) noexcept = default;
+LookWorkspace& LookWorkspace::operator=(LookWorkspace&&) noexcept = default;
+
+struct WorkspaceAccess {
+  static std::vector<uint8_t>& out(LookWorkspace& w) { return w.out_; }
+  static std::vector<uint8_t>& capture(LookWorkspace& w) { return w.capture_; }
+  static std::vector<uint8_t>& scratch(LookWorkspace& w) { return w.scratch_; }
+
+  // The raster in the compositor's byte order, converted once per raster:
+  // a cached raster is never written, so the same pointer holds the same
+  // pixels.
+  static std::span<const uint8_t> raster_bgra(LookWorkspace& w,
+                                              const std::shared_ptr<const look::RgbaImage>& r) {
+    if (w.raster_ != r) {
+      w.raster_.reset();
+      const size_t n = r->pixels.size();
+      w.raster_bgra_.resize(n);
+      const uint8_t* in = r->pixels.data();
+      uint8_t* out = w.raster_bgra_.data();
+      for (size_t i = 0; i + 4 <= n; i += 4) {
+        out[i] = in[i + 2];
+        out[i + 1] = in[i + 1];
+        out[i + 2] = in[i];
+        out[i + 3] = in[i + 3];
+      }
+      w.raster_ = r;
+    }
+    return w.raster_bgra_;
+  }
+};
+
 namespace {
 
-std::expected<ComposedLook, std::string> compose(std::span<const uint8_t> bgra, uint32_t width,
-                                                 uint32_t height,
-                                                 const std::optional<BackgroundStyle>& background,
-                                                 const std::optional<OutSize>& out_size,
-                                                 const std::optional<Shot3d>& three_d) {
+// The copy of `bgra` without its border in `out`, or false when nothing is
+// trimmed.
+bool trim_into(std::span<const uint8_t> bgra, uint32_t W, uint32_t H, std::vector<uint8_t>& out, uint32_t& bw,
+               uint32_t& bh);
+
+// `compose_look` into `ws`. `source_scale` is the size of the screenshot the
+// capture stands for over the capture's own (1 but for the preview), which the
+// corner radii and the shadow follow.
+std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::span<const uint8_t> bgra,
+                                                     uint32_t width, uint32_t height,
+                                                     const std::optional<BackgroundStyle>& background,
+                                                     const std::optional<OutSize>& out_size,
+                                                     const std::optional<Shot3d>& three_d,
+                                                     float source_scale) {
+  using A = WorkspaceAccess;
   const uint32_t w0 = std::max(width, 1u);
   const uint32_t h0 = std::max(height, 1u);
   const uint64_t need = uint64_t{w0} * h0 * 4;
@@ -250,30 +329,30 @@ std::expected<ComposedLook, std::string> compose(std::span<const uint8_t> bgra, 
     return std::unexpected(fmt::format("capture buffer too short: got {}, expected {}", bgra.size(), need));
   }
 
-  // 1. Trim the dark or transparent border.
-  Trimmed cap;
-  if (auto t = crop_to_content(bgra, w0, h0)) {
-    cap = std::move(*t);
-  } else {
-    cap.pixels.assign(bgra.begin(), bgra.begin() + static_cast<std::ptrdiff_t>(need));
-    cap.width = w0;
-    cap.height = h0;
-  }
-  const uint32_t w = cap.width;
-  const uint32_t h = cap.height;
+  // 1. Trim the dark or transparent border. An untrimmed capture is read
+  // where it lies.
+  std::span<const uint8_t> cap = bgra.first(need);
+  uint32_t w = w0;
+  uint32_t h = h0;
+  if (trim_into(bgra, w0, h0, A::capture(ws), w, h)) cap = std::span<const uint8_t>(A::capture(ws));
   if (h > kMaxOutputHeight) return std::unexpected(fmt::format("image too tall for background: {}px", h));
 
   // 2. Pose and stage.
   Pose3d pose = Pose3d::flat();
   BackgroundStyle stage;
+  std::vector<uint8_t> rolled;
   if (three_d) {
-    if (std::fabs(three_d->roll_deg) > 0.15f)
-      cap.pixels = shot_3d::roll_bgra(cap.pixels, w, h, three_d->roll_deg);
+    if (std::fabs(three_d->roll_deg) > 0.15f) {
+      rolled = shot_3d::roll_bgra(cap, w, h, three_d->roll_deg);
+      cap = rolled;
+    }
     pose = card_pose(three_d);
     stage = stage_for_3d(background, *three_d);
   } else if (!background) {
-    ComposedLook plain;
-    plain.pixels = std::move(cap.pixels);
+    std::vector<uint8_t>& out = A::out(ws);
+    if (cap.data() != out.data()) out.assign(cap.begin(), cap.end());
+    ComposedLookView plain;
+    plain.pixels = out;
     plain.card = {0.0f, 0.0f, 1.0f, 1.0f};
     plain.width = w;
     plain.height = h;
@@ -317,7 +396,7 @@ std::expected<ComposedLook, std::string> compose(std::span<const uint8_t> bgra, 
   Uniforms u = scene::evaluate(req);
 
   u.extra.y = clampf(stage.shadow, 0.0f, 1.0f);
-  const float s = large_scale(w, h);
+  const float s = large_scale(w, h, source_scale);
   if (s > 1.01f) {
     u.extra.x *= s;
     // A still has no cursor: the compositor reads this slot as the scale of
@@ -335,58 +414,121 @@ std::expected<ComposedLook, std::string> compose(std::span<const uint8_t> bgra, 
     u.video_rect = {placed.x, placed.y, placed.w, placed.h};
   }
 
-  export_::StillRequest still;
-  still.screen = std::move(cap.pixels);
-  still.screen_width = w;
-  still.screen_height = h;
-  still.uniforms = u;
-  still.out_width = W;
-  still.out_height = H;
-  if (raster) {
-    still.background = raster->pixels;  // the compositor's own copy: the cached raster stays untouched
-    still.background_width = raster->width;
-    still.background_height = raster->height;
-  }
-  auto drawn = export_::try_still_pixels(still);
-  if (!drawn) {
-    if (drawn.error() == "still export out of memory") return std::unexpected(std::string(kImageTooLarge));
-    return std::unexpected(drawn.error());
+  std::vector<uint8_t>& out = A::out(ws);
+  const bool one_pass = W <= kMaxTextureSide && H <= kMaxTextureSide && w <= kMaxTextureSide &&
+                        h <= kMaxTextureSide &&
+                        (!raster || (raster->width <= kMaxTextureSide && raster->height <= kMaxTextureSide));
+  if (one_pass) {
+    // What the still export does for an output it draws in one pass, with
+    // the workspace's buffers: the compositor writes every pixel.
+    Textures textures;
+    textures.video = {cap.data(), w, h, size_t{w} * 4};
+    if (raster && raster->width > 0 && raster->height > 0 &&
+        raster->pixels.size() == size_t{raster->width} * raster->height * 4) {
+      textures.background = {A::raster_bgra(ws, raster).data(), raster->width, raster->height,
+                             size_t{raster->width} * 4};
+    }
+    out.resize(size_t{W} * H * 4);
+    fs_main_frame(u, textures, {out.data(), W, H, size_t{W} * 4});
+  } else {
+    export_::StillRequest still;
+    still.screen.assign(cap.begin(), cap.end());
+    still.screen_width = w;
+    still.screen_height = h;
+    still.uniforms = u;
+    still.out_width = W;
+    still.out_height = H;
+    if (raster) {
+      still.background = raster->pixels;  // the compositor's own copy: the cached raster stays untouched
+      still.background_width = raster->width;
+      still.background_height = raster->height;
+    }
+    auto drawn = export_::try_still_pixels(still);
+    if (!drawn) {
+      if (drawn.error() == "still export out of memory") return std::unexpected(std::string(kImageTooLarge));
+      return std::unexpected(drawn.error());
+    }
+    out = std::move(*drawn);
   }
 
   // 6. Card geometry, reflection and depth of field, canvas corners.
   const CardPlacement place = card_placement(stage, w, h, W, H, pose);
-  ComposedLook out;
-  out.pixels = std::move(*drawn);
-  out.width = W;
-  out.height = H;
-  out.card = place.card;
-  out.has_quad = place.has_quad;
+  ComposedLookView view;
+  view.width = W;
+  view.height = H;
+  view.card = place.card;
+  view.has_quad = place.has_quad;
   if (three_d && place.has_quad) {
     if (three_d->reflection > 0.02f)
-      shot_3d::apply_reflection(out.pixels, W, H, place.quad, three_d->reflection);
+      look::apply_reflection(out, W, H, place.quad, three_d->reflection, A::scratch(ws));
     if (three_d->aperture < 7.4f) {
-      shot_3d::apply_dof(out.pixels, W, H, place.quad, shot_3d::PoseAngles{pose.yaw, pose.pitch}, *three_d);
+      look::apply_dof(out, W, H, place.quad, shot_3d::PoseAngles{pose.yaw, pose.pitch}, *three_d,
+                      A::scratch(ws));
     }
   }
-  clip_corners(out.pixels, W, H, clampf(stage.canvas_radius, 0.0f, 48.0f) * large_scale(W, H));
+  clip_corners(out, W, H, clampf(stage.canvas_radius, 0.0f, 48.0f) * large_scale(W, H, 1.0f));
   if (place.has_quad) {
     for (size_t i = 0; i < 4; ++i) {
-      out.quad[i * 2] = place.quad[i].x / static_cast<float>(W);
-      out.quad[i * 2 + 1] = place.quad[i].y / static_cast<float>(H);
+      view.quad[i * 2] = place.quad[i].x / static_cast<float>(W);
+      view.quad[i * 2 + 1] = place.quad[i].y / static_cast<float>(H);
     }
   }
-  return out;
+  view.pixels = out;
+  return view;
 }
 
 }  // namespace
+
+std::expected<ComposedLookView, std::string> compose_look_into(
+    LookWorkspace& workspace, std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+    const std::optional<BackgroundStyle>& background, const std::optional<OutSize>& out_size,
+    const std::optional<Shot3d>& three_d) {
+  try {
+    return compose(workspace, bgra, width, height, background, out_size, three_d, 1.0f);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kImageTooLarge));
+  }
+}
 
 std::expected<ComposedLook, std::string> compose_look(std::span<const uint8_t> bgra, uint32_t width,
                                                       uint32_t height,
                                                       const std::optional<BackgroundStyle>& background,
                                                       const std::optional<OutSize>& out_size,
                                                       const std::optional<Shot3d>& three_d) {
+  LookWorkspace ws;
+  auto view = compose_look_into(ws, bgra, width, height, background, out_size, three_d);
+  if (!view) return std::unexpected(std::move(view.error()));
+  ComposedLook out;
+  out.card = view->card;
+  out.has_quad = view->has_quad;
+  out.quad = view->quad;
+  out.width = view->width;
+  out.height = view->height;
+  out.pixels = std::move(WorkspaceAccess::out(ws));
+  return out;
+}
+
+std::expected<ComposedLookView, std::string> compose_look_preview(
+    LookWorkspace& workspace, std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+    uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
+    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas) {
+  const uint32_t w = std::max(width, 1u);
+  const uint32_t h = std::max(height, 1u);
+  const uint32_t sw = std::max(source_width, 1u);
+  const uint32_t sh = std::max(source_height, 1u);
+  std::optional<OutSize> canvas = output_canvas_size(sw, sh, background, out_size, three_d);
+  if (canvas) {
+    const double k = std::min({static_cast<double>(std::max(max_canvas.width, 2u)) / canvas->width,
+                               static_cast<double>(std::max(max_canvas.height, 2u)) / canvas->height, 1.0});
+    if (k < 1.0) {
+      canvas->width = static_cast<uint32_t>(std::max(std::round(canvas->width * k), 2.0));
+      canvas->height = static_cast<uint32_t>(std::max(std::round(canvas->height * k), 2.0));
+    }
+  }
+  const float source_scale = std::max(static_cast<float>(sw) / static_cast<float>(w),
+                                      static_cast<float>(sh) / static_cast<float>(h));
   try {
-    return compose(bgra, width, height, background, out_size, three_d);
+    return compose(workspace, bgra, width, height, background, canvas, three_d, source_scale);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kImageTooLarge));
   }

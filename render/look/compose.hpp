@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,10 @@
 #include "app/document/shot_3d.hpp"
 #include "app/scene/transform3d.hpp"
 #include "core/stored_forms.hpp"
+
+namespace orvel_render::look {
+struct RgbaImage;
+}
 
 namespace orvel_render::shot_background {
 
@@ -114,6 +119,54 @@ std::expected<ComposedLook, std::string> compose_look(std::span<const uint8_t> b
                                                       const std::optional<BackgroundStyle>& background,
                                                       const std::optional<OutSize>& out_size,
                                                       const std::optional<Shot3d>& three_d);
+
+// The buffers repeated compositions reuse (the editor's live preview): the
+// output, the trimmed capture, the background in the compositor's byte order
+// and the depth-of-field scratch, so a composition at an unchanged size
+// allocates nothing. One per thread; not shared.
+class LookWorkspace {
+ public:
+  LookWorkspace();
+  ~LookWorkspace();
+  LookWorkspace(LookWorkspace&&) noexcept;
+  LookWorkspace& operator=(LookWorkspace&&) noexcept;
+
+ private:
+  friend struct WorkspaceAccess;
+  std::vector<uint8_t> out_;                       // the composed pixels
+  std::vector<uint8_t> capture_;                   // the trimmed capture
+  std::vector<uint8_t> scratch_;                   // the depth-of-field blur
+  std::shared_ptr<const look::RgbaImage> raster_;  // the background last converted
+  std::vector<uint8_t> raster_bgra_;               // that raster, red and blue swapped
+};
+
+// A composition whose pixels live in a workspace until its next use.
+struct ComposedLookView {
+  std::span<const uint8_t> pixels;  // straight BGRA, width x height
+  std::array<float, 4> card{};
+  bool has_quad = false;
+  std::array<float, 8> quad{};
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// `compose_look` into `workspace`: the same pixels, without allocating when
+// the sizes repeat.
+std::expected<ComposedLookView, std::string> compose_look_into(
+    LookWorkspace& workspace, std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+    const std::optional<BackgroundStyle>& background, const std::optional<OutSize>& out_size,
+    const std::optional<Shot3d>& three_d);
+
+// The editor's live preview of a look: the screenshot of source_width x
+// source_height, shown as the display image `bgra` (width x height, the
+// screenshot scaled to what the canvas shows), composed at the preview canvas
+// size (`output_canvas_size` of the screenshot) held within `max_canvas`, and
+// read from the display image. Corner radii and the shadow follow the
+// screenshot's own size, as in the look composed from it at that canvas.
+std::expected<ComposedLookView, std::string> compose_look_preview(
+    LookWorkspace& workspace, std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+    uint32_t source_width, uint32_t source_height, const std::optional<BackgroundStyle>& background,
+    const std::optional<OutSize>& out_size, const std::optional<Shot3d>& three_d, OutSize max_canvas);
 
 // `image` (Wi x Hi BGRA) drawn into `rect` (fractions) of a copy of `canvas`
 // (Wc x Hc) with antialiased corners of `radius`, nearest-neighbour sampled.

@@ -328,3 +328,108 @@ TEST(ComposeConcurrencyTest, ThreadsSharingTheCacheGetTheirOwnLooks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A capture with a dark border (trimmed) and stripes, for the workspace
+// tests.
+std::vector<uint8_t> striped(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px = capture(w, h, {200, 180, 160, 255}, 6);
+  for (uint32_t y = 8; y + 8 < h; y += 5) {
+    for (uint32_t x = 8; x + 8 < w; ++x) px[(size_t{y} * w + x) * 4 + 1] = static_cast<uint8_t>(x);
+  }
+  return px;
+}
+
+// One workspace reused across looks and sizes (as the editor's preview does)
+// gives the pictures of fresh compositions: nothing of an earlier look, size
+// or background raster leaks into the next.
+TEST(ComposeWorkspaceTest, ReusedWorkspaceGivesFreshCompositionsBytes) {
+  Shot3d tilt = orvel_app::look::default_3d_look();
+  Shot3d rolled = tilt;
+  rolled.roll_deg = 4.0f;
+  rolled.aperture = 2.0f;
+  BackgroundStyle gradient = solid(0.1f);
+  orvel_render::mesh_gradient::apply_preset(gradient, 3);
+  gradient.shadow = 0.5f;
+  BackgroundStyle other = gradient;
+  orvel_render::mesh_gradient::apply_preset(other, 7);
+  struct Step {
+    uint32_t w, h;
+    std::optional<BackgroundStyle> bg;
+    std::optional<OutSize> size;
+    std::optional<Shot3d> three_d;
+  };
+  const std::vector<Step> steps = {
+      {210, 130, gradient, std::nullopt, std::nullopt},  {210, 130, gradient, std::nullopt, tilt},
+      {211, 97, other, OutSize{300, 0}, tilt},           {64, 40, std::nullopt, std::nullopt, std::nullopt},
+      {150, 150, std::nullopt, std::nullopt, rolled},    {211, 97, other, OutSize{300, 0}, rolled},
+      {90, 60, solid(0.2f), std::nullopt, std::nullopt},
+  };
+  sb::LookWorkspace ws;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    const auto px = striped(s.w, s.h);
+    const auto fresh = sb::compose_look(px, s.w, s.h, s.bg, s.size, s.three_d);
+    const auto reused = sb::compose_look_into(ws, px, s.w, s.h, s.bg, s.size, s.three_d);
+    ASSERT_TRUE(fresh && reused) << i;
+    EXPECT_EQ(reused->width, fresh->width) << i;
+    EXPECT_EQ(reused->height, fresh->height) << i;
+    EXPECT_EQ(reused->card, fresh->card) << i;
+    EXPECT_EQ(reused->has_quad, fresh->has_quad) << i;
+    EXPECT_EQ(reused->quad, fresh->quad) << i;
+    EXPECT_TRUE(
+        std::equal(reused->pixels.begin(), reused->pixels.end(), fresh->pixels.begin(), fresh->pixels.end()))
+        << "step " << i;
+  }
+}
+
+// The preview of a display image: at the screenshot's preview canvas held
+// within the display's size, the card where the full look puts it, and the
+// corners and shadow of the screenshot's size.
+TEST(ComposeWorkspaceTest, PreviewFromTheDisplayImage) {
+  BackgroundStyle bg = solid(0.1f);
+  bg.radius = 10.0f;
+  bg.shadow = 0.6f;
+  const Shot3d tilt = orvel_app::look::default_3d_look();
+  const auto display = striped(400, 225);
+  sb::LookWorkspace ws;
+
+  // Standing for itself, at its own canvas: the look composed from it.
+  const auto canvas = sb::output_canvas_size(400, 225, bg, std::nullopt, tilt);
+  ASSERT_TRUE(canvas);
+  const auto own = sb::compose_look_preview(ws, display, 400, 225, 400, 225, bg, std::nullopt, tilt, *canvas);
+  const auto full = sb::compose_look(display, 400, 225, bg, canvas, tilt);
+  ASSERT_TRUE(own && full);
+  EXPECT_EQ(own->width, canvas->width);
+  EXPECT_EQ(own->height, canvas->height);
+  EXPECT_TRUE(std::equal(own->pixels.begin(), own->pixels.end(), full->pixels.begin(), full->pixels.end()));
+
+  // Standing for a 3200 x 1800 screenshot, held within 400 x 225: the canvas
+  // keeps the screenshot's canvas aspect within the limit, the card sits
+  // where the full look's card sits, and the corners grow with the
+  // screenshot.
+  const auto big = sb::output_canvas_size(3200, 1800, bg, std::nullopt, tilt);
+  ASSERT_TRUE(big);
+  const auto preview =
+      sb::compose_look_preview(ws, display, 400, 225, 3200, 1800, bg, std::nullopt, tilt, OutSize{400, 225});
+  ASSERT_TRUE(preview);
+  EXPECT_LE(preview->width, 400u);
+  EXPECT_LE(preview->height, 225u);
+  EXPECT_NEAR(double(preview->width) / preview->height, double(big->width) / big->height, 0.02);
+  const auto reference =
+      sb::compose_look(display, 400, 225, bg, OutSize{preview->width, preview->height}, tilt);
+  ASSERT_TRUE(reference);
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(preview->card[i], reference->card[i], 1e-6);
+  EXPECT_FALSE(std::equal(preview->pixels.begin(), preview->pixels.end(), reference->pixels.begin(),
+                          reference->pixels.end()));
+
+  // Without a look the preview is the display image itself, trimmed.
+  const auto bare = sb::compose_look_preview(ws, display, 400, 225, 3200, 1800, std::nullopt, std::nullopt,
+                                             std::nullopt, {64, 64});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->width, 388u);
+  EXPECT_EQ(bare->height, 213u);
+}
+
+}  // namespace
