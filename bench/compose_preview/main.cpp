@@ -1,9 +1,12 @@
 // Times the editor's live look preview while a 3D slider is dragged: a
 // 3840x2160 shot on a gradient background with padding, a shadow and rounded
 // corners, its yaw moving a degree a frame. The preview is composed from the
-// display image (the shot at the size the canvas shows, at most 2048 wide) at
-// the preview canvas size, as the editor does; the process is pinned to two
-// cores. In the same run the full-size compose of the same look (flat, as
+// display image (the shot at the size the canvas shows, at most 2048 wide)
+// at the preview canvas size held within the display image's size, into one
+// workspace for the whole drag, as the editor does (`compose_look_preview`);
+// the process is pinned to two cores. Besides the wall time, the processor
+// time of a frame is shown, which other work on the machine does not
+// inflate. In the same run the full-size compose of the same look (flat, as
 // ImageMagick has no 3D card) is timed against ImageMagick's `convert` doing
 // the same steps: a gradient canvas, the shot scaled into a rounded mask, a
 // blurred shadow, composited; read and written as raw pixels.
@@ -14,6 +17,7 @@
 // Goals: each preview frame under 16 ms on two cores; the full-size compose
 // at most 0.2x ImageMagick's time.
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +42,15 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The process's processor time (all its threads), ms: on a machine shared
+// with other work the wall time of a frame includes waiting for a core, its
+// processor time does not.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -165,15 +178,18 @@ int main(int argc, char** argv) {
   const sb::OutSize max_canvas{display->width, display->height};
 
   std::vector<double> frame_ms;
+  std::vector<double> frame_cpu_ms;
   orvel_app::Shot3d tilt = orvel_app::look::default_3d_look();
   sb::LookWorkspace workspace;
   std::optional<sb::ComposedLookView> last;
   for (int i = 0; i < frames; ++i) {
     tilt.yaw_deg = -30.0f + static_cast<float>(i % 60);
     const auto t0 = Clock::now();
+    const double c0 = cpu_ms();
     auto look = sb::compose_look_preview(workspace, display->pixels, display->width, display->height, W, H,
                                          bg, std::nullopt, tilt, max_canvas);
     frame_ms.push_back(ms_since(t0));
+    frame_cpu_ms.push_back(cpu_ms() - c0);
     if (!look) {
       std::fprintf(stderr, "compose failed: %s\n", look.error().c_str());
       return 2;
@@ -185,6 +201,10 @@ int main(int argc, char** argv) {
   std::printf("3D slider drag, 3840x2160 shot, preview %ux%u from a %ux%u display image, 2 cores:\n",
               last->width, last->height, display->width, display->height);
   std::printf("  per frame: median %.2f ms, 90th percentile %.2f ms (goal < 16)\n", frame, p90);
+  std::printf(
+      "  processor time per frame: median %.2f ms over both cores (about %.2f ms of wall time on two idle "
+      "cores)\n",
+      median(frame_cpu_ms), median(frame_cpu_ms) / 2.0);
   if (argc > 2) {
     (void)orvel_app::screenshot::save_image(argv[2], last->pixels, last->width, last->height, 0, 90);
   }
