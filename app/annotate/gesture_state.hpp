@@ -39,6 +39,9 @@ struct GestureState {
   ArrowPart arrow_part = ArrowPart::None;
   uint32_t knot = 0;
   bool existing_step = false;
+  // An Alt-drag copied the selection and pushed the gesture's undo entry:
+  // the move it commits belongs to that same entry.
+  bool duplicated = false;
   // The dragged image overlay at the press, and the opacity slider's value
   // while it is held.
   std::optional<ShotImageOverlay> overlay_start;
@@ -58,6 +61,7 @@ struct GestureState {
     arrow_part = ArrowPart::None;
     knot = 0;
     existing_step = false;
+    duplicated = false;
   }
 };
 

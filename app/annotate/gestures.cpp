@@ -544,9 +544,19 @@ bool commit_drag(EditorModel& m, const CanvasDrag& d) {
     case DragKind::MoveSelection: {
       if (!moved) return false;
       const std::vector<size_t> indices = sorted_selection(m);
-      m.edit(kDirtySelection, [&] {
+      const auto translate = [&] {
         for (size_t i : indices) m.doc.patch_translate(i, du, dv);
-      });
+      };
+      if (g.duplicated) {
+        // The copy made at the first move already pushed this gesture's
+        // undo entry: one Ctrl+Z takes back the copy and its move together.
+        translate();
+        m.compose_dirty = true;
+        m.mark(kDirtySelection | kDirtyHistory | kDirtyCanvas);
+        m.notify();
+      } else {
+        m.edit(kDirtySelection, translate);
+      }
       return true;
     }
     case DragKind::CropNew: {
@@ -634,7 +644,9 @@ void move_drag(EditorModel& m, OverlayPoint uv, const Modifiers& mods) {
     LayerList copies;
     for (size_t i : sorted_selection(m)) copies.push_back(m.doc.layers()[i]);
     m.push_undo_entry();
-    insert_layers_offset(m, std::move(copies), 0.0f, 0.0f, false);
+    // The copies form groups of their own, as pasted layers do.
+    insert_layers_offset(m, std::move(copies), 0.0f, 0.0f, true);
+    g.duplicated = true;
     g.live_cache = false;
     m.compose_dirty = true;
     m.mark(kDirtyHistory | kDirtyCanvas);

@@ -417,13 +417,15 @@ bool nudge_image_overlay(EditorModel& m, std::string_view key, bool shift) {
 }
 
 CanvasCursor handle_cursor_style(uint8_t handle) {
+  // A corner's diagonal runs through the corner it drags: top-left and
+  // bottom-right resize along the upper-left to lower-right diagonal.
   switch (handle) {
     case 0:
     case 3:
-      return CanvasCursor::ResizeDiagonalUp;
+      return CanvasCursor::ResizeDiagonalDown;
     case 1:
     case 2:
-      return CanvasCursor::ResizeDiagonalDown;
+      return CanvasCursor::ResizeDiagonalUp;
     case 4:
     case 5:
       return CanvasCursor::ResizeUpDown;

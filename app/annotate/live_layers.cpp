@@ -275,6 +275,33 @@ LayerList live_layers(const EditorModel& m) {
   return out;
 }
 
+LayerList compose_layers_during_drag(const EditorModel& m) {
+  LayerList out = m.doc.layers();
+  if (!m.drag) return out;
+  const std::optional<std::vector<size_t>> indices = drag_layer_indices(m);
+  if (!indices) return out;
+  const bool live = drag_layers_paint_live(m);
+  if (indices->empty()) {
+    if (!live) {
+      for (ShotLayer& l : live_layers(m)) out.push_back(std::move(l));
+    }
+    return out;
+  }
+  if (!live) {
+    for (auto& [i, l] : dragged_layers_live(m)) {
+      if (i < out.size()) out[i] = std::move(l);
+    }
+    return out;
+  }
+  std::vector<size_t> gone = *indices;
+  std::sort(gone.begin(), gone.end());
+  gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+  for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+    if (*it < out.size()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(*it));
+  }
+  return out;
+}
+
 std::vector<LiveRecord> live_layer_shapes(const EditorModel& m, const LayerList& layers) {
   std::vector<LiveRecord> out;
   const float W = W_of(m), H = H_of(m);

@@ -67,6 +67,12 @@ std::vector<std::pair<size_t, ShotLayer>> dragged_layers_live(const EditorModel&
 // step preview or dragged copies.
 LayerList live_layers(const EditorModel& m);
 
+// The layers the canvas picture is composed from while a drag runs: the
+// document's, without the dragged layers when they are painted live over it
+// (`drag_layers_paint_live`), else with the drag applied to them and any
+// pending layer added, so that the picture itself shows the gesture.
+LayerList compose_layers_during_drag(const EditorModel& m);
+
 // The vector records of layers and their labels.
 std::vector<LiveRecord> live_layer_shapes(const EditorModel& m, const LayerList& layers);
 std::vector<LiveLabel> live_text_labels(const EditorModel& m, const LayerList& layers);

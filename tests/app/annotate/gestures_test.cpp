@@ -104,10 +104,31 @@ TEST(Gestures, AltDragDuplicatesOnlyOnceMoved) {
   ASSERT_EQ(m->doc.layers().size(), 2u);
   EXPECT_NEAR(box_px(*m, 0).x, 100.0f, 0.6f);  // the copy stays behind
   EXPECT_NEAR(box_px(*m, 1).x, 300.0f, 0.6f);  // the selection moved on
-  m->undo();
+  // The copy and its move are one gesture: one undo step takes both back.
+  EXPECT_EQ(m->undo_stack.size(), 1u);
   m->undo();
   EXPECT_EQ(m->doc.layers().size(), 1u);
   EXPECT_NEAR(box_px(*m, 0).x, 100.0f, 0.6f);
+}
+
+// Copies made by an Alt-drag of a group form a group of their own: a later
+// click on a copy selects the copies, never the originals.
+TEST(Gestures, AltDragCopiesOfAGroupFormTheirOwnGroup) {
+  auto m = laid_out_editor();
+  add_box(*m, 100, 100, 200, 200);
+  add_box(*m, 300, 100, 400, 200);
+  select_layer(*m, 0);
+  toggle_layer_selection(*m, 1);
+  ASSERT_TRUE(group_selected_layers(*m));
+  const uint32_t original = *m->doc.layers()[0].group;
+  drag(*m, {{150, 150}, {150, 250}, {150, 350}}, Modifiers{.option = true});
+  ASSERT_EQ(m->doc.layers().size(), 4u);
+  ASSERT_TRUE(m->doc.layers()[2].group && m->doc.layers()[3].group);
+  EXPECT_NE(*m->doc.layers()[2].group, original);
+  EXPECT_EQ(*m->doc.layers()[2].group, *m->doc.layers()[3].group);
+  EXPECT_EQ(*m->doc.layers()[0].group, original);
+  select_layer(*m, 2);
+  EXPECT_EQ(sorted_selection(*m), (std::vector<size_t>{2, 3}));
 }
 
 TEST(Gestures, MoveResizeAndRotateEachUndoInOneStep) {

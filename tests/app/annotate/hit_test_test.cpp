@@ -78,9 +78,10 @@ TEST(HitTest, ThresholdConstraintAndDragLayers) {
 }
 
 TEST(HitTest, CursorRules) {
+  // A corner's cursor points along the diagonal through that corner.
   const std::pair<uint8_t, CanvasCursor> handles[] = {
-      {0, CanvasCursor::ResizeDiagonalUp},   {1, CanvasCursor::ResizeDiagonalDown},
-      {2, CanvasCursor::ResizeDiagonalDown}, {3, CanvasCursor::ResizeDiagonalUp},
+      {0, CanvasCursor::ResizeDiagonalDown}, {1, CanvasCursor::ResizeDiagonalUp},
+      {2, CanvasCursor::ResizeDiagonalUp},   {3, CanvasCursor::ResizeDiagonalDown},
       {4, CanvasCursor::ResizeUpDown},       {5, CanvasCursor::ResizeUpDown},
       {6, CanvasCursor::ResizeLeftRight},    {7, CanvasCursor::ResizeLeftRight},
   };
@@ -90,7 +91,7 @@ TEST(HitTest, CursorRules) {
   add_box(*m, 100, 100, 200, 200);
   select_layer(*m, 0);
   m->hover_point = ViewPoint{0.2f, 0.4f};  // bottom-right handle
-  EXPECT_EQ(canvas_cursor(*m), CanvasCursor::ResizeDiagonalUp);
+  EXPECT_EQ(canvas_cursor(*m), CanvasCursor::ResizeDiagonalDown);
   m->gesture.control_held = true;
   EXPECT_EQ(canvas_cursor(*m), CanvasCursor::Rotate);
   m->gesture.control_held = false;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/windows/shot_annotate/canvas_overlay.hpp"
+#include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -16,8 +18,6 @@ namespace {
 using orvel_app::annotate::AnnotateTool;
 using orvel_app::annotate::ViewPoint;
 using orvel_app::annotate::ViewRect;
-
-constexpr float kLinePan = 28.0f;  // px a wheel notch pans
 
 QRectF qrect(const ViewRect& r) { return {r.x, r.y, r.w, r.h}; }
 
@@ -106,8 +106,68 @@ void AnnotateCanvas::paintEvent(QPaintEvent*) {
     paint_picture(p, *frame);
     p.restore();
   }
+  paint_marker(p);
+  paint_live(p);
+  paint_selection(p);
   paint_crop(p);
   paint_slice_band(p);
+}
+
+// The model draws its records in canvas-local pixels already.
+QPointF AnnotateCanvas::model_offset() const { return {}; }
+
+// Row 3: the highlighter and mosaic marker while the pointer is over the
+// canvas or a drag runs.
+void AnnotateCanvas::paint_marker(QPainter& p) const {
+  if (!pointer_inside_ && !model_.drag) return;
+  if (const auto marker = tool_marker(model_, model_offset())) paint_tool_marker(p, *marker);
+}
+
+// Row 4: the layers being drawn or dragged, as vectors over the picture.
+void AnnotateCanvas::paint_live(QPainter& p) {
+  const QPointF offset = model_offset();
+  if (model_.drag && orvel_app::annotate::drag_layers_paint_live(model_)) {
+    const orvel_app::LayerList live = orvel_app::annotate::live_layers(model_);
+    last_records_ = orvel_app::annotate::live_layer_shapes(model_, live);
+    last_labels_ = orvel_app::annotate::live_text_labels(model_, live);
+    held_records_.clear();
+    held_labels_.clear();
+    ++live_frames_;
+    paint_live_records(p, last_records_, offset);
+    paint_live_labels(p, last_labels_, offset);
+    return;
+  }
+  if (!model_.drag && !last_records_.empty()) {
+    // The drag just ended: its layers stay painted until the new picture.
+    held_records_ = std::move(last_records_);
+    held_labels_ = std::move(last_labels_);
+    last_records_.clear();
+    last_labels_.clear();
+  }
+  if (!held_records_.empty() || !held_labels_.empty()) {
+    paint_live_records(p, held_records_, offset);
+    paint_live_labels(p, held_labels_, offset);
+  }
+}
+
+void AnnotateCanvas::picture_installed() {
+  if (model_.drag || (held_records_.empty() && held_labels_.empty())) return;
+  held_records_.clear();
+  held_labels_.clear();
+  update();
+}
+
+// Rows 7, 11, 12 and 13.
+void AnnotateCanvas::paint_selection(QPainter& p) const {
+  const QPointF offset = model_offset();
+  const HandleColours colours = handle_colours(EditorPalette::current());
+  if (selection_boxes_shown(model_)) {
+    for (const auto& box : orvel_app::annotate::selection_boxes_live(model_))
+      paint_selection_box(p, box, offset, colours);
+  }
+  if (const auto box = new_shape_box(model_)) paint_selection_box(p, *box, offset, colours);
+  paint_arrow_handles(p, arrow_handle_points(model_), offset, colours);
+  paint_bubble_handles(p, bubble_handle_points(model_), offset, colours);
 }
 
 // Row 2a: white, with #C8C8C8 squares on odd cells.
@@ -228,80 +288,6 @@ void paint_frame_brackets(QPainter& p, const QRectF& b) {
   p.drawLine(QPointF(x, y + h / 2 - half), QPointF(x, y + h / 2 + half));
   p.drawLine(QPointF(x + w, y + h / 2 - half), QPointF(x + w, y + h / 2 + half));
   p.restore();
-}
-
-// ---- input -------------------------------------------------------------------
-
-void AnnotateCanvas::wheelEvent(QWheelEvent* event) {
-  event->accept();
-  const ViewPoint at = to_model(event->position());
-  const QPoint pixels = event->pixelDelta();
-  const QPoint angle = event->angleDelta();
-  const bool zoom_wheel = (event->modifiers() & Qt::ControlModifier) != 0;
-  if (!pixels.isNull() && !zoom_wheel) {
-    // A precise device zooms about the pointer.
-    const float dy = static_cast<float>(-pixels.y());
-    const float f = std::clamp(std::exp(-0.008f * dy), 0.88f, 1.12f);
-    if (std::abs(f - 1.0f) < 0.0005f) return;
-    model_.zoom_about(model_.zoom * f, at);
-  } else if (zoom_wheel) {
-    // Mice here give notches only, so Ctrl+wheel zooms too.
-    const float notches = static_cast<float>(angle.y()) / 120.0f;
-    if (notches == 0.0f) return;
-    model_.zoom_about(model_.zoom * std::pow(1.12f, notches), at);
-  } else {
-    model_.pan_by(kLinePan * static_cast<float>(angle.x()) / 120.0f,
-                  kLinePan * static_cast<float>(angle.y()) / 120.0f);
-  }
-  // Back near 1 the view snaps to the fit.
-  if (model_.zoomed() && std::abs(model_.zoom - 1.0f) < 0.03f) model_.reset_zoom();
-}
-
-void AnnotateCanvas::mousePressEvent(QMouseEvent* event) {
-  event->accept();
-  if (event->button() != Qt::LeftButton) return;
-  setFocus(Qt::MouseFocusReason);
-  const bool space = view_->property("space-held").toBool();
-  if (space || (model_.zoom > 1.001f && model_.tool == AnnotateTool::Select)) {
-    model_.pan_drag =
-        orvel_app::annotate::EditorModel::PanDrag{to_model(event->position()), model_.pan_x, model_.pan_y};
-    setCursor(Qt::ClosedHandCursor);
-  }
-}
-
-void AnnotateCanvas::mouseMoveEvent(QMouseEvent* event) {
-  const ViewPoint at = to_model(event->position());
-  if (model_.pan_drag) {
-    const auto& d = *model_.pan_drag;
-    model_.pan_by(d.pan_x + (at.x - d.pointer.x) - model_.pan_x,
-                  d.pan_y + (at.y - d.pointer.y) - model_.pan_y);
-    return;
-  }
-  model_.hover_point = model_.view_to_image_uv(at);
-  model_.update_hover_color(at);
-}
-
-void AnnotateCanvas::mouseReleaseEvent(QMouseEvent* event) {
-  event->accept();
-  if (event->button() != Qt::LeftButton) return;
-  // Qt hands the release to the widget that took the press, so a pan that
-  // ends outside the canvas ends here too.
-  if (model_.pan_drag) {
-    // The release is where the pointer ended, whatever moves were merged.
-    const ViewPoint at = to_model(event->position());
-    const auto& d = *model_.pan_drag;
-    model_.pan_x = d.pan_x + (at.x - d.pointer.x);
-    model_.pan_y = d.pan_y + (at.y - d.pointer.y);
-    model_.pan_drag.reset();
-    unsetCursor();
-    model_.mark(orvel_app::annotate::kDirtyView);
-    model_.notify();
-  }
-}
-
-void AnnotateCanvas::leaveEvent(QEvent*) {
-  model_.hover_point.reset();
-  model_.clear_hover_color();
 }
 
 }  // namespace orvel_ui::windows::shot_annotate

@@ -12,8 +12,14 @@
 #include <QtWidgets/QWidget>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/annotate/editor_model.hpp"
+#include "app/annotate/gestures.hpp"
+#include "app/annotate/hit_test.hpp"
+#include "app/annotate/live_layers.hpp"
+
+class QSinglePointEvent;
 
 namespace orvel_ui::windows {
 class ShotAnnotateView;
@@ -49,6 +55,16 @@ class AnnotateCanvas : public QWidget {
   uint64_t picture_frames() const { return picture_frames_; }
   // The canvas bounds in the view's coordinates (the model's window pixels).
   void record_bounds();
+  // Shows the model's cursor for the pointer's place and the gesture.
+  void sync_cursor();
+  // A new canvas picture is in: what a finished drag left painted over the
+  // old one goes.
+  void picture_installed();
+  // Frames that painted live records over the cached picture.
+  uint64_t live_frames() const { return live_frames_; }
+  // What the pointer gestures need from the window (text measuring, the
+  // destructive-edit notice, starting a text edit).
+  orvel_app::annotate::GestureHooks gesture_hooks;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -58,7 +74,9 @@ class AnnotateCanvas : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
 
  private:
   // One function per row of the paint order.
@@ -66,7 +84,16 @@ class AnnotateCanvas : public QWidget {
   void paint_picture(QPainter& p, const QRectF& frame);
   void paint_crop(QPainter& p) const;
   void paint_slice_band(QPainter& p) const;
+  // Rows 3, 4, 7, 11, 12 and 13: the marker, the live layers, the selection
+  // boxes, the new shape's box and the arrow and text bubble handles.
+  void paint_marker(QPainter& p) const;
+  void paint_live(QPainter& p);
+  void paint_selection(QPainter& p) const;
 
+  orvel_app::annotate::PointerInput pointer_input(const QSinglePointEvent& event) const;
+
+  // What turns the model's canvas-local records into this widget's pixels.
+  QPointF model_offset() const;
   // A point of this widget in the model's window pixels.
   orvel_app::annotate::ViewPoint to_model(QPointF local) const;
   // The image frame in this widget's coordinates.
@@ -77,7 +104,18 @@ class AnnotateCanvas : public QWidget {
   orvel_app::annotate::EditorModel& model_;
   CanvasCache cache_;
   uint64_t picture_frames_ = 0;
+  uint64_t live_frames_ = 0;
+  // The records of a drag painted live, kept over the picture after the
+  // release until the picture with the committed change comes in.
+  std::vector<orvel_app::annotate::LiveRecord> held_records_;
+  std::vector<orvel_app::annotate::LiveLabel> held_labels_;
+  std::vector<orvel_app::annotate::LiveRecord> last_records_;
+  std::vector<orvel_app::annotate::LiveLabel> last_labels_;
+  bool pointer_inside_ = false;
 };
+
+// The Qt cursor shape of a canvas cursor.
+Qt::CursorShape cursor_shape(orvel_app::annotate::CanvasCursor cursor);
 
 // The crop frame: outline, thirds, corner brackets and edge ticks.
 void paint_frame_brackets(QPainter& p, const QRectF& bounds);

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "app/annotate/editor_model.hpp"
+#include "app/annotate/key_router.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
@@ -95,6 +96,20 @@ class ShotAnnotateView : public View {
   // Schedules a compose of the canvas picture when the model asks for one:
   // at once without a drag, at most every 12 ms during one.
   void schedule_compose();
+
+  // Switches tools as the tool chips do, with the tool's remembered style.
+  void choose_tool(orvel_app::annotate::AnnotateTool tool);
+  // The remembered tool styles when remembering is on, else null.
+  const orvel_app::settings::ShotAnnotateMemory* remembered_styles() const;
+  // Stores the current style (or the selected layer's) as its tool's
+  // remembered style and saves the settings when that changed something.
+  void remember_tool_prefs();
+
+  // What the keyboard reaches outside the model (outputs, dialogs, text
+  // fields); hooks left empty make their keys do nothing. `key_context`
+  // says which field or dialog has the keyboard.
+  orvel_app::annotate::KeyHooks key_hooks;
+  std::function<orvel_app::annotate::KeyContext()> key_context;
 
   // Where a file written for sharing goes (the share menu); it gets the
   // path as the file system's bytes.

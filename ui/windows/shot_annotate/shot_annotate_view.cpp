@@ -9,11 +9,14 @@
 #include <QtGui/QScreen>
 #include <algorithm>
 
+#include "app/annotate/live_layers.hpp"
+#include "app/annotate/tools.hpp"
 #include "app/document/shot_package.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/floating.hpp"
+#include "ui/windows/shot_annotate/input.hpp"
 #include "ui/windows/shot_annotate/layer_panel.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/share.hpp"
@@ -110,6 +113,10 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   top_bar_ = new shot_annotate::TopBar(this, m);
   layer_panel_ = new shot_annotate::LayerPanel(this, m);
   canvas_ = new shot_annotate::AnnotateCanvas(this, m);
+  canvas_->gesture_hooks.measure = shot_annotate::measure_text;
+  canvas_->gesture_hooks.destructive_notice = [] {
+    return i18n::t("shot-annotate-destructive").toStdString();
+  };
   status_ = new shot_annotate::StatusLayer(this, m);
   layer_menu_ = new shot_annotate::LayerMenu(this, m);
   resize(kWidth, kHeight);
@@ -221,15 +228,32 @@ void ShotAnnotateView::schedule_compose() {
     compose_queued_ = false;
     std::optional<ComposeJob> job = model_->take_compose_job();
     if (!job) return;
+    // During a drag the picture shows the gesture: either without the
+    // dragged layers, which the canvas then paints live over it, or with
+    // the drag applied when their pixels depend on what lies beneath.
+    std::optional<CanvasDrag> during;
+    bool leaves_dragged_out = false;
+    if (model_->drag) {
+      during = model_->drag;
+      leaves_dragged_out = drag_layers_paint_live(*model_);
+      job->layers = std::make_shared<const orvel_app::LayerList>(compose_layers_during_drag(*model_));
+      job->overlays =
+          std::make_shared<const std::vector<orvel_app::ShotImageOverlay>>(image_overlays_live(*model_));
+    }
     run_in_background(
         this,
         [job = std::move(*job)] {
           return std::pair{job.generation, run_compose(job)};
         },
-        [this](std::pair<uint64_t, CanvasPicture> done) {
-          model_->housekeeping_at = EditorModel::Clock::now();
-          if (model_->install_compose(done.first, std::move(done.second))) {
+        [this, during, leaves_dragged_out](std::pair<uint64_t, CanvasPicture> done) {
+          EditorModel& m = *model_;
+          m.housekeeping_at = EditorModel::Clock::now();
+          if (m.install_compose(done.first, std::move(done.second))) {
             ++composes_done_;
+            const bool same_drag = during && m.drag && m.drag->kind == during->kind &&
+                                   m.drag->start == during->start && m.drag->index == during->index;
+            if (same_drag && leaves_dragged_out) m.gesture.live_cache = true;
+            if (!during) canvas_->picture_installed();
             emit picture_installed();
           }
           schedule_compose();
@@ -273,24 +297,45 @@ void ShotAnnotateView::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
-  if (event->key() == Qt::Key_Z && mods == Qt::ControlModifier) {
-    model_->undo();
-  } else if (event->key() == Qt::Key_Z && mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
-    model_->redo();
-  } else if (event->key() == Qt::Key_A && mods == (Qt::MetaModifier | Qt::ShiftModifier)) {
-    request_add_capture();
-  } else if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
-    setProperty("space-held", true);
-  } else {
+  const std::optional<KeyEvent> key = shot_annotate::key_event_of(*event);
+  if (!key) {
     View::keyPressEvent(event);
     return;
   }
-  event->accept();
+  KeyHooks hooks = key_hooks;
+  if (!hooks.request_add_capture) hooks.request_add_capture = [this] { request_add_capture(); };
+  hooks.memory = remembered_styles();
+  const KeyContext ctx = key_context ? key_context() : KeyContext{};
+  if (key_down(*model_, *key, ctx, hooks)) {
+    event->accept();
+  } else {
+    View::keyPressEvent(event);
+  }
+  canvas_->sync_cursor();
 }
 
 void ShotAnnotateView::keyReleaseEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) setProperty("space-held", false);
+  if (const std::optional<KeyEvent> key = shot_annotate::key_event_of(*event);
+      key && !event->isAutoRepeat()) {
+    key_up(*model_, *key);
+    canvas_->sync_cursor();
+  }
   View::keyReleaseEvent(event);
+}
+
+void ShotAnnotateView::choose_tool(AnnotateTool tool) {
+  orvel_app::annotate::choose_tool(*model_, tool, remembered_styles());
+  canvas_->sync_cursor();
+}
+
+const orvel_app::settings::ShotAnnotateMemory* ShotAnnotateView::remembered_styles() const {
+  if (!app_ || !app_->settings.screenshot.remember_annotate_style) return nullptr;
+  return &app_->settings.screenshot.annotate_style_memory;
+}
+
+void ShotAnnotateView::remember_tool_prefs() {
+  if (!app_) return;
+  if (orvel_app::annotate::remember_tool_prefs(*model_, app_->settings.screenshot)) app_->save_settings();
 }
 
 void ShotAnnotateView::mousePressEvent(QMouseEvent* event) {

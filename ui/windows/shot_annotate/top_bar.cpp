@@ -4,6 +4,7 @@
 #include <QtGui/QPainter>
 #include <cmath>
 
+#include "app/annotate/selection.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/share_menu.hpp"
@@ -23,8 +24,8 @@ struct ToolEntry {
   const char* tip;
 };
 
-// The bar's tools in their order; the blur tool has no button.
-constexpr std::array<ToolEntry, 13> kTools{{
+// The bar's tools in their order.
+constexpr std::array<ToolEntry, 14> kTools{{
     {AnnotateTool::Select, "select", Icon::Cursor, "shot-tool-select"},
     {AnnotateTool::Arrow, "arrow", Icon::ArrowUpRight, "overlay-mode-arrow"},
     {AnnotateTool::Rectangle, "rectangle", Icon::Square, "shot-tool-rectangle"},
@@ -34,10 +35,32 @@ constexpr std::array<ToolEntry, 13> kTools{{
     {AnnotateTool::Spotlight, "spotlight", Icon::Flashlight, "overlay-mode-highlight"},
     {AnnotateTool::Magnifier, "magnifier", Icon::MagnifyingGlass, "overlay-mode-magnifier"},
     {AnnotateTool::Mosaic, "mosaic", Icon::SquaresFour, "overlay-mode-mosaic"},
+    {AnnotateTool::Blur, "blur", Icon::Drop, "overlay-mode-blur"},
     {AnnotateTool::Text, "text", Icon::TextT, "overlay-mode-text"},
     {AnnotateTool::Step, "step", Icon::NumberCircleOne, "overlay-mode-step"},
     {AnnotateTool::Pen, "pen", Icon::PencilSimple, "shot-tool-pen"},
     {AnnotateTool::Crop, "crop", Icon::Crop, "shot-tool-crop"},
+}};
+
+// The multi-selection bar's buttons; the bar's kind is an align kind, or
+// -1 group and -2 ungroup.
+struct MultiEntry {
+  const char* id;
+  Icon icon;
+  const char* tip;
+  int kind;
+};
+constexpr std::array<MultiEntry, 10> kMulti{{
+    {"shot-group", Icon::Stack, "shot-align-group", -1},
+    {"shot-ungroup", Icon::Sidebar, "shot-align-ungroup", -2},
+    {"shot-align-left", Icon::AlignLeft, "shot-align-left", 0},
+    {"shot-align-hcenter", Icon::AlignCenterHorizontal, "shot-align-hcenter", 1},
+    {"shot-align-right", Icon::AlignRight, "shot-align-right", 2},
+    {"shot-align-top", Icon::AlignTop, "shot-align-top", 3},
+    {"shot-align-vcenter", Icon::AlignCenterVertical, "shot-align-vcenter", 4},
+    {"shot-align-bottom", Icon::AlignBottom, "shot-align-bottom", 5},
+    {"shot-dist-h", Icon::SquareSplitHorizontal, "shot-align-distribute-h", 6},
+    {"shot-dist-v", Icon::SquareSplitVertical, "shot-align-distribute-v", 7},
 }};
 
 constexpr int kGap = 4;
@@ -109,9 +132,23 @@ TopBar::TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
   file_menu_ = new EditorButton(this, "shot-annotate-menu", Icon::List, [view] { toggle_file_menu(*view); });
   for (const ToolEntry& t : kTools) {
     auto* b = new EditorButton(this, QStringLiteral("shot-tool-%1").arg(QLatin1String(t.name)), t.icon,
-                               [&m, tool = t.tool] { m.select_tool(tool); });
+                               [view, tool = t.tool] { view->choose_tool(tool); });
     b->set_tip(i18n::t(t.tip));
     tools_.push_back(b);
+  }
+  for (const MultiEntry& e : kMulti) {
+    auto* b = new EditorButton(this, QString::fromLatin1(e.id), e.icon, [&m, kind = e.kind] {
+      if (kind == -1) {
+        orvel_app::annotate::group_selected_layers(m);
+      } else if (kind == -2) {
+        orvel_app::annotate::ungroup_selected_layers(m);
+      } else {
+        orvel_app::annotate::align_selected_layers(m, static_cast<uint8_t>(kind));
+      }
+    });
+    b->set_box(28, 28, 7, 15);
+    b->hide();
+    multi_.push_back(b);
   }
   undo_ = new EditorButton(this, "shot-undo", Icon::ArrowUUpLeft, [&m] { m.undo(); });
   redo_ = new EditorButton(this, "shot-redo", Icon::ArrowUUpRight, [&m] { m.redo(); });
@@ -149,6 +186,12 @@ void TopBar::sync(const EditorPalette& palette) {
   file_menu_->set_colours(palette);
   file_menu_->set_tip(i18n::t("shot-annotate-menu"));
   file_menu_->set_active(model_.open_menu == orvel_app::annotate::kMenuFile);
+  const bool grouped = many && orvel_app::annotate::any_selected_grouped(model_);
+  for (size_t i = 0; i < multi_.size(); ++i) {
+    multi_[i]->set_colours(palette);
+    multi_[i]->set_tip(i18n::t(kMulti[i].tip));
+    multi_[i]->setVisible(many && (kMulti[i].kind != -2 || grouped));
+  }
   undo_->set_colours(palette);
   redo_->set_colours(palette);
   undo_->set_enabled_look(model_.can_undo());
@@ -183,6 +226,19 @@ void TopBar::lay_out() {
     b->move(x, mid - b->height() / 2);
     x += b->width() + kGap;
   }
+  // The multi-selection bar stands in the tools' place, 2 px apart, with a
+  // separator after group and ungroup.
+  multi_separator_ = -1;
+  for (size_t i = 0; i < multi_.size(); ++i) {
+    EditorButton* b = multi_[i];
+    if (i == 2 && !b->isHidden()) {
+      multi_separator_ = x + 2;
+      x += 1 + 4 + 2;
+    }
+    if (b->isHidden()) continue;
+    b->move(x, mid - b->height() / 2);
+    x += b->width() + 2;
+  }
   separators_[0] = x + 6;
   // From the right: zoom chip, redo, undo, add capture, separator, hover colour.
   int r = width() - kPadRight;
@@ -203,6 +259,7 @@ void TopBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setPen(palette_.border);
   for (int sx : separators_) p.fillRect(QRect(sx, height() / 2 - 10, 1, 20), palette_.border);
+  if (multi_separator_ >= 0) p.fillRect(QRect(multi_separator_, height() / 2 - 8, 1, 16), palette_.border);
   p.fillRect(QRect(0, height() - 1, width(), 1), palette_.border);
 }
 

@@ -43,6 +43,8 @@ class TopBar : public QWidget {
   EditorButton* pin_ = nullptr;
   EditorButton* file_menu_ = nullptr;
   std::vector<EditorButton*> tools_;  // in bar order
+  std::vector<EditorButton*> multi_;  // the multi-selection bar, in bar order
+  int multi_separator_ = -1;          // x of its separator; -1 when not shown
   EditorButton* slice_cut_ = nullptr;
   QWidget* hover_color_ = nullptr;
   EditorButton* ocr_ = nullptr;

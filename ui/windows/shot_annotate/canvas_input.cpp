@@ -1,0 +1,260 @@
+// The canvas's input: the pointer and the wheel go to the model's gestures
+// as they come, and the cursor follows what the model says lies under the
+// pointer. The canvas only translates Qt's events; what a press, a move or
+// a release does is the model's. The window's keys are named here too.
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QWheelEvent>
+#include <algorithm>
+
+#include "capture/text_raster.hpp"
+#include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/input.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+
+namespace orvel_ui::windows::shot_annotate {
+
+namespace {
+
+using orvel_app::annotate::CanvasCursor;
+using orvel_app::annotate::DragKind;
+using orvel_app::annotate::Modifiers;
+
+Modifiers modifiers_of(Qt::KeyboardModifiers mods) {
+  Modifiers m;
+  m.shift = mods.testFlag(Qt::ShiftModifier);
+  m.command = mods.testFlag(Qt::ControlModifier);
+  m.option = mods.testFlag(Qt::AltModifier);
+  m.control = mods.testFlag(Qt::MetaModifier);
+  return m;
+}
+
+bool capture_drag(const orvel_app::annotate::EditorModel& m) {
+  return m.drag && (m.drag->kind == DragKind::CaptureMove || m.drag->kind == DragKind::CaptureResize ||
+                    m.drag->kind == DragKind::CaptureRotate);
+}
+
+}  // namespace
+
+Qt::CursorShape cursor_shape(CanvasCursor cursor) {
+  switch (cursor) {
+    case CanvasCursor::Arrow:
+      return Qt::ArrowCursor;
+    case CanvasCursor::Crosshair:
+      return Qt::CrossCursor;
+    case CanvasCursor::ClosedHand:
+      return Qt::ClosedHandCursor;
+    case CanvasCursor::OpenHand:
+      return Qt::OpenHandCursor;
+    case CanvasCursor::PointingHand:
+      return Qt::PointingHandCursor;
+    case CanvasCursor::ResizeLeftRight:
+      return Qt::SizeHorCursor;
+    case CanvasCursor::ResizeUpDown:
+      return Qt::SizeVerCursor;
+    case CanvasCursor::ResizeDiagonalDown:
+      return Qt::SizeFDiagCursor;
+    case CanvasCursor::ResizeDiagonalUp:
+      return Qt::SizeBDiagCursor;
+    case CanvasCursor::Rotate:
+      return Qt::DragLinkCursor;
+    case CanvasCursor::Hidden:
+      return Qt::BlankCursor;
+  }
+  return Qt::ArrowCursor;
+}
+
+void AnnotateCanvas::sync_cursor() {
+  const Qt::CursorShape shape = cursor_shape(orvel_app::annotate::canvas_cursor(model_));
+  if (cursor().shape() != shape) setCursor(shape);
+}
+
+orvel_app::annotate::PointerInput AnnotateCanvas::pointer_input(const QSinglePointEvent& event) const {
+  orvel_app::annotate::PointerInput in;
+  in.window = to_model(event.position());
+  in.mods = modifiers_of(event.modifiers());
+  return in;
+}
+
+void AnnotateCanvas::wheelEvent(QWheelEvent* event) {
+  event->accept();
+  orvel_app::annotate::WheelInput in;
+  in.window = to_model(event->position());
+  in.mods = modifiers_of(event->modifiers());
+  const QPoint pixels = event->pixelDelta();
+  // Positive towards the user, as the model counts.
+  if (!pixels.isNull()) {
+    in.pixel = true;
+    in.dx = static_cast<float>(-pixels.x());
+    in.dy = static_cast<float>(-pixels.y());
+  } else {
+    in.dx = static_cast<float>(-event->angleDelta().x()) / 120.0f;
+    in.dy = static_cast<float>(-event->angleDelta().y()) / 120.0f;
+  }
+  orvel_app::annotate::canvas_wheel(model_, in);
+  sync_cursor();
+}
+
+void AnnotateCanvas::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    event->accept();
+    return;
+  }
+  // The editor takes the keyboard: its keys act on what is drawn here.
+  view_->setFocus(Qt::MouseFocusReason);
+  if (!orvel_app::annotate::canvas_press(model_, pointer_input(*event), gesture_hooks)) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  sync_cursor();
+}
+
+void AnnotateCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    event->accept();
+    return;
+  }
+  orvel_app::annotate::PointerInput in = pointer_input(*event);
+  in.click_count = 2;
+  if (!orvel_app::annotate::canvas_press(model_, in, gesture_hooks)) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  sync_cursor();
+}
+
+void AnnotateCanvas::mouseMoveEvent(QMouseEvent* event) {
+  const orvel_app::annotate::PointerInput in = pointer_input(*event);
+  orvel_app::annotate::canvas_move(model_, in);
+  if (!capture_drag(model_)) model_.update_hover_color(in.window);
+  sync_cursor();
+  if (model_.drag || model_.tool == orvel_app::annotate::AnnotateTool::Highlighter ||
+      model_.tool == orvel_app::annotate::AnnotateTool::Mosaic) {
+    update();
+  }
+}
+
+void AnnotateCanvas::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->button() != Qt::LeftButton) return;
+  // Qt hands the release to the widget that took the press, so a drag or a
+  // pan that ends outside the canvas is committed here like any other.
+  orvel_app::annotate::canvas_release(model_, pointer_input(*event));
+  sync_cursor();
+  update();
+}
+
+void AnnotateCanvas::enterEvent(QEnterEvent*) {
+  pointer_inside_ = true;
+  update();
+}
+
+void AnnotateCanvas::leaveEvent(QEvent*) {
+  pointer_inside_ = false;
+  model_.hover_point.reset();
+  model_.clear_hover_color();
+  update();
+}
+
+}  // namespace orvel_ui::windows::shot_annotate
+
+// ---- keys and text -------------------------------------------------------------
+
+namespace orvel_ui::windows::shot_annotate {
+
+std::optional<orvel_app::annotate::KeyEvent> key_event_of(const QKeyEvent& event) {
+  orvel_app::annotate::KeyEvent k;
+  k.mods = modifiers_of(event.modifiers());
+  k.repeat = event.isAutoRepeat();
+  const int key = event.key();
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+    k.name = std::string(1, static_cast<char>('a' + (key - Qt::Key_A)));
+    return k;
+  }
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+    k.name = std::string(1, static_cast<char>('0' + (key - Qt::Key_0)));
+    return k;
+  }
+  switch (key) {
+    case Qt::Key_Escape:
+      k.name = "escape";
+      break;
+    case Qt::Key_Return:
+      k.name = "return";
+      break;
+    case Qt::Key_Enter:
+      k.name = "enter";
+      break;
+    case Qt::Key_Delete:
+      k.name = "delete";
+      break;
+    case Qt::Key_Backspace:
+      k.name = "backspace";
+      break;
+    case Qt::Key_Tab:
+      k.name = "tab";
+      break;
+    case Qt::Key_Space:
+      k.name = "space";
+      break;
+    case Qt::Key_Left:
+      k.name = "left";
+      break;
+    case Qt::Key_Right:
+      k.name = "right";
+      break;
+    case Qt::Key_Up:
+      k.name = "up";
+      break;
+    case Qt::Key_Down:
+      k.name = "down";
+      break;
+    case Qt::Key_Home:
+      k.name = "home";
+      break;
+    case Qt::Key_End:
+      k.name = "end";
+      break;
+    case Qt::Key_Alt:
+      k.name = "alt";
+      break;
+    // The editor's Control role is the Super key here.
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+      k.name = "control";
+      break;
+    default: {
+      // Other printable characters (punctuation) by their text.
+      const QString text = event.text();
+      if (text.size() != 1 || !text.at(0).isPrint() || text.at(0).unicode() >= 0x80) return std::nullopt;
+      k.name = text.toLower().toStdString();
+      break;
+    }
+  }
+  return k;
+}
+
+std::optional<orvel_app::shot_annotate::TextExtent> measure_text(std::string_view text, std::string_view font,
+                                                                 float size_px, bool bold) {
+  const auto bitmap = orvel_capture::text_raster::rasterize_text_font(
+      text, 0xFF000000u, bold, font.empty() ? std::nullopt : std::optional(font), size_px);
+  if (!bitmap) return std::nullopt;
+  uint32_t x0 = bitmap->width, y0 = bitmap->height, x1 = 0, y1 = 0;
+  for (uint32_t y = 0; y < bitmap->height; ++y) {
+    const uint8_t* row = bitmap->pixels.data() + size_t{y} * bitmap->width * 4;
+    for (uint32_t x = 0; x < bitmap->width; ++x) {
+      if (row[x * 4 + 3] == 0) continue;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x + 1);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y + 1);
+    }
+  }
+  if (x1 <= x0 || y1 <= y0) return orvel_app::shot_annotate::TextExtent{0.0f, 0.0f};
+  return orvel_app::shot_annotate::TextExtent{static_cast<float>(x1 - x0), static_cast<float>(y1 - y0)};
+}
+
+}  // namespace orvel_ui::windows::shot_annotate
