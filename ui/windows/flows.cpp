@@ -239,22 +239,11 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
 
 // ---- presenting ---------------------------------------------------------------------
 
-namespace {
-
-// Whether the user's opening look would leave a shot as it is (an output
-// size alone changes nothing).
-bool look_is_empty(const orvel_app::shot_bg_preset::ShotBgLast& look) {
-  return !look.bg && look.canvas_radius < 0.5f && !look.watermark && look.transform.is_identity() &&
-         !look.three_d;
-}
-
-}  // namespace
-
 void present_shot(AppState& app, CapturedShot shot, bool owned_save) {
   const Settings copy = app.settings;
   auto look = window_flows().apply_default_look;
   if (shot.baked || shot.original || !look ||
-      look_is_empty(orvel_app::shot_bg_preset::opening_background())) {
+      orvel_render::shot_background::look_is_empty(orvel_app::shot_bg_preset::opening_background())) {
     dispatch_after_capture(app, std::move(shot));
     return;
   }
@@ -262,14 +251,9 @@ void present_shot(AppState& app, CapturedShot shot, bool owned_save) {
   run_in_background(
       &app,
       [shot, copy, look, owned_save]() mutable {
-        const auto before = shot.pixels;
-        CapturedShot out = look(shot, copy);
-        if (out.pixels != before && !owned_save) {
-          // The look changed pixels of a file this capture did not write (a
-          // history image, a user's file): the composed shot is a new file.
-          out.saved_path.reset();
-        }
-        return out;
+        // Only a file this capture wrote itself may be rewritten with the look;
+        // a history picture or a user's file stays as it is.
+        return look(std::move(shot), copy, owned_save ? LookFile::RewriteOwn : LookFile::NewFile);
       },
       [state](CapturedShot out) {
         if (state) dispatch_after_capture(*state, std::move(out));
@@ -365,7 +349,7 @@ void copy_shot_to_clipboard(AppState& app, const CapturedShot& shot, bool show_t
   const Settings copy = app.settings;
   auto look = window_flows().apply_default_look;
   auto job = std::make_shared<PngJob>([shot, copy, look]() -> std::optional<QByteArray> {
-    CapturedShot s = (look && !shot.baked && !shot.original) ? look(shot, copy) : shot;
+    CapturedShot s = (look && !shot.baked && !shot.original) ? look(shot, copy, LookFile::NoFile) : shot;
     Bgra px = one_x(s.pixels, s.width, s.height, s.scale(), copy.screenshot.retina_1x);
     if (px.pixels.empty()) return std::nullopt;
     return bgra_to_png(px.pixels, px.width, px.height);

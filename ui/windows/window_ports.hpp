@@ -17,6 +17,7 @@
 
 #include "app/settings/settings.hpp"
 #include "capture/hotkeys.hpp"
+#include "render/look/default_look.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 
@@ -33,6 +34,8 @@ class AppState;
 }
 
 namespace orvel_ui::windows {
+
+using orvel_render::shot_background::LookFile;
 
 struct WindowFlows {
   static constexpr const char* kName = "WindowFlows";
@@ -59,8 +62,10 @@ struct WindowFlows {
   std::function<void(AppState*, orvel_app::LoadedShotPackage)> open_shot_annotate_package;
   // Appends a shot to the open editor with that id; false when none has it.
   std::function<bool(AppState&, uint64_t editor, const CapturedShot&)> append_to_editor;
-  // Applies the opening background look to a shot (background thread).
-  std::function<CapturedShot(CapturedShot, const orvel_app::settings::Settings&)> apply_default_look;
+  // Applies the opening background look to a shot (background thread); the
+  // LookFile says which file the look may write.
+  std::function<CapturedShot(CapturedShot, const orvel_app::settings::Settings&, LookFile)>
+      apply_default_look;
   // Closes the text-recognition window through the window registry.
   std::function<void(AppState*)> close_shot_ocr;
 

@@ -33,6 +33,33 @@ namespace orvel_ui::windows {
 
 namespace {
 
+// The opening background look drawn into a shot. The shot that comes back
+// keeps the capture as its original and says it is baked, so that no later
+// step applies the look twice.
+CapturedShot look_shot(CapturedShot shot, const orvel_app::settings::Settings& settings, LookFile file) {
+  if (!shot.complete()) return shot;
+  namespace sb = orvel_render::shot_background;
+  const sb::LookShot in{*shot.pixels, shot.width, shot.height, shot.saved_path, shot.mode};
+  sb::LookedShot looked = sb::apply_default_look(in, settings, file);
+  if (!looked.changed) return shot;
+  CapturedShot out = shot;
+  out.original = std::make_shared<const CapturedShot>(std::move(shot));
+  out.pixels = share_pixels(std::move(looked.pixels));
+  out.width = looked.width;
+  out.height = looked.height;
+  out.saved_path = std::move(looked.saved_path);
+  out.baked = true;
+  if (looked.new_canvas) {
+    // A background or 3D card makes a new picture: one pixel per point, and
+    // the pointer no longer stands anywhere on it.
+    out.rect = CaptureRect{0, 0, static_cast<double>(out.width), static_cast<double>(out.height)};
+    out.cursor.reset();
+  } else if (looked.swapped_sides) {
+    std::swap(out.rect.width, out.rect.height);
+  }
+  return out;
+}
+
 // A call on the application state, skipped before the launch step stored it.
 template <typename F>
 std::function<void()> with_state(F f) {
@@ -152,8 +179,7 @@ WindowFlows make_window_flows() {
   f.append_to_editor = [](AppState& app, uint64_t editor, const CapturedShot& shot) {
     return append_to_editor(app, editor, shot);
   };
-  // Until the beautifier exists a shot keeps the look it was taken with.
-  f.apply_default_look = [](CapturedShot shot, const orvel_app::settings::Settings&) { return shot; };
+  f.apply_default_look = look_shot;
   f.close_shot_ocr = [](AppState* app) {
     if (app) close_shot_ocr(*app);
   };

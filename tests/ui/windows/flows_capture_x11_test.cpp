@@ -16,6 +16,7 @@
 #include "app/screenshot/bg_presets.hpp"
 #include "capture/sources.hpp"
 #include "flows_x11_support.hpp"
+#include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -228,7 +229,8 @@ TEST_F(FlowsCaptureX11, ReopeningThePickersEndsTheOlderSessionFirst) {
 
 // With an opening look that changes the pixels, only a file this capture
 // wrote itself may be rewritten; a shot that came with someone else's file is
-// presented without that path, so saving it writes a new file.
+// presented without that path, so saving it writes a new file. The shot that
+// is presented keeps the capture as its original.
 TEST_F(FlowsCaptureX11, TheLookKeepsOnlyAPathThisCaptureOwns) {
   test_support::TempDir config{"flows-config"};
   setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
@@ -236,22 +238,11 @@ TEST_F(FlowsCaptureX11, TheLookKeepsOnlyAPathThisCaptureOwns) {
                                                          {}, std::nullopt, 12.0f);
   ASSERT_TRUE(preset);
   ASSERT_TRUE(orvel_app::shot_bg_preset::set_default_preset(preset->id));
-  orvel_ui::wiring::TestDouble<WindowFlows> flows;
-  std::atomic<int> looks{0};
-  flows->apply_default_look = [&looks](CapturedShot shot, const orvel_app::settings::Settings&) {
-    ++looks;
-    std::vector<uint8_t> px(*shot.pixels);
-    for (size_t i = 0; i < px.size(); i += 4) px[i] = 255 - px[i];
-    CapturedShot out = shot;
-    out.original = std::make_shared<const CapturedShot>(shot);
-    out.pixels = share_pixels(std::move(px));
-    out.baked = true;
-    return out;
-  };
+  test_support::RealWiring wiring;
   CapturedShot shot;
-  shot.width = shot.height = 4;
-  shot.pixels = share_pixels(std::vector<uint8_t>(64, 100));
-  shot.rect = {0, 0, 4, 4};
+  shot.width = shot.height = 32;
+  shot.pixels = share_pixels(std::vector<uint8_t>(32 * 32 * 4, 100));
+  shot.rect = {0, 0, 32, 32};
   const fs::path foreign = folder_.path() / "holiday.jpg";
   shot.saved_path = foreign;
 
@@ -263,10 +254,16 @@ TEST_F(FlowsCaptureX11, TheLookKeepsOnlyAPathThisCaptureOwns) {
     state_->latest_shot.reset();
     present_shot(*state_, shot, c.owned);
     ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot != nullptr; }));
-    EXPECT_TRUE(state_->latest_shot->baked);
-    EXPECT_EQ(state_->latest_shot->saved_path.has_value(), c.keeps_path) << c.owned;
+    const CapturedShot& got = *state_->latest_shot;
+    EXPECT_TRUE(got.baked);
+    EXPECT_EQ(got.saved_path.has_value(), c.keeps_path) << c.owned;
+    ASSERT_TRUE(got.original);
+    EXPECT_EQ(got.original->pixels, shot.pixels);
+    ASSERT_TRUE(got.complete());
+    EXPECT_EQ((*got.pixels)[3], 0) << "the corner is rounded off";
+    EXPECT_EQ((*got.pixels)[(16 * 32 + 16) * 4 + 3], 100) << "the middle keeps the capture";
   }
-  EXPECT_EQ(looks.load(), 2);
+  EXPECT_FALSE(fs::exists(foreign)) << "someone else's file is never written";
   unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/screenshot/bg_presets.hpp"
 #include "app/screenshot/library.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
@@ -256,6 +257,38 @@ TEST_F(UrlsAppHistory, RestoreRecentlyClosedShowsTheNewestShotWhoseFileStillExis
   ASSERT_TRUE(test_support::wait_until(
       [&] { return log_text().find("url scheme: ignore glimara://format-disk") != std::string::npos; }));
   EXPECT_EQ(overlays().size(), 2u) << log_text();
+}
+
+// With a default background preset, a new capture is saved with that look:
+// the shot sits on the preset's background, and only that one file is left.
+class UrlsAppWithLook : public UrlsApp {
+ protected:
+  void before_launch() override {
+    orvel_app::BackgroundStyle bg;
+    bg.fill = orvel_app::BackgroundFill::Solid;
+    bg.color = "#102030";
+    bg.padding = 0.1f;
+    auto preset = orvel_app::shot_bg_preset::create_preset("navy", bg, std::nullopt, std::nullopt, {},
+                                                           std::nullopt, 0.0f);
+    ASSERT_TRUE(preset);
+    ASSERT_TRUE(orvel_app::shot_bg_preset::set_default_preset(preset->id));
+  }
+};
+
+TEST_F(UrlsAppWithLook, ASavedCaptureCarriesTheDefaultLook) {
+  open_url("glimara://capture-fullscreen?action=save");
+  std::optional<QImage> img;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const auto p = pictures();
+    if (p.size() != 1) return false;
+    QImage i(QString::fromStdString(p.front().string()));
+    if (i.isNull() || i.size() == QSize(kW, kH)) return false;
+    img = i;
+    return true;
+  })) << log_text();
+  EXPECT_GT(img->width(), kW) << "the background pads the shot";
+  EXPECT_EQ(img->pixel(2, 2) & 0xFFFFFF, 0x102030u);
+  EXPECT_EQ(pictures().size(), 1u);
 }
 
 }  // namespace

@@ -763,7 +763,8 @@ void ShotOverlayView::copy_whole_shot(QPointer<AppState> app, CapturedShot copy)
   run_in_background(
       receiver,
       [copy, settings, look]() -> std::optional<QByteArray> {
-        CapturedShot shot = (look && !copy.baked && !copy.original) ? look(copy, settings) : copy;
+        CapturedShot shot =
+            (look && !copy.baked && !copy.original) ? look(copy, settings, LookFile::NoFile) : copy;
         Bgra b = one_x(shot.pixels, shot.width, shot.height, shot.scale(), settings.screenshot.retina_1x);
         return bgra_to_png(b.pixels, b.width, b.height);
       },
