@@ -545,3 +545,7 @@ capture-bar-ocr-text = Recognize text
 capture-bar-ocr-table = Recognize table
 capture-bar-translate = Translate
 capture-bar-timed-secs = {$secs} seconds
+shot-exported-mark-lost = Exported · JPEG does not keep the invisible watermark
+shot-share-open-app = Open with Default App
+shot-share-copy-uri = Copy File Link
+shot-share-reveal = Show in File Manager

@@ -545,3 +545,7 @@ capture-bar-ocr-text = 识别文字
 capture-bar-ocr-table = 识别表格
 capture-bar-translate = 翻译
 capture-bar-timed-secs = {$secs} 秒
+shot-exported-mark-lost = 已导出 · JPEG 不保留隐形水印
+shot-share-open-app = 用默认应用打开
+shot-share-copy-uri = 拷贝文件链接
+shot-share-reveal = 在文件管理器中显示

@@ -77,6 +77,8 @@ class ShotAnnotateView : public View {
   orvel_app::annotate::EditorModel& model() { return *model_; }
   const orvel_app::annotate::EditorModel& model() const { return *model_; }
   AppState* app() const { return app_; }
+  // The shot as opened; outputs move its saved path to the file they write.
+  CapturedShot& captured_shot() { return shot_; }
 
   // The window options of an editor opened while `n` others are registered.
   static WindowOptions window_options(int n);
@@ -112,6 +114,8 @@ class ShotAnnotateView : public View {
   // Where a file written for sharing goes (the share menu); it gets the
   // path as the file system's bytes.
   std::function<void(const QByteArray& path, const QByteArray& uri)> on_share;
+  // Ends what is still being typed before an output (outputs.hpp).
+  std::function<void()> end_pending_edits;
 
   // Counts of the background work, for tests and the benchmarks.
   uint64_t composes_done() const { return composes_done_; }

@@ -18,6 +18,7 @@
 #include "ui/windows/shot_annotate/floating.hpp"
 #include "ui/windows/shot_annotate/input.hpp"
 #include "ui/windows/shot_annotate/layer_panel.hpp"
+#include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/share.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/top_bar.hpp"
@@ -129,6 +130,7 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
 }
 
 ShotAnnotateView::~ShotAnnotateView() {
+  shot_annotate::release_copy(*this);
   // The release hook: the registry lets go of this editor once the window
   // has gone, after the current event.
   QPointer<AppState> app = app_;
@@ -205,6 +207,7 @@ void ShotAnnotateView::sync() {
     if (wanted) layer_panel_->sync(palette);
   }
   layer_menu_->sync(palette);
+  shot_annotate::sync_outputs(*this, *top_bar_, palette);
   status_->sync(palette);
   canvas_->update();
   schedule_compose();
@@ -287,6 +290,13 @@ std::optional<QRect> ShotAnnotateView::element_rect(QStringView id) const {
 }
 
 void ShotAnnotateView::keyPressEvent(QKeyEvent* event) {
+  const auto mods =
+      event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+  // The export dialog and the file menu's chords come first.
+  if (shot_annotate::output_key(*this, event->key(), mods)) {
+    event->accept();
+    return;
+  }
   const std::optional<KeyEvent> key = shot_annotate::key_event_of(*event);
   if (!key) {
     View::keyPressEvent(event);

@@ -6,6 +6,8 @@
 
 #include "app/annotate/selection.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/file_menu.hpp"
+#include "ui/windows/shot_annotate/share_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -126,6 +128,8 @@ TopBar::TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
     : QWidget(view), view_(view), model_(model), palette_(EditorPalette::current()) {
   setObjectName("shot-annotate-top-bar");
   auto& m = model_;
+  pin_ = new EditorButton(this, "shot-pin", Icon::PushPin, [view] { pin_image(*view); });
+  file_menu_ = new EditorButton(this, "shot-annotate-menu", Icon::List, [view] { toggle_file_menu(*view); });
   for (const ToolEntry& t : kTools) {
     auto* b = new EditorButton(this, QStringLiteral("shot-tool-%1").arg(QLatin1String(t.name)), t.icon,
                                [view, tool = t.tool] { view->choose_tool(tool); });
@@ -176,6 +180,12 @@ void TopBar::sync(const EditorPalette& palette) {
     tools_[i]->set_active(kTools[i].tool == model_.tool);
     tools_[i]->setVisible(!many);
   }
+  pin_->set_colours(palette);
+  pin_->set_tip(i18n::t("shot-pin"));
+  pin_->set_enabled_look(!model_.output_busy);
+  file_menu_->set_colours(palette);
+  file_menu_->set_tip(i18n::t("shot-annotate-menu"));
+  file_menu_->set_active(model_.open_menu == orvel_app::annotate::kMenuFile);
   const bool grouped = many && orvel_app::annotate::any_selected_grouped(model_);
   for (size_t i = 0; i < multi_.size(); ++i) {
     multi_[i]->set_colours(palette);
@@ -207,6 +217,10 @@ void TopBar::resizeEvent(QResizeEvent*) { lay_out(); }
 void TopBar::lay_out() {
   const int mid = height() / 2;
   int x = kPadLeft;
+  for (EditorButton* b : {pin_, file_menu_}) {
+    b->move(x, mid - b->height() / 2);
+    x += b->width() + kGap;
+  }
   for (EditorButton* b : tools_) {
     if (b->isHidden()) continue;
     b->move(x, mid - b->height() / 2);

@@ -27,6 +27,8 @@ class TopBar : public QWidget {
   static QString zoom_label(float zoom);
   // The label of the preset button.
   QString preset_label() const;
+  // Where the file menu hangs from: the menu button's top left (bar px).
+  QPoint file_menu_anchor() const { return file_menu_->pos(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

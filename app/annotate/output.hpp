@@ -1,0 +1,103 @@
+// What leaves the editor: one composition of the document and its look,
+// made from a snapshot taken on the UI thread and run off it.
+//
+// Every output (copy, export, package, share, pin) starts the same way: the
+// window ends pending edits, sets `output_busy`, takes an `OutputSnapshot`
+// and hands it to a background job. The snapshot shares the pixel buffers
+// and layer lists by reference, so taking it costs nothing and later edits
+// never reach a running job; the job copies the pixels once before it draws.
+//
+// The look's compositor lives in the render library, which builds on this
+// one, so the window passes it in as `LookFunctions`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/annotate/editor_model.hpp"
+#include "app/document/text_watermark.hpp"
+
+namespace orvel_app::annotate {
+
+// The inputs of one output job.
+struct OutputSnapshot {
+  BaseImage base;  // the editor's shot; its pixels are never changed
+  // The image overlays drawn into the base (`output_base` of the job); none
+  // without overlays.
+  std::shared_ptr<const std::vector<ShotImageOverlay>> overlays;
+  bool hide_overlays = false;  // the compare GIF's "before" frame
+  bool full_opacity = false;   // the compare GIF's "after" frame
+  SharedLayers layers;
+  std::optional<BackgroundStyle> background;
+  std::optional<orvel_core::OutSize> output_size;
+  std::optional<ShotWatermark> watermark;
+  ShotTransform transform;
+  float radius = 0.0f;  // the corner radius in effect
+  std::optional<Shot3d> shot3d;
+};
+
+// A composed image: straight BGRA, rows packed.
+struct ComposedImage {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The look's compositor, given by the window (render/look).
+struct LookFunctions {
+  struct Canvas {
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::array<float, 4> card{};  // where the shot lies, fractions of the canvas
+  };
+  std::function<std::optional<Canvas>(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+                                      const std::optional<BackgroundStyle>& background,
+                                      const std::optional<orvel_core::OutSize>& out_size,
+                                      const std::optional<Shot3d>& three_d)>
+      compose;
+  std::function<void(std::span<uint8_t> bgra, uint32_t width, uint32_t height, float radius)> clip_corners;
+};
+
+// The snapshot of the editor as it is now (both overlay flags false).
+OutputSnapshot take_output_snapshot(const EditorModel& m);
+
+// The base with the image overlays drawn in, as the snapshot's flags ask: a
+// new buffer when there are overlays, else the shot itself.
+BaseImage output_base(const OutputSnapshot& s);
+
+// The final image: layers, transform, watermark, look and corners in the
+// editor's order. None when the look cannot be composed or the image has no
+// pixels. A digital watermark is hidden in the result at once with
+// `EmbedNow`; an output that still scales or encodes lossily passes
+// `Deferred` and calls `mark_final_pixels` on what it encodes.
+std::optional<ComposedImage> compose_output(
+    const OutputSnapshot& s, const LookFunctions& look,
+    shot_annotate::DigitalMark digital = shot_annotate::DigitalMark::EmbedNow);
+
+// The bytes of an 8-bit PNG of BGRA pixels; none for a side of 0 (a PNG
+// without pixels is not a valid file), a buffer shorter than the image or
+// an encoder failure.
+std::optional<std::string> bgra_to_png(std::span<const uint8_t> bgra, uint32_t width, uint32_t height);
+
+// `compose_output` then `bgra_to_png`: the job of every clipboard copy.
+std::optional<std::string> encode_output_png(const OutputSnapshot& s, const LookFunctions& look);
+
+// Whether the editor holds more than the plain shot, so that closing it
+// with the copy-on-close setting copies: layers, image overlays, a
+// watermark, a corner radius of 0.5 or more, a turn or flip, or 3D. The
+// Close command and the release of the editor use this one test.
+bool has_content_to_copy(const EditorModel& m);
+
+// The corner radius in effect: the background's when one is set, else the
+// editor's own.
+float effective_radius(const Look& look);
+
+}  // namespace orvel_app::annotate

@@ -1,0 +1,60 @@
+// Saving the editor's whole editable state as a shot package (".snip"),
+// and the name rules of the save panel. The job runs off the UI thread on a
+// snapshot that shares the pixel buffers.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/annotate/editor_model.hpp"
+#include "app/settings/settings.hpp"
+
+namespace orvel_app::annotate {
+
+// The input of one package save.
+struct PackageRequest {
+  std::filesystem::path path;
+  BaseImage base;  // without the image overlays: they are stored apart
+  orvel_core::ShotMode mode = orvel_core::ShotMode::Display;
+  SharedLayers layers;
+  uint32_t step_start = 1;
+  StepNumberFormat step_format = StepNumberFormat::Decimal;
+  std::optional<BackgroundStyle> background;
+  float radius = 0.0f;
+  std::optional<orvel_core::OutSize> output_size;
+  std::vector<CanvasCapture> captures;
+  std::vector<ShotImageOverlay> overlays;
+  bool compare_flash = false;
+  uint32_t compare_flash_ms = 500;
+  std::optional<ShotWatermark> watermark;
+  ShotTransform transform;
+  std::optional<Shot3d> shot3d;
+  uint64_t created_at = 0;
+  settings::Settings settings;
+};
+
+PackageRequest take_package_request(const EditorModel& m, std::filesystem::path path,
+                                    orvel_core::ShotMode mode, settings::Settings settings);
+
+// A path that is not a package name gets the extension "snip" (added, or in
+// place of another).
+std::filesystem::path settle_package_path(const std::filesystem::path& path);
+
+// The name the save panel proposes: the shot file's stem, else a fresh
+// package name of the folder, with "snip".
+std::string suggested_package_name(const std::optional<std::filesystem::path>& shot_path,
+                                   const std::filesystem::path& folder);
+
+struct PackageOutcome {
+  std::optional<std::filesystem::path> path;  // the package written
+  bool history_failed = false;                // written, but not entered in the history
+};
+
+// Writes the package, then enters it in the history. A package that was
+// written counts as saved even when the history cannot take it (logged).
+PackageOutcome write_shot_package(const PackageRequest& r);
+
+}  // namespace orvel_app::annotate

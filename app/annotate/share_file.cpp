@@ -1,0 +1,69 @@
+#include "app/annotate/share_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/folders.hpp"
+
+namespace orvel_app::annotate {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+std::expected<fs::path, std::error_code> write_private_file(const fs::path& folder, std::string_view name,
+                                                            std::string_view bytes) {
+  // The folder itself must be a real folder only we can enter.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  std::string tmp = (folder / (std::string(".") + std::string(name) + ".XXXXXX")).string();
+  // mkstemp creates the file exclusively with mode 0600; O_NOFOLLOW keeps a
+  // link from standing in for it.
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(last_error());
+  auto fail = [&](std::error_code ec) -> std::expected<fs::path, std::error_code> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(ec);
+  };
+  if (::fchmod(fd, 0600) != 0) return fail(last_error());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? last_error() : std::make_error_code(std::errc::io_error));
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const std::error_code ec = last_error();
+    ::unlink(tmp.c_str());
+    return std::unexpected(ec);
+  }
+  const fs::path target = folder / std::string(name);
+  // rename replaces whatever holds the name, a link included, without
+  // following it.
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const std::error_code ec = last_error();
+    ::unlink(tmp.c_str());
+    return std::unexpected(ec);
+  }
+  return target;
+}
+
+std::expected<fs::path, std::error_code> write_share_png(std::string_view png) {
+  auto folder = orvel_core::folders::private_temp_dir();
+  if (!folder) return std::unexpected(folder.error());
+  return write_private_file(*folder, kShareFileName, png);
+}
+
+}  // namespace orvel_app::annotate

@@ -1,0 +1,257 @@
+// The editor's composition of its outputs with the real look compositor,
+// the PNG encoding, and Copy with the copy made on closing, driven through
+// the view and read back from the clipboard.
+#include <gtest/gtest.h>
+
+#include <QtCore/QMimeData>
+#include <QtCore/QThreadPool>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+
+#include "app/annotate/layer_create.hpp"
+#include "app/annotate/output.hpp"
+#include "support/gallery.hpp"
+#include "support/sandbox.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/outputs.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using namespace orvel_app::annotate;
+namespace gallery = test_support::gallery;
+using shot_annotate::look_functions;
+
+std::vector<uint8_t> solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> bgra) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) std::copy(bgra.begin(), bgra.end(), px.begin() + i);
+  return px;
+}
+
+OutputSnapshot snapshot_of(uint32_t w, uint32_t h, std::array<uint8_t, 4> bgra = {40, 80, 120, 255}) {
+  OutputSnapshot s;
+  s.base.pixels = std::make_shared<const std::vector<uint8_t>>(solid(w, h, bgra));
+  s.base.width = w;
+  s.base.height = h;
+  s.layers = std::make_shared<const orvel_app::LayerList>();
+  return s;
+}
+
+const uint8_t* at(const ComposedImage& img, uint32_t x, uint32_t y) {
+  return img.pixels.data() + (size_t{y} * img.width + x) * 4;
+}
+
+QImage decode_png(const std::string& png) {
+  return QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
+}
+
+class OutputCompose : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gallery::app(); }
+};
+
+TEST_F(OutputCompose, APlainShotComesOutAsItIsAndTheEditorsPixelsStay) {
+  OutputSnapshot s = snapshot_of(30, 20);
+  const auto before = *s.base.pixels;
+  const auto img = compose_output(s, look_functions());
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 30u);
+  EXPECT_EQ(img->height, 20u);
+  EXPECT_EQ(img->pixels, before);
+  // A turn and a flip change the output, never the snapshot's buffer.
+  s.transform.rotate = 90;
+  s.transform.flip_h = true;
+  const auto turned = compose_output(s, look_functions());
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->width, 20u);
+  EXPECT_EQ(turned->height, 30u);
+  EXPECT_EQ(*s.base.pixels, before);
+}
+
+// Corner radii scale with the long side past 1600 px and stop at 48 x k;
+// a negative background radius clips nothing.
+TEST_F(OutputCompose, CornerRadiusScalesWithTheImageAndIsCapped) {
+  OutputSnapshot s = snapshot_of(2000, 1000);
+  s.radius = 60.0f;  // 48 x 1.25 = 60 px in effect
+  const auto img = compose_output(s, look_functions());
+  ASSERT_TRUE(img);
+  EXPECT_EQ(at(*img, 0, 0)[3], 0);
+  EXPECT_EQ(at(*img, 17, 17)[3], 0) << "outside a 60 px corner";
+  EXPECT_EQ(at(*img, 18, 18)[3], 255) << "inside a 60 px corner";
+  EXPECT_EQ(at(*img, 1000, 500)[3], 255);
+  s.radius = 0.4f;
+  const auto square = compose_output(s, look_functions());
+  ASSERT_TRUE(square);
+  EXPECT_EQ(at(*square, 0, 0)[3], 255);
+}
+
+TEST_F(OutputCompose, LayersAreDrawnAtFullSizeAndABackgroundFramesTheShot) {
+  OutputSnapshot s = snapshot_of(400, 300, {255, 255, 255, 255});
+  orvel_app::AnnotateDoc doc;
+  DrawnLayerStyle box;
+  box.mode = orvel_app::OverlayMode::Box;
+  add_drawn_layer(doc, orvel_app::OverlayMode::Box, "#FF0000", box, {0.25f, 0.25f}, {0.75f, 0.75f}, 400, 300,
+                  6);
+  s.layers = doc.shared_layers();
+  const auto plain = compose_output(s, look_functions());
+  ASSERT_TRUE(plain);
+  const uint8_t* c = at(*plain, 200, 150);
+  EXPECT_GT(c[2], 200);
+  EXPECT_LT(c[0], 60) << "the filled box is red at the centre";
+  EXPECT_EQ(at(*plain, 10, 10)[0], 255);
+
+  orvel_app::BackgroundStyle bg;
+  bg.padding = 0.1f;
+  s.background = bg;
+  const auto framed = compose_output(s, look_functions());
+  ASSERT_TRUE(framed);
+  EXPECT_GT(framed->width, 400u);
+  EXPECT_GT(framed->height, 300u);
+  const uint8_t* mid = at(*framed, framed->width / 2, framed->height / 2);
+  EXPECT_GT(mid[2], 200);
+  EXPECT_LT(mid[0], 60) << "the layer lands on the shot inside the frame";
+}
+
+TEST_F(OutputCompose, AnInvisibleMarkSurvivesInTheCopiedPng) {
+  OutputSnapshot s = snapshot_of(200, 100);
+  orvel_app::ShotWatermark wm;
+  wm.text = "owner 42";
+  wm.digital = true;
+  s.watermark = wm;
+  const auto png = encode_output_png(s, look_functions());
+  ASSERT_TRUE(png);
+  QImage back = decode_png(*png).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(back.width(), 200);
+  std::vector<uint8_t> px(back.constBits(), back.constBits() + back.sizeInBytes());
+  EXPECT_EQ(orvel_app::shot_watermark::read_lsb_watermark(px, 200, 100),
+            std::optional<std::string>("owner 42"));
+}
+
+// A side of 0 must not become a PNG that no reader opens.
+TEST_F(OutputCompose, PngEncodingRefusesImagesWithoutPixels) {
+  const std::vector<uint8_t> none;
+  const auto four = solid(2, 2, {1, 2, 3, 255});
+  struct Case {
+    std::span<const uint8_t> px;
+    uint32_t w, h;
+    bool ok;
+  } cases[] = {
+      {none, 0, 0, false}, {none, 0, 5, false},
+      {none, 5, 0, false}, {four, 2, 2, true},
+      {four, 2, 3, false}, {std::span(four).first(15), 2, 2, false},
+      {four, 1, 4, true},  {four, 0xFFFFFFFFu, 0xFFFFFFFFu, false},
+  };
+  for (const Case& c : cases) {
+    const auto png = bgra_to_png(c.px, c.w, c.h);
+    EXPECT_EQ(png.has_value(), c.ok) << c.w << "x" << c.h << " from " << c.px.size();
+    if (png) EXPECT_EQ(decode_png(*png).size(), QSize(static_cast<int>(c.w), static_cast<int>(c.h)));
+  }
+  EXPECT_FALSE(compose_output(snapshot_of(0, 0), look_functions()));
+}
+
+// ---- Copy through the view -------------------------------------------------
+
+CapturedShot shot_of(uint32_t w, uint32_t h) {
+  CapturedShot s;
+  s.width = w;
+  s.height = h;
+  s.pixels = share_pixels(solid(w, h, {200, 150, 100, 255}));
+  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
+  return s;
+}
+
+class OutputCopy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gallery::app(); }
+  void SetUp() override {
+    orvel_app::settings::Settings s;
+    s.screenshot.save_dir = dir_.path().string();
+    s.screenshot.annotate_done_action = orvel_app::settings::AnnotateDoneAction::Export;
+    state_ = std::make_unique<AppState>(s, nullptr);
+    state::set_app_state(state_.get());
+    QGuiApplication::clipboard()->clear();
+  }
+  void TearDown() override {
+    // A copy still on its way lands here, not in the next test.
+    QThreadPool::globalInstance()->waitForDone(30000);
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state::set_app_state(nullptr);
+  }
+  static QByteArray clipboard_png() {
+    const QMimeData* d = QGuiApplication::clipboard()->mimeData();
+    return d ? d->data("image/png") : QByteArray();
+  }
+  test_support::TempDir dir_{"outputs-copy"};
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(OutputCopy, CopyPutsOnePngOfTheComposedSizeAndRecordsTheChoice) {
+  auto view = std::make_unique<ShotAnnotateView>(state_.get(), shot_of(120, 80), 1, false);
+  auto& m = view->model();
+  m.look.transform.rotate = 90;
+  shot_annotate::copy_image(*view);
+  EXPECT_TRUE(m.output_busy);
+  shot_annotate::copy_image(*view);  // ignored while the first runs
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !m.output_busy; }, 20000));
+  const QByteArray png = clipboard_png();
+  ASSERT_FALSE(png.isEmpty());
+  EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->formats(), QStringList{"image/png"});
+  EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(80, 120));
+  EXPECT_EQ(state_->settings.screenshot.annotate_done_action, orvel_app::settings::AnnotateDoneAction::Copy);
+  EXPECT_FALSE(m.notice);
+}
+
+TEST_F(OutputCopy, ACopyOutlivesItsEditor) {
+  auto view = std::make_unique<ShotAnnotateView>(state_.get(), shot_of(64, 48), 1, false);
+  shot_annotate::copy_image(*view);
+  view.reset();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !clipboard_png().isEmpty(); }, 20000));
+  EXPECT_EQ(QImage::fromData(clipboard_png(), "PNG").size(), QSize(64, 48));
+}
+
+// A turn alone counts as something to copy on Close too, as it does when
+// the editor goes away; closing twice copies once.
+TEST_F(OutputCopy, CloseAndReleaseAgreeOnWhatIsWorthCopying) {
+  struct Case {
+    const char* name;
+    bool rotate;
+    bool auto_copy;
+    bool copies;
+  } cases[] = {
+      {"plain", false, true, false},
+      {"turned", true, true, true},
+      {"turned, setting off", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QGuiApplication::clipboard()->clear();
+    state_->settings.screenshot.auto_copy_on_annotate_close = c.auto_copy;
+    auto view = std::make_unique<ShotAnnotateView>(state_.get(), shot_of(40, 30), 7, false);
+    if (c.rotate) view->model().look.transform.rotate = 270;
+    EXPECT_EQ(has_content_to_copy(view->model()), c.rotate);
+    shot_annotate::close_with_auto_copy(*view);
+    EXPECT_TRUE(view->model().close_handled);
+    shot_annotate::close_with_auto_copy(*view);
+    view.reset();  // the release hook must not copy a second time
+    QThreadPool::globalInstance()->waitForDone(30000);
+    QTest::qWait(200);
+    const QByteArray png = clipboard_png();
+    EXPECT_EQ(!png.isEmpty(), c.copies);
+    if (c.copies) EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(30, 40));
+  }
+}
+
+TEST_F(OutputCopy, TheReleaseHookCopiesWhenTheClosePathDidNotDecide) {
+  auto view = std::make_unique<ShotAnnotateView>(state_.get(), shot_of(50, 20), 3, false);
+  view->model().look.transform.flip_v = true;
+  view.reset();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !clipboard_png().isEmpty(); }, 20000));
+  EXPECT_EQ(QImage::fromData(clipboard_png(), "PNG").size(), QSize(50, 20));
+}
+
+}  // namespace

@@ -1,0 +1,481 @@
+#include "ui/windows/shot_annotate/export_dialog.hpp"
+
+#include <QtCore/QFile>
+#include <QtCore/QPointer>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QFileDialog>
+#include <cmath>
+#include <system_error>
+
+#include "render/look/compose.hpp"
+#include "ui/background.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot_annotate/outputs.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+
+namespace orvel_ui::windows::shot_annotate {
+
+using namespace orvel_app::annotate;
+using widgets::Icon;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPad = 16;
+constexpr int kGap = 14;
+constexpr int kSegmentH = 28;
+constexpr int kSliderH = 24;
+constexpr int kFooterH = 36;
+constexpr std::array<uint8_t, 4> kPercents{25, 50, 75, 100};
+
+const char* format_label(ShotExportFormat f) {
+  switch (f) {
+    case ShotExportFormat::Webp:
+      return "shot-export-webp";
+    case ShotExportFormat::Jpeg:
+      return "shot-export-jpeg";
+    case ShotExportFormat::Gif:
+      return "shot-export-gif";
+    case ShotExportFormat::Png:
+      break;
+  }
+  return "shot-export-png";
+}
+
+const char* format_hint(ShotExportFormat f) {
+  switch (f) {
+    case ShotExportFormat::Webp:
+      return "shot-export-webp-hint";
+    case ShotExportFormat::Jpeg:
+      return "shot-export-jpeg-hint";
+    case ShotExportFormat::Gif:
+      return "shot-export-gif-hint";
+    case ShotExportFormat::Png:
+      break;
+  }
+  return "shot-export-png-hint";
+}
+
+QFont font_px(const QWidget* w, int px, int weight = 400) {
+  QFont f = w->font();
+  f.setPixelSize(px);
+  f.setWeight(static_cast<QFont::Weight>(weight));
+  return f;
+}
+
+}  // namespace
+
+// ---- slider -----------------------------------------------------------------
+
+ExportSlider::ExportSlider(QWidget* parent, const QString& id, std::function<void(float)> set)
+    : QWidget(parent), set_(std::move(set)), palette_(EditorPalette::current()) {
+  setObjectName(id);
+  setFixedHeight(kSliderH);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void ExportSlider::set_fraction(float f) {
+  fraction_ = std::clamp(f, 0.0f, 1.0f);
+  update();
+}
+
+float ExportSlider::fraction_at(qreal x) const {
+  if (width() <= 1) return 0.0f;
+  return std::clamp(static_cast<float>(x / width()), 0.0f, 1.0f);
+}
+
+void ExportSlider::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal mid = height() / 2.0;
+  p.setPen(Qt::NoPen);
+  p.setBrush(palette_.fill);
+  p.drawRoundedRect(QRectF(0, mid - 2, width(), 4), 2, 2);
+  p.setBrush(palette_.accent);
+  p.drawRoundedRect(QRectF(0, mid - 2, fraction_ * width(), 4), 2, 2);
+  const qreal kx = std::clamp<qreal>(fraction_ * width(), 7, width() - 7);
+  p.setPen(QPen(palette_.accent, 2));
+  p.setBrush(palette_.on_accent);
+  p.drawEllipse(QPointF(kx, mid), 6, 6);
+}
+
+void ExportSlider::mousePressEvent(QMouseEvent* e) {
+  e->accept();
+  if (e->button() == Qt::LeftButton && set_) set_(fraction_at(e->position().x()));
+}
+
+void ExportSlider::mouseMoveEvent(QMouseEvent* e) {
+  e->accept();
+  // A move that has left the row no longer changes the value.
+  if ((e->buttons() & Qt::LeftButton) && rect().contains(e->position().toPoint()) && set_)
+    set_(fraction_at(e->position().x()));
+}
+
+// ---- dialog -----------------------------------------------------------------
+
+ExportDialog* ExportDialog::find(const ShotAnnotateView& view) {
+  return view.findChild<ExportDialog*>("shot-export-scrim", Qt::FindDirectChildrenOnly);
+}
+
+ExportDialog* ExportDialog::of(ShotAnnotateView& view) {
+  if (ExportDialog* d = find(view)) return d;
+  return new ExportDialog(view);
+}
+
+ExportDialog::ExportDialog(ShotAnnotateView& view)
+    : QWidget(&view), view_(view), palette_(EditorPalette::current()) {
+  setObjectName("shot-export-scrim");
+  hide();
+  close_ = new EditorButton(this, "shot-export-close", Icon::X, [this] { close_dialog(); });
+  close_->set_box(28, 28, 8, 14);
+  for (int i = 0; i < 2; ++i) {
+    size_modes_[i] =
+        new EditorButton(this, QStringLiteral("shot-export-size-mode%1").arg(i), Icon::X, [this, i] {
+          options.scaled = i == 1;
+          sync();
+        });
+  }
+  for (size_t i = 0; i < kPercents.size(); ++i) {
+    const uint8_t v = kPercents[i];
+    pct_chips_[i] =
+        new EditorButton(this, QStringLiteral("chip-shot-export-pct-%1").arg(v), Icon::X, [this, v] {
+          options.scaled = true;
+          options.scale_pct = v;
+          sync();
+        });
+  }
+  for (int i = 0; i < 4; ++i) {
+    formats_[i] = new EditorButton(this, QStringLiteral("shot-export-fmt%1").arg(i), Icon::X, [this, i] {
+      const auto offered = offered_formats();
+      options.format = static_cast<size_t>(i) < offered.size() ? offered[i] : ShotExportFormat::Png;
+      sync();
+    });
+  }
+  quality_ = new ExportSlider(this, "shot-export-quality", [this](float t) {
+    options.jpeg_quality = jpeg_quality_at(t);
+    sync();
+  });
+  delay_ = new ExportSlider(this, "shot-export-gif-delay", [this](float t) {
+    options.gif_delay_ms = gif_delay_at(t);
+    sync();
+  });
+  cancel_ = new EditorButton(this, "shot-export-cancel", Icon::X, [this] { close_dialog(); });
+  go_ = new EditorButton(this, "shot-export-go", Icon::DownloadSimple, [this] { run_export(view_); });
+  setGeometry(view.rect());
+}
+
+std::vector<ShotExportFormat> ExportDialog::offered_formats() const {
+  std::vector<ShotExportFormat> out{ShotExportFormat::Png, ShotExportFormat::Webp, ShotExportFormat::Jpeg};
+  if (!view_.model().image_overlays.empty()) out.push_back(ShotExportFormat::Gif);
+  return out;
+}
+
+PixelDims ExportDialog::readout() const {
+  const EditorModel& m = view_.model();
+  std::optional<float> padding;
+  if (m.look.shot3d) {
+    padding = orvel_render::shot_background::stage_for_3d(m.look.background, *m.look.shot3d).padding;
+  } else if (m.look.background) {
+    padding = m.look.background->padding;
+  }
+  return export_size_readout(m.shot.width, m.shot.height, m.look.transform, padding, m.look.output_size,
+                             options);
+}
+
+void ExportDialog::open_from_settings() {
+  EditorModel& m = view_.model();
+  if (m.output_busy) return;
+  end_pending_edits(view_);
+  m.open_menu = kMenuNone;
+  options =
+      load_export_options(settings_of(view_.app()).screenshot, !m.image_overlays.empty(), m.compare_flash_ms);
+  setGeometry(view_.rect());
+  show();
+  raise();
+  sync();
+  m.mark(kDirtyPanels);
+  m.notify();
+}
+
+void ExportDialog::close_dialog() {
+  options.open = false;
+  hide();
+  view_.setFocus();
+}
+
+void ExportDialog::sync() {
+  palette_ = EditorPalette::current();
+  for (EditorButton* b : {close_, cancel_, go_}) b->set_colours(palette_);
+  close_->set_tip(i18n::t("common-close"));
+  const QString size_labels[2] = {i18n::t("shot-export-size-canvas"), i18n::t("shot-export-size-scale")};
+  for (int i = 0; i < 2; ++i) {
+    size_modes_[i]->set_colours(palette_);
+    size_modes_[i]->set_label(size_labels[i]);
+    size_modes_[i]->set_active(options.scaled == (i == 1));
+  }
+  for (size_t i = 0; i < kPercents.size(); ++i) {
+    pct_chips_[i]->set_colours(palette_);
+    pct_chips_[i]->set_label(QStringLiteral("%1%").arg(kPercents[i]));
+    pct_chips_[i]->set_active(options.scale_pct == kPercents[i]);
+    pct_chips_[i]->setVisible(options.scaled);
+  }
+  const auto offered = offered_formats();
+  for (size_t i = 0; i < formats_.size(); ++i) {
+    formats_[i]->set_colours(palette_);
+    formats_[i]->setVisible(i < offered.size());
+    if (i < offered.size()) {
+      formats_[i]->set_label(i18n::t(format_label(offered[i])));
+      formats_[i]->set_active(offered[i] == options.format);
+    }
+  }
+  quality_->set_colours(palette_);
+  quality_->setVisible(options.format == ShotExportFormat::Jpeg);
+  quality_->set_fraction((static_cast<float>(options.jpeg_quality) - 40.0f) / 60.0f);
+  delay_->set_colours(palette_);
+  delay_->setVisible(options.format == ShotExportFormat::Gif);
+  delay_->set_fraction((static_cast<float>(options.gif_delay_ms) - 200.0f) / 800.0f);
+  cancel_->set_label(i18n::t("common-cancel"));
+  go_->set_label(i18n::t("common-export"));
+  go_->set_ink(palette_.on_accent);
+  lay_out();
+  update();
+}
+
+void ExportDialog::resizeEvent(QResizeEvent*) { lay_out(); }
+
+void ExportDialog::lay_out() {
+  texts_.clear();
+  const int inner = kBoxWidth - 2 * kPad;
+  // The box's contents from its top; placed in the window once its height
+  // is known.
+  int y = kPad;
+  auto text = [&](const QString& s, int px, int weight, int role, int height, int x = 0, int w = -1,
+                  int align = 0) {
+    texts_.push_back({s, QRect(kPad + x, y, w < 0 ? inner - x : w, height), px, weight, role, align});
+  };
+  auto wrapped_height = [&](const QString& s, int px) {
+    return static_cast<int>(std::ceil(QFontMetricsF(font_px(this, px))
+                                          .boundingRect(QRectF(0, 0, inner, 1000), Qt::TextWordWrap, s)
+                                          .height()));
+  };
+  std::vector<std::pair<QWidget*, QRect>> placed;
+
+  text(i18n::t("shot-export-dialog"), 15, 600, 0, 28);
+  placed.push_back({close_, QRect(kPad + inner - 28, y, 28, 28)});
+  y += 28 + kGap;
+
+  text(i18n::t("shot-export-size"), 11, 500, 2, 14);
+  y += 14 + 8;
+  const int seg_w = (inner - 4) / 2;
+  for (int i = 0; i < 2; ++i)
+    placed.push_back({size_modes_[i], QRect(kPad + 2 + i * seg_w, y + 2, seg_w, kSegmentH)});
+  const QRect size_track(kPad, y, inner, kSegmentH + 4);
+  y += kSegmentH + 4 + 8;
+  if (options.scaled) {
+    int x = kPad;
+    for (EditorButton* chip : pct_chips_) {
+      chip->set_box(0, 24, 6, 0);
+      placed.push_back({chip, QRect(x, y, chip->width(), 24)});
+      x += chip->width() + 6;
+    }
+    y += 24 + 8;
+  }
+  const PixelDims dims = readout();
+  text(i18n::t_arg2_i32("shot-export-px", "width", static_cast<int32_t>(dims.width), "height",
+                        static_cast<int32_t>(dims.height)),
+       12, 400, 1, 16);
+  y += 16 + 8;
+  const QString size_hint = i18n::t("shot-export-size-hint");
+  const int size_hint_h = wrapped_height(size_hint, 11);
+  text(size_hint, 11, 400, 2, size_hint_h, 0, -1, 1);
+  y += size_hint_h + kGap;
+
+  text(i18n::t("shot-export-format"), 11, 500, 2, 14);
+  y += 14 + 8;
+  const auto offered = offered_formats();
+  const int fmt_w = (inner - 4) / static_cast<int>(offered.size());
+  for (size_t i = 0; i < offered.size(); ++i)
+    placed.push_back({formats_[i], QRect(kPad + 2 + static_cast<int>(i) * fmt_w, y + 2, fmt_w, kSegmentH)});
+  const QRect format_track(kPad, y, inner, kSegmentH + 4);
+  y += kSegmentH + 4 + 8;
+  const QString fmt_hint = i18n::t(format_hint(options.format));
+  const int fmt_hint_h = wrapped_height(fmt_hint, 11);
+  text(fmt_hint, 11, 400, 2, fmt_hint_h, 0, -1, 1);
+  y += fmt_hint_h;
+
+  if (options.format == ShotExportFormat::Jpeg) {
+    y += kGap;
+    text(i18n::t("shot-export-jpeg-quality"), 11, 500, 2, 14);
+    text(QString::number(options.jpeg_quality), 11, 400, 1, 14, 0, -1, 2);
+    y += 14 + 6;
+    placed.push_back({quality_, QRect(kPad, y, inner, kSliderH)});
+    y += kSliderH + 6;
+    text(i18n::t("shot-export-jpeg-smaller"), 11, 400, 2, 14);
+    text(i18n::t("shot-export-jpeg-sharper"), 11, 400, 2, 14, 0, -1, 2);
+    y += 14;
+  } else if (options.format == ShotExportFormat::Gif) {
+    y += kGap;
+    text(i18n::t("shot-export-gif-delay"), 11, 500, 2, 14);
+    text(QStringLiteral("%1 ms").arg(options.gif_delay_ms), 11, 400, 1, 14, 0, -1, 2);
+    y += 14 + 6;
+    placed.push_back({delay_, QRect(kPad, y, inner, kSliderH)});
+    y += kSliderH;
+  }
+  y += kGap;
+  const int half = (inner - 8) / 2;
+  placed.push_back({cancel_, QRect(kPad, y, half, kFooterH)});
+  placed.push_back({go_, QRect(kPad + half + 8, y, inner - half - 8, kFooterH)});
+  y += kFooterH + kPad;
+
+  box_ = QRect((width() - kBoxWidth) / 2, (height() - y) / 2, kBoxWidth, y);
+  const QPoint at = box_.topLeft();
+  for (auto& [w, r] : placed) {
+    if (auto* b = dynamic_cast<EditorButton*>(w))
+      b->set_box(r.width(), r.height(), b == cancel_ || b == go_ ? 10 : 6, b == go_ || b == close_ ? 14 : 0);
+    w->setGeometry(r.translated(at));
+  }
+  for (Text& t : texts_) t.rect.translate(at);
+  size_track_ = size_track.translated(at);
+  format_track_ = format_track.translated(at);
+}
+
+void ExportDialog::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillRect(rect(), QColor(0, 0, 0, 82));
+  p.setPen(QPen(palette_.border, 1));
+  p.setBrush(palette_.surface);
+  p.drawRoundedRect(QRectF(box_).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+  p.setPen(Qt::NoPen);
+  p.setBrush(palette_.fill);
+  p.drawRoundedRect(QRectF(size_track_), 8, 8);
+  p.drawRoundedRect(QRectF(format_track_), 8, 8);
+  // The footer: Cancel on the control fill, Export on the accent.
+  p.setPen(QPen(palette_.border, 1));
+  p.drawRoundedRect(QRectF(cancel_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  p.setPen(Qt::NoPen);
+  p.setBrush(palette_.accent);
+  p.drawRoundedRect(QRectF(go_->geometry()), 10, 10);
+  for (const Text& t : texts_) {
+    p.setFont(font_px(this, t.px, t.weight));
+    p.setPen(t.role == 0 ? palette_.text : t.role == 1 ? palette_.text2 : palette_.text3);
+    const int flags = t.align == 1   ? Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap
+                      : t.align == 2 ? Qt::AlignRight | Qt::AlignVCenter
+                                     : Qt::AlignLeft | Qt::AlignVCenter;
+    p.drawText(t.rect, flags, t.text);
+  }
+}
+
+void ExportDialog::mousePressEvent(QMouseEvent* e) {
+  e->accept();
+  // A press on the dim area closes; one on the card stays there.
+  if (e->button() == Qt::LeftButton && !box_.contains(e->position().toPoint())) close_dialog();
+}
+
+// ---- running the export ---------------------------------------------------------
+
+void run_export(ShotAnnotateView& view) {
+  ExportDialog* dialog = ExportDialog::of(view);
+  dialog->close_dialog();
+  dialog->options = normalised(dialog->options);
+  const ExportOptions o = dialog->options;
+  EditorModel& m = view.model();
+  AppState* app = view.app();
+  if (app != nullptr) {
+    auto& s = app->settings.screenshot;
+    s.annotate_export_format = o.format;
+    s.annotate_export_scaled = o.scaled;
+    s.annotate_export_scale_pct = o.scale_pct;
+    s.annotate_export_jpeg_quality = o.jpeg_quality;
+    s.annotate_export_gif_delay_ms = o.gif_delay_ms;
+    app->save_settings();
+    app->notify();
+  }
+  m.output_busy = true;
+  m.open_menu = kMenuNone;
+  m.mark(kDirtyPanels);
+  m.notify();
+  const orvel_app::settings::Settings settings = settings_of(app);
+  const CapturedShot& shot = view.captured_shot();
+  const fs::path folder = default_save_folder(m.package_path, shot.saved_path, settings);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const std::string name = suggested_export_name(m.package_path, shot.saved_path, o.format);
+
+  auto* panel =
+      new QFileDialog(view.window(), i18n::t("shot-export-dialog"), QFile::decodeName(folder.c_str()));
+  panel->setObjectName("shot-export-save-panel");
+  panel->setOption(QFileDialog::DontUseNativeDialog);
+  panel->setAcceptMode(QFileDialog::AcceptSave);
+  panel->setFileMode(QFileDialog::AnyFile);
+  panel->selectFile(QString::fromStdString(name));
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<ShotAnnotateView> editor(&view);
+  const ShotExportFormat dialog_format = o.format;
+  QObject::connect(panel, &QDialog::finished, panel, [panel, editor, dialog_format](int result) {
+    std::optional<fs::path> chosen;
+    const QStringList files = panel->selectedFiles();
+    if (result == QDialog::Accepted && !files.isEmpty())
+      chosen = fs::path(QFile::encodeName(files.front()).toStdString());
+    if (editor) export_to_path(*editor, chosen, dialog_format);
+  });
+  // Window-modal and asynchronous: the event loop goes on while it is open.
+  panel->open();
+}
+
+void export_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen, ShotExportFormat dialog_format) {
+  EditorModel& m = view.model();
+  m.output_busy = false;
+  if (!chosen) {
+    m.mark(kDirtyPanels);
+    m.notify();
+    return;
+  }
+  const fs::path path = settle_export_path(*chosen, dialog_format);
+  const ExportDialog* dialog = ExportDialog::find(view);
+  const ExportOptions o = dialog ? dialog->options : ExportOptions{};
+  m.output_busy = true;
+  const ShotExportFormat format = orvel_app::settings::shot_export_format_from_path(path).value_or(o.format);
+  const uint32_t delay = clamp_gif_delay(o.gif_delay_ms);
+  AppState* app = view.app();
+  if (app != nullptr) {
+    auto& s = app->settings.screenshot;
+    s.annotate_done_action = orvel_app::settings::AnnotateDoneAction::Export;
+    s.annotate_export_format = format;
+    s.annotate_export_gif_delay_ms = delay;
+    app->save_settings();
+    app->notify();
+  }
+  ExportRequest r;
+  r.path = path;
+  r.snapshot = take_output_snapshot(m);
+  r.compare = format == ShotExportFormat::Gif && !m.image_overlays.empty();
+  r.settings = settings_of(app);
+  r.keep_capture_rect = !m.look.background && !m.look.shot3d;
+  r.mode = view.captured_shot().mode;
+  r.format = format;
+  r.jpeg_quality = o.jpeg_quality;
+  r.scale = o.scaled ? static_cast<float>(o.scale_pct) / 100.0f : 1.0f;
+  r.gif_delay_ms = delay;
+  m.mark(kDirtyPanels);
+  m.notify();
+  QPointer<ShotAnnotateView> editor(&view);
+  run_in_background(
+      QCoreApplication::instance(), [r = std::move(r)] { return write_export_file(r, look_functions()); },
+      [editor](ExportOutcome done) {
+        if (!editor) return;
+        QString status = i18n::t("shot-failed");
+        if (done.path) {
+          editor->captured_shot().saved_path = *done.path;
+          status = i18n::t(done.mark_lost ? "shot-exported-mark-lost" : "shot-exported");
+        }
+        finish_output(*editor, status);
+      });
+}
+
+}  // namespace orvel_ui::windows::shot_annotate

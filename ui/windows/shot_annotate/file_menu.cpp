@@ -1,0 +1,306 @@
+#include "ui/windows/shot_annotate/file_menu.hpp"
+
+#include <QtCore/QFile>
+#include <QtCore/QPointer>
+#include <QtGui/QEnterEvent>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QFileDialog>
+#include <system_error>
+#include <variant>
+
+#include "app/annotate/export.hpp"
+#include "app/annotate/package.hpp"
+#include "app/document/shot_package.hpp"
+#include "app/screenshot/naming.hpp"
+#include "ui/background.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/widgets/chips.hpp"
+#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot_annotate/export_dialog.hpp"
+#include "ui/windows/shot_annotate/outputs.hpp"
+#include "ui/windows/shot_annotate/share_menu.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+
+namespace orvel_ui::windows::shot_annotate {
+
+using namespace orvel_app::annotate;
+using widgets::Icon;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RowSpec {
+  const char* id;
+  Icon icon;
+  const char* label;
+  const char* chord;
+  void (*run)(ShotAnnotateView&);
+};
+
+const std::array<RowSpec, 6> kRows{{
+    {"shot-file-open", Icon::Folder, "shot-open", "cmd-o", [](ShotAnnotateView& v) { prompt_open_file(v); }},
+    {"shot-file-export", Icon::DownloadSimple, "shot-export", "cmd-e",
+     [](ShotAnnotateView& v) { ExportDialog::of(v)->open_from_settings(); }},
+    {"shot-file-save", Icon::Stack, "shot-save", "cmd-s", [](ShotAnnotateView& v) { save_package(v); }},
+    {"shot-file-copy", Icon::Copy, "shot-copy", "cmd-c", [](ShotAnnotateView& v) { copy_image(v); }},
+    {"shot-file-share", Icon::Share, "shot-share", "", [](ShotAnnotateView& v) { share_image(v); }},
+    {"shot-file-close", Icon::X, "common-close", "cmd-w",
+     [](ShotAnnotateView& v) { close_with_auto_copy(v); }},
+}};
+
+constexpr int kDividerBlock = 9;  // 1 px line with 4 px above and below
+
+// One row: icon, label, and the chord at the right end.
+class MenuRow : public QWidget {
+ public:
+  MenuRow(QWidget* parent, ShotAnnotateView& view, int index) : QWidget(parent), view_(view), index_(index) {
+    setObjectName(kRows[index].id);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setFixedSize(FileMenu::kWidth - 2 * FileMenu::kPad, FileMenu::kRowHeight);
+  }
+  void set_palette(const EditorPalette& p) {
+    palette_ = p;
+    setAccessibleName(i18n::t(kRows[index_].label));
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (hovered_) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(palette_.fill);
+      p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+    widgets::paint_icon(p, QRectF(10, (height() - 14) / 2.0, 14, 14), kRows[index_].icon, palette_.text2);
+    QFont f = font();
+    f.setPixelSize(13);
+    p.setFont(f);
+    p.setPen(palette_.text);
+    p.drawText(QRectF(32, 0, width() - 42, height()), Qt::AlignLeft | Qt::AlignVCenter,
+               i18n::t(kRows[index_].label));
+    const QString chord = FileMenu::chord_text(index_);
+    if (!chord.isEmpty()) {
+      f.setPixelSize(11);
+      p.setFont(f);
+      p.setPen(palette_.text3);
+      p.drawText(QRectF(32, 0, width() - 42, height()), Qt::AlignRight | Qt::AlignVCenter, chord);
+    }
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+    EditorModel& m = view_.model();
+    // The choice closes the menu even when its command then does nothing.
+    m.open_menu = kMenuNone;
+    m.mark(kDirtyPanels);
+    m.notify();
+    kRows[index_].run(view_);
+  }
+  void enterEvent(QEnterEvent*) override {
+    hovered_ = true;
+    update();
+  }
+  void leaveEvent(QEvent*) override {
+    hovered_ = false;
+    update();
+  }
+
+ private:
+  ShotAnnotateView& view_;
+  int index_;
+  EditorPalette palette_;
+  bool hovered_ = false;
+};
+
+// Qt's own file dialog, window-modal and asynchronous.
+QFileDialog* make_panel(ShotAnnotateView& view, const QString& title, const fs::path& folder,
+                        const char* id) {
+  auto* panel = new QFileDialog(view.window(), title, QFile::decodeName(folder.c_str()));
+  panel->setObjectName(id);
+  panel->setOption(QFileDialog::DontUseNativeDialog);
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  return panel;
+}
+
+std::optional<fs::path> chosen_path(QFileDialog* panel, int result) {
+  const QStringList files = panel->selectedFiles();
+  if (result != QDialog::Accepted || files.isEmpty()) return std::nullopt;
+  return fs::path(QFile::encodeName(files.front()).toStdString());
+}
+
+}  // namespace
+
+// ---- the menu -------------------------------------------------------------------
+
+FileMenu* FileMenu::find(const ShotAnnotateView& view) {
+  return view.findChild<FileMenu*>("shot-annotate-file-pop", Qt::FindDirectChildrenOnly);
+}
+
+FileMenu* FileMenu::of(ShotAnnotateView& view) {
+  if (FileMenu* m = find(view)) return m;
+  return new FileMenu(view);
+}
+
+FileMenu::FileMenu(ShotAnnotateView& view) : QWidget(&view), view_(view), palette_(EditorPalette::current()) {
+  setObjectName("shot-annotate-file-pop");
+  int y = kPad;
+  for (int i = 0; i < static_cast<int>(kRows.size()); ++i) {
+    if (i == 5) y += kDividerBlock;
+    auto* row = new MenuRow(this, view, i);
+    row->move(kPad, y);
+    rows_.push_back(row);
+    y += kRowHeight;
+  }
+  setFixedSize(kWidth, y + kPad);
+  hide();
+}
+
+QString FileMenu::chord_text(int row) { return widgets::shortcut_glyphs(kRows[row].chord); }
+
+void FileMenu::sync(const EditorPalette& palette, QPoint anchor) {
+  palette_ = palette;
+  for (QWidget* r : rows_) static_cast<MenuRow*>(r)->set_palette(palette);
+  const bool open = view_.model().open_menu == kMenuFile;
+  if (open) {
+    move(anchor + QPoint(0, 36));
+    raise();
+  }
+  setVisible(open);
+  update();
+}
+
+void FileMenu::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(palette_.border, 1));
+  p.setBrush(palette_.surface);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  const int divider_y = kPad + 5 * kRowHeight + 4;
+  p.fillRect(QRect(6, divider_y, width() - 12, 1), palette_.border);
+}
+
+void FileMenu::mousePressEvent(QMouseEvent* e) { e->accept(); }
+
+void toggle_file_menu(ShotAnnotateView& view) {
+  EditorModel& m = view.model();
+  m.open_menu = m.open_menu == kMenuFile ? kMenuNone : kMenuFile;
+  m.mark(kDirtyPanels);
+  m.notify();
+}
+
+// ---- Save -----------------------------------------------------------------------
+
+void save_package(ShotAnnotateView& view) {
+  EditorModel& m = view.model();
+  if (m.output_busy) return;
+  end_pending_edits(view);
+  if (m.package_path) {
+    save_package_to(view, fs::path(*m.package_path));
+    return;
+  }
+  m.output_busy = true;
+  m.mark(kDirtyPanels);
+  m.notify();
+  const auto settings = settings_of(view.app());
+  const CapturedShot& shot = view.captured_shot();
+  const fs::path folder = default_save_folder(m.package_path, shot.saved_path, settings);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  QFileDialog* panel = make_panel(view, i18n::t("shot-save"), folder, "shot-save-panel");
+  panel->setAcceptMode(QFileDialog::AcceptSave);
+  panel->setFileMode(QFileDialog::AnyFile);
+  panel->selectFile(QString::fromStdString(suggested_package_name(shot.saved_path, folder)));
+  QPointer<ShotAnnotateView> editor(&view);
+  QObject::connect(panel, &QDialog::finished, panel, [panel, editor](int result) {
+    std::optional<fs::path> chosen = chosen_path(panel, result);
+    if (editor) package_to_path(*editor, std::move(chosen));
+  });
+  panel->open();
+}
+
+void package_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen) {
+  EditorModel& m = view.model();
+  m.output_busy = false;
+  if (chosen) {
+    save_package_to(view, settle_package_path(*chosen));
+    return;
+  }
+  m.mark(kDirtyPanels);
+  m.notify();
+}
+
+void save_package_to(ShotAnnotateView& view, const fs::path& path) {
+  EditorModel& m = view.model();
+  m.output_busy = true;
+  PackageRequest r = take_package_request(m, path, view.captured_shot().mode, settings_of(view.app()));
+  m.mark(kDirtyPanels);
+  m.notify();
+  QPointer<ShotAnnotateView> editor(&view);
+  run_in_background(
+      QCoreApplication::instance(), [r = std::move(r)] { return write_shot_package(r); },
+      [editor](PackageOutcome done) {
+        if (!editor) return;
+        EditorModel& em = editor->model();
+        if (done.path) {
+          if (em.package_created_at == 0) em.package_created_at = orvel_app::screenshot::unix_now();
+          em.package_path = done.path->string();
+        }
+        finish_output(*editor, i18n::t(done.path ? "shot-package-saved" : "shot-failed"));
+      });
+}
+
+// ---- Open -----------------------------------------------------------------------
+
+void prompt_open_file(ShotAnnotateView& view) {
+  end_pending_edits(view);
+  const fs::path folder = default_save_folder(view.model().package_path, view.captured_shot().saved_path,
+                                              settings_of(view.app()));
+  QFileDialog* panel = make_panel(view, i18n::t("shot-open"), folder, "shot-open-panel");
+  panel->setAcceptMode(QFileDialog::AcceptOpen);
+  panel->setFileMode(QFileDialog::ExistingFile);
+  panel->setLabelText(QFileDialog::Accept, i18n::t("shot-open"));
+  QPointer<AppState> app(view.app());
+  QObject::connect(panel, &QDialog::finished, panel, [panel, app](int result) {
+    std::optional<fs::path> chosen = chosen_path(panel, result);
+    if (chosen && app) open_file_in_new_editor(*app, *chosen);
+  });
+  panel->open();
+}
+
+void open_file_in_new_editor(AppState& app, const fs::path& path) {
+  using Loaded = std::variant<std::monostate, orvel_app::LoadedShotPackage, CapturedShot>;
+  QPointer<AppState> state(&app);
+  run_in_background(
+      &app,
+      [path]() -> Loaded {
+        if (orvel_app::shot_package::is_shot_package_path(path)) {
+          auto package = orvel_app::shot_package::load_shot_package(path);
+          if (package) return std::move(*package);
+          return std::monostate{};
+        }
+        std::optional<CapturedShot> shot = load_shot_from_path(path, ShotMode::Area, std::nullopt, false);
+        if (shot) return std::move(*shot);
+        return std::monostate{};
+      },
+      [state](Loaded loaded) {
+        if (!state) return;
+        if (auto* package = std::get_if<orvel_app::LoadedShotPackage>(&loaded)) {
+          open_shot_annotate_package(*state, std::move(*package));
+        } else if (auto* shot = std::get_if<CapturedShot>(&loaded)) {
+          open_shot_annotate(*state, std::move(*shot));
+        } else {
+          open_shot_toast(i18n::t("shot-failed"));
+        }
+      });
+}
+
+}  // namespace orvel_ui::windows::shot_annotate

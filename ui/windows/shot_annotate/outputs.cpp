@@ -1,0 +1,209 @@
+#include "ui/windows/shot_annotate/outputs.hpp"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QWidget>
+
+#include "render/look/compose.hpp"
+#include "ui/background.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/native/window_helpers.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot/clipboard.hpp"
+#include "ui/windows/shot_annotate/export_dialog.hpp"
+#include "ui/windows/shot_annotate/file_menu.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_annotate/top_bar.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+
+namespace orvel_ui::windows::shot_annotate {
+
+using namespace orvel_app::annotate;
+
+namespace {
+
+constexpr int kCloseFirstMs = 32;
+constexpr int kCloseAgainMs = 120;
+
+// Closes the editor after 32 ms and once more 120 ms later: a close that
+// lands while the window manager still maps or unmaps it is repeated.
+void spawn_post_copy_task(AppState* app, uint64_t editor_id) {
+  QPointer<AppState> state(app);
+  QTimer::singleShot(kCloseFirstMs, app, [state, editor_id] {
+    if (!state) return;
+    close_shot_annotate(*state, editor_id, 2);
+    QTimer::singleShot(kCloseAgainMs, state.data(), [state, editor_id] {
+      if (state) close_shot_annotate(*state, editor_id, 2);
+    });
+  });
+}
+
+QObject* application() { return QCoreApplication::instance(); }
+
+}  // namespace
+
+const LookFunctions& look_functions() {
+  static const LookFunctions functions{
+      [](std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
+         const std::optional<orvel_app::BackgroundStyle>& background,
+         const std::optional<orvel_core::OutSize>& out_size,
+         const std::optional<orvel_app::Shot3d>& three_d) -> std::optional<LookFunctions::Canvas> {
+        auto composed =
+            orvel_render::shot_background::compose_look(bgra, width, height, background, out_size, three_d);
+        if (!composed) return std::nullopt;
+        return LookFunctions::Canvas{std::move(composed->pixels), composed->width, composed->height,
+                                     composed->card};
+      },
+      [](std::span<uint8_t> bgra, uint32_t width, uint32_t height, float radius) {
+        orvel_render::shot_background::clip_corners(bgra, width, height, radius);
+      },
+  };
+  return functions;
+}
+
+void end_pending_edits(ShotAnnotateView& view) {
+  if (view.end_pending_edits) view.end_pending_edits();
+}
+
+std::optional<OutputSnapshot> begin_output(ShotAnnotateView& view) {
+  EditorModel& m = view.model();
+  if (m.output_busy) return std::nullopt;
+  end_pending_edits(view);
+  m.output_busy = true;
+  m.mark(kDirtyPanels);
+  m.notify();
+  return take_output_snapshot(m);
+}
+
+void finish_output(ShotAnnotateView& view, std::optional<QString> status) {
+  EditorModel& m = view.model();
+  m.output_busy = false;
+  if (status) m.notice = status->toStdString();
+  m.mark(kDirtyPanels);
+  m.notify();
+}
+
+void put_output_on_clipboard(const std::string& png) {
+  put_png_on_clipboard(QByteArray(png.data(), static_cast<qsizetype>(png.size())));
+}
+
+void copy_image(ShotAnnotateView& view) {
+  std::optional<OutputSnapshot> snapshot = begin_output(view);
+  if (!snapshot) return;
+  if (AppState* app = view.app()) {
+    app->settings.screenshot.annotate_done_action = orvel_app::settings::AnnotateDoneAction::Copy;
+    app->save_settings();
+    app->notify();
+  }
+  QPointer<ShotAnnotateView> editor(&view);
+  // Received by the application: the clipboard and the toast still happen
+  // when the editor is closed before the job ends.
+  run_in_background(
+      application(), [s = std::move(*snapshot)] { return encode_output_png(s, look_functions()); },
+      [editor](std::optional<std::string> png) {
+        if (editor) finish_output(*editor, png ? std::nullopt : std::optional(i18n::t("shot-failed")));
+        if (!png) {
+          open_shot_toast(i18n::t("shot-failed"));
+          return;
+        }
+        put_output_on_clipboard(*png);
+        open_shot_toast(i18n::t("shot-copied"));
+      });
+}
+
+void close_with_auto_copy(ShotAnnotateView& view) {
+  EditorModel& m = view.model();
+  AppState* app = view.app();
+  if (QWidget* w = view.window()) native::hide_window(w);
+  if (app == nullptr) return;
+  const uint64_t id = view.editor_id();
+  if (m.output_busy) {
+    // The running output keeps its own result; the release hook may still
+    // copy when the editor goes away.
+    spawn_post_copy_task(app, id);
+    return;
+  }
+  // The same test as the release hook's, so that a turn or flip alone is
+  // copied whichever way the editor is closed.
+  if (m.close_handled || !settings_of(app).screenshot.auto_copy_on_annotate_close ||
+      !has_content_to_copy(m)) {
+    m.close_handled = true;
+    spawn_post_copy_task(app, id);
+    return;
+  }
+  m.output_busy = true;
+  m.close_handled = true;
+  OutputSnapshot snapshot = take_output_snapshot(m);
+  spawn_post_copy_task(app, id);
+  QPointer<AppState> state(app);
+  run_in_background(
+      app, [s = std::move(snapshot)] { return encode_output_png(s, look_functions()); },
+      [state, id](std::optional<std::string> png) {
+        if (png) {
+          put_output_on_clipboard(*png);
+          open_shot_toast(i18n::t("shot-copied"));
+        }
+        if (state) close_shot_annotate(*state, id, 2);
+      });
+}
+
+void release_copy(ShotAnnotateView& view) {
+  const EditorModel& m = view.model();
+  if (m.close_handled || view.app() == nullptr) return;
+  if (!settings_of(view.app()).screenshot.auto_copy_on_annotate_close) return;
+  if (!has_content_to_copy(m)) return;
+  run_in_background(
+      application(), [s = take_output_snapshot(m)] { return encode_output_png(s, look_functions()); },
+      [](std::optional<std::string> png) {
+        if (!png) return;
+        put_output_on_clipboard(*png);
+        open_shot_toast(i18n::t("shot-copied"));
+      });
+}
+
+bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods) {
+  if (ExportDialog* dialog = ExportDialog::find(view); dialog && dialog->is_open()) {
+    if (mods == Qt::NoModifier && key == Qt::Key_Escape) dialog->close_dialog();
+    if (mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) run_export(view);
+    return true;
+  }
+  if (mods != Qt::ControlModifier) return false;
+  switch (key) {
+    case Qt::Key_O:
+      view.model().open_menu = kMenuNone;
+      prompt_open_file(view);
+      return true;
+    case Qt::Key_E:
+      view.model().open_menu = kMenuNone;
+      ExportDialog::of(view)->open_from_settings();
+      return true;
+    case Qt::Key_S:
+      view.model().open_menu = kMenuNone;
+      save_package(view);
+      return true;
+    case Qt::Key_C:
+      view.model().open_menu = kMenuNone;
+      copy_image(view);
+      return true;
+    case Qt::Key_W:
+      close_with_auto_copy(view);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void sync_outputs(ShotAnnotateView& view, TopBar& top_bar, const EditorPalette& palette) {
+  EditorModel& m = view.model();
+  FileMenu* menu = m.open_menu == kMenuFile ? FileMenu::of(view) : FileMenu::find(view);
+  if (menu) menu->sync(palette, top_bar.mapTo(&view, top_bar.file_menu_anchor()));
+  if (ExportDialog* dialog = ExportDialog::find(view); dialog && dialog->is_open()) {
+    dialog->setGeometry(view.rect());
+    dialog->raise();
+    dialog->sync();
+  }
+}
+
+}  // namespace orvel_ui::windows::shot_annotate

@@ -1,0 +1,64 @@
+// The editor's outputs as the window starts them: Copy, the copy made on
+// closing and when the editor goes away, and the shared start and end of
+// every output (pending edits ended, busy flag, snapshot, background job,
+// result on the UI thread).
+//
+// A copy outlives its editor: the job holds the snapshot, the delivery is
+// received by the application, and the editor is updated only while it
+// still exists.
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/Qt>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/annotate/output.hpp"
+
+namespace orvel_ui::windows {
+class ShotAnnotateView;
+}
+
+namespace orvel_ui::windows::shot_annotate {
+
+// The look's compositor of the render library.
+const orvel_app::annotate::LookFunctions& look_functions();
+
+// Ends what is still being typed (text layer, watermark field, step label,
+// output size field) so the output sees it.
+void end_pending_edits(ShotAnnotateView& view);
+
+// The common start of an output: false while another runs; else pending
+// edits ended, busy set, and the snapshot taken.
+std::optional<orvel_app::annotate::OutputSnapshot> begin_output(ShotAnnotateView& view);
+// The common end, on the UI thread: busy cleared, the status set to
+// `status` (none keeps it), the editor notified.
+void finish_output(ShotAnnotateView& view, std::optional<QString> status);
+
+// Copy: the composed image as one PNG on the clipboard, "shot-copied" or
+// "shot-failed". Ignored while an output runs.
+void copy_image(ShotAnnotateView& view);
+// The file menu's Close and Ctrl+W: hides the editor, copies first when the
+// setting asks and there is something to copy, and closes it.
+void close_with_auto_copy(ShotAnnotateView& view);
+// The release hook's copy, from the editor's destructor: copies when the
+// close path has not decided and there is something to copy.
+void release_copy(ShotAnnotateView& view);
+
+// Keys for the outputs, before the editor's own: the open export dialog
+// takes every key (Escape closes it, Enter exports), then the file menu's
+// chords (Ctrl+O, E, S, C, W). True when the key was used.
+bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods);
+
+class TopBar;
+struct EditorPalette;
+// Brings the file menu and the export dialog in step with the model (from
+// the view's sync).
+void sync_outputs(ShotAnnotateView& view, TopBar& top_bar, const EditorPalette& palette);
+
+// Writes the PNG to the clipboard (one image/png item).
+void put_output_on_clipboard(const std::string& png);
+
+}  // namespace orvel_ui::windows::shot_annotate

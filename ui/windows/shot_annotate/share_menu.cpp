@@ -1,0 +1,183 @@
+#include "ui/windows/shot_annotate/share_menu.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QMimeData>
+#include <QtCore/QPointer>
+#include <QtCore/QProcess>
+#include <QtCore/QTimer>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCallWatcher>
+#include <QtDBus/QDBusUnixFileDescriptor>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QMenu>
+#include <algorithm>
+#include <cmath>
+
+#include "app/annotate/share_file.hpp"
+#include "ui/background.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/reveal.hpp"
+#include "ui/windows/shot_annotate/outputs.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_pin/shot_pin.hpp"
+
+namespace orvel_ui::windows::shot_annotate {
+
+using namespace orvel_app::annotate;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCloseAgainMs = 120;
+
+fs::path path_of(const QByteArray& bytes) { return fs::path(bytes.toStdString()); }
+
+// xdg-open with the path as its only argument: no shell sees it.
+void open_with_xdg_open(const QByteArray& path) {
+  QProcess::startDetached(QStringLiteral("xdg-open"), {QFile::decodeName(path)});
+}
+
+}  // namespace
+
+void share_image(ShotAnnotateView& view) {
+  EditorModel& m = view.model();
+  m.open_menu = kMenuNone;
+  std::optional<OutputSnapshot> snapshot = begin_output(view);
+  if (!snapshot) return;
+  if (!view.on_share) {
+    // The menu opens under the top bar's left end, where the file menu was.
+    view.on_share = [editor = QPointer<ShotAnnotateView>(&view)](const QByteArray& path,
+                                                                 const QByteArray& uri) {
+      if (editor) open_share_menu(*editor, path, uri, editor->mapToGlobal(QPoint(52, 40)));
+    };
+  }
+  QPointer<ShotAnnotateView> editor(&view);
+  run_in_background(
+      &view,
+      [s = std::move(*snapshot)]() -> std::optional<fs::path> {
+        std::optional<std::string> png = encode_output_png(s, look_functions());
+        if (!png) return std::nullopt;
+        auto written = write_share_png(*png);
+        if (!written) return std::nullopt;
+        return *written;
+      },
+      [editor](std::optional<fs::path> written) {
+        if (!editor) return;
+        if (written) editor->model().share_path = *written;
+        finish_output(*editor, written ? std::nullopt : std::optional(i18n::t("shot-share-failed")));
+      });
+}
+
+QMenu* open_share_menu(ShotAnnotateView& view, const QByteArray& path, const QByteArray& uri, QPoint at) {
+  if (QMenu* old = view.findChild<QMenu*>("shot-share-menu")) old->deleteLater();
+  auto* menu = new QMenu(&view);
+  menu->setObjectName("shot-share-menu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QAction* open = menu->addAction(i18n::t("shot-share-open-app"), [path] { open_with_default_app(path); });
+  open->setObjectName("shot-share-open-app");
+  QAction* copy = menu->addAction(i18n::t("shot-share-copy-uri"), [uri] { copy_file_uri(uri); });
+  copy->setObjectName("shot-share-copy-uri");
+  QAction* reveal = menu->addAction(i18n::t("shot-share-reveal"), [path] { reveal_file(path); });
+  reveal->setObjectName("shot-share-reveal");
+  menu->popup(at);
+  return menu;
+}
+
+void open_with_default_app(const QByteArray& path) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (!bus.isConnected() || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    open_with_xdg_open(path);
+    return;
+  }
+  // The portal opens the file we hand it by descriptor, so a sandbox or
+  // another program never resolves the name itself.
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
+  call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(fd)) << QVariantMap();
+  ::close(fd);  // QDBusUnixFileDescriptor holds its own duplicate
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path] {
+    // No portal on this desktop (or it refused): the desktop's own opener.
+    if (watcher->isError()) open_with_xdg_open(path);
+    watcher->deleteLater();
+  });
+}
+
+void copy_file_uri(const QByteArray& uri) {
+  auto* mime = new QMimeData();
+  mime->setData(QStringLiteral("text/uri-list"), uri + "\r\n");
+  mime->setData(QStringLiteral("text/plain"), uri);
+  mime->setText(QString::fromLatin1(uri));
+  QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+}
+
+void reveal_file(const QByteArray& path) { show_in_file_manager(path_of(path)); }
+
+CapturedShot pinned_shot(const ComposedImage& composed, const BaseImage& base, ShotMode mode) {
+  CapturedShot s;
+  s.width = composed.width;
+  s.height = composed.height;
+  s.pixels = std::make_shared<const std::vector<uint8_t>>(composed.pixels);
+  const double ratio = std::max(static_cast<double>(base.width) / std::max(base.rect.width, 1.0), 1.0);
+  s.rect = {base.rect.x, base.rect.y, composed.width / ratio, composed.height / ratio};
+  s.mode = mode;
+  s.baked = true;
+  return s;
+}
+
+void pin_image(ShotAnnotateView& view) {
+  std::optional<OutputSnapshot> snapshot = begin_output(view);
+  if (!snapshot) return;
+  const CapturedShot& opened = view.captured_shot();
+  std::shared_ptr<const CapturedShot> source;
+  if (opened.pixels) {
+    const CapturedShot& src = opened.original ? *opened.original : opened;
+    CapturedShot o;
+    o.pixels = src.pixels;
+    o.width = src.width;
+    o.height = src.height;
+    o.rect = src.rect;
+    o.mode = opened.mode;
+    source = std::make_shared<const CapturedShot>(std::move(o));
+  }
+  QPointer<ShotAnnotateView> editor(&view);
+  QPointer<AppState> app(view.app());
+  const uint64_t id = view.editor_id();
+  const ShotMode mode = opened.mode;
+  const BaseImage base = snapshot->base;
+  run_in_background(
+      QCoreApplication::instance(),
+      [s = std::move(*snapshot)] { return compose_output(s, look_functions()); },
+      [editor, app, id, mode, base, source](std::optional<ComposedImage> composed) {
+        if (!composed) {
+          if (editor) finish_output(*editor, std::nullopt);
+          open_shot_toast(i18n::t("shot-failed"));
+          return;
+        }
+        if (editor) {
+          // The pin stands in for the copy on closing.
+          editor->model().close_handled = true;
+          finish_output(*editor, std::nullopt);
+        }
+        if (!app) return;
+        CapturedShot pin = pinned_shot(*composed, base, mode);
+        pin.original = source;
+        open_shot_pin_with(app.data(), pin);
+        close_shot_annotate(*app, id, 2);
+        QTimer::singleShot(kCloseAgainMs, app.data(), [app, id] {
+          if (app) close_shot_annotate(*app, id, 2);
+        });
+      });
+}
+
+}  // namespace orvel_ui::windows::shot_annotate
