@@ -45,23 +45,47 @@ constexpr std::array<ToolEntry, 14> kTools{{
 // The multi-selection bar's buttons; the bar's kind is an align kind, or
 // -1 group and -2 ungroup.
 struct MultiEntry {
-  const char* id;
   Icon icon;
   const char* tip;
   int kind;
 };
 constexpr std::array<MultiEntry, 10> kMulti{{
-    {"shot-group", Icon::Stack, "shot-align-group", -1},
-    {"shot-ungroup", Icon::Sidebar, "shot-align-ungroup", -2},
-    {"shot-align-left", Icon::AlignLeft, "shot-align-left", 0},
-    {"shot-align-hcenter", Icon::AlignCenterHorizontal, "shot-align-hcenter", 1},
-    {"shot-align-right", Icon::AlignRight, "shot-align-right", 2},
-    {"shot-align-top", Icon::AlignTop, "shot-align-top", 3},
-    {"shot-align-vcenter", Icon::AlignCenterVertical, "shot-align-vcenter", 4},
-    {"shot-align-bottom", Icon::AlignBottom, "shot-align-bottom", 5},
-    {"shot-dist-h", Icon::SquareSplitHorizontal, "shot-align-distribute-h", 6},
-    {"shot-dist-v", Icon::SquareSplitVertical, "shot-align-distribute-v", 7},
+    {Icon::Stack, "shot-align-group", -1},
+    {Icon::Sidebar, "shot-align-ungroup", -2},
+    {Icon::AlignLeft, "shot-align-left", 0},
+    {Icon::AlignCenterHorizontal, "shot-align-hcenter", 1},
+    {Icon::AlignRight, "shot-align-right", 2},
+    {Icon::AlignTop, "shot-align-top", 3},
+    {Icon::AlignCenterVertical, "shot-align-vcenter", 4},
+    {Icon::AlignBottom, "shot-align-bottom", 5},
+    {Icon::SquareSplitHorizontal, "shot-align-distribute-h", 6},
+    {Icon::SquareSplitVertical, "shot-align-distribute-v", 7},
 }};
+// The element id of each of them, in the same order: names, not messages.
+const char* multi_element_id(size_t i) {
+  switch (i) {
+    case 0:
+      return "shot-group";
+    case 1:
+      return "shot-ungroup";
+    case 2:
+      return "shot-align-left";
+    case 3:
+      return "shot-align-hcenter";
+    case 4:
+      return "shot-align-right";
+    case 5:
+      return "shot-align-top";
+    case 6:
+      return "shot-align-vcenter";
+    case 7:
+      return "shot-align-bottom";
+    case 8:
+      return "shot-dist-h";
+    default:
+      return "shot-dist-v";
+  }
+}
 
 constexpr int kGap = 4;
 constexpr int kPadLeft = 12;
@@ -136,8 +160,9 @@ TopBar::TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
     b->set_tip(i18n::t(t.tip));
     tools_.push_back(b);
   }
-  for (const MultiEntry& e : kMulti) {
-    auto* b = new EditorButton(this, QString::fromLatin1(e.id), e.icon, [&m, kind = e.kind] {
+  for (size_t i = 0; i < kMulti.size(); ++i) {
+    const MultiEntry& e = kMulti[i];
+    auto* b = new EditorButton(this, QString::fromLatin1(multi_element_id(i)), e.icon, [&m, kind = e.kind] {
       if (kind == -1) {
         orvel_app::annotate::group_selected_layers(m);
       } else if (kind == -2) {
