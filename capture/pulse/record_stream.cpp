@@ -24,10 +24,10 @@ uint8_t silence_byte(pa_sample_format_t format) {
 
 }  // namespace
 
-RecordStream::RecordStream(Connection& connection, const pa_sample_spec& spec, DataFn on_data, EndFn on_end)
+RecordStream::RecordStream(Connection& connection, const pa_sample_spec& sample, DataFn on_data, EndFn on_end)
     : connection_(connection),
-      spec_(spec),
-      frame_bytes_(std::max<size_t>(pa_frame_size(&spec), 1)),
+      sample_(sample),
+      frame_bytes_(std::max<size_t>(pa_frame_size(&sample), 1)),
       on_data_(std::move(on_data)),
       on_end_(std::move(on_end)) {}
 
@@ -118,7 +118,7 @@ void RecordStream::on_read(pa_stream* stream, size_t, void* userdata) {
     } else {
       // A hole: frames the server left out. Silence of the same length keeps
       // the frames after it at their time.
-      std::memset(self->pending_.data() + at, silence_byte(self->spec_.format), bytes);
+      std::memset(self->pending_.data() + at, silence_byte(self->sample_.format), bytes);
     }
     pa_stream_drop(stream);
   }

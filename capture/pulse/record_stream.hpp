@@ -70,7 +70,7 @@ class RecordStream {
   const std::string& device() const { return device_; }
 
  private:
-  RecordStream(Connection& connection, const pa_sample_spec& spec, DataFn on_data, EndFn on_end);
+  RecordStream(Connection& connection, const pa_sample_spec& sample, DataFn on_data, EndFn on_end);
 
   // The server's account of the age of the next frame to be read.
   Age next_frame_age() const;
@@ -80,7 +80,7 @@ class RecordStream {
 
   Connection& connection_;
   pa_stream* stream_ = nullptr;
-  pa_sample_spec spec_;
+  pa_sample_spec sample_;
   size_t frame_bytes_;
   DataFn on_data_;
   EndFn on_end_;
