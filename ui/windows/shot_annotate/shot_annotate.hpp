@@ -4,7 +4,8 @@
 // document, the look, the tool, the selection, zoom and pan, and undo.
 //
 // Inside the window, left to right under the top bar: the layer panel (with
-// two or more captures or an image overlay), the canvas, and the side panel.
+// two or more captures or an image overlay), the canvas, and the side panel
+// (side_panel.hpp).
 // The canvas draws the composed picture of the model, scaled and composed off
 // the UI thread; it never re-rasterises the document on a pointer move.
 //
@@ -41,6 +42,7 @@ class LayerPanel;
 class AnnotateCanvas;
 class StatusLayer;
 class LayerMenu;
+class SidePanel;
 }  // namespace shot_annotate
 
 // A display image scaled ahead, while the window is still waiting to open.
@@ -121,6 +123,8 @@ class ShotAnnotateView : public View {
   uint64_t composes_done() const { return composes_done_; }
   uint64_t displays_done() const { return displays_done_; }
 
+  shot_annotate::SidePanel& side_panel() { return *side_panel_; }
+
  signals:
   // A new canvas picture was installed (tests and benchmarks wait on it).
   void picture_installed();
@@ -145,6 +149,7 @@ class ShotAnnotateView : public View {
   shot_annotate::AnnotateCanvas* canvas_ = nullptr;
   shot_annotate::StatusLayer* status_ = nullptr;
   shot_annotate::LayerMenu* layer_menu_ = nullptr;
+  shot_annotate::SidePanel* side_panel_ = nullptr;
   uint32_t pending_dirty_ = 0;                       // flags not yet synced
   bool sync_queued_ = false;                         // a sync is posted for the pending flags
   bool compose_queued_ = false;                      // a compose is posted

@@ -21,6 +21,7 @@
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/share.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_annotate/side_panel.hpp"
 #include "ui/windows/shot_annotate/top_bar.hpp"
 
 namespace orvel_ui::windows {
@@ -117,6 +118,7 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   canvas_->gesture_hooks.destructive_notice = [] {
     return i18n::t("shot-annotate-destructive").toStdString();
   };
+  side_panel_ = new shot_annotate::SidePanel(*this);
   status_ = new shot_annotate::StatusLayer(this, m);
   layer_menu_ = new shot_annotate::LayerMenu(this, m);
   resize(kWidth, kHeight);
@@ -206,6 +208,9 @@ void ShotAnnotateView::sync() {
     }
     if (wanted) layer_panel_->sync(palette);
   }
+  if (dirty & (kDirtyPanels | kDirtySelection | kDirtyLayers | kDirtyLook | kDirtyHistory)) {
+    side_panel_->sync(palette);
+  }
   layer_menu_->sync(palette);
   shot_annotate::sync_outputs(*this, *top_bar_, palette);
   status_->sync(palette);
@@ -269,7 +274,9 @@ void ShotAnnotateView::layout_children() {
     layer_panel_->setGeometry(0, body_top, kLayerPanelWidth, height() - body_top);
     x = kLayerPanelWidth;
   }
-  canvas_->setGeometry(x, body_top, width() - x, height() - body_top);
+  const int panel_x = std::max(x, width() - shot_annotate::SidePanel::kWidth);
+  side_panel_->setGeometry(panel_x, body_top, width() - panel_x, height() - body_top);
+  canvas_->setGeometry(x, body_top, panel_x - x, height() - body_top);
   canvas_->record_bounds();
   status_->setGeometry(rect());
   layer_menu_->setGeometry(rect());

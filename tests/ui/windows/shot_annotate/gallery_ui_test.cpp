@@ -14,6 +14,7 @@
 #include "ui/windows/shot_annotate/floating.hpp"
 #include "ui/windows/shot_annotate/layer_panel.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_annotate/side_panel.hpp"
 #include "ui/windows/shot_annotate/top_bar.hpp"
 
 namespace {
@@ -100,8 +101,13 @@ TEST_F(EditorGallery, EditorStates) {
       v.sync();
       gallery::save(v, "shot-annotate-fresh" + suffix);
       EXPECT_TRUE(find_element(&v, u"shot-layer-panel")->isHidden());
+      // The canvas takes what the side panel leaves.
       EXPECT_EQ(find_element(&v, u"shot-annotate-canvas")->geometry(),
-                QRect(0, 52, ShotAnnotateView::kWidth, ShotAnnotateView::kHeight - 52));
+                QRect(0, 52, ShotAnnotateView::kWidth - shot_annotate::SidePanel::kWidth,
+                      ShotAnnotateView::kHeight - 52));
+      EXPECT_EQ(find_element(&v, u"shot-props-panel")->geometry(),
+                QRect(ShotAnnotateView::kWidth - shot_annotate::SidePanel::kWidth, 52,
+                      shot_annotate::SidePanel::kWidth, ShotAnnotateView::kHeight - 52));
     }
     {
       ShotAnnotateView v(state_.get(), picture(1600, 900), 2, false);
