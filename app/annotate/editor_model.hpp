@@ -34,6 +34,7 @@
 #include "app/annotate/display_image.hpp"
 #include "app/annotate/editor_enums.hpp"
 #include "app/annotate/gesture_state.hpp"
+#include "app/annotate/text_state.hpp"
 #include "app/document/annotate_doc.hpp"
 #include "app/document/background_style.hpp"
 #include "app/document/burn_in.hpp"
@@ -340,6 +341,15 @@ class EditorModel {
   std::optional<LayerMenu> layer_menu;
   PropsTab props_tab = PropsTab::Annotate;
   uint8_t open_menu = kMenuNone;
+  // Text being typed (text_edit.hpp): the text layer edited on the canvas,
+  // the step label buffer, the caret and selection they share, and the font
+  // menu's type-to-find.
+  std::optional<TextLayerEdit> text_edit;
+  CharSel input_selection;
+  bool caret_placed = false;  // the pointer just placed the caret; an edit that begins keeps it
+  size_t step_label_layer = 0;
+  std::optional<std::string> step_label_edit;  // at most 12 characters
+  FontMenuState font_menu;
 
   // ---- gestures ------------------------------------------------------------
   std::optional<CanvasDrag> drag;

@@ -105,6 +105,7 @@ void AnnotateCanvas::paintEvent(QPaintEvent*) {
     if (wants_checkerboard()) paint_checkerboard(p, *frame);
     paint_picture(p, *frame);
     p.restore();
+    text_painter_.paint(p, model_, *frame);
   }
   paint_marker(p);
   paint_live(p);

@@ -18,6 +18,7 @@
 #include "app/annotate/gestures.hpp"
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/live_layers.hpp"
+#include "ui/windows/shot_annotate/text_editing.hpp"
 
 class QSinglePointEvent;
 
@@ -65,6 +66,8 @@ class AnnotateCanvas : public QWidget {
   // What the pointer gestures need from the window (text measuring, the
   // destructive-edit notice, starting a text edit).
   orvel_app::annotate::GestureHooks gesture_hooks;
+  // The text layer being typed, drawn over the picture.
+  const TextEditPainter& text_painter() const { return text_painter_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -112,6 +115,7 @@ class AnnotateCanvas : public QWidget {
   std::vector<orvel_app::annotate::LiveRecord> last_records_;
   std::vector<orvel_app::annotate::LiveLabel> last_labels_;
   bool pointer_inside_ = false;
+  TextEditPainter text_painter_;
 };
 
 // The Qt cursor shape of a canvas cursor.

@@ -102,6 +102,8 @@ void AnnotateCanvas::mousePressEvent(QMouseEvent* event) {
   }
   // The editor takes the keyboard: its keys act on what is drawn here.
   view_->setFocus(Qt::MouseFocusReason);
+  // A press anywhere on the image ends what is being typed.
+  view_->commit_typing();
   if (!orvel_app::annotate::canvas_press(model_, pointer_input(*event), gesture_hooks)) {
     event->ignore();
     return;

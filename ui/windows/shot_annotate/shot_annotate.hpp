@@ -124,6 +124,12 @@ class ShotAnnotateView : public View {
   uint64_t displays_done() const { return displays_done_; }
 
   shot_annotate::SidePanel& side_panel() { return *side_panel_; }
+  shot_annotate::AnnotateCanvas& canvas() { return *canvas_; }
+
+  // Starts editing a text layer in place, ending other typing first.
+  void begin_text_edit(size_t layer);
+  // Ends the text layer and step label edits, applying what was typed.
+  void commit_typing();
 
  signals:
   // A new canvas picture was installed (tests and benchmarks wait on it).
@@ -132,6 +138,10 @@ class ShotAnnotateView : public View {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  // Compositions and committed text of an input method, into the text layer
+  // being edited or the step label being typed (text_editing.hpp).
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   void mousePressEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

@@ -4,6 +4,7 @@
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QInputMethod>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
@@ -16,12 +17,14 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/floating.hpp"
+#include "ui/windows/shot_annotate/font_menu.hpp"
 #include "ui/windows/shot_annotate/input.hpp"
 #include "ui/windows/shot_annotate/layer_panel.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/share.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
+#include "ui/windows/shot_annotate/text_editing.hpp"
 #include "ui/windows/shot_annotate/top_bar.hpp"
 
 namespace orvel_ui::windows {
@@ -115,6 +118,8 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   layer_panel_ = new shot_annotate::LayerPanel(this, m);
   canvas_ = new shot_annotate::AnnotateCanvas(this, m);
   canvas_->gesture_hooks.measure = shot_annotate::measure_text;
+  canvas_->gesture_hooks.begin_text_edit = [this](size_t layer) { begin_text_edit(layer); };
+  setAttribute(Qt::WA_InputMethodEnabled, true);
   canvas_->gesture_hooks.destructive_notice = [] {
     return i18n::t("shot-annotate-destructive").toStdString();
   };
@@ -238,6 +243,12 @@ void ShotAnnotateView::schedule_compose() {
     // the drag applied when their pixels depend on what lies beneath.
     std::optional<CanvasDrag> during;
     bool leaves_dragged_out = false;
+    if (model_->text_edit && model_->text_edit->layer < model_->doc.layers().size()) {
+      // The text layer being typed is drawn live over the picture.
+      orvel_app::LayerList layers = model_->doc.layers();
+      layers[model_->text_edit->layer].layer.enabled = false;
+      job->layers = std::make_shared<const orvel_app::LayerList>(std::move(layers));
+    }
     if (model_->drag) {
       during = model_->drag;
       leaves_dragged_out = drag_layers_paint_live(*model_);
@@ -306,14 +317,35 @@ void ShotAnnotateView::keyPressEvent(QKeyEvent* event) {
   }
   const std::optional<KeyEvent> key = shot_annotate::key_event_of(*event);
   if (!key) {
+    if (shot_annotate::type_key_text(*model_, *event)) {
+      event->accept();
+      return;
+    }
     View::keyPressEvent(event);
     return;
   }
   KeyHooks hooks = key_hooks;
   if (!hooks.request_add_capture) hooks.request_add_capture = [this] { request_add_capture(); };
+  if (!hooks.begin_text_edit) hooks.begin_text_edit = [this](size_t layer) { begin_text_edit(layer); };
+  if (!hooks.font_menu_key) {
+    hooks.font_menu_key = [this](const KeyEvent& k) { return shot_annotate::font_menu_key(*this, k); };
+  }
   hooks.memory = remembered_styles();
-  const KeyContext ctx = key_context ? key_context() : KeyContext{};
+  KeyContext ctx = key_context ? key_context() : KeyContext{};
+  ctx.font_menu_open = ctx.font_menu_open || model_->open_menu == orvel_app::annotate::kMenuFont;
+  // The step label and the text layer being typed take keys after the
+  // fields the context names.
+  const KeyField typing = shot_annotate::typing_field(*model_);
+  if (ctx.field == KeyField::None && typing != KeyField::None) {
+    ctx.field = typing;
+    hooks.field_key = [this](const KeyEvent& k) {
+      return model_->step_label_edit ? shot_annotate::step_label_key(*model_, k)
+                                     : shot_annotate::text_edit_key(*model_, k);
+    };
+  }
   if (key_down(*model_, *key, ctx, hooks)) {
+    event->accept();
+  } else if (ctx.field == typing && shot_annotate::type_key_text(*model_, *event)) {
     event->accept();
   } else {
     View::keyPressEvent(event);
@@ -330,7 +362,34 @@ void ShotAnnotateView::keyReleaseEvent(QKeyEvent* event) {
   View::keyReleaseEvent(event);
 }
 
+void ShotAnnotateView::inputMethodEvent(QInputMethodEvent* event) {
+  if (shot_annotate::typing_field(*model_) == KeyField::None) {
+    View::inputMethodEvent(event);
+    return;
+  }
+  shot_annotate::input_method_event(*model_, *event);
+  event->accept();
+}
+
+QVariant ShotAnnotateView::inputMethodQuery(Qt::InputMethodQuery query) const {
+  if (shot_annotate::typing_field(*model_) == KeyField::None) return View::inputMethodQuery(query);
+  const QRectF caret = canvas_->text_painter().caret_rect().translated(canvas_->pos());
+  return shot_annotate::input_method_query(*model_, query, caret);
+}
+
+void ShotAnnotateView::begin_text_edit(size_t layer) {
+  orvel_app::annotate::begin_text_edit(*model_, layer, shot_annotate::editor_text_measure());
+  setFocus(Qt::OtherFocusReason);
+  if (QInputMethod* im = QGuiApplication::inputMethod()) im->update(Qt::ImQueryAll);
+}
+
+void ShotAnnotateView::commit_typing() {
+  orvel_app::annotate::commit_step_label_edit(*model_);
+  orvel_app::annotate::commit_text_edit(*model_, shot_annotate::editor_text_measure());
+}
+
 void ShotAnnotateView::choose_tool(AnnotateTool tool) {
+  commit_typing();
   orvel_app::annotate::choose_tool(*model_, tool, remembered_styles());
   canvas_->sync_cursor();
 }

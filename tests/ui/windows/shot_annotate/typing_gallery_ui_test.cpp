@@ -1,0 +1,183 @@
+// Pictures of typing in the editor, in English and Chinese: a text layer in
+// the middle of a composition, the step section with a label being typed,
+// and the font menu open; with the checks their layout fixes.
+#include <gtest/gtest.h>
+
+#include <QtCore/QThreadPool>
+#include <QtGui/QInputMethodEvent>
+#include <QtTest/QTest>
+
+#include "app/annotate/layer_create.hpp"
+#include "app/annotate/text_edit.hpp"
+#include "support/gallery.hpp"
+#include "support/sandbox.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/font_menu.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_annotate/side_panel.hpp"
+#include "ui/windows/shot_annotate/text_editing.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using namespace orvel_app::annotate;
+namespace gallery = test_support::gallery;
+
+CapturedShot picture(uint32_t w, uint32_t h) {
+  CapturedShot s;
+  s.width = w;
+  s.height = h;
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      const bool band = (y / 60) % 3 == 0;
+      p[0] = static_cast<uint8_t>(band ? 240 : 250 - x * 40 / w);
+      p[1] = static_cast<uint8_t>(band ? 236 : 246);
+      p[2] = static_cast<uint8_t>(band ? 230 : 248);
+      p[3] = 255;
+    }
+  s.pixels = share_pixels(std::move(px));
+  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
+  return s;
+}
+
+class TypingGallery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gallery::app(); }
+  void SetUp() override {
+    orvel_app::settings::Settings s;
+    s.screenshot.save_dir = dir_.path().string();
+    state_ = std::make_unique<AppState>(s, nullptr);
+    state::set_app_state(state_.get());
+  }
+  void TearDown() override {
+    QThreadPool::globalInstance()->waitForDone(30000);
+    state::set_app_state(nullptr);
+    i18n::init("en-US");
+  }
+
+  static bool settle(ShotAnnotateView& v) {
+    return QTest::qWaitFor(
+        [&] {
+          QCoreApplication::processEvents();
+          const auto& m = v.model();
+          return m.display_image && !m.compose_dirty && !m.compose_running;
+        },
+        20000);
+  }
+
+  test_support::TempDir dir_{"gallery-typing"};
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(locale);
+    const std::string suffix = std::string("-") + locale;
+
+    // A text layer in the middle of a composition.
+    {
+      ShotAnnotateView v(state_.get(), picture(1600, 900), 1, false);
+      v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+      ASSERT_TRUE(settle(v));
+      EditorModel& m = v.model();
+      TextLayerStyle st;
+      st.image_w = 1600;
+      st.image_h = 900;
+      st.text_size = 24;
+      size_t layer = 0;
+      m.edit(kDirtyCanvas, [&] {
+        layer = add_text_layer(m.doc, "#EF4444", st, {0.5f, 0.3f}, {0.5f, 0.3f}, 1600, 900, 14.0f,
+                               shot_annotate::editor_text_measure());
+      });
+      v.begin_text_edit(layer);
+      QInputMethodEvent commit(QString(), {});
+      commit.setCommitString(QString::fromUtf8("Typed straight onto the shot, 中文 "));
+      QCoreApplication::sendEvent(&v, &commit);
+      QInputMethodEvent compose(QString::fromUtf8("zhongwen"), {});
+      QCoreApplication::sendEvent(&v, &compose);
+      ASSERT_TRUE(m.text_edit && m.text_edit->marked);
+      ASSERT_TRUE(settle(v));
+      v.sync();
+      gallery::save(v, "shot-annotate-text-composing" + suffix);
+      const auto& painter = v.canvas().text_painter();
+      EXPECT_GT(painter.rasters(), 0u);
+      // The box lies right of the layer's press and inside the canvas.
+      EXPECT_GT(painter.box_rect().width(), 40);
+      EXPECT_LE(painter.box_rect().right(), v.canvas().width());
+      EXPECT_TRUE(painter.box_rect().contains(painter.caret_rect().center()));
+    }
+
+    // The step section with a label being typed, and the font menu.
+    {
+      ShotAnnotateView v(state_.get(), picture(1600, 900), 2, false);
+      v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+      ASSERT_TRUE(settle(v));
+      EditorModel& m = v.model();
+      m.edit(kDirtyCanvas, [&] {
+        StepLayerStyle step;
+        add_step_layer(m.doc, "#22C55E", orvel_app::OverlayArrowHead::Open, step, {0.3f, 0.3f}, {0.3f, 0.3f},
+                       1600, 900, 4);
+      });
+      v.choose_tool(AnnotateTool::Step);
+      m.selected_layer = 0;
+      begin_step_label_edit(m, false, shot_annotate::editor_text_measure());
+      shot_annotate::replace_step_label_text(m, std::nullopt, "Intro 2");
+      m.mark(kDirtyAll);
+      m.notify();
+      ASSERT_TRUE(settle(v));
+      v.sync();
+      gallery::save(v, "shot-annotate-step-section" + suffix);
+      for (const char* id : {"shot-step-dd", "shot-step-fill", "chip-step-num-dec", "shot-step-label",
+                             "chip-step-num-inc", "chip-shot-size-s", "chip-shot-size-m", "chip-shot-size-l",
+                             "chip-step-fmt-dec", "chip-step-fmt-ua", "chip-step-fmt-la", "chip-step-fmt-ur",
+                             "chip-step-fmt-lr", "chip-step-start-dec", "chip-step-start-inc"}) {
+        QWidget* w = find_element(&v, QString::fromLatin1(id));
+        ASSERT_NE(w, nullptr) << id;
+        EXPECT_TRUE(w->isVisible()) << id;
+      }
+      EXPECT_EQ(find_element(&v, u"shot-step-label")->height(), 28);
+      EXPECT_EQ(find_element(&v, u"chip-shot-size-m")->height(), 24);
+      EXPECT_GE(find_element(&v, u"shot-step-label")->width(), 52);
+      // The M chip shows the default size as chosen.
+      EXPECT_TRUE(static_cast<shot_annotate::EditorButton*>(find_element(&v, u"chip-shot-size-m"))->active());
+
+      // The shape menu open.
+      m.open_menu = kMenuStepStyle;
+      m.mark(kDirtyPanels);
+      m.notify();
+      v.sync();
+      ASSERT_NE(find_element(&v, u"shot-step-shape-Square"), nullptr);
+      gallery::save(v, "shot-annotate-step-shape-menu" + suffix);
+      m.open_menu = kMenuNone;
+
+      // Nothing selected under the step tool: no Number row.
+      commit_step_label_edit(m);
+      m.selected_layer.reset();
+      m.mark(kDirtyAll);
+      m.notify();
+      v.sync();
+      EXPECT_FALSE(find_element(&v, u"shot-step-label")->isVisible());
+      EXPECT_TRUE(find_element(&v, u"chip-shot-size-s")->isVisible());
+
+      // The font menu as the panel places it, open.
+      auto& column = v.side_panel().content(shot_annotate::SidePanel::Content::Props);
+      shot_annotate::FontMenu& menu = shot_annotate::text_font_menu(column, v);
+      menu.setGeometry(shot_annotate::PanelColumn::kPad, column.next_y(), 200, 30);
+      menu.show();
+      menu.toggle();
+      v.sync();
+      ASSERT_TRUE(menu.is_open());
+      ASSERT_NE(menu.panel(), nullptr);
+      EXPECT_EQ(menu.panel()->height(), 7 * 28 + 8);
+      EXPECT_NE(find_element(&v, u"shot-font-0-"), nullptr);
+      gallery::save(v, "shot-annotate-font-menu" + suffix);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// Typing in a real editor window under openbox, with keys from the X server
+// (xdotool, XTest) and the real clipboard (xclip): text typed onto the
+// canvas wraps at the image's edge and Enter commits it; input method
+// compositions (no input method runs under Xvfb, so they are sent as the
+// QInputMethodEvents one would send) in English and Chinese; Ctrl+V pastes;
+// a step label typed into the panel; the font menu's list and type-to-find.
+#include <gtest/gtest.h>
+
+#include <QtCore/QProcess>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QInputMethodEvent>
+#include <QtGui/QScreen>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <cmath>
+
+#include "app/annotate/text_edit.hpp"
+#include "app/document/text_fit.hpp"
+#include "support/gallery.hpp"
+#include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/font_menu.hpp"
+#include "ui/windows/shot_annotate/side_panel.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using orvel_app::OverlayMode;
+using orvel_app::annotate::AnnotateTool;
+using orvel_app::annotate::EditorModel;
+using picker_test::wait_for;
+
+constexpr int kWaitMs = 20000;
+
+bool run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForStarted(kWaitMs)) return false;
+  if (!input.isEmpty()) p.write(input);
+  p.closeWriteChannel();
+  return p.waitForFinished(kWaitMs) && p.exitCode() == 0;
+}
+
+bool xdotool_type(const QString& text) { return run("xdotool", {"type", "--delay", "40", text}); }
+
+std::string unwrapped(const std::string& s) {
+  return orvel_app::shot_annotate::unwrap_overlay_soft_breaks(s);
+}
+
+class EditorTypingX11 : public editor_test::EditorX11Fixture {
+ protected:
+  static void SetUpTestSuite() {
+    editor_test::EditorX11Fixture::SetUpTestSuite();
+    // A key a loaded machine holds a little long still types once.
+    run("xset", {"r", "off"});
+  }
+
+  ShotAnnotateView* open_placed(const CapturedShot& shot) {
+    ShotAnnotateView* v = open_editor(shot);
+    if (!v) return nullptr;
+    v->window()->move(0, 0);
+    if (!wait_for(
+            [&] { return v->mapToGlobal(QPoint(0, 0)).x() >= 0 && v->mapToGlobal(QPoint(0, 0)).x() < 40; }))
+      return nullptr;
+    QTest::qWait(100);
+    if (!activate(v)) return nullptr;
+    return v;
+  }
+
+  static bool activate(ShotAnnotateView* v) {
+    v->window()->activateWindow();
+    v->window()->raise();
+    return wait_for([&] { return v->window()->isActiveWindow(); });
+  }
+
+  static QPoint at(ShotAnnotateView* v, float u, float w) {
+    const auto p = v->model().image_to_view(u, w);
+    auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+    return canvas->mapToGlobal(
+        QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))));
+  }
+
+  // A new text layer at (u, v) with the text tool; its edit is running.
+  bool new_text_layer(ShotAnnotateView* v, float u, float w) {
+    EditorModel& m = v->model();
+    if (!click_until(centre_of(v, u"shot-tool-text"), [&] { return m.tool == AnnotateTool::Text; }))
+      return false;
+    return click_until(at(v, u, w), [&] { return m.text_edit.has_value(); });
+  }
+
+  static void send_ime(ShotAnnotateView* v, const QString& preedit, const QString& commit = {}) {
+    QInputMethodEvent e(preedit, {});
+    if (!commit.isNull()) e.setCommitString(commit);
+    QCoreApplication::sendEvent(v, &e);
+  }
+};
+
+TEST_F(EditorTypingX11, TypedTextWrapsAtTheImageEdgeAndEnterCommits) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1; }));
+  ASSERT_TRUE(new_text_layer(v, 0.55f, 0.3f));
+  const size_t layer = m.text_edit->layer;
+  const size_t undo = m.undo_stack.size();
+
+  const std::string typed = "The quick brown fox jumps over the lazy dog again";
+  ASSERT_TRUE(xdotool_type(QString::fromStdString(typed)));
+  ASSERT_TRUE(wait_for([&] { return m.text_edit && unwrapped(m.text_edit->text) == typed; },
+                       std::chrono::seconds(20)))
+      << (m.text_edit ? m.text_edit->text : "(no edit)");
+  // The layer starts past the middle, so the text breaks into lines.
+  EXPECT_NE(m.text_edit->text.find('\n'), std::string::npos) << m.text_edit->text;
+  EXPECT_EQ(m.input_selection.head, orvel_ui::utf8::count(m.text_edit->text));
+
+  // The canvas draws the typed layer over the picture: the box on screen
+  // holds the typed layer's ink.
+  auto* canvas = v->findChild<shot_annotate::AnnotateCanvas*>("shot-annotate-canvas");
+  ASSERT_TRUE(wait_for([&] { return canvas->text_painter().rasters() > 0 && !m.compose_running; }));
+  QTest::qWait(150);
+  const QRectF box = canvas->text_painter().box_rect();
+  ASSERT_GT(box.width(), 20);
+  EXPECT_LT(canvas->mapToGlobal(box.topRight().toPoint()).x(), at(v, 1.0f, 0.3f).x() + 2)
+      << "the box ends at the image's right edge";
+  test_support::gallery::save_image(v->window()->grab().toImage(), "editor-text-typing-x11");
+
+  // Left twice and a letter: the caret stays by its character across the wrap.
+  ASSERT_TRUE(run("xdotool", {"key", "--delay", "40", "Left", "Left"}));
+  ASSERT_TRUE(xdotool_type("X"));
+  ASSERT_TRUE(wait_for([&] {
+    return m.text_edit && unwrapped(m.text_edit->text) ==
+                              typed.substr(0, typed.size() - 2) + "X" + typed.substr(typed.size() - 2);
+  }));
+
+  ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+  ASSERT_TRUE(wait_for([&] { return !m.text_edit.has_value(); }));
+  ASSERT_LT(layer, m.doc.layers().size());
+  const std::string stored = m.doc.layers()[layer].layer.content().text;
+  EXPECT_EQ(unwrapped(stored), typed.substr(0, typed.size() - 2) + "X" + typed.substr(typed.size() - 2));
+  EXPECT_EQ(m.undo_stack.size(), undo + 1);
+  EXPECT_EQ(m.selected_layer, layer);
+  // Enter on the selected layer edits it again; Escape keeps its text.
+  ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+  ASSERT_TRUE(wait_for([&] { return m.text_edit.has_value(); }));
+  ASSERT_TRUE(run("xdotool", {"key", "Escape"}));
+  ASSERT_TRUE(wait_for([&] { return !m.text_edit.has_value(); }));
+  EXPECT_EQ(m.doc.layers()[layer].layer.content().text, stored);
+}
+
+TEST_F(EditorTypingX11, CompositionsArriveAsInputMethodEventsInEnglishAndChinese) {
+  struct Case {
+    const char* name;
+    std::vector<QString> preedits;
+    QString commit;
+  };
+  const Case cases[] = {
+      {"English", {"h", "he", "hel"}, "hello"},
+      {"Chinese", {"n", "ni", "nih", "niha", "nihao"}, QString::fromUtf8("你好")},
+  };
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(new_text_layer(v, 0.1f, 0.2f));
+    EXPECT_TRUE(v->inputMethodQuery(Qt::ImEnabled).toBool());
+    xdotool_type("ab ");
+    ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "ab "; }));
+    for (const QString& p : c.preedits) {
+      send_ime(v, p);
+      EXPECT_EQ(m.text_edit->text, "ab " + p.toStdString());
+      ASSERT_TRUE(m.text_edit->marked);
+      EXPECT_EQ(m.text_edit->marked->start, 3u);
+      EXPECT_EQ(m.text_edit->marked->end, 3 + p.toStdString().size());
+    }
+    // What the input method reads back: the text and the caret in UTF-16.
+    EXPECT_EQ(v->inputMethodQuery(Qt::ImSurroundingText).toString(), "ab " + c.preedits.back());
+    send_ime(v, QString(), c.commit);
+    EXPECT_FALSE(m.text_edit->marked);
+    const std::string want = "ab " + c.commit.toStdString();
+    EXPECT_EQ(m.text_edit->text, want);
+    EXPECT_EQ(v->inputMethodQuery(Qt::ImCursorPosition).toInt(), 3 + c.commit.size());
+    // A replacement counted back from the caret in UTF-16 units.
+    QInputMethodEvent replace(QString(), {});
+    replace.setCommitString("X", -static_cast<int>(c.commit.size()), static_cast<int>(c.commit.size()));
+    QCoreApplication::sendEvent(v, &replace);
+    EXPECT_EQ(m.text_edit->text, "ab X");
+    ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+    ASSERT_TRUE(wait_for([&] { return !m.text_edit.has_value(); }));
+    EXPECT_EQ(m.doc.layers().back().layer.content().text, "ab X");
+  }
+
+  // A text layer mid-composition, for the gallery.
+  ASSERT_TRUE(new_text_layer(v, 0.2f, 0.55f));
+  send_ime(v, QString(), QString::fromUtf8("中文输入 "));
+  send_ime(v, QString::fromUtf8("pinyin"));
+  ASSERT_TRUE(wait_for([&] { return !m.compose_running; }));
+  QTest::qWait(200);
+  test_support::gallery::save_image(v->window()->grab().toImage(), "editor-text-composing-x11");
+}
+
+TEST_F(EditorTypingX11, CtrlVPastesTheClipboardsTextAsOneLine) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(run("xclip", {"-selection", "clipboard", "-i"}, QByteArray("pasted\tline\none")));
+  ASSERT_TRUE(wait_for([&] { return QGuiApplication::clipboard()->text() == "pasted\tline\none"; }));
+  ASSERT_TRUE(new_text_layer(v, 0.1f, 0.2f));
+  ASSERT_TRUE(xdotool_type("<"));
+  ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "<"; }));
+  ASSERT_TRUE(run("xdotool", {"key", "ctrl+v"}));
+  ASSERT_TRUE(wait_for([&] { return m.text_edit && unwrapped(m.text_edit->text) == "<pasted line one"; }))
+      << (m.text_edit ? m.text_edit->text : "");
+
+  // Select all and copy: the clipboard gets the text without soft breaks.
+  ASSERT_TRUE(run("xdotool", {"key", "--delay", "40", "ctrl+a", "ctrl+c"}));
+  ASSERT_TRUE(wait_for([&] { return QGuiApplication::clipboard()->text() == "<pasted line one"; }));
+  ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+  ASSERT_TRUE(wait_for([&] { return !m.text_edit.has_value(); }));
+}
+
+TEST_F(EditorTypingX11, AStepLabelTypedIntoThePanelIsCleanedAndCut) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-step"), [&] { return m.tool == AnnotateTool::Step; }));
+  ASSERT_TRUE(click_until(at(v, 0.3f, 0.4f), [&] { return m.doc.layers().size() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return m.selected_layer == 0u; }));
+  ASSERT_EQ(m.doc.layers()[0].mode, OverlayMode::Step);
+  ASSERT_TRUE(wait_for([&] { return element_rect_in(v, u"shot-step-label").has_value(); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-step-label"), [&] { return m.step_label_edit.has_value(); }));
+  const size_t undo = m.undo_stack.size();
+  ASSERT_TRUE(run("xdotool", {"key", "--delay", "40", "BackSpace"}));
+  ASSERT_TRUE(xdotool_type("Chapter 12 part 3"));
+  ASSERT_TRUE(wait_for([&] { return m.step_label_edit == std::optional<std::string>("Chapter12par"); }))
+      << m.step_label_edit.value_or("(none)");
+  test_support::gallery::save_image(v->window()->grab().toImage(), "editor-step-label-typing-x11");
+  ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+  ASSERT_TRUE(wait_for([&] { return !m.step_label_edit.has_value(); }));
+  EXPECT_EQ(m.doc.layers()[0].layer.content().text, "Chapter12par");
+  EXPECT_EQ(m.undo_stack.size(), undo + 1);
+
+  // The panel's buttons: a custom label stays through a renumbering, and
+  // the down button shifts a number.
+  ASSERT_TRUE(click_until(centre_of(v, u"chip-step-fmt-ur"),
+                          [&] { return m.doc.step_format() == orvel_app::StepNumberFormat::UpperRoman; }));
+  EXPECT_EQ(m.doc.layers()[0].layer.content().text, "Chapter12par");
+  m.doc.set_step_label(0, "7");
+  ASSERT_TRUE(click_until(centre_of(v, u"chip-step-num-dec"),
+                          [&] { return m.doc.layers()[0].layer.content().text == "6"; }));
+}
+
+TEST_F(EditorTypingX11, TheFontMenuListsTheFamiliesAndJumpsOnTypedLetters) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  // The menu as the properties panel places it.
+  auto& column = v->side_panel().content(shot_annotate::SidePanel::Content::Props);
+  shot_annotate::FontMenu& menu = shot_annotate::text_font_menu(column, *v);
+  menu.setGeometry(shot_annotate::PanelColumn::kPad, column.next_y() + 8, 200, 30);
+  menu.show();
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-font-dd"), [&] { return menu.is_open() && menu.panel(); }));
+  ASSERT_TRUE(wait_for([&] { return menu.panel()->isVisible(); }));
+
+  // Every family fontconfig has, once, after System.
+  const std::vector<std::string>& names = shot_annotate::font_names(m);
+  for (const char* family : {"DejaVu Sans", "DejaVu Serif", "Nimbus Sans"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), family), names.end()) << family;
+  }
+  EXPECT_NE(v->findChild<QWidget*>("shot-font-0-"), nullptr);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const QString id = QStringLiteral("shot-font-%1-%2").arg(i + 1).arg(QString::fromStdString(names[i]));
+    ASSERT_NE(v->findChild<QWidget*>(id), nullptr) << id.toStdString();
+  }
+  test_support::gallery::save_image(v->window()->grab().toImage(), "editor-font-menu-x11");
+
+  auto index_of = [&](std::string_view prefix) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string lower = names[i];
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.starts_with(prefix)) return i + 1;
+    }
+    return size_t{0};
+  };
+  struct Case {
+    std::vector<const char*> keys;  // typed quickly, one after another
+    size_t want;
+  };
+  const Case cases[] = {
+      {{"d", "e", "j", "a", "v", "u", "space"},
+       index_of("dejavu")},  // space is no letter: the menu lets it be
+      {{"n"}, index_of("n")},
+      {{"n", "n"}, index_of("n") + 1},
+      {{"s"}, 0},  // System
+      {{"Down"}, 1},
+  };
+  for (const Case& c : cases) {
+    // Each case starts a fresh search after the pause.
+    m.font_menu.highlight = 0;
+    QTest::qWait(900);
+    QStringList args{"key", "--delay", "60"};
+    for (const char* k : c.keys) args << k;
+    ASSERT_TRUE(run("xdotool", args));
+    EXPECT_TRUE(wait_for([&] { return m.font_menu.highlight == c.want; }, std::chrono::seconds(5)))
+        << c.keys.front() << ": " << m.font_menu.highlight << " want " << c.want;
+  }
+  // Enter chooses the highlighted family for the text tool and closes.
+  ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+  ASSERT_TRUE(wait_for([&] { return !menu.is_open(); }));
+  EXPECT_EQ(m.style.font, names[0]);
+}
+
+}  // namespace

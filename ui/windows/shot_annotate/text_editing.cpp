@@ -1,0 +1,388 @@
+#include "ui/windows/shot_annotate/text_editing.hpp"
+
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QInputMethodEvent>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <algorithm>
+#include <cstring>
+
+#include "app/document/layer_edit.hpp"
+#include "app/raster/layers.hpp"
+#include "app/raster/text_layer.hpp"
+#include "ui/windows/shot_annotate/input.hpp"
+
+namespace orvel_ui::windows::shot_annotate {
+
+namespace {
+
+using orvel_app::annotate::CharSel;
+using orvel_app::annotate::EditorModel;
+using orvel_app::annotate::KeyEvent;
+using orvel_app::annotate::KeyField;
+using orvel_app::annotate::TextByteRange;
+
+constexpr size_t kMaxLayerChars = orvel_app::overlay::kMaxOverlayTextChars;
+constexpr size_t kMaxLabelChars = orvel_app::overlay::kMaxStepLabelChars;
+
+std::optional<ime::ByteRange> to_ime(std::optional<TextByteRange> r) {
+  if (!r) return std::nullopt;
+  return ime::ByteRange{r->start, r->end};
+}
+
+std::optional<TextByteRange> from_ime(std::optional<ime::ByteRange> r) {
+  if (!r) return std::nullopt;
+  return TextByteRange{r->start, r->end};
+}
+
+std::string without_breaks(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+std::optional<CaretMotion> motion_of(std::string_view key) {
+  if (key == "left") return CaretMotion::Left;
+  if (key == "right") return CaretMotion::Right;
+  if (key == "home") return CaretMotion::Home;
+  if (key == "end") return CaretMotion::End;
+  return std::nullopt;
+}
+
+InputSel to_input(CharSel s) { return InputSel{s.anchor, s.head}; }
+CharSel to_char(InputSel s) { return CharSel{s.anchor, s.head}; }
+
+}  // namespace
+
+const orvel_app::shot_annotate::TextMeasure& editor_text_measure() {
+  static const orvel_app::shot_annotate::TextMeasure measure = measure_text;
+  return measure;
+}
+
+KeyField typing_field(const EditorModel& m) {
+  if (m.step_label_edit) return KeyField::StepLabel;
+  if (m.text_edit) return KeyField::TextEdit;
+  return KeyField::None;
+}
+
+// ---- the text layer ---------------------------------------------------------------
+
+void replace_edit_text(EditorModel& m, std::optional<ime::Utf16Range> range, std::string_view incoming,
+                       bool mark) {
+  if (!m.text_edit) return;
+  std::string text;
+  text.reserve(incoming.size());
+  for (size_t i = 0; i < incoming.size(); ++i) {
+    if (incoming[i] == '\r') {
+      text += '\n';
+      if (i + 1 < incoming.size() && incoming[i + 1] == '\n') ++i;
+    } else {
+      text += incoming[i];
+    }
+  }
+  std::string buffer = m.text_edit->text;
+  const ime::ReplaceResult r =
+      ime::apply_replace(buffer, range, to_ime(m.text_edit->marked), m.input_selection.anchor,
+                         m.input_selection.head, text, mark, kMaxLayerChars);
+  orvel_app::annotate::set_edit_text(m, std::move(buffer), CharSel{r.anchor, r.head}, from_ime(r.marked),
+                                     editor_text_measure());
+}
+
+void text_edit_command(EditorModel& m, ClipCmd cmd) {
+  if (!m.text_edit) return;
+  std::string text = m.text_edit->text;
+  InputSel sel = to_input(m.input_selection);
+  const size_t n = utf8::count(text);
+  sel.anchor = std::min(sel.anchor, n);
+  sel.head = std::min(sel.head, n);
+  switch (cmd) {
+    case ClipCmd::Copy:
+    case ClipCmd::Cut: {
+      // The soft breaks of the wrap are not part of the text.
+      const std::optional<std::string> picked = textinput::selected_text(text, sel.anchor, sel.head);
+      if (!picked) break;
+      const std::string plain = without_breaks(*picked);
+      if (plain.empty() || !textinput::copy_selection(plain, 0, utf8::count(plain))) break;
+      if (cmd == ClipCmd::Cut) textinput::replace_selection(text, sel, {}, textinput::kNoLimit);
+      break;
+    }
+    case ClipCmd::Paste:
+      if (const std::optional<std::string> line = textinput::clipboard_line()) {
+        textinput::replace_selection(text, sel, *line, kMaxLayerChars);
+      }
+      break;
+    case ClipCmd::SelectAll:
+      sel = InputSel::all(text);
+      break;
+    case ClipCmd::None:
+      return;
+  }
+  m.text_edit->marked.reset();
+  orvel_app::annotate::set_edit_text(m, std::move(text), to_char(sel), std::nullopt, editor_text_measure());
+}
+
+bool text_edit_key(EditorModel& m, const KeyEvent& k) {
+  if (!m.text_edit) return false;
+  const std::string_view key = k.name;
+  if (const ClipCmd cmd = textinput::clip_cmd(key, k.mods.command); cmd != ClipCmd::None) {
+    text_edit_command(m, cmd);
+    return true;
+  }
+  if (key == "enter" || key == "return") {
+    orvel_app::annotate::commit_text_edit(m, editor_text_measure());
+    return true;
+  }
+  if (key == "escape" || key == "esc") {
+    orvel_app::annotate::cancel_text_edit(m);
+    return true;
+  }
+  std::string text = m.text_edit->text;
+  InputSel sel = to_input(m.input_selection);
+  if (const std::optional<CaretMotion> motion = motion_of(key)) {
+    textinput::move_caret(text, sel, *motion, k.mods.shift);
+  } else if (key == "backspace" || key == "delete") {
+    if (const std::optional<TextByteRange> marked = m.text_edit->marked) {
+      // Deleting during a composition drops the composition only.
+      text.erase(marked->start, marked->end - marked->start);
+      const size_t at = utf8::chars_before(text, marked->start);
+      sel = {at, at};
+    } else if (key == "backspace") {
+      textinput::delete_backward(text, sel);
+    } else {
+      textinput::delete_forward(text, sel);
+    }
+  } else {
+    // Other keys are typed text, or nothing a text layer takes.
+    return k.mods.command || k.mods.control;
+  }
+  orvel_app::annotate::set_edit_text(m, std::move(text), to_char(sel), std::nullopt, editor_text_measure());
+  return true;
+}
+
+// ---- the step label ---------------------------------------------------------------
+
+void replace_step_label_text(EditorModel& m, std::optional<ime::Utf16Range> range,
+                             std::string_view incoming) {
+  if (!m.step_label_edit) return;
+  const std::string clean = orvel_app::overlay::sanitize_step_label(incoming);
+  std::string buffer = *m.step_label_edit;
+  const ime::ReplaceResult r = ime::apply_replace(buffer, range, std::nullopt, m.input_selection.anchor,
+                                                  m.input_selection.head, clean, false, kMaxLabelChars);
+  orvel_app::annotate::set_step_label_text(m, std::move(buffer), CharSel{r.anchor, r.head});
+}
+
+bool step_label_key(EditorModel& m, const KeyEvent& k) {
+  if (!m.step_label_edit) return false;
+  const std::string_view key = k.name;
+  if (key == "enter" || key == "return") {
+    orvel_app::annotate::commit_step_label_edit(m);
+    return true;
+  }
+  if (key == "escape" || key == "esc") {
+    orvel_app::annotate::cancel_step_label_edit(m);
+    return true;
+  }
+  if (!ime::is_text_control_key(key, k.mods.command, k.mods.control)) return false;
+  std::string text = *m.step_label_edit;
+  InputSel sel = to_input(m.input_selection);
+  switch (textinput::clip_cmd(key, k.mods.command)) {
+    case ClipCmd::SelectAll:
+      sel = InputSel::all(text);
+      break;
+    case ClipCmd::Copy:
+      textinput::copy_selection(text, sel.anchor, sel.head);
+      break;
+    case ClipCmd::Paste:
+      if (const std::optional<std::string> line = textinput::clipboard_line()) {
+        const std::string clean = orvel_app::overlay::sanitize_step_label(*line);
+        if (!clean.empty()) textinput::replace_selection(text, sel, clean, kMaxLabelChars);
+      }
+      break;
+    case ClipCmd::Cut:
+      if (textinput::copy_selection(text, sel.anchor, sel.head)) {
+        textinput::replace_selection(text, sel, {}, textinput::kNoLimit);
+      }
+      break;
+    case ClipCmd::None:
+      if (const std::optional<CaretMotion> motion = motion_of(key)) {
+        textinput::move_caret(text, sel, *motion, k.mods.shift);
+      } else if (key == "backspace") {
+        textinput::delete_backward(text, sel);
+      } else if (key == "delete") {
+        textinput::delete_forward(text, sel);
+      } else {
+        return true;  // another control key: used up, no effect
+      }
+      break;
+  }
+  orvel_app::annotate::set_step_label_text(m, std::move(text), to_char(sel));
+  return true;
+}
+
+// ---- Qt's text input --------------------------------------------------------------
+
+void input_method_event(EditorModel& m, const QInputMethodEvent& e) {
+  const std::string commit = e.commitString().toStdString();
+  const std::string preedit = e.preeditString().toStdString();
+  std::optional<ime::Utf16Range> range;
+  if (e.replacementLength() > 0 || e.replacementStart() != 0) {
+    // Qt counts the replacement from the caret, in UTF-16 units.
+    const std::string& text = m.text_edit ? m.text_edit->text : m.step_label_edit.value_or(std::string());
+    const size_t caret = ime::selection(text, m.input_selection.head, m.input_selection.head).range.start;
+    const auto start =
+        static_cast<size_t>(std::max<qsizetype>(0, static_cast<qsizetype>(caret) + e.replacementStart()));
+    range = ime::Utf16Range{start, start + static_cast<size_t>(std::max(0, e.replacementLength()))};
+  }
+  if (m.step_label_edit) {
+    if (!commit.empty() || range) replace_step_label_text(m, range, commit);
+    return;
+  }
+  if (!m.text_edit) return;
+  const bool composing = m.text_edit->marked.has_value();
+  if (!commit.empty() || range || (composing && preedit.empty())) {
+    replace_edit_text(m, range, commit, false);
+  }
+  if (!preedit.empty()) replace_edit_text(m, std::nullopt, preedit, true);
+}
+
+QVariant input_method_query(const EditorModel& m, Qt::InputMethodQuery query, const QRectF& caret) {
+  const std::optional<std::string> text =
+      m.step_label_edit ? m.step_label_edit : (m.text_edit ? std::optional(m.text_edit->text) : std::nullopt);
+  if (query == Qt::ImEnabled) return text.has_value();
+  if (!text) return {};
+  const ime::Utf16Selection sel = ime::selection(*text, m.input_selection.anchor, m.input_selection.head);
+  const auto head = static_cast<int>(sel.backwards ? sel.range.start : sel.range.end);
+  const auto anchor = static_cast<int>(sel.backwards ? sel.range.end : sel.range.start);
+  switch (query) {
+    case Qt::ImCursorRectangle:
+      return caret;
+    case Qt::ImSurroundingText:
+      return QString::fromStdString(*text);
+    case Qt::ImCursorPosition:
+      return head;
+    case Qt::ImAnchorPosition:
+      return anchor;
+    case Qt::ImCurrentSelection:
+      return QString::fromStdString(
+          std::string(textinput::char_slice(*text, std::min(m.input_selection.anchor, m.input_selection.head),
+                                            std::max(m.input_selection.anchor, m.input_selection.head))));
+    case Qt::ImMaximumTextLength:
+      return static_cast<int>(m.step_label_edit ? kMaxLabelChars : kMaxLayerChars);
+    case Qt::ImHints:
+      return static_cast<int>(Qt::ImhMultiLine);
+    default:
+      return {};
+  }
+}
+
+bool type_key_text(EditorModel& m, const QKeyEvent& event) {
+  if (typing_field(m) == KeyField::None) return false;
+  if (event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return false;
+  const QString text = event.text();
+  if (text.isEmpty()) return false;
+  for (const QChar c : text) {
+    if (!c.isPrint()) return false;
+  }
+  const std::string utf8 = text.toStdString();
+  if (m.step_label_edit) {
+    replace_step_label_text(m, std::nullopt, utf8);
+  } else {
+    replace_edit_text(m, std::nullopt, utf8, false);
+  }
+  return true;
+}
+
+// ---- drawing the edited layer ------------------------------------------------------
+
+void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& frame) {
+  caret_ = {};
+  box_ = {};
+  if (!m.text_edit || frame.width() < 1 || frame.height() < 1) return;
+  std::optional<orvel_app::ShotLayer> shown =
+      orvel_app::annotate::edited_text_layer(m, editor_text_measure());
+  if (!shown) return;
+  shown->layer.content_mut().text = m.text_edit->text;
+
+  const float W = static_cast<float>(std::max<uint32_t>(m.shot.width, 1));
+  const float H = static_cast<float>(std::max<uint32_t>(m.shot.height, 1));
+  const float k = static_cast<float>(frame.width()) / W;
+  const orvel_app::OverlayRect box = orvel_app::shot_annotate::text_layer_box(shown->layer, W, H);
+  box_ = QRectF(frame.left() + box.x * k, frame.top() + box.y * k, box.width * k, box.height * k);
+
+  // The layer alone, at the size it is shown, into a transparent buffer the
+  // size of the frame; only the box's part of it is drawn.
+  const int fw = static_cast<int>(std::ceil(frame.width()));
+  const int fh = static_cast<int>(std::ceil(frame.height()));
+  if (buffer_.width() != fw || buffer_.height() != fh) {
+    buffer_ = QImage(fw, fh, QImage::Format_ARGB32_Premultiplied);
+  }
+  const QRect dirty =
+      box_.translated(-frame.topLeft()).toAlignedRect().adjusted(-4, -4, 4, 4) & QRect(0, 0, fw, fh);
+  for (int y = dirty.top(); y <= dirty.bottom(); ++y) {
+    std::memset(buffer_.scanLine(y) + dirty.left() * 4, 0, static_cast<size_t>(dirty.width()) * 4);
+  }
+  std::span<uint8_t> px(buffer_.bits(), static_cast<size_t>(buffer_.sizeInBytes()));
+  const orvel_app::ShotLayer layers[] = {*shown};
+  orvel_app::shot_annotate::composite_layers_scaled(px, static_cast<uint32_t>(fw), static_cast<uint32_t>(fh),
+                                                    layers, static_cast<uint32_t>(W),
+                                                    static_cast<uint32_t>(H), static_cast<uint32_t>(fw));
+  ++rasters_;
+  if (!dirty.isEmpty()) p.drawImage(dirty.topLeft() + frame.topLeft(), buffer_, dirty);
+
+  // The caret, the selection and the composition underline, placed by the
+  // font's metrics at the drawn size.
+  const orvel_app::shot_annotate::LayerScale scale = orvel_app::shot_annotate::layer_scale(
+      static_cast<uint32_t>(W), static_cast<uint32_t>(H), static_cast<uint32_t>(fw));
+  const float font_px = orvel_app::shot_annotate::text_layer_font_px(shown->layer, scale);
+  const orvel_app::OverlayContent& c = shown->layer.content();
+  const float radius = orvel_app::shot_annotate::text_layer_bg_radius_px(shown->layer, scale);
+  const bool bg = c.text_bg_color.has_value();
+  const float pad_x = bg ? std::max(radius, 0.28f * font_px) : 0.22f * font_px;
+  const float pad_y = bg ? std::max(radius / 2.0f, 0.16f * font_px) : 0.1f * font_px;
+  QFont font(QString::fromStdString(c.font.empty() ? std::string(orvel_app::shot_annotate::kDefaultTextFont)
+                                                   : c.font));
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(font_px))));
+  font.setBold(c.text_bold);
+  const QFontMetricsF fm(font);
+  const std::string& text = m.text_edit->text;
+  auto place = [&](size_t chars) {
+    const size_t byte = utf8::byte_of(text, chars);
+    const size_t line_start = text.rfind('\n', byte == 0 ? std::string::npos : byte - 1);
+    const size_t from = (line_start == std::string::npos || byte == 0) ? 0 : line_start + 1;
+    const size_t line =
+        static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(from), '\n'));
+    const QString prefix = QString::fromUtf8(text.data() + from, static_cast<qsizetype>(byte - from));
+    return QPointF(box_.left() + pad_x + fm.horizontalAdvance(prefix),
+                   box_.top() + pad_y + fm.lineSpacing() * line);
+  };
+  const QColor ink = QColor::fromRgb(0x3B, 0x82, 0xF6);
+  if (!m.input_selection.empty()) {
+    const size_t a = std::min(m.input_selection.anchor, m.input_selection.head);
+    const size_t b = std::max(m.input_selection.anchor, m.input_selection.head);
+    for (size_t i = a; i < b; ++i) {
+      const QPointF from = place(i);
+      const QPointF to = place(i + 1);
+      if (to.y() != from.y()) continue;
+      p.fillRect(QRectF(from, QPointF(to.x(), to.y() + fm.lineSpacing())), QColor(59, 130, 246, 70));
+    }
+  }
+  if (const std::optional<TextByteRange> marked = m.text_edit->marked) {
+    const size_t a = utf8::chars_before(text, marked->start);
+    const size_t b = utf8::chars_before(text, marked->end);
+    const QPointF from = place(a);
+    const QPointF to = place(b);
+    p.setPen(QPen(ink, 1.5));
+    p.drawLine(QPointF(from.x(), from.y() + fm.lineSpacing()), QPointF(to.x(), to.y() + fm.lineSpacing()));
+  }
+  const QPointF at = place(m.input_selection.head);
+  caret_ = QRectF(at.x(), at.y(), 2.0, fm.lineSpacing());
+  p.fillRect(caret_, ink);
+  // The edit box.
+  p.setPen(QPen(ink, 1.0, Qt::DashLine));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(box_.adjusted(-1, -1, 1, 1));
+}
+
+}  // namespace orvel_ui::windows::shot_annotate
