@@ -119,6 +119,8 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   canvas_ = new shot_annotate::AnnotateCanvas(this, m);
   canvas_->gesture_hooks.measure = shot_annotate::measure_text;
   canvas_->gesture_hooks.begin_text_edit = [this](size_t layer) { begin_text_edit(layer); };
+  // Outputs take what is being typed first; other fields chain onto this.
+  end_pending_edits = [this] { commit_typing(); };
   setAttribute(Qt::WA_InputMethodEnabled, true);
   canvas_->gesture_hooks.destructive_notice = [] {
     return i18n::t("shot-annotate-destructive").toStdString();
