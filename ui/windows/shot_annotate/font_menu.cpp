@@ -104,7 +104,7 @@ FontMenu::~FontMenu() {
 bool FontMenu::is_open() const {
   const EditorModel& m = view_.model();
   const bool watermark_tab = m.props_tab == orvel_app::annotate::PropsTab::Watermark;
-  return m.open_menu == kMenuFont && watermark_tab == watermark_ && isVisible();
+  return m.open_menu == kMenuFont && watermark_tab == watermark_ && !isHidden();
 }
 
 void FontMenu::toggle() {
@@ -116,6 +116,8 @@ void FontMenu::toggle() {
     orvel_app::annotate::open_font_menu(m);
     m.open_menu = kMenuFont;
     m.font_menu.scroll_to_highlight = true;
+    // The menu's keys are the editor's.
+    view_.setFocus(Qt::MouseFocusReason);
   }
   m.mark(orvel_app::annotate::kDirtyPanels);
   m.notify();
@@ -152,6 +154,7 @@ void FontMenu::rebuild_panel() {
     panel_->setAutoFillBackground(false);
     scroll_ = new QScrollArea(panel_);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(false);
     list_ = new QWidget();

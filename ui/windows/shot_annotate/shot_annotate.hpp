@@ -126,6 +126,11 @@ class ShotAnnotateView : public View {
   shot_annotate::SidePanel& side_panel() { return *side_panel_; }
   shot_annotate::AnnotateCanvas& canvas() { return *canvas_; }
 
+  // Compositions and committed text of an input method, into the text layer
+  // being edited or the step label being typed (text_editing.hpp).
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
   // Starts editing a text layer in place, ending other typing first.
   void begin_text_edit(size_t layer);
   // Ends the text layer and step label edits, applying what was typed.
@@ -138,10 +143,7 @@ class ShotAnnotateView : public View {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
-  // Compositions and committed text of an input method, into the text layer
-  // being edited or the step label being typed (text_editing.hpp).
-  void inputMethodEvent(QInputMethodEvent* event) override;
-  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
   void mousePressEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

@@ -312,8 +312,11 @@ std::optional<QRect> ShotAnnotateView::element_rect(QStringView id) const {
 void ShotAnnotateView::keyPressEvent(QKeyEvent* event) {
   const auto mods =
       event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-  // The export dialog and the file menu's chords come first.
-  if (shot_annotate::output_key(*this, event->key(), mods)) {
+  // The export dialog and the file menu's chords come first; Ctrl+C copies
+  // the text being typed rather than the picture.
+  const bool typing_copy = mods == Qt::ControlModifier && event->key() == Qt::Key_C &&
+                           shot_annotate::typing_field(*model_) != KeyField::None;
+  if (!typing_copy && shot_annotate::output_key(*this, event->key(), mods)) {
     event->accept();
     return;
   }

@@ -371,7 +371,7 @@ class StepSection : public QObject {
 
   void sync_menu(const EditorPalette& palette) {
     ShotAnnotateView& view = column_.view();
-    const bool open = view.model().open_menu == kMenuStepStyle && shape_->isVisible();
+    const bool open = view.model().open_menu == kMenuStepStyle && !shape_->isHidden();
     if (!open) {
       if (menu_) menu_->hide();
       return;

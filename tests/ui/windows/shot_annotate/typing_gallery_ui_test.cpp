@@ -138,7 +138,7 @@ TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
                              "chip-step-fmt-lr", "chip-step-start-dec", "chip-step-start-inc"}) {
         QWidget* w = find_element(&v, QString::fromLatin1(id));
         ASSERT_NE(w, nullptr) << id;
-        EXPECT_TRUE(w->isVisible()) << id;
+        EXPECT_FALSE(w->isHidden()) << id;
       }
       EXPECT_EQ(find_element(&v, u"shot-step-label")->height(), 28);
       EXPECT_EQ(find_element(&v, u"chip-shot-size-m")->height(), 24);
@@ -161,8 +161,8 @@ TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
       m.mark(kDirtyAll);
       m.notify();
       v.sync();
-      EXPECT_FALSE(find_element(&v, u"shot-step-label")->isVisible());
-      EXPECT_TRUE(find_element(&v, u"chip-shot-size-s")->isVisible());
+      EXPECT_TRUE(find_element(&v, u"shot-step-label")->isHidden());
+      EXPECT_FALSE(find_element(&v, u"chip-shot-size-s")->isHidden());
 
       // The font menu as the panel places it, open.
       auto& column = v.side_panel().content(shot_annotate::SidePanel::Content::Props);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QProcess>
+#include <QtGui/QClipboard>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QInputMethodEvent>
@@ -85,7 +86,9 @@ class EditorTypingX11 : public editor_test::EditorX11Fixture {
   // A new text layer at (u, v) with the text tool; its edit is running.
   bool new_text_layer(ShotAnnotateView* v, float u, float w) {
     EditorModel& m = v->model();
-    if (!click_until(centre_of(v, u"shot-tool-text"), [&] { return m.tool == AnnotateTool::Text; }))
+    // A second press on the chip would return to select.
+    if (m.tool != AnnotateTool::Text &&
+        !click_until(centre_of(v, u"shot-tool-text"), [&] { return m.tool == AnnotateTool::Text; }))
       return false;
     return click_until(at(v, u, w), [&] { return m.text_edit.has_value(); });
   }
@@ -154,17 +157,18 @@ TEST_F(EditorTypingX11, CompositionsArriveAsInputMethodEventsInEnglishAndChinese
     const char* name;
     std::vector<QString> preedits;
     QString commit;
+    float y;  // where the case's layer goes
   };
   const Case cases[] = {
-      {"English", {"h", "he", "hel"}, "hello"},
-      {"Chinese", {"n", "ni", "nih", "niha", "nihao"}, QString::fromUtf8("你好")},
+      {"English", {"h", "he", "hel"}, "hello", 0.1f},
+      {"Chinese", {"n", "ni", "nih", "niha", "nihao"}, QString::fromUtf8("你好"), 0.3f},
   };
   ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(new_text_layer(v, 0.1f, 0.2f));
+    ASSERT_TRUE(new_text_layer(v, 0.1f, c.y));
     EXPECT_TRUE(v->inputMethodQuery(Qt::ImEnabled).toBool());
     xdotool_type("ab ");
     ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "ab "; }));
@@ -181,7 +185,7 @@ TEST_F(EditorTypingX11, CompositionsArriveAsInputMethodEventsInEnglishAndChinese
     EXPECT_FALSE(m.text_edit->marked);
     const std::string want = "ab " + c.commit.toStdString();
     EXPECT_EQ(m.text_edit->text, want);
-    EXPECT_EQ(v->inputMethodQuery(Qt::ImCursorPosition).toInt(), 3 + c.commit.size());
+    EXPECT_EQ(v->inputMethodQuery(Qt::ImCursorPosition).toInt(), 3 + static_cast<int>(c.commit.size()));
     // A replacement counted back from the caret in UTF-16 units.
     QInputMethodEvent replace(QString(), {});
     replace.setCommitString("X", -static_cast<int>(c.commit.size()), static_cast<int>(c.commit.size()));
@@ -261,12 +265,15 @@ TEST_F(EditorTypingX11, TheFontMenuListsTheFamiliesAndJumpsOnTypedLetters) {
   shot_annotate::FontMenu& menu = shot_annotate::text_font_menu(column, *v);
   menu.setGeometry(shot_annotate::PanelColumn::kPad, column.next_y() + 8, 200, 30);
   menu.show();
-  ASSERT_TRUE(click_until(centre_of(v, u"shot-font-dd"), [&] { return menu.is_open() && menu.panel(); }));
+  ASSERT_TRUE(wait_for([&] { return menu.isVisible() && element_rect_in(v, u"shot-font-dd").has_value(); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-font-dd"), [&] { return menu.is_open() && menu.panel(); }))
+      << "menu " << int(m.open_menu) << " at " << centre_of(v, u"shot-font-dd").x() << ","
+      << centre_of(v, u"shot-font-dd").y();
   ASSERT_TRUE(wait_for([&] { return menu.panel()->isVisible(); }));
 
   // Every family fontconfig has, once, after System.
   const std::vector<std::string>& names = shot_annotate::font_names(m);
-  for (const char* family : {"DejaVu Sans", "DejaVu Serif", "Nimbus Sans"}) {
+  for (const char* family : {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), family), names.end()) << family;
   }
   EXPECT_NE(v->findChild<QWidget*>("shot-font-0-"), nullptr);
@@ -304,7 +311,8 @@ TEST_F(EditorTypingX11, TheFontMenuListsTheFamiliesAndJumpsOnTypedLetters) {
     for (const char* k : c.keys) args << k;
     ASSERT_TRUE(run("xdotool", args));
     EXPECT_TRUE(wait_for([&] { return m.font_menu.highlight == c.want; }, std::chrono::seconds(5)))
-        << c.keys.front() << ": " << m.font_menu.highlight << " want " << c.want;
+        << c.keys.front() << ": " << m.font_menu.highlight << " want " << c.want << ", menu "
+        << int(m.open_menu);
   }
   // Enter chooses the highlighted family for the text tool and closes.
   ASSERT_TRUE(run("xdotool", {"key", "Return"}));
