@@ -364,6 +364,13 @@ void swap_output_size(EditorModel& m) {
   commit_look_edit(m);
 }
 
+void commit_typed_output_size(EditorModel& m, look::OutputSizeSide side, std::string_view text) {
+  m.look.output_size = look::commit_output_size(m.look.output_size, side, text);
+  const look::OutputSizeGroup g = look::output_size_group(m.look.output_size);
+  if (g != look::OutputSizeGroup::Custom) m.look.output_size_group = static_cast<uint8_t>(g);
+  commit_look_edit(m);
+}
+
 bool output_size_chip_active(const Look& look, const look::OutputSizePreset& preset) {
   if (!look.output_size) return !preset.size;
   if (!preset.size) return false;
@@ -512,6 +519,32 @@ void toggle_default_list(EditorModel& m) {
 }
 
 bool look_is_empty(const Look& look) { return !look.preset_id && look.is_plain(); }
+
+// ---- swatches ----------------------------------------------------------------------
+
+std::array<float, 4> parse_hex_rgba(std::string_view text) {
+  constexpr std::array<float, 4> kGrey{136.0f / 255.0f, 136.0f / 255.0f, 136.0f / 255.0f, 1.0f};
+  const auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && ws(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ws(text.back())) text.remove_suffix(1);
+  while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  text = text.substr(0, 6);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return kGrey;
+  uint32_t v = 0;
+  for (char c : text) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return kGrey;
+    v = v * 16 + static_cast<uint32_t>(d);
+  }
+  return {static_cast<float>((v >> 16) & 0xFF) / 255.0f, static_cast<float>((v >> 8) & 0xFF) / 255.0f,
+          static_cast<float>(v & 0xFF) / 255.0f, 1.0f};
+}
 
 // ---- checkerboard ----------------------------------------------------------------
 

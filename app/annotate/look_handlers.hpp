@@ -117,6 +117,9 @@ void choose_output_size_group(EditorModel& m, look::OutputSizeGroup group);
 void choose_output_size(EditorModel& m, const std::optional<orvel_core::OutSize>& size);
 // The sides exchanged; nothing for an automatic size.
 void swap_output_size(EditorModel& m);
+// A typed side committed: limited, the other side kept, both 0 automatic;
+// a size in the table makes its group the active one.
+void commit_typed_output_size(EditorModel& m, look::OutputSizeSide side, std::string_view text);
 // Whether the chip of `preset` is highlighted.
 bool output_size_chip_active(const Look& look, const look::OutputSizePreset& preset);
 
@@ -143,6 +146,14 @@ void close_preset_menu(EditorModel& m);
 void toggle_default_list(EditorModel& m);
 // Whether the None row is highlighted: no preset and an empty look.
 bool look_is_empty(const Look& look);
+
+// ---- swatches ----------------------------------------------------------------------
+
+// The colour of a look swatch: white space and leading "#" removed, at most
+// the first six characters read as one hexadecimal number (bits 16-23 red,
+// 8-15 green, 0-7 blue), opaque; so eight digits keep their first six. An
+// unreadable text is grey (136/255). Channels 0..1.
+std::array<float, 4> parse_hex_rgba(std::string_view text);
 
 // ---- checkerboard ----------------------------------------------------------------
 

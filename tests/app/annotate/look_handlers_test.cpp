@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -351,6 +352,23 @@ TEST_F(LookHandlers, AFailedSaveShowsItsNoticeAndChangesNothingElse) {
   EXPECT_EQ(m().notice, "Couldn't save");
   EXPECT_TRUE(m().bg_panel.preset_menu_open);
   EXPECT_EQ(m().look.preset_id, "s9");
+}
+
+TEST(LookSwatch, HexColoursReadTheirFirstSixDigitsOpaqueAndGreyOtherwise) {
+  struct Case {
+    const char* text;
+    std::array<int, 3> rgb;
+  };
+  const Case cases[] = {
+      {"#FF4D6D", {255, 77, 109}}, {"  ##ff4d6d ", {255, 77, 109}},    {"#FF4D6D80", {255, 77, 109}},
+      {"#12", {0, 0, 18}},         {"#GG0000", {136, 136, 136}},       {"", {136, 136, 136}},
+      {"#", {136, 136, 136}},      {"#\xC3\xA9FFFF", {136, 136, 136}},
+  };
+  for (const Case& c : cases) {
+    const auto v = parse_hex_rgba(c.text);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::lround(v[i] * 255.0f), c.rgb[i]) << c.text;
+    EXPECT_EQ(v[3], 1.0f);
+  }
 }
 
 TEST(Checkerboard, TilesAreAThirtySecondHeldTo8To16AndCutAtTheEdges) {
