@@ -105,7 +105,15 @@ void AnnotateCanvas::paintEvent(QPaintEvent*) {
     if (wants_checkerboard()) paint_checkerboard(p, *frame);
     paint_picture(p, *frame);
     p.restore();
-    text_painter_.paint(p, model_, *frame);
+    // The typed layer is drawn over the very pixels shown beneath it.
+    const QImage* under = nullptr;
+    if (const auto picture = model_.shown_picture(); picture.pixels && devicePixelRatioF() == 1.0) {
+      const QSize device(std::max(1, static_cast<int>(std::lround(frame->width()))),
+                         std::max(1, static_cast<int>(std::lround(frame->height()))));
+      const QImage& img = cache_.scaled(picture, device);
+      if (img.size() == device) under = &img;
+    }
+    text_painter_.paint(p, model_, *frame, under);
   }
   paint_marker(p);
   paint_live(p);

@@ -296,7 +296,7 @@ bool type_key_text(EditorModel& m, const QKeyEvent& event) {
 
 // ---- drawing the edited layer ------------------------------------------------------
 
-void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& frame) {
+void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& frame, const QImage* under) {
   caret_ = {};
   box_ = {};
   if (!m.text_edit || frame.width() < 1 || frame.height() < 1) return;
@@ -320,8 +320,16 @@ void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& fra
   }
   const QRect dirty =
       box_.translated(-frame.topLeft()).toAlignedRect().adjusted(-4, -4, 4, 4) & QRect(0, 0, fw, fh);
+  const bool opaque_under =
+      under && under->size() == buffer_.size() && under->format() == QImage::Format_ARGB32_Premultiplied;
   for (int y = dirty.top(); y <= dirty.bottom(); ++y) {
-    std::memset(buffer_.scanLine(y) + dirty.left() * 4, 0, static_cast<size_t>(dirty.width()) * 4);
+    uchar* row = buffer_.scanLine(y) + dirty.left() * 4;
+    const size_t bytes = static_cast<size_t>(dirty.width()) * 4;
+    if (opaque_under) {
+      std::memcpy(row, under->constScanLine(y) + dirty.left() * 4, bytes);
+    } else {
+      std::memset(row, 0, bytes);
+    }
   }
   std::span<uint8_t> px(buffer_.bits(), static_cast<size_t>(buffer_.sizeInBytes()));
   const orvel_app::ShotLayer layers[] = {*shown};
@@ -347,6 +355,9 @@ void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& fra
   font.setBold(c.text_bold);
   const QFontMetricsF fm(font);
   const std::string& text = m.text_edit->text;
+  // The drawn lines sit centred in the box.
+  const auto line_total = static_cast<qreal>(std::count(text.begin(), text.end(), '\n') + 1);
+  const qreal top = std::max<qreal>(pad_y, (box_.height() - line_total * fm.lineSpacing()) / 2.0);
   auto place = [&](size_t chars) {
     const size_t byte = utf8::byte_of(text, chars);
     const size_t line_start = text.rfind('\n', byte == 0 ? std::string::npos : byte - 1);
@@ -355,7 +366,7 @@ void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& fra
         static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(from), '\n'));
     const QString prefix = QString::fromUtf8(text.data() + from, static_cast<qsizetype>(byte - from));
     return QPointF(box_.left() + pad_x + fm.horizontalAdvance(prefix),
-                   box_.top() + pad_y + fm.lineSpacing() * line);
+                   box_.top() + top + fm.lineSpacing() * static_cast<qreal>(line));
   };
   const QColor ink = QColor::fromRgb(0x3B, 0x82, 0xF6);
   if (!m.input_selection.empty()) {

@@ -67,11 +67,13 @@ bool type_key_text(orvel_app::annotate::EditorModel& m, const QKeyEvent& event);
 
 // Draws the edited text layer over the picture in `frame` (the canvas
 // widget's coordinates), with its caret, selection and composition
-// underline. Only that layer is rasterised; the picture beneath is the
-// cached composite without it.
+// underline. Only that layer is rasterised, over a copy of the part of the
+// shown picture (`under`, frame-sized, the cached composite without the
+// layer) that its box covers, so it blends as it will in the output.
 class TextEditPainter {
  public:
-  void paint(QPainter& p, const orvel_app::annotate::EditorModel& m, const QRectF& frame);
+  void paint(QPainter& p, const orvel_app::annotate::EditorModel& m, const QRectF& frame,
+             const QImage* under = nullptr);
   // The caret as last drawn, in the canvas widget's coordinates.
   QRectF caret_rect() const { return caret_; }
   // The edited layer's box as last drawn.
