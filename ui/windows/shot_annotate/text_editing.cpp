@@ -83,9 +83,11 @@ void replace_edit_text(EditorModel& m, std::optional<ime::Utf16Range> range, std
     }
   }
   std::string buffer = m.text_edit->text;
+  // The wrap's soft breaks take none of the 200 characters.
+  const auto breaks = static_cast<size_t>(std::count(buffer.begin(), buffer.end(), '\n'));
   const ime::ReplaceResult r =
       ime::apply_replace(buffer, range, to_ime(m.text_edit->marked), m.input_selection.anchor,
-                         m.input_selection.head, text, mark, kMaxLayerChars);
+                         m.input_selection.head, text, mark, kMaxLayerChars + breaks);
   orvel_app::annotate::set_edit_text(m, std::move(buffer), CharSel{r.anchor, r.head}, from_ime(r.marked),
                                      editor_text_measure());
 }
@@ -110,7 +112,8 @@ void text_edit_command(EditorModel& m, ClipCmd cmd) {
     }
     case ClipCmd::Paste:
       if (const std::optional<std::string> line = textinput::clipboard_line()) {
-        textinput::replace_selection(text, sel, *line, kMaxLayerChars);
+        const auto breaks = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        textinput::replace_selection(text, sel, *line, kMaxLayerChars + breaks);
       }
       break;
     case ClipCmd::SelectAll:
