@@ -333,6 +333,8 @@ void ShotAnnotateView::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void ShotAnnotateView::choose_tool(AnnotateTool tool) {
+  // Choosing a tool ends what is being typed in the panels.
+  if (end_pending_edits) end_pending_edits();
   orvel_app::annotate::choose_tool(*model_, tool, remembered_styles());
   canvas_->sync_cursor();
 }

@@ -213,6 +213,49 @@ TEST_F(WatermarkX11, LeavingTheTabEndsTheEditWithTheTextTrimmed) {
   ASSERT_TRUE(click_until(centre_of(v, u"props-tab1"), [&] { return m.props_tab == PropsTab::Annotate; }));
   EXPECT_FALSE(m.watermark_editing);
   EXPECT_EQ(m.look.watermark->text, "memo");
+
+  // Choosing a tool ends it too.
+  ASSERT_TRUE(click_until(centre_of(v, u"props-tab3"), [&] { return m.props_tab == PropsTab::Watermark; }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-watermark-field"), [&] { return m.watermark_editing; }));
+  ASSERT_TRUE(type_text(" 2 "));
+  ASSERT_TRUE(wait_for([&] { return m.look.watermark->text.find(" 2 ") != std::string::npos; }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-arrow"), [&] { return !m.watermark_editing; }));
+  EXPECT_EQ(m.look.watermark->text.back(), '2');
+}
+
+TEST_F(WatermarkX11, PastedTextBecomesOneLineOfAtMost80Characters) {
+  ShotAnnotateView* v = open_on_tab();
+  ASSERT_NE(v, nullptr);
+  auto& m = v->model();
+  const auto put_text = [](const QString& text) {
+    QProcess p;
+    p.start("xclip", {"-selection", "clipboard", "-i"});
+    p.write(text.toUtf8());
+    p.closeWriteChannel();
+    return QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000) && p.exitCode() == 0;
+  };
+  const auto chord = [](const char* key) {
+    picker_test::key("Control_L", true);
+    picker_test::tap(key);
+    picker_test::key("Control_L", false);
+    picker_test::sync_server();
+  };
+  ASSERT_TRUE(put_text("line one\r\nline two\tend"));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-watermark-field"), [&] { return m.watermark_editing; }));
+  chord("v");
+  ASSERT_TRUE(
+      wait_for([&] { return m.look.watermark && m.look.watermark->text == "line one  line two end"; }));
+  // Past 80 characters nothing more goes in; copy takes the selection back.
+  ASSERT_TRUE(put_text(QString(100, QChar('x'))));
+  chord("a");
+  chord("v");
+  ASSERT_TRUE(wait_for([&] { return m.look.watermark->text == std::string(80, 'x'); }));
+  chord("v");
+  QTest::qWait(300);
+  EXPECT_EQ(m.look.watermark->text, std::string(80, 'x'));
+  // The chords stayed in the field: no layer was pasted, nothing copied out.
+  EXPECT_TRUE(m.doc.layers().empty());
+  EXPECT_TRUE(m.watermark_editing);
 }
 
 }  // namespace
