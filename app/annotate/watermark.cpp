@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/annotate/look_handlers.hpp"
 #include "app/settings/screenshot.hpp"
 
 namespace orvel_app::annotate {
@@ -61,6 +62,8 @@ bool ensure_watermark(EditorModel& m, const RememberedWatermark& remembered) {
 bool detach_look_preset(EditorModel& m) {
   if (!m.look.preset_id) return false;
   m.look.preset_id.reset();
+  // The look is the user's own now: it becomes the last look used.
+  remember_look(m);
   m.mark(kDirtyLook);
   return true;
 }

@@ -31,8 +31,8 @@ using RememberedWatermark = std::optional<ShotWatermark>;
 // notify. True when it created one.
 bool ensure_watermark(EditorModel& m, const RememberedWatermark& remembered);
 
-// Clears the look's preset; true when it held one (the caller then stores
-// the look as the last one used).
+// Clears the look's preset and, when it held one, stores the look as the
+// last one used; true then.
 bool detach_look_preset(EditorModel& m);
 
 // One change of the watermark: created (its creation is the undo entry) or

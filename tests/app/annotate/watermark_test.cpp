@@ -9,6 +9,7 @@
 
 #include "app/annotate/output.hpp"
 #include "app/settings/screenshot.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
@@ -112,11 +113,15 @@ TEST(Watermark, ADragIsLiveUntilItsReleaseWritesItWithOneEntry) {
 }
 
 TEST(Watermark, AChangeDetachesTheLookFromItsPresetOnce) {
+  test_support::TempDir presets{"wm-presets"};
   auto m = editor();
+  m->bg_panel.store_folder = presets.path();
   m->look.preset_id = "ocean";
   const bool first = edit_watermark(*m, std::nullopt, [](ShotWatermark& w) { w.bold = true; });
   EXPECT_TRUE(first);
   EXPECT_FALSE(m->look.preset_id);
+  // The look it leaves behind is stored as the last one used.
+  EXPECT_FALSE(std::filesystem::is_empty(presets.path()));
   EXPECT_FALSE(edit_watermark(*m, std::nullopt, [](ShotWatermark& w) { w.bold = false; }));
 }
 
