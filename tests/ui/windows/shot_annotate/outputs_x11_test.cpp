@@ -3,7 +3,6 @@
 // PNG that xclip reads, and closing with the copy-on-close setting copies a
 // turned shot.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <QtCore/QProcess>
 #include <QtGui/QImage>
@@ -11,11 +10,10 @@
 #include <QtWidgets/QApplication>
 #include <memory>
 
-#include "support/real_wiring.hpp"
-#include "support/sandbox.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 
@@ -64,81 +62,12 @@ QByteArray clipboard_png() {
   return run_client("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
 }
 
-// The picker fixture's pattern window covers the screen above every managed
-// window; it is unmapped while an editor is tested.
-class PatternAside {
- public:
-  PatternAside() {
-    conn_ = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(conn_)) return;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-    auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, screen->root), nullptr);
-    if (!tree) return;
-    const xcb_window_t* kids = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-      auto* attrs =
-          xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, kids[i]), nullptr);
-      auto* geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, kids[i]), nullptr);
-      if (attrs && geo && attrs->override_redirect && attrs->map_state == XCB_MAP_STATE_VIEWABLE &&
-          geo->width == screen->width_in_pixels && geo->height == screen->height_in_pixels) {
-        hidden_.push_back(kids[i]);
-        xcb_unmap_window(conn_, kids[i]);
-      }
-      std::free(attrs);
-      std::free(geo);
-    }
-    std::free(tree);
-    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-  }
-  ~PatternAside() {
-    for (xcb_window_t w : hidden_) xcb_map_window(conn_, w);
-    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-    xcb_disconnect(conn_);
-  }
-
- private:
-  xcb_connection_t* conn_ = nullptr;
-  std::vector<xcb_window_t> hidden_;
-};
-
-class OutputsX11 : public ::testing::Test {
+class OutputsX11 : public editor_test::EditorX11Fixture {
  protected:
-  static void SetUpTestSuite() { picker_test::start_environment(); }
-
-  void SetUp() override {
-    pattern_aside_ = std::make_unique<PatternAside>();
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = folder_.path().string();
-    s.screenshot.overlay_enabled = false;
-    s.screenshot.auto_copy_to_clipboard = false;
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-
-  void TearDown() override {
-    for (auto* w : QApplication::topLevelWidgets()) w->close();
-    QTest::qWait(50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    state::set_app_state(nullptr);
-    state_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    pattern_aside_.reset();
-  }
-
-  std::vector<ShotAnnotateView*> editors() {
-    std::vector<ShotAnnotateView*> out;
-    for (const auto& h : state_->annotate_windows)
-      if (auto* v = annotate_view_of(h.data())) out.push_back(v);
-    return out;
-  }
-
   // Opens an editor through the flows and waits until it has the keyboard.
-  ShotAnnotateView* open_editor(const CapturedShot& shot) {
-    window_flows().open_shot_annotate(state_.get(), shot);
-    if (!wait_for([&] { return editors().size() == 1; })) return nullptr;
-    ShotAnnotateView* v = editors().back();
-    if (!wait_for([&] { return v->window()->isVisible() && v->model().display_image != nullptr; }))
-      return nullptr;
+  ShotAnnotateView* open_focused_editor(const CapturedShot& shot) {
+    ShotAnnotateView* v = open_editor(shot);
+    if (v == nullptr) return nullptr;
     v->window()->activateWindow();
     v->setFocus();
     if (!wait_for([&] { return QApplication::activeWindow() == v->window() && v->hasFocus(); }))
@@ -152,15 +81,10 @@ class OutputsX11 : public ::testing::Test {
     picker_test::key("Control_L", false);
     picker_test::sync_server();
   }
-
-  std::unique_ptr<PatternAside> pattern_aside_;
-  test_support::TempDir folder_{"outputs-x11"};
-  std::unique_ptr<AppState> state_;
-  test_support::RealWiring wiring_;
 };
 
 TEST_F(OutputsX11, CtrlCOffersOnePngOfTheComposedSize) {
-  ShotAnnotateView* v = open_editor(striped_shot(640, 360));
+  ShotAnnotateView* v = open_focused_editor(striped_shot(640, 360));
   ASSERT_NE(v, nullptr);
   v->model().look.transform.rotate = 90;  // the composed size, not the shot's
   chord("c");
@@ -175,7 +99,7 @@ TEST_F(OutputsX11, CtrlCOffersOnePngOfTheComposedSize) {
 
 TEST_F(OutputsX11, CtrlWWithCopyOnCloseCopiesATurnedShotAndCloses) {
   state_->settings.screenshot.auto_copy_on_annotate_close = true;
-  ShotAnnotateView* v = open_editor(striped_shot(300, 200));
+  ShotAnnotateView* v = open_focused_editor(striped_shot(300, 200));
   ASSERT_NE(v, nullptr);
   v->model().look.transform.rotate = 180;
   v->model().look.transform.flip_h = true;
