@@ -35,6 +35,20 @@ EditorPalette EditorPalette::current() {
   return from(theme::palette_for(settings_of(state::app_state_if_any()).general.theme));
 }
 
+void paint_slider(QPainter& p, const QSize& size, float fraction, const EditorPalette& palette) {
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal w = size.width();
+  const qreal mid = size.height() / 2.0;
+  p.setPen(Qt::NoPen);
+  p.setBrush(palette.fill);
+  p.drawRoundedRect(QRectF(0, mid - 2, w, 4), 2, 2);
+  p.setBrush(palette.accent);
+  p.drawRoundedRect(QRectF(0, mid - 2, fraction * w, 4), 2, 2);
+  p.setPen(QPen(palette.accent, 2));
+  p.setBrush(palette.on_accent);
+  p.drawEllipse(QPointF(std::clamp<qreal>(fraction * w, 7, w - 7), mid), 6, 6);
+}
+
 EditorButton::EditorButton(QWidget* parent, const QString& id, widgets::Icon icon,
                            std::function<void()> press)
     : QWidget(parent), icon_(icon), press_(std::move(press)), palette_(EditorPalette::current()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QtGui/QColor>
+#include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <optional>
@@ -23,6 +24,10 @@ struct EditorPalette {
   // The palette of the current theme setting.
   static EditorPalette current();
 };
+
+// The editor's slider look: a 4 px track filled to `fraction` in the accent
+// colour and a 12 px knob, across a widget of `size`.
+void paint_slider(QPainter& p, const QSize& size, float fraction, const EditorPalette& palette);
 
 // A clickable, custom-painted control: an icon, a label, or both.
 class EditorButton : public QWidget {

@@ -71,16 +71,7 @@ float PanelSlider::fraction_at(qreal x) const {
 
 void PanelSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal mid = height() / 2.0;
-  p.setPen(Qt::NoPen);
-  p.setBrush(palette_.fill);
-  p.drawRoundedRect(QRectF(0, mid - 2, width(), 4), 2, 2);
-  p.setBrush(palette_.accent);
-  p.drawRoundedRect(QRectF(0, mid - 2, fraction_ * width(), 4), 2, 2);
-  p.setPen(QPen(palette_.accent, 2));
-  p.setBrush(palette_.on_accent);
-  p.drawEllipse(QPointF(std::clamp<qreal>(fraction_ * width(), 7, width() - 7), mid), 6, 6);
+  paint_slider(p, size(), fraction_, palette_);
 }
 
 void PanelSlider::mousePressEvent(QMouseEvent* e) {
