@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -224,6 +225,8 @@ SidePanel::SidePanel(ShotAnnotateView& view)
     : QWidget(&view), view_(view), palette_(EditorPalette::current()) {
   setObjectName("shot-props-panel");
   setFixedWidth(kWidth);
+  // The panels' style edits reach the settings through these.
+  install_style_hooks(view);
   for (size_t i = 0; i < kTabs.size(); ++i) {
     const TabButton& t = kTabs[i];
     auto* b = new EditorButton(this, QStringLiteral("props-tab%1").arg(static_cast<int>(t.tab)), t.icon,
@@ -318,6 +321,9 @@ void SidePanel::sync(const EditorPalette& palette) {
     }
     current_ = want;
     scroll_->setWidget(&column);
+    // The panel paints its own background; the scroll area would fill the
+    // column with the desktop style's window colour.
+    column.setAutoFillBackground(false);
     scroll_->verticalScrollBar()->setValue(0);
     column.show();
   }
