@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/annotate/layer_create.hpp"
+#include "app/annotate/look_handlers.hpp"
 #include "app/annotate/style_edit.hpp"
 
 namespace orvel_app::annotate {
@@ -86,7 +87,7 @@ void rewrap(EditorModel& m) {
 void detach_preset_remembering(EditorModel& m) {
   if (!m.look.preset_id) return;
   m.look.preset_id.reset();
-  if (m.style_hooks.remember_look) m.style_hooks.remember_look();
+  remember_look(m);
 }
 
 void ensure_watermark(EditorModel& m) {
@@ -367,13 +368,13 @@ void set_background_color(EditorModel& m, bool second, std::string_view s) {
   (second ? bg.color2 : bg.color) = std::string(s);
   bg.gradient_id.reset();
   m.look.preset_id.reset();
-  if (m.style_hooks.remember_look) m.style_hooks.remember_look();
+  remember_look(m);
   look_changed(m);
   m.notify();
 }
 
 void set_gradient_stop_color(EditorModel& m, uint8_t i, std::string_view s) {
-  m.selected_gradient_stop = i;
+  m.bg_panel.selected_gradient_stop = i;
   if (!m.look.background) {
     done(m);
     return;
@@ -387,7 +388,7 @@ void set_gradient_stop_color(EditorModel& m, uint8_t i, std::string_view s) {
   bg.color2 = std::move(last);
   bg.gradient_id.reset();
   m.look.preset_id.reset();
-  if (m.style_hooks.remember_look) m.style_hooks.remember_look();
+  remember_look(m);
   look_changed(m);
   m.notify();
 }

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/annotate/background_panel_state.hpp"
 #include "app/annotate/canvas_mapping.hpp"
 #include "app/annotate/display_image.hpp"
 #include "app/annotate/editor_enums.hpp"
@@ -325,6 +326,8 @@ class EditorModel {
 
   // ---- look ---------------------------------------------------------------
   Look look;
+  // The background tab's sections and the preset menu (look_handlers.hpp).
+  BackgroundPanelState bg_panel;
 
   // ---- tool, style and selection -----------------------------------------
   AnnotateTool tool = AnnotateTool::Select;
@@ -390,10 +393,6 @@ class EditorModel {
   std::optional<PendingColor> pending_step_text_color;
   // The open colour dialog's target; none while it is closed.
   std::optional<ColorPanelBinding> color_panel;
-  // The gradient stop last given a colour (the gradient editor marks it).
-  uint8_t selected_gradient_stop = 0;
-  // The background slider last moved.
-  std::optional<BackgroundSlider> active_background_slider;
   StyleHooks style_hooks;
 
   // ---- history -------------------------------------------------------------

@@ -1,7 +1,6 @@
 #include "app/annotate/style_edit.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -358,57 +357,6 @@ void commit_prop_slider(EditorModel& m, PropSlider k) {
   }
   remember_tool(m);
   done(m);
-}
-
-float background_slider_value(BackgroundSlider k, float t) {
-  t = std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f);
-  switch (k) {
-    case BackgroundSlider::Padding:
-      return std::clamp(std::round(100.0f * 0.4f * t) / 100.0f, 0.0f, 0.4f);
-    case BackgroundSlider::Round:
-    case BackgroundSlider::CanvasCorner:
-      return std::clamp(std::round(48.0f * t), 0.0f, 48.0f);
-    case BackgroundSlider::Shadow:
-      return std::clamp(std::round(100.0f * t) / 100.0f, 0.0f, 1.0f);
-  }
-  return 0.0f;
-}
-
-namespace {
-
-float* background_slider_field(EditorModel& m, BackgroundSlider k) {
-  if (k == BackgroundSlider::CanvasCorner)
-    return m.look.background ? &m.look.background->canvas_radius : &m.look.canvas_radius;
-  if (!m.look.background) return nullptr;
-  switch (k) {
-    case BackgroundSlider::Padding:
-      return &m.look.background->padding;
-    case BackgroundSlider::Round:
-      return &m.look.background->radius;
-    case BackgroundSlider::Shadow:
-      return &m.look.background->shadow;
-    case BackgroundSlider::CanvasCorner:
-      break;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-float background_slider_shown(const EditorModel& m, BackgroundSlider k) {
-  float* f = background_slider_field(const_cast<EditorModel&>(m), k);
-  return f ? *f : 0.0f;
-}
-
-void set_background_slider(EditorModel& m, BackgroundSlider k, float t) {
-  m.active_background_slider = k;
-  const float v = background_slider_value(k, t);
-  float* field = background_slider_field(m, k);
-  if (!field || std::abs(*field - v) <= FLT_EPSILON) return;
-  *field = v;
-  m.compose_dirty = true;
-  m.mark(kDirtyLook | kDirtyCanvas | kDirtyPanels);
-  m.notify();
 }
 
 // ---- sections -----------------------------------------------------------------------

@@ -59,15 +59,6 @@ void set_prop_slider(EditorModel& m, PropSlider k, float t);
 // slider stays held; with none held the style is only remembered.
 void commit_prop_slider(EditorModel& m, PropSlider k);
 
-// The value of a background slider at fraction t.
-float background_slider_value(BackgroundSlider k, float t);
-// The value a background slider shows.
-float background_slider_shown(const EditorModel& m, BackgroundSlider k);
-// A press or move on a background slider: writes the background (or, for the
-// canvas corner without one, the editor's own corner radius). No undo entry;
-// the look is remembered by the release (the background panel's).
-void set_background_slider(EditorModel& m, BackgroundSlider k, float t);
-
 // ---- the panel's sections ------------------------------------------------------
 
 // The sections of the annotation properties, in their order.

@@ -32,10 +32,6 @@ enum class PropSlider : uint8_t {
 };
 inline constexpr size_t kPropSliderCount = 8;
 
-// A slider of the background panel.
-enum class BackgroundSlider : uint8_t { Padding = 0, Round = 1, CanvasCorner = 2, Shadow = 3 };
-inline constexpr size_t kBackgroundSliderCount = 4;
-
 // What a picked colour applies to. `stop` is the gradient stop's index for
 // `GradientStop` and 0 otherwise.
 struct ColorTarget {
@@ -96,8 +92,6 @@ struct StyleHooks {
   // Stores the current (or the selected layer's) style as its tool's
   // remembered style, when remembering is on.
   std::function<void()> remember_tool_prefs;
-  // Stores the look as the last look (the beautifier's memory).
-  std::function<void()> remember_look;
   // Stores the watermark as the remembered one.
   std::function<void()> remember_watermark;
   // The remembered watermark, taken when a watermark is first made.

@@ -4,6 +4,7 @@
 
 #include "app/annotate/style_edit.hpp"
 #include "drawing_fixture.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
@@ -15,13 +16,21 @@ size_t add_layer(EditorModel& m, OverlayMode mode) {
   return m.doc.layers().size() - 1;
 }
 
+// An editor whose look memory goes to `folder`.
+std::unique_ptr<EditorModel> editor_in(const test_support::TempDir& folder) {
+  auto m = laid_out_editor();
+  m->bg_panel.store_folder = folder.path();
+  return m;
+}
+
+bool remembered(const test_support::TempDir& folder) { return !std::filesystem::is_empty(folder.path()); }
+
 struct Counts {
-  int tool = 0, look = 0, watermark = 0, refit = 0, rewrap = 0;
+  int tool = 0, watermark = 0, refit = 0, rewrap = 0;
 };
 
 void watch(EditorModel& m, Counts& c) {
   m.style_hooks.remember_tool_prefs = [&c] { ++c.tool; };
-  m.style_hooks.remember_look = [&c] { ++c.look; };
   m.style_hooks.remember_watermark = [&c] { ++c.watermark; };
   m.style_hooks.refit_text_layer = [&c](size_t) { ++c.refit; };
   m.style_hooks.rewrap_edit_text = [&c] { ++c.rewrap; };
@@ -125,7 +134,8 @@ TEST(ColourTargets, SwatchMarks) {
 }
 
 TEST(ColourTargets, StrokeColourOnASelectedLayerIsOneUndoEntryAndTheToolsColour) {
-  auto m = laid_out_editor();
+  const test_support::TempDir folder{"colour-targets"};
+  auto m = editor_in(folder);
   Counts n;
   watch(*m, n);
   const size_t box = add_box(*m, 10, 10, 100, 100);
@@ -152,7 +162,8 @@ TEST(ColourTargets, StrokeColourOnASelectedLayerIsOneUndoEntryAndTheToolsColour)
 }
 
 TEST(ColourTargets, StrokeColourGoesToTheWatermarkOnItsTab) {
-  auto m = laid_out_editor();
+  const test_support::TempDir folder{"colour-targets"};
+  auto m = editor_in(folder);
   Counts n;
   watch(*m, n);
   m->style_hooks.remembered_watermark = [] {
@@ -167,18 +178,18 @@ TEST(ColourTargets, StrokeColourGoesToTheWatermarkOnItsTab) {
   EXPECT_EQ(m->look.watermark->text, "mine");
   EXPECT_EQ(m->look.watermark->color, "#ef4444");  // stored as given
   EXPECT_FALSE(m->look.preset_id);
-  EXPECT_EQ(n.look, 1);
+  EXPECT_TRUE(remembered(folder));
   EXPECT_EQ(n.watermark, 1);
   EXPECT_EQ(m->undo_stack.size(), 1u);
   set_target_color(*m, {Tag::Watermark}, "#000000");
   EXPECT_EQ(m->undo_stack.size(), 2u);
-  EXPECT_EQ(n.look, 1);  // already detached
   m->undo();
   EXPECT_EQ(m->look.watermark->color, "#ef4444");
 }
 
 TEST(ColourTargets, TextBackgroundOnAndOff) {
-  auto m = laid_out_editor();
+  const test_support::TempDir folder{"colour-targets"};
+  auto m = editor_in(folder);
   Counts n;
   watch(*m, n);
   const size_t text = add_layer(*m, OverlayMode::Text);
@@ -221,7 +232,8 @@ TEST(ColourTargets, TextBackgroundOnAndOff) {
 }
 
 TEST(ColourTargets, StepNumberColour) {
-  auto m = laid_out_editor();
+  const test_support::TempDir folder{"colour-targets"};
+  auto m = editor_in(folder);
   const size_t step = add_layer(*m, OverlayMode::Step);
   const size_t box = add_box(*m, 10, 10, 100, 100);
   m->selected_layer = box;
@@ -239,13 +251,14 @@ TEST(ColourTargets, StepNumberColour) {
 }
 
 TEST(ColourTargets, BackgroundColoursAndStopsPushNoUndo) {
-  auto m = laid_out_editor();
+  const test_support::TempDir folder{"colour-targets"};
+  auto m = editor_in(folder);
   Counts n;
   watch(*m, n);
   set_background_color(*m, false, "#FFFFFF");  // no background: nothing
-  EXPECT_EQ(n.look, 0);
+  EXPECT_FALSE(remembered(folder));
   set_gradient_stop_color(*m, 3, "#FFFFFF");
-  EXPECT_EQ(m->selected_gradient_stop, 3);  // recorded even so
+  EXPECT_EQ(m->bg_panel.selected_gradient_stop, 3u);  // recorded even so
   m->look.background = BackgroundStyle{};
   m->look.background->color = "#111111";
   m->look.background->color2 = "#222222";
@@ -255,7 +268,7 @@ TEST(ColourTargets, BackgroundColoursAndStopsPushNoUndo) {
   EXPECT_EQ(m->look.background->color2, "#EF4444");
   EXPECT_FALSE(m->look.background->gradient_id);
   EXPECT_FALSE(m->look.preset_id);
-  EXPECT_EQ(n.look, 1);
+  EXPECT_TRUE(remembered(folder));
   EXPECT_TRUE(m->undo_stack.empty());
   clear_target_color(*m, {Tag::BackgroundSolid});
   EXPECT_EQ(m->look.background->color, "#00000000");
@@ -286,12 +299,13 @@ TEST(ColourTargets, BackgroundColoursAndStopsPushNoUndo) {
 }
 
 TEST(ColourTargets, DialogStartColour) {
+  const test_support::TempDir folder{"colour-targets"};
   EXPECT_EQ(panel_rgb_of("#EF4444"), (PanelRgb{0xEF / 255.0f, 0x44 / 255.0f, 0x44 / 255.0f}));
   EXPECT_EQ(panel_rgb_of("#00000000"), kPanelFallback);
   EXPECT_EQ(panel_rgb_of("nope"), kPanelFallback);
   EXPECT_EQ(panel_color_text(1.0f, 0.5f, 0.0f), "#FF8000");
   EXPECT_EQ(panel_color_text(2.0f, -1.0f, 0.002f), "#FF0001");
-  auto m = laid_out_editor();
+  auto m = editor_in(folder);
   EXPECT_EQ(color_panel_start_text(*m, {Tag::Watermark}), "#FFFFFF");
   EXPECT_EQ(color_panel_start_text(*m, {Tag::BackgroundColor1}), "#1C1C1E");
   EXPECT_EQ(color_panel_start_text(*m, {Tag::BackgroundColor2}), "#3A2A6A");
@@ -304,7 +318,8 @@ TEST(ColourTargets, DialogStartColour) {
 }
 
 TEST(ColourTargets, DialogPreviewsOnTheLayerAndCommitsOnceOnClose) {
-  auto m = laid_out_editor();
+  const test_support::TempDir folder{"colour-targets"};
+  auto m = editor_in(folder);
   Counts n;
   watch(*m, n);
   const size_t box = add_box(*m, 10, 10, 100, 100);
@@ -347,7 +362,8 @@ TEST(ColourTargets, DialogPreviewsOnTheLayerAndCommitsOnceOnClose) {
 }
 
 TEST(ColourTargets, DialogOnBackgroundColoursAppliesLive) {
-  auto m = laid_out_editor();
+  const test_support::TempDir folder{"colour-targets"};
+  auto m = editor_in(folder);
   m->look.background = BackgroundStyle{};
   ASSERT_TRUE(open_color_panel(*m, {Tag::BackgroundColor2}));
   m->look.background->gradient_id = 2;
@@ -359,7 +375,8 @@ TEST(ColourTargets, DialogOnBackgroundColoursAppliesLive) {
 }
 
 TEST(ColourTargets, CopiedConfirmationLastsOnePointTwoSeconds) {
-  auto m = laid_out_editor();
+  const test_support::TempDir folder{"colour-targets"};
+  auto m = editor_in(folder);
   const auto t0 = EditorModel::Clock::now();
   m->hover_color_copied_at = t0;
   EXPECT_FALSE(expire_hover_color_copied(*m, t0 + std::chrono::milliseconds(1199)));

@@ -73,26 +73,6 @@ TEST(StyleEdit, ReadOutsAndKnobs) {
   EXPECT_FLOAT_EQ(prop_slider_knob(K::Stroke, 40.0f), 1.0f);
 }
 
-TEST(StyleEdit, BackgroundSliderMaps) {
-  EXPECT_FLOAT_EQ(background_slider_value(BackgroundSlider::Padding, 1.0f), 0.4f);
-  EXPECT_FLOAT_EQ(background_slider_value(BackgroundSlider::Padding, 0.5f), 0.2f);
-  EXPECT_FLOAT_EQ(background_slider_value(BackgroundSlider::Round, 0.5f), 24.0f);
-  EXPECT_FLOAT_EQ(background_slider_value(BackgroundSlider::CanvasCorner, 1.0f), 48.0f);
-  EXPECT_FLOAT_EQ(background_slider_value(BackgroundSlider::Shadow, 0.333f), 0.33f);
-  auto m = laid_out_editor();
-  // Without a background only the canvas corner writes, to the editor's own.
-  set_background_slider(*m, BackgroundSlider::Padding, 1.0f);
-  EXPECT_EQ(m->active_background_slider, BackgroundSlider::Padding);
-  set_background_slider(*m, BackgroundSlider::CanvasCorner, 0.5f);
-  EXPECT_FLOAT_EQ(m->look.canvas_radius, 24.0f);
-  m->look.background = BackgroundStyle{};
-  set_background_slider(*m, BackgroundSlider::CanvasCorner, 1.0f);
-  EXPECT_FLOAT_EQ(m->look.background->canvas_radius, 48.0f);
-  set_background_slider(*m, BackgroundSlider::Shadow, 0.5f);
-  EXPECT_FLOAT_EQ(background_slider_shown(*m, BackgroundSlider::Shadow), 0.5f);
-  EXPECT_TRUE(m->undo_stack.empty());
-}
-
 TEST(StyleEdit, SliderOverASelectedLayerHoldsItsValueUntilTheReleaseCommitsOnce) {
   auto m = laid_out_editor();
   int remembered = 0;

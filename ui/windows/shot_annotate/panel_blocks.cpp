@@ -11,6 +11,7 @@
 #include "app/annotate/colour_targets.hpp"
 #include "app/annotate/style_edit.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/bg_widgets.hpp"
 #include "ui/windows/shot_annotate/colour_panel.hpp"
 #include "ui/windows/shot_annotate/input.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -59,21 +60,6 @@ void Swatch::set_marked(bool marked) {
 void Swatch::set_colours(const EditorPalette& p) {
   palette_ = p;
   update();
-}
-
-void paint_checkerboard(QPainter& p, const QRectF& area) {
-  p.fillRect(area, Qt::white);
-  const qreal c = std::clamp(std::max(area.width(), area.height()) / 32.0, 8.0, 16.0);
-  const int cols = static_cast<int>(std::ceil(area.width() / c));
-  const int rows = static_cast<int>(std::ceil(area.height() / c));
-  if (cols < 1 || rows < 1) return;
-  for (int r = 0; r < rows; ++r) {
-    for (int col = 0; col < cols; ++col) {
-      if ((r + col) % 2 == 0) continue;
-      const QRectF cell(area.left() + col * c, area.top() + r * c, c, c);
-      p.fillRect(cell.intersected(area), kLightRing);
-    }
-  }
 }
 
 void Swatch::paintEvent(QPaintEvent*) {

@@ -42,7 +42,6 @@ class QScrollArea;
 
 namespace orvel_ui::windows::shot_annotate {
 
-using orvel_app::annotate::BackgroundSlider;
 using orvel_app::annotate::ColorTarget;
 using orvel_app::annotate::PropSlider;
 
@@ -92,10 +91,6 @@ class SwatchBlock : public QWidget {
   Swatch* none_ = nullptr;
   Swatch* custom_ = nullptr;
 };
-
-// Paints a transparency checkerboard over `area`: white, then grey #C8C8C8
-// cells of side clamp(max(w, h) / 32, 8, 16) where row plus column is odd.
-void paint_checkerboard(QPainter& p, const QRectF& area);
 
 // ---- sliders ------------------------------------------------------------------------
 
