@@ -322,8 +322,8 @@ void SidePanel::sync(const EditorPalette& palette) {
     }
     current_ = want;
     scroll_->setWidget(&column);
-    // The panel paints its own background; the scroll area would fill the
-    // column with the desktop style's window colour.
+    // The scroll area would fill the column with the platform's window
+    // colour; the panel paints its own background behind it.
     column.setAutoFillBackground(false);
     scroll_->verticalScrollBar()->setValue(0);
     column.show();
