@@ -36,6 +36,7 @@
 #include "app/annotate/editor_enums.hpp"
 #include "app/annotate/gesture_state.hpp"
 #include "app/annotate/text_state.hpp"
+#include "app/annotate/style_state.hpp"
 #include "app/document/annotate_doc.hpp"
 #include "app/document/background_style.hpp"
 #include "app/document/burn_in.hpp"
@@ -402,6 +403,18 @@ class EditorModel {
   bool compose_running = false;
   std::optional<Clock::time_point> housekeeping_at;
   std::shared_ptr<shot_annotate::SpotlightBlurCache> blur_cache;
+
+  // ---- style edits in progress (colour_targets.hpp, style_edit.hpp) ---------
+  // A property slider held over the selected layer, shown until released.
+  std::optional<LiveSliderEdit> live_slider;
+  // Colours the open colour dialog previews on a layer, committed when it
+  // closes: the stroke, the text background, the step number.
+  std::optional<PendingColor> pending_color;
+  std::optional<PendingColor> pending_text_bg_color;
+  std::optional<PendingColor> pending_step_text_color;
+  // The open colour dialog's target; none while it is closed.
+  std::optional<ColorPanelBinding> color_panel;
+  StyleHooks style_hooks;
 
   // ---- history -------------------------------------------------------------
   std::vector<UndoEntry> undo_stack;  // oldest first

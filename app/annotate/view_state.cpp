@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/annotate/colour_targets.hpp"
 #include "app/annotate/editor_model.hpp"
 #include "app/raster/layers.hpp"
 
@@ -178,6 +179,9 @@ std::optional<ComposeJob> EditorModel::take_compose_job() {
   job.display_size = display_size;
   job.base_size = {std::max<uint32_t>(shot.width, 1), std::max<uint32_t>(shot.height, 1)};
   job.layers = doc.shared_layers();
+  // A held slider and the colour dialog's preview show in the picture
+  // before they are committed.
+  if (has_shown_style_edits(*this)) job.layers = std::make_shared<const LayerList>(layers_as_shown(*this));
   job.overlays = std::make_shared<const std::vector<ShotImageOverlay>>(image_overlays);
   job.overlays_visible = overlays_visible;
   job.transform = look.transform;

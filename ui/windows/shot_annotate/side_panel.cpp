@@ -10,6 +10,7 @@
 
 #include "ui/i18n/manager.hpp"
 #include "ui/theme/scroll_bar.hpp"
+#include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -216,6 +217,8 @@ SidePanel::SidePanel(ShotAnnotateView& view)
     : QWidget(&view), view_(view), palette_(EditorPalette::current()) {
   setObjectName("shot-props-panel");
   setFixedWidth(kWidth);
+  // The panels' style edits reach the settings through these.
+  install_style_hooks(view);
   for (size_t i = 0; i < kTabs.size(); ++i) {
     const TabButton& t = kTabs[i];
     auto* b = new EditorButton(this, QStringLiteral("props-tab%1").arg(static_cast<int>(t.tab)), t.icon,
