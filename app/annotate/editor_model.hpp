@@ -37,6 +37,7 @@
 #include "app/document/annotate_doc.hpp"
 #include "app/document/background_style.hpp"
 #include "app/document/burn_in.hpp"
+#include "app/document/look_state.hpp"
 #include "app/document/multi_canvas.hpp"
 #include "app/document/project_doc.hpp"
 #include "app/document/shot_3d.hpp"
@@ -355,6 +356,14 @@ class EditorModel {
   std::optional<std::pair<float, float>> slice_band;
   // The rest of a gesture in progress (gestures.hpp).
   GestureState gesture;
+  // The crop size popover (crop.hpp): the text typed into one of its fields
+  // (none while neither is edited), which field it is, the unit of the
+  // read-out and the fields, and whether one side follows the other. The
+  // unit and the lock last as long as the window.
+  std::optional<std::string> crop_size_text;
+  CropDimension crop_size_field = CropDimension::Width;
+  CropUnit crop_unit = CropUnit::Pixels;
+  bool crop_lock_aspect = true;
 
   // ---- status --------------------------------------------------------------
   std::optional<std::string> notice;  // message id already looked up by the caller
@@ -362,6 +371,10 @@ class EditorModel {
   std::optional<Clock::time_point> hover_color_copied_at;
   bool output_busy = false;
   bool close_handled = false;
+  // The output size field being typed in (crop.hpp): its text, none while
+  // neither side is edited, and which side.
+  std::optional<std::string> output_size_text;
+  orvel_app::look::OutputSizeSide output_size_field = orvel_app::look::OutputSizeSide::Width;
 
   // ---- view ------------------------------------------------------------------
   float zoom = 1.0f;

@@ -9,12 +9,15 @@
 #include <QtGui/QScreen>
 #include <algorithm>
 
+#include "app/annotate/crop.hpp"
 #include "app/annotate/live_layers.hpp"
 #include "app/annotate/tools.hpp"
 #include "app/document/shot_package.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/crop_popover.hpp"
+#include "ui/windows/shot_annotate/editor_actions.hpp"
 #include "ui/windows/shot_annotate/floating.hpp"
 #include "ui/windows/shot_annotate/input.hpp"
 #include "ui/windows/shot_annotate/layer_panel.hpp"
@@ -121,6 +124,8 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   side_panel_ = new shot_annotate::SidePanel(*this);
   status_ = new shot_annotate::StatusLayer(this, m);
   layer_menu_ = new shot_annotate::LayerMenu(this, m);
+  crop_popover_ = new shot_annotate::CropPopover(this, m);
+  crop_bar_ = new shot_annotate::CropActionBar(this, m);
   resize(kWidth, kHeight);
   layout_children();
   pending_dirty_ = kDirtyAll;
@@ -199,7 +204,10 @@ void ShotAnnotateView::sync() {
     if (on_share) on_share(target.path, target.uri);
   }
   const EditorPalette palette = EditorPalette::current();
-  if (dirty & (kDirtyPanels | kDirtyHistory | kDirtyView | kDirtySelection)) top_bar_->sync(palette);
+  if ((dirty & (kDirtyPanels | kDirtyHistory | kDirtyView | kDirtySelection)) ||
+      ((dirty & kDirtyCanvas) && top_bar_->crop_or_cut_stale())) {
+    top_bar_->sync(palette);
+  }
   if (dirty & (kDirtyLayers | kDirtySelection)) {
     const bool wanted = shot_annotate::LayerPanel::wanted(*model_);
     if (wanted == layer_panel_->isHidden()) {
@@ -212,6 +220,8 @@ void ShotAnnotateView::sync() {
     side_panel_->sync(palette);
   }
   layer_menu_->sync(palette);
+  crop_bar_->sync(palette);
+  crop_popover_->sync(palette, top_bar_->crop_control_rect().topLeft() + top_bar_->pos());
   shot_annotate::sync_outputs(*this, *top_bar_, palette);
   status_->sync(palette);
   canvas_->update();
@@ -311,6 +321,11 @@ void ShotAnnotateView::keyPressEvent(QKeyEvent* event) {
   }
   KeyHooks hooks = key_hooks;
   if (!hooks.request_add_capture) hooks.request_add_capture = [this] { request_add_capture(); };
+  if (!hooks.copy_hover_color)
+    hooks.copy_hover_color = [this] { return shot_annotate::copy_hover_color(*this); };
+  if (!hooks.apply_crop) hooks.apply_crop = [this] { orvel_app::annotate::apply_crop(*model_); };
+  if (!hooks.apply_slice_cut)
+    hooks.apply_slice_cut = [this] { orvel_app::annotate::apply_slice_cut(*model_); };
   hooks.memory = remembered_styles();
   const KeyContext ctx = key_context ? key_context() : KeyContext{};
   if (key_down(*model_, *key, ctx, hooks)) {
@@ -329,6 +344,8 @@ void ShotAnnotateView::keyReleaseEvent(QKeyEvent* event) {
   }
   View::keyReleaseEvent(event);
 }
+
+bool ShotAnnotateView::focusNextPrevChild(bool) { return false; }
 
 void ShotAnnotateView::choose_tool(AnnotateTool tool) {
   orvel_app::annotate::choose_tool(*model_, tool, remembered_styles());
