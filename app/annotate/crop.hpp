@@ -1,7 +1,6 @@
-// The crop and the slice cut of the editor, and the numeric fields that size
-// them: the crop size popover (a width and a height typed in pixels or in
-// percent of the image, with the aspect lock) and the output size fields of
-// the background panel.
+// The crop and the slice cut of the editor, and the crop size popover that
+// sizes the crop: a width and a height typed in pixels or in percent of the
+// image, with the aspect lock.
 //
 // Both cuts change the image itself and take the layers, the captures and
 // the image overlays along; each is one undo step. A cut that cannot be done
@@ -109,23 +108,5 @@ void apply_slice_cut(EditorModel& m);
 // Back to the capture as the editor opened it (one undo step when anything
 // differs); in every case the crop tool with the whole image.
 void revert_crop(EditorModel& m);
-
-// ---- the output size fields -------------------------------------------------------
-
-// The text a side's field starts with: that side of the output size in
-// decimal, empty when there is none or it is 0.
-std::string output_size_start_text(const EditorModel& m, look::OutputSizeSide side);
-// A click on an output size field: unless that side is already edited, a
-// typed crop size is committed first (and a typed other side), then the
-// field starts from `output_size_start_text`. True when editing started.
-bool begin_output_size_field(EditorModel& m, look::OutputSizeSide side);
-// Applies the typed output size (and drops the text): the side read as a
-// whole number, limited, the other side kept; both 0 is automatic. The size
-// group follows a size of the table. One undo step when the size changed;
-// the look then forgets its preset. True when the size changed (the panel
-// then remembers the look).
-bool commit_output_size_field(EditorModel& m);
-// Escape in an output size field: the text is dropped.
-void drop_output_size_text(EditorModel& m);
 
 }  // namespace orvel_app::annotate

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/annotate/background_panel_state.hpp"
 #include "app/annotate/canvas_mapping.hpp"
 #include "app/annotate/display_image.hpp"
 #include "app/annotate/editor_enums.hpp"
@@ -37,7 +38,6 @@
 #include "app/document/annotate_doc.hpp"
 #include "app/document/background_style.hpp"
 #include "app/document/burn_in.hpp"
-#include "app/document/look_state.hpp"
 #include "app/document/multi_canvas.hpp"
 #include "app/document/project_doc.hpp"
 #include "app/document/shot_3d.hpp"
@@ -325,6 +325,8 @@ class EditorModel {
 
   // ---- look ---------------------------------------------------------------
   Look look;
+  // The background tab's sections and the preset menu (look_handlers.hpp).
+  BackgroundPanelState bg_panel;
 
   // ---- tool, style and selection -----------------------------------------
   AnnotateTool tool = AnnotateTool::Select;
@@ -371,10 +373,6 @@ class EditorModel {
   std::optional<Clock::time_point> hover_color_copied_at;
   bool output_busy = false;
   bool close_handled = false;
-  // The output size field being typed in (crop.hpp): its text, none while
-  // neither side is edited, and which side.
-  std::optional<std::string> output_size_text;
-  orvel_app::look::OutputSizeSide output_size_field = orvel_app::look::OutputSizeSide::Width;
 
   // ---- view ------------------------------------------------------------------
   float zoom = 1.0f;

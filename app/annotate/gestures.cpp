@@ -820,7 +820,6 @@ bool canvas_press(EditorModel& m, const PointerInput& in, const GestureHooks& ho
   }
   // Typed sizes are applied before the press acts on what they size.
   end_crop_size_edit(m);
-  if (m.output_size_text) commit_output_size_field(m);
   switch (m.tool) {
     case AnnotateTool::Select:
       press_select(m, uv, in, hooks);

@@ -9,8 +9,6 @@
 namespace {
 
 using namespace drawing_test;
-using orvel_app::look::OutputSizeSide;
-using orvel_core::OutSize;
 
 constexpr float kEps = 1e-4f;
 
@@ -442,70 +440,6 @@ TEST(Crop, RevertBringsBackTheOpenedShot) {
   expect_rect(*m, {0, 0, 1, 1});
   m->undo();
   EXPECT_EQ(m->shot.width, 200u);
-}
-
-// ---- the output size fields -----------------------------------------------------------
-
-TEST(OutputSizeField, TypedSidesTable) {
-  struct Case {
-    const char* name;
-    std::optional<OutSize> before;
-    OutputSizeSide side;
-    const char* text;
-    std::optional<OutSize> after;
-  };
-  const Case cases[] = {
-      {"width over the limit", std::nullopt, OutputSizeSide::Width, "20000", OutSize{16384, 0}},
-      {"height over the limit", std::nullopt, OutputSizeSide::Height, "40000", OutSize{0, 32768}},
-      {"overflow reads as 0", OutSize{1920, 1080}, OutputSizeSide::Height, "4294967296", OutSize{1920, 0}},
-      {"cleared width keeps the height", OutSize{1920, 1080}, OutputSizeSide::Width, "", OutSize{0, 1080}},
-      {"both 0 is automatic", OutSize{0, 1080}, OutputSizeSide::Height, "0", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto m = laid_out_editor(100, 100);
-    m->look.output_size = c.before;
-    m->look.preset_id = "p1";
-    begin_output_size_field(*m, c.side);
-    m->output_size_text = c.text;
-    EXPECT_TRUE(commit_output_size_field(*m));
-    EXPECT_EQ(m->look.output_size, c.after);
-    EXPECT_FALSE(m->output_size_text);
-    EXPECT_FALSE(m->look.preset_id);
-    EXPECT_EQ(m->undo_stack.size(), 1u);
-  }
-}
-
-TEST(OutputSizeField, StartTextsGroupsAndOrder) {
-  auto m = laid_out_editor(100, 100);
-  begin_output_size_field(*m, OutputSizeSide::Width);
-  EXPECT_EQ(*m->output_size_text, "");  // no size: empty
-  m->output_size_text = "1080";
-  // Clicking the height applies the typed width first.
-  begin_output_size_field(*m, OutputSizeSide::Height);
-  EXPECT_EQ(m->look.output_size, (OutSize{1080, 0}));
-  EXPECT_EQ(*m->output_size_text, "");
-  m->output_size_text = "1920";
-  commit_output_size_field(*m);
-  EXPECT_EQ(m->look.output_size_group, 0);  // 1080 x 1920 is the Display group's 1080p
-  m->look.output_size_group = 2;
-  begin_output_size_field(*m, OutputSizeSide::Width);
-  EXPECT_EQ(*m->output_size_text, "1080");
-  m->output_size_text = "1000";
-  commit_output_size_field(*m);
-  EXPECT_EQ(m->look.output_size_group, 2);  // a custom size keeps the group
-  begin_output_size_field(*m, OutputSizeSide::Height);
-  drop_output_size_text(*m);
-  EXPECT_EQ(m->look.output_size, (OutSize{1000, 1920}));
-
-  // A typed crop size is applied before an output size field opens.
-  choose_tool(*m, AnnotateTool::Crop, nullptr);
-  begin_crop_field(*m, CropDimension::Width);
-  m->crop_lock_aspect = false;
-  m->crop_size_text = "50";
-  begin_output_size_field(*m, OutputSizeSide::Width);
-  EXPECT_FALSE(m->crop_size_text);
-  EXPECT_EQ(current_crop_size(*m).width, 50u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ui/windows/shot_annotate/crop_popover.hpp"
 #include "ui/windows/shot_annotate/editor_actions.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
+#include "ui/windows/shot_annotate/preset_menu.hpp"
 #include "ui/windows/shot_annotate/share_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
@@ -188,6 +189,8 @@ TopBar::TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
   ocr_ = new EditorButton(this, "shot-annotate-ocr", Icon::Scan, [view] { start_ocr(*view); });
   crop_size_ = new CropSizeControl(this, model_);
   crop_size_->hide();
+  preset_ =
+      new EditorButton(this, "shot-bg-preset-btn", Icon::Gradient, [view] { toggle_preset_menu(*view); });
   zoom_chip_ = new EditorButton(this, "shot-zoom-chip", Icon::Plus, [&m] { m.reset_zoom(); });
   zoom_chip_->set_filled(true);
   hover_color_ = new HoverColour(this, model_);
@@ -238,6 +241,10 @@ void TopBar::sync(const EditorPalette& palette) {
   zoom_chip_->set_label(zoom_label(model_.zoom));
   zoom_chip_->set_box(0, 28, 6, 0);
   zoom_chip_->set_tip(i18n::t("shot-annotate-zoom-reset"));
+  preset_->set_colours(palette);
+  preset_->set_label(preset_label());
+  preset_->set_active(model_.bg_panel.preset_menu_open);
+  preset_->set_box(0, 28, 6, 14);
   static_cast<HoverColour*>(hover_color_)->set_palette(palette);
   static_cast<HoverColour*>(hover_color_)->refresh();
   ocr_->set_colours(palette);
@@ -261,6 +268,9 @@ void TopBar::sync(const EditorPalette& palette) {
   if (crop) crop_size_->sync(palette);
   crop_size_->setVisible(crop);
   lay_out();
+  // The preset menu hangs under its button, right edges aligned.
+  PresetMenu::sync_for(*view_, palette,
+                       preset_->mapTo(view_, QPoint(preset_->width(), preset_->height() + 6)));
   update();
 }
 
@@ -299,7 +309,7 @@ void TopBar::lay_out() {
   separators_[0] = x + 6;
   // From the right: zoom chip, redo, undo, add capture, separator, hover colour.
   int r = width() - kPadRight;
-  for (QWidget* w : std::initializer_list<QWidget*>{zoom_chip_, redo_, undo_, add_capture_, ocr_}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{zoom_chip_, redo_, undo_, add_capture_, preset_, ocr_}) {
     r -= w->width();
     w->move(r, mid - w->height() / 2);
     r -= kGap;
