@@ -58,6 +58,12 @@ enum class PropsTab : uint8_t { Background = 0, Annotate = 1, Transform = 2, Wat
 // dropdowns of the properties and beautifier panels.
 inline constexpr uint8_t kMenuFile = 8;
 inline constexpr uint8_t kMenuNone = 9;
+// The crop size popover counts as an open dropdown.
+inline constexpr uint8_t kMenuCropSize = 7;
+
+// The crop size popover's fields and units.
+enum class CropDimension : uint8_t { Width = 0, Height = 1 };
+enum class CropUnit : uint8_t { Pixels = 0, Percent = 1 };
 
 // A row of the layer list: a capture of the canvas or an image overlay.
 enum class LayerRowKind : uint8_t { Capture = 0, Overlay = 1 };

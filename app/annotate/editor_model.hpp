@@ -376,6 +376,14 @@ class EditorModel {
   std::optional<std::pair<float, float>> slice_band;
   // The rest of a gesture in progress (gestures.hpp).
   GestureState gesture;
+  // The crop size popover (crop.hpp): the text typed into one of its fields
+  // (none while neither is edited), which field it is, the unit of the
+  // read-out and the fields, and whether one side follows the other. The
+  // unit and the lock last as long as the window.
+  std::optional<std::string> crop_size_text;
+  CropDimension crop_size_field = CropDimension::Width;
+  CropUnit crop_unit = CropUnit::Pixels;
+  bool crop_lock_aspect = true;
   // The watermark tab: the slider held, and whether its text field is being
   // typed in (the field's own state lives with the field).
   std::optional<WatermarkDrag> watermark_drag;

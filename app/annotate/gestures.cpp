@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cmath>
 
+#include "app/annotate/crop.hpp"
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/live_layers.hpp"
 #include "app/annotate/selection.hpp"
+#include "app/annotate/small_actions.hpp"
 #include "app/annotate/tools.hpp"
 #include "app/document/layer_edit.hpp"
 
@@ -138,17 +140,11 @@ void press_select(EditorModel& m, OverlayPoint uv, const PointerInput& in, const
     begin_bubble_tail_drag(m, *t, uv);
     return;
   }
-  if (in.click_count >= 2 && m.selected_layer && *m.selected_layer < m.doc.layers().size() &&
-      m.doc.layers()[*m.selected_layer].mode == OverlayMode::Arrow &&
-      m.doc.layers()[*m.selected_layer].layer.path_kind == OverlayPathKind::Curved) {
-    const size_t i = *m.selected_layer;
-    OverlayLayer copy = m.doc.layers()[i].layer;
-    const KnotInsert k = overlay::insert_curve_knot(copy, uv[0], uv[1]);
-    if (k.inserted) {
-      m.edit(kDirtySelection, [&] { m.doc.layers_mut()[i].layer = std::move(copy); });
-      start_drag(m, DragKind::ArrowHandle, uv, i);
+  if (in.click_count >= 2) {
+    if (const auto knot = insert_arrow_knot(m, uv)) {
+      start_drag(m, DragKind::ArrowHandle, uv, knot->first);
       m.gesture.arrow_part = ArrowPart::Knot;
-      m.gesture.knot = k.index;
+      m.gesture.knot = knot->second;
       return;
     }
   }
@@ -282,17 +278,12 @@ void press_drawing(EditorModel& m, OverlayPoint uv, const PointerInput& in, cons
       start_drag(m, DragKind::NewLayer, uv);
       return;
     case AnnotateTool::Arrow:
-      if (in.click_count >= 2 && m.selected_layer && *m.selected_layer < m.doc.layers().size() &&
-          m.doc.layers()[*m.selected_layer].mode == OverlayMode::Arrow) {
-        const size_t i = *m.selected_layer;
-        OverlayLayer copy = m.doc.layers()[i].layer;
-        const KnotInsert k = overlay::insert_curve_knot(copy, uv[0], uv[1]);
-        if (k.inserted) {
-          m.edit(kDirtySelection, [&] { m.doc.layers_mut()[i].layer = std::move(copy); });
+      if (in.click_count >= 2) {
+        if (const auto knot = insert_arrow_knot(m, uv)) {
           m.tool = AnnotateTool::Select;
-          start_drag(m, DragKind::ArrowHandle, uv, i);
+          start_drag(m, DragKind::ArrowHandle, uv, knot->first);
           g.arrow_part = ArrowPart::Knot;
-          g.knot = k.index;
+          g.knot = knot->second;
           return;
         }
       }
@@ -827,6 +818,8 @@ bool canvas_press(EditorModel& m, const PointerInput& in, const GestureHooks& ho
     m.notify();
     return true;
   }
+  // Typed sizes are applied before the press acts on what they size.
+  end_crop_size_edit(m);
   switch (m.tool) {
     case AnnotateTool::Select:
       press_select(m, uv, in, hooks);

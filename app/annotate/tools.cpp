@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/annotate/crop.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/settings/screenshot.hpp"
 
@@ -200,6 +201,8 @@ void apply_remembered_prefs(ToolStyle& s, AnnotateTool tool, const settings::Sho
 void choose_tool(EditorModel& m, AnnotateTool requested, const settings::ShotAnnotateMemory* memory) {
   const AnnotateTool t = requested == m.tool ? AnnotateTool::Select : requested;
   GestureState& g = m.gesture;
+  // A typed crop size is applied first; leaving the crop tool then drops it.
+  end_crop_size_edit(m);
   m.open_menu = kMenuNone;
   g.hover_band.reset();
   g.drag_band.reset();

@@ -43,6 +43,8 @@ class AnnotateCanvas;
 class StatusLayer;
 class LayerMenu;
 class SidePanel;
+class CropPopover;
+class CropActionBar;
 }  // namespace shot_annotate
 
 // A display image scaled ahead, while the window is still waiting to open.
@@ -143,6 +145,8 @@ class ShotAnnotateView : public View {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  // Tab copies the colour under the pointer; it never moves the focus.
+  bool focusNextPrevChild(bool next) override;
 
   void mousePressEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -162,13 +166,15 @@ class ShotAnnotateView : public View {
   shot_annotate::StatusLayer* status_ = nullptr;
   shot_annotate::LayerMenu* layer_menu_ = nullptr;
   shot_annotate::SidePanel* side_panel_ = nullptr;
-  uint32_t pending_dirty_ = 0;                       // flags not yet synced
-  bool sync_queued_ = false;                         // a sync is posted for the pending flags
-  bool compose_queued_ = false;                      // a compose is posted
-  uint64_t composes_done_ = 0;                       // composed pictures installed
-  uint64_t displays_done_ = 0;                       // display images installed
-  CapturedShot shot_;                                // the shot as opened (pin, OCR and outputs read it)
-  std::shared_ptr<const PreparedDisplay> prepared_;  // the opening display image, scaled ahead
+  shot_annotate::CropPopover* crop_popover_ = nullptr;  // the crop size fields, under the top bar's chip
+  shot_annotate::CropActionBar* crop_bar_ = nullptr;    // Revert, Cancel and Crop under the crop
+  uint32_t pending_dirty_ = 0;                          // flags not yet synced
+  bool sync_queued_ = false;                            // a sync is posted for the pending flags
+  bool compose_queued_ = false;                         // a compose is posted
+  uint64_t composes_done_ = 0;                          // composed pictures installed
+  uint64_t displays_done_ = 0;                          // display images installed
+  CapturedShot shot_;                                   // the shot as opened (pin, OCR and outputs read it)
+  std::shared_ptr<const PreparedDisplay> prepared_;     // the opening display image, scaled ahead
 };
 
 // ---- opening and the registry -----------------------------------------------

@@ -10,12 +10,15 @@
 #include <QtGui/QScreen>
 #include <algorithm>
 
+#include "app/annotate/crop.hpp"
 #include "app/annotate/live_layers.hpp"
 #include "app/annotate/tools.hpp"
 #include "app/document/shot_package.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/crop_popover.hpp"
+#include "ui/windows/shot_annotate/editor_actions.hpp"
 #include "ui/windows/shot_annotate/floating.hpp"
 #include "ui/windows/shot_annotate/font_menu.hpp"
 #include "ui/windows/shot_annotate/input.hpp"
@@ -130,6 +133,8 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   shot_annotate::install_overlay_hooks(*this);
   status_ = new shot_annotate::StatusLayer(this, m);
   layer_menu_ = new shot_annotate::LayerMenu(this, m);
+  crop_popover_ = new shot_annotate::CropPopover(this, m);
+  crop_bar_ = new shot_annotate::CropActionBar(this, m);
   resize(kWidth, kHeight);
   layout_children();
   pending_dirty_ = kDirtyAll;
@@ -208,7 +213,10 @@ void ShotAnnotateView::sync() {
     if (on_share) on_share(target.path, target.uri);
   }
   const EditorPalette palette = EditorPalette::current();
-  if (dirty & (kDirtyPanels | kDirtyHistory | kDirtyView | kDirtySelection)) top_bar_->sync(palette);
+  if ((dirty & (kDirtyPanels | kDirtyHistory | kDirtyView | kDirtySelection)) ||
+      ((dirty & kDirtyCanvas) && top_bar_->crop_or_cut_stale())) {
+    top_bar_->sync(palette);
+  }
   if (dirty & (kDirtyLayers | kDirtySelection)) {
     const bool wanted = shot_annotate::LayerPanel::wanted(*model_);
     if (wanted == layer_panel_->isHidden()) {
@@ -221,6 +229,8 @@ void ShotAnnotateView::sync() {
     side_panel_->sync(palette);
   }
   layer_menu_->sync(palette);
+  crop_bar_->sync(palette);
+  crop_popover_->sync(palette, top_bar_->crop_control_rect().topLeft() + top_bar_->pos());
   shot_annotate::sync_outputs(*this, *top_bar_, palette);
   status_->sync(palette);
   canvas_->update();
@@ -337,6 +347,11 @@ void ShotAnnotateView::keyPressEvent(QKeyEvent* event) {
   if (!hooks.font_menu_key) {
     hooks.font_menu_key = [this](const KeyEvent& k) { return shot_annotate::font_menu_key(*this, k); };
   }
+  if (!hooks.copy_hover_color)
+    hooks.copy_hover_color = [this] { return shot_annotate::copy_hover_color(*this); };
+  if (!hooks.apply_crop) hooks.apply_crop = [this] { orvel_app::annotate::apply_crop(*model_); };
+  if (!hooks.apply_slice_cut)
+    hooks.apply_slice_cut = [this] { orvel_app::annotate::apply_slice_cut(*model_); };
   hooks.memory = remembered_styles();
   KeyContext ctx = key_context ? key_context() : KeyContext{};
   ctx.font_menu_open = ctx.font_menu_open || model_->open_menu == orvel_app::annotate::kMenuFont;
@@ -394,6 +409,8 @@ void ShotAnnotateView::commit_typing() {
   orvel_app::annotate::commit_step_label_edit(*model_);
   orvel_app::annotate::commit_text_edit(*model_, shot_annotate::editor_text_measure());
 }
+
+bool ShotAnnotateView::focusNextPrevChild(bool) { return false; }
 
 void ShotAnnotateView::choose_tool(AnnotateTool tool) {
   // Choosing a tool ends what is being typed, on the canvas and in the panels.

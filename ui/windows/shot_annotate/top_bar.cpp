@@ -4,8 +4,11 @@
 #include <QtGui/QPainter>
 #include <cmath>
 
+#include "app/annotate/crop.hpp"
 #include "app/annotate/selection.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/crop_popover.hpp"
+#include "ui/windows/shot_annotate/editor_actions.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/overlay_loading.hpp"
 #include "ui/windows/shot_annotate/preset_menu.hpp"
@@ -183,8 +186,12 @@ TopBar::TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
                                   [view] { view->request_add_capture(); });
   add_overlay_ =
       new EditorButton(this, "shot-overlay-add", Icon::Image, [view] { add_image_overlay_from_file(*view); });
-  slice_cut_ = new EditorButton(this, "shot-slice-cut", Icon::Scissors, [] {});
+  slice_cut_ = new PillButton(this, "shot-slice-cut", [&m] { orvel_app::annotate::apply_slice_cut(m); });
+  slice_cut_->set_icon(Icon::Scissors, 14);
   slice_cut_->hide();
+  ocr_ = new EditorButton(this, "shot-annotate-ocr", Icon::Scan, [view] { start_ocr(*view); });
+  crop_size_ = new CropSizeControl(this, model_);
+  crop_size_->hide();
   preset_ =
       new EditorButton(this, "shot-bg-preset-btn", Icon::Gradient, [view] { toggle_preset_menu(*view); });
   zoom_chip_ = new EditorButton(this, "shot-zoom-chip", Icon::Plus, [&m] { m.reset_zoom(); });
@@ -246,6 +253,26 @@ void TopBar::sync(const EditorPalette& palette) {
   preset_->set_box(0, 28, 6, 14);
   static_cast<HoverColour*>(hover_color_)->set_palette(palette);
   static_cast<HoverColour*>(hover_color_)->refresh();
+  ocr_->set_colours(palette);
+  ocr_->set_tip(i18n::t("shot-menu-ocr"));
+  ocr_->set_enabled_look(!model_.output_busy);
+  const bool cut = model_.slice_band && model_.tool == AnnotateTool::Select;
+  if (cut) {
+    slice_cut_->set_label(i18n::t("shot-slice-cut"));
+    slice_cut_->setToolTip(i18n::t("shot-slice-cut-tip"));
+    PillButton::Look look;
+    look.fill = palette.accent;
+    look.hover_fill = palette.accent_hover;
+    look.ink = palette.on_accent;
+    look.radius = 8;
+    look.padding = 10;
+    look.bold = true;
+    slice_cut_->set_look(look, 28);
+  }
+  slice_cut_->setVisible(cut);
+  const bool crop = orvel_app::annotate::crop_control_shown(model_);
+  if (crop) crop_size_->sync(palette);
+  crop_size_->setVisible(crop);
   lay_out();
   // The preset menu hangs under its button, right edges aligned.
   PresetMenu::sync_for(*view_, palette,
@@ -280,12 +307,17 @@ void TopBar::lay_out() {
     b->move(x, mid - b->height() / 2);
     x += b->width() + 2;
   }
+  if (!slice_cut_->isHidden()) {
+    x += 8;
+    slice_cut_->move(x, mid - slice_cut_->height() / 2);
+    x += slice_cut_->width() + kGap;
+  }
   separators_[0] = x + 6;
   // From the right: zoom chip, redo, undo, add capture, add overlay, preset
   // menu, separator, hover colour.
   int r = width() - kPadRight;
   for (QWidget* w :
-       std::initializer_list<QWidget*>{zoom_chip_, redo_, undo_, add_capture_, add_overlay_, preset_}) {
+       std::initializer_list<QWidget*>{zoom_chip_, redo_, undo_, add_capture_, add_overlay_, preset_, ocr_}) {
     r -= w->width();
     w->move(r, mid - w->height() / 2);
     r -= kGap;
@@ -295,8 +327,22 @@ void TopBar::lay_out() {
   if (!hover_color_->isHidden()) {
     r -= hover_color_->width();
     hover_color_->move(r, mid - hover_color_->height() / 2);
+    r -= kGap;
+  }
+  if (!crop_size_->isHidden()) {
+    r -= crop_size_->width();
+    crop_size_->move(r, mid - crop_size_->height() / 2);
   }
 }
+
+bool TopBar::crop_or_cut_stale() const {
+  const bool cut = model_.slice_band && model_.tool == AnnotateTool::Select;
+  const bool crop = orvel_app::annotate::crop_control_shown(model_);
+  if (cut == slice_cut_->isHidden() || crop == crop_size_->isHidden()) return true;
+  return crop && crop_size_->shown_readout() != crop_size_->readout();
+}
+
+QRect TopBar::crop_control_rect() const { return crop_size_->isHidden() ? QRect() : crop_size_->geometry(); }
 
 void TopBar::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -17,6 +17,9 @@ class ShotAnnotateView;
 
 namespace orvel_ui::windows::shot_annotate {
 
+class PillButton;
+class CropSizeControl;
+
 class TopBar : public QWidget {
  public:
   TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model);
@@ -29,6 +32,12 @@ class TopBar : public QWidget {
   QString preset_label() const;
   // Where the file menu hangs from: the menu button's top left (bar px).
   QPoint file_menu_anchor() const { return file_menu_->pos(); }
+  // The crop size control (bar px, the same as the window's); empty while
+  // it is not shown.
+  QRect crop_control_rect() const;
+  // Whether a canvas change (a slice band, a crop being drawn) changed what
+  // the bar shows: the Cut button or the crop size read-out.
+  bool crop_or_cut_stale() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -45,7 +54,7 @@ class TopBar : public QWidget {
   std::vector<EditorButton*> tools_;  // in bar order
   std::vector<EditorButton*> multi_;  // the multi-selection bar, in bar order
   int multi_separator_ = -1;          // x of its separator; -1 when not shown
-  EditorButton* slice_cut_ = nullptr;
+  PillButton* slice_cut_ = nullptr;
   QWidget* hover_color_ = nullptr;
   EditorButton* ocr_ = nullptr;
   EditorButton* add_capture_ = nullptr;
@@ -54,7 +63,8 @@ class TopBar : public QWidget {
   EditorButton* undo_ = nullptr;
   EditorButton* redo_ = nullptr;
   EditorButton* zoom_chip_ = nullptr;
-  std::array<int, 2> separators_{};  // x of the two separators
+  CropSizeControl* crop_size_ = nullptr;  // with the crop tool or a pending crop
+  std::array<int, 2> separators_{};       // x of the two separators
 };
 
 }  // namespace orvel_ui::windows::shot_annotate

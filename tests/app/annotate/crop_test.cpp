@@ -1,0 +1,445 @@
+#include "app/annotate/crop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/annotate/hit_test.hpp"
+#include "app/annotate/tools.hpp"
+#include "drawing_fixture.hpp"
+
+namespace {
+
+using namespace drawing_test;
+
+constexpr float kEps = 1e-4f;
+
+void expect_rect(const EditorModel& m, NormRect want) {
+  ASSERT_TRUE(m.crop_active);
+  EXPECT_NEAR(m.crop_rect.x, want.x, kEps);
+  EXPECT_NEAR(m.crop_rect.y, want.y, kEps);
+  EXPECT_NEAR(m.crop_rect.w, want.w, kEps);
+  EXPECT_NEAR(m.crop_rect.h, want.h, kEps);
+}
+
+TEST(CropSize, TypedSidesTable) {
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    std::optional<NormRect> rect;  // the pending crop, none for the whole image
+    CropUnit unit;
+    bool lock;
+    CropDimension field;
+    const char* text;
+    std::optional<NormRect> want;  // none: the crop is left as it was
+    PixelSize want_px;
+  };
+  const Case cases[] = {
+      {"half width in percent, locked",
+       1920,
+       1080,
+       std::nullopt,
+       CropUnit::Percent,
+       true,
+       CropDimension::Width,
+       "50",
+       NormRect{0, 0, 0.5f, 0.5f},
+       {960, 540}},
+      {"wider than the image",
+       1920,
+       1080,
+       std::nullopt,
+       CropUnit::Pixels,
+       false,
+       CropDimension::Width,
+       "5000",
+       NormRect{0, 0, 1, 1},
+       {1920, 1080}},
+      {"locked pixels keep the aspect",
+       1000,
+       500,
+       NormRect{0.1f, 0.1f, 0.5f, 0.5f},
+       CropUnit::Pixels,
+       true,
+       CropDimension::Width,
+       "200",
+       NormRect{0.1f, 0.1f, 0.2f, 0.2f},
+       {200, 100}},
+      {"unlocked height in percent",
+       1000,
+       500,
+       NormRect{0.1f, 0.1f, 0.5f, 0.5f},
+       CropUnit::Percent,
+       false,
+       CropDimension::Height,
+       "50",
+       NormRect{0.1f, 0.1f, 0.5f, 0.5f},
+       {500, 250}},
+      {"growth at the right edge moves the origin left",
+       1000,
+       500,
+       NormRect{0.8f, 0.8f, 0.2f, 0.2f},
+       CropUnit::Pixels,
+       false,
+       CropDimension::Width,
+       "1000",
+       NormRect{0, 0.8f, 1, 0.2f},
+       {1000, 100}},
+      {"locked growth at the corner moves both",
+       1000,
+       500,
+       NormRect{0.8f, 0.8f, 0.2f, 0.2f},
+       CropUnit::Pixels,
+       true,
+       CropDimension::Width,
+       "1000",
+       NormRect{0, 0, 1, 1},
+       {1000, 500}},
+      {"one pixel is held to 2 %",
+       1000,
+       500,
+       std::nullopt,
+       CropUnit::Pixels,
+       false,
+       CropDimension::Width,
+       "1",
+       NormRect{0, 0, 0.02f, 1},
+       {20, 500}},
+      {"fractional percent",
+       1000,
+       500,
+       std::nullopt,
+       CropUnit::Percent,
+       false,
+       CropDimension::Width,
+       "12.5",
+       NormRect{0, 0, 0.125f, 1},
+       {125, 500}},
+      {"zero",
+       1920,
+       1080,
+       std::nullopt,
+       CropUnit::Pixels,
+       true,
+       CropDimension::Width,
+       "0",
+       std::nullopt,
+       {1920, 1080}},
+      {"lone point",
+       1920,
+       1080,
+       std::nullopt,
+       CropUnit::Pixels,
+       true,
+       CropDimension::Width,
+       ".",
+       std::nullopt,
+       {1920, 1080}},
+      {"two points",
+       1920,
+       1080,
+       std::nullopt,
+       CropUnit::Pixels,
+       true,
+       CropDimension::Height,
+       "1.2.3",
+       std::nullopt,
+       {1920, 1080}},
+      {"garbage",
+       1920,
+       1080,
+       std::nullopt,
+       CropUnit::Percent,
+       true,
+       CropDimension::Width,
+       "abc",
+       std::nullopt,
+       {1920, 1080}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = laid_out_editor(c.w, c.h);
+    if (c.rect) {
+      m->crop_active = true;
+      m->crop_rect = *c.rect;
+    }
+    m->crop_unit = c.unit;
+    m->crop_lock_aspect = c.lock;
+    m->crop_size_field = c.field;
+    m->crop_size_text = c.text;
+    commit_crop_dimension(*m);
+    EXPECT_FALSE(m->crop_size_text);  // the field is cleared either way
+    if (c.want) {
+      expect_rect(*m, *c.want);
+      EXPECT_EQ(m->tool, AnnotateTool::Crop);
+    } else {
+      EXPECT_EQ(m->crop_active, c.rect.has_value());
+      EXPECT_EQ(m->tool, AnnotateTool::Select);
+    }
+    EXPECT_EQ(current_crop_size(*m), c.want_px);
+    EXPECT_TRUE(m->undo_stack.empty());  // sizing the pending crop is not an edit
+  }
+}
+
+TEST(CropSize, ReadOutAndFieldTexts) {
+  auto m = laid_out_editor(1000, 500);
+  EXPECT_EQ(crop_readout_numbers(*m), (std::pair<long, long>{1000, 500}));
+  m->crop_unit = CropUnit::Percent;
+  EXPECT_EQ(crop_readout_numbers(*m), (std::pair<long, long>{100, 100}));
+
+  auto w = laid_out_editor(1280, 720);
+  w->crop_active = true;
+  w->crop_rect = {0, 0, 0.5f, 0.5f};
+  ASSERT_TRUE(begin_crop_field(*w, CropDimension::Width));
+  EXPECT_EQ(*w->crop_size_text, "640");
+  EXPECT_FALSE(begin_crop_field(*w, CropDimension::Width));  // already edited: the text stays
+  w->crop_size_text = "6";
+  ASSERT_TRUE(begin_crop_field(*w, CropDimension::Height));  // the typed width is lost
+  EXPECT_EQ(*w->crop_size_text, "360");
+  expect_rect(*w, {0, 0, 0.5f, 0.5f});
+  w->crop_unit = CropUnit::Percent;
+  w->crop_size_text.reset();
+  begin_crop_field(*w, CropDimension::Width);
+  EXPECT_EQ(*w->crop_size_text, "50");
+  w->crop_rect = {0, 0, 427.0f / 1280.0f, 0.5f};
+  w->crop_size_text.reset();
+  begin_crop_field(*w, CropDimension::Width);
+  EXPECT_EQ(*w->crop_size_text, "33.359375");
+  EXPECT_EQ(crop_field_shown_text(*w, CropDimension::Width), "33");
+}
+
+TEST(CropSize, ANewCropDragIsSizedAndKeepsItsCorner) {
+  auto m = laid_out_editor(1000, 500);
+  choose_tool(*m, AnnotateTool::Crop, nullptr);
+  m->crop_rect = {0, 0, 0.1f, 0.1f};
+  canvas_press(*m, at(600, 300));  // outside the pending crop: a new one
+  canvas_move(*m, at(400, 200));
+  ASSERT_TRUE(m->drag && m->drag->kind == DragKind::CropNew);
+  EXPECT_EQ(current_crop_size(*m), (PixelSize{200, 100}));
+  m->crop_lock_aspect = false;
+  m->crop_size_field = CropDimension::Width;
+  m->crop_size_text = "100";
+  commit_crop_dimension(*m);
+  expect_rect(*m, {0.4f, 0.4f, 0.1f, 0.2f});
+}
+
+TEST(CropSize, TypedTextKeepsDigitsAndPointsWithinSixCharacters) {
+  EXPECT_EQ(replace_crop_text("", 0, 0, "12a34.5x").text, "1234.5");
+  EXPECT_EQ(replace_crop_text("12345", 5, 5, "678").text, "123456");
+  const CropTextEdit sel = replace_crop_text("123456", 1, 3, "99999");
+  EXPECT_EQ(sel.text, "199456");
+  EXPECT_EQ(sel.caret, 3u);
+  EXPECT_EQ(replace_crop_text("12", 9, 9, "3").text, "123");
+  EXPECT_EQ(parse_crop_number(".5"), 0.5f);
+  EXPECT_EQ(parse_crop_number("50."), 50.0f);
+  EXPECT_FALSE(parse_crop_number(""));
+  EXPECT_FALSE(parse_crop_number("-5"));
+}
+
+TEST(CropSize, PopoverControls) {
+  auto m = laid_out_editor(1000, 500);
+  choose_tool(*m, AnnotateTool::Crop, nullptr);
+  EXPECT_TRUE(crop_control_shown(*m));
+  toggle_crop_popover(*m);
+  EXPECT_EQ(m->open_menu, kMenuCropSize);
+  begin_crop_field(*m, CropDimension::Width);
+  m->crop_size_text = "800";
+  m->crop_lock_aspect = false;
+  choose_crop_unit(*m, CropUnit::Percent);  // 800 applies as pixels first
+  EXPECT_EQ(m->crop_unit, CropUnit::Percent);
+  EXPECT_EQ(m->open_menu, kMenuCropSize);
+  expect_rect(*m, {0, 0, 0.8f, 1});
+  EXPECT_EQ(crop_field_shown_text(*m, CropDimension::Width), "80");
+
+  begin_crop_field(*m, CropDimension::Height);
+  m->crop_size_text = "10";
+  cancel_crop_popover(*m);
+  EXPECT_EQ(m->open_menu, kMenuNone);
+  EXPECT_FALSE(crop_popover_open(*m));
+  expect_rect(*m, {0, 0, 0.8f, 1});
+
+  toggle_crop_popover(*m);
+  apply_crop_popover(*m);  // nothing typed: it only closes
+  EXPECT_EQ(m->open_menu, kMenuNone);
+  expect_rect(*m, {0, 0, 0.8f, 1});
+
+  // A tool switch commits a typed size, then drops the crop.
+  begin_crop_field(*m, CropDimension::Width);
+  m->crop_size_text = "50";
+  choose_tool(*m, AnnotateTool::Arrow, nullptr);
+  EXPECT_FALSE(m->crop_size_text);
+  EXPECT_FALSE(m->crop_active);
+  EXPECT_FALSE(crop_control_shown(*m));
+}
+
+TEST(CropSize, APressOnTheCanvasAppliesTheTypedSize) {
+  auto m = laid_out_editor(1000, 500);
+  choose_tool(*m, AnnotateTool::Crop, nullptr);
+  begin_crop_field(*m, CropDimension::Width);
+  m->crop_lock_aspect = false;
+  m->crop_size_text = "300";
+  canvas_press(*m, at(100, 100));
+  EXPECT_FALSE(m->crop_size_text);
+  canvas_release(*m, at(100, 100));
+  EXPECT_EQ(current_crop_size(*m).width, 300u);
+}
+
+// ---- the cuts ----------------------------------------------------------------------
+
+TEST(Crop, CutsImageLayersOverlaysInOneUndoStep) {
+  auto m = laid_out_editor(1000, 500);
+  add_box(*m, 150, 100, 250, 200);
+  add_box(*m, 900, 420, 950, 480);  // outside the crop: removed
+  ShotImageOverlay o;
+  o.x = 300;
+  o.y = 200;
+  m->image_overlays.push_back(o);
+  m->selected_layer = 0;
+  choose_tool(*m, AnnotateTool::Crop, nullptr);
+  m->crop_rect = {0.1f, 0.1f, 0.5f, 0.5f};
+  apply_crop(*m);
+  EXPECT_EQ(m->shot.width, 500u);
+  EXPECT_EQ(m->shot.height, 250u);
+  EXPECT_TRUE(m->shot.complete());
+  EXPECT_EQ(m->doc.layers().size(), 1u);
+  EXPECT_FLOAT_EQ(m->image_overlays[0].x, 200.0f);
+  EXPECT_FLOAT_EQ(m->image_overlays[0].y, 150.0f);
+  EXPECT_EQ(m->tool, AnnotateTool::Select);
+  EXPECT_FALSE(m->crop_active);
+  EXPECT_FALSE(m->selected_layer);
+  ASSERT_EQ(m->captures.size(), 1u);
+  EXPECT_TRUE(m->captures[0].locked);
+  EXPECT_EQ(m->undo_stack.size(), 1u);
+
+  m->undo();
+  EXPECT_EQ(m->shot.width, 1000u);
+  EXPECT_EQ(m->shot.height, 500u);
+  EXPECT_EQ(m->doc.layers().size(), 2u);
+  EXPECT_FLOAT_EQ(m->image_overlays[0].x, 300.0f);
+  EXPECT_FALSE(m->captures[0].locked);
+}
+
+TEST(Crop, TheWholeImageStillTakesAStep) {
+  auto m = laid_out_editor(400, 300);
+  choose_tool(*m, AnnotateTool::Crop, nullptr);
+  apply_crop(*m);
+  EXPECT_EQ(m->shot.width, 400u);
+  EXPECT_EQ(m->undo_stack.size(), 1u);
+  EXPECT_TRUE(m->captures[0].locked);
+  apply_crop(*m);  // nothing pending any more
+  EXPECT_EQ(m->undo_stack.size(), 1u);
+}
+
+TEST(Crop, BasePixelsCutDirectlyWhenNoCaptureIsLeft) {
+  auto m = laid_out_editor(400, 200);
+  m->captures.clear();
+  m->captures.push_back(CanvasCapture{m->shot.pixels, m->shot.rect, 1, 100, 100});  // top-left only
+  choose_tool(*m, AnnotateTool::Crop, nullptr);
+  m->crop_rect = {0.5f, 0.5f, 0.5f, 0.5f};
+  apply_crop(*m);
+  EXPECT_EQ(m->shot.width, 200u);
+  EXPECT_EQ(m->shot.height, 100u);
+  EXPECT_TRUE(m->shot.complete());
+  EXPECT_DOUBLE_EQ(m->shot.rect.x, 200.0);
+  EXPECT_DOUBLE_EQ(m->shot.rect.height, 100.0);
+  ASSERT_EQ(m->captures.size(), 1u);
+}
+
+// A crop that would cut the base directly while its pixels are short of
+// their size must not cut the layers, overlays and selection alone.
+TEST(Crop, ShortBasePixelsRefuseTheWholeCrop) {
+  auto m = laid_out_editor(400, 200);
+  add_box(*m, 20, 20, 60, 60);
+  ShotImageOverlay o;
+  o.x = 300;
+  m->image_overlays.push_back(o);
+  m->selected_layer = 0;
+  m->shot.pixels = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>(400 * 100 * 4, 0xF0));
+  m->captures.clear();
+  m->captures.push_back(CanvasCapture{m->shot.pixels, m->shot.rect, 1, 100, 50});
+  choose_tool(*m, AnnotateTool::Crop, nullptr);
+  m->selected_layer = 0;
+  m->crop_rect = {0.5f, 0.5f, 0.5f, 0.5f};
+  apply_crop(*m);
+  EXPECT_TRUE(m->undo_stack.empty());
+  EXPECT_EQ(m->doc.layers().size(), 1u);
+  EXPECT_FLOAT_EQ(m->image_overlays[0].x, 300.0f);
+  EXPECT_EQ(m->selected_layer, 0u);
+  EXPECT_EQ(m->tool, AnnotateTool::Crop);
+  expect_rect(*m, {0.5f, 0.5f, 0.5f, 0.5f});  // still pending
+  EXPECT_EQ(m->shot.width, 400u);
+}
+
+TEST(SliceCut, RemovesTheBandInOneUndoStep) {
+  auto m = laid_out_editor(200, 400);
+  add_box(*m, 20, 120, 60, 180);  // inside the band: removed
+  add_box(*m, 20, 300, 60, 350);  // below: moves up
+  ShotImageOverlay o;
+  o.y = 250;
+  m->image_overlays.push_back(o);
+  const double rect_h = m->shot.rect.height;
+  m->slice_band = std::pair{0.25f, 0.5f};
+  apply_slice_cut(*m);
+  EXPECT_EQ(m->shot.height, 300u);
+  EXPECT_EQ(m->shot.width, 200u);
+  EXPECT_TRUE(m->shot.complete());
+  EXPECT_DOUBLE_EQ(m->shot.rect.height, rect_h * 0.75);
+  ASSERT_EQ(m->doc.layers().size(), 1u);
+  EXPECT_NEAR(layer_box_image_px(m->doc.layers()[0], 200, 300).y, 200.0f, 2.0f);
+  EXPECT_FLOAT_EQ(m->image_overlays[0].y, 250.0f);
+  EXPECT_FALSE(m->slice_band);
+  EXPECT_TRUE(m->captures[0].locked);
+  EXPECT_EQ(m->undo_stack.size(), 1u);
+  // Row 200 of the result is row 300 of the original (the plain shot is one
+  // colour; the layer and the height show the join).
+  m->undo();
+  EXPECT_EQ(m->shot.height, 400u);
+  EXPECT_EQ(m->doc.layers().size(), 2u);
+}
+
+TEST(SliceCut, RefusalsKeepTheBand) {
+  struct Case {
+    const char* name;
+    uint32_t h;
+    std::pair<float, float> band;
+    bool short_pixels;
+  };
+  const Case cases[] = {
+      {"every row", 400, {0.0f, 1.0f}, false},
+      {"two rows high", 2, {0.0f, 0.5f}, false},
+      {"short pixels", 400, {0.25f, 0.5f}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = laid_out_editor(100, c.h);
+    if (c.short_pixels) {
+      m->shot.pixels = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>(100 * 10 * 4));
+    }
+    m->slice_band = c.band;
+    apply_slice_cut(*m);
+    EXPECT_EQ(m->slice_band, c.band);
+    EXPECT_TRUE(m->undo_stack.empty());
+    EXPECT_EQ(m->shot.height, c.h);
+  }
+  auto thin = laid_out_editor(100, 400);
+  thin->slice_band = std::pair{0.5f, 0.5001f};
+  apply_slice_cut(*thin);
+  EXPECT_EQ(thin->shot.height, 399u);  // at least one row goes
+}
+
+TEST(Crop, RevertBringsBackTheOpenedShot) {
+  auto m = laid_out_editor(400, 200);
+  revert_crop(*m);  // nothing cut: only the crop tool with the whole image
+  EXPECT_TRUE(m->undo_stack.empty());
+  EXPECT_EQ(m->tool, AnnotateTool::Crop);
+  m->crop_rect = {0, 0, 0.5f, 0.5f};
+  apply_crop(*m);
+  ASSERT_EQ(m->shot.width, 200u);
+  revert_crop(*m);
+  EXPECT_EQ(m->shot.width, 400u);
+  EXPECT_EQ(m->shot.pixels, m->initial_image);
+  EXPECT_EQ(m->tool, AnnotateTool::Crop);
+  expect_rect(*m, {0, 0, 1, 1});
+  m->undo();
+  EXPECT_EQ(m->shot.width, 200u);
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// The crop and slice cut and the editor's small actions on a real X server
+// with openbox, driven by XTest and read back by other X clients: a size
+// typed into the crop popover, a slice cut, Tab copying the colour under
+// the pointer, a double click putting a knot into an arrow, and the OCR
+// button opening the OCR window.
+#include <QtCore/QProcess>
+#include <QtGui/QFont>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+
+#include "app/annotate/crop.hpp"
+#include "app/annotate/small_actions.hpp"
+#include "app/document/overlay_geometry.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_ocr/shot_ocr.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using orvel_app::annotate::AnnotateTool;
+using orvel_app::annotate::EditorModel;
+using picker_test::wait_for;
+
+// Runs a client to the end while our event loop keeps answering the X
+// server (we own the selection it reads).
+QByteArray run_client(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
+    p.kill();
+    p.waitForFinished(5000);
+    return {};
+  }
+  return p.readAllStandardOutput();
+}
+
+QImage clipboard_image() {
+  const QByteArray targets = run_client("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+  if (!targets.contains("image/png")) return {};
+  return QImage::fromData(run_client("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "PNG")
+      .convertToFormat(QImage::Format_ARGB32);
+}
+
+// The pattern shot's colour at (x, y) as the shot holds it.
+QRgb shot_pixel(const CapturedShot& s, uint32_t x, uint32_t y) {
+  const uint8_t* p = s.pixels->data() + (size_t{y} * s.width + x) * 4;
+  return qRgb(p[2], p[1], p[0]);
+}
+
+class CropX11 : public editor_test::EditorX11Fixture {
+ protected:
+  void SetUp() override {
+    EditorX11Fixture::SetUp();
+    i18n::init("en-US");
+  }
+
+  // An editor at the screen's top-left corner with the keyboard.
+  ShotAnnotateView* open_placed(const CapturedShot& shot) {
+    ShotAnnotateView* v = open_editor(shot);
+    if (!v) return nullptr;
+    v->window()->move(0, 0);
+    if (!wait_for(
+            [&] { return v->mapToGlobal(QPoint(0, 0)).x() >= 0 && v->mapToGlobal(QPoint(0, 0)).x() < 40; }))
+      return nullptr;
+    v->window()->activateWindow();
+    v->window()->raise();
+    v->setFocus();
+    if (!wait_for([&] { return v->window()->isActiveWindow() && v->hasFocus(); })) return nullptr;
+    QTest::qWait(100);
+    return v;
+  }
+
+  static bool shown(ShotAnnotateView* v, QStringView id) {
+    QWidget* w = find_element(v, id);
+    return w && w->isVisible();
+  }
+
+  static QPoint at(ShotAnnotateView* v, float u, float w) {
+    const auto p = v->model().image_to_view(u, w);
+    return v->mapToGlobal(QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))));
+  }
+
+  static void chord(const char* key) {
+    picker_test::key("Control_L", true);
+    picker_test::tap(key);
+    picker_test::key("Control_L", false);
+    picker_test::sync_server();
+  }
+
+  static void drag(ShotAnnotateView* v, QPoint from, QPoint to) {
+    EditorModel& m = v->model();
+    picker_test::move_pointer(from.x() + 3, from.y() + 2);
+    QTest::qWait(30);
+    picker_test::move_pointer(from.x(), from.y());
+    QTest::qWait(30);
+    picker_test::press_button(1, true);
+    wait_for([&] { return m.drag.has_value(); }, std::chrono::seconds(3));
+    for (int i = 1; i <= 6; ++i) {
+      const QPoint p = from + (to - from) * i / 6;
+      picker_test::move_pointer(p.x(), p.y());
+      QTest::qWait(15);
+    }
+    picker_test::sync_server();
+    QTest::qWait(60);
+    picker_test::press_button(1, false);
+  }
+
+  // The composed picture as Ctrl+C puts it on the clipboard.
+  QImage copied(ShotAnnotateView* v) {
+    chord("c");
+    QImage img;
+    wait_for([&] { return !v->model().output_busy && !(img = clipboard_image()).isNull(); });
+    return img;
+  }
+};
+
+TEST_F(CropX11, FiftyPercentTypedWithTheLockCropsAFullHdShotTo960x540) {
+  const CapturedShot shot = editor_test::pattern_shot(1920, 1080);
+  ShotAnnotateView* v = open_placed(shot);
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-crop"), [&] { return m.tool == AnnotateTool::Crop; }));
+  ASSERT_TRUE(wait_for([&] { return shown(v, u"shot-crop-size"); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-size"), [&] { return m.open_menu == 7; }));
+  ASSERT_TRUE(wait_for([&] { return shown(v, u"shot-crop-unit-pct"); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-unit-pct"),
+                          [&] { return m.crop_unit == orvel_app::annotate::CropUnit::Percent; }));
+  EXPECT_TRUE(m.crop_lock_aspect);
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-dim-w"), [&] { return m.crop_size_text.has_value(); }));
+  EXPECT_EQ(*m.crop_size_text, "100");
+  chord("a");
+  picker_test::tap("5");
+  picker_test::tap("0");
+  picker_test::sync_server();
+  ASSERT_TRUE(wait_for([&] { return m.crop_size_text == "50"; }));
+  picker_test::tap("Return");
+  ASSERT_TRUE(wait_for([&] { return !m.crop_size_text; }));
+  EXPECT_EQ(orvel_app::annotate::current_crop_size(m), (orvel_app::annotate::PixelSize{960, 540}));
+  EXPECT_NEAR(m.crop_rect.x, 0.0f, 1e-6f);
+  EXPECT_NEAR(m.crop_rect.y, 0.0f, 1e-6f);
+
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-pop-apply"), [&] { return m.open_menu == 9; }));
+  ASSERT_TRUE(wait_for([&] { return shown(v, u"shot-crop-confirm"); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-confirm"), [&] { return m.shot.width == 960; }));
+  EXPECT_EQ(m.shot.height, 540u);
+  EXPECT_EQ(m.tool, AnnotateTool::Select);
+  EXPECT_EQ(m.undo_stack.size(), 1u);
+
+  const QImage png = copied(v);
+  ASSERT_EQ(png.size(), QSize(960, 540));
+  EXPECT_EQ(png.pixel(0, 0) & 0xFFFFFF, shot_pixel(shot, 0, 0) & 0xFFFFFF);
+  EXPECT_EQ(png.pixel(959, 539) & 0xFFFFFF, shot_pixel(shot, 959, 539) & 0xFFFFFF);
+}
+
+TEST_F(CropX11, ASliceCutRemovesItsRowsFromTheOutput) {
+  const CapturedShot shot = editor_test::pattern_shot(600, 400);
+  ShotAnnotateView* v = open_placed(shot);
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  drag(v, at(v, 0.5f, 0.25f), at(v, 0.5f, 0.5f));
+  ASSERT_TRUE(wait_for([&] { return m.slice_band.has_value() && !m.drag; }));
+  const auto [top, bottom] = *m.slice_band;
+  const uint32_t first = static_cast<uint32_t>(std::lround(top * 400));
+  const uint32_t end = static_cast<uint32_t>(std::lround(bottom * 400));
+  ASSERT_GT(end, first + 50);
+  ASSERT_TRUE(wait_for([&] { return shown(v, u"shot-slice-cut"); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-slice-cut"), [&] { return m.shot.height < 400; }));
+  EXPECT_EQ(m.shot.height, 400 - (end - first));
+  EXPECT_TRUE(wait_for([&] { return !shown(v, u"shot-slice-cut"); }));
+
+  const QImage png = copied(v);
+  ASSERT_EQ(png.size(), QSize(600, static_cast<int>(400 - (end - first))));
+  // The row after the cut is the first row below the band.
+  EXPECT_EQ(png.pixel(300, first) & 0xFFFFFF, shot_pixel(shot, 300, end) & 0xFFFFFF);
+  EXPECT_EQ(png.pixel(300, first - 1) & 0xFFFFFF, shot_pixel(shot, 300, first - 1) & 0xFFFFFF);
+}
+
+TEST_F(CropX11, TabPutsTheColourUnderThePointerOnTheClipboard) {
+  const CapturedShot shot = editor_test::pattern_shot(600, 400);
+  ShotAnnotateView* v = open_placed(shot);
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  const QPoint p = at(v, 0.3f, 0.6f);
+  picker_test::move_pointer(p.x() + 2, p.y());
+  QTest::qWait(30);
+  picker_test::move_pointer(p.x(), p.y());
+  // The read-out of the shot's own pixel under the pointer.
+  const QPoint local = v->mapFromGlobal(p);
+  const auto uv = m.view_to_image_uv({static_cast<float>(local.x()), static_cast<float>(local.y())});
+  const QRgb want = shot_pixel(shot, static_cast<uint32_t>(uv.x * 600), static_cast<uint32_t>(uv.y * 400));
+  const std::string colour = QColor(want).name(QColor::HexRgb).toUpper().toStdString();
+  ASSERT_TRUE(wait_for([&] { return m.hover_color == colour; })) << colour;
+  run_client("xdotool", {"key", "Tab"});
+  ASSERT_TRUE(wait_for([&] { return m.hover_color_copied_at.has_value(); }));
+  std::string got;
+  ASSERT_TRUE(wait_for([&] {
+    got = run_client("xclip", {"-selection", "clipboard", "-o"}).toStdString();
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, colour);
+  // "Copied" shows for 1.2 s, then the hint comes back.
+  EXPECT_TRUE(orvel_app::annotate::hover_color_copied(m, *m.hover_color_copied_at));
+  EXPECT_TRUE(
+      wait_for([&] { return !orvel_app::annotate::hover_color_copied(m, EditorModel::Clock::now()); }));
+}
+
+TEST_F(CropX11, ADoubleClickOnAnArrowPutsAKnotIntoIt) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-arrow"), [&] { return m.tool == AnnotateTool::Arrow; }));
+  drag(v, at(v, 0.2f, 0.5f), at(v, 0.8f, 0.5f));
+  ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
+  const size_t undo = m.undo_stack.size();
+  const QPoint mid = at(v, 0.5f, 0.5f);
+  picker_test::move_pointer(mid.x(), mid.y());
+  QTest::qWait(50);
+  for (int i = 0; i < 2; ++i) {
+    picker_test::press_button(1, true);
+    picker_test::press_button(1, false);
+  }
+  picker_test::sync_server();
+  ASSERT_TRUE(wait_for([&] { return orvel_app::overlay::curve_knots(m.doc.layers()[0].layer).size() == 3; }));
+  ASSERT_TRUE(wait_for([&] { return !m.drag; }));
+  EXPECT_EQ(m.undo_stack.size(), undo + 1);
+  EXPECT_EQ(m.doc.layers().size(), 1u) << "the double click drew no second arrow";
+  EXPECT_EQ(m.selected_layer, 0u);
+}
+
+TEST_F(CropX11, TheOcrButtonOpensTheOcrWindowWithTheShotsText) {
+  QImage text(900, 200, QImage::Format_ARGB32);
+  text.fill(Qt::white);
+  {
+    QPainter p(&text);
+    QFont f("DejaVu Sans");
+    f.setPixelSize(56);
+    p.setFont(f);
+    p.setPen(Qt::black);
+    p.drawText(QRect(0, 0, 900, 200), Qt::AlignCenter, "Hello Glimara");
+  }
+  CapturedShot shot;
+  std::vector<uint8_t> px(text.constBits(), text.constBits() + text.sizeInBytes());
+  shot.pixels = share_pixels(std::move(px));
+  shot.width = 900;
+  shot.height = 200;
+  shot.rect = {100, 100, 900, 200};
+  ShotAnnotateView* v = open_placed(shot);
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-annotate-ocr"), [&] { return v->model().output_busy; }));
+  ASSERT_TRUE(wait_for([&] { return state_->shot_ocr_window != nullptr; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_for([&] { return !v->model().output_busy; }));
+  auto* ocr = state_->shot_ocr_window->findChild<ShotOcrView*>();
+  ASSERT_NE(ocr, nullptr);
+  const std::string lines = orvel_app::vision_ocr::OcrLayout{ocr->lines()}.text();
+  EXPECT_NE(lines.find("Hello"), std::string::npos) << lines;
+}
+
+}  // namespace
