@@ -185,6 +185,11 @@ struct CanvasPicture {
   PixelSize size;
   std::optional<shot_3d::Quad> quad;
   std::optional<ViewRect> inset;
+  // The turned display size the picture was composed from (it differs from
+  // `size` when a look frames the shot); zero: `size` itself.
+  PixelSize flat_size;
+
+  PixelSize source_size() const { return flat_size.width != 0 && flat_size.height != 0 ? flat_size : size; }
 };
 
 // The canvas picture of a compose job: the display image with the image
@@ -218,6 +223,9 @@ class EditorModel {
   std::function<BaseImage(BaseImage)> trim_capture;
   // Restarts the before/after flash of the image overlays.
   std::function<void()> restart_compare_flash;
+  // Stores the look as the one last used (the look edits' epilogue); the
+  // window writes it off the UI thread.
+  std::function<void(const Look&)> remember_look;
 
   // ---- the one edit path ------------------------------------------------
   // Pushes an undo entry, runs `change`, marks `dirty` (plus history and
@@ -355,6 +363,18 @@ class EditorModel {
   std::optional<std::pair<float, float>> slice_band;
   // The rest of a gesture in progress (gestures.hpp).
   GestureState gesture;
+  // The 3D tab's gestures (look_edit.hpp). The focus pick armed: the next
+  // canvas press sets the focus point. A direct 3D drag of the canvas (0
+  // turns the card, 1 moves it) with the tilt and the pointer at its press.
+  // The 3D slider held (0..7) and its live value. Whether the tilt was made
+  // by a press without an undo entry: the next 3D entry then holds no 3D.
+  bool focus_pick = false;
+  std::optional<uint8_t> drag3d;
+  std::optional<Shot3d> drag3d_start;
+  ViewPoint drag3d_start_pointer;
+  std::optional<int> shot3d_slider_drag;
+  float shot3d_slider_value = 0.0f;
+  bool shot3d_unrecorded = false;
 
   // ---- status --------------------------------------------------------------
   std::optional<std::string> notice;  // message id already looked up by the caller

@@ -8,16 +8,19 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <algorithm>
+#include <mutex>
 
 #include "app/annotate/live_layers.hpp"
 #include "app/annotate/tools.hpp"
 #include "app/document/shot_package.hpp"
+#include "app/screenshot/bg_presets.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/floating.hpp"
 #include "ui/windows/shot_annotate/input.hpp"
 #include "ui/windows/shot_annotate/layer_panel.hpp"
+#include "ui/windows/shot_annotate/look_preview.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/share.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -51,8 +54,9 @@ EditorSetup setup_of(AppState* app, bool reopening) {
   EditorSetup s;
   s.palette = settings_of(app).general.annotate_palette();
   s.reopening = reopening;
-  // The opening look is composed by the beautifier's preview; until that
-  // preview draws backgrounds and 3D, a shot opens with the look it carries.
+  // A new editor opens with the default preset's look, which the canvas
+  // picture then draws; a package brings its own.
+  if (!reopening) s.opening_look = shot_annotate::look_of(orvel_app::shot_bg_preset::opening_background());
   return s;
 }
 
@@ -88,6 +92,22 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   m.texts.add_capture_too_tall = [] { return i18n::t("shot-add-capture-too-tall").toStdString(); };
   m.texts.failed = [] { return i18n::t("shot-failed").toStdString(); };
   m.on_changed = [this](uint32_t dirty) { on_model_changed(dirty); };
+  m.remember_look = [](const Look& look) {
+    // The store's "last" look, written off the UI thread one at a time.
+    orvel_app::shot_bg_preset::ShotBgLast last;
+    last.preset_id = look.preset_id;
+    last.bg = look.background;
+    last.canvas_radius = look.background ? 0.0f : look.canvas_radius;
+    last.out_size = look.output_size;
+    last.watermark = look.watermark;
+    last.transform = look.transform;
+    last.three_d = look.shot3d;
+    QThreadPool::globalInstance()->start([last] {
+      static std::mutex writing;
+      const std::lock_guard lock(writing);
+      orvel_app::shot_bg_preset::remember_opening(last);
+    });
+  };
   m.spawn_display_job = [this](DisplayJob job) {
     // The opening image may have been scaled while the window waited to open.
     std::shared_ptr<const PreparedDisplay> prepared = std::exchange(prepared_, nullptr);
@@ -233,6 +253,7 @@ void ShotAnnotateView::schedule_compose() {
     compose_queued_ = false;
     std::optional<ComposeJob> job = model_->take_compose_job();
     if (!job) return;
+    const shot_annotate::LookJob look = shot_annotate::look_job_of(*model_);
     // During a drag the picture shows the gesture: either without the
     // dragged layers, which the canvas then paints live over it, or with
     // the drag applied when their pixels depend on what lies beneath.
@@ -247,8 +268,8 @@ void ShotAnnotateView::schedule_compose() {
     }
     run_in_background(
         this,
-        [job = std::move(*job)] {
-          return std::pair{job.generation, run_compose(job)};
+        [job = std::move(*job), look] {
+          return std::pair{job.generation, shot_annotate::compose_look_picture(look, run_compose(job))};
         },
         [this, during, leaves_dragged_out](std::pair<uint64_t, CanvasPicture> done) {
           EditorModel& m = *model_;
