@@ -269,12 +269,16 @@ std::optional<std::string> desktop_entry(const fs::path& executable) {
 }
 
 fs::path through_current(const fs::path& executable) {
-  const auto tree = orvel_updater::layout::tree_of_executable(executable);
+  namespace layout = orvel_updater::layout;
+  // Only while `current` names the running tree: an older tree started by
+  // hand must not write an entry that starts another release.
+  const auto tree = layout::tree_of_executable(executable);
   if (!tree) return executable;
-  const fs::path current = tree->parent_path() / orvel_updater::layout::kCurrentLink;
   std::error_code ec;
-  if (fs::read_symlink(current, ec) != tree->filename() || ec) return executable;
-  return current / "bin" / executable.filename();
+  if (fs::read_symlink(tree->parent_path() / layout::kCurrentLink, ec) != tree->filename() || ec) {
+    return executable;
+  }
+  return layout::through_current(executable, executable.filename().string()).value_or(executable);
 }
 
 BootstrapOutcome bootstrap(std::optional<fs::path> executable) {

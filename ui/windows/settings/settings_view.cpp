@@ -7,6 +7,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 #include "ui/i18n/manager.hpp"
@@ -14,6 +15,7 @@
 #include "ui/shell/keymap.hpp"
 #include "ui/text/selectable.hpp"
 #include "ui/text/text_block.hpp"
+#include "ui/theme/scroll_bar.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/window_options.hpp"
@@ -278,6 +280,7 @@ void SettingsView::sync() {
     palette_ = p;
     palette_applied_ = true;
     apply_palette_tree(this, palette_);
+    theme::style_scroll_bar(static_cast<QScrollArea*>(body_)->verticalScrollBar(), palette_);
     QPalette notice = notice_->palette();
     notice.setColor(QPalette::WindowText, danger(palette_));
     notice_->setPalette(notice);

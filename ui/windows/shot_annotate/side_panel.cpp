@@ -10,6 +10,7 @@
 
 #include "app/annotate/look_edit.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/theme/scroll_bar.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -325,6 +326,7 @@ void SidePanel::sync(const EditorPalette& palette) {
     column.show();
   }
   column.sync(palette);
+  theme::style_scroll_bar(scroll_->verticalScrollBar(), palette.border_strong, palette.text3);
   update();
 }
 

@@ -30,6 +30,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/stacking.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/theme/scroll_bar.hpp"
 #include "ui/widgets/brand.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/window_error.hpp"
@@ -428,18 +429,7 @@ void ShotHistoryView::sync() {
                confirm_.kind == HistoryConfirm::Row && confirm_.path == r.path);
   }
 
-  // The list's scroll bar in the theme's colours, not the desktop style's
-  // light default: a thin handle on a clear track.
-  const QString bar_style =
-      QStringLiteral(
-          "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; border: none; }"
-          "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 32px; }"
-          "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %2; }"
-          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
-          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-          .arg(col(p, 6).name(QColor::HexArgb), col(p, 10).name(QColor::HexArgb));
-  if (list_->verticalScrollBar()->styleSheet() != bar_style)
-    list_->verticalScrollBar()->setStyleSheet(bar_style);
+  theme::style_scroll_bar(list_->verticalScrollBar(), p);
 
   opening_text_->setText(i18n::t("shot-history-opening"));
   QWidget* pill = opening_overlay_->findChild<QWidget*>(QStringLiteral("shot-history-opening-pill"));

@@ -9,6 +9,8 @@
 #include <sys/statvfs.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -500,6 +502,29 @@ TEST_F(SettingsPagesTest, RowsKeepTheirTileAndWrapTheirHint) {
 }
 
 // ---- gallery ----------------------------------------------------------------------------
+
+TEST_F(SettingsPagesTest, ThePageScrollBarIsDrawnInTheThemesColours) {
+  for (auto theme : {s::ThemeMode::Light, s::ThemeMode::Dark}) {
+    s::Settings st;
+    st.general.theme = theme;
+    SettingsView& v = open(st, SettingsPage::Recording);
+    v.resize(900, 520);  // the Recording page is taller than this
+    auto* body = dynamic_cast<QScrollArea*>(el("settings-body"));
+    ASSERT_NE(body, nullptr);
+    QScrollBar* bar = body->verticalScrollBar();
+    ASSERT_TRUE(wait_for([&] { return bar->isVisible() && bar->maximum() > 0; }));
+    // The track is clear: what shows through is the window's own colour,
+    // never the desktop style's light groove.
+    QImage img(v.size(), QImage::Format_ARGB32_Premultiplied);
+    v.render(&img);
+    const QPoint track = bar->mapTo(&v, QPoint(bar->width() / 2, bar->height() - 4));
+    const QColor px = img.pixelColor(track);
+    const bool light = theme == s::ThemeMode::Light;
+    EXPECT_EQ(px.lightness() > 128, light)
+        << px.name().toStdString() << " on the " << (light ? "light" : "dark") << " theme";
+    EXPECT_LE(bar->width(), 10);
+  }
+}
 
 TEST_F(SettingsPagesTest, Gallery) {
   for (const char* locale : {"en-US", "zh-CN"}) {
