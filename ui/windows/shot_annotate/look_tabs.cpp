@@ -179,6 +179,9 @@ class ThreeDTab : public PanelColumn {
     const Shot3d shown = live.value_or(Shot3d{});
     const std::optional<Shot3dPreset> match = has ? live->matching_preset() : std::nullopt;
 
+    // The panel's own background shows through (the scroll area fills the
+    // columns it takes with the widget palette's colour).
+    setAutoFillBackground(false);
     begin_layout(palette);
     hint(t("shot-3d-hint"));
     section_label(t("shot-3d-presets"));
@@ -264,6 +267,7 @@ class TransformTab : public PanelColumn {
   void sync(const EditorPalette& palette) override {
     const a::EditorModel& m = view().model();
     const uint16_t turn = a::normalised_rotation(m.look.transform.rotate);
+    setAutoFillBackground(false);
     begin_layout(palette);
     hint(t("shot-transform-hint"));
     small_label(t("shot-transform-rotate"), 10);
