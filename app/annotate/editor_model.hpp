@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/annotate/background_panel_state.hpp"
 #include "app/annotate/canvas_mapping.hpp"
 #include "app/annotate/display_image.hpp"
 #include "app/annotate/editor_enums.hpp"
@@ -332,6 +333,8 @@ class EditorModel {
 
   // ---- look ---------------------------------------------------------------
   Look look;
+  // The background tab's sections and the preset menu (look_handlers.hpp).
+  BackgroundPanelState bg_panel;
 
   // ---- tool, style and selection -----------------------------------------
   AnnotateTool tool = AnnotateTool::Select;

@@ -7,6 +7,7 @@
 #include "app/annotate/selection.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
+#include "ui/windows/shot_annotate/preset_menu.hpp"
 #include "ui/windows/shot_annotate/share_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
@@ -181,6 +182,8 @@ TopBar::TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
                                   [view] { view->request_add_capture(); });
   slice_cut_ = new EditorButton(this, "shot-slice-cut", Icon::Scissors, [] {});
   slice_cut_->hide();
+  preset_ =
+      new EditorButton(this, "shot-bg-preset-btn", Icon::Gradient, [view] { toggle_preset_menu(*view); });
   zoom_chip_ = new EditorButton(this, "shot-zoom-chip", Icon::Plus, [&m] { m.reset_zoom(); });
   zoom_chip_->set_filled(true);
   hover_color_ = new HoverColour(this, model_);
@@ -231,9 +234,16 @@ void TopBar::sync(const EditorPalette& palette) {
   zoom_chip_->set_label(zoom_label(model_.zoom));
   zoom_chip_->set_box(0, 28, 6, 0);
   zoom_chip_->set_tip(i18n::t("shot-annotate-zoom-reset"));
+  preset_->set_colours(palette);
+  preset_->set_label(preset_label());
+  preset_->set_active(model_.bg_panel.preset_menu_open);
+  preset_->set_box(0, 28, 6, 14);
   static_cast<HoverColour*>(hover_color_)->set_palette(palette);
   static_cast<HoverColour*>(hover_color_)->refresh();
   lay_out();
+  // The preset menu hangs under its button, right edges aligned.
+  PresetMenu::sync_for(*view_, palette,
+                       preset_->mapTo(view_, QPoint(preset_->width(), preset_->height() + 6)));
   update();
 }
 
@@ -267,7 +277,7 @@ void TopBar::lay_out() {
   separators_[0] = x + 6;
   // From the right: zoom chip, redo, undo, add capture, separator, hover colour.
   int r = width() - kPadRight;
-  for (QWidget* w : std::initializer_list<QWidget*>{zoom_chip_, redo_, undo_, add_capture_}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{zoom_chip_, redo_, undo_, add_capture_, preset_}) {
     r -= w->width();
     w->move(r, mid - w->height() / 2);
     r -= kGap;

@@ -1,0 +1,335 @@
+// The background tab and the preset menu on a real X server, driven by
+// XTest clicks in a real editor: fills, packs, gradients, the custom gradient
+// editor, blur, alignment, sliders released off their track, a picture
+// chosen through the file dialog and fitted, and a preset saved, made the
+// default, opened by a new capture and deleted. The look is checked in the
+// exported pixels.
+#include <gtest/gtest.h>
+
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollArea>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/annotate/look_handlers.hpp"
+#include "app/annotate/output.hpp"
+#include "app/screenshot/bg_presets.hpp"
+#include "capture/sources.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/outputs.hpp"
+#include "ui/windows/shot_annotate/side_panel.hpp"
+
+namespace {
+
+using namespace orvel_ui::windows;
+using namespace orvel_app::annotate;
+using orvel_app::BackgroundAlign;
+using orvel_app::BackgroundFill;
+using orvel_app::ImageFit;
+using orvel_app::WallpaperPack;
+using picker_test::wait_for;
+using shot_annotate::SidePanel;
+namespace fs = std::filesystem;
+namespace store = orvel_app::shot_bg_preset;
+
+class BackgroundX11 : public editor_test::EditorX11Fixture {
+ protected:
+  void SetUp() override {
+    EditorX11Fixture::SetUp();
+    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    EditorX11Fixture::TearDown();
+    unsetenv("XDG_CONFIG_HOME");
+  }
+
+  ShotAnnotateView* open_background_tab() {
+    ShotAnnotateView* v = open_editor(editor_test::pattern_shot(600, 400));
+    if (!v) return nullptr;
+    if (!click_until(centre_of(v, u"props-tab0"),
+                     [&] { return v->side_panel().shown() == SidePanel::Content::Background; }))
+      return nullptr;
+    return v;
+  }
+
+  // Scrolls the panel to the control and clicks it until `done` holds.
+  static bool click_control(ShotAnnotateView* v, const QString& id, const std::function<bool()>& done) {
+    QWidget* w = nullptr;
+    if (!wait_for([&] {
+          w = v->findChild<QWidget*>(id);
+          return w && w->isVisible();
+        }))
+      return false;
+    if (auto* area = v->findChild<QScrollArea*>("shot-props-scroll"); area && area->isAncestorOf(w)) {
+      area->ensureWidgetVisible(w, 10, 40);
+      QTest::qWait(50);
+    }
+    return click_until(w->mapToGlobal(w->rect().center()), done);
+  }
+
+  // The exported picture, as the copy and save commands compose it (BGRA).
+  static std::optional<ComposedImage> exported(ShotAnnotateView* v) {
+    return compose_output(take_output_snapshot(v->model()), shot_annotate::look_functions());
+  }
+  // Within a little of `want` (a drop shadow may darken the background).
+  static bool near(const std::array<int, 4>& got, const std::array<int, 4>& want) {
+    for (int i = 0; i < 4; ++i)
+      if (std::abs(got[i] - want[i]) > 40) return false;
+    return true;
+  }
+  static std::array<int, 4> bgra_at(const ComposedImage& img, uint32_t x, uint32_t y) {
+    const uint8_t* p = img.pixels.data() + (size_t{y} * img.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+  }
+
+  test_support::TempDir config_{"bg-config"};
+};
+
+TEST_F(BackgroundX11, FillPackGradientBlurAndAlignmentChipsSetTheLook) {
+  ShotAnnotateView* v = open_background_tab();
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  const auto& bg = m.look.background;
+
+  ASSERT_TRUE(
+      click_control(v, "chip-bg-fill-solid", [&] { return bg && bg->fill == BackgroundFill::Solid; }));
+  auto img = exported(v);
+  ASSERT_TRUE(img);
+  EXPECT_GT(img->width, 600u);                                                  // the padding around the shot
+  EXPECT_EQ(bgra_at(*img, 2, 2), (std::array<int, 4>{0x1E, 0x1C, 0x1C, 255}));  // #1C1C1E
+  ASSERT_TRUE(store::load_index().last);
+  EXPECT_EQ(store::load_index().last->bg, bg) << "every chip remembers the look";
+
+  ASSERT_TRUE(
+      click_control(v, "bg-fill-transparent", [&] { return bg && bg->fill == BackgroundFill::Transparent; }));
+  img = exported(v);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(bgra_at(*img, 2, 2)[3], 0) << "a transparent background";
+
+  ASSERT_TRUE(
+      click_control(v, "chip-bg-fill-gradient", [&] { return bg && bg->fill == BackgroundFill::Gradient; }));
+  ASSERT_TRUE(click_control(v, "shot-grad-toggle", [&] { return m.bg_panel.gradients_expanded; }));
+  ASSERT_TRUE(click_control(v, "shot-mesh-12", [&] { return bg->gradient_id == 12; }));
+  img = exported(v);
+  ASSERT_TRUE(img);
+  EXPECT_NE(bgra_at(*img, 2, 2), bgra_at(*img, img->width - 3, img->height - 3))
+      << "a gradient, not one colour";
+
+  // A wallpaper look (from a preset): its pack chips and blur tiles.
+  choose_fill(m, BackgroundFill::Wallpaper);
+  ASSERT_TRUE(
+      click_control(v, "chip-pack-sunset", [&] { return bg->wallpaper_pack == WallpaperPack::Sunset; }));
+  EXPECT_EQ(bg->color, "#FF6B6B");
+  ASSERT_TRUE(click_control(v, "bg-blur-2", [&] { return bg->blur == 0.34f; }));
+  ASSERT_TRUE(click_control(v, "bg-blur-4", [&] { return bg->blur == 1.0f; }));
+  ASSERT_TRUE(click_control(v, "bg-align-8", [&] { return bg->align == BackgroundAlign::BottomRight; }));
+
+  ASSERT_TRUE(click_control(v, "chip-bg-fill-none", [&] { return !bg; }));
+  EXPECT_FALSE(store::load_index().last->bg);
+}
+
+TEST_F(BackgroundX11, CustomGradientStopsAreAddedDraggedAndDeleted) {
+  ShotAnnotateView* v = open_background_tab();
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  const auto& bg = m.look.background;
+  ASSERT_TRUE(click_control(v, "chip-bg-fill-gradient", [&] { return bg.has_value(); }));
+  ASSERT_TRUE(click_control(v, "shot-grad-advanced", [&] { return bg->custom_gradient.has_value(); }));
+  const auto& g = bg->custom_gradient;
+  ASSERT_EQ(g->stops.size(), 2u);
+
+  QWidget* track = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    track = v->findChild<QWidget*>("shot-gstop-at");
+    return track && track->isVisible();
+  }));
+  v->findChild<QScrollArea*>("shot-props-scroll")->ensureWidgetVisible(track, 10, 60);
+  QTest::qWait(50);
+  const auto at = [&](double f) {
+    return track->mapToGlobal(QPoint(static_cast<int>(f * track->width()), track->height() / 2));
+  };
+  // A click away from both stops adds a third there.
+  ASSERT_TRUE(click_until(at(0.3), [&] { return g->stops.size() == 3u; }));
+  EXPECT_NEAR(g->stops[2].at, 0.3f, 0.011f);
+  EXPECT_EQ(m.bg_panel.selected_gradient_stop, 2u);
+
+  // Drag it to 0.7 and let go below the track: the look is remembered.
+  const QPoint from = at(0.3);
+  picker_test::move_pointer(from.x(), from.y());
+  QTest::qWait(30);
+  picker_test::press_button(1, true);
+  QTest::qWait(30);
+  const QPoint to = at(0.7);
+  picker_test::move_pointer(to.x(), to.y());
+  ASSERT_TRUE(wait_for([&] { return std::abs(g->stops[2].at - 0.7f) < 0.011f; }));
+  picker_test::move_pointer(to.x(), to.y() + 80);
+  QTest::qWait(30);
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(wait_for([&] {
+    const auto last = store::load_index().last;
+    return last && last->bg && last->bg->custom_gradient && last->bg->custom_gradient->stops.size() == 3u &&
+           std::abs(last->bg->custom_gradient->stops[2].at - 0.7f) < 0.011f;
+  }));
+
+  ASSERT_TRUE(
+      click_control(v, "chip-g-rad", [&] { return g->spread == orvel_app::scene::GradientSpread::Radial; }));
+  ASSERT_TRUE(click_control(v, "grad-pos-0", [&] { return g->cx == 0.0f && g->cy == 0.0f; }));
+  ASSERT_TRUE(click_control(v, "shot-gstop-del", [&] { return g->stops.size() == 2u; }));
+  EXPECT_TRUE(wait_for([&] { return v->findChild<QWidget*>("shot-gstop-del")->isHidden(); }))
+      << "two stops cannot lose one";
+  EXPECT_EQ(bg->color, g->sorted_stops().front().color);
+  EXPECT_EQ(bg->color2, g->sorted_stops().back().color);
+}
+
+TEST_F(BackgroundX11, ASliderReleasedOffItsTrackStillCommits) {
+  ShotAnnotateView* v = open_background_tab();
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(click_control(v, "chip-bg-fill-solid", [&] { return m.look.background.has_value(); }));
+  m.look.preset_id = "s1";
+  QWidget* slider = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    slider = v->findChild<QWidget*>("shot-bg-slider-0");
+    return slider && slider->isVisible() && slider->width() > 100;
+  }));
+  v->findChild<QScrollArea*>("shot-props-scroll")->ensureWidgetVisible(slider, 10, 40);
+  QTest::qWait(50);
+  const QPoint p = slider->mapToGlobal(QPoint(slider->width() / 2, slider->height() / 2));
+  picker_test::move_pointer(p.x(), p.y());
+  QTest::qWait(30);
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(wait_for([&] { return m.look.background->padding == 0.2f; }));
+  // Out past the right end and down into the canvas before letting go.
+  picker_test::move_pointer(p.x() + 400, p.y() + 200);
+  ASSERT_TRUE(wait_for([&] { return m.look.background->padding == 0.4f; }));
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(wait_for([&] { return !m.look.preset_id; }));
+  EXPECT_FALSE(m.bg_panel.slider_drag);
+  EXPECT_EQ(store::load_index().last->bg->padding, 0.4f);
+}
+
+TEST_F(BackgroundX11, APictureChosenInTheFileDialogIsFittedCoverOrContain) {
+  ShotAnnotateView* v = open_background_tab();
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  const auto& bg = m.look.background;
+  // Tall: red above, blue below.
+  QImage pic(100, 400, QImage::Format_RGB32);
+  pic.fill(Qt::red);
+  for (int y = 200; y < 400; ++y)
+    for (int x = 0; x < 100; ++x) pic.setPixel(x, y, qRgb(0, 0, 255));
+  const fs::path file = folder_.path() / "tall.png";
+  ASSERT_TRUE(pic.save(QString::fromStdString(file.string())));
+
+  ASSERT_TRUE(
+      click_control(v, "chip-bg-fill-image", [&] { return bg && bg->fill == BackgroundFill::Image; }));
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(click_control(v, "shot-bg-img-preview", [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+    return dialog != nullptr;
+  }));
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+  EXPECT_FALSE(dialog->isModal() && dialog->windowModality() == Qt::ApplicationModal);
+  dialog->selectFile(QString::fromStdString(file.string()));
+  QMetaObject::invokeMethod(dialog, "accept");
+  ASSERT_TRUE(wait_for([&] { return bg->wallpaper == file.string(); }));
+  EXPECT_EQ(bg->color, "#FF0000");
+  EXPECT_EQ(bg->color2, "#0000FF");
+  // The thumbnail arrives and brings its remove button.
+  ASSERT_TRUE(wait_for([&] {
+    auto* x = v->findChild<QWidget*>("shot-bg-remove-img");
+    return x && x->isVisible();
+  }));
+
+  // Cover crops the middle of the picture: blue at the bottom left.
+  auto img = exported(v);
+  ASSERT_TRUE(img);
+  const uint32_t bottom = img->height - 3;
+  EXPECT_TRUE(near(bgra_at(*img, 2, bottom), std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_TRUE(near(bgra_at(*img, 2, 2), std::array<int, 4>{0, 0, 255, 255}));
+  // Contain shows it whole in the middle, on the first colour (red).
+  ASSERT_TRUE(click_control(v, "chip-fit-contain", [&] { return bg->image_fit == ImageFit::Contain; }));
+  img = exported(v);
+  ASSERT_TRUE(img);
+  EXPECT_TRUE(near(bgra_at(*img, 2, img->height - 3), std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_TRUE(near(bgra_at(*img, img->width / 2, img->height - 3), std::array<int, 4>{255, 0, 0, 255}));
+
+  // A picture past the limits is refused from its header.
+  const fs::path huge = folder_.path() / "huge.png";
+  {
+    // A PNG header claiming 20000 x 20000.
+    const unsigned char head[] = {0x89, 'P',  'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,    0, 0,
+                                  13,   'I',  'H', 'D', 'R',  0,    0,    0x4E, 0x20, 0, 0,
+                                  0x4E, 0x20, 8,   6,   0,    0,    0,    0,    0,    0, 0};
+    std::FILE* f = std::fopen(huge.c_str(), "wb");
+    std::fwrite(head, 1, sizeof head, f);
+    std::fclose(f);
+  }
+  dialog = nullptr;
+  ASSERT_TRUE(click_control(v, "shot-bg-img-preview", [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+    return dialog != nullptr;
+  }));
+  emit dialog->fileSelected(QString::fromStdString(huge.string()));
+  dialog->reject();
+  ASSERT_TRUE(wait_for([&] { return m.notice.has_value(); }));
+  EXPECT_EQ(bg->wallpaper, file.string()) << "the refused picture changes nothing";
+}
+
+TEST_F(BackgroundX11, APresetIsSavedMadeTheDefaultOpensANewCaptureAndIsDeleted) {
+  ShotAnnotateView* v = open_background_tab();
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(click_control(v, "chip-bg-fill-solid", [&] { return m.look.background.has_value(); }));
+  ASSERT_TRUE(click_control(v, "shot-bg-preset-btn", [&] { return m.bg_panel.preset_menu_open; }));
+  ASSERT_TRUE(click_control(v, "shot-bg-preset-add", [&] { return m.bg_panel.preset_name_editing; }));
+  auto* name = v->findChild<QLineEdit*>("shot-bg-preset-name");
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(wait_for([&] { return name->isVisible(); }));
+  EXPECT_EQ(name->text().toStdString(), "Solid");
+  name->setFocus();
+  name->selectAll();
+  QTest::keyClicks(name, "Dark card");
+  ASSERT_TRUE(click_control(v, "shot-bg-preset-save", [&] { return m.look.preset_id.has_value(); }));
+  const std::string id = *m.look.preset_id;
+  const fs::path folder = config_.path() / "Glimara" / store::kFolderName;
+  EXPECT_TRUE(fs::exists(folder / (id + ".json")));
+  EXPECT_EQ(store::list_presets().front().name, "Dark card");
+  EXPECT_FALSE(m.bg_panel.preset_menu_open);
+
+  ASSERT_TRUE(click_control(v, "shot-bg-preset-btn", [&] { return m.bg_panel.preset_menu_open; }));
+  ASSERT_TRUE(click_control(v, "shot-bg-preset-default", [&] { return m.bg_panel.default_list_open; }));
+  ASSERT_TRUE(click_control(v, QString::fromStdString("shot-bg-pre-def-" + id),
+                            [&] { return m.bg_panel.default_preset_id == id; }));
+  EXPECT_EQ(store::load_index().default_id, id);
+
+  // A new capture of the screen opens with that look.
+  const size_t before = editors().size();
+  state_->pending_after_capture = AfterCaptureAction::Annotate;
+  run_shot_capture_from(*state_, orvel_capture::LiveSource::Area{40, 60, 200, 150});
+  ASSERT_TRUE(wait_for([&] { return editors().size() == before + 1; }, std::chrono::seconds(30)));
+  ShotAnnotateView* fresh = editors().back();
+  ASSERT_TRUE(wait_for([&] { return fresh->model().display_image != nullptr; }));
+  const CapturedShot& shot = fresh->captured_shot();
+  EXPECT_TRUE(shot.baked);
+  EXPECT_GT(shot.width, 200u) << "the look's padding is drawn around the capture";
+  ASSERT_TRUE(shot.complete());
+  const uint8_t* corner = shot.pixels->data() + (size_t{2} * shot.width + 2) * 4;
+  EXPECT_EQ((std::array<int, 3>{corner[0], corner[1], corner[2]}), (std::array<int, 3>{0x1E, 0x1C, 0x1C}));
+
+  // Deleting it (in the new editor, now in front) removes the file and the default.
+  EditorModel& fm = fresh->model();
+  ASSERT_TRUE(click_control(fresh, "shot-bg-preset-btn", [&] { return fm.bg_panel.preset_menu_open; }));
+  ASSERT_TRUE(click_control(fresh, QString::fromStdString("shot-bg-pre-del-" + id),
+                            [&] { return !fs::exists(folder / (id + ".json")); }));
+  EXPECT_FALSE(store::load_index().default_id);
+  EXPECT_TRUE(fm.bg_panel.presets.empty());
+}
+
+}  // namespace
