@@ -224,9 +224,6 @@ class EditorModel {
   std::function<BaseImage(BaseImage)> trim_capture;
   // Restarts the before/after flash of the image overlays.
   std::function<void()> restart_compare_flash;
-  // Stores the look as the one last used (the look edits' epilogue); the
-  // window writes it off the UI thread.
-  std::function<void(const Look&)> remember_look;
 
   // ---- the one edit path ------------------------------------------------
   // Pushes an undo entry, runs `change`, marks `dirty` (plus history and

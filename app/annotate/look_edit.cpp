@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/annotate/look_handlers.hpp"
 #include "app/document/look_state.hpp"
 
 namespace orvel_app::annotate {
@@ -17,10 +18,6 @@ constexpr float kYawPerPx = 0.18f;
 constexpr float kPitchPerPx = 0.14f;
 constexpr float kOffsetPerPx = 0.0012f;
 constexpr float kMaxOffset = 0.35f;
-
-void remember(EditorModel& m) {
-  if (m.remember_look) m.remember_look(m.look);
-}
 
 // The undo entry of a 3D edit. When a press made the tilt without an entry,
 // the state before the gesture had no 3D, and that is what the entry keeps.
@@ -52,7 +49,7 @@ void show_live(EditorModel& m) {
 void commit_shot3d(EditorModel& m) {
   if (m.look.shot3d) m.look.shot3d = m.look.shot3d->clamped();
   m.look.preset_id.reset();
-  remember(m);
+  remember_look(m);
   m.compose_dirty = true;
   m.mark(kLookDirty);
   m.notify();
@@ -61,7 +58,7 @@ void commit_shot3d(EditorModel& m) {
 void invalidate_background_bake(EditorModel& m) {
   if (m.look.preset_id) {
     m.look.preset_id.reset();
-    remember(m);
+    remember_look(m);
   }
   m.compose_dirty = true;
   m.mark(kLookDirty);

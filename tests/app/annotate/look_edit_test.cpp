@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/document/look_state.hpp"
+#include "app/screenshot/bg_presets.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
@@ -25,20 +27,31 @@ std::unique_ptr<EditorModel> editor() {
   m->refresh_display_image(kDisplayBudgetFit, false);
   m->canvas_bounds.record(0, 0, 800, 600);
   m->props_tab = PropsTab::ThreeD;
+  // The remembered look goes to a folder of the test's own.
+  static test_support::TempDir store("look-edit-store");
+  m->bg_panel.store_folder = store.path();
   return m;
+}
+
+// The look last used, as the preset store keeps it.
+std::optional<orvel_app::shot_bg_preset::ShotBgLast> last_look(const test_support::TempDir& store) {
+  return orvel_app::shot_bg_preset::load_index_in(store.path()).last;
 }
 
 TEST(LookEdit, ALookChipIsOneEntryAndFlatUndoesToEveryValue) {
   auto m = editor();
-  int remembered = 0;
-  m->remember_look = [&](const Look&) { ++remembered; };
+  test_support::TempDir store("look-edit");
+  m->bg_panel.store_folder = store.path();
   m->look.preset_id = "s1";
   choose_3d_look(*m, Shot3dPreset::Side);
   ASSERT_TRUE(m->look.shot3d);
   EXPECT_EQ(m->look.shot3d->focal_mm, 85.0f);
   EXPECT_EQ(m->look.shot3d->yaw_deg, 34.0f);
   EXPECT_FALSE(m->look.preset_id) << "a 3D edit detaches the look from its preset";
-  EXPECT_EQ(remembered, 1);
+  const auto last = last_look(store);
+  ASSERT_TRUE(last && last->three_d) << "and remembers it";
+  EXPECT_EQ(last->three_d->focal_mm, 85.0f);
+  EXPECT_FALSE(last->preset_id);
   EXPECT_EQ(m->undo_stack.size(), 1u);
   choose_bokeh(*m, BokehShape::Anamorphic);
   choose_3d_look(*m, Shot3dPreset::Flat);
@@ -254,13 +267,15 @@ TEST(LookEdit, RotationChipsNormaliseAndFlipsToggle) {
   EXPECT_TRUE(m->look.transform.flip_v);
   EXPECT_EQ(m->undo_stack.size(), 4u);
   // A transform edit remembers the look only when it leaves a preset.
-  int remembered = 0;
-  m->remember_look = [&](const Look&) { ++remembered; };
+  test_support::TempDir store("look-edit");
+  m->bg_panel.store_folder = store.path();
   toggle_flip(*m, 1);
-  EXPECT_EQ(remembered, 0);
+  EXPECT_FALSE(last_look(store));
   m->look.preset_id = "s2";
   toggle_flip(*m, 1);
-  EXPECT_EQ(remembered, 1);
+  const auto last = last_look(store);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->transform.flip_v);
   EXPECT_FALSE(m->look.preset_id);
 }
 

@@ -8,7 +8,6 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <algorithm>
-#include <mutex>
 
 #include "app/annotate/live_layers.hpp"
 #include "app/annotate/tools.hpp"
@@ -92,22 +91,6 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   m.texts.add_capture_too_tall = [] { return i18n::t("shot-add-capture-too-tall").toStdString(); };
   m.texts.failed = [] { return i18n::t("shot-failed").toStdString(); };
   m.on_changed = [this](uint32_t dirty) { on_model_changed(dirty); };
-  m.remember_look = [](const Look& look) {
-    // The store's "last" look, written off the UI thread one at a time.
-    orvel_app::shot_bg_preset::ShotBgLast last;
-    last.preset_id = look.preset_id;
-    last.bg = look.background;
-    last.canvas_radius = look.background ? 0.0f : look.canvas_radius;
-    last.out_size = look.output_size;
-    last.watermark = look.watermark;
-    last.transform = look.transform;
-    last.three_d = look.shot3d;
-    QThreadPool::globalInstance()->start([last] {
-      static std::mutex writing;
-      const std::lock_guard lock(writing);
-      orvel_app::shot_bg_preset::remember_opening(last);
-    });
-  };
   m.spawn_display_job = [this](DisplayJob job) {
     // The opening image may have been scaled while the window waited to open.
     std::shared_ptr<const PreparedDisplay> prepared = std::exchange(prepared_, nullptr);
