@@ -433,6 +433,17 @@ class BackgroundPanel : public PanelColumn {
     finish(shown);
   }
 
+ protected:
+  // The column is drawn on the panel's own colour, whatever the scroll
+  // area's viewport shows.
+  void paintEvent(QPaintEvent* event) override {
+    {
+      QPainter p(this);
+      p.fillRect(rect(), palette_.bg);
+    }
+    PanelColumn::paintEvent(event);
+  }
+
  private:
   EditorModel& view_model() const { return view().model(); }
 
