@@ -206,6 +206,13 @@ struct EditorSetup {
   bool reopening = false;  // a shot package is applied right after construction
 };
 
+// A watermark slider held: which one (0 opacity, 1 size, 2 spacing, 3 angle)
+// and its live value, not yet in the watermark.
+struct WatermarkDrag {
+  uint8_t slider = 0;
+  float value = 0.0f;
+};
+
 class EditorModel {
  public:
   using Clock = std::chrono::steady_clock;
@@ -375,6 +382,10 @@ class EditorModel {
   std::optional<int> shot3d_slider_drag;
   float shot3d_slider_value = 0.0f;
   bool shot3d_unrecorded = false;
+  // The watermark tab: the slider held, and whether its text field is being
+  // typed in (the field's own state lives with the field).
+  std::optional<WatermarkDrag> watermark_drag;
+  bool watermark_editing = false;
 
   // ---- status --------------------------------------------------------------
   std::optional<std::string> notice;  // message id already looked up by the caller

@@ -21,6 +21,7 @@
 #include "ui/windows/shot_annotate/layer_panel.hpp"
 #include "ui/windows/shot_annotate/look_preview.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
+#include "ui/windows/shot_annotate/overlay_loading.hpp"
 #include "ui/windows/shot_annotate/share.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -122,6 +123,7 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
     return i18n::t("shot-annotate-destructive").toStdString();
   };
   side_panel_ = new shot_annotate::SidePanel(*this);
+  shot_annotate::install_overlay_hooks(*this);
   status_ = new shot_annotate::StatusLayer(this, m);
   layer_menu_ = new shot_annotate::LayerMenu(this, m);
   resize(kWidth, kHeight);
@@ -335,6 +337,8 @@ void ShotAnnotateView::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void ShotAnnotateView::choose_tool(AnnotateTool tool) {
+  // Choosing a tool ends what is being typed in the panels.
+  if (end_pending_edits) end_pending_edits();
   orvel_app::annotate::choose_tool(*model_, tool, remembered_styles());
   canvas_->sync_cursor();
 }

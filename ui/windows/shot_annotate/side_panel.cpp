@@ -322,6 +322,9 @@ void SidePanel::sync(const EditorPalette& palette) {
     }
     current_ = want;
     scroll_->setWidget(&column);
+    // The scroll area would fill the column with the platform's window
+    // colour; the panel paints its own background behind it.
+    column.setAutoFillBackground(false);
     scroll_->verticalScrollBar()->setValue(0);
     column.show();
   }

@@ -7,6 +7,7 @@
 #include "app/annotate/selection.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
+#include "ui/windows/shot_annotate/overlay_loading.hpp"
 #include "ui/windows/shot_annotate/preset_menu.hpp"
 #include "ui/windows/shot_annotate/share_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -180,6 +181,8 @@ TopBar::TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
   redo_ = new EditorButton(this, "shot-redo", Icon::ArrowUUpRight, [&m] { m.redo(); });
   add_capture_ = new EditorButton(this, "shot-add-capture", Icon::SelectionPlus,
                                   [view] { view->request_add_capture(); });
+  add_overlay_ =
+      new EditorButton(this, "shot-overlay-add", Icon::Image, [view] { add_image_overlay_from_file(*view); });
   slice_cut_ = new EditorButton(this, "shot-slice-cut", Icon::Scissors, [] {});
   slice_cut_->hide();
   preset_ =
@@ -229,6 +232,9 @@ void TopBar::sync(const EditorPalette& palette) {
   add_capture_->set_colours(palette);
   add_capture_->set_enabled_look(!model_.output_busy);
   add_capture_->set_tip(i18n::t("shot-add-capture-tip"));
+  add_overlay_->set_colours(palette);
+  add_overlay_->set_enabled_look(!model_.output_busy);
+  add_overlay_->set_tip(i18n::t("shot-overlay-add-tip"));
   zoom_chip_->set_colours(palette);
   zoom_chip_->set_bordered(true, model_.zoomed() || model_.panned());
   zoom_chip_->set_label(zoom_label(model_.zoom));
@@ -275,9 +281,11 @@ void TopBar::lay_out() {
     x += b->width() + 2;
   }
   separators_[0] = x + 6;
-  // From the right: zoom chip, redo, undo, add capture, separator, hover colour.
+  // From the right: zoom chip, redo, undo, add capture, add overlay, preset
+  // menu, separator, hover colour.
   int r = width() - kPadRight;
-  for (QWidget* w : std::initializer_list<QWidget*>{zoom_chip_, redo_, undo_, add_capture_, preset_}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{zoom_chip_, redo_, undo_, add_capture_, add_overlay_, preset_}) {
     r -= w->width();
     w->move(r, mid - w->height() / 2);
     r -= kGap;

@@ -49,6 +49,7 @@ class TopBar : public QWidget {
   QWidget* hover_color_ = nullptr;
   EditorButton* ocr_ = nullptr;
   EditorButton* add_capture_ = nullptr;
+  EditorButton* add_overlay_ = nullptr;  // lays a picture over the shot
   EditorButton* preset_ = nullptr;
   EditorButton* undo_ = nullptr;
   EditorButton* redo_ = nullptr;

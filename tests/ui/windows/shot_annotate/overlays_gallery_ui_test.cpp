@@ -1,0 +1,162 @@
+// Pictures of the editor's image overlay panel (steady and flashing) and of
+// the watermark tab (visible and invisible), in English and Chinese, with
+// the sizes and places the panels fix.
+#include <gtest/gtest.h>
+
+#include <QtCore/QThreadPool>
+#include <QtTest/QTest>
+
+#include "app/annotate/overlays.hpp"
+#include "app/annotate/watermark.hpp"
+#include "support/gallery.hpp"
+#include "support/sandbox.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_annotate/side_panel.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using namespace orvel_app::annotate;
+namespace gallery = test_support::gallery;
+
+// Whether the element exists and is shown within `root`.
+bool shown(const QWidget* root, QStringView id) {
+  const QWidget* w = orvel_ui::find_element(root, id);
+  return w != nullptr && w->isVisibleTo(root);
+}
+
+CapturedShot picture(uint32_t w, uint32_t h) {
+  CapturedShot s;
+  s.width = w;
+  s.height = h;
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(200 - y * 80 / h);
+      p[1] = static_cast<uint8_t>(150 + x * 60 / w);
+      p[2] = static_cast<uint8_t>(90);
+      p[3] = 255;
+    }
+  s.pixels = share_pixels(std::move(px));
+  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
+  return s;
+}
+
+class OverlaysGallery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gallery::app(); }
+  void SetUp() override {
+    orvel_app::settings::Settings s;
+    s.screenshot.save_dir = dir_.path().string();
+    state_ = std::make_unique<AppState>(s, nullptr);
+    state::set_app_state(state_.get());
+  }
+  void TearDown() override {
+    QThreadPool::globalInstance()->waitForDone(30000);
+    state::set_app_state(nullptr);
+    i18n::init("en-US");
+  }
+  static bool settle(ShotAnnotateView& v) {
+    return QTest::qWaitFor(
+        [&] {
+          const auto& m = v.model();
+          return m.display_image && !m.compose_dirty && !m.compose_running;
+        },
+        20000);
+  }
+  static QRect rect_of(ShotAnnotateView& v, QStringView id) {
+    return element_rect_in(&v, id).value_or(QRect());
+  }
+
+  test_support::TempDir dir_{"overlays-gallery"};
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(OverlaysGallery, ImageOverlayPanelSteadyAndFlashing) {
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(locale);
+    const std::string suffix = std::string("-") + locale;
+    ShotAnnotateView v(state_.get(), picture(1200, 700), 1, false);
+    v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+    ASSERT_TRUE(settle(v));
+    auto& m = v.model();
+    std::vector<uint8_t> px(size_t{400} * 300 * 4, 255);
+    for (size_t i = 0; i < px.size(); i += 4) px[i + 1] = 60;
+    ASSERT_EQ(add_image_overlay(m, share_pixels(std::move(px)), 400, 300, "after"), OverlayRefusal::None);
+    m.image_overlays[0].opacity = 0.72f;
+    ASSERT_TRUE(settle(v));
+    v.sync();
+    gallery::save(v, "shot-overlay-panel" + suffix);
+
+    // 14 px in from the column's edges; the two buttons of a row share it.
+    const QRect column = rect_of(v, u"shot-overlay-panel");
+    const QRect replace = rect_of(v, u"shot-ov-replace");
+    const QRect swap = rect_of(v, u"shot-ov-swap");
+    EXPECT_EQ(replace.left() - column.left(), 14);
+    EXPECT_EQ(replace.height(), 26);
+    EXPECT_EQ(swap.left() - replace.right() - 1, 6);
+    EXPECT_EQ(replace.width(), swap.width());
+    EXPECT_EQ(rect_of(v, u"shot-ov-mode0").height(), 28);
+    EXPECT_EQ(rect_of(v, u"shot-ov-opacity").height(), 24);
+    EXPECT_FALSE(shown(&v, u"shot-ov-play"));
+
+    set_compare_mode(m, true);
+    set_flash_interval(m, 750);
+    toggle_compare_flash(m);  // paused: the picture shows the overlay
+    ASSERT_TRUE(settle(v));
+    v.sync();
+    gallery::save(v, "shot-overlay-panel-flash" + suffix);
+    EXPECT_EQ(rect_of(v, u"shot-ov-play").size(), QSize(28, 28));
+    EXPECT_EQ(rect_of(v, u"chip-shot-ov-ms-750").height(), 24);
+    EXPECT_FALSE(shown(&v, u"shot-ov-opacity"));
+    EXPECT_FALSE(shown(&v, u"shot-ov-blend0"));
+  }
+}
+
+TEST_F(OverlaysGallery, WatermarkTabVisibleAndInvisible) {
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(locale);
+    const std::string suffix = std::string("-") + locale;
+    ShotAnnotateView v(state_.get(), picture(1200, 700), 1, false);
+    v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+    ASSERT_TRUE(settle(v));
+    auto& m = v.model();
+    m.props_tab = PropsTab::Watermark;
+    m.mark(kDirtyPanels);
+    m.notify();
+    ASSERT_TRUE(settle(v));
+    v.sync();
+    gallery::save(v, "shot-watermark-tab-empty" + suffix);
+    // With no watermark the tab shows the defaults.
+    EXPECT_FALSE(m.look.watermark);
+    EXPECT_EQ(rect_of(v, u"shot-watermark-field").height(), 32);
+    EXPECT_EQ(rect_of(v, u"shot-wm-0").height(), 28);
+    const QRect tile = rect_of(v, u"shot-wm-0");
+    const QRect tl = rect_of(v, u"shot-wm-1");
+    EXPECT_EQ(tl.left() - tile.right() - 1, 4);
+    EXPECT_EQ(tile.width(), tl.width());
+
+    edit_watermark(m, std::nullopt, [&](orvel_app::ShotWatermark& w) {
+      w.text = locale == std::string("en-US") ? "Confidential" : "机密";
+      w.anchor = orvel_app::WatermarkAnchor::BottomRight;
+      w.bold = true;
+    });
+    ASSERT_TRUE(settle(v));
+    v.sync();
+    gallery::save(v, "shot-watermark-tab-visible" + suffix);
+
+    edit_watermark(m, std::nullopt, [](orvel_app::ShotWatermark& w) { w.digital = true; });
+    ASSERT_TRUE(settle(v));
+    v.sync();
+    gallery::save(v, "shot-watermark-tab-invisible" + suffix);
+    EXPECT_EQ(rect_of(v, u"shot-wm-digital-chip").height(), 22);
+    EXPECT_FALSE(shown(&v, u"shot-wm-slider0"));
+    EXPECT_FALSE(shown(&v, u"shot-wm-bold"));
+  }
+}
+
+}  // namespace
