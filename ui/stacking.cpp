@@ -205,17 +205,29 @@ namespace {
 // such window of ours goes back on top when a viewable managed window lies
 // above it. Windows of other programs that bypass the manager as well
 // (menus, tooltips) are left alone, so nobody ends up fighting over the top.
+bool bypasses(const Placed& p) { return p.window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint); }
+
+// Whether the server's window at `position` is one of ours of a level above
+// `level`: it belongs there.
+bool ours_above_level(const std::vector<Placed>& placed, size_t position, WindowLevel level) {
+  for (const Placed& q : placed)
+    if (static_cast<size_t>(q.position) == position && q.level > level) return true;
+  return false;
+}
+
 bool raise_bypassing_windows(const std::vector<Placed>& placed) {
   xcb_connection_t* c = native::x11::connection();
   if (c == nullptr) return false;
   const std::vector<xcb_window_t> order = native::x11::stacking_order();
   bool raised = false;
   for (const Placed& p : placed) {
-    if (!p.window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) continue;
+    if (!bypasses(p)) continue;
     const auto position = static_cast<size_t>(p.position);
     if (position >= order.size()) continue;
     bool covered = false;
     for (size_t i = position + 1; i < order.size() && !covered; ++i) {
+      // Windows from one of ours that belongs above on are where they belong.
+      if (ours_above_level(placed, i, p.level)) break;
       xcb_get_window_attributes_reply_t* a =
           xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, order[i]), nullptr);
       if (a == nullptr) continue;
@@ -230,18 +242,56 @@ bool raise_bypassing_windows(const std::vector<Placed>& placed) {
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Placed& a, const Placed& b) { return a.level < b.level; });
   for (const Placed& p : sorted)
-    if (p.window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) p.window->raise();
+    if (bypasses(p)) p.window->raise();
   xcb_flush(c);
   return true;
 }
 
+constexpr const char* kYields = "glimara-stacking-yields";
+
+// A window of ours that the manager keeps (a bar) cannot be raised above a
+// window outside its reach (a full-screen picker): the manager stacks its
+// windows below those. When such a window belongs above a bypassing one
+// that yields, the bypassing window goes down to just below it instead,
+// which the server does at once.
+bool lower_bypassing_windows(const std::vector<Placed>& placed) {
+  xcb_connection_t* c = native::x11::connection();
+  if (c == nullptr) return false;
+  bool lowered = false;
+  for (const Placed& p : placed) {
+    if (!bypasses(p) || !p.window->property(kYields).toBool()) continue;
+    const Placed* lowest_above = nullptr;  // the lowest of ours that belongs above p but lies below it
+    for (const Placed& q : placed) {
+      if (q.level <= p.level || bypasses(q) || q.position >= p.position) continue;
+      if (lowest_above == nullptr || q.position < lowest_above->position) lowest_above = &q;
+    }
+    if (lowest_above == nullptr) continue;
+    const auto own = native::x11::window_of(p.window);
+    const auto other = native::x11::window_of(lowest_above->window);
+    const auto frame = other ? native::x11::frame_of(*other) : std::nullopt;
+    if (!own || !frame) continue;
+    const uint32_t values[] = {*frame, XCB_STACK_MODE_BELOW};
+    xcb_configure_window(c, *own, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    lowered = true;
+  }
+  if (lowered) xcb_flush(c);
+  return lowered;
+}
+
 }  // namespace
+
+void yield_to_higher_levels(QWidget* window) {
+  if (window == nullptr) return;
+  window->window()->setProperty(kYields, true);
+  Stacker::get().schedule();
+}
 
 bool restack() {
   Stacker& s = Stacker::get();
   std::vector<Placed> placed = placed_windows(s);
   const bool uncovered = raise_bypassing_windows(placed);
   if (uncovered) placed = placed_windows(s);
+  if (lower_bypassing_windows(placed)) placed = placed_windows(s);
   bool ordered = true;
   WindowLevel highest = WindowLevel::Normal;
   for (const Placed& p : placed) {

@@ -28,6 +28,11 @@ WindowLevel level_of(const QWidget* window);
 // one, below the visible windows of higher levels.
 void raise(QWidget* window);
 
+// A window outside the window manager's reach (a full-screen picker) that
+// goes down to just below our managed windows of higher levels (a take's
+// record bar), which could not otherwise rise above it. Others stay on top.
+void yield_to_higher_levels(QWidget* window);
+
 // Restores level order when the server's stacking order breaks it; returns
 // whether anything had to be raised. Normally runs by itself.
 bool restack();

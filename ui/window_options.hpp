@@ -46,7 +46,9 @@ enum class WindowBackground { Opaque, Transparent, Blurred };
 // Stacking levels; a window of a higher level stays above every window of a
 // lower one. Bar: the capture control bar and the record bar. Overlay:
 // overlays, toasts, badges, dropdowns and pickers.
-enum class WindowLevel : int { Normal = 0, Bar = 25, Overlay = 26 };
+// RecordBar: a take's record bar, above even the screenshot pickers opened
+// during the take, so that the take never runs unnoticed.
+enum class WindowLevel : int { Normal = 0, Bar = 25, Overlay = 26, RecordBar = 27 };
 
 // When the application's own captures and recordings show the window.
 // Always: like any window. WithBar: while the bar belongs in the recording

@@ -237,7 +237,7 @@ WindowOptions RecordBarView::window_options(bool labeled) {
   o.resizable = false;
   o.minimizable = false;
   o.background = WindowBackground::Blurred;
-  o.level = WindowLevel::Bar;
+  o.level = WindowLevel::RecordBar;
   o.capture = CaptureVisibility::WithBar;
   o.min_size = s;
   o.corner_radius = 16;

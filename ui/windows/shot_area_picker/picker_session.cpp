@@ -9,6 +9,7 @@
 #include "capture/sources.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/stacking.hpp"
 #include "ui/windows/shot_overlay/shot_memory.hpp"
 
 namespace orvel_ui::windows {
@@ -70,6 +71,9 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
     // Registered before it maps, so that even its first frame stays out of captures.
     view->winId();
     exclude_from_capture(view, true);
+    // At the overlay level: above everything but a take's record bar.
+    stacking::set_level(view, WindowLevel::Overlay);
+    stacking::yield_to_higher_levels(view);
     view->show();
     views_.emplace_back(view);
     connect(view, &ShotAreaPickerView::window_removed, this, [view] { exclude_from_capture(view, false); });

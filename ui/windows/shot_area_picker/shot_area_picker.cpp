@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ui/i18n/manager.hpp"
+#include "ui/stacking.hpp"
 #include "ui/windows/shot_area_picker/picker_detail.hpp"
 #include "ui/windows/shot_area_picker/picker_grab.hpp"
 #include "ui/windows/shot_dwell/dwell_menu.hpp"
@@ -558,7 +559,7 @@ void ShotAreaPickerView::sync() {
   if (!focused_once_) {
     focused_once_ = true;
     if (isVisible()) {
-      raise();
+      stacking::raise(this);
       setFocus(Qt::OtherFocusReason);
     }
   } else if (!scroll_locked_ && isVisible()) {
