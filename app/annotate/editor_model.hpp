@@ -188,6 +188,11 @@ struct CanvasPicture {
   PixelSize size;
   std::optional<shot_3d::Quad> quad;
   std::optional<ViewRect> inset;
+  // The turned display size the picture was composed from (it differs from
+  // `size` when a look frames the shot); zero: `size` itself.
+  PixelSize flat_size;
+
+  PixelSize source_size() const { return flat_size.width != 0 && flat_size.height != 0 ? flat_size : size; }
 };
 
 // The canvas picture of a compose job: the display image with the image
@@ -384,6 +389,18 @@ class EditorModel {
   CropDimension crop_size_field = CropDimension::Width;
   CropUnit crop_unit = CropUnit::Pixels;
   bool crop_lock_aspect = true;
+  // The 3D tab's gestures (look_edit.hpp). The focus pick armed: the next
+  // canvas press sets the focus point. A direct 3D drag of the canvas (0
+  // turns the card, 1 moves it) with the tilt and the pointer at its press.
+  // The 3D slider held (0..7) and its live value. Whether the tilt was made
+  // by a press without an undo entry: the next 3D entry then holds no 3D.
+  bool focus_pick = false;
+  std::optional<uint8_t> drag3d;
+  std::optional<Shot3d> drag3d_start;
+  ViewPoint drag3d_start_pointer;
+  std::optional<int> shot3d_slider_drag;
+  float shot3d_slider_value = 0.0f;
+  bool shot3d_unrecorded = false;
   // The watermark tab: the slider held, and whether its text field is being
   // typed in (the field's own state lives with the field).
   std::optional<WatermarkDrag> watermark_drag;

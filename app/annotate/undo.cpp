@@ -89,6 +89,11 @@ void EditorModel::restore_undo_entry(UndoEntry e) {
   look.watermark = std::move(e.watermark);
   look.transform = e.transform;
   look.shot3d = e.shot3d;
+  // A held 3D slider or drag would write its value over the restored tilt.
+  shot3d_slider_drag.reset();
+  drag3d.reset();
+  drag3d_start.reset();
+  shot3d_unrecorded = false;
 
   image_overlays = e.image_overlays ? *e.image_overlays : std::vector<ShotImageOverlay>{};
   compare_flash_ms = e.compare_flash_ms;

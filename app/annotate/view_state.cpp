@@ -60,7 +60,7 @@ void EditorModel::drop_preview_unless_same_shape() {
   // and stays shown until the new one is composed; one of another shape
   // would misplace everything drawn over it.
   if (!compose_preview) return;
-  const PixelSize p = compose_preview->size;
+  const PixelSize p = compose_preview->source_size();
   const PixelSize d = turned_display_size();
   const double a = static_cast<double>(p.width) * d.height;
   const double b = static_cast<double>(p.height) * d.width;
@@ -195,7 +195,7 @@ bool EditorModel::install_compose(uint64_t generation, CanvasPicture picture) {
   if (generation != compose_generation || !display_image) return false;
   // A picture made for a display image since replaced (its size differs,
   // turned or not) is dropped.
-  if (picture.size != turned_display_size()) return false;
+  if (picture.source_size() != turned_display_size()) return false;
   compose_preview = std::move(picture);
   mark(kDirtyCanvas);
   notify();

@@ -94,6 +94,8 @@ class AnnotateCanvas : public QWidget {
   void paint_selection(QPainter& p) const;
 
   orvel_app::annotate::PointerInput pointer_input(const QSinglePointEvent& event) const;
+  // The presses of the 3D tab and the right button; true when taken.
+  bool press_3d(QMouseEvent* event);
 
   // What turns the model's canvas-local records into this widget's pixels.
   QPointF model_offset() const;

@@ -7,6 +7,7 @@
 #include <QtGui/QWheelEvent>
 #include <algorithm>
 
+#include "app/annotate/look_edit.hpp"
 #include "capture/text_raster.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/input.hpp"
@@ -91,11 +92,33 @@ void AnnotateCanvas::wheelEvent(QWheelEvent* event) {
     in.dx = static_cast<float>(-event->angleDelta().x()) / 120.0f;
     in.dy = static_cast<float>(-event->angleDelta().y()) / 120.0f;
   }
-  orvel_app::annotate::canvas_wheel(model_, in);
+  // In the 3D tab the wheel lifts the card.
+  if (!orvel_app::annotate::wheel_3d_lift(model_, in.pixel, in.dy))
+    orvel_app::annotate::canvas_wheel(model_, in);
   sync_cursor();
 }
 
+bool AnnotateCanvas::press_3d(QMouseEvent* event) {
+  namespace a = orvel_app::annotate;
+  const a::ViewPoint at = to_model(event->position());
+  if (event->button() == Qt::RightButton) {
+    // A right drag in the 3D tab moves the card.
+    if (a::press_3d_right(model_, at)) sync_cursor();
+    event->accept();
+    return true;
+  }
+  if (event->button() != Qt::LeftButton || model_.props_tab != a::PropsTab::ThreeD) return false;
+  // The 3D tab's press never draws or selects: it aims the card or picks
+  // the focus point.
+  view_->setFocus(Qt::MouseFocusReason);
+  a::press_3d_canvas(model_, at, event->modifiers().testFlag(Qt::ShiftModifier));
+  event->accept();
+  sync_cursor();
+  return true;
+}
+
 void AnnotateCanvas::mousePressEvent(QMouseEvent* event) {
+  if (press_3d(event)) return;
   if (event->button() != Qt::LeftButton) {
     event->accept();
     return;
@@ -113,6 +136,7 @@ void AnnotateCanvas::mousePressEvent(QMouseEvent* event) {
 }
 
 void AnnotateCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (press_3d(event)) return;
   if (event->button() != Qt::LeftButton) {
     event->accept();
     return;
@@ -129,6 +153,11 @@ void AnnotateCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void AnnotateCanvas::mouseMoveEvent(QMouseEvent* event) {
   const orvel_app::annotate::PointerInput in = pointer_input(*event);
+  if (model_.drag3d) {
+    orvel_app::annotate::move_3d_drag(model_, in.window);
+    model_.update_hover_color(in.window);
+    return;
+  }
   orvel_app::annotate::canvas_move(model_, in);
   if (!capture_drag(model_)) model_.update_hover_color(in.window);
   sync_cursor();
@@ -140,6 +169,13 @@ void AnnotateCanvas::mouseMoveEvent(QMouseEvent* event) {
 
 void AnnotateCanvas::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
+  // A 3D drag ends at its button's release, over the canvas or not: Qt
+  // hands the release to the widget that took the press.
+  if (model_.drag3d && (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)) {
+    orvel_app::annotate::finish_3d_drag(model_);
+    sync_cursor();
+    return;
+  }
   if (event->button() != Qt::LeftButton) return;
   // Qt hands the release to the widget that took the press, so a drag or a
   // pan that ends outside the canvas is committed here like any other.

@@ -14,6 +14,7 @@
 #include "app/annotate/live_layers.hpp"
 #include "app/annotate/tools.hpp"
 #include "app/document/shot_package.hpp"
+#include "app/screenshot/bg_presets.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
@@ -23,6 +24,7 @@
 #include "ui/windows/shot_annotate/font_menu.hpp"
 #include "ui/windows/shot_annotate/input.hpp"
 #include "ui/windows/shot_annotate/layer_panel.hpp"
+#include "ui/windows/shot_annotate/look_preview.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/overlay_loading.hpp"
 #include "ui/windows/shot_annotate/share.hpp"
@@ -58,8 +60,9 @@ EditorSetup setup_of(AppState* app, bool reopening) {
   EditorSetup s;
   s.palette = settings_of(app).general.annotate_palette();
   s.reopening = reopening;
-  // The opening look is composed by the beautifier's preview; until that
-  // preview draws backgrounds and 3D, a shot opens with the look it carries.
+  // A new editor opens with the default preset's look, which the canvas
+  // picture then draws; a package brings its own.
+  if (!reopening) s.opening_look = shot_annotate::look_of(orvel_app::shot_bg_preset::opening_background());
   return s;
 }
 
@@ -252,6 +255,7 @@ void ShotAnnotateView::schedule_compose() {
     compose_queued_ = false;
     std::optional<ComposeJob> job = model_->take_compose_job();
     if (!job) return;
+    const shot_annotate::LookJob look = shot_annotate::look_job_of(*model_);
     // During a drag the picture shows the gesture: either without the
     // dragged layers, which the canvas then paints live over it, or with
     // the drag applied when their pixels depend on what lies beneath.
@@ -272,8 +276,8 @@ void ShotAnnotateView::schedule_compose() {
     }
     run_in_background(
         this,
-        [job = std::move(*job)] {
-          return std::pair{job.generation, run_compose(job)};
+        [job = std::move(*job), look] {
+          return std::pair{job.generation, shot_annotate::compose_look_picture(look, run_compose(job))};
         },
         [this, during, leaves_dragged_out](std::pair<uint64_t, CanvasPicture> done) {
           EditorModel& m = *model_;

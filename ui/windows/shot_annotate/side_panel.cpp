@@ -8,6 +8,7 @@
 #include <QtWidgets/QScrollBar>
 #include <cmath>
 
+#include "app/annotate/look_edit.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/theme/scroll_bar.hpp"
 #include "ui/windows/shot_annotate/panel_blocks.hpp"
@@ -287,6 +288,8 @@ void SidePanel::choose_tab(PropsTab tab) {
   // Leaving a tab ends what was being typed in it.
   if (tab != m.props_tab && current_ != Content::Count) content(current_).leave();
   m.props_tab = tab;
+  // A focus pick armed or a 3D drag does not outlive the 3D tab.
+  if (tab != PropsTab::ThreeD) orvel_app::annotate::leave_3d_tab(m);
   m.mark(orvel_app::annotate::kDirtyPanels);
   m.notify();
 }
