@@ -216,14 +216,17 @@ bool text_background_on(const EditorModel& m) {
 
 std::string step_text_color_hex(const EditorModel& m) {
   if (m.pending_step_text_color) return m.pending_step_text_color->text;
-  if (m.selected_layer) {
-    const ShotLayer* l = selected_layer_of(m);
-    if (l && l->mode == OverlayMode::Step) {
-      const auto& c = l->layer.content().text_color;
-      return c ? c->to_hex() : std::string(kTransparentText);
-    }
+  // With no colour of its own a step's number shows white on a filled badge
+  // and the badge's colour on an outlined one.
+  if (const ShotLayer* l = m.selected_layer ? selected_layer_of(m) : nullptr;
+      l && l->mode == OverlayMode::Step) {
+    const OverlayContent& c = l->layer.content();
+    if (c.text_color) return c.text_color->to_hex();
+    const bool outline =
+        c.step_style == OverlayStepStyle::Outline || c.step_style == OverlayStepStyle::SquareOutline;
+    return outline ? l->layer.color.to_hex() : std::string("#FFFFFF");
   }
-  return m.style.step_text_color ? m.style.step_text_color->to_hex() : std::string(kTransparentText);
+  return m.style.step_text_color ? m.style.step_text_color->to_hex() : std::string("#FFFFFF");
 }
 
 // ---- applying a colour ----------------------------------------------------------

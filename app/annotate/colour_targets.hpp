@@ -79,7 +79,7 @@ std::string text_background_hex(const EditorModel& m);
 // Whether the text background shows as on.
 bool text_background_on(const EditorModel& m);
 // The step number colour shown: the dialog's preview, else the selected step
-// layer's, else the tool's; "#00000000" when none is set.
+// layer's, else the tool's; "#00000000" for transparent.
 std::string step_text_color_hex(const EditorModel& m);
 
 // ---- applying a colour ----------------------------------------------------------

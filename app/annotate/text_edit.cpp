@@ -333,19 +333,6 @@ void bump_selected_step_label(EditorModel& m, int step) {
   redraw(m, kDirtyPanels);
 }
 
-std::string step_text_color_hex(const EditorModel& m) {
-  if (is_step_layer(m, m.selected_layer)) {
-    const OverlayLayer& l = m.doc.layers()[*m.selected_layer].layer;
-    const OverlayContent& c = l.content();
-    if (c.text_color) return c.text_color->to_hex();
-    const bool outline =
-        c.step_style == OverlayStepStyle::Outline || c.step_style == OverlayStepStyle::SquareOutline;
-    return outline ? l.color.to_hex() : std::string("#FFFFFF");
-  }
-  if (m.style.step_text_color) return m.style.step_text_color->to_hex();
-  return "#FFFFFF";
-}
-
 // ---- the font menu's keys -----------------------------------------------------
 
 void open_font_menu(EditorModel& m) {

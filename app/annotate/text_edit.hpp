@@ -92,9 +92,6 @@ void set_step_label_text(EditorModel& m, std::string text, CharSel sel);
 // The up (+1) and down (-1) buttons: shifts the buffer while it is edited
 // (no undo until commit), else the stored label (one undo entry).
 void bump_selected_step_label(EditorModel& m, int step);
-// The step number colour of the selection or the tool: "#RRGGBB", or
-// "#00000000" for transparent.
-std::string step_text_color_hex(const EditorModel& m);
 
 // ---- the font menu's keys -----------------------------------------------------
 

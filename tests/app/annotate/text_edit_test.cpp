@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/annotate/colour_targets.hpp"
 #include "app/annotate/step_props.hpp"
 #include "tests/app/annotate/drawing_fixture.hpp"
 
