@@ -8,6 +8,7 @@
 #include <QtGui/QPainter>
 #include <array>
 
+#include "app/annotate/crop.hpp"
 #include "app/annotate/watermark.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/text/input_line.hpp"
@@ -311,6 +312,8 @@ class WatermarkPanel : public PanelColumn, public InputHost {
 
   void begin_edit() {
     EditorModel& m = model();
+    // A crop size being typed is applied before this field takes the keys.
+    if (!m.watermark_editing) end_crop_size_edit(m);
     ensure_watermark(m, remembered());
     if (!m.look.watermark) return;
     const std::string& text = m.look.watermark->text;

@@ -111,7 +111,11 @@ TEST_F(CropGallery, CropPopoverInPixelsAndPercent) {
     EXPECT_EQ(bar.height(), 36);
     const auto crop = crop_view_rect(m.canvas_view(), m.crop_rect, std::nullopt);
     ASSERT_TRUE(crop);
-    EXPECT_EQ(bar.top(), static_cast<int>(std::lround(crop->y + crop->h + 10)));
+    // The crop rectangle is in the canvas's pixels.
+    const QRect canvas = in_view(v, u"shot-annotate-canvas");
+    EXPECT_EQ(bar.top(), canvas.top() + static_cast<int>(std::lround(crop->y + crop->h + 10)));
+    EXPECT_EQ(bar.left(),
+              canvas.left() + static_cast<int>(std::lround(std::max(crop->x + crop->w / 2 - 168.0f, 8.0f))));
     gallery::save(v, "shot-annotate-crop-px" + suffix);
 
     choose_crop_unit(m, CropUnit::Percent);

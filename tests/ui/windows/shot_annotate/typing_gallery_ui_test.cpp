@@ -6,6 +6,7 @@
 #include <QtCore/QThreadPool>
 #include <QtGui/QInputMethodEvent>
 #include <QtTest/QTest>
+#include <algorithm>
 
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/text_edit.hpp"
@@ -110,6 +111,18 @@ TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
       EXPECT_GT(painter.box_rect().width(), 40);
       EXPECT_LE(painter.box_rect().right(), v.canvas().width());
       EXPECT_TRUE(painter.box_rect().contains(painter.caret_rect().center()));
+      // Red text on a light picture, blended onto the picture's own pixels:
+      // no glyph edge comes out dark, whatever the frame's fraction.
+      const QImage shown = v.canvas().grab().toImage();
+      const QRect box = painter.box_rect().toAlignedRect() & shown.rect();
+      int dark = 0;
+      for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+          const QRgb c = shown.pixel(x, y);
+          dark += std::max({qRed(c), qGreen(c), qBlue(c)}) < 120;
+        }
+      EXPECT_EQ(dark, 0) << "frame " << v.model().image_view_rect()->w << "x"
+                         << v.model().image_view_rect()->h;
     }
 
     // The step section with a label being typed, and the font menu.
