@@ -193,8 +193,9 @@ TEST_F(CropX11, ATypedCropSizeAndTheWatermarkFieldEndEachOther) {
   ASSERT_TRUE(wait_for([&] { return m.look.watermark && m.look.watermark->text.ends_with("hi"); }));
 
   // A crop field takes them back: the watermark edit ends.
-  if (!shown(v, u"shot-crop-dim-h"))
+  if (!shown(v, u"shot-crop-dim-h")) {
     ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-size"), [&] { return shown(v, u"shot-crop-dim-h"); }));
+  }
   ASSERT_TRUE(m.watermark_editing);
   ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-dim-h"), [&] { return m.crop_size_text.has_value(); }));
   EXPECT_FALSE(m.watermark_editing);
