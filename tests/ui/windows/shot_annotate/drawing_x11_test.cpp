@@ -271,7 +271,13 @@ TEST_F(EditorDrawingX11, EveryToolDrawsItsLayerIntoThePackageAndTheExport) {
     ASSERT_TRUE(saved.path);
     auto loaded = orvel_app::shot_package::load_shot_package(*saved.path);
     ASSERT_TRUE(loaded) << loaded.error().message;
-    EXPECT_EQ(loaded->project.elements, m.doc.layers());
+    // A layer without a content record reads back like one with the
+    // default record: compare both with their records made.
+    auto with_content = [](orvel_app::LayerList layers) {
+      for (orvel_app::ShotLayer& l : layers) l.layer.content_mut();
+      return layers;
+    };
+    EXPECT_EQ(with_content(loaded->project.elements), with_content(m.doc.layers()));
 
     const auto out = orvel_app::annotate::compose_output(orvel_app::annotate::take_output_snapshot(m),
                                                          shot_annotate::look_functions());
@@ -367,7 +373,8 @@ TEST_F(EditorDrawingX11, LayersCopiedInOneEditorPasteIntoAnother) {
   ASSERT_NE(a, nullptr);
   EditorModel& ma = a->model();
   for (float x : {0.2f, 0.5f}) {
-    add_drawn_layer(ma.doc, OverlayMode::Outline, "#EF4444", {}, {x, 0.3f}, {x + 0.2f, 0.5f}, 600, 400, 4);
+    orvel_app::annotate::add_drawn_layer(ma.doc, OverlayMode::Outline, "#EF4444", {}, {x, 0.3f},
+                                         {x + 0.2f, 0.5f}, 600, 400, 4);
   }
   ma.doc.layers_mut()[0].group = 5;
   ma.doc.layers_mut()[1].group = 5;
@@ -382,7 +389,8 @@ TEST_F(EditorDrawingX11, LayersCopiedInOneEditorPasteIntoAnother) {
   ShotAnnotateView* b = open_editor(editor_test::pattern_shot(500, 300));
   ASSERT_NE(b, nullptr);
   EditorModel& mb = b->model();
-  add_drawn_layer(mb.doc, OverlayMode::Box, "#3B82F6", {}, {0.1f, 0.1f}, {0.2f, 0.2f}, 500, 300, 4);
+  orvel_app::annotate::add_drawn_layer(mb.doc, OverlayMode::Box, "#3B82F6", {}, {0.1f, 0.1f}, {0.2f, 0.2f},
+                                       500, 300, 4);
   mb.doc.layers_mut()[0].group = 5;
   ASSERT_TRUE(activate(b));
   chord({"Control_L"}, "v");

@@ -11,6 +11,7 @@
 #include "app/annotate/gestures.hpp"
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/layer_create.hpp"
+#include "app/annotate/live_layers.hpp"
 #include "app/annotate/selection.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
@@ -91,9 +92,13 @@ class ToolsGallery : public ::testing::Test {
         20000);
   }
 
-  // The window point of the image point (u, v), as the canvas forwards it.
-  static PointerInput at(const EditorModel& m, float u, float v, Modifiers mods = {}) {
-    return PointerInput{m.image_to_view(u, v), mods, 1};
+  // The image point (u, v) as the canvas forwards a press there: the model
+  // maps images points to canvas pixels and takes window pixels.
+  static PointerInput at(ShotAnnotateView& v, float u, float w, Modifiers mods = {}) {
+    auto* canvas = v.findChild<QWidget*>("shot-annotate-canvas");
+    const ViewPoint p = v.model().image_to_view(u, w);
+    const QPointF in_window = canvas->mapTo(&v, QPointF(p.x, p.y));
+    return PointerInput{{static_cast<float>(in_window.x()), static_cast<float>(in_window.y())}, mods, 1};
   }
 
   test_support::TempDir dir_{"gallery-tools"};
@@ -118,18 +123,24 @@ TEST_F(ToolsGallery, ToolsMidDragSelectionsAndTheMultiSelectionBar) {
       // The highlighter runs along the text line at 232..248 px.
       const bool along = t.tool == AnnotateTool::Highlighter;
       const float v0 = along ? 240.0f / 720 : 0.3f;
-      ASSERT_TRUE(canvas_press(m, at(m, 70.0f / 1200, v0)));
+      ASSERT_TRUE(canvas_press(m, at(v, 70.0f / 1200, v0)));
       for (float k : {0.2f, 0.45f, 0.7f, 1.0f}) {
         const float wave = t.tool == AnnotateTool::Pen ? 0.06f * std::sin(k * 9.0f) : 0.0f;
-        canvas_move(m, at(m, 70.0f / 1200 + 0.5f * k, v0 + (along ? 0.0f : 0.3f) * k + wave));
+        canvas_move(m, at(v, 70.0f / 1200 + 0.5f * k, v0 + (along ? 0.0f : 0.3f) * k + wave));
       }
       ASSERT_TRUE(m.drag.has_value()) << "the picture shows the gesture under way";
+      // Layers that only show the pixels beneath them (spotlight,
+      // magnifier) are composed with the drag applied; the others are
+      // painted as vectors over the picture.
+      const bool vectors = drag_layers_paint_live(m);
+      const uint64_t composed = v.composes_done();
       v.sync();
+      if (!vectors) ASSERT_TRUE(QTest::qWaitFor([&] { return v.composes_done() > composed; }, 20000));
       const uint64_t live = canvas->live_frames();
       gallery::save(v, std::string("shot-annotate-drawing-") + t.name + suffix);
-      EXPECT_GT(canvas->live_frames(), live) << "the pending layer is painted live";
+      EXPECT_EQ(canvas->live_frames() > live, vectors);
       const size_t layers = m.doc.layers().size();
-      canvas_release(m, at(m, 0.62f, 0.6f));
+      canvas_release(m, at(v, 0.62f, 0.6f));
       EXPECT_GT(m.doc.layers().size(), layers);
       m.undo();
       ASSERT_TRUE(settle(v));
