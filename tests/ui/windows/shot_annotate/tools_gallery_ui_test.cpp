@@ -144,6 +144,15 @@ TEST_F(ToolsGallery, ToolsMidDragSelectionsAndTheMultiSelectionBar) {
       EXPECT_GT(m.doc.layers().size(), layers);
       m.undo();
       ASSERT_TRUE(settle(v));
+      // Nothing of the undone drag stays painted: the canvas shows what a
+      // fresh picture shows.
+      const QImage after_undo = canvas->grab().toImage();
+      const uint64_t before = v.composes_done();
+      m.compose_dirty = true;
+      m.mark(kDirtyCanvas);
+      m.notify();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return v.composes_done() > before && settle(v); }, 20000));
+      EXPECT_TRUE(after_undo == canvas->grab().toImage());
     }
 
     // Three boxes: one selected with its handles, then two for the bar,
