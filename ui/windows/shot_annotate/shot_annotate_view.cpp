@@ -165,8 +165,7 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
     if (model_->bg_panel.preset_menu_open) {
       orvel_app::annotate::close_preset_menu(*model_);
     } else {
-      model_->mark(kDirtyPanels);
-      model_->notify();
+      update();
     }
   });
   pending_dirty_ = kDirtyAll;
