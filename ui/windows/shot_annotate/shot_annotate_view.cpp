@@ -276,8 +276,8 @@ void ShotAnnotateView::schedule_compose() {
     }
     run_in_background(
         this,
-        [job = std::move(*job), look] {
-          return std::pair{job.generation, shot_annotate::compose_look_picture(look, run_compose(job))};
+        [job = std::move(*job), look, caches = shot_annotate::preview_caches_of(*this)] {
+          return std::pair{job.generation, shot_annotate::compose_canvas_picture(look, job, *caches)};
         },
         [this, during, leaves_dragged_out](std::pair<uint64_t, CanvasPicture> done) {
           EditorModel& m = *model_;
