@@ -160,7 +160,12 @@ void AnnotateCanvas::paint_live(QPainter& p) {
 }
 
 void AnnotateCanvas::picture_installed() {
-  if (model_.drag || (held_records_.empty() && held_labels_.empty())) return;
+  if (model_.drag) return;
+  // The ended drag's layers are in the picture now, also when no frame has
+  // painted them since the release.
+  last_records_.clear();
+  last_labels_.clear();
+  if (held_records_.empty() && held_labels_.empty()) return;
   held_records_.clear();
   held_labels_.clear();
   update();

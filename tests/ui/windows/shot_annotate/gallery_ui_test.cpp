@@ -11,6 +11,7 @@
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/widgets/chips.hpp"
 #include "ui/windows/shot_annotate/floating.hpp"
 #include "ui/windows/shot_annotate/layer_panel.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -128,6 +129,8 @@ TEST_F(EditorGallery, EditorStates) {
       const auto menu = v.element_rect(u"shot-layer-menu");
       ASSERT_TRUE(menu);
       EXPECT_EQ(menu->topLeft(), QPoint(420, 40)) << "the press is clamped to 8..420 by 40..720";
+      // The picture shows the menu once its fade is through.
+      if (auto* fade = v.findChild<widgets::FadeIn*>("shot-layer-menu-in")) fade->set_progress(1.0);
       gallery::save(v, "shot-annotate-layer-menu" + suffix);
       v.model().close_layer_menu();
 
