@@ -7,11 +7,13 @@
 #include <QtTest/QTest>
 
 #include "app/annotate/overlays.hpp"
+#include "app/annotate/text_edit.hpp"
 #include "app/annotate/watermark.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
 
@@ -148,6 +150,26 @@ TEST_F(OverlaysGallery, WatermarkTabVisibleAndInvisible) {
     ASSERT_TRUE(settle(v));
     v.sync();
     gallery::save(v, "shot-watermark-tab-visible" + suffix);
+    // The font menu takes the row beside the 32 px bold button; the colour
+    // swatches follow.
+    const QRect font = rect_of(v, u"shot-wm-font");
+    const QRect bold = rect_of(v, u"shot-wm-bold");
+    EXPECT_EQ(bold.size(), QSize(32, 32));
+    EXPECT_EQ(font.height(), 30);
+    EXPECT_EQ(font.top(), bold.top() + 1);
+    EXPECT_EQ(bold.left() - font.right() - 1, 6);
+    const QRect colours = rect_of(v, u"shot-wm-color-swatches");
+    EXPECT_EQ(colours.size(), QSize(210, 42));
+    EXPECT_GT(colours.top(), bold.bottom());
+    EXPECT_TRUE(
+        static_cast<shot_annotate::Swatch*>(orvel_ui::find_element(&v, u"shot-wm-color-#FFFFFF"))->marked());
+    m.open_menu = kMenuFont;
+    m.mark(kDirtyPanels);
+    m.notify();
+    v.sync();
+    EXPECT_TRUE(shown(&v, u"shot-wm-font-menu"));
+    gallery::save(v, "shot-watermark-font-menu" + suffix);
+    m.open_menu = kMenuNone;
 
     edit_watermark(m, std::nullopt, [](orvel_app::ShotWatermark& w) { w.digital = true; });
     ASSERT_TRUE(settle(v));
@@ -156,6 +178,8 @@ TEST_F(OverlaysGallery, WatermarkTabVisibleAndInvisible) {
     EXPECT_EQ(rect_of(v, u"shot-wm-digital-chip").height(), 22);
     EXPECT_FALSE(shown(&v, u"shot-wm-slider0"));
     EXPECT_FALSE(shown(&v, u"shot-wm-bold"));
+    EXPECT_FALSE(shown(&v, u"shot-wm-font"));
+    EXPECT_FALSE(shown(&v, u"shot-wm-color-swatches"));
   }
 }
 

@@ -145,7 +145,7 @@ TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
       ASSERT_TRUE(settle(v));
       v.sync();
       gallery::save(v, "shot-annotate-step-section" + suffix);
-      for (const char* id : {"shot-step-dd", "shot-step-fill", "chip-step-num-dec", "shot-step-label",
+      for (const char* id : {"shot-step-dd-in", "shot-step-fill", "chip-step-num-dec", "shot-step-label",
                              "chip-step-num-inc", "chip-shot-size-s", "chip-shot-size-m", "chip-shot-size-l",
                              "chip-step-fmt-dec", "chip-step-fmt-ua", "chip-step-fmt-la", "chip-step-fmt-ur",
                              "chip-step-fmt-lr", "chip-step-start-dec", "chip-step-start-inc"}) {

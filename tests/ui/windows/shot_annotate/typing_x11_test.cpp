@@ -14,6 +14,7 @@
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollArea>
 #include <cmath>
 
 #include "app/annotate/text_edit.hpp"
@@ -362,11 +363,14 @@ TEST_F(EditorTypingX11, TheFontMenuListsTheFamiliesAndJumpsOnTypedLetters) {
   ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
-  // The menu as the properties panel places it.
+  // The menu where the properties panel places it for the text tool.
   auto& column = v->side_panel().content(shot_annotate::SidePanel::Content::Props);
   shot_annotate::FontMenu& menu = shot_annotate::text_font_menu(column, *v);
-  menu.setGeometry(shot_annotate::PanelColumn::kPad, column.next_y() + 8, 200, 30);
-  menu.show();
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-text"), [&] { return m.tool == AnnotateTool::Text; }));
+  if (auto* area = v->findChild<QScrollArea*>("shot-props-scroll")) {
+    ASSERT_TRUE(wait_for([&] { return menu.isVisible(); }));
+    area->ensureWidgetVisible(&menu, 0, 0);
+  }
   ASSERT_TRUE(wait_for([&] { return menu.isVisible() && element_rect_in(v, u"shot-font-dd").has_value(); }));
   ASSERT_TRUE(click_until(centre_of(v, u"shot-font-dd"), [&] { return menu.is_open() && menu.panel(); }))
       << "menu " << int(m.open_menu) << " at " << centre_of(v, u"shot-font-dd").x() << ","
