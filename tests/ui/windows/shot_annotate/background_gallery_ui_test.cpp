@@ -12,6 +12,7 @@
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/preset_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -41,29 +42,14 @@ CapturedShot picture(uint32_t w, uint32_t h) {
   return s;
 }
 
-class BackgroundGallery : public ::testing::Test {
+class BackgroundGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-
+  BackgroundGallery() : EditorUiFixture("gallery-background") {}
   static QWidget* child(QWidget* root, const QString& id) { return root->findChild<QWidget*>(id); }
   static bool shown(QWidget& column, const QString& id) {
     QWidget* w = child(&column, id);
     return w && w->isVisibleTo(&column);
   }
-
-  test_support::TempDir dir_{"gallery-background"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(BackgroundGallery, PanelPerFillGradientEditorAndPresetMenu) {

@@ -14,6 +14,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/crop_popover.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace {
@@ -42,37 +43,13 @@ CapturedShot picture(uint32_t w, uint32_t h) {
   return s;
 }
 
-class CropGallery : public ::testing::Test {
+class CropGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-
-  static bool settle(ShotAnnotateView& v) {
-    return QTest::qWaitFor(
-        [&] {
-          const auto& m = v.model();
-          return m.display_image && !m.compose_dirty && !m.compose_running;
-        },
-        20000);
-  }
-
+  CropGallery() : EditorUiFixture("gallery-crop") {}
   static QRect in_view(ShotAnnotateView& v, QStringView id) {
     QWidget* w = find_element(&v, id);
     return w ? QRect(w->mapTo(&v, QPoint(0, 0)), w->size()) : QRect();
   }
-
-  test_support::TempDir dir_{"gallery-crop"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(CropGallery, CropPopoverInPixelsAndPercent) {

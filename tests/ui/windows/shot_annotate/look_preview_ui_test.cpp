@@ -162,7 +162,9 @@ TEST_F(LookPreview, WhatTheBackgroundShowsComposesItAgain) {
     const CanvasPicture p = compose_canvas_picture(look, job, caches);
     EXPECT_EQ(caches.bakes(), c.recomposes ? 2u : 1u);
     EXPECT_TRUE(p.pixels && p.inset);
-    if (job.transform.rotate == 90) EXPECT_EQ(p.flat_size, (PixelSize{180, 320}));
+    if (job.transform.rotate == 90) {
+      EXPECT_EQ(p.flat_size, (PixelSize{180, 320}));
+    }
   }
 }
 

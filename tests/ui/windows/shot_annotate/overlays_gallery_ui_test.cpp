@@ -13,6 +13,7 @@
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -48,34 +49,12 @@ CapturedShot picture(uint32_t w, uint32_t h) {
   return s;
 }
 
-class OverlaysGallery : public ::testing::Test {
+class OverlaysGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-  static bool settle(ShotAnnotateView& v) {
-    return QTest::qWaitFor(
-        [&] {
-          const auto& m = v.model();
-          return m.display_image && !m.compose_dirty && !m.compose_running;
-        },
-        20000);
-  }
+  OverlaysGallery() : EditorUiFixture("overlays-gallery") {}
   static QRect rect_of(ShotAnnotateView& v, QStringView id) {
     return element_rect_in(&v, id).value_or(QRect());
   }
-
-  test_support::TempDir dir_{"overlays-gallery"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(OverlaysGallery, ImageOverlayPanelSteadyAndFlashing) {

@@ -15,6 +15,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -41,21 +42,9 @@ CapturedShot picture(uint32_t w, uint32_t h) {
   return s;
 }
 
-class PropsGallery : public ::testing::Test {
+class PropsGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-
+  PropsGallery() : EditorUiFixture("gallery-props") {}
   // A layer of `mode` selected, or with none the tool.
   static void show(ShotAnnotateView& v, std::optional<OverlayMode> mode, AnnotateTool tool) {
     EditorModel& m = v.model();
@@ -83,9 +72,6 @@ class PropsGallery : public ::testing::Test {
   }
 
   static bool shown(ShotAnnotateView& v, QStringView id) { return !rect_of(v, id).isNull(); }
-
-  test_support::TempDir dir_{"gallery-props"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(PropsGallery, PanelPerLayerAndTool) {

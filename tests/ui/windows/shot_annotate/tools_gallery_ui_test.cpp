@@ -18,6 +18,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace {
@@ -68,30 +69,9 @@ constexpr Tool kTools[] = {
     {AnnotateTool::Pen, "pen"},
 };
 
-class ToolsGallery : public ::testing::Test {
+class ToolsGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-
-  static bool settle(ShotAnnotateView& v) {
-    return QTest::qWaitFor(
-        [&] {
-          const auto& m = v.model();
-          return m.display_image && !m.compose_dirty && !m.compose_running;
-        },
-        20000);
-  }
-
+  ToolsGallery() : EditorUiFixture("gallery-tools") {}
   // The image point (u, v) as the canvas forwards a press there: the model
   // maps images points to canvas pixels and takes window pixels.
   static PointerInput at(ShotAnnotateView& v, float u, float w, Modifiers mods = {}) {
@@ -100,9 +80,6 @@ class ToolsGallery : public ::testing::Test {
     const QPointF in_window = canvas->mapTo(&v, QPointF(p.x, p.y));
     return PointerInput{{static_cast<float>(in_window.x()), static_cast<float>(in_window.y())}, mods, 1};
   }
-
-  test_support::TempDir dir_{"gallery-tools"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(ToolsGallery, ToolsMidDragSelectionsAndTheMultiSelectionBar) {
@@ -135,7 +112,9 @@ TEST_F(ToolsGallery, ToolsMidDragSelectionsAndTheMultiSelectionBar) {
       const bool vectors = drag_layers_paint_live(m);
       const uint64_t composed = v.composes_done();
       v.sync();
-      if (!vectors) ASSERT_TRUE(QTest::qWaitFor([&] { return v.composes_done() > composed; }, 20000));
+      if (!vectors) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v.composes_done() > composed; }, 20000));
+      }
       const uint64_t live = canvas->live_frames();
       gallery::save(v, std::string("shot-annotate-drawing-") + t.name + suffix);
       EXPECT_EQ(canvas->live_frames() > live, vectors);

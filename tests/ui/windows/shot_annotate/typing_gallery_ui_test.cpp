@@ -15,6 +15,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/font_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -46,21 +47,9 @@ CapturedShot picture(uint32_t w, uint32_t h) {
   return s;
 }
 
-class TypingGallery : public ::testing::Test {
+class TypingGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-
+  TypingGallery() : EditorUiFixture("gallery-typing") {}
   static bool settle(ShotAnnotateView& v) {
     return QTest::qWaitFor(
         [&] {
@@ -70,9 +59,6 @@ class TypingGallery : public ::testing::Test {
         },
         20000);
   }
-
-  test_support::TempDir dir_{"gallery-typing"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
