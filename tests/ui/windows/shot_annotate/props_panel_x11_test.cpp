@@ -15,6 +15,7 @@
 #include "app/annotate/colour_targets.hpp"
 #include "app/annotate/style_edit.hpp"
 #include "app/annotate/text_edit.hpp"
+#include "support/gallery.hpp"
 #include "ui/windows/shot_annotate/colour_panel.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -213,6 +214,7 @@ TEST_F(PropsPanelX11, AColourPickedInTheDialogIsCommittedOnCloseAndCopied) {
   }));
   EXPECT_FALSE(dialog->testOption(QColorDialog::ShowAlphaChannel));
   EXPECT_FALSE(dialog->isModal());
+  test_support::gallery::save_image(dialog->grab().toImage(), "editor-colour-dialog-x11");
   ASSERT_TRUE(m.color_panel);
   // The dialog opened at the layer's colour.
   EXPECT_EQ(dialog->currentColor().name().toUpper(),
