@@ -8,6 +8,7 @@
 
 #include <QtGui/QImage>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollArea>
@@ -321,6 +322,48 @@ TEST_F(BackgroundX11, APictureChosenInTheFileDialogIsFittedCoverOrContain) {
   dialog->reject();
   ASSERT_TRUE(wait_for([&] { return m.notice.has_value(); }));
   EXPECT_EQ(bg->wallpaper, file.string()) << "the refused picture changes nothing";
+}
+
+// Escape from the real keyboard closes the preset menu wherever the focus
+// is in the editor: the default list first, then the menu; in the name field
+// it closes the menu and abandons the name.
+TEST_F(BackgroundX11, EscapeClosesThePresetMenuWhereverTheFocusIs) {
+  ShotAnnotateView* v = open_background_tab();
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  const auto open_menu = [&] {
+    return click_control(v, "shot-bg-preset-btn", [&] { return m.bg_panel.preset_menu_open; });
+  };
+  // Focus on a control of the side panel.
+  ASSERT_TRUE(open_menu());
+  QWidget* chip = v->findChild<QWidget*>("chip-bg-fill-solid");
+  ASSERT_NE(chip, nullptr);
+  chip->setFocusPolicy(Qt::StrongFocus);
+  chip->setFocus();
+  ASSERT_TRUE(wait_for([&] { return QApplication::focusWidget() == chip; }));
+  picker_test::tap("Escape");
+  ASSERT_TRUE(wait_for([&] { return !m.bg_panel.preset_menu_open; }));
+  EXPECT_FALSE(m.look.background) << "Escape closed the menu and did nothing else";
+
+  // The default list open: the first Escape closes the list, the second the menu.
+  ASSERT_TRUE(open_menu());
+  ASSERT_TRUE(click_control(v, "shot-bg-preset-default", [&] { return m.bg_panel.default_list_open; }));
+  picker_test::tap("Escape");
+  ASSERT_TRUE(wait_for([&] { return !m.bg_panel.default_list_open; }));
+  EXPECT_TRUE(m.bg_panel.preset_menu_open);
+  picker_test::tap("Escape");
+  ASSERT_TRUE(wait_for([&] { return !m.bg_panel.preset_menu_open; }));
+
+  // Naming a preset: Escape in the field closes the menu without saving.
+  ASSERT_TRUE(open_menu());
+  ASSERT_TRUE(click_control(v, "shot-bg-preset-add", [&] { return m.bg_panel.preset_name_editing; }));
+  auto* name = v->findChild<QLineEdit*>("shot-bg-preset-name");
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(wait_for([&] { return name->hasFocus(); }));
+  picker_test::tap("Escape");
+  ASSERT_TRUE(wait_for([&] { return !m.bg_panel.preset_menu_open; }));
+  EXPECT_FALSE(m.bg_panel.preset_name_editing);
+  EXPECT_TRUE(store::list_presets().empty());
 }
 
 TEST_F(BackgroundX11, APresetIsSavedMadeTheDefaultOpensANewCaptureAndIsDeleted) {
