@@ -35,8 +35,13 @@ inline VI gather32(const uint8_t* base, VI offsets) {
 #include "render/main_pass_kernel.inc"
 }  // namespace sse41
 
-size_t shade_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width) {
-  return sse41::shade_row(s, py, row_bg, row, width);
+size_t shade_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t first, size_t end,
+                       const uint8_t* backdrop) {
+  return sse41::shade_row(s, py, row_bg, row, first, end, backdrop);
+}
+
+size_t background_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width) {
+  return sse41::background_row(s, py, row_bg, row, width);
 }
 #pragma GCC pop_options
 
@@ -57,8 +62,13 @@ inline VI gather32(const uint8_t* base, VI offsets) {
 #include "render/main_pass_kernel.inc"
 }  // namespace avx2
 
-size_t shade_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width) {
-  return avx2::shade_row(s, py, row_bg, row, width);
+size_t shade_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t first, size_t end,
+                      const uint8_t* backdrop) {
+  return avx2::shade_row(s, py, row_bg, row, first, end, backdrop);
+}
+
+size_t background_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width) {
+  return avx2::background_row(s, py, row_bg, row, width);
 }
 #pragma GCC pop_options
 

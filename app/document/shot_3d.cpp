@@ -322,6 +322,46 @@ void reflect_row(uint8_t* dst, const uint8_t* r0, const uint8_t* r1, uint32_t wi
   }
 }
 
+// `reflect_row` one pixel's four channels a register: the same arithmetic
+// in the same order, so the same bytes.
+__attribute__((target("sse4.1"))) inline __m128 floats_of(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+
+// byte_of of four floats, as 32-bit integers.
+__attribute__((target("sse4.1"))) inline __m128i bytes_of(__m128 v) {
+  const __m128 held = _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(255.0f)), _mm_setzero_ps());
+  return _mm_cvttps_epi32(_mm_add_ps(held, _mm_set1_ps(0.5f)));
+}
+
+__attribute__((target("sse4.1"))) void reflect_row_sse(uint8_t* dst, const uint8_t* r0, const uint8_t* r1,
+                                                       uint32_t width, float fy, float o) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 gy = _mm_set1_ps(1.0f - fy);
+  const __m128 vfy = _mm_set1_ps(fy);
+  for (uint32_t j = 0; j + 1 < width; ++j) {
+    const uint8_t* p00 = r0 + size_t{j} * 4;
+    const uint8_t* p01 = r1 + size_t{j} * 4;
+    const __m128 upper = _mm_add_ps(_mm_mul_ps(floats_of(p00), half), _mm_mul_ps(floats_of(p00 + 4), half));
+    const __m128 lower = _mm_add_ps(_mm_mul_ps(floats_of(p01), half), _mm_mul_ps(floats_of(p01 + 4), half));
+    const __m128i q = bytes_of(_mm_add_ps(_mm_mul_ps(upper, gy), _mm_mul_ps(lower, vfy)));
+    const int alpha = _mm_extract_epi32(q, 3);
+    if (alpha <= 7) continue;
+    const float w = o * static_cast<float>(alpha) / 255.0f;
+    uint8_t* d = dst + size_t{j} * 4;
+    const __m128 mixed = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - w), floats_of(d)),
+                                    _mm_mul_ps(_mm_set1_ps(w), _mm_cvtepi32_ps(q)));
+    const __m128i b = bytes_of(mixed);
+    const uint8_t a = std::max(d[3], byte_of(w * static_cast<float>(alpha)));
+    d[0] = static_cast<uint8_t>(_mm_extract_epi32(b, 0));
+    d[1] = static_cast<uint8_t>(_mm_extract_epi32(b, 1));
+    d[2] = static_cast<uint8_t>(_mm_extract_epi32(b, 2));
+    d[3] = a;
+  }
+}
+
 }  // namespace
 
 void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
@@ -351,6 +391,7 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
   band.assign(canvas.begin() + static_cast<int64_t>(top * row_bytes),
               canvas.begin() + static_cast<int64_t>(bottom * row_bytes));
   const auto rows = static_cast<size_t>(end - first);
+  const bool vector = __builtin_cpu_supports("sse4.1");
   split(rows, rows * width, [&](size_t a, size_t z) {
     for (size_t n = a; n < z; ++n) {
       const int64_t i = first + static_cast<int64_t>(n);
@@ -366,7 +407,8 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
       const float fy = y - static_cast<float>(y0);
       const uint8_t* r0 = band.data() + (y0 - static_cast<uint64_t>(top)) * row_bytes;
       const uint8_t* r1 = band.data() + (y1 - static_cast<uint64_t>(top)) * row_bytes;
-      reflect_row(canvas.data() + static_cast<size_t>(i) * row_bytes, r0, r1, width, fy, o);
+      (vector ? reflect_row_sse : reflect_row)(canvas.data() + static_cast<size_t>(i) * row_bytes, r0, r1,
+                                               width, fy, o);
     }
   });
 }
@@ -770,6 +812,17 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
         // on the capture are read from the straight line between them: the
         // quad is convex, so every pixel between lies on it too, and its
         // coordinates bend by far less than a pixel over the step.
+        // Both ends on the same side of the focal plane, past the lens's
+        // threshold, and both short of or both at its full amount.
+        const auto smooth_between = [&](Point p, Point q) {
+          const float d0 = depth.at(p.x, p.y) - focus;
+          const float d1 = depth.at(q.x, q.y) - focus;
+          const float u0 = s2 * std::min(std::abs(d0) / range, 1.0f);
+          const float u1 = s2 * std::min(std::abs(d1) / range, 1.0f);
+          const bool full0 = std::abs(d0) >= range;
+          const bool full1 = std::abs(d1) >= range;
+          return (d0 > 0.0f) == (d1 > 0.0f) && u0 >= 0.05f && u1 >= 0.05f && full0 == full1;
+        };
         Point uv0;
         auto [in_0, amount_0] = solved_amount(a, &uv0);
         amounts[a] = amount_0;
@@ -778,7 +831,14 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
           Point uv1;
           const auto [in_1, amount_1] = solved_amount(c1, &uv1);
           amounts[c1] = amount_1;
-          if (in_0 && in_1) {
+          if (in_0 && in_1 && smooth_between(uv0, uv1)) {
+            // Away from the focus and the lens's bends the amount is a
+            // smooth function of the column: read from the straight line
+            // between the solved columns.
+            const float first = amounts[c0];
+            const float step = (amount_1 - first) / static_cast<float>(c1 - c0);
+            for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = first + step * static_cast<float>(i - c0);
+          } else if (in_0 && in_1) {
             const float span = static_cast<float>(c1 - c0);
             for (size_t i = c0 + 1; i < c1; ++i) {
               const float t = static_cast<float>(i - c0) / span;
