@@ -695,6 +695,43 @@ __attribute__((target("sse4.1"))) void mix_pixels_sse(uint8_t* d, const uint8_t*
   }
 }
 
+// The same two kernels eight bytes (two pixels) a register.
+__attribute__((target("avx2"))) inline __m256i widen8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight 32-bit lanes saturated to bytes in order, as the four-lane packs do.
+__attribute__((target("avx2"))) inline void store8(__m256i v, uint8_t* p) {
+  const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+}
+
+__attribute__((target("avx2"))) void vertical_step_avx2(uint32_t* sums, uint8_t* line, const uint8_t* enter,
+                                                        const uint8_t* leave, size_t bytes, uint32_t mul32) {
+  const __m256i mul = _mm256_set1_epi32(static_cast<int32_t>(mul32));
+  size_t b = 0;
+  for (; b + 8 <= bytes; b += 8) {
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + b));
+    store8(_mm256_srli_epi32(_mm256_mullo_epi32(s, mul), 20), line + b);
+    s = _mm256_sub_epi32(_mm256_add_epi32(s, widen8(enter + b)), widen8(leave + b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + b), s);
+  }
+  if (b < bytes) vertical_step_sse(sums + b, line + b, enter + b, leave + b, bytes - b, mul32);
+}
+
+__attribute__((target("avx2"))) void mix_run_avx2(uint8_t* d, const uint8_t* soft, size_t n, float amount) {
+  const __m256 a = _mm256_set1_ps(amount);
+  size_t b = 0;
+  for (; b + 8 <= n; b += 8) {
+    const __m256 sharp = _mm256_cvtepi32_ps(widen8(d + b));
+    const __m256 v =
+        _mm256_add_ps(sharp, _mm256_mul_ps(a, _mm256_sub_ps(_mm256_cvtepi32_ps(widen8(soft + b)), sharp)));
+    store8(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0.5f))),
+           d + b);
+  }
+  if (b < n) mix_run_sse(d + b, soft + b, n - b, amount);
+}
+
 struct BlurKernels {
   void (*blur_row)(const uint8_t*, uint8_t*, int64_t, int64_t, uint32_t);
   void (*vertical_step)(uint32_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t, uint32_t);
@@ -703,6 +740,8 @@ struct BlurKernels {
 };
 
 BlurKernels kernels_for(EffectKernels k) {
+  if (k == EffectKernels::Best && __builtin_cpu_supports("avx2"))
+    return {blur_row_sse, vertical_step_avx2, mix_run_avx2, mix_pixels_sse};
   if (k == EffectKernels::Best && __builtin_cpu_supports("sse4.1"))
     return {blur_row_sse, vertical_step_sse, mix_run_sse, mix_pixels_sse};
   return {blur_row_plain, vertical_step_plain, mix_run_plain, mix_pixels_plain};
