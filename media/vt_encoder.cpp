@@ -53,6 +53,9 @@ constexpr size_t kStagedDepth = 2;
 // a thread of its own: one thread converting 1080p BGRA takes about 9 ms of
 // the 16.7 ms a frame at 60 fps may take.
 constexpr int kMaxConversionThreads = 4;
+// x265 gains little from more frame threads than this and holds a frame in
+// flight for each.
+constexpr int kMaxFrameThreads = 6;
 constexpr int64_t kMinFrameGapNs = 1'000'000;
 // Real-time pacing. An encoder that falls behind would otherwise refuse every
 // frame until it catches up, which freezes the picture for a second or more
@@ -380,8 +383,16 @@ class MovieWriter {
 
     // No frame reordering and a key frame at least every fps frames (closed
     // GOPs, so that every fragment decodes on its own).
-    char params[160];
-    std::snprintf(params, sizeof params, "bframes=0:keyint=%d:open-gop=0:log-level=error", fps_);
+    //
+    // No x265 thread pool: its workers lower their own priority (nice +10),
+    // so on a busy machine they get a tenth of an ordinary thread's share,
+    // the movie falls behind and whole stretches of picture are dropped.
+    // Frame threads, which x265 starts from this thread and which keep its
+    // priority, encode in parallel instead, one per usable core.
+    char params[200];
+    std::snprintf(params, sizeof params,
+                  "bframes=0:keyint=%d:open-gop=0:log-level=error:pools=none:frame-threads=%d", fps_,
+                  std::clamp(cores_, 1, kMaxFrameThreads));
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", x265_preset_for(width_, height_, fps_, cores_), 0);
     av_dict_set(&options, "profile", "main", 0);
