@@ -60,73 +60,6 @@ std::atomic<bool> SHOT_PICKING_ACTIVE{false};
 
 }  // namespace
 
-// ---- registry -----------------------------------------------------------------
-
-QWidget* reach(const WindowHandle& handle) {
-  QWidget* w = handle.data();
-  if (w == nullptr) return nullptr;
-  // A window that was asked to close and is waiting for its deletion counts as gone.
-  if (w->testAttribute(Qt::WA_WState_Hidden) && w->property("orvel_removed").toBool()) return nullptr;
-  return w;
-}
-
-QWidget* open_or_focus(WindowHandle& field, const std::function<QWidget*(std::string* error)>& open,
-                       const char* failure_prefix) {
-  if (QWidget* live = reach(field)) {
-    native::force_window_front(live);
-    return live;
-  }
-  field.clear();
-  std::string error;
-  QWidget* opened = open ? open(&error) : nullptr;
-  if (opened == nullptr) {
-    if (error.empty()) error = "window not found";
-    std::fprintf(stderr, "%s：%s\n", failure_prefix, error.c_str());
-    return nullptr;
-  }
-  field = opened;
-  return opened;
-}
-
-void close_registered(WindowHandle& field) {
-  if (QWidget* w = reach(field)) {
-    w->setProperty("orvel_removed", true);
-    w->hide();
-    w->deleteLater();
-  }
-  field.clear();
-}
-
-void close_registered(WindowList& list) {
-  for (auto& handle : list) close_registered(handle);
-  list.clear();
-}
-
-void sync_capture_visibility(AppState& app) {
-  const bool recording_active = phase_in_take(app.phase);
-  bool bar_visible;
-  const int64_t bar_window = native::BAR_WINDOW_NUMBER.load();
-  const auto& s = app.settings;
-  if (s.last_source == orvel_app::settings::CaptureSourceKind::Window && s.last_window && bar_window > 0 &&
-      static_cast<int64_t>(*s.last_window) == bar_window) {
-    // The window being recorded is the bar itself.
-    bar_visible = recording_active;
-  } else {
-    bar_visible = recording_active && !s.recording.hide_orvel;
-  }
-  native::RECORDING_ACTIVE.store(recording_active, std::memory_order_release);
-  native::BAR_IN_CAPTURE.store(bar_visible, std::memory_order_release);
-  native::apply_capture_visibility();
-}
-
-// ---- capture run ----------------------------------------------------------------
-
-bool ensure_screen_capture_access(AppState& app) {
-  if (app.permissions.screen_recording == orvel_capture::PermissionStatus::Granted) return true;
-  if (auto& open = window_layer().open_permissions) open(false);
-  return false;
-}
-
 namespace {
 
 CapturedShot from_pipeline(screenshot::CapturedShot&& in, orvel_core::ShotMode mode) {
@@ -425,7 +358,7 @@ class FlowsPickerHost final : public AppStatePickerHost {
       run_shot_capture_from(app_, target, std::move(crop));
     } else if (mode == ShotPickMode::Append) {
       run_append_capture_from(app_, target, std::move(crop));
-    } else if (!run_pick_mode(app_, mode, target, std::move(crop))) {
+    } else if (!run_recognition_mode(app_, mode, target, std::move(crop))) {
       dlog::log("shot selection: mode " + std::to_string(static_cast<int>(mode)) + " is not available");
       stage::restore_if_shot_owned();
     }
@@ -641,6 +574,21 @@ void capture_fullscreen_under_pointer(AppState& app) {
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
   run_shot_capture_from(app, LiveSource::Display{capture_display_index_at(screen->geometry().topLeft())});
+}
+
+// ---- the text command ----------------------------------------------------------
+
+void capture_text(AppState& app, const std::optional<std::filesystem::path>& filepath,
+                  const std::optional<LiveSource::Area>& rect, bool linebreaks) {
+  app.ocr_keep_linebreaks = linebreaks;
+  app.notify();
+  if (filepath) {
+    recognize_file_to_clipboard(app, *filepath, linebreaks);
+  } else if (rect) {
+    run_shot_ocr_to_clipboard(app, *rect);
+  } else {
+    open_shot_area_picker_with(app, ShotPickMode::Ocr);
+  }
 }
 
 }  // namespace orvel_ui::windows

@@ -1,7 +1,6 @@
-// The window registry and the screenshot flows: how every registered window
-// is opened, found again and closed, which of the application's windows the
-// captures may show, and the path from a capture target to a shot on the
-// clipboard, in the screenshot folder, in a pin or in the overlay.
+// The screenshot flows: the path from a capture target to a shot on the
+// clipboard, in the screenshot folder, in a pin or in the overlay. The window
+// registry they use lives in registry.hpp.
 //
 // Everything here runs on the UI thread; pixel work (the capture itself, PNG
 // encoding) runs on the thread pool and comes back through a queued call that
@@ -20,6 +19,7 @@
 #include "capture/contract.hpp"
 #include "capture/hotkeys.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/registry.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
 #include "ui/windows/shot_area_picker/picker_host.hpp"
@@ -34,32 +34,7 @@ namespace orvel_ui::windows {
 // them speak only this one.
 using orvel_capture::LiveSource;
 
-// ---- registry ---------------------------------------------------------------
-
-// The live window behind a handle, or null when it is gone (closed, being
-// deleted, or hidden for good by a close that has not finished).
-QWidget* reach(const WindowHandle& handle);
-
-// Brings the registered window to the front when it still lives; otherwise
-// clears the stale handle, opens a new one with `open` and registers it. A
-// null answer of `open` is a failed open: `failure_prefix` and `error` (or
-// "window not found") go to stderr, the field stays empty.
-QWidget* open_or_focus(WindowHandle& field, const std::function<QWidget*(std::string* error)>& open,
-                       const char* failure_prefix);
-
-// Asks the registered window to close and clears the field at once.
-void close_registered(WindowHandle& field);
-// The same for every window of a list; the list is emptied.
-void close_registered(WindowList& list);
-
-// Recomputes the two capture flags from the recording phase and the recording
-// settings and applies each own window's capture rule under them.
-void sync_capture_visibility(AppState& app);
-
 // ---- capture run and presentation -------------------------------------------
-
-// True when screen capture is allowed; otherwise opens the permissions window.
-bool ensure_screen_capture_access(AppState& app);
 
 // Captures `target` off the UI thread (or, for an area with `frozen`, cuts
 // nothing new and only post-processes those pixels) and presents the shot.
@@ -93,6 +68,16 @@ void copy_shot_to_clipboard(AppState& app, const CapturedShot& shot, bool show_t
 // calls `done` with its path (none after a failure, already logged and toasted).
 void persist_shot(AppState& app, const CapturedShot& shot,
                   std::function<void(std::optional<std::filesystem::path>)> done = {});
+
+// The text command "capture-text". The URL handler resolves the region to a
+// global rectangle and opens the takeover prompt first when it is due. Sets
+// `AppState::ocr_keep_linebreaks` to `linebreaks`, then:
+// - with a file path: recognises that image file onto the clipboard (the file
+//   is only read);
+// - else with a rectangle: recognises it onto the clipboard, no picker;
+// - else: opens the area pickers in Ocr mode.
+void capture_text(AppState& app, const std::optional<std::filesystem::path>& filepath,
+                  const std::optional<orvel_capture::LiveSource::Area>& rect, bool linebreaks);
 
 // A full-screen shot of the display under the pointer.
 void capture_fullscreen_under_pointer(AppState& app);

@@ -24,8 +24,8 @@
 #include "ui/native/capture_visibility.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/window_options.hpp"
-#include "ui/windows/flows.hpp"
 #include "ui/windows/link_jobs.hpp"
+#include "ui/windows/registry.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
@@ -286,11 +286,9 @@ void run_shot_translate(AppState& app, LiveSource target, std::optional<FrozenCr
       });
 }
 
-bool run_pick_mode(AppState& app, ShotPickMode mode, LiveSource target, std::optional<FrozenCrop> frozen) {
+bool run_recognition_mode(AppState& app, ShotPickMode mode, LiveSource target,
+                          std::optional<FrozenCrop> frozen) {
   switch (mode) {
-    case ShotPickMode::Capture:
-      run_shot_capture_from(app, std::move(target), std::move(frozen));
-      return true;
     case ShotPickMode::Ocr:
       run_shot_ocr(app, std::move(target), std::move(frozen));
       return true;
@@ -305,21 +303,6 @@ bool run_pick_mode(AppState& app, ShotPickMode mode, LiveSource target, std::opt
       return true;
     default:
       return false;
-  }
-}
-
-// ---- text commands ------------------------------------------------------------------------
-
-void capture_text(AppState& app, const std::optional<std::filesystem::path>& filepath,
-                  const std::optional<LiveSource::Area>& rect, bool linebreaks) {
-  app.ocr_keep_linebreaks = linebreaks;
-  app.notify();
-  if (filepath) {
-    recognize_file_to_clipboard(app, *filepath, linebreaks);
-  } else if (rect) {
-    run_shot_ocr_to_clipboard(app, *rect);
-  } else {
-    open_shot_area_picker_with(app, ShotPickMode::Ocr);
   }
 }
 

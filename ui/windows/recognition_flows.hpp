@@ -1,7 +1,7 @@
 // What happens to a region picked for its text: recognised into the OCR
 // result window, recognised straight onto the clipboard, read for QR codes,
 // or translated in the same window. The area picker (and its dwell menu), the
-// window picker and the "glimara:" text commands all end here.
+// window picker and the "glimara:" text command end here.
 //
 // Every entry point runs on the UI thread and returns at once. Capturing,
 // decoding and recognising run on the thread pool; the answer comes back on
@@ -46,10 +46,10 @@ void run_shot_recognize(AppState& app, orvel_capture::LiveSource target, std::op
 void run_shot_translate(AppState& app, orvel_capture::LiveSource target,
                         std::optional<FrozenCrop> frozen = std::nullopt);
 
-// Runs the flow a picker mode stands for (Capture, Ocr, OcrToClipboard,
-// Translate, Qr); false for a mode that is not one of these.
-bool run_pick_mode(AppState& app, ShotPickMode mode, orvel_capture::LiveSource target,
-                   std::optional<FrozenCrop> frozen);
+// Runs the recognition flow a picker mode stands for (Ocr, OcrToClipboard,
+// Translate, Qr); false for any other mode, a plain capture included.
+bool run_recognition_mode(AppState& app, ShotPickMode mode, orvel_capture::LiveSource target,
+                          std::optional<FrozenCrop> frozen);
 
 // Opens the OCR result window over the shot's region with the lines, after
 // closing any earlier one; the shot becomes `AppState::latest_shot`. Null
@@ -59,16 +59,6 @@ QWidget* open_shot_ocr(AppState& app, const CapturedShot& shot, const OcrLayout&
                        std::string* error = nullptr);
 // Closes the OCR/translate window when one is registered; never fails.
 void close_shot_ocr(AppState& app);
-
-// The text command "capture-text". The URL handler resolves the region to a
-// global rectangle and opens the takeover prompt first when it is due. Sets
-// `AppState::ocr_keep_linebreaks` to `linebreaks`, then:
-// - with a file path: recognises that image file onto the clipboard (the file
-//   is only read);
-// - else with a rectangle: recognises it onto the clipboard, no picker;
-// - else: opens the area pickers in Ocr mode.
-void capture_text(AppState& app, const std::optional<std::filesystem::path>& filepath,
-                  const std::optional<orvel_capture::LiveSource::Area>& rect, bool linebreaks);
 
 // Reads an image file (format from its extension), recognises its text and
 // puts it on the clipboard: joined by single spaces when `linebreaks` is

@@ -502,7 +502,7 @@ TEST_F(RecognitionFlowsX11, WindowPickerLettersReadOrTranslateTheWindowUnderTheP
     void run_selection(ShotPickMode mode, const orvel_capture::LiveSource& target,
                        std::optional<FrozenCrop> crop) override {
       modes.push_back(mode);
-      run_pick_mode(app_, mode, target, std::move(crop));
+      run_recognition_mode(app_, mode, target, std::move(crop));
     }
     void open_shot_scroller(const PickRect&) override {}
     void start_timed_shot_target(uint32_t, std::optional<orvel_capture::LiveSource>,

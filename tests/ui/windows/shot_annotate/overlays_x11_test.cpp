@@ -6,7 +6,11 @@
 // flash, and the Swap, Center and Fit buttons.
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QMimeData>
 #include <QtCore/QProcess>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -86,9 +90,21 @@ bool run_client(const QString& program, const QStringList& args) {
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// xclip takes the selection in a child it forks, after its parent ends: the
+// picture is ours to paste once the application's clipboard holds its bytes.
 bool put_png_on_clipboard(const fs::path& path) {
-  return run_client(
-      "xclip", {"-selection", "clipboard", "-t", "image/png", "-i", QString::fromStdString(path.string())});
+  if (!run_client("xclip", {"-selection", "clipboard", "-t", "image/png", "-i",
+                            QString::fromStdString(path.string())}))
+    return false;
+  QFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = file.readAll();
+  return QTest::qWaitFor(
+      [&] {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        return data && data->data("image/png") == bytes;
+      },
+      20000);
 }
 
 class OverlaysX11 : public editor_test::EditorX11Fixture {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QProcess>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -232,7 +234,10 @@ TEST_F(WatermarkX11, PastedTextBecomesOneLineOfAtMost80Characters) {
     p.start("xclip", {"-selection", "clipboard", "-i"});
     p.write(text.toUtf8());
     p.closeWriteChannel();
-    return QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000) && p.exitCode() == 0;
+    // xclip takes the selection in a child it forks, after its parent ends:
+    // the text is ours to paste once the application's clipboard shows it.
+    return QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000) && p.exitCode() == 0 &&
+           QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == text; }, 20000);
   };
   const auto chord = [](const char* key) {
     picker_test::key("Control_L", true);
