@@ -53,9 +53,10 @@ constexpr size_t kStagedDepth = 2;
 // a thread of its own: one thread converting 1080p BGRA takes about 9 ms of
 // the 16.7 ms a frame at 60 fps may take.
 constexpr int kMaxConversionThreads = 4;
-// x265 gains little from more frame threads than this and holds a frame in
-// flight for each.
-constexpr int kMaxFrameThreads = 6;
+// Frame threads of one movie: each holds a frame in flight, so more of them
+// delay the first fragment (what a crash leaves) and gain little; this is
+// as many as x265 itself starts on eight cores.
+constexpr int kMaxFrameThreads = 3;
 constexpr int64_t kMinFrameGapNs = 1'000'000;
 // Real-time pacing. An encoder that falls behind would otherwise refuse every
 // frame until it catches up, which freezes the picture for a second or more
@@ -388,7 +389,7 @@ class MovieWriter {
     // so on a busy machine they get a tenth of an ordinary thread's share,
     // the movie falls behind and whole stretches of picture are dropped.
     // Frame threads, which x265 starts from this thread and which keep its
-    // priority, encode in parallel instead, one per usable core.
+    // priority, encode in parallel instead, one per usable core up to a few.
     char params[200];
     std::snprintf(params, sizeof params,
                   "bframes=0:keyint=%d:open-gop=0:log-level=error:pools=none:frame-threads=%d", fps_,
