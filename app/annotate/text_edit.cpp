@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
+#include "app/annotate/crop.hpp"
 #include "app/annotate/selection.hpp"
 #include "app/document/layer_edit.hpp"
+#include "app/raster/layers.hpp"
+#include "app/raster/text_layer.hpp"
 #include "app/settings/text_util.hpp"
 
 namespace orvel_app::annotate {
@@ -50,6 +54,8 @@ void begin_text_edit(EditorModel& m, size_t layer, const TextMeasure& measure) {
     m.caret_placed = false;
     return;
   }
+  // One field types at a time: a typed crop size is applied, a label stored.
+  end_crop_size_edit(m);
   commit_step_label_edit(m);
   if (!is_text_layer(m, layer)) return;
 
@@ -247,6 +253,144 @@ size_t map_caret_across_breaks(std::string_view unwrapped, std::string_view wrap
   return std::min(out, char_count(wrapped));
 }
 
+// ---- where the edited text sits on the canvas ------------------------------------
+
+namespace {
+
+// The byte where character `n` starts; the size past the end.
+size_t byte_of_char(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t b = 0; b < s.size(); ++b) {
+    if ((static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) continue;
+    if (i == n) return b;
+    ++i;
+  }
+  return s.size();
+}
+
+bool word_char(std::string_view s, size_t n) {
+  const size_t b = byte_of_char(s, n);
+  return b < s.size() && s[b] != ' ' && s[b] != '\t' && s[b] != '\n' && s[b] != '\r';
+}
+
+}  // namespace
+
+std::optional<ViewRect> edit_frame(const EditorModel& m) {
+  const CanvasView cv = m.canvas_view();
+  const std::optional<ViewRect> r = image_view_rect(cv);
+  if (!r || !cv.canvas) return std::nullopt;
+  return ViewRect{r->x - cv.canvas->x, r->y - cv.canvas->y, r->w, r->h};
+}
+
+std::optional<EditTextLayout> edit_text_layout(const EditorModel& m, const ViewRect& frame,
+                                               const CaretMetrics& metrics) {
+  if (!m.text_edit || !(frame.w >= 1.0f) || !(frame.h >= 1.0f) || !metrics.line_spacing) return std::nullopt;
+  const std::optional<ShotLayer> shown = edited_text_layer(m, metrics.measure);
+  if (!shown) return std::nullopt;
+  const OverlayLayer& layer = shown->layer;
+  const float W = canvas_w(m), H = canvas_h(m);
+  // The scale the canvas draws the layer at: the frame's whole pixels.
+  const shot_annotate::LayerScale scale =
+      shot_annotate::layer_scale(static_cast<uint32_t>(W), static_cast<uint32_t>(H),
+                                 static_cast<uint32_t>(std::max(1L, std::lround(frame.w))));
+  const float k = frame.w / W;
+  const OverlayRect box = shot_annotate::text_layer_box(layer, W, H);
+  EditTextLayout l;
+  l.box = {frame.x + box.x * k, frame.y + box.y * k, box.width * k, box.height * k};
+  l.font_px = shot_annotate::text_layer_font_px(layer, scale);
+  const OverlayContent& c = layer.content();
+  const float radius = shot_annotate::text_layer_bg_radius_px(layer, scale);
+  const bool bg = c.text_bg_color.has_value();
+  l.pad_x = bg ? std::max(radius, 0.28f * l.font_px) : 0.22f * l.font_px;
+  const float pad_y = bg ? std::max(radius / 2.0f, 0.16f * l.font_px) : 0.1f * l.font_px;
+  l.font = c.font.empty() ? std::string(shot_annotate::kDefaultTextFont) : c.font;
+  l.bold = c.text_bold;
+  l.line_h = std::max(metrics.line_spacing(l.font, l.font_px, l.bold), 1.0f);
+  // The lines sit centred in the box.
+  const std::string& text = m.text_edit->text;
+  const auto lines = static_cast<float>(std::count(text.begin(), text.end(), '\n') + 1);
+  l.top = std::max(pad_y, (l.box.h - lines * l.line_h) / 2.0f);
+  return l;
+}
+
+ViewPoint edit_caret_point(const EditorModel& m, const EditTextLayout& l, size_t n,
+                           const CaretMetrics& metrics) {
+  if (!m.text_edit) return {l.box.x, l.box.y};
+  const std::string_view text = m.text_edit->text;
+  const size_t byte = byte_of_char(text, n);
+  const size_t brk = text.substr(0, byte).rfind('\n');
+  const size_t from = brk == std::string_view::npos ? 0 : brk + 1;
+  const auto line =
+      static_cast<float>(std::count(text.begin(), text.begin() + static_cast<long>(from), '\n'));
+  const float advance =
+      metrics.advance ? metrics.advance(text.substr(from, byte - from), l.font, l.font_px, l.bold) : 0.0f;
+  return {l.box.x + l.pad_x + advance, l.box.y + l.top + l.line_h * line};
+}
+
+std::optional<size_t> edit_char_at(const EditorModel& m, ViewPoint window_point,
+                                   const CaretMetrics& metrics) {
+  const std::optional<ViewRect> frame = edit_frame(m);
+  if (!frame) return std::nullopt;
+  const std::optional<EditTextLayout> l = edit_text_layout(m, *frame, metrics);
+  if (!l) return std::nullopt;
+  const ViewRect canvas = *m.canvas_view().canvas;
+  const ViewPoint p{window_point.x - canvas.x, window_point.y - canvas.y};
+  // The edit box as drawn, with its outline.
+  constexpr float kSlack = 2.0f;
+  if (p.x < l->box.x - kSlack || p.x > l->box.x + l->box.w + kSlack || p.y < l->box.y - kSlack ||
+      p.y > l->box.y + l->box.h + kSlack) {
+    return std::nullopt;
+  }
+  const std::string_view text = m.text_edit->text;
+  const auto lines = static_cast<long>(std::count(text.begin(), text.end(), '\n') + 1);
+  const long line =
+      std::clamp(static_cast<long>(std::floor((p.y - l->box.y - l->top) / l->line_h)), 0L, lines - 1);
+  // The gaps of that line: from its first character to before its break.
+  size_t first = 0, n = 0;
+  long at = 0;
+  for (size_t b = 0; b < text.size() && at < line; ++b) {
+    if ((static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) continue;
+    ++n;
+    if (text[b] == '\n') {
+      ++at;
+      first = n;
+    }
+  }
+  size_t last = first;
+  while (byte_of_char(text, last) < text.size() && text[byte_of_char(text, last)] != '\n') ++last;
+  size_t best = first;
+  float best_d = INFINITY;
+  for (size_t i = first; i <= last; ++i) {
+    const float d = std::abs(edit_caret_point(m, *l, i, metrics).x - p.x);
+    if (d < best_d) {
+      best_d = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+bool place_edit_caret(EditorModel& m, ViewPoint window_point, int clicks, bool shift, bool drag,
+                      const CaretMetrics& metrics) {
+  const std::optional<size_t> at = edit_char_at(m, window_point, metrics);
+  if (!at) return false;
+  const std::string_view text = m.text_edit->text;
+  if (drag || shift) {
+    m.input_selection.head = *at;
+  } else if (clicks >= 2) {
+    size_t a = *at, b = *at;
+    while (a > 0 && word_char(text, a - 1)) --a;
+    while (word_char(text, b)) ++b;
+    m.input_selection = {a, b};
+  } else {
+    m.input_selection = {*at, *at};
+  }
+  // A caret the pointer moved ends any composition.
+  m.text_edit->marked.reset();
+  redraw(m, kDirtyNone);
+  return true;
+}
+
 // ---- step labels --------------------------------------------------------------
 
 std::string step_label_text(const EditorModel& m) {
@@ -266,6 +410,7 @@ void begin_step_label_edit(EditorModel& m, bool dbl, const TextMeasure& measure)
     m.caret_placed = false;
   } else {
     commit_text_edit(m, measure);
+    end_crop_size_edit(m);
     commit_step_label_edit(m);
     m.step_label_layer = *m.selected_layer;
     m.step_label_edit = step_label_text(m);

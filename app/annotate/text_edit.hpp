@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +74,46 @@ void refit_text_layer(EditorModel& m, size_t layer, const shot_annotate::TextMea
 // `wrapped` is `unwrapped` with line feeds put in: a caret never lands before
 // a break inserted after the character it follows.
 size_t map_caret_across_breaks(std::string_view unwrapped, std::string_view wrapped, size_t n);
+
+// ---- where the edited text sits on the canvas ------------------------------------
+
+// The font measures that place a caret, from the rasteriser's font: the
+// advance of a line's first characters and the spacing of lines.
+struct CaretMetrics {
+  shot_annotate::TextMeasure measure;  // fits the box, as the typing does
+  std::function<float(std::string_view line_start, std::string_view font, float font_px, bool bold)> advance;
+  std::function<float(std::string_view font, float font_px, bool bold)> line_spacing;
+};
+
+// The edited text as drawn over a picture frame (canvas-local view pixels):
+// its box, and where its lines start inside it.
+struct EditTextLayout {
+  ViewRect box;
+  float pad_x = 0.0f;   // the lines' left edge from the box's left
+  float top = 0.0f;     // the first line's top from the box's top
+  float line_h = 1.0f;  // line spacing
+  float font_px = 12.0f;
+  std::string font;
+  bool bold = false;
+};
+// None without an edit. `frame` is the whole picture as drawn.
+std::optional<EditTextLayout> edit_text_layout(const EditorModel& m, const ViewRect& frame,
+                                               const CaretMetrics& metrics);
+// The top-left corner of a caret standing before character `n` of the
+// edited text (breaks counted).
+ViewPoint edit_caret_point(const EditorModel& m, const EditTextLayout& layout, size_t n,
+                           const CaretMetrics& metrics);
+// The picture frame the canvas draws the edit over, canvas-local.
+std::optional<ViewRect> edit_frame(const EditorModel& m);
+// The caret index nearest to a window point: its line from the height, then
+// the nearest gap between characters. None without an edit or when the
+// point lies outside the edit box.
+std::optional<size_t> edit_char_at(const EditorModel& m, ViewPoint window_point, const CaretMetrics& metrics);
+// A press inside the edited text: the caret goes to the nearest gap (shift
+// extends the selection, a double press selects the word there, `drag`
+// moves only the head). False, changing nothing, for a press elsewhere.
+bool place_edit_caret(EditorModel& m, ViewPoint window_point, int clicks, bool shift, bool drag,
+                      const CaretMetrics& metrics);
 
 // ---- step labels --------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "app/document/shot_3d.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <numbers>
 
+#include "app/document/shot_3d_effects.hpp"
 #include "app/document/shot_image_overlay.hpp"
 #include "app/raster/pool.hpp"
 #include "app/util/num.hpp"
@@ -287,8 +290,48 @@ std::optional<float> reflection_height(float strength, float bottom_edge, uint32
   return std::clamp((r + 0.45f) * 0.55f * b, 12.0f, upper);
 }
 
+namespace {
+
+// The byte `num::to_byte` gives, written so that loops of it vectorise.
+inline uint8_t byte_of(float v) {
+  const float r = v + 0.5f;
+  return v > 0.0f ? (v >= 255.0f ? uint8_t{255} : static_cast<uint8_t>(r)) : uint8_t{0};
+}
+
+// One reflected row: `dst` (width pixels) mixed with the mirror of the band
+// rows `r0` and `r1` at weight `fy` between them, strength `o`. Every pixel
+// but the last reads its column and the next at the middle between them (a
+// bilinear sample at x + 0.5); the last column's sample lies outside the
+// canvas, which reads as transparent, and is left.
+void reflect_row(uint8_t* dst, const uint8_t* r0, const uint8_t* r1, uint32_t width, float fy, float o) {
+  const float gy = 1.0f - fy;
+  for (uint32_t j = 0; j + 1 < width; ++j) {
+    const uint8_t* p00 = r0 + size_t{j} * 4;
+    const uint8_t* p01 = r1 + size_t{j} * 4;
+    float s[4];
+    for (int c = 0; c < 4; ++c) {
+      const float upper = static_cast<float>(p00[c]) * 0.5f + static_cast<float>(p00[c + 4]) * 0.5f;
+      const float lower = static_cast<float>(p01[c]) * 0.5f + static_cast<float>(p01[c + 4]) * 0.5f;
+      s[c] = static_cast<float>(byte_of(upper * gy + lower * fy));
+    }
+    if (s[3] <= 7.0f) continue;
+    const float w = o * s[3] / 255.0f;
+    uint8_t* d = dst + size_t{j} * 4;
+    for (int c = 0; c < 3; ++c) d[c] = byte_of((1.0f - w) * static_cast<float>(d[c]) + w * s[c]);
+    d[3] = std::max(d[3], byte_of(w * s[3]));
+  }
+}
+
+}  // namespace
+
 void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
                       float strength) {
+  std::vector<uint8_t> band;
+  apply_reflection(canvas, width, height, quad, strength, band);
+}
+
+void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
+                      float strength, std::vector<uint8_t>& band) {
   const float r = hold(strength, 0, 1, 0);
   if (height <= 3 || width <= 3 || r < 0.02f || !holds(canvas.size(), width, height)) return;
   const float b = std::hypot(quad[2].x - quad[3].x, quad[2].y - quad[3].y);
@@ -299,13 +342,14 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
   const int64_t first = std::max<int64_t>(num::floor_cast<int64_t>(baseline), 0);
   const int64_t end = std::min<int64_t>(num::ceil_cast<int64_t>(baseline + e), height);
   if (first >= end) return;
-  // Only the rows the mirror reads are kept: from just above the reflection's
-  // reach to the row under the baseline (a bilinear sample's lower row).
+  // Only the rows the mirror reads are kept, before the rows below the
+  // baseline change: from just above the reflection's reach to the row under
+  // the baseline (a bilinear sample's lower row).
   const int64_t top = std::max<int64_t>(num::floor_cast<int64_t>(baseline - e) - 1, 0);
   const int64_t bottom = std::min<int64_t>(num::ceil_cast<int64_t>(baseline) + 1, height);
-  const uint64_t row_bytes = uint64_t{width} * 4;
-  const std::vector<uint8_t> band(canvas.begin() + static_cast<int64_t>(top * row_bytes),
-                                  canvas.begin() + static_cast<int64_t>(bottom * row_bytes));
+  const size_t row_bytes = size_t{width} * 4;
+  band.assign(canvas.begin() + static_cast<int64_t>(top * row_bytes),
+              canvas.begin() + static_cast<int64_t>(bottom * row_bytes));
   const auto rows = static_cast<size_t>(end - first);
   split(rows, rows * width, [&](size_t a, size_t z) {
     for (size_t n = a; n < z; ++n) {
@@ -315,18 +359,14 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
       const float k = 1.0f - std::min(m / e, 1.0f);
       const float o = r * k * k * 0.72f;
       if (o < 0.01f) continue;
-      uint8_t* row = canvas.data() + static_cast<uint64_t>(i) * width * 4;
-      for (uint32_t j = 0; j < width; ++j) {
-        const auto s =
-            sample_rows(band.data(), top, width, height, static_cast<float>(j) + 0.5f, baseline - m);
-        if (s[3] <= 7) continue;
-        const float w = o * static_cast<float>(s[3]) / 255.0f;
-        uint8_t* d = row + uint64_t{j} * 4;
-        for (int c = 0; c < 3; ++c) {
-          d[c] = num::to_byte((1.0f - w) * static_cast<float>(d[c]) + w * static_cast<float>(s[c]));
-        }
-        d[3] = std::max(d[3], num::to_byte(w * static_cast<float>(s[3])));
-      }
+      const float y = baseline - m;
+      if (!(y >= 0.0f && y <= static_cast<float>(height) - 1.0f)) continue;
+      const auto y0 = static_cast<uint64_t>(y);
+      const uint64_t y1 = std::min<uint64_t>(y0 + 1, height - 1);
+      const float fy = y - static_cast<float>(y0);
+      const uint8_t* r0 = band.data() + (y0 - static_cast<uint64_t>(top)) * row_bytes;
+      const uint8_t* r1 = band.data() + (y1 - static_cast<uint64_t>(top)) * row_bytes;
+      reflect_row(canvas.data() + static_cast<size_t>(i) * row_bytes, r0, r1, width, fy, o);
     }
   });
 }
@@ -484,16 +524,170 @@ DepthField corner_depths(PoseAngles pose) {
   return {{sy - c, -sy - c, -sy + c, sy + c}};
 }
 
+// u^0.85 over 0..1 at 1025 points, read with linear interpolation: within
+// 1e-6 of the power from u = 0.04 on, where the depth of field starts.
+float lens_curve(float u) {
+  static const std::array<float, 1025> table = [] {
+    std::array<float, 1025> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = std::pow(static_cast<float>(i) / 1024.0f, 0.85f);
+    return t;
+  }();
+  const float x = std::clamp(u, 0.0f, 1.0f) * 1024.0f;
+  const auto i = std::min<size_t>(static_cast<size_t>(x), 1023);
+  return table[i] + (x - static_cast<float>(i)) * (table[i + 1] - table[i]);
+}
+
+// The plain kernels of the blur and the mix. Every path divides a window's
+// sum as floor(sum / (2r + 1)) by a multiply and a shift of 20, exact for
+// windows of up to 49 bytes (radii up to 24, which is all the depth of field
+// uses), within 32 bits.
+uint32_t divider_mul(int64_t r) {
+  const auto d = static_cast<uint32_t>(2 * r + 1);
+  return ((uint32_t{1} << 20) + d - 1) / d;
+}
+
+void blur_row_plain(const uint8_t* src, uint8_t* dst, int64_t n, int64_t r, uint32_t mul) {
+  uint32_t sum[4] = {0, 0, 0, 0};
+  const auto at = [&](int64_t i) { return src + std::clamp<int64_t>(i, 0, n - 1) * 4; };
+  for (int64_t k = -r; k <= r; ++k) {
+    for (int c = 0; c < 4; ++c) sum[c] += at(k)[c];
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 4; ++c) dst[i * 4 + c] = static_cast<uint8_t>((sum[c] * mul) >> 20);
+    const uint8_t* in = at(i + r + 1);
+    const uint8_t* leave = at(i - r);
+    for (int c = 0; c < 4; ++c) sum[c] = sum[c] + in[c] - leave[c];
+  }
+}
+
+void vertical_step_plain(uint32_t* sums, uint8_t* line, const uint8_t* enter, const uint8_t* leave,
+                         size_t bytes, uint32_t mul) {
+  for (size_t b = 0; b < bytes; ++b) {
+    line[b] = static_cast<uint8_t>((sums[b] * mul) >> 20);
+    sums[b] = sums[b] + enter[b] - leave[b];
+  }
+}
+
+// d = to_byte(sharp + amount * (soft - sharp)) for the `n` bytes of a run.
+void mix_run_plain(uint8_t* d, const uint8_t* soft, size_t n, float amount) {
+  for (size_t b = 0; b < n; ++b) {
+    const float sharp = d[b];
+    d[b] = byte_of(sharp + amount * (static_cast<float>(soft[b]) - sharp));
+  }
+}
+
+// The same mix pixel by pixel, each with its own amount (none at 0).
+void mix_pixels_plain(uint8_t* d, const uint8_t* soft, const float* amount, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    if (amount[i] > 0.0f) mix_run_plain(d + i * 4, soft + i * 4, 4, amount[i]);
+  }
+}
+
+// The vector kernels, one pixel's four channels a register: the same
+// arithmetic in the same order, so the same bytes.
+__attribute__((target("sse4.1"))) inline __m128i widen(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
+}
+
+__attribute__((target("sse4.1"))) inline void narrow(__m128i sum, __m128i mul, uint8_t* p) {
+  const __m128i q = _mm_srli_epi32(_mm_mullo_epi32(sum, mul), 20);
+  const __m128i b = _mm_packus_epi16(_mm_packus_epi32(q, q), _mm_setzero_si128());
+  const int32_t v = _mm_cvtsi128_si32(b);
+  std::memcpy(p, &v, 4);
+}
+
+__attribute__((target("sse4.1"))) void blur_row_sse(const uint8_t* src, uint8_t* dst, int64_t n, int64_t r,
+                                                    uint32_t mul32) {
+  const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(mul32));
+  const auto at = [&](int64_t i) { return src + std::clamp<int64_t>(i, 0, n - 1) * 4; };
+  __m128i sum = _mm_setzero_si128();
+  for (int64_t k = -r; k <= r; ++k) sum = _mm_add_epi32(sum, widen(at(k)));
+  int64_t i = 0;
+  const int64_t inner_end = n - r - 1;  // both i - r and i + r + 1 inside for r <= i < n - r - 1
+  for (; i < std::min(r, n); ++i) {
+    narrow(sum, mul, dst + i * 4);
+    sum = _mm_sub_epi32(_mm_add_epi32(sum, widen(at(i + r + 1))), widen(at(i - r)));
+  }
+  for (; i < inner_end; ++i) {
+    narrow(sum, mul, dst + i * 4);
+    sum = _mm_sub_epi32(_mm_add_epi32(sum, widen(src + (i + r + 1) * 4)), widen(src + (i - r) * 4));
+  }
+  for (; i < n; ++i) {
+    narrow(sum, mul, dst + i * 4);
+    sum = _mm_sub_epi32(_mm_add_epi32(sum, widen(at(i + r + 1))), widen(at(i - r)));
+  }
+}
+
+__attribute__((target("sse4.1"))) void vertical_step_sse(uint32_t* sums, uint8_t* line, const uint8_t* enter,
+                                                         const uint8_t* leave, size_t bytes, uint32_t mul32) {
+  const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(mul32));
+  for (size_t b = 0; b < bytes; b += 4) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + b));
+    narrow(s, mul, line + b);
+    s = _mm_sub_epi32(_mm_add_epi32(s, widen(enter + b)), widen(leave + b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + b), s);
+  }
+}
+
+// byte_of of four floats that lie in 0..255 or just outside: held at 0,
+// rounded half up, saturated at 255 by the packs.
+__attribute__((target("sse4.1"))) inline void mix_pixel_sse(uint8_t* d, const uint8_t* soft, __m128 amount) {
+  const __m128 sharp = _mm_cvtepi32_ps(widen(d));
+  const __m128 v = _mm_add_ps(sharp, _mm_mul_ps(amount, _mm_sub_ps(_mm_cvtepi32_ps(widen(soft)), sharp)));
+  const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(0.5f)));
+  const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(q, q), _mm_setzero_si128()));
+  std::memcpy(d, &out, 4);
+}
+
+__attribute__((target("sse4.1"))) void mix_run_sse(uint8_t* d, const uint8_t* soft, size_t n, float amount) {
+  const __m128 a = _mm_set1_ps(amount);
+  for (size_t b = 0; b < n; b += 4) mix_pixel_sse(d + b, soft + b, a);
+}
+
+__attribute__((target("sse4.1"))) void mix_pixels_sse(uint8_t* d, const uint8_t* soft, const float* amount,
+                                                      size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    if (amount[i] > 0.0f) mix_pixel_sse(d + i * 4, soft + i * 4, _mm_set1_ps(amount[i]));
+  }
+}
+
+struct BlurKernels {
+  void (*blur_row)(const uint8_t*, uint8_t*, int64_t, int64_t, uint32_t);
+  void (*vertical_step)(uint32_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t, uint32_t);
+  void (*mix_run)(uint8_t*, const uint8_t*, size_t, float);
+  void (*mix_pixels)(uint8_t*, const uint8_t*, const float*, size_t);
+};
+
+BlurKernels kernels_for(EffectKernels k) {
+  if (k == EffectKernels::Best && __builtin_cpu_supports("sse4.1"))
+    return {blur_row_sse, vertical_step_sse, mix_run_sse, mix_pixels_sse};
+  return {blur_row_plain, vertical_step_plain, mix_run_plain, mix_pixels_plain};
+}
+
+// Pixels between two solved columns of a row, where the depth is read from
+// the interpolated capture coordinates in the live preview.
+constexpr int64_t kPreviewStep = 8;
+
 }  // namespace
 
 void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad, PoseAngles pose,
                const Shot3d& look) {
+  std::vector<uint8_t> scratch;
+  apply_dof(canvas, width, height, quad, pose, look, scratch);
+}
+
+void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad, PoseAngles pose,
+               const Shot3d& look, std::vector<uint8_t>& scratch, DofDetail detail, EffectKernels kernels) {
   if (width < 8 || height < 8 || !(look.aperture < 7.4f) || !holds(canvas.size(), width, height)) return;
   const std::optional<DofRadii> radii = dof_radii(look);
   if (!radii) return;
+  const BlurKernels k = kernels_for(kernels);
   const float s = dof_strength(look.aperture);
   const float s2 = s * s;
   const uint64_t w = width;
+  const bool preview = detail == DofDetail::Preview;
 
   const DepthField depth = corner_depths(pose);
   const float focus = depth.at(hold(look.focus_x, 0, 1, 0.5f), hold(look.focus_y, 0, 1, 0.5f));
@@ -505,41 +699,102 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
   const auto fw = static_cast<float>(width);
   const auto fh = static_cast<float>(height);
   Quad unit;
-  for (size_t k = 0; k < 4; ++k) unit[k] = {quad[k].x / fw, quad[k].y / fh};
+  for (size_t q = 0; q < 4; ++q) unit[q] = {quad[q].x / fw, quad[q].y / fh};
   const QuadInverse inverse(unit);
 
   const auto amount_at = [&](float z) {
     const float u = s2 * std::min(std::abs(z - focus) / range, 1.0f);
-    return u >= 0.04f ? std::clamp(std::pow(u, 0.85f), 0.0f, 1.0f) : 0.0f;
+    if (u < 0.04f) return 0.0f;
+    return std::clamp(preview ? lens_curve(u) : std::pow(u, 0.85f), 0.0f, 1.0f);
   };
   const float outside_amount = amount_at(outside);
 
-  // The horizontal blur goes to a scratch copy; the vertical blur is mixed
-  // into the canvas as each band's rows come out, so the fully blurred image
-  // is never stored. Every pixel reads only its own sharp value.
-  const auto across = std::make_unique_for_overwrite<uint8_t[]>(w * height * 4);
-  horizontal_pass(canvas.data(), across.get(), width, height, radii->rx);
-  vertical_pass(across.get(), width, height, radii->ry,
-                [&](int64_t y, uint64_t c0, uint64_t c1, const uint8_t* soft) {
-                  const float py = (static_cast<float>(y) + 0.5f) / fh;
-                  const auto [in0, in1] = row_span(quad, static_cast<float>(y) + 0.5f, width);
-                  uint8_t* row = canvas.data() + static_cast<uint64_t>(y) * w * 4;
-                  for (uint64_t i = c0; i < c1; ++i) {
-                    float amount = outside_amount;
-                    if (static_cast<int64_t>(i) >= in0 && static_cast<int64_t>(i) < in1) {
-                      Point uv;
-                      if (inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, uv))
-                        amount = amount_at(depth.at(uv.x, uv.y));
-                    }
-                    if (amount <= 0.0f) continue;
-                    uint8_t* d = row + i * 4;
-                    const uint8_t* b = soft + (i - c0) * 4;
-                    for (int c = 0; c < 4; ++c) {
-                      const float sharp = d[c];
-                      d[c] = num::to_byte(sharp + amount * (static_cast<float>(b[c]) - sharp));
-                    }
-                  }
-                });
+  // The horizontal blur goes to the scratch copy; the vertical blur is
+  // mixed into the canvas row by row as each band of rows (with its own
+  // running sums) brings them out, so the fully blurred image is never
+  // stored. Every pixel reads only its own sharp value.
+  const size_t row_bytes = w * 4;
+  scratch.resize(row_bytes * height);
+  const int64_t rx = std::max<uint32_t>(radii->rx, 1);
+  const int64_t ry = std::max<uint32_t>(radii->ry, 1);
+  const uint32_t mul_x = divider_mul(rx);
+  const uint32_t mul_y = divider_mul(ry);
+  const uint64_t pixels = w * height;
+  raster::for_rows(0, height, pixels, [&](int64_t y0, int64_t y1) {
+    for (int64_t y = y0; y < y1; ++y) {
+      k.blur_row(canvas.data() + static_cast<size_t>(y) * row_bytes,
+                 scratch.data() + static_cast<size_t>(y) * row_bytes, static_cast<int64_t>(w), rx, mul_x);
+    }
+  });
+
+  const int64_t h = height;
+  raster::for_rows(0, height, pixels, [&](int64_t y0, int64_t y1) {
+    std::vector<uint32_t> sums(row_bytes, 0);
+    std::vector<uint8_t> line(row_bytes);
+    std::vector<float> amounts(w);
+    const auto row = [&](int64_t y) {
+      return scratch.data() + static_cast<size_t>(std::clamp<int64_t>(y, 0, h - 1)) * row_bytes;
+    };
+    for (int64_t r = -ry; r <= ry; ++r) {
+      const uint8_t* p = row(y0 + r);
+      for (size_t b = 0; b < row_bytes; ++b) sums[b] += p[b];
+    }
+    for (int64_t y = y0; y < y1; ++y) {
+      k.vertical_step(sums.data(), line.data(), row(y + ry + 1), row(y - ry), row_bytes, mul_y);
+      const float py = (static_cast<float>(y) + 0.5f) / fh;
+      const auto [in0, in1] = row_span(quad, static_cast<float>(y) + 0.5f, width);
+      uint8_t* out = canvas.data() + static_cast<size_t>(y) * row_bytes;
+      // Outside the quad's span the amount is the same for the whole run.
+      const auto a = static_cast<size_t>(std::clamp<int64_t>(in0, 0, static_cast<int64_t>(w)));
+      const auto z =
+          static_cast<size_t>(std::clamp<int64_t>(in1, static_cast<int64_t>(a), static_cast<int64_t>(w)));
+      if (outside_amount > 0.0f) {
+        k.mix_run(out, line.data(), a * 4, outside_amount);
+        k.mix_run(out + z * 4, line.data() + z * 4, (w - z) * 4, outside_amount);
+      }
+      if (a == z) continue;
+      const auto solved_amount = [&](size_t i, Point* uv_out = nullptr) {
+        Point uv;
+        if (!inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, uv))
+          return std::pair{false, outside_amount};
+        if (uv_out) *uv_out = uv;
+        return std::pair{true, amount_at(depth.at(uv.x, uv.y))};
+      };
+      if (!preview) {
+        for (size_t i = a; i < z; ++i) {
+          // A pixel whose blur equals it keeps it whatever its amount.
+          amounts[i] = std::memcmp(out + i * 4, line.data() + i * 4, 4) == 0 ? 0.0f : solved_amount(i).second;
+        }
+      } else {
+        // The capture coordinates between two solved columns that both lie
+        // on the capture are read from the straight line between them: the
+        // quad is convex, so every pixel between lies on it too, and its
+        // coordinates bend by far less than a pixel over the step.
+        Point uv0;
+        auto [in_0, amount_0] = solved_amount(a, &uv0);
+        amounts[a] = amount_0;
+        for (size_t c0 = a; c0 + 1 < z;) {
+          const size_t c1 = std::min(c0 + static_cast<size_t>(kPreviewStep), z - 1);
+          Point uv1;
+          const auto [in_1, amount_1] = solved_amount(c1, &uv1);
+          amounts[c1] = amount_1;
+          if (in_0 && in_1) {
+            const float span = static_cast<float>(c1 - c0);
+            for (size_t i = c0 + 1; i < c1; ++i) {
+              const float t = static_cast<float>(i - c0) / span;
+              amounts[i] = amount_at(depth.at(uv0.x + t * (uv1.x - uv0.x), uv0.y + t * (uv1.y - uv0.y)));
+            }
+          } else {
+            for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = solved_amount(i).second;
+          }
+          c0 = c1;
+          uv0 = uv1;
+          in_0 = in_1;
+        }
+      }
+      k.mix_pixels(out + a * 4, line.data() + a * 4, amounts.data() + a, z - a);
+    }
+  });
 }
 
 void warp_into_quad(std::span<uint8_t> canvas, uint32_t width, uint32_t height, std::span<const uint8_t> src,

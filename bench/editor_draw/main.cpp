@@ -1,20 +1,32 @@
-// Drawing in the annotate editor on a 3840x2160 shot, the model's share:
-//   - one pointer move during an arrow drag and during a pen stroke: the
-//     move itself, the live layers and their vector records, which is what
-//     the canvas repaints over its cached picture (the painting itself is
-//     the window's);
+// Drawing in the annotate editor on a 3840x2160 shot:
+//   - on an X display, the whole way of one pointer move: an XTest motion
+//     during an arrow drag and during a pen stroke in a real editor window,
+//     to the canvas frame repainted with it (the X server's delivery, Qt's
+//     event, the model's move, the live layers painted over the cached
+//     picture); the process is pinned to two cores;
+//   - the model's share of the same move, without a display;
 //   - the memory the undo history holds after 40 edits of a document of
 //     200 layers, every shared pixel buffer and layer list counted once.
 //
 //   bench_editor_draw [runs]
 //
-// Goals: a move's model work well inside the 6 ms frame budget; undo
-// history under 64 MB.
+// Goals: a move to its repainted frame under 6 ms (median); undo history
+// under 64 MB.
+#include <sched.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QApplication>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -26,6 +38,12 @@
 #include "app/annotate/live_layers.hpp"
 #include "app/annotate/selection.hpp"
 #include "app/annotate/tools.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/flows.hpp"
+#include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/wiring.hpp"
+#include "ui/wiring.hpp"
 
 namespace {
 
@@ -127,10 +145,150 @@ double undo_history_mb() {
   return static_cast<double>(undo_bytes(*m)) / (1024.0 * 1024.0);
 }
 
+// ---- the whole way, on a display -------------------------------------------
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+
+CapturedShot shot_4k() {
+  std::vector<uint8_t> px(size_t{kW} * kH * 4);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      uint8_t* p = &px[(size_t{y} * kW + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 7);
+      p[1] = static_cast<uint8_t>(y * 3);
+      p[2] = static_cast<uint8_t>((x ^ y) & 0xFF);
+      p[3] = 255;
+    }
+  CapturedShot s;
+  s.pixels = share_pixels(std::move(px));
+  s.width = kW;
+  s.height = kH;
+  s.rect = {0, 0, kW, kH};
+  return s;
+}
+
+// Runs the event loop until `done` holds or 10 s pass.
+bool pump_until(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > 10000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  return true;
+}
+
+struct Pointer {
+  xcb_connection_t* conn = nullptr;
+  xcb_window_t root = 0;
+  void move(QPoint p) const {
+    xcb_test_fake_input(conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<int16_t>(p.x()),
+                        static_cast<int16_t>(p.y()), 0);
+    xcb_flush(conn);
+  }
+  void button(bool down) const {
+    xcb_test_fake_input(conn, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0,
+                        0, 0);
+    xcb_flush(conn);
+  }
+};
+
+// Median time from an XTest move during a drag with `tool` to the canvas
+// frame that paints it, over `runs` moves.
+double frame_ms(ShotAnnotateView& view, const Pointer& ptr, AnnotateTool tool, int runs) {
+  EditorModel& m = view.model();
+  auto* canvas = view.findChild<orvel_ui::windows::shot_annotate::AnnotateCanvas*>("shot-annotate-canvas");
+  view.choose_tool(tool);
+  const auto at = [&](float u, float v) {
+    const ViewPoint p = m.image_to_view(u, v);
+    return canvas->mapToGlobal(QPoint(static_cast<int>(p.x), static_cast<int>(p.y)));
+  };
+  ptr.move(at(0.2f, 0.2f));
+  pump_until([] { return true; });
+  ptr.button(true);
+  if (!pump_until([&] { return m.drag.has_value(); })) return -1;
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const float k = static_cast<float>(i % 200) / 200.0f;
+    const QPoint to = at(0.25f + 0.5f * k, 0.3f + 0.4f * std::abs(std::sin(k * 6.0f)));
+    const uint64_t frames = canvas->live_frames();
+    const auto t0 = Clock::now();
+    ptr.move(to);
+    if (!pump_until([&] { return canvas->live_frames() > frames; })) return -1;
+    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  ptr.button(false);
+  pump_until([&] { return !m.drag; });
+  m.undo();
+  pump_until([&] { return !m.compose_dirty && !m.compose_running; });
+  return median(std::move(t));
+}
+
+// Both figures on the display, or a note why there are none.
+int display_figures(int argc, char** argv, int runs) {
+  if (!std::getenv("DISPLAY")) {
+    std::printf("move to repainted frame: no X display (run under scripts/test-env.sh)\n");
+    return 0;
+  }
+  // Two cores, as the goal is stated; threads started later inherit it.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  CPU_SET(0, &cpus);
+  CPU_SET(1, &cpus);
+  if (sched_setaffinity(0, sizeof(cpus), &cpus) != 0) std::printf("(not pinned: %s)\n", std::strerror(errno));
+  QTemporaryDir home;
+  setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+  setenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit().constData(), 1);
+  setenv("XDG_STATE_HOME", (home.path() + "/.state").toLocal8Bit().constData(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+  wiring::TestDouble<WindowLayer> layer{make_window_layer()};
+  wiring::TestDouble<WindowFlows> flows{make_window_flows()};
+  wiring::TestDouble<CaptureServices> services{make_capture_services()};
+  orvel_app::settings::Settings settings;
+  settings.screenshot.save_dir = (home.path() + "/shots").toStdString();
+  settings.screenshot.overlay_enabled = false;
+  AppState state(settings, nullptr);
+  state::set_app_state(&state);
+
+  Pointer ptr;
+  ptr.conn = xcb_connect(nullptr, nullptr);
+  ptr.root = xcb_setup_roots_iterator(xcb_get_setup(ptr.conn)).data->root;
+  window_flows().open_shot_annotate(&state, shot_4k());
+  ShotAnnotateView* view = nullptr;
+  const bool opened = pump_until([&] {
+    if (!view && !state.annotate_windows.empty())
+      view = annotate_view_of(state.annotate_windows.back().data());
+    return view && view->window()->isVisible() && view->model().display_image &&
+           !view->model().compose_dirty && !view->model().compose_running;
+  });
+  if (!opened) {
+    std::fprintf(stderr, "no editor opened\n");
+    return 1;
+  }
+  view->window()->move(0, 0);
+  pump_until([&] { return view->mapToGlobal(QPoint(0, 0)).x() < 40; });
+  QElapsedTimer settle;
+  settle.start();
+  pump_until([&] { return settle.elapsed() > 300; });
+  const double arrow = frame_ms(*view, ptr, AnnotateTool::Arrow, runs);
+  const double pen = frame_ms(*view, ptr, AnnotateTool::Pen, runs);
+  std::printf("platform %s, 2 cores, %d moves each\n", qPrintable(QGuiApplication::platformName()), runs);
+  std::printf("arrow drag: XTest move to repainted frame: %.2f ms median (goal < 6)\n", arrow);
+  std::printf("pen stroke: XTest move to repainted frame: %.2f ms median (goal < 6)\n", pen);
+  close_shot_annotate(state, view->editor_id(), 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  state::set_app_state(nullptr);
+  xcb_disconnect(ptr.conn);
+  return arrow < 0 || pen < 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
+  if (display_figures(argc, argv, std::min(runs, 200)) != 0) return 1;
   std::printf("arrow drag move (model): %.4f ms median\n", move_ms(AnnotateTool::Arrow, runs));
   std::printf("pen stroke move (model): %.4f ms median\n", move_ms(AnnotateTool::Pen, runs));
   const double mb = undo_history_mb();

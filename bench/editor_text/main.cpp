@@ -3,12 +3,20 @@
 // key goes through the window's key handling into the edit buffer, the
 // buffer re-wraps, and the canvas repaints, rasterising only that layer over
 // the cached composite. Median and 95th percentile of 200 keystrokes.
+//
+// Then a property slider dragged on a 3840 x 2160 shot with 50 layers: each
+// frame is one pointer move over the Opacity track with the selected arrow
+// held at the new value, the editor's sync (panel and read-out) and the
+// canvas repainted; the full picture is recomposed off the UI thread.
+// Median, 95th percentile and worst of 240 frames.
 // Offscreen unless $DISPLAY is set.
 //
-// Goal: under 4 ms a keystroke.
+// Goals: under 4 ms a keystroke; under 16 ms of UI-thread time a slider
+// frame (60 frames a second).
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <algorithm>
 #include <chrono>
@@ -17,10 +25,12 @@
 #include <vector>
 
 #include "app/annotate/layer_create.hpp"
+#include "app/annotate/style_edit.hpp"
 #include "app/annotate/text_edit.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_annotate/side_panel.hpp"
 #include "ui/windows/shot_annotate/text_editing.hpp"
 
 namespace {
@@ -40,6 +50,88 @@ bool wait(const std::function<bool()>& done) {
   guard.start();
   while (!done() && guard.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
   return done();
+}
+
+CapturedShot test_shot(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = static_cast<uint8_t>(i >> 5);
+    px[i + 1] = static_cast<uint8_t>(i >> 13);
+    px[i + 2] = 120;
+    px[i + 3] = 255;
+  }
+  CapturedShot shot;
+  shot.pixels = share_pixels(std::move(px));
+  shot.width = w;
+  shot.height = h;
+  shot.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
+  return shot;
+}
+
+// The Opacity slider dragged back and forth over a selected arrow among 50
+// layers of a 4K shot; true when every frame held the value it was given.
+bool slider_drag(AppState& state) {
+  constexpr uint32_t W = 3840, H = 2160;
+  ShotAnnotateView view(&state, test_shot(W, H), 1, false);
+  view.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+  view.show();
+  auto& m = view.model();
+  m.edit(kDirtyCanvas | kDirtyLayers, [&] {
+    for (int i = 0; i < 50; ++i) {
+      const float x = 0.05f + 0.018f * static_cast<float>(i);
+      const float y = 0.1f + 0.015f * static_cast<float>(i % 40);
+      const auto mode = i % 3 == 0
+                            ? orvel_app::OverlayMode::Arrow
+                            : (i % 3 == 1 ? orvel_app::OverlayMode::Outline : orvel_app::OverlayMode::Box);
+      add_drawn_layer(m.doc, mode, i % 2 ? "#EF4444" : "#3B82F6", DrawnLayerStyle{}, {x, y},
+                      {x + 0.1f, y + 0.08f}, W, H, 6);
+    }
+  });
+  m.selected_layer = 0;  // an arrow: the opacity applies to it live
+  m.mark(kDirtySelection | kDirtyPanels);
+  m.notify();
+  if (!wait([&] { return m.display_image && !m.compose_dirty && !m.compose_running; })) return false;
+  auto* track = view.side_panel().findChild<shot_annotate::PanelSlider*>(
+      QStringLiteral("shot-slider%1").arg(static_cast<int>(PropSlider::Opacity)));
+  if (!track || !wait([&] { return track->isVisible(); })) {
+    std::fprintf(stderr, "no opacity slider\n");
+    return false;
+  }
+  auto& canvas = view.canvas();
+  const int y = track->height() / 2;
+  auto send = [&](QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    const QPointF local(x, y);
+    QMouseEvent e(type, local, track->mapToGlobal(local), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(track, &e);
+  };
+  send(QEvent::MouseButtonPress, 4, Qt::LeftButton, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  const uint64_t composes = view.composes_done();
+  std::vector<double> ms;
+  bool held = true;
+  for (int i = 0; i < 240; ++i) {
+    // Across the track and back, a few pixels a frame.
+    const int span = track->width() - 8;
+    const int step = (i * 3) % (2 * span);
+    const int x = 4 + (step < span ? step : 2 * span - step);
+    const auto t0 = Clock::now();
+    send(QEvent::MouseMove, x, Qt::NoButton, Qt::LeftButton);
+    QCoreApplication::processEvents();  // the editor's sync, the panel's paint
+    canvas.repaint();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    const float want = prop_slider_value(PropSlider::Opacity, track->fraction_at(x));
+    held = held && m.live_slider && m.live_slider->value == want;
+  }
+  const size_t undo = m.undo_stack.size();
+  send(QEvent::MouseButtonRelease, 4, Qt::LeftButton, Qt::NoButton);
+  QCoreApplication::processEvents();
+  const bool committed = m.undo_stack.size() == undo + 1 && !m.live_slider;
+  std::printf("slider drag, %ux%u with %zu layers: %zu frames, %llu pictures recomposed meanwhile\n", W, H,
+              m.doc.layers().size(), ms.size(),
+              static_cast<unsigned long long>(view.composes_done() - composes));
+  std::printf("slider frame UI time: median %.2f ms, p95 %.2f ms, worst %.2f ms (goal < 16)\n",
+              percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()));
+  return held && committed;
 }
 
 }  // namespace
@@ -118,6 +210,7 @@ int main(int argc, char** argv) {
   const double median = percentile(ms, 0.5);
   std::printf("keystroke to repainted text layer: median %.2f ms, p95 %.2f ms (goal < 4)\n", median,
               percentile(ms, 0.95));
+  const bool slider_ok = slider_drag(state);
   state::set_app_state(nullptr);
-  return chars == 200 && lines > 1 ? 0 : 1;
+  return chars == 200 && lines > 1 && slider_ok ? 0 : 1;
 }

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
+#include "app/document/shot_3d_effects.hpp"
 #include "render/layout.hpp"
 #include "render/look/bake_cache.hpp"
-#include "render/look/finish_3d.hpp"
 #include "render/look/rgba_image.hpp"
 #include "render/main_pass.hpp"
 #include "render/scene.hpp"
@@ -314,13 +314,14 @@ bool trim_into(std::span<const uint8_t> bgra, uint32_t W, uint32_t H, std::vecto
 
 // `compose_look` into `ws`. `source_scale` is the size of the screenshot the
 // capture stands for over the capture's own (1 but for the preview), which the
-// corner radii and the shadow follow.
+// corner radii and the shadow follow. The live preview's depth of field is
+// read from its depth every few pixels.
 std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::span<const uint8_t> bgra,
                                                      uint32_t width, uint32_t height,
                                                      const std::optional<BackgroundStyle>& background,
                                                      const std::optional<OutSize>& out_size,
-                                                     const std::optional<Shot3d>& three_d,
-                                                     float source_scale) {
+                                                     const std::optional<Shot3d>& three_d, float source_scale,
+                                                     bool preview) {
   using A = WorkspaceAccess;
   const uint32_t w0 = std::max(width, 1u);
   const uint32_t h0 = std::max(height, 1u);
@@ -460,10 +461,10 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
   view.has_quad = place.has_quad;
   if (three_d && place.has_quad) {
     if (three_d->reflection > 0.02f)
-      look::apply_reflection(out, W, H, place.quad, three_d->reflection, A::scratch(ws));
+      shot_3d::apply_reflection(out, W, H, place.quad, three_d->reflection, A::scratch(ws));
     if (three_d->aperture < 7.4f) {
-      look::apply_dof(out, W, H, place.quad, shot_3d::PoseAngles{pose.yaw, pose.pitch}, *three_d,
-                      A::scratch(ws));
+      shot_3d::apply_dof(out, W, H, place.quad, shot_3d::PoseAngles{pose.yaw, pose.pitch}, *three_d,
+                         A::scratch(ws), preview ? shot_3d::DofDetail::Preview : shot_3d::DofDetail::Exact);
     }
   }
   clip_corners(out, W, H, clampf(stage.canvas_radius, 0.0f, 48.0f) * large_scale(W, H, 1.0f));
@@ -484,7 +485,7 @@ std::expected<ComposedLookView, std::string> compose_look_into(
     const std::optional<BackgroundStyle>& background, const std::optional<OutSize>& out_size,
     const std::optional<Shot3d>& three_d) {
   try {
-    return compose(workspace, bgra, width, height, background, out_size, three_d, 1.0f);
+    return compose(workspace, bgra, width, height, background, out_size, three_d, 1.0f, false);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kImageTooLarge));
   }
@@ -528,7 +529,7 @@ std::expected<ComposedLookView, std::string> compose_look_preview(
   const float source_scale = std::max(static_cast<float>(sw) / static_cast<float>(w),
                                       static_cast<float>(sh) / static_cast<float>(h));
   try {
-    return compose(workspace, bgra, width, height, background, canvas, three_d, source_scale);
+    return compose(workspace, bgra, width, height, background, canvas, three_d, source_scale, true);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kImageTooLarge));
   }

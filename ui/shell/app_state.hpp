@@ -45,6 +45,10 @@ namespace windows {
 struct CapturedShot;
 enum class AfterCaptureAction : uint8_t;
 enum class ShotPickMode : uint8_t;
+namespace capture_control_bar {
+enum class BarDropdownKind : uint8_t;
+enum class CaptureBarMode : uint8_t;
+}  // namespace capture_control_bar
 }  // namespace windows
 
 enum class RecordingPhase : uint8_t { Idle = 0, Countdown, Starting, Recording, Paused, Saving, Review };
@@ -187,13 +191,15 @@ class AppState : public QObject {
   std::optional<uint64_t> append_target;
   std::optional<windows::AfterCaptureAction> pending_after_capture;
   windows::ShotPickMode shot_pick_mode{};
-  uint8_t translate_lang_once = 5;  // TranslateTargetLang byte, 5 = none
+  // The language of the next translation only, chosen in the picker.
+  std::optional<orvel_app::settings::TranslateTargetLang> translate_lang_once;
   bool ocr_keep_linebreaks = true;
   uint64_t timed_shot_generation = 0;
   uint64_t last_overlay_id = 0;
   uint64_t annotate_seq = 0;
-  uint8_t bar_record_mode = 0;
-  uint8_t bar_dropdown_kind = 0;
+  // Zero-initialised: the screenshot mode, no drop-down open.
+  windows::capture_control_bar::CaptureBarMode bar_record_mode{};
+  windows::capture_control_bar::BarDropdownKind bar_dropdown_kind{};
   std::optional<QRect> area_guide_rect;
 
   // ---- window handles ----------------------------------------------------

@@ -375,7 +375,7 @@ void AppState::begin_recording() {
   countdown_remaining = 0;
   dlog::log(std::string("begin_recording: mic=false cam=false sys=") + (sys ? "true" : "false"));
   bar_hidden = false;
-  bar_dropdown_kind = 0;
+  bar_dropdown_kind = {};
 
   const auto* window = std::get_if<live::LiveSource::Window>(&config.source.value);
   const int64_t bar = native::BAR_WINDOW_NUMBER.load(std::memory_order_acquire);
@@ -438,7 +438,7 @@ void AppState::spawn_start_task(live::LiveConfig config) {
           recorded_bytes = 0;
           fps = 60.0f;
           bar_hidden = false;
-          bar_dropdown_kind = 0;
+          bar_dropdown_kind = {};
           last_error.reset();
           // The quit began just after the start returned: save what began.
           if (shell::quitting()) {

@@ -231,7 +231,7 @@ void shot_previous_area(AppState& app) {
 }
 
 void start_shot_translate(AppState& app) {
-  app.translate_lang_once = 5;
+  app.translate_lang_once.reset();
   app.notify();
   open_shot_area_picker_with(app, ShotPickMode::Translate);
 }

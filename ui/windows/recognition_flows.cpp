@@ -240,11 +240,10 @@ void run_shot_translate(AppState& app, LiveSource target, std::optional<FrozenCr
   if (!ensure_screen_capture_access(app)) return;
   native::apply_capture_visibility();
   Settings settings = app.settings;
-  const uint8_t once = std::exchange(app.translate_lang_once, uint8_t{5});
+  const std::optional<TranslateTargetLang> once = std::exchange(app.translate_lang_once, std::nullopt);
   app.notify();
   const TranslateTargetLang lang =
-      once < 5 ? static_cast<TranslateTargetLang>(once)
-               : shot_dwell::resolve_translate_lang(settings.screenshot.translate_target_lang);
+      once ? *once : shot_dwell::resolve_translate_lang(settings.screenshot.translate_target_lang);
   // No account is kept on this system: the service is asked without a bearer credential.
   std::string token;
   std::string installation_id = settings.general.installation_id;

@@ -475,7 +475,8 @@ void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32
 void show_capture_bar(AppState& app, bool record_mode) {
   if (app.phase != RecordingPhase::Idle && app.phase != RecordingPhase::Review) return;
   app.bar_hidden = false;
-  app.bar_record_mode = record_mode ? 1 : 0;
+  using capture_control_bar::CaptureBarMode;
+  app.bar_record_mode = record_mode ? CaptureBarMode::Record : CaptureBarMode::Screenshot;
   app.notify();
   capture_control_bar::switch_to_capture_control_bar(app);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/annotate/colour_targets.hpp"
+#include "app/annotate/crop.hpp"
 #include "app/annotate/step_props.hpp"
 #include "tests/app/annotate/drawing_fixture.hpp"
 
@@ -195,6 +196,64 @@ TEST(TextLayerEdit, APlacedCaretIsKeptWhenTheEditBegins) {
   EXPECT_FALSE(m->caret_placed);
 }
 
+// A monospaced font for the caret: 0.5 em a character, 1.5 em a line.
+const CaretMetrics kCaret{kMeasure,
+                          [](std::string_view line, std::string_view, float px, bool) {
+                            size_t n = 0;
+                            for (char c : line) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                            return 0.5f * px * static_cast<float>(n);
+                          },
+                          [](std::string_view, float px, bool) { return 1.5f * px; }};
+
+// The window point in the middle of the line, just right of caret gap `n`.
+ViewPoint near_gap(const EditorModel& m, size_t n, float dx = 1.0f) {
+  const auto layout = edit_text_layout(m, *edit_frame(m), kCaret);
+  const ViewPoint at = edit_caret_point(m, *layout, n, kCaret);
+  const ViewRect canvas = *m.canvas_view().canvas;
+  return {canvas.x + at.x + dx, canvas.y + at.y + layout->line_h / 2.0f};
+}
+
+TEST(TextLayerEdit, APressInTheEditedTextPlacesTheCaretThroughTheWrappedLines) {
+  auto m = laid_out_editor(1000, 500);
+  // The canvas below a 52 px top bar: presses come in window pixels.
+  m->canvas_bounds.record(0.0f, 52.0f, 1000.0f, 500.0f);
+  new_text_layer(*m, 0.7f, 0.2f);
+  set_edit_text(*m, "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron",
+                {0, 0}, std::nullopt, kMeasure);
+  const std::string text = m->text_edit->text;
+  const size_t brk = text.find('\n');
+  ASSERT_NE(brk, std::string::npos) << "the text wraps into lines: " << text;
+  ASSERT_GT(brk, 10u) << text;
+
+  ASSERT_TRUE(place_edit_caret(*m, near_gap(*m, 3), 1, false, false, kCaret));
+  EXPECT_EQ(m->input_selection, (CharSel{3, 3}));
+  // On the second line, gap 2 of that line.
+  ASSERT_TRUE(place_edit_caret(*m, near_gap(*m, brk + 3, -1.0f), 1, false, false, kCaret));
+  EXPECT_EQ(m->input_selection, (CharSel{brk + 3, brk + 3}));
+  // Right of a line's end: the gap before its break.
+  const ViewPoint end = near_gap(*m, brk, 0.0f);
+  const auto layout = edit_text_layout(*m, *edit_frame(*m), kCaret);
+  ASSERT_TRUE(place_edit_caret(*m, {layout->box.x + layout->box.w - 1.0f, end.y}, 1, false, false, kCaret));
+  EXPECT_EQ(m->input_selection.head, brk);
+  // Shift extends, a double press takes the word, a drag moves the head.
+  ASSERT_TRUE(place_edit_caret(*m, near_gap(*m, 1), 1, true, false, kCaret));
+  EXPECT_EQ(m->input_selection, (CharSel{brk, 1}));
+  ASSERT_TRUE(place_edit_caret(*m, near_gap(*m, 7), 2, false, false, kCaret));
+  EXPECT_EQ(m->input_selection, (CharSel{6, 10}));  // "beta"
+  ASSERT_TRUE(place_edit_caret(*m, near_gap(*m, 2), 1, false, true, kCaret));
+  EXPECT_EQ(m->input_selection, (CharSel{6, 2}));
+
+  // Outside the box nothing moves; the composition ends with a placed caret.
+  EXPECT_FALSE(place_edit_caret(*m, {5.0f, 60.0f}, 1, false, false, kCaret));
+  EXPECT_EQ(m->input_selection, (CharSel{6, 2}));
+  m->text_edit->marked = TextByteRange{0, 2};
+  const ViewPoint fourth = near_gap(*m, 4);
+  ASSERT_TRUE(place_edit_caret(*m, fourth, 1, false, false, kCaret));
+  EXPECT_FALSE(m->text_edit->marked);
+  commit_text_edit(*m, kMeasure);
+  EXPECT_FALSE(place_edit_caret(*m, fourth, 1, false, false, kCaret));
+}
+
 // ---- step labels ----------------------------------------------------------------
 
 size_t add_step(EditorModel& m, float x) {
@@ -244,6 +303,33 @@ TEST(StepLabelEdit, ADoublePressSelectsTheWholeLabel) {
   m->doc.set_step_label(0, "Intro");
   begin_step_label_edit(*m, true, kMeasure);
   EXPECT_EQ(m->input_selection, (CharSel{0, 5}));
+}
+
+// One typing field at a time: a crop size being typed is applied when a
+// text layer or a step label starts taking the keys, before anything else.
+TEST(FieldEdits, ATypedCropSizeIsAppliedWhenATextOrLabelEditBegins) {
+  auto m = laid_out_editor(1000, 500);
+  const size_t step = add_step(*m, 0.2f);
+  const size_t text = new_text_layer(*m, 0.5f, 0.5f);
+  set_edit_text(*m, "Hi", {2, 2}, std::nullopt, kMeasure);
+  commit_text_edit(*m, kMeasure);
+  m->crop_lock_aspect = false;
+
+  ASSERT_TRUE(begin_crop_field(*m, CropDimension::Width));
+  m->crop_size_text = "400";
+  begin_text_edit(*m, text, kMeasure);
+  ASSERT_TRUE(m->text_edit);
+  EXPECT_FALSE(m->crop_size_text);
+  EXPECT_EQ(current_crop_size(*m), (PixelSize{400, 500}));
+
+  ASSERT_TRUE(begin_crop_field(*m, CropDimension::Height));
+  m->crop_size_text = "250";
+  m->selected_layer = step;
+  begin_step_label_edit(*m, false, kMeasure);
+  ASSERT_TRUE(m->step_label_edit);
+  EXPECT_FALSE(m->text_edit) << "the text edit was committed";
+  EXPECT_FALSE(m->crop_size_text);
+  EXPECT_EQ(current_crop_size(*m), (PixelSize{400, 250}));
 }
 
 TEST(StepLabelEdit, BumpShiftsTheStoredLabelOrTheBuffer) {

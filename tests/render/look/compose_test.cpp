@@ -395,7 +395,8 @@ TEST(ComposeWorkspaceTest, PreviewFromTheDisplayImage) {
   const auto display = striped(400, 225);
   sb::LookWorkspace ws;
 
-  // Standing for itself, at its own canvas: the look composed from it.
+  // Standing for itself, at its own canvas: the look composed from it, but
+  // for the live preview's depth of field, which stays within a step.
   const auto canvas = sb::output_canvas_size(400, 225, bg, std::nullopt, tilt);
   ASSERT_TRUE(canvas);
   const auto own = sb::compose_look_preview(ws, display, 400, 225, 400, 225, bg, std::nullopt, tilt, *canvas);
@@ -403,7 +404,19 @@ TEST(ComposeWorkspaceTest, PreviewFromTheDisplayImage) {
   ASSERT_TRUE(own && full);
   EXPECT_EQ(own->width, canvas->width);
   EXPECT_EQ(own->height, canvas->height);
-  EXPECT_TRUE(std::equal(own->pixels.begin(), own->pixels.end(), full->pixels.begin(), full->pixels.end()));
+  ASSERT_EQ(own->pixels.size(), full->pixels.size());
+  int worst = 0;
+  for (size_t i = 0; i < own->pixels.size(); ++i)
+    worst = std::max(worst, std::abs(int{own->pixels[i]} - int{full->pixels[i]}));
+  EXPECT_LE(worst, 1);
+  Shot3d sharp = tilt;
+  sharp.aperture = 8.0f;  // no depth of field: the very same bytes
+  const auto own_sharp =
+      sb::compose_look_preview(ws, display, 400, 225, 400, 225, bg, std::nullopt, sharp, *canvas);
+  const auto full_sharp = sb::compose_look(display, 400, 225, bg, canvas, sharp);
+  ASSERT_TRUE(own_sharp && full_sharp);
+  EXPECT_TRUE(std::equal(own_sharp->pixels.begin(), own_sharp->pixels.end(), full_sharp->pixels.begin(),
+                         full_sharp->pixels.end()));
 
   // Standing for a 3200 x 1800 screenshot, held within 400 x 225: the canvas
   // keeps the screenshot's canvas aspect within the limit, the card sits

@@ -176,12 +176,35 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
   qvariant_cast<QDBusArgument>(quit.props.value("shortcut")) >> chord;
   EXPECT_EQ(chord, (QList<QStringList>{{"Control", "Q"}}));
 
-  QDBusMessage click =
-      QDBusMessage::createMethodCall(entry.service, entry.path, "com.canonical.dbusmenu", "Event");
-  click << about_id << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-  ASSERT_TRUE(panel.send(click));  // a one-way call: the menu sends no reply
-  EXPECT_TRUE(test_support::wait_until([&] {
+  // The menus are built again while the application settles (its language and
+  // key map arrive), and a rebuilt menu numbers its items anew: a panel that
+  // finds its click ignored reads the layout again, as a user clicks again.
+  const auto about_click = [&] {
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(entry.service, entry.path, "com.canonical.dbusmenu", "GetLayout");
+    get << 0 << -1 << QStringList{};
+    const QDBusMessage now = panel.call(get, QDBus::Block, 20000);
+    if (now.type() == QDBusMessage::ReplyMessage && now.arguments().size() == 2) {
+      const MenuNode fresh = read_node(qvariant_cast<QDBusArgument>(now.arguments()[1]));
+      if (!fresh.children.empty()) {
+        for (const MenuNode& it : fresh.children[0].children) {
+          if (it.label() == "About Glimara") about_id = it.id;
+        }
+      }
+    }
+    QDBusMessage click =
+        QDBusMessage::createMethodCall(entry.service, entry.path, "com.canonical.dbusmenu", "Event");
+    click << about_id << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    return click;
+  };
+  const auto about_shown = [&] {
     return window_tree(x.display()).find("\"About Glimara\"") != std::string::npos;
+  };
+  QDBusMessage click;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    click = about_click();
+    EXPECT_TRUE(panel.send(click));  // a one-way call: the menu sends no reply
+    return test_support::wait_until(about_shown, std::chrono::seconds(5));
   })) << window_tree(x.display());
   // Asked for again from the panel: still one About window.
   ASSERT_TRUE(panel.send(click));

@@ -466,9 +466,9 @@ TEST_F(RecognitionFlowsX11, CaptureTextOfAFileRecognisesItAndLeavesItAsItWas) {
 TEST_F(RecognitionFlowsX11, TranslateUsesTheOneOffLanguageOnceAndTellsThatNoServiceIsSetUp) {
   if (orvel_app::config::api_configured()) GTEST_SKIP() << "this build names a translation service";
   PictureWindow picture(text_picture(kLines, 520, 140), 200, 150);
-  state_->translate_lang_once = static_cast<uint8_t>(TranslateTargetLang::Ja);
+  state_->translate_lang_once = TranslateTargetLang::Ja;
   run_shot_translate(*state_, Area{190, 140, 540, 160});
-  EXPECT_EQ(state_->translate_lang_once, 5);
+  EXPECT_FALSE(state_->translate_lang_once);
   ASSERT_TRUE(picker_test::wait_for([&] { return ocr_view(*state_) != nullptr; }, kLong));
   ShotOcrView* view = ocr_view(*state_);
   ASSERT_TRUE(view->translate_mode());

@@ -344,9 +344,9 @@ TEST_F(UrlCommandsX11, CaptureAndRecordScreenShowTheBarOnTheirSide) {
   state_->bar_hidden = true;
   handle("glimara://record-screen");
   EXPECT_FALSE(state_->bar_hidden);
-  EXPECT_EQ(state_->bar_record_mode, 1);
+  EXPECT_EQ(state_->bar_record_mode, orvel_ui::windows::capture_control_bar::CaptureBarMode::Record);
   handle("glimara://capture");
-  EXPECT_EQ(state_->bar_record_mode, 0);
+  EXPECT_EQ(state_->bar_record_mode, orvel_ui::windows::capture_control_bar::CaptureBarMode::Screenshot);
   EXPECT_TRUE(picker_test::wait_for(
       [&] { return state_->capture_bar_window && state_->capture_bar_window->isVisible(); }));
 }

@@ -115,7 +115,7 @@ constexpr SourceChip kSources[] = {
 constexpr int kTakeTick = 50;
 constexpr uint32_t kIdleSteps = 20;
 
-bool screenshot_mode(const AppState& s) { return s.bar_record_mode == uint8_t(CaptureBarMode::Screenshot); }
+bool screenshot_mode(const AppState& s) { return s.bar_record_mode == CaptureBarMode::Screenshot; }
 bool show_clean_chip(const AppState& s) {
   return !screenshot_mode(s) && s.settings.last_source == CaptureSourceKind::Display;
 }
@@ -353,7 +353,7 @@ void CaptureControlBarView::update_tray() {
   const theme::ThemePalette pal = theme::palette_for(s.settings.general.theme);
   const bool labeled = shape_->labeled;
   const bool shot = shape_->screenshot;
-  const auto open = BarDropdownKind(s.bar_dropdown_kind);
+  const auto open = s.bar_dropdown_kind;
   const QColor primary = col(pal.text_primary);
   const QColor secondary = col(pal.text_secondary);
   const QColor tertiary = col(pal.text_tertiary);
@@ -654,8 +654,8 @@ void CaptureControlBarView::on_chip(const QString& id, QWidget* chip, QPoint pos
   } else if (id == u"cap-shot") {
     if (shot) return;
     close_bar_dropdown(s);
-    s.bar_record_mode = uint8_t(CaptureBarMode::Screenshot);
-    s.bar_dropdown_kind = uint8_t(BarDropdownKind::None);
+    s.bar_record_mode = CaptureBarMode::Screenshot;
+    s.bar_dropdown_kind = BarDropdownKind::None;
     s.notify();
     sync();
   } else if (id == u"media-sys") {
@@ -680,14 +680,14 @@ void CaptureControlBarView::on_chip(const QString& id, QWidget* chip, QPoint pos
 void CaptureControlBarView::toggle_dropdown(BarDropdownKind kind, qreal click_x) {
   if (!state_) return;
   AppState& s = *state_;
-  auto current = BarDropdownKind(s.bar_dropdown_kind);
+  auto current = s.bar_dropdown_kind;
   close_bar_dropdown(s);
   if (current == kind) {
-    s.bar_dropdown_kind = uint8_t(BarDropdownKind::None);
+    s.bar_dropdown_kind = BarDropdownKind::None;
     s.notify();
     return;
   }
-  s.bar_dropdown_kind = uint8_t(kind);
+  s.bar_dropdown_kind = kind;
   s.notify();
   // Every opening refreshes the bar's own device list.
   QPointer<CaptureControlBarView> self(this);

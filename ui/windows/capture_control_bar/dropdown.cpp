@@ -180,7 +180,7 @@ void BarDropdownView::dismiss() {
   if (!state_) return;
   // A panel that was already replaced by another one forgets nothing.
   if (state_->bar_dropdown_window && state_->bar_dropdown_window != window()) return;
-  state_->bar_dropdown_kind = uint8_t(BarDropdownKind::None);
+  state_->bar_dropdown_kind = BarDropdownKind::None;
   if (state_->bar_dropdown_window == window()) state_->bar_dropdown_window = nullptr;
   state_->notify();
 }
@@ -242,7 +242,7 @@ void BarDropdownView::queue_sync() {
 
 void BarDropdownView::load_data() {
   if (!state_) return;
-  const bool shot = state_->bar_record_mode == uint8_t(CaptureBarMode::Screenshot);
+  const bool shot = state_->bar_record_mode == CaptureBarMode::Screenshot;
   switch (kind_) {
     case BarDropdownKind::Camera: {
       std::shared_ptr<orvel_capture::v4l2::CameraLibrary> lib;
@@ -459,7 +459,7 @@ void BarDropdownView::fit(QSizeF target) {
 QString BarDropdownView::content_key() const {
   const AppState& s = *state_;
   const auto& r = s.settings.recording;
-  QString key = QString::number(int(kind_)) + u'|' + QString::number(s.bar_record_mode) + u'|' +
+  QString key = QString::number(int(kind_)) + u'|' + QString::number(int(s.bar_record_mode)) + u'|' +
                 QString::number(data_version_) + u'|' + QString::number(int(s.settings.general.theme)) +
                 u'|' + QString::fromStdString(i18n::current_locale().to_string());
   switch (kind_) {
@@ -492,14 +492,14 @@ QString BarDropdownView::content_key() const {
 void BarDropdownView::sync() {
   if (!state_ || closing_) return;
   const AppState& s = *state_;
-  if (BarDropdownKind(s.bar_dropdown_kind) != kind_) {
+  if (s.bar_dropdown_kind != kind_) {
     if (content_) content_->hide();
     return;
   }
   if (!dismiss_armed_) setFocus(Qt::OtherFocusReason);
   DropdownSizeInput in;
   in.kind = kind_;
-  in.screenshot_mode = s.bar_record_mode == uint8_t(CaptureBarMode::Screenshot);
+  in.screenshot_mode = s.bar_record_mode == CaptureBarMode::Screenshot;
   in.sys_audio_app_mode = s.settings.recording.sys_audio_mode == SystemAudioMode::App;
   switch (kind_) {
     case BarDropdownKind::Camera:
@@ -538,7 +538,7 @@ void BarDropdownView::rebuild() {
     content_->deleteLater();
     content_ = nullptr;
   }
-  const bool shot = state_->bar_record_mode == uint8_t(CaptureBarMode::Screenshot);
+  const bool shot = state_->bar_record_mode == CaptureBarMode::Screenshot;
   QWidget* inner = nullptr;
   QString fade_id;
   switch (kind_) {

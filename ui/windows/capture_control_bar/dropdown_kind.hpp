@@ -10,4 +10,8 @@ enum class BarDropdownKind : uint8_t { None = 0, Camera, SystemAudio, IosDevices
 // The bar's modes (AppState::bar_record_mode).
 enum class CaptureBarMode : uint8_t { Screenshot = 0, Record = 1 };
 
+// The application state starts both at zero.
+static_assert(BarDropdownKind{} == BarDropdownKind::None);
+static_assert(CaptureBarMode{} == CaptureBarMode::Screenshot);
+
 }  // namespace orvel_ui::windows::capture_control_bar

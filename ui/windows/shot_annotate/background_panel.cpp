@@ -19,6 +19,7 @@
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/bg_widgets.hpp"
+#include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -251,6 +252,9 @@ class BackgroundPanel : public PanelColumn {
       swatch->setFixedSize(36, 36);
       gradients_.push_back(swatch);
     }
+    start_colours_ = new SwatchBlock(view, this, ColorTarget{ColorTarget::Tag::BackgroundColor1});
+    end_colours_ = new SwatchBlock(view, this, ColorTarget{ColorTarget::Tag::BackgroundColor2});
+    solid_colours_ = new SwatchBlock(view, this, ColorTarget{ColorTarget::Tag::BackgroundSolid});
     grad_advanced_ =
         new EditorButton(this, "shot-grad-advanced", Icon::CaretDown, [&m] { toggle_gradient_advanced(m); });
     image_area_ = new PaintBox(
@@ -377,8 +381,17 @@ class BackgroundPanel : public PanelColumn {
       section_label(i18n::t("shot-bg-gradients"));
       std::vector<QWidget*> grid(gradients_.begin(), gradients_.begin() + (expanded ? gradients_.size() : 5));
       for (QWidget* w : grid) w->update();
-      wrap_row(grid, 36, 6);
+      // Five tiles a row, also when the scroll bar narrows the column.
+      wrap_row(grid, 36, std::clamp((inner_width() - 5 * 36) / 4, 2, 6));
       add(shown, grid);
+      if (pair_gradient(*bg)) {
+        // A gradient drawn from the colour pair: its two ends.
+        section_label(i18n::t("shot-bg-color-start"));
+        place_swatches(*this, start_colours_, bg->color, !visible_colour(bg->color));
+        section_label(i18n::t("shot-bg-color-end"));
+        place_swatches(*this, end_colours_, bg->color2, !visible_colour(bg->color2));
+        add(shown, {start_colours_, end_colours_});
+      }
       const bool open = m.bg_panel.gradient_advanced_open;
       grad_advanced_->set_colours(palette);
       grad_advanced_->set_label(i18n::t("shot-bg-advanced"));
@@ -402,6 +415,12 @@ class BackgroundPanel : public PanelColumn {
       sync_chip(fit_contain_, i18n::t("editor-bg-fit-contain"), bg->image_fit == ImageFit::Contain, palette);
       wrap_row({fit_cover_, fit_contain_}, 24);
       add(shown, {fit_cover_, fit_contain_});
+    }
+
+    if (bg->fill == BackgroundFill::Solid) {
+      section_label(i18n::t("shot-props-color"));
+      place_swatches(*this, solid_colours_, bg->color, !visible_colour(bg->color));
+      shown.push_back(solid_colours_);
     }
 
     if (bg->fill == BackgroundFill::Wallpaper || bg->fill == BackgroundFill::Image) {
@@ -449,6 +468,19 @@ class BackgroundPanel : public PanelColumn {
 
   static void add(std::vector<QWidget*>& shown, const std::vector<QWidget*>& items) {
     shown.insert(shown.end(), items.begin(), items.end());
+  }
+
+  // A colour text that reads as a colour that is not fully transparent; any
+  // other shows as none on its swatches.
+  static bool visible_colour(const std::string& text) {
+    const auto c = orvel_app::OverlayColor::parse(text);
+    return c && !c->is_transparent();
+  }
+
+  // Whether the gradient's ends are its colour pair: a custom gradient of
+  // two stops or more is drawn from its stops instead.
+  static bool pair_gradient(const orvel_app::BackgroundStyle& bg) {
+    return !bg.custom_gradient || bg.custom_gradient->stops.size() < 2;
   }
 
   void lay_slider(size_t i, std::vector<QWidget*>& shown) {
@@ -575,6 +607,9 @@ class BackgroundPanel : public PanelColumn {
   std::vector<EditorButton*> packs_;
   EditorButton* grad_toggle_ = nullptr;
   std::vector<PaintBox*> gradients_;
+  SwatchBlock* start_colours_ = nullptr;
+  SwatchBlock* end_colours_ = nullptr;
+  SwatchBlock* solid_colours_ = nullptr;
   EditorButton* grad_advanced_ = nullptr;
   PaintBox* image_area_ = nullptr;
   PaintBox* remove_image_ = nullptr;

@@ -16,6 +16,8 @@ class QLineEdit;
 
 namespace orvel_ui::windows::shot_annotate {
 
+class SwatchBlock;
+
 // A box painted by its owner that reacts to a left click.
 class PaintBox : public QWidget {
  public:
@@ -68,6 +70,7 @@ class GradientEditor {
   EditorButton* add_ = nullptr;
   QWidget* track_ = nullptr;
   EditorButton* delete_ = nullptr;
+  std::vector<SwatchBlock*> stop_colours_;  // one per possible stop: their ids name the stop
 };
 
 // The output size section: group tabs, size chips, fields and swap.

@@ -107,11 +107,12 @@ void AnnotateCanvas::paintEvent(QPaintEvent*) {
     p.restore();
     // The typed layer is drawn over the very pixels shown beneath it.
     const QImage* under = nullptr;
-    if (const auto picture = model_.shown_picture(); picture.pixels && devicePixelRatioF() == 1.0) {
-      const QSize device(std::max(1, static_cast<int>(std::lround(frame->width()))),
-                         std::max(1, static_cast<int>(std::lround(frame->height()))));
+    if (const auto picture = model_.shown_picture(); picture.pixels) {
+      const qreal dpr = devicePixelRatioF();
+      const QSize device(std::max(1, static_cast<int>(std::lround(frame->width() * dpr))),
+                         std::max(1, static_cast<int>(std::lround(frame->height() * dpr))));
       const QImage& img = cache_.scaled(picture, device);
-      if (img.size() == device) under = &img;
+      if (!img.isNull()) under = &img;
     }
     text_painter_.paint(p, model_, *frame, under);
   }
@@ -160,7 +161,12 @@ void AnnotateCanvas::paint_live(QPainter& p) {
 }
 
 void AnnotateCanvas::picture_installed() {
-  if (model_.drag || (held_records_.empty() && held_labels_.empty())) return;
+  if (model_.drag) return;
+  // The ended drag's layers are in the picture now, also when no frame has
+  // painted them since the release.
+  last_records_.clear();
+  last_labels_.clear();
+  if (held_records_.empty() && held_labels_.empty()) return;
   held_records_.clear();
   held_labels_.clear();
   update();
@@ -170,13 +176,15 @@ void AnnotateCanvas::picture_installed() {
 void AnnotateCanvas::paint_selection(QPainter& p) const {
   const QPointF offset = model_offset();
   const HandleColours colours = handle_colours(EditorPalette::current());
-  if (selection_boxes_shown(model_)) {
+  // The text being typed shows its own edit box, without handles.
+  const bool typing = model_.text_edit.has_value();
+  if (selection_boxes_shown(model_) && !typing) {
     for (const auto& box : orvel_app::annotate::selection_boxes_live(model_))
       paint_selection_box(p, box, offset, colours);
   }
   if (const auto box = new_shape_box(model_)) paint_selection_box(p, *box, offset, colours);
   paint_arrow_handles(p, arrow_handle_points(model_), offset, colours);
-  paint_bubble_handles(p, bubble_handle_points(model_), offset, colours);
+  if (!typing) paint_bubble_handles(p, bubble_handle_points(model_), offset, colours);
 }
 
 // Row 2a: white, with #C8C8C8 squares on odd cells.

@@ -117,6 +117,8 @@ class AnnotateCanvas : public QWidget {
   std::vector<orvel_app::annotate::LiveRecord> last_records_;
   std::vector<orvel_app::annotate::LiveLabel> last_labels_;
   bool pointer_inside_ = false;
+  // A press placed the caret in the text being typed; moves select.
+  bool selecting_text_ = false;
   TextEditPainter text_painter_;
 };
 

@@ -6,6 +6,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
 #include <algorithm>
+#include <utility>
 
 #include "app/annotate/look_edit.hpp"
 #include "capture/text_raster.hpp"
@@ -125,7 +126,15 @@ void AnnotateCanvas::mousePressEvent(QMouseEvent* event) {
   }
   // The editor takes the keyboard: its keys act on what is drawn here.
   view_->setFocus(Qt::MouseFocusReason);
-  // A press anywhere on the image ends what is being typed.
+  // A press in the text being typed moves its caret and the typing goes on.
+  if (orvel_app::annotate::place_edit_caret(model_, to_model(event->position()), 1,
+                                            event->modifiers().testFlag(Qt::ShiftModifier), false,
+                                            editor_caret_metrics())) {
+    selecting_text_ = true;
+    event->accept();
+    return;
+  }
+  // A press anywhere else on the image ends what is being typed.
   view_->commit_typing();
   if (!orvel_app::annotate::canvas_press(model_, pointer_input(*event), gesture_hooks)) {
     event->ignore();
@@ -141,6 +150,13 @@ void AnnotateCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
+  // A double press in the text being typed selects the word there.
+  if (orvel_app::annotate::place_edit_caret(model_, to_model(event->position()), 2, false, false,
+                                            editor_caret_metrics())) {
+    selecting_text_ = true;
+    event->accept();
+    return;
+  }
   orvel_app::annotate::PointerInput in = pointer_input(*event);
   in.click_count = 2;
   if (!orvel_app::annotate::canvas_press(model_, in, gesture_hooks)) {
@@ -153,6 +169,12 @@ void AnnotateCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void AnnotateCanvas::mouseMoveEvent(QMouseEvent* event) {
   const orvel_app::annotate::PointerInput in = pointer_input(*event);
+  if (selecting_text_) {
+    // Dragging over the text being typed moves the selection's head.
+    if (event->buttons().testFlag(Qt::LeftButton))
+      orvel_app::annotate::place_edit_caret(model_, in.window, 1, false, true, editor_caret_metrics());
+    return;
+  }
   if (model_.drag3d) {
     orvel_app::annotate::move_3d_drag(model_, in.window);
     model_.update_hover_color(in.window);
@@ -177,6 +199,7 @@ void AnnotateCanvas::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   if (event->button() != Qt::LeftButton) return;
+  if (std::exchange(selecting_text_, false)) return;
   // Qt hands the release to the widget that took the press, so a drag or a
   // pan that ends outside the canvas is committed here like any other.
   orvel_app::annotate::canvas_release(model_, pointer_input(*event));

@@ -5,6 +5,7 @@
 #include <QtWidgets/QColorDialog>
 
 #include "app/annotate/colour_targets.hpp"
+#include "app/annotate/small_actions.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -49,9 +50,19 @@ void open_colour_dialog(ShotAnnotateView& view, annotate::ColorTarget target) {
 }
 
 void confirm_hover_color_copied(ShotAnnotateView& view) {
+  const auto& at = view.model().hover_color_copied_at;
+  if (!at) return;
+  using namespace std::chrono;
+  // Due 1.2 s after the latest copy; a timer that fires a little early, or
+  // finds a newer copy, waits again for the rest.
+  const auto left = ceil<milliseconds>(*at + annotate::kHoverCopiedFor - annotate::EditorModel::Clock::now());
   QPointer<ShotAnnotateView> guard(&view);
-  QTimer::singleShot(1200, &view, [guard] {
-    if (guard) annotate::expire_hover_color_copied(guard->model(), annotate::EditorModel::Clock::now());
+  QTimer::singleShot(std::max<milliseconds>(left, milliseconds(1)), Qt::PreciseTimer, &view, [guard] {
+    if (!guard) return;
+    annotate::EditorModel& m = guard->model();
+    if (!annotate::expire_hover_color_copied(m, annotate::EditorModel::Clock::now()) &&
+        m.hover_color_copied_at)
+      confirm_hover_color_copied(*guard);
   });
 }
 

@@ -453,11 +453,12 @@ void CropActionBar::sync(const EditorPalette& palette) {
     x += b->width() + 4;
   }
   setFixedSize(x - 4 + 6, 36);
-  // Under the crop rectangle when the canvas has room, else above it.
-  const float cx = r->x - canvas->x + r->w / 2.0f;
-  const float bottom = r->y - canvas->y + r->h;
+  // Under the crop rectangle when the canvas has room, else above it. The
+  // rectangle is in the canvas's own pixels, the bar a child of the window.
+  const float cx = r->x + r->w / 2.0f;
+  const float bottom = r->y + r->h;
   const float left = std::max(cx - 168.0f, 8.0f);
-  const float top = bottom + 10 + 36 + 8 <= canvas->h ? bottom + 10 : std::max(r->y - canvas->y - 46, 8.0f);
+  const float top = bottom + 10 + 36 + 8 <= canvas->h ? bottom + 10 : std::max(r->y - 46, 8.0f);
   move(static_cast<int>(std::lround(canvas->x + left)), static_cast<int>(std::lround(canvas->y + top)));
   show();
   raise();

@@ -11,6 +11,7 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/recognition_flows.hpp"
+#include "ui/windows/shot_annotate/colour_panel.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
@@ -23,15 +24,8 @@ bool copy_hover_color(ShotAnnotateView& view) {
   const bool copied = annotate::copy_hover_color(view.model(), [](const std::string& text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
   });
-  if (copied) {
-    // The read-out goes back to its hint once the confirmation is over.
-    QPointer<ShotAnnotateView> v(&view);
-    QTimer::singleShot(annotate::kHoverCopiedFor + std::chrono::milliseconds(20), &view, [v] {
-      if (!v) return;
-      v->model().mark(annotate::kDirtyPanels);
-      v->model().notify();
-    });
-  }
+  // The read-out goes back to its hint once the confirmation is over.
+  if (copied) confirm_hover_color_copied(view);
   return copied;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ui/i18n/manager.hpp"
+#include "ui/widgets/chips.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr int kMenuWidth = 148;
 constexpr int kMenuHeight = 6 + 28 + 6;
+// Room around the menu for its shadow, which fades with it.
+constexpr int kShadow = 8;
 
 // The menu's one item; a press deletes the row the menu was opened for.
 class DeleteItem : public QWidget {
@@ -62,6 +65,42 @@ class DeleteItem : public QWidget {
   bool enabled_ = false;
 };
 
+// The menu itself: its shadow, the rounded box and the one item, drawn
+// inside a margin that holds the shadow.
+class MenuBox : public QWidget {
+ public:
+  MenuBox(QWidget* parent, EditorModel& model) : QWidget(parent) {
+    setObjectName("shot-layer-menu");
+    item_ = new DeleteItem(this, model);
+    item_->setGeometry(kShadow + 1, kShadow + 6, kMenuWidth - 2, 28);
+  }
+  DeleteItem* item() const { return item_; }
+  void set_palette(const EditorPalette& palette) {
+    palette_ = palette;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(kShadow, kShadow, kMenuWidth, kMenuHeight).adjusted(0.5, 0.5, -0.5, -0.5);
+    for (int i = 4; i > 0; --i) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0, 0, 0, 10));
+      p.drawRoundedRect(r.adjusted(-i, -i + 4, i, i + 4), 10 + i, 10 + i);
+    }
+    p.setPen(QPen(palette_.border, 1));
+    p.setBrush(palette_.surface);
+    p.drawRoundedRect(r, 10, 10);
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+
+ private:
+  DeleteItem* item_ = nullptr;
+  EditorPalette palette_;
+};
+
 }  // namespace
 
 StatusLayer::StatusLayer(QWidget* parent, const EditorModel& model) : QWidget(parent), model_(model) {
@@ -94,7 +133,6 @@ void StatusLayer::paintEvent(QPaintEvent*) {
 
 LayerMenu::LayerMenu(QWidget* parent, EditorModel& model) : QWidget(parent), model_(model) {
   setObjectName("shot-layer-menu-root");
-  delete_item_ = new DeleteItem(this, model_);
   hide();
 }
 
@@ -114,27 +152,25 @@ bool LayerMenu::delete_enabled() const {
 
 void LayerMenu::sync(const EditorPalette& palette) {
   palette_ = palette;
-  setVisible(model_.layer_menu.has_value());
-  if (!model_.layer_menu) return;
-  const QRect r = menu_rect();
-  delete_item_->setGeometry(r.x() + 1, r.y() + 6, r.width() - 2, 28);
-  static_cast<DeleteItem*>(delete_item_)->set_state(delete_enabled(), palette);
+  if (!model_.layer_menu) {
+    // The next opening fades in afresh.
+    if (fade_) fade_->deleteLater();
+    fade_ = nullptr;
+    hide();
+    return;
+  }
+  if (!fade_) {
+    auto* box = new MenuBox(nullptr, model_);
+    fade_ = widgets::fade_in(box, QStringLiteral("shot-layer-menu-in"), true, this);
+  }
+  auto* box = static_cast<MenuBox*>(fade_->element());
+  box->set_palette(palette);
+  box->item()->set_state(delete_enabled(), palette);
+  fade_->setGeometry(menu_rect().adjusted(-kShadow, -kShadow, kShadow, kShadow));
+  fade_->show();
+  show();
   raise();
   update();
-}
-
-void LayerMenu::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(menu_rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  for (int i = 4; i > 0; --i) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 10));
-    p.drawRoundedRect(r.adjusted(-i, -i + 4, i, i + 4), 10 + i, 10 + i);
-  }
-  p.setPen(QPen(palette_.border, 1));
-  p.setBrush(palette_.surface);
-  p.drawRoundedRect(r, 10, 10);
 }
 
 void LayerMenu::mousePressEvent(QMouseEvent* e) {

@@ -6,6 +6,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/annotate/editor_model.hpp"
+#include "ui/widgets/chips.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -28,7 +29,8 @@ class StatusLayer : public QWidget {
 };
 
 // The layer menu's scrim over the whole window and the menu (one Delete
-// item), placed at the press clamped to 8..420 by 40..720.
+// item), placed at the press clamped to 8..420 by 40..720; the menu fades
+// in each time it opens.
 class LayerMenu : public QWidget {
  public:
   LayerMenu(QWidget* parent, orvel_app::annotate::EditorModel& model);
@@ -38,7 +40,6 @@ class LayerMenu : public QWidget {
   static QPoint menu_origin(float x, float y);
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
@@ -46,7 +47,7 @@ class LayerMenu : public QWidget {
 
   orvel_app::annotate::EditorModel& model_;
   EditorPalette palette_;
-  QWidget* delete_item_ = nullptr;
+  widgets::FadeIn* fade_ = nullptr;  // the menu in its fade, while open
 };
 
 }  // namespace orvel_ui::windows::shot_annotate

@@ -9,6 +9,7 @@
 #include "app/annotate/text_edit.hpp"
 #include "app/annotate/tools.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/theme/scroll_bar.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/text_editing.hpp"
@@ -194,6 +195,7 @@ void FontMenu::place_panel() {
   scroll_->setGeometry(4, 4, w - 8, h);
   panel_->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(palette_.surface.name()));
   list_->setStyleSheet(QStringLiteral("background: transparent;"));
+  theme::style_scroll_bar(scroll_->verticalScrollBar(), palette_.border_strong, palette_.text3);
   if (m.font_menu.scroll_to_highlight) {
     m.font_menu.scroll_to_highlight = false;
     scroll_->ensureVisible(0, static_cast<int>(m.font_menu.highlight) * kRowHeight + kRowHeight / 2, 0,

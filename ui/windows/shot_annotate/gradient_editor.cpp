@@ -8,6 +8,7 @@
 #include "render/look/mesh_gradient.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/bg_widgets.hpp"
+#include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -177,6 +178,8 @@ GradientEditor::GradientEditor(QWidget* column, ShotAnnotateView& view) : view_(
     gradient_delete_stop(m, selected_stop(m.look, m.bg_panel.selected_gradient_stop));
   });
   delete_->set_box(24, 24, 6, 12);
+  for (uint8_t i = 0; i < CustomGradient::kMaxStops; ++i)
+    stop_colours_.push_back(new SwatchBlock(view, column, ColorTarget::gradient_stop(i)));
 }
 
 void GradientEditor::lay_out(PanelColumn& column, std::vector<QWidget*>& shown) {
@@ -261,6 +264,13 @@ void GradientEditor::lay_out(PanelColumn& column, std::vector<QWidget*>& shown) 
     delete_->set_tip(i18n::t("common-delete"));
     column.wrap_row({delete_}, 24);
     shown.push_back(delete_);
+  }
+  // The selected stop's colour.
+  if (sel < stop_colours_.size()) {
+    const std::string& colour = values.stops[sel].color;
+    const auto parsed = orvel_app::OverlayColor::parse(colour);
+    place_swatches(column, stop_colours_[sel], colour, !parsed || parsed->is_transparent());
+    shown.push_back(stop_colours_[sel]);
   }
 }
 

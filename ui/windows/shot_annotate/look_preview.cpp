@@ -1,18 +1,29 @@
 #include "ui/windows/shot_annotate/look_preview.hpp"
 
+#include <QtCore/QObject>
 #include <algorithm>
 #include <cmath>
 
 #include "app/annotate/look_edit.hpp"
+#include "app/annotate/watermark.hpp"
+#include "app/document/layer_edit.hpp"
+#include "app/document/shot_image_overlay.hpp"
+#include "app/document/text_watermark.hpp"
 #include "app/screenshot/bg_presets.hpp"
 #include "render/look/compose.hpp"
 #include "ui/dlog.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 
+using orvel_app::SharedPixels;
+using orvel_app::ShotImageOverlay;
+using orvel_app::ShotTransform;
+using orvel_app::ShotWatermark;
 using orvel_app::annotate::CanvasPicture;
+using orvel_app::annotate::ComposeJob;
 using orvel_app::annotate::PixelSize;
 namespace sb = orvel_render::shot_background;
+namespace burn = orvel_app::shot_annotate;
 
 namespace {
 
@@ -24,7 +35,238 @@ float corner_factor(uint32_t w, uint32_t h) {
   return std::max(static_cast<float>(std::max({w, h, 1u})) / 1600.0f, 1.0f);
 }
 
+bool same_overlay(const ShotImageOverlay& a, const ShotImageOverlay& b) {
+  return a.image == b.image && a.id == b.id && a.width == b.width && a.height == b.height && a.x == b.x &&
+         a.y == b.y && a.scale == b.scale && a.rotation == b.rotation && a.opacity == b.opacity &&
+         a.blend == b.blend && a.visible == b.visible;
+}
+
+// The overlays a job draws (none when they are hidden).
+std::vector<ShotImageOverlay> drawn_overlays(const ComposeJob& job) {
+  if (!job.overlays || !job.overlays_visible) return {};
+  return *job.overlays;
+}
+
+bool same_overlays(const std::vector<ShotImageOverlay>& a, const std::vector<ShotImageOverlay>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_overlay);
+}
+
+bool holds_image(const SharedPixels& px, PixelSize size) {
+  return px && size.width != 0 && size.height != 0 && px->size() >= size_t{size.width} * size.height * 4;
+}
+
 }  // namespace
+
+// The shot without its layers composed onto a flat look, and what it was
+// composed from. The display image is held, so its address names its pixels.
+struct PreviewCaches::Bake {
+  SharedPixels display;
+  PixelSize display_size;
+  PixelSize base_size;
+  std::vector<ShotImageOverlay> overlays;
+  ShotTransform transform;
+  std::optional<ShotWatermark> watermark;
+  orvel_app::BackgroundStyle background;
+  std::optional<orvel_core::OutSize> output_size;
+  PixelSize source;
+
+  SharedPixels pixels;  // W x H, canvas corners clipped
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::array<float, 4> card{};
+  PixelSize flat_size;  // the turned display size
+
+  bool made_for(const LookJob& look, const ComposeJob& job, const std::vector<ShotImageOverlay>& ov) const {
+    return display == job.display && display_size == job.display_size && base_size == job.base_size &&
+           same_overlays(overlays, ov) && transform == job.transform && watermark == look.watermark &&
+           background == *look.background && output_size == look.output_size && source == look.source;
+  }
+};
+
+// The flat picture (display image, overlays, layers, transform, watermark)
+// and what it was drawn from; a look that changes alone draws it once.
+struct PreviewCaches::Flat {
+  SharedPixels display;
+  PixelSize display_size;
+  PixelSize base_size;
+  orvel_app::SharedLayers layers;
+  std::vector<ShotImageOverlay> overlays;
+  ShotTransform transform;
+  std::optional<ShotWatermark> watermark;
+
+  CanvasPicture picture;
+
+  bool made_for(const LookJob& look, const ComposeJob& job, const std::vector<ShotImageOverlay>& ov) const {
+    return display == job.display && display_size == job.display_size && base_size == job.base_size &&
+           layers == job.layers && same_overlays(overlays, ov) && transform == job.transform &&
+           watermark == look.watermark;
+  }
+};
+
+PreviewCaches::PreviewCaches() = default;
+PreviewCaches::~PreviewCaches() = default;
+
+struct PreviewCachesAccess {
+  static std::unique_ptr<PreviewCaches::Bake>& bake(PreviewCaches& c) { return c.bake_; }
+  static std::unique_ptr<PreviewCaches::Flat>& flat(PreviewCaches& c) { return c.flat_; }
+  static burn::SpotlightBlurCache& canvas_blur(PreviewCaches& c) { return c.canvas_blur_; }
+  static void count_bake(PreviewCaches& c) { ++c.bakes_; }
+  static void count_flat(PreviewCaches& c) { ++c.flat_draws_; }
+};
+
+namespace {
+
+using A = PreviewCachesAccess;
+
+// The flat picture of a job with the live watermark burned in: the layers
+// under the watermark, as the outputs draw them without a flat look.
+CanvasPicture flat_picture(const LookJob& look, const ComposeJob& job, PreviewCaches& caches) {
+  std::unique_ptr<PreviewCaches::Flat>& kept = A::flat(caches);
+  std::vector<ShotImageOverlay> overlays = drawn_overlays(job);
+  if (kept && kept->made_for(look, job, overlays)) return kept->picture;
+  CanvasPicture flat = orvel_app::annotate::run_compose(job);
+  if (look.watermark && holds_image(flat.pixels, flat.size)) {
+    std::vector<uint8_t> px(*flat.pixels);
+    burn::burn_watermark(px, flat.size.width, flat.size.height, *look.watermark, burn::DigitalMark::Deferred);
+    flat.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(px));
+  }
+  A::count_flat(caches);
+  auto f = std::make_unique<PreviewCaches::Flat>();
+  f->display = job.display;
+  f->display_size = job.display_size;
+  f->base_size = job.base_size;
+  f->layers = job.layers;
+  f->overlays = std::move(overlays);
+  f->transform = job.transform;
+  f->watermark = look.watermark;
+  f->picture = flat;
+  kept = std::move(f);
+  return flat;
+}
+
+// The bake of a flat look brought up to date: the display image with its
+// overlays, turned, with the watermark, composed onto the look. False when
+// the look cannot be composed (logged; the cache is then empty).
+bool ensure_bake(const LookJob& look, const ComposeJob& job, PreviewCaches& caches) {
+  std::unique_ptr<PreviewCaches::Bake>& kept = A::bake(caches);
+  std::vector<ShotImageOverlay> overlays = drawn_overlays(job);
+  if (kept && kept->made_for(look, job, overlays)) return true;
+  kept.reset();
+  const uint32_t w = job.display_size.width;
+  const uint32_t h = job.display_size.height;
+  std::vector<uint8_t> px(job.display->begin(), job.display->begin() + static_cast<long>(size_t{w} * h * 4));
+  if (!overlays.empty()) {
+    const float scale =
+        static_cast<float>(w) / static_cast<float>(std::max<uint32_t>(job.base_size.width, 1));
+    orvel_app::shot_image_overlay::composite_image_overlays(px, w, h, overlays, false, false, scale);
+  }
+  ShotTransform::Applied turned = job.transform.apply_bgra(std::move(px), w, h);
+  if (look.watermark) {
+    burn::burn_watermark(turned.pixels, turned.width, turned.height, *look.watermark,
+                         burn::DigitalMark::Deferred);
+  }
+  sb::LookWorkspace workspace;
+  const sb::OutSize max_canvas{std::min(turned.width, sb::kPreviewMaxWidth),
+                               std::min(turned.height, sb::kPreviewMaxHeight)};
+  auto composed = sb::compose_look_preview(workspace, turned.pixels, turned.width, turned.height,
+                                           look.source.width, look.source.height, look.background,
+                                           look.output_size, std::nullopt, max_canvas);
+  if (!composed) {
+    dlog::log("annotate compose preview: " + composed.error());
+    return false;
+  }
+  const uint64_t need = uint64_t{composed->width} * composed->height * 4;
+  if (composed->width == 0 || composed->height == 0 || composed->pixels.size() < need) {
+    dlog::log("annotate compose preview: buffer " + std::to_string(composed->width) + "x" +
+              std::to_string(composed->height) + " rejected");
+    return false;
+  }
+  A::count_bake(caches);
+  auto b = std::make_unique<PreviewCaches::Bake>();
+  b->display = job.display;
+  b->display_size = job.display_size;
+  b->base_size = job.base_size;
+  b->overlays = std::move(overlays);
+  b->transform = job.transform;
+  b->watermark = look.watermark;
+  b->background = *look.background;
+  b->output_size = look.output_size;
+  b->source = look.source;
+  b->pixels = std::make_shared<const std::vector<uint8_t>>(
+      composed->pixels.begin(), composed->pixels.begin() + static_cast<long>(need));
+  b->width = composed->width;
+  b->height = composed->height;
+  b->card = composed->card;
+  b->flat_size = {turned.width, turned.height};
+  kept = std::move(b);
+  return true;
+}
+
+// A flat look: the layers drawn onto a copy of the bake, placed into the
+// card and scaled to it, then the canvas corners clipped again; none when
+// the look cannot be composed.
+std::optional<CanvasPicture> flat_look_picture(const LookJob& look, const ComposeJob& job,
+                                               PreviewCaches& caches) {
+  if (!holds_image(job.display, job.display_size)) return std::nullopt;
+  if (!ensure_bake(look, job, caches)) return std::nullopt;
+  const PreviewCaches::Bake& b = *A::bake(caches);
+  CanvasPicture out;
+  out.size = {b.width, b.height};
+  out.flat_size = b.flat_size;
+  out.inset = orvel_app::annotate::ViewRect{b.card[0], b.card[1], b.card[2], b.card[3]};
+  out.pixels = b.pixels;
+  if (!job.layers || job.layers->empty()) return out;
+  const orvel_app::OverlayRect card{b.card[0], b.card[1], b.card[2], b.card[3]};
+  const orvel_app::LayerList mapped = burn::remap_layers_to_canvas(
+      *job.layers, card, job.transform, static_cast<float>(look.source.width), static_cast<float>(b.width));
+  const auto card_w =
+      static_cast<uint32_t>(std::max(1.0f, std::round(card.width * static_cast<float>(b.width))));
+  std::vector<uint8_t> px = burn::burn_in_scaled(b.pixels, b.width, b.height, mapped, A::canvas_blur(caches),
+                                                 std::max<uint32_t>(job.base_size.width, 1),
+                                                 std::max<uint32_t>(job.base_size.height, 1), card_w);
+  // The compositor clipped the canvas corners with this radius; layers drawn
+  // over them are clipped the same way.
+  sb::clip_corners(
+      px, b.width, b.height,
+      std::clamp(look.background->canvas_radius, 0.0f, kMaxCornerRadius) * corner_factor(b.width, b.height));
+  out.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(px));
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Holds a view's caches as its child, so that they go with it.
+class CachesHolder : public QObject {
+ public:
+  explicit CachesHolder(QObject* parent) : QObject(parent) { setObjectName(kName); }
+  static constexpr const char* kName = "shot-preview-caches";
+  std::shared_ptr<PreviewCaches> caches = std::make_shared<PreviewCaches>();
+};
+
+}  // namespace
+
+std::shared_ptr<PreviewCaches> preview_caches_of(QObject& view) {
+  for (QObject* child : view.children()) {
+    if (auto* holder = dynamic_cast<CachesHolder*>(child)) return holder->caches;
+  }
+  return (new CachesHolder(&view))->caches;
+}
+
+CanvasPicture compose_canvas_picture(const LookJob& look, const ComposeJob& job, PreviewCaches& caches) {
+  if (look.flat_look()) {
+    if (std::optional<CanvasPicture> p = flat_look_picture(look, job, caches)) {
+      A::flat(caches).reset();
+      return std::move(*p);
+    }
+  } else if (!look.background && !look.three_d) {
+    // Without a look there is nothing to keep the bake for.
+    A::bake(caches).reset();
+    A::canvas_blur(caches).clear();
+  }
+  return compose_look_picture(look, flat_picture(look, job, caches));
+}
 
 LookJob look_job_of(const orvel_app::annotate::EditorModel& m) {
   LookJob j;
@@ -32,6 +274,7 @@ LookJob look_job_of(const orvel_app::annotate::EditorModel& m) {
   j.output_size = m.look.output_size;
   j.three_d = orvel_app::annotate::shot3d_live(m);
   j.bare_radius = m.look.canvas_radius;
+  j.watermark = orvel_app::annotate::watermark_live(m);
   const uint32_t w = std::max<uint32_t>(m.shot.width, 1);
   const uint32_t h = std::max<uint32_t>(m.shot.height, 1);
   const uint16_t turn = m.look.transform.effective_turn();

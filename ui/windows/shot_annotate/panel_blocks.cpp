@@ -6,6 +6,7 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <algorithm>
 #include <cmath>
 
 #include "app/annotate/colour_targets.hpp"
@@ -110,7 +111,9 @@ void Swatch::mousePressEvent(QMouseEvent* e) {
 SwatchBlock::SwatchBlock(ShotAnnotateView& view, QWidget* parent, ColorTarget target)
     : QWidget(parent), view_(view), target_(target) {
   setObjectName(QString::fromStdString(annotate::color_target_prefix(target) + "swatches"));
-  setFixedSize(kWidth, kHeight);
+  setFixedHeight(kHeight);
+  setMinimumWidth(kMinWidth);
+  resize(kWidth, kHeight);
   for (size_t i = 0; i < fixed_.size(); ++i) {
     const std::string_view c = annotate::SWATCH_COLORS[i];
     auto* s =
@@ -118,16 +121,35 @@ SwatchBlock::SwatchBlock(ShotAnnotateView& view, QWidget* parent, ColorTarget ta
                    Swatch::Kind::Fixed, [this, c] { annotate::set_target_color(view_.model(), target_, c); });
     s->set_fill(rgb_colour(annotate::hex_rgb(c)), annotate::swatch_is_light(c));
     s->setAccessibleName(QString::fromLatin1(c.data(), static_cast<qsizetype>(c.size())));
-    const int col = static_cast<int>(i % 8), row = static_cast<int>(i / 8);
-    s->move(col * (Swatch::kSize + kGap), row * (Swatch::kSize + kGap));
     fixed_[i] = s;
   }
   none_ = new Swatch(this, QString::fromStdString(annotate::color_target_none_id(target)), Swatch::Kind::None,
                      [this] { annotate::clear_target_color(view_.model(), target_); });
-  none_->move(8 * (Swatch::kSize + kGap), 0);
   custom_ = new Swatch(this, QString::fromStdString(annotate::color_target_custom_id(target)),
                        Swatch::Kind::Custom, [this] { open_colour_dialog(view_, target_); });
-  custom_->move(8 * (Swatch::kSize + kGap), Swatch::kSize + kGap);
+  resizeEvent(nullptr);
+}
+
+int SwatchBlock::gap_for(int width) { return std::clamp((width - 9 * Swatch::kSize) / 8, kMinGap, kGap); }
+
+void SwatchBlock::resizeEvent(QResizeEvent*) {
+  // Eight fixed colours a row, then the none swatch over the custom one;
+  // the rows stay 6 px apart whatever the width.
+  const int dx = Swatch::kSize + gap_for(width());
+  const int dy = Swatch::kSize + kGap;
+  for (size_t i = 0; i < fixed_.size(); ++i) {
+    fixed_[i]->move(static_cast<int>(i % 8) * dx, static_cast<int>(i / 8) * dy);
+  }
+  none_->move(8 * dx, 0);
+  custom_->move(8 * dx, dy);
+}
+
+void place_swatches(PanelColumn& column, SwatchBlock* block, const std::string& text, bool none) {
+  block->set_color(text, none, column.palette());
+  block->setGeometry(PanelColumn::kPad, column.next_y(), std::min(SwatchBlock::kWidth, column.inner_width()),
+                     SwatchBlock::kHeight);
+  block->show();
+  column.space(SwatchBlock::kHeight + PanelColumn::kGap);
 }
 
 void SwatchBlock::set_color(const std::string& text, bool none, const EditorPalette& palette) {
@@ -384,6 +406,11 @@ class DropdownMenu : public QScrollArea {
     dirty_ = true;
   }
   size_t count() const { return options_.size(); }
+  void set_row_height(int px) {
+    if (row_height_ == px) return;
+    row_height_ = px;
+    layout_rows();
+  }
   void rebuild(const EditorPalette& palette) {
     palette_ = palette;
     if (!dirty_ && rows_.size() == options_.size()) return;
@@ -395,9 +422,9 @@ class DropdownMenu : public QScrollArea {
   }
   void layout_rows() {
     const int w = std::max(0, viewport()->width());
-    inner_->resize(w, static_cast<int>(rows_.size()) * PanelDropdown::kRowHeight);
+    inner_->resize(w, static_cast<int>(rows_.size()) * row_height_);
     for (size_t i = 0; i < rows_.size(); ++i) {
-      rows_[i]->setGeometry(0, static_cast<int>(i) * PanelDropdown::kRowHeight, w, PanelDropdown::kRowHeight);
+      rows_[i]->setGeometry(0, static_cast<int>(i) * row_height_, w, row_height_);
       rows_[i]->show();
     }
   }
@@ -425,6 +452,7 @@ class DropdownMenu : public QScrollArea {
   QWidget* inner_ = nullptr;
   std::vector<PanelDropdown::Option> options_;
   std::vector<QWidget*> rows_;
+  int row_height_ = PanelDropdown::kRowHeight;
   bool dirty_ = true;
 };
 
@@ -455,7 +483,12 @@ QWidget* PanelDropdown::menu() const { return menu_widget_; }
 
 int PanelDropdown::menu_height() const {
   const int n = static_cast<int>(menu_widget_->count());
-  return n > kMaxRows ? (kMaxRows + 1) * kRowHeight : n * kRowHeight;
+  return n > kMaxRows ? (kMaxRows + 1) * row_height_ : n * row_height_;
+}
+
+void PanelDropdown::set_row_height(int px) {
+  row_height_ = px;
+  menu_widget_->set_row_height(px);
 }
 
 void PanelDropdown::sync(const EditorPalette& palette) {

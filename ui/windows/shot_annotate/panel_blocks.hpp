@@ -6,8 +6,7 @@
 //    custom one opens the colour dialog (colour_panel.hpp).
 //
 //      auto* sw = new SwatchBlock(view, this, ColorTarget{ColorTarget::Tag::Watermark});
-//      sw->set_color(watermark.color, false, palette);   // in sync()
-//      place(sw, SwatchBlock::kHeight);
+//      place_swatches(*this, sw, watermark.color, false);   // in sync()
 //
 //  - Property sliders: `make_prop_slider` gives a PanelSlider wired to the
 //    model (live value while held, one undo entry on the release), and
@@ -78,11 +77,20 @@ class SwatchBlock : public QWidget {
   static constexpr int kGap = 6;
   static constexpr int kWidth = 9 * Swatch::kSize + 8 * kGap;  // 210
   static constexpr int kHeight = 2 * Swatch::kSize + kGap;     // 42
+  // The narrowest block: the columns closer together (the panel's scroll
+  // bar takes 10 px of its width).
+  static constexpr int kMinGap = 2;
+  static constexpr int kMinWidth = 9 * Swatch::kSize + 8 * kMinGap;
 
   SwatchBlock(ShotAnnotateView& view, QWidget* parent, ColorTarget target);
   // The target's colour text as shown, and whether it has none.
   void set_color(const std::string& text, bool none, const EditorPalette& palette);
   ColorTarget target() const { return target_; }
+  // The column gap at the block's width: 6 px, less where the width is short.
+  static int gap_for(int width);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   ShotAnnotateView& view_;
@@ -91,6 +99,11 @@ class SwatchBlock : public QWidget {
   Swatch* none_ = nullptr;
   Swatch* custom_ = nullptr;
 };
+
+// Lays a swatch block at the column's next place: 210 px wide, or the
+// column's width where that is less (the gaps then shrink so the row of nine
+// stays one row); then shows `text` (and the none mark) on it.
+void place_swatches(PanelColumn& column, SwatchBlock* block, const std::string& text, bool none);
 
 // ---- sliders ------------------------------------------------------------------------
 
@@ -141,8 +154,8 @@ class DropdownMenu;
 class PanelDropdown {
  public:
   static constexpr int kChipHeight = 32;
-  static constexpr int kRowHeight = 28;
-  static constexpr int kMaxRows = 6;  // more scroll in a panel of seven rows
+  static constexpr int kRowHeight = 28;  // unless set_row_height says otherwise
+  static constexpr int kMaxRows = 6;     // more scroll in a panel of seven rows
 
   struct Option {
     QString id;  // the row's element id
@@ -169,6 +182,9 @@ class PanelDropdown {
   QWidget* menu() const;
   // The open menu's height: 28 px a row, 196 px with more than six rows.
   int menu_height() const;
+  // Taller rows for menus whose previews need them.
+  void set_row_height(int px);
+  int row_height() const { return row_height_; }
   // Places the menu the whole width of the column when open; hides it when
   // closed.
   void place_menu(PanelColumn& column);
@@ -178,6 +194,7 @@ class PanelDropdown {
   ShotAnnotateView& view_;
   QString id_;
   uint8_t menu_;
+  int row_height_ = kRowHeight;
   DropdownChip* chip_ = nullptr;
   DropdownMenu* menu_widget_ = nullptr;
 };

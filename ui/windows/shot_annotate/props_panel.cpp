@@ -12,6 +12,7 @@
 #include "app/annotate/style_edit.hpp"
 #include "app/annotate/tools.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/font_menu.hpp"
 #include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -109,6 +110,7 @@ class PropsPanel : public PanelColumn {
     }
     mosaic_paint_ = keep(button("shot-mosaic-paint", [this] { annotate::set_mosaic_erase(model(), false); }));
     mosaic_erase_ = keep(button("shot-mosaic-erase", [this] { annotate::set_mosaic_erase(model(), true); }));
+    font_ = keep(&text_font_menu(*this, view));
     bold_ = keep(button("text-bold", [this] { annotate::toggle_text_bold(model()); }));
     divider_ = keep(new Divider(this));
     edit_text_ = keep(button("shot-edit-text", [this] {
@@ -124,6 +126,7 @@ class PropsPanel : public PanelColumn {
     begin_layout(palette);
     annotate::EditorModel& m = model();
     const bool spot = annotate::spotlight_context(m);
+    bool step_placed = false;
     for (PropsSection s : annotate::props_sections(m)) {
       switch (s) {
         case PropsSection::Magnify:
@@ -163,6 +166,7 @@ class PropsPanel : public PanelColumn {
           break;
         case PropsSection::Step:
           place_step_section(*this, palette);
+          step_placed = true;
           break;
         case PropsSection::Brush:
           brush_section();
@@ -175,6 +179,8 @@ class PropsPanel : public PanelColumn {
           break;
         case PropsSection::Font:
           section_label(i18n::t("shot-props-font"));
+          show_items({font_});
+          place(font_, font_->height());
           break;
         case PropsSection::TextSize:
           slider(PropSlider::TextSize, "shot-props-text-size");
@@ -202,9 +208,17 @@ class PropsPanel : public PanelColumn {
     for (QWidget* w : kept_) {
       if (!placed_.contains(w)) w->hide();
     }
+    if (!step_placed) hide_step_section(*this);
+    // The font list hangs under its chip once the chip has its place (or
+    // goes away with it).
+    font_->sync(palette);
   }
 
-  void leave() override { annotate::close_menu(model()); }
+  void leave() override {
+    annotate::close_menu(model());
+    // The font list lies over the window, outside this column: it goes too.
+    font_->sync(palette());
+  }
 
  private:
   annotate::EditorModel& model() const { return view().model(); }
@@ -254,11 +268,8 @@ class PropsPanel : public PanelColumn {
   }
 
   void swatches(SwatchBlock* block, const std::string& text, bool none) {
-    block->set_color(text, none, palette());
     show_items({block});
-    place(block, SwatchBlock::kHeight);
-    // The block keeps its own width at the column's left.
-    block->setFixedWidth(SwatchBlock::kWidth);
+    place_swatches(*this, block, text, none);
   }
 
   void stroke_colour(const char* label) {
@@ -403,6 +414,7 @@ class PropsPanel : public PanelColumn {
   std::array<EditorButton*, 3> width_chips_{};
   EditorButton* mosaic_paint_ = nullptr;
   EditorButton* mosaic_erase_ = nullptr;
+  FontMenu* font_ = nullptr;
   EditorButton* bold_ = nullptr;
   Divider* divider_ = nullptr;
   EditorButton* edit_text_ = nullptr;

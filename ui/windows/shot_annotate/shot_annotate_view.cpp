@@ -8,13 +8,16 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <algorithm>
 
 #include "app/annotate/crop.hpp"
 #include "app/annotate/live_layers.hpp"
+#include "app/annotate/look_handlers.hpp"
 #include "app/annotate/tools.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/bg_presets.hpp"
+#include "render/look/compose.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
@@ -66,6 +69,21 @@ EditorSetup setup_of(AppState* app, bool reopening) {
   return s;
 }
 
+// A capture added to the canvas loses its transparent or near-black
+// border; its logical size follows at the shot's pixel density.
+BaseImage trim_capture_edges(BaseImage shot) {
+  if (!shot.complete()) return shot;
+  std::optional<orvel_render::shot_background::Trimmed> t =
+      orvel_render::shot_background::crop_to_content(*shot.pixels, shot.width, shot.height);
+  if (!t) return shot;
+  const double density = std::max(static_cast<double>(shot.width) / std::max(shot.rect.width, 1.0), 1.0);
+  shot.width = t->width;
+  shot.height = t->height;
+  shot.pixels = share_pixels(std::move(t->pixels));
+  shot.rect = {0, 0, t->width / density, t->height / density};
+  return shot;
+}
+
 }  // namespace
 
 std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot) {
@@ -98,6 +116,7 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   m.texts.add_capture_too_tall = [] { return i18n::t("shot-add-capture-too-tall").toStdString(); };
   m.texts.failed = [] { return i18n::t("shot-failed").toStdString(); };
   m.on_changed = [this](uint32_t dirty) { on_model_changed(dirty); };
+  m.trim_capture = trim_capture_edges;
   m.spawn_display_job = [this](DisplayJob job) {
     // The opening image may have been scaled while the window waited to open.
     std::shared_ptr<const PreparedDisplay> prepared = std::exchange(prepared_, nullptr);
@@ -140,6 +159,15 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   crop_bar_ = new shot_annotate::CropActionBar(this, m);
   resize(kWidth, kHeight);
   layout_children();
+  // Another window taking the activation closes the background preset menu.
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
+    if (window()->isActiveWindow()) return;
+    if (model_->bg_panel.preset_menu_open) {
+      orvel_app::annotate::close_preset_menu(*model_);
+    } else {
+      update();
+    }
+  });
   pending_dirty_ = kDirtyAll;
   sync();
   // The opening display image: shared as it is when it fits the 1600 px
@@ -276,8 +304,8 @@ void ShotAnnotateView::schedule_compose() {
     }
     run_in_background(
         this,
-        [job = std::move(*job), look] {
-          return std::pair{job.generation, shot_annotate::compose_look_picture(look, run_compose(job))};
+        [job = std::move(*job), look, caches = shot_annotate::preview_caches_of(*this)] {
+          return std::pair{job.generation, shot_annotate::compose_canvas_picture(look, job, *caches)};
         },
         [this, during, leaves_dragged_out](std::pair<uint64_t, CanvasPicture> done) {
           EditorModel& m = *model_;

@@ -1,151 +1,34 @@
 #include "ui/windows/shot_annotate/step_section.hpp"
 
-#include <QtCore/QPointer>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QPainterPath>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "app/annotate/step_props.hpp"
 #include "app/annotate/text_edit.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/text/textinput.hpp"
 #include "ui/widgets/icon.hpp"
+#include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
+#include "ui/windows/shot_annotate/style_menus.hpp"
 #include "ui/windows/shot_annotate/text_editing.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 
 namespace {
 
-using orvel_app::OverlayMode;
-using orvel_app::OverlayStepStyle;
 using orvel_app::StepNumberFormat;
 using orvel_app::annotate::AnnotateTool;
 using orvel_app::annotate::EditorModel;
-using orvel_app::annotate::kMenuNone;
 using orvel_app::annotate::kMenuStepStyle;
 using orvel_app::annotate::StepShape;
 
 constexpr const char* kSectionId = "shot-step-section";
-
-// The marker glyph of a style, centred in `box`.
-void paint_step_glyph(QPainter& p, const QRectF& box, OverlayStepStyle style, const QColor& ink) {
-  const bool square = style == OverlayStepStyle::Square || style == OverlayStepStyle::SquareOutline;
-  const bool outline = style == OverlayStepStyle::Outline || style == OverlayStepStyle::SquareOutline;
-  const QPointF c = box.center();
-  QPainterPath path;
-  if (square) {
-    path.addRect(QRectF(c.x() - 7, c.y() - 7, 14, 14));
-  } else {
-    // A 24-segment polygon, as the marker outline is drawn.
-    for (int i = 0; i <= 24; ++i) {
-      const double a = i * M_PI / 12.0;
-      const QPointF pt(c.x() + 8 * std::cos(a), c.y() + 8 * std::sin(a));
-      if (i == 0) {
-        path.moveTo(pt);
-      } else {
-        path.lineTo(pt);
-      }
-    }
-    path.closeSubpath();
-  }
-  p.setRenderHint(QPainter::Antialiasing);
-  if (outline) {
-    QPen pen(ink, 1.8);
-    pen.setMiterLimit(4);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-  } else {
-    p.setPen(Qt::NoPen);
-    p.setBrush(ink);
-  }
-  p.drawPath(path);
-}
-
-// A chip with the target's glyph and a chevron; opens the shape menu.
-class ShapeChip : public QWidget {
- public:
-  ShapeChip(QWidget* parent, ShotAnnotateView& view) : QWidget(parent), view_(view) {
-    setObjectName("shot-step-dd");
-    setAccessibleName(i18n::t("shot-props-step-style"));
-    setCursor(Qt::PointingHandCursor);
-  }
-  EditorPalette palette;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool open = view_.model().open_menu == kMenuStepStyle;
-    p.setPen(QPen(open ? palette.accent : palette.border, 1));
-    p.setBrush(palette.fill);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    paint_step_glyph(p, QRectF(8, (height() - 22) / 2.0, 28, 22),
-                     orvel_app::annotate::step_target_style(view_.model()), palette.text);
-    widgets::paint_icon(p, QRectF(width() - 22, height() / 2.0 - 6, 12, 12), widgets::Icon::CaretDown,
-                        palette.text2);
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    e->accept();
-    EditorModel& m = view_.model();
-    m.open_menu = m.open_menu == kMenuStepStyle ? kMenuNone : kMenuStepStyle;
-    m.mark(orvel_app::annotate::kDirtyPanels);
-    m.notify();
-  }
-
- private:
-  ShotAnnotateView& view_;
-};
-
-// One row of the shape menu.
-class ShapeRow : public QWidget {
- public:
-  ShapeRow(QWidget* parent, ShotAnnotateView& view, StepShape shape)
-      : QWidget(parent), view_(view), shape_(shape) {
-    const bool square = shape == StepShape::Square;
-    setObjectName(square ? "shot-step-shape-Square" : "shot-step-shape-Circle");
-    name_ = i18n::t(square ? "shot-step-shape-square" : "shot-step-shape-circle");
-    setAccessibleName(name_);
-    setToolTip(name_);
-    setCursor(Qt::PointingHandCursor);
-  }
-  EditorPalette palette;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    const OverlayStepStyle target = orvel_app::annotate::step_target_style(view_.model());
-    const bool current = (static_cast<uint8_t>(target) >> 1) == static_cast<uint8_t>(shape_);
-    if (current) {
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(Qt::NoPen);
-      p.setBrush(palette.hover);
-      p.drawRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), 6, 6);
-    }
-    const auto style =
-        static_cast<OverlayStepStyle>(static_cast<uint8_t>(shape_) * 2 + (static_cast<uint8_t>(target) & 1));
-    paint_step_glyph(p, QRectF(8, (height() - 22) / 2.0, 36, 22), style, palette.text);
-    QFont f = font();
-    f.setPixelSize(12);
-    p.setFont(f);
-    p.setPen(palette.text);
-    p.drawText(QRectF(52, 0, width() - 60, height()), Qt::AlignVCenter | Qt::AlignLeft, name_);
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    e->accept();
-    orvel_app::annotate::choose_step_shape(view_.model(), shape_);
-    view_.remember_tool_prefs();
-  }
-
- private:
-  ShotAnnotateView& view_;
-  StepShape shape_;
-  QString name_;
-};
 
 // The label field: the selected step's label, or the buffer being typed
 // with its caret and selection.
@@ -239,7 +122,8 @@ class StepSection : public QObject {
   explicit StepSection(PanelColumn& column) : QObject(&column), column_(column) {
     setObjectName(kSectionId);
     ShotAnnotateView& view = column.view();
-    shape_ = new ShapeChip(&column, view);
+    shape_ = std::make_unique<PanelDropdown>(view, &column, QStringLiteral("shot-step-dd"), kMenuStepStyle);
+    shape_->chip()->hide();
     fill_ = chip("shot-step-fill", i18n::t("shot-props-fill"), [&view] {
       orvel_app::annotate::toggle_step_fill(view.model());
       view.remember_tool_prefs();
@@ -291,11 +175,12 @@ class StepSection : public QObject {
     for (QWidget* w : all()) w->hide();
 
     column_.section_label(i18n::t("shot-props-step-style"));
-    shape_->palette = palette;
+    step_shape_menu(*shape_, column_.view());
+    shape_->chip()->setAccessibleName(i18n::t("shot-props-step-style"));
+    shape_->sync(palette);
     fill_->set_active(!(static_cast<uint8_t>(orvel_app::annotate::step_target_style(m)) & 1u));
-    inline_row({{shape_, 72}, {fill_, fill_->width()}}, 26);
-    shape_->update();
-    sync_menu(palette);
+    inline_row({{shape_->chip(), 72}, {fill_, fill_->width()}}, PanelDropdown::kChipHeight);
+    shape_->place_menu(column_);
 
     if (step_layer) {
       column_.section_label(i18n::t("shot-props-step-number"));
@@ -334,7 +219,7 @@ class StepSection : public QObject {
 
   void hide() {
     for (QWidget* w : all()) w->hide();
-    if (menu_) menu_->hide();
+    shape_->menu()->hide();
   }
 
  private:
@@ -348,8 +233,8 @@ class StepSection : public QObject {
   }
 
   std::vector<QWidget*> all() const {
-    std::vector<QWidget*> out{shape_,   fill_,      num_dec_,     label_,
-                              num_inc_, start_dec_, start_value_, start_inc_};
+    std::vector<QWidget*> out{shape_->chip(), fill_,      num_dec_,     label_,
+                              num_inc_,       start_dec_, start_value_, start_inc_};
     for (auto* b : sizes_) out.push_back(b);
     for (auto* b : formats_) out.push_back(b);
     return out;
@@ -369,33 +254,8 @@ class StepSection : public QObject {
     column_.space(height + PanelColumn::kGap);
   }
 
-  void sync_menu(const EditorPalette& palette) {
-    ShotAnnotateView& view = column_.view();
-    const bool open = view.model().open_menu == kMenuStepStyle && !shape_->isHidden();
-    if (!open) {
-      if (menu_) menu_->hide();
-      return;
-    }
-    if (!menu_) {
-      menu_ = new QWidget(&view);
-      menu_->setObjectName("shot-step-dd-menu");
-      rows_[0] = new ShapeRow(menu_, view, StepShape::Circle);
-      rows_[1] = new ShapeRow(menu_, view, StepShape::Square);
-    }
-    const QPoint at = shape_->mapTo(&view, QPoint(0, shape_->height() + 4));
-    menu_->setGeometry(at.x(), at.y(), 160, 2 * 32 + 8);
-    menu_->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(palette.surface.name()));
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      rows_[i]->palette = palette;
-      rows_[i]->setGeometry(4, 4 + static_cast<int>(i) * 32, 152, 32);
-      rows_[i]->update();
-    }
-    menu_->show();
-    menu_->raise();
-  }
-
   PanelColumn& column_;
-  ShapeChip* shape_ = nullptr;
+  std::unique_ptr<PanelDropdown> shape_;
   EditorButton* fill_ = nullptr;
   EditorButton* num_dec_ = nullptr;
   LabelField* label_ = nullptr;
@@ -405,8 +265,6 @@ class StepSection : public QObject {
   EditorButton* start_dec_ = nullptr;
   EditorButton* start_value_ = nullptr;
   EditorButton* start_inc_ = nullptr;
-  QPointer<QWidget> menu_;
-  std::array<ShapeRow*, 2> rows_{};
 };
 
 }  // namespace
@@ -425,6 +283,12 @@ void place_step_section(PanelColumn& column, const EditorPalette& palette) {
   }
   if (!section) section = new StepSection(column);
   section->place(palette);
+}
+
+void hide_step_section(PanelColumn& column) {
+  if (auto* section =
+          static_cast<StepSection*>(column.findChild<QObject*>(kSectionId, Qt::FindDirectChildrenOnly)))
+    section->hide();
 }
 
 }  // namespace orvel_ui::windows::shot_annotate

@@ -17,5 +17,7 @@ bool step_section_wanted(const orvel_app::annotate::EditorModel& m);
 // Lays the section out at the column's next place when it is wanted, else
 // hides it. Its controls are made on first use and kept by the column.
 void place_step_section(PanelColumn& column, const EditorPalette& palette);
+// Hides the section's controls (when the column shows no step section).
+void hide_step_section(PanelColumn& column);
 
 }  // namespace orvel_ui::windows::shot_annotate

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/annotate/live_layers.hpp"
+#include "app/annotate/step_props.hpp"
 #include "app/annotate/style_edit.hpp"
 #include "app/document/overlay_geometry.hpp"
 #include "ui/i18n/manager.hpp"
@@ -350,6 +351,28 @@ void mosaic_style_menu(PanelDropdown& dd, ShotAnnotateView& view) {
       dd, "shot-mosaic-", kValues, kNames, annotate::shown_mosaic_style(view.model()), QSize(72, 22),
       QSize(52, 22), paint_mosaic_preview, [&view](M v) { annotate::choose_mosaic_style(view.model(), v); },
       true);
+}
+
+void step_shape_menu(PanelDropdown& dd, ShotAnnotateView& view) {
+  using annotate::StepShape;
+  static constexpr std::array<StepShape, 2> kValues{StepShape::Circle, StepShape::Square};
+  static constexpr std::array<Named, 2> kNames{
+      {{"Circle", "shot-step-shape-circle"}, {"Square", "shot-step-shape-square"}}};
+  // Style = shape x 2 + outline: the shape menu keeps the fill as it is.
+  const auto style = static_cast<uint8_t>(annotate::step_target_style(view.model()));
+  const bool filled = (style & 1u) == 0;
+  dd.set_row_height(32);
+  fill_menu(
+      dd, "shot-step-shape-", kValues, kNames, static_cast<StepShape>(style >> 1), QSize(36, 22),
+      QSize(28, 22),
+      [filled](QPainter& p, const QRectF& r, const QColor& c, StepShape s) {
+        paint_step_marker_preview(p, r, c, s == StepShape::Square, filled);
+      },
+      [&view](StepShape s) {
+        annotate::choose_step_shape(view.model(), s);
+        view.remember_tool_prefs();
+      },
+      false);
 }
 
 }  // namespace orvel_ui::windows::shot_annotate

@@ -50,5 +50,9 @@ void arrow_head_menu(PanelDropdown& dd, ShotAnnotateView& view);
 void brush_menu(PanelDropdown& dd, ShotAnnotateView& view);
 // "shot-mosaic-dd": classic, dots, stripes, solid, blur smooth, blur secure.
 void mosaic_style_menu(PanelDropdown& dd, ShotAnnotateView& view);
+// "shot-step-dd": circle, square (rows "shot-step-shape-Circle" ...), each
+// drawn with the shown marker's fill; 32 px rows. A choice keeps the fill
+// and remembers the style.
+void step_shape_menu(PanelDropdown& dd, ShotAnnotateView& view);
 
 }  // namespace orvel_ui::windows::shot_annotate

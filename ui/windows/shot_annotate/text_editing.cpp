@@ -61,6 +61,27 @@ const orvel_app::shot_annotate::TextMeasure& editor_text_measure() {
   return measure;
 }
 
+const orvel_app::annotate::CaretMetrics& editor_caret_metrics() {
+  // The font as the painter sets it: whole pixels.
+  static const auto font_of = [](std::string_view family, float px, bool bold) {
+    QFont font(QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size())));
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
+    font.setBold(bold);
+    return font;
+  };
+  static const orvel_app::annotate::CaretMetrics metrics{
+      measure_text,
+      [](std::string_view line, std::string_view family, float px, bool bold) {
+        return static_cast<float>(
+            QFontMetricsF(font_of(family, px, bold))
+                .horizontalAdvance(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))));
+      },
+      [](std::string_view family, float px, bool bold) {
+        return static_cast<float>(QFontMetricsF(font_of(family, px, bold)).lineSpacing());
+      }};
+  return metrics;
+}
+
 KeyField typing_field(const EditorModel& m) {
   if (m.step_label_edit) return KeyField::StepLabel;
   if (m.text_edit) return KeyField::TextEdit;
@@ -314,25 +335,37 @@ void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& fra
   const orvel_app::OverlayRect box = orvel_app::shot_annotate::text_layer_box(shown->layer, W, H);
   box_ = QRectF(frame.left() + box.x * k, frame.top() + box.y * k, box.width * k, box.height * k);
 
-  // The layer alone, at the size it is shown, into a transparent buffer the
-  // size of the frame; only the box's part of it is drawn.
-  const int fw = static_cast<int>(std::ceil(frame.width()));
-  const int fh = static_cast<int>(std::ceil(frame.height()));
+  // The layer alone, at the size the picture is shown, over a copy of the
+  // picture's pixels under its box (the rasteriser blends onto opaque
+  // pixels); only the box's part of the buffer is drawn, where the picture is.
+  const int fw = std::max(1, static_cast<int>(std::lround(frame.width())));
+  const int fh = std::max(1, static_cast<int>(std::lround(frame.height())));
+  const QPointF origin(std::round(frame.left()), std::round(frame.top()));
   if (buffer_.width() != fw || buffer_.height() != fh) {
     buffer_ = QImage(fw, fh, QImage::Format_ARGB32_Premultiplied);
   }
-  const QRect dirty =
-      box_.translated(-frame.topLeft()).toAlignedRect().adjusted(-4, -4, 4, 4) & QRect(0, 0, fw, fh);
-  const bool opaque_under =
+  const QRect dirty = box_.translated(-origin).toAlignedRect().adjusted(-4, -4, 4, 4) & QRect(0, 0, fw, fh);
+  const bool same_size =
       under && under->size() == buffer_.size() && under->format() == QImage::Format_ARGB32_Premultiplied;
-  for (int y = dirty.top(); y <= dirty.bottom(); ++y) {
-    uchar* row = buffer_.scanLine(y) + dirty.left() * 4;
-    const size_t bytes = static_cast<size_t>(dirty.width()) * 4;
-    if (opaque_under) {
-      std::memcpy(row, under->constScanLine(y) + dirty.left() * 4, bytes);
-    } else {
-      std::memset(row, 0, bytes);
+  if (same_size || !under || under->isNull()) {
+    for (int y = dirty.top(); y <= dirty.bottom(); ++y) {
+      uchar* row = buffer_.scanLine(y) + dirty.left() * 4;
+      const size_t bytes = static_cast<size_t>(dirty.width()) * 4;
+      if (same_size) {
+        std::memcpy(row, under->constScanLine(y) + dirty.left() * 4, bytes);
+      } else {
+        std::memset(row, 0, bytes);
+      }
     }
+  } else {
+    // A picture held at the screen's pixel ratio: that part of it, scaled.
+    QPainter copy(&buffer_);
+    copy.setCompositionMode(QPainter::CompositionMode_Source);
+    copy.setRenderHint(QPainter::SmoothPixmapTransform);
+    const qreal sx = static_cast<qreal>(under->width()) / fw;
+    const qreal sy = static_cast<qreal>(under->height()) / fh;
+    copy.drawImage(QRectF(dirty), *under,
+                   QRectF(dirty.x() * sx, dirty.y() * sy, dirty.width() * sx, dirty.height() * sy));
   }
   std::span<uint8_t> px(buffer_.bits(), static_cast<size_t>(buffer_.sizeInBytes()));
   const orvel_app::ShotLayer layers[] = {*shown};
@@ -340,36 +373,23 @@ void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& fra
                                                     layers, static_cast<uint32_t>(W),
                                                     static_cast<uint32_t>(H), static_cast<uint32_t>(fw));
   ++rasters_;
-  if (!dirty.isEmpty()) p.drawImage(dirty.topLeft() + frame.topLeft(), buffer_, dirty);
+  if (!dirty.isEmpty()) p.drawImage(QPointF(dirty.topLeft()) + origin, buffer_, dirty);
 
   // The caret, the selection and the composition underline, placed by the
-  // font's metrics at the drawn size.
-  const orvel_app::shot_annotate::LayerScale scale = orvel_app::shot_annotate::layer_scale(
-      static_cast<uint32_t>(W), static_cast<uint32_t>(H), static_cast<uint32_t>(fw));
-  const float font_px = orvel_app::shot_annotate::text_layer_font_px(shown->layer, scale);
-  const orvel_app::OverlayContent& c = shown->layer.content();
-  const float radius = orvel_app::shot_annotate::text_layer_bg_radius_px(shown->layer, scale);
-  const bool bg = c.text_bg_color.has_value();
-  const float pad_x = bg ? std::max(radius, 0.28f * font_px) : 0.22f * font_px;
-  const float pad_y = bg ? std::max(radius / 2.0f, 0.16f * font_px) : 0.1f * font_px;
-  QFont font(QString::fromStdString(c.font.empty() ? std::string(orvel_app::shot_annotate::kDefaultTextFont)
-                                                   : c.font));
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(font_px))));
-  font.setBold(c.text_bold);
-  const QFontMetricsF fm(font);
+  // layout that also maps presses to characters.
+  const orvel_app::annotate::CaretMetrics& metrics = editor_caret_metrics();
+  const orvel_app::annotate::ViewRect vframe{
+      static_cast<float>(frame.left()), static_cast<float>(frame.top()), static_cast<float>(frame.width()),
+      static_cast<float>(frame.height())};
+  const std::optional<orvel_app::annotate::EditTextLayout> layout =
+      orvel_app::annotate::edit_text_layout(m, vframe, metrics);
+  if (!layout) return;
   const std::string& text = m.text_edit->text;
-  // The drawn lines sit centred in the box.
-  const auto line_total = static_cast<qreal>(std::count(text.begin(), text.end(), '\n') + 1);
-  const qreal top = std::max<qreal>(pad_y, (box_.height() - line_total * fm.lineSpacing()) / 2.0);
+  const qreal line_h = layout->line_h;
   auto place = [&](size_t chars) {
-    const size_t byte = utf8::byte_of(text, chars);
-    const size_t line_start = text.rfind('\n', byte == 0 ? std::string::npos : byte - 1);
-    const size_t from = (line_start == std::string::npos || byte == 0) ? 0 : line_start + 1;
-    const size_t line =
-        static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(from), '\n'));
-    const QString prefix = QString::fromUtf8(text.data() + from, static_cast<qsizetype>(byte - from));
-    return QPointF(box_.left() + pad_x + fm.horizontalAdvance(prefix),
-                   box_.top() + top + fm.lineSpacing() * static_cast<qreal>(line));
+    const orvel_app::annotate::ViewPoint at =
+        orvel_app::annotate::edit_caret_point(m, *layout, chars, metrics);
+    return QPointF(at.x, at.y);
   };
   const QColor ink = QColor::fromRgb(0x3B, 0x82, 0xF6);
   if (!m.input_selection.empty()) {
@@ -379,7 +399,7 @@ void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& fra
       const QPointF from = place(i);
       const QPointF to = place(i + 1);
       if (to.y() != from.y()) continue;
-      p.fillRect(QRectF(from, QPointF(to.x(), to.y() + fm.lineSpacing())), QColor(59, 130, 246, 70));
+      p.fillRect(QRectF(from, QPointF(to.x(), to.y() + line_h)), QColor(59, 130, 246, 70));
     }
   }
   if (const std::optional<TextByteRange> marked = m.text_edit->marked) {
@@ -388,10 +408,10 @@ void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& fra
     const QPointF from = place(a);
     const QPointF to = place(b);
     p.setPen(QPen(ink, 1.5));
-    p.drawLine(QPointF(from.x(), from.y() + fm.lineSpacing()), QPointF(to.x(), to.y() + fm.lineSpacing()));
+    p.drawLine(QPointF(from.x(), from.y() + line_h), QPointF(to.x(), to.y() + line_h));
   }
   const QPointF at = place(m.input_selection.head);
-  caret_ = QRectF(at.x(), at.y(), 2.0, fm.lineSpacing());
+  caret_ = QRectF(at.x(), at.y(), 2.0, line_h);
   p.fillRect(caret_, ink);
   // The edit box.
   p.setPen(QPen(ink, 1.0, Qt::DashLine));

@@ -26,6 +26,9 @@ namespace orvel_ui::windows::shot_annotate {
 // The measure text layers are fitted with: the text rasteriser itself.
 const orvel_app::shot_annotate::TextMeasure& editor_text_measure();
 
+// The rasteriser's font measures that place the caret in the edited text.
+const orvel_app::annotate::CaretMetrics& editor_caret_metrics();
+
 // Which of this file's fields has the keyboard.
 orvel_app::annotate::KeyField typing_field(const orvel_app::annotate::EditorModel& m);
 
@@ -68,8 +71,9 @@ bool type_key_text(orvel_app::annotate::EditorModel& m, const QKeyEvent& event);
 // Draws the edited text layer over the picture in `frame` (the canvas
 // widget's coordinates), with its caret, selection and composition
 // underline. Only that layer is rasterised, over a copy of the part of the
-// shown picture (`under`, frame-sized, the cached composite without the
-// layer) that its box covers, so it blends as it will in the output.
+// shown picture (`under`: the cached composite without the layer, at the
+// frame's size or at the screen's pixel ratio) that its box covers, so it
+// blends as it will in the output.
 class TextEditPainter {
  public:
   void paint(QPainter& p, const orvel_app::annotate::EditorModel& m, const QRectF& frame,
@@ -81,7 +85,7 @@ class TextEditPainter {
   uint64_t rasters() const { return rasters_; }
 
  private:
-  QImage buffer_;  // frame-sized, transparent outside the layer
+  QImage buffer_;  // frame-sized; the picture under the box, then the layer
   QRectF caret_;
   QRectF box_;
   uint64_t rasters_ = 0;

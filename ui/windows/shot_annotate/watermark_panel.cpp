@@ -8,9 +8,14 @@
 #include <QtGui/QPainter>
 #include <array>
 
+#include "app/annotate/crop.hpp"
+#include "app/annotate/style_edit.hpp"
+#include "app/annotate/text_edit.hpp"
 #include "app/annotate/watermark.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/text/input_line.hpp"
+#include "ui/windows/shot_annotate/font_menu.hpp"
+#include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/panel_chip.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -129,6 +134,10 @@ class WatermarkPanel : public PanelColumn, public InputHost {
     bold_ =
         new PanelChip(this, "shot-wm-bold", [this] { change([](ShotWatermark& w) { w.bold = !w.bold; }); });
     bold_->set_look(12, 6);
+    font_ = new FontMenu(
+        this, view, QStringLiteral("shot-wm-font"), true, [this] { return watermark_shown(model()).font; },
+        [this](const std::string& family) { change([&family](ShotWatermark& w) { w.font = family; }); });
+    colours_ = new SwatchBlock(view, this, ColorTarget{ColorTarget::Tag::Watermark});
     // Outputs end the edit before they take their picture.
     auto before = view.end_pending_edits;
     view.end_pending_edits = [this, before] {
@@ -137,7 +146,12 @@ class WatermarkPanel : public PanelColumn, public InputHost {
     };
   }
 
-  void leave() override { end_edit(); }
+  void leave() override {
+    end_edit();
+    // The font list is the watermark's only while this tab shows.
+    if (model().open_menu == kMenuFont) close_menu(model());
+    font_->sync(palette());
+  }
 
   void sync(const EditorPalette& palette) override {
     EditorModel& m = model();
@@ -171,6 +185,8 @@ class WatermarkPanel : public PanelColumn, public InputHost {
     for (PanelChip* c : anchors_) c->setVisible(!w.digital);
     for (PanelSlider* s : sliders_) s->setVisible(!w.digital || s->held());
     bold_->setVisible(!w.digital);
+    font_->setVisible(!w.digital);
+    colours_->setVisible(!w.digital);
     if (!w.digital) {
       small_label(i18n::t("shot-watermark-position"), 10);
       std::vector<QWidget*> anchors;
@@ -192,15 +208,23 @@ class WatermarkPanel : public PanelColumn, public InputHost {
         if (!sliders_[s]->held()) sliders_[s]->set_fraction(watermark_slider_fraction(slider, v));
         place(sliders_[s], 24);
       }
+      // The font menu takes the row's width beside the 32 px bold button.
       small_label(i18n::t("shot-props-font"), 10);
       bold_->set_colours(palette);
       bold_->set_label(QStringLiteral("B"));
       bold_->set_tip(i18n::t("shot-props-text-bold"));
       bold_->set_selected(w.bold);
-      bold_->resize(32, 32);
-      wrap_row({bold_}, 32);
+      const int y = next_y();
+      font_->setGeometry(kPad, y + (32 - font_->height()) / 2, std::max(0, inner_width() - 32 - 6),
+                         font_->height());
+      bold_->setGeometry(kPad + inner_width() - 32, y, 32, 32);
+      space(32 + kGap);
+      small_label(i18n::t("shot-props-color"), 10);
+      place_swatches(*this, colours_, w.color, false);
     }
     end_layout();
+    // The font list hangs under its chip once the chip has its place.
+    font_->sync(palette);
   }
 
   // ---- the text field's host ---------------------------------------------------
@@ -311,6 +335,8 @@ class WatermarkPanel : public PanelColumn, public InputHost {
 
   void begin_edit() {
     EditorModel& m = model();
+    // A crop size being typed is applied before this field takes the keys.
+    if (!m.watermark_editing) end_crop_size_edit(m);
     ensure_watermark(m, remembered());
     if (!m.look.watermark) return;
     const std::string& text = m.look.watermark->text;
@@ -366,6 +392,8 @@ class WatermarkPanel : public PanelColumn, public InputHost {
   std::array<PanelChip*, 5> anchors_{};
   std::array<PanelSlider*, 4> sliders_{};
   PanelChip* bold_ = nullptr;
+  FontMenu* font_ = nullptr;
+  SwatchBlock* colours_ = nullptr;
 };
 
 }  // namespace

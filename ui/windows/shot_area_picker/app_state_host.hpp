@@ -21,7 +21,7 @@ class AppStatePickerHost : public ShotPickerHost {
   std::optional<AfterCaptureAction> pending_action() const override { return app_.pending_after_capture; }
   void set_pending_action(std::optional<AfterCaptureAction> a) override { app_.pending_after_capture = a; }
   void set_translate_lang_once(std::optional<orvel_app::settings::TranslateTargetLang> l) override {
-    app_.translate_lang_once = l ? static_cast<uint8_t>(*l) : uint8_t{5};
+    app_.translate_lang_once = l;
   }
   bool scroll_bar_is_open() const override { return !app_.shot_scroll_bar_window.isNull(); }
   bool save_dialog_is_open() const override { return !app_.fixed_size_save_window.isNull(); }

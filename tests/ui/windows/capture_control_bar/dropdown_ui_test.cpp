@@ -134,8 +134,8 @@ class BarDropdown : public ::testing::Test {
     return st;
   }
   BarDropdownView* open(AppState& st, BarDropdownKind kind, bool screenshot = true) {
-    st.bar_record_mode = screenshot ? 0 : 1;
-    st.bar_dropdown_kind = uint8_t(kind);
+    st.bar_record_mode = screenshot ? ccb::CaptureBarMode::Screenshot : ccb::CaptureBarMode::Record;
+    st.bar_dropdown_kind = kind;
     auto* v = ccb::open_bar_dropdown(st, kind, QRect(100, 100, 300, 200));
     settle();
     return v;
@@ -164,7 +164,7 @@ TEST_F(BarDropdown, SystemAudioChoices) {
   click(row(v, "sys-app"));
   settle();
   EXPECT_EQ(st->settings.recording.sys_audio_mode, SystemAudioMode::App);
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::SystemAudio) << "stays open";
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::SystemAudio) << "stays open";
   EXPECT_EQ(v->window()->size(), QSize(574, 140));
   ASSERT_NE(orvel_ui::find_element(v, u"sys-audio-flyout"), nullptr);
   ASSERT_NE(row(v, "app-paplay"), nullptr);
@@ -173,7 +173,7 @@ TEST_F(BarDropdown, SystemAudioChoices) {
   settle();
   EXPECT_EQ(st->settings.recording.sys_audio_app, std::optional<std::string>("paplay"));
   EXPECT_TRUE(st->settings.recording.sys_audio);
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
   EXPECT_FALSE(win);
   EXPECT_NE(saved_settings().find("\"paplay\""), std::string::npos);
   // Off from a new panel.
@@ -204,7 +204,7 @@ TEST_F(BarDropdown, CleanDesktopFlagsFlipAndSave) {
   EXPECT_FALSE(st->settings.recording.hide_dock);
   EXPECT_TRUE(st->settings.recording.hide_system_icons);
   EXPECT_EQ(st->settings.recording.hide_menu_bar_icons, icons_before);
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::CleanDesktop) << "stays open";
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::CleanDesktop) << "stays open";
 }
 
 // Cameras as the capture layer's camera library reports them.
@@ -247,7 +247,7 @@ TEST_F(BarDropdown, CameraListFromTheCaptureLayer) {
   click(row(v, "cam-1"));
   settle();
   EXPECT_EQ(st->settings.recording.camera_device, std::optional<std::string>("1"));
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
   ccb::set_camera_library(nullptr);
 }
 
@@ -271,7 +271,7 @@ TEST_F(BarDropdown, HomeListsTheFiveNewestRecordings) {
   EXPECT_EQ(v->window()->size(), QSize(280, 36 * 5 + 68));
   click(row(v, "home-open-page"));
   settle();
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
 }
 
 TEST_F(BarDropdown, RecentScreenshotsWithThumbnailsAndPreview) {
@@ -323,7 +323,7 @@ TEST_F(BarDropdown, RecentScreenshotsWithThumbnailsAndPreview) {
   click(row(v, QString::fromStdString("shot-recent-" + (shots / "s3.png").string())));
   ASSERT_TRUE(wait_for([&] { return !flows.log.toasts.empty(); }));
   EXPECT_EQ(flows.log.toasts.back(), "Screenshot failed");
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
 }
 
 TEST_F(BarDropdown, EscapeClosesEveryKind) {
@@ -336,7 +336,7 @@ TEST_F(BarDropdown, EscapeClosesEveryKind) {
     QCoreApplication::sendEvent(v, &esc);
     settle();
     EXPECT_FALSE(win) << int(kind);
-    EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+    EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
   }
 }
 
@@ -383,7 +383,7 @@ TEST_F(BarDropdown, DroppedImagesAndPackagesOpenInOrder) {
   EXPECT_FALSE(lit2);
   EXPECT_EQ(flows.log.toasts.back(), QStringLiteral("That isn’t an image"));
   // Record mode takes no drops.
-  st->bar_record_mode = 1;
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->notify();
   drop(&bar, {dir / "Photo.PNG"});
   settle();

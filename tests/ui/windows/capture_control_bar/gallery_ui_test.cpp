@@ -42,7 +42,7 @@ class BarGallery : public ::testing::Test {
     s.recording.hide_dock = record;
     auto st = home.state(std::move(s));
     st->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
-    st->bar_record_mode = record ? 1 : 0;
+    st->bar_record_mode = record ? ccb::CaptureBarMode::Record : ccb::CaptureBarMode::Screenshot;
     return st;
   }
   void shoot(orvel_ui::AppState& st, const std::string& name) {
@@ -100,8 +100,8 @@ TEST_F(BarGallery, PicturesOfEveryDropdown) {
     auto st = make(theme, true, true);
     auto shot = [&](BarDropdownKind kind, bool screenshot, const std::string& name,
                     const std::function<void(ccb::BarDropdownView&)>& fill) {
-      st->bar_record_mode = screenshot ? 0 : 1;
-      st->bar_dropdown_kind = uint8_t(kind);
+      st->bar_record_mode = screenshot ? ccb::CaptureBarMode::Screenshot : ccb::CaptureBarMode::Record;
+      st->bar_dropdown_kind = kind;
       ccb::BarDropdownView v(st.get(), kind);
       // Lists as if loaded; the real loads are dropped by the generation.
       settle();

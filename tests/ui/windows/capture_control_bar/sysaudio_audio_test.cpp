@@ -78,8 +78,8 @@ TEST(BarSystemAudio, APlayingApplicationIsListedChosenAndRecorded) {
 
   auto st = home.state(home.settings());
   st->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
-  st->bar_record_mode = 1;
-  st->bar_dropdown_kind = uint8_t(ccb::BarDropdownKind::SystemAudio);
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar_dropdown_kind = ccb::BarDropdownKind::SystemAudio;
   st->settings.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::App;
   auto* v = ccb::open_bar_dropdown(*st, ccb::BarDropdownKind::SystemAudio, QRect(50, 50, 574, 140));
   ASSERT_NE(v, nullptr);

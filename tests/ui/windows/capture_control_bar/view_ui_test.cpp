@@ -148,7 +148,7 @@ TEST_F(BarView, TrayPerModeAndSource) {
   EXPECT_EQ(tray_ids(*v),
             (std::vector<QString>{"bar-close", "cap-shot", "src-display", "src-window", "src-area",
                                   "shot-previous", "shot-scroll", "bar-settings", "bar-home"}));
-  st->bar_record_mode = 1;
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->settings.last_source = CaptureSourceKind::Display;
   st->notify();
   settle();
@@ -169,7 +169,7 @@ TEST_F(BarView, SourceChipsSelectOnlyInRecordMode) {
     EXPECT_FALSE(find_chip(*v, id)->look().chevron) << id;
     EXPECT_EQ(find_chip(*v, id)->look().size.width(), 32) << id;  // compact, unselected
   }
-  st->bar_record_mode = 1;
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->notify();
   settle();
   EXPECT_TRUE(find_chip(*v, "src-area")->look().chevron);
@@ -194,7 +194,7 @@ TEST_F(BarView, SourceChipsRunHotkeysOrPickers) {
   auto v = bar(*st);
   click(find_chip(*v, "bar-home"));
   settle();
-  ASSERT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::Home);
+  ASSERT_EQ(st->bar_dropdown_kind, BarDropdownKind::Home);
   ASSERT_TRUE(st->bar_dropdown_window);
   click(find_chip(*v, "src-display"));
   settle();
@@ -208,7 +208,7 @@ TEST_F(BarView, SourceChipsRunHotkeysOrPickers) {
             (std::vector<ccb::ShotHotkey>{ccb::ShotHotkey::Fullscreen, ccb::ShotHotkey::Window,
                                           ccb::ShotHotkey::Area, ccb::ShotHotkey::PreviousArea,
                                           ccb::ShotHotkey::Scrolling}));
-  st->bar_record_mode = 1;
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->notify();
   settle();
   click(find_chip(*v, "bar-home"));
@@ -227,42 +227,42 @@ TEST_F(BarView, ModeSwitchAndDropdownToggles) {
   click(find_chip(*v, "cap-shot"));
   settle();
   EXPECT_EQ(v->syncs(), before) << "already in Screenshot mode: nothing happens";
-  st->bar_record_mode = 1;
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->notify();
   settle();
   click(find_chip(*v, "bar-home"));
   settle();
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::Home);
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::Home);
   click(find_chip(*v, "clean-desktop"));
   settle();
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::CleanDesktop);
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::CleanDesktop);
   auto* dd = ccb::dropdown_view(*st);
   ASSERT_NE(dd, nullptr);
   EXPECT_EQ(dd->kind(), BarDropdownKind::CleanDesktop);
   click(find_chip(*v, "clean-desktop"));
   settle();
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
   EXPECT_FALSE(st->bar_dropdown_window);
   click(find_chip(*v, "media-sys"));
   settle();
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::SystemAudio);
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::SystemAudio);
   click(find_chip(*v, "cap-shot"));
   settle();
-  EXPECT_EQ(st->bar_record_mode, 0);
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+  EXPECT_EQ(st->bar_record_mode, ccb::CaptureBarMode::Screenshot);
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
   EXPECT_FALSE(st->bar_dropdown_window);
 }
 
 TEST_F(BarView, AudioChipAsksForAccessWithoutIt) {
   auto st = make();
-  st->bar_record_mode = 1;
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->permissions.screen_recording = PermissionStatus::Denied;
   auto v = bar(*st);
   click(find_chip(*v, "media-sys"));
   click(find_chip(*v, "media-sys"));
   settle();
   EXPECT_EQ(flows.log.calls, (std::vector<std::string>{"privacy-pane", "privacy-pane"}));
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
 }
 
 TEST_F(BarView, CloseHidesAndSettingsOpensAfterTheClick) {
@@ -356,7 +356,7 @@ TEST_F(BarView, SpeakerNotesFollowOnlyInRecordMode) {
   auto v = bar(*st);
   for (int i = 0; i < 40; ++i) v->tick();
   EXPECT_EQ(opened + closed, 0) << "Screenshot mode never touches the notes";
-  st->bar_record_mode = 1;
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
   for (int i = 0; i < 40; ++i) v->tick();
   EXPECT_EQ(opened, 2);
 }
@@ -393,7 +393,7 @@ TEST_F(BarView, TooltipsNameTheControlAndItsKeys) {
     s.shortcuts.screenshot.window = "";
     s.shortcuts.recording.settings = "cmd-,";
   });
-  st->bar_record_mode = uint8_t(ccb::CaptureBarMode::Screenshot);
+  st->bar_record_mode = ccb::CaptureBarMode::Screenshot;
   auto v = bar(*st);
   struct Case {
     const char* id;
@@ -416,7 +416,7 @@ TEST_F(BarView, TooltipsNameTheControlAndItsKeys) {
   }
   const QString display_label = tip_of(*v, "src-display")->label();
 
-  st->bar_record_mode = uint8_t(ccb::CaptureBarMode::Record);
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->notify();
   settle();
   auto* tip = tip_of(*v, "src-display");

@@ -106,7 +106,7 @@ TEST_F(BarWindows, OpensAtTheBottomCentreOfThePrimaryDisplay) {
   EXPECT_EQ(win->windowTitle(), QString::fromLatin1(ccb::kBarTitle));
   // A wider, taller bar keeps its horizontal centre and its bottom edge.
   QPoint before = win->geometry().center();
-  st->bar_record_mode = 1;
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->settings.last_source = CaptureSourceKind::Display;
   st->settings.recording.bar_style = RecordBarStyle::Labeled;
   st->notify();
@@ -268,13 +268,13 @@ TEST_F(BarWindows, RealClicksRunTheShotAndPlaceTheDropdownAboveTheBar) {
   EXPECT_EQ(dd->geometry().top(), bar.top() - 6 - 408);
   x.click(p.x(), p.y());
   ASSERT_TRUE(foundation_test::wait_for([&] { return ccb::dropdown_view(*st) == nullptr; }));
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
 }
 
 TEST_F(BarWindows, APanelThatLosesActivationCloses) {
   st = home.state(home.settings());
-  st->bar_record_mode = 1;
-  st->bar_dropdown_kind = uint8_t(BarDropdownKind::CleanDesktop);
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->bar_dropdown_kind = BarDropdownKind::CleanDesktop;
   auto* v = ccb::open_bar_dropdown(*st, BarDropdownKind::CleanDesktop, QRect(100, 100, 320, 208));
   ASSERT_NE(v, nullptr);
   QPointer<QWidget> win = v->window();
@@ -288,7 +288,7 @@ TEST_F(BarWindows, APanelThatLosesActivationCloses) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(other));
   other->activateWindow();
   ASSERT_TRUE(foundation_test::wait_for([&] { return !win; }));
-  EXPECT_EQ(BarDropdownKind(st->bar_dropdown_kind), BarDropdownKind::None);
+  EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
   EXPECT_FALSE(st->bar_dropdown_window);
 }
 

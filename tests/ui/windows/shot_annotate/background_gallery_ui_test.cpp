@@ -12,6 +12,8 @@
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
+#include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/preset_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -40,25 +42,14 @@ CapturedShot picture(uint32_t w, uint32_t h) {
   return s;
 }
 
-class BackgroundGallery : public ::testing::Test {
+class BackgroundGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
+  BackgroundGallery() : EditorUiFixture("gallery-background") {}
+  static QWidget* child(QWidget* root, const QString& id) { return root->findChild<QWidget*>(id); }
+  static bool shown(QWidget& column, const QString& id) {
+    QWidget* w = child(&column, id);
+    return w && w->isVisibleTo(&column);
   }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-
-  static QWidget* child(QWidget* root, const char* id) { return root->findChild<QWidget*>(id); }
-
-  test_support::TempDir dir_{"gallery-background"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(BackgroundGallery, PanelPerFillGradientEditorAndPresetMenu) {
@@ -96,11 +87,27 @@ TEST_F(BackgroundGallery, PanelPerFillGradientEditorAndPresetMenu) {
       EXPECT_EQ(child(&column, "bg-align-1")->x() - child(&column, "bg-align-0")->x(), 46);
       EXPECT_EQ(child(&column, "shot-out-w")->size(), QSize(64, 26));
       EXPECT_EQ(child(&column, "shot-out-swap")->size(), QSize(26, 26));
+      // The colour rows: the solid colour, or the two ends of a pair gradient.
+      EXPECT_EQ(shown(column, "shot-bg-sc-swatches"), c.fill == BackgroundFill::Solid);
+      EXPECT_EQ(shown(column, "shot-bg-c1-swatches"), c.fill == BackgroundFill::Gradient);
+      EXPECT_EQ(shown(column, "shot-bg-c2-swatches"), c.fill == BackgroundFill::Gradient);
+      if (c.fill == BackgroundFill::Solid) {
+        EXPECT_EQ(child(&column, "shot-bg-sc-swatches")->size(), QSize(210, 42));
+        // "#1C1C1E" is none of the sixteen: the custom swatch shows it.
+        auto* custom = static_cast<shot_annotate::Swatch*>(child(&column, "shot-bg-sc-custom"));
+        EXPECT_TRUE(custom->marked());
+        EXPECT_GT(child(&column, "shot-bg-sc-swatches")->y(), child(&column, "chip-bg-fill-solid")->y());
+        EXPECT_LT(child(&column, "shot-bg-sc-swatches")->y(), child(&column, "shot-bg-slider-0")->y());
+      }
       if (c.fill == BackgroundFill::Gradient) {
         EXPECT_EQ(child(&column, "shot-mesh-0")->size(), QSize(36, 36));
         EXPECT_TRUE(child(&column, "shot-mesh-5")->isHidden()) << "five while collapsed";
+        EXPECT_LT(child(&column, "shot-mesh-0")->y(), child(&column, "shot-bg-c1-swatches")->y());
+        EXPECT_LT(child(&column, "shot-bg-c2-swatches")->y(), child(&column, "shot-grad-advanced")->y());
       }
-      if (c.fill == BackgroundFill::Image) EXPECT_EQ(child(&column, "shot-bg-img-preview")->height(), 96);
+      if (c.fill == BackgroundFill::Image) {
+        EXPECT_EQ(child(&column, "shot-bg-img-preview")->height(), 96);
+      }
       if (c.fill == BackgroundFill::Wallpaper) {
         EXPECT_EQ(child(&column, "bg-blur-0")->size(), QSize(26, 28));
         EXPECT_FALSE(child(&column, "chip-pack-star")->isHidden());
@@ -122,6 +129,17 @@ TEST_F(BackgroundGallery, PanelPerFillGradientEditorAndPresetMenu) {
     EXPECT_FALSE(child(&column, "shot-gstop-del")->isHidden());
     EXPECT_FALSE(child(&column, "grad-dir-gdir-dr")->isHidden());
     EXPECT_TRUE(static_cast<shot_annotate::EditorButton*>(child(&column, "grad-dir-gdir-dr"))->active());
+    // The selected stop's colours under the track; the pair's rows make way
+    // for the stops.
+    {
+      const size_t sel = m.bg_panel.selected_gradient_stop;
+      for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(shown(column, QStringLiteral("shot-bg-st%1-swatches").arg(i)), i == sel) << i;
+      }
+      EXPECT_GT(child(&column, QStringLiteral("shot-bg-st%1-swatches").arg(sel))->y(),
+                child(&column, "shot-gstop-at")->y());
+      EXPECT_FALSE(shown(column, "shot-bg-c1-swatches"));
+    }
     gradient_set_kind(m, orvel_app::scene::GradientSpread::Radial);
     gradient_set_size(m, 1.35f);
     v.sync();

@@ -185,6 +185,47 @@ TEST_F(BackgroundX11, CustomGradientStopsAreAddedDraggedAndDeleted) {
   EXPECT_EQ(bg->color2, g->sorted_stops().back().color);
 }
 
+TEST_F(BackgroundX11, SwatchesColourTheSolidFillThePairAndAGradientStop) {
+  ShotAnnotateView* v = open_background_tab();
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  const auto& bg = m.look.background;
+  // The background keeps no undo history of its own: a swatch adds none.
+  const size_t undo = m.undo_stack.size();
+
+  ASSERT_TRUE(
+      click_control(v, "chip-bg-fill-solid", [&] { return bg && bg->fill == BackgroundFill::Solid; }));
+  ASSERT_TRUE(click_control(v, "shot-bg-sc-#3B82F6", [&] { return bg->color == "#3B82F6"; }));
+  auto img = exported(v);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(bgra_at(*img, 2, 2), (std::array<int, 4>{0xF6, 0x82, 0x3B, 255}));
+  EXPECT_EQ(m.undo_stack.size(), undo);
+  ASSERT_TRUE(wait_for([&] {
+    const auto last = store::load_index().last;
+    return last && last->bg && last->bg->color == "#3B82F6";
+  })) << "the look is remembered";
+
+  // A gradient from its colour pair: the start colour replaces the tile's.
+  ASSERT_TRUE(
+      click_control(v, "chip-bg-fill-gradient", [&] { return bg->fill == BackgroundFill::Gradient; }));
+  ASSERT_TRUE(click_control(v, "shot-mesh-3", [&] { return bg->gradient_id == 3; }));
+  ASSERT_TRUE(click_control(v, "shot-bg-c1-#22C55E", [&] { return bg->color == "#22C55E"; }));
+  EXPECT_FALSE(bg->gradient_id) << "the tile gives way to the pair";
+  ASSERT_TRUE(click_control(v, "shot-bg-c2-#FDE68A", [&] { return bg->color2 == "#FDE68A"; }));
+
+  // The custom gradient's first stop (top, going down) turned red.
+  ASSERT_TRUE(click_control(v, "shot-grad-advanced", [&] { return bg->custom_gradient.has_value(); }));
+  ASSERT_TRUE(click_control(v, "shot-gstop-0", [&] { return m.bg_panel.selected_gradient_stop == 0; }));
+  ASSERT_TRUE(click_control(v, "shot-bg-st0-#EF4444",
+                            [&] { return bg->custom_gradient->stops[0].color == "#EF4444"; }));
+  EXPECT_EQ(bg->color, "#EF4444") << "the first colour follows the lowest stop";
+  img = exported(v);
+  ASSERT_TRUE(img);
+  EXPECT_TRUE(near(bgra_at(*img, img->width / 2, 1), {0x44, 0x44, 0xEF, 255}))
+      << bgra_at(*img, img->width / 2, 1)[2];
+  EXPECT_EQ(m.undo_stack.size(), undo);
+}
+
 TEST_F(BackgroundX11, ASliderReleasedOffItsTrackStillCommits) {
   ShotAnnotateView* v = open_background_tab();
   ASSERT_NE(v, nullptr);

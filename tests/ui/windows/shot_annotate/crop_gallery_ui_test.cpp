@@ -14,6 +14,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/crop_popover.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace {
@@ -42,37 +43,13 @@ CapturedShot picture(uint32_t w, uint32_t h) {
   return s;
 }
 
-class CropGallery : public ::testing::Test {
+class CropGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-
-  static bool settle(ShotAnnotateView& v) {
-    return QTest::qWaitFor(
-        [&] {
-          const auto& m = v.model();
-          return m.display_image && !m.compose_dirty && !m.compose_running;
-        },
-        20000);
-  }
-
+  CropGallery() : EditorUiFixture("gallery-crop") {}
   static QRect in_view(ShotAnnotateView& v, QStringView id) {
     QWidget* w = find_element(&v, id);
     return w ? QRect(w->mapTo(&v, QPoint(0, 0)), w->size()) : QRect();
   }
-
-  test_support::TempDir dir_{"gallery-crop"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(CropGallery, CropPopoverInPixelsAndPercent) {
@@ -111,7 +88,11 @@ TEST_F(CropGallery, CropPopoverInPixelsAndPercent) {
     EXPECT_EQ(bar.height(), 36);
     const auto crop = crop_view_rect(m.canvas_view(), m.crop_rect, std::nullopt);
     ASSERT_TRUE(crop);
-    EXPECT_EQ(bar.top(), static_cast<int>(std::lround(crop->y + crop->h + 10)));
+    // The crop rectangle is in the canvas's pixels.
+    const QRect canvas = in_view(v, u"shot-annotate-canvas");
+    EXPECT_EQ(bar.top(), canvas.top() + static_cast<int>(std::lround(crop->y + crop->h + 10)));
+    EXPECT_EQ(bar.left(),
+              canvas.left() + static_cast<int>(std::lround(std::max(crop->x + crop->w / 2 - 168.0f, 8.0f))));
     gallery::save(v, "shot-annotate-crop-px" + suffix);
 
     choose_crop_unit(m, CropUnit::Percent);

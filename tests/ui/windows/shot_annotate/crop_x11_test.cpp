@@ -78,9 +78,17 @@ class CropX11 : public editor_test::EditorX11Fixture {
     return w && w->isVisible();
   }
 
+  // An image point on the screen: the model's view points are the canvas's.
   static QPoint at(ShotAnnotateView* v, float u, float w) {
     const auto p = v->model().image_to_view(u, w);
-    return v->mapToGlobal(QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))));
+    auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+    return canvas->mapToGlobal(
+        QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))));
+  }
+
+  // What the screen shows at a global point.
+  static QRgb on_screen(QPoint g) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage().pixel(0, 0);
   }
 
   static void chord(const char* key) {
@@ -155,6 +163,45 @@ TEST_F(CropX11, FiftyPercentTypedWithTheLockCropsAFullHdShotTo960x540) {
   EXPECT_EQ(png.pixel(959, 539) & 0xFFFFFF, shot_pixel(shot, 959, 539) & 0xFFFFFF);
 }
 
+// One field types at a time: a crop size being typed is applied when the
+// watermark field takes the keys, and the watermark edit ends when a crop
+// field does.
+TEST_F(CropX11, ATypedCropSizeAndTheWatermarkFieldEndEachOther) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-crop"), [&] { return m.tool == AnnotateTool::Crop; }));
+  // The watermark tab first: the popover hangs over the tabs.
+  ASSERT_TRUE(click_until(centre_of(v, u"props-tab3"),
+                          [&] { return m.props_tab == orvel_app::annotate::PropsTab::Watermark; }));
+  ASSERT_TRUE(wait_for([&] { return shown(v, u"shot-watermark-field") && shown(v, u"shot-crop-size"); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-size"), [&] { return m.open_menu == 7; }));
+  ASSERT_TRUE(wait_for([&] { return shown(v, u"shot-crop-dim-w"); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-dim-w"), [&] { return m.crop_size_text.has_value(); }));
+  chord("a");
+  for (const char* k : {"3", "0", "0"}) picker_test::tap(k);
+  picker_test::sync_server();
+  ASSERT_TRUE(wait_for([&] { return m.crop_size_text == "300"; }));
+
+  // The watermark field takes the keys: the typed width is applied (the
+  // lock keeps the shot's shape).
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-watermark-field"), [&] { return m.watermark_editing; }));
+  EXPECT_FALSE(m.crop_size_text);
+  EXPECT_EQ(orvel_app::annotate::current_crop_size(m), (orvel_app::annotate::PixelSize{300, 200}));
+  for (const char* k : {"h", "i"}) picker_test::tap(k);
+  picker_test::sync_server();
+  ASSERT_TRUE(wait_for([&] { return m.look.watermark && m.look.watermark->text.ends_with("hi"); }));
+
+  // A crop field takes them back: the watermark edit ends.
+  if (!shown(v, u"shot-crop-dim-h")) {
+    ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-size"), [&] { return shown(v, u"shot-crop-dim-h"); }));
+  }
+  ASSERT_TRUE(m.watermark_editing);
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-dim-h"), [&] { return m.crop_size_text.has_value(); }));
+  EXPECT_FALSE(m.watermark_editing);
+  EXPECT_EQ(*m.crop_size_text, "200");
+}
+
 TEST_F(CropX11, ASliceCutRemovesItsRowsFromTheOutput) {
   const CapturedShot shot = editor_test::pattern_shot(600, 400);
   ShotAnnotateView* v = open_placed(shot);
@@ -176,6 +223,83 @@ TEST_F(CropX11, ASliceCutRemovesItsRowsFromTheOutput) {
   // The row after the cut is the first row below the band.
   EXPECT_EQ(png.pixel(300, first) & 0xFFFFFF, shot_pixel(shot, 300, end) & 0xFFFFFF);
   EXPECT_EQ(png.pixel(300, first - 1) & 0xFFFFFF, shot_pixel(shot, 300, first - 1) & 0xFFFFFF);
+}
+
+// The shade, the frame and the band are painted over the image points they
+// stand for, not shifted by the bars above the canvas.
+TEST_F(CropX11, TheCropFrameAndTheSliceBandArePaintedOverTheirImagePoints) {
+  const CapturedShot shot = editor_test::pattern_shot(600, 400);
+  ShotAnnotateView* v = open_placed(shot);
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  ASSERT_GT(canvas->mapTo(v, QPoint(0, 0)).y(), 20) << "the canvas sits below the top bar";
+  const auto near = [](QRgb a, QRgb b, int tol) {
+    return std::abs(qRed(a) - qRed(b)) <= tol && std::abs(qGreen(a) - qGreen(b)) <= tol &&
+           std::abs(qBlue(a) - qBlue(b)) <= tol;
+  };
+  const auto white = [](QRgb c) { return qRed(c) > 225 && qGreen(c) > 225 && qBlue(c) > 225; };
+  // A 3 px line through a point: white on the point's row or a neighbour.
+  const auto white_line = [&](QPoint g) {
+    return white(on_screen(g)) || white(on_screen(g + QPoint(0, 1))) || white(on_screen(g - QPoint(0, 1)));
+  };
+  const auto white_column = [&](QPoint g) {
+    return white(on_screen(g)) || white(on_screen(g + QPoint(1, 0))) || white(on_screen(g - QPoint(1, 0)));
+  };
+  const auto shot_at = [&](float u, float w) {
+    return shot_pixel(shot, static_cast<uint32_t>(std::lround(u * 600)),
+                      static_cast<uint32_t>(std::lround(w * 400)));
+  };
+
+  // The slice band from a drag down the middle.
+  drag(v, at(v, 0.5f, 0.3f), at(v, 0.5f, 0.6f));
+  ASSERT_TRUE(wait_for([&] { return m.slice_band.has_value() && !m.drag; }));
+  const auto [top, bottom] = *m.slice_band;
+  EXPECT_NEAR(top, 0.3f, 0.02f);
+  EXPECT_NEAR(bottom, 0.6f, 0.02f);
+  QTest::qWait(150);
+  // The band's corner bracket lies on its first image row at the canvas's
+  // left edge; above the band the image shows as it is, inside it takes the
+  // red tint.
+  const QPoint band_corner(canvas->mapToGlobal(QPoint(0, 0)).x() + 9, at(v, 0.15f, top).y());
+  EXPECT_TRUE(wait_for([&] { return white_line(band_corner); })) << std::hex << on_screen(band_corner);
+  EXPECT_TRUE(near(on_screen(at(v, 0.15f, top - 0.05f)), shot_at(0.15f, top - 0.05f), 3));
+  const QRgb tinted = on_screen(at(v, 0.15f, (top + bottom) / 2));
+  const QRgb plain = shot_at(0.15f, (top + bottom) / 2);
+  EXPECT_FALSE(near(tinted, plain, 3));
+  EXPECT_GT(qRed(tinted) - qBlue(tinted), qRed(plain) - qBlue(plain)) << "red over the band";
+
+  // A crop made by dragging two corners in: outside dark, inside as it is,
+  // the corner bracket white on the crop's corner.
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-crop"), [&] { return m.tool == AnnotateTool::Crop; }));
+  drag(v, at(v, 0.0f, 0.0f), at(v, 0.25f, 0.25f));
+  ASSERT_TRUE(wait_for([&] { return m.crop_active && !m.drag; }));
+  drag(v, at(v, 1.0f, 1.0f), at(v, 0.75f, 0.75f));
+  ASSERT_TRUE(wait_for([&] { return m.crop_active && !m.drag && m.crop_rect.w < 0.6f; }));
+  const auto r = m.crop_rect;
+  EXPECT_NEAR(r.x, 0.25f, 0.02f);
+  EXPECT_NEAR(r.y, 0.25f, 0.02f);
+  QTest::qWait(150);
+  const QPoint corner = at(v, r.x, r.y);
+  EXPECT_TRUE(wait_for([&] { return white_line(corner + QPoint(9, 0)); }))
+      << std::hex << on_screen(corner + QPoint(9, 0));
+  EXPECT_TRUE(white_column(corner + QPoint(0, 9)));
+  const float mid_u = r.x + r.w * 0.45f, mid_v = r.y + r.h * 0.55f;
+  EXPECT_TRUE(near(on_screen(at(v, mid_u, mid_v)), shot_at(mid_u, mid_v), 3));
+  // Just above the crop: shaded, at a third of its brightness or so.
+  const QRgb shaded = on_screen(at(v, mid_u, r.y) - QPoint(0, 6));
+  const QRgb bare = shot_at(mid_u, r.y - 6.0f / 400.0f);
+  EXPECT_NEAR(qGreen(shaded), qGreen(bare) * 89 / 255, 4) << std::hex << shaded << " " << bare;
+
+  // The action bar hangs 10 px under the frame and leaves its corners in sight.
+  QWidget* bar = find_element(v, u"shot-crop-actions");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(wait_for([&] { return bar->isVisible(); }));
+  const QPoint bottom_left = at(v, r.x, r.y + r.h);
+  EXPECT_NEAR(bar->mapToGlobal(QPoint(0, 0)).y(), bottom_left.y() + 10, 1);
+  EXPECT_TRUE(white_column(bottom_left + QPoint(0, -9)))
+      << std::hex << on_screen(bottom_left + QPoint(0, -9));
+  EXPECT_TRUE(white_line(bottom_left + QPoint(9, 0)));
 }
 
 TEST_F(CropX11, TabPutsTheColourUnderThePointerOnTheClipboard) {
@@ -218,12 +342,18 @@ TEST_F(CropX11, ADoubleClickOnAnArrowPutsAKnotIntoIt) {
   const QPoint mid = at(v, 0.5f, 0.5f);
   picker_test::move_pointer(mid.x(), mid.y());
   QTest::qWait(50);
-  for (int i = 0; i < 2; ++i) {
-    picker_test::press_button(1, true);
-    picker_test::press_button(1, false);
+  const auto knotted = [&] { return orvel_app::overlay::curve_knots(m.doc.layers()[0].layer).size() == 3; };
+  // A loaded machine may space the two presses past the double-click time.
+  for (int attempt = 0; attempt < 3 && !knotted(); ++attempt) {
+    QTest::qWait(500);
+    for (int i = 0; i < 2; ++i) {
+      picker_test::press_button(1, true);
+      picker_test::press_button(1, false);
+    }
+    picker_test::sync_server();
+    wait_for(knotted, std::chrono::seconds(3));
   }
-  picker_test::sync_server();
-  ASSERT_TRUE(wait_for([&] { return orvel_app::overlay::curve_knots(m.doc.layers()[0].layer).size() == 3; }));
+  ASSERT_TRUE(knotted());
   ASSERT_TRUE(wait_for([&] { return !m.drag; }));
   EXPECT_EQ(m.undo_stack.size(), undo + 1);
   EXPECT_EQ(m.doc.layers().size(), 1u) << "the double click drew no second arrow";

@@ -23,6 +23,7 @@
 #include "ui/windows/flows.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/preset_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_overlay/shot_toast.hpp"
@@ -312,6 +313,37 @@ TEST_F(EditorX11, LinksOpenImagesAndPackagesAndATallImageOnlyToasts) {
   EXPECT_EQ(v->model().captures.size(), 1u);
   EXPECT_EQ(v->model().package_path, written->string());
   EXPECT_TRUE(v->model().undo_stack.empty());
+}
+
+// Another window taking the activation closes the background preset menu;
+// with the menu closed, the switch changes nothing.
+TEST_F(EditorX11, AnotherWindowTakingTheActivationClosesThePresetMenu) {
+  ShotAnnotateView* v = open_editor(pattern_shot(400, 300));
+  ASSERT_NE(v, nullptr);
+  auto& m = v->model();
+  auto activate = [](QWidget* w) {
+    w->activateWindow();
+    w->raise();
+    return wait_for([&] { return w->isActiveWindow(); });
+  };
+  ASSERT_TRUE(activate(v->window()));
+  shot_annotate::toggle_preset_menu(*v);
+  ASSERT_TRUE(m.bg_panel.preset_menu_open);
+
+  QWidget other;
+  other.setWindowTitle("other");
+  other.resize(200, 120);
+  other.show();
+  ASSERT_TRUE(activate(&other));
+  ASSERT_TRUE(wait_for([&] { return !m.bg_panel.preset_menu_open; }));
+  EXPECT_FALSE(m.bg_panel.preset_name_editing);
+  EXPECT_FALSE(m.bg_panel.default_list_open);
+
+  // Back and away again with the menu closed: it stays closed.
+  ASSERT_TRUE(activate(v->window()));
+  ASSERT_TRUE(activate(&other));
+  EXPECT_FALSE(m.bg_panel.preset_menu_open);
+  EXPECT_EQ(editors().size(), 1u);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/widgets/chips.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/floating.hpp"
 #include "ui/windows/shot_annotate/layer_panel.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -43,31 +45,10 @@ CapturedShot picture(uint32_t w, uint32_t h, uint8_t tint = 0) {
   return s;
 }
 
-class EditorGallery : public ::testing::Test {
+class EditorGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-
+  EditorGallery() : EditorUiFixture("gallery-editor") {}
   // Waits until the view shows its composed picture.
-  static bool settle(ShotAnnotateView& v) {
-    return QTest::qWaitFor(
-        [&] {
-          const auto& m = v.model();
-          return m.display_image && !m.compose_dirty && !m.compose_running;
-        },
-        20000);
-  }
-
   static void add_layers(ShotAnnotateView& v) {
     auto& m = v.model();
     const float w = static_cast<float>(m.shot.width);
@@ -85,9 +66,6 @@ class EditorGallery : public ::testing::Test {
                      h, 4);
     });
   }
-
-  test_support::TempDir dir_{"gallery-editor"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(EditorGallery, EditorStates) {
@@ -128,6 +106,8 @@ TEST_F(EditorGallery, EditorStates) {
       const auto menu = v.element_rect(u"shot-layer-menu");
       ASSERT_TRUE(menu);
       EXPECT_EQ(menu->topLeft(), QPoint(420, 40)) << "the press is clamped to 8..420 by 40..720";
+      // The picture shows the menu once its fade is through.
+      if (auto* fade = v.findChild<widgets::FadeIn*>("shot-layer-menu-in")) fade->set_progress(1.0);
       gallery::save(v, "shot-annotate-layer-menu" + suffix);
       v.model().close_layer_menu();
 

@@ -12,6 +12,7 @@
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
 
@@ -42,35 +43,13 @@ CapturedShot picture(uint32_t w, uint32_t h) {
   return s;
 }
 
-class LookGallery : public ::testing::Test {
+class LookGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-  static bool settle(ShotAnnotateView& v) {
-    return QTest::qWaitFor(
-        [&] {
-          const auto& m = v.model();
-          return m.display_image && !m.compose_dirty && !m.compose_running;
-        },
-        20000);
-  }
+  LookGallery() : EditorUiFixture("gallery-look") {}
   static shot_annotate::PanelColumn& shown(ShotAnnotateView& v) {
     return v.side_panel().content(v.side_panel().shown());
   }
   static QWidget* child(QWidget& w, const char* id) { return w.findChild<QWidget*>(QString::fromLatin1(id)); }
-
-  test_support::TempDir dir_{"gallery-look"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(LookGallery, ThreeDAndTransformTabsAndATiltedShot) {
@@ -127,7 +106,9 @@ TEST_F(LookGallery, ThreeDAndTransformTabsAndATiltedShot) {
       QWidget* chip = child(xform, id);
       ASSERT_NE(chip, nullptr) << id;
       EXPECT_EQ(chip->height(), 28);
-      if (width >= 0) EXPECT_NEAR(chip->width(), width, 1) << "four equal shares";
+      if (width >= 0) {
+        EXPECT_NEAR(chip->width(), width, 1) << "four equal shares";
+      }
       width = chip->width();
     }
     EXPECT_EQ(child(xform, "shot-xform-rot-0")->toolTip(), i18n::t("shot-transform-0"));

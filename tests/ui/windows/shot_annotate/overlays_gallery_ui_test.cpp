@@ -7,11 +7,14 @@
 #include <QtTest/QTest>
 
 #include "app/annotate/overlays.hpp"
+#include "app/annotate/text_edit.hpp"
 #include "app/annotate/watermark.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
+#include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
 
@@ -46,34 +49,12 @@ CapturedShot picture(uint32_t w, uint32_t h) {
   return s;
 }
 
-class OverlaysGallery : public ::testing::Test {
+class OverlaysGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-  static bool settle(ShotAnnotateView& v) {
-    return QTest::qWaitFor(
-        [&] {
-          const auto& m = v.model();
-          return m.display_image && !m.compose_dirty && !m.compose_running;
-        },
-        20000);
-  }
+  OverlaysGallery() : EditorUiFixture("overlays-gallery") {}
   static QRect rect_of(ShotAnnotateView& v, QStringView id) {
     return element_rect_in(&v, id).value_or(QRect());
   }
-
-  test_support::TempDir dir_{"overlays-gallery"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(OverlaysGallery, ImageOverlayPanelSteadyAndFlashing) {
@@ -148,6 +129,26 @@ TEST_F(OverlaysGallery, WatermarkTabVisibleAndInvisible) {
     ASSERT_TRUE(settle(v));
     v.sync();
     gallery::save(v, "shot-watermark-tab-visible" + suffix);
+    // The font menu takes the row beside the 32 px bold button; the colour
+    // swatches follow.
+    const QRect font = rect_of(v, u"shot-wm-font");
+    const QRect bold = rect_of(v, u"shot-wm-bold");
+    EXPECT_EQ(bold.size(), QSize(32, 32));
+    EXPECT_EQ(font.height(), 30);
+    EXPECT_EQ(font.top(), bold.top() + 1);
+    EXPECT_EQ(bold.left() - font.right() - 1, 6);
+    const QRect colours = rect_of(v, u"shot-wm-color-swatches");
+    EXPECT_EQ(colours.size(), QSize(210, 42));
+    EXPECT_GT(colours.top(), bold.bottom());
+    EXPECT_TRUE(
+        static_cast<shot_annotate::Swatch*>(orvel_ui::find_element(&v, u"shot-wm-color-#FFFFFF"))->marked());
+    m.open_menu = kMenuFont;
+    m.mark(kDirtyPanels);
+    m.notify();
+    v.sync();
+    EXPECT_TRUE(shown(&v, u"shot-wm-font-menu"));
+    gallery::save(v, "shot-watermark-font-menu" + suffix);
+    m.open_menu = kMenuNone;
 
     edit_watermark(m, std::nullopt, [](orvel_app::ShotWatermark& w) { w.digital = true; });
     ASSERT_TRUE(settle(v));
@@ -156,6 +157,8 @@ TEST_F(OverlaysGallery, WatermarkTabVisibleAndInvisible) {
     EXPECT_EQ(rect_of(v, u"shot-wm-digital-chip").height(), 22);
     EXPECT_FALSE(shown(&v, u"shot-wm-slider0"));
     EXPECT_FALSE(shown(&v, u"shot-wm-bold"));
+    EXPECT_FALSE(shown(&v, u"shot-wm-font"));
+    EXPECT_FALSE(shown(&v, u"shot-wm-color-swatches"));
   }
 }
 

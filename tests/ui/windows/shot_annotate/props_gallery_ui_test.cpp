@@ -9,11 +9,13 @@
 #include <QtWidgets/QScrollArea>
 
 #include "app/annotate/style_edit.hpp"
+#include "app/annotate/text_edit.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -40,21 +42,9 @@ CapturedShot picture(uint32_t w, uint32_t h) {
   return s;
 }
 
-class PropsGallery : public ::testing::Test {
+class PropsGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-
+  PropsGallery() : EditorUiFixture("gallery-props") {}
   // A layer of `mode` selected, or with none the tool.
   static void show(ShotAnnotateView& v, std::optional<OverlayMode> mode, AnnotateTool tool) {
     EditorModel& m = v.model();
@@ -82,9 +72,6 @@ class PropsGallery : public ::testing::Test {
   }
 
   static bool shown(ShotAnnotateView& v, QStringView id) { return !rect_of(v, id).isNull(); }
-
-  test_support::TempDir dir_{"gallery-props"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(PropsGallery, PanelPerLayerAndTool) {
@@ -181,6 +168,62 @@ TEST_F(PropsGallery, PanelPerLayerAndTool) {
     EXPECT_FALSE(shown(v, u"shot-slider0")) << "no stroke for a text layer";
     EXPECT_TRUE(static_cast<shot_annotate::Swatch*>(find_element(&v.side_panel(), u"shot-text-bg-#FDE68A"))
                     ->marked());
+    // The font menu between the opacity and the text size, the column's width.
+    const QRect font = rect_of(v, u"shot-font-dd");
+    EXPECT_LT(y_opacity, font.top());
+    EXPECT_LT(font.bottom(), y_size);
+    EXPECT_EQ(font.size(), QSize(PanelColumn::kWidth - 2 * PanelColumn::kPad, 30));
+    // Open, its list hangs under it over the panel.
+    m.open_menu = kMenuFont;
+    m.mark(kDirtyPanels);
+    m.notify();
+    v.sync();
+    QWidget* list = v.findChild<QWidget*>("shot-font-dd-menu");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible() || !list->isHidden());
+    EXPECT_EQ(list->mapTo(&v, QPoint(0, 0)).y(), v.side_panel().mapTo(&v, font.bottomLeft()).y() + 1 + 4);
+    EXPECT_NE(list->findChild<QWidget*>("shot-font-0-"), nullptr) << "System first";
+    gallery::save(v, "shot-props-font-menu" + suffix);
+    m.open_menu = kMenuNone;
+
+    // ---- a step marker: Marker, Text Color, Opacity, the step section, Font, Text Size ----
+    show(v, OverlayMode::Step, AnnotateTool::Select);
+    gallery::save(v.side_panel(), "shot-props-step" + suffix);
+    {
+      const int ys[] = {
+          rect_of(v, u"shot-color-swatches").top(), rect_of(v, u"shot-text-color-swatches").top(),
+          rect_of(v, u"shot-slider1").top(),        rect_of(v, u"shot-step-dd-in").top(),
+          rect_of(v, u"chip-step-fmt-dec").top(),   rect_of(v, u"shot-font-dd").top(),
+          rect_of(v, u"shot-slider3").top(),        rect_of(v, u"shot-props-divider").top()};
+      for (size_t i = 0; i + 1 < std::size(ys); ++i) EXPECT_LT(ys[i], ys[i + 1]) << "row " << i;
+    }
+    EXPECT_FALSE(shown(v, u"text-bold")) << "bold is the text layer's";
+    EXPECT_EQ(rect_of(v, u"shot-step-dd-in").size(), QSize(72, 32));
+    EXPECT_EQ(rect_of(v, u"shot-step-fill").top() + rect_of(v, u"shot-step-fill").height() / 2,
+              rect_of(v, u"shot-step-dd-in").top() + 16);
+    // The shape menu is the shared dropdown: two 32 px rows under the chip,
+    // pushing the rest of the column down.
+    const int format_closed = rect_of(v, u"chip-step-fmt-dec").top();
+    m.open_menu = kMenuStepStyle;
+    m.mark(kDirtyPanels);
+    m.notify();
+    v.sync();
+    gallery::save(v.side_panel(), "shot-props-step-menu" + suffix);
+    const QRect step_menu = rect_of(v, u"shot-step-dd-menu");
+    EXPECT_EQ(step_menu.height(), 2 * 32 + 2);
+    EXPECT_EQ(step_menu.top(), rect_of(v, u"shot-step-dd-in").bottom() + 1 + 4);
+    EXPECT_EQ(rect_of(v, u"shot-step-shape-Square").height(), 32);
+    EXPECT_EQ(rect_of(v, u"chip-step-fmt-dec").top(), format_closed + 4 + 2 * 32 + 2);
+    QWidget* square = find_element(&v.side_panel(), u"shot-step-shape-Square");
+    ASSERT_NE(square, nullptr);
+    const size_t undo_before = m.undo_stack.size();
+    QTest::mouseClick(square, Qt::LeftButton, {}, square->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m.doc.layers()[0].layer.content().step_style == orvel_app::OverlayStepStyle::Square; }));
+    EXPECT_EQ(m.open_menu, kMenuNone);
+    EXPECT_EQ(m.undo_stack.size(), undo_before + 1);
+    v.sync();
+    EXPECT_FALSE(shown(v, u"shot-step-dd-menu"));
 
     // ---- the highlighter tool: brush menu and three width chips ----
     show(v, std::nullopt, AnnotateTool::Highlighter);

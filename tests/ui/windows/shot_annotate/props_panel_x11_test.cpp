@@ -14,6 +14,8 @@
 
 #include "app/annotate/colour_targets.hpp"
 #include "app/annotate/style_edit.hpp"
+#include "app/annotate/text_edit.hpp"
+#include "support/gallery.hpp"
 #include "ui/windows/shot_annotate/colour_panel.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -150,6 +152,46 @@ TEST_F(PropsPanelX11, ASwatchClickRestylesTheSelectedLayerAndAMenuChoosesItsHead
   ASSERT_TRUE(wait_for([&] { return menu->isHidden(); }));
 }
 
+TEST_F(PropsPanelX11, TheFontMenuAndTheStepShapeMenuRestyleTheSelectedLayer) {
+  ShotAnnotateView* v = open_editor(editor_test::pattern_shot(640, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  select_new_layer(v, OverlayMode::Text, [](OverlayLayer& l) { l.content_mut().text = "Menu"; });
+  QWidget* chip = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (chip = control(v, u"shot-font-dd")) != nullptr; }));
+  ASSERT_TRUE(
+      click_until(chip->mapToGlobal(chip->rect().center()), [&] { return m.open_menu == kMenuFont; }));
+  QWidget* list = nullptr;
+  ASSERT_TRUE(
+      wait_for([&] { return (list = v->findChild<QWidget*>("shot-font-dd-menu")) && list->isVisible(); }));
+  QWidget* mono = nullptr;
+  for (QWidget* row : list->findChildren<QWidget*>()) {
+    if (row->objectName().startsWith("shot-font-") && row->objectName().endsWith("-DejaVu Sans Mono"))
+      mono = row;
+  }
+  ASSERT_NE(mono, nullptr);
+  list->findChild<QScrollArea*>()->ensureWidgetVisible(mono, 0, 0);
+  QTest::qWait(50);
+  ASSERT_TRUE(click_until(mono->mapToGlobal(mono->rect().center()),
+                          [&] { return m.doc.layers()[0].layer.content().font == "DejaVu Sans Mono"; }));
+  EXPECT_EQ(m.undo_stack.size(), 1u);
+  EXPECT_EQ(m.style.font, "DejaVu Sans Mono");
+  ASSERT_TRUE(wait_for([&] { return list->isHidden(); }));
+
+  select_new_layer(v, OverlayMode::Step);
+  const size_t undo = m.undo_stack.size();
+  ASSERT_TRUE(wait_for([&] { return (chip = control(v, u"shot-step-dd-in")) != nullptr; }));
+  ASSERT_TRUE(
+      click_until(chip->mapToGlobal(chip->rect().center()), [&] { return m.open_menu == kMenuStepStyle; }));
+  QWidget* square = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (square = control(v, u"shot-step-shape-Square")) != nullptr; }));
+  ASSERT_TRUE(click_until(square->mapToGlobal(square->rect().center()), [&] {
+    return m.doc.layers()[0].layer.content().step_style == orvel_app::OverlayStepStyle::Square;
+  }));
+  EXPECT_EQ(m.open_menu, kMenuNone);
+  EXPECT_EQ(m.undo_stack.size(), undo + 1);
+}
+
 TEST_F(PropsPanelX11, AColourPickedInTheDialogIsCommittedOnCloseAndCopied) {
   ShotAnnotateView* v = open_editor(editor_test::pattern_shot(640, 400));
   ASSERT_NE(v, nullptr);
@@ -172,6 +214,7 @@ TEST_F(PropsPanelX11, AColourPickedInTheDialogIsCommittedOnCloseAndCopied) {
   }));
   EXPECT_FALSE(dialog->testOption(QColorDialog::ShowAlphaChannel));
   EXPECT_FALSE(dialog->isModal());
+  test_support::gallery::save_image(dialog->grab().toImage(), "editor-colour-dialog-x11");
   ASSERT_TRUE(m.color_panel);
   // The dialog opened at the layer's colour.
   EXPECT_EQ(dialog->currentColor().name().toUpper(),

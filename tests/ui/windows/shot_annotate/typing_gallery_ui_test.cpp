@@ -6,6 +6,7 @@
 #include <QtCore/QThreadPool>
 #include <QtGui/QInputMethodEvent>
 #include <QtTest/QTest>
+#include <algorithm>
 
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/text_edit.hpp"
@@ -14,6 +15,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/font_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -45,21 +47,9 @@ CapturedShot picture(uint32_t w, uint32_t h) {
   return s;
 }
 
-class TypingGallery : public ::testing::Test {
+class TypingGallery : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
-  }
-
+  TypingGallery() : EditorUiFixture("gallery-typing") {}
   static bool settle(ShotAnnotateView& v) {
     return QTest::qWaitFor(
         [&] {
@@ -69,9 +59,6 @@ class TypingGallery : public ::testing::Test {
         },
         20000);
   }
-
-  test_support::TempDir dir_{"gallery-typing"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
@@ -110,6 +97,18 @@ TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
       EXPECT_GT(painter.box_rect().width(), 40);
       EXPECT_LE(painter.box_rect().right(), v.canvas().width());
       EXPECT_TRUE(painter.box_rect().contains(painter.caret_rect().center()));
+      // Red text on a light picture, blended onto the picture's own pixels:
+      // no glyph edge comes out dark, whatever the frame's fraction.
+      const QImage shown = v.canvas().grab().toImage();
+      const QRect box = painter.box_rect().toAlignedRect() & shown.rect();
+      int dark = 0;
+      for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+          const QRgb c = shown.pixel(x, y);
+          dark += std::max({qRed(c), qGreen(c), qBlue(c)}) < 120;
+        }
+      EXPECT_EQ(dark, 0) << "frame " << v.model().image_view_rect()->w << "x"
+                         << v.model().image_view_rect()->h;
     }
 
     // The step section with a label being typed, and the font menu.
@@ -132,7 +131,7 @@ TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
       ASSERT_TRUE(settle(v));
       v.sync();
       gallery::save(v, "shot-annotate-step-section" + suffix);
-      for (const char* id : {"shot-step-dd", "shot-step-fill", "chip-step-num-dec", "shot-step-label",
+      for (const char* id : {"shot-step-dd-in", "shot-step-fill", "chip-step-num-dec", "shot-step-label",
                              "chip-step-num-inc", "chip-shot-size-s", "chip-shot-size-m", "chip-shot-size-l",
                              "chip-step-fmt-dec", "chip-step-fmt-ua", "chip-step-fmt-la", "chip-step-fmt-ur",
                              "chip-step-fmt-lr", "chip-step-start-dec", "chip-step-start-inc"}) {

@@ -14,15 +14,18 @@
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollArea>
 #include <cmath>
 
 #include "app/annotate/text_edit.hpp"
 #include "app/document/text_fit.hpp"
 #include "support/gallery.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/font_menu.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
+#include "ui/windows/shot_annotate/text_editing.hpp"
 
 namespace {
 
@@ -205,6 +208,106 @@ TEST_F(EditorTypingX11, CompositionsArriveAsInputMethodEventsInEnglishAndChinese
   test_support::gallery::save_image(v->window()->grab().toImage(), "editor-text-composing-x11");
 }
 
+// Where the caret before character `n` of the typed text stands on the
+// screen (the middle of its line), by the layout the canvas draws with.
+QPoint caret_on_screen(ShotAnnotateView* v, size_t n) {
+  namespace a = orvel_app::annotate;
+  const EditorModel& m = v->model();
+  const a::CaretMetrics& metrics = shot_annotate::editor_caret_metrics();
+  const auto frame = a::edit_frame(m);
+  if (!frame) return {};
+  const auto layout = a::edit_text_layout(m, *frame, metrics);
+  if (!layout) return {};
+  const a::ViewPoint p = a::edit_caret_point(m, *layout, n, metrics);
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  return canvas->mapToGlobal(QPoint(static_cast<int>(std::lround(p.x)) + 1,
+                                    static_cast<int>(std::lround(p.y + layout->line_h / 2))));
+}
+
+TEST_F(EditorTypingX11, AClickInTheTypedTextPlacesTheCaretAndTypingGoesOn) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(new_text_layer(v, 0.15f, 0.4f));
+  ASSERT_TRUE(xdotool_type("Hello world"));
+  ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "Hello world"; }));
+  const size_t layers = m.doc.layers().size();
+  const size_t undo = m.undo_stack.size();
+  auto* canvas = v->findChild<shot_annotate::AnnotateCanvas*>("shot-annotate-canvas");
+
+  // A click after "Hello": the caret goes there, the edit goes on and the
+  // text tool makes no second layer.
+  const QPoint gap = caret_on_screen(v, 5);
+  ASSERT_TRUE(click_until(gap,
+                          [&] {
+                            return m.input_selection == orvel_app::annotate::CharSel{5, 5};
+                          }))
+      << m.input_selection.anchor << "," << m.input_selection.head;
+  EXPECT_TRUE(m.text_edit.has_value());
+  EXPECT_EQ(m.doc.layers().size(), layers);
+  EXPECT_EQ(m.undo_stack.size(), undo);
+  // The caret is drawn where the click went: blue on the screen.
+  ASSERT_TRUE(wait_for([&] {
+    return std::abs(canvas->mapToGlobal(canvas->text_painter().caret_rect().center().toPoint()).x() -
+                    gap.x()) <= 2;
+  }));
+  QTest::qWait(100);
+  const QPoint caret = canvas->mapToGlobal(canvas->text_painter().caret_rect().center().toPoint());
+  const QRgb ink =
+      QGuiApplication::primaryScreen()->grabWindow(0, caret.x(), caret.y(), 1, 1).toImage().pixel(0, 0);
+  // Blue #3B82F6, give or take the 2 px caret's edge blending.
+  EXPECT_TRUE(qBlue(ink) > 200 && qRed(ink) < 110 && std::abs(qGreen(ink) - 0x82) < 30) << std::hex << ink;
+  // While typing, the box carries no selection or bubble handles: nothing
+  // of the handles' fill around the middle of its top and left edges.
+  const QColor fill = shot_annotate::EditorPalette::current().surface;
+  for (const QPointF mid :
+       {QPointF(canvas->text_painter().box_rect().center().x(), canvas->text_painter().box_rect().top()),
+        QPointF(canvas->text_painter().box_rect().left(), canvas->text_painter().box_rect().center().y())}) {
+    const QPoint g = canvas->mapToGlobal(mid.toPoint());
+    const QImage around =
+        QGuiApplication::primaryScreen()->grabWindow(0, g.x() - 3, g.y() - 3, 7, 7).toImage();
+    int handle_px = 0;
+    for (int y = 0; y < around.height(); ++y)
+      for (int x = 0; x < around.width(); ++x) {
+        const QColor c = around.pixelColor(x, y);
+        handle_px += std::abs(c.red() - fill.red()) < 10 && std::abs(c.green() - fill.green()) < 10 &&
+                     std::abs(c.blue() - fill.blue()) < 10;
+      }
+    EXPECT_EQ(handle_px, 0) << mid.x() << "," << mid.y();
+  }
+  ASSERT_TRUE(xdotool_type(","));
+  ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "Hello, world"; }))
+      << (m.text_edit ? m.text_edit->text : "(no edit)");
+
+  // A double click on "world" selects it; typing replaces it.
+  const QPoint word = caret_on_screen(v, 9);
+  picker_test::move_pointer(word.x(), word.y());
+  QTest::qWait(50);
+  // A loaded machine may space the two presses past the double-click time.
+  bool selected = false;
+  for (int attempt = 0; attempt < 3 && !selected; ++attempt) {
+    for (int i = 0; i < 2; ++i) {
+      picker_test::press_button(1, true);
+      picker_test::press_button(1, false);
+    }
+    picker_test::sync_server();
+    selected = wait_for(
+        [&] {
+          return m.input_selection == orvel_app::annotate::CharSel{7, 12};
+        },
+        std::chrono::seconds(3));
+    QTest::qWait(500);
+  }
+  ASSERT_TRUE(selected) << m.input_selection.anchor << "," << m.input_selection.head;
+  ASSERT_TRUE(xdotool_type("there"));
+  ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "Hello, there"; }));
+
+  // A click beside the text ends the edit (and the text tool starts another).
+  const size_t edited = m.text_edit->layer;
+  ASSERT_TRUE(click_until(at(v, 0.8f, 0.85f), [&] { return !m.text_edit || m.text_edit->layer != edited; }));
+  EXPECT_EQ(unwrapped(m.doc.layers()[edited].layer.content().text), "Hello, there");
+}
+
 TEST_F(EditorTypingX11, CtrlVPastesTheClipboardsTextAsOneLine) {
   ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
@@ -260,11 +363,14 @@ TEST_F(EditorTypingX11, TheFontMenuListsTheFamiliesAndJumpsOnTypedLetters) {
   ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
-  // The menu as the properties panel places it.
+  // The menu where the properties panel places it for the text tool.
   auto& column = v->side_panel().content(shot_annotate::SidePanel::Content::Props);
   shot_annotate::FontMenu& menu = shot_annotate::text_font_menu(column, *v);
-  menu.setGeometry(shot_annotate::PanelColumn::kPad, column.next_y() + 8, 200, 30);
-  menu.show();
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-text"), [&] { return m.tool == AnnotateTool::Text; }));
+  if (auto* area = v->findChild<QScrollArea*>("shot-props-scroll")) {
+    ASSERT_TRUE(wait_for([&] { return menu.isVisible(); }));
+    area->ensureWidgetVisible(&menu, 0, 0);
+  }
   ASSERT_TRUE(wait_for([&] { return menu.isVisible() && element_rect_in(v, u"shot-font-dd").has_value(); }));
   ASSERT_TRUE(click_until(centre_of(v, u"shot-font-dd"), [&] { return menu.is_open() && menu.panel(); }))
       << "menu " << int(m.open_menu) << " at " << centre_of(v, u"shot-font-dd").x() << ","

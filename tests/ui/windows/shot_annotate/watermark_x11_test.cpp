@@ -11,7 +11,9 @@
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollArea>
 
+#include "app/annotate/text_edit.hpp"
 #include "app/annotate/watermark.hpp"
 #include "app/document/shot_transform.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
@@ -179,6 +181,72 @@ TEST_F(WatermarkX11, TypedTextShowsInTheExportedPngWhereThePositionChipsPutIt) {
   ASSERT_TRUE(state_->settings.screenshot.annotate_style_memory.watermark);
   EXPECT_EQ(state_->settings.screenshot.annotate_style_memory.watermark->text, "Draft 42");
   EXPECT_EQ(state_->settings.screenshot.annotate_style_memory.watermark->anchor, WatermarkAnchor::TopRight);
+}
+
+TEST_F(WatermarkX11, ASwatchAndAFontFromTheMenuRestyleTheExportedText) {
+  ShotAnnotateView* v = open_on_tab();
+  ASSERT_NE(v, nullptr);
+  auto& m = v->model();
+  ASSERT_TRUE(type_into_field(v, "Draft 42"));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-wm-4"),
+                          [&] { return m.look.watermark->anchor == WatermarkAnchor::BottomRight; }));
+  // Pixels where the text shows, and where it shows red.
+  const auto count = [](const QImage& img, bool red) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y) {
+      for (int x = 0; x < img.width(); ++x) {
+        const QRgb c = img.pixel(x, y);
+        const bool text = std::abs(qRed(c) - kGrey) > 8 || std::abs(qGreen(c) - kGrey) > 8;
+        if (text && (!red || qRed(c) - qGreen(c) > 20)) ++n;
+      }
+    }
+    return n;
+  };
+  const QImage white = export_png(v, "white.png");
+  ASSERT_FALSE(white.isNull());
+  ASSERT_GT(count(white, false), 100);
+  EXPECT_EQ(count(white, true), 0);
+
+  size_t undo = m.undo_stack.size();
+  auto scroll_to = [&](QStringView id) {
+    QWidget* w = orvel_ui::find_element(v, id);
+    if (auto* area = v->findChild<QScrollArea*>("shot-props-scroll"); w && area && area->isAncestorOf(w)) {
+      area->ensureWidgetVisible(w, 10, 40);
+      QTest::qWait(50);
+    }
+    return centre_of(v, id);
+  };
+  ASSERT_TRUE(
+      click_until(scroll_to(u"shot-wm-color-#EF4444"), [&] { return m.look.watermark->color == "#EF4444"; }));
+  EXPECT_EQ(m.undo_stack.size(), undo + 1);
+  const QImage red = export_png(v, "red.png");
+  ASSERT_FALSE(red.isNull());
+  EXPECT_GT(count(red, true), 100);
+  EXPECT_EQ(state_->settings.screenshot.annotate_style_memory.watermark->color, "#EF4444");
+
+  // The font menu lists the families; a serif face changes the drawn text.
+  undo = m.undo_stack.size();
+  ASSERT_TRUE(click_until(scroll_to(u"shot-wm-font"), [&] { return m.open_menu == kMenuFont; }));
+  QWidget* list = nullptr;
+  ASSERT_TRUE(
+      wait_for([&] { return (list = v->findChild<QWidget*>("shot-wm-font-menu")) && list->isVisible(); }));
+  QWidget* serif = nullptr;
+  for (QWidget* row : list->findChildren<QWidget*>()) {
+    if (row->objectName().startsWith("shot-font-") && row->objectName().endsWith("-DejaVu Serif"))
+      serif = row;
+  }
+  ASSERT_NE(serif, nullptr);
+  list->findChild<QScrollArea*>()->ensureWidgetVisible(serif, 0, 0);
+  QTest::qWait(50);
+  ASSERT_TRUE(click_until(serif->mapToGlobal(serif->rect().center()),
+                          [&] { return m.look.watermark->font == "DejaVu Serif"; }));
+  EXPECT_EQ(m.open_menu, kMenuNone);
+  EXPECT_EQ(m.undo_stack.size(), undo + 1);
+  ASSERT_TRUE(wait_for([&] { return list->isHidden(); }));
+  const QImage serifed = export_png(v, "serif.png");
+  ASSERT_FALSE(serifed.isNull());
+  EXPECT_GT(count(serifed, true), 100);
+  EXPECT_NE(serifed, red) << "the face changed the glyphs";
 }
 
 TEST_F(WatermarkX11, TheInvisibleMarkIsReadBackFromTheExportedPng) {

@@ -93,9 +93,9 @@ TEST_F(CountdownX11, TheApplicationStateKeepsWhatThePickersHandOver) {
   host.set_pending_action(AfterCaptureAction::Pin);
   EXPECT_EQ(app.pending_after_capture, AfterCaptureAction::Pin);
   host.set_translate_lang_once(orvel_app::settings::TranslateTargetLang::Ja);
-  EXPECT_EQ(app.translate_lang_once, 2);
+  EXPECT_EQ(app.translate_lang_once, orvel_app::settings::TranslateTargetLang::Ja);
   host.set_translate_lang_once(std::nullopt);
-  EXPECT_EQ(app.translate_lang_once, 5);
+  EXPECT_FALSE(app.translate_lang_once);
   app.timed_shot_generation = 9;
   EXPECT_EQ(host.current_countdown_generation(), 9u);
   EXPECT_EQ(&host.settings(), &app.settings);

@@ -91,6 +91,10 @@ xcb_keycode_t keycode_of(const char* name) {
     sym = XK_BackSpace;
   else if (std::strcmp(name, "Control_L") == 0)
     sym = XK_Control_L;
+  else if (std::strcmp(name, "Alt_L") == 0)
+    sym = XK_Alt_L;
+  else if (std::strcmp(name, "Super_L") == 0)
+    sym = XK_Super_L;
   else if (std::strlen(name) == 1)
     sym = static_cast<xcb_keysym_t>(name[0]);
   xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, sym);

@@ -1,0 +1,212 @@
+// The 3D effects' loops checked against each other: the vector kernels of
+// the depth of field give the plain kernels' bytes for every canvas, quad and
+// lens (also when the scratch is reused at another size); the live
+// preview's depth of field stays within a step of the exact one; the
+// reflection is the bilinear mirror it is described as.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/document/shot_3d_effects.hpp"
+#include "app/util/num.hpp"
+
+namespace {
+
+namespace shot_3d = orvel_app::shot_3d;
+using orvel_app::BokehShape;
+using orvel_app::Shot3d;
+using shot_3d::DofDetail;
+using shot_3d::EffectKernels;
+
+// Text-like stripes over a gradient, with transparent and half-transparent
+// patches, so that blurred and sharp bytes differ almost everywhere.
+std::vector<uint8_t> canvas_fixture(uint32_t w, uint32_t h, uint32_t seed) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  std::mt19937 rng(seed);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      const bool ink = (y / 3) % 4 == 0 && (x / 5) % 3 != 0;
+      p[0] = ink ? 30 : static_cast<uint8_t>(x * 255 / std::max(w - 1, 1u));
+      p[1] = ink ? 40 : static_cast<uint8_t>(y * 255 / std::max(h - 1, 1u));
+      p[2] = static_cast<uint8_t>(rng() & 0xff);
+      p[3] = x < w / 8 ? 0 : (y > h - h / 6 ? 120 : 255);
+    }
+  }
+  return px;
+}
+
+shot_3d::Quad quad_of(uint32_t w, uint32_t h, float skew) {
+  const auto fw = static_cast<float>(w);
+  const auto fh = static_cast<float>(h);
+  return {shot_3d::Point{0.15f * fw, (0.12f + skew) * fh}, shot_3d::Point{0.86f * fw, 0.1f * fh},
+          shot_3d::Point{0.9f * fw, 0.84f * fh}, shot_3d::Point{0.1f * fw, (0.8f - skew) * fh}};
+}
+
+struct Case {
+  std::string name;
+  uint32_t w, h;
+  float skew;
+  float yaw, pitch;
+  float aperture;
+  BokehShape bokeh;
+  float focus_x, focus_y;
+};
+
+std::vector<Case> dof_cases() {
+  return {
+      {"hero look", 301, 173, 0.05f, 0.396f, 0.171f, 5.6f, BokehShape::Circle, 0.5f, 0.5f},
+      {"wide open, anamorphic", 257, 190, 0.1f, -0.7f, 0.3f, 1.2f, BokehShape::Anamorphic, 0.2f, 0.8f},
+      {"hexagon, focus in a corner", 199, 121, -0.04f, 0.5f, -0.45f, 2.8f, BokehShape::Hexagon, 1.0f, 0.0f},
+      {"just under the limit", 120, 90, 0.0f, 0.2f, 0.1f, 7.3f, BokehShape::Circle, 0.5f, 0.5f},
+      {"narrowest canvas", 8, 40, 0.02f, 0.9f, 0.5f, 1.4f, BokehShape::Anamorphic, 0.5f, 0.5f},
+      {"radius wider than the canvas", 9, 9, 0.0f, -0.9f, -0.5f, 1.2f, BokehShape::Anamorphic, 0.3f, 0.3f},
+      {"odd width, flat pose", 333, 47, 0.0f, 0.0f, 0.0f, 4.0f, BokehShape::Circle, 0.5f, 0.5f},
+      {"focus not a number", 64, 64, 0.03f, 0.3f, 0.2f, 3.0f, BokehShape::Circle, std::nanf(""), 0.5f},
+      {"preview-sized hero", 1024, 576, 0.04f, 0.396f, 0.171f, 5.6f, BokehShape::Circle, 0.4f, 0.6f},
+  };
+}
+
+Shot3d lens_of(const Case& c) {
+  Shot3d look;
+  look.aperture = c.aperture;
+  look.bokeh = c.bokeh;
+  look.focus_x = c.focus_x;
+  look.focus_y = c.focus_y;
+  return look;
+}
+
+std::vector<uint8_t> dof(const Case& c, DofDetail detail, EffectKernels kernels,
+                         std::vector<uint8_t>& scratch) {
+  std::vector<uint8_t> px = canvas_fixture(c.w, c.h, c.w * 7 + c.h);
+  shot_3d::apply_dof(px, c.w, c.h, quad_of(c.w, c.h, c.skew), {c.yaw, c.pitch}, lens_of(c), scratch, detail,
+                     kernels);
+  return px;
+}
+
+TEST(DepthOfFieldKernels, VectorAndPlainLoopsGiveTheSameBytes) {
+  // One scratch for every case: a reused scratch of another size changes
+  // nothing.
+  std::vector<uint8_t> scratch;
+  for (const Case& c : dof_cases()) {
+    const std::vector<uint8_t> sharp = canvas_fixture(c.w, c.h, c.w * 7 + c.h);
+    for (const DofDetail detail : {DofDetail::Exact, DofDetail::Preview}) {
+      const std::vector<uint8_t> plain = dof(c, detail, EffectKernels::Plain, scratch);
+      const std::vector<uint8_t> best = dof(c, detail, EffectKernels::Best, scratch);
+      EXPECT_NE(plain, sharp) << c.name << ": the case draws no depth of field";
+      ASSERT_EQ(best.size(), plain.size());
+      size_t differ = 0;
+      for (size_t i = 0; i < best.size(); ++i) differ += best[i] != plain[i];
+      EXPECT_EQ(differ, 0u) << c.name << ", detail " << static_cast<int>(detail);
+    }
+  }
+}
+
+TEST(DepthOfFieldKernels, ThePreviewStaysWithinAStepOfTheExactBlur) {
+  std::vector<uint8_t> scratch;
+  for (const Case& c : dof_cases()) {
+    const std::vector<uint8_t> exact = dof(c, DofDetail::Exact, EffectKernels::Best, scratch);
+    const std::vector<uint8_t> preview = dof(c, DofDetail::Preview, EffectKernels::Best, scratch);
+    size_t differ = 0;
+    int worst = 0;
+    for (size_t i = 0; i < exact.size(); ++i) {
+      const int d = std::abs(int{exact[i]} - int{preview[i]});
+      differ += d != 0;
+      worst = std::max(worst, d);
+    }
+    EXPECT_LE(worst, 1) << c.name;
+    EXPECT_LE(differ * 100, exact.size()) << c.name << ": " << differ << " bytes differ";
+  }
+}
+
+TEST(DepthOfFieldKernels, LeavesClosedLensesNarrowCanvasesAndShortBuffers) {
+  Shot3d look;
+  look.aperture = 7.4f;  // no depth of field
+  std::vector<uint8_t> px = canvas_fixture(40, 30, 1);
+  const std::vector<uint8_t> before = px;
+  std::vector<uint8_t> scratch;
+  for (const DofDetail detail : {DofDetail::Exact, DofDetail::Preview}) {
+    look.aperture = 7.4f;
+    shot_3d::apply_dof(px, 40, 30, quad_of(40, 30, 0.0f), {0.3f, 0.1f}, look, scratch, detail);
+    EXPECT_EQ(px, before);
+    look.aperture = 2.0f;
+    shot_3d::apply_dof(px, 7, 30, quad_of(7, 30, 0.0f), {0.3f, 0.1f}, look, scratch, detail);  // too narrow
+    EXPECT_EQ(px, before);
+    shot_3d::apply_dof(std::span<uint8_t>(px).first(100), 40, 30, quad_of(40, 30, 0.0f), {0.3f, 0.1f}, look,
+                       scratch, detail);  // buffer too short
+    EXPECT_EQ(px, before);
+  }
+}
+
+// The reflection step by step: each row under the bottom edge's middle
+// mixes in the bilinear sample of the row as far above it, at the column's
+// centre, with a strength that fades over the reflection's height.
+std::vector<uint8_t> reference_reflection(std::vector<uint8_t> px, uint32_t w, uint32_t h,
+                                          const shot_3d::Quad& quad, float strength) {
+  const float r = std::isnan(strength) ? 0.0f : std::clamp(strength, 0.0f, 1.0f);
+  if (h <= 3 || w <= 3 || r < 0.02f) return px;
+  const float baseline = (quad[2].y + quad[3].y) / 2.0f;
+  const auto reach =
+      shot_3d::reflection_height(r, std::hypot(quad[2].x - quad[3].x, quad[2].y - quad[3].y), h);
+  if (!reach) return px;
+  const std::vector<uint8_t> sharp = px;
+  const auto to_byte = [](float v) { return orvel_app::num::to_byte(v); };
+  for (uint32_t i = 0; i < h; ++i) {
+    const float m = static_cast<float>(i) + 0.5f - baseline;
+    if (static_cast<float>(i) < std::floor(baseline) || m <= 0.5f || m > baseline) continue;
+    const float k = 1.0f - std::min(m / *reach, 1.0f);
+    const float o = r * k * k * 0.72f;
+    if (o < 0.01f) continue;
+    for (uint32_t j = 0; j < w; ++j) {
+      const auto s =
+          shot_3d::sample_bilinear_clear(sharp.data(), w, h, static_cast<float>(j) + 0.5f, baseline - m);
+      if (s[3] <= 7) continue;
+      const float wt = o * static_cast<float>(s[3]) / 255.0f;
+      uint8_t* d = px.data() + (size_t{i} * w + j) * 4;
+      for (int c = 0; c < 3; ++c)
+        d[c] = to_byte((1.0f - wt) * static_cast<float>(d[c]) + wt * static_cast<float>(s[c]));
+      d[3] = std::max(d[3], to_byte(wt * static_cast<float>(s[3])));
+    }
+  }
+  return px;
+}
+
+TEST(Reflection, MatchesTheStepByStepMirror) {
+  struct Mirror {
+    uint32_t w, h;
+    float bottom;  // the bottom edge's height, a fraction of the canvas
+    float slant;   // how much its right end drops
+    float strength;
+  };
+  const std::vector<Mirror> cases = {
+      {301, 173, 0.62f, 0.0f, 0.16f}, {257, 190, 0.55f, 0.08f, 1.0f},      {199, 121, 0.7f, -0.1f, 0.03f},
+      {33, 64, 0.5f, 0.02f, 0.5f},    {5, 40, 0.6f, 0.0f, 0.8f},           {120, 90, 0.98f, 0.0f, 0.6f},
+      {120, 90, 0.2f, 0.0f, 0.6f},    {64, 30, 0.5f, 0.0f, std::nanf("")}, {900, 500, 0.6f, 0.03f, 0.4f},
+  };
+  std::vector<uint8_t> band;
+  for (const Mirror& c : cases) {
+    const auto fw = static_cast<float>(c.w);
+    const auto fh = static_cast<float>(c.h);
+    const shot_3d::Quad quad{shot_3d::Point{0.2f * fw, 0.1f * fh}, shot_3d::Point{0.8f * fw, 0.12f * fh},
+                             shot_3d::Point{0.85f * fw, (c.bottom + c.slant) * fh},
+                             shot_3d::Point{0.15f * fw, c.bottom * fh}};
+    const std::vector<uint8_t> sharp = canvas_fixture(c.w, c.h, c.w + 3 * c.h);
+    std::vector<uint8_t> drawn = sharp;
+    shot_3d::apply_reflection(drawn, c.w, c.h, quad, c.strength, band);
+    const std::vector<uint8_t> reference = reference_reflection(sharp, c.w, c.h, quad, c.strength);
+    size_t differ = 0;
+    int worst = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      const int d = std::abs(int{drawn[i]} - int{reference[i]});
+      differ += d != 0;
+      worst = std::max(worst, d);
+    }
+    EXPECT_EQ(worst, 0) << c.w << "x" << c.h << " bottom " << c.bottom << " strength " << c.strength << ", "
+                        << differ << " bytes differ";
+  }
+}
+
+}  // namespace

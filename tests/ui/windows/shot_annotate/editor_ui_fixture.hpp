@@ -1,0 +1,50 @@
+// What the editor's offscreen picture tests share: the gallery's
+// application, an application state whose shots go to a folder of the
+// test's own, and a wait for the editor's picture to settle.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QThreadPool>
+#include <QtTest/QTest>
+#include <memory>
+
+#include "support/gallery.hpp"
+#include "support/sandbox.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
+
+namespace editor_test {
+
+class EditorUiFixture : public ::testing::Test {
+ protected:
+  explicit EditorUiFixture(const char* folder) : dir_(folder) {}
+  static void SetUpTestSuite() { test_support::gallery::app(); }
+  void SetUp() override {
+    orvel_app::settings::Settings s;
+    s.screenshot.save_dir = dir_.path().string();
+    state_ = std::make_unique<orvel_ui::AppState>(s, nullptr);
+    orvel_ui::state::set_app_state(state_.get());
+  }
+  void TearDown() override {
+    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::state::set_app_state(nullptr);
+    orvel_ui::i18n::init("en-US");
+  }
+
+  // Until the composed picture is shown and nothing more is being composed.
+  static bool settle(orvel_ui::windows::ShotAnnotateView& v) {
+    return QTest::qWaitFor(
+        [&] {
+          const auto& m = v.model();
+          return m.display_image && !m.compose_dirty && !m.compose_running;
+        },
+        20000);
+  }
+
+  test_support::TempDir dir_;
+  std::unique_ptr<orvel_ui::AppState> state_;
+};
+
+}  // namespace editor_test

@@ -1,0 +1,249 @@
+// The canvas picture's compositions with the real look compositor: a flat
+// look with a background is composed once and the layers are drawn onto a
+// copy of it (reaching past the card as the outputs draw them), what makes
+// the background differ composes it again, a 3D slider drag draws the flat
+// picture once, and the watermark shows in the picture of every look.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/annotate/layer_create.hpp"
+#include "app/document/look_state.hpp"
+#include "support/gallery.hpp"
+#include "ui/windows/shot_annotate/look_preview.hpp"
+
+namespace {
+
+using namespace orvel_app::annotate;
+using orvel_ui::windows::shot_annotate::compose_canvas_picture;
+using orvel_ui::windows::shot_annotate::LookJob;
+using orvel_ui::windows::shot_annotate::PreviewCaches;
+namespace gallery = test_support::gallery;
+
+constexpr uint8_t kGrey = 40;
+
+// A grey display image of a shot twice its size.
+ComposeJob job_of(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4, kGrey);
+  for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  ComposeJob job;
+  job.display = std::make_shared<const std::vector<uint8_t>>(std::move(px));
+  job.display_size = {w, h};
+  job.base_size = {w * 2, h * 2};
+  job.layers = std::make_shared<const orvel_app::LayerList>();
+  job.overlays = std::make_shared<const std::vector<orvel_app::ShotImageOverlay>>();
+  return job;
+}
+
+orvel_app::BackgroundStyle solid_background() {
+  orvel_app::BackgroundStyle bg;
+  bg.fill = orvel_app::BackgroundFill::Solid;
+  bg.color = "#2060C0";
+  bg.padding = 0.1f;
+  bg.radius = 8.0f;
+  bg.shadow = 0.0f;
+  return bg;
+}
+
+LookJob look_for(const ComposeJob& job) {
+  LookJob look;
+  look.source = job.base_size;
+  return look;
+}
+
+// A filled red box from `from` to `to` (fractions of the shot).
+orvel_app::SharedLayers box_layers(Point from, Point to, PixelSize base) {
+  orvel_app::AnnotateDoc doc;
+  DrawnLayerStyle box;
+  box.mode = orvel_app::OverlayMode::Box;
+  add_drawn_layer(doc, orvel_app::OverlayMode::Box, "#FF0000", box, from, to, static_cast<float>(base.width),
+                  static_cast<float>(base.height), 6);
+  return doc.shared_layers();
+}
+
+const uint8_t* at(const CanvasPicture& p, uint32_t x, uint32_t y) {
+  return p.pixels->data() + (size_t{y} * p.size.width + x) * 4;
+}
+
+bool red(const uint8_t* px) { return px[2] > 200 && px[0] < 60 && px[1] < 60; }
+
+// Pixels of `a` and `b` (the same size) that differ by more than a little.
+size_t changed(const CanvasPicture& a, const CanvasPicture& b) {
+  size_t n = 0;
+  for (size_t i = 0; i + 4 <= a.pixels->size(); i += 4) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(int{(*a.pixels)[i + c]} - int{(*b.pixels)[i + c]}) > 12) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+class LookPreview : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gallery::app(); }
+};
+
+TEST_F(LookPreview, AFlatLookIsComposedOnceAndTheLayersAreDrawnOntoACopy) {
+  ComposeJob job = job_of(320, 180);
+  LookJob look = look_for(job);
+  look.background = solid_background();
+  PreviewCaches caches;
+
+  const CanvasPicture bare = compose_canvas_picture(look, job, caches);
+  ASSERT_TRUE(bare.pixels && bare.inset);
+  EXPECT_EQ(caches.bakes(), 1u);
+  // Held within the display image's size, framed by the look's padding.
+  EXPECT_LE(bare.size.width, 320u);
+  EXPECT_EQ(bare.flat_size, (PixelSize{320, 180}));
+  EXPECT_NEAR(bare.inset->x, 0.1f, 0.02f);
+  EXPECT_NEAR(bare.inset->w, 0.8f, 0.03f);
+
+  // A box in the middle of the shot lands in the middle of the card; the
+  // background stays composed.
+  job.layers = box_layers({0.4f, 0.4f}, {0.6f, 0.6f}, job.base_size);
+  const CanvasPicture boxed = compose_canvas_picture(look, job, caches);
+  EXPECT_EQ(caches.bakes(), 1u);
+  ASSERT_EQ(boxed.size, bare.size);
+  EXPECT_TRUE(red(at(boxed, boxed.size.width / 2, boxed.size.height / 2)));
+  EXPECT_FALSE(red(at(bare, bare.size.width / 2, bare.size.height / 2)));
+  // Another layer edit: still no new composition, and the first box is gone.
+  job.layers = box_layers({0.05f, 0.05f}, {0.2f, 0.2f}, job.base_size);
+  const CanvasPicture moved = compose_canvas_picture(look, job, caches);
+  EXPECT_EQ(caches.bakes(), 1u);
+  EXPECT_FALSE(red(at(moved, moved.size.width / 2, moved.size.height / 2)));
+}
+
+TEST_F(LookPreview, WhatTheBackgroundShowsComposesItAgain) {
+  struct Change {
+    std::string name;
+    std::function<void(LookJob&, ComposeJob&)> apply;
+    bool recomposes;
+  };
+  const std::vector<Change> changes = {
+      {"the layers",
+       [](LookJob&, ComposeJob& j) {
+         j.layers = box_layers({0.1f, 0.1f}, {0.3f, 0.3f}, j.base_size);
+       },
+       false},
+      {"the padding", [](LookJob& l, ComposeJob&) { l.background->padding = 0.2f; }, true},
+      {"the colour", [](LookJob& l, ComposeJob&) { l.background->color = "#C02060"; }, true},
+      {"a quarter turn", [](LookJob&, ComposeJob& j) { j.transform.rotate = 90; }, true},
+      {"a flip", [](LookJob&, ComposeJob& j) { j.transform.flip_h = true; }, true},
+      {"a watermark",
+       [](LookJob& l, ComposeJob&) {
+         orvel_app::ShotWatermark wm;
+         wm.text = "draft";
+         l.watermark = wm;
+       },
+       true},
+      {"the output size",
+       [](LookJob& l, ComposeJob&) {
+         l.output_size = orvel_core::OutSize{1920, 1080};
+       },
+       true},
+      {"a new display image", [](LookJob&, ComposeJob& j) { j.display = job_of(320, 180).display; }, true},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    ComposeJob job = job_of(320, 180);
+    LookJob look = look_for(job);
+    look.background = solid_background();
+    PreviewCaches caches;
+    compose_canvas_picture(look, job, caches);
+    c.apply(look, job);
+    if (job.transform.rotate == 90) look.source = {job.base_size.height, job.base_size.width};
+    const CanvasPicture p = compose_canvas_picture(look, job, caches);
+    EXPECT_EQ(caches.bakes(), c.recomposes ? 2u : 1u);
+    EXPECT_TRUE(p.pixels && p.inset);
+    if (job.transform.rotate == 90) {
+      EXPECT_EQ(p.flat_size, (PixelSize{180, 320}));
+    }
+  }
+}
+
+TEST_F(LookPreview, ALayerReachesPastTheCardOntoTheBackgroundAsTheOutputsDrawIt) {
+  ComposeJob job = job_of(320, 180);
+  LookJob look = look_for(job);
+  look.background = solid_background();
+  // A box from inside the shot's right edge to past it.
+  job.layers = box_layers({0.9f, 0.4f}, {1.08f, 0.6f}, job.base_size);
+  PreviewCaches caches;
+  const CanvasPicture p = compose_canvas_picture(look, job, caches);
+  ASSERT_TRUE(p.inset);
+  const auto card_right = static_cast<uint32_t>((p.inset->x + p.inset->w) * static_cast<float>(p.size.width));
+  const uint32_t y = p.size.height / 2;
+  EXPECT_TRUE(red(at(p, card_right - 4, y))) << "inside the card";
+  EXPECT_TRUE(red(at(p, card_right + 3, y))) << "on the background past the card";
+  // Above and below the box the background keeps its colour.
+  const uint8_t* bg = at(p, card_right + 3, 4);
+  EXPECT_GT(bg[0], 150);
+  EXPECT_LT(bg[2], 60);
+}
+
+TEST_F(LookPreview, ATiltChangingAloneDrawsTheFlatPictureOnce) {
+  ComposeJob job = job_of(320, 180);
+  job.layers = box_layers({0.4f, 0.4f}, {0.6f, 0.6f}, job.base_size);
+  LookJob look = look_for(job);
+  look.background = solid_background();
+  PreviewCaches caches;
+  orvel_app::Shot3d tilt = orvel_app::look::default_3d_look();
+  std::vector<CanvasPicture> pictures;
+  for (const float yaw : {-20.0f, 0.0f, 25.0f}) {
+    tilt.yaw_deg = yaw;
+    look.three_d = tilt;
+    pictures.push_back(compose_canvas_picture(look, job, caches));
+    ASSERT_TRUE(pictures.back().quad);
+  }
+  EXPECT_EQ(caches.flat_draws(), 1u);
+  EXPECT_EQ(caches.bakes(), 0u);
+  EXPECT_NE(*pictures[0].pixels, *pictures[2].pixels);
+  // New layers draw it again.
+  job.layers = box_layers({0.1f, 0.1f}, {0.2f, 0.2f}, job.base_size);
+  compose_canvas_picture(look, job, caches);
+  EXPECT_EQ(caches.flat_draws(), 2u);
+}
+
+TEST_F(LookPreview, TheWatermarkShowsInThePictureOfEveryLook) {
+  orvel_app::ShotWatermark wm;
+  wm.text = "GLIMARA DRAFT";
+  wm.opacity = 0.9f;
+  wm.color = "#FFFFFF";
+  struct Case {
+    std::string name;
+    std::function<void(LookJob&)> look;
+  };
+  const std::vector<Case> cases = {
+      {"no look", [](LookJob&) {}},
+      {"round corners", [](LookJob& l) { l.bare_radius = 12.0f; }},
+      {"a background", [](LookJob& l) { l.background = solid_background(); }},
+      {"a tilt", [](LookJob& l) { l.three_d = orvel_app::look::default_3d_look(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ComposeJob job = job_of(320, 180);
+    LookJob look = look_for(job);
+    c.look(look);
+    PreviewCaches caches;
+    const CanvasPicture without = compose_canvas_picture(look, job, caches);
+    look.watermark = wm;
+    const CanvasPicture with = compose_canvas_picture(look, job, caches);
+    ASSERT_TRUE(with.pixels && without.pixels);
+    ASSERT_EQ(with.size, without.size);
+    EXPECT_GT(changed(with, without), 400u);
+    // A hidden mark draws nothing.
+    wm.digital = true;
+    look.watermark = wm;
+    const CanvasPicture hidden = compose_canvas_picture(look, job, caches);
+    EXPECT_EQ(changed(hidden, without), 0u);
+    wm.digital = false;
+  }
+}
+
+}  // namespace
