@@ -7,6 +7,7 @@
 #include <QtWidgets/QMenuBar>
 #include <memory>
 
+#include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/keymap.hpp"
 #include "ui/window_options.hpp"
@@ -44,7 +45,10 @@ QAction* make_action(QObject* parent, const MenuItem& it) {
   a->setShortcut(bound_keys(it.action));
   a->setShortcutContext(Qt::WidgetShortcut);
   const ActionType action = it.action;
-  QObject::connect(a, &QAction::triggered, [action] { actions::dispatch(action); });
+  QObject::connect(a, &QAction::triggered, [action] {
+    dlog::log("menu: " + std::string(actions::name(action)));
+    actions::dispatch(action);
+  });
   return a;
 }
 
@@ -128,6 +132,7 @@ std::vector<Menu> capture_menus() {
 
 void set_menus(std::vector<Menu> menus, std::vector<MenuItem> dock) {
   Host& h = host();
+  dlog::log("menus: set " + std::to_string(menus.size()));
   h.menus = std::move(menus);
   h.dock = std::move(dock);
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;

@@ -51,6 +51,9 @@ class Registrar : public QObject {
  public slots:
   void RegisterWindow(uint windowId, const QDBusObjectPath& menuObjectPath, const QDBusMessage& message) {
     std::lock_guard lock(mutex_);
+    // A window registered again (its menu bar was made anew) keeps only its
+    // newest menu, as a panel's registrar does.
+    std::erase_if(entries_, [&](const Entry& e) { return e.window == windowId; });
     entries_.push_back({windowId, message.service(), menuObjectPath.path()});
   }
   void UnregisterWindow(uint windowId) {
@@ -177,9 +180,11 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
   EXPECT_EQ(chord, (QList<QStringList>{{"Control", "Q"}}));
 
   // The menus are built again while the application settles (its language and
-  // key map arrive), and a rebuilt menu numbers its items anew: a panel that
-  // finds its click ignored reads the layout again, as a user clicks again.
+  // key map arrive): a rebuilt menu numbers its items anew, and a window may
+  // register a new menu bar. A panel that finds its click ignored reads the
+  // registrar and the layout again, as a user clicks again.
   const auto about_click = [&] {
+    if (auto last = registrar.latest()) entry = *last;
     QDBusMessage get =
         QDBusMessage::createMethodCall(entry.service, entry.path, "com.canonical.dbusmenu", "GetLayout");
     get << 0 << -1 << QStringList{};
@@ -205,7 +210,9 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
     click = about_click();
     EXPECT_TRUE(panel.send(click));  // a one-way call: the menu sends no reply
     return test_support::wait_until(about_shown, std::chrono::seconds(5));
-  })) << window_tree(x.display());
+  })) << window_tree(x.display())
+      << "\n"
+      << test_support::read_file(dir.path() / "app.txt");
   // Asked for again from the panel: still one About window.
   ASSERT_TRUE(panel.send(click));
   // Messages from one sender are handled in order: the answer to this call
