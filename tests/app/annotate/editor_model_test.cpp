@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/annotate/layer_create.hpp"
+#include "app/annotate/opening.hpp"
 
 namespace {
 
@@ -263,6 +266,78 @@ TEST(EditorModel, OnlyTheNewestScalingResultIsShown) {
   EXPECT_TRUE(m->install_display(jobs[1].generation, scale_for_display(*jobs[1].pixels, 3840, 2160, 2000)));
   EXPECT_FALSE(m->install_display(jobs[0].generation, scale_for_display(*jobs[0].pixels, 3840, 2160, 3200)));
   EXPECT_EQ(m->display_size, (PixelSize{2000, 1125}));
+}
+
+// A stand-in for the beautifier's crop to content: takes `border` pixels off
+// every side.
+std::function<BaseImage(BaseImage)> trim_by(uint32_t border) {
+  return [border](BaseImage b) {
+    const uint32_t w = b.width - 2 * border, h = b.height - 2 * border;
+    std::vector<uint8_t> px(size_t{w} * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(&px[size_t{y} * w * 4], &(*b.pixels)[(size_t{y + border} * b.width + border) * 4],
+                  size_t{w} * 4);
+    const double density = b.width / b.rect.width;
+    return BaseImage{
+        std::make_shared<const std::vector<uint8_t>>(std::move(px)), w, h, {0, 0, w / density, h / density}};
+  };
+}
+
+// The opening shot is trimmed and scaled off the UI thread; its result
+// becomes the base, the one capture and what a revert returns to, unless a
+// display refresh came first.
+TEST(EditorModel, TheOpeningResultReplacesTheShotUnlessADisplayRefreshCameFirst) {
+  struct Case {
+    const char* name;
+    uint32_t w, h, border;
+    PixelSize base, display;
+    bool shown_at_once;  // fits the budget untrimmed: shown before the result
+  };
+  const Case cases[] = {
+      {"small, trimmed", 400, 300, 20, {360, 260}, {360, 260}, true},
+      {"large, trimmed and scaled", 3840, 2160, 40, {3760, 2080}, {1600, 885}, false},
+      {"large, trimmed to fit", 1680, 1000, 40, {1600, 920}, {1600, 920}, false},
+      {"large, nothing trimmed", 3200, 1000, 0, {3200, 1000}, {1600, 500}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorModel m(OpeningShot{solid(c.w, c.h), std::nullopt, false}, EditorSetup{});
+    const BaseImage opened = m.shot;
+    const uint64_t g = begin_opening(m);
+    EXPECT_EQ(m.display_image != nullptr, c.shown_at_once);
+    OpeningResult r = prepare_opening(opened, c.border ? trim_by(c.border) : nullptr);
+    EXPECT_EQ(r.trimmed.has_value(), c.border > 0);
+    ASSERT_TRUE(install_opening(m, g, std::move(r)));
+    EXPECT_EQ((PixelSize{m.shot.width, m.shot.height}), c.base);
+    EXPECT_EQ(m.display_size, c.display);
+    ASSERT_TRUE(m.display_image);
+    EXPECT_EQ(m.display_image->size(), size_t{c.display.width} * c.display.height * 4);
+    ASSERT_EQ(m.captures.size(), 1u);
+    EXPECT_EQ(m.captures[0].image, m.shot.pixels);
+    EXPECT_EQ((PixelSize{m.captures[0].width, m.captures[0].height}), c.base);
+    EXPECT_EQ(m.captures[0].id, 1u);
+    EXPECT_EQ(m.initial_image, m.shot.pixels);
+    EXPECT_EQ(m.initial_captures.size(), 1u);
+    EXPECT_EQ(m.initial_size, c.base);
+    EXPECT_DOUBLE_EQ(m.initial_rect.width, c.base.width);
+    if (c.border) {
+      // The first pixel kept is the one inside the border.
+      EXPECT_EQ(std::memcmp(m.shot.pixels->data(),
+                            opened.pixels->data() + (size_t{c.border} * c.w + c.border) * 4, 4),
+                0);
+    } else {
+      EXPECT_EQ(m.shot.pixels, opened.pixels);
+    }
+  }
+
+  // A refresh before the result arrives: the result is dropped whole.
+  EditorModel m(OpeningShot{solid(3840, 2160), std::nullopt, false}, EditorSetup{});
+  const BaseImage opened = m.shot;
+  const uint64_t g = begin_opening(m);
+  m.refresh_display_image(3200, false);
+  EXPECT_FALSE(install_opening(m, g, prepare_opening(opened, trim_by(40))));
+  EXPECT_EQ(m.shot.pixels, opened.pixels);
+  EXPECT_EQ(m.captures[0].width, 3840u);
 }
 
 TEST(EditorModel, ZoomKeepsThePointUnderThePointerAndAsksForLargerImages) {

@@ -130,8 +130,9 @@ void open_shot_annotate(AppState& app, CapturedShot shot,
   capture_control_bar::close_capture_control_bar(app, 2);
   app.latest_shot = std::make_shared<CapturedShot>(shot);
   app.notify();
-  // The display image is scaled during the opening wait, not after it.
-  std::shared_ptr<const PreparedDisplay> prepared = prepare_display(shot);
+  // The shot is trimmed and its display image scaled during the opening
+  // wait, not after it.
+  std::shared_ptr<const PreparedDisplay> prepared = prepare_display(shot, package == nullptr);
   QPointer<AppState> state(&app);
   QTimer::singleShot(
       kOpenWaitMs, &app, [state, shot = std::move(shot), package = std::move(package), prepared] {

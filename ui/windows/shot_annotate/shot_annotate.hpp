@@ -24,6 +24,7 @@
 
 #include "app/annotate/editor_model.hpp"
 #include "app/annotate/key_router.hpp"
+#include "app/annotate/opening.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
@@ -47,16 +48,17 @@ class CropPopover;
 class CropActionBar;
 }  // namespace shot_annotate
 
-// A display image scaled ahead, while the window is still waiting to open.
+// The opening shot trimmed and its display image scaled ahead, while the
+// window is still waiting to open.
 struct PreparedDisplay {
-  orvel_app::SharedPixels pixels;  // the base it was made from
-  uint32_t budget = 0;
-  std::shared_future<orvel_app::annotate::ScaledPixels> result;
+  orvel_app::SharedPixels pixels;  // the shot it was made from
+  bool trimmed = true;             // whether its border is trimmed
+  std::shared_future<orvel_app::annotate::OpeningResult> result;
 };
 
-// Starts scaling the shot's display image now when it needs scaling; null
-// when the shot is shown as it is.
-std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot);
+// Starts preparing the shot now, off the UI thread. A reopened package
+// keeps its base as it was saved: `trim` false.
+std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot, bool trim = true);
 
 // The editor window's root view.
 class ShotAnnotateView : public View {
@@ -156,6 +158,9 @@ class ShotAnnotateView : public View {
  private:
   void on_model_changed(uint32_t dirty);
   void layout_children();
+  // Shows the shot and installs its trimmed form and display image once
+  // they are ready (at once when they were prepared in time).
+  void start_opening(bool trim);
 
   QPointer<AppState> app_;
   uint64_t editor_id_ = 0;
@@ -174,7 +179,7 @@ class ShotAnnotateView : public View {
   uint64_t composes_done_ = 0;                          // composed pictures installed
   uint64_t displays_done_ = 0;                          // display images installed
   CapturedShot shot_;                                   // the shot as opened (pin, OCR and outputs read it)
-  std::shared_ptr<const PreparedDisplay> prepared_;     // the opening display image, scaled ahead
+  std::shared_ptr<const PreparedDisplay> prepared_;     // the opening shot, prepared ahead
 };
 
 // ---- opening and the registry -----------------------------------------------

@@ -10,10 +10,12 @@
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <algorithm>
+#include <chrono>
 
 #include "app/annotate/crop.hpp"
 #include "app/annotate/live_layers.hpp"
 #include "app/annotate/look_handlers.hpp"
+#include "app/annotate/opening.hpp"
 #include "app/annotate/tools.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/bg_presets.hpp"
@@ -86,18 +88,18 @@ BaseImage trim_capture_edges(BaseImage shot) {
 
 }  // namespace
 
-std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot) {
+std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot, bool trim) {
   const CapturedShot& base = shot.original ? *shot.original : shot;
-  if (!display_needs_scaling(base.width, base.height, kDisplayBudgetFit) || !base.pixels) return nullptr;
+  if (!base.pixels) return nullptr;
   auto prepared = std::make_shared<PreparedDisplay>();
   prepared->pixels = base.pixels;
-  prepared->budget = kDisplayBudgetFit;
+  prepared->trimmed = trim;
   // A promise on the shared pool, not std::async: dropping the last holder
-  // of the result must never wait for the scaling to end.
-  auto promise = std::make_shared<std::promise<ScaledPixels>>();
+  // of the result must never wait for the work to end.
+  auto promise = std::make_shared<std::promise<OpeningResult>>();
   prepared->result = promise->get_future().share();
-  QThreadPool::globalInstance()->start([promise, pixels = base.pixels, w = base.width, h = base.height] {
-    promise->set_value(scale_for_display(*pixels, w, h, kDisplayBudgetFit));
+  QThreadPool::globalInstance()->start([promise, shot = base_of(base), trim] {
+    promise->set_value(prepare_opening(shot, trim ? trim_capture_edges : nullptr));
   });
   return prepared;
 }
@@ -118,16 +120,6 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   m.on_changed = [this](uint32_t dirty) { on_model_changed(dirty); };
   m.trim_capture = trim_capture_edges;
   m.spawn_display_job = [this](DisplayJob job) {
-    // The opening image may have been scaled while the window waited to open.
-    std::shared_ptr<const PreparedDisplay> prepared = std::exchange(prepared_, nullptr);
-    if (prepared && prepared->pixels == job.pixels && prepared->budget == job.budget) {
-      run_in_background(
-          this, [prepared] { return prepared->result.get(); },
-          [this, generation = job.generation](ScaledPixels scaled) {
-            if (model_->install_display(generation, std::move(scaled))) ++displays_done_;
-          });
-      return;
-    }
     run_in_background(
         this,
         [job] {
@@ -170,10 +162,29 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
   });
   pending_dirty_ = kDirtyAll;
   sync();
-  // The opening display image: shared as it is when it fits the 1600 px
-  // budget, else scaled off the UI thread.
-  m.refresh_display_image(kDisplayBudgetFit, false);
+  start_opening(!reopening);
   m.notify();
+}
+
+void ShotAnnotateView::start_opening(bool trim) {
+  EditorModel& m = *model_;
+  const uint64_t generation = begin_opening(m);
+  std::shared_ptr<const PreparedDisplay> prepared = std::exchange(prepared_, nullptr);
+  if (!prepared || prepared->pixels != m.shot.pixels || prepared->trimmed != trim) {
+    prepared = prepare_display(shot_, trim);
+    if (!prepared) return;
+  }
+  std::shared_future<OpeningResult> result = prepared->result;
+  // Prepared during the opening wait: the first frame already shows it.
+  if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (install_opening(m, generation, result.get()) && m.display_image) ++displays_done_;
+    return;
+  }
+  run_in_background(
+      this, [result] { return result.get(); },
+      [this, generation](OpeningResult r) {
+        if (install_opening(*model_, generation, std::move(r))) ++displays_done_;
+      });
 }
 
 ShotAnnotateView::~ShotAnnotateView() {

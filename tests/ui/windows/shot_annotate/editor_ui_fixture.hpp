@@ -1,10 +1,12 @@
-// What the editor's offscreen picture tests share: the gallery's
-// application, an application state whose shots go to a folder of the
-// test's own, and a wait for the editor's picture to settle.
+// What the editor's offscreen tests share: the gallery's application, an
+// application state whose shots go to a folder of the test's own (a suite
+// adjusts its settings in `configure`), and a wait for the editor's picture
+// to settle.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 #include <memory>
@@ -24,14 +26,20 @@ class EditorUiFixture : public ::testing::Test {
   void SetUp() override {
     orvel_app::settings::Settings s;
     s.screenshot.save_dir = dir_.path().string();
+    configure(s);
     state_ = std::make_unique<orvel_ui::AppState>(s, nullptr);
     orvel_ui::state::set_app_state(state_.get());
   }
   void TearDown() override {
+    // Work still on its way lands here, not in the next test.
     QThreadPool::globalInstance()->waitForDone(30000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     orvel_ui::state::set_app_state(nullptr);
     orvel_ui::i18n::init("en-US");
   }
+
+  // The settings the application state starts from.
+  virtual void configure(orvel_app::settings::Settings&) {}
 
   // Until the composed picture is shown and nothing more is being composed.
   static bool settle(orvel_ui::windows::ShotAnnotateView& v) {

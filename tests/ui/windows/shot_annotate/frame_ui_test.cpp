@@ -1,16 +1,14 @@
 // The editor frame's own behaviour on a real view: the layer menu fades in
-// each time it opens, and a capture appended to the canvas loses its dark
-// or transparent border, its logical size following the shot's density.
+// each time it opens, and the opening shot and a capture appended to the
+// canvas lose their dark or transparent border, the logical size following
+// the shot's density.
 #include <gtest/gtest.h>
 
 #include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 
-#include "support/gallery.hpp"
-#include "support/sandbox.hpp"
-#include "ui/i18n/manager.hpp"
-#include "ui/shell/app_state.hpp"
 #include "ui/widgets/chips.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/floating.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
@@ -39,22 +37,9 @@ CapturedShot framed(uint32_t w, uint32_t h, uint32_t border, std::array<uint8_t,
   return s;
 }
 
-class EditorFrame : public ::testing::Test {
+class EditorFrame : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { test_support::gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
-  }
-  void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
-  }
-
-  test_support::TempDir dir_{"editor-frame"};
-  std::unique_ptr<AppState> state_;
+  EditorFrame() : EditorUiFixture("editor-frame") {}
 };
 
 TEST_F(EditorFrame, TheLayerMenuFadesInEachTimeItOpens) {
@@ -127,6 +112,63 @@ TEST_F(EditorFrame, AnAppendedCaptureLosesItsDarkOrClearBorder) {
     m.undo();
     EXPECT_LT(m.captures.size(), 2u);
   }
+}
+
+// The shot an editor opens on is trimmed off the UI thread; prepared
+// during the opening wait, the first frame already shows it trimmed. A
+// reopened package keeps its base as it was saved.
+TEST_F(EditorFrame, TheOpeningShotLosesItsDarkOrClearBorder) {
+  struct Case {
+    const char* name;
+    CapturedShot shot;
+    uint32_t width, height;  // the pixels kept
+    double rect_w, rect_h;   // the logical size that follows
+    PixelSize display;
+  };
+  const Case cases[] = {
+      {"near-black border", framed(400, 300, 20, {8, 8, 8, 255}), 360, 260, 360, 260, {360, 260}},
+      {"transparent border", framed(400, 300, 10, {90, 90, 90, 0}), 380, 280, 380, 280, {380, 280}},
+      {"at twice the density", framed(400, 300, 20, {0, 0, 0, 255}, 2.0), 360, 260, 180, 130, {360, 260}},
+      {"scaled for the display", framed(2000, 1200, 40, {0, 0, 0, 255}), 1920, 1120, 1920, 1120, {1600, 933}},
+      {"nothing to trim", framed(400, 300, 0, {}), 400, 300, 400, 300, {400, 300}},
+      {"content under a tenth", framed(400, 300, 130, {0, 0, 0, 255}), 400, 300, 400, 300, {400, 300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShotAnnotateView v(state_.get(), c.shot, 1, false);
+    EditorModel& m = v.model();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m.display_image && m.display_size == c.display && m.shot.width == c.width; }, 20000));
+    EXPECT_EQ(m.shot.height, c.height);
+    EXPECT_DOUBLE_EQ(m.shot.rect.width, c.rect_w);
+    EXPECT_DOUBLE_EQ(m.shot.rect.height, c.rect_h);
+    ASSERT_EQ(m.captures.size(), 1u);
+    EXPECT_EQ(m.captures[0].image, m.shot.pixels);
+    EXPECT_EQ(m.captures[0].width, c.width);
+    EXPECT_DOUBLE_EQ(m.captures[0].capture_rect.width, c.rect_w);
+    // The first pixel kept is the content's top-left one.
+    const uint32_t border = (c.shot.width - c.width) / 2;
+    const uint8_t* first = c.shot.pixels->data() + (size_t{border} * c.shot.width + border) * 4;
+    EXPECT_EQ(std::memcmp(m.shot.pixels->data(), first, 4), 0);
+    // A revert of the crop comes back to the trimmed shot, not the border.
+    EXPECT_EQ(m.initial_image, m.shot.pixels);
+  }
+
+  // Prepared during the opening wait: trimmed before the first frame.
+  const CapturedShot bordered = framed(400, 300, 20, {0, 0, 0, 255});
+  std::shared_ptr<const PreparedDisplay> prepared = prepare_display(bordered);
+  ASSERT_NE(prepared, nullptr);
+  prepared->result.wait();
+  ShotAnnotateView early(state_.get(), bordered, 1, false, prepared);
+  EXPECT_EQ(early.model().shot.width, 360u) << "no frame shows the border";
+  EXPECT_EQ(early.model().display_size, (PixelSize{360, 260}));
+
+  // A reopened package keeps its base.
+  ShotAnnotateView reopened(state_.get(), bordered, 2, true);
+  QThreadPool::globalInstance()->waitForDone(30000);
+  QTest::qWait(50);
+  EXPECT_EQ(reopened.model().shot.width, 400u);
+  EXPECT_EQ(reopened.model().shot.pixels, bordered.pixels);
 }
 
 }  // namespace

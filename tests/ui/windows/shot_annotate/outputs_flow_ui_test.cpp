@@ -24,6 +24,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/export_dialog.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/share_menu.hpp"
@@ -57,14 +58,14 @@ CapturedShot picture(uint32_t w, uint32_t h) {
   return s;
 }
 
-class OutputFlows : public ::testing::Test {
+class OutputFlows : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
+  OutputFlows() : EditorUiFixture("output-flows") {}
+  void configure(orvel_app::settings::Settings& s) override {
     s.screenshot.save_dir = (dir_.path() / "shots").string();
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
+  }
+  void SetUp() override {
+    EditorUiFixture::SetUp();
     view_ = std::make_unique<ShotAnnotateView>(state_.get(), picture(400, 300), 1, false);
     view_->resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
     view_->show();
@@ -72,10 +73,7 @@ class OutputFlows : public ::testing::Test {
   }
   void TearDown() override {
     view_.reset();
-    QThreadPool::globalInstance()->waitForDone(30000);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    state::set_app_state(nullptr);
-    i18n::init("en-US");
+    EditorUiFixture::TearDown();
   }
 
   EditorModel& model() { return view_->model(); }
@@ -112,8 +110,6 @@ class OutputFlows : public ::testing::Test {
     return view_->model().notice ? QString::fromStdString(*view_->model().notice) : QString();
   }
 
-  test_support::TempDir dir_{"output-flows"};
-  std::unique_ptr<AppState> state_;
   std::unique_ptr<ShotAnnotateView> view_;
 };
 

@@ -15,6 +15,7 @@
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
@@ -164,30 +165,26 @@ CapturedShot shot_of(uint32_t w, uint32_t h) {
   return s;
 }
 
-class OutputCopy : public ::testing::Test {
+class OutputCopy : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
-  void SetUp() override {
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
+  OutputCopy() : EditorUiFixture("outputs-copy") {}
+  void configure(orvel_app::settings::Settings& s) override {
     s.screenshot.annotate_done_action = orvel_app::settings::AnnotateDoneAction::Export;
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
+  }
+  void SetUp() override {
+    EditorUiFixture::SetUp();
     QGuiApplication::clipboard()->clear();
   }
   void TearDown() override {
     // A copy still on its way lands here, not in the next test.
     QThreadPool::globalInstance()->waitForDone(30000);
     QTest::qWait(50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    state::set_app_state(nullptr);
+    EditorUiFixture::TearDown();
   }
   static QByteArray clipboard_png() {
     const QMimeData* d = QGuiApplication::clipboard()->mimeData();
     return d ? d->data("image/png") : QByteArray();
   }
-  test_support::TempDir dir_{"outputs-copy"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(OutputCopy, CopyPutsOnePngOfTheComposedSizeAndRecordsTheChoice) {

@@ -19,6 +19,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/editor_actions.hpp"
+#include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/panel_blocks.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -48,20 +49,16 @@ CapturedShot picture(uint32_t w, uint32_t h) {
 
 bool wait_for(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
 
-class PanelBlocksUi : public ::testing::Test {
+class PanelBlocksUi : public editor_test::EditorUiFixture {
  protected:
-  static void SetUpTestSuite() { gallery::app(); }
+  PanelBlocksUi() : EditorUiFixture("panel-blocks") {}
+  void configure(orvel_app::settings::Settings& s) override { s.screenshot.remember_annotate_style = true; }
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    orvel_app::settings::Settings s;
-    s.screenshot.save_dir = dir_.path().string();
-    s.screenshot.remember_annotate_style = true;
-    state_ = std::make_unique<AppState>(s, nullptr);
-    state::set_app_state(state_.get());
+    EditorUiFixture::SetUp();
   }
   void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
-    state::set_app_state(nullptr);
+    EditorUiFixture::TearDown();
     unsetenv("XDG_CONFIG_HOME");
   }
 
@@ -85,9 +82,7 @@ class PanelBlocksUi : public ::testing::Test {
     return QRect(w->mapTo(&column, QPoint(0, 0)), w->size());
   }
 
-  test_support::TempDir dir_{"panel-blocks"};
   test_support::TempDir config_{"panel-blocks-config"};
-  std::unique_ptr<AppState> state_;
 };
 
 TEST_F(PanelBlocksUi, SwatchesAndGradientTilesKeepToOneRowBesideTheScrollBar) {
