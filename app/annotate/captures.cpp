@@ -183,8 +183,11 @@ void EditorModel::apply_package(const LoadedShotPackage& package) {
   image_overlays = package.overlays;
   compare_flash_ms = std::clamp<uint32_t>(project.overlay_compare.flash_ms, 200, 1000);
   compare_flash = project.overlay_compare.mode == CompareMode::Flash;
-  package_path = package.path.string();
-  package_created_at = project.meta.created_at;
+  // A reopened package is a new editor's work: its first Save asks where it
+  // goes (and dates the file then), so the opened file is never overwritten
+  // unasked.
+  package_path.reset();
+  package_created_at = 0;
   if (compare_flash && !image_overlays.empty() && restart_compare_flash) {
     restart_compare_flash();
   } else {

@@ -22,6 +22,7 @@
 
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
+#include "support/file_manager.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -30,18 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::Child;
-
-// org.freedesktop.FileManager1 as far as a reveal needs it.
-class FileManager : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
- public:
-  std::vector<QStringList> shown;
-
- public slots:
-  void ShowItems(const QStringList& uris, const QString&) { shown.push_back(uris); }
-};
 
 class SavedTake : public ::testing::Test {
  protected:
@@ -58,26 +47,15 @@ class SavedTake : public ::testing::Test {
     s.screenshot.takeover_prompted = true;
     ASSERT_TRUE(s.save());
 
-    // A session bus of the test's own, with the file manager on it.
-    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                 dir_.path() / "bus.txt");
-    std::string address;
-    ASSERT_TRUE(test_support::wait_until([&] {
-      std::istringstream lines(test_support::read_file(dir_.path() / "bus.txt"));
-      return static_cast<bool>(std::getline(lines, address)) && !address.empty();
-    })) << "dbus-daemon gave no address";
-    test_support::set_env("DBUS_SESSION_BUS_ADDRESS", address);
     if (QCoreApplication::instance() == nullptr) {
       static int argc = 1;
       static char name[] = "saved-take";
       static char* argv[] = {name, nullptr};
       qapp_.emplace(argc, argv);
     }
-    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address), "file-manager");
-    ASSERT_TRUE(bus.isConnected());
-    ASSERT_TRUE(
-        bus.registerObject("/org/freedesktop/FileManager1", &file_manager_, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.registerService("org.freedesktop.FileManager1"));
+    // A session bus of the test's own, with the file manager on it.
+    bus_.emplace(dir_.path());
+    ASSERT_TRUE(bus_->serve_file_manager()) << test_support::read_file(dir_.path() / "bus.txt");
 
     app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, dir_.path() / "app.txt");
     ASSERT_TRUE(test_support::wait_until([&] { return log_has("---- app launched ----"); }))
@@ -85,7 +63,6 @@ class SavedTake : public ::testing::Test {
   }
   void TearDown() override {
     app_.reset();
-    QDBusConnection::disconnectFromBus("file-manager");
     bus_.reset();
   }
 
@@ -138,8 +115,7 @@ class SavedTake : public ::testing::Test {
                               "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
   test_support::TempDir dir_{"saved-take"};
   std::optional<QCoreApplication> qapp_;
-  FileManager file_manager_;
-  std::optional<Child> bus_;
+  std::optional<test_support::PrivateSessionBus> bus_;
   std::optional<Child> app_;
 };
 
@@ -165,12 +141,13 @@ TEST_F(SavedTake, AStoppedTakeBringsTheBarBackAndShowsTheBundleInTheFileManager)
   ASSERT_EQ(code, 0) << out;
 
   ASSERT_TRUE(wait_serving([&] { return log_has("present_saved_recording_light"); })) << log_text();
-  ASSERT_TRUE(wait_serving([&] { return !file_manager_.shown.empty(); }, 30s))
+  ASSERT_TRUE(wait_serving([&] { return !bus_->file_manager().shown().empty(); }, 30s))
       << "the file manager was never asked to show the take\n"
       << log_text();
-  ASSERT_EQ(file_manager_.shown.size(), 1u);
-  ASSERT_EQ(file_manager_.shown[0].size(), 1);
-  const fs::path bundle = QUrl(file_manager_.shown[0][0]).toLocalFile().toStdString();
+  const std::vector<QStringList> shown = bus_->file_manager().shown();
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(shown[0].size(), 1);
+  const fs::path bundle = QUrl(shown[0][0]).toLocalFile().toStdString();
   EXPECT_EQ(bundle.parent_path(), home() / "Recordings");
   ASSERT_TRUE(fs::is_directory(bundle)) << bundle;
 
@@ -189,5 +166,3 @@ TEST_F(SavedTake, AStoppedTakeBringsTheBarBackAndShowsTheBundleInTheFileManager)
 }
 
 }  // namespace
-
-#include "saved_take_x11_test.moc"

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "app/annotate/look_handlers.hpp"
 #include "render/look/compose.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
@@ -182,6 +183,7 @@ void ExportDialog::open_from_settings() {
   if (m.output_busy) return;
   end_pending_edits(view_);
   m.open_menu = kMenuNone;
+  if (m.bg_panel.preset_menu_open) close_preset_menu(m);
   options =
       load_export_options(settings_of(view_.app()).screenshot, !m.image_overlays.empty(), m.compare_flash_ms);
   setGeometry(view_.rect());

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "app/annotate/export.hpp"
+#include "app/annotate/look_handlers.hpp"
 #include "app/annotate/package.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/naming.hpp"
@@ -192,6 +193,8 @@ void FileMenu::mousePressEvent(QMouseEvent* e) { e->accept(); }
 
 void toggle_file_menu(ShotAnnotateView& view) {
   EditorModel& m = view.model();
+  // One pop-up at a time: the background's preset menu gives way.
+  if (m.open_menu != kMenuFile && m.bg_panel.preset_menu_open) close_preset_menu(m);
   m.open_menu = m.open_menu == kMenuFile ? kMenuNone : kMenuFile;
   m.mark(kDirtyPanels);
   m.notify();

@@ -311,7 +311,7 @@ TEST_F(EditorX11, LinksOpenImagesAndPackagesAndATallImageOnlyToasts) {
   EXPECT_TRUE(v->model().look.transform.flip_h);
   EXPECT_EQ(v->model().compare_flash_ms, 200u);
   EXPECT_EQ(v->model().captures.size(), 1u);
-  EXPECT_EQ(v->model().package_path, written->string());
+  EXPECT_FALSE(v->model().package_path) << "its first Save asks where to write";
   EXPECT_TRUE(v->model().undo_stack.empty());
 }
 

@@ -1,0 +1,238 @@
+// Export in every format on a real X server with openbox, as a user does it:
+// Ctrl+E, a click on the format, Enter, a bare name typed into the save
+// panel with xdotool; the written files are read back by other programs
+// (file, webpinfo, gifsicle) and the history lists each. A ninth image
+// overlay pasted with Ctrl+V is refused with its text, and the file menu and
+// the export dialog are the one pop-up open at a time.
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QMimeData>
+#include <QtCore/QProcess>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "app/annotate/overlays.hpp"
+#include "app/screenshot/library.hpp"
+#include "support/app_process.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/export_dialog.hpp"
+#include "ui/windows/shot_annotate/outputs_x11_support.hpp"
+#include "ui/windows/shot_annotate/preset_menu.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using namespace orvel_app::annotate;
+using picker_test::wait_for;
+using shot_annotate::ExportDialog;
+namespace fs = std::filesystem;
+
+// Runs a program to its end while our event loop keeps answering the X
+// server; its standard output, or none when it failed.
+std::optional<std::string> run_client(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
+    p.kill();
+    p.waitForFinished(5000);
+    return std::nullopt;
+  }
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+  return p.readAllStandardOutput().toStdString();
+}
+
+SharedPixels solid(uint32_t w, uint32_t h, uint8_t b, uint8_t g, uint8_t r) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = b;
+    px[i + 1] = g;
+    px[i + 2] = r;
+    px[i + 3] = 255;
+  }
+  return share_pixels(std::move(px));
+}
+
+class OutputsFormatsX11 : public editor_test::EditorX11Fixture {
+ protected:
+  ShotAnnotateView* open_focused(uint32_t w, uint32_t h) {
+    return editor_test::place_editor(open_editor(editor_test::pattern_shot(w, h)));
+  }
+  static bool activate(ShotAnnotateView* v) { return editor_test::activate(v); }
+
+  // The global screen point of the normalised image point (u, w).
+  static QPoint at(ShotAnnotateView* v, float u, float w) {
+    const auto p = v->model().image_to_view(u, w);
+    auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+    return canvas->mapToGlobal(
+        QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))));
+  }
+
+  static void chord(const char* key) {
+    picker_test::key("Control_L", true);
+    picker_test::tap(key);
+    picker_test::key("Control_L", false);
+    picker_test::sync_server();
+  }
+};
+
+struct FormatCase {
+  ShotExportFormat format;
+  const char* segment;  // the format control's segment
+  const char* name;     // typed without an extension
+  const char* written;  // the file the export writes
+  const char* file_says;
+};
+
+// Each format from its segment to a file that other programs read back.
+TEST_F(OutputsFormatsX11, EachFormatIsWrittenThroughTheSavePanelAndRecorded) {
+  ShotAnnotateView* v = open_focused(320, 200);
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  // GIF is offered with an image overlay: the two frames are the shot
+  // without it and with it at full opacity.
+  ASSERT_EQ(add_image_overlay(m, solid(80, 60, 20, 20, 230), 80, 60, "red"), OverlayRefusal::None);
+  m.compare_flash_ms = 700;
+
+  const FormatCase cases[] = {
+      {ShotExportFormat::Png, "shot-export-fmt0", "as-png", "as-png.png", "PNG image data, 320 x 200"},
+      {ShotExportFormat::Webp, "shot-export-fmt1", "as-webp", "as-webp.webp", "Web/P image"},
+      {ShotExportFormat::Jpeg, "shot-export-fmt2", "as-jpeg", "as-jpeg.jpg", "JPEG image data"},
+      {ShotExportFormat::Gif, "shot-export-fmt3", "as-gif", "as-gif.gif",
+       "GIF image data, version 89a, 320 x 200"},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(activate(v));
+    chord("e");
+    ExportDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (dialog = ExportDialog::find(*v)) && dialog->isVisible(); }));
+    ASSERT_TRUE(click_until(centre_of(v, QString::fromLatin1(c.segment)),
+                            [&] { return dialog->options.format == c.format; }));
+    picker_test::tap("Return");
+    picker_test::sync_server();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+      panel = v->window()->findChild<QFileDialog*>("shot-export-save-panel");
+      return panel && panel->isVisible() && QApplication::activeWindow() == panel;
+    }));
+    const fs::path typed = folder_.path() / c.name;
+    ASSERT_TRUE(run_client("xdotool", {"type", "--delay", "15", QString::fromStdString(typed.string())}));
+    picker_test::tap("Return");
+    picker_test::sync_server();
+    const fs::path written = folder_.path() / c.written;
+    ASSERT_TRUE(wait_for([&] { return !m.output_busy && fs::exists(written); }, std::chrono::seconds(30)));
+    EXPECT_EQ(m.notice, i18n::t("shot-exported").toStdString());
+    EXPECT_EQ(state_->settings.screenshot.annotate_export_format, c.format);
+
+    const auto described = run_client("file", {"--brief", QString::fromStdString(written.string())});
+    ASSERT_TRUE(described);
+    EXPECT_NE(described->find(c.file_says), std::string::npos) << *described;
+    if (c.format == ShotExportFormat::Webp) {
+      const auto info = run_client("webpinfo", {QString::fromStdString(written.string())});
+      ASSERT_TRUE(info) << "webpinfo found errors";
+      EXPECT_NE(info->find("Width: 320"), std::string::npos) << *info;
+      EXPECT_NE(info->find("Height: 200"), std::string::npos) << *info;
+    }
+    if (c.format == ShotExportFormat::Gif) {
+      const auto info = run_client("gifsicle", {"--info", QString::fromStdString(written.string())});
+      ASSERT_TRUE(info);
+      EXPECT_NE(info->find("2 images"), std::string::npos) << *info;
+      EXPECT_NE(info->find("loop forever"), std::string::npos) << *info;
+      EXPECT_EQ(test_support::count_in(*info, "delay 0.70s"), 2u) << *info;
+    }
+    if (c.format == ShotExportFormat::Jpeg) {
+      const QImage img(QString::fromStdString(written.string()), "JPEG");
+      EXPECT_EQ(img.size(), QSize(320, 200));
+    }
+  }
+
+  // The history lists every export.
+  std::set<fs::path> listed;
+  const auto library = orvel_app::screenshot::ScreenshotLibrary::read(folder_.path(), 30);
+  for (const auto& e : library.entries()) listed.insert(e.path);
+  std::set<fs::path> want;
+  for (const FormatCase& c : cases) want.insert(folder_.path() / c.written);
+  EXPECT_EQ(listed, want);
+}
+
+// Eight image overlays are the most an editor holds: a ninth picture pasted
+// from the clipboard is refused with its text and changes nothing.
+TEST_F(OutputsFormatsX11, ANinthOverlayPastedWithCtrlVIsRefused) {
+  ShotAnnotateView* v = open_focused(400, 300);
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(add_image_overlay(m, solid(40, 30, 0, 0, 200), 40, 30, "o" + std::to_string(i)),
+              OverlayRefusal::None);
+  QImage pic(50, 40, QImage::Format_ARGB32);
+  pic.fill(QColor(0, 200, 0));
+  const fs::path file = folder_.path() / "ninth.png";
+  ASSERT_TRUE(pic.save(QString::fromStdString(file.string()), "PNG"));
+  ASSERT_TRUE(run_client(
+      "xclip", {"-selection", "clipboard", "-t", "image/png", "-i", QString::fromStdString(file.string())}));
+  ASSERT_TRUE(wait_for([&] {
+    const QMimeData* d = QGuiApplication::clipboard()->mimeData();
+    return d && d->hasFormat("image/png");
+  }));
+  m.notice.reset();
+  const size_t undo_before = m.undo_stack.size();
+  ASSERT_TRUE(activate(v));
+  chord("v");
+  const std::string limit = i18n::t_arg("shot-overlay-limit", "n", "8").toStdString();
+  ASSERT_TRUE(wait_for([&] { return m.notice == limit; }));
+  EXPECT_EQ(m.notice, "At most 8 overlay images");
+  EXPECT_EQ(m.image_overlays.size(), 8u);
+  EXPECT_EQ(m.undo_stack.size(), undo_before);
+}
+
+// The menu button opens the file menu in place of an open preset menu; a
+// press on the canvas then only closes it (the rectangle tool draws
+// nothing); Ctrl+E with the preset menu open shows the export dialog alone.
+TEST_F(OutputsFormatsX11, TheFileMenuAndTheExportDialogCloseThePresetMenuAndACanvasPressOnlyClosesTheMenu) {
+  ShotAnnotateView* v = open_focused(400, 300);
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(
+      click_until(centre_of(v, u"shot-tool-rectangle"), [&] { return m.tool == AnnotateTool::Rectangle; }));
+  shot_annotate::toggle_preset_menu(*v);
+  ASSERT_TRUE(m.bg_panel.preset_menu_open);
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-annotate-menu"), [&] { return m.open_menu == kMenuFile; }));
+  EXPECT_FALSE(m.bg_panel.preset_menu_open);
+
+  const QPoint press = at(v, 0.3f, 0.3f);
+  const QPoint release = at(v, 0.6f, 0.6f);
+  picker_test::move_pointer(press.x(), press.y());
+  picker_test::press_button(1, true);
+  picker_test::sync_server();
+  picker_test::move_pointer(release.x(), release.y());
+  picker_test::sync_server();
+  picker_test::press_button(1, false);
+  picker_test::sync_server();
+  ASSERT_TRUE(wait_for([&] { return m.open_menu == kMenuNone; }));
+  QTest::qWait(100);
+  EXPECT_TRUE(m.doc.layers().empty()) << "the press that closed the menu drew nothing";
+  EXPECT_FALSE(m.drag.has_value());
+
+  shot_annotate::toggle_preset_menu(*v);
+  ASSERT_TRUE(m.bg_panel.preset_menu_open);
+  ASSERT_TRUE(activate(v));
+  chord("e");
+  ASSERT_TRUE(wait_for([&] {
+    const ExportDialog* d = ExportDialog::find(*v);
+    return d && d->isVisible();
+  }));
+  EXPECT_FALSE(m.bg_panel.preset_menu_open);
+}
+
+}  // namespace
