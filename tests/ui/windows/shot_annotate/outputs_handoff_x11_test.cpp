@@ -7,11 +7,15 @@
 // private home), copies its URI for other clients, and shows it in the file
 // manager (a stand-in on a private session bus).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
 #include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
+#include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusUnixFileDescriptor>
+#include <QtDBus/QDBusVirtualObject>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -23,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "app/annotate/overlays.hpp"
 #include "app/annotate/share_file.hpp"
@@ -95,6 +100,41 @@ QImage clipboard_image() {
   if (d == nullptr || !d->hasFormat("image/png")) return {};
   return QImage::fromData(d->data("image/png"), "PNG").convertToFormat(QImage::Format_ARGB32);
 }
+
+// org.freedesktop.portal.OpenURI as far as OpenFile goes: keeps the bytes
+// of each file it is handed by descriptor, and answers with a request path.
+class OpenUriPortal : public QDBusVirtualObject {
+ public:
+  std::vector<QByteArray> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.interface() != QLatin1String("org.freedesktop.portal.OpenURI") ||
+        message.member() != QLatin1String("OpenFile"))
+      return false;
+    const auto fd = qvariant_cast<QDBusUnixFileDescriptor>(message.arguments().value(1));
+    QByteArray bytes;
+    if (fd.isValid()) {
+      char buf[65536];
+      off_t at = 0;
+      for (ssize_t n; (n = ::pread(fd.fileDescriptor(), buf, sizeof buf, at)) > 0; at += n)
+        bytes.append(buf, static_cast<qsizetype>(n));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(bytes);
+    }
+    connection.send(message.createReply(
+        QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1/t")))));
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<QByteArray> opened_;
+};
 
 // The process's session bus is this suite's own, with a file manager
 // stand-in on it; it has to be in place before the application object is
@@ -448,6 +488,33 @@ TEST_F(OutputsHandoffX11, TheShareMenuCopiesTheUriAndShowsTheFileInTheFileManage
   ASSERT_EQ(shown[0].size(), 1);
   EXPECT_EQ(shown[0][0].toLatin1(), uri);
   EXPECT_EQ(QUrl(shown[0][0]).toLocalFile().toStdString(), file.string());
+}
+
+// Where a desktop portal runs, Open with hands it the shared file by
+// descriptor (a sandboxed or remote opener never resolves the name).
+TEST_F(OutputsHandoffX11, OpenWithHandsTheFileToTheDesktopPortalWhenOneRuns) {
+  ASSERT_TRUE(bus_ && bus_->running());
+  OpenUriPortal portal;
+  const QString name = QStringLiteral("test-portal");
+  QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), name);
+  ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));
+  ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+  struct Leave {
+    QString name;
+    ~Leave() { QDBusConnection::disconnectFromBus(name); }
+  } leave{name};
+
+  ShotAnnotateView* v = open_placed(quarters_shot(320, 200));
+  ASSERT_NE(v, nullptr);
+  QMenu* menu = share_by_clicks(v);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(pick(menu, "shot-share-open-app"));
+  std::vector<QByteArray> opened;
+  ASSERT_TRUE(wait_for([&] { return !(opened = portal.opened()).empty(); }));
+  ASSERT_EQ(opened.size(), 1u);
+  const QImage img = QImage::fromData(opened[0], "PNG");
+  EXPECT_EQ(img.size(), QSize(320, 200));
+  EXPECT_TRUE(near(img.pixel(40, 40), kQuarters[0][0]));
 }
 
 }  // namespace

@@ -31,10 +31,26 @@ inline bool placed_on_server(const QWidget* w) {
   return same;
 }
 
-// Moves the window of `w` to `to` and waits until the server agrees.
+// Moves the window of `w` to `to` and waits until the server has its
+// content there (the window manager may keep its frame's edge just off
+// screen).
+// A move made while the window manager is still placing a new window can
+// be lost, so the move is asked again when it has not happened.
 inline bool move_on_server(QWidget* w, QPoint to) {
-  w->window()->move(to);
-  return picker_test::wait_for([&] { return w->window()->pos() == to && placed_on_server(w); });
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    w->window()->move(to);
+    if (picker_test::wait_for(
+            [&] {
+              const QPoint at = w->window()->mapToGlobal(QPoint(0, 0));
+              return at.x() >= to.x() && at.x() < to.x() + 40 && at.y() >= to.y() && at.y() < to.y() + 60 &&
+                     placed_on_server(w);
+            },
+            std::chrono::seconds(5)))
+      return true;
+    w->window()->move(to + QPoint(10, 10));
+    QCoreApplication::processEvents();
+  }
+  return false;
 }
 
 // Brings the editor's window forward with the keyboard in the editor.
@@ -49,7 +65,21 @@ inline bool activate(orvel_ui::windows::ShotAnnotateView* v) {
 // An editor at the screen's top-left corner (centred on the 1200 px monitor
 // the 1432 px window would start off screen), active.
 inline orvel_ui::windows::ShotAnnotateView* place_editor(orvel_ui::windows::ShotAnnotateView* v) {
-  if (v == nullptr || !move_on_server(v, QPoint(0, 0)) || !activate(v)) return nullptr;
+  if (v == nullptr) {
+    ADD_FAILURE() << "no editor opened";
+    return nullptr;
+  }
+  if (!move_on_server(v, QPoint(0, 0))) {
+    ADD_FAILURE() << "the editor is not at the top-left corner: Qt has it at " << v->window()->pos().x()
+                  << "," << v->window()->pos().y();
+    return nullptr;
+  }
+  if (!activate(v)) {
+    ADD_FAILURE() << "the editor did not become active: active "
+                  << (QApplication::activeWindow() == v->window()) << ", focus " << v->hasFocus()
+                  << ", placed " << placed_on_server(v);
+    return nullptr;
+  }
   return v;
 }
 
