@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "app/raster/pool.hpp"
 #include "render/dash.hpp"
@@ -602,6 +604,75 @@ bool MainPass::vector_shape(simd::RowShape& s) const {
   return true;
 }
 
+std::pair<size_t, size_t> MainPass::card_reach(float py, size_t width) const {
+  float lo = std::numeric_limits<float>::infinity();
+  float hi = -lo;
+  // The box of the chrome grown by `grow` card pixels, drawn into the output
+  // (through the tilted card's bilinear map), moved by `shift`; its edges'
+  // crossings of the row widen [lo, hi].
+  const auto cross = [&](float grow, Vec2 shift) {
+    const float x0 = chrome_centre_.x - chrome_half_.x - grow;
+    const float x1 = chrome_centre_.x + chrome_half_.x + grow;
+    const float y0 = chrome_centre_.y - chrome_half_.y - grow;
+    const float y1 = chrome_centre_.y + chrome_half_.y + grow;
+    Vec2 q[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    bool whole = false;
+    for (Vec2& p : q) {
+      if (tilt_) {
+        const Vec2 uv = (p - card_origin_) / card_size_;
+        // Far beyond the card the bilinear map folds over and its inverse
+        // can land anywhere: the whole row is shaded.
+        whole = whole || !(uv.x >= -0.5f && uv.x <= 1.5f && uv.y >= -0.5f && uv.y <= 1.5f);
+        p = mix(mix(corners_[0], corners_[1], uv.x), mix(corners_[3], corners_[2], uv.x), uv.y);
+      }
+      p = p + shift;
+    }
+    if (tilt_ && !whole) {
+      // A folded or turned-over outline is no outline either.
+      float turn[4];
+      for (size_t k = 0; k < 4; ++k) {
+        const Vec2 a = q[(k + 1) % 4] - q[k];
+        const Vec2 b = q[(k + 2) % 4] - q[(k + 1) % 4];
+        turn[k] = a.x * b.y - a.y * b.x;
+      }
+      const bool convex = (turn[0] > 0 && turn[1] > 0 && turn[2] > 0 && turn[3] > 0) ||
+                          (turn[0] < 0 && turn[1] < 0 && turn[2] < 0 && turn[3] < 0);
+      whole = !convex;
+    }
+    if (whole) {
+      lo = -std::numeric_limits<float>::infinity();
+      hi = std::numeric_limits<float>::infinity();
+      return;
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      const Vec2 a = q[k];
+      const Vec2 b = q[(k + 1) % 4];
+      if (!std::isfinite(a.x) || !std::isfinite(a.y)) {
+        lo = -std::numeric_limits<float>::infinity();
+        hi = std::numeric_limits<float>::infinity();
+        return;
+      }
+      if (a.y == b.y) {
+        if (a.y == py) lo = std::min({lo, a.x, b.x}), hi = std::max({hi, a.x, b.x});
+        continue;
+      }
+      if ((py - a.y) * (py - b.y) > 0.0f) continue;
+      const float x = a.x + (py - a.y) / (b.y - a.y) * (b.x - a.x);
+      lo = std::min(lo, x);
+      hi = std::max(hi, x);
+    }
+  };
+  // The outline's cover is 0 from 1.2 px outside it, the shadow's from its
+  // feather (at least 1 px) outside its moved box; one more pixel for rounding.
+  cross(1.2f + 1.0f, {0.0f, 0.0f});
+  if (shadow_on_) cross(std::max(shadow_feather_, 1.0f) + 1.0f, shadow_offset_);
+  if (!(lo <= hi)) return {0, 0};
+  const float w = static_cast<float>(width);
+  const float first = std::clamp(std::floor(lo) - 1.0f, 0.0f, w);
+  const float end = std::clamp(std::ceil(hi) + 1.0f, first, w);
+  return {static_cast<size_t>(first), static_cast<size_t>(end)};
+}
+
 bool pass_path_supported(PassPath path) {
   switch (path) {
     case PassPath::Sse41:
@@ -615,7 +686,7 @@ bool pass_path_supported(PassPath path) {
 
 namespace {
 
-using RowFn = size_t (*)(const simd::RowShape&, float, Rgba, uint8_t*, size_t);
+using RowFn = size_t (*)(const simd::RowShape&, float, Rgba, uint8_t*, size_t, size_t, const uint8_t*);
 
 // The vector rows for `path` on this processor, or none.
 RowFn row_function(PassPath path) {
@@ -646,7 +717,7 @@ void shade_rows(const MainPass& pass, const simd::RowShape* shape, RowFn vector_
     if (shape != nullptr) {
       // Without a texture the background depends on the row alone.
       const Rgba row_bg = shape->bg_texture ? Rgba{} : pass.background_at({0.5f, py});
-      x = vector_row(*shape, py, row_bg, row, out.width);
+      x = vector_row(*shape, py, row_bg, row, 0, out.width, nullptr);
     }
     for (; x < out.width; ++x) store_bgra(pass.shade({static_cast<float>(x) + 0.5f, py}), row + x * 4);
   }
@@ -669,6 +740,60 @@ void fs_main_frame(const Uniforms& u, const Textures& textures, Target out, Pass
   const size_t grain = std::max<size_t>(1, std::min<size_t>(16, out.height / 64));
   orvel_app::raster::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
     shade_rows(pass, vector ? &shape : nullptr, vector_row, out, begin, end);
+  });
+}
+
+void fs_background_frame(const Uniforms& u, const Textures& textures, Target out) {
+  if (!target_ok(out)) return;
+  const MainPass pass(u, textures);
+  simd::RowShape shape;
+  const simd::Isa isa = simd::best_isa();
+  const auto vector_row = isa == simd::Isa::Avx2    ? simd::background_row_avx2
+                          : isa == simd::Isa::Sse41 ? simd::background_row_sse41
+                                                    : nullptr;
+  const bool vector = vector_row != nullptr && pass.vector_shape(shape);
+  const size_t grain = std::max<size_t>(1, std::min<size_t>(16, out.height / 64));
+  orvel_app::raster::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
+    for (size_t y = begin; y < end; ++y) {
+      uint8_t* row = out.pixels + y * out.stride;
+      const float py = static_cast<float>(y) + 0.5f;
+      size_t x = 0;
+      if (vector) {
+        const Rgba row_bg = shape.bg_texture ? Rgba{} : pass.background_at({0.5f, py});
+        x = vector_row(shape, py, row_bg, row, out.width);
+      }
+      for (; x < out.width; ++x)
+        store_bgra(pass.background_at({static_cast<float>(x) + 0.5f, py}), row + x * 4);
+    }
+  });
+}
+
+void fs_main_frame_on_backdrop(const Uniforms& u, const Textures& textures, Target out,
+                               const uint8_t* backdrop, size_t backdrop_stride) {
+  if (!target_ok(out)) return;
+  const MainPass pass(u, textures);
+  simd::RowShape shape;
+  if (backdrop == nullptr || backdrop_stride < size_t{out.width} * 4 || !pass.vector_shape(shape)) {
+    fs_main_frame(u, textures, out);
+    return;
+  }
+  const RowFn vector_row = row_function(PassPath::Auto);
+  const size_t grain = std::max<size_t>(1, std::min<size_t>(16, out.height / 64));
+  orvel_app::raster::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
+    for (size_t y = begin; y < end; ++y) {
+      uint8_t* row = out.pixels + y * out.stride;
+      const uint8_t* back = backdrop + y * backdrop_stride;
+      const float py = static_cast<float>(y) + 0.5f;
+      const auto [first, last] = pass.card_reach(py, out.width);
+      std::memcpy(row, back, first * 4);
+      std::memcpy(row + last * 4, back + last * 4, (out.width - last) * 4);
+      size_t x = first;
+      if (vector_row != nullptr && first < last) {
+        const Rgba row_bg = shape.bg_texture ? Rgba{} : pass.background_at({0.5f, py});
+        x = vector_row(shape, py, row_bg, row, first, last, back);
+      }
+      for (; x < last; ++x) store_bgra(pass.shade({static_cast<float>(x) + 0.5f, py}), row + x * 4);
+    }
   });
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "render/main_pass_simd.hpp"
 #include "render/overlays.hpp"
@@ -99,6 +100,11 @@ class MainPass {
   bool vector_shape(simd::RowShape& s) const;
   // The background alone at `pixel`.
   Rgba background_at(Vec2 pixel) const { return background(pixel); }
+  // For a frame `vector_shape` takes: the columns [first, second) of the row
+  // whose centres lie at `py` that the card, its outline's feather and its
+  // shadow can touch; every other pixel of the row is the background alone.
+  // Conservative by a pixel on each side.
+  std::pair<size_t, size_t> card_reach(float py, size_t width) const;
 
  private:
   Rgba background(Vec2 pixel) const;
@@ -169,6 +175,22 @@ void fs_main_frame(const Uniforms& u, const Textures& textures, Target out, Pass
 // The same on the calling thread only, one pixel after another: the
 // reference the threaded path is checked against.
 void fs_main_frame_serial(const Uniforms& u, const Textures& textures, Target out);
+
+// The background alone of every pixel of the frame (what `fs_main_frame`
+// draws where no card, shadow or other layer reaches).
+void fs_background_frame(const Uniforms& u, const Textures& textures, Target out);
+
+// The live look preview's frame: `fs_main_frame`, but in each row only the
+// columns the card and its shadow can reach (`MainPass::card_reach`) are
+// shaded; the rest are copied from `backdrop`, this frame's
+// `fs_background_frame`, which stays valid while only the card moves.
+// Where the card reaches, the vector rows read the background from the
+// backdrop's bytes instead of computing it. Frames `vector_shape` does not
+// take are drawn whole. The bytes are within a step of the whole frame's,
+// but for pixels that the tilted card's inverse mapping would fold back onto
+// the card from far outside its outline.
+void fs_main_frame_on_backdrop(const Uniforms& u, const Textures& textures, Target out,
+                               const uint8_t* backdrop, size_t backdrop_stride);
 
 // A straight colour as BGRA bytes, each channel saturated and rounded.
 void store_bgra(Rgba c, uint8_t* px);

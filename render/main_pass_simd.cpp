@@ -32,11 +32,22 @@ inline VI gather32(const uint8_t* base, VI offsets) {
   for (int k = 0; k < kLanes; ++k) __builtin_memcpy(&out[k], base + offsets[k], 4);
   return out;
 }
+inline void gather_pair(const uint8_t* base, VI offsets, VI& lo, VI& hi) {
+  for (int k = 0; k < kLanes; ++k) {
+    __builtin_memcpy(&lo[k], base + offsets[k], 4);
+    __builtin_memcpy(&hi[k], base + offsets[k] + 4, 4);
+  }
+}
 #include "render/main_pass_kernel.inc"
 }  // namespace sse41
 
-size_t shade_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width) {
-  return sse41::shade_row(s, py, row_bg, row, width);
+size_t shade_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t first, size_t end,
+                       const uint8_t* backdrop) {
+  return sse41::shade_row(s, py, row_bg, row, first, end, backdrop);
+}
+
+size_t background_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width) {
+  return sse41::background_row(s, py, row_bg, row, width);
 }
 #pragma GCC pop_options
 
@@ -54,11 +65,29 @@ inline VI gather32(const uint8_t* base, VI offsets) {
   return reinterpret_cast<VI>(
       _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), reinterpret_cast<__m256i>(offsets), 1));
 }
+// Four 8-byte gathers for eight lanes load half the elements eight 4-byte
+// gathers would; the words are then sorted back into lanes.
+inline void gather_pair(const uint8_t* base, VI offsets, VI& lo, VI& hi) {
+  const __m256i off = reinterpret_cast<__m256i>(offsets);
+  const auto* b = reinterpret_cast<const long long*>(base);
+  const __m256i first = _mm256_i32gather_epi64(b, _mm256_castsi256_si128(off), 1);
+  const __m256i second = _mm256_i32gather_epi64(b, _mm256_extracti128_si256(off, 1), 1);
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i a = _mm256_permutevar8x32_epi32(first, order);   // lo 0..3, hi 0..3
+  const __m256i c = _mm256_permutevar8x32_epi32(second, order);  // lo 4..7, hi 4..7
+  lo = reinterpret_cast<VI>(_mm256_permute2x128_si256(a, c, 0x20));
+  hi = reinterpret_cast<VI>(_mm256_permute2x128_si256(a, c, 0x31));
+}
 #include "render/main_pass_kernel.inc"
 }  // namespace avx2
 
-size_t shade_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width) {
-  return avx2::shade_row(s, py, row_bg, row, width);
+size_t shade_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t first, size_t end,
+                      const uint8_t* backdrop) {
+  return avx2::shade_row(s, py, row_bg, row, first, end, backdrop);
+}
+
+size_t background_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width) {
+  return avx2::background_row(s, py, row_bg, row, width);
 }
 #pragma GCC pop_options
 

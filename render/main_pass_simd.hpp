@@ -41,11 +41,20 @@ enum class Isa { None, Sse41, Avx2 };
 // The widest instruction set this processor runs.
 Isa best_isa();
 
-// Shades the first pixels of row `y` (centre py = y + 0.5) into `row`, a
-// whole number of vector widths, and returns how many; `row_bg` is the row's
-// background colour when the background is not a texture. The caller shades
-// the rest.
-size_t shade_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width);
-size_t shade_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width);
+// Shades the pixels of row `y` (centre py = y + 0.5) from column `first` on
+// into `row` (the whole row), a whole number of vector widths before `end`,
+// and returns the column it stopped at; `row_bg` is the row's background
+// colour when the background is not a texture. The caller shades the rest.
+// With `backdrop` (the row's background as bytes, whole row) the background
+// is read from it instead of computed: within a step of a byte of the
+// computed one, for the live preview.
+size_t shade_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t first, size_t end,
+                       const uint8_t* backdrop = nullptr);
+size_t shade_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t first, size_t end,
+                      const uint8_t* backdrop = nullptr);
+
+// The same for the background alone (`MainPass::background_at`), from column 0.
+size_t background_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width);
+size_t background_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width);
 
 }  // namespace orvel_render::simd

@@ -322,6 +322,46 @@ void reflect_row(uint8_t* dst, const uint8_t* r0, const uint8_t* r1, uint32_t wi
   }
 }
 
+// `reflect_row` one pixel's four channels a register: the same arithmetic
+// in the same order, so the same bytes.
+__attribute__((target("sse4.1"))) inline __m128 floats_of(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+
+// byte_of of four floats, as 32-bit integers.
+__attribute__((target("sse4.1"))) inline __m128i bytes_of(__m128 v) {
+  const __m128 held = _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(255.0f)), _mm_setzero_ps());
+  return _mm_cvttps_epi32(_mm_add_ps(held, _mm_set1_ps(0.5f)));
+}
+
+__attribute__((target("sse4.1"))) void reflect_row_sse(uint8_t* dst, const uint8_t* r0, const uint8_t* r1,
+                                                       uint32_t width, float fy, float o) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 gy = _mm_set1_ps(1.0f - fy);
+  const __m128 vfy = _mm_set1_ps(fy);
+  for (uint32_t j = 0; j + 1 < width; ++j) {
+    const uint8_t* p00 = r0 + size_t{j} * 4;
+    const uint8_t* p01 = r1 + size_t{j} * 4;
+    const __m128 upper = _mm_add_ps(_mm_mul_ps(floats_of(p00), half), _mm_mul_ps(floats_of(p00 + 4), half));
+    const __m128 lower = _mm_add_ps(_mm_mul_ps(floats_of(p01), half), _mm_mul_ps(floats_of(p01 + 4), half));
+    const __m128i q = bytes_of(_mm_add_ps(_mm_mul_ps(upper, gy), _mm_mul_ps(lower, vfy)));
+    const int alpha = _mm_extract_epi32(q, 3);
+    if (alpha <= 7) continue;
+    const float w = o * static_cast<float>(alpha) / 255.0f;
+    uint8_t* d = dst + size_t{j} * 4;
+    const __m128 mixed = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - w), floats_of(d)),
+                                    _mm_mul_ps(_mm_set1_ps(w), _mm_cvtepi32_ps(q)));
+    const __m128i b = bytes_of(mixed);
+    const uint8_t a = std::max(d[3], byte_of(w * static_cast<float>(alpha)));
+    d[0] = static_cast<uint8_t>(_mm_extract_epi32(b, 0));
+    d[1] = static_cast<uint8_t>(_mm_extract_epi32(b, 1));
+    d[2] = static_cast<uint8_t>(_mm_extract_epi32(b, 2));
+    d[3] = a;
+  }
+}
+
 }  // namespace
 
 void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
@@ -351,6 +391,7 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
   band.assign(canvas.begin() + static_cast<int64_t>(top * row_bytes),
               canvas.begin() + static_cast<int64_t>(bottom * row_bytes));
   const auto rows = static_cast<size_t>(end - first);
+  const bool vector = __builtin_cpu_supports("sse4.1");
   split(rows, rows * width, [&](size_t a, size_t z) {
     for (size_t n = a; n < z; ++n) {
       const int64_t i = first + static_cast<int64_t>(n);
@@ -366,7 +407,8 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
       const float fy = y - static_cast<float>(y0);
       const uint8_t* r0 = band.data() + (y0 - static_cast<uint64_t>(top)) * row_bytes;
       const uint8_t* r1 = band.data() + (y1 - static_cast<uint64_t>(top)) * row_bytes;
-      reflect_row(canvas.data() + static_cast<size_t>(i) * row_bytes, r0, r1, width, fy, o);
+      (vector ? reflect_row_sse : reflect_row)(canvas.data() + static_cast<size_t>(i) * row_bytes, r0, r1,
+                                               width, fy, o);
     }
   });
 }
@@ -653,6 +695,43 @@ __attribute__((target("sse4.1"))) void mix_pixels_sse(uint8_t* d, const uint8_t*
   }
 }
 
+// The same two kernels eight bytes (two pixels) a register.
+__attribute__((target("avx2"))) inline __m256i widen8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight 32-bit lanes saturated to bytes in order, as the four-lane packs do.
+__attribute__((target("avx2"))) inline void store8(__m256i v, uint8_t* p) {
+  const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+}
+
+__attribute__((target("avx2"))) void vertical_step_avx2(uint32_t* sums, uint8_t* line, const uint8_t* enter,
+                                                        const uint8_t* leave, size_t bytes, uint32_t mul32) {
+  const __m256i mul = _mm256_set1_epi32(static_cast<int32_t>(mul32));
+  size_t b = 0;
+  for (; b + 8 <= bytes; b += 8) {
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + b));
+    store8(_mm256_srli_epi32(_mm256_mullo_epi32(s, mul), 20), line + b);
+    s = _mm256_sub_epi32(_mm256_add_epi32(s, widen8(enter + b)), widen8(leave + b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + b), s);
+  }
+  if (b < bytes) vertical_step_sse(sums + b, line + b, enter + b, leave + b, bytes - b, mul32);
+}
+
+__attribute__((target("avx2"))) void mix_run_avx2(uint8_t* d, const uint8_t* soft, size_t n, float amount) {
+  const __m256 a = _mm256_set1_ps(amount);
+  size_t b = 0;
+  for (; b + 8 <= n; b += 8) {
+    const __m256 sharp = _mm256_cvtepi32_ps(widen8(d + b));
+    const __m256 v =
+        _mm256_add_ps(sharp, _mm256_mul_ps(a, _mm256_sub_ps(_mm256_cvtepi32_ps(widen8(soft + b)), sharp)));
+    store8(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0.5f))),
+           d + b);
+  }
+  if (b < n) mix_run_sse(d + b, soft + b, n - b, amount);
+}
+
 struct BlurKernels {
   void (*blur_row)(const uint8_t*, uint8_t*, int64_t, int64_t, uint32_t);
   void (*vertical_step)(uint32_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t, uint32_t);
@@ -661,6 +740,8 @@ struct BlurKernels {
 };
 
 BlurKernels kernels_for(EffectKernels k) {
+  if (k == EffectKernels::Best && __builtin_cpu_supports("avx2"))
+    return {blur_row_sse, vertical_step_avx2, mix_run_avx2, mix_pixels_sse};
   if (k == EffectKernels::Best && __builtin_cpu_supports("sse4.1"))
     return {blur_row_sse, vertical_step_sse, mix_run_sse, mix_pixels_sse};
   return {blur_row_plain, vertical_step_plain, mix_run_plain, mix_pixels_plain};
@@ -770,6 +851,17 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
         // on the capture are read from the straight line between them: the
         // quad is convex, so every pixel between lies on it too, and its
         // coordinates bend by far less than a pixel over the step.
+        // Both ends on the same side of the focal plane, past the lens's
+        // threshold, and both short of or both at its full amount.
+        const auto smooth_between = [&](Point p, Point q) {
+          const float d0 = depth.at(p.x, p.y) - focus;
+          const float d1 = depth.at(q.x, q.y) - focus;
+          const float u0 = s2 * std::min(std::abs(d0) / range, 1.0f);
+          const float u1 = s2 * std::min(std::abs(d1) / range, 1.0f);
+          const bool full0 = std::abs(d0) >= range;
+          const bool full1 = std::abs(d1) >= range;
+          return (d0 > 0.0f) == (d1 > 0.0f) && u0 >= 0.05f && u1 >= 0.05f && full0 == full1;
+        };
         Point uv0;
         auto [in_0, amount_0] = solved_amount(a, &uv0);
         amounts[a] = amount_0;
@@ -778,7 +870,14 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
           Point uv1;
           const auto [in_1, amount_1] = solved_amount(c1, &uv1);
           amounts[c1] = amount_1;
-          if (in_0 && in_1) {
+          if (in_0 && in_1 && smooth_between(uv0, uv1)) {
+            // Away from the focus and the lens's bends the amount is a
+            // smooth function of the column: read from the straight line
+            // between the solved columns.
+            const float first = amounts[c0];
+            const float step = (amount_1 - first) / static_cast<float>(c1 - c0);
+            for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = first + step * static_cast<float>(i - c0);
+          } else if (in_0 && in_1) {
             const float span = static_cast<float>(c1 - c0);
             for (size_t i = c0 + 1; i < c1; ++i) {
               const float t = static_cast<float>(i - c0) / span;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "app/raster/pool.hpp"
 #include "app/screenshot/codecs/decode.hpp"
@@ -67,9 +68,27 @@ uint8_t mix_byte(uint8_t a, uint8_t b, double t) {
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
 }
 
-// The decoder's straight-alpha BGRA as RGBA.
-std::optional<RgbaImage> decode_file(const fs::path& path) {
-  auto decoded = orvel_app::screenshot::codecs::decode_image_bgra_path(path);
+namespace codecs = orvel_app::screenshot::codecs;
+
+// The most pixels a picture is decoded to (the plain decoder's largest
+// picture, 256 MiB): a larger one is reduced further, below the canvas's
+// own resolution if need be.
+constexpr uint64_t kMaxSourcePixels = uint64_t{codecs::kMaxDecodedSide} * codecs::kMaxDecodedSide;
+
+// A picture decoded reduced to what it is shown at: large enough to cover
+// `need_w` x `need_h` once scaled by `scale` of its sides (as the fit will
+// scale it), within kMaxSourcePixels. Straight-alpha RGBA.
+std::optional<RgbaImage> decode_file(const fs::path& path,
+                                     const std::function<double(uint32_t w, uint32_t h)>& scale) {
+  const auto factor = [&scale](const codecs::ImageHeader& header) {
+    const double s = std::min(1.0, scale(header.width, header.height));
+    const auto need = [s](uint32_t side) {
+      return static_cast<uint32_t>(std::clamp(std::ceil(side * s), 1.0, static_cast<double>(side)));
+    };
+    return codecs::reduction_factor(header.width, header.height, need(header.width), need(header.height),
+                                    kMaxSourcePixels);
+  };
+  auto decoded = codecs::decode_image_bgra_path_reduced(path, factor);
   if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
   if (!look::raster_size_ok(decoded->width, decoded->height)) return std::nullopt;
   RgbaImage img;
@@ -215,14 +234,20 @@ std::optional<RgbaImage> fit_image(const RgbaImage& src, uint32_t W, uint32_t H,
 std::optional<RgbaImage> load_wallpaper_image(const fs::path& path, uint32_t width, uint32_t height,
                                               ImageFit fit, std::array<uint8_t, 3> fallback) {
   if (!look::raster_size_ok(width, height)) return std::nullopt;
-  const auto src = decode_file(path);
+  const auto src = decode_file(path, [&](uint32_t w, uint32_t h) {
+    const double sx = static_cast<double>(width) / w;
+    const double sy = static_cast<double>(height) / h;
+    return fit == ImageFit::Contain ? std::min(sx, sy) : std::max(sx, sy);
+  });
   if (!src) return std::nullopt;
   return fit_image(*src, width, height, fit, fallback);
 }
 
 std::optional<RgbaImage> load_thumbnail(const fs::path& path, uint32_t max_side) {
-  const auto src = decode_file(path);
-  if (!src || max_side == 0) return std::nullopt;
+  if (max_side == 0) return std::nullopt;
+  const auto src = decode_file(
+      path, [max_side](uint32_t w, uint32_t h) { return static_cast<double>(max_side) / std::max(w, h); });
+  if (!src) return std::nullopt;
   const double s = std::min(1.0, static_cast<double>(max_side) / std::max(src->width, src->height));
   const auto w = static_cast<uint32_t>(std::max(1.0, std::round(src->width * s)));
   const auto h = static_cast<uint32_t>(std::max(1.0, std::round(src->height * s)));

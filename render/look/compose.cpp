@@ -282,6 +282,26 @@ struct WorkspaceAccess {
   static std::vector<uint8_t>& capture(LookWorkspace& w) { return w.capture_; }
   static std::vector<uint8_t>& scratch(LookWorkspace& w) { return w.scratch_; }
 
+  // The frame's background alone, drawn again only when what it shows
+  // changed: the size, the fill, its colours or the raster.
+  static const uint8_t* backdrop(LookWorkspace& w, const Uniforms& u, const Textures& textures,
+                                 const std::shared_ptr<const look::RgbaImage>& raster, uint32_t W,
+                                 uint32_t H) {
+    const std::array<float, 8> colours{u.bg0.x, u.bg0.y, u.bg0.z, u.bg0.w,
+                                       u.bg1.x, u.bg1.y, u.bg1.z, u.bg1.w};
+    const std::array<uint32_t, 3> shape{W, H, static_cast<uint32_t>(u.bg_fill)};
+    if (w.backdrop_.size() != size_t{W} * H * 4 || w.backdrop_raster_ != raster ||
+        w.backdrop_shape_ != shape ||
+        std::memcmp(w.backdrop_colours_.data(), colours.data(), sizeof colours) != 0) {
+      w.backdrop_.resize(size_t{W} * H * 4);
+      fs_background_frame(u, textures, {w.backdrop_.data(), W, H, size_t{W} * 4});
+      w.backdrop_raster_ = raster;
+      w.backdrop_colours_ = colours;
+      w.backdrop_shape_ = shape;
+    }
+    return w.backdrop_.data();
+  }
+
   // The raster in the compositor's byte order, converted once per raster:
   // a cached raster is never written, so the same pointer holds the same
   // pixels.
@@ -430,7 +450,14 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
                              size_t{raster->width} * 4};
     }
     out.resize(size_t{W} * H * 4);
-    fs_main_frame(u, textures, {out.data(), W, H, size_t{W} * 4});
+    if (preview) {
+      // While a slider or a drag moves the card, only what the card reaches
+      // is shaded; the background around it is the same every frame.
+      fs_main_frame_on_backdrop(u, textures, {out.data(), W, H, size_t{W} * 4},
+                                A::backdrop(ws, u, textures, raster, W, H), size_t{W} * 4);
+    } else {
+      fs_main_frame(u, textures, {out.data(), W, H, size_t{W} * 4});
+    }
   } else {
     export_::StillRequest still;
     still.screen.assign(cap.begin(), cap.end());

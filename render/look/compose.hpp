@@ -138,6 +138,12 @@ class LookWorkspace {
   std::vector<uint8_t> scratch_;                   // the depth-of-field blur
   std::shared_ptr<const look::RgbaImage> raster_;  // the background last converted
   std::vector<uint8_t> raster_bgra_;               // that raster, red and blue swapped
+  // The live preview's background alone at its canvas size, kept while only
+  // the card moves, and what it was drawn from.
+  std::vector<uint8_t> backdrop_;
+  std::shared_ptr<const look::RgbaImage> backdrop_raster_;
+  std::array<float, 8> backdrop_colours_{};
+  std::array<uint32_t, 3> backdrop_shape_{};  // width, height, fill kind
 };
 
 // A composition whose pixels live in a workspace until its next use.

@@ -197,6 +197,66 @@ TEST(MainPassVector, MatchesScalarOnRandomLooks) {
   }
 }
 
+// The live preview's frame on its backdrop: the background alone comes out
+// as the scalar background; the frame drawn on it matches the whole frame
+// within a step (it reads the background as bytes where the card reaches),
+// and exactly where the card cannot reach. The looks are the editor's: a
+// card of most of the canvas, its shadow's feather a fraction of it, tilts
+// of the 3D sliders' ranges.
+TEST(MainPassBackdrop, MatchesTheWholeFrameOnRandomLooks) {
+  std::mt19937 rng(20261215);
+  const auto uni = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+  const Picture screen = image_fixture(96, 64, 6);
+  const Picture background = image_fixture(40, 24, 7);
+  size_t shaded = 0;
+  size_t total = 0;
+  for (int i = 0; i < 120; ++i) {
+    const auto w = static_cast<uint32_t>(uni(200.0f, 420.0f));
+    const auto h = static_cast<uint32_t>(uni(120.0f, 260.0f));
+    Uniforms u = look_uniforms(w, h);
+    u.bg_fill = static_cast<int32_t>(uni(0.0f, 2.99f));
+    const float cw = uni(0.55f, 0.85f);
+    const float ch = uni(0.55f, 0.85f);
+    u.video_rect = {uni(0.0f, 1.0f - cw) * w, uni(0.0f, 1.0f - ch) * h, cw * w, ch * h};
+    u.extra = {uni(0.0f, 20.0f), uni(0.0f, 1.0f), uni(0.5f, 1.5f), 0.0f};
+    if (uni(0.0f, 1.0f) < 0.8f) tilt(u, uni(-0.6f, 0.6f), uni(-0.4f, 0.4f), uni(0.0f, 0.5f));
+    Textures t;
+    t.video = screen.view();
+    t.background = background.view();
+    const size_t stride = size_t{w} * 4;
+    std::vector<uint8_t> backdrop(stride * h);
+    fs_background_frame(u, t, {backdrop.data(), w, h, stride});
+    const MainPass pass(u, t);
+    std::vector<uint8_t> plain(4);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        store_bgra(pass.background_at({x + 0.5f, y + 0.5f}), plain.data());
+        ASSERT_EQ(0, std::memcmp(plain.data(), &backdrop[y * stride + x * 4], 4))
+            << "look " << i << " background at " << x << "," << y;
+      }
+    }
+    std::vector<uint8_t> whole(stride * h);
+    fs_main_frame(u, t, {whole.data(), w, h, stride});
+    std::vector<uint8_t> preview(stride * h);
+    fs_main_frame_on_backdrop(u, t, {preview.data(), w, h, stride}, backdrop.data(), stride);
+    for (uint32_t y = 0; y < h; ++y) {
+      const auto [first, end] = pass.card_reach(y + 0.5f, w);
+      shaded += end - first;
+      total += w;
+      for (uint32_t x = 0; x < w; ++x) {
+        for (int c = 0; c < 4; ++c) {
+          const int a = whole[y * stride + x * 4 + c];
+          const int b = preview[y * stride + x * 4 + c];
+          ASSERT_LE(std::abs(a - b), (x >= first && x < end) ? 1 : 0)
+              << "look " << i << " (" << w << "x" << h << ") at " << x << "," << y << " channel " << c;
+        }
+      }
+    }
+  }
+  // The card and its shadow cover much of each canvas, but not all of it.
+  EXPECT_LT(shaded, total * 9 / 10);
+}
+
 // Frames the vector rows do not draw (a cursor, a camera) still come out as
 // the scalar reference on every path.
 TEST(MainPassVector, OtherFramesFallBackToScalar) {

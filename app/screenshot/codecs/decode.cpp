@@ -30,10 +30,16 @@ namespace {
 
 DecodeError fail(DecodeErrorKind kind, std::string message) { return {kind, std::move(message)}; }
 
+struct SizeLimits {
+  uint64_t max_side = kMaxDecodedSide;
+  uint64_t max_pixels = UINT64_MAX;
+};
+constexpr SizeLimits kReducedLimits{kMaxReducedSide, kMaxReducedPixels};
+
 // The size check every decoder runs on the header's numbers.
-std::optional<DecodeError> check_size(uint64_t width, uint64_t height) {
+std::optional<DecodeError> check_size(uint64_t width, uint64_t height, const SizeLimits& limits = {}) {
   if (width == 0 || height == 0) return fail(DecodeErrorKind::Empty, "empty image");
-  if (width > kMaxDecodedSide || height > kMaxDecodedSide) {
+  if (width > limits.max_side || height > limits.max_side || width * height > limits.max_pixels) {
     return fail(DecodeErrorKind::TooLarge, fmt::format("image too large: {}x{}", width, height));
   }
   return std::nullopt;
@@ -471,10 +477,13 @@ DecodeResult decode_image_bgra(std::span<const uint8_t> bytes) {
   return std::unexpected(fail(DecodeErrorKind::Unsupported, "unsupported image format"));
 }
 
-std::expected<ImageHeader, DecodeError> read_image_header(std::span<const uint8_t> head) {
+namespace {
+
+std::expected<ImageHeader, DecodeError> read_header_within(std::span<const uint8_t> head,
+                                                           const SizeLimits& limits) {
   using Format = ImageHeader::Format;
-  const auto checked = [](ImageHeader h) -> std::expected<ImageHeader, DecodeError> {
-    if (auto refusal = check_size(h.width, h.height)) return std::unexpected(*refusal);
+  const auto checked = [&limits](ImageHeader h) -> std::expected<ImageHeader, DecodeError> {
+    if (auto refusal = check_size(h.width, h.height, limits)) return std::unexpected(*refusal);
     return h;
   };
   if (starts_with(head, "\x89PNG\r\n\x1a\n")) {
@@ -517,6 +526,16 @@ std::expected<ImageHeader, DecodeError> read_image_header(std::span<const uint8_
   return std::unexpected(fail(DecodeErrorKind::Unsupported, "unsupported image format"));
 }
 
+}  // namespace
+
+std::expected<ImageHeader, DecodeError> read_image_header(std::span<const uint8_t> head) {
+  return read_header_within(head, {});
+}
+
+std::expected<ImageHeader, DecodeError> read_large_image_header(std::span<const uint8_t> head) {
+  return read_header_within(head, kReducedLimits);
+}
+
 uintmax_t largest_plausible_file(const ImageHeader& header) {
   // 8 bytes a pixel and one filter byte a row, as uncompressed 16-bit RGBA;
   // 16 MiB of metadata (colour profiles, thumbnails, comments) beside it.
@@ -553,6 +572,220 @@ void DecodeBudget::give_back(uint64_t bytes) {
 DecodeBudget& external_decode_budget() {
   static DecodeBudget budget(kExternalDecodeBudget);
   return budget;
+}
+
+namespace {
+
+// --- Reduced decoding -------------------------------------------------------
+
+// The JPEG divisor for a wanted factor: the DCT scales by 1/2, 1/4 or 1/8.
+uint32_t jpeg_divisor(uint32_t factor) {
+  uint32_t d = 1;
+  while (d < 8 && d * 2 <= factor) d *= 2;
+  return d;
+}
+
+DecodeResult decode_jpeg_reduced(std::span<const uint8_t> bytes, uint32_t divisor) {
+  using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
+  Handle tj(tjInitDecompress(), tjDestroy);
+  if (!tj) return std::unexpected(fail(DecodeErrorKind::Codec, tjGetErrorStr2(nullptr)));
+  const auto size = static_cast<unsigned long>(bytes.size());
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.get(), bytes.data(), size, &width, &height, &subsampling, &colorspace) != 0) {
+    return std::unexpected(fail(DecodeErrorKind::Codec, tjGetErrorStr2(tj.get())));
+  }
+  if (auto refusal = check_size(static_cast<uint64_t>(std::max(width, 0)),
+                                static_cast<uint64_t>(std::max(height, 0)), kReducedLimits)) {
+    return std::unexpected(*refusal);
+  }
+  const tjscalingfactor scale{1, static_cast<int>(divisor)};
+  const int out_w = TJSCALED(width, scale);
+  const int out_h = TJSCALED(height, scale);
+  DecodedImage out = blank(static_cast<uint32_t>(out_w), static_cast<uint32_t>(out_h));
+  const int status = tjDecompress2(tj.get(), bytes.data(), size, out.pixels.data(), out_w, out_w * 4, out_h,
+                                   TJPF_BGRA, TJFLAG_LIMITSCANS);
+  if (status != 0 && tjGetErrorCode(tj.get()) != TJERR_WARNING) {
+    return std::unexpected(fail(DecodeErrorKind::Codec, tjGetErrorStr2(tj.get())));
+  }
+  return out;
+}
+
+DecodeResult decode_webp_reduced(std::span<const uint8_t> bytes, uint32_t divisor) {
+  if (uint64_t{le32(bytes.data() + 4)} + 8 > bytes.size()) {
+    return std::unexpected(fail(DecodeErrorKind::Codec, "webp: the file is shorter than its header says"));
+  }
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config))
+    return std::unexpected(fail(DecodeErrorKind::Codec, "webp: bad library"));
+  const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &config.input);
+  if (status != VP8_STATUS_OK) return std::unexpected(fail(DecodeErrorKind::Codec, webp_message(status)));
+  const auto width = static_cast<uint32_t>(std::max(config.input.width, 0));
+  const auto height = static_cast<uint32_t>(std::max(config.input.height, 0));
+  if (auto refusal = check_size(width, height, kReducedLimits)) return std::unexpected(*refusal);
+  DecodedImage out = blank(reduced_side(width, divisor), reduced_side(height, divisor));
+  config.options.use_scaling = divisor > 1 ? 1 : 0;
+  config.options.scaled_width = static_cast<int>(out.width);
+  config.options.scaled_height = static_cast<int>(out.height);
+  config.output.colorspace = MODE_BGRA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = out.pixels.data();
+  config.output.u.RGBA.stride = static_cast<int>(out.width * 4);
+  config.output.u.RGBA.size = out.pixels.size();
+  const VP8StatusCode decoded = WebPDecode(bytes.data(), bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (decoded != VP8_STATUS_OK) return std::unexpected(fail(DecodeErrorKind::Codec, webp_message(decoded)));
+  return out;
+}
+
+DecodeResult decode_png_reduced(std::span<const uint8_t> bytes, uint32_t divisor) {
+  if (auto refusal = check_png_chunks(bytes)) return std::unexpected(*refusal);
+  auto image = png_decode::decode_png_reduced(
+      bytes, {.max_side = kMaxReducedSide, .max_pixels = kMaxReducedPixels}, divisor);
+  if (!image) return std::unexpected(fail(DecodeErrorKind::Codec, std::move(image.error())));
+  return DecodedImage{std::move(image->pixels), image->width, image->height, nullptr};
+}
+
+// Formats whose decoders here take the reduced decode's limits: JPEG, PNG
+// and WebP stills. Others are read by the plain decoder, with its limits.
+bool reducible(const ImageHeader& header) {
+  using Format = ImageHeader::Format;
+  return !header.animated &&
+         (header.format == Format::Jpeg || header.format == Format::Png || header.format == Format::Webp);
+}
+
+// The divisor a format can honour for a wanted factor: 1 for formats and
+// kinds of file that are read whole.
+uint32_t divisor_for(const ImageHeader& header, std::span<const uint8_t> head, uint32_t factor) {
+  if (factor <= 1 || !reducible(header)) return 1;
+  switch (header.format) {
+    case ImageHeader::Format::Jpeg:
+      return jpeg_divisor(factor);
+    case ImageHeader::Format::Webp:
+      return factor;
+    case ImageHeader::Format::Png:
+      // The interlace method is the last byte of the header chunk.
+      return head.size() > 28 && head[28] == 0 ? factor : 1;
+    default:
+      return 1;
+  }
+}
+
+// An open file with its size, read with `pread`, closed when it goes.
+struct OpenFile {
+  int fd = -1;
+  uintmax_t size = 0;
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  size_t read_at(uint8_t* out, size_t count, off_t offset) const {
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd, out + done, count - done, offset + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+};
+
+// Opens a regular file of at most kMaxDecodedFileBytes (O_NONBLOCK: a FIFO
+// named by a link must not hold a thread until someone writes to it).
+std::expected<void, DecodeError> open_picture(const std::filesystem::path& path, OpenFile& file) {
+  const auto system_error = [] {
+    return std::unexpected(fail(DecodeErrorKind::Read, std::generic_category().message(errno)));
+  };
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (file.fd < 0) return system_error();
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return system_error();
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fail(DecodeErrorKind::Read, "not a regular file"));
+  file.size = static_cast<uintmax_t>(st.st_size);
+  if (file.size > kMaxDecodedFileBytes) {
+    return std::unexpected(
+        fail(DecodeErrorKind::TooLarge, fmt::format("file too large: {} bytes", file.size)));
+  }
+  return {};
+}
+
+}  // namespace
+
+uint32_t reduction_factor(uint32_t width, uint32_t height, uint32_t need_width, uint32_t need_height,
+                          uint64_t max_pixels) {
+  if (width == 0 || height == 0) return 1;
+  const uint32_t need_w = std::max(need_width, 1u);
+  const uint32_t need_h = std::max(need_height, 1u);
+  // reduced_side(side, f) >= need holds while f * (need - 1) < side.
+  const auto largest_keeping = [](uint32_t side, uint32_t need) -> uint64_t {
+    if (need <= 1) return side;
+    return (uint64_t{side} - 1) / (need - 1);
+  };
+  uint64_t f =
+      std::max<uint64_t>(1, std::min(largest_keeping(width, need_w), largest_keeping(height, need_h)));
+  f = std::min<uint64_t>(f, std::max(width, height));
+  const auto pixels = [&](uint64_t d) {
+    return uint64_t{reduced_side(width, static_cast<uint32_t>(d))} *
+           reduced_side(height, static_cast<uint32_t>(d));
+  };
+  while (pixels(f) > std::max<uint64_t>(max_pixels, 1) && f < std::max(width, height)) ++f;
+  return static_cast<uint32_t>(f);
+}
+
+DecodeResult decode_image_bgra_path_reduced(const std::filesystem::path& path,
+                                            const std::function<uint32_t(const ImageHeader&)>& factor,
+                                            DecodeBudget& budget) {
+  OpenFile file;
+  if (auto opened = open_picture(path, file); !opened) return std::unexpected(opened.error());
+  constexpr size_t kHeaderPeek = size_t{1} << 20;
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uintmax_t>(file.size, kHeaderPeek)));
+  head.resize(file.read_at(head.data(), head.size(), 0));
+  auto header = read_large_image_header(head);
+  if (!header) return std::unexpected(header.error());
+  if (file.size > largest_plausible_file(*header)) {
+    return std::unexpected(fail(
+        DecodeErrorKind::TooLarge,
+        fmt::format("file too large for a {}x{} image: {} bytes", header->width, header->height, file.size)));
+  }
+  const uint32_t divisor = divisor_for(*header, head, factor ? std::max(factor(*header), 1u) : 1);
+  // A format the plain decoder reads keeps its side limit.
+  if (!reducible(*header)) {
+    if (auto refusal = check_size(header->width, header->height)) return std::unexpected(*refusal);
+  }
+  const uint64_t out_w = reduced_side(header->width, divisor);
+  const uint64_t out_h = reduced_side(header->height, divisor);
+  // Beside the reduced pixels: one decoded source row for PNG.
+  const uint64_t work =
+      header->format == ImageHeader::Format::Png ? uint64_t{header->width} * 4 + out_w * 32 : 0;
+  auto reservation = budget.reserve(file.size + out_w * out_h * 4 + work);
+  if (!reservation) {
+    return std::unexpected(fail(DecodeErrorKind::TooLarge,
+                                fmt::format("image too large: {}x{}", header->width, header->height)));
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(file.size));
+  if (file.read_at(bytes.data(), bytes.size(), 0) != bytes.size()) {
+    return std::unexpected(fail(DecodeErrorKind::Read, "the file changed while it was read"));
+  }
+  DecodeResult image = [&]() -> DecodeResult {
+    if (!reducible(*header)) return decode_image_bgra(bytes);
+    switch (header->format) {
+      case ImageHeader::Format::Jpeg:
+        return decode_jpeg_reduced(bytes, divisor);
+      case ImageHeader::Format::Webp:
+        return decode_webp_reduced(bytes, divisor);
+      default:
+        return decode_png_reduced(bytes, divisor);
+    }
+  }();
+  // The bytes changed between the header and the decoding: what the budget
+  // holds no longer says what the picture needs.
+  if (image && (uint64_t{image->width} != out_w || uint64_t{image->height} != out_h)) {
+    return std::unexpected(fail(DecodeErrorKind::Read, "the file changed while it was read"));
+  }
+  if (image) image->reservation = std::move(reservation);
+  return image;
 }
 
 DecodeResult decode_image_bgra_path(const std::filesystem::path& path, DecodeBudget& budget,

@@ -114,4 +114,36 @@ DecodeResult decode_image_bgra_path(const std::filesystem::path& path,
                                     DecodeBudget& budget = external_decode_budget(),
                                     const std::function<uint64_t(const ImageHeader&)>& also_needs = nullptr);
 
+// Pictures only ever shown smaller than they are (backgrounds, their
+// thumbnails) may be larger than kMaxDecodedSide: up to this side and pixel
+// count, decoded at a reduced size so that the memory stays within the
+// decoding budget. Headers past these limits are refused.
+inline constexpr uint32_t kMaxReducedSide = 16384;
+inline constexpr uint64_t kMaxReducedPixels = uint64_t{1} << 28;
+
+// As `read_image_header`, within the reduced decode's limits.
+std::expected<ImageHeader, DecodeError> read_large_image_header(std::span<const uint8_t> head);
+
+// The largest whole factor by which a `width` x `height` picture can be
+// reduced and still be at least `need_width` x `need_height` (sides rounded
+// up), then raised until the reduced picture holds at most `max_pixels`.
+uint32_t reduction_factor(uint32_t width, uint32_t height, uint32_t need_width, uint32_t need_height,
+                          uint64_t max_pixels);
+
+// The sides of a picture reduced by `divisor`: each rounded up.
+constexpr uint32_t reduced_side(uint32_t side, uint32_t divisor) {
+  return divisor <= 1 ? side : static_cast<uint32_t>((uint64_t{side} + divisor - 1) / divisor);
+}
+
+// Reads a file as `decode_image_bgra_path` does, within the reduced decode's
+// limits, and decodes it reduced by the factor `factor` asks for from the
+// header: each side becomes side / d rounded up, for a divisor d not above
+// that factor. PNG (not interlaced) and WebP stills take any factor, JPEG the
+// largest of 1, 2, 4 and 8 not above it (its DCT scaling); GIF, BMP,
+// interlaced PNG and animations are not reduced and keep kMaxDecodedSide.
+// Only the reduced pixels and the file are reserved from `budget`.
+DecodeResult decode_image_bgra_path_reduced(const std::filesystem::path& path,
+                                            const std::function<uint32_t(const ImageHeader&)>& factor,
+                                            DecodeBudget& budget = external_decode_budget());
+
 }  // namespace orvel_app::screenshot::codecs

@@ -110,6 +110,63 @@ class PngReader {
     return pixels;
   }
 
+  bool interlaced() const { return png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE; }
+
+  // The pixels reduced by `divisor`, one source row at a time: a block's
+  // colour is weighted by alpha so that transparent pixels lend it none.
+  std::expected<std::vector<uint8_t>, std::string> finish_bgra_reduced(uint32_t divisor) {
+    const PictureSize picture = size();
+    const uint32_t out_w = static_cast<uint32_t>((uint64_t{picture.width} + divisor - 1) / divisor);
+    const uint32_t out_h = static_cast<uint32_t>((uint64_t{picture.height} + divisor - 1) / divisor);
+    std::vector<uint8_t> pixels(size_t{out_w} * out_h * 4);
+    std::vector<uint8_t> row(size_t{picture.width} * 4);
+    // Per reduced pixel: sums of blue, green and red times alpha, and of alpha.
+    std::vector<uint64_t> sums(size_t{out_w} * 4);
+    size_t row_bytes = 0;
+    const bool ready = guarded([&] {
+      png_set_expand(png_);
+      png_set_scale_16(png_);
+      png_set_gray_to_rgb(png_);
+      png_set_bgr(png_);
+      png_set_filler(png_, 0xFF, PNG_FILLER_AFTER);
+      png_read_update_info(png_, info_);
+      row_bytes = png_get_rowbytes(png_, info_);
+      if (row_bytes != row.size()) png_error(png_, "png decode: unexpected row size");
+    });
+    if (!ready) return failure();
+    const auto flush = [&](uint32_t out_y, uint64_t rows) {
+      uint8_t* dst = pixels.data() + size_t{out_y} * out_w * 4;
+      for (uint32_t x = 0; x < out_w; ++x, dst += 4) {
+        const uint64_t cols = std::min<uint64_t>(divisor, picture.width - uint64_t{x} * divisor);
+        const uint64_t count = cols * rows;
+        const uint64_t* s = &sums[size_t{x} * 4];
+        const uint64_t alpha = s[3];
+        for (int c = 0; c < 3; ++c)
+          dst[c] = alpha == 0 ? 0 : static_cast<uint8_t>((s[c] + alpha / 2) / alpha);
+        dst[3] = static_cast<uint8_t>((alpha + count / 2) / count);
+      }
+      std::fill(sums.begin(), sums.end(), 0);
+    };
+    uint64_t rows_in_block = 0;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+      if (!guarded([&] { png_read_row(png_, row.data(), nullptr); })) return failure();
+      const uint8_t* src = row.data();
+      for (uint32_t x = 0; x < picture.width; ++x, src += 4) {
+        uint64_t* s = &sums[size_t{x / divisor} * 4];
+        const uint64_t a = src[3];
+        s[0] += src[0] * a;
+        s[1] += src[1] * a;
+        s[2] += src[2] * a;
+        s[3] += a;
+      }
+      if (++rows_in_block == divisor || y + 1 == picture.height) {
+        flush(y / divisor, rows_in_block);
+        rows_in_block = 0;
+      }
+    }
+    return pixels;
+  }
+
  private:
   template <class F>
   bool guarded(F&& step) {
@@ -172,6 +229,20 @@ std::expected<BgraImage, std::string> decode_png(std::span<const uint8_t> bytes,
   auto pixels = reader.finish_bgra();
   if (!pixels) return std::unexpected(std::move(pixels.error()));
   return BgraImage{std::move(*pixels), size.width, size.height};
+}
+
+std::expected<BgraImage, std::string> decode_png_reduced(std::span<const uint8_t> bytes,
+                                                         const ImageLimits& limits, uint32_t divisor) {
+  if (divisor <= 1) return decode_png(bytes, limits);
+  PngReader reader(bytes, std::clamp<uint32_t>(limits.max_side, 1, PNG_USER_WIDTH_MAX));
+  if (auto begun = reader.begin(); !begun) return std::unexpected(std::move(begun.error()));
+  const PictureSize size = reader.size();
+  if (auto checked = check_size(size, limits); !checked) return std::unexpected(std::move(checked.error()));
+  if (reader.interlaced()) return std::unexpected(std::string("png: interlaced picture cannot be reduced"));
+  auto pixels = reader.finish_bgra_reduced(divisor);
+  if (!pixels) return std::unexpected(std::move(pixels.error()));
+  return BgraImage{std::move(*pixels), static_cast<uint32_t>((uint64_t{size.width} + divisor - 1) / divisor),
+                   static_cast<uint32_t>((uint64_t{size.height} + divisor - 1) / divisor)};
 }
 
 }  // namespace orvel_app::png_decode

@@ -44,4 +44,12 @@ std::expected<void, std::string> check_size(PictureSize size, const ImageLimits&
 std::expected<BgraImage, std::string> decode_png(std::span<const uint8_t> bytes,
                                                  const ImageLimits& limits = {});
 
+// As `decode_png`, reduced by `divisor`: each pixel the alpha-weighted mean
+// of a divisor x divisor block, the sides rounded up. Rows are decoded one at
+// a time, so only the reduced picture and one row are held. Interlaced
+// pictures cannot be read a row at a time: "png: interlaced picture cannot be
+// reduced".
+std::expected<BgraImage, std::string> decode_png_reduced(std::span<const uint8_t> bytes,
+                                                         const ImageLimits& limits, uint32_t divisor);
+
 }  // namespace orvel_app::png_decode

@@ -218,6 +218,36 @@ TEST(BgBakeTest, OversizedPicturesAreRefusedFromTheirHeader) {
   }
 }
 
+// Pictures past the plain decoder's 8192 px: decoded reduced to what the
+// canvas shows, so a 16384 px wide picture fits, covers and makes thumbnails.
+TEST(BgBakeTest, LargePicturesAreDecodedReduced) {
+  test_support::TempDir dir("bake-large");
+  for (const char* name : {"strip.png", "strip.jpg"}) {
+    SCOPED_TRACE(name);
+    write_picture(dir / name, 16384, 48, {255, 0, 0}, {0, 0, 255});
+    const int tol = std::string(name).ends_with(".jpg") ? 12 : 0;
+    BackgroundStyle s = style(BackgroundFill::Image);
+    s.wallpaper = (dir / name).string();
+    s.image_fit = ImageFit::Contain;
+    const auto contain = bb::bake_background_rgba(s, 512, 512, {});
+    ASSERT_TRUE(contain);
+    // 512 x 2 across the middle, the fallback colour above and below it.
+    EXPECT_EQ(rgb_at(*contain, 256, 200), (Rgb{0x10, 0x20, 0x30}));
+    EXPECT_TRUE(near(rgb_at(*contain, 10, 256), {255, 0, 0}, tol));
+    EXPECT_TRUE(near(rgb_at(*contain, 500, 256), {0, 0, 255}, tol));
+    s.image_fit = ImageFit::Cover;
+    const auto cover = bb::bake_background_rgba(s, 96, 96, {});
+    ASSERT_TRUE(cover);
+    // The middle 48 x 48 of the picture, where its halves meet.
+    EXPECT_TRUE(near(rgb_at(*cover, 10, 48), {255, 0, 0}, tol));
+    EXPECT_TRUE(near(rgb_at(*cover, 85, 48), {0, 0, 255}, tol));
+    const auto thumb = bb::load_thumbnail(dir / name, 192);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->width, 192u);
+    EXPECT_EQ(thumb->height, 1u);
+  }
+}
+
 TEST(BgBakeTest, DesktopPackDrawsTheChosenPicture) {
   test_support::TempDir root("bake-desktop");
   write_picture(root / "backgrounds/sea.png", 32, 16, {0, 90, 200});

@@ -289,6 +289,14 @@ TEST_F(UrlsAppWithLook, ASavedCaptureCarriesTheDefaultLook) {
   EXPECT_GT(img->width(), kW) << "the background pads the shot";
   EXPECT_EQ(img->pixel(2, 2) & 0xFFFFFF, 0x102030u);
   EXPECT_EQ(pictures().size(), 1u);
+  // The history entry of that file says it holds the composed look.
+  const fs::path saved = pictures().front();
+  ASSERT_TRUE(test_support::wait_until([&] {
+    for (const auto& e : orvel_app::screenshot::ScreenshotLibrary::read(saved.parent_path(), 30).list()) {
+      if (e.path == saved) return e.baked && e.width == static_cast<uint32_t>(img->width());
+    }
+    return false;
+  })) << log_text();
 }
 
 }  // namespace

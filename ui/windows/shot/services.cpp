@@ -1,7 +1,9 @@
 #include "ui/windows/shot/services.hpp"
 
+#include <algorithm>
 #include <span>
 
+#include "app/screenshot/library.hpp"
 #include "app/screenshot/pipeline.hpp"
 
 namespace orvel_ui::windows {
@@ -22,6 +24,19 @@ std::optional<std::filesystem::path> persist_shot_default(const orvel_app::setti
   if (!saved) {
     if (error) *error = saved.error().text();
     return std::nullopt;
+  }
+  if (shot.baked) {
+    // The file holds the composed look, not the capture: its history entry
+    // says so, as the default look's own save does.
+    auto library = orvel_app::screenshot::ScreenshotLibrary::read(
+        settings.screenshot.screenshot_dir(),
+        std::max<uint32_t>(settings.screenshot.history_retention_days, 1));
+    for (const auto& e : library.list()) {
+      if (e.path == *saved) {
+        (void)library.update_entry(*saved, e.width, e.height, true);
+        break;
+      }
+    }
   }
   return *saved;
 }

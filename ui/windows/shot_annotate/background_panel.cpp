@@ -10,6 +10,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QFileDialog>
+#include <cmath>
 #include <fstream>
 #include <unordered_set>
 
@@ -175,7 +176,7 @@ PictureRead read_picture(const std::string& path) {
   std::vector<uint8_t> head(1 << 20);
   in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  const auto header = orvel_app::screenshot::codecs::read_image_header(head);
+  const auto header = orvel_app::screenshot::codecs::read_large_image_header(head);
   if (!header) {
     out.too_large = header.error().kind == orvel_app::screenshot::codecs::DecodeErrorKind::TooLarge;
     return out;
@@ -184,7 +185,13 @@ PictureRead read_picture(const std::string& path) {
     out.too_large = true;
     return out;
   }
-  auto decoded = orvel_app::screenshot::codecs::decode_image_bgra_path(path);
+  // The colours are sampled from a copy of at most 512 px a side.
+  namespace codecs = orvel_app::screenshot::codecs;
+  auto decoded = codecs::decode_image_bgra_path_reduced(path, [](const codecs::ImageHeader& h) {
+    const double s = std::min(1.0, 512.0 / std::max(h.width, h.height));
+    return codecs::reduction_factor(h.width, h.height, static_cast<uint32_t>(std::ceil(h.width * s)),
+                                    static_cast<uint32_t>(std::ceil(h.height * s)), uint64_t{512} * 512);
+  });
   if (!decoded || decoded->width == 0 || decoded->height == 0) return out;
   // BGRA to RGBA for the sampler.
   std::vector<uint8_t> rgba(decoded->pixels);
@@ -522,7 +529,7 @@ class BackgroundPanel : public PanelColumn {
           std::vector<uint8_t> head(1 << 20);
           in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
           head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-          const auto header = orvel_app::screenshot::codecs::read_image_header(head);
+          const auto header = orvel_app::screenshot::codecs::read_large_image_header(head);
           if (!header || !picture_size_ok(header->width, header->height)) return {};
           auto t = orvel_render::bg_bake::load_thumbnail(p, 192);
           if (!t) return {};

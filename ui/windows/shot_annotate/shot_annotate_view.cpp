@@ -398,6 +398,18 @@ void ShotAnnotateView::keyPressEvent(QKeyEvent* event) {
   hooks.memory = remembered_styles();
   KeyContext ctx = key_context ? key_context() : KeyContext{};
   ctx.font_menu_open = ctx.font_menu_open || model_->open_menu == orvel_app::annotate::kMenuFont;
+  // Escape closes the background preset menu (its default list first)
+  // wherever the focus is inside the editor.
+  ctx.preset_menu_open = ctx.preset_menu_open || model_->bg_panel.preset_menu_open;
+  ctx.preset_defaults_open = ctx.preset_defaults_open || model_->bg_panel.default_list_open;
+  if (!hooks.close_preset_menu) {
+    hooks.close_preset_menu = [this] { orvel_app::annotate::close_preset_menu(*model_); };
+  }
+  if (!hooks.close_preset_defaults) {
+    hooks.close_preset_defaults = [this] {
+      if (model_->bg_panel.default_list_open) orvel_app::annotate::toggle_default_list(*model_);
+    };
+  }
   // The step label and the text layer being typed take keys after the
   // fields the context names.
   const KeyField typing = shot_annotate::typing_field(*model_);

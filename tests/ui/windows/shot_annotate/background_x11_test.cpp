@@ -6,8 +6,12 @@
 // exported pixels.
 #include <gtest/gtest.h>
 
+#include <QtCore/QProcess>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollArea>
@@ -18,7 +22,9 @@
 #include "app/annotate/output.hpp"
 #include "app/screenshot/bg_presets.hpp"
 #include "capture/sources.hpp"
+#include "ui/i18n/manager.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
@@ -321,6 +327,132 @@ TEST_F(BackgroundX11, APictureChosenInTheFileDialogIsFittedCoverOrContain) {
   dialog->reject();
   ASSERT_TRUE(wait_for([&] { return m.notice.has_value(); }));
   EXPECT_EQ(bg->wallpaper, file.string()) << "the refused picture changes nothing";
+
+  // A picture 16384 px wide, past what pasted pictures may be, is taken and
+  // decoded reduced: its middle covers the canvas, red on the left, blue on
+  // the right.
+  QImage strip(16384, 48, QImage::Format_RGB32);
+  strip.fill(Qt::red);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 8192; x < 16384; ++x) strip.setPixel(x, y, qRgb(0, 0, 255));
+  const fs::path wide = folder_.path() / "wide.png";
+  ASSERT_TRUE(strip.save(QString::fromStdString(wide.string())));
+  ASSERT_TRUE(click_control(v, "chip-fit-cover", [&] { return bg->image_fit == ImageFit::Cover; }));
+  dialog = nullptr;
+  ASSERT_TRUE(click_control(v, "shot-bg-img-preview", [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+    return dialog != nullptr;
+  }));
+  dialog->selectFile(QString::fromStdString(wide.string()));
+  QMetaObject::invokeMethod(dialog, "accept");
+  ASSERT_TRUE(wait_for([&] { return bg->wallpaper == wide.string(); }));
+  img = exported(v);
+  ASSERT_TRUE(img);
+  EXPECT_TRUE(near(bgra_at(*img, 2, img->height / 2), std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_TRUE(near(bgra_at(*img, img->width - 3, img->height / 2), std::array<int, 4>{255, 0, 0, 255}));
+}
+
+// Escape from the real keyboard closes the preset menu wherever the focus
+// is in the editor: the default list first, then the menu; in the name field
+// it closes the menu and abandons the name.
+TEST_F(BackgroundX11, EscapeClosesThePresetMenuWhereverTheFocusIs) {
+  ShotAnnotateView* v = open_background_tab();
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  const auto open_menu = [&] {
+    return click_control(v, "shot-bg-preset-btn", [&] { return m.bg_panel.preset_menu_open; });
+  };
+  // Focus on a control of the side panel.
+  ASSERT_TRUE(open_menu());
+  QWidget* chip = v->findChild<QWidget*>("chip-bg-fill-solid");
+  ASSERT_NE(chip, nullptr);
+  chip->setFocusPolicy(Qt::StrongFocus);
+  chip->setFocus();
+  ASSERT_TRUE(wait_for([&] { return QApplication::focusWidget() == chip; }));
+  picker_test::tap("Escape");
+  ASSERT_TRUE(wait_for([&] { return !m.bg_panel.preset_menu_open; }));
+  EXPECT_FALSE(m.look.background) << "Escape closed the menu and did nothing else";
+
+  // The default list open: the first Escape closes the list, the second the menu.
+  ASSERT_TRUE(open_menu());
+  ASSERT_TRUE(click_control(v, "shot-bg-preset-default", [&] { return m.bg_panel.default_list_open; }));
+  picker_test::tap("Escape");
+  ASSERT_TRUE(wait_for([&] { return !m.bg_panel.default_list_open; }));
+  EXPECT_TRUE(m.bg_panel.preset_menu_open);
+  picker_test::tap("Escape");
+  ASSERT_TRUE(wait_for([&] { return !m.bg_panel.preset_menu_open; }));
+
+  // Naming a preset: Escape in the field closes the menu without saving.
+  ASSERT_TRUE(open_menu());
+  ASSERT_TRUE(click_control(v, "shot-bg-preset-add", [&] { return m.bg_panel.preset_name_editing; }));
+  auto* name = v->findChild<QLineEdit*>("shot-bg-preset-name");
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(wait_for([&] { return name->hasFocus(); }));
+  picker_test::tap("Escape");
+  ASSERT_TRUE(wait_for([&] { return !m.bg_panel.preset_menu_open; }));
+  EXPECT_FALSE(m.bg_panel.preset_name_editing);
+  EXPECT_TRUE(store::list_presets().empty());
+}
+
+// Runs a client to the end while our event loop keeps answering the X
+// server (we own the clipboard it may read).
+bool run_client(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
+    p.kill();
+    p.waitForFinished(5000);
+    return false;
+  }
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The output size fields take what the keyboard types and pastes: digits
+// only, each side held to its limit, and the swap keeps the limits; the
+// preset button names the look.
+TEST_F(BackgroundX11, OutputSizeFieldsHoldTheirLimitsAndThePresetButtonNamesTheLook) {
+  ShotAnnotateView* v = open_background_tab();
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  auto* button = v->findChild<shot_annotate::EditorButton*>("shot-bg-preset-btn");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->label(), orvel_ui::i18n::t("shot-bg-preset-none"));
+  ASSERT_TRUE(click_control(v, "chip-bg-fill-solid", [&] { return m.look.background.has_value(); }));
+  ASSERT_TRUE(wait_for([&] { return button->label() == QStringLiteral("Solid"); }))
+      << button->label().toStdString();
+
+  const auto type_into = [&](const char* id, const QStringList& keys) {
+    auto* field = v->findChild<QLineEdit*>(id);
+    if (!field || !click_control(v, id, [&] { return field->hasFocus(); })) return false;
+    if (!run_client("xdotool", {"key", "--delay", "30", "ctrl+a", "BackSpace"})) return false;
+    for (const QString& k : keys) {
+      if (!run_client("xdotool", k.startsWith("type:") ? QStringList{"type", "--delay", "30", k.mid(5)}
+                                                       : QStringList{"key", "--delay", "30", k}))
+        return false;
+    }
+    return run_client("xdotool", {"key", "Return"});
+  };
+  // 20000 typed into the width stays 16384.
+  ASSERT_TRUE(type_into("shot-out-w", {"type:20000"}));
+  ASSERT_TRUE(wait_for([&] { return m.look.output_size && m.look.output_size->width == 16384; }));
+  EXPECT_EQ(v->findChild<QLineEdit*>("shot-out-w")->text(), QStringLiteral("16384"));
+  // "1,920 px" pasted into the height is 1920.
+  QGuiApplication::clipboard()->setText(QStringLiteral("1,920 px"));
+  ASSERT_TRUE(type_into("shot-out-h", {"ctrl+v"}));
+  ASSERT_TRUE(wait_for([&] { return m.look.output_size && m.look.output_size->height == 1920; }));
+  ASSERT_TRUE(wait_for([&] { return button->label() == QString::fromUtf8("Solid 16384\u00D71920"); }))
+      << button->label().toStdString();
+  // 100 x 30000 swapped is held to 16384 wide.
+  ASSERT_TRUE(type_into("shot-out-w", {"type:100"}));
+  ASSERT_TRUE(type_into("shot-out-h", {"type:30000"}));
+  ASSERT_TRUE(wait_for([&] { return m.look.output_size && m.look.output_size->height == 30000; }));
+  EXPECT_EQ(m.look.output_size->width, 100u);
+  ASSERT_TRUE(click_control(v, "shot-out-swap", [&] { return m.look.output_size->height == 100; }));
+  EXPECT_EQ(m.look.output_size->width, 16384u);
+  ASSERT_TRUE(
+      wait_for([&] { return v->findChild<QLineEdit*>("shot-out-w")->text() == QStringLiteral("16384"); }));
+  EXPECT_EQ(v->findChild<QLineEdit*>("shot-out-h")->text(), QStringLiteral("100"));
 }
 
 TEST_F(BackgroundX11, APresetIsSavedMadeTheDefaultOpensANewCaptureAndIsDeleted) {
