@@ -53,6 +53,13 @@ constexpr size_t kStagedDepth = 2;
 // a thread of its own: one thread converting 1080p BGRA takes about 9 ms of
 // the 16.7 ms a frame at 60 fps may take.
 constexpr int kMaxConversionThreads = 4;
+// x265 holds its lookahead, one frame per frame thread and two more before
+// it gives a packet back, and a crash loses what it holds on top of the
+// fragment being written. With these, 10 frames are held: a sixth of a
+// second at 60 fps, and still only a second when a loaded machine delivers
+// 10 frames a second. More frame threads would gain little besides.
+constexpr int kMaxFrameThreads = 3;
+constexpr int kLookaheadFrames = 5;
 constexpr int64_t kMinFrameGapNs = 1'000'000;
 // Real-time pacing. An encoder that falls behind would otherwise refuse every
 // frame until it catches up, which freezes the picture for a second or more
@@ -380,8 +387,17 @@ class MovieWriter {
 
     // No frame reordering and a key frame at least every fps frames (closed
     // GOPs, so that every fragment decodes on its own).
-    char params[160];
-    std::snprintf(params, sizeof params, "bframes=0:keyint=%d:open-gop=0:log-level=error", fps_);
+    //
+    // No x265 thread pool: its workers lower their own priority (nice +10),
+    // so on a busy machine they get a tenth of an ordinary thread's share,
+    // the movie falls behind and whole stretches of picture are dropped.
+    // Frame threads, which x265 starts from this thread and which keep its
+    // priority, encode in parallel instead, one per usable core up to a few.
+    char params[224];
+    std::snprintf(
+        params, sizeof params,
+        "bframes=0:keyint=%d:open-gop=0:log-level=error:pools=none:frame-threads=%d:rc-lookahead=%d", fps_,
+        std::clamp(cores_, 1, kMaxFrameThreads), kLookaheadFrames);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", x265_preset_for(width_, height_, fps_, cores_), 0);
     av_dict_set(&options, "profile", "main", 0);

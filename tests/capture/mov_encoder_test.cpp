@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -505,6 +506,40 @@ TEST_F(MovEncoderTest, RealTimePacingCountsOnlyAppendedFrames) {
   }
   EXPECT_GE(appended, 1u);
   EXPECT_EQ(probe_stream(movie)["nb_read_frames"], std::to_string(appended));
+}
+
+// The nice value of every thread of this process, by thread id.
+std::map<int, int> thread_nice_values() {
+  std::map<int, int> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The name (field 2) may hold spaces; the fields after it do not.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    // Fields 3 to 18 come before the nice value (field 19).
+    for (int i = 3; i <= 18 && rest >> field;) ++i;
+    int nice = 0;
+    if (rest >> nice) out[std::stoi(task.path().filename().string())] = nice;
+  }
+  return out;
+}
+
+TEST_F(MovEncoderTest, EncodingThreadsKeepTheRecordingsPriority) {
+  // A busy machine gives a thread that lowered its priority a fraction of
+  // an ordinary thread's share: an encoder working on such threads falls
+  // behind and the take loses whole stretches of picture.
+  const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  VtMovEncoder enc(dir_ / "screen.mov", 30, Pacing::KeepEveryFrame);
+  for (int i = 0; i < 12; ++i) {
+    auto r = enc.write_frame(frame(test_picture(640, 360, i), 640, 360, i * kFrameNs));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+  }
+  for (const auto& [tid, nice] : thread_nice_values()) EXPECT_LE(nice, own) << "thread " << tid;
+  ASSERT_TRUE(std::move(enc).finish().has_value());
 }
 
 TEST_F(MovEncoderTest, KilledWriterLeavesPlayableMovie) {

@@ -173,12 +173,12 @@ TEST(DISABLED_RecordingFaultsChild, FullDisk) {
   auto session = LiveSession::start(config);
   ASSERT_TRUE(session) << session.error();
   ASSERT_TRUE(telemetry_shows(*session, [](const auto& t) { return t.screen_frames >= 30; }));
-  // The disk fills once the take has put pictures on it: the encoder, slow
-  // on a busy machine, may still hold the first frames when the count is
-  // reached, and a movie of none kept is not what this checks.
-  ASSERT_TRUE(live_env::eventually(
-      [&] { return orvel_app::recovery::movie_file_has_samples(config.bundle / "screen.mov") == true; }, 60s))
-      << "no fragment reached the disk";
+  // The disk fills once the take has put half a second of picture on it:
+  // the encoder, slow on a busy machine, may still hold the first frames
+  // when the count is reached, or its first fragment may hold one frame
+  // before a stall, and a movie of none kept is not what this checks.
+  ASSERT_TRUE(live_env::eventually([&] { return movie_seconds(config.bundle / "screen.mov") > 0.4; }, 60s))
+      << "no half second of picture reached the disk";
 
   // Something else fills the disk to the last byte.
   {
@@ -301,12 +301,13 @@ TEST(RecordingFaults, KillAtTwoSecondsRestoresAPlayableMovie) {
   auto child = run_child("DISABLED_RecordingFaultsChild.RecordUntilKilled", dir.path());
   ASSERT_TRUE(child);
   // The crash comes two seconds into the take, once the encoder (slow on a
-  // busy machine) has put out the first second of it.
+  // busy machine) has put out the first second of it. A machine too busy to
+  // keep every frame may stall for a second after the first one: the first
+  // fragment then holds that frame alone, and the second one is awaited.
   ASSERT_TRUE(wait_for_file(dir / "two-seconds")) << test_support::read_file(dir / "child.log");
   const fs::path bundle = test_support::read_file(dir / "two-seconds");
-  EXPECT_TRUE(live_env::eventually(
-      [&] { return orvel_app::recovery::movie_file_has_samples(bundle / "screen.mov") == true; }, 30s))
-      << "no fragment reached the disk";
+  EXPECT_TRUE(live_env::eventually([&] { return movie_seconds(bundle / "screen.mov") >= 0.9; }, 30s))
+      << "the first second never reached the disk";
   child->kill(SIGKILL);
   std::error_code ec;
   const auto movie_bytes = fs::file_size(bundle / "screen.mov", ec);

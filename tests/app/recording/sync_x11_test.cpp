@@ -345,9 +345,32 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
       60s))
       << "a track never started";
 
+  // A moment on the take's own clock: a key typed now is stamped by the
+  // take's input monitor, and the events database keeps its time (ms).
+  int64_t keys_typed = 0;
+  auto mark = [&]() -> std::optional<int64_t> {
+    if (!test_support::run_quiet({"xdotool", "key", "x"})) return std::nullopt;
+    ++keys_typed;
+    const std::string typed = "FROM events WHERE type = 'key_press'";
+    if (!live_env::eventually(
+            [&] { return bundle_test::query(bundle, "SELECT COUNT(*) " + typed) >= keys_typed; }, 60s))
+      return std::nullopt;
+    return bundle_test::query(bundle, "SELECT MAX(t_ms) " + typed);
+  };
+  // Whether every video track kept a frame taken after `mark_ms`.
+  auto kept_after = [&](int64_t mark_ms) {
+    for (const char* track : {"screen", "camera"}) {
+      if (bundle_test::query(bundle, std::string("SELECT COUNT(*) FROM video_samples WHERE track = '") +
+                                         track + "' AND t_ns > " +
+                                         std::to_string((mark_ms + 1) * 1'000'000)) == 0)
+        return false;
+    }
+    return true;
+  };
+
   std::vector<Clock::time_point> shown;
   Clock::time_point at = Clock::now() + 500ms;
-  for (int i = 0; i < kFlashes; ++i, at += kFlashGap) {
+  for (int i = 0; i < kFlashes; ++i) {
     system_sound.beep_at(at);
     microphone.beep_at(at);
     std::this_thread::sleep_until(at);
@@ -360,8 +383,20 @@ TEST(DISABLED_RecordingSyncInChild, FlashesAndBeeps) {
     ASSERT_TRUE(
         live_env::eventually([&] { return camera->flashes_served().size() > static_cast<size_t>(i); }, 10s))
         << "the camera never saw flash " << i;
+    // A machine too busy to keep every frame keeps fewer: the flash lasts
+    // until every movie holds a frame of it, and the dark until every movie
+    // holds a frame of that, so that each flash has its onset on every track.
+    const auto lit = mark();
+    ASSERT_TRUE(lit) << "the take stored no typed key";
+    ASSERT_TRUE(live_env::eventually([&] { return kept_after(*lit); }, 60s))
+        << "flash " << i << " was not kept";
     camera->flash = false;
     window.paint(0x000000);
+    const auto dark = mark();
+    ASSERT_TRUE(dark) << "the take stored no typed key";
+    ASSERT_TRUE(live_env::eventually([&] { return kept_after(*dark); }, 60s)) << "the dark after flash " << i;
+    // The beeps are written a buffer's length ahead of their time.
+    at = std::max(at + kFlashGap, Clock::now() + 500ms);
   }
   // Dark frames and quiet blocks after the last flash, so that it is whole on every track.
   ASSERT_TRUE(live_env::eventually([&] { return system_sound.beeps().size() == kFlashes; }, 10s));
