@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "capture/hotkeys.hpp"
 #include "core/files.hpp"
 #include "support/gallery.hpp"
 #include "support/real_wiring.hpp"
@@ -228,11 +229,16 @@ TEST_F(SettingsPagesX11, AChordAnotherClientHoldsIsSaidOnItsRowUntilThatClientIs
 TEST_F(SettingsPagesX11, ResetOnTheShortcutsPageBringsTheAreaDefaultBack) {
   app_->settings.shortcuts.screenshot.area = "alt-cmd-8";
   orvel_ui::windows::start_shot_hotkeys(*app_);
+  // The hotkey thread may take its first grabs after its start has returned.
+  const uint64_t grabs_before = orvel_capture::hotkey_chords_held_elsewhere().changes;
   SettingsView* v = open("glimara://open-settings?tab=shortcuts");
   ASSERT_NE(v, nullptr);
   click(v, "reset-keys");
   ASSERT_TRUE(picker_test::wait_for([&] { return stored().shortcuts.screenshot.area == "shift-cmd-4"; }));
-  // The default chord is grabbed again at once.
+  // The default chord is grabbed again at once: by the change of the grabs
+  // the reset made, or by the thread's first grabs, which take it.
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return orvel_capture::hotkey_chords_held_elsewhere().changes > grabs_before; }));
   picker_test::KeyWindow other;
   other.focus();
   ASSERT_TRUE(test_support::run_quiet({"xdotool", "key", "ctrl+shift+4"}));
