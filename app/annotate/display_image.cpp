@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/raster/pool.hpp"
+
 namespace orvel_app::annotate {
 
 namespace {
@@ -86,33 +88,37 @@ std::vector<uint8_t> resample_triangle(std::span<const uint8_t> src, uint32_t w,
   const Taps ty = make_taps(h, th);
   // Vertical first into one float row, then horizontal out of it: each
   // source row is streamed a few times and nothing image-sized is kept.
+  // Bands of output rows are independent and spread over the cores: a 4K
+  // shot is scaled while its editor waits to open.
   const size_t in_len = size_t{w} * 4;
-  std::vector<float> acc(in_len);
-  for (uint32_t y = 0; y < th; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* wt = ty.weights.data() + size_t{y} * ty.stride;
-    for (uint32_t k = 0; k < ty.count[y]; ++k) {
-      const float wk = wt[k];
-      const uint8_t* row = src.data() + size_t{ty.first[y] + k} * in_len;
-      for (size_t x = 0; x < in_len; ++x) acc[x] += wk * static_cast<float>(row[x]);
-    }
-    uint8_t* dst = out.data() + size_t{y} * tw * 4;
-    for (uint32_t x = 0; x < tw; ++x) {
-      float c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-      const float* wx = tx.weights.data() + size_t{x} * tx.stride;
-      const float* p = acc.data() + size_t{tx.first[x]} * 4;
-      for (uint32_t k = 0; k < tx.count[x]; ++k, p += 4) {
-        c0 += wx[k] * p[0];
-        c1 += wx[k] * p[1];
-        c2 += wx[k] * p[2];
-        c3 += wx[k] * p[3];
+  raster::for_rows(0, th, uint64_t{w} * h, [&](int64_t first, int64_t end) {
+    std::vector<float> acc(in_len);
+    for (auto y = static_cast<uint32_t>(first); y < static_cast<uint32_t>(end); ++y) {
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      const float* wt = ty.weights.data() + size_t{y} * ty.stride;
+      for (uint32_t k = 0; k < ty.count[y]; ++k) {
+        const float wk = wt[k];
+        const uint8_t* row = src.data() + size_t{ty.first[y] + k} * in_len;
+        for (size_t x = 0; x < in_len; ++x) acc[x] += wk * static_cast<float>(row[x]);
       }
-      dst[x * 4 + 0] = static_cast<uint8_t>(std::clamp(c0 + 0.5f, 0.0f, 255.0f));
-      dst[x * 4 + 1] = static_cast<uint8_t>(std::clamp(c1 + 0.5f, 0.0f, 255.0f));
-      dst[x * 4 + 2] = static_cast<uint8_t>(std::clamp(c2 + 0.5f, 0.0f, 255.0f));
-      dst[x * 4 + 3] = static_cast<uint8_t>(std::clamp(c3 + 0.5f, 0.0f, 255.0f));
+      uint8_t* dst = out.data() + size_t{y} * tw * 4;
+      for (uint32_t x = 0; x < tw; ++x) {
+        float c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+        const float* wx = tx.weights.data() + size_t{x} * tx.stride;
+        const float* p = acc.data() + size_t{tx.first[x]} * 4;
+        for (uint32_t k = 0; k < tx.count[x]; ++k, p += 4) {
+          c0 += wx[k] * p[0];
+          c1 += wx[k] * p[1];
+          c2 += wx[k] * p[2];
+          c3 += wx[k] * p[3];
+        }
+        dst[x * 4 + 0] = static_cast<uint8_t>(std::clamp(c0 + 0.5f, 0.0f, 255.0f));
+        dst[x * 4 + 1] = static_cast<uint8_t>(std::clamp(c1 + 0.5f, 0.0f, 255.0f));
+        dst[x * 4 + 2] = static_cast<uint8_t>(std::clamp(c2 + 0.5f, 0.0f, 255.0f));
+        dst[x * 4 + 3] = static_cast<uint8_t>(std::clamp(c3 + 0.5f, 0.0f, 255.0f));
+      }
     }
-  }
+  });
   return out;
 }
 

@@ -488,6 +488,10 @@ CanvasCursor select_tool_cursor(const EditorModel& m) {
 }
 
 CanvasCursor canvas_cursor(const EditorModel& m) {
+  // The 3D tab's canvas only aims the card or picks its focus point.
+  if (m.drag3d) return CanvasCursor::ClosedHand;
+  if (m.focus_pick) return CanvasCursor::Crosshair;
+  if (m.props_tab == PropsTab::ThreeD) return CanvasCursor::OpenHand;
   if (m.pan_drag) return CanvasCursor::ClosedHand;
   if (m.gesture.pan_key_held) return CanvasCursor::OpenHand;
   const std::optional<DragKind> kind = m.drag ? std::optional(m.drag->kind) : std::nullopt;

@@ -109,6 +109,14 @@ TEST(HitTest, CursorRules) {
   EXPECT_EQ(canvas_cursor(*m), CanvasCursor::Hidden);
   choose_tool(*m, AnnotateTool::Pen, nullptr);
   EXPECT_EQ(canvas_cursor(*m), CanvasCursor::Crosshair);
+  // The 3D tab: an open hand over the card, a closed one while it is
+  // dragged, a crosshair while the focus point is picked; whatever the tool.
+  m->props_tab = PropsTab::ThreeD;
+  EXPECT_EQ(canvas_cursor(*m), CanvasCursor::OpenHand);
+  m->focus_pick = true;
+  EXPECT_EQ(canvas_cursor(*m), CanvasCursor::Crosshair);
+  m->drag3d = 0;
+  EXPECT_EQ(canvas_cursor(*m), CanvasCursor::ClosedHand);
 }
 
 TEST(HitTest, OverlaysNudgeResizeAndRotate) {

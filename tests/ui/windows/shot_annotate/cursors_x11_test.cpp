@@ -2,7 +2,7 @@
 // server through XFixes while the XTest pointer rests over each kind of
 // place: the eight box handles, a corner with Super held, a layer's body, a
 // selected arrow's end point, empty canvas, the drawing tools, a drag in
-// progress and the crop frame's handles. Each is compared with the cursor
+// progress, the crop frame's handles and the 3D tab. Each is compared with the cursor
 // Qt shows for the expected shape on a probe window of this process.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -298,6 +298,12 @@ TEST_F(EditorCursorsX11, TheCursorOverEachPlaceOfTheCanvasIsTheOneItsRuleNames) 
     SCOPED_TRACE(p.what);
     EXPECT_TRUE(shows_at(at(v, p.u, p.w), p.want));
   }
+
+  // The 3D tab aims the card whatever the tool: an open hand over it.
+  m.select_tool(AnnotateTool::Select);
+  m.props_tab = orvel_app::annotate::PropsTab::ThreeD;
+  refresh(m);
+  EXPECT_TRUE(shows_at(at(v, 0.3f, 0.4f), Qt::OpenHandCursor)) << "the 3D tab";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QThreadPool>
+#include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
@@ -369,6 +371,12 @@ TEST_F(EditorDrawingX11, ShiftLocksTheAxisAltSquaresAndDuplicatesSuperRotates) {
 // and Ctrl+V in the second pastes the layers 0.03 further, as a group of
 // their own even where the second editor already has a group of that id.
 TEST_F(EditorDrawingX11, LayersCopiedInOneEditorPasteIntoAnother) {
+  // Ctrl+V pastes a picture on the system clipboard as an image overlay
+  // before the layers: an editor with layers closed by an earlier test
+  // copied its picture there on closing.
+  QThreadPool::globalInstance()->waitForDone(30000);
+  QCoreApplication::processEvents();
+  QGuiApplication::clipboard()->clear();
   ShotAnnotateView* a = open_placed(editor_test::pattern_shot(600, 400));
   ASSERT_NE(a, nullptr);
   EditorModel& ma = a->model();
@@ -406,6 +414,7 @@ TEST_F(EditorDrawingX11, LayersCopiedInOneEditorPasteIntoAnother) {
   }
   EXPECT_EQ(mb.doc.layers()[1].group, mb.doc.layers()[2].group) << "the copies keep being one group";
   EXPECT_EQ(ma.doc.layers(), originals) << "the first editor is unchanged";
+  EXPECT_TRUE(mb.image_overlays.empty());
   chord({"Control_L"}, "z");
   ASSERT_TRUE(wait_for([&] { return mb.doc.layers().size() == 1; }));
 }
