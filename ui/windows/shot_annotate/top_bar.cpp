@@ -207,15 +207,14 @@ QString TopBar::zoom_label(float zoom) {
 }
 
 QString TopBar::preset_label() const {
-  // The preset the look came from, else what the look is ("Gradient 4K").
+  // The preset the look came from while it is still listed, else "None"
+  // for a plain look, else the menu's own name.
   if (const auto& id = model_.look.preset_id) {
     for (const auto& p : model_.bg_panel.presets) {
       if (p.id == *id) return QString::fromStdString(p.name);
     }
   }
-  if (model_.look.is_plain()) return i18n::t("shot-bg-preset-none");
-  const std::string summary = current_look_summary(*view_);
-  return summary.empty() ? i18n::t("shot-bg-presets") : QString::fromStdString(summary);
+  return i18n::t(model_.look.is_plain() ? "shot-bg-preset-none" : "shot-bg-presets");
 }
 
 void TopBar::sync(const EditorPalette& palette) {

@@ -410,7 +410,7 @@ bool run_client(const QString& program, const QStringList& args) {
 
 // The output size fields take what the keyboard types and pastes: digits
 // only, each side held to its limit, and the swap keeps the limits; the
-// preset button names the look.
+// preset button says "None" for a plain look and names the menu otherwise.
 TEST_F(BackgroundX11, OutputSizeFieldsHoldTheirLimitsAndThePresetButtonNamesTheLook) {
   ShotAnnotateView* v = open_background_tab();
   ASSERT_NE(v, nullptr);
@@ -419,7 +419,8 @@ TEST_F(BackgroundX11, OutputSizeFieldsHoldTheirLimitsAndThePresetButtonNamesTheL
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->label(), orvel_ui::i18n::t("shot-bg-preset-none"));
   ASSERT_TRUE(click_control(v, "chip-bg-fill-solid", [&] { return m.look.background.has_value(); }));
-  ASSERT_TRUE(wait_for([&] { return button->label() == QStringLiteral("Solid"); }))
+  // A look that came from no preset: the button names the menu.
+  ASSERT_TRUE(wait_for([&] { return button->label() == QString::fromUtf8("Presets\u2026"); }))
       << button->label().toStdString();
 
   const auto type_into = [&](const char* id, const QStringList& keys) {
@@ -441,8 +442,7 @@ TEST_F(BackgroundX11, OutputSizeFieldsHoldTheirLimitsAndThePresetButtonNamesTheL
   QGuiApplication::clipboard()->setText(QStringLiteral("1,920 px"));
   ASSERT_TRUE(type_into("shot-out-h", {"ctrl+v"}));
   ASSERT_TRUE(wait_for([&] { return m.look.output_size && m.look.output_size->height == 1920; }));
-  ASSERT_TRUE(wait_for([&] { return button->label() == QString::fromUtf8("Solid 16384\u00D71920"); }))
-      << button->label().toStdString();
+  EXPECT_EQ(button->label(), QString::fromUtf8("Presets\u2026"));
   // 100 x 30000 swapped is held to 16384 wide.
   ASSERT_TRUE(type_into("shot-out-w", {"type:100"}));
   ASSERT_TRUE(type_into("shot-out-h", {"type:30000"}));
