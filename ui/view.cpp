@@ -12,9 +12,29 @@ std::optional<QRect> View::element_rect(QStringView id) const {
   return QRect(child->mapTo(this, QPoint(0, 0)), child->size());
 }
 
-bool View::follow(QObject* source) {
+bool View::follow(QObject* source, StateChanges parts) {
   if (source == nullptr) return false;
-  return static_cast<bool>(connect(source, SIGNAL(changed()), this, SLOT(sync())));
+  followed_parts_ = parts;
+  const QMetaObject* meta = source->metaObject();
+  if (meta->indexOfSignal("changed(orvel_ui::StateChanges)") >= 0)
+    return static_cast<bool>(connect(source, SIGNAL(changed(orvel_ui::StateChanges)), this,
+                                     SLOT(state_changed(orvel_ui::StateChanges))));
+  if (meta->indexOfSignal("changed()") < 0) return false;
+  return static_cast<bool>(connect(source, SIGNAL(changed()), this, SLOT(source_changed())));
+}
+
+void View::state_changed(StateChanges what) {
+  if (what & followed_parts_) sync_after(what);
+}
+
+void View::source_changed() { sync_after(kAllStateChanges); }
+
+void View::sync_after(StateChanges what) {
+  // A sync may cause another change (and its sync) before it returns.
+  const StateChanges outer = changed_parts_;
+  changed_parts_ = what;
+  sync();
+  changed_parts_ = outer;
 }
 
 void View::sync() { update(); }

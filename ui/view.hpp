@@ -19,14 +19,18 @@
 //     }
 //   };
 //
-// A view that shows application state calls `follow(state)` once; every
-// `changed()` of the state then calls `sync()`.
+// A view that shows application state calls `follow(state, parts)` once; each
+// change of the state that touches one of `parts` then calls `sync()`, which
+// can ask `changed_parts()` what changed (nothing, in a sync the view asked
+// for itself).
 #pragma once
 
 #include <QtCore/QRect>
 #include <QtCore/QStringView>
 #include <QtWidgets/QWidget>
 #include <optional>
+
+#include "ui/state_changes.hpp"
 
 namespace orvel_ui {
 
@@ -43,14 +47,32 @@ class View : public QWidget {
   // or a drawn element of an override. None when there is no such element.
   virtual std::optional<QRect> element_rect(QStringView id) const;
 
-  // Calls sync() on every `changed()` of `source` (any QObject with a
-  // `changed()` signal, normally the application state). Returns false when
-  // `source` has no such signal.
-  bool follow(QObject* source);
+  // Calls sync() on each change of `source` that touches one of `parts`:
+  // the application state's `changed(StateChanges)`, or any QObject's plain
+  // `changed()`, which counts as a change of every part. Returns false when
+  // `source` has neither signal.
+  bool follow(QObject* source, StateChanges parts = kAllStateChanges);
+
+  // sync() after a change of `what` made outside the followed source (the
+  // desktop's colour scheme, say).
+  void sync_after(StateChanges what);
 
  public slots:
   // Brings the view up to date with the state it shows.
   virtual void sync();
+
+ protected:
+  // Within sync(): what the change being followed touched; empty when the
+  // view asked for the sync itself.
+  StateChanges changed_parts() const { return changed_parts_; }
+
+ private slots:
+  void state_changed(orvel_ui::StateChanges what);
+  void source_changed();
+
+ private:
+  StateChanges followed_parts_ = kAllStateChanges;
+  StateChanges changed_parts_;
 };
 
 // The descendant of `root` whose objectName is `id`, or null.

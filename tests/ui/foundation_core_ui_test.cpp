@@ -116,7 +116,11 @@ class SampleView : public View {
     return View::element_rect(id);
   }
   int syncs = 0;
-  void sync() override { ++syncs; }
+  StateChanges seen;
+  void sync() override {
+    ++syncs;
+    seen = changed_parts();
+  }
 };
 
 class Changing : public QObject {
@@ -182,8 +186,25 @@ TEST_F(FoundationCore, TheApplicationStateHasOneAccessor) {
 
   SampleView view;
   ASSERT_TRUE(view.follow(app_state()));
-  emit app_state()->changed();
+  app_state()->notify();
   EXPECT_EQ(view.syncs, 1);
+
+  // A view that shows some parts of the state syncs on their changes only,
+  // and learns which of them changed.
+  SampleView bar_view;
+  ASSERT_TRUE(bar_view.follow(app_state(), StateChange::Bar | StateChange::Settings));
+  app_state()->notify(StateChange::Recording);
+  EXPECT_EQ(bar_view.syncs, 0);
+  app_state()->notify(StateChange::Bar | StateChange::Recording);
+  EXPECT_EQ(bar_view.syncs, 1);
+  EXPECT_EQ(bar_view.seen, StateChange::Bar | StateChange::Recording);
+  app_state()->notify();
+  EXPECT_EQ(bar_view.syncs, 2);
+  EXPECT_EQ(bar_view.seen, kAllStateChanges);
+  // A sync the view asks for itself carries no change.
+  bar_view.sync();
+  EXPECT_EQ(bar_view.seen, StateChanges());
+  EXPECT_EQ(view.syncs, 4);
   install_app_state(nullptr);
 }
 

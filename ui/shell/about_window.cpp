@@ -86,7 +86,7 @@ AboutView::AboutView(QWidget* parent) : View(parent) {
   column->addWidget(details);
   column->addStretch(1);
 
-  if (AppState* s = state::app_state_if_any()) follow(s);
+  if (AppState* s = state::app_state_if_any()) follow(s, StateChange::Settings | StateChange::Appearance);
   locale_hook_ = i18n::observe_locale([this](const i18n::LocaleGlobal&) { sync(); });
   sync();
 }

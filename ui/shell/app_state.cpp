@@ -137,7 +137,7 @@ void AppState::construct() {
   dlog::log("state: incomplete scan done");
 }
 
-void AppState::notify() { emit changed(); }
+void AppState::notify(StateChanges what) { emit changed(what); }
 
 void AppState::defer(std::function<void()> effect) { QTimer::singleShot(0, this, std::move(effect)); }
 
@@ -195,7 +195,7 @@ void AppState::refresh_permissions() {
   const auto fast = orvel_capture::permissions::probe_fast();
   if (fast != permissions) {
     permissions = fast;
-    notify();
+    notify(StateChange::Permissions);
   }
   if (fast.screen_recording == PermissionStatus::Granted) return;
   if (full_probe_in_flight) return;
@@ -205,7 +205,7 @@ void AppState::refresh_permissions() {
           full_probe_in_flight = false;
           if (full.screen_recording != permissions.screen_recording) {
             permissions.screen_recording = full.screen_recording;
-            notify();
+            notify(StateChange::Permissions);
           }
         });
 }

@@ -37,6 +37,7 @@
 #include "capture/hotkeys.hpp"
 #include "capture/permissions.hpp"
 #include "ui/shell/window_layer.hpp"
+#include "ui/state_changes.hpp"
 
 namespace orvel_ui {
 
@@ -99,8 +100,9 @@ class AppState : public QObject {
   AppState(orvel_app::settings::Settings settings, QObject* parent);
   ~AppState() override;
 
-  // Emits changed().
-  void notify();
+  // Emits changed(what): `what` names the parts the change touched, so that
+  // views showing other parts stay as they are. All of them when unsure.
+  void notify(StateChanges what = kAllStateChanges);
 
   // ---- settings ----------------------------------------------------------
   orvel_app::settings::Settings settings;
@@ -241,7 +243,8 @@ class AppState : public QObject {
   uint64_t ui_shot_generation = 0;
 
  signals:
-  void changed();
+  // Spelled in full: views connect to it by its signature.
+  void changed(orvel_ui::StateChanges what);
   // A save task has finished (after its changed()).
   void save_finished();
 

@@ -189,7 +189,7 @@ void launch(UrlReceiver urls) {
     AppState* st = state::app_state_if_any();
     if (!st) return;
     st->tick_recording();
-    st->notify();
+    st->notify(StateChange::Recording);
   });
   auto follow_phase = [s, tick] {
     const bool counting = phase_in_take(s->phase);

@@ -89,7 +89,7 @@ bool apply_captures(AppState& state, const std::vector<HotkeyCapture>& captures)
     state.captured_shortcut = it->chord;
     changed = true;
   }
-  if (changed) state.notify();
+  if (changed) state.notify(StateChange::Shortcuts);
   return changed;
 }
 

@@ -27,8 +27,8 @@ std::atomic<SchemeWatcher*> g_watcher{nullptr};
 void resync_open_views() {
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (!top->isVisible()) continue;
-    if (auto* view = qobject_cast<View*>(top)) view->sync();
-    for (View* view : top->findChildren<View*>()) view->sync();
+    if (auto* view = qobject_cast<View*>(top)) view->sync_after(StateChange::Appearance);
+    for (View* view : top->findChildren<View*>()) view->sync_after(StateChange::Appearance);
   }
 }
 

@@ -656,7 +656,7 @@ void CaptureControlBarView::on_chip(const QString& id, QWidget* chip, QPoint pos
     close_bar_dropdown(s);
     s.bar_record_mode = CaptureBarMode::Screenshot;
     s.bar_dropdown_kind = BarDropdownKind::None;
-    s.notify();
+    s.notify(StateChange::Bar);
     sync();
   } else if (id == u"media-sys") {
     if (s.permissions.screen_recording != PermissionStatus::Granted) {
@@ -684,11 +684,11 @@ void CaptureControlBarView::toggle_dropdown(BarDropdownKind kind, qreal click_x)
   close_bar_dropdown(s);
   if (current == kind) {
     s.bar_dropdown_kind = BarDropdownKind::None;
-    s.notify();
+    s.notify(StateChange::Bar);
     return;
   }
   s.bar_dropdown_kind = kind;
-  s.notify();
+  s.notify(StateChange::Bar);
   // Every opening refreshes the bar's own device list.
   QPointer<CaptureControlBarView> self(this);
   run_in_background(

@@ -146,7 +146,11 @@ BarDropdownView::BarDropdownView(AppState* state, BarDropdownKind kind, QWidget*
   setFocusPolicy(Qt::StrongFocus);
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
-  if (state_) follow(state_);
+  // The rows read the settings, the access grants and the bar's mode when
+  // they are built; the bar's other changes only show or hide the panel.
+  if (state_)
+    follow(state_,
+           StateChange::Bar | StateChange::Settings | StateChange::Permissions | StateChange::Appearance);
   load_data();
   // Arming happens after the event that opened the panel: until then losing
   // activation does not close it.
@@ -182,7 +186,7 @@ void BarDropdownView::dismiss() {
   if (state_->bar_dropdown_window && state_->bar_dropdown_window != window()) return;
   state_->bar_dropdown_kind = BarDropdownKind::None;
   if (state_->bar_dropdown_window == window()) state_->bar_dropdown_window = nullptr;
-  state_->notify();
+  state_->notify(StateChange::Bar);
 }
 
 void BarDropdownView::dismiss_and_close() {
@@ -355,7 +359,7 @@ void BarDropdownView::start_recent_shots_load() {
                 for (auto& r : *recent_shots_) {
                   if (!same_path(r.entry.path, path)) continue;
                   r.thumbnail = std::move(img);
-                  ++data_version_;
+                  data_changed();
                   queue_sync();
                   break;
                 }
@@ -368,31 +372,32 @@ void BarDropdownView::start_recent_shots_load() {
 
 void BarDropdownView::set_cameras(std::vector<orvel_capture::CameraDevice> v) {
   cameras_ = std::move(v);
-  ++data_version_;
+  data_changed();
   sync();
 }
 void BarDropdownView::set_applications(std::vector<orvel_capture::AppInfo> v) {
   applications_ = std::move(v);
-  ++data_version_;
+  data_changed();
   sync();
 }
 void BarDropdownView::set_recordings(std::vector<orvel_app::library::RecordingEntry> v) {
   recordings_ = std::move(v);
-  ++data_version_;
+  data_changed();
   sync();
 }
 void BarDropdownView::set_recent_shots(std::vector<RecentShot> v) {
   recent_shots_ = std::move(v);
-  ++data_version_;
+  data_changed();
   sync();
 }
 void BarDropdownView::set_ios_devices(std::vector<orvel_capture::IosDeviceInfo> v) {
   ios_devices_ = std::move(v);
-  ++data_version_;
+  data_changed();
   sync();
 }
 
 void BarDropdownView::hover_shot(const std::filesystem::path& path) {
+  if (!preview_path_ || !same_path(*preview_path_, path)) content_stale_ = true;
   preview_path_ = path;
   if (recent_shots_) {
     for (auto& r : *recent_shots_) {
@@ -408,7 +413,7 @@ void BarDropdownView::hover_shot(const std::filesystem::path& path) {
               for (auto& r : *recent_shots_) {
                 if (!same_path(r.entry.path, path)) continue;
                 r.preview = std::move(img);
-                ++data_version_;
+                data_changed();
                 queue_sync();
                 break;
               }
@@ -423,6 +428,7 @@ void BarDropdownView::hover_shot(const std::filesystem::path& path) {
 void BarDropdownView::leave_shot_panel() {
   if (!preview_path_) return;
   preview_path_.reset();
+  content_stale_ = true;
   queue_sync();
 }
 
@@ -456,37 +462,17 @@ void BarDropdownView::fit(QSizeF target) {
   queue_sync();
 }
 
-QString BarDropdownView::content_key() const {
-  const AppState& s = *state_;
-  const auto& r = s.settings.recording;
-  QString key = QString::number(int(kind_)) + u'|' + QString::number(int(s.bar_record_mode)) + u'|' +
-                QString::number(data_version_) + u'|' + QString::number(int(s.settings.general.theme)) +
-                u'|' + QString::fromStdString(i18n::current_locale().to_string());
-  switch (kind_) {
-    case BarDropdownKind::SystemAudio:
-      key += QString::number(int(r.sys_audio_mode)) + u'|' +
-             QString::fromStdString(r.sys_audio_app.value_or("\x01"));
-      break;
-    case BarDropdownKind::CleanDesktop:
-      key += QString::number(r.hide_desktop_icons) + QString::number(r.hide_dock) +
-             QString::number(r.hide_menu_bar) + QString::number(r.hide_other_apps) +
-             QString::number(r.hide_system_icons);
-      break;
-    case BarDropdownKind::Camera:
-      key += QString::number(r.camera) + QString::number(r.hide_camera_preview) +
-             QString::fromStdString(r.camera_device.value_or("\x01"));
-      break;
-    case BarDropdownKind::IosDevices:
-      key += QString::fromStdString(s.settings.last_ios_device.value_or("\x01")) +
-             QString::number(int(s.permissions.camera));
-      break;
-    case BarDropdownKind::Home:
-      key += preview_path_ ? QString::fromStdString(preview_path_->string()) : QStringLiteral("\x01");
-      break;
-    default:
-      break;
+void BarDropdownView::data_changed() {
+  ++data_version_;
+  content_stale_ = true;
+}
+
+void BarDropdownView::changeEvent(QEvent* event) {
+  View::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) {
+    content_stale_ = true;
+    queue_sync();
   }
-  return key;
 }
 
 void BarDropdownView::sync() {
@@ -523,9 +509,11 @@ void BarDropdownView::sync() {
       break;
   }
   fit(dropdown_content_size(in));
-  QString key = content_key();
-  if (key != built_key_ || !content_) {
-    built_key_ = key;
+  if (changed_parts() & (StateChange::Settings | StateChange::Permissions | StateChange::Appearance))
+    content_stale_ = true;
+  if (content_stale_ || !content_ || built_mode_ != s.bar_record_mode) {
+    content_stale_ = false;
+    built_mode_ = s.bar_record_mode;
     rebuild();
   }
   if (content_) content_->show();

@@ -107,11 +107,13 @@ class BarDropdownView : public View {
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void fit(QSizeF target);
   void rebuild();
-  QString content_key() const;
+  // A list the panel shows was loaded or changed: rebuild at the next sync.
+  void data_changed();
   void queue_sync();
   QWidget* build_system_audio();
   QWidget* build_clean_desktop();
@@ -145,7 +147,8 @@ class BarDropdownView : public View {
   uint64_t data_version_ = 0;
   int ios_poll_attempts_ = 0;
   int ios_polls_running_ = 0;
-  QString built_key_;
+  bool content_stale_ = true;
+  CaptureBarMode built_mode_ = CaptureBarMode::Record;
   QWidget* content_ = nullptr;
   QPointer<QWidget> watched_window_;
 };

@@ -64,7 +64,7 @@ QWidget* BarDropdownView::build_system_audio() {
     QPointer<AppState> st = self->state_;
     self->dismiss();
     st->set_sys_audio_mode(m);
-    st->notify();
+    st->notify(StateChange::Settings);
     self->dismiss_and_close();
   };
   all->on_click = [choose] { choose(SystemAudioMode::AllApps); };
@@ -72,7 +72,7 @@ QWidget* BarDropdownView::build_system_audio() {
   app->on_click = [self] {
     if (!self || !self->state_) return;
     self->state_->set_sys_audio_mode(SystemAudioMode::App);
-    self->state_->notify();
+    self->state_->notify(StateChange::Settings);
     self->fit_valid_ = true;
     self->fit_size_ = QSize(574, 140);
     self->fit_attempts_ = 0;
@@ -111,7 +111,7 @@ QWidget* BarDropdownView::build_system_audio() {
           QPointer<AppState> st = self->state_;
           self->dismiss();
           st->set_sys_audio_app(id);
-          st->notify();
+          st->notify(StateChange::Settings);
           self->dismiss_and_close();
         };
         lv->addWidget(r);
@@ -167,7 +167,7 @@ QWidget* BarDropdownView::build_clean_desktop() {
       AppState& st = *self->state_;
       st.settings.recording.*flag = !(st.settings.recording.*flag);
       st.save_settings();
-      st.notify();
+      st.notify(StateChange::Settings);
     };
     v->addWidget(r);
   }
@@ -201,7 +201,7 @@ QWidget* BarDropdownView::build_camera() {
         self->dismiss();
         st->set_camera_device(id);
         if (!st->settings.recording.camera) st->toggle_camera();
-        st->notify();
+        st->notify(StateChange::Settings);
         self->dismiss_and_close();
       };
       v->addWidget(r);
@@ -216,7 +216,7 @@ QWidget* BarDropdownView::build_camera() {
     AppState& st = *self->state_;
     st.settings.recording.hide_camera_preview = !st.settings.recording.hide_camera_preview;
     st.save_settings();
-    st.notify();
+    st.notify(StateChange::Settings);
     if (st.settings.recording.hide_camera_preview) {
       if (auto& f = window_layer().close_camera_pip) f();
     }
@@ -230,7 +230,7 @@ QWidget* BarDropdownView::build_camera() {
     QPointer<AppState> st = self->state_;
     self->dismiss();
     if (st->settings.recording.camera) st->toggle_camera();
-    st->notify();
+    st->notify(StateChange::Settings);
     self->dismiss_and_close();
   };
   v->addWidget(off);
@@ -418,7 +418,7 @@ QWidget* BarDropdownView::build_ios() {
         st->settings.last_source = orvel_app::settings::CaptureSourceKind::IosDevice;
         st->last_error.reset();
         st->save_settings();
-        st->notify();
+        st->notify(StateChange::Settings);
         self->dismiss_and_close();
       };
       v->addWidget(r);
@@ -430,7 +430,7 @@ QWidget* BarDropdownView::build_ios() {
   refresh->on_click = [self] {
     if (!self) return;
     self->ios_devices_.reset();
-    ++self->data_version_;
+    self->data_changed();
     self->load_data();
     self->sync();
   };

@@ -308,7 +308,7 @@ PermissionsView::PermissionsView(AppState* state, bool onboarding, QWidget* pare
   }
   root->addWidget(footer);
 
-  if (state_) follow(state_);
+  if (state_) follow(state_, StateChange::Permissions | StateChange::Settings | StateChange::Appearance);
   refresh_timer_.setInterval(1000);
   connect(&refresh_timer_, &QTimer::timeout, this, &PermissionsView::refresh_tick);
   refresh_timer_.start();

@@ -207,6 +207,35 @@ TEST_F(BarDropdown, CleanDesktopFlagsFlipAndSave) {
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::CleanDesktop) << "stays open";
 }
 
+// The rows are made again only when what they show changed, so a row under
+// the pointer keeps its hover through the take's ticks and the bar's moves.
+TEST_F(BarDropdown, RowsAreBuiltAgainOnlyWhenWhatTheyShowChanged) {
+  auto st = make();
+  auto* v = open(*st, BarDropdownKind::CleanDesktop);
+  QPointer<MenuRow> dock = row(v, "clean-dock");
+  ASSERT_TRUE(dock);
+  for (auto part : {orvel_ui::StateChange::Recording, orvel_ui::StateChange::Bar,
+                    orvel_ui::StateChange::Library, orvel_ui::StateChange::Windows}) {
+    st->notify(part);
+    settle();
+    EXPECT_EQ(row(v, "clean-dock"), dock.data()) << int(part);
+  }
+  // A setting the rows show, changed elsewhere (the settings window, say).
+  st->settings.recording.hide_dock = true;
+  st->notify(orvel_ui::StateChange::Settings);
+  settle();
+  ASSERT_NE(row(v, "clean-dock"), nullptr);
+  EXPECT_NE(row(v, "clean-dock"), dock.data());
+  EXPECT_TRUE(row(v, "clean-dock")->checked);
+  // The language changing.
+  dock = row(v, "clean-dock");
+  QEvent language(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(v->window(), &language);
+  settle();
+  ASSERT_NE(row(v, "clean-dock"), nullptr);
+  EXPECT_NE(row(v, "clean-dock"), dock.data());
+}
+
 // Cameras as the capture layer's camera library reports them.
 class FakeCameras : public orvel_capture::v4l2::CameraLibrary {
  public:
