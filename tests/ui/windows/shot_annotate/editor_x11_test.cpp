@@ -1,5 +1,6 @@
-// The annotate editor on a real X server with openbox: opening from the
-// flows (size, cascade, the shot's pixels on screen), the too-tall refusal,
+// The annotate editor on a real X server with openbox: opening from an
+// area dragged for Annotate and from the flows (size, cascade, the shot's
+// pixels on screen), the too-tall refusal,
 // a failed open, zoom and pan with the display image rebuilt past zoom 1,
 // the hover read-out, undo and redo from the top bar, the taskbar rule, the
 // append flow and closing back to the capture bar.
@@ -14,9 +15,11 @@
 
 #include "app/annotate/layer_create.hpp"
 #include "app/document/shot_package.hpp"
+#include "support/app_process.hpp"
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
 #include "ui/native/app_hooks.hpp"
+#include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/window_options.hpp"
@@ -65,6 +68,57 @@ TEST_F(EditorX11, OpensAnOrdinaryWindowAndCascadesTheNext) {
   ShotAnnotateView* third = open_editor(pattern_shot(300, 200));
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(window_options_of(third->window())->bounds->topLeft(), o2->bounds->topLeft());
+}
+
+// A user's way in: Annotate chosen, an area dragged in the picker with
+// XTest, and the editor opens on the dragged pixels as an ordinary window
+// that the X server and the window manager see with its title and size.
+TEST_F(EditorX11, AnAreaDraggedForAnnotateOpensTheEditorOnItsPixels) {
+  pattern_aside_.reset();  // the picker freezes the screen's pattern
+  state_->pending_after_capture = AfterCaptureAction::Annotate;
+  open_shot_area_picker_with(*state_, ShotPickMode::Capture);
+  ASSERT_FALSE(state_->shot_area_pickers.empty());
+  ASSERT_TRUE(wait_for([&] { return picker_test::keyboard_grabbed_by_someone(); }));
+  const int x0 = 150, y0 = 130, x1 = 470, y1 = 330;
+  picker_test::move_pointer(x0, y0);
+  QTest::qWait(100);
+  picker_test::press_button(1, true);
+  for (int i = 1; i <= 4; ++i) {
+    picker_test::move_pointer(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
+    QTest::qWait(30);
+  }
+  QTest::qWait(100);
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(wait_for([&] { return editors().size() == 1; }, std::chrono::seconds(30)));
+  ShotAnnotateView* v = editors().front();
+  ASSERT_TRUE(wait_for([&] { return v->window()->isVisible() && v->model().display_image; }));
+  pattern_aside_ = std::make_unique<editor_test::PatternAside>();
+
+  const auto& shot = v->model().shot;
+  ASSERT_EQ(shot.width, static_cast<uint32_t>(x1 - x0));
+  ASSERT_EQ(shot.height, static_cast<uint32_t>(y1 - y0));
+  int mismatches = 0;
+  for (int y = 0; y < y1 - y0; y += 7) {
+    for (int x = 0; x < x1 - x0; x += 7) {
+      const uint8_t* p = shot.pixels->data() + (size_t(y) * shot.width + x) * 4;
+      const uint32_t rgb = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+      if (rgb != picker_test::pattern_rgb(x0 + x, y0 + y)) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << "the editor shows the dragged region";
+
+  // What the X server knows of the window.
+  const auto xid = native::x11::window_of(v->window());
+  ASSERT_TRUE(xid);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%x", static_cast<unsigned>(*xid));
+  ASSERT_TRUE(wait_for([&] {
+    const std::string info =
+        test_support::run_tool({"xwininfo", "-id", id}, folder_.path() / "info.txt").second;
+    return info.find("\"Annotate\"") != std::string::npos && info.find("Width: 1432") != std::string::npos &&
+           info.find("Height: 800") != std::string::npos &&
+           info.find("Map State: IsViewable") != std::string::npos;
+  })) << test_support::run_tool({"xwininfo", "-id", id}, folder_.path() / "info.txt").second;
 }
 
 TEST_F(EditorX11, TheShotOnScreenIsTheCapturedPixels) {
