@@ -1,0 +1,484 @@
+// The 3D look's depth of field: a separable box blur, and its mix into the
+// tilted capture by the depth at each pixel.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "app/document/shot_3d.hpp"
+#include "app/document/shot_3d_effects.hpp"
+#include "app/document/shot_3d_pixels.hpp"
+#include "app/util/num.hpp"
+
+namespace orvel_app::shot_3d {
+
+using pixels::byte_of;
+using pixels::hold;
+using pixels::holds;
+using pixels::row_span;
+using pixels::split;
+
+namespace {
+
+// floor(sum / d) of a window of d bytes. For the window sizes of radii up
+// to 24 (d = 3..49) a 32-bit multiply and a shift of 20 is exact for every
+// sum d bytes can reach (checked for all of them) and stays below 2^32, so
+// the loops vectorise; wider windows divide.
+struct Divider {
+  uint32_t d;
+  uint32_t mul;
+  explicit Divider(uint32_t window) : d(window), mul(((uint32_t{1} << 20) + window - 1) / window) {}
+  bool fast() const { return d <= 49; }
+  uint8_t operator()(uint32_t sum) const {
+    return static_cast<uint8_t>(fast() ? (sum * mul) >> 20 : std::min<uint32_t>(sum / d, 255));
+  }
+};
+
+// One horizontal line of `n` pixels from `src` to `dst`.
+void blur_line(const uint8_t* src, uint8_t* dst, int64_t n, int64_t r, const Divider& div) {
+  uint32_t sum[4] = {0, 0, 0, 0};
+  const uint8_t* last = src + (n - 1) * 4;
+  const auto at = [&](int64_t i) { return i < 0 ? src : i >= n ? last : src + i * 4; };
+  for (int64_t k = -r; k <= r; ++k) {
+    for (int c = 0; c < 4; ++c) sum[c] += at(k)[c];
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    uint8_t out[4];
+    for (int c = 0; c < 4; ++c) out[c] = div(sum[c]);
+    std::memcpy(dst + i * 4, out, 4);
+    const uint8_t* in = at(i + r + 1);
+    const uint8_t* leave = at(i - r);
+    for (int c = 0; c < 4; ++c) sum[c] = sum[c] + in[c] - leave[c];
+  }
+}
+
+// Columns [c0, c1) of a vertical pass, walked row by row with one running
+// sum per byte so that memory is read in order. Each finished row of the
+// band goes to sink(y, bytes).
+template <class Sink>
+void blur_columns(const uint8_t* src, uint64_t w, int64_t h, int64_t r, uint64_t c0, uint64_t c1,
+                  const Divider& div, std::vector<uint32_t>& sums, std::vector<uint8_t>& line, Sink&& sink) {
+  const uint64_t b0 = c0 * 4;
+  const uint64_t bytes = (c1 - c0) * 4;
+  const auto row = [&](int64_t y) {
+    return src + static_cast<uint64_t>(std::clamp<int64_t>(y, 0, h - 1)) * w * 4 + b0;
+  };
+  sums.assign(bytes, 0);
+  line.resize(bytes);
+  for (int64_t k = -r; k <= r; ++k) {
+    const uint8_t* p = row(k);
+    for (uint64_t b = 0; b < bytes; ++b) sums[b] += p[b];
+  }
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* enter = row(y + r + 1);
+    const uint8_t* leave = row(y - r);
+    for (uint64_t b = 0; b < bytes; ++b) {
+      line[b] = div(sums[b]);
+      sums[b] = sums[b] + enter[b] - leave[b];
+    }
+    sink(y, line.data());
+  }
+}
+
+// Bands of 64 columns keep each worker's running sums in cache.
+constexpr uint64_t kBand = 64;
+
+// The vertical pass over `src`, band by band across the work pool; sink(y,
+// c0, c1, bytes) takes each row of each band.
+template <class Sink>
+void vertical_pass(const uint8_t* src, uint32_t width, uint32_t height, uint32_t radius, Sink&& sink) {
+  const uint64_t w = width;
+  const int64_t r = std::max<uint32_t>(radius, 1);
+  const Divider div(static_cast<uint32_t>(2 * r + 1));
+  split((w + kBand - 1) / kBand, w * height, [&](size_t first, size_t end) {
+    std::vector<uint32_t> sums;
+    std::vector<uint8_t> line;
+    for (size_t band = first; band < end; ++band) {
+      const uint64_t c0 = band * kBand;
+      const uint64_t c1 = std::min(w, c0 + kBand);
+      blur_columns(src, w, height, r, c0, c1, div, sums, line,
+                   [&](int64_t y, const uint8_t* bytes) { sink(y, c0, c1, bytes); });
+    }
+  });
+}
+
+void horizontal_pass(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, uint32_t radius) {
+  const uint64_t w = width;
+  const int64_t r = std::max<uint32_t>(radius, 1);
+  const Divider div(static_cast<uint32_t>(2 * r + 1));
+  split(height, w * height, [&](size_t first, size_t end) {
+    for (size_t y = first; y < end; ++y)
+      blur_line(src + y * w * 4, dst + y * w * 4, static_cast<int64_t>(w), r, div);
+  });
+}
+
+}  // namespace
+
+void box_blur_pass(std::span<const uint8_t> src, std::span<uint8_t> dst, uint32_t width, uint32_t height,
+                   uint32_t radius, bool horizontal) {
+  if (!holds(src.size(), width, height) || !holds(dst.size(), width, height)) return;
+  if (horizontal) {
+    horizontal_pass(src.data(), dst.data(), width, height, radius);
+    return;
+  }
+  const uint64_t w = width;
+  vertical_pass(src.data(), width, height, radius,
+                [&](int64_t y, uint64_t c0, uint64_t c1, const uint8_t* bytes) {
+                  std::memcpy(dst.data() + (static_cast<uint64_t>(y) * w + c0) * 4, bytes, (c1 - c0) * 4);
+                });
+}
+
+namespace {
+
+// Depth of the tilted capture at its corners and in between.
+struct DepthField {
+  float d[4];  // p0..p3
+
+  float at(float u, float v) const {
+    const float top = d[0] + (d[1] - d[0]) * u;
+    const float bottom = d[3] + (d[2] - d[3]) * u;
+    return top + (bottom - top) * v;
+  }
+};
+
+DepthField corner_depths(PoseAngles pose) {
+  const float sy = std::sin(pose.yaw);
+  const float c = std::cos(pose.yaw) * std::sin(pose.pitch);
+  return {{sy - c, -sy - c, -sy + c, sy + c}};
+}
+
+// u^0.85 over 0..1 at 1025 points, read with linear interpolation: within
+// 1e-6 of the power from u = 0.04 on, where the depth of field starts.
+float lens_curve(float u) {
+  static const std::array<float, 1025> table = [] {
+    std::array<float, 1025> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = std::pow(static_cast<float>(i) / 1024.0f, 0.85f);
+    return t;
+  }();
+  const float x = std::clamp(u, 0.0f, 1.0f) * 1024.0f;
+  const auto i = std::min<size_t>(static_cast<size_t>(x), 1023);
+  return table[i] + (x - static_cast<float>(i)) * (table[i + 1] - table[i]);
+}
+
+// The plain kernels of the blur and the mix. Every path divides a window's
+// sum as floor(sum / (2r + 1)) by a multiply and a shift of 20, exact for
+// windows of up to 49 bytes (radii up to 24, which is all the depth of field
+// uses), within 32 bits.
+uint32_t divider_mul(int64_t r) {
+  const auto d = static_cast<uint32_t>(2 * r + 1);
+  return ((uint32_t{1} << 20) + d - 1) / d;
+}
+
+void blur_row_plain(const uint8_t* src, uint8_t* dst, int64_t n, int64_t r, uint32_t mul) {
+  uint32_t sum[4] = {0, 0, 0, 0};
+  const auto at = [&](int64_t i) { return src + std::clamp<int64_t>(i, 0, n - 1) * 4; };
+  for (int64_t k = -r; k <= r; ++k) {
+    for (int c = 0; c < 4; ++c) sum[c] += at(k)[c];
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 4; ++c) dst[i * 4 + c] = static_cast<uint8_t>((sum[c] * mul) >> 20);
+    const uint8_t* in = at(i + r + 1);
+    const uint8_t* leave = at(i - r);
+    for (int c = 0; c < 4; ++c) sum[c] = sum[c] + in[c] - leave[c];
+  }
+}
+
+void vertical_step_plain(uint32_t* sums, uint8_t* line, const uint8_t* enter, const uint8_t* leave,
+                         size_t bytes, uint32_t mul) {
+  for (size_t b = 0; b < bytes; ++b) {
+    line[b] = static_cast<uint8_t>((sums[b] * mul) >> 20);
+    sums[b] = sums[b] + enter[b] - leave[b];
+  }
+}
+
+// d = to_byte(sharp + amount * (soft - sharp)) for the `n` bytes of a run.
+void mix_run_plain(uint8_t* d, const uint8_t* soft, size_t n, float amount) {
+  for (size_t b = 0; b < n; ++b) {
+    const float sharp = d[b];
+    d[b] = byte_of(sharp + amount * (static_cast<float>(soft[b]) - sharp));
+  }
+}
+
+// The same mix pixel by pixel, each with its own amount (none at 0).
+void mix_pixels_plain(uint8_t* d, const uint8_t* soft, const float* amount, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    if (amount[i] > 0.0f) mix_run_plain(d + i * 4, soft + i * 4, 4, amount[i]);
+  }
+}
+
+// The vector kernels, one pixel's four channels a register: the same
+// arithmetic in the same order, so the same bytes.
+__attribute__((target("sse4.1"))) inline __m128i widen(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
+}
+
+__attribute__((target("sse4.1"))) inline void narrow(__m128i sum, __m128i mul, uint8_t* p) {
+  const __m128i q = _mm_srli_epi32(_mm_mullo_epi32(sum, mul), 20);
+  const __m128i b = _mm_packus_epi16(_mm_packus_epi32(q, q), _mm_setzero_si128());
+  const int32_t v = _mm_cvtsi128_si32(b);
+  std::memcpy(p, &v, 4);
+}
+
+__attribute__((target("sse4.1"))) void blur_row_sse(const uint8_t* src, uint8_t* dst, int64_t n, int64_t r,
+                                                    uint32_t mul32) {
+  const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(mul32));
+  const auto at = [&](int64_t i) { return src + std::clamp<int64_t>(i, 0, n - 1) * 4; };
+  __m128i sum = _mm_setzero_si128();
+  for (int64_t k = -r; k <= r; ++k) sum = _mm_add_epi32(sum, widen(at(k)));
+  int64_t i = 0;
+  const int64_t inner_end = n - r - 1;  // both i - r and i + r + 1 inside for r <= i < n - r - 1
+  for (; i < std::min(r, n); ++i) {
+    narrow(sum, mul, dst + i * 4);
+    sum = _mm_sub_epi32(_mm_add_epi32(sum, widen(at(i + r + 1))), widen(at(i - r)));
+  }
+  for (; i < inner_end; ++i) {
+    narrow(sum, mul, dst + i * 4);
+    sum = _mm_sub_epi32(_mm_add_epi32(sum, widen(src + (i + r + 1) * 4)), widen(src + (i - r) * 4));
+  }
+  for (; i < n; ++i) {
+    narrow(sum, mul, dst + i * 4);
+    sum = _mm_sub_epi32(_mm_add_epi32(sum, widen(at(i + r + 1))), widen(at(i - r)));
+  }
+}
+
+__attribute__((target("sse4.1"))) void vertical_step_sse(uint32_t* sums, uint8_t* line, const uint8_t* enter,
+                                                         const uint8_t* leave, size_t bytes, uint32_t mul32) {
+  const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(mul32));
+  for (size_t b = 0; b < bytes; b += 4) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + b));
+    narrow(s, mul, line + b);
+    s = _mm_sub_epi32(_mm_add_epi32(s, widen(enter + b)), widen(leave + b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + b), s);
+  }
+}
+
+// byte_of of four floats that lie in 0..255 or just outside: held at 0,
+// rounded half up, saturated at 255 by the packs.
+__attribute__((target("sse4.1"))) inline void mix_pixel_sse(uint8_t* d, const uint8_t* soft, __m128 amount) {
+  const __m128 sharp = _mm_cvtepi32_ps(widen(d));
+  const __m128 v = _mm_add_ps(sharp, _mm_mul_ps(amount, _mm_sub_ps(_mm_cvtepi32_ps(widen(soft)), sharp)));
+  const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(0.5f)));
+  const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(q, q), _mm_setzero_si128()));
+  std::memcpy(d, &out, 4);
+}
+
+__attribute__((target("sse4.1"))) void mix_run_sse(uint8_t* d, const uint8_t* soft, size_t n, float amount) {
+  const __m128 a = _mm_set1_ps(amount);
+  for (size_t b = 0; b < n; b += 4) mix_pixel_sse(d + b, soft + b, a);
+}
+
+__attribute__((target("sse4.1"))) void mix_pixels_sse(uint8_t* d, const uint8_t* soft, const float* amount,
+                                                      size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    if (amount[i] > 0.0f) mix_pixel_sse(d + i * 4, soft + i * 4, _mm_set1_ps(amount[i]));
+  }
+}
+
+// The same two kernels eight bytes (two pixels) a register.
+__attribute__((target("avx2"))) inline __m256i widen8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight 32-bit lanes saturated to bytes in order, as the four-lane packs do.
+__attribute__((target("avx2"))) inline void store8(__m256i v, uint8_t* p) {
+  const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+}
+
+__attribute__((target("avx2"))) void vertical_step_avx2(uint32_t* sums, uint8_t* line, const uint8_t* enter,
+                                                        const uint8_t* leave, size_t bytes, uint32_t mul32) {
+  const __m256i mul = _mm256_set1_epi32(static_cast<int32_t>(mul32));
+  size_t b = 0;
+  for (; b + 8 <= bytes; b += 8) {
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + b));
+    store8(_mm256_srli_epi32(_mm256_mullo_epi32(s, mul), 20), line + b);
+    s = _mm256_sub_epi32(_mm256_add_epi32(s, widen8(enter + b)), widen8(leave + b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + b), s);
+  }
+  if (b < bytes) vertical_step_sse(sums + b, line + b, enter + b, leave + b, bytes - b, mul32);
+}
+
+__attribute__((target("avx2"))) void mix_run_avx2(uint8_t* d, const uint8_t* soft, size_t n, float amount) {
+  const __m256 a = _mm256_set1_ps(amount);
+  size_t b = 0;
+  for (; b + 8 <= n; b += 8) {
+    const __m256 sharp = _mm256_cvtepi32_ps(widen8(d + b));
+    const __m256 v =
+        _mm256_add_ps(sharp, _mm256_mul_ps(a, _mm256_sub_ps(_mm256_cvtepi32_ps(widen8(soft + b)), sharp)));
+    store8(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0.5f))),
+           d + b);
+  }
+  if (b < n) mix_run_sse(d + b, soft + b, n - b, amount);
+}
+
+struct BlurKernels {
+  void (*blur_row)(const uint8_t*, uint8_t*, int64_t, int64_t, uint32_t);
+  void (*vertical_step)(uint32_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t, uint32_t);
+  void (*mix_run)(uint8_t*, const uint8_t*, size_t, float);
+  void (*mix_pixels)(uint8_t*, const uint8_t*, const float*, size_t);
+};
+
+BlurKernels kernels_for(EffectKernels k) {
+  if (k == EffectKernels::Best && __builtin_cpu_supports("avx2"))
+    return {blur_row_sse, vertical_step_avx2, mix_run_avx2, mix_pixels_sse};
+  if (k == EffectKernels::Best && __builtin_cpu_supports("sse4.1"))
+    return {blur_row_sse, vertical_step_sse, mix_run_sse, mix_pixels_sse};
+  return {blur_row_plain, vertical_step_plain, mix_run_plain, mix_pixels_plain};
+}
+
+// Pixels between two solved columns of a row, where the depth is read from
+// the interpolated capture coordinates in the live preview.
+constexpr int64_t kPreviewStep = 8;
+
+}  // namespace
+
+void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad, PoseAngles pose,
+               const Shot3d& look) {
+  std::vector<uint8_t> scratch;
+  apply_dof(canvas, width, height, quad, pose, look, scratch);
+}
+
+void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad, PoseAngles pose,
+               const Shot3d& look, std::vector<uint8_t>& scratch, DofDetail detail, EffectKernels kernels) {
+  if (width < 8 || height < 8 || !(look.aperture < 7.4f) || !holds(canvas.size(), width, height)) return;
+  const std::optional<DofRadii> radii = dof_radii(look);
+  if (!radii) return;
+  const BlurKernels k = kernels_for(kernels);
+  const float s = dof_strength(look.aperture);
+  const float s2 = s * s;
+  const uint64_t w = width;
+  const bool preview = detail == DofDetail::Preview;
+
+  const DepthField depth = corner_depths(pose);
+  const float focus = depth.at(hold(look.focus_x, 0, 1, 0.5f), hold(look.focus_y, 0, 1, 0.5f));
+  const float hi = std::max({depth.d[0], depth.d[1], depth.d[2], depth.d[3], 0.0f});
+  const float lo = std::min({depth.d[0], depth.d[1], depth.d[2], depth.d[3], 0.0f});
+  const float range = std::max(hi - lo, 0.08f);
+  const float outside = std::max({focus, depth.d[0], depth.d[1], depth.d[2], depth.d[3]}) + 0.8f * range;
+
+  const auto fw = static_cast<float>(width);
+  const auto fh = static_cast<float>(height);
+  Quad unit;
+  for (size_t q = 0; q < 4; ++q) unit[q] = {quad[q].x / fw, quad[q].y / fh};
+  const QuadInverse inverse(unit);
+
+  const auto amount_at = [&](float z) {
+    const float u = s2 * std::min(std::abs(z - focus) / range, 1.0f);
+    if (u < 0.04f) return 0.0f;
+    return std::clamp(preview ? lens_curve(u) : std::pow(u, 0.85f), 0.0f, 1.0f);
+  };
+  const float outside_amount = amount_at(outside);
+
+  // The horizontal blur goes to the scratch copy; the vertical blur is
+  // mixed into the canvas row by row as each band of rows (with its own
+  // running sums) brings them out, so the fully blurred image is never
+  // stored. Every pixel reads only its own sharp value.
+  const size_t row_bytes = w * 4;
+  scratch.resize(row_bytes * height);
+  const int64_t rx = std::max<uint32_t>(radii->rx, 1);
+  const int64_t ry = std::max<uint32_t>(radii->ry, 1);
+  const uint32_t mul_x = divider_mul(rx);
+  const uint32_t mul_y = divider_mul(ry);
+  const uint64_t pixels = w * height;
+  raster::for_rows(0, height, pixels, [&](int64_t y0, int64_t y1) {
+    for (int64_t y = y0; y < y1; ++y) {
+      k.blur_row(canvas.data() + static_cast<size_t>(y) * row_bytes,
+                 scratch.data() + static_cast<size_t>(y) * row_bytes, static_cast<int64_t>(w), rx, mul_x);
+    }
+  });
+
+  const int64_t h = height;
+  raster::for_rows(0, height, pixels, [&](int64_t y0, int64_t y1) {
+    std::vector<uint32_t> sums(row_bytes, 0);
+    std::vector<uint8_t> line(row_bytes);
+    std::vector<float> amounts(w);
+    const auto row = [&](int64_t y) {
+      return scratch.data() + static_cast<size_t>(std::clamp<int64_t>(y, 0, h - 1)) * row_bytes;
+    };
+    for (int64_t r = -ry; r <= ry; ++r) {
+      const uint8_t* p = row(y0 + r);
+      for (size_t b = 0; b < row_bytes; ++b) sums[b] += p[b];
+    }
+    for (int64_t y = y0; y < y1; ++y) {
+      k.vertical_step(sums.data(), line.data(), row(y + ry + 1), row(y - ry), row_bytes, mul_y);
+      const float py = (static_cast<float>(y) + 0.5f) / fh;
+      const auto [in0, in1] = row_span(quad, static_cast<float>(y) + 0.5f, width);
+      uint8_t* out = canvas.data() + static_cast<size_t>(y) * row_bytes;
+      // Outside the quad's span the amount is the same for the whole run.
+      const auto a = static_cast<size_t>(std::clamp<int64_t>(in0, 0, static_cast<int64_t>(w)));
+      const auto z =
+          static_cast<size_t>(std::clamp<int64_t>(in1, static_cast<int64_t>(a), static_cast<int64_t>(w)));
+      if (outside_amount > 0.0f) {
+        k.mix_run(out, line.data(), a * 4, outside_amount);
+        k.mix_run(out + z * 4, line.data() + z * 4, (w - z) * 4, outside_amount);
+      }
+      if (a == z) continue;
+      const auto solved_amount = [&](size_t i, Point* uv_out = nullptr) {
+        Point uv;
+        if (!inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, uv))
+          return std::pair{false, outside_amount};
+        if (uv_out) *uv_out = uv;
+        return std::pair{true, amount_at(depth.at(uv.x, uv.y))};
+      };
+      if (!preview) {
+        for (size_t i = a; i < z; ++i) {
+          // A pixel whose blur equals it keeps it whatever its amount.
+          amounts[i] = std::memcmp(out + i * 4, line.data() + i * 4, 4) == 0 ? 0.0f : solved_amount(i).second;
+        }
+      } else {
+        // The capture coordinates between two solved columns that both lie
+        // on the capture are read from the straight line between them: the
+        // quad is convex, so every pixel between lies on it too, and its
+        // coordinates bend by far less than a pixel over the step.
+        // Both ends on the same side of the focal plane, past the lens's
+        // threshold, and both short of or both at its full amount.
+        const auto smooth_between = [&](Point p, Point q) {
+          const float d0 = depth.at(p.x, p.y) - focus;
+          const float d1 = depth.at(q.x, q.y) - focus;
+          const float u0 = s2 * std::min(std::abs(d0) / range, 1.0f);
+          const float u1 = s2 * std::min(std::abs(d1) / range, 1.0f);
+          const bool full0 = std::abs(d0) >= range;
+          const bool full1 = std::abs(d1) >= range;
+          return (d0 > 0.0f) == (d1 > 0.0f) && u0 >= 0.05f && u1 >= 0.05f && full0 == full1;
+        };
+        Point uv0;
+        auto [in_0, amount_0] = solved_amount(a, &uv0);
+        amounts[a] = amount_0;
+        for (size_t c0 = a; c0 + 1 < z;) {
+          const size_t c1 = std::min(c0 + static_cast<size_t>(kPreviewStep), z - 1);
+          Point uv1;
+          const auto [in_1, amount_1] = solved_amount(c1, &uv1);
+          amounts[c1] = amount_1;
+          if (in_0 && in_1 && smooth_between(uv0, uv1)) {
+            // Away from the focus and the lens's bends the amount is a
+            // smooth function of the column: read from the straight line
+            // between the solved columns.
+            const float first = amounts[c0];
+            const float step = (amount_1 - first) / static_cast<float>(c1 - c0);
+            for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = first + step * static_cast<float>(i - c0);
+          } else if (in_0 && in_1) {
+            const float span = static_cast<float>(c1 - c0);
+            for (size_t i = c0 + 1; i < c1; ++i) {
+              const float t = static_cast<float>(i - c0) / span;
+              amounts[i] = amount_at(depth.at(uv0.x + t * (uv1.x - uv0.x), uv0.y + t * (uv1.y - uv0.y)));
+            }
+          } else {
+            for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = solved_amount(i).second;
+          }
+          c0 = c1;
+          uv0 = uv1;
+          in_0 = in_1;
+        }
+      }
+      k.mix_pixels(out + a * 4, line.data() + a * 4, amounts.data() + a, z - a);
+    }
+  });
+}
+
+}  // namespace orvel_app::shot_3d
