@@ -6,36 +6,20 @@
 
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/look_handlers.hpp"
+#include "app/annotate/model_steps.hpp"
 #include "app/annotate/style_edit.hpp"
+#include "app/util/ascii.hpp"
 
 namespace orvel_app::annotate {
 
 namespace {
 
 using Tag = ColorTarget::Tag;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using namespace model_steps;
 
 // Six hex digits after the trimmed text's leading "#"s.
 std::optional<uint32_t> six_hex_digits(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = ascii::trim(text);
   while (!s.empty() && s.front() == '#') s.remove_prefix(1);
   if (s.size() != 6) return std::nullopt;
   uint32_t v = 0;
@@ -50,33 +34,9 @@ std::optional<uint32_t> six_hex_digits(std::string_view text) {
   return v;
 }
 
-ShotLayer* selected_layer_mut(EditorModel& m) {
-  if (!m.selected_layer || *m.selected_layer >= m.doc.layers().size()) return nullptr;
-  return &m.doc.layers_mut()[*m.selected_layer];
-}
-
-const ShotLayer* selected_layer_of(const EditorModel& m) {
-  if (!m.selected_layer || *m.selected_layer >= m.doc.layers().size()) return nullptr;
-  return &m.doc.layers()[*m.selected_layer];
-}
-
-void layers_changed(EditorModel& m) {
-  m.compose_dirty = true;
-  m.mark(kDirtyCanvas | kDirtyPanels);
-}
-
 void look_changed(EditorModel& m) {
   m.compose_dirty = true;
   m.mark(kDirtyLook | kDirtyCanvas | kDirtyPanels);
-}
-
-void done(EditorModel& m) {
-  m.mark(kDirtyPanels);
-  m.notify();
-}
-
-void remember_tool(EditorModel& m) {
-  if (m.style_hooks.remember_tool_prefs) m.style_hooks.remember_tool_prefs();
 }
 
 void rewrap(EditorModel& m) {
@@ -175,7 +135,7 @@ SwatchMarks swatch_marks(const EditorModel& m, ColorTarget t, std::string_view s
   }
   if (none) return out;
   for (size_t i = 0; i < SWATCH_COLORS.size(); ++i) {
-    if (equal_ignoring_case(s, SWATCH_COLORS[i])) {
+    if (ascii::equal_ignoring_case(s, SWATCH_COLORS[i])) {
       out.selected = i;
       return out;
     }
@@ -400,7 +360,7 @@ void apply_panel_background_color(EditorModel& m, std::string_view s, bool secon
   if (!m.look.background) return;
   BackgroundStyle& bg = *m.look.background;
   std::string& field = second ? bg.color2 : bg.color;
-  if (equal_ignoring_case(field, s)) return;
+  if (ascii::equal_ignoring_case(field, s)) return;
   field = std::string(s);
   bg.gradient_id.reset();
   look_changed(m);
@@ -475,7 +435,7 @@ void color_panel_preview(EditorModel& m, std::string_view text) {
     case ColorPanelTarget::Stroke:
       if (m.selected_layer) {
         preview_on_layer(m.pending_color);
-      } else if (!equal_ignoring_case(m.style.color, s)) {
+      } else if (!ascii::equal_ignoring_case(m.style.color, s)) {
         m.style.color = s;
       }
       break;
@@ -484,7 +444,7 @@ void color_panel_preview(EditorModel& m, std::string_view text) {
         preview_on_layer(m.pending_text_bg_color);
         rewrap(m);
       } else {
-        if (!equal_ignoring_case(m.style.text_bg_color, s)) m.style.text_bg_color = s;
+        if (!ascii::equal_ignoring_case(m.style.text_bg_color, s)) m.style.text_bg_color = s;
         m.style.text_bg = true;
       }
       break;
@@ -497,7 +457,7 @@ void color_panel_preview(EditorModel& m, std::string_view text) {
       }
       break;
     case ColorPanelTarget::Watermark:
-      if (m.look.watermark && !equal_ignoring_case(m.look.watermark->color, s)) {
+      if (m.look.watermark && !ascii::equal_ignoring_case(m.look.watermark->color, s)) {
         m.look.watermark->color = s;
         detach_preset_remembering(m);
         look_changed(m);

@@ -5,35 +5,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/annotate/model_steps.hpp"
 #include "app/document/overlay_geometry.hpp"
 
 namespace orvel_app::annotate {
 
+using namespace model_steps;
+
 namespace {
-
-ShotLayer* selected_layer_mut(EditorModel& m) {
-  if (!m.selected_layer || *m.selected_layer >= m.doc.layers().size()) return nullptr;
-  return &m.doc.layers_mut()[*m.selected_layer];
-}
-
-const ShotLayer* selected_layer_of(const EditorModel& m) {
-  if (!m.selected_layer || *m.selected_layer >= m.doc.layers().size()) return nullptr;
-  return &m.doc.layers()[*m.selected_layer];
-}
-
-void layers_changed(EditorModel& m) {
-  m.compose_dirty = true;
-  m.mark(kDirtyCanvas | kDirtyPanels);
-}
-
-void remember_tool(EditorModel& m) {
-  if (m.style_hooks.remember_tool_prefs) m.style_hooks.remember_tool_prefs();
-}
-
-void done(EditorModel& m) {
-  m.mark(kDirtyPanels);
-  m.notify();
-}
 
 bool rectangle_like(OverlayShape s) {
   return s == OverlayShape::RoundedRect || s == OverlayShape::Rectangle || s == OverlayShape::Square;
@@ -260,23 +239,12 @@ float prop_slider_shown(const EditorModel& m, PropSlider k) {
   return 0.0f;
 }
 
-void set_prop_slider(EditorModel& m, PropSlider k, float t) {
-  const float v = prop_slider_value(k, t);
-  const ShotLayer* l = selected_layer_of(m);
-  if (l && prop_slider_applies(k, *l)) {
-    const LiveSliderEdit want{*m.selected_layer, k, v};
-    if (m.live_slider == want) return;
-    m.live_slider = want;
-    m.compose_dirty = true;
-    if ((k == PropSlider::TextSize || k == PropSlider::TextBackgroundRadius) &&
-        m.style_hooks.rewrap_edit_text)
-      m.style_hooks.rewrap_edit_text();
-    m.mark(kDirtyCanvas | kDirtyPanels);
-    m.notify();
-    return;
-  }
-  ToolStyle& s = m.style;
-  const bool spotlight = m.tool == AnnotateTool::Spotlight;
+namespace {
+
+// The tool's remembered style takes a slider's value, so the next layer
+// drawn looks like the one just edited; a spotlight keeps its own opacity
+// and blur.
+void write_style_slider(ToolStyle& s, PropSlider k, float v, bool spotlight) {
   switch (k) {
     case PropSlider::Stroke:
       s.stroke_px = std::max(v, 1.0f);
@@ -307,6 +275,26 @@ void set_prop_slider(EditorModel& m, PropSlider k, float t) {
       s.magnify = std::clamp(v, 1.5f, 8.0f);
       break;
   }
+}
+
+}  // namespace
+
+void set_prop_slider(EditorModel& m, PropSlider k, float t) {
+  const float v = prop_slider_value(k, t);
+  const ShotLayer* l = selected_layer_of(m);
+  if (l && prop_slider_applies(k, *l)) {
+    const LiveSliderEdit want{*m.selected_layer, k, v};
+    if (m.live_slider == want) return;
+    m.live_slider = want;
+    m.compose_dirty = true;
+    if ((k == PropSlider::TextSize || k == PropSlider::TextBackgroundRadius) &&
+        m.style_hooks.rewrap_edit_text)
+      m.style_hooks.rewrap_edit_text();
+    m.mark(kDirtyCanvas | kDirtyPanels);
+    m.notify();
+    return;
+  }
+  write_style_slider(m.style, k, v, m.tool == AnnotateTool::Spotlight);
   done(m);
 }
 
@@ -324,33 +312,7 @@ void commit_prop_slider(EditorModel& m, PropSlider k) {
     if (index < m.doc.layers().size()) {
       const bool spotlight_layer = m.doc.layers()[index].mode == OverlayMode::Highlight;
       write_prop_slider(m.doc.layers_mut()[index], k, v);
-      ToolStyle& s = m.style;
-      switch (k) {
-        case PropSlider::Stroke:
-          s.stroke_px = v;
-          break;
-        case PropSlider::Opacity:
-          (spotlight_layer ? s.spotlight_opacity : s.opacity.emplace()) = v;
-          break;
-        case PropSlider::Roundness:
-          s.round = v;
-          break;
-        case PropSlider::TextSize:
-          s.text_size = v;
-          break;
-        case PropSlider::BlockSize:
-          s.mosaic_cell = v;
-          break;
-        case PropSlider::Blur:
-          (spotlight_layer ? s.spotlight_blur : s.blur_radius.emplace()) = v;
-          break;
-        case PropSlider::TextBackgroundRadius:
-          s.text_bg_radius_px = v;
-          break;
-        case PropSlider::Magnify:
-          s.magnify = v;
-          break;
-      }
+      write_style_slider(m.style, k, v, spotlight_layer);
     }
     if (k == PropSlider::TextSize || k == PropSlider::TextBackgroundRadius) refit_text_layer(m, index);
     layers_changed(m);

@@ -6,6 +6,7 @@
 #include "app/annotate/crop.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/settings/screenshot.hpp"
+#include "app/util/ascii.hpp"
 
 namespace orvel_app::annotate {
 
@@ -14,31 +15,6 @@ namespace {
 bool is_drawing_tool(AnnotateTool t) {
   const uint8_t v = value_of(t);
   return v >= 1 && v <= 12;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 OverlayShape remembered_shape(OverlayShape s) {
@@ -451,16 +427,16 @@ void apply_tool_style(const ToolStyle& s, OverlayMode mode, OverlayLayer& layer,
 std::vector<std::string> filter_font_names(std::span<const std::string> families) {
   std::vector<std::string> kept;
   for (const std::string& name : families) {
-    const std::string_view t = trim(name);
-    if (t.empty() || t.front() == '.' || equal_ignoring_ascii_case(t, "LastResort")) continue;
+    const std::string_view t = ascii::trim(name);
+    if (t.empty() || t.front() == '.' || ascii::equal_ignoring_case(t, "LastResort")) continue;
     kept.push_back(name);
   }
   std::stable_sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) {
-    return lower_ascii(a) < lower_ascii(b);
+    return ascii::lowered(a) < ascii::lowered(b);
   });
   std::vector<std::string> out;
   for (std::string& name : kept) {
-    if (!out.empty() && equal_ignoring_ascii_case(out.back(), name)) continue;
+    if (!out.empty() && ascii::equal_ignoring_case(out.back(), name)) continue;
     out.push_back(std::move(name));
   }
   return out;

@@ -19,6 +19,7 @@
 namespace orvel_app {
 
 using shot_3d::pixels::byte_of;
+using shot_3d::pixels::dof_strength;
 using shot_3d::pixels::hold;
 using shot_3d::pixels::holds;
 using shot_3d::pixels::row_span;
@@ -193,13 +194,6 @@ BokehProfile bokeh_profile(BokehShape shape) {
 PoseAngles pose_angles(const Shot3d& look) {
   return {hold(look.yaw_deg, -50, 50, 0) / 50.0f * 0.9f, hold(look.pitch_deg, -35, 35, 0) / 35.0f * 0.5f};
 }
-
-namespace {
-
-// Strength of the depth of field: 0 at f/16, 1 at f/1.2.
-float dof_strength(float aperture) { return std::clamp((16.0f - aperture) / 14.8f, 0.0f, 1.0f); }
-
-}  // namespace
 
 std::optional<DofRadii> dof_radii(const Shot3d& look) {
   if (!(look.aperture < 7.4f)) return std::nullopt;

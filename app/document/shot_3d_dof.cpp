@@ -17,6 +17,7 @@
 namespace orvel_app::shot_3d {
 
 using pixels::byte_of;
+using pixels::dof_strength;
 using pixels::hold;
 using pixels::holds;
 using pixels::row_span;

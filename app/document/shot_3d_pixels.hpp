@@ -31,6 +31,9 @@ inline void split(size_t count, uint64_t pixels, const std::function<void(size_t
 // Whether `len` bytes hold a w x h BGRA picture.
 inline bool holds(size_t len, uint32_t w, uint32_t h) { return w != 0 && h != 0 && len / 4 / w >= h; }
 
+// Strength of the depth of field: 0 at f/16, 1 at f/1.2.
+inline float dof_strength(float aperture) { return std::clamp((16.0f - aperture) / 14.8f, 0.0f, 1.0f); }
+
 // The byte `num::to_byte` gives, written so that loops of it vectorise.
 inline uint8_t byte_of(float v) {
   const float r = v + 0.5f;
