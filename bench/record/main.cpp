@@ -155,6 +155,9 @@ void print(const char* what, const Figures& f, bool offered_counted) {
 Figures frame_path(const fs::path& dir, double seconds) {
   const orvel_capture::SessionClock clock = orvel_capture::SessionClock::starting_now();
   auto slot = EncoderSlot::screen(dir);
+  // As a take does, the encoder opens before the capture starts.
+  const auto [canvas_w, canvas_h] = orvel_app::live::planned_canvas(LiveSource::Display{0});
+  slot->try_use([&](orvel_app::live::VtMovEncoder& encoder) { (void)encoder.prepare(canvas_w, canvas_h); });
   auto counter = std::make_shared<std::atomic<uint64_t>>(0);
   auto [timeline, samples] = orvel_core::make_channel<orvel_capture::TimelineSample>();
   auto offered = std::make_shared<std::atomic<uint64_t>>(0);
