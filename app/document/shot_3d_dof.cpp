@@ -318,6 +318,29 @@ __attribute__((target("avx2"))) void mix_run_avx2(uint8_t* d, const uint8_t* sof
   if (b < n) mix_run_sse(d + b, soft + b, n - b, amount);
 }
 
+// mix_pixels two pixels a register: each lane group of four takes its own
+// pixel's amount, a pair with no amount is left as it is.
+__attribute__((target("avx2"))) void mix_pixels_avx2(uint8_t* d, const uint8_t* soft, const float* amount,
+                                                     size_t pixels) {
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  size_t i = 0;
+  for (; i + 2 <= pixels; i += 2) {
+    const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(amount + i)));
+    // A pixel without an amount keeps its bytes, as the plain loop skips it.
+    const __m128 some = _mm_cmpgt_ps(pair, _mm_setzero_ps());
+    if ((_mm_movemask_ps(some) & 3) == 0) continue;
+    const __m128 held = _mm_and_ps(pair, some);
+    const __m256 a = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(held), spread);
+    uint8_t* px = d + i * 4;
+    const __m256 sharp = _mm256_cvtepi32_ps(widen8(px));
+    const __m256 v = _mm256_add_ps(
+        sharp, _mm256_mul_ps(a, _mm256_sub_ps(_mm256_cvtepi32_ps(widen8(soft + i * 4)), sharp)));
+    store8(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0.5f))),
+           px);
+  }
+  if (i < pixels) mix_pixels_sse(d + i * 4, soft + i * 4, amount + i, pixels - i);
+}
+
 struct BlurKernels {
   void (*blur_row)(const uint8_t*, uint8_t*, int64_t, int64_t, uint32_t);
   void (*vertical_step)(uint32_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t, uint32_t);
@@ -327,7 +350,7 @@ struct BlurKernels {
 
 BlurKernels kernels_for(EffectKernels k) {
   if (k == EffectKernels::Best && __builtin_cpu_supports("avx2"))
-    return {blur_row_sse, vertical_step_avx2, mix_run_avx2, mix_pixels_sse};
+    return {blur_row_sse, vertical_step_avx2, mix_run_avx2, mix_pixels_avx2};
   if (k == EffectKernels::Best && __builtin_cpu_supports("sse4.1"))
     return {blur_row_sse, vertical_step_sse, mix_run_sse, mix_pixels_sse};
   return {blur_row_plain, vertical_step_plain, mix_run_plain, mix_pixels_plain};
@@ -448,6 +471,14 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
           const bool full1 = std::abs(d1) >= range;
           return (d0 > 0.0f) == (d1 > 0.0f) && u0 >= 0.05f && u1 >= 0.05f && full0 == full1;
         };
+        // Both ends short of the lens's threshold, with a margin for
+        // rounding: the depth is linear along the line, so its distance from
+        // the focus peaks at an end and every pixel between stays sharp.
+        const auto sharp_between = [&](Point p, Point q) {
+          const float u0 = s2 * std::min(std::abs(depth.at(p.x, p.y) - focus) / range, 1.0f);
+          const float u1 = s2 * std::min(std::abs(depth.at(q.x, q.y) - focus) / range, 1.0f);
+          return u0 < 0.039f && u1 < 0.039f;
+        };
         Point uv0;
         auto [in_0, amount_0] = solved_amount(a, &uv0);
         amounts[a] = amount_0;
@@ -463,6 +494,9 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
             const float first = amounts[c0];
             const float step = (amount_1 - first) / static_cast<float>(c1 - c0);
             for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = first + step * static_cast<float>(i - c0);
+          } else if (in_0 && in_1 && sharp_between(uv0, uv1)) {
+            std::fill(amounts.begin() + static_cast<std::ptrdiff_t>(c0 + 1),
+                      amounts.begin() + static_cast<std::ptrdiff_t>(c1), 0.0f);
           } else if (in_0 && in_1) {
             const float span = static_cast<float>(c1 - c0);
             for (size_t i = c0 + 1; i < c1; ++i) {
