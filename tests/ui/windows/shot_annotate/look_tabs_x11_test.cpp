@@ -15,14 +15,8 @@
 #include "app/annotate/output.hpp"
 #include "app/document/look_state.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
-#include "ui/windows/shot_annotate/outputs.hpp"
-// The shared editor helpers move from outputs_x11_support.hpp to
-// editor_x11_support.hpp: either name holds place_editor.
-#if __has_include("ui/windows/shot_annotate/editor_x11_support.hpp")
 #include "ui/windows/shot_annotate/editor_x11_support.hpp"
-#else
-#include "ui/windows/shot_annotate/outputs_x11_support.hpp"
-#endif
+#include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
 
 namespace {
