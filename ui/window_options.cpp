@@ -140,7 +140,9 @@ void WindowFrame::mousePressEvent(QMouseEvent* event) {
 
 void WindowFrame::mouseMoveEvent(QMouseEvent* event) {
   if (dragging_ && (event->buttons() & Qt::LeftButton)) {
-    move(event->globalPosition().toPoint() - drag_offset_);
+    const QPoint to = event->globalPosition().toPoint() - drag_offset_;
+    if (to != frameGeometry().topLeft()) moved_by_user_ = true;
+    move(to);
     event->accept();
     return;
   }
@@ -243,16 +245,6 @@ void resize_window(QWidget* widget, QSize size) {
   } else {
     top->resize(size);
   }
-}
-
-void resize_window_centred(QWidget* widget, QSize size) {
-  if (widget == nullptr) return;
-  QWidget* top = widget->window();
-  const QPoint centre = top->geometry().center();
-  resize_window(top, size);
-  QRect g = top->geometry();
-  g.moveCenter(centre);
-  top->move(g.topLeft());
 }
 
 }  // namespace orvel_ui

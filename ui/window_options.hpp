@@ -96,6 +96,9 @@ class WindowFrame : public QWidget {
   // Whether the background is painted translucent (a compositor runs).
   bool translucent() const { return translucent_; }
 
+  // Whether the user has dragged the window since it opened.
+  bool moved_by_user() const { return moved_by_user_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -110,6 +113,7 @@ class WindowFrame : public QWidget {
   QWidget* view_ = nullptr;
   bool translucent_ = false;
   bool dragging_ = false;
+  bool moved_by_user_ = false;
   QPoint drag_offset_;  // from the frame's top-left corner to the pointer
 };
 
@@ -128,10 +132,6 @@ const WindowOptions* window_options_of(const QWidget* widget);
 
 // Resizes a window's content to `size`, also when it is not user-resizable.
 void resize_window(QWidget* widget, QSize size);
-
-// The same, keeping the window's centre where it was (bars that grow and
-// shrink with their content stay centred over their place).
-void resize_window_centred(QWidget* widget, QSize size);
 
 // The view of type V held by a window that `open_window` opened: `window` is
 // its frame, or the view itself when it has none. Null for no window or

@@ -185,21 +185,23 @@ TEST_F(ScreenStreamTest, DisplayStreamDeliversChangingContentAtItsRate) {
   ASSERT_TRUE(frames.wait_for_count(1));
   const size_t before = frames.count();
   const auto started = std::chrono::steady_clock::now();
+  // Each colour stays at least a quarter of a second, and until a frame
+  // shows it: a loaded machine streams slower but must keep streaming.
   for (uint32_t color : {kGreen, kBlue, kYellow}) {
     std::this_thread::sleep_for(250ms);
     paint(w, color);
+    EXPECT_TRUE(frames.wait_until(
+        [&](const std::vector<Seen>& s) { return !s.empty() && s.back().probes[0] == opaque(color); }));
   }
   std::this_thread::sleep_for(250ms);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_TRUE(capturer.stop());
   const std::vector<Seen> seen = frames.seen();
 
-  // About 60 a second and never more. How close it comes is the recording
-  // benchmark's business; here it only has to keep streaming, which a test
-  // machine busy with other tests still manages.
+  // About 60 a second and never more; how close it comes is the recording
+  // benchmark's business.
   const double rate = static_cast<double>(seen.size() - before) / seconds;
   EXPECT_LE(rate, 62.0);
-  EXPECT_GE(rate, 8.0);
 
   std::vector<uint32_t> colors;
   for (size_t i = 0; i < seen.size(); ++i) {

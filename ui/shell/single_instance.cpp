@@ -41,8 +41,9 @@ Claim claim_or_handoff(const std::vector<std::string>& urls) {
   const std::string sock = socket_path_in(*dir);
   const fs::path lock_path = *dir / "instance.lock";
   // The instance may be starting up (locked, not yet listening): keep trying
-  // either way for a few seconds.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // either way. On a busy machine an instance can take many seconds to reach
+  // its socket, and giving up would lose the links this process carries.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (true) {
     if (int fd = connect_to(sock); fd >= 0) {
       const pid_t pid = peer_pid(fd);

@@ -2,6 +2,7 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtWidgets/QWidget>
 #include <cmath>
 
 namespace orvel_ui::windows {
@@ -30,6 +31,35 @@ WindowOptions app_bar_options(const QString& title, WindowLevel level, QSizeF si
                                          static_cast<int>(std::lround(size.height()))));
   }
   return o;
+}
+
+QRect bar_frame_for_size(const QRect& current, QSize size, const QRect& available) {
+  QRect frame(QPoint(0, 0), size);
+  frame.moveLeft(current.x() + (current.width() - size.width()) / 2);
+  frame.moveBottom(current.bottom());
+  if (available.isEmpty()) return frame;
+  // Right and bottom first, so that a bar larger than the area keeps its
+  // top-left corner (and its title row) on screen.
+  if (frame.right() > available.right()) frame.moveRight(available.right());
+  if (frame.bottom() > available.bottom()) frame.moveBottom(available.bottom());
+  if (frame.left() < available.left()) frame.moveLeft(available.left());
+  if (frame.top() < available.top()) frame.moveTop(available.top());
+  return frame;
+}
+
+QRect app_bar_frame(const QWidget* window, QSize size, int bottom_gap) {
+  const auto* frame = qobject_cast<const WindowFrame*>(window);
+  QRect anchor = window->geometry();
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if ((frame == nullptr || !frame->moved_by_user()) && primary != nullptr) {
+    const QRect d = primary->geometry();
+    // Rounded as the window was opened, so a bar back at its first size is
+    // back at its first place.
+    const int x = d.x() + static_cast<int>(std::lround((d.width() - size.width()) * 0.5));
+    anchor = QRect(QPoint(x, d.bottom() + 1 - bottom_gap - size.height()), size);
+  }
+  const QScreen* screen = window->screen() != nullptr ? window->screen() : primary;
+  return bar_frame_for_size(anchor, size, screen != nullptr ? screen->availableGeometry() : QRect());
 }
 
 }  // namespace orvel_ui::windows

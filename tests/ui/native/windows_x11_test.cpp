@@ -60,6 +60,18 @@ WindowOptions options(QRect bounds, WindowLevel level) {
   return o;
 }
 
+// Where the server has the top-level `w` on the root.
+QPoint server_origin(xcb_connection_t* c, QWidget* w) {
+  const auto id = native::x11::window_of(w);
+  if (!id) return {};
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_translate_coordinates_reply_t* r =
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, *id, root, 0, 0), nullptr);
+  QPoint p = r ? QPoint(r->dst_x, r->dst_y) : QPoint();
+  std::free(r);
+  return p;
+}
+
 class FoundationWindows : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { foundation_test::ensure_desktop(); }
@@ -333,6 +345,10 @@ TEST_F(FoundationWindows, ChipsOfABarThatNeverTakesTheFocusShowTheirTooltips) {
     return widgets::chip_hover_tip_keys("Record", QString("Ctrl+R"), theme::ThemePalette::dark());
   });
   ASSERT_FALSE(bar->window()->isActiveWindow());
+  // The pointer goes where the server has the chip, which a loaded window
+  // manager may place after Qt shows the window.
+  ASSERT_TRUE(wait_for(
+      [&] { return server_origin(x_.conn(), bar->window()) == bar->window()->geometry().topLeft(); }));
   const QPoint over = chip->mapToGlobal(QPoint(20, 20));
   x_.move_pointer(over.x() - 5, over.y());
   QTest::qWait(50);
@@ -464,7 +480,7 @@ TEST_F(FoundationWindows, WithoutACompositorPanelsAreOpaqueWithAShapedEdge) {
 }
 
 TEST_F(FoundationWindows, WithACompositorPanelsAreTranslucentAndRounded) {
-  ColourView* below = open(QColor(0, 200, 0), options(QRect(150, 150, 500, 300), WindowLevel::Normal));
+  (void)open(QColor(0, 200, 0), options(QRect(150, 150, 500, 300), WindowLevel::Normal));
   const pid_t compositor = test_support::spawn_quiet({"xcompmgr"});
   ASSERT_GT(compositor, 0);
   struct Stop {
@@ -575,18 +591,6 @@ TEST(FoundationWindowsScaled, HolesAndFramesAreInTheRightPixels) {
             overlay->window()->frameGeometry().topLeft());
   delete overlay->window();
   delete below->window();
-}
-
-// Where the server has the top-level `w` on the root.
-QPoint server_origin(xcb_connection_t* c, QWidget* w) {
-  const auto id = native::x11::window_of(w);
-  if (!id) return {};
-  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_translate_coordinates_reply_t* r =
-      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, *id, root, 0, 0), nullptr);
-  QPoint p = r ? QPoint(r->dst_x, r->dst_y) : QPoint();
-  std::free(r);
-  return p;
 }
 
 TEST(FoundationWindowPosition, AFrameMovedBehindQtsBackIsToldToQt) {

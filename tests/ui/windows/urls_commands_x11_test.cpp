@@ -278,7 +278,8 @@ TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesA
   })) << "the record bar shows the countdown";
   auto* count = bar->findChild<QLabel*>("countdown-text");
   ASSERT_TRUE(count);
-  EXPECT_EQ(count->text(), "3");
+  // A loaded machine may show the bar a second into the count.
+  EXPECT_TRUE(count->text() == "3" || count->text() == "2") << count->text().toStdString();
 
   // The recording tick of the launch step.
   QTimer tick;

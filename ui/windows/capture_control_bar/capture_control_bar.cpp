@@ -549,9 +549,7 @@ void CaptureControlBarView::place() {
                 .arg(settled ? "true" : "false")
                 .toStdString());
   if (win != this) {
-    const QScreen* screen = win->screen();
-    const QRect frame = bar_frame_for_size(win->geometry(), wanted,
-                                           screen != nullptr ? screen->availableGeometry() : QRect());
+    const QRect frame = app_bar_frame(win, wanted, kBottomGap);
     resize_window(win, wanted);
     win->move(frame.topLeft());
   } else {

@@ -64,20 +64,6 @@ bool Placement::step(QSize wanted, bool settled) {
   return true;
 }
 
-QRect bar_frame_for_size(const QRect& current, QSize size, const QRect& available) {
-  QRect frame(QPoint(0, 0), size);
-  frame.moveLeft(current.x() + (current.width() - size.width()) / 2);
-  frame.moveBottom(current.bottom());
-  if (available.isEmpty()) return frame;
-  // Right and bottom first, so that a bar larger than the area keeps its
-  // top-left corner (and its title row) on screen.
-  if (frame.right() > available.right()) frame.moveRight(available.right());
-  if (frame.bottom() > available.bottom()) frame.moveBottom(available.bottom());
-  if (frame.left() < available.left()) frame.moveLeft(available.left());
-  if (frame.top() < available.top()) frame.moveTop(available.top());
-  return frame;
-}
-
 QString banner_duration(std::optional<uint64_t> duration_ms) {
   if (!duration_ms) return QString(QChar(0x2014));
   uint64_t d = *duration_ms;

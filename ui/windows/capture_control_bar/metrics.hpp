@@ -45,13 +45,6 @@ struct Placement {
   bool step(QSize wanted, bool settled);
 };
 
-// Where the bar's window goes when its content becomes `size`: its bottom
-// edge and horizontal centre stay where they were, so rows such as the crash
-// banner grow it upwards, and the whole window stays inside `available` (the
-// screen's area outside panels) as far as it fits. An empty `available`
-// keeps the bottom edge and centre only.
-QRect bar_frame_for_size(const QRect& current, QSize size, const QRect& available);
-
 // "01:01", "59:59", "1:00:00"; "—" without a duration.
 QString banner_duration(std::optional<uint64_t> duration_ms);
 

@@ -507,7 +507,9 @@ void RecordBarView::place() {
           .arg(settled ? "true" : "false")
           .toStdString());
   if (win != this) {
-    resize_window_centred(win, wanted);
+    const QRect frame = app_bar_frame(win, wanted, kBottomGap);
+    resize_window(win, wanted);
+    win->move(frame.topLeft());
   } else {
     resize(wanted);
   }

@@ -411,7 +411,9 @@ TEST_F(BarView, TooltipsNameTheControlAndItsKeys) {
     auto* tip = tip_of(*v, c.id);
     ASSERT_NE(tip, nullptr);
     EXPECT_EQ(tip->keys(), c.keys);
-    if (*c.label) EXPECT_EQ(tip->label(), i18n::t(c.label));
+    if (*c.label) {
+      EXPECT_EQ(tip->label(), i18n::t(c.label));
+    }
     EXPECT_FALSE(tip->label().isEmpty());
   }
   const QString display_label = tip_of(*v, "src-display")->label();

@@ -10,6 +10,7 @@
 #include "bar_support.hpp"
 #include "ui/foundation_x11_env.hpp"
 #include "ui/window_options.hpp"
+#include "ui/windows/app_bar_options.hpp"
 #include "ui/windows/bar_switching.hpp"
 #include "ui/windows/capture_control_bar/bar_chip.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
@@ -115,6 +116,41 @@ TEST_F(BarWindows, OpensAtTheBottomCentreOfThePrimaryDisplay) {
   EXPECT_EQ(win->geometry().bottom() + 1, d.bottom() + 1 - 28) << "a taller bar grows upwards";
 }
 
+// A bar the user dragged away from the bottom centre stays where it was left
+// when its content changes; before a drag it is placed by the display, not
+// by a geometry the window manager may not have confirmed yet.
+TEST_F(BarWindows, ABarTheUserDraggedGrowsWhereItWasLeft) {
+  st = home.state(home.settings());
+  auto* v = spawn();
+  ASSERT_NE(v, nullptr);
+  QWidget* win = v->window();
+  ASSERT_TRUE(foundation_test::wait_for([&] { return win->size() == QSize(423, 64); }));
+  ASSERT_TRUE(foundation_test::wait_for([&] { return server_origin(win) == win->geometry().topLeft(); }));
+  const QRect opened = win->geometry();
+  // The bar's left margin, inside its rounded corners: the frame's own
+  // background, which drags the window.
+  const QPoint grip = opened.topLeft() + QPoint(5, opened.height() / 2);
+  const QPoint by(-300, -400);
+  x.move_pointer(grip.x(), grip.y());
+  x.button(true);
+  for (int step = 1; step <= 8; ++step) {
+    x.move_pointer(grip.x() + by.x() * step / 8, grip.y() + by.y() * step / 8);
+  }
+  x.button(false);
+  ASSERT_TRUE(foundation_test::wait_for([&] { return win->geometry().topLeft() == opened.topLeft() + by; }))
+      << win->geometry().x() << "," << win->geometry().y();
+  const QRect dragged = win->geometry();
+
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->settings.last_source = CaptureSourceKind::Display;
+  st->settings.recording.bar_style = RecordBarStyle::Labeled;
+  st->notify();
+  ASSERT_TRUE(foundation_test::wait_for([&] { return win->size() == QSize(648, 80); }));
+  ASSERT_TRUE(foundation_test::wait_for([&] { return server_origin(win) == win->geometry().topLeft(); }));
+  EXPECT_NEAR(win->geometry().center().x(), dragged.center().x(), 1);
+  EXPECT_EQ(win->geometry().bottom(), dragged.bottom()) << "grown upwards from where the user left it";
+}
+
 // The crash-recovery banner adds a tall row: the bar grows upwards, and the
 // banner's buttons stay on the screen's available area.
 TEST_F(BarWindows, TheRecoveryBannerGrowsTheBarUpwardsAndItsButtonsStayOnScreen) {
@@ -164,7 +200,9 @@ TEST_F(BarWindows, TheRecoveryBannerGrowsTheBarUpwardsAndItsButtonsStayOnScreen)
   // The banner gone, the bar shrinks back to where it was.
   st->incomplete_recording.reset();
   st->notify();
-  ASSERT_TRUE(foundation_test::wait_for([&] { return win->geometry() == before; }));
+  ASSERT_TRUE(foundation_test::wait_for([&] { return win->geometry() == before; }))
+      << win->geometry().x() << "," << win->geometry().y() << " " << win->width() << "x" << win->height()
+      << " vs " << before.x() << "," << before.y();
 }
 
 // The record bar's window opens at the size of an hour-long timer; once the
@@ -231,7 +269,7 @@ TEST(BarPlacement, EveryBarStaysOnTheAvailableAreaOfEveryDisplaySize) {
         const QRect opened((d.width() - bar.width()) / 2, d.height() - bar.height() - ccb::kBottomGap,
                            bar.width(), bar.height());
         const QSize grown(bar.width(), bar.height() + static_cast<int>(all_rows));
-        const QRect placed = ccb::bar_frame_for_size(opened, grown, avail);
+        const QRect placed = orvel_ui::windows::bar_frame_for_size(opened, grown, avail);
         EXPECT_TRUE(avail.contains(placed)) << placed.y() << "+" << placed.height();
         EXPECT_EQ(placed.size(), grown);
         EXPECT_EQ(placed.center().x(), opened.center().x());

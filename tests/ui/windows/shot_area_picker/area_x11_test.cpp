@@ -331,7 +331,10 @@ TEST_F(AreaPickerX11, EscapeLetsGoOfTheEdgeThenTheBoxAndOnlyThenCancels) {
   picker_test::press_button(1, true);
   picker_test::press_button(1, false);
   ASSERT_TRUE(picker_test::wait_for([&] { return v->grabbed_edge().has_value(); }));
-  EXPECT_EQ(v->hint_text(), orvel_ui::i18n::t("shot-picker-edge-hint"));
+  // The hint is laid out when the picker paints, after the click.
+  EXPECT_TRUE(picker_test::wait_for([&] {
+    return v->hint_text() == orvel_ui::i18n::t("shot-picker-edge-hint");
+  })) << v->hint_text().toStdString();
   picker_test::tap("Escape");
   ASSERT_TRUE(picker_test::wait_for([&] { return !v->grabbed_edge().has_value(); }));
   EXPECT_TRUE(v->selection_rect().has_value()) << "the first Escape lets go of the edge only";

@@ -179,7 +179,9 @@ TEST_F(OverlayGallery, ALongToastBreaksIntoTwoLinesInsideThePill) {
     QFont f = toast.font();
     f.setPixelSize(13);
     const QStringList lines = toast_lines(message, f, ShotToastView::kWidth - 32);
-    if (std::string_view(locale) == "en-US") EXPECT_EQ(lines.size(), 2);
+    if (std::string_view(locale) == "en-US") {
+      EXPECT_EQ(lines.size(), 2);
+    }
     // The picture holds as many lines as were laid out, inside the pill.
     const auto [top, bottom] = text_rows(img);
     const double spacing = QFontMetricsF(f).lineSpacing();
