@@ -281,6 +281,19 @@ __attribute__((target("sse4.1"))) void mix_pixels_sse(uint8_t* d, const uint8_t*
   }
 }
 
+// blur_row of two rows at once, one in each half of the register.
+void blur_rows_plain(const uint8_t* src0, uint8_t* dst0, const uint8_t* src1, uint8_t* dst1, int64_t n,
+                     int64_t r, uint32_t mul) {
+  blur_row_plain(src0, dst0, n, r, mul);
+  blur_row_plain(src1, dst1, n, r, mul);
+}
+
+__attribute__((target("sse4.1"))) void blur_rows_sse(const uint8_t* src0, uint8_t* dst0, const uint8_t* src1,
+                                                     uint8_t* dst1, int64_t n, int64_t r, uint32_t mul) {
+  blur_row_sse(src0, dst0, n, r, mul);
+  blur_row_sse(src1, dst1, n, r, mul);
+}
+
 // The same two kernels eight bytes (two pixels) a register.
 __attribute__((target("avx2"))) inline __m256i widen8(const uint8_t* p) {
   return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
@@ -318,8 +331,76 @@ __attribute__((target("avx2"))) void mix_run_avx2(uint8_t* d, const uint8_t* sof
   if (b < n) mix_run_sse(d + b, soft + b, n - b, amount);
 }
 
+// mix_pixels two pixels a register: each lane group of four takes its own
+// pixel's amount, a pair with no amount is left as it is.
+__attribute__((target("avx2"))) void mix_pixels_avx2(uint8_t* d, const uint8_t* soft, const float* amount,
+                                                     size_t pixels) {
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  size_t i = 0;
+  for (; i + 2 <= pixels; i += 2) {
+    const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(amount + i)));
+    // A pixel without an amount keeps its bytes, as the plain loop skips it.
+    const __m128 some = _mm_cmpgt_ps(pair, _mm_setzero_ps());
+    if ((_mm_movemask_ps(some) & 3) == 0) continue;
+    const __m128 held = _mm_and_ps(pair, some);
+    const __m256 a = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(held), spread);
+    uint8_t* px = d + i * 4;
+    const __m256 sharp = _mm256_cvtepi32_ps(widen8(px));
+    const __m256 v = _mm256_add_ps(
+        sharp, _mm256_mul_ps(a, _mm256_sub_ps(_mm256_cvtepi32_ps(widen8(soft + i * 4)), sharp)));
+    store8(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0.5f))),
+           px);
+  }
+  if (i < pixels) mix_pixels_sse(d + i * 4, soft + i * 4, amount + i, pixels - i);
+}
+
+// The pixel at i of two rows, the first row's in the low half.
+__attribute__((target("avx2"))) inline __m256i widen_two(const uint8_t* a, const uint8_t* b) {
+  int32_t va;
+  int32_t vb;
+  std::memcpy(&va, a, 4);
+  std::memcpy(&vb, b, 4);
+  return _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(va), _mm_cvtsi32_si128(vb)));
+}
+
+__attribute__((target("avx2"))) inline void narrow_two(__m256i sum, __m256i mul, uint8_t* a, uint8_t* b) {
+  const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(sum, mul), 20);
+  const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  const __m128i bytes = _mm_packus_epi16(words, words);
+  const int32_t va = _mm_cvtsi128_si32(bytes);
+  const int32_t vb = _mm_extract_epi32(bytes, 1);
+  std::memcpy(a, &va, 4);
+  std::memcpy(b, &vb, 4);
+}
+
+// One pixel of both rows out, and the window moved on by one.
+__attribute__((target("avx2"))) inline void blur_two_step(__m256i& sum, __m256i mul, const uint8_t* src0,
+                                                          const uint8_t* src1, uint8_t* out0, uint8_t* out1,
+                                                          int64_t enter, int64_t leave) {
+  narrow_two(sum, mul, out0, out1);
+  sum = _mm256_sub_epi32(_mm256_add_epi32(sum, widen_two(src0 + enter, src1 + enter)),
+                         widen_two(src0 + leave, src1 + leave));
+}
+
+__attribute__((target("avx2"))) void blur_rows_avx2(const uint8_t* src0, uint8_t* dst0, const uint8_t* src1,
+                                                    uint8_t* dst1, int64_t n, int64_t r, uint32_t mul32) {
+  const __m256i mul = _mm256_set1_epi32(static_cast<int32_t>(mul32));
+  const auto at = [&](int64_t i) { return std::clamp<int64_t>(i, 0, n - 1) * 4; };
+  __m256i sum = _mm256_setzero_si256();
+  for (int64_t k = -r; k <= r; ++k) sum = _mm256_add_epi32(sum, widen_two(src0 + at(k), src1 + at(k)));
+  int64_t i = 0;
+  const int64_t inner_end = n - r - 1;  // both i - r and i + r + 1 inside for r <= i < n - r - 1
+  for (; i < std::min(r, n); ++i)
+    blur_two_step(sum, mul, src0, src1, dst0 + i * 4, dst1 + i * 4, at(i + r + 1), at(i - r));
+  for (; i < inner_end; ++i)
+    blur_two_step(sum, mul, src0, src1, dst0 + i * 4, dst1 + i * 4, (i + r + 1) * 4, (i - r) * 4);
+  for (; i < n; ++i)
+    blur_two_step(sum, mul, src0, src1, dst0 + i * 4, dst1 + i * 4, at(i + r + 1), at(i - r));
+}
+
 struct BlurKernels {
   void (*blur_row)(const uint8_t*, uint8_t*, int64_t, int64_t, uint32_t);
+  void (*blur_rows)(const uint8_t*, uint8_t*, const uint8_t*, uint8_t*, int64_t, int64_t, uint32_t);
   void (*vertical_step)(uint32_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t, uint32_t);
   void (*mix_run)(uint8_t*, const uint8_t*, size_t, float);
   void (*mix_pixels)(uint8_t*, const uint8_t*, const float*, size_t);
@@ -327,10 +408,10 @@ struct BlurKernels {
 
 BlurKernels kernels_for(EffectKernels k) {
   if (k == EffectKernels::Best && __builtin_cpu_supports("avx2"))
-    return {blur_row_sse, vertical_step_avx2, mix_run_avx2, mix_pixels_sse};
+    return {blur_row_sse, blur_rows_avx2, vertical_step_avx2, mix_run_avx2, mix_pixels_avx2};
   if (k == EffectKernels::Best && __builtin_cpu_supports("sse4.1"))
-    return {blur_row_sse, vertical_step_sse, mix_run_sse, mix_pixels_sse};
-  return {blur_row_plain, vertical_step_plain, mix_run_plain, mix_pixels_plain};
+    return {blur_row_sse, blur_rows_sse, vertical_step_sse, mix_run_sse, mix_pixels_sse};
+  return {blur_row_plain, blur_rows_plain, vertical_step_plain, mix_run_plain, mix_pixels_plain};
 }
 
 // Pixels between two solved columns of a row, where the depth is read from
@@ -388,10 +469,19 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
   const uint32_t mul_y = divider_mul(ry);
   const uint64_t pixels = w * height;
   raster::for_rows(0, height, pixels, [&](int64_t y0, int64_t y1) {
-    for (int64_t y = y0; y < y1; ++y) {
-      k.blur_row(canvas.data() + static_cast<size_t>(y) * row_bytes,
-                 scratch.data() + static_cast<size_t>(y) * row_bytes, static_cast<int64_t>(w), rx, mul_x);
+    const auto line_of = [&](std::vector<uint8_t>& v, int64_t y) {
+      return v.data() + static_cast<size_t>(y) * row_bytes;
+    };
+    uint8_t* const sharp = canvas.data();
+    int64_t y = y0;
+    for (; y + 2 <= y1; y += 2) {
+      k.blur_rows(sharp + static_cast<size_t>(y) * row_bytes, line_of(scratch, y),
+                  sharp + static_cast<size_t>(y + 1) * row_bytes, line_of(scratch, y + 1),
+                  static_cast<int64_t>(w), rx, mul_x);
     }
+    if (y < y1)
+      k.blur_row(sharp + static_cast<size_t>(y) * row_bytes, line_of(scratch, y), static_cast<int64_t>(w), rx,
+                 mul_x);
   });
 
   const int64_t h = height;
@@ -420,11 +510,10 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
         k.mix_run(out + z * 4, line.data() + z * 4, (w - z) * 4, outside_amount);
       }
       if (a == z) continue;
-      const auto solved_amount = [&](size_t i, Point* uv_out = nullptr) {
+      const auto solved_amount = [&](size_t i) {
         Point uv;
         if (!inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, uv))
           return std::pair{false, outside_amount};
-        if (uv_out) *uv_out = uv;
         return std::pair{true, amount_at(depth.at(uv.x, uv.y))};
       };
       if (!preview) {
@@ -437,33 +526,58 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
         // on the capture are read from the straight line between them: the
         // quad is convex, so every pixel between lies on it too, and its
         // coordinates bend by far less than a pixel over the step.
+        // A solved column: on the capture or not, where, its signed
+        // distance from the focal plane, its lens input and its amount, each
+        // worked out once (as amount_at does).
+        struct Solved {
+          bool in = false;
+          Point uv;
+          float d = 0.0f;
+          float u = 0.0f;
+          float amount = 0.0f;
+        };
+        const auto solve_column = [&](size_t i) {
+          Solved c;
+          c.amount = outside_amount;
+          if (!inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, c.uv)) return c;
+          c.in = true;
+          c.d = depth.at(c.uv.x, c.uv.y) - focus;
+          c.u = s2 * std::min(std::abs(c.d) / range, 1.0f);
+          c.amount = c.u < 0.04f ? 0.0f : std::clamp(lens_curve(c.u), 0.0f, 1.0f);
+          return c;
+        };
         // Both ends on the same side of the focal plane, past the lens's
         // threshold, and both short of or both at its full amount.
-        const auto smooth_between = [&](Point p, Point q) {
-          const float d0 = depth.at(p.x, p.y) - focus;
-          const float d1 = depth.at(q.x, q.y) - focus;
-          const float u0 = s2 * std::min(std::abs(d0) / range, 1.0f);
-          const float u1 = s2 * std::min(std::abs(d1) / range, 1.0f);
-          const bool full0 = std::abs(d0) >= range;
-          const bool full1 = std::abs(d1) >= range;
-          return (d0 > 0.0f) == (d1 > 0.0f) && u0 >= 0.05f && u1 >= 0.05f && full0 == full1;
+        const auto smooth_between = [&](const Solved& p, const Solved& q) {
+          const bool full0 = std::abs(p.d) >= range;
+          const bool full1 = std::abs(q.d) >= range;
+          return (p.d > 0.0f) == (q.d > 0.0f) && p.u >= 0.05f && q.u >= 0.05f && full0 == full1;
         };
-        Point uv0;
-        auto [in_0, amount_0] = solved_amount(a, &uv0);
-        amounts[a] = amount_0;
+        // Both ends short of the lens's threshold, with a margin for
+        // rounding: the depth is linear along the line, so its distance from
+        // the focus peaks at an end and every pixel between stays sharp.
+        const auto sharp_between = [&](const Solved& p, const Solved& q) {
+          return p.u < 0.039f && q.u < 0.039f;
+        };
+        Solved s0 = solve_column(a);
+        amounts[a] = s0.amount;
         for (size_t c0 = a; c0 + 1 < z;) {
           const size_t c1 = std::min(c0 + static_cast<size_t>(kPreviewStep), z - 1);
-          Point uv1;
-          const auto [in_1, amount_1] = solved_amount(c1, &uv1);
-          amounts[c1] = amount_1;
-          if (in_0 && in_1 && smooth_between(uv0, uv1)) {
+          const Solved s1 = solve_column(c1);
+          amounts[c1] = s1.amount;
+          if (s0.in && s1.in && smooth_between(s0, s1)) {
             // Away from the focus and the lens's bends the amount is a
             // smooth function of the column: read from the straight line
             // between the solved columns.
             const float first = amounts[c0];
-            const float step = (amount_1 - first) / static_cast<float>(c1 - c0);
+            const float step = (s1.amount - first) / static_cast<float>(c1 - c0);
             for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = first + step * static_cast<float>(i - c0);
-          } else if (in_0 && in_1) {
+          } else if (s0.in && s1.in && sharp_between(s0, s1)) {
+            std::fill(amounts.begin() + static_cast<std::ptrdiff_t>(c0 + 1),
+                      amounts.begin() + static_cast<std::ptrdiff_t>(c1), 0.0f);
+          } else if (s0.in && s1.in) {
+            const Point uv0 = s0.uv;
+            const Point uv1 = s1.uv;
             const float span = static_cast<float>(c1 - c0);
             for (size_t i = c0 + 1; i < c1; ++i) {
               const float t = static_cast<float>(i - c0) / span;
@@ -473,8 +587,7 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
             for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = solved_amount(i).second;
           }
           c0 = c1;
-          uv0 = uv1;
-          in_0 = in_1;
+          s0 = s1;
         }
       }
       k.mix_pixels(out + a * 4, line.data() + a * 4, amounts.data() + a, z - a);

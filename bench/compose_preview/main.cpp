@@ -14,6 +14,8 @@
 //
 //   bench_compose_preview [frames] [preview.png]
 //   bench_compose_preview --preview-only [frames]   (for profiling the preview)
+//   bench_compose_preview --checksum [frames]       (the preview frames' bytes, hashed: a speed change
+//                                                    that keeps them prints the same line)
 //
 // Goals: each preview frame of the fitted shot under 16 ms on two cores; the
 // full-size compose at most 0.2x ImageMagick's time.
@@ -156,7 +158,8 @@ double time_convert(const fs::path& dir, const std::vector<uint8_t>& shot, uint3
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool preview_only = argc > 1 && std::string(argv[1]) == "--preview-only";
+  const bool checksum = argc > 1 && std::string(argv[1]) == "--checksum";
+  const bool preview_only = checksum || (argc > 1 && std::string(argv[1]) == "--preview-only");
   if (preview_only) {
     --argc;
     ++argv;
@@ -196,6 +199,7 @@ int main(int argc, char** argv) {
     orvel_app::Shot3d tilt = orvel_app::look::default_3d_look();
     sb::LookWorkspace workspace;
     std::optional<sb::ComposedLookView> last;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over every frame
     for (int i = 0; i < frames; ++i) {
       tilt.yaw_deg = -30.0f + static_cast<float>(i % 60);
       const auto t0 = Clock::now();
@@ -209,6 +213,13 @@ int main(int argc, char** argv) {
         return 2;
       }
       last = *look;
+      if (checksum) {
+        for (const uint8_t b : look->pixels) hash = (hash ^ b) * 1099511628211ull;
+      }
+    }
+    if (checksum) {
+      std::printf("%s: %016llx\n", d.name, static_cast<unsigned long long>(hash));
+      continue;
     }
     const double median_ms = median(frame_ms);
     if (&d == &drags[0]) frame = median_ms;

@@ -198,6 +198,26 @@ std::vector<double> time_to_tray(const std::vector<std::string>& args, const std
   return ms;
 }
 
+// A desktop session has a session bus. Without one, libdbus starts a bus of
+// its own for the display (dbus-launch) inside every start of every program
+// measured here, which is no cost a user pays: the run gets a bus of its own
+// unless one is reachable. Its address goes into this process's environment,
+// which every program started here inherits.
+Proc session_bus() {
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && a[0]) return {};
+  Proc bus = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=2"}, {});
+  std::string seen;
+  if (bus.pid <= 0 || !bench_process::wait_for(bus.err, seen, "\n", 10s)) {
+    std::printf("session bus: dbus-daemon did not start, programs start their own\n");
+    stop(bus);
+    return {};
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", seen.substr(0, seen.find('\n')).c_str(), 1);
+  drain(bus.err);
+  bus.err = -1;
+  return bus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +231,11 @@ int main(int argc, char** argv) {
   // Another build's program may be measured beside this one.
   const std::string exe = bench_process::exe(GLIMARA_EXE);
   bench_process::print_load();
+  // Ended on every way out of main, early returns too.
+  struct Stopped {
+    Proc p;
+    ~Stopped() { stop(p); }
+  } bus{session_bus()};
 
   // Each home is started twice: the first start also installs the desktop
   // entry and the link handlers (a one-off per user); the second is the

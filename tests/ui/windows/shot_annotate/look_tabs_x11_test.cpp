@@ -15,6 +15,7 @@
 #include "app/annotate/output.hpp"
 #include "app/document/look_state.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/editor_x11_support.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
 
@@ -34,11 +35,11 @@ class LookTabsX11 : public editor_test::EditorX11Fixture {
   ShotAnnotateView* open_on(PropsTab tab, const char16_t* button, SidePanel::Content content) {
     ShotAnnotateView* v = open_editor(editor_test::pattern_shot(600, 400));
     if (!v) return nullptr;
-    v->window()->move(0, 0);
+    // Smaller first, then to the corner: openbox may still be placing the
+    // new window, and the move is asked again until the server has it.
     v->window()->resize(1180, 760);
-    if (!wait_for([&] { return v->width() == 1180 && v->mapToGlobal(QPoint(0, 0)).x() < 40; }))
-      return nullptr;
-    QTest::qWait(100);
+    if (!wait_for([&] { return v->width() == 1180; })) return nullptr;
+    if (!editor_test::place_editor(v)) return nullptr;
     if (!click_until(centre_of(v, button), [&] { return v->model().props_tab == tab; })) return nullptr;
     if (!wait_for([&] { return v->side_panel().shown() == content; })) return nullptr;
     QTest::qWait(50);

@@ -4,6 +4,7 @@
 // opens and chooses, and a colour picked in the colour dialog reaches the
 // copied picture.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <QtCore/QProcess>
 #include <QtGui/QImage>
@@ -11,6 +12,7 @@
 #include <QtWidgets/QColorDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollArea>
+#include <cstdlib>
 
 #include "app/annotate/colour_targets.hpp"
 #include "app/annotate/style_edit.hpp"
@@ -38,6 +40,20 @@ QByteArray run_client(const QString& program, const QStringList& args) {
     return {};
   }
   return p.readAllStandardOutput();
+}
+
+// Whether the X server sends the keyboard to the window of `w`. Qt counts
+// the editor active again as soon as the dialog above it closes; the server
+// moves its focus only once the window manager has handed it over, and a key
+// typed before then goes to whichever window the server still focuses.
+bool keyboard_on_server(const QWidget* w) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_get_input_focus_reply_t* r =
+      xcb_connection_has_error(c) ? nullptr : xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  const bool ours = r != nullptr && r->focus == static_cast<xcb_window_t>(w->window()->winId());
+  std::free(r);
+  xcb_disconnect(c);
+  return ours;
 }
 
 class PropsPanelX11 : public editor_test::EditorX11Fixture {
@@ -253,7 +269,8 @@ TEST_F(PropsPanelX11, AColourPickedInTheDialogIsCommittedOnCloseAndCopied) {
   // Copied from the keyboard, the picture has the box in that colour.
   v->window()->activateWindow();
   v->setFocus();
-  ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == v->window() && v->hasFocus(); }));
+  ASSERT_TRUE(wait_for(
+      [&] { return QApplication::activeWindow() == v->window() && v->hasFocus() && keyboard_on_server(v); }));
   picker_test::key("Control_L", true);
   picker_test::tap("c");
   picker_test::key("Control_L", false);
