@@ -398,18 +398,51 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
   apply_reflection(canvas, width, height, quad, strength, band);
 }
 
-void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
-                      float strength, std::vector<uint8_t>& band) {
-  const float r = hold(strength, 0, 1, 0);
-  if (height <= 3 || width <= 3 || r < 0.02f || !holds(canvas.size(), width, height)) return;
+namespace {
+
+// Where the reflection of `quad` falls: its baseline, its height and the
+// rows [first, end) it may write; none when it draws nothing.
+struct ReflectionRows {
+  float baseline = 0.0f;
+  float reach = 0.0f;
+  int64_t first = 0;
+  int64_t end = 0;
+};
+
+std::optional<ReflectionRows> reflection_rows_of(uint32_t width, uint32_t height, const Quad& quad, float r) {
+  if (height <= 3 || width <= 3 || r < 0.02f) return std::nullopt;
   const float b = std::hypot(quad[2].x - quad[3].x, quad[2].y - quad[3].y);
   const float baseline = (quad[2].y + quad[3].y) / 2.0f;
   const std::optional<float> reach = reflection_height(r, b, height);
-  if (!reach || !std::isfinite(baseline)) return;
-  const float e = *reach;
-  const int64_t first = std::max<int64_t>(num::floor_cast<int64_t>(baseline), 0);
-  const int64_t end = std::min<int64_t>(num::ceil_cast<int64_t>(baseline + e), height);
-  if (first >= end) return;
+  if (!reach || !std::isfinite(baseline)) return std::nullopt;
+  ReflectionRows rows;
+  rows.baseline = baseline;
+  rows.reach = *reach;
+  rows.first = std::max<int64_t>(num::floor_cast<int64_t>(baseline), 0);
+  rows.end = std::min<int64_t>(num::ceil_cast<int64_t>(baseline + *reach), height);
+  if (rows.first >= rows.end) return std::nullopt;
+  return rows;
+}
+
+}  // namespace
+
+std::pair<uint32_t, uint32_t> reflection_rows(uint32_t width, uint32_t height, const Quad& quad,
+                                              float strength) {
+  const std::optional<ReflectionRows> rows = reflection_rows_of(width, height, quad, hold(strength, 0, 1, 0));
+  if (!rows) return {0, 0};
+  return {static_cast<uint32_t>(rows->first), static_cast<uint32_t>(rows->end)};
+}
+
+void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
+                      float strength, std::vector<uint8_t>& band) {
+  const float r = hold(strength, 0, 1, 0);
+  if (!holds(canvas.size(), width, height)) return;
+  const std::optional<ReflectionRows> rows_of = reflection_rows_of(width, height, quad, r);
+  if (!rows_of) return;
+  const float baseline = rows_of->baseline;
+  const float e = rows_of->reach;
+  const int64_t first = rows_of->first;
+  const int64_t end = rows_of->end;
   // Only the rows the mirror reads are kept, before the rows below the
   // baseline change: from just above the reflection's reach to the row under
   // the baseline (a bilinear sample's lower row).

@@ -99,11 +99,18 @@ orvel_app::BackgroundStyle look_background() {
   return bg;
 }
 
+// The first two of the cores the process may run on, so that a run started
+// under `taskset -c 2,3` stays off the cores other work was given.
 void pin_to_two_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) CPU_SET(0, &allowed), CPU_SET(1, &allowed);
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(0, &set);
-  CPU_SET(1, &set);
+  int kept = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &set), ++kept;
+  }
   if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
 }
 
