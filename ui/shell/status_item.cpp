@@ -1,5 +1,8 @@
 #include "ui/shell/status_item.hpp"
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
@@ -138,8 +141,12 @@ void create_icon() {
     }
   });
   s.icon = icon;
-  rebuild_menu(current_model());
   icon->show();
+  // The dock request leaves now rather than with the next round trip, which
+  // may come only after the first window is built.
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
+  // The menu (fonts, entry pictures) is only needed at the first click.
+  QTimer::singleShot(0, icon, [] { rebuild_menu(current_model()); });
 }
 
 }  // namespace
