@@ -37,6 +37,7 @@ const Loaded& loaded() {
     Module& m = r->module;
     bool ok = true;
     ok &= bind(lib, m.encoder_open, "orvel_vt_encoder_open", r->error);
+    ok &= bind(lib, m.encoder_prepare, "orvel_vt_encoder_prepare", r->error);
     ok &= bind(lib, m.encoder_set_real_time, "orvel_vt_encoder_set_real_time", r->error);
     ok &= bind(lib, m.encoder_append_bgra, "orvel_vt_encoder_append_bgra", r->error);
     ok &= bind(lib, m.encoder_append_cvpixelbuffer, "orvel_vt_encoder_append_cvpixelbuffer", r->error);

@@ -11,6 +11,7 @@ namespace orvel_capture::media {
 
 struct Module {
   decltype(&orvel_vt_encoder_open) encoder_open;
+  decltype(&orvel_vt_encoder_prepare) encoder_prepare;
   decltype(&orvel_vt_encoder_set_real_time) encoder_set_real_time;
   decltype(&orvel_vt_encoder_append_bgra) encoder_append_bgra;
   decltype(&orvel_vt_encoder_append_cvpixelbuffer) encoder_append_cvpixelbuffer;

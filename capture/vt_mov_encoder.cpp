@@ -74,20 +74,35 @@ VtMovEncoder& VtMovEncoder::operator=(VtMovEncoder&& other) noexcept {
 
 VtMovEncoder::~VtMovEncoder() { (void)finish_once(); }
 
+CaptureResult<> VtMovEncoder::open_native() {
+  if (native_ != nullptr) return {};
+  const std::string& path = output_.native();
+  if (!orvel_base::utf8::is_valid(path))
+    return std::unexpected(encoder_error("output path is not valid UTF-8"));
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(encoder_error("output path contains a NUL byte"));
+  }
+  std::array<char, kErrorCapacity> error{};
+  native_ = orvel_vt_encoder_open(path.c_str(), saturate_i32(fps_), error.data(), error.size());
+  if (native_ == nullptr) return std::unexpected(native_error(error));
+  orvel_vt_encoder_set_real_time(native_, pacing_ == Pacing::RealTime);
+  return {};
+}
+
+CaptureResult<> VtMovEncoder::prepare(uint32_t width, uint32_t height) {
+  if (finished_) return std::unexpected(encoder_error("AVAssetWriter 状态异常（2）"));
+  if (auto opened = open_native(); !opened) return opened;
+  std::array<char, kErrorCapacity> error{};
+  if (!orvel_vt_encoder_prepare(native_, saturate_i32(width), saturate_i32(height), error.data(),
+                                error.size()))
+    return std::unexpected(native_error(error));
+  return {};
+}
+
 CaptureResult<FrameWritten> VtMovEncoder::write_frame(const VideoFrame& frame) {
   if (finished_) return std::unexpected(encoder_error("AVAssetWriter 状态异常（2）"));
+  if (auto opened = open_native(); !opened) return std::unexpected(opened.error());
   std::array<char, kErrorCapacity> error{};
-  if (native_ == nullptr) {
-    const std::string& path = output_.native();
-    if (!orvel_base::utf8::is_valid(path))
-      return std::unexpected(encoder_error("output path is not valid UTF-8"));
-    if (path.find('\0') != std::string::npos) {
-      return std::unexpected(encoder_error("output path contains a NUL byte"));
-    }
-    native_ = orvel_vt_encoder_open(path.c_str(), saturate_i32(fps_), error.data(), error.size());
-    if (native_ == nullptr) return std::unexpected(native_error(error));
-    orvel_vt_encoder_set_real_time(native_, pacing_ == Pacing::RealTime);
-  }
 
   uint64_t before = orvel_vt_encoder_frames(native_);
   auto t_ns = static_cast<int64_t>(std::min<uint64_t>(frame.t_ns, std::numeric_limits<int64_t>::max()));

@@ -59,6 +59,12 @@ class VtMovEncoder {
   // usable.
   CaptureResult<FrameWritten> write_frame(const VideoFrame& frame);
 
+  // Opens the encoder now for the canvas `width` x `height` (sides rounded
+  // down to even), still without touching the disk, so that a first frame of
+  // that size does not wait for it; a first frame of another size sets the
+  // movie up as usual.
+  CaptureResult<> prepare(uint32_t width, uint32_t height);
+
   // The canvas size once the first frame has set the movie up.
   std::optional<std::pair<uint32_t, uint32_t>> dimensions() const;
 
@@ -68,6 +74,7 @@ class VtMovEncoder {
 
  private:
   CaptureResult<> finish_once();
+  CaptureResult<> open_native();
 
   std::filesystem::path output_;
   OrvelVtEncoderImpl* native_ = nullptr;  // opened at the first frame, freed by finishing

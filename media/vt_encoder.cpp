@@ -238,13 +238,32 @@ class MovieWriter {
  public:
   static std::expected<std::unique_ptr<MovieWriter>, std::string> create(const std::string& path, int width,
                                                                          int height, int fps) {
+    auto w = prepare(path, width, height, fps);
+    if (!w) return w;
+    if (auto r = (*w)->start(); !r) return std::unexpected(r.error());
+    return w;
+  }
+
+  // The encoder alone, without the file: what takes long to open.
+  static std::expected<std::unique_ptr<MovieWriter>, std::string> prepare(const std::string& path, int width,
+                                                                          int height, int fps) {
     std::unique_ptr<MovieWriter> w(new MovieWriter(path, width, height, fps));
-    if (auto r = w->open(); !r) {
+    if (auto r = w->open_codec(); !r) {
       w->discard();
       return std::unexpected(r.error());
     }
     return w;
   }
+
+  // Creates the file and starts the threads of a prepared writer.
+  std::expected<void, std::string> start() {
+    auto opened = open_file();
+    if (!opened) discard();
+    return opened;
+  }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
 
   MovieWriter(const MovieWriter&) = delete;
   MovieWriter& operator=(const MovieWriter&) = delete;
@@ -319,11 +338,11 @@ class MovieWriter {
         cores_(usable_cores()),
         converter_(std::min(cores_, kMaxConversionThreads)) {}
 
-  std::expected<void, std::string> open() {
-    ::unlink(path_.c_str());
-    // The "file:" prefix keeps a path that looks like a URL a plain file.
-    std::string url = "file:" + path_;
-    int r = avformat_alloc_output_context2(&format_, nullptr, "mov", url.c_str());
+  // The "file:" prefix keeps a path that looks like a URL a plain file.
+  std::string url() const { return "file:" + path_; }
+
+  std::expected<void, std::string> open_codec() {
+    int r = avformat_alloc_output_context2(&format_, nullptr, "mov", url().c_str());
     if (r < 0 || format_ == nullptr)
       return std::unexpected(r < 0 ? av_error_text(r) : "无法创建 AVAssetWriter");
 
@@ -332,7 +351,13 @@ class MovieWriter {
     if (stream_ == nullptr) return std::unexpected("VideoToolbox 无法添加 HEVC 输入（设备可能不支持）");
     avcodec_parameters_from_context(stream_->codecpar, codec_);
     stream_->time_base = kTimeBase;
+    return {};
+  }
 
+  std::expected<void, std::string> open_file() {
+    ::unlink(path_.c_str());
+    const std::string url = this->url();
+    int r = 0;
     AVDictionary* io_options = nullptr;
     av_dict_set(&io_options, "protocol_whitelist", "file", 0);
     r = avio_open2(&format_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &io_options);
@@ -600,9 +625,10 @@ struct OrvelVtEncoderImpl {
   int64_t last_pts_ns = 0;    // movie time of the last frame appended
   bool real_time = true;
   bool finished = false;
-  int pace = 1;                 // one frame in this many is kept (real time only)
-  int64_t pace_changed_ns = 0;  // movie time of the last change of pace
-  int64_t calm_since_ns = -1;   // movie time since which nothing waited; -1 while frames wait
+  int pace = 1;                           // one frame in this many is kept (real time only)
+  int64_t pace_changed_ns = 0;            // movie time of the last change of pace
+  int64_t calm_since_ns = -1;             // movie time since which nothing waited; -1 while frames wait
+  std::unique_ptr<MovieWriter> prepared;  // opened ahead of the first frame, no file yet
   std::unique_ptr<MovieWriter> writer;
 };
 
@@ -620,9 +646,16 @@ bool set_up(OrvelVtEncoderImpl* e, int w, int h, char* error, size_t capacity) {
   if (e->writer) return true;
   int canvas_w = w & ~1;
   int canvas_h = h & ~1;
-  auto writer = MovieWriter::create(e->path, canvas_w, canvas_h, e->fps);
-  if (!writer) return fail(error, capacity, writer.error());
-  e->writer = std::move(*writer);
+  std::unique_ptr<MovieWriter> prepared = std::move(e->prepared);
+  if (prepared && prepared->width() == canvas_w && prepared->height() == canvas_h) {
+    if (auto started = prepared->start(); !started) return fail(error, capacity, started.error());
+    e->writer = std::move(prepared);
+  } else {
+    prepared.reset();
+    auto writer = MovieWriter::create(e->path, canvas_w, canvas_h, e->fps);
+    if (!writer) return fail(error, capacity, writer.error());
+    e->writer = std::move(*writer);
+  }
   e->width = canvas_w;
   e->height = canvas_h;
   return true;
@@ -710,6 +743,17 @@ OrvelVtEncoderImpl* orvel_vt_encoder_open(const char* path, int32_t fps, char* e
   e->path = path;
   e->fps = fps > 0 ? fps : 60;
   return e;
+}
+
+bool orvel_vt_encoder_prepare(OrvelVtEncoderImpl* encoder, int32_t width, int32_t height, char* error,
+                              size_t capacity) {
+  if (encoder == nullptr) return fail(error, capacity, "编码器为空");
+  if (encoder->writer || encoder->finished) return true;
+  if (width < 2 || height < 2) return fail(error, capacity, "帧尺寸无效");
+  auto prepared = MovieWriter::prepare(encoder->path, width & ~1, height & ~1, encoder->fps);
+  if (!prepared) return fail(error, capacity, prepared.error());
+  encoder->prepared = std::move(*prepared);
+  return true;
 }
 
 void orvel_vt_encoder_set_real_time(OrvelVtEncoderImpl* encoder, bool real_time) {

@@ -209,6 +209,18 @@ class Take {
       }
     }
 
+    // The movie's encoder opens while the take is still starting, not on the
+    // capture thread at the first frame: on a busy machine that held the
+    // first frame for up to a second and a half, a frozen start of the movie.
+    if (config_.record_screen && !ios_source_) {
+      const auto [width, height] = planned_canvas(config_.source);
+      screen_slot_->try_use([&](VtMovEncoder& encoder) {
+        if (auto prepared = encoder.prepare(width, height); !prepared)
+          print_line("视频编码器预先打开失败（第一帧时再打开）：", prepared.error().text());
+      });
+      stopwatch_.mark("encoder");
+    }
+
     t0_ = ClockInstant::now();
     clock_ = SessionClock(t0_);
     if (camera_) camera_->begin(t0_);

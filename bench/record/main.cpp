@@ -8,12 +8,18 @@
 // on the CPU beside the take; pinned to two cores (taskset -c 0,1) they
 // share those cores with it.
 //
-// Two runs of `seconds` each (20 by default):
+// Three runs of `seconds` each (20 by default):
 //  1. the frame path of a take, instrumented: the screen capturer offers
 //     frames to the session's screen sink, which writes them to the movie
-//     unless the encoder is still busy; offered and written are counted.
+//     unless the encoder is still busy; offered and written are counted, and
+//     the longest time one frame held the capture thread in the encoder.
 //  2. a whole LiveSession of the display (screen only): frames written
 //     against the 60 a second the stream is paced at, and CPU time.
+//  3. a take as a user makes one, screen and system audio with a tone
+//     playing: the system-audio track against the picture, read back from
+//     the bundle (where the WAV starts and ends against the first and last
+//     frame, and how far a block lands in the WAV from its recorded time),
+//     and what the bundle costs per minute.
 // Goal: under 1% of offered frames dropped with a normal build running beside
 // it on 8 cores. Pinned to two cores (taskset -c 0,1) frames are lost for
 // want of CPU; the drop pattern then shows whether they go evenly or in bursts,
@@ -21,6 +27,7 @@
 // processes on 2 cores, no gap over 100 ms.
 #include <sched.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +54,7 @@
 #include "app/recording/sinks.hpp"
 #include "capture/native/vt_encoder_params.hpp"
 #include "capture/screen_stream.hpp"
+#include "core/events_db.hpp"
 
 namespace {
 
@@ -68,6 +77,10 @@ struct Figures {
   double seconds = 0;
   double cpu = 0;
   uint64_t movie_bytes = 0;
+  // The longest time one frame spent in the sink (the encoder holding the
+  // capture thread), and how many frames spent over 50 ms there.
+  uint64_t longest_block_ns = 0;
+  uint64_t blocks_over_50ms = 0;
 };
 
 // How the drops fall: the longest run of frames dropped one after another,
@@ -90,11 +103,20 @@ void print_pattern(const Figures& f, int fps) {
   if (fewest == SIZE_MAX) fewest = 0;
   std::printf("%-34s longest run of drops %zu frames; dropped per second %zu to %zu of %d\n",
               "  drop pattern", longest, fewest, most, fps);
-  uint64_t gap = 0;
-  for (size_t i = 1; i < f.written_ns.size(); ++i)
-    gap = std::max(gap, f.written_ns[i] > f.written_ns[i - 1] ? f.written_ns[i] - f.written_ns[i - 1] : 0);
-  std::printf("%-34s longest gap between written frames %.1f ms (goal: at most 100 ms)\n", "  smoothness",
-              static_cast<double>(gap) / 1e6);
+  uint64_t gap = 0, gap_at = 0, over_100 = 0;
+  for (size_t i = 1; i < f.written_ns.size(); ++i) {
+    const uint64_t g = f.written_ns[i] > f.written_ns[i - 1] ? f.written_ns[i] - f.written_ns[i - 1] : 0;
+    if (g > 100'000'000) ++over_100;
+    if (g > gap) {
+      gap = g;
+      gap_at = f.written_ns[i - 1] - f.written_ns.front();
+    }
+  }
+  std::printf(
+      "%-34s longest gap between written frames %.1f ms, %.1f s into the take; %llu gaps over 100 ms (goal: "
+      "none)\n",
+      "  smoothness", static_cast<double>(gap) / 1e6, static_cast<double>(gap_at) / 1e9,
+      static_cast<unsigned long long>(over_100));
 }
 
 // Children that spin on the CPU until they are killed.
@@ -133,6 +155,9 @@ void print(const char* what, const Figures& f, bool offered_counted) {
 Figures frame_path(const fs::path& dir, double seconds) {
   const orvel_capture::SessionClock clock = orvel_capture::SessionClock::starting_now();
   auto slot = EncoderSlot::screen(dir);
+  // As a take does, the encoder opens before the capture starts.
+  const auto [canvas_w, canvas_h] = orvel_app::live::planned_canvas(LiveSource::Display{0});
+  slot->try_use([&](orvel_app::live::VtMovEncoder& encoder) { (void)encoder.prepare(canvas_w, canvas_h); });
   auto counter = std::make_shared<std::atomic<uint64_t>>(0);
   auto [timeline, samples] = orvel_core::make_channel<orvel_capture::TimelineSample>();
   auto offered = std::make_shared<std::atomic<uint64_t>>(0);
@@ -140,11 +165,19 @@ Figures frame_path(const fs::path& dir, double seconds) {
   auto kept = std::make_shared<std::vector<bool>>();
   kept->reserve(static_cast<size_t>(seconds * 70));
   auto inner = orvel_app::live::screen_frame_sink(timeline, slot, counter);
-  orvel_capture::FrameSink sink = [offered, kept, counter,
+  auto longest = std::make_shared<std::atomic<uint64_t>>(0);
+  auto over = std::make_shared<std::atomic<uint64_t>>(0);
+  orvel_capture::FrameSink sink = [offered, kept, counter, longest, over,
                                    inner = std::move(inner)](VideoFrame frame) mutable {
     offered->fetch_add(1);
     const uint64_t before = counter->load();
+    const auto entered = std::chrono::steady_clock::now();
     inner(std::move(frame));
+    const auto held = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - entered)
+            .count());
+    if (held > longest->load()) longest->store(held);
+    if (held > 50'000'000) over->fetch_add(1);
     kept->push_back(counter->load() != before);
   };
 
@@ -179,6 +212,8 @@ Figures frame_path(const fs::path& dir, double seconds) {
   f.written = counter->load();
   f.kept = *kept;
   f.written_ns = std::move(written_ns);
+  f.longest_block_ns = longest->load();
+  f.blocks_over_50ms = over->load();
   std::error_code ec;
   f.movie_bytes = fs::file_size(dir / "screen.mov", ec);
   return f;
@@ -211,6 +246,149 @@ Figures live_session(const fs::path& dir, double seconds) {
   std::error_code ec;
   f.movie_bytes = fs::file_size(config.bundle / "screen.mov", ec);
   return f;
+}
+
+// Integer rows of a query on the bundle's events database.
+std::vector<std::vector<int64_t>> rows(const fs::path& bundle, const char* sql) {
+  std::vector<std::vector<int64_t>> out;
+  auto db = orvel_core::events_db::open_read_only(bundle);
+  if (!db) return out;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db->get(), sql, -1, &stmt, nullptr) != SQLITE_OK) return out;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::vector<int64_t> row;
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) row.push_back(sqlite3_column_int64(stmt, c));
+    out.push_back(std::move(row));
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+// Bytes of sample data in a WAV file (its data chunk), 0 when unreadable.
+uint64_t wav_data_bytes(const fs::path& wav) {
+  std::FILE* f = std::fopen(wav.c_str(), "rb");
+  if (f == nullptr) return 0;
+  unsigned char header[12];
+  uint64_t data = 0;
+  if (std::fread(header, 1, 12, f) == 12) {
+    unsigned char chunk[8];
+    while (std::fread(chunk, 1, 8, f) == 8) {
+      const uint32_t size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<uint32_t>(chunk[7]) << 24;
+      if (std::memcmp(chunk, "data", 4) == 0) {
+        data = size;
+        break;
+      }
+      if (std::fseek(f, size + (size & 1), SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(f);
+  return data;
+}
+
+// A tone the length of the take, played into the default sink by paplay.
+pid_t start_tone(const fs::path& dir, double seconds) {
+  const fs::path tone = dir / "tone.wav";
+  const uint32_t rate = 48000;
+  const auto frames = static_cast<uint32_t>(seconds * rate);
+  std::FILE* f = std::fopen(tone.c_str(), "wb");
+  if (f == nullptr) return 0;
+  auto u32 = [&](uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    std::fwrite(b, 1, 4, f);
+  };
+  auto u16 = [&](uint16_t v) {
+    const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+    std::fwrite(b, 1, 2, f);
+  };
+  std::fwrite("RIFF", 1, 4, f);
+  u32(36 + frames * 2);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  std::fwrite("data", 1, 4, f);
+  u32(frames * 2);
+  for (uint32_t i = 0; i < frames; ++i)
+    u16(static_cast<uint16_t>(
+        static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / rate))));
+  std::fclose(f);
+  std::string path = tone.string();
+  char paplay[] = "paplay";
+  char* argv[] = {paplay, path.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv, environ) != 0) return 0;
+  std::this_thread::sleep_for(500ms);
+  return pid;
+}
+
+// A take of the display with system audio, and its tracks read back.
+void take_with_audio(const fs::path& dir, double seconds) {
+  const pid_t tone = start_tone(dir, seconds + 10);
+  if (tone == 0) std::fprintf(stderr, "no tone (paplay did not start); the take records silence\n");
+  orvel_app::live::LiveConfig config;
+  config.bundle = dir / "audio.pelmora";
+  config.source = LiveSource::Display{0};
+  config.planned_length = std::chrono::seconds(static_cast<int64_t>(seconds) + 10);
+  config.record_screen = true;
+  config.record_system_audio = true;
+  auto session = orvel_app::live::LiveSession::start(config);
+  if (!session) {
+    std::fprintf(stderr, "take did not start: %s\n", session.error().c_str());
+    std::exit(1);
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  auto result = session->stop();
+  if (tone > 0) {
+    ::kill(tone, SIGTERM);
+    ::waitpid(tone, nullptr, 0);
+  }
+  if (!result) {
+    std::fprintf(stderr, "take failed: %s\n", result.error().c_str());
+    std::exit(1);
+  }
+  const double take_s = std::chrono::duration<double>(result->duration).count();
+  const auto video =
+      rows(config.bundle, "SELECT t_ns FROM video_samples WHERE track = 'screen' ORDER BY idx");
+  const auto blocks = rows(
+      config.bundle, "SELECT t_ns, samples, sample_rate FROM audio_samples WHERE track = 'sys' ORDER BY id");
+  const uint64_t wav_bytes = wav_data_bytes(config.bundle / "audio_sys.wav");
+  const double wav_s = static_cast<double>(wav_bytes) / (48000.0 * 4);
+  std::printf("%-34s %6.2f s  frames %llu of %.0f expected (%.2f%% dropped)  bundle %.1f MB per minute\n",
+              "take with system audio", take_s, static_cast<unsigned long long>(result->screen_frames),
+              take_s * 60.0,
+              100.0 * std::max(0.0, 1.0 - static_cast<double>(result->screen_frames) / (take_s * 60.0)),
+              static_cast<double>(result->bundle_bytes) / 1e6 / take_s * 60.0);
+  if (video.empty() || blocks.empty()) {
+    std::printf("  no frames or no audio blocks in the bundle\n");
+    return;
+  }
+  const int64_t first_frame = video.front()[0];
+  const int64_t after_last_frame = video.back()[0] + 1'000'000'000 / 60;
+  const int64_t first_audio = blocks.front()[0];
+  const auto wav_end = first_audio + static_cast<int64_t>(wav_s * 1e9);
+  // Where each block plays in the WAV (its frames follow the frames before
+  // it, after silence up to its time when it came late) against its time.
+  const int64_t rate = blocks.front()[2] > 0 ? blocks.front()[2] : 48000;
+  int64_t pos = 0;
+  double worst_ms = 0, last_ms = 0;
+  for (const auto& b : blocks) {
+    const int64_t due = (b[0] - first_audio) * rate / 1'000'000'000;
+    pos = std::max(pos, due);
+    last_ms = static_cast<double>(pos - due) * 1000.0 / static_cast<double>(rate);
+    worst_ms = std::max(worst_ms, last_ms);
+    pos += b[1];
+  }
+  std::printf("  system audio: WAV %.3f s for a take of %.3f s (%+.3f s)\n", wav_s, take_s, wav_s - take_s);
+  std::printf("  audio against picture: starts %+.1f ms from the first frame, ends %+.1f ms from the last\n",
+              static_cast<double>(first_audio - first_frame) / 1e6,
+              static_cast<double>(wav_end - after_last_frame) / 1e6);
+  std::printf("  a block plays at most %.1f ms after its recorded time (%.1f ms at the end)\n", worst_ms,
+              last_ms);
 }
 
 }  // namespace
@@ -249,7 +427,11 @@ int main(int argc, char** argv) {
   const Figures path = frame_path(dir / "path", seconds);
   print("frame path (capturer -> sink)", path, true);
   print_pattern(path, 60);
+  std::printf("%-34s longest %.1f ms in the encoder for one frame; %llu frames over 50 ms\n", "  encoder",
+              static_cast<double>(path.longest_block_ns) / 1e6,
+              static_cast<unsigned long long>(path.blocks_over_50ms));
   print("LiveSession, screen only", live_session(dir, seconds), false);
+  take_with_audio(dir, seconds);
 
   std::printf("load average at the end %.1f\n", load_average());
   stop_busy(busy);

@@ -41,6 +41,17 @@ typedef struct OrvelPixelBuffer {
 OrvelVtEncoderImpl* orvel_vt_encoder_open(const char* path, int32_t fps, char* error, size_t capacity);
 
 /*
+ * Opens the encoder for a width x height canvas ahead of the first frame,
+ * without touching the disk: x265 can take a second to open on a busy
+ * machine, and a first frame that waited for it would freeze the start of
+ * the movie. A first frame whose size rounded down to even sides is this
+ * canvas then starts the movie at once; one of another size sets the movie
+ * up as it would without this call. On failure the encoder stays as it was.
+ */
+bool orvel_vt_encoder_prepare(OrvelVtEncoderImpl* encoder, int32_t width, int32_t height, char* error,
+                              size_t capacity);
+
+/*
  * Real time (the default): a frame that arrives while the encoder is still
  * busy with earlier ones is dropped and the call succeeds without appending.
  * Off: the call waits for room, so every frame is kept.

@@ -30,6 +30,13 @@ OrvelVtEncoderImpl* orvel_vt_encoder_open(const char* path, int32_t fps, char* e
   return nullptr;
 }
 
+bool orvel_vt_encoder_prepare(OrvelVtEncoderImpl* encoder, int32_t width, int32_t height, char* error,
+                              size_t capacity) {
+  if (const auto* m = module()) return m->encoder_prepare(encoder, width, height, error, capacity);
+  unavailable(error, capacity);
+  return false;
+}
+
 void orvel_vt_encoder_set_real_time(OrvelVtEncoderImpl* encoder, bool real_time) {
   if (const auto* m = module()) m->encoder_set_real_time(encoder, real_time);
 }

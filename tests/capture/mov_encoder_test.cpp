@@ -425,6 +425,50 @@ TEST_F(MovEncoderTest, FinishingWithoutFramesLeavesNoFile) {
   EXPECT_FALSE(fs::exists(movie));
 }
 
+// An encoder opened ahead of the first frame touches no file until a frame
+// comes. A first frame of the prepared size (rounded down to even sides)
+// starts the movie on it; one of another size sets the movie up at its own
+// size, as without preparing; with no frame at all no file is left.
+TEST_F(MovEncoderTest, PreparedEncoderWaitsForTheFirstFrame) {
+  struct Case {
+    const char* name;
+    std::pair<uint32_t, uint32_t> prepared;
+    int frames;
+  };
+  for (const Case& c : {Case{"the prepared size", {321, 241}, 3}, Case{"another size", {640, 360}, 3},
+                        Case{"no frame", {320, 240}, 0}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path movie = dir_ / "screen.mov";
+    {
+      VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+      auto prepared = enc.prepare(c.prepared.first, c.prepared.second);
+      ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+      EXPECT_FALSE(fs::exists(movie));
+      EXPECT_EQ(enc.dimensions(), std::nullopt);
+      for (int i = 0; i < c.frames; ++i) {
+        auto r = enc.write_frame(frame(test_picture(320, 240, i), 320, 240, i * kFrameNs));
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        EXPECT_EQ(*r, (FrameWritten{true, static_cast<uint64_t>(i)}));
+      }
+      if (c.frames > 0) EXPECT_EQ(enc.dimensions(), (std::pair<uint32_t, uint32_t>(320, 240)));
+      auto done = std::move(enc).finish();
+      ASSERT_TRUE(done.has_value()) << done.error().text();
+    }
+    if (c.frames == 0) {
+      EXPECT_FALSE(fs::exists(movie));
+      continue;
+    }
+    auto s = probe_stream(movie);
+    EXPECT_EQ(s["width"], "320");
+    EXPECT_EQ(s["height"], "240");
+    EXPECT_EQ(s["nb_read_frames"], std::to_string(c.frames));
+    auto frames = decode_movie(movie);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(c.frames));
+    EXPECT_LE(distance(frames[0].at(40, 200), Bgr{200, 60, 40}), 12) << "the picture, unscaled";
+    fs::remove(movie);
+  }
+}
+
 TEST_F(MovEncoderTest, OutputPathErrors) {
   struct Case {
     std::string path;

@@ -148,6 +148,10 @@ class AppState : public QObject {
   void cancel_countdown();
   void toggle_pause();
   void begin_save();
+  // The application quits: a running or paused take is stopped and saved, a
+  // countdown ends without a take, and a take still starting is stopped and
+  // saved as soon as it is up. May run more than once in one quit.
+  void quit_take();
   void request_rerecord();
   void discard_recording(bool restart);
   void request_discard_project();
@@ -260,6 +264,9 @@ class AppState : public QObject {
   void spawn_save_task(orvel_app::live::LiveSession session);
 
   int saves_in_flight_ = 0;
+  // The start task under way, shared with it (recording_controller.cpp).
+  struct PendingStart;
+  std::shared_ptr<PendingStart> pending_start_;
 };
 
 template <typename Work, typename Done>

@@ -134,6 +134,13 @@ bool wait_for_saves_and_takes(std::chrono::milliseconds limit) {
 
 bool quitting() { return native::QUITTING.load(std::memory_order_acquire); }
 
+void finish_after_loop() {
+  // A take stopped by the quit is still being written: let it finish and
+  // record where it went before the process ends.
+  wait_for_saves_and_takes(kSaveWait);
+  QCoreApplication::processEvents();
+}
+
 void begin_native_quit() {
   install_quit_steps();
   native::begin_native_quit();
@@ -276,8 +283,7 @@ namespace state {
 void prepare_quit() {
   AppState* s = app_state_if_any();
   if (!s) return;
-  if (s->phase == RecordingPhase::Recording) s->fold_segment();
-  if (s->phase == RecordingPhase::Recording || s->phase == RecordingPhase::Paused) s->begin_save();
+  s->quit_take();
   // The handle stays; its grabs go now (the native quit step then shuts the
   // hotkeys down for the rest of the process).
   if (s->shot_hotkeys) s->shot_hotkeys->update({}, false);
@@ -347,10 +353,7 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
   QTimer::singleShot(0, &app,
                      [receiver = std::move(url_receiver)]() mutable { shell::launch(std::move(receiver)); });
   const int status = app.exec();
-  // A take stopped by the quit is still being written: let it finish and
-  // record where it went before the process ends.
-  shell::wait_for_saves_and_takes(shell::kSaveWait);
-  QCoreApplication::processEvents();
+  shell::finish_after_loop();
   orvel_core::folders::remove_private_temp_dirs();
   return status == 0 ? 0 : status;
 }

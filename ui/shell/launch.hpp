@@ -52,6 +52,10 @@ bool wait_for_saves(std::chrono::milliseconds limit);
 // The same for the saves and for takes still finishing on their own threads,
 // all within the one `limit`.
 bool wait_for_saves_and_takes(std::chrono::milliseconds limit);
+// What `run` does once the event loop has returned, before the process
+// ends: waits for the takes the quit is still writing, then hands the UI
+// thread what their tasks sent back.
+void finish_after_loop();
 
 // How long the watchdog waits before ending a stalled quit, and how long it
 // waits for a running save.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <mutex>
 
 #include "app/recording/bundle.hpp"
 #include "app/recording/library.hpp"
@@ -101,7 +102,29 @@ std::string ended_message(live::TakeEnd reason) {
   return {};
 }
 
+// What a start task tells the UI thread.
+struct StartOutcome {
+  // The session is up and waits in the pending start.
+  bool started = false;
+  std::optional<std::string> error;
+  // The application quit while the session started: the take was stopped
+  // and saved here.
+  std::optional<std::filesystem::path> saved_on_quit;
+};
+
 }  // namespace
+
+// A session coming up, shared by its start task and the UI thread. The task
+// leaves the session here and the UI thread takes it, in its answer to the
+// task or in a quit that comes first; a quit before the session is up is
+// left here for the task, which then stops the take itself. The lock makes
+// the two ends agree on which of them saves the take.
+struct AppState::PendingStart {
+  std::mutex mutex;
+  std::optional<live::LiveSession> session;
+  bool quit = false;
+  bool cancelled = false;
+};
 
 live::LiveConfig AppState::take_config() const {
   const auto& rec = settings.recording;
@@ -403,28 +426,63 @@ void AppState::begin_recording() {
 void AppState::spawn_start_task(live::LiveConfig config) {
   dlog::log("begin_recording: LiveSession::start off UI");
   const bool reused = config.keep_title;
+  auto pending = std::make_shared<PendingStart>();
+  pending_start_ = pending;
   // A quit that comes while the session starts waits for the start like
   // for a save: a take that is already running when it returns is stopped
   // here, so that it ends as a complete bundle rather than a cut-off one.
   shell::save_started();
   spawn(
-      [config = std::move(config)]() mutable -> std::expected<live::LiveSession, std::string> {
+      [pending, reused, folder = recordings_folder(), config = std::move(config)]() mutable {
         auto started = live::LiveSession::start(std::move(config));
-        if (started && shell::quitting()) {
-          auto result = started->stop();
-          dlog::log(std::string("begin_recording: quitting, take stopped ok=") + (result ? "true" : "false"));
-          if (result) store_last_bundle(result->bundle);
-          shell::save_finished();
-          return std::unexpected(std::string("quitting"));
-        }
-        shell::save_finished();
-        return started;
-      },
-      [this, reused](std::expected<live::LiveSession, std::string> started) {
-        start_in_flight = false;
+        StartOutcome outcome;
         if (!started) {
-          dlog::log("begin_recording: err=" + started.error());
-          last_error = started.error();
+          outcome.error = started.error();
+          shell::save_finished();
+          return outcome;
+        }
+        std::unique_lock lock(pending->mutex);
+        if (!pending->quit && !shell::quitting()) {
+          pending->session.emplace(std::move(*started));
+          lock.unlock();
+          outcome.started = true;
+          shell::save_finished();
+          return outcome;
+        }
+        pending->quit = true;
+        const bool cancelled = pending->cancelled;
+        lock.unlock();
+        auto result = started->stop();
+        dlog::log(std::string("begin_recording: quitting, take stopped ok=") + (result ? "true" : "false"));
+        if (result && cancelled) {
+          (void)state::discard_take_bundle(folder, result->bundle, reused);
+        } else if (result) {
+          store_last_bundle(result->bundle);
+          outcome.saved_on_quit = result->bundle;
+        }
+        outcome.error = "quitting";
+        shell::save_finished();
+        return outcome;
+      },
+      [this, pending, reused](StartOutcome outcome) {
+        if (pending_start_ == pending) pending_start_.reset();
+        std::optional<live::LiveSession> started;
+        {
+          std::lock_guard lock(pending->mutex);
+          started = std::move(pending->session);
+          pending->session.reset();
+        }
+        // A quit took the session as it came up and is saving it.
+        if (outcome.started && !started) return;
+        start_in_flight = false;
+        if (outcome.saved_on_quit) {
+          dlog::log("begin_recording: saved as the application quit");
+          settings.last_bundle = *outcome.saved_on_quit;
+          last_bundle = *outcome.saved_on_quit;
+          reset_to_idle();
+        } else if (!started) {
+          dlog::log("begin_recording: err=" + outcome.error.value_or(""));
+          if (outcome.error != "quitting") last_error = outcome.error;
           phase = RecordingPhase::Idle;
           live_session.reset();
           bar_hidden = false;
@@ -512,6 +570,61 @@ void AppState::begin_save() {
     call(window_layer().reveal_editor_loading);
   });
   spawn_save_task(std::move(*session));
+}
+
+void AppState::quit_take() {
+  switch (phase) {
+    case RecordingPhase::Recording:
+      fold_segment();
+      begin_save();
+      return;
+    case RecordingPhase::Paused:
+      begin_save();
+      return;
+    case RecordingPhase::Countdown:
+      // The countdown must not run out into a take while the process ends.
+      cancel_countdown();
+      notify();
+      return;
+    case RecordingPhase::Starting:
+      break;
+    default:
+      return;
+  }
+  // Starting without a start task: a re-record or a discard stopping its take.
+  if (!pending_start_) return;
+  std::optional<live::LiveSession> session;
+  {
+    std::lock_guard lock(pending_start_->mutex);
+    pending_start_->quit = true;
+    session = std::move(pending_start_->session);
+    pending_start_->session.reset();
+  }
+  // Not up yet: the start task stops the take itself when it is.
+  if (!session) return;
+  // Up, but its answer is still on its way here: the quit saves the take
+  // now, as it would a running one, for the process may end before the
+  // answer is read.
+  pending_start_.reset();
+  start_in_flight = false;
+  if (cancel_requested) {
+    auto stopping = std::make_shared<live::LiveSession>(std::move(*session));
+    const bool reused = reuses_bundle;
+    reset_to_idle();
+    shell::save_started();
+    std::thread([stopping, reused, folder = recordings_folder()] {
+      if (auto result = stopping->stop(); result)
+        (void)state::discard_take_bundle(folder, result->bundle, reused);
+      shell::save_finished();
+    }).detach();
+    return;
+  }
+  live_session = std::move(session);
+  phase = RecordingPhase::Recording;
+  elapsed_ms = 0;
+  segment_started = Clock::now();
+  fold_segment();
+  begin_save();
 }
 
 void AppState::spawn_save_task(live::LiveSession session) {
@@ -619,6 +732,10 @@ void AppState::request_rerecord() {
 void AppState::discard_recording(bool restart) {
   if (phase == RecordingPhase::Starting) {
     cancel_requested = true;
+    if (pending_start_) {
+      std::lock_guard lock(pending_start_->mutex);
+      pending_start_->cancelled = true;
+    }
     notify();
     return;
   }

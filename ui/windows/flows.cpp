@@ -80,8 +80,15 @@ const char* mode_word(const LiveSource& target) {
   return "Display";
 }
 
-// Writes the 1x copy of a shot over the file this capture saved.
-void rewrite_saved_at_1x(const CapturedShot& shot) {
+// A history that records nothing: the shot is in its history already.
+class KeptHistory final : public screenshot::ShotHistory {
+ public:
+  void record(const std::filesystem::path&, uint32_t, const screenshot::SavedShot&) override {}
+};
+
+// Writes the 1x copy of a shot over the file this capture saved, into the
+// folder it was saved to (`settings`).
+void rewrite_saved_at_1x(const CapturedShot& shot, Settings settings) {
   if (!shot.saved_path) return;
   const double scale = shot.scale();
   if (scale <= 1.01) return;
@@ -89,10 +96,12 @@ void rewrite_saved_at_1x(const CapturedShot& shot) {
   if (small.pixels.empty()) return;
   screenshot::ScreenshotPipeline::Hooks hooks;
   hooks.stage = std::make_shared<screenshot::NoDesktopStage>();
-  // A rewrite of the same file is not a new history entry.
-  hooks.history = nullptr;
+  // A rewrite of the same file is not a new history entry (a null hook
+  // would be the library's history, which adds one).
+  hooks.history = std::make_shared<KeptHistory>();
   screenshot::ScreenshotPipeline pipeline(std::move(hooks));
-  Settings settings;
+  // The pixels are at 1x already.
+  settings.screenshot.retina_1x = false;
   (void)pipeline.save_to(small.pixels, small.width, small.height, shot.mode, shot.rect, settings,
                          *shot.saved_path);
 }
@@ -154,7 +163,7 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
       [copy, target, frozen = std::move(frozen), mode]() mutable {
         return take_shot(target, std::move(frozen), mode, copy, true);
       },
-      [state, retina_1x](ShotRunResult r) {
+      [state, retina_1x, copy](ShotRunResult r) {
         if (!state) return;
         AppState& app = *state;
         if (!r.shot) {
@@ -164,7 +173,7 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
           open_shot_toast(i18n::t("shot-failed"));
           return;
         }
-        if (retina_1x) rewrite_saved_at_1x(*r.shot);
+        if (retina_1x) rewrite_saved_at_1x(*r.shot, copy);
         const bool owned = r.shot->saved_path.has_value();
         present_shot(app, std::move(*r.shot), owned);
       });

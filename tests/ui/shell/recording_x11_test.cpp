@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/live_env.hpp"
+#include "app/recording/recovery.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
@@ -82,10 +83,10 @@ void start_tick(AppState& s) {
 
 // A quit child's start: its own home, a saved take setting, a state with the
 // recording tick, and the launch's quit hook.
-AppState* quit_child_state(const fs::path& dir) {
+AppState* quit_child_state(const fs::path& dir, uint8_t countdown = 0) {
   child_home(dir);
   app();
-  EXPECT_TRUE(take_settings(dir, 0).save());
+  EXPECT_TRUE(take_settings(dir, countdown).save());
   orvel_ui::dlog::set_verbose(true);
   auto* s = new AppState(&app());
   orvel_ui::state::set_app_state(s);
@@ -167,6 +168,48 @@ TEST(ShellRecording, QuitWhileStartingLeavesNoCutOffBundle) {
   ASSERT_NE(stopped, std::string::npos) << log;
   ASSERT_NE(exiting, std::string::npos) << log;
   EXPECT_LT(stopped, exiting);
+}
+
+// The bundles a child left in its recordings folder.
+std::vector<fs::path> bundles_in(const fs::path& dir) {
+  std::vector<fs::path> bundles;
+  for (const auto& e : fs::directory_iterator(dir / "Recordings")) bundles.push_back(e.path());
+  return bundles;
+}
+
+// A quit that comes before the take runs, the way the application ends: the
+// quit from inside the event loop, then what the process does once the loop
+// has returned. The take that never recorded leaves the last take named; one
+// that came up is saved whole, and the next start finds it named, with
+// nothing left to recover.
+TEST(ShellRecording, QuitBeforeTheTakeRunsNamesTheRightLastTake) {
+  struct Case {
+    const char* child;
+    bool records;
+  };
+  for (const Case& c : {Case{"QuitDuringCountdown", false}, Case{"QuitAsTheStartReturns", true}}) {
+    SCOPED_TRACE(c.child);
+    test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER", "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"});
+    test_support::TempDir dir("shell-quit-early");
+    auto [code, output] = run_child(std::string("DISABLED_ShellRecordingChild.") + c.child, dir.path());
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_EQ(output.find("Failure"), std::string::npos) << output;
+
+    const std::vector<fs::path> bundles = bundles_in(dir.path());
+    test_support::set_env("XDG_CONFIG_HOME", (dir.path() / "config").string());
+    const std::optional<fs::path> named = settings::Settings::load().last_bundle;
+    if (c.records) {
+      ASSERT_EQ(bundles.size(), 1u) << output;
+      expect_complete_bundle(bundles[0]);
+      EXPECT_EQ(named, bundles[0]) << output;
+    } else {
+      EXPECT_TRUE(bundles.empty()) << output;
+      EXPECT_EQ(named, dir.path() / "earlier.pelmora") << output;
+    }
+    EXPECT_TRUE(orvel_app::recovery::find_incomplete_recordings_in(dir.path() / "Recordings").empty())
+        << "the take was cut off\n"
+        << output;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -368,6 +411,50 @@ TEST(DISABLED_ShellRecordingChild, QuitWhileStarting) {
   EXPECT_EQ(s->phase, RecordingPhase::Starting) << "a start is not a take: nothing to save yet";
   QCoreApplication::exec();
   while (true) std::this_thread::sleep_for(1s);
+}
+
+// The end of a quit child: the quit from inside the event loop (`before`
+// runs first, there), then what `run` does once the loop has returned; the
+// process then ends as the application's does.
+void quit_from_the_loop(const std::function<void()>& before) {
+  QTimer::singleShot(0, &app(), [before] {
+    before();
+    orvel_ui::shell::quit_app();
+  });
+  QCoreApplication::exec();
+  orvel_ui::shell::finish_after_loop();
+}
+
+// The earlier take the settings name until a new one is saved.
+void name_an_earlier_take(AppState& s, const fs::path& dir) {
+  s.settings.last_bundle = dir / "earlier.pelmora";
+  ASSERT_TRUE(s.save_settings());
+}
+
+TEST(DISABLED_ShellRecordingChild, QuitDuringCountdown) {
+  const char* scratch = std::getenv(kChildVar);
+  if (!scratch) GTEST_SKIP();
+  AppState* s = quit_child_state(scratch, 3);
+  name_an_earlier_take(*s, scratch);
+  s->start_or_countdown();
+  ASSERT_EQ(s->phase, RecordingPhase::Countdown) << s->last_error.value_or("");
+  quit_from_the_loop([] {});
+  EXPECT_FALSE(s->start_in_flight);
+}
+
+TEST(DISABLED_ShellRecordingChild, QuitAsTheStartReturns) {
+  const char* scratch = std::getenv(kChildVar);
+  if (!scratch) GTEST_SKIP();
+  AppState* s = quit_child_state(scratch);
+  name_an_earlier_take(*s, scratch);
+  s->start_or_countdown();
+  ASSERT_EQ(s->phase, RecordingPhase::Starting) << s->last_error.value_or("");
+  // The loop is busy while the start returns: its answer is still queued
+  // when the quit comes.
+  quit_from_the_loop([] {
+    EXPECT_TRUE(orvel_ui::shell::wait_for_saves(60s)) << "the start did not return";
+    std::this_thread::sleep_for(200ms);
+  });
 }
 
 }  // namespace

@@ -383,8 +383,9 @@ TEST_F(ShellStateHome, IncompleteRecordingScanRecoverAndDiscard) {
 
 namespace {
 
-// The quit path saves only a running or paused take, and a second run of it
-// in the same quit starts nothing more.
+// The quit path saves only a running or paused take, ends a countdown so
+// that it cannot run out into a take, and a second run of it in the same
+// quit starts nothing more.
 TEST_F(ShellStateHome, PrepareQuitByPhase) {
   settings::Settings s0 = with_recordings_here();
   s0.recording.countdown_secs = 3;
@@ -395,7 +396,9 @@ TEST_F(ShellStateHome, PrepareQuitByPhase) {
   s.start_or_countdown();
   ASSERT_EQ(s.phase, RecordingPhase::Countdown);
   orvel_ui::state::prepare_quit();
-  EXPECT_EQ(s.phase, RecordingPhase::Countdown) << "a countdown is not a take: nothing to save";
+  EXPECT_EQ(s.phase, RecordingPhase::Idle) << "a countdown is not a take: nothing to save";
+  EXPECT_FALSE(s.save_in_flight());
+  EXPECT_FALSE(s.take_bundle);
 
   // Paused without a session (its start failed): the save step returns to
   // Idle and closes the recording aids; no save starts.

@@ -9,11 +9,13 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "app/screenshot/bg_presets.hpp"
+#include "app/screenshot/library.hpp"
 #include "capture/sources.hpp"
 #include "flows_x11_support.hpp"
 #include "support/real_wiring.hpp"
@@ -265,6 +267,45 @@ TEST_F(FlowsCaptureX11, TheLookKeepsOnlyAPathThisCaptureOwns) {
   }
   EXPECT_FALSE(fs::exists(foreign)) << "someone else's file is never written";
   unsetenv("XDG_CONFIG_HOME");
+}
+
+// A shot taken at twice the screen's scale and kept at 1x: its file is
+// written again at 1x, and the history holds the shot once, in the folder
+// the user saves to (the default folder or one of their own) and nowhere else.
+TEST_F(FlowsCaptureX11, AOneXShotIsOneHistoryEntryInTheSaveFolder) {
+  test_support::TempDir pictures{"flows-pictures"};
+  test_support::EnvGuard env({"XDG_PICTURES_DIR"});
+  setenv("XDG_PICTURES_DIR", pictures.path().c_str(), 1);
+  const fs::path default_folder = pictures.path() / "Glimara";
+  struct Case {
+    const char* name;
+    bool own_folder;
+  };
+  for (const Case c : {Case{"the default folder", false}, Case{"a folder of the user's", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = c.own_folder ? folder_.path() : default_folder;
+    auto& shots = state_->settings.screenshot;
+    shots.save_dir = c.own_folder ? std::optional<std::string>(folder_.path().string()) : std::nullopt;
+    shots.auto_save_to_file = true;
+    shots.retina_1x = true;
+    state_->latest_shot.reset();
+    // The area's pixels at twice its size, as a 2x screen gives them.
+    FrozenCrop frozen{200, 160, std::vector<uint8_t>(200 * 160 * 4, 90)};
+    run_shot_capture_from(*state_, LiveSource::Area{40, 60, 100, 80}, std::move(frozen));
+    ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
+                                      std::chrono::seconds(30)));
+    const fs::path saved = *state_->latest_shot->saved_path;
+    EXPECT_EQ(saved.parent_path(), folder);
+    QImage img(QString::fromStdString(saved.string()));
+    EXPECT_EQ(img.width(), 100);
+    EXPECT_EQ(img.height(), 80);
+    for (const fs::path& history : {default_folder, folder_.path()}) {
+      const auto library = orvel_app::screenshot::ScreenshotLibrary::read(history, 30);
+      const auto entries = std::count_if(library.entries().begin(), library.entries().end(),
+                                         [&](const auto& e) { return e.path == saved; });
+      EXPECT_EQ(entries, history == folder ? 1 : 0) << "the history of " << history;
+    }
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/widgets/tooltips.hpp"
+#include "ui/windows/app_bar_options.hpp"
 #include "ui/windows/capture_control_bar/bar_chip.hpp"
 #include "ui/windows/capture_control_bar/dropdown.hpp"
 #include "ui/windows/capture_control_bar/drops.hpp"
@@ -225,29 +226,8 @@ CaptureControlBarView::CaptureControlBarView(AppState* state, QWidget* parent) :
 CaptureControlBarView::~CaptureControlBarView() = default;
 
 WindowOptions CaptureControlBarView::window_options(const AppState& state) {
-  QSizeF size = bar_content_size(labeled_style(state), screenshot_mode(state), show_clean_chip(state));
-  QSize s = round_size(size);
-  WindowOptions o;
-  o.title = QString::fromLatin1(kBarTitle);
-  o.title_bar = false;
-  o.focus = true;
-  o.show = true;
-  o.kind = WindowKind::PopUp;
-  o.movable = true;
-  o.resizable = false;
-  o.minimizable = false;
-  o.background = WindowBackground::Blurred;
-  o.level = WindowLevel::Bar;
-  o.capture = CaptureVisibility::WithBar;
-  o.min_size = QSize(180, 48);
-  o.corner_radius = 16;
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect d = screen->geometry();
-    int x = int(std::lround(d.x() + (d.width() - size.width()) * 0.5));
-    int y = int(std::lround(d.y() + d.height() - size.height() - kBottomGap));
-    o.bounds = QRect(QPoint(x, y), s);
-  }
-  return o;
+  const QSizeF size = bar_content_size(labeled_style(state), screenshot_mode(state), show_clean_chip(state));
+  return app_bar_options(QString::fromLatin1(kBarTitle), WindowLevel::Bar, size, QSize(180, 48), kBottomGap);
 }
 
 void CaptureControlBarView::build_tray(const TrayShape& shape) {

@@ -22,6 +22,7 @@
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/widgets/tooltips.hpp"
+#include "ui/windows/app_bar_options.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
 
 namespace orvel_ui::windows::record_bar {
@@ -226,28 +227,9 @@ RecordBarView::RecordBarView(AppState* state, QWidget* parent) : View(parent), s
 RecordBarView::~RecordBarView() = default;
 
 WindowOptions RecordBarView::window_options(bool labeled) {
-  QSize s = bar_size(QStringLiteral("00:00:00"), false, labeled);
-  WindowOptions o;
-  o.title = QString::fromLatin1(kRecordBarTitle);
-  o.title_bar = false;
-  o.focus = true;
-  o.show = true;
-  o.kind = WindowKind::PopUp;
-  o.movable = true;
-  o.resizable = false;
-  o.minimizable = false;
-  o.background = WindowBackground::Blurred;
-  o.level = WindowLevel::RecordBar;
-  o.capture = CaptureVisibility::WithBar;
-  o.min_size = s;
-  o.corner_radius = 16;
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect d = screen->geometry();
-    int x = int(std::lround(d.x() + (d.width() - s.width()) * 0.5));
-    int y = d.y() + d.height() - s.height() - kBottomGap;
-    o.bounds = QRect(QPoint(x, y), s);
-  }
-  return o;
+  const QSize s = bar_size(QStringLiteral("00:00:00"), false, labeled);
+  return app_bar_options(QString::fromLatin1(kRecordBarTitle), WindowLevel::RecordBar, QSizeF(s), s,
+                         kBottomGap);
 }
 
 QColor RecordBarView::fps_colour() const {
