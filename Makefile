@@ -29,8 +29,10 @@ run: app
 
 # A test that fails is run once more before it counts: a few timing tests
 # (audio against picture, an early kill of a take) still miss under heavy load.
+# A test still running after five minutes is stuck: it is stopped and counts
+# as failed rather than holding the whole run.
 test: build
-	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2
+	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
 
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do \

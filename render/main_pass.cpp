@@ -769,12 +769,15 @@ void fs_background_frame(const Uniforms& u, const Textures& textures, Target out
 }
 
 void fs_main_frame_on_backdrop(const Uniforms& u, const Textures& textures, Target out,
-                               const uint8_t* backdrop, size_t backdrop_stride) {
+                               const uint8_t* backdrop, size_t backdrop_stride,
+                               std::pair<uint32_t, uint32_t>* reached) {
   if (!target_ok(out)) return;
   const MainPass pass(u, textures);
   simd::RowShape shape;
   if (backdrop == nullptr || backdrop_stride < size_t{out.width} * 4 || !pass.vector_shape(shape)) {
     fs_main_frame(u, textures, out);
+    if (reached != nullptr)
+      std::fill(reached, reached + out.height, std::pair<uint32_t, uint32_t>{0, out.width});
     return;
   }
   const RowFn vector_row = row_function(PassPath::Auto);
@@ -785,6 +788,7 @@ void fs_main_frame_on_backdrop(const Uniforms& u, const Textures& textures, Targ
       const uint8_t* back = backdrop + y * backdrop_stride;
       const float py = static_cast<float>(y) + 0.5f;
       const auto [first, last] = pass.card_reach(py, out.width);
+      if (reached != nullptr) reached[y] = {static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
       std::memcpy(row, back, first * 4);
       std::memcpy(row + last * 4, back + last * 4, (out.width - last) * 4);
       size_t x = first;

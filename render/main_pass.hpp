@@ -188,9 +188,12 @@ void fs_background_frame(const Uniforms& u, const Textures& textures, Target out
 // backdrop's bytes instead of computing it. Frames `vector_shape` does not
 // take are drawn whole. The bytes are within a step of the whole frame's,
 // but for pixels that the tilted card's inverse mapping would fold back onto
-// the card from far outside its outline.
+// the card from far outside its outline. With `reached` (one entry a row),
+// each row's shaded columns [first, end) are written there: every other
+// pixel is the backdrop's.
 void fs_main_frame_on_backdrop(const Uniforms& u, const Textures& textures, Target out,
-                               const uint8_t* backdrop, size_t backdrop_stride);
+                               const uint8_t* backdrop, size_t backdrop_stride,
+                               std::pair<uint32_t, uint32_t>* reached = nullptr);
 
 // A straight colour as BGRA bytes, each channel saturated and rounded.
 void store_bgra(Rgba c, uint8_t* px);

@@ -342,6 +342,54 @@ __attribute__((target("sse4.1"))) void reflect_row_sse(uint8_t* dst, const uint8
   }
 }
 
+// The same two pixels a register.
+__attribute__((target("avx2"))) inline __m256 floats8_of(const uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+__attribute__((target("avx2"))) inline __m256i bytes8_of(__m256 v) {
+  const __m256 held = _mm256_max_ps(_mm256_min_ps(v, _mm256_set1_ps(255.0f)), _mm256_setzero_ps());
+  return _mm256_cvttps_epi32(_mm256_add_ps(held, _mm256_set1_ps(0.5f)));
+}
+
+__attribute__((target("avx2"))) void reflect_row_avx2(uint8_t* dst, const uint8_t* r0, const uint8_t* r1,
+                                                      uint32_t width, float fy, float o) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 gy = _mm256_set1_ps(1.0f - fy);
+  const __m256 vfy = _mm256_set1_ps(fy);
+  const __m256 vo = _mm256_set1_ps(o);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256i alpha_lane = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);  // each pixel's alpha in its lanes
+  const __m256i alpha_byte = _mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1);
+  uint32_t j = 0;
+  // Pixels j and j + 1 read columns up to j + 2.
+  for (; j + 2 < width; j += 2) {
+    const uint8_t* p00 = r0 + size_t{j} * 4;
+    const uint8_t* p01 = r1 + size_t{j} * 4;
+    const __m256 upper =
+        _mm256_add_ps(_mm256_mul_ps(floats8_of(p00), half), _mm256_mul_ps(floats8_of(p00 + 4), half));
+    const __m256 lower =
+        _mm256_add_ps(_mm256_mul_ps(floats8_of(p01), half), _mm256_mul_ps(floats8_of(p01 + 4), half));
+    const __m256i q = bytes8_of(_mm256_add_ps(_mm256_mul_ps(upper, gy), _mm256_mul_ps(lower, vfy)));
+    const __m256i qa = _mm256_permutevar8x32_epi32(q, alpha_lane);
+    const __m256i shown = _mm256_cmpgt_epi32(qa, _mm256_set1_epi32(7));
+    if (_mm256_testz_si256(shown, shown)) continue;
+    const __m256 alpha = _mm256_cvtepi32_ps(qa);
+    const __m256 w = _mm256_div_ps(_mm256_mul_ps(vo, alpha), _mm256_set1_ps(255.0f));
+    uint8_t* d = dst + size_t{j} * 4;
+    const __m256i was = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)));
+    const __m256i mixed =
+        bytes8_of(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, w), _mm256_cvtepi32_ps(was)),
+                                _mm256_mul_ps(w, _mm256_cvtepi32_ps(q))));
+    const __m256i kept_alpha = _mm256_max_epi32(was, bytes8_of(_mm256_mul_ps(w, alpha)));
+    const __m256i out = _mm256_blendv_epi8(was, _mm256_blendv_epi8(mixed, kept_alpha, alpha_byte), shown);
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(words, words));
+  }
+  if (j + 1 < width)
+    reflect_row_sse(dst + size_t{j} * 4, r0 + size_t{j} * 4, r1 + size_t{j} * 4, width - j, fy, o);
+}
+
 }  // namespace
 
 void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
@@ -350,18 +398,51 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
   apply_reflection(canvas, width, height, quad, strength, band);
 }
 
-void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
-                      float strength, std::vector<uint8_t>& band) {
-  const float r = hold(strength, 0, 1, 0);
-  if (height <= 3 || width <= 3 || r < 0.02f || !holds(canvas.size(), width, height)) return;
+namespace {
+
+// Where the reflection of `quad` falls: its baseline, its height and the
+// rows [first, end) it may write; none when it draws nothing.
+struct ReflectionRows {
+  float baseline = 0.0f;
+  float reach = 0.0f;
+  int64_t first = 0;
+  int64_t end = 0;
+};
+
+std::optional<ReflectionRows> reflection_rows_of(uint32_t width, uint32_t height, const Quad& quad, float r) {
+  if (height <= 3 || width <= 3 || r < 0.02f) return std::nullopt;
   const float b = std::hypot(quad[2].x - quad[3].x, quad[2].y - quad[3].y);
   const float baseline = (quad[2].y + quad[3].y) / 2.0f;
   const std::optional<float> reach = reflection_height(r, b, height);
-  if (!reach || !std::isfinite(baseline)) return;
-  const float e = *reach;
-  const int64_t first = std::max<int64_t>(num::floor_cast<int64_t>(baseline), 0);
-  const int64_t end = std::min<int64_t>(num::ceil_cast<int64_t>(baseline + e), height);
-  if (first >= end) return;
+  if (!reach || !std::isfinite(baseline)) return std::nullopt;
+  ReflectionRows rows;
+  rows.baseline = baseline;
+  rows.reach = *reach;
+  rows.first = std::max<int64_t>(num::floor_cast<int64_t>(baseline), 0);
+  rows.end = std::min<int64_t>(num::ceil_cast<int64_t>(baseline + *reach), height);
+  if (rows.first >= rows.end) return std::nullopt;
+  return rows;
+}
+
+}  // namespace
+
+std::pair<uint32_t, uint32_t> reflection_rows(uint32_t width, uint32_t height, const Quad& quad,
+                                              float strength) {
+  const std::optional<ReflectionRows> rows = reflection_rows_of(width, height, quad, hold(strength, 0, 1, 0));
+  if (!rows) return {0, 0};
+  return {static_cast<uint32_t>(rows->first), static_cast<uint32_t>(rows->end)};
+}
+
+void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
+                      float strength, std::vector<uint8_t>& band) {
+  const float r = hold(strength, 0, 1, 0);
+  if (!holds(canvas.size(), width, height)) return;
+  const std::optional<ReflectionRows> rows_of = reflection_rows_of(width, height, quad, r);
+  if (!rows_of) return;
+  const float baseline = rows_of->baseline;
+  const float e = rows_of->reach;
+  const int64_t first = rows_of->first;
+  const int64_t end = rows_of->end;
   // Only the rows the mirror reads are kept, before the rows below the
   // baseline change: from just above the reflection's reach to the row under
   // the baseline (a bilinear sample's lower row).
@@ -371,7 +452,9 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
   band.assign(canvas.begin() + static_cast<int64_t>(top * row_bytes),
               canvas.begin() + static_cast<int64_t>(bottom * row_bytes));
   const auto rows = static_cast<size_t>(end - first);
-  const bool vector = __builtin_cpu_supports("sse4.1");
+  const auto reflect = __builtin_cpu_supports("avx2")     ? reflect_row_avx2
+                       : __builtin_cpu_supports("sse4.1") ? reflect_row_sse
+                                                          : reflect_row;
   split(rows, rows * width, [&](size_t a, size_t z) {
     for (size_t n = a; n < z; ++n) {
       const int64_t i = first + static_cast<int64_t>(n);
@@ -387,8 +470,7 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
       const float fy = y - static_cast<float>(y0);
       const uint8_t* r0 = band.data() + (y0 - static_cast<uint64_t>(top)) * row_bytes;
       const uint8_t* r1 = band.data() + (y1 - static_cast<uint64_t>(top)) * row_bytes;
-      (vector ? reflect_row_sse : reflect_row)(canvas.data() + static_cast<size_t>(i) * row_bytes, r0, r1,
-                                               width, fy, o);
+      reflect(canvas.data() + static_cast<size_t>(i) * row_bytes, r0, r1, width, fy, o);
     }
   });
 }

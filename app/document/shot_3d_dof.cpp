@@ -174,13 +174,15 @@ uint32_t divider_mul(int64_t r) {
   return ((uint32_t{1} << 20) + d - 1) / d;
 }
 
-void blur_row_plain(const uint8_t* src, uint8_t* dst, int64_t n, int64_t r, uint32_t mul) {
+// The blurred pixels [first, end) of a row of `n` (`dst` is the whole row).
+void blur_row_plain(const uint8_t* src, uint8_t* dst, int64_t n, int64_t first, int64_t end, int64_t r,
+                    uint32_t mul) {
   uint32_t sum[4] = {0, 0, 0, 0};
   const auto at = [&](int64_t i) { return src + std::clamp<int64_t>(i, 0, n - 1) * 4; };
-  for (int64_t k = -r; k <= r; ++k) {
+  for (int64_t k = first - r; k <= first + r; ++k) {
     for (int c = 0; c < 4; ++c) sum[c] += at(k)[c];
   }
-  for (int64_t i = 0; i < n; ++i) {
+  for (int64_t i = first; i < end; ++i) {
     for (int c = 0; c < 4; ++c) dst[i * 4 + c] = static_cast<uint8_t>((sum[c] * mul) >> 20);
     const uint8_t* in = at(i + r + 1);
     const uint8_t* leave = at(i - r);
@@ -226,15 +228,16 @@ __attribute__((target("sse4.1"))) inline void narrow(__m128i sum, __m128i mul, u
   std::memcpy(p, &v, 4);
 }
 
-__attribute__((target("sse4.1"))) void blur_row_sse(const uint8_t* src, uint8_t* dst, int64_t n, int64_t r,
-                                                    uint32_t mul32) {
+__attribute__((target("sse4.1"))) void blur_row_sse(const uint8_t* src, uint8_t* dst, int64_t n,
+                                                    int64_t first, int64_t end, int64_t r, uint32_t mul32) {
   const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(mul32));
   const auto at = [&](int64_t i) { return src + std::clamp<int64_t>(i, 0, n - 1) * 4; };
   __m128i sum = _mm_setzero_si128();
-  for (int64_t k = -r; k <= r; ++k) sum = _mm_add_epi32(sum, widen(at(k)));
-  int64_t i = 0;
-  const int64_t inner_end = n - r - 1;  // both i - r and i + r + 1 inside for r <= i < n - r - 1
-  for (; i < std::min(r, n); ++i) {
+  for (int64_t k = first - r; k <= first + r; ++k) sum = _mm_add_epi32(sum, widen(at(k)));
+  int64_t i = first;
+  const int64_t inner_end =
+      std::min(n - r - 1, end);  // both i - r and i + r + 1 inside for r <= i < n - r - 1
+  for (; i < std::min(r, end); ++i) {
     narrow(sum, mul, dst + i * 4);
     sum = _mm_sub_epi32(_mm_add_epi32(sum, widen(at(i + r + 1))), widen(at(i - r)));
   }
@@ -242,7 +245,7 @@ __attribute__((target("sse4.1"))) void blur_row_sse(const uint8_t* src, uint8_t*
     narrow(sum, mul, dst + i * 4);
     sum = _mm_sub_epi32(_mm_add_epi32(sum, widen(src + (i + r + 1) * 4)), widen(src + (i - r) * 4));
   }
-  for (; i < n; ++i) {
+  for (; i < end; ++i) {
     narrow(sum, mul, dst + i * 4);
     sum = _mm_sub_epi32(_mm_add_epi32(sum, widen(at(i + r + 1))), widen(at(i - r)));
   }
@@ -279,6 +282,20 @@ __attribute__((target("sse4.1"))) void mix_pixels_sse(uint8_t* d, const uint8_t*
   for (size_t i = 0; i < pixels; ++i) {
     if (amount[i] > 0.0f) mix_pixel_sse(d + i * 4, soft + i * 4, _mm_set1_ps(amount[i]));
   }
+}
+
+// blur_row of two rows at once, one in each half of the register.
+void blur_rows_plain(const uint8_t* src0, uint8_t* dst0, const uint8_t* src1, uint8_t* dst1, int64_t n,
+                     int64_t first, int64_t end, int64_t r, uint32_t mul) {
+  blur_row_plain(src0, dst0, n, first, end, r, mul);
+  blur_row_plain(src1, dst1, n, first, end, r, mul);
+}
+
+__attribute__((target("sse4.1"))) void blur_rows_sse(const uint8_t* src0, uint8_t* dst0, const uint8_t* src1,
+                                                     uint8_t* dst1, int64_t n, int64_t first, int64_t end,
+                                                     int64_t r, uint32_t mul) {
+  blur_row_sse(src0, dst0, n, first, end, r, mul);
+  blur_row_sse(src1, dst1, n, first, end, r, mul);
 }
 
 // The same two kernels eight bytes (two pixels) a register.
@@ -318,8 +335,80 @@ __attribute__((target("avx2"))) void mix_run_avx2(uint8_t* d, const uint8_t* sof
   if (b < n) mix_run_sse(d + b, soft + b, n - b, amount);
 }
 
+// mix_pixels two pixels a register: each lane group of four takes its own
+// pixel's amount, a pair with no amount is left as it is.
+__attribute__((target("avx2"))) void mix_pixels_avx2(uint8_t* d, const uint8_t* soft, const float* amount,
+                                                     size_t pixels) {
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  size_t i = 0;
+  for (; i + 2 <= pixels; i += 2) {
+    const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(amount + i)));
+    // A pixel without an amount keeps its bytes, as the plain loop skips it.
+    const __m128 some = _mm_cmpgt_ps(pair, _mm_setzero_ps());
+    if ((_mm_movemask_ps(some) & 3) == 0) continue;
+    const __m128 held = _mm_and_ps(pair, some);
+    const __m256 a = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(held), spread);
+    uint8_t* px = d + i * 4;
+    const __m256 sharp = _mm256_cvtepi32_ps(widen8(px));
+    const __m256 v = _mm256_add_ps(
+        sharp, _mm256_mul_ps(a, _mm256_sub_ps(_mm256_cvtepi32_ps(widen8(soft + i * 4)), sharp)));
+    store8(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(0.5f))),
+           px);
+  }
+  if (i < pixels) mix_pixels_sse(d + i * 4, soft + i * 4, amount + i, pixels - i);
+}
+
+// The pixel at i of two rows, the first row's in the low half.
+__attribute__((target("avx2"))) inline __m256i widen_two(const uint8_t* a, const uint8_t* b) {
+  int32_t va;
+  int32_t vb;
+  std::memcpy(&va, a, 4);
+  std::memcpy(&vb, b, 4);
+  return _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(va), _mm_cvtsi32_si128(vb)));
+}
+
+__attribute__((target("avx2"))) inline void narrow_two(__m256i sum, __m256i mul, uint8_t* a, uint8_t* b) {
+  const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(sum, mul), 20);
+  const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  const __m128i bytes = _mm_packus_epi16(words, words);
+  const int32_t va = _mm_cvtsi128_si32(bytes);
+  const int32_t vb = _mm_extract_epi32(bytes, 1);
+  std::memcpy(a, &va, 4);
+  std::memcpy(b, &vb, 4);
+}
+
+// One pixel of both rows out, and the window moved on by one.
+__attribute__((target("avx2"))) inline void blur_two_step(__m256i& sum, __m256i mul, const uint8_t* src0,
+                                                          const uint8_t* src1, uint8_t* out0, uint8_t* out1,
+                                                          int64_t enter, int64_t leave) {
+  narrow_two(sum, mul, out0, out1);
+  sum = _mm256_sub_epi32(_mm256_add_epi32(sum, widen_two(src0 + enter, src1 + enter)),
+                         widen_two(src0 + leave, src1 + leave));
+}
+
+__attribute__((target("avx2"))) void blur_rows_avx2(const uint8_t* src0, uint8_t* dst0, const uint8_t* src1,
+                                                    uint8_t* dst1, int64_t n, int64_t first, int64_t end,
+                                                    int64_t r, uint32_t mul32) {
+  const __m256i mul = _mm256_set1_epi32(static_cast<int32_t>(mul32));
+  const auto at = [&](int64_t i) { return std::clamp<int64_t>(i, 0, n - 1) * 4; };
+  __m256i sum = _mm256_setzero_si256();
+  for (int64_t k = first - r; k <= first + r; ++k)
+    sum = _mm256_add_epi32(sum, widen_two(src0 + at(k), src1 + at(k)));
+  int64_t i = first;
+  const int64_t inner_end =
+      std::min(n - r - 1, end);  // both i - r and i + r + 1 inside for r <= i < n - r - 1
+  for (; i < std::min(r, end); ++i)
+    blur_two_step(sum, mul, src0, src1, dst0 + i * 4, dst1 + i * 4, at(i + r + 1), at(i - r));
+  for (; i < inner_end; ++i)
+    blur_two_step(sum, mul, src0, src1, dst0 + i * 4, dst1 + i * 4, (i + r + 1) * 4, (i - r) * 4);
+  for (; i < end; ++i)
+    blur_two_step(sum, mul, src0, src1, dst0 + i * 4, dst1 + i * 4, at(i + r + 1), at(i - r));
+}
+
 struct BlurKernels {
-  void (*blur_row)(const uint8_t*, uint8_t*, int64_t, int64_t, uint32_t);
+  void (*blur_row)(const uint8_t*, uint8_t*, int64_t, int64_t, int64_t, int64_t, uint32_t);
+  void (*blur_rows)(const uint8_t*, uint8_t*, const uint8_t*, uint8_t*, int64_t, int64_t, int64_t, int64_t,
+                    uint32_t);
   void (*vertical_step)(uint32_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t, uint32_t);
   void (*mix_run)(uint8_t*, const uint8_t*, size_t, float);
   void (*mix_pixels)(uint8_t*, const uint8_t*, const float*, size_t);
@@ -327,15 +416,165 @@ struct BlurKernels {
 
 BlurKernels kernels_for(EffectKernels k) {
   if (k == EffectKernels::Best && __builtin_cpu_supports("avx2"))
-    return {blur_row_sse, vertical_step_avx2, mix_run_avx2, mix_pixels_sse};
+    return {blur_row_sse, blur_rows_avx2, vertical_step_avx2, mix_run_avx2, mix_pixels_avx2};
   if (k == EffectKernels::Best && __builtin_cpu_supports("sse4.1"))
-    return {blur_row_sse, vertical_step_sse, mix_run_sse, mix_pixels_sse};
-  return {blur_row_plain, vertical_step_plain, mix_run_plain, mix_pixels_plain};
+    return {blur_row_sse, blur_rows_sse, vertical_step_sse, mix_run_sse, mix_pixels_sse};
+  return {blur_row_plain, blur_rows_plain, vertical_step_plain, mix_run_plain, mix_pixels_plain};
 }
 
 // Pixels between two solved columns of a row, where the depth is read from
 // the interpolated capture coordinates in the live preview.
 constexpr int64_t kPreviewStep = 8;
+
+// Columns [first, end) of a row; empty when first >= end.
+using Span = std::pair<uint32_t, uint32_t>;
+
+bool empty(Span s) { return s.first >= s.second; }
+
+Span hull(Span a, Span b) {
+  if (empty(a)) return b;
+  if (empty(b)) return a;
+  return {std::min(a.first, b.first), std::max(a.second, b.second)};
+}
+
+// The blur along rows of `src` into `dst` (both w x h), of every column or,
+// with `spans`, of each row's span of columns only.
+void blur_along_rows(const BlurKernels& k, const uint8_t* src, uint8_t* dst, uint64_t w, uint32_t height,
+                     int64_t r, uint32_t mul, const Span* spans) {
+  const size_t row_bytes = w * 4;
+  const auto n = static_cast<int64_t>(w);
+  const Span all{0, static_cast<uint32_t>(w)};
+  raster::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
+    const auto in = [&](int64_t y) { return src + static_cast<size_t>(y) * row_bytes; };
+    const auto out = [&](int64_t y) { return dst + static_cast<size_t>(y) * row_bytes; };
+    const auto one = [&](int64_t y, Span s) {
+      if (!empty(s)) k.blur_row(in(y), out(y), n, s.first, s.second, r, mul);
+    };
+    int64_t y = y0;
+    for (; y + 2 <= y1; y += 2) {
+      const Span s0 = spans ? spans[y] : all;
+      const Span s1 = spans ? spans[y + 1] : all;
+      if (empty(s0) || empty(s1)) {
+        one(y, s0);
+        one(y + 1, s1);
+        continue;
+      }
+      // Both rows over both spans: a column outside a row's own span comes
+      // out as it already is.
+      const Span both = hull(s0, s1);
+      k.blur_rows(in(y), out(y), in(y + 1), out(y + 1), n, both.first, both.second, r, mul);
+    }
+    if (y < y1) one(y, spans ? spans[y] : all);
+  });
+}
+
+// The blur along columns of `src` (w x h), row by row with one running sum
+// per byte; sink(y, span, line, amounts) takes each row's span of blurred
+// columns (`line` is indexed as a whole row; `amounts` is a row of floats
+// the sink may use). With `spans`, only each row's span is blurred; the
+// running sums of columns that join a row's span are started afresh.
+template <class Sink>
+void blur_along_columns(const BlurKernels& k, const uint8_t* src, uint64_t w, uint32_t height, int64_t r,
+                        uint32_t mul, const Span* spans, Sink&& sink) {
+  const size_t row_bytes = w * 4;
+  const int64_t h = height;
+  const Span all{0, static_cast<uint32_t>(w)};
+  raster::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
+    std::vector<uint32_t> sums(row_bytes, 0);
+    std::vector<uint8_t> line(row_bytes);
+    std::vector<float> amounts(w);
+    const auto row = [&](int64_t y) {
+      return src + static_cast<size_t>(std::clamp<int64_t>(y, 0, h - 1)) * row_bytes;
+    };
+    // The window of row y over columns [c0, c1).
+    const auto start = [&](int64_t y, uint32_t c0, uint32_t c1) {
+      if (c0 >= c1) return;
+      const size_t b0 = size_t{c0} * 4;
+      const size_t b1 = size_t{c1} * 4;
+      std::fill(sums.begin() + static_cast<std::ptrdiff_t>(b0),
+                sums.begin() + static_cast<std::ptrdiff_t>(b1), 0u);
+      for (int64_t i = -r; i <= r; ++i) {
+        const uint8_t* p = row(y + i);
+        for (size_t b = b0; b < b1; ++b) sums[b] += p[b];
+      }
+    };
+    Span held{0, 0};  // the columns whose sums hold row y's window
+    for (int64_t y = y0; y < y1; ++y) {
+      const Span s = spans ? spans[y] : all;
+      if (empty(s)) {
+        held = {0, 0};
+        sink(y, s, line.data(), amounts);
+        continue;
+      }
+      if (empty(held) || held.second <= s.first || s.second <= held.first) {
+        start(y, s.first, s.second);
+      } else {
+        start(y, s.first, std::min(held.first, s.second));
+        start(y, std::max(held.second, s.first), s.second);
+      }
+      const size_t b = size_t{s.first} * 4;
+      k.vertical_step(sums.data() + b, line.data() + b, row(y + r + 1) + b, row(y - r) + b,
+                      size_t{s.second - s.first} * 4, mul);
+      held = s;
+      sink(y, s, line.data(), amounts);
+    }
+  });
+}
+
+// Brings the backdrop's kept blur up to date for this canvas and blur, and
+// works out which columns of each row are blurred again: `h_spans` along
+// rows, `v_spans` along columns (and mixed).
+void prepare_backdrop(DofBackdrop& b, const BlurKernels& k, const Quad& quad, uint32_t width, uint32_t height,
+                      int64_t rx, int64_t ry, uint32_t mul_x, uint32_t mul_y, std::vector<Span>& h_spans,
+                      std::vector<Span>& v_spans) {
+  DofBackdrop::Kept& kept = b.kept;
+  const uint64_t w = width;
+  const size_t bytes = w * height * 4;
+  if (!kept.valid || kept.generation != b.generation || kept.width != width || kept.height != height ||
+      kept.rx != rx || kept.ry != ry) {
+    kept.valid = false;
+    kept.blur_h.resize(bytes);
+    kept.blur.resize(bytes);
+    blur_along_rows(k, b.pixels, kept.blur_h.data(), w, height, rx, mul_x, nullptr);
+    blur_along_columns(k, kept.blur_h.data(), w, height, ry, mul_y, nullptr,
+                       [&](int64_t y, Span s, const uint8_t* line, std::vector<float>&) {
+                         std::memcpy(kept.blur.data() + static_cast<size_t>(y) * w * 4 + size_t{s.first} * 4,
+                                     line + size_t{s.first} * 4, size_t{s.second - s.first} * 4);
+                       });
+    kept.rows = kept.blur_h;
+    kept.spans.assign(height, Span{0, 0});
+    kept.mixed_valid = false;
+    kept.generation = b.generation;
+    kept.width = width;
+    kept.height = height;
+    kept.rx = static_cast<uint32_t>(rx);
+    kept.ry = static_cast<uint32_t>(ry);
+    kept.valid = true;
+  }
+  // A changed pixel reaches rx columns along its row, and those ry rows up
+  // and down; the capture's own columns are mixed at their own amounts, so
+  // they count as changed too.
+  h_spans.resize(height);
+  for (uint32_t y = 0; y < height; ++y) {
+    const auto [in0, in1] = row_span(quad, static_cast<float>(y) + 0.5f, width);
+    const auto a = static_cast<uint32_t>(std::clamp<int64_t>(in0, 0, width));
+    const auto z = static_cast<uint32_t>(std::clamp<int64_t>(in1, a, width));
+    Span c = b.changed[y];
+    c = {std::min(c.first, width), std::min(c.second, width)};
+    c = hull(c, Span{a, z});
+    h_spans[y] = empty(c) ? Span{0, 0}
+                          : Span{static_cast<uint32_t>(std::max<int64_t>(int64_t{c.first} - rx, 0)),
+                                 static_cast<uint32_t>(std::min<int64_t>(int64_t{c.second} + rx, width))};
+  }
+  v_spans.resize(height);
+  const int64_t h = height;
+  for (int64_t y = 0; y < h; ++y) {
+    Span v{0, 0};
+    for (int64_t i = std::max<int64_t>(y - ry, 0); i <= std::min<int64_t>(y + ry, h - 1); ++i)
+      v = hull(v, h_spans[static_cast<size_t>(i)]);
+    v_spans[static_cast<size_t>(y)] = v;
+  }
+}
 
 }  // namespace
 
@@ -346,7 +585,8 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
 }
 
 void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad, PoseAngles pose,
-               const Shot3d& look, std::vector<uint8_t>& scratch, DofDetail detail, EffectKernels kernels) {
+               const Shot3d& look, std::vector<uint8_t>& scratch, DofDetail detail, EffectKernels kernels,
+               DofBackdrop* backdrop) {
   if (width < 8 || height < 8 || !(look.aperture < 7.4f) || !holds(canvas.size(), width, height)) return;
   const std::optional<DofRadii> radii = dof_radii(look);
   if (!radii) return;
@@ -381,105 +621,176 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
   // running sums) brings them out, so the fully blurred image is never
   // stored. Every pixel reads only its own sharp value.
   const size_t row_bytes = w * 4;
-  scratch.resize(row_bytes * height);
   const int64_t rx = std::max<uint32_t>(radii->rx, 1);
   const int64_t ry = std::max<uint32_t>(radii->ry, 1);
   const uint32_t mul_x = divider_mul(rx);
   const uint32_t mul_y = divider_mul(ry);
-  const uint64_t pixels = w * height;
-  raster::for_rows(0, height, pixels, [&](int64_t y0, int64_t y1) {
-    for (int64_t y = y0; y < y1; ++y) {
-      k.blur_row(canvas.data() + static_cast<size_t>(y) * row_bytes,
-                 scratch.data() + static_cast<size_t>(y) * row_bytes, static_cast<int64_t>(w), rx, mul_x);
-    }
-  });
 
-  const int64_t h = height;
-  raster::for_rows(0, height, pixels, [&](int64_t y0, int64_t y1) {
-    std::vector<uint32_t> sums(row_bytes, 0);
-    std::vector<uint8_t> line(row_bytes);
-    std::vector<float> amounts(w);
-    const auto row = [&](int64_t y) {
-      return scratch.data() + static_cast<size_t>(std::clamp<int64_t>(y, 0, h - 1)) * row_bytes;
-    };
-    for (int64_t r = -ry; r <= ry; ++r) {
-      const uint8_t* p = row(y0 + r);
-      for (size_t b = 0; b < row_bytes; ++b) sums[b] += p[b];
-    }
-    for (int64_t y = y0; y < y1; ++y) {
-      k.vertical_step(sums.data(), line.data(), row(y + ry + 1), row(y - ry), row_bytes, mul_y);
-      const float py = (static_cast<float>(y) + 0.5f) / fh;
-      const auto [in0, in1] = row_span(quad, static_cast<float>(y) + 0.5f, width);
-      uint8_t* out = canvas.data() + static_cast<size_t>(y) * row_bytes;
-      // Outside the quad's span the amount is the same for the whole run.
-      const auto a = static_cast<size_t>(std::clamp<int64_t>(in0, 0, static_cast<int64_t>(w)));
-      const auto z =
-          static_cast<size_t>(std::clamp<int64_t>(in1, static_cast<int64_t>(a), static_cast<int64_t>(w)));
-      if (outside_amount > 0.0f) {
-        k.mix_run(out, line.data(), a * 4, outside_amount);
-        k.mix_run(out + z * 4, line.data() + z * 4, (w - z) * 4, outside_amount);
-      }
-      if (a == z) continue;
-      const auto solved_amount = [&](size_t i, Point* uv_out = nullptr) {
-        Point uv;
-        if (!inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, uv))
-          return std::pair{false, outside_amount};
-        if (uv_out) *uv_out = uv;
-        return std::pair{true, amount_at(depth.at(uv.x, uv.y))};
-      };
-      if (!preview) {
-        for (size_t i = a; i < z; ++i) {
-          // A pixel whose blur equals it keeps it whatever its amount.
-          amounts[i] = std::memcmp(out + i * 4, line.data() + i * 4, 4) == 0 ? 0.0f : solved_amount(i).second;
-        }
-      } else {
-        // The capture coordinates between two solved columns that both lie
-        // on the capture are read from the straight line between them: the
-        // quad is convex, so every pixel between lies on it too, and its
-        // coordinates bend by far less than a pixel over the step.
-        // Both ends on the same side of the focal plane, past the lens's
-        // threshold, and both short of or both at its full amount.
-        const auto smooth_between = [&](Point p, Point q) {
-          const float d0 = depth.at(p.x, p.y) - focus;
-          const float d1 = depth.at(q.x, q.y) - focus;
-          const float u0 = s2 * std::min(std::abs(d0) / range, 1.0f);
-          const float u1 = s2 * std::min(std::abs(d1) / range, 1.0f);
-          const bool full0 = std::abs(d0) >= range;
-          const bool full1 = std::abs(d1) >= range;
-          return (d0 > 0.0f) == (d1 > 0.0f) && u0 >= 0.05f && u1 >= 0.05f && full0 == full1;
+  // Over a kept backdrop only the columns the changed ones reach are blurred
+  // again; the rest of the horizontal blur is the backdrop's, and the rest of
+  // the canvas its kept mix.
+  const bool kept = backdrop != nullptr && backdrop->pixels != nullptr && backdrop->changed.size() == height;
+  std::vector<Span> h_spans;
+  std::vector<Span> v_spans;
+  uint8_t* blur_h = nullptr;
+  const uint8_t* mixed = nullptr;
+  if (kept) {
+    prepare_backdrop(*backdrop, k, quad, width, height, rx, ry, mul_x, mul_y, h_spans, v_spans);
+    DofBackdrop::Kept& b = backdrop->kept;
+    blur_h = b.rows.data();
+    // The rows' spans of the last frame go back to the backdrop's blur.
+    raster::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
+      for (auto y = static_cast<size_t>(y0); y < static_cast<size_t>(y1); ++y) {
+        const Span old = b.spans[y];
+        const Span now = h_spans[y];
+        const auto restore = [&](uint32_t c0, uint32_t c1) {
+          if (c0 < c1)
+            std::memcpy(blur_h + y * row_bytes + size_t{c0} * 4,
+                        b.blur_h.data() + y * row_bytes + size_t{c0} * 4, size_t{c1 - c0} * 4);
         };
-        Point uv0;
-        auto [in_0, amount_0] = solved_amount(a, &uv0);
-        amounts[a] = amount_0;
-        for (size_t c0 = a; c0 + 1 < z;) {
-          const size_t c1 = std::min(c0 + static_cast<size_t>(kPreviewStep), z - 1);
-          Point uv1;
-          const auto [in_1, amount_1] = solved_amount(c1, &uv1);
-          amounts[c1] = amount_1;
-          if (in_0 && in_1 && smooth_between(uv0, uv1)) {
-            // Away from the focus and the lens's bends the amount is a
-            // smooth function of the column: read from the straight line
-            // between the solved columns.
-            const float first = amounts[c0];
-            const float step = (amount_1 - first) / static_cast<float>(c1 - c0);
-            for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = first + step * static_cast<float>(i - c0);
-          } else if (in_0 && in_1) {
-            const float span = static_cast<float>(c1 - c0);
-            for (size_t i = c0 + 1; i < c1; ++i) {
-              const float t = static_cast<float>(i - c0) / span;
-              amounts[i] = amount_at(depth.at(uv0.x + t * (uv1.x - uv0.x), uv0.y + t * (uv1.y - uv0.y)));
-            }
-          } else {
-            for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = solved_amount(i).second;
-          }
-          c0 = c1;
-          uv0 = uv1;
-          in_0 = in_1;
+        if (empty(now)) {
+          restore(old.first, old.second);
+        } else {
+          restore(old.first, std::min(old.second, now.first));
+          restore(std::max(old.first, now.second), old.second);
         }
+        b.spans[y] = now;
       }
-      k.mix_pixels(out + a * 4, line.data() + a * 4, amounts.data() + a, z - a);
+    });
+    if (outside_amount > 0.0f) {
+      if (!b.mixed_valid || b.mixed_amount != outside_amount) {
+        b.mixed.resize(row_bytes * height);
+        raster::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
+          const size_t at = static_cast<size_t>(y0) * row_bytes;
+          const size_t n = static_cast<size_t>(y1 - y0) * row_bytes;
+          std::memcpy(b.mixed.data() + at, backdrop->pixels + at, n);
+          k.mix_run(b.mixed.data() + at, b.blur.data() + at, n, outside_amount);
+        });
+        b.mixed_amount = outside_amount;
+        b.mixed_valid = true;
+      }
+      mixed = b.mixed.data();
     }
-  });
+  } else {
+    scratch.resize(row_bytes * height);
+    blur_h = scratch.data();
+  }
+  blur_along_rows(k, canvas.data(), blur_h, w, height, rx, mul_x, kept ? h_spans.data() : nullptr);
+
+  blur_along_columns(
+      k, blur_h, w, height, ry, mul_y, kept ? v_spans.data() : nullptr,
+      [&](int64_t y, Span v, const uint8_t* line, std::vector<float>& amounts) {
+        uint8_t* out = canvas.data() + static_cast<size_t>(y) * row_bytes;
+        if (mixed != nullptr) {
+          // Beyond the span the canvas is the backdrop, off the capture.
+          const uint8_t* m = mixed + static_cast<size_t>(y) * row_bytes;
+          if (empty(v)) {
+            std::memcpy(out, m, row_bytes);
+            return;
+          }
+          std::memcpy(out, m, size_t{v.first} * 4);
+          std::memcpy(out + size_t{v.second} * 4, m + size_t{v.second} * 4, (w - v.second) * 4);
+        }
+        if (empty(v)) return;
+        const float py = (static_cast<float>(y) + 0.5f) / fh;
+        const auto [in0, in1] = row_span(quad, static_cast<float>(y) + 0.5f, width);
+        // Outside the quad's span the amount is the same for the whole run.
+        const auto a = static_cast<size_t>(std::clamp<int64_t>(in0, 0, static_cast<int64_t>(w)));
+        const auto z =
+            static_cast<size_t>(std::clamp<int64_t>(in1, static_cast<int64_t>(a), static_cast<int64_t>(w)));
+        if (outside_amount > 0.0f) {
+          if (a == z) {
+            k.mix_run(out + size_t{v.first} * 4, line + size_t{v.first} * 4, size_t{v.second - v.first} * 4,
+                      outside_amount);
+          } else {
+            k.mix_run(out + size_t{v.first} * 4, line + size_t{v.first} * 4, (a - v.first) * 4,
+                      outside_amount);
+            k.mix_run(out + z * 4, line + z * 4, (v.second - z) * 4, outside_amount);
+          }
+        }
+        if (a == z) return;
+        const auto solved_amount = [&](size_t i) {
+          Point uv;
+          if (!inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, uv))
+            return std::pair{false, outside_amount};
+          return std::pair{true, amount_at(depth.at(uv.x, uv.y))};
+        };
+        if (!preview) {
+          for (size_t i = a; i < z; ++i) {
+            // A pixel whose blur equals it keeps it whatever its amount.
+            amounts[i] = std::memcmp(out + i * 4, line + i * 4, 4) == 0 ? 0.0f : solved_amount(i).second;
+          }
+        } else {
+          // The capture coordinates between two solved columns that both lie
+          // on the capture are read from the straight line between them: the
+          // quad is convex, so every pixel between lies on it too, and its
+          // coordinates bend by far less than a pixel over the step.
+          // A solved column: on the capture or not, where, its signed
+          // distance from the focal plane, its lens input and its amount, each
+          // worked out once (as amount_at does).
+          struct Solved {
+            bool in = false;
+            Point uv;
+            float d = 0.0f;
+            float u = 0.0f;
+            float amount = 0.0f;
+          };
+          const auto solve_column = [&](size_t i) {
+            Solved c;
+            c.amount = outside_amount;
+            if (!inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, c.uv)) return c;
+            c.in = true;
+            c.d = depth.at(c.uv.x, c.uv.y) - focus;
+            c.u = s2 * std::min(std::abs(c.d) / range, 1.0f);
+            c.amount = c.u < 0.04f ? 0.0f : std::clamp(lens_curve(c.u), 0.0f, 1.0f);
+            return c;
+          };
+          // Both ends on the same side of the focal plane, past the lens's
+          // threshold, and both short of or both at its full amount.
+          const auto smooth_between = [&](const Solved& p, const Solved& q) {
+            const bool full0 = std::abs(p.d) >= range;
+            const bool full1 = std::abs(q.d) >= range;
+            return (p.d > 0.0f) == (q.d > 0.0f) && p.u >= 0.05f && q.u >= 0.05f && full0 == full1;
+          };
+          // Both ends short of the lens's threshold, with a margin for
+          // rounding: the depth is linear along the line, so its distance from
+          // the focus peaks at an end and every pixel between stays sharp.
+          const auto sharp_between = [&](const Solved& p, const Solved& q) {
+            return p.u < 0.039f && q.u < 0.039f;
+          };
+          Solved s0 = solve_column(a);
+          amounts[a] = s0.amount;
+          for (size_t c0 = a; c0 + 1 < z;) {
+            const size_t c1 = std::min(c0 + static_cast<size_t>(kPreviewStep), z - 1);
+            const Solved s1 = solve_column(c1);
+            amounts[c1] = s1.amount;
+            if (s0.in && s1.in && smooth_between(s0, s1)) {
+              // Away from the focus and the lens's bends the amount is a
+              // smooth function of the column: read from the straight line
+              // between the solved columns.
+              const float first = amounts[c0];
+              const float step = (s1.amount - first) / static_cast<float>(c1 - c0);
+              for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = first + step * static_cast<float>(i - c0);
+            } else if (s0.in && s1.in && sharp_between(s0, s1)) {
+              std::fill(amounts.begin() + static_cast<std::ptrdiff_t>(c0 + 1),
+                        amounts.begin() + static_cast<std::ptrdiff_t>(c1), 0.0f);
+            } else if (s0.in && s1.in) {
+              const Point uv0 = s0.uv;
+              const Point uv1 = s1.uv;
+              const float span = static_cast<float>(c1 - c0);
+              for (size_t i = c0 + 1; i < c1; ++i) {
+                const float t = static_cast<float>(i - c0) / span;
+                amounts[i] = amount_at(depth.at(uv0.x + t * (uv1.x - uv0.x), uv0.y + t * (uv1.y - uv0.y)));
+              }
+            } else {
+              for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = solved_amount(i).second;
+            }
+            c0 = c1;
+            s0 = s1;
+          }
+        }
+        k.mix_pixels(out + a * 4, line + a * 4, amounts.data() + a, z - a);
+      });
 }
 
 }  // namespace orvel_app::shot_3d

@@ -14,6 +14,8 @@
 //
 //   bench_compose_preview [frames] [preview.png]
 //   bench_compose_preview --preview-only [frames]   (for profiling the preview)
+//   bench_compose_preview --checksum [frames]       (the preview frames' bytes, hashed: a speed change
+//                                                    that keeps them prints the same line)
 //
 // Goals: each preview frame of the fitted shot under 16 ms on two cores; the
 // full-size compose at most 0.2x ImageMagick's time.
@@ -97,11 +99,18 @@ orvel_app::BackgroundStyle look_background() {
   return bg;
 }
 
+// The first two of the cores the process may run on, so that a run started
+// under `taskset -c 2,3` stays off the cores other work was given.
 void pin_to_two_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) CPU_SET(0, &allowed), CPU_SET(1, &allowed);
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(0, &set);
-  CPU_SET(1, &set);
+  int kept = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &set), ++kept;
+  }
   if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
 }
 
@@ -156,7 +165,8 @@ double time_convert(const fs::path& dir, const std::vector<uint8_t>& shot, uint3
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool preview_only = argc > 1 && std::string(argv[1]) == "--preview-only";
+  const bool checksum = argc > 1 && std::string(argv[1]) == "--checksum";
+  const bool preview_only = checksum || (argc > 1 && std::string(argv[1]) == "--preview-only");
   if (preview_only) {
     --argc;
     ++argv;
@@ -196,6 +206,7 @@ int main(int argc, char** argv) {
     orvel_app::Shot3d tilt = orvel_app::look::default_3d_look();
     sb::LookWorkspace workspace;
     std::optional<sb::ComposedLookView> last;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over every frame
     for (int i = 0; i < frames; ++i) {
       tilt.yaw_deg = -30.0f + static_cast<float>(i % 60);
       const auto t0 = Clock::now();
@@ -209,6 +220,13 @@ int main(int argc, char** argv) {
         return 2;
       }
       last = *look;
+      if (checksum) {
+        for (const uint8_t b : look->pixels) hash = (hash ^ b) * 1099511628211ull;
+      }
+    }
+    if (checksum) {
+      std::printf("%s: %016llx\n", d.name, static_cast<unsigned long long>(hash));
+      continue;
     }
     const double median_ms = median(frame_ms);
     if (&d == &drags[0]) frame = median_ms;

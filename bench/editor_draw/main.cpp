@@ -17,8 +17,6 @@
 #include <xcb/xtest.h>
 
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QTemporaryDir>
-#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -38,16 +36,17 @@
 #include "app/annotate/live_layers.hpp"
 #include "app/annotate/selection.hpp"
 #include "app/annotate/tools.hpp"
+#include "bench/support/editor_bench.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
-#include "ui/windows/wiring.hpp"
-#include "ui/wiring.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using editor_bench::Clock;
+using editor_bench::median;
+using editor_bench::pump_until;
 using namespace orvel_app;
 using namespace orvel_app::annotate;
 
@@ -55,21 +54,10 @@ constexpr uint32_t kW = 3840;
 constexpr uint32_t kH = 2160;
 
 std::unique_ptr<EditorModel> editor() {
-  std::vector<uint8_t> px(size_t{kW} * kH * 4, 0xE0);
-  BaseImage shot;
-  shot.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(px));
-  shot.width = kW;
-  shot.height = kH;
-  shot.rect = {0, 0, kW, kH};
-  auto m = std::make_unique<EditorModel>(OpeningShot{shot, std::nullopt, false}, EditorSetup{});
+  auto m = editor_bench::model_of(std::vector<uint8_t>(size_t{kW} * kH * 4, 0xE0), kW, kH);
   m->refresh_display_image(kDisplayBudgetFit, false);
   m->canvas_bounds.record(0, 0, 1600, 900);
   return m;
-}
-
-double median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
 }
 
 // Median time of one move of a drag with `tool`, measured over `runs` moves.
@@ -150,35 +138,6 @@ double undo_history_mb() {
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 
-CapturedShot shot_4k() {
-  std::vector<uint8_t> px(size_t{kW} * kH * 4);
-  for (uint32_t y = 0; y < kH; ++y)
-    for (uint32_t x = 0; x < kW; ++x) {
-      uint8_t* p = &px[(size_t{y} * kW + x) * 4];
-      p[0] = static_cast<uint8_t>(x * 7);
-      p[1] = static_cast<uint8_t>(y * 3);
-      p[2] = static_cast<uint8_t>((x ^ y) & 0xFF);
-      p[3] = 255;
-    }
-  CapturedShot s;
-  s.pixels = share_pixels(std::move(px));
-  s.width = kW;
-  s.height = kH;
-  s.rect = {0, 0, kW, kH};
-  return s;
-}
-
-// Runs the event loop until `done` holds or 10 s pass.
-bool pump_until(const std::function<bool()>& done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  return true;
-}
-
 struct Pointer {
   xcb_connection_t* conn = nullptr;
   xcb_window_t root = 0;
@@ -221,7 +180,7 @@ double frame_ms(ShotAnnotateView& view, const Pointer& ptr, AnnotateTool tool, i
   ptr.button(false);
   pump_until([&] { return !m.drag; });
   m.undo();
-  pump_until([&] { return !m.compose_dirty && !m.compose_running; });
+  pump_until([&] { return editor_bench::settled(m); });
   return median(std::move(t));
 }
 
@@ -237,31 +196,20 @@ int display_figures(int argc, char** argv, int runs) {
   CPU_SET(0, &cpus);
   CPU_SET(1, &cpus);
   if (sched_setaffinity(0, sizeof(cpus), &cpus) != 0) std::printf("(not pinned: %s)\n", std::strerror(errno));
-  QTemporaryDir home;
-  setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-  setenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit().constData(), 1);
-  setenv("XDG_STATE_HOME", (home.path() + "/.state").toLocal8Bit().constData(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QApplication app(argc, argv);
-  wiring::TestDouble<WindowLayer> layer{make_window_layer()};
-  wiring::TestDouble<WindowFlows> flows{make_window_flows()};
-  wiring::TestDouble<CaptureServices> services{make_capture_services()};
-  orvel_app::settings::Settings settings;
-  settings.screenshot.save_dir = (home.path() + "/shots").toStdString();
-  settings.screenshot.overlay_enabled = false;
-  AppState state(settings, nullptr);
-  state::set_app_state(&state);
+  editor_bench::EditorApp app(argc, argv);
+  const editor_bench::AppWiring wired;
+  AppState& state = app.state();
 
   Pointer ptr;
   ptr.conn = xcb_connect(nullptr, nullptr);
   ptr.root = xcb_setup_roots_iterator(xcb_get_setup(ptr.conn)).data->root;
-  window_flows().open_shot_annotate(&state, shot_4k());
+  window_flows().open_shot_annotate(&state, editor_bench::varied_shot(kW, kH));
   ShotAnnotateView* view = nullptr;
   const bool opened = pump_until([&] {
     if (!view && !state.annotate_windows.empty())
       view = annotate_view_of(state.annotate_windows.back().data());
-    return view && view->window()->isVisible() && view->model().display_image &&
-           !view->model().compose_dirty && !view->model().compose_running;
+    return view && view->window()->isVisible() && editor_bench::settled(view->model());
   });
   if (!opened) {
     std::fprintf(stderr, "no editor opened\n");
@@ -279,7 +227,6 @@ int display_figures(int argc, char** argv, int runs) {
   std::printf("pen stroke: XTest move to repainted frame: %.2f ms median (goal < 6)\n", pen);
   close_shot_annotate(state, view->editor_id(), 0);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  state::set_app_state(nullptr);
   xcb_disconnect(ptr.conn);
   return arrow < 0 || pen < 0 ? 1 : 0;
 }

@@ -25,10 +25,12 @@
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
 #include "app/screenshot/image_io.hpp"
+#include "bench/support/editor_model_bench.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using editor_bench::Clock;
+using editor_bench::median;
 using namespace orvel_app;
 using namespace orvel_app::annotate;
 namespace fs = std::filesystem;
@@ -52,12 +54,7 @@ std::unique_ptr<EditorModel> editor() {
       p[3] = 255;
     }
   }
-  BaseImage shot;
-  shot.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(px));
-  shot.width = kW;
-  shot.height = kH;
-  shot.rect = {0, 0, kW, kH};
-  auto m = std::make_unique<EditorModel>(OpeningShot{shot, std::nullopt, false}, EditorSetup{});
+  auto m = editor_bench::model_of(std::move(px), kW, kH);
   const OverlayMode modes[] = {OverlayMode::Outline, OverlayMode::Arrow, OverlayMode::Circle,
                                OverlayMode::Highlight, OverlayMode::Box};
   m->edit(kDirtyCanvas, [&] {
@@ -70,11 +67,6 @@ std::unique_ptr<EditorModel> editor() {
     }
   });
   return m;
-}
-
-double median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
 }
 
 double ms_since(Clock::time_point t0) {

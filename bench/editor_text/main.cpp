@@ -13,11 +13,8 @@
 //
 // Goals: under 4 ms a keystroke; under 16 ms of UI-thread time a slider
 // frame (60 frames a second).
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QTemporaryDir>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
-#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +24,7 @@
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/style_edit.hpp"
 #include "app/annotate/text_edit.hpp"
+#include "bench/support/editor_bench.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -35,62 +33,25 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using editor_bench::Clock;
+using editor_bench::percentile;
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-bool wait(const std::function<bool()>& done) {
-  QElapsedTimer guard;
-  guard.start();
-  while (!done() && guard.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-  return done();
-}
-
-CapturedShot test_shot(uint32_t w, uint32_t h) {
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (size_t i = 0; i < px.size(); i += 4) {
-    px[i] = static_cast<uint8_t>(i >> 5);
-    px[i + 1] = static_cast<uint8_t>(i >> 13);
-    px[i + 2] = 120;
-    px[i + 3] = 255;
-  }
-  CapturedShot shot;
-  shot.pixels = share_pixels(std::move(px));
-  shot.width = w;
-  shot.height = h;
-  shot.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return shot;
-}
+bool wait(const std::function<bool()>& done) { return editor_bench::pump_until(done, 30000); }
 
 // The Opacity slider dragged back and forth over a selected arrow among 50
 // layers of a 4K shot; true when every frame held the value it was given.
 bool slider_drag(AppState& state) {
   constexpr uint32_t W = 3840, H = 2160;
-  ShotAnnotateView view(&state, test_shot(W, H), 1, false);
-  view.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
-  view.show();
+  editor_bench::ShownEditor view(state, editor_bench::ramp_shot(W, H));
   auto& m = view.model();
-  m.edit(kDirtyCanvas | kDirtyLayers, [&] {
-    for (int i = 0; i < 50; ++i) {
-      const float x = 0.05f + 0.018f * static_cast<float>(i);
-      const float y = 0.1f + 0.015f * static_cast<float>(i % 40);
-      const auto mode = i % 3 == 0
-                            ? orvel_app::OverlayMode::Arrow
-                            : (i % 3 == 1 ? orvel_app::OverlayMode::Outline : orvel_app::OverlayMode::Box);
-      add_drawn_layer(m.doc, mode, i % 2 ? "#EF4444" : "#3B82F6", DrawnLayerStyle{}, {x, y},
-                      {x + 0.1f, y + 0.08f}, W, H, 6);
-    }
-  });
+  editor_bench::add_fifty_layers(m, W, H);
   m.selected_layer = 0;  // an arrow: the opacity applies to it live
   m.mark(kDirtySelection | kDirtyPanels);
   m.notify();
-  if (!wait([&] { return m.display_image && !m.compose_dirty && !m.compose_running; })) return false;
+  if (!wait([&] { return editor_bench::settled(m); })) return false;
   auto* track = view.side_panel().findChild<shot_annotate::PanelSlider*>(
       QStringLiteral("shot-slider%1").arg(static_cast<int>(PropSlider::Opacity)));
   if (!track || !wait([&] { return track->isVisible(); })) {
@@ -137,34 +98,12 @@ bool slider_drag(AppState& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QTemporaryDir home;
-  setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-  setenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit().constData(), 1);
-  QApplication app(argc, argv);
-  AppState state(orvel_app::settings::Settings{}, nullptr);
-  state::set_app_state(&state);
-
+  editor_bench::EditorApp app(argc, argv);
   constexpr uint32_t W = 1920, H = 1080;
-  std::vector<uint8_t> px(size_t{W} * H * 4);
-  for (size_t i = 0; i < px.size(); i += 4) {
-    px[i] = static_cast<uint8_t>(i >> 5);
-    px[i + 1] = static_cast<uint8_t>(i >> 13);
-    px[i + 2] = 120;
-    px[i + 3] = 255;
-  }
-  CapturedShot shot;
-  shot.pixels = share_pixels(std::move(px));
-  shot.width = W;
-  shot.height = H;
-  shot.rect = {0, 0, W, H};
-
-  ShotAnnotateView view(&state, shot, 1, false);
-  view.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
-  view.show();
+  editor_bench::ShownEditor view(app.state(), editor_bench::ramp_shot(W, H));
   auto& m = view.model();
   auto& canvas = view.canvas();
-  if (!wait([&] { return m.display_image && !m.compose_dirty && !m.compose_running; })) {
+  if (!wait([&] { return editor_bench::settled(m); })) {
     std::fprintf(stderr, "the canvas did not settle\n");
     return 1;
   }
@@ -210,7 +149,6 @@ int main(int argc, char** argv) {
   const double median = percentile(ms, 0.5);
   std::printf("keystroke to repainted text layer: median %.2f ms, p95 %.2f ms (goal < 4)\n", median,
               percentile(ms, 0.95));
-  const bool slider_ok = slider_drag(state);
-  state::set_app_state(nullptr);
+  const bool slider_ok = slider_drag(app.state());
   return chars == 200 && lines > 1 && slider_ok ? 0 : 1;
 }

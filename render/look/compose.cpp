@@ -298,8 +298,20 @@ struct WorkspaceAccess {
       w.backdrop_raster_ = raster;
       w.backdrop_colours_ = colours;
       w.backdrop_shape_ = shape;
+      ++w.backdrop_generation_;
     }
     return w.backdrop_.data();
+  }
+
+  // The depth of field's hold on the backdrop, its per-row changed columns
+  // sized for an H-row canvas.
+  static shot_3d::DofBackdrop& dof_backdrop(LookWorkspace& w, uint32_t H) {
+    if (!w.dof_backdrop_) w.dof_backdrop_ = std::make_unique<shot_3d::DofBackdrop>();
+    shot_3d::DofBackdrop& b = *w.dof_backdrop_;
+    b.pixels = w.backdrop_.data();
+    b.generation = w.backdrop_generation_;
+    b.changed.resize(H);
+    return b;
   }
 
   // The raster in the compositor's byte order, converted once per raster:
@@ -436,6 +448,9 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
   }
 
   std::vector<uint8_t>& out = A::out(ws);
+  // The live preview's canvas over its kept background, and the columns of
+  // each row drawn over it.
+  shot_3d::DofBackdrop* over_backdrop = nullptr;
   const bool one_pass = W <= kMaxTextureSide && H <= kMaxTextureSide && w <= kMaxTextureSide &&
                         h <= kMaxTextureSide &&
                         (!raster || (raster->width <= kMaxTextureSide && raster->height <= kMaxTextureSide));
@@ -453,8 +468,10 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
     if (preview) {
       // While a slider or a drag moves the card, only what the card reaches
       // is shaded; the background around it is the same every frame.
-      fs_main_frame_on_backdrop(u, textures, {out.data(), W, H, size_t{W} * 4},
-                                A::backdrop(ws, u, textures, raster, W, H), size_t{W} * 4);
+      const uint8_t* back = A::backdrop(ws, u, textures, raster, W, H);
+      over_backdrop = &A::dof_backdrop(ws, H);
+      fs_main_frame_on_backdrop(u, textures, {out.data(), W, H, size_t{W} * 4}, back, size_t{W} * 4,
+                                over_backdrop->changed.data());
     } else {
       fs_main_frame(u, textures, {out.data(), W, H, size_t{W} * 4});
     }
@@ -487,11 +504,17 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
   view.card = place.card;
   view.has_quad = place.has_quad;
   if (three_d && place.has_quad) {
-    if (three_d->reflection > 0.02f)
+    if (three_d->reflection > 0.02f) {
       shot_3d::apply_reflection(out, W, H, place.quad, three_d->reflection, A::scratch(ws));
+      if (over_backdrop != nullptr) {
+        const auto [first, end] = shot_3d::reflection_rows(W, H, place.quad, three_d->reflection);
+        for (uint32_t y = first; y < end; ++y) over_backdrop->changed[y] = {0, W};
+      }
+    }
     if (three_d->aperture < 7.4f) {
       shot_3d::apply_dof(out, W, H, place.quad, shot_3d::PoseAngles{pose.yaw, pose.pitch}, *three_d,
-                         A::scratch(ws), preview ? shot_3d::DofDetail::Preview : shot_3d::DofDetail::Exact);
+                         A::scratch(ws), preview ? shot_3d::DofDetail::Preview : shot_3d::DofDetail::Exact,
+                         shot_3d::EffectKernels::Best, over_backdrop);
     }
   }
   clip_corners(out, W, H, clampf(stage.canvas_radius, 0.0f, 48.0f) * large_scale(W, H, 1.0f));

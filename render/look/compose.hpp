@@ -27,6 +27,10 @@
 #include "app/scene/transform3d.hpp"
 #include "core/stored_forms.hpp"
 
+namespace orvel_app::shot_3d {
+struct DofBackdrop;
+}  // namespace orvel_app::shot_3d
+
 namespace orvel_render::look {
 struct RgbaImage;
 }
@@ -144,6 +148,10 @@ class LookWorkspace {
   std::shared_ptr<const look::RgbaImage> backdrop_raster_;
   std::array<float, 8> backdrop_colours_{};
   std::array<uint32_t, 3> backdrop_shape_{};  // width, height, fill kind
+  uint64_t backdrop_generation_ = 0;          // one more each time it is drawn again
+  // What the depth of field keeps of that background's blur, and the
+  // columns of each row a frame changes over it.
+  std::unique_ptr<orvel_app::shot_3d::DofBackdrop> dof_backdrop_;
 };
 
 // A composition whose pixels live in a workspace until its next use.

@@ -200,7 +200,8 @@ TEST(MainPassVector, MatchesScalarOnRandomLooks) {
 // The live preview's frame on its backdrop: the background alone comes out
 // as the scalar background; the frame drawn on it matches the whole frame
 // within a step (it reads the background as bytes where the card reaches),
-// and exactly where the card cannot reach. The looks are the editor's: a
+// and exactly where the card cannot reach, where it is the backdrop's bytes
+// (the shaded columns it reports are those). The looks are the editor's: a
 // card of most of the canvas, its shadow's feather a fraction of it, tilts
 // of the 3D sliders' ranges.
 TEST(MainPassBackdrop, MatchesTheWholeFrameOnRandomLooks) {
@@ -238,9 +239,18 @@ TEST(MainPassBackdrop, MatchesTheWholeFrameOnRandomLooks) {
     std::vector<uint8_t> whole(stride * h);
     fs_main_frame(u, t, {whole.data(), w, h, stride});
     std::vector<uint8_t> preview(stride * h);
-    fs_main_frame_on_backdrop(u, t, {preview.data(), w, h, stride}, backdrop.data(), stride);
+    std::vector<std::pair<uint32_t, uint32_t>> reached(h, {7, 3});
+    fs_main_frame_on_backdrop(u, t, {preview.data(), w, h, stride}, backdrop.data(), stride, reached.data());
     for (uint32_t y = 0; y < h; ++y) {
       const auto [first, end] = pass.card_reach(y + 0.5f, w);
+      ASSERT_EQ(reached[y].first, first) << "look " << i << " row " << y;
+      ASSERT_EQ(reached[y].second, end) << "look " << i << " row " << y;
+      for (uint32_t x = 0; x < w; ++x) {
+        if (x < first || x >= end) {
+          ASSERT_EQ(0, std::memcmp(&preview[y * stride + x * 4], &backdrop[y * stride + x * 4], 4))
+              << "look " << i << " off the card at " << x << "," << y;
+        }
+      }
       shaded += end - first;
       total += w;
       for (uint32_t x = 0; x < w; ++x) {
@@ -272,9 +282,17 @@ TEST(MainPassVector, OtherFramesFallBackToScalar) {
   Uniforms cam = look_uniforms(w, h);
   cam.has_camera = 1;
   cam.pip_rect = {40, 30, 20, 14};
+  std::vector<uint8_t> backdrop(size_t{w} * h * 4);
   for (const Uniforms& v : {u, cam}) {
     const auto reference = draw(v, t, w, h, PassPath::Scalar, true);
     for (PassPath p : vector_paths()) EXPECT_EQ(draw(v, t, w, h, p, false), reference);
+    // Drawn whole over a backdrop too, and reported so.
+    std::vector<uint8_t> preview(size_t{w} * h * 4);
+    std::vector<std::pair<uint32_t, uint32_t>> reached(h);
+    fs_background_frame(v, t, {backdrop.data(), w, h, size_t{w} * 4});
+    fs_main_frame_on_backdrop(v, t, {preview.data(), w, h, size_t{w} * 4}, backdrop.data(), size_t{w} * 4,
+                              reached.data());
+    for (const auto& r : reached) EXPECT_EQ(r, (std::pair<uint32_t, uint32_t>{0, w}));
   }
 }
 

@@ -360,9 +360,16 @@ TEST(LookSwatch, HexColoursReadTheirFirstSixDigitsOpaqueAndGreyOtherwise) {
     std::array<int, 3> rgb;
   };
   const Case cases[] = {
-      {"#FF4D6D", {255, 77, 109}}, {"  ##ff4d6d ", {255, 77, 109}},    {"#FF4D6D80", {255, 77, 109}},
-      {"#12", {0, 0, 18}},         {"#GG0000", {136, 136, 136}},       {"", {136, 136, 136}},
-      {"#", {136, 136, 136}},      {"#\xC3\xA9FFFF", {136, 136, 136}},
+      {"#FF4D6D", {255, 77, 109}},
+      {"  ##ff4d6d ", {255, 77, 109}},
+      {"#FF4D6D80", {255, 77, 109}},
+      {"#12", {0, 0, 18}},
+      {"#GG0000", {136, 136, 136}},
+      {"", {136, 136, 136}},
+      {"#", {136, 136, 136}},
+      {"#\xC3\xA9"
+       "FFFF",
+       {136, 136, 136}},
   };
   for (const Case& c : cases) {
     const auto v = parse_hex_rgba(c.text);

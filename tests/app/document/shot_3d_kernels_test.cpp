@@ -5,6 +5,7 @@
 // reflection is the bilinear mirror it is described as.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -141,6 +142,77 @@ TEST(DepthOfFieldKernels, LeavesClosedLensesNarrowCanvasesAndShortBuffers) {
   }
 }
 
+// A drag over a kept backdrop: each frame is the backdrop but for a band of
+// columns in some rows (a card moving across it) and a few whole rows (its
+// reflection). The depth of field that keeps the backdrop's blur gives the
+// whole blur's bytes frame after frame: as the card moves (the columns of the
+// last frame go back), the focus moves (the pixels off the capture take
+// another amount), the aperture changes (another radius) and the backdrop
+// is drawn again.
+TEST(DepthOfFieldKernels, OverAKeptBackdropTheBytesAreTheWholeBlurs) {
+  constexpr uint32_t W = 203;
+  constexpr uint32_t H = 131;
+  struct Frame {
+    int shift;  // the card's move, px
+    float yaw;
+    float aperture;
+    float focus_x, focus_y;  // (0, 1): the deepest corner, where the pixels off the capture blur less
+    uint32_t backdrop;       // which backdrop: another one is drawn again
+  };
+  const Frame frames[] = {
+      {0, 0.40f, 5.6f, 0.5f, 0.4f, 1},   {9, 0.42f, 5.6f, 0.5f, 0.4f, 1},  {-31, 0.44f, 5.6f, 0.0f, 1.0f, 1},
+      {-31, 0.46f, 5.6f, 0.1f, 0.4f, 1}, {80, 0.48f, 2.0f, 0.1f, 0.4f, 1}, {-120, -0.3f, 2.0f, 0.7f, 0.4f, 1},
+      {3, -0.32f, 2.0f, 0.7f, 0.4f, 2},  {5, -0.34f, 1.2f, 0.5f, 0.4f, 2},
+  };
+  for (const EffectKernels kernels : {EffectKernels::Best, EffectKernels::Plain}) {
+    for (const DofDetail detail : {DofDetail::Exact, DofDetail::Preview}) {
+      shot_3d::DofBackdrop kept;
+      std::vector<uint8_t> backdrop;
+      std::vector<uint8_t> scratch;
+      uint32_t shown = 0;
+      for (const Frame& f : frames) {
+        if (f.backdrop != shown) {
+          backdrop = canvas_fixture(W, H, 77 * f.backdrop);
+          shown = f.backdrop;
+        }
+        kept.pixels = backdrop.data();
+        kept.generation = f.backdrop;
+        kept.changed.assign(H, {0, 0});
+        std::vector<uint8_t> canvas = backdrop;
+        const shot_3d::Quad quad = quad_of(W, H, 0.02f * static_cast<float>(f.shift) / 40.0f);
+        for (uint32_t y = 0; y < H; ++y) {
+          // The card: a slanted band of columns, cut off at either edge.
+          const int x0 = static_cast<int>(y) / 2 + f.shift + 20;
+          const auto first = static_cast<uint32_t>(std::clamp(x0, 0, static_cast<int>(W)));
+          const auto end = static_cast<uint32_t>(std::clamp(x0 + 90, 0, static_cast<int>(W)));
+          const bool card = y >= 14 && y < 100;
+          const bool reflection = y >= 104 && y < 112;
+          if (card && first < end) {
+            kept.changed[y] = {first, end};
+            for (uint32_t x = first; x < end; ++x) canvas[(size_t{y} * W + x) * 4 + (x + y) % 4] ^= 0x5a;
+          }
+          if (reflection) {
+            kept.changed[y] = {0, W};
+            for (uint32_t x = 0; x < W; x += 3) canvas[(size_t{y} * W + x) * 4 + 1] ^= 0x33;
+          }
+        }
+        Shot3d look;
+        look.aperture = f.aperture;
+        look.focus_x = f.focus_x;
+        look.focus_y = f.focus_y;
+        std::vector<uint8_t> whole = canvas;
+        shot_3d::apply_dof(whole, W, H, quad, {f.yaw, 0.2f}, look, scratch, detail, kernels);
+        shot_3d::apply_dof(canvas, W, H, quad, {f.yaw, 0.2f}, look, scratch, detail, kernels, &kept);
+        size_t differ = 0;
+        for (size_t i = 0; i < whole.size(); ++i) differ += whole[i] != canvas[i];
+        EXPECT_EQ(differ, 0u) << "kernels " << static_cast<int>(kernels) << ", detail "
+                              << static_cast<int>(detail) << ", shift " << f.shift << ", aperture "
+                              << f.aperture;
+      }
+    }
+  }
+}
+
 // The reflection step by step: each row under the bottom edge's middle
 // mixes in the bilinear sample of the row as far above it, at the column's
 // centre, with a strength that fades over the reflection's height.
@@ -206,6 +278,19 @@ TEST(Reflection, MatchesTheStepByStepMirror) {
     }
     EXPECT_EQ(worst, 0) << c.w << "x" << c.h << " bottom " << c.bottom << " strength " << c.strength << ", "
                         << differ << " bytes differ";
+    // Every row it changes lies within the rows it names.
+    const auto [first, end] = shot_3d::reflection_rows(c.w, c.h, quad, c.strength);
+    const size_t row = size_t{c.w} * 4;
+    size_t changed = 0;
+    for (uint32_t y = 0; y < c.h; ++y) {
+      const bool same = std::equal(drawn.begin() + static_cast<std::ptrdiff_t>(y * row),
+                                   drawn.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                                   sharp.begin() + static_cast<std::ptrdiff_t>(y * row));
+      changed += !same;
+      EXPECT_TRUE(same || (y >= first && y < end))
+          << c.w << "x" << c.h << " row " << y << " outside the rows " << first << ".." << end;
+    }
+    EXPECT_LE(changed, end - first);
   }
 }
 

@@ -23,23 +23,16 @@ namespace {
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
+using editor_test::SizedEditor;
 using orvel_app::BackgroundFill;
 namespace gallery = test_support::gallery;
 
 CapturedShot picture(uint32_t w, uint32_t h) {
-  CapturedShot s;
-  s.width = w;
-  s.height = h;
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (size_t i = 0; i < px.size(); i += 4) {
-    px[i] = 240;
-    px[i + 1] = static_cast<uint8_t>(200 + (i / 4 % w) * 40 / w);
-    px[i + 2] = 230;
-    px[i + 3] = 255;
-  }
-  s.pixels = share_pixels(std::move(px));
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
+  return editor_test::painted_shot(w, h, [&](uint32_t x, uint32_t, uint8_t* p) {
+    p[0] = 240;
+    p[1] = static_cast<uint8_t>(200 + x * 40 / w);
+    p[2] = 230;
+  });
 }
 
 class BackgroundGallery : public editor_test::EditorUiFixture {
@@ -53,11 +46,8 @@ class BackgroundGallery : public editor_test::EditorUiFixture {
 };
 
 TEST_F(BackgroundGallery, PanelPerFillGradientEditorAndPresetMenu) {
-  for (const char* locale : {"en-US", "zh-CN"}) {
-    i18n::init(locale);
-    const std::string suffix = std::string("-") + locale;
-    ShotAnnotateView v(state_.get(), picture(1200, 800), 1, false);
-    v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+  in_each_locale([&](const std::string& suffix) {
+    SizedEditor v(state_.get(), picture(1200, 800));
     EditorModel& m = v.model();
     m.bg_panel.store_folder = dir_.path() / ("presets" + suffix);
     m.props_tab = PropsTab::Background;
@@ -172,7 +162,7 @@ TEST_F(BackgroundGallery, PanelPerFillGradientEditorAndPresetMenu) {
     gallery::save(*menu, "shot-bg-preset-menu-open" + suffix);
     gallery::save(v, "shot-bg-editor" + suffix);
     close_preset_menu(m);
-  }
+  });
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ using orvel_app::BackgroundFill;
 using orvel_app::ImageFit;
 using orvel_app::WallpaperPack;
 using picker_test::wait_for;
+using namespace editor_test;
 using shot_annotate::SidePanel;
 namespace fs = std::filesystem;
 namespace store = orvel_app::shot_bg_preset;
@@ -54,7 +55,7 @@ class BackgroundX11 : public editor_test::EditorX11Fixture {
   }
 
   ShotAnnotateView* open_background_tab() {
-    ShotAnnotateView* v = open_editor(editor_test::pattern_shot(600, 400));
+    ShotAnnotateView* v = open_editor(pattern_shot(600, 400));
     if (!v) return nullptr;
     if (!click_until(centre_of(v, u"props-tab0"),
                      [&] { return v->side_panel().shown() == SidePanel::Content::Background; }))
@@ -274,12 +275,17 @@ TEST_F(BackgroundX11, APictureChosenInTheFileDialogIsFittedCoverOrContain) {
 
   ASSERT_TRUE(
       click_control(v, "chip-bg-fill-image", [&] { return bg && bg->fill == BackgroundFill::Image; }));
+  // The preview opens the file dialog.
   QFileDialog* dialog = nullptr;
-  ASSERT_TRUE(click_control(v, "shot-bg-img-preview", [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
-    return dialog != nullptr;
-  }));
+  const auto open_dialog = [&] {
+    dialog = nullptr;
+    return click_control(v, "shot-bg-img-preview", [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+      return dialog != nullptr;
+    });
+  };
+  ASSERT_TRUE(open_dialog());
   EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
   EXPECT_FALSE(dialog->isModal() && dialog->windowModality() == Qt::ApplicationModal);
   dialog->selectFile(QString::fromStdString(file.string()));
@@ -317,12 +323,7 @@ TEST_F(BackgroundX11, APictureChosenInTheFileDialogIsFittedCoverOrContain) {
     std::fwrite(head, 1, sizeof head, f);
     std::fclose(f);
   }
-  dialog = nullptr;
-  ASSERT_TRUE(click_control(v, "shot-bg-img-preview", [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
-    return dialog != nullptr;
-  }));
+  ASSERT_TRUE(open_dialog());
   emit dialog->fileSelected(QString::fromStdString(huge.string()));
   dialog->reject();
   ASSERT_TRUE(wait_for([&] { return m.notice.has_value(); }));
@@ -338,12 +339,7 @@ TEST_F(BackgroundX11, APictureChosenInTheFileDialogIsFittedCoverOrContain) {
   const fs::path wide = folder_.path() / "wide.png";
   ASSERT_TRUE(strip.save(QString::fromStdString(wide.string())));
   ASSERT_TRUE(click_control(v, "chip-fit-cover", [&] { return bg->image_fit == ImageFit::Cover; }));
-  dialog = nullptr;
-  ASSERT_TRUE(click_control(v, "shot-bg-img-preview", [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
-    return dialog != nullptr;
-  }));
+  ASSERT_TRUE(open_dialog());
   dialog->selectFile(QString::fromStdString(wide.string()));
   QMetaObject::invokeMethod(dialog, "accept");
   ASSERT_TRUE(wait_for([&] { return bg->wallpaper == wide.string(); }));
@@ -395,19 +391,6 @@ TEST_F(BackgroundX11, EscapeClosesThePresetMenuWhereverTheFocusIs) {
   EXPECT_TRUE(store::list_presets().empty());
 }
 
-// Runs a client to the end while our event loop keeps answering the X
-// server (we own the clipboard it may read).
-bool run_client(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
-    p.kill();
-    p.waitForFinished(5000);
-    return false;
-  }
-  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 // The output size fields take what the keyboard types and pastes: digits
 // only, each side held to its limit, and the swap keeps the limits; the
 // preset button says "None" for a plain look and names the menu otherwise.
@@ -426,13 +409,13 @@ TEST_F(BackgroundX11, OutputSizeFieldsHoldTheirLimitsAndThePresetButtonNamesTheL
   const auto type_into = [&](const char* id, const QStringList& keys) {
     auto* field = v->findChild<QLineEdit*>(id);
     if (!field || !click_control(v, id, [&] { return field->hasFocus(); })) return false;
-    if (!run_client("xdotool", {"key", "--delay", "30", "ctrl+a", "BackSpace"})) return false;
+    if (!xdotool({"key", "--delay", "30", "ctrl+a", "BackSpace"})) return false;
     for (const QString& k : keys) {
-      if (!run_client("xdotool", k.startsWith("type:") ? QStringList{"type", "--delay", "30", k.mid(5)}
-                                                       : QStringList{"key", "--delay", "30", k}))
+      if (!xdotool(k.startsWith("type:") ? QStringList{"type", "--delay", "30", k.mid(5)}
+                                         : QStringList{"key", "--delay", "30", k}))
         return false;
     }
-    return run_client("xdotool", {"key", "Return"});
+    return xdotool({"key", "Return"});
   };
   // 20000 typed into the width stays 16384.
   ASSERT_TRUE(type_into("shot-out-w", {"type:20000"}));

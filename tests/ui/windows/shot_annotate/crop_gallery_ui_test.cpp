@@ -22,25 +22,16 @@ namespace {
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
+using editor_test::SizedEditor;
 namespace gallery = test_support::gallery;
 
 CapturedShot picture(uint32_t w, uint32_t h) {
-  CapturedShot s;
-  s.width = w;
-  s.height = h;
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      const bool band = (y / 60) % 3 == 0;
-      p[0] = static_cast<uint8_t>(band ? 200 : 250 - x * 60 / w);
-      p[1] = static_cast<uint8_t>(band ? 180 : 240);
-      p[2] = static_cast<uint8_t>(band ? 120 : 230 - y * 60 / h);
-      p[3] = 255;
-    }
-  s.pixels = share_pixels(std::move(px));
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
+  return editor_test::painted_shot(w, h, [&](uint32_t x, uint32_t y, uint8_t* p) {
+    const bool band = (y / 60) % 3 == 0;
+    p[0] = static_cast<uint8_t>(band ? 200 : 250 - x * 60 / w);
+    p[1] = static_cast<uint8_t>(band ? 180 : 240);
+    p[2] = static_cast<uint8_t>(band ? 120 : 230 - y * 60 / h);
+  });
 }
 
 class CropGallery : public editor_test::EditorUiFixture {
@@ -53,11 +44,8 @@ class CropGallery : public editor_test::EditorUiFixture {
 };
 
 TEST_F(CropGallery, CropPopoverInPixelsAndPercent) {
-  for (const char* locale : {"en-US", "zh-CN"}) {
-    i18n::init(locale);
-    const std::string suffix = std::string("-") + locale;
-    ShotAnnotateView v(state_.get(), picture(1600, 900), 1, false);
-    v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+  in_each_locale([&](const std::string& suffix) {
+    SizedEditor v(state_.get(), picture(1600, 900));
     ASSERT_TRUE(settle(v));
     EditorModel& m = v.model();
     v.choose_tool(AnnotateTool::Crop);
@@ -119,7 +107,7 @@ TEST_F(CropGallery, CropPopoverInPixelsAndPercent) {
     EXPECT_EQ(cut.height(), 28);
     EXPECT_FALSE(find_element(&v, u"shot-crop-pop")->isVisible());
     gallery::save(v, "shot-annotate-slice-cut" + suffix);
-  }
+  });
 }
 
 }  // namespace

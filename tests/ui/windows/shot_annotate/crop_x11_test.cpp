@@ -23,26 +23,7 @@ using namespace orvel_ui::windows;
 using orvel_app::annotate::AnnotateTool;
 using orvel_app::annotate::EditorModel;
 using picker_test::wait_for;
-
-// Runs a client to the end while our event loop keeps answering the X
-// server (we own the selection it reads).
-QByteArray run_client(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
-    p.kill();
-    p.waitForFinished(5000);
-    return {};
-  }
-  return p.readAllStandardOutput();
-}
-
-QImage clipboard_image() {
-  const QByteArray targets = run_client("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
-  if (!targets.contains("image/png")) return {};
-  return QImage::fromData(run_client("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "PNG")
-      .convertToFormat(QImage::Format_ARGB32);
-}
+using namespace editor_test;
 
 // The pattern shot's colour at (x, y) as the shot holds it.
 QRgb shot_pixel(const CapturedShot& s, uint32_t x, uint32_t y) {
@@ -57,70 +38,11 @@ class CropX11 : public editor_test::EditorX11Fixture {
     i18n::init("en-US");
   }
 
-  // An editor at the screen's top-left corner with the keyboard.
-  ShotAnnotateView* open_placed(const CapturedShot& shot) {
-    ShotAnnotateView* v = open_editor(shot);
-    if (!v) return nullptr;
-    v->window()->move(0, 0);
-    if (!wait_for(
-            [&] { return v->mapToGlobal(QPoint(0, 0)).x() >= 0 && v->mapToGlobal(QPoint(0, 0)).x() < 40; }))
-      return nullptr;
-    v->window()->activateWindow();
-    v->window()->raise();
-    v->setFocus();
-    if (!wait_for([&] { return v->window()->isActiveWindow() && v->hasFocus(); })) return nullptr;
-    QTest::qWait(100);
-    return v;
-  }
-
-  static bool shown(ShotAnnotateView* v, QStringView id) {
-    QWidget* w = find_element(v, id);
-    return w && w->isVisible();
-  }
-
-  // An image point on the screen: the model's view points are the canvas's.
-  static QPoint at(ShotAnnotateView* v, float u, float w) {
-    const auto p = v->model().image_to_view(u, w);
-    auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
-    return canvas->mapToGlobal(
-        QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))));
-  }
-
-  // What the screen shows at a global point.
-  static QRgb on_screen(QPoint g) {
-    return QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage().pixel(0, 0);
-  }
-
-  static void chord(const char* key) {
-    picker_test::key("Control_L", true);
-    picker_test::tap(key);
-    picker_test::key("Control_L", false);
-    picker_test::sync_server();
-  }
-
-  static void drag(ShotAnnotateView* v, QPoint from, QPoint to) {
-    EditorModel& m = v->model();
-    picker_test::move_pointer(from.x() + 3, from.y() + 2);
-    QTest::qWait(30);
-    picker_test::move_pointer(from.x(), from.y());
-    QTest::qWait(30);
-    picker_test::press_button(1, true);
-    wait_for([&] { return m.drag.has_value(); }, std::chrono::seconds(3));
-    for (int i = 1; i <= 6; ++i) {
-      const QPoint p = from + (to - from) * i / 6;
-      picker_test::move_pointer(p.x(), p.y());
-      QTest::qWait(15);
-    }
-    picker_test::sync_server();
-    QTest::qWait(60);
-    picker_test::press_button(1, false);
-  }
-
   // The composed picture as Ctrl+C puts it on the clipboard.
   QImage copied(ShotAnnotateView* v) {
     chord("c");
     QImage img;
-    wait_for([&] { return !v->model().output_busy && !(img = clipboard_image()).isNull(); });
+    wait_for([&] { return !v->model().output_busy && !(img = clipboard_png()).isNull(); });
     return img;
   }
 };
@@ -241,10 +163,12 @@ TEST_F(CropX11, TheCropFrameAndTheSliceBandArePaintedOverTheirImagePoints) {
   const auto white = [](QRgb c) { return qRed(c) > 225 && qGreen(c) > 225 && qBlue(c) > 225; };
   // A 3 px line through a point: white on the point's row or a neighbour.
   const auto white_line = [&](QPoint g) {
-    return white(on_screen(g)) || white(on_screen(g + QPoint(0, 1))) || white(on_screen(g - QPoint(0, 1)));
+    return white(screen_pixel(g)) || white(screen_pixel(g + QPoint(0, 1))) ||
+           white(screen_pixel(g - QPoint(0, 1)));
   };
   const auto white_column = [&](QPoint g) {
-    return white(on_screen(g)) || white(on_screen(g + QPoint(1, 0))) || white(on_screen(g - QPoint(1, 0)));
+    return white(screen_pixel(g)) || white(screen_pixel(g + QPoint(1, 0))) ||
+           white(screen_pixel(g - QPoint(1, 0)));
   };
   const auto shot_at = [&](float u, float w) {
     return shot_pixel(shot, static_cast<uint32_t>(std::lround(u * 600)),
@@ -262,9 +186,9 @@ TEST_F(CropX11, TheCropFrameAndTheSliceBandArePaintedOverTheirImagePoints) {
   // left edge; above the band the image shows as it is, inside it takes the
   // red tint.
   const QPoint band_corner(canvas->mapToGlobal(QPoint(0, 0)).x() + 9, at(v, 0.15f, top).y());
-  EXPECT_TRUE(wait_for([&] { return white_line(band_corner); })) << std::hex << on_screen(band_corner);
-  EXPECT_TRUE(near(on_screen(at(v, 0.15f, top - 0.05f)), shot_at(0.15f, top - 0.05f), 3));
-  const QRgb tinted = on_screen(at(v, 0.15f, (top + bottom) / 2));
+  EXPECT_TRUE(wait_for([&] { return white_line(band_corner); })) << std::hex << screen_pixel(band_corner);
+  EXPECT_TRUE(near(screen_pixel(at(v, 0.15f, top - 0.05f)), shot_at(0.15f, top - 0.05f), 3));
+  const QRgb tinted = screen_pixel(at(v, 0.15f, (top + bottom) / 2));
   const QRgb plain = shot_at(0.15f, (top + bottom) / 2);
   EXPECT_FALSE(near(tinted, plain, 3));
   EXPECT_GT(qRed(tinted) - qBlue(tinted), qRed(plain) - qBlue(plain)) << "red over the band";
@@ -282,12 +206,12 @@ TEST_F(CropX11, TheCropFrameAndTheSliceBandArePaintedOverTheirImagePoints) {
   QTest::qWait(150);
   const QPoint corner = at(v, r.x, r.y);
   EXPECT_TRUE(wait_for([&] { return white_line(corner + QPoint(9, 0)); }))
-      << std::hex << on_screen(corner + QPoint(9, 0));
+      << std::hex << screen_pixel(corner + QPoint(9, 0));
   EXPECT_TRUE(white_column(corner + QPoint(0, 9)));
   const float mid_u = r.x + r.w * 0.45f, mid_v = r.y + r.h * 0.55f;
-  EXPECT_TRUE(near(on_screen(at(v, mid_u, mid_v)), shot_at(mid_u, mid_v), 3));
+  EXPECT_TRUE(near(screen_pixel(at(v, mid_u, mid_v)), shot_at(mid_u, mid_v), 3));
   // Just above the crop: shaded, at a third of its brightness or so.
-  const QRgb shaded = on_screen(at(v, mid_u, r.y) - QPoint(0, 6));
+  const QRgb shaded = screen_pixel(at(v, mid_u, r.y) - QPoint(0, 6));
   const QRgb bare = shot_at(mid_u, r.y - 6.0f / 400.0f);
   EXPECT_NEAR(qGreen(shaded), qGreen(bare) * 89 / 255, 4) << std::hex << shaded << " " << bare;
 
@@ -298,7 +222,7 @@ TEST_F(CropX11, TheCropFrameAndTheSliceBandArePaintedOverTheirImagePoints) {
   const QPoint bottom_left = at(v, r.x, r.y + r.h);
   EXPECT_NEAR(bar->mapToGlobal(QPoint(0, 0)).y(), bottom_left.y() + 10, 1);
   EXPECT_TRUE(white_column(bottom_left + QPoint(0, -9)))
-      << std::hex << on_screen(bottom_left + QPoint(0, -9));
+      << std::hex << screen_pixel(bottom_left + QPoint(0, -9));
   EXPECT_TRUE(white_line(bottom_left + QPoint(9, 0)));
 }
 
@@ -317,11 +241,11 @@ TEST_F(CropX11, TabPutsTheColourUnderThePointerOnTheClipboard) {
   const QRgb want = shot_pixel(shot, static_cast<uint32_t>(uv.x * 600), static_cast<uint32_t>(uv.y * 400));
   const std::string colour = QColor(want).name(QColor::HexRgb).toUpper().toStdString();
   ASSERT_TRUE(wait_for([&] { return m.hover_color == colour; })) << colour;
-  run_client("xdotool", {"key", "Tab"});
+  ASSERT_TRUE(xdotool({"key", "Tab"}));
   ASSERT_TRUE(wait_for([&] { return m.hover_color_copied_at.has_value(); }));
   std::string got;
   ASSERT_TRUE(wait_for([&] {
-    got = run_client("xclip", {"-selection", "clipboard", "-o"}).toStdString();
+    got = clipboard_read().toStdString();
     return !got.empty();
   }));
   EXPECT_EQ(got, colour);

@@ -30,6 +30,7 @@ using orvel_app::OverlayMode;
 using orvel_app::annotate::AnnotateTool;
 using orvel_app::annotate::EditorModel;
 using picker_test::wait_for;
+using namespace editor_test;
 
 // The cursor image the server shows now, as XFixes reports it.
 struct CursorImage {
@@ -162,25 +163,6 @@ class EditorCursorsX11 : public editor_test::EditorX11Fixture {
     const std::optional<Qt::CursorShape> got = shown();
     return ::testing::AssertionFailure()
            << "shows " << (got ? name_of(*got) : "an unknown cursor") << ", wanted " << name_of(want);
-  }
-
-  ShotAnnotateView* open_placed(const CapturedShot& shot) {
-    ShotAnnotateView* v = open_editor(shot);
-    if (!v) return nullptr;
-    v->window()->move(0, 0);
-    if (!wait_for(
-            [&] { return v->mapToGlobal(QPoint(0, 0)).x() >= 0 && v->mapToGlobal(QPoint(0, 0)).x() < 40; }))
-      return nullptr;
-    QTest::qWait(100);
-    return v;
-  }
-
-  // The global screen point of the normalised image point (u, w).
-  static QPoint at(ShotAnnotateView* v, float u, float w) {
-    const auto p = v->model().image_to_view(u, w);
-    auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
-    return canvas->mapToGlobal(
-        QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))));
   }
 
   static void refresh(EditorModel& m) {

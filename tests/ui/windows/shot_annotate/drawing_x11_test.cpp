@@ -44,74 +44,18 @@ using orvel_app::OverlayMode;
 using orvel_app::annotate::AnnotateTool;
 using orvel_app::annotate::EditorModel;
 using picker_test::wait_for;
+using namespace editor_test;
 
 class EditorDrawingX11 : public editor_test::EditorX11Fixture {
  protected:
-  // An editor placed at the screen's top-left corner: centred on the
-  // 1200 px monitor the 1432 px window would start off screen, tool bar and
-  // all.
-  ShotAnnotateView* open_placed(const CapturedShot& shot) {
-    ShotAnnotateView* v = open_editor(shot);
-    if (!v) return nullptr;
-    v->window()->move(0, 0);
-    if (!wait_for(
-            [&] { return v->mapToGlobal(QPoint(0, 0)).x() >= 0 && v->mapToGlobal(QPoint(0, 0)).x() < 40; }))
-      return nullptr;
-    QTest::qWait(100);
-    return v;
-  }
-
-  // The global screen point of the normalised image point (u, v); the
-  // model maps image points to canvas-local pixels.
-  static QPoint at(ShotAnnotateView* v, float u, float w) {
-    const auto p = v->model().image_to_view(u, w);
-    auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
-    return canvas->mapToGlobal(
-        QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))));
-  }
-
-  // Waits until the window is the active one, so that keys reach it.
-  static bool activate(ShotAnnotateView* v) {
-    v->window()->activateWindow();
-    v->window()->raise();
-    return wait_for([&] { return v->window()->isActiveWindow(); });
-  }
-
   static bool choose(ShotAnnotateView* v, AnnotateTool tool, const char* chip) {
     if (v->model().tool == tool) return true;
     return click_until(centre_of(v, QString::fromLatin1(chip)), [&] { return v->model().tool == tool; });
   }
 
-  // A press at `from`, moves through the points between, a release at `to`,
-  // with the model seeing each step before the next.
-  static void drag(ShotAnnotateView* v, QPoint from, QPoint to, int steps = 6) {
-    EditorModel& m = v->model();
-    picker_test::move_pointer(from.x() + 3, from.y() + 2);
-    QTest::qWait(30);
-    picker_test::move_pointer(from.x(), from.y());
-    QTest::qWait(30);
-    picker_test::press_button(1, true);
-    wait_for([&] { return m.drag.has_value() || m.pan_drag.has_value(); }, std::chrono::seconds(3));
-    for (int i = 1; i <= steps; ++i) {
-      const QPoint p = from + (to - from) * i / steps;
-      picker_test::move_pointer(p.x(), p.y());
-      QTest::qWait(15);
-    }
-    picker_test::sync_server();
-    QTest::qWait(60);
-    picker_test::press_button(1, false);
-  }
-
   static orvel_app::OverlayRect box_px(const EditorModel& m, size_t i) {
     return orvel_app::annotate::layer_box_image_px(m.doc.layers()[i], static_cast<float>(m.shot.width),
                                                    static_cast<float>(m.shot.height));
-  }
-
-  static void chord(std::initializer_list<const char*> held, const char* key) {
-    for (const char* k : held) picker_test::key(k, true);
-    picker_test::tap(key);
-    for (auto it = std::rbegin(held); it != std::rend(held); ++it) picker_test::key(*it, false);
-    picker_test::sync_server();
   }
 
   // The window manager's default binds Alt+drag on a window's frame and
@@ -161,22 +105,12 @@ class EditorDrawingX11 : public editor_test::EditorX11Fixture {
 // word 80 px wide and 40 px from the next; the highlighter needs a text
 // line to run along, the mosaic and the blur something to hide.
 CapturedShot page_shot(uint32_t w, uint32_t h) {
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      const bool word = y % 48 >= 30 && y % 48 < 46 && x >= 40 && (x - 40) % 120 < 80 && x % 5 < 2;
-      p[0] = word ? 40 : static_cast<uint8_t>(250 - x * 40 / w);
-      p[1] = word ? 36 : 244;
-      p[2] = word ? 32 : static_cast<uint8_t>(232 + y * 16 / h);
-      p[3] = 255;
-    }
-  CapturedShot s;
-  s.pixels = share_pixels(std::move(px));
-  s.width = w;
-  s.height = h;
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
+  return painted_shot(w, h, [&](uint32_t x, uint32_t y, uint8_t* p) {
+    const bool word = y % 48 >= 30 && y % 48 < 46 && x >= 40 && (x - 40) % 120 < 80 && x % 5 < 2;
+    p[0] = word ? 40 : static_cast<uint8_t>(250 - x * 40 / w);
+    p[1] = word ? 36 : 244;
+    p[2] = word ? 32 : static_cast<uint8_t>(232 + y * 16 / h);
+  });
 }
 
 // The tools that draw a layer with a drag, with the chip that chooses them
@@ -228,16 +162,13 @@ TEST_F(EditorDrawingX11, AnArrowDrawnOnTheCanvasIsPaintedLiveAndUndoesInOneStep)
   ASSERT_TRUE(wait_for([&] { return !m.compose_dirty && !m.compose_running; }));
   QTest::qWait(150);
   const QPoint mid = at(v, 0.45f, 0.45f);
-  const QImage shown =
-      QGuiApplication::primaryScreen()->grabWindow(0, mid.x() - 1, mid.y() - 1, 3, 3).toImage();
+  const QImage shown = grab_screen(QRect(mid - QPoint(1, 1), QSize(3, 3)));
   const auto* px = v->model().shot.pixels->data() + (size_t(0.45f * 400) * 600 + size_t(0.45f * 600)) * 4;
   const QRgb got = shown.pixel(1, 1);
   EXPECT_GT(std::abs(qRed(got) - px[2]) + std::abs(qGreen(got) - px[1]) + std::abs(qBlue(got) - px[0]), 60);
 
   ASSERT_TRUE(activate(v));
-  picker_test::key("Control_L", true);
-  picker_test::tap("z");
-  picker_test::key("Control_L", false);
+  chord("z");
   ASSERT_TRUE(wait_for([&] { return m.doc.layers().empty(); }));
 }
 
@@ -296,7 +227,7 @@ TEST_F(EditorDrawingX11, EveryToolDrawsItsLayerIntoThePackageAndTheExport) {
     }
     EXPECT_GT(changed, 400u) << "the layer shows in the exported picture";
 
-    chord({"Control_L"}, "z");
+    chord("z");
     ASSERT_TRUE(wait_for([&] { return m.doc.layers().empty(); }));
     EXPECT_EQ(m.undo_stack.size(), undo);
   }
@@ -401,7 +332,7 @@ TEST_F(EditorDrawingX11, LayersCopiedInOneEditorPasteIntoAnother) {
                                        500, 300, 4);
   mb.doc.layers_mut()[0].group = 5;
   ASSERT_TRUE(activate(b));
-  chord({"Control_L"}, "v");
+  chord("v");
   ASSERT_TRUE(wait_for([&] { return mb.doc.layers().size() == 3; }));
   EXPECT_EQ(mb.undo_stack.size(), 1u);
   for (size_t i = 0; i < 2; ++i) {
@@ -415,7 +346,7 @@ TEST_F(EditorDrawingX11, LayersCopiedInOneEditorPasteIntoAnother) {
   EXPECT_EQ(mb.doc.layers()[1].group, mb.doc.layers()[2].group) << "the copies keep being one group";
   EXPECT_EQ(ma.doc.layers(), originals) << "the first editor is unchanged";
   EXPECT_TRUE(mb.image_overlays.empty());
-  chord({"Control_L"}, "z");
+  chord("z");
   ASSERT_TRUE(wait_for([&] { return mb.doc.layers().size() == 1; }));
 }
 

@@ -1,7 +1,8 @@
 // What the editor's offscreen tests share: the gallery's application, an
 // application state whose shots go to a folder of the test's own (a suite
-// adjusts its settings in `configure`), and a wait for the editor's picture
-// to settle.
+// adjusts its settings in `configure`), an editor view at the window's
+// opening size, the gallery's locales in turn, and a wait for the editor's
+// picture to settle.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,15 +10,29 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThreadPool>
 #include <QtTest/QTest>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/shot_annotate/editor_shots.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace editor_test {
+
+// An editor's view as its window opens it: kWidth x kHeight (or taller,
+// where a picture wants every section of a panel unscrolled).
+class SizedEditor : public orvel_ui::windows::ShotAnnotateView {
+ public:
+  SizedEditor(orvel_ui::AppState* state, const CapturedShot& shot, uint64_t editor_id = 1,
+              int height = kHeight)
+      : ShotAnnotateView(state, shot, editor_id, false) {
+    resize(kWidth, height);
+  }
+};
 
 class EditorUiFixture : public ::testing::Test {
  protected:
@@ -40,6 +55,18 @@ class EditorUiFixture : public ::testing::Test {
 
   // The settings the application state starts from.
   virtual void configure(orvel_app::settings::Settings&) {}
+
+  // Runs `body` in each locale the gallery's pictures are taken in, with
+  // the suffix of that locale's picture names; a fatal failure ends the
+  // test there.
+  static void in_each_locale(const std::function<void(const std::string& suffix)>& body) {
+    for (const char* locale : {"en-US", "zh-CN"}) {
+      SCOPED_TRACE(locale);
+      orvel_ui::i18n::init(locale);
+      body(std::string("-") + locale);
+      if (HasFatalFailure()) return;
+    }
+  }
 
   // Until the composed picture is shown and nothing more is being composed.
   static bool settle(orvel_ui::windows::ShotAnnotateView& v) {

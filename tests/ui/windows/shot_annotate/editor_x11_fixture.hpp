@@ -1,7 +1,7 @@
 // The annotate editor on a real X server with openbox, driven by XTest: the
-// shot with a pattern in which every pixel differs, the picker fixture's
-// own pattern window put aside while an editor is tested, and a fixture
-// that opens editors through the flows and clicks their controls.
+// picker fixture's own pattern window put aside while an editor is tested,
+// and a fixture that opens editors through the flows and clicks their
+// controls (the helpers it builds on are in editor_x11_support.hpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,8 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/flows.hpp"
+#include "ui/windows/shot_annotate/editor_shots.hpp"
+#include "ui/windows/shot_annotate/editor_x11_support.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 
@@ -27,26 +29,6 @@ namespace editor_test {
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using picker_test::wait_for;
-
-// A shot whose every pixel differs: blue from x, green from y, red from both.
-inline CapturedShot pattern_shot(uint32_t w, uint32_t h) {
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = px.data() + (size_t{y} * w + x) * 4;
-      p[0] = static_cast<uint8_t>(x * 255 / std::max<uint32_t>(w - 1, 1));
-      p[1] = static_cast<uint8_t>(y * 255 / std::max<uint32_t>(h - 1, 1));
-      p[2] = static_cast<uint8_t>((x / 40 + y / 40) % 2 ? 220 : 30);
-      p[3] = 255;
-    }
-  }
-  CapturedShot s;
-  s.pixels = share_pixels(std::move(px));
-  s.width = w;
-  s.height = h;
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
-}
 
 // The picker fixture keeps its pattern in an override-redirect window over
 // the whole screen, above every managed window: while an editor is tested it
@@ -127,6 +109,10 @@ class EditorX11Fixture : public ::testing::Test {
       return nullptr;
     return v;
   }
+
+  // An editor opened at the screen's top-left corner, active (see
+  // place_editor); null, with the failure added, when it is not.
+  ShotAnnotateView* open_placed(const CapturedShot& shot) { return place_editor(open_editor(shot)); }
 
   static QPoint centre_of(QWidget* root, QStringView id) {
     const auto r = element_rect_in(root, id);

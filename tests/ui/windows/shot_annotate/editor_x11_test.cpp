@@ -132,8 +132,7 @@ TEST_F(EditorX11, TheShotOnScreenIsTheCapturedPixels) {
   EXPECT_FLOAT_EQ(frame->w, 400.0f) << "a small shot is shown at its own size";
   QTest::qWait(200);
   const QPoint origin = v->mapToGlobal(QPoint(static_cast<int>(frame->x), static_cast<int>(frame->y)));
-  const QImage screen =
-      QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), 400, 300).toImage();
+  const QImage screen = editor_test::grab_screen(QRect(origin, QSize(400, 300)));
   ASSERT_EQ(screen.size(), QSize(400, 300));
   int wrong = 0;
   const auto& px = *shot.pixels;
@@ -254,11 +253,8 @@ TEST_F(EditorX11, UndoAndRedoFromTheTopBar) {
   EXPECT_TRUE(m.can_redo());
   ASSERT_TRUE(click_until(centre_of(v, u"shot-redo"), [&] { return m.doc.layers().size() == 1; }));
   // Ctrl+Z from the keyboard too.
-  v->window()->activateWindow();
-  ASSERT_TRUE(wait_for([&] { return v->window()->isActiveWindow(); }));
-  picker_test::key("Control_L", true);
-  picker_test::tap("z");
-  picker_test::key("Control_L", false);
+  ASSERT_TRUE(editor_test::activate(v));
+  editor_test::chord("z");
   ASSERT_TRUE(wait_for([&] { return m.doc.layers().empty(); }));
 }
 

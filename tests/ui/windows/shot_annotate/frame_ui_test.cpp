@@ -43,8 +43,7 @@ class EditorFrame : public editor_test::EditorUiFixture {
 };
 
 TEST_F(EditorFrame, TheLayerMenuFadesInEachTimeItOpens) {
-  ShotAnnotateView v(state_.get(), framed(600, 400, 0, {}), 1, false);
-  v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+  editor_test::SizedEditor v(state_.get(), framed(600, 400, 0, {}));
   v.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return v.model().display_image != nullptr; }, 20000));
   v.append_capture(framed(300, 200, 0, {}));

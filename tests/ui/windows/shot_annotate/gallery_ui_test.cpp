@@ -24,31 +24,14 @@ namespace {
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
+using editor_test::banded_shot;
+using editor_test::SizedEditor;
 namespace gallery = test_support::gallery;
-
-CapturedShot picture(uint32_t w, uint32_t h, uint8_t tint = 0) {
-  CapturedShot s;
-  s.width = w;
-  s.height = h;
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      const bool band = (y / 60) % 3 == 0;
-      p[0] = static_cast<uint8_t>(band ? 240 : 250 - x * 40 / w);
-      p[1] = static_cast<uint8_t>(band ? 236 - tint : 246);
-      p[2] = static_cast<uint8_t>(band ? 230 : 248 - tint);
-      p[3] = 255;
-    }
-  s.pixels = share_pixels(std::move(px));
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
-}
 
 class EditorGallery : public editor_test::EditorUiFixture {
  protected:
   EditorGallery() : EditorUiFixture("gallery-editor") {}
-  // Waits until the view shows its composed picture.
+  // A box, an arrow and a step over the shot.
   static void add_layers(ShotAnnotateView& v) {
     auto& m = v.model();
     const float w = static_cast<float>(m.shot.width);
@@ -69,12 +52,9 @@ class EditorGallery : public editor_test::EditorUiFixture {
 };
 
 TEST_F(EditorGallery, EditorStates) {
-  for (const char* locale : {"en-US", "zh-CN"}) {
-    i18n::init(locale);
-    const std::string suffix = std::string("-") + locale;
+  in_each_locale([&](const std::string& suffix) {
     {
-      ShotAnnotateView v(state_.get(), picture(1600, 900), 1, false);
-      v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+      SizedEditor v(state_.get(), banded_shot(1600, 900));
       ASSERT_TRUE(settle(v));
       v.sync();
       gallery::save(v, "shot-annotate-fresh" + suffix);
@@ -88,11 +68,10 @@ TEST_F(EditorGallery, EditorStates) {
                       shot_annotate::SidePanel::kWidth, ShotAnnotateView::kHeight - 52));
     }
     {
-      ShotAnnotateView v(state_.get(), picture(1600, 900), 2, false);
-      v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+      SizedEditor v(state_.get(), banded_shot(1600, 900), 2);
       ASSERT_TRUE(settle(v));
       add_layers(v);
-      v.append_capture(picture(900, 500, 60));
+      v.append_capture(banded_shot(900, 500, 60));
       ASSERT_TRUE(settle(v));
       v.sync();
       gallery::save(v, "shot-annotate-layers" + suffix);
@@ -120,13 +99,13 @@ TEST_F(EditorGallery, EditorStates) {
       gallery::save(v, "shot-annotate-zoomed" + suffix);
       EXPECT_EQ(shot_annotate::TopBar::zoom_label(v.model().zoom), QStringLiteral("250%"));
     }
-  }
+  });
 }
 
 TEST_F(EditorGallery, TopBarAndStatusTexts) {
   EXPECT_EQ(shot_annotate::TopBar::zoom_label(1.0009f), QStringLiteral("Fit"));
   EXPECT_EQ(shot_annotate::TopBar::zoom_label(1.25f), QStringLiteral("125%"));
-  ShotAnnotateView v(state_.get(), picture(4000, 3000), 3, false);
+  ShotAnnotateView v(state_.get(), banded_shot(4000, 3000), 3, false);
   // Before the first display image exists the status line says so.
   auto* status = dynamic_cast<shot_annotate::StatusLayer*>(find_element(&v, u"shot-annotate-status"));
   ASSERT_NE(status, nullptr);
@@ -152,11 +131,11 @@ TEST_F(EditorGallery, TopBarAndStatusTexts) {
 }
 
 TEST_F(EditorGallery, LayerRowsNameAndDetail) {
-  ShotAnnotateView v(state_.get(), picture(400, 300), 4, false);
+  ShotAnnotateView v(state_.get(), banded_shot(400, 300), 4, false);
   auto& m = v.model();
   EXPECT_EQ(shot_annotate::layer_row_name(m, LayerRowKind::Capture, 0), QStringLiteral("Base"));
   EXPECT_EQ(shot_annotate::layer_row_detail(m, LayerRowKind::Capture, 0), QStringLiteral("100%"));
-  m.append_capture(BaseImage{picture(100, 100).pixels, 100, 100, {}});
+  m.append_capture(BaseImage{banded_shot(100, 100).pixels, 100, 100, {}});
   EXPECT_EQ(shot_annotate::layer_row_name(m, LayerRowKind::Capture, 1), QStringLiteral("Capture 2"));
   orvel_app::ShotImageOverlay ov;
   ov.name = "   ";

@@ -21,26 +21,17 @@ namespace {
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
+using editor_test::SizedEditor;
 namespace gallery = test_support::gallery;
 
 CapturedShot picture(uint32_t w, uint32_t h) {
-  CapturedShot s;
-  s.width = w;
-  s.height = h;
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      const bool bar = y < h / 10;
-      const bool band = (y / 60) % 3 == 1;
-      p[0] = static_cast<uint8_t>(bar ? 90 : band ? 236 : 250 - x * 40 / w);
-      p[1] = static_cast<uint8_t>(bar ? 60 : band ? 220 : 246);
-      p[2] = static_cast<uint8_t>(bar ? 40 : band ? 200 : 248);
-      p[3] = 255;
-    }
-  s.pixels = share_pixels(std::move(px));
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
+  return editor_test::painted_shot(w, h, [&](uint32_t x, uint32_t y, uint8_t* p) {
+    const bool bar = y < h / 10;
+    const bool band = (y / 60) % 3 == 1;
+    p[0] = static_cast<uint8_t>(bar ? 90 : band ? 236 : 250 - x * 40 / w);
+    p[1] = static_cast<uint8_t>(bar ? 60 : band ? 220 : 246);
+    p[2] = static_cast<uint8_t>(bar ? 40 : band ? 200 : 248);
+  });
 }
 
 class LookGallery : public editor_test::EditorUiFixture {
@@ -53,11 +44,8 @@ class LookGallery : public editor_test::EditorUiFixture {
 };
 
 TEST_F(LookGallery, ThreeDAndTransformTabsAndATiltedShot) {
-  for (const char* locale : {"en-US", "zh-CN"}) {
-    i18n::init(locale);
-    const std::string suffix = std::string("-") + locale;
-    ShotAnnotateView v(state_.get(), picture(1600, 1000), 1, false);
-    v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+  in_each_locale([&](const std::string& suffix) {
+    SizedEditor v(state_.get(), picture(1600, 1000));
     ASSERT_TRUE(settle(v));
     EditorModel& m = v.model();
 
@@ -118,7 +106,7 @@ TEST_F(LookGallery, ThreeDAndTransformTabsAndATiltedShot) {
     v.side_panel().choose_tab(PropsTab::ThreeD);
     v.sync();
     gallery::save(v, "shot-annotate-3d-tab" + suffix);
-  }
+  });
 }
 
 }  // namespace

@@ -21,54 +21,12 @@ namespace {
 using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
 using picker_test::wait_for;
+using namespace editor_test;
 
 constexpr uint8_t kGrey = 40;
 
-CapturedShot grey_shot(uint32_t w, uint32_t h) {
-  std::vector<uint8_t> px(size_t{w} * h * 4, kGrey);
-  for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
-  CapturedShot s;
-  s.pixels = share_pixels(std::move(px));
-  s.width = w;
-  s.height = h;
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
-}
-
-bool type_text(const QString& text) {
-  QProcess p;
-  p.start("xdotool", {"type", "--delay", "20", text});
-  if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
-    p.kill();
-    p.waitForFinished(5000);
-    return false;
-  }
-  return p.exitCode() == 0;
-}
-
 class LookPreviewX11 : public editor_test::EditorX11Fixture {
  protected:
-  ShotAnnotateView* open_placed(const CapturedShot& shot) {
-    ShotAnnotateView* v = open_editor(shot);
-    if (!v) return nullptr;
-    v->window()->move(0, 0);
-    if (!wait_for(
-            [&] { return v->mapToGlobal(QPoint(0, 0)).x() >= 0 && v->mapToGlobal(QPoint(0, 0)).x() < 40; }))
-      return nullptr;
-    v->window()->activateWindow();
-    if (!wait_for([&] { return QApplication::activeWindow() == v->window(); })) return nullptr;
-    QTest::qWait(100);
-    return v;
-  }
-
-  // The screen point of the normalised image point (u, w).
-  static QPoint at(ShotAnnotateView* v, float u, float w) {
-    const auto p = v->model().image_to_view(u, w);
-    auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
-    return canvas->mapToGlobal(
-        QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))));
-  }
-
   // The shot's part of the screen once the picture is settled.
   static QImage shown_shot(ShotAnnotateView* v) {
     EditorModel& m = v->model();
@@ -76,10 +34,7 @@ class LookPreviewX11 : public editor_test::EditorX11Fixture {
     QTest::qWait(200);
     const QPoint a = at(v, 0.05f, 0.05f);
     const QPoint b = at(v, 0.95f, 0.95f);
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, a.x(), a.y(), b.x() - a.x(), b.y() - a.y())
-        .toImage()
-        .convertToFormat(QImage::Format_ARGB32);
+    return grab_screen(QRect(a, QSize(b.x() - a.x(), b.y() - a.y()))).convertToFormat(QImage::Format_ARGB32);
   }
 
   static int differing(const QImage& a, const QImage& b) {
@@ -98,7 +53,7 @@ class LookPreviewX11 : public editor_test::EditorX11Fixture {
 };
 
 TEST_F(LookPreviewX11, ATypedWatermarkShowsOnTheCanvas) {
-  ShotAnnotateView* v = open_placed(grey_shot(600, 400));
+  ShotAnnotateView* v = open_placed(grey_shot(600, 400, kGrey));
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
   const QImage before = shown_shot(v);
@@ -124,7 +79,7 @@ TEST_F(LookPreviewX11, ATypedWatermarkShowsOnTheCanvas) {
 }
 
 TEST_F(LookPreviewX11, AnArrowOnAShotWithABackgroundIsDrawnOntoTheComposedBackground) {
-  ShotAnnotateView* v = open_placed(grey_shot(600, 400));
+  ShotAnnotateView* v = open_placed(grey_shot(600, 400, kGrey));
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
   choose_fill(m, orvel_app::BackgroundFill::Solid);
@@ -134,22 +89,7 @@ TEST_F(LookPreviewX11, AnArrowOnAShotWithABackgroundIsDrawnOntoTheComposedBackgr
   ASSERT_FALSE(before.isNull());
 
   ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-arrow"), [&] { return m.tool == AnnotateTool::Arrow; }));
-  const QPoint from = at(v, 0.2f, 0.3f);
-  const QPoint to = at(v, 0.7f, 0.6f);
-  picker_test::move_pointer(from.x() + 3, from.y() + 2);
-  QTest::qWait(30);
-  picker_test::move_pointer(from.x(), from.y());
-  QTest::qWait(30);
-  picker_test::press_button(1, true);
-  ASSERT_TRUE(wait_for([&] { return m.drag.has_value(); }));
-  for (int i = 1; i <= 6; ++i) {
-    const QPoint p = from + (to - from) * i / 6;
-    picker_test::move_pointer(p.x(), p.y());
-    QTest::qWait(15);
-  }
-  picker_test::sync_server();
-  QTest::qWait(60);
-  picker_test::press_button(1, false);
+  drag(v, at(v, 0.2f, 0.3f), at(v, 0.7f, 0.6f));
   ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
 
   const QImage after = shown_shot(v);

@@ -15,8 +15,8 @@
 #include "app/annotate/output.hpp"
 #include "app/document/look_state.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/editor_x11_support.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
-#include "ui/windows/shot_annotate/outputs_x11_support.hpp"
 #include "ui/windows/shot_annotate/side_panel.hpp"
 
 namespace {

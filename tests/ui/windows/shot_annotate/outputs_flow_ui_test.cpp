@@ -41,21 +41,11 @@ using shot_annotate::ExportDialog;
 using shot_annotate::FileMenu;
 
 CapturedShot picture(uint32_t w, uint32_t h) {
-  CapturedShot s;
-  s.width = w;
-  s.height = h;
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      p[0] = static_cast<uint8_t>(200 - x % 100);
-      p[1] = static_cast<uint8_t>(180 + y % 60);
-      p[2] = (y / 40) % 2 ? 240 : 210;
-      p[3] = 255;
-    }
-  s.pixels = share_pixels(std::move(px));
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
+  return editor_test::painted_shot(w, h, [](uint32_t x, uint32_t y, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(200 - x % 100);
+    p[1] = static_cast<uint8_t>(180 + y % 60);
+    p[2] = (y / 40) % 2 ? 240 : 210;
+  });
 }
 
 class OutputFlows : public editor_test::EditorUiFixture {
@@ -66,8 +56,7 @@ class OutputFlows : public editor_test::EditorUiFixture {
   }
   void SetUp() override {
     EditorUiFixture::SetUp();
-    view_ = std::make_unique<ShotAnnotateView>(state_.get(), picture(400, 300), 1, false);
-    view_->resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+    view_ = std::make_unique<editor_test::SizedEditor>(state_.get(), picture(400, 300));
     view_->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view_->model().display_image != nullptr; }, 20000));
   }

@@ -26,7 +26,6 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/export_dialog.hpp"
-#include "ui/windows/shot_annotate/outputs_x11_support.hpp"
 #include "ui/windows/shot_annotate/preset_menu.hpp"
 
 namespace {
@@ -35,21 +34,14 @@ using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
 using picker_test::wait_for;
+using namespace editor_test;
 using shot_annotate::ExportDialog;
 namespace fs = std::filesystem;
 
-// Runs a program to its end while our event loop keeps answering the X
-// server; its standard output, or none when it failed.
-std::optional<std::string> run_client(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
-    p.kill();
-    p.waitForFinished(5000);
-    return std::nullopt;
-  }
-  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
-  return p.readAllStandardOutput().toStdString();
+// Runs a program to its end; its standard output, or none when it failed.
+std::optional<std::string> output_of(const QString& program, const QStringList& args) {
+  const std::optional<QByteArray> out = run_client(program, args);
+  return out ? std::optional<std::string>(out->toStdString()) : std::nullopt;
 }
 
 SharedPixels solid(uint32_t w, uint32_t h, uint8_t b, uint8_t g, uint8_t r) {
@@ -63,28 +55,7 @@ SharedPixels solid(uint32_t w, uint32_t h, uint8_t b, uint8_t g, uint8_t r) {
   return share_pixels(std::move(px));
 }
 
-class OutputsFormatsX11 : public editor_test::EditorX11Fixture {
- protected:
-  ShotAnnotateView* open_focused(uint32_t w, uint32_t h) {
-    return editor_test::place_editor(open_editor(editor_test::pattern_shot(w, h)));
-  }
-  static bool activate(ShotAnnotateView* v) { return editor_test::activate(v); }
-
-  // The global screen point of the normalised image point (u, w).
-  static QPoint at(ShotAnnotateView* v, float u, float w) {
-    const auto p = v->model().image_to_view(u, w);
-    auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
-    return canvas->mapToGlobal(
-        QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))));
-  }
-
-  static void chord(const char* key) {
-    picker_test::key("Control_L", true);
-    picker_test::tap(key);
-    picker_test::key("Control_L", false);
-    picker_test::sync_server();
-  }
-};
+class OutputsFormatsX11 : public editor_test::EditorX11Fixture {};
 
 struct FormatCase {
   ShotExportFormat format;
@@ -96,7 +67,7 @@ struct FormatCase {
 
 // Each format from its segment to a file that other programs read back.
 TEST_F(OutputsFormatsX11, EachFormatIsWrittenThroughTheSavePanelAndRecorded) {
-  ShotAnnotateView* v = open_focused(320, 200);
+  ShotAnnotateView* v = open_placed(pattern_shot(320, 200));
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
   // GIF is offered with an image overlay: the two frames are the shot
@@ -127,7 +98,7 @@ TEST_F(OutputsFormatsX11, EachFormatIsWrittenThroughTheSavePanelAndRecorded) {
       return panel && panel->isVisible() && QApplication::activeWindow() == panel;
     }));
     const fs::path typed = folder_.path() / c.name;
-    ASSERT_TRUE(run_client("xdotool", {"type", "--delay", "15", QString::fromStdString(typed.string())}));
+    ASSERT_TRUE(type_text(QString::fromStdString(typed.string()), 15));
     picker_test::tap("Return");
     picker_test::sync_server();
     const fs::path written = folder_.path() / c.written;
@@ -135,17 +106,17 @@ TEST_F(OutputsFormatsX11, EachFormatIsWrittenThroughTheSavePanelAndRecorded) {
     EXPECT_EQ(m.notice, i18n::t("shot-exported").toStdString());
     EXPECT_EQ(state_->settings.screenshot.annotate_export_format, c.format);
 
-    const auto described = run_client("file", {"--brief", QString::fromStdString(written.string())});
+    const auto described = output_of("file", {"--brief", QString::fromStdString(written.string())});
     ASSERT_TRUE(described);
     EXPECT_NE(described->find(c.file_says), std::string::npos) << *described;
     if (c.format == ShotExportFormat::Webp) {
-      const auto info = run_client("webpinfo", {QString::fromStdString(written.string())});
+      const auto info = output_of("webpinfo", {QString::fromStdString(written.string())});
       ASSERT_TRUE(info) << "webpinfo found errors";
       EXPECT_NE(info->find("Width: 320"), std::string::npos) << *info;
       EXPECT_NE(info->find("Height: 200"), std::string::npos) << *info;
     }
     if (c.format == ShotExportFormat::Gif) {
-      const auto info = run_client("gifsicle", {"--info", QString::fromStdString(written.string())});
+      const auto info = output_of("gifsicle", {"--info", QString::fromStdString(written.string())});
       ASSERT_TRUE(info);
       EXPECT_NE(info->find("2 images"), std::string::npos) << *info;
       EXPECT_NE(info->find("loop forever"), std::string::npos) << *info;
@@ -169,7 +140,7 @@ TEST_F(OutputsFormatsX11, EachFormatIsWrittenThroughTheSavePanelAndRecorded) {
 // Eight image overlays are the most an editor holds: a ninth picture pasted
 // from the clipboard is refused with its text and changes nothing.
 TEST_F(OutputsFormatsX11, ANinthOverlayPastedWithCtrlVIsRefused) {
-  ShotAnnotateView* v = open_focused(400, 300);
+  ShotAnnotateView* v = open_placed(pattern_shot(400, 300));
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
   for (int i = 0; i < 8; ++i)
@@ -179,12 +150,9 @@ TEST_F(OutputsFormatsX11, ANinthOverlayPastedWithCtrlVIsRefused) {
   pic.fill(QColor(0, 200, 0));
   const fs::path file = folder_.path() / "ninth.png";
   ASSERT_TRUE(pic.save(QString::fromStdString(file.string()), "PNG"));
-  ASSERT_TRUE(run_client(
-      "xclip", {"-selection", "clipboard", "-t", "image/png", "-i", QString::fromStdString(file.string())}));
-  ASSERT_TRUE(wait_for([&] {
-    const QMimeData* d = QGuiApplication::clipboard()->mimeData();
-    return d && d->hasFormat("image/png");
-  }));
+  QFile png(QString::fromStdString(file.string()));
+  ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(put_on_clipboard(png.readAll(), "image/png"));
   m.notice.reset();
   const size_t undo_before = m.undo_stack.size();
   ASSERT_TRUE(activate(v));
@@ -200,7 +168,7 @@ TEST_F(OutputsFormatsX11, ANinthOverlayPastedWithCtrlVIsRefused) {
 // press on the canvas then only closes it (the rectangle tool draws
 // nothing); Ctrl+E with the preset menu open shows the export dialog alone.
 TEST_F(OutputsFormatsX11, TheFileMenuAndTheExportDialogCloseThePresetMenuAndACanvasPressOnlyClosesTheMenu) {
-  ShotAnnotateView* v = open_focused(400, 300);
+  ShotAnnotateView* v = open_placed(pattern_shot(400, 300));
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
   ASSERT_TRUE(

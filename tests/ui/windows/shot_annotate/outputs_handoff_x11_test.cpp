@@ -36,7 +36,6 @@
 #include "ui/windows/registry.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
-#include "ui/windows/shot_annotate/outputs_x11_support.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 
@@ -46,6 +45,7 @@ using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
 using picker_test::wait_for;
+using namespace editor_test;
 namespace fs = std::filesystem;
 
 // Four flat quarters, so that a turn and a scale can be read back from a
@@ -55,43 +55,17 @@ constexpr QRgb kQuarters[2][2] = {{qRgb(220, 30, 30), qRgb(30, 200, 40)},
                                   {qRgb(40, 60, 230), qRgb(240, 220, 20)}};
 
 CapturedShot quarters_shot(uint32_t w, uint32_t h) {
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      const QRgb c = kQuarters[y < h / 2 ? 0 : 1][x < w / 2 ? 0 : 1];
-      uint8_t* p = px.data() + (size_t{y} * w + x) * 4;
-      p[0] = static_cast<uint8_t>(qBlue(c));
-      p[1] = static_cast<uint8_t>(qGreen(c));
-      p[2] = static_cast<uint8_t>(qRed(c));
-      p[3] = 255;
-    }
-  }
-  CapturedShot s;
-  s.pixels = share_pixels(std::move(px));
-  s.width = w;
-  s.height = h;
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
+  return painted_shot(w, h, [&](uint32_t x, uint32_t y, uint8_t* p) {
+    const QRgb c = kQuarters[y < h / 2 ? 0 : 1][x < w / 2 ? 0 : 1];
+    p[0] = static_cast<uint8_t>(qBlue(c));
+    p[1] = static_cast<uint8_t>(qGreen(c));
+    p[2] = static_cast<uint8_t>(qRed(c));
+  });
 }
 
 bool near(QRgb a, QRgb b, int tolerance = 12) {
   return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
          std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-
-// Runs an X client to its end while our event loop keeps answering the
-// server (we may own the selection it reads); its output, or none when it
-// failed.
-std::optional<QByteArray> run_client(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
-    p.kill();
-    p.waitForFinished(5000);
-    return std::nullopt;
-  }
-  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
-  return p.readAllStandardOutput();
 }
 
 // The PNG this process offers on the clipboard, decoded.
@@ -167,45 +141,6 @@ class OutputsHandoffX11 : public editor_test::EditorX11Fixture {
                              "LXQT_SESSION_CONFIG", "DESKTOP_SESSION", "BROWSER"})
       test_support::set_env(name, std::nullopt);
     EditorX11Fixture::SetUp();
-  }
-
-  ShotAnnotateView* open_placed(const CapturedShot& shot) {
-    return editor_test::place_editor(open_editor(shot));
-  }
-  static bool activate(ShotAnnotateView* v) { return editor_test::activate(v); }
-
-  static void chord(const char* key) {
-    picker_test::key("Control_L", true);
-    picker_test::tap(key);
-    picker_test::key("Control_L", false);
-    picker_test::sync_server();
-  }
-
-  // The global screen point of the normalised image point (u, w).
-  static QPoint at(ShotAnnotateView* v, float u, float w) {
-    const auto p = v->model().image_to_view(u, w);
-    auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
-    return canvas->mapToGlobal(
-        QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))));
-  }
-
-  // A press at `from`, moves to `to`, a release there.
-  static void drag(ShotAnnotateView* v, QPoint from, QPoint to) {
-    EditorModel& m = v->model();
-    picker_test::move_pointer(from.x() + 3, from.y() + 2);
-    QTest::qWait(30);
-    picker_test::move_pointer(from.x(), from.y());
-    QTest::qWait(30);
-    picker_test::press_button(1, true);
-    wait_for([&] { return m.drag.has_value(); }, std::chrono::seconds(3));
-    for (int i = 1; i <= 6; ++i) {
-      const QPoint p = from + (to - from) * i / 6;
-      picker_test::move_pointer(p.x(), p.y());
-      QTest::qWait(15);
-    }
-    picker_test::sync_server();
-    QTest::qWait(60);
-    picker_test::press_button(1, false);
   }
 
   // Ctrl+C in the editor; the picture the clipboard then offers.
@@ -297,7 +232,7 @@ TEST_F(OutputsHandoffX11, ThePinButtonLeavesAPinOfTheComposedPictureAndNoEditor)
   const QPointF origin((s.width() - drawn.width()) / 2, (s.height() - drawn.height()) / 2);
   auto shown_at = [&](double fx, double fy) {
     const QPoint p = pin->mapToGlobal((origin + QPointF(fx * drawn.width(), fy * drawn.height())).toPoint());
-    return QGuiApplication::primaryScreen()->grabWindow(0, p.x(), p.y(), 1, 1).toImage().pixel(0, 0);
+    return screen_pixel(p);
   };
   struct Probe {
     double fx, fy;
@@ -361,7 +296,7 @@ TEST_F(OutputsHandoffX11, ASavedPackageReopensFromTheHistoryWithItsLayersAndPixe
     return panel && panel->isVisible() && QApplication::activeWindow() == panel;
   }));
   const fs::path typed = folder_.path() / "notes";
-  ASSERT_TRUE(run_client("xdotool", {"type", "--delay", "15", QString::fromStdString(typed.string())}));
+  ASSERT_TRUE(type_text(QString::fromStdString(typed.string()), 15));
   picker_test::tap("Return");
   picker_test::sync_server();
   ASSERT_TRUE(wait_for([&] { return !m.output_busy && m.package_path.has_value(); }));
@@ -377,8 +312,7 @@ TEST_F(OutputsHandoffX11, ASavedPackageReopensFromTheHistoryWithItsLayersAndPixe
   }));
   history->window()->activateWindow();
   history->window()->raise();
-  ASSERT_TRUE(wait_for(
-      [&] { return history->window()->isActiveWindow() && editor_test::placed_on_server(history); }));
+  ASSERT_TRUE(wait_for([&] { return history->window()->isActiveWindow() && placed_on_server(history); }));
   const size_t open_before = editors().size();
   ASSERT_TRUE(click_until(centre_of(history, u"annotate-notes.snip"),
                           [&] { return editors().size() == open_before + 1; }));
@@ -395,7 +329,7 @@ TEST_F(OutputsHandoffX11, ASavedPackageReopensFromTheHistoryWithItsLayersAndPixe
   EXPECT_FALSE(r.package_path) << "a reopened package asks where its first Save goes";
   history->window()->close();
 
-  ASSERT_TRUE(editor_test::move_on_server(second, QPoint(0, 0)));
+  ASSERT_TRUE(move_on_server(second, QPoint(0, 0)));
   const QImage reopened = copy_by_key(second);
   ASSERT_EQ(reopened.size(), before.size());
   EXPECT_TRUE(reopened == before) << "the reopened package gives the same pixels";
@@ -471,8 +405,7 @@ TEST_F(OutputsHandoffX11, TheShareMenuCopiesTheUriAndShowsTheFileInTheFileManage
   ASSERT_TRUE(pick(menu, "shot-share-copy-uri"));
   QByteArray uri;
   ASSERT_TRUE(wait_for([&] {
-    uri =
-        run_client("xclip", {"-selection", "clipboard", "-t", "text/uri-list", "-o"}).value_or("").trimmed();
+    uri = clipboard_read("text/uri-list").trimmed();
     return uri.startsWith("file:///");
   }));
   const fs::path file = QUrl(QString::fromLatin1(uri)).toLocalFile().toStdString();

@@ -149,7 +149,9 @@ TEST_F(OutputCompose, PngEncodingRefusesImagesWithoutPixels) {
   for (const Case& c : cases) {
     const auto png = bgra_to_png(c.px, c.w, c.h);
     EXPECT_EQ(png.has_value(), c.ok) << c.w << "x" << c.h << " from " << c.px.size();
-    if (png) EXPECT_EQ(decode_png(*png).size(), QSize(static_cast<int>(c.w), static_cast<int>(c.h)));
+    if (png) {
+      EXPECT_EQ(decode_png(*png).size(), QSize(static_cast<int>(c.w), static_cast<int>(c.h)));
+    }
   }
   EXPECT_FALSE(compose_output(snapshot_of(0, 0), look_functions()));
 }
@@ -239,7 +241,9 @@ TEST_F(OutputCopy, CloseAndReleaseAgreeOnWhatIsWorthCopying) {
     QTest::qWait(200);
     const QByteArray png = clipboard_png();
     EXPECT_EQ(!png.isEmpty(), c.copies);
-    if (c.copies) EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(30, 40));
+    if (c.copies) {
+      EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(30, 40));
+    }
   }
 }
 

@@ -23,6 +23,7 @@ namespace {
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
+using editor_test::SizedEditor;
 namespace gallery = test_support::gallery;
 
 // Whether the element exists and is shown within `root`.
@@ -32,21 +33,11 @@ bool shown(const QWidget* root, QStringView id) {
 }
 
 CapturedShot picture(uint32_t w, uint32_t h) {
-  CapturedShot s;
-  s.width = w;
-  s.height = h;
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      p[0] = static_cast<uint8_t>(200 - y * 80 / h);
-      p[1] = static_cast<uint8_t>(150 + x * 60 / w);
-      p[2] = static_cast<uint8_t>(90);
-      p[3] = 255;
-    }
-  s.pixels = share_pixels(std::move(px));
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
+  return editor_test::painted_shot(w, h, [&](uint32_t x, uint32_t y, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(200 - y * 80 / h);
+    p[1] = static_cast<uint8_t>(150 + x * 60 / w);
+    p[2] = static_cast<uint8_t>(90);
+  });
 }
 
 class OverlaysGallery : public editor_test::EditorUiFixture {
@@ -58,11 +49,8 @@ class OverlaysGallery : public editor_test::EditorUiFixture {
 };
 
 TEST_F(OverlaysGallery, ImageOverlayPanelSteadyAndFlashing) {
-  for (const char* locale : {"en-US", "zh-CN"}) {
-    i18n::init(locale);
-    const std::string suffix = std::string("-") + locale;
-    ShotAnnotateView v(state_.get(), picture(1200, 700), 1, false);
-    v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+  in_each_locale([&](const std::string& suffix) {
+    SizedEditor v(state_.get(), picture(1200, 700));
     ASSERT_TRUE(settle(v));
     auto& m = v.model();
     std::vector<uint8_t> px(size_t{400} * 300 * 4, 255);
@@ -95,15 +83,12 @@ TEST_F(OverlaysGallery, ImageOverlayPanelSteadyAndFlashing) {
     EXPECT_EQ(rect_of(v, u"chip-shot-ov-ms-750").height(), 24);
     EXPECT_FALSE(shown(&v, u"shot-ov-opacity"));
     EXPECT_FALSE(shown(&v, u"shot-ov-blend0"));
-  }
+  });
 }
 
 TEST_F(OverlaysGallery, WatermarkTabVisibleAndInvisible) {
-  for (const char* locale : {"en-US", "zh-CN"}) {
-    i18n::init(locale);
-    const std::string suffix = std::string("-") + locale;
-    ShotAnnotateView v(state_.get(), picture(1200, 700), 1, false);
-    v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+  in_each_locale([&](const std::string& suffix) {
+    SizedEditor v(state_.get(), picture(1200, 700));
     ASSERT_TRUE(settle(v));
     auto& m = v.model();
     m.props_tab = PropsTab::Watermark;
@@ -122,7 +107,7 @@ TEST_F(OverlaysGallery, WatermarkTabVisibleAndInvisible) {
     EXPECT_EQ(tile.width(), tl.width());
 
     edit_watermark(m, std::nullopt, [&](orvel_app::ShotWatermark& w) {
-      w.text = locale == std::string("en-US") ? "Confidential" : "机密";
+      w.text = suffix == "-en-US" ? "Confidential" : "机密";
       w.anchor = orvel_app::WatermarkAnchor::BottomRight;
       w.bold = true;
     });
@@ -159,7 +144,7 @@ TEST_F(OverlaysGallery, WatermarkTabVisibleAndInvisible) {
     EXPECT_FALSE(shown(&v, u"shot-wm-bold"));
     EXPECT_FALSE(shown(&v, u"shot-wm-font"));
     EXPECT_FALSE(shown(&v, u"shot-wm-color-swatches"));
-  }
+  });
 }
 
 }  // namespace

@@ -29,13 +29,8 @@ using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
 using orvel_app::ShotImageOverlay;
 using picker_test::wait_for;
+using namespace editor_test;
 namespace fs = std::filesystem;
-
-// Whether the element exists and is shown within `root`.
-bool shown(const QWidget* root, QStringView id) {
-  const QWidget* w = orvel_ui::find_element(root, id);
-  return w != nullptr && w->isVisibleTo(root);
-}
 
 void write_png(const fs::path& path, int w, int h, QColor colour) {
   QImage img(w, h, QImage::Format_ARGB32);
@@ -78,47 +73,14 @@ void write_header_only_png(const fs::path& path, uint32_t width, uint32_t height
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
 }
 
-// Runs an X client to its end while our event loop keeps answering the server.
-bool run_client(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
-    p.kill();
-    p.waitForFinished(5000);
-    return false;
-  }
-  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// xclip takes the selection in a child it forks, after its parent ends: the
-// picture is ours to paste once the application's clipboard holds its bytes.
+// A picture file put on the clipboard by another client, as image/png.
 bool put_png_on_clipboard(const fs::path& path) {
-  if (!run_client("xclip", {"-selection", "clipboard", "-t", "image/png", "-i",
-                            QString::fromStdString(path.string())}))
-    return false;
   QFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = file.readAll();
-  return QTest::qWaitFor(
-      [&] {
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        return data && data->data("image/png") == bytes;
-      },
-      20000);
+  return file.open(QIODevice::ReadOnly) && put_on_clipboard(file.readAll(), "image/png");
 }
 
 class OverlaysX11 : public editor_test::EditorX11Fixture {
  protected:
-  ShotAnnotateView* open_focused(uint32_t w, uint32_t h) {
-    ShotAnnotateView* v = open_editor(editor_test::pattern_shot(w, h));
-    if (!v) return nullptr;
-    v->window()->activateWindow();
-    v->setFocus();
-    if (!wait_for([&] { return QApplication::activeWindow() == v->window() && v->hasFocus(); }))
-      return nullptr;
-    return v;
-  }
-
   // Clicks the add button and answers the open dialog by typing the path.
   bool add_through_dialog(ShotAnnotateView* v, const fs::path& path) {
     click(centre_of(v, u"shot-overlay-add"));
@@ -128,19 +90,11 @@ class OverlaysX11 : public editor_test::EditorX11Fixture {
           return panel && panel->isVisible() && QApplication::activeWindow() == panel;
         }))
       return false;
-    if (!run_client("xdotool", {"type", "--delay", "15", QString::fromStdString(path.string())}))
-      return false;
+    if (!type_text(QString::fromStdString(path.string()), 15)) return false;
     picker_test::tap("Return");
     picker_test::sync_server();
     return wait_for(
         [&] { return v->window()->findChild<QFileDialog*>(shot_annotate::kOverlayOpenPanel) == nullptr; });
-  }
-
-  static void chord(const char* key) {
-    picker_test::key("Control_L", true);
-    picker_test::tap(key);
-    picker_test::key("Control_L", false);
-    picker_test::sync_server();
   }
 
   // Presses on a panel slider at fraction `from`, moves through `via`, and
@@ -182,7 +136,7 @@ class OverlaysX11 : public editor_test::EditorX11Fixture {
 };
 
 TEST_F(OverlaysX11, TheAddButtonTakesAFileTypedIntoTheOpenDialogAndRefusesATooBigHeader) {
-  ShotAnnotateView* v = open_focused(600, 400);
+  ShotAnnotateView* v = open_placed(pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
   auto& m = v->model();
   const fs::path photo = files_.path() / "photo.final.png";
@@ -219,7 +173,7 @@ TEST_F(OverlaysX11, TheAddButtonTakesAFileTypedIntoTheOpenDialogAndRefusesATooBi
 }
 
 TEST_F(OverlaysX11, CtrlVAddsTheClipboardPictureAndRefusesATooBigOneFromItsHeader) {
-  ShotAnnotateView* v = open_focused(600, 400);
+  ShotAnnotateView* v = open_placed(pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
   auto& m = v->model();
   const fs::path pic = files_.path() / "clip.png";
@@ -248,7 +202,7 @@ TEST_F(OverlaysX11, CtrlVAddsTheClipboardPictureAndRefusesATooBigOneFromItsHeade
 }
 
 TEST_F(OverlaysX11, OpacityDragIsOneUndoEntryAlsoWhenReleasedOutsideTheTrack) {
-  ShotAnnotateView* v = open_focused(600, 400);
+  ShotAnnotateView* v = open_placed(pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
   auto& m = v->model();
   add_solid(m, 100, 100);
@@ -281,7 +235,7 @@ TEST_F(OverlaysX11, OpacityDragIsOneUndoEntryAlsoWhenReleasedOutsideTheTrack) {
 }
 
 TEST_F(OverlaysX11, FlashModeAlternatesTheOverlaysAndThePlayButtonStopsIt) {
-  ShotAnnotateView* v = open_focused(600, 400);
+  ShotAnnotateView* v = open_placed(pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
   auto& m = v->model();
   add_solid(m, 100, 100);
@@ -314,7 +268,7 @@ TEST_F(OverlaysX11, FlashModeAlternatesTheOverlaysAndThePlayButtonStopsIt) {
 }
 
 TEST_F(OverlaysX11, CenterFitAndSwapButtonsPlaceTheOverlay) {
-  ShotAnnotateView* v = open_focused(600, 400);
+  ShotAnnotateView* v = open_placed(pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
   auto& m = v->model();
   add_solid(m, 1200, 200);

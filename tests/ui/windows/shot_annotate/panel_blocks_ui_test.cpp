@@ -37,15 +37,7 @@ using shot_annotate::SidePanel;
 using shot_annotate::SwatchBlock;
 namespace gallery = test_support::gallery;
 
-CapturedShot picture(uint32_t w, uint32_t h) {
-  CapturedShot s;
-  s.width = w;
-  s.height = h;
-  std::vector<uint8_t> px(size_t{w} * h * 4, 0xD0);
-  s.pixels = share_pixels(std::move(px));
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
-}
+CapturedShot picture(uint32_t w, uint32_t h) { return editor_test::grey_shot(w, h, 0xD0, 0xD0); }
 
 bool wait_for(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
 
@@ -137,8 +129,7 @@ TEST_F(PanelBlocksUi, SwatchesAndGradientTilesKeepToOneRowBesideTheScrollBar) {
 }
 
 TEST_F(PanelBlocksUi, TheStepSectionLeavesWithItsContext) {
-  ShotAnnotateView v(state_.get(), picture(900, 600), 1, false);
-  v.resize(ShotAnnotateView::kWidth, 1100);
+  editor_test::SizedEditor v(state_.get(), picture(900, 600), 1, 1100);
   v.show();
   PanelColumn& props = v.side_panel().content(SidePanel::Content::Props);
   select(v, OverlayMode::Step);
@@ -154,8 +145,7 @@ TEST_F(PanelBlocksUi, TheStepSectionLeavesWithItsContext) {
 }
 
 TEST_F(PanelBlocksUi, TheCopiedConfirmationClearsOnlyAfterTheLatestCopysTime) {
-  ShotAnnotateView v(state_.get(), picture(900, 600), 1, false);
-  v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+  editor_test::SizedEditor v(state_.get(), picture(900, 600));
   v.show();
   EditorModel& m = v.model();
   m.hover_color = "#1E90FF";
@@ -174,8 +164,7 @@ TEST_F(PanelBlocksUi, TheCopiedConfirmationClearsOnlyAfterTheLatestCopysTime) {
 }
 
 TEST_F(PanelBlocksUi, ARestyleIsRememberedInTheSettingsFile) {
-  ShotAnnotateView v(state_.get(), picture(900, 600), 1, false);
-  v.resize(ShotAnnotateView::kWidth, 1100);
+  editor_test::SizedEditor v(state_.get(), picture(900, 600), 1, 1100);
   v.show();
   EditorModel& m = v.model();
   select(v, OverlayMode::Arrow);

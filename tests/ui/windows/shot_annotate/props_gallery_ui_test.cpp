@@ -25,6 +25,7 @@ namespace {
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
+using editor_test::SizedEditor;
 using orvel_app::OverlayLayer;
 using orvel_app::OverlayMode;
 using orvel_app::ShotLayer;
@@ -32,15 +33,7 @@ using shot_annotate::PanelColumn;
 using shot_annotate::SwatchBlock;
 namespace gallery = test_support::gallery;
 
-CapturedShot picture(uint32_t w, uint32_t h) {
-  CapturedShot s;
-  s.width = w;
-  s.height = h;
-  std::vector<uint8_t> px(size_t{w} * h * 4, 0xE8);
-  s.pixels = share_pixels(std::move(px));
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
-}
+CapturedShot picture(uint32_t w, uint32_t h) { return editor_test::grey_shot(w, h, 0xE8, 0xE8); }
 
 class PropsGallery : public editor_test::EditorUiFixture {
  protected:
@@ -75,11 +68,8 @@ class PropsGallery : public editor_test::EditorUiFixture {
 };
 
 TEST_F(PropsGallery, PanelPerLayerAndTool) {
-  for (const char* locale : {"en-US", "zh-CN"}) {
-    i18n::init(locale);
-    const std::string suffix = std::string("-") + locale;
-    ShotAnnotateView v(state_.get(), picture(1200, 700), 1, false);
-    v.resize(ShotAnnotateView::kWidth, 1100);  // tall enough to show every section unscrolled
+  in_each_locale([&](const std::string& suffix) {
+    SizedEditor v(state_.get(), picture(1200, 700), 1, 1100);  // every section shown unscrolled
     EditorModel& m = v.model();
 
     // ---- arrow: colour, line section, stroke, opacity, footer ----
@@ -263,12 +253,11 @@ TEST_F(PropsGallery, PanelPerLayerAndTool) {
     v.sync();
     EXPECT_TRUE(shown(v, u"shot-slider5")) << "a blur style swaps in the blur slider";
     EXPECT_FALSE(shown(v, u"shot-slider4"));
-  }
+  });
 }
 
 TEST_F(PropsGallery, SwatchMarksFollowTheColourShown) {
-  ShotAnnotateView v(state_.get(), picture(800, 500), 1, false);
-  v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+  SizedEditor v(state_.get(), picture(800, 500));
   EditorModel& m = v.model();
   m.style.color = "#ef4444";
   m.mark(kDirtyPanels);

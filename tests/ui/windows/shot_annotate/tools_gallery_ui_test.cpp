@@ -26,6 +26,7 @@ namespace {
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
+using editor_test::SizedEditor;
 using orvel_app::OverlayMode;
 namespace gallery = test_support::gallery;
 
@@ -33,22 +34,12 @@ namespace gallery = test_support::gallery;
 // word 80 px wide and 40 px from the next, so that the highlighter finds
 // its text lines.
 CapturedShot picture(uint32_t w, uint32_t h) {
-  CapturedShot s;
-  s.width = w;
-  s.height = h;
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      const bool word = y % 96 >= 40 && y % 96 < 56 && x >= 60 && (x - 60) % 120 < 80 && x % 5 < 2;
-      p[0] = word ? 40 : static_cast<uint8_t>(250 - x * 30 / w);
-      p[1] = word ? 36 : 244;
-      p[2] = word ? 32 : static_cast<uint8_t>(236 + y * 12 / h);
-      p[3] = 255;
-    }
-  s.pixels = share_pixels(std::move(px));
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
+  return editor_test::painted_shot(w, h, [&](uint32_t x, uint32_t y, uint8_t* p) {
+    const bool word = y % 96 >= 40 && y % 96 < 56 && x >= 60 && (x - 60) % 120 < 80 && x % 5 < 2;
+    p[0] = word ? 40 : static_cast<uint8_t>(250 - x * 30 / w);
+    p[1] = word ? 36 : 244;
+    p[2] = word ? 32 : static_cast<uint8_t>(236 + y * 12 / h);
+  });
 }
 
 struct Tool {
@@ -83,11 +74,8 @@ class ToolsGallery : public editor_test::EditorUiFixture {
 };
 
 TEST_F(ToolsGallery, ToolsMidDragSelectionsAndTheMultiSelectionBar) {
-  for (const char* locale : {"en-US", "zh-CN"}) {
-    i18n::init(locale);
-    const std::string suffix = std::string("-") + locale;
-    ShotAnnotateView v(state_.get(), picture(1200, 720), 1, false);
-    v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+  in_each_locale([&](const std::string& suffix) {
+    SizedEditor v(state_.get(), picture(1200, 720));
     ASSERT_TRUE(settle(v));
     EditorModel& m = v.model();
     auto* canvas = v.findChild<shot_annotate::AnnotateCanvas*>("shot-annotate-canvas");
@@ -178,7 +166,7 @@ TEST_F(ToolsGallery, ToolsMidDragSelectionsAndTheMultiSelectionBar) {
     v.sync();
     gallery::save(v, "shot-annotate-rotated" + suffix);
     EXPECT_FALSE(find_element(&v, u"shot-tool-arrow")->isHidden());
-  }
+  });
 }
 
 }  // namespace

@@ -26,26 +26,9 @@ namespace {
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
+using editor_test::banded_shot;
+using editor_test::SizedEditor;
 namespace gallery = test_support::gallery;
-
-CapturedShot picture(uint32_t w, uint32_t h) {
-  CapturedShot s;
-  s.width = w;
-  s.height = h;
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      const bool band = (y / 60) % 3 == 0;
-      p[0] = static_cast<uint8_t>(band ? 240 : 250 - x * 40 / w);
-      p[1] = static_cast<uint8_t>(band ? 236 : 246);
-      p[2] = static_cast<uint8_t>(band ? 230 : 248);
-      p[3] = 255;
-    }
-  s.pixels = share_pixels(std::move(px));
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
-}
 
 class TypingGallery : public editor_test::EditorUiFixture {
  protected:
@@ -62,14 +45,10 @@ class TypingGallery : public editor_test::EditorUiFixture {
 };
 
 TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
-  for (const char* locale : {"en-US", "zh-CN"}) {
-    i18n::init(locale);
-    const std::string suffix = std::string("-") + locale;
-
+  in_each_locale([&](const std::string& suffix) {
     // A text layer in the middle of a composition.
     {
-      ShotAnnotateView v(state_.get(), picture(1600, 900), 1, false);
-      v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+      SizedEditor v(state_.get(), banded_shot(1600, 900));
       ASSERT_TRUE(settle(v));
       EditorModel& m = v.model();
       TextLayerStyle st;
@@ -113,8 +92,7 @@ TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
 
     // The step section with a label being typed, and the font menu.
     {
-      ShotAnnotateView v(state_.get(), picture(1600, 900), 2, false);
-      v.resize(ShotAnnotateView::kWidth, ShotAnnotateView::kHeight);
+      SizedEditor v(state_.get(), banded_shot(1600, 900), 2);
       ASSERT_TRUE(settle(v));
       EditorModel& m = v.model();
       m.edit(kDirtyCanvas, [&] {
@@ -176,7 +154,7 @@ TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
       EXPECT_NE(find_element(&v, u"shot-font-0-"), nullptr);
       gallery::save(v, "shot-annotate-font-menu" + suffix);
     }
-  }
+  });
 }
 
 }  // namespace

@@ -35,19 +35,7 @@ using orvel_app::OverlayMode;
 using orvel_app::annotate::AnnotateTool;
 using orvel_app::annotate::EditorModel;
 using picker_test::wait_for;
-
-constexpr int kWaitMs = 20000;
-
-bool run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForStarted(kWaitMs)) return false;
-  if (!input.isEmpty()) p.write(input);
-  p.closeWriteChannel();
-  return p.waitForFinished(kWaitMs) && p.exitCode() == 0;
-}
-
-bool xdotool_type(const QString& text) { return run("xdotool", {"type", "--delay", "40", text}); }
+using namespace editor_test;
 
 std::string unwrapped(const std::string& s) {
   return orvel_app::shot_annotate::unwrap_overlay_soft_breaks(s);
@@ -58,32 +46,7 @@ class EditorTypingX11 : public editor_test::EditorX11Fixture {
   static void SetUpTestSuite() {
     editor_test::EditorX11Fixture::SetUpTestSuite();
     // A key a loaded machine holds a little long still types once.
-    run("xset", {"r", "off"});
-  }
-
-  ShotAnnotateView* open_placed(const CapturedShot& shot) {
-    ShotAnnotateView* v = open_editor(shot);
-    if (!v) return nullptr;
-    v->window()->move(0, 0);
-    if (!wait_for(
-            [&] { return v->mapToGlobal(QPoint(0, 0)).x() >= 0 && v->mapToGlobal(QPoint(0, 0)).x() < 40; }))
-      return nullptr;
-    QTest::qWait(100);
-    if (!activate(v)) return nullptr;
-    return v;
-  }
-
-  static bool activate(ShotAnnotateView* v) {
-    v->window()->activateWindow();
-    v->window()->raise();
-    return wait_for([&] { return v->window()->isActiveWindow(); });
-  }
-
-  static QPoint at(ShotAnnotateView* v, float u, float w) {
-    const auto p = v->model().image_to_view(u, w);
-    auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
-    return canvas->mapToGlobal(
-        QPoint(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))));
+    run_client("xset", {"r", "off"});
   }
 
   // A new text layer at (u, v) with the text tool; its edit is running.
@@ -113,7 +76,7 @@ TEST_F(EditorTypingX11, TypedTextWrapsAtTheImageEdgeAndEnterCommits) {
   const size_t undo = m.undo_stack.size();
 
   const std::string typed = "The quick brown fox jumps over the lazy dog again";
-  ASSERT_TRUE(xdotool_type(QString::fromStdString(typed)));
+  ASSERT_TRUE(type_text(QString::fromStdString(typed), 40));
   ASSERT_TRUE(wait_for([&] { return m.text_edit && unwrapped(m.text_edit->text) == typed; },
                        std::chrono::seconds(20)))
       << (m.text_edit ? m.text_edit->text : "(no edit)");
@@ -133,14 +96,14 @@ TEST_F(EditorTypingX11, TypedTextWrapsAtTheImageEdgeAndEnterCommits) {
   test_support::gallery::save_image(v->window()->grab().toImage(), "editor-text-typing-x11");
 
   // Left twice and a letter: the caret stays by its character across the wrap.
-  ASSERT_TRUE(run("xdotool", {"key", "--delay", "40", "Left", "Left"}));
-  ASSERT_TRUE(xdotool_type("X"));
+  ASSERT_TRUE(xdotool({"key", "--delay", "40", "Left", "Left"}));
+  ASSERT_TRUE(type_text("X", 40));
   ASSERT_TRUE(wait_for([&] {
     return m.text_edit && unwrapped(m.text_edit->text) ==
                               typed.substr(0, typed.size() - 2) + "X" + typed.substr(typed.size() - 2);
   }));
 
-  ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
   ASSERT_TRUE(wait_for([&] { return !m.text_edit.has_value(); }));
   ASSERT_LT(layer, m.doc.layers().size());
   const std::string stored = m.doc.layers()[layer].layer.content().text;
@@ -148,9 +111,9 @@ TEST_F(EditorTypingX11, TypedTextWrapsAtTheImageEdgeAndEnterCommits) {
   EXPECT_EQ(m.undo_stack.size(), undo + 1);
   EXPECT_EQ(m.selected_layer, layer);
   // Enter on the selected layer edits it again; Escape keeps its text.
-  ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
   ASSERT_TRUE(wait_for([&] { return m.text_edit.has_value(); }));
-  ASSERT_TRUE(run("xdotool", {"key", "Escape"}));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
   ASSERT_TRUE(wait_for([&] { return !m.text_edit.has_value(); }));
   EXPECT_EQ(m.doc.layers()[layer].layer.content().text, stored);
 }
@@ -173,7 +136,7 @@ TEST_F(EditorTypingX11, CompositionsArriveAsInputMethodEventsInEnglishAndChinese
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(new_text_layer(v, 0.1f, c.y));
     EXPECT_TRUE(v->inputMethodQuery(Qt::ImEnabled).toBool());
-    xdotool_type("ab ");
+    type_text("ab ", 40);
     ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "ab "; }));
     for (const QString& p : c.preedits) {
       send_ime(v, p);
@@ -194,7 +157,7 @@ TEST_F(EditorTypingX11, CompositionsArriveAsInputMethodEventsInEnglishAndChinese
     replace.setCommitString("X", -static_cast<int>(c.commit.size()), static_cast<int>(c.commit.size()));
     QCoreApplication::sendEvent(v, &replace);
     EXPECT_EQ(m.text_edit->text, "ab X");
-    ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(wait_for([&] { return !m.text_edit.has_value(); }));
     EXPECT_EQ(m.doc.layers().back().layer.content().text, "ab X");
   }
@@ -229,7 +192,7 @@ TEST_F(EditorTypingX11, AClickInTheTypedTextPlacesTheCaretAndTypingGoesOn) {
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
   ASSERT_TRUE(new_text_layer(v, 0.15f, 0.4f));
-  ASSERT_TRUE(xdotool_type("Hello world"));
+  ASSERT_TRUE(type_text("Hello world", 40));
   ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "Hello world"; }));
   const size_t layers = m.doc.layers().size();
   const size_t undo = m.undo_stack.size();
@@ -253,8 +216,7 @@ TEST_F(EditorTypingX11, AClickInTheTypedTextPlacesTheCaretAndTypingGoesOn) {
   }));
   QTest::qWait(100);
   const QPoint caret = canvas->mapToGlobal(canvas->text_painter().caret_rect().center().toPoint());
-  const QRgb ink =
-      QGuiApplication::primaryScreen()->grabWindow(0, caret.x(), caret.y(), 1, 1).toImage().pixel(0, 0);
+  const QRgb ink = screen_pixel(caret);
   // Blue #3B82F6, give or take the 2 px caret's edge blending.
   EXPECT_TRUE(qBlue(ink) > 200 && qRed(ink) < 110 && std::abs(qGreen(ink) - 0x82) < 30) << std::hex << ink;
   // While typing, the box carries no selection or bubble handles: nothing
@@ -264,8 +226,7 @@ TEST_F(EditorTypingX11, AClickInTheTypedTextPlacesTheCaretAndTypingGoesOn) {
        {QPointF(canvas->text_painter().box_rect().center().x(), canvas->text_painter().box_rect().top()),
         QPointF(canvas->text_painter().box_rect().left(), canvas->text_painter().box_rect().center().y())}) {
     const QPoint g = canvas->mapToGlobal(mid.toPoint());
-    const QImage around =
-        QGuiApplication::primaryScreen()->grabWindow(0, g.x() - 3, g.y() - 3, 7, 7).toImage();
+    const QImage around = grab_screen(QRect(g - QPoint(3, 3), QSize(7, 7)));
     int handle_px = 0;
     for (int y = 0; y < around.height(); ++y)
       for (int x = 0; x < around.width(); ++x) {
@@ -275,7 +236,7 @@ TEST_F(EditorTypingX11, AClickInTheTypedTextPlacesTheCaretAndTypingGoesOn) {
       }
     EXPECT_EQ(handle_px, 0) << mid.x() << "," << mid.y();
   }
-  ASSERT_TRUE(xdotool_type(","));
+  ASSERT_TRUE(type_text(",", 40));
   ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "Hello, world"; }))
       << (m.text_edit ? m.text_edit->text : "(no edit)");
 
@@ -299,7 +260,7 @@ TEST_F(EditorTypingX11, AClickInTheTypedTextPlacesTheCaretAndTypingGoesOn) {
     QTest::qWait(500);
   }
   ASSERT_TRUE(selected) << m.input_selection.anchor << "," << m.input_selection.head;
-  ASSERT_TRUE(xdotool_type("there"));
+  ASSERT_TRUE(type_text("there", 40));
   ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "Hello, there"; }));
 
   // A click beside the text ends the edit (and the text tool starts another).
@@ -312,19 +273,18 @@ TEST_F(EditorTypingX11, CtrlVPastesTheClipboardsTextAsOneLine) {
   ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
-  ASSERT_TRUE(run("xclip", {"-selection", "clipboard", "-i"}, QByteArray("pasted\tline\none")));
-  ASSERT_TRUE(wait_for([&] { return QGuiApplication::clipboard()->text() == "pasted\tline\none"; }));
+  ASSERT_TRUE(put_on_clipboard("pasted\tline\none"));
   ASSERT_TRUE(new_text_layer(v, 0.1f, 0.2f));
-  ASSERT_TRUE(xdotool_type("<"));
+  ASSERT_TRUE(type_text("<", 40));
   ASSERT_TRUE(wait_for([&] { return m.text_edit && m.text_edit->text == "<"; }));
-  ASSERT_TRUE(run("xdotool", {"key", "ctrl+v"}));
+  ASSERT_TRUE(xdotool({"key", "ctrl+v"}));
   ASSERT_TRUE(wait_for([&] { return m.text_edit && unwrapped(m.text_edit->text) == "<pasted line one"; }))
       << (m.text_edit ? m.text_edit->text : "");
 
   // Select all and copy: the clipboard gets the text without soft breaks.
-  ASSERT_TRUE(run("xdotool", {"key", "--delay", "40", "ctrl+a", "ctrl+c"}));
+  ASSERT_TRUE(xdotool({"key", "--delay", "40", "ctrl+a", "ctrl+c"}));
   ASSERT_TRUE(wait_for([&] { return QGuiApplication::clipboard()->text() == "<pasted line one"; }));
-  ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
   ASSERT_TRUE(wait_for([&] { return !m.text_edit.has_value(); }));
 }
 
@@ -339,12 +299,12 @@ TEST_F(EditorTypingX11, AStepLabelTypedIntoThePanelIsCleanedAndCut) {
   ASSERT_TRUE(wait_for([&] { return element_rect_in(v, u"shot-step-label").has_value(); }));
   ASSERT_TRUE(click_until(centre_of(v, u"shot-step-label"), [&] { return m.step_label_edit.has_value(); }));
   const size_t undo = m.undo_stack.size();
-  ASSERT_TRUE(run("xdotool", {"key", "--delay", "40", "BackSpace"}));
-  ASSERT_TRUE(xdotool_type("Chapter 12 part 3"));
+  ASSERT_TRUE(xdotool({"key", "--delay", "40", "BackSpace"}));
+  ASSERT_TRUE(type_text("Chapter 12 part 3", 40));
   ASSERT_TRUE(wait_for([&] { return m.step_label_edit == std::optional<std::string>("Chapter12par"); }))
       << m.step_label_edit.value_or("(none)");
   test_support::gallery::save_image(v->window()->grab().toImage(), "editor-step-label-typing-x11");
-  ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
   ASSERT_TRUE(wait_for([&] { return !m.step_label_edit.has_value(); }));
   EXPECT_EQ(m.doc.layers()[0].layer.content().text, "Chapter12par");
   EXPECT_EQ(m.undo_stack.size(), undo + 1);
@@ -415,13 +375,13 @@ TEST_F(EditorTypingX11, TheFontMenuListsTheFamiliesAndJumpsOnTypedLetters) {
     QTest::qWait(900);
     QStringList args{"key", "--delay", "60"};
     for (const char* k : c.keys) args << k;
-    ASSERT_TRUE(run("xdotool", args));
+    ASSERT_TRUE(xdotool(args));
     EXPECT_TRUE(wait_for([&] { return m.font_menu.highlight == c.want; }, std::chrono::seconds(5)))
         << c.keys.front() << ": " << m.font_menu.highlight << " want " << c.want << ", menu "
         << int(m.open_menu);
   }
   // Enter chooses the highlighted family for the text tool and closes.
-  ASSERT_TRUE(run("xdotool", {"key", "Return"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
   ASSERT_TRUE(wait_for([&] { return !menu.is_open(); }));
   EXPECT_EQ(m.style.font, names[0]);
 }

@@ -26,37 +26,10 @@ using namespace orvel_ui::windows;
 using namespace orvel_app::annotate;
 using orvel_app::WatermarkAnchor;
 using picker_test::wait_for;
+using namespace editor_test;
 namespace fs = std::filesystem;
 
-// Whether the element exists and is shown within `root`.
-bool shown(const QWidget* root, QStringView id) {
-  const QWidget* w = orvel_ui::find_element(root, id);
-  return w != nullptr && w->isVisibleTo(root);
-}
-
 constexpr uint8_t kGrey = 40;
-
-CapturedShot grey_shot(uint32_t w, uint32_t h) {
-  CapturedShot s;
-  s.pixels = share_pixels(std::vector<uint8_t>(size_t{w} * h * 4, kGrey));
-  std::vector<uint8_t>& px = const_cast<std::vector<uint8_t>&>(*s.pixels);
-  for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
-  s.width = w;
-  s.height = h;
-  s.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
-  return s;
-}
-
-bool type_text(const QString& text) {
-  QProcess p;
-  p.start("xdotool", {"type", "--delay", "20", text});
-  if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
-    p.kill();
-    p.waitForFinished(5000);
-    return false;
-  }
-  return p.exitCode() == 0;
-}
 
 // The box around the pixels that differ from the grey shot.
 QRect changed_box(const QImage& img, int* count) {
@@ -79,10 +52,8 @@ QRect changed_box(const QImage& img, int* count) {
 class WatermarkX11 : public editor_test::EditorX11Fixture {
  protected:
   ShotAnnotateView* open_on_tab() {
-    ShotAnnotateView* v = open_editor(grey_shot(600, 400));
+    ShotAnnotateView* v = open_placed(grey_shot(600, 400, kGrey));
     if (!v) return nullptr;
-    v->window()->activateWindow();
-    if (!wait_for([&] { return QApplication::activeWindow() == v->window(); })) return nullptr;
     auto& m = v->model();
     if (!click_until(centre_of(v, u"props-tab3"), [&] { return m.props_tab == PropsTab::Watermark; }))
       return nullptr;
@@ -297,29 +268,13 @@ TEST_F(WatermarkX11, PastedTextBecomesOneLineOfAtMost80Characters) {
   ShotAnnotateView* v = open_on_tab();
   ASSERT_NE(v, nullptr);
   auto& m = v->model();
-  const auto put_text = [](const QString& text) {
-    QProcess p;
-    p.start("xclip", {"-selection", "clipboard", "-i"});
-    p.write(text.toUtf8());
-    p.closeWriteChannel();
-    // xclip takes the selection in a child it forks, after its parent ends:
-    // the text is ours to paste once the application's clipboard shows it.
-    return QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000) && p.exitCode() == 0 &&
-           QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == text; }, 20000);
-  };
-  const auto chord = [](const char* key) {
-    picker_test::key("Control_L", true);
-    picker_test::tap(key);
-    picker_test::key("Control_L", false);
-    picker_test::sync_server();
-  };
-  ASSERT_TRUE(put_text("line one\r\nline two\tend"));
+  ASSERT_TRUE(put_on_clipboard("line one\r\nline two\tend"));
   ASSERT_TRUE(click_until(centre_of(v, u"shot-watermark-field"), [&] { return m.watermark_editing; }));
   chord("v");
   ASSERT_TRUE(
       wait_for([&] { return m.look.watermark && m.look.watermark->text == "line one  line two end"; }));
   // Past 80 characters nothing more goes in; copy takes the selection back.
-  ASSERT_TRUE(put_text(QString(100, QChar('x'))));
+  ASSERT_TRUE(put_on_clipboard(QByteArray(100, 'x')));
   chord("a");
   chord("v");
   ASSERT_TRUE(wait_for([&] { return m.look.watermark->text == std::string(80, 'x'); }));
