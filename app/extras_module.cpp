@@ -105,8 +105,14 @@ Encoded encode_with(Encoded (*orvel_extras::Api::*codec)(const Image&), std::str
 
 }  // namespace
 
-Encoded encode_tiff(const Image& image) { return encode_with(&orvel_extras::Api::tiff, "TIFF saving", image); }
-Encoded encode_exr(const Image& image) { return encode_with(&orvel_extras::Api::exr, "OpenEXR saving", image); }
-Encoded encode_avif(const Image& image) { return encode_with(&orvel_extras::Api::avif, "AVIF saving", image); }
+Encoded encode_tiff(const Image& image) {
+  return encode_with(&orvel_extras::Api::tiff, "TIFF saving", image);
+}
+Encoded encode_exr(const Image& image) {
+  return encode_with(&orvel_extras::Api::exr, "OpenEXR saving", image);
+}
+Encoded encode_avif(const Image& image) {
+  return encode_with(&orvel_extras::Api::avif, "AVIF saving", image);
+}
 
 }  // namespace orvel_app::screenshot::codecs

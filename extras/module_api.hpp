@@ -23,8 +23,8 @@ inline constexpr uint32_t kAbi = 1;
 struct Api {
   uint32_t abi = kAbi;
   uint32_t size = sizeof(Api);
-  orvel_app::vision_ocr::EngineResult (*text)(const orvel_app::vision_ocr::PreparedImage& image, bool automatic,
-                                              uint32_t bands, uint32_t engines);
+  orvel_app::vision_ocr::EngineResult (*text)(const orvel_app::vision_ocr::PreparedImage& image,
+                                              bool automatic, uint32_t bands, uint32_t engines);
   orvel_app::vision_ocr::EngineResult (*qr)(const orvel_app::vision_ocr::PreparedImage& image);
   orvel_app::screenshot::codecs::Encoded (*tiff)(const orvel_app::screenshot::codecs::Image& image);
   orvel_app::screenshot::codecs::Encoded (*exr)(const orvel_app::screenshot::codecs::Image& image);

@@ -32,7 +32,6 @@ size_t max_idle_engines() {
   return limit;
 }
 
-
 // Screens are read at about this resolution; telling the engine saves its
 // guess from the text height (and its log line about it).
 constexpr int kScreenPpi = 96;

@@ -1,6 +1,8 @@
 // The on-demand module: found and loaded from the build on first use, and a
 // module that cannot be loaded makes each feature fail with a text that says
 // so rather than crash.
+#include "app/extras_module.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/extras_module.hpp"
 #include "app/ocr/engines.hpp"
 #include "app/screenshot/codecs/codecs.hpp"
 
@@ -81,8 +82,9 @@ TEST(ExtrasModuleDeathTest, AMissingModuleFailsEachFeatureWithAClearError) {
     for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
     std::exit(0);
   };
-  const std::string because = " is unavailable: its module libglimara_extras\\.so could not be loaded \\("
-                              "/nonexistent/libglimara_extras\\.so[^\n]*\\)\n";
+  const std::string because =
+      " is unavailable: its module libglimara_extras\\.so could not be loaded \\("
+      "/nonexistent/libglimara_extras\\.so[^\n]*\\)\n";
   EXPECT_EXIT(run_all(), testing::ExitedWithCode(0),
               "text recognition" + because + "QR code reading" + because + "TIFF saving" + because +
                   "OpenEXR saving" + because + "AVIF saving" + because);
