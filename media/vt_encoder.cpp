@@ -38,7 +38,8 @@ namespace {
 using orvel_capture::native::average_bit_rate;
 using orvel_capture::native::fit_on_canvas;
 using orvel_capture::native::Placement;
-using orvel_capture::native::x265_preset_for;
+using orvel_capture::native::x265_setup_for;
+using orvel_capture::native::X265Setup;
 
 // Movie time runs at 90 kHz: fine enough for frames 1 ms apart, and 32-bit
 // sample durations still span hours when the screen stands still.
@@ -53,24 +54,21 @@ constexpr size_t kStagedDepth = 2;
 // a thread of its own: one thread converting 1080p BGRA takes about 9 ms of
 // the 16.7 ms a frame at 60 fps may take.
 constexpr int kMaxConversionThreads = 4;
-// x265 holds its lookahead, one frame per frame thread and two more before
-// it gives a packet back, and a crash loses what it holds on top of the
-// fragment being written. With these, 10 frames are held: a sixth of a
-// second at 60 fps, and still only a second when a loaded machine delivers
-// 10 frames a second. More frame threads would gain little besides.
-constexpr int kMaxFrameThreads = 3;
-constexpr int kLookaheadFrames = 5;
 constexpr int64_t kMinFrameGapNs = 1'000'000;
 // Real-time pacing. An encoder that falls behind would otherwise refuse every
 // frame until it catches up, which freezes the picture for a second or more
 // on a busy machine. Instead the movie keeps one frame in `pace` (by their
-// capture times, so the gaps stay even and the times true): the pace rises
-// as soon as frames wait, at most every kPaceRaiseNs, and falls back one step
-// after the queues have stayed empty for kPaceEaseNs.
-constexpr size_t kBusyBacklog = 3;
-constexpr int kMaxPace = 6;
+// capture times, so the gaps stay even and the times true). The pace follows
+// what the encoder was seen to manage: over each kPaceWindowNs of movie time
+// in which frames waited all along, it encoded so many, and the pace becomes
+// the one that offers no more than that; after a window in which it caught
+// up the pace falls one step. A refused frame raises the pace at once, at
+// most every kPaceRaiseNs. A machine that cannot keep even 12 frames a second
+// still gets evenly spaced frames, down to 5 a second, rather than bursts and
+// freezes.
+constexpr int kMaxPace = 12;
 constexpr int64_t kPaceRaiseNs = 200'000'000;
-constexpr int64_t kPaceEaseNs = 2'000'000'000;
+constexpr int64_t kPaceWindowNs = 1'000'000'000;
 // The longest stretch of picture one movie fragment holds.
 constexpr int64_t kMaxFragmentMicroseconds = 1'000'000;
 
@@ -264,6 +262,7 @@ class MovieWriter {
 
   int width() const { return width_; }
   int height() const { return height_; }
+  const X265Setup& setup() const { return setup_; }
 
   MovieWriter(const MovieWriter&) = delete;
   MovieWriter& operator=(const MovieWriter&) = delete;
@@ -283,6 +282,12 @@ class MovieWriter {
   size_t backlog() {
     std::lock_guard lock(mutex_);
     return staged_.size() + queue_.size();
+  }
+
+  // Frames handed to x265 so far.
+  uint64_t encoded() {
+    std::lock_guard lock(mutex_);
+    return encoded_;
   }
 
   // The first failure of either thread, once there is one.
@@ -336,6 +341,7 @@ class MovieWriter {
         height_(height),
         fps_(fps),
         cores_(usable_cores()),
+        setup_(x265_setup_for(width, height, fps, cores_)),
         converter_(std::min(cores_, kMaxConversionThreads)) {}
 
   // The "file:" prefix keeps a path that looks like a URL a plain file.
@@ -417,14 +423,14 @@ class MovieWriter {
     // so on a busy machine they get a tenth of an ordinary thread's share,
     // the movie falls behind and whole stretches of picture are dropped.
     // Frame threads, which x265 starts from this thread and which keep its
-    // priority, encode in parallel instead, one per usable core up to a few.
-    char params[224];
+    // priority, encode in parallel instead (see X265Setup).
+    char params[256];
     std::snprintf(
         params, sizeof params,
-        "bframes=0:keyint=%d:open-gop=0:log-level=error:pools=none:frame-threads=%d:rc-lookahead=%d", fps_,
-        std::clamp(cores_, 1, kMaxFrameThreads), kLookaheadFrames);
+        "bframes=0:keyint=%d:open-gop=0:log-level=error:pools=none:frame-threads=%d:rc-lookahead=%d%s", fps_,
+        setup_.frame_threads, setup_.lookahead, setup_.lean ? ":no-deblock=1:no-cutree=1" : "");
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", x265_preset_for(width_, height_, fps_, cores_), 0);
+    av_dict_set(&options, "preset", setup_.preset, 0);
     av_dict_set(&options, "profile", "main", 0);
     av_dict_set(&options, "x265-params", params, 0);
     int r = avcodec_open2(codec_, codec, &options);
@@ -524,6 +530,7 @@ class MovieWriter {
       std::optional<std::string> error = failed ? std::nullopt : encode(f);
       std::lock_guard lock(mutex_);
       free_.push_back(f);
+      ++encoded_;
       if (error) fail_locked(*error);
     }
     close_movie();
@@ -589,6 +596,7 @@ class MovieWriter {
   const int height_;
   const int fps_;
   const int cores_;  // the cores this process may use when the movie opens
+  const X265Setup setup_;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   AVStream* stream_ = nullptr;  // owned by format_
@@ -608,6 +616,7 @@ class MovieWriter {
   std::vector<AVFrame*> free_;           // canvas frames ready for reuse
   bool staging_closed_ = false;          // no more copies come; the conversion ends when idle
   bool conversion_done_ = false;         // the conversion thread has ended
+  uint64_t encoded_ = 0;                 // frames handed to x265
   WriterStatus status_ = WriterStatus::Writing;
   std::optional<std::string> error_;  // the first failure; later frames are refused with it
 };
@@ -627,7 +636,9 @@ struct OrvelVtEncoderImpl {
   bool finished = false;
   int pace = 1;                           // one frame in this many is kept (real time only)
   int64_t pace_changed_ns = 0;            // movie time of the last change of pace
-  int64_t calm_since_ns = -1;             // movie time since which nothing waited; -1 while frames wait
+  int64_t window_start_ns = -1;           // movie time the pace's measuring window began; -1 before
+  uint64_t window_encoded = 0;            // frames handed to x265 when it began
+  bool window_busy = true;                // frames waited at every look in the window
   std::unique_ptr<MovieWriter> prepared;  // opened ahead of the first frame, no file yet
   std::unique_ptr<MovieWriter> writer;
 };
@@ -674,6 +685,7 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
       return fail(error, capacity, n > 0 ? text : "未知编码器错误");
     }
     e->session_started = true;
+    if (e->real_time) e->pace = writer.setup().start_pace;
   }
   if (auto failure = writer.failure()) return fail(error, capacity, *failure);
 
@@ -685,20 +697,33 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
   int64_t movie_ns = std::max(relative, minimum);
   if (e->real_time && e->frames > 0) {
     const int64_t frame_ns = 1'000'000'000 / std::max(e->fps, 1);
-    const size_t backlog = writer.backlog();
-    if (backlog >= kBusyBacklog) {
-      e->calm_since_ns = -1;
-      if (e->pace < kMaxPace && movie_ns - e->pace_changed_ns >= kPaceRaiseNs) {
-        ++e->pace;
-        e->pace_changed_ns = movie_ns;
+    const uint64_t encoded = writer.encoded();
+    if (e->window_start_ns < 0) {
+      // x265 takes its first frames into its own queues without encoding
+      // them: measuring starts once those are full.
+      if (encoded >= static_cast<uint64_t>(writer.setup().held_frames())) {
+        e->window_start_ns = movie_ns;
+        e->window_encoded = encoded;
+        e->window_busy = true;
       }
-    } else if (backlog == 0) {
-      if (e->calm_since_ns < 0) e->calm_since_ns = movie_ns;
-      if (e->pace > 1 && movie_ns - e->calm_since_ns >= kPaceEaseNs &&
-          movie_ns - e->pace_changed_ns >= kPaceEaseNs) {
-        --e->pace;
-        e->pace_changed_ns = movie_ns;
-        e->calm_since_ns = movie_ns;
+    } else {
+      if (writer.backlog() == 0) e->window_busy = false;
+      const int64_t span = movie_ns - e->window_start_ns;
+      if (span >= kPaceWindowNs) {
+        const uint64_t done = encoded - e->window_encoded;
+        int pace = e->pace - 1;
+        if (e->window_busy) {
+          const double kept = static_cast<double>(done) * static_cast<double>(frame_ns);
+          pace = done == 0 ? kMaxPace : static_cast<int>(std::ceil(static_cast<double>(span) / kept - 1e-9));
+        }
+        pace = std::clamp(pace, 1, kMaxPace);
+        if (pace != e->pace) {
+          e->pace = pace;
+          e->pace_changed_ns = movie_ns;
+        }
+        e->window_start_ns = movie_ns;
+        e->window_encoded = encoded;
+        e->window_busy = true;
       }
     }
     // A quarter of a frame's slack absorbs the capture clock's jitter.
@@ -711,10 +736,9 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
   if (!*staged) {
     // Encoder busy: dropped, as a real-time input does, and the pace goes up
     // at once so that the next drops are spread out.
-    if (e->real_time && e->pace < kMaxPace) {
+    if (e->real_time && e->pace < kMaxPace && movie_ns - e->pace_changed_ns >= kPaceRaiseNs) {
       ++e->pace;
       e->pace_changed_ns = movie_ns;
-      e->calm_since_ns = -1;
     }
     return true;
   }

@@ -38,6 +38,30 @@ inline void gather_pair(const uint8_t* base, VI offsets, VI& lo, VI& hi) {
     __builtin_memcpy(&hi[k], base + offsets[k] + 4, 4);
   }
 }
+// Channels as 16-bit words scaled by 128; each lane's fraction (0..32767)
+// in the four words of its pixel; a + (b - a) * f / 32768, rounded.
+inline __m128i lerp_words(__m128i a, __m128i b, __m128i f) {
+  return _mm_add_epi16(a, _mm_mulhrs_epi16(_mm_sub_epi16(b, a), f));
+}
+inline __m128i taps_words(VI p, bool high) {
+  const __m128i v = reinterpret_cast<__m128i>(p);
+  return _mm_slli_epi16(
+      high ? _mm_unpackhi_epi8(v, _mm_setzero_si128()) : _mm_unpacklo_epi8(v, _mm_setzero_si128()), 7);
+}
+// The two pixels of the low (or high) half of each 128-bit lane, as words.
+inline __m128i lerp_half(VI p00, VI p10, VI p01, VI p11, VI fx, VI fy, bool high) {
+  const __m128i sel = high ? _mm_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13)
+                           : _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+  const __m128i wx = _mm_shuffle_epi8(reinterpret_cast<__m128i>(fx), sel);
+  const __m128i wy = _mm_shuffle_epi8(reinterpret_cast<__m128i>(fy), sel);
+  const __m128i top = lerp_words(taps_words(p00, high), taps_words(p10, high), wx);
+  const __m128i bottom = lerp_words(taps_words(p01, high), taps_words(p11, high), wx);
+  return _mm_srli_epi16(_mm_add_epi16(lerp_words(top, bottom, wy), _mm_set1_epi16(64)), 7);
+}
+inline VU lerp_taps(VI p00, VI p10, VI p01, VI p11, VI fx, VI fy) {
+  return reinterpret_cast<VU>(_mm_packus_epi16(lerp_half(p00, p10, p01, p11, fx, fy, false),
+                                               lerp_half(p00, p10, p01, p11, fx, fy, true)));
+}
 #include "render/main_pass_kernel.inc"
 }  // namespace sse41
 
@@ -77,6 +101,31 @@ inline void gather_pair(const uint8_t* base, VI offsets, VI& lo, VI& hi) {
   const __m256i c = _mm256_permutevar8x32_epi32(second, order);  // lo 4..7, hi 4..7
   lo = reinterpret_cast<VI>(_mm256_permute2x128_si256(a, c, 0x20));
   hi = reinterpret_cast<VI>(_mm256_permute2x128_si256(a, c, 0x31));
+}
+// lerp_taps as the SSE4.1 rows do it, in each 128-bit lane.
+inline __m256i lerp_words(__m256i a, __m256i b, __m256i f) {
+  return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), f));
+}
+inline __m256i taps_words(VI p, bool high) {
+  const __m256i v = reinterpret_cast<__m256i>(p);
+  return _mm256_slli_epi16(high ? _mm256_unpackhi_epi8(v, _mm256_setzero_si256())
+                                : _mm256_unpacklo_epi8(v, _mm256_setzero_si256()),
+                           7);
+}
+inline __m256i lerp_half(VI p00, VI p10, VI p01, VI p11, VI fx, VI fy, bool high) {
+  const __m256i sel = high ? _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8,
+                                              9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13)
+                           : _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0,
+                                              1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+  const __m256i wx = _mm256_shuffle_epi8(reinterpret_cast<__m256i>(fx), sel);
+  const __m256i wy = _mm256_shuffle_epi8(reinterpret_cast<__m256i>(fy), sel);
+  const __m256i top = lerp_words(taps_words(p00, high), taps_words(p10, high), wx);
+  const __m256i bottom = lerp_words(taps_words(p01, high), taps_words(p11, high), wx);
+  return _mm256_srli_epi16(_mm256_add_epi16(lerp_words(top, bottom, wy), _mm256_set1_epi16(64)), 7);
+}
+inline VU lerp_taps(VI p00, VI p10, VI p01, VI p11, VI fx, VI fy) {
+  return reinterpret_cast<VU>(_mm256_packus_epi16(lerp_half(p00, p10, p01, p11, fx, fy, false),
+                                                  lerp_half(p00, p10, p01, p11, fx, fy, true)));
 }
 #include "render/main_pass_kernel.inc"
 }  // namespace avx2

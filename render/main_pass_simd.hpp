@@ -46,8 +46,9 @@ Isa best_isa();
 // and returns the column it stopped at; `row_bg` is the row's background
 // colour when the background is not a texture. The caller shades the rest.
 // With `backdrop` (the row's background as bytes, whole row) the background
-// is read from it instead of computed: within a step of a byte of the
-// computed one, for the live preview.
+// is read from it instead of computed, and where the card is opaque and
+// covers all of a vector's pixels the screen image is sampled in fixed point:
+// each within a step of a byte of the computed one, for the live preview.
 size_t shade_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t first, size_t end,
                        const uint8_t* backdrop = nullptr);
 size_t shade_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t first, size_t end,

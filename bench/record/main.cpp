@@ -410,11 +410,14 @@ int main(int argc, char** argv) {
   cpu_set_t set;
   CPU_ZERO(&set);
   const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  std::printf("display %ux%u, %d usable cores of %u, %.0f s per run, load average %.1f, x265 preset %s\n",
-              screen->width_in_pixels, screen->height_in_pixels, cores, std::thread::hardware_concurrency(),
-              seconds, load_average(),
-              orvel_capture::native::x265_preset_for(screen->width_in_pixels, screen->height_in_pixels,
-                                                     static_cast<int>(orvel_app::live::kScreenFps), cores));
+  const auto setup =
+      orvel_capture::native::x265_setup_for(screen->width_in_pixels, screen->height_in_pixels,
+                                            static_cast<int>(orvel_app::live::kScreenFps), cores);
+  std::printf(
+      "display %ux%u, %d usable cores of %u, %.0f s per run, load average %.1f, x265 preset %s%s, %d frame "
+      "threads, one frame in %d kept at first\n",
+      screen->width_in_pixels, screen->height_in_pixels, cores, std::thread::hardware_concurrency(), seconds,
+      load_average(), setup.preset, setup.lean ? " (lean)" : "", setup.frame_threads, setup.start_pace);
   xcb_disconnect(probe);
 
   const pid_t animator = bench_util::start_animator();

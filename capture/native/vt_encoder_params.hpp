@@ -32,6 +32,59 @@ inline const char* x265_preset_for(int width, int height, int fps, int cores) {
   return pixels_per_second <= superfast_budget ? kX265Superfast : kX265Ultrafast;
 }
 
+// Pixels a second one core encodes with ultrafast on screen content when
+// the machine is busy (two threads of one core, other processes beside):
+// 1080p takes 40 ms a frame on a quiet core and 60 ms on a busy one.
+inline constexpr double kUltrafastPixelsPerCore = 30.0e6;
+// A screen take kept smooth under load keeps at least one frame in this
+// many: at 60 fps, 12 frames a second, no gap over 100 ms.
+inline constexpr int kSmoothPace = 5;
+
+// How x265 is set up for a take, and how many frames it keeps at first.
+struct X265Setup {
+  const char* preset = kX265Ultrafast;
+  // The cores cannot keep the rate even with ultrafast: deblocking and
+  // cu-tree are off (a third less work a frame for screen content), the
+  // lookahead is short (fewer frames held before the first is written),
+  // and more frame threads run, each an ordinary thread that gets its share
+  // of a machine busy with other processes.
+  bool lean = false;
+  int frame_threads = 1;
+  int lookahead = 5;
+  // One frame in this many is encoded until the encoder has shown what it
+  // keeps up with: a lean take starts where the cores can be expected to
+  // keep up, rather than filling x265's queues and then dropping a burst.
+  int start_pace = 1;
+  // What x265 holds before it gives the first packet back: its lookahead,
+  // one frame per frame thread and two more.
+  int held_frames() const { return lookahead + frame_threads + 2; }
+  friend bool operator==(const X265Setup&, const X265Setup&) = default;
+};
+
+// Frame threads for ordinary takes: one per usable core, up to three. x265
+// holds its lookahead, one frame per frame thread and two more; with these,
+// a crash loses at most 10 frames besides the fragment being written.
+inline constexpr int kMaxFrameThreads = 3;
+inline constexpr int kLeanFrameThreads = 4;
+inline constexpr int kLookaheadFrames = 5;
+inline constexpr int kLeanLookaheadFrames = 2;
+
+inline X265Setup x265_setup_for(int width, int height, int fps, int cores) {
+  X265Setup setup;
+  cores = std::max(cores, 1);
+  setup.preset = x265_preset_for(width, height, fps, cores);
+  setup.frame_threads = std::min(cores, kMaxFrameThreads);
+  const double pixels_per_second = static_cast<double>(width) * height * std::max(fps, 1);
+  const double ultrafast_budget = cores * kUltrafastPixelsPerCore * kEncoderShare;
+  if (pixels_per_second <= ultrafast_budget) return setup;
+  setup.lean = true;
+  setup.frame_threads = kLeanFrameThreads;
+  setup.lookahead = kLeanLookaheadFrames;
+  setup.start_pace =
+      std::clamp(static_cast<int>(std::ceil(pixels_per_second / ultrafast_budget)), 1, kSmoothPace);
+  return setup;
+}
+
 // Float geometry is clamped before it becomes an integer, so a NaN or a huge
 // value can never reach an undefined conversion. NaN gives `lo`.
 inline int clamp_to_int(double v, int lo, int hi) {

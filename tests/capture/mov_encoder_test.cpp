@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -310,6 +311,104 @@ TEST(X265PresetTest, FollowsSizeRateAndCores) {
   for (const Case& c : cases) {
     EXPECT_EQ(native::x265_preset_for(c.width, c.height, c.fps, c.cores), c.preset)
         << c.width << "x" << c.height << "@" << c.fps << " on " << c.cores;
+  }
+}
+
+// When even ultrafast cannot keep the rate on the cores there are, x265 is
+// set up lean (more frame threads, no deblocking, a short lookahead) and the
+// take starts keeping one frame in as many as the cores can be expected to
+// manage, never sparser than 12 frames a second at 60.
+TEST(X265SetupTest, LeanWhenUltrafastCannotKeepTheRate) {
+  struct Case {
+    int width, height, fps, cores;
+    std::string_view preset;
+    bool lean;
+    int frame_threads, lookahead, start_pace;
+  };
+  const Case cases[] = {
+      {1920, 1080, 60, 8, "ultrafast", false, 3, 5, 1}, {1920, 1080, 30, 8, "superfast", false, 3, 5, 1},
+      {1920, 1080, 60, 4, "ultrafast", true, 4, 2, 2},  {1920, 1080, 60, 2, "ultrafast", true, 4, 2, 4},
+      {1920, 1080, 60, 1, "ultrafast", true, 4, 2, 5},  {3840, 2160, 60, 2, "ultrafast", true, 4, 2, 5},
+      {1280, 720, 30, 2, "ultrafast", false, 2, 5, 1},  {1920, 1080, 30, 2, "ultrafast", true, 4, 2, 2},
+      {320, 240, 30, 1, "superfast", false, 1, 5, 1},   {1920, 1080, 60, 0, "ultrafast", true, 4, 2, 5},
+  };
+  for (const Case& c : cases) {
+    const auto setup = native::x265_setup_for(c.width, c.height, c.fps, c.cores);
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + "@" +
+                             std::to_string(c.fps) + " on " + std::to_string(c.cores);
+    EXPECT_EQ(std::string_view(setup.preset), c.preset) << what;
+    EXPECT_EQ(setup.lean, c.lean) << what;
+    EXPECT_EQ(setup.frame_threads, c.frame_threads) << what;
+    EXPECT_EQ(setup.lookahead, c.lookahead) << what;
+    EXPECT_EQ(setup.start_pace, c.start_pace) << what;
+  }
+}
+
+// Keeps this thread (and the threads it starts) on one core while it lives.
+class OneCore {
+ public:
+  OneCore() {
+    CPU_ZERO(&saved_);
+    if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneCore() {
+    if (pinned_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t saved_;
+  bool pinned_ = false;
+};
+
+TEST_F(MovEncoderTest, EncoderBehindFromTheStartKeepsSpacedFramesAtTheirCaptureTimes) {
+  // A 720p60 take on one core is more than ultrafast keeps up with: the
+  // encoder starts lean and keeps one frame in `start_pace` rather than
+  // taking frames back to back until its queues overflow. Frames offered as
+  // fast as this loop can are mostly dropped; the kept ones play at their
+  // own capture times, so the movie's time stays true.
+  constexpr uint64_t kFrame60Ns = 16'666'667;
+  constexpr uint64_t kStartNs = 3'000'000'000;
+  OneCore one_core;
+  ASSERT_TRUE(one_core.pinned());
+  const auto setup = native::x265_setup_for(1280, 720, 60, 1);
+  ASSERT_TRUE(setup.lean);
+  ASSERT_GT(setup.start_pace, 1);
+  fs::path movie = dir_ / "screen.mov";
+  const auto px = test_picture(1280, 720, 0);
+  std::vector<uint64_t> kept;  // movie times of the appended frames
+  {
+    VtMovEncoder enc(movie, 60);
+    for (int i = 0; i < 120; ++i) {
+      const uint64_t t = kStartNs + static_cast<uint64_t>(i) * kFrame60Ns;
+      auto r = enc.write_frame(frame(px, 1280, 720, t));
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      if (r->appended) {
+        EXPECT_EQ(r->index, kept.size());
+        kept.push_back(t - kStartNs);
+      }
+    }
+    ASSERT_TRUE(std::move(enc).finish().has_value());
+  }
+  ASSERT_GE(kept.size(), 2u);
+  EXPECT_LT(kept.size(), 120u);
+  EXPECT_EQ(kept[0], 0u);
+  EXPECT_EQ(kept[1], setup.start_pace * kFrame60Ns) << "the second frame kept";
+  const auto packets = probe_packets(movie);
+  ASSERT_EQ(packets.size(), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(packets[i].pts), static_cast<double>(kept[i]) * 90000.0 / 1e9, 1.0) << i;
   }
 }
 

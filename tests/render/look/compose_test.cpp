@@ -396,7 +396,8 @@ TEST(ComposeWorkspaceTest, PreviewFromTheDisplayImage) {
   sb::LookWorkspace ws;
 
   // Standing for itself, at its own canvas: the look composed from it, but
-  // for the live preview's depth of field, which stays within a step.
+  // for the live preview's depth of field and its fixed-point sampling of the
+  // screen image deep inside the card, which stay within a step.
   const auto canvas = sb::output_canvas_size(400, 225, bg, std::nullopt, tilt);
   ASSERT_TRUE(canvas);
   const auto own = sb::compose_look_preview(ws, display, 400, 225, 400, 225, bg, std::nullopt, tilt, *canvas);
@@ -410,13 +411,21 @@ TEST(ComposeWorkspaceTest, PreviewFromTheDisplayImage) {
     worst = std::max(worst, std::abs(int{own->pixels[i]} - int{full->pixels[i]}));
   EXPECT_LE(worst, 1);
   Shot3d sharp = tilt;
-  sharp.aperture = 8.0f;  // no depth of field: the very same bytes
+  sharp.aperture = 8.0f;  // no depth of field: only the sampling's rounding
   const auto own_sharp =
       sb::compose_look_preview(ws, display, 400, 225, 400, 225, bg, std::nullopt, sharp, *canvas);
   const auto full_sharp = sb::compose_look(display, 400, 225, bg, canvas, sharp);
   ASSERT_TRUE(own_sharp && full_sharp);
-  EXPECT_TRUE(std::equal(own_sharp->pixels.begin(), own_sharp->pixels.end(), full_sharp->pixels.begin(),
-                         full_sharp->pixels.end()));
+  ASSERT_EQ(own_sharp->pixels.size(), full_sharp->pixels.size());
+  worst = 0;
+  size_t differ = 0;
+  for (size_t i = 0; i < own_sharp->pixels.size(); ++i) {
+    const int d = std::abs(int{own_sharp->pixels[i]} - int{full_sharp->pixels[i]});
+    worst = std::max(worst, d);
+    differ += d != 0;
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_LE(differ * 50, own_sharp->pixels.size()) << differ << " bytes differ";
 
   // Standing for a 3200 x 1800 screenshot, held within 400 x 225: the canvas
   // keeps the screenshot's canvas aspect within the limit, the card sits
