@@ -770,7 +770,17 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
               // between the solved columns.
               const float first = amounts[c0];
               const float step = (s1.amount - first) / static_cast<float>(c1 - c0);
-              for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = first + step * static_cast<float>(i - c0);
+              if (c1 - c0 == kPreviewStep) {
+                // A whole step four columns a register, each as the loop
+                // below works it out; the solved column keeps its own.
+                const __m128 f = _mm_set1_ps(first);
+                const __m128 d = _mm_set1_ps(step);
+                _mm_storeu_ps(amounts.data() + c0 + 1, _mm_add_ps(f, _mm_mul_ps(d, _mm_setr_ps(1, 2, 3, 4))));
+                _mm_storeu_ps(amounts.data() + c0 + 5, _mm_add_ps(f, _mm_mul_ps(d, _mm_setr_ps(5, 6, 7, 8))));
+                amounts[c1] = s1.amount;
+              } else {
+                for (size_t i = c0 + 1; i < c1; ++i) amounts[i] = first + step * static_cast<float>(i - c0);
+              }
             } else if (s0.in && s1.in && sharp_between(s0, s1)) {
               std::fill(amounts.begin() + static_cast<std::ptrdiff_t>(c0 + 1),
                         amounts.begin() + static_cast<std::ptrdiff_t>(c1), 0.0f);
