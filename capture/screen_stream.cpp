@@ -331,6 +331,7 @@ struct ScreenStream::Shared {
   StreamConfiguration config;                 // the latest; read by the capture thread for every frame
   std::unique_ptr<x11::StreamSource> source;  // the capture thread's once it runs
   OutputHandler handler;                      // called on the capture thread only
+  FrameWanted wanted;                         // likewise; none: every frame is read
 };
 
 namespace {
@@ -378,7 +379,7 @@ ScreenStream::ScreenStream(std::shared_ptr<Shared> shared) : shared_(std::move(s
 
 ScreenStream::~ScreenStream() { (void)stop_capture(); }
 
-CaptureResult<> ScreenStream::start_capture(OutputHandler handler) {
+CaptureResult<> ScreenStream::start_capture(OutputHandler handler, FrameWanted wanted) {
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->started) {
@@ -386,6 +387,7 @@ CaptureResult<> ScreenStream::start_capture(OutputHandler handler) {
     }
     shared_->started = true;
     shared_->handler = std::move(handler);
+    shared_->wanted = std::move(wanted);
   }
   try {
     thread_ = std::thread([shared = shared_] { run(shared); });
@@ -448,12 +450,14 @@ void ScreenStream::run(const std::shared_ptr<Shared>& shared) {
         if (shared->wake.wait_until(lock, next, [&] { return shared->stop; })) return;
         config = shared->config;
       }
-      auto frame = shared->source->grab(frame_shape(shared->filter, config));
-      if (!frame) {
-        std::fprintf(stderr, "screen stream stopped: %s\n", frame.error().c_str());
-        return;
+      if (!shared->wanted || shared->wanted()) {
+        auto frame = shared->source->grab(frame_shape(shared->filter, config));
+        if (!frame) {
+          std::fprintf(stderr, "screen stream stopped: %s\n", frame.error().c_str());
+          return;
+        }
+        if (*frame) shared->handler(std::move(**frame));
       }
-      if (*frame) shared->handler(std::move(**frame));
       next += config.minimum_frame_interval;
       const auto now = std::chrono::steady_clock::now();
       if (next < now) next = now;
@@ -542,7 +546,16 @@ CaptureResult<> MacScreenCapturer::start(LiveSource source, FrameSink frames, Ev
       sink->broken = true;
     }
   };
-  if (auto started = (*stream)->start_capture(std::move(output)); !started) return started;
+  ScreenStream::FrameWanted wanted;
+  if (frame_due_) {
+    // A frame read now arrives a little later; two intervals of margin keep
+    // the frame the encoder is waiting for from being skipped.
+    wanted = [due = frame_due_, clock = clock_, ahead = 2 * config.minimum_frame_interval] {
+      const uint64_t at = due->load();
+      return at == 0 || clock.t_ns() + static_cast<uint64_t>(ahead.count()) >= at;
+    };
+  }
+  if (auto started = (*stream)->start_capture(std::move(output), std::move(wanted)); !started) return started;
 
   if (auto audio = start_system_audio(); !audio) {
     (void)(*stream)->stop_capture();
@@ -683,6 +696,10 @@ void MacScreenCapturer::set_audio_app(std::optional<std::string> app) {
 }
 
 bool MacScreenCapturer::system_audio_lost() const { return audio_ && audio_->server_lost(); }
+
+void MacScreenCapturer::set_frame_due(std::shared_ptr<const std::atomic<uint64_t>> due) {
+  frame_due_ = std::move(due);
+}
 
 void MacScreenCapturer::set_audio_sink(AudioSink sink) { audio_sink_ = share_audio_sink(std::move(sink)); }
 

@@ -4,8 +4,10 @@
 // recording's screen capturer hosts.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -192,6 +194,9 @@ FollowStep follow_step(const CaptureRect& rect, PixelSize size, const CaptureRec
 class ScreenStream {
  public:
   using OutputHandler = std::move_only_function<void(VideoFrame frame)>;
+  // Asked on the capture thread before each frame is read; false skips
+  // reading that frame.
+  using FrameWanted = std::function<bool()>;
 
   // Connects to the X server for the stream. `Encoder` "failed to start
   // screen capture: {reason}" when it cannot.
@@ -203,8 +208,9 @@ class ScreenStream {
   ~ScreenStream();
 
   // Starts the capture thread. `Encoder` "failed to start screen capture:
-  // {reason}" when it cannot be started or the stream ran before.
-  CaptureResult<> start_capture(OutputHandler handler);
+  // {reason}" when it cannot be started or the stream ran before. With
+  // `wanted`, frames it turns down are not read at all.
+  CaptureResult<> start_capture(OutputHandler handler, FrameWanted wanted = {});
   // Takes effect from the next frame on.
   CaptureResult<> update_configuration(macos::screen::StreamConfiguration config);
   // Stops delivering: once it returns, the handler is not called any more
@@ -269,6 +275,11 @@ class MacScreenCapturer {
   void set_audio_app(std::optional<std::string> app);
   // Where system audio goes; replaces an earlier sink. Set before starting.
   void set_audio_sink(AudioSink sink);
+  // The session time before which the sink would drop a frame unseen (0:
+  // none). Frames are not read while it is more than two frame intervals
+  // away, so that a recording whose encoder keeps one frame in several does
+  // not spend the machine on reading the others. Set before starting.
+  void set_frame_due(std::shared_ptr<const std::atomic<uint64_t>> due);
   // Records system audio only (a recording without screen video); the
   // source's rectangle becomes the capture state. Errors: as `start` for the
   // source; "no display is available for system audio capture"; the
@@ -305,12 +316,13 @@ class MacScreenCapturer {
   x11::CaptureFlags flags_;
   std::optional<int32_t> target_pid_;  // the recorded window's owner (input filter)
   std::shared_ptr<CaptureState> state_;
-  std::shared_ptr<ScreenStream> video_;          // the running video stream
-  std::unique_ptr<PulseMonitorStream> audio_;    // the system-audio producer, once used
-  std::optional<std::string> audio_app_;         // bundle identifier; none: all applications
-  std::shared_ptr<SharedAudioSink> audio_sink_;  // none: no system audio
-  std::unique_ptr<EventMonitor> events_;         // the running input monitor
-  std::jthread follower_;                        // "orvel-win-size" while a window is followed
+  std::shared_ptr<ScreenStream> video_;                     // the running video stream
+  std::unique_ptr<PulseMonitorStream> audio_;               // the system-audio producer, once used
+  std::optional<std::string> audio_app_;                    // bundle identifier; none: all applications
+  std::shared_ptr<SharedAudioSink> audio_sink_;             // none: no system audio
+  std::shared_ptr<const std::atomic<uint64_t>> frame_due_;  // none: every frame is read
+  std::unique_ptr<EventMonitor> events_;                    // the running input monitor
+  std::jthread follower_;                                   // "orvel-win-size" while a window is followed
 };
 
 static_assert(ScreenCapturer<MacScreenCapturer>);

@@ -1,5 +1,6 @@
 #include "capture/vt_mov_encoder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -129,6 +130,11 @@ CaptureResult<FrameWritten> VtMovEncoder::write_frame(const VideoFrame& frame) {
   if (!ok) return std::unexpected(native_error(error));
   uint64_t after = orvel_vt_encoder_frames(native_);
   return FrameWritten{after > before, after == 0 ? 0 : after - 1};
+}
+
+uint64_t VtMovEncoder::next_frame_due_ns() const {
+  if (native_ == nullptr || finished_) return 0;
+  return static_cast<uint64_t>(std::max<int64_t>(orvel_vt_encoder_next_due_ns(native_), 0));
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> VtMovEncoder::dimensions() const {

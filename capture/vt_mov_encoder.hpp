@@ -65,6 +65,11 @@ class VtMovEncoder {
   // movie up as usual.
   CaptureResult<> prepare(uint32_t width, uint32_t height);
 
+  // The capture time before which a real-time encoder that keeps one frame
+  // in several would drop the next frame unread: a capturer may skip reading
+  // frames until then. 0 when any frame would be taken.
+  uint64_t next_frame_due_ns() const;
+
   // The canvas size once the first frame has set the movie up.
   std::optional<std::pair<uint32_t, uint32_t>> dimensions() const;
 

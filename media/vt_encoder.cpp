@@ -645,6 +645,13 @@ struct OrvelVtEncoderImpl {
 
 namespace {
 
+// The least movie time between two frames kept at `pace`: a quarter of a
+// frame's slack absorbs the capture clock's jitter.
+int64_t pace_gap_ns(int pace, int fps) {
+  const int64_t frame_ns = 1'000'000'000 / std::max(fps, 1);
+  return pace * frame_ns - frame_ns / 4;
+}
+
 bool fail(char* error, size_t capacity, std::string_view message) {
   copy_error(error, capacity, message);
   return false;
@@ -726,8 +733,7 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
         e->window_busy = true;
       }
     }
-    // A quarter of a frame's slack absorbs the capture clock's jitter.
-    if (e->pace > 1 && movie_ns - e->last_pts_ns < e->pace * frame_ns - frame_ns / 4) return true;
+    if (e->pace > 1 && movie_ns - e->last_pts_ns < pace_gap_ns(e->pace, e->fps)) return true;
   }
   if (stride <= 0) stride = int64_t{w} * 4;
   auto staged =
@@ -815,6 +821,14 @@ int32_t orvel_vt_encoder_width(const OrvelVtEncoderImpl* encoder) { return encod
 int32_t orvel_vt_encoder_height(const OrvelVtEncoderImpl* encoder) { return encoder ? encoder->height : 0; }
 
 uint64_t orvel_vt_encoder_frames(const OrvelVtEncoderImpl* encoder) { return encoder ? encoder->frames : 0; }
+
+int64_t orvel_vt_encoder_next_due_ns(const OrvelVtEncoderImpl* encoder) {
+  if (encoder == nullptr || !encoder->real_time || encoder->finished || encoder->frames == 0 ||
+      encoder->pace <= 1)
+    return 0;
+  return saturating_add(saturating_add(encoder->first_pts_ns, encoder->last_pts_ns),
+                        pace_gap_ns(encoder->pace, encoder->fps));
+}
 
 }  // extern "C"
 #pragma GCC visibility pop

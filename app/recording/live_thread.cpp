@@ -258,13 +258,18 @@ class Take {
     }
     stopwatch_.mark("sys audio");
 
-    auto frames = screen_frame_sink(timeline_tx_, screen_slot_, frame_counter_, disk_full_);
+    // The capturer skips reading the frames the movie's encoder would drop
+    // unseen: on a machine that keeps one frame in several, reading the
+    // others took CPU time the encoder lacked.
+    auto frame_due = std::make_shared<std::atomic<uint64_t>>(0);
+    auto frames = screen_frame_sink(timeline_tx_, screen_slot_, frame_counter_, disk_full_, frame_due);
     if (ios_source_) {
       const auto& device = *config_.source.get_if<LiveSource::IosDevice>();
       ios_.emplace(device.unique_id, *clock_, platform_.ios, platform_.ios_first_frame_wait);
       if (auto started = ios_->start_frames(std::move(frames)); !started)
         return failure(started.error().text());
     } else if (screen_) {
+      if (config_.record_screen) screen_->set_frame_due(frame_due);
       if (system_audio_) {
         screen_->set_audio_sink(system_audio_sink(system_audio_));
         screen_->set_audio_app(config_.system_audio_app);

@@ -24,12 +24,14 @@ void print_line(const char* prefix, const std::string& message) {
 }
 
 // Writes the frame when the slot is free; the frame's index when it went into
-// the movie. A full disk is told to `disk_full` (when given).
+// the movie. A full disk is told to `disk_full`, the encoder's next due time
+// to `due` (each when given).
 std::optional<uint64_t> encode(EncoderSlot& slot, const VideoFrame& frame, const char* error_prefix,
-                               std::atomic<bool>* disk_full = nullptr) {
+                               std::atomic<bool>* disk_full = nullptr, std::atomic<uint64_t>* due = nullptr) {
   std::optional<uint64_t> index;
   slot.try_use([&](VtMovEncoder& encoder) {
     auto written = encoder.write_frame(frame);
+    if (due != nullptr) due->store(encoder.next_frame_due_ns());
     if (!written) {
       const bool full = written.error().kind() == orvel_capture::CaptureError::Kind::DiskFull;
       // The movie refuses every later frame with the same error: one line is enough.
@@ -88,10 +90,10 @@ std::optional<VtMovEncoder> EncoderSlot::take() {
 }
 
 FrameSink screen_frame_sink(TimelineSender timeline, SharedEncoderSlot slot, SharedFrameCounter counter,
-                            SharedFlag disk_full) {
+                            SharedFlag disk_full, SharedFrameDue due) {
   return [timeline = std::move(timeline), slot = std::move(slot), counter = std::move(counter),
-          disk_full = std::move(disk_full)](VideoFrame frame) {
-    if (auto index = encode(*slot, frame, "视频帧编码写入失败：", disk_full.get())) {
+          disk_full = std::move(disk_full), due = std::move(due)](VideoFrame frame) {
+    if (auto index = encode(*slot, frame, "视频帧编码写入失败：", disk_full.get(), due.get())) {
       counter->store(*index + 1);
       timeline.send(TimelineSample::Video{TrackKind::Screen, *index, frame.t_ns});
     }

@@ -106,14 +106,19 @@ struct Locked {
 
 // A flag one side raises and the other reads.
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+// The session time before which the screen movie would drop a frame unread
+// (0: it takes any), for the screen capturer to skip reading such frames.
+using SharedFrameDue = std::shared_ptr<std::atomic<uint64_t>>;
 
 // Screen frames (screen capturer or iOS device): each is written to the
 // screen movie unless the encoder is busy; a written frame sets the counter to
 // its index + 1 and sends a Video sample. The frame is released exactly once
 // whatever happens; an encoder error is printed to standard error, and a
-// full disk raises `disk_full` (when given) instead, printed once.
+// full disk raises `disk_full` (when given) instead, printed once. After each
+// frame the encoder's next due time goes to `due` (when given).
 orvel_capture::FrameSink screen_frame_sink(TimelineSender timeline, SharedEncoderSlot slot,
-                                           SharedFrameCounter counter, SharedFlag disk_full = nullptr);
+                                           SharedFrameCounter counter, SharedFlag disk_full = nullptr,
+                                           SharedFrameDue due = nullptr);
 
 // Camera frames: dropped while the camera is switched off; otherwise they
 // refill an empty preview slot with a reduced copy and are written to the

@@ -12,7 +12,9 @@
 //  1. the frame path of a take, instrumented: the screen capturer offers
 //     frames to the session's screen sink, which writes them to the movie
 //     unless the encoder is still busy; offered and written are counted, and
-//     the longest time one frame held the capture thread in the encoder.
+//     the longest time one frame held the capture thread in the encoder. As
+//     in a take, frames the encoder would drop unseen (it keeps one in
+//     several) are not read, so they are not offered either.
 //  2. a whole LiveSession of the display (screen only): frames written
 //     against the 60 a second the stream is paced at, and CPU time.
 //  3. a take as a user makes one, screen and system audio with a tone
@@ -164,7 +166,8 @@ Figures frame_path(const fs::path& dir, double seconds) {
   // Written by the capture thread only; read once the capturer has stopped.
   auto kept = std::make_shared<std::vector<bool>>();
   kept->reserve(static_cast<size_t>(seconds * 70));
-  auto inner = orvel_app::live::screen_frame_sink(timeline, slot, counter);
+  auto due = std::make_shared<std::atomic<uint64_t>>(0);
+  auto inner = orvel_app::live::screen_frame_sink(timeline, slot, counter, nullptr, due);
   auto longest = std::make_shared<std::atomic<uint64_t>>(0);
   auto over = std::make_shared<std::atomic<uint64_t>>(0);
   orvel_capture::FrameSink sink = [offered, kept, counter, longest, over,
@@ -182,6 +185,7 @@ Figures frame_path(const fs::path& dir, double seconds) {
   };
 
   orvel_capture::MacScreenCapturer capturer(clock, false, false, false);
+  capturer.set_frame_due(due);
   const double cpu_before = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   if (auto started = capturer.start(LiveSource::Display{0}, std::move(sink), orvel_app::live::ignore_event());

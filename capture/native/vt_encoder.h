@@ -77,6 +77,11 @@ int32_t orvel_vt_encoder_height(const OrvelVtEncoderImpl* encoder);
 /* Frames appended so far; 0 for null. */
 uint64_t orvel_vt_encoder_frames(const OrvelVtEncoderImpl* encoder);
 
+/* The capture time (as passed to the append calls) before which a real-time
+ * encoder keeping one frame in several would drop a frame unseen; 0 when it
+ * would take the next frame whenever it comes (and for null). */
+int64_t orvel_vt_encoder_next_due_ns(const OrvelVtEncoderImpl* encoder);
+
 #ifdef __cplusplus
 }
 #endif

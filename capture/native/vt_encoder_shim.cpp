@@ -82,4 +82,9 @@ uint64_t orvel_vt_encoder_frames(const OrvelVtEncoderImpl* encoder) {
   return m != nullptr ? m->encoder_frames(encoder) : 0;
 }
 
+int64_t orvel_vt_encoder_next_due_ns(const OrvelVtEncoderImpl* encoder) {
+  const auto* m = module();
+  return m != nullptr ? m->encoder_next_due_ns(encoder) : 0;
+}
+
 }  // extern "C"

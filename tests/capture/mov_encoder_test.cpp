@@ -398,11 +398,18 @@ TEST_F(MovEncoderTest, EncoderBehindFromTheStartKeepsSpacedFramesAtTheirCaptureT
         EXPECT_EQ(r->index, kept.size());
         kept.push_back(t - kStartNs);
       }
+      if (i == 0) {
+        // A capturer may skip reading frames until the next one it keeps.
+        EXPECT_GT(enc.next_frame_due_ns(), kStartNs + (setup.start_pace - 1) * kFrame60Ns);
+        EXPECT_LE(enc.next_frame_due_ns(), kStartNs + setup.start_pace * kFrame60Ns);
+      }
     }
     ASSERT_TRUE(std::move(enc).finish().has_value());
   }
   ASSERT_GE(kept.size(), 2u);
   EXPECT_LT(kept.size(), 120u);
+  EXPECT_EQ(VtMovEncoder(dir_ / "other.mov", 60, Pacing::KeepEveryFrame).next_frame_due_ns(), 0u)
+      << "an encoder that keeps every frame wants each";
   EXPECT_EQ(kept[0], 0u);
   EXPECT_EQ(kept[1], setup.start_pace * kFrame60Ns) << "the second frame kept";
   const auto packets = probe_packets(movie);

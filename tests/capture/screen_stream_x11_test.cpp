@@ -221,6 +221,31 @@ TEST_F(ScreenStreamTest, DisplayStreamDeliversChangingContentAtItsRate) {
   EXPECT_EQ(frames.count(), after_stop) << "no frame after stop";
 }
 
+TEST_F(ScreenStreamTest, FramesBeforeTheSinksDueTimeAreNotRead) {
+  // A sink whose encoder keeps one frame in several tells when it wants the
+  // next one: frames until two intervals before that time are not read at
+  // all, which left the encoder of a busy machine the CPU time they took.
+  constexpr uint64_t kWantedGapNs = 300'000'000;
+  constexpr uint64_t kIntervalNs = 1'000'000'000 / 60;
+  auto due = std::make_shared<std::atomic<uint64_t>>(0);
+  Frames frames;
+  MacScreenCapturer capturer(SessionClock::starting_now(), false, false, false);
+  capturer.set_frame_due(due);
+  ASSERT_TRUE(capturer.start(
+      LiveSource::Area{0, 0, 64, 64},
+      [due, inner = frames.sink()](VideoFrame frame) mutable {
+        due->store(frame.t_ns + kWantedGapNs);
+        inner(std::move(frame));
+      },
+      no_events()));
+  ASSERT_TRUE(frames.wait_for_count(4, 20s));
+  ASSERT_TRUE(capturer.stop());
+  const std::vector<Seen> seen = frames.seen();
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i].t_ns - seen[i - 1].t_ns, kWantedGapNs - 2 * kIntervalNs) << "frame " << i;
+  }
+}
+
 TEST_F(ScreenStreamTest, AreaStreamsCropTheirRectangle) {
   create_window({.x = 100, .y = 100, .width = 50, .height = 50, .color = kRed});
   create_window({.x = 150, .y = 100, .width = 50, .height = 50, .color = kGreen});
