@@ -250,6 +250,7 @@ class MovieWriter {
       w->discard();
       return std::unexpected(r.error());
     }
+    w->make_frames();
     return w;
   }
 
@@ -343,6 +344,25 @@ class MovieWriter {
         cores_(usable_cores()),
         setup_(x265_setup_for(width, height, fps, cores_)),
         converter_(std::min(cores_, kMaxConversionThreads)) {}
+
+  // The frames the first pictures are copied and converted into, made and
+  // written to once now: the first use of each new frame's memory held the
+  // capture thread for up to half a second on a busy machine, a frozen start
+  // of the movie. Frames of another size are made again when they come.
+  void make_frames() {
+    for (size_t i = 0; i < kStagedDepth + 1; ++i) {
+      AVFrame* f = alloc_bgra_frame(width_, height_);
+      if (f == nullptr) return;
+      std::memset(f->data[0], 0, static_cast<size_t>(f->linesize[0]) * f->height);
+      spare_.push_back(f);
+    }
+    for (size_t i = 0; i < kQueueDepth + 1; ++i) {
+      AVFrame* f = alloc_yuv_frame(width_, height_);
+      if (f == nullptr) return;
+      fill_black(f);
+      free_.push_back(f);
+    }
+  }
 
   // The "file:" prefix keeps a path that looks like a URL a plain file.
   std::string url() const { return "file:" + path_; }
