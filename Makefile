@@ -6,9 +6,9 @@ JOBS  ?= $(shell nproc)
 
 .PHONY: all deps configure build app run test bench clean
 
-# What the application needs: its executable and the media module it loads
+# What the application needs: its executable and the modules it loads
 # on first use. Tests and benchmarks are left to `make test` and `make bench`.
-APP_TARGETS = glimara glimara_media
+APP_TARGETS = glimara glimara_media glimara_extras
 
 all: build
 

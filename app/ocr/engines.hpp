@@ -96,4 +96,7 @@ std::vector<Band> plan_bands(const PreparedImage& image, const Tile& tile, uint3
 // page more reliably than a band of many.
 uint32_t default_band_count();
 
+// The cores this process may run on (fewer than the machine's when pinned).
+uint32_t usable_cores();
+
 }  // namespace orvel_app::vision_ocr

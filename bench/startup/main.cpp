@@ -1,6 +1,7 @@
 // Start-up and idle cost of the running application.
 //
 // Usage: bench_startup [runs] [idle seconds]
+//        bench_startup tray [runs]    (part 4 alone)
 // Run it with a display, e.g. under scripts/test-env.sh.
 //
 //  1. Ready time, `runs` times (10 by default): from the exec of glimara to
@@ -22,7 +23,8 @@
 //     installed, measured beside it in the same run.
 //  4. With a tray host (trayer) running: exec to the tray icon docked in it
 //     (the window tree polled with xwininfo, a few ms apart), for glimara and
-//     for flameshot in the same run.
+//     for flameshot in the same run, one start of each in turn so that a
+//     change of the machine's load weighs on both alike.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,33 +172,68 @@ bool docked(const std::string& tree, const std::string& name) {
   return false;
 }
 
-// Exec to the tray icon of `name` docked, `runs` times; empty when it never
-// docked within 30 s.
-std::vector<double> time_to_tray(const std::vector<std::string>& args, const std::string& name,
-                                 const std::vector<std::string>& env, int runs) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    Proc p = spawn(args, env);
-    if (p.pid <= 0) return {};
-    drain(p.err);
-    p.err = -1;
-    bool ok = false;
-    while (Clock::now() - t0 < 30s) {
-      if (docked(window_tree(), name)) {
-        ok = true;
-        break;
-      }
+// Exec to the tray icon of `name` docked; none when it never docked within
+// 30 s.
+std::optional<double> time_to_tray(const std::vector<std::string>& args, const std::string& name,
+                                   const std::vector<std::string>& env) {
+  const auto t0 = Clock::now();
+  Proc p = spawn(args, env);
+  if (p.pid <= 0) return std::nullopt;
+  drain(p.err);
+  p.err = -1;
+  std::optional<double> ms;
+  while (Clock::now() - t0 < 30s) {
+    if (docked(window_tree(), name)) {
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      break;
     }
-    if (ok) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    stop(p);
-    // The next start docks into an empty tray.
-    const auto t1 = Clock::now();
-    while (Clock::now() - t1 < 10s && docked(window_tree(), name)) std::this_thread::sleep_for(20ms);
-    if (!ok) return {};
+  }
+  stop(p);
+  // The next start docks into an empty tray.
+  const auto t1 = Clock::now();
+  while (Clock::now() - t1 < 10s && docked(window_tree(), name)) std::this_thread::sleep_for(20ms);
+  return ms;
+}
+
+// Median, min and max of `ms` (sorted here).
+void print_tray(const char* who, std::vector<double> ms, int runs) {
+  if (ms.empty()) {
+    std::printf("%s: the tray icon never docked\n", who);
+    return;
   }
   std::sort(ms.begin(), ms.end());
-  return ms;
+  std::printf("%s exec to tray icon docked: median %.1f ms, min %.1f ms, max %.1f ms over %d runs\n", who,
+              ms[ms.size() / 2], ms.front(), ms.back(), runs);
+}
+
+// Part 4: both programs' starts to the tray icon docked, in turn. False when
+// no tray host could be started.
+bool measure_tray(const std::string& exe, const fs::path& dir, int runs) {
+  Proc tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                     "32", "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                    {});
+  if (tray.pid <= 0 || ::waitpid(tray.pid, nullptr, WNOHANG) == tray.pid) {
+    std::printf("tray: trayer not installed, start-up to the tray icon not measured\n");
+    return false;
+  }
+  drain(tray.err);
+  tray.err = -1;
+  std::this_thread::sleep_for(1s);
+  const auto env = home_env(dir / "tray");
+  const auto peer_env = home_env(dir / "tray-peer");
+  // The first start installs the desktop entry; the peer's writes its config.
+  (void)time_to_tray({exe}, "glimara", env);
+  const bool peer_installed = time_to_tray({"flameshot"}, "flameshot", peer_env).has_value();
+  std::vector<double> ours, peer;
+  for (int i = 0; i < runs; ++i) {
+    if (auto ms = time_to_tray({exe}, "glimara", env)) ours.push_back(*ms);
+    if (!peer_installed) continue;
+    if (auto ms = time_to_tray({"flameshot"}, "flameshot", peer_env)) peer.push_back(*ms);
+  }
+  print_tray("glimara", ours, runs);
+  if (peer_installed) print_tray("flameshot", peer, runs);
+  stop(tray);
+  return true;
 }
 
 // A desktop session has a session bus. Without one, libdbus starts a bus of
@@ -221,6 +259,8 @@ Proc session_bus() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool tray_only = argc > 1 && std::string(argv[1]) == "tray";
+  if (tray_only) --argc, ++argv;
   const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
   const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 30;
   if (!std::getenv("DISPLAY")) {
@@ -236,6 +276,11 @@ int main(int argc, char** argv) {
     Proc p;
     ~Stopped() { stop(p); }
   } bus{session_bus()};
+  if (tray_only) {
+    measure_tray(exe, dir, runs);
+    fs::remove_all(dir);
+    return 0;
+  }
 
   // Each home is started twice: the first start also installs the desktop
   // entry and the link handlers (a one-off per user); the second is the
@@ -337,30 +382,7 @@ int main(int argc, char** argv) {
     stop(f);
   }
   // Start-up to the tray icon docked, both programs in the same run.
-  Proc tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                     "32", "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
-                    {});
-  if (tray.pid <= 0 || ::waitpid(tray.pid, nullptr, WNOHANG) == tray.pid) {
-    std::printf("tray: trayer not installed, start-up to the tray icon not measured\n");
-  } else {
-    drain(tray.err);
-    tray.err = -1;
-    std::this_thread::sleep_for(1s);
-    const auto env = home_env(dir / "tray");
-    time_to_tray({exe}, "glimara", env, 1);  // the first start installs the desktop entry
-    const auto ours = time_to_tray({exe}, "glimara", env, runs);
-    const auto peer = time_to_tray({"flameshot"}, "flameshot", home_env(dir / "tray-peer"), runs);
-    if (ours.empty()) {
-      std::printf("glimara: the tray icon never docked\n");
-    } else {
-      std::printf("glimara exec to tray icon docked: median %.1f ms, min %.1f ms, max %.1f ms over %d runs\n",
-                  ours[ours.size() / 2], ours.front(), ours.back(), runs);
-    }
-    if (!peer.empty())
-      std::printf("flameshot exec to tray icon docked: median %.1f ms, min %.1f ms, max %.1f ms\n",
-                  peer[peer.size() / 2], peer.front(), peer.back());
-    stop(tray);
-  }
+  measure_tray(exe, dir, runs);
   fs::remove_all(dir);
   return 0;
 }

@@ -56,6 +56,8 @@ TEST(MakeRun, InstallsDependenciesAndBuildsOnlyTheApplication) {
   const std::string commands = output_of("ninja -C '" + bin + "' -t commands" + names);
   ASSERT_NE(commands.find("launcher/glimara"), std::string::npos) << "the application itself is built";
   EXPECT_NE(commands.find("libglimara_media.so"), std::string::npos) << "the media module it loads is built";
+  EXPECT_NE(commands.find("libglimara_extras.so"), std::string::npos)
+      << "the on-demand module it loads is built";
   size_t extra = 0;
   std::string first;
   std::istringstream cmds(commands);

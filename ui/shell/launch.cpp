@@ -162,13 +162,18 @@ void launch(UrlReceiver urls) {
   dlog::log("launch: begin");
   auto* s = new AppState(qApp);
   dlog::log("launch: state ready");
+  state::set_app_state(s);
+  // The tray icon first: it is what shows that the application runs, and
+  // the steps below (the menus, the key bindings, the hotkeys) run in the
+  // same turn of the loop anyway, before any input is read.
+  pumps::start_command_pump(status_item::install());
+  dlog::log("launch: tray icon shown");
   // The desktop's colour scheme is asked for now, so that its answer is in
   // before the first window with the system theme paints.
   theme::follow_system_scheme();
   menus::set_menus(menus::app_menus(), menus::dock_menu_items());
   s->refresh_permissions();
   i18n::boot(s->settings.general.locale);
-  state::set_app_state(s);
   if (layer.start_url_pump) layer.start_url_pump(std::move(urls));
   if (s->settings.advanced.verbose_log) dlog::set_verbose(true);
   apply_keymap();
@@ -185,7 +190,6 @@ void launch(UrlReceiver urls) {
   call(layer.register_action_handlers);
   actions::set_handler(actions::ActionType::ShowAbout, [](const actions::Action&) { windows::open_about(); });
   call(layer.start_shot_hotkeys);
-  pumps::start_command_pump(status_item::install());
 
   // The recording tick runs only while there is a take to count: an idle
   // application has no timer to wake it. Every change of phase ends in a

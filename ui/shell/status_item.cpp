@@ -1,5 +1,8 @@
 #include "ui/shell/status_item.hpp"
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
@@ -7,6 +10,7 @@
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
+#include <QtGui/QImage>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -62,14 +66,15 @@ constexpr Fixed kEntries[] = {
 };
 
 QIcon tray_image() {
-  const auto png = orvel_icons::brand::tray_png();
-  QPixmap pixmap;
-  if (!pixmap.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG")) return {};
+  // The host picks its size; each is drawn at build time, so that nothing is
+  // decoded or scaled (and no image plugin loaded) before the icon docks.
   QIcon icon;
-  // The host picks its size (18 to 24 logical pixels on most panels); give it
-  // smooth copies of the large picture rather than letting it scale on the fly.
-  for (int side : {16, 18, 22, 24, 32, 36, 44, 48, 64})
-    icon.addPixmap(pixmap.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  for (int side : orvel_icons::brand::kTraySides) {
+    const auto pixels = orvel_icons::brand::tray_pixels(side);
+    if (pixels.size() != size_t{4} * side * side) continue;
+    icon.addPixmap(
+        QPixmap::fromImage(QImage(pixels.data(), side, side, side * 4, QImage::Format_ARGB32_Premultiplied)));
+  }
   return icon;
 }
 
@@ -138,8 +143,12 @@ void create_icon() {
     }
   });
   s.icon = icon;
-  rebuild_menu(current_model());
   icon->show();
+  // The dock request leaves now rather than with the next round trip, which
+  // may come only after the first window is built.
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
+  // The menu (fonts, entry pictures) is only needed at the first click.
+  QTimer::singleShot(0, icon, [] { rebuild_menu(current_model()); });
 }
 
 }  // namespace

@@ -139,7 +139,9 @@ TEST_F(ShellInstance, OwnLinkArgumentsReachThePumpInOrder) {
 
 // An idle instance maps none of FFmpeg's libraries: the encoder and the
 // track reader live in the media module, loaded when a movie is first written
-// or read.
+// or read. Nor the recognition engines and the OpenEXR and AVIF libraries,
+// which live in the on-demand module (libtiff may come with Qt's own image
+// plugins).
 TEST_F(ShellInstance, IdleInstanceLoadsNoMediaLibraries) {
   Child first({kBinary.string()}, out("first.txt"));
   ASSERT_TRUE(wait_until([&] { return count("heartbeat #1 phase=Idle") == 1; })) << log_text();
@@ -147,6 +149,8 @@ TEST_F(ShellInstance, IdleInstanceLoadsNoMediaLibraries) {
   ASSERT_NE(maps.find("libQt6Core"), std::string::npos) << "the maps of a running instance were read";
   EXPECT_EQ(maps.find("libavcodec"), std::string::npos);
   EXPECT_EQ(maps.find("libglimara_media"), std::string::npos);
+  for (const char* lib : {"libglimara_extras", "libtesseract", "libZXing", "libOpenEXR", "libavif"})
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
   ::kill(first.pid(), SIGTERM);
   EXPECT_TRUE(first.wait().has_value());
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "icons/brand.hpp"
 #include "support/gallery.hpp"
 #include "support/openbox.hpp"
 #include "support/sandbox.hpp"
@@ -344,6 +345,16 @@ TEST_F(ShellTray, IconEmbedsAndClicksBecomeTheMenuOrShowBar) {
   if (QScreen* screen = QGuiApplication::primaryScreen())
     screen->grabWindow(0).save(QString::fromStdString(std::string(GLIMARA_BINARY_DIR) + "/shell2_tray.png"));
   const QPoint centre = icon->geometry().center();
+  // The icon carries a picture for each side a host picks, drawn at that
+  // side: its corners are clear and its middle is covered.
+  const QList<QSize> sides = icon->icon().availableSizes();
+  for (int side : orvel_icons::brand::kTraySides) {
+    ASSERT_TRUE(sides.contains(QSize(side, side))) << side;
+    const QImage picture = icon->icon().pixmap(QSize(side, side)).toImage();
+    ASSERT_EQ(picture.size(), QSize(side, side));
+    EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0) << side;
+    EXPECT_GT(qAlpha(picture.pixel(side / 2, side / 2)), 200) << side;
+  }
   // The icon names the application in the user's language.
   EXPECT_FALSE(icon->toolTip().isEmpty());
   EXPECT_EQ(icon->toolTip(), orvel_ui::i18n::t("menu-tray-tooltip"));

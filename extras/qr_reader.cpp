@@ -1,4 +1,4 @@
-// QR codes with ZXing.
+// QR codes with ZXing, built into the on-demand module (extras/).
 
 #define ZX_USE_UTF8 1  // payloads as UTF-8 std::string
 #include <ZXing/ReadBarcode.h>

@@ -1,0 +1,36 @@
+// The on-demand module (extras/module_api.hpp), loaded the first time text or
+// a QR code is recognised or a TIFF, OpenEXR or AVIF file is written. The
+// recognisers and encoders of app/ call into it; when it cannot be loaded
+// they fail with `unavailable`'s text, as any other failure of theirs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "extras/module_api.hpp"
+
+namespace orvel_app::extras {
+
+struct Loaded {
+  const orvel_extras::Api* api = nullptr;  // null when it could not be loaded
+  std::string error;                       // why not ("" once loaded)
+};
+
+// The module at `path`, loaded and checked (never unloaded).
+Loaded load(const std::filesystem::path& path);
+
+// The module for this process, loaded once: the build's own first, then the
+// one beside the executable (an installed tree), then the loader's search
+// path.
+const Loaded& module();
+
+// From now on this process uses the module at `path` instead (loaded as
+// `load` does, whether or not that succeeds): for tests of a module that
+// cannot be loaded.
+void use_module_for_tests(const std::filesystem::path& path);
+
+// The failure text of a feature whose module could not be loaded.
+std::string unavailable(std::string_view feature, std::string_view why);
+
+}  // namespace orvel_app::extras

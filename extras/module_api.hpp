@@ -1,0 +1,37 @@
+// The on-demand module: text and QR recognition and the TIFF, OpenEXR and
+// AVIF encoders, built as a shared object that the application loads the
+// first time one of them is used (app/extras_module.cpp). Linked into the
+// program, their libraries (the recognition engines, the AV1 encoders and
+// decoders, OpenEXR, libtiff and what they pull in) would be loaded and
+// relocated at every start, for features most starts never use.
+//
+// The module and the program are built together from the same headers by
+// the same compiler, so the table passes C++ values as they are; `abi`
+// guards against a module left from another build.
+#pragma once
+
+#include <cstdint>
+
+#include "app/ocr/engines.hpp"
+#include "app/screenshot/codecs/codecs.hpp"
+
+namespace orvel_extras {
+
+// Changes whenever the table below changes.
+inline constexpr uint32_t kAbi = 1;
+
+struct Api {
+  uint32_t abi = kAbi;
+  uint32_t size = sizeof(Api);
+  orvel_app::vision_ocr::EngineResult (*text)(const orvel_app::vision_ocr::PreparedImage& image,
+                                              bool automatic, uint32_t bands, uint32_t engines);
+  orvel_app::vision_ocr::EngineResult (*qr)(const orvel_app::vision_ocr::PreparedImage& image);
+  orvel_app::screenshot::codecs::Encoded (*tiff)(const orvel_app::screenshot::codecs::Image& image);
+  orvel_app::screenshot::codecs::Encoded (*exr)(const orvel_app::screenshot::codecs::Image& image);
+  orvel_app::screenshot::codecs::Encoded (*avif)(const orvel_app::screenshot::codecs::Image& image);
+};
+
+}  // namespace orvel_extras
+
+// The module's one entry point: its table, never null.
+extern "C" const orvel_extras::Api* glimara_extras_api();

@@ -1,0 +1,305 @@
+// Text recognition with Tesseract, read at text-line level: the engine
+// part of the text pass, built into the on-demand module (extras/).
+
+#include <dlfcn.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/ocr/engines.hpp"
+
+namespace orvel_app::vision_ocr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Engines kept loaded between calls: one per core, since a page is read on
+// one engine per core at once, but no more than eight. Each holds about
+// 100 MB of models, the price of reading a full screen in about a second
+// instead of four or five. A call that finds none idle loads its own, so
+// calls never wait for each other.
+size_t max_idle_engines() {
+  static const size_t limit = std::clamp<size_t>(usable_cores(), 2, 8);
+  return limit;
+}
+
+// Screens are read at about this resolution; telling the engine saves its
+// guess from the text height (and its log line about it).
+constexpr int kScreenPpi = 96;
+
+// Lines the engine is less sure of (0..100) are dropped: it reads pictures,
+// icons and QR codes as short nonsense ("Oe", "=a)", "人日人") at 0 to 63,
+// while screen text scores 84 to 96 and a two-letter crop about 60. The
+// sparse pass, which runs on pictures where layout analysis found no text,
+// finds most such nonsense and so asks for more.
+constexpr float kMinLayoutConfidence = 50;
+constexpr float kMinSparseConfidence = 65;
+
+// Tesseract parallelises inside one page with OpenMP teams of up to ten
+// threads per region. Here those teams made a page slower, not faster (0.7 s
+// on one thread against 2.5 s unlimited, 35 s on a busy machine) while
+// spinning on every core, so a thread's regions are held to one thread for
+// the duration of a recognition; the limit is the thread's own, so every
+// thread that recognises holds it. The OpenMP run time comes with the
+// engine's library when it is built with it; without it there is nothing to
+// hold.
+class SingleThreadedRegions {
+ public:
+  SingleThreadedRegions() {
+    get_ = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_max_active_levels"));
+    set_ = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (get_ == nullptr || set_ == nullptr) return;
+    saved_ = get_();
+    set_(0);
+  }
+  ~SingleThreadedRegions() {
+    if (get_ != nullptr && set_ != nullptr) set_(saved_);
+  }
+  SingleThreadedRegions(const SingleThreadedRegions&) = delete;
+  SingleThreadedRegions& operator=(const SingleThreadedRegions&) = delete;
+
+ private:
+  int (*get_)() = nullptr;      // omp_get_max_active_levels, when loaded
+  void (*set_)(int) = nullptr;  // omp_set_max_active_levels, when loaded
+  int saved_ = 1;               // this thread's nesting limit before
+};
+
+using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
+
+// Loaded engines waiting for the next call, keyed by data folder and
+// language list.
+class EnginePool {
+ public:
+  static EnginePool& instance() {
+    static EnginePool pool;
+    return pool;
+  }
+
+  // An idle engine loaded with `languages` from `dir`, else a newly loaded
+  // one; the error is the text of a failed load.
+  std::expected<Engine, std::string> take(const fs::path& dir, const std::string& languages) {
+    const std::string key = dir.string() + '\n' + languages;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if (it->key == key) {
+          Engine engine = std::move(it->engine);
+          idle_.erase(it);
+          return engine;
+        }
+      }
+    }
+    return load(dir, languages);
+  }
+
+  // Keeps `engine` for the next call; the oldest idle one is unloaded when
+  // more than max_idle_engines() wait.
+  void give_back(const fs::path& dir, const std::string& languages, Engine engine) {
+    engine->Clear();
+    Engine unloaded;
+    std::lock_guard lock(mutex_);
+    idle_.push_back(Idle{dir.string() + '\n' + languages, std::move(engine)});
+    if (idle_.size() > max_idle_engines()) {
+      unloaded = std::move(idle_.front().engine);
+      idle_.erase(idle_.begin());
+    }
+  }
+
+ private:
+  struct Idle {
+    std::string key;
+    Engine engine;
+  };
+
+  static std::expected<Engine, std::string> load(const fs::path& dir, const std::string& languages) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+      // The engine's diagnostics go to one process-wide file; errors reach
+      // our callers as values instead.
+      tesseract::TessBaseAPI api;
+      api.SetVariable("debug_file", "/dev/null");
+    });
+    auto engine = std::make_unique<tesseract::TessBaseAPI>();
+    if (engine->Init(dir.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+      return std::unexpected("could not load the text recognition data " + languages + " from " +
+                             dir.string());
+    }
+    return engine;
+  }
+
+  std::mutex mutex_;
+  std::vector<Idle> idle_;  // oldest first, at most max_idle_engines()
+};
+
+// Borrows an engine for one pass and hands it back afterwards.
+class EngineLease {
+ public:
+  EngineLease(fs::path dir, std::string languages, Engine engine)
+      : dir_(std::move(dir)), languages_(std::move(languages)), engine_(std::move(engine)) {}
+  ~EngineLease() { EnginePool::instance().give_back(dir_, languages_, std::move(engine_)); }
+  EngineLease(const EngineLease&) = delete;
+  EngineLease& operator=(const EngineLease&) = delete;
+
+  tesseract::TessBaseAPI& operator*() const { return *engine_; }
+
+ private:
+  fs::path dir_;
+  std::string languages_;
+  Engine engine_;
+};
+
+// The band as packed RGB bytes, the order the engine reads, with its margins.
+std::vector<uint8_t> band_rgb(const PreparedImage& image, const Band& band) {
+  const Tile& tile = band.tile;
+  const uint32_t rows = band.margin_top + tile.height + band.margin_bottom;
+  std::vector<uint8_t> rgb(size_t{tile.width} * rows * 3);
+  uint8_t* out = rgb.data();
+  for (uint32_t row = 0; row < rows; ++row) {
+    // Margin rows repeat the blank row at the cut above or below.
+    const uint32_t y = row < band.margin_top                 ? tile.y
+                       : row < band.margin_top + tile.height ? tile.y + (row - band.margin_top)
+                                                             : tile.y + tile.height;
+    const uint8_t* in = image.pixels.data() + (size_t{y} * image.width + tile.x) * 4;
+    for (uint32_t col = 0; col < tile.width; ++col, in += 4, out += 3) {
+      out[0] = in[2], out[1] = in[1], out[2] = in[0];
+    }
+  }
+  return rgb;
+}
+
+// A line's text without the engine's trailing newline and with each run of
+// spaces made one: with Chinese data first the engine keeps the width of
+// gaps as runs of spaces, where words far apart on a row should read as
+// separate texts joined by one space.
+std::string line_text(const char* text) {
+  std::string out;
+  bool gap = false;
+  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
+    const bool space = *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\f' || *p == '\v';
+    if (space) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out += *p;
+  }
+  return out;
+}
+
+// Recognises one band and appends its lines, normalised to the whole image.
+bool read_band(tesseract::TessBaseAPI& api, const PreparedImage& image, const Band& band,
+               float min_confidence, std::vector<TextObservation>& out) {
+  const Tile& tile = band.tile;
+  const std::vector<uint8_t> rgb = band_rgb(image, band);
+  const uint32_t rows = band.margin_top + tile.height + band.margin_bottom;
+  api.SetImage(rgb.data(), static_cast<int>(tile.width), static_cast<int>(rows), 3,
+               static_cast<int>(tile.width * 3));
+  api.SetSourceResolution(kScreenPpi * static_cast<int>(image.scale));
+  if (api.Recognize(nullptr) != 0) return false;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return true;  // nothing on the page
+  const double width = image.width;
+  const double height = image.height;
+  // Engine rows are band rows shifted by the top margin.
+  const double top_row = static_cast<double>(tile.y) - band.margin_top;
+  do {
+    if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
+    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+    TextObservation o;
+    o.text = line_text(text.get());
+    if (o.text.empty() || it->Confidence(tesseract::RIL_TEXTLINE) < min_confidence) continue;
+    o.x = (tile.x + left) / width;
+    o.w = (right - left) / width;
+    o.y = 1 - (top_row + bottom) / height;
+    o.h = (bottom - top) / height;
+    out.push_back(std::move(o));
+  } while (it->Next(tesseract::RIL_TEXTLINE));
+  return true;
+}
+
+}  // namespace
+
+EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32_t bands, uint32_t engines) {
+  try {
+    const fs::path dir = text_data_dir();
+    const std::string languages = available_text_languages(dir);
+    if (languages.empty()) {
+      return std::unexpected("no text recognition data (chi_sim, chi_tra or eng .traineddata) in " +
+                             dir.string());
+    }
+    const uint32_t cores = engines == 0 ? usable_cores() : std::min(engines, usable_cores());
+    if (bands == 0) bands = default_band_count();
+    std::vector<Band> work;
+    for (const Tile& tile : plan_tiles(image)) {
+      for (const Band& band : plan_bands(image, tile, bands)) work.push_back(band);
+    }
+    if (work.empty()) return std::vector<TextObservation>{};
+    const float min_confidence = automatic ? kMinSparseConfidence : kMinLayoutConfidence;
+
+    // Each band's lines, filled by whichever engine takes it; joined in band
+    // order they are the page's lines top to bottom.
+    std::vector<std::vector<TextObservation>> found(work.size());
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::optional<std::string> failure;  // the first error of any engine
+    auto read_bands = [&] {
+      // The nesting limit belongs to each thread, so each reader holds its own.
+      SingleThreadedRegions one_thread;
+      try {
+        auto engine = EnginePool::instance().take(dir, languages);
+        if (!engine) {
+          std::lock_guard lock(mutex);
+          if (!failure) failure = engine.error();
+          return;
+        }
+        EngineLease lease(dir, languages, std::move(*engine));
+        (*lease).SetPageSegMode(automatic ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
+        for (size_t i = next++; i < work.size(); i = next++) {
+          if (!read_band(*lease, image, work[i], min_confidence, found[i])) {
+            std::lock_guard lock(mutex);
+            if (!failure) failure = "text recognition failed";
+            return;
+          }
+        }
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::string("text recognition failed: ") + e.what();
+      }
+    };
+
+    // The calling thread reads too; helpers make one engine per core.
+    const size_t helpers = std::min<size_t>(work.size(), cores) - 1;
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < helpers; ++i) {
+      try {
+        threads.emplace_back(read_bands);
+      } catch (const std::system_error&) {
+        break;  // fewer threads read the same bands
+      }
+    }
+    read_bands();
+    threads.clear();  // joins
+    if (failure) return std::unexpected(*failure);
+    std::vector<TextObservation> out;
+    for (auto& lines : found) {
+      for (auto& line : lines) out.push_back(std::move(line));
+    }
+    return out;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("text recognition failed: ") + e.what());
+  }
+}
+
+}  // namespace orvel_app::vision_ocr
