@@ -128,9 +128,10 @@ void create_icon() {
   QObject::connect(icon, &QSystemTrayIcon::activated, icon, [](QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
       case QSystemTrayIcon::Trigger:
-        handle_click(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier)
-                         ? Click::ControlSingle
-                         : Click::Single);
+        // The modifiers the click came with: by the time a busy loop reads
+        // it, Control may already be up again.
+        handle_click(QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier) ? Click::ControlSingle
+                                                                                        : Click::Single);
         break;
       case QSystemTrayIcon::DoubleClick:
         handle_click(Click::Double);
@@ -146,7 +147,9 @@ void create_icon() {
   icon->show();
   // The dock request leaves now rather than with the next round trip, which
   // may come only after the first window is built.
-  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
+  // Off X (the offscreen platform) the interface is there without a connection.
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
+    xcb_flush(x11->connection());
   // The menu (fonts, entry pictures) is only needed at the first click.
   QTimer::singleShot(0, icon, [] { rebuild_menu(current_model()); });
 }
