@@ -38,6 +38,8 @@ inline void gather_pair(const uint8_t* base, VI offsets, VI& lo, VI& hi) {
     __builtin_memcpy(&hi[k], base + offsets[k] + 4, 4);
   }
 }
+// Four lanes gather cheaply enough: no window loads.
+inline bool window_pairs(const uint8_t*, int32_t, int32_t, VI, VI, VI, VI&, VI&, VI&, VI&) { return false; }
 // Channels as 16-bit words scaled by 128; each lane's fraction (0..32767)
 // in the four words of its pixel; a + (b - a) * f / 32768, rounded.
 inline __m128i lerp_words(__m128i a, __m128i b, __m128i f) {
@@ -101,6 +103,63 @@ inline void gather_pair(const uint8_t* base, VI offsets, VI& lo, VI& hi) {
   const __m256i c = _mm256_permutevar8x32_epi32(second, order);  // lo 4..7, hi 4..7
   lo = reinterpret_cast<VI>(_mm256_permute2x128_si256(a, c, 0x20));
   hi = reinterpret_cast<VI>(_mm256_permute2x128_si256(a, c, 0x31));
+}
+// The pixels of window `a` (0..7) and `b` (8..15) at each lane's index 0..15.
+inline VI pick16(__m256i a, __m256i b, VI index) {
+  const __m256i i = reinterpret_cast<__m256i>(index);
+  const __m256 from_a = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(a, i));
+  const __m256 from_b = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(b, i));
+  // blendv reads the sign bit: bit 3 of the index, moved there.
+  return reinterpret_cast<VI>(
+      _mm256_blendv_ps(from_a, from_b, _mm256_castsi256_ps(_mm256_slli_epi32(i, 28))));
+}
+// The pixels at each lane's index and the next, from 16 of the row at `at`.
+inline void window_at(const uint8_t* at, VI index, VI& lo, VI& hi) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+  lo = pick16(a, b, index);
+  hi = pick16(a, b, index + 1);
+}
+inline bool all_lanes(VI m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) == 0xff; }
+// gather_pair at columns `cols` of the rows at byte offsets `r0` and `r1`
+// (rows `stride` bytes apart), from plain 16-pixel loads of two or three
+// consecutive rows, where the lanes' top rows are at most two and their
+// pixel pairs lie within 16 columns that the rows hold, as when consecutive
+// pixels map to nearby ones of an image not shrunk much; false (nothing
+// loaded) otherwise. Gathers of eight 8-byte words are slow on some
+// processors; a few loads and permutes are not.
+inline bool window_pairs(const uint8_t* base, int32_t width, int32_t stride, VI cols, VI r0, VI r1, VI& lo0,
+                         VI& hi0, VI& lo1, VI& hi1) {
+  const int32_t start = std::min(cols[0], cols[kLanes - 1]);
+  if (start > width - 16) return false;
+  const VI index = cols - start;
+  // Each lane's pair at index and index + 1, both below 16.
+  if (!all_lanes((index >= 0) & (index <= 14))) return false;
+  const int32_t top = std::min(r0[0], r0[kLanes - 1]);
+  const VI top_next = r0 == top + stride;
+  if (!all_lanes((r0 == top) | top_next)) return false;
+  const VI bottom_top = r1 == top;
+  const VI bottom_next = r1 == top + stride;
+  const VI bottom_after = r1 == top + 2 * stride;
+  if (!all_lanes(bottom_top | bottom_next | bottom_after)) return false;
+  const uint8_t* at = base + top + size_t(start) * 4;
+  VI lo_a, hi_a;
+  window_at(at, index, lo_a, hi_a);
+  // Only rows some lane reads are loaded: the next may lie past the image.
+  VI lo_b = lo_a;
+  VI hi_b = hi_a;
+  if (any_lane(top_next | bottom_next)) window_at(at + stride, index, lo_b, hi_b);
+  lo0 = top_next ? lo_b : lo_a;
+  hi0 = top_next ? hi_b : hi_a;
+  lo1 = bottom_next ? lo_b : lo_a;
+  hi1 = bottom_next ? hi_b : hi_a;
+  if (any_lane(bottom_after)) {
+    VI lo_c, hi_c;
+    window_at(at + 2 * size_t(stride), index, lo_c, hi_c);
+    lo1 = bottom_after ? lo_c : lo1;
+    hi1 = bottom_after ? hi_c : hi1;
+  }
+  return true;
 }
 // lerp_taps as the SSE4.1 rows do it, in each 128-bit lane.
 inline __m256i lerp_words(__m256i a, __m256i b, __m256i f) {

@@ -267,6 +267,45 @@ TEST(MainPassBackdrop, MatchesTheWholeFrameOnRandomLooks) {
   EXPECT_LT(shaded, total * 9 / 10);
 }
 
+// The live preview's frame against the whole frame, within a step, for
+// screen images of each size: the wide rows read the image's taps with plain
+// loads where the lanes allow it (an image magnified or near its own size,
+// a tilt whose rows change within a vector) and gather them elsewhere (an
+// image shrunk several times, its last columns). A tap from a wrong row or
+// column shows, as the images' rows stripe and their columns are random.
+TEST(MainPassBackdrop, ScreenImagesOfEachSize) {
+  std::mt19937 rng(20261216);
+  const auto uni = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+  const Picture screens[] = {image_fixture(96, 64, 8), image_fixture(330, 190, 9),
+                             image_fixture(1300, 800, 10)};
+  const Picture background = image_fixture(40, 24, 11);
+  for (int i = 0; i < 90; ++i) {
+    const auto w = static_cast<uint32_t>(uni(200.0f, 420.0f));
+    const auto h = static_cast<uint32_t>(uni(120.0f, 260.0f));
+    Uniforms u = look_uniforms(w, h);
+    u.bg_fill = static_cast<int32_t>(uni(0.0f, 2.99f));
+    const float cw = uni(0.55f, 0.95f);
+    const float ch = uni(0.55f, 0.95f);
+    u.video_rect = {uni(0.0f, 1.0f - cw) * w, uni(0.0f, 1.0f - ch) * h, cw * w, ch * h};
+    if (i % 5 != 0) tilt(u, uni(-0.9f, 0.9f), uni(-0.5f, 0.5f), uni(0.0f, 0.7f));
+    Textures t;
+    t.video = screens[i % 3].view();
+    t.background = background.view();
+    const size_t stride = size_t{w} * 4;
+    std::vector<uint8_t> backdrop(stride * h);
+    fs_background_frame(u, t, {backdrop.data(), w, h, stride});
+    std::vector<uint8_t> whole(stride * h);
+    fs_main_frame(u, t, {whole.data(), w, h, stride});
+    std::vector<uint8_t> preview(stride * h);
+    fs_main_frame_on_backdrop(u, t, {preview.data(), w, h, stride}, backdrop.data(), stride);
+    for (size_t k = 0; k < whole.size(); ++k) {
+      ASSERT_LE(std::abs(int{whole[k]} - int{preview[k]}), 1)
+          << "look " << i << " (" << w << "x" << h << " from " << t.video.width << "x" << t.video.height
+          << ") at " << (k % stride) / 4 << "," << k / stride << " channel " << k % 4;
+    }
+  }
+}
+
 // Frames the vector rows do not draw (a cursor, a camera) still come out as
 // the scalar reference on every path.
 TEST(MainPassVector, OtherFramesFallBackToScalar) {
