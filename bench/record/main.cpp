@@ -223,6 +223,18 @@ Figures frame_path(const fs::path& dir, double seconds) {
   return f;
 }
 
+// Starts a take, lets it run `seconds` and stops it; a take that cannot
+// start ends the benchmark.
+orvel_app::live::TakeResult record_for(const orvel_app::live::LiveConfig& config, double seconds) {
+  auto session = orvel_app::live::LiveSession::start(config);
+  if (!session) {
+    std::fprintf(stderr, "take did not start: %s\n", session.error().c_str());
+    std::exit(1);
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return session->stop();
+}
+
 // A whole take of the display, screen only.
 Figures live_session(const fs::path& dir, double seconds) {
   orvel_app::live::LiveConfig config;
@@ -231,13 +243,7 @@ Figures live_session(const fs::path& dir, double seconds) {
   config.planned_length = std::chrono::seconds(static_cast<int64_t>(seconds) + 10);
   config.record_screen = true;
   const double cpu_before = cpu_seconds();
-  auto session = orvel_app::live::LiveSession::start(config);
-  if (!session) {
-    std::fprintf(stderr, "take did not start: %s\n", session.error().c_str());
-    std::exit(1);
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  auto result = session->stop();
+  auto result = record_for(config, seconds);
   if (!result) {
     std::fprintf(stderr, "take failed: %s\n", result.error().c_str());
     std::exit(1);
@@ -340,13 +346,7 @@ void take_with_audio(const fs::path& dir, double seconds) {
   config.planned_length = std::chrono::seconds(static_cast<int64_t>(seconds) + 10);
   config.record_screen = true;
   config.record_system_audio = true;
-  auto session = orvel_app::live::LiveSession::start(config);
-  if (!session) {
-    std::fprintf(stderr, "take did not start: %s\n", session.error().c_str());
-    std::exit(1);
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  auto result = session->stop();
+  auto result = record_for(config, seconds);
   if (tone > 0) {
     ::kill(tone, SIGTERM);
     ::waitpid(tone, nullptr, 0);
