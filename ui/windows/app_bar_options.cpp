@@ -62,4 +62,10 @@ QRect app_bar_frame(const QWidget* window, QSize size, int bottom_gap) {
   return bar_frame_for_size(anchor, size, screen != nullptr ? screen->availableGeometry() : QRect());
 }
 
+void place_app_bar(QWidget* window, QSize size, int bottom_gap) {
+  const QRect frame = app_bar_frame(window, size, bottom_gap);
+  resize_window(window, size);
+  window->move(frame.topLeft());
+}
+
 }  // namespace orvel_ui::windows

@@ -32,4 +32,7 @@ QRect bar_frame_for_size(const QRect& current, QSize size, const QRect& availabl
 // still be one the window manager has not confirmed.
 QRect app_bar_frame(const QWidget* window, QSize size, int bottom_gap);
 
+// Sizes the bar's `window` to `size` and puts it where `app_bar_frame` says.
+void place_app_bar(QWidget* window, QSize size, int bottom_gap);
+
 }  // namespace orvel_ui::windows

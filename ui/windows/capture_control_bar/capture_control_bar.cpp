@@ -549,9 +549,7 @@ void CaptureControlBarView::place() {
                 .arg(settled ? "true" : "false")
                 .toStdString());
   if (win != this) {
-    const QRect frame = app_bar_frame(win, wanted, kBottomGap);
-    resize_window(win, wanted);
-    win->move(frame.topLeft());
+    place_app_bar(win, wanted, kBottomGap);
   } else {
     resize(wanted);
   }

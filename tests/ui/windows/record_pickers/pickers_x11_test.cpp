@@ -413,9 +413,10 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
   ASSERT_TRUE(
       wait_for([&] { return mapped(top) && mapped(primary) && picker_test::pointer_grabbed_by_someone(); }));
 
-  // A right click cancels; nothing is stored.
+  // A right click cancels; nothing is stored. The overlay is in front of
+  // the screen's content before the press, however late the server has it.
   picker_test::move_pointer(600, 300);
-  wait_for([] { return false; }, 60ms);
+  ASSERT_TRUE(wait_for([&] { return picker_test::window_under_pointer() == top->window()->winId(); }));
   picker_test::press_button(3, true);
   picker_test::press_button(3, false);
   ASSERT_TRUE(wait_for([&] { return !rp::source_pickers_open(s); }));

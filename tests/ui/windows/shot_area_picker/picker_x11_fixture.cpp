@@ -228,6 +228,13 @@ void move_pointer(int x, int y) {
   sync_server();
 }
 
+uint32_t window_under_pointer() {
+  xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(g_conn, xcb_query_pointer(g_conn, g_screen->root), nullptr);
+  const uint32_t child = r != nullptr ? r->child : 0;
+  std::free(r);
+  return child;
+}
+
 void press_button(int button, bool down) {
   xcb_test_fake_input(g_conn, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<uint8_t>(button),
                       XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

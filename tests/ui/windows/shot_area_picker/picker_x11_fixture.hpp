@@ -45,6 +45,9 @@ void press_button(int button, bool down);
 void key(const char* keysym_name, bool down);
 void tap(const char* keysym_name);
 void sync_server();
+// The root's child the pointer is over, as the server sees it: the window a
+// press goes to.
+uint32_t window_under_pointer();
 
 // Processes Qt events until `done` holds; false after `timeout`.
 bool wait_for(const std::function<bool()>& done,
