@@ -229,7 +229,8 @@ void move_pointer(int x, int y) {
 }
 
 uint32_t window_under_pointer() {
-  xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(g_conn, xcb_query_pointer(g_conn, g_screen->root), nullptr);
+  xcb_query_pointer_reply_t* r =
+      xcb_query_pointer_reply(g_conn, xcb_query_pointer(g_conn, g_screen->root), nullptr);
   const uint32_t child = r != nullptr ? r->child : 0;
   std::free(r);
   return child;
