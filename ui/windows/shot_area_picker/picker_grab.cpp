@@ -6,8 +6,10 @@
 #include <QtCore/QAbstractNativeEventFilter>
 #include <QtCore/QByteArray>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace orvel_ui::windows {
 namespace {
@@ -20,9 +22,12 @@ xcb_connection_t* qt_connection() {
 
 xcb_window_t root_of(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
 
-// The keyboard grab reports every key relative to the root window, which Qt
-// would drop; the filter hands each key to the picker that should have it,
-// whatever window held the focus when the picker opened.
+// The grabs report every key, and every button pressed outside our own
+// windows, relative to the root window, which Qt would drop. The filter hands
+// them to the picker that should have them: whatever window held the focus
+// when the picker opened, and wherever the pointer was while a picker's
+// overlay was not yet in front of the screen (a right click there still
+// cancels).
 class KeyRetarget : public QAbstractNativeEventFilter {
  public:
   xcb_window_t root = XCB_WINDOW_NONE;
@@ -34,8 +39,26 @@ class KeyRetarget : public QAbstractNativeEventFilter {
     if (kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
       auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
       if (key->event == root) key->event = target;
+    } else if (kind == XCB_BUTTON_PRESS || kind == XCB_BUTTON_RELEASE) {
+      auto* button = reinterpret_cast<xcb_button_press_event_t*>(ev);
+      if (button->event != root) return false;
+      const std::optional<QPoint> origin = origin_of(target);
+      if (!origin) return false;
+      button->event = target;
+      button->child = XCB_WINDOW_NONE;
+      button->event_x = static_cast<int16_t>(button->root_x - origin->x());
+      button->event_y = static_cast<int16_t>(button->root_y - origin->y());
     }
     return false;
+  }
+
+ private:
+  // Where the server has this process's top-level window `id`.
+  static std::optional<QPoint> origin_of(xcb_window_t id) {
+    for (const QWindow* w : QGuiApplication::topLevelWindows()) {
+      if (w->handle() != nullptr && w->winId() == id) return w->geometry().topLeft();
+    }
+    return std::nullopt;
   }
 };
 

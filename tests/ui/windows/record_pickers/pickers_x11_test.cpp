@@ -373,6 +373,29 @@ TEST_F(WindowPicker, FollowsThePointerCancelsWithoutATraceAndCommitsThePointedWi
 
 class DisplayPicker : public PickerFlows {};
 
+// Under load a picker's overlay can reach the front of the screen after the
+// user has already clicked: the grab reports that press outside our windows,
+// and a right click there still cancels instead of going nowhere.
+TEST_F(DisplayPicker, ARightClickWhereTheOverlayIsNotYetInFrontStillCancels) {
+  start(picker_test::Layout::SecondAbove);
+  AppState& s = *state_;
+  rp::open_display_picker(s);
+  ASSERT_EQ(s.display_pickers.size(), 2u);
+  ASSERT_TRUE(wait_for([&] { return picker_test::pointer_grabbed_by_someone(); }));
+  // Another client's window in front of the overlay where the user clicks.
+  ClickWindow in_front(500, 200, 200, 200);
+  picker_test::move_pointer(600, 300);
+  ASSERT_TRUE(wait_for([&] {
+    const uint32_t under = picker_test::window_under_pointer();
+    return std::none_of(s.display_pickers.begin(), s.display_pickers.end(),
+                        [&](const auto& h) { return h && h->winId() == under; });
+  }));
+  picker_test::press_button(3, true);
+  picker_test::press_button(3, false);
+  ASSERT_TRUE(wait_for([&] { return !rp::source_pickers_open(s); }));
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+}
+
 TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNotRecorded) {
   start(picker_test::Layout::SecondAbove);
   AppState& s = *state_;
