@@ -539,8 +539,15 @@ TEST_F(FoundationWindows, AFramelessWindowMovesWhenItsBackgroundIsDragged) {
   QWidget* view = open_window(std::make_unique<QWidget>(), o);  // leaves every press to the background
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
   ASSERT_TRUE(wait_for([&] { return x_.stack_index(view) >= 0; }));
+  // Where it opened, as the server and Qt both have it.
+  ASSERT_TRUE(wait_for([&] {
+    return server_origin(x_.conn(), view->window()) == QPoint(300, 300) &&
+           view->window()->geometry().topLeft() == QPoint(300, 300);
+  }));
   const QPoint before = view->window()->geometry().topLeft();
   x_.move_pointer(400, 350);
+  // The press must find the window there, however late the server has it.
+  ASSERT_TRUE(wait_for([&] { return view->window()->underMouse(); }));
   x_.button(true);
   for (int i = 1; i <= 10; ++i) {
     x_.move_pointer(400 + i * 15, 350 + i * 10);

@@ -92,6 +92,32 @@ void click_at(QPoint p, int button = 1, int repeat = 1) {
   run({"xdotool", "click", "--repeat", std::to_string(repeat), "--delay", "60", std::to_string(button)});
 }
 
+// The centre of the docked icon, with the pointer on it. The tray host can
+// still be growing and moving its window when the icon's place is first
+// known; the point counts once the icon's own window has the pointer.
+QPoint pointer_on_icon(QSystemTrayIcon* icon) {
+  // The icon's window is made again when the host docks it anew.
+  auto own = [] {
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (w->inherits("QSystemTrayIconSys")) return w;
+    }
+    return static_cast<QWidget*>(nullptr);
+  };
+  QPoint centre;
+  wait_for([&] {
+    if (own() == nullptr || !icon->geometry().isValid() || icon->geometry().width() <= 0) return false;
+    centre = icon->geometry().center();
+    run({"xdotool", "mousemove", std::to_string(centre.x()), std::to_string(centre.y())});
+    return wait_for(
+        [&] {
+          QWidget* w = own();
+          return w != nullptr && w->underMouse();
+        },
+        500);
+  });
+  return centre;
+}
+
 // trayer: a small XEmbed tray at the top right of the screen.
 class Trayer {
  public:
@@ -341,10 +367,9 @@ TEST_F(ShellTray, IconEmbedsAndClicksBecomeTheMenuOrShowBar) {
   ASSERT_NE(icon, nullptr);
   ASSERT_TRUE(wait_for([&] { return icon->geometry().isValid() && icon->geometry().width() > 0; }))
       << "the icon never embedded";
-  QTest::qWait(200);
+  const QPoint centre = pointer_on_icon(icon);
   if (QScreen* screen = QGuiApplication::primaryScreen())
     screen->grabWindow(0).save(QString::fromStdString(std::string(GLIMARA_BINARY_DIR) + "/shell2_tray.png"));
-  const QPoint centre = icon->geometry().center();
   // The icon carries a picture for each side a host picks, drawn at that
   // side: its corners are clear and its middle is covered.
   const QList<QSize> sides = icon->icon().availableSizes();
@@ -407,8 +432,7 @@ TEST_F(ShellTray, ControlClickAndRightClickShowTheMenuAtOnceAndSendNothing) {
   QSystemTrayIcon* icon = si::tray_icon();
   ASSERT_NE(icon, nullptr);
   ASSERT_TRUE(wait_for([&] { return icon->geometry().isValid() && icon->geometry().width() > 0; }));
-  QTest::qWait(200);
-  const QPoint centre = icon->geometry().center();
+  const QPoint centre = pointer_on_icon(icon);
   // A plain click would wait this long for a second one: a menu that shows
   // well before it did not wait.
   const int interval = QApplication::doubleClickInterval();

@@ -190,7 +190,7 @@ TEST_F(EditorX11, WheelZoomsPastOneWithALargerDisplayImageAndTheChipResets) {
   auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
   const QPoint c = canvas->mapToGlobal(canvas->rect().center());
   picker_test::move_pointer(c.x(), c.y());
-  QTest::qWait(50);
+  ASSERT_TRUE(wait_for([&] { return canvas->underMouse(); })) << "the wheel must find the canvas there";
   // Ctrl + wheel notches zoom: mice here give notches only.
   picker_test::key("Control_L", true);
   for (int i = 0; i < 4; ++i) {
