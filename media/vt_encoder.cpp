@@ -44,8 +44,19 @@ using orvel_capture::native::X265Setup;
 // Movie time runs at 90 kHz: fine enough for frames 1 ms apart, and 32-bit
 // sample durations still span hours when the screen stands still.
 constexpr AVRational kTimeBase{1, 90000};
-// Frames converted and waiting for the encoder thread.
-constexpr size_t kQueueDepth = 4;
+// Frames converted and waiting for the encoder thread: enough to ride out
+// x265's slow first frames and the moments a busy machine gives it no time,
+// within about 40 MiB of canvas frames (twelve 1080p frames, four 4K ones).
+// With only four, a loaded take refused frames in bursts, gaps of 0.2 to
+// 0.5 s a viewer sees.
+constexpr size_t kQueueBytes = size_t{40} << 20;
+constexpr size_t kMinQueueDepth = 4;
+constexpr size_t kMaxQueueDepth = 12;
+
+size_t queue_depth_for(int width, int height) {
+  const size_t frame = std::max<size_t>(size_t(std::max(width, 1)) * size_t(std::max(height, 1)) * 3 / 2, 1);
+  return std::clamp(kQueueBytes / frame, kMinQueueDepth, kMaxQueueDepth);
+}
 // Copied frames waiting for the colour conversion. In real-time mode a frame
 // that finds these full is dropped, as a capture source would: the encoder has
 // fallen behind by more than the queues hold.
@@ -343,6 +354,7 @@ class MovieWriter {
         fps_(fps),
         cores_(usable_cores()),
         setup_(x265_setup_for(width, height, fps, cores_)),
+        queue_depth_(queue_depth_for(width, height)),
         converter_(std::min(cores_, kMaxConversionThreads)) {}
 
   // The frames the first pictures are copied and converted into, made and
@@ -356,7 +368,7 @@ class MovieWriter {
       std::memset(f->data[0], 0, static_cast<size_t>(f->linesize[0]) * f->height);
       spare_.push_back(f);
     }
-    for (size_t i = 0; i < kQueueDepth + 1; ++i) {
+    for (size_t i = 0; i < queue_depth_ + 1; ++i) {
       AVFrame* f = alloc_yuv_frame(width_, height_);
       if (f == nullptr) return;
       fill_black(f);
@@ -502,7 +514,7 @@ class MovieWriter {
     AVFrame* canvas = nullptr;
     {
       std::unique_lock lock(mutex_);
-      room_.wait(lock, [&] { return queue_.size() < kQueueDepth; });
+      room_.wait(lock, [&] { return queue_.size() < queue_depth_; });
       if (!free_.empty()) {
         canvas = free_.back();
         free_.pop_back();
@@ -617,6 +629,7 @@ class MovieWriter {
   const int fps_;
   const int cores_;  // the cores this process may use when the movie opens
   const X265Setup setup_;
+  const size_t queue_depth_;  // converted frames the encoder thread may have waiting
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   AVStream* stream_ = nullptr;  // owned by format_
