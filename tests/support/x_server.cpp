@@ -29,8 +29,10 @@ PrivateXServer::PrivateXServer(const std::string& screen) {
   }
   ::close(fds[1]);
   std::string number;
+  // Xvfb compiles its keymap with a program of its own when it starts: on two
+  // busy cores that alone can take more than ten seconds.
   pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0) {
+  while (poll(&p, 1, 60000) > 0) {
     char buf[16];
     const ssize_t n = ::read(fds[0], buf, sizeof buf);
     if (n <= 0) break;

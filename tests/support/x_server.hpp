@@ -13,7 +13,7 @@ class PrivateXServer {
  public:
   // Starts Xvfb with one screen of `screen` (WIDTHxHEIGHTxDEPTH), RandR and
   // Composite, and points $DISPLAY at it. Throws when the server does not
-  // come up within ten seconds. The server gets SIGTERM when this process
+  // come up within a minute. The server gets SIGTERM when this process
   // dies, so a crashed test leaves none behind.
   explicit PrivateXServer(const std::string& screen = "1920x1080x24");
   ~PrivateXServer();

@@ -231,7 +231,9 @@ TEST_F(EditorX11, HoverReadsThePixelUnderThePointer) {
   const QPoint at = v->mapToGlobal(QPoint(static_cast<int>(frame->x) + 123, static_cast<int>(frame->y) + 77));
   // From elsewhere on the canvas, so that the last move is a real motion.
   picker_test::move_pointer(at.x() + 40, at.y() + 30);
-  QTest::qWait(50);
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  ASSERT_NE(canvas, nullptr);
+  ASSERT_TRUE(wait_for([&] { return canvas->underMouse(); })) << "the motion must find the canvas there";
   picker_test::move_pointer(at.x(), at.y());
   const uint8_t* p = shot.pixels->data() + (77 * 400 + 123) * 4;
   const std::string want = QColor(p[2], p[1], p[0]).name(QColor::HexRgb).toUpper().toStdString();
