@@ -1,5 +1,6 @@
 #include "capture/native/vt_encoder.h"
 
+#include "capture/native/movie_tail.hpp"
 #include "capture/native/vt_encoder_params.hpp"
 
 extern "C" {
@@ -598,6 +599,9 @@ class MovieWriter {
     if (!error && r < 0) error = av_error_text(r);
     r = avio_closep(&format_->pb);
     if (!error && r < 0) error = av_error_text(r);
+    // A write that failed part way leaves a cut-off fragment at the end,
+    // which would make readers refuse the whole movie.
+    if (error) (void)orvel_capture::native::cut_to_whole_fragments(path_);
     std::lock_guard lock(mutex_);
     if (error) fail_locked(*error);
     if (status_ != WriterStatus::Failed) status_ = WriterStatus::Completed;

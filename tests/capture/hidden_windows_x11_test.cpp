@@ -29,7 +29,7 @@ bool viewable(xcb_connection_t* c, xcb_window_t w) {
 
 xcb_window_t parent_of(xcb_connection_t* c, xcb_window_t w) {
   xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
-  const xcb_window_t p = t ? t->parent : XCB_WINDOW_NONE;
+  const xcb_window_t p = t ? t->parent : xcb_window_t{XCB_WINDOW_NONE};
   std::free(t);
   return p;
 }
