@@ -381,7 +381,8 @@ TEST_F(OutputsHandoffX11, OpenWithStartsTheDesktopsDefaultApplicationForPng) {
   QMenu* menu = share_by_clicks(v);
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(pick(menu, "shot-share-open-app"));
-  ASSERT_TRUE(wait_for([&] { return fs::exists(record); }, std::chrono::seconds(30)))
+  // The desktop's opener is a chain of shell scripts: slow on busy cores.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(record); }, std::chrono::seconds(120)))
       << "the default application was not started";
   std::string opened = test_support::read_file(record);
   while (!opened.empty() && opened.back() == '\n') opened.pop_back();
