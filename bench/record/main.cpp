@@ -105,10 +105,16 @@ void print_pattern(const Figures& f, int fps) {
   if (fewest == SIZE_MAX) fewest = 0;
   std::printf("%-34s longest run of drops %zu frames; dropped per second %zu to %zu of %d\n",
               "  drop pattern", longest, fewest, most, fps);
-  uint64_t gap = 0, gap_at = 0, over_100 = 0;
+  // The encoder's first frames are the slowest: the first seconds are
+  // counted apart from the rest of the take.
+  constexpr uint64_t kWarmUpNs = 3'000'000'000;
+  uint64_t gap = 0, gap_at = 0, over_100 = 0, over_100_early = 0;
   for (size_t i = 1; i < f.written_ns.size(); ++i) {
     const uint64_t g = f.written_ns[i] > f.written_ns[i - 1] ? f.written_ns[i] - f.written_ns[i - 1] : 0;
-    if (g > 100'000'000) ++over_100;
+    if (g > 100'000'000) {
+      ++over_100;
+      if (f.written_ns[i - 1] - f.written_ns.front() < kWarmUpNs) ++over_100_early;
+    }
     if (g > gap) {
       gap = g;
       gap_at = f.written_ns[i - 1] - f.written_ns.front();
@@ -116,9 +122,9 @@ void print_pattern(const Figures& f, int fps) {
   }
   std::printf(
       "%-34s longest gap between written frames %.1f ms, %.1f s into the take; %llu gaps over 100 ms (goal: "
-      "none)\n",
+      "none), %llu of them in the first 3 s\n",
       "  smoothness", static_cast<double>(gap) / 1e6, static_cast<double>(gap_at) / 1e9,
-      static_cast<unsigned long long>(over_100));
+      static_cast<unsigned long long>(over_100), static_cast<unsigned long long>(over_100_early));
 }
 
 // Children that spin on the CPU until they are killed.
@@ -226,6 +232,10 @@ Figures frame_path(const fs::path& dir, double seconds) {
 // Starts a take, lets it run `seconds` and stops it; a take that cannot
 // start ends the benchmark.
 orvel_app::live::TakeResult record_for(const orvel_app::live::LiveConfig& config, double seconds) {
+  // A bundle an earlier run left in a folder named on the command line would
+  // add its events to this take's.
+  std::error_code ignored;
+  fs::remove_all(config.bundle, ignored);
   auto session = orvel_app::live::LiveSession::start(config);
   if (!session) {
     std::fprintf(stderr, "take did not start: %s\n", session.error().c_str());
