@@ -28,7 +28,7 @@ xcb_window_t root_of(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_
 // when the picker opened, and wherever the pointer was while a picker's
 // overlay was not yet in front of the screen (a right click there still
 // cancels).
-class KeyRetarget : public QAbstractNativeEventFilter {
+class GrabRetarget : public QAbstractNativeEventFilter {
  public:
   xcb_window_t root = XCB_WINDOW_NONE;
   xcb_window_t target = XCB_WINDOW_NONE;
@@ -62,8 +62,8 @@ class KeyRetarget : public QAbstractNativeEventFilter {
   }
 };
 
-KeyRetarget& retarget() {
-  static KeyRetarget filter;
+GrabRetarget& retarget() {
+  static GrabRetarget filter;
   return filter;
 }
 
