@@ -197,6 +197,20 @@ TEST(MainPassVector, MatchesScalarOnRandomLooks) {
   }
 }
 
+// A look of random size and background fill whose card covers 55% up to
+// `largest` of each side, somewhere on the canvas.
+template <class Uniform>
+Uniforms random_card_look(Uniform& uni, float largest) {
+  const auto w = static_cast<uint32_t>(uni(200.0f, 420.0f));
+  const auto h = static_cast<uint32_t>(uni(120.0f, 260.0f));
+  Uniforms u = look_uniforms(w, h);
+  u.bg_fill = static_cast<int32_t>(uni(0.0f, 2.99f));
+  const float cw = uni(0.55f, largest);
+  const float ch = uni(0.55f, largest);
+  u.video_rect = {uni(0.0f, 1.0f - cw) * w, uni(0.0f, 1.0f - ch) * h, cw * w, ch * h};
+  return u;
+}
+
 // The live preview's frame on its backdrop: the background alone comes out
 // as the scalar background; the frame drawn on it matches the whole frame
 // within a step (it reads the background as bytes where the card reaches),
@@ -212,13 +226,9 @@ TEST(MainPassBackdrop, MatchesTheWholeFrameOnRandomLooks) {
   size_t shaded = 0;
   size_t total = 0;
   for (int i = 0; i < 120; ++i) {
-    const auto w = static_cast<uint32_t>(uni(200.0f, 420.0f));
-    const auto h = static_cast<uint32_t>(uni(120.0f, 260.0f));
-    Uniforms u = look_uniforms(w, h);
-    u.bg_fill = static_cast<int32_t>(uni(0.0f, 2.99f));
-    const float cw = uni(0.55f, 0.85f);
-    const float ch = uni(0.55f, 0.85f);
-    u.video_rect = {uni(0.0f, 1.0f - cw) * w, uni(0.0f, 1.0f - ch) * h, cw * w, ch * h};
+    Uniforms u = random_card_look(uni, 0.85f);
+    const auto w = static_cast<uint32_t>(u.out_size.x);
+    const auto h = static_cast<uint32_t>(u.out_size.y);
     u.extra = {uni(0.0f, 20.0f), uni(0.0f, 1.0f), uni(0.5f, 1.5f), 0.0f};
     if (uni(0.0f, 1.0f) < 0.8f) tilt(u, uni(-0.6f, 0.6f), uni(-0.4f, 0.4f), uni(0.0f, 0.5f));
     Textures t;
@@ -280,13 +290,9 @@ TEST(MainPassBackdrop, ScreenImagesOfEachSize) {
                              image_fixture(1300, 800, 10)};
   const Picture background = image_fixture(40, 24, 11);
   for (int i = 0; i < 90; ++i) {
-    const auto w = static_cast<uint32_t>(uni(200.0f, 420.0f));
-    const auto h = static_cast<uint32_t>(uni(120.0f, 260.0f));
-    Uniforms u = look_uniforms(w, h);
-    u.bg_fill = static_cast<int32_t>(uni(0.0f, 2.99f));
-    const float cw = uni(0.55f, 0.95f);
-    const float ch = uni(0.55f, 0.95f);
-    u.video_rect = {uni(0.0f, 1.0f - cw) * w, uni(0.0f, 1.0f - ch) * h, cw * w, ch * h};
+    Uniforms u = random_card_look(uni, 0.95f);
+    const auto w = static_cast<uint32_t>(u.out_size.x);
+    const auto h = static_cast<uint32_t>(u.out_size.y);
     if (i % 5 != 0) tilt(u, uni(-0.9f, 0.9f), uni(-0.5f, 0.5f), uni(0.0f, 0.7f));
     Textures t;
     t.video = screens[i % 3].view();
