@@ -273,6 +273,31 @@ class MovieWriter {
     return opened;
   }
 
+  // Runs x265 through as many black pictures as it holds before it gives
+  // the first packet back; their packets never reach the movie, and the
+  // first real picture is encoded as an IDR frame. Without this a lean
+  // take's first frames had to fill those queues while the screen kept
+  // coming: x265 then took no frame for up to a second, and that stretch of
+  // the movie was refused in bursts, gaps of 0.2 to 0.5 s. Black pictures
+  // cost little to encode, so the take's frames find x265 keeping pace; the
+  // warm-up itself is paid before the take starts.
+  std::expected<void, std::string> warm_up() {
+    AVFrame* black = alloc_yuv_frame(width_, height_);
+    if (black == nullptr) return std::unexpected("无法创建 CVPixelBuffer");
+    fill_black(black);
+    const int64_t frame = std::max<int64_t>(kTimeBase.den / std::max(fps_, 1), 1);
+    const int held = setup_.held_frames();
+    std::optional<std::string> error;
+    for (int i = 0; i < held && !error; ++i) {
+      black->pts = -frame * (held - i);
+      error = encode(black);
+    }
+    av_frame_free(&black);
+    if (error) return std::unexpected(*error);
+    warmed_up_ = true;
+    return {};
+  }
+
   int width() const { return width_; }
   int height() const { return height_; }
   const X265Setup& setup() const { return setup_; }
@@ -465,6 +490,9 @@ class MovieWriter {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", setup_.preset, 0);
     av_dict_set(&options, "profile", "main", 0);
+    // A picture marked as a key frame becomes an IDR frame, which the
+    // first picture after a warm-up must be: nothing before it is kept.
+    av_dict_set(&options, "forced-idr", "1", 0);
     av_dict_set(&options, "x265-params", params, 0);
     int r = avcodec_open2(codec_, codec, &options);
     av_dict_free(&options);
@@ -570,13 +598,25 @@ class MovieWriter {
   }
 
   // Sends one picture (null flushes) and writes every packet that is ready.
-  std::optional<std::string> encode(const AVFrame* f) {
+  // Packets of the warm-up pictures (before movie time 0) are left out.
+  std::optional<std::string> encode(AVFrame* f) {
+    if (f != nullptr) {
+      // Canvas frames are reused: only the first picture after a warm-up
+      // asks for a key frame.
+      const bool first_after_warm_up = warmed_up_ && !first_sent_ && f->pts >= 0;
+      f->pict_type = first_after_warm_up ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+      if (f->pts >= 0) first_sent_ = true;
+    }
     int r = avcodec_send_frame(codec_, f);
     if (r < 0) return av_error_text(r);
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) return "appendPixelBuffer 失败";
     std::optional<std::string> error;
     while ((r = avcodec_receive_packet(codec_, packet)) == 0) {
+      if (packet->pts < 0) {
+        av_packet_unref(packet);
+        continue;
+      }
       if (packet->duration == 0) packet->duration = av_rescale_q(1, AVRational{1, fps_}, codec_->time_base);
       av_packet_rescale_ts(packet, codec_->time_base, stream_->time_base);
       packet->stream_index = stream_->index;
@@ -638,6 +678,8 @@ class MovieWriter {
   AVCodecContext* codec_ = nullptr;
   AVStream* stream_ = nullptr;  // owned by format_
   bool file_created_ = false;
+  bool warmed_up_ = false;  // x265 holds black pictures the movie leaves out
+  bool first_sent_ = false;  // a picture of the movie went to x265 (encoder thread)
   Converter converter_;     // used by the conversion thread only
   std::thread worker_;      // the encoder thread
   std::thread conversion_;  // the conversion thread
@@ -819,6 +861,12 @@ bool orvel_vt_encoder_prepare(OrvelVtEncoderImpl* encoder, int32_t width, int32_
   if (width < 2 || height < 2) return fail(error, capacity, "帧尺寸无效");
   auto prepared = MovieWriter::prepare(encoder->path, width & ~1, height & ~1, encoder->fps);
   if (!prepared) return fail(error, capacity, prepared.error());
+  // Only a take the cores cannot keep at full rate: there x265's first
+  // frames stall the movie. Elsewhere they pass unseen, and the warm-up
+  // would only hold the start (a third of a second at 1080p).
+  if (encoder->real_time && (*prepared)->setup().lean) {
+    if (auto warmed = (*prepared)->warm_up(); !warmed) return fail(error, capacity, warmed.error());
+  }
   encoder->prepared = std::move(*prepared);
   return true;
 }

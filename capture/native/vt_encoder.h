@@ -46,7 +46,11 @@ OrvelVtEncoderImpl* orvel_vt_encoder_open(const char* path, int32_t fps, char* e
  * machine, and a first frame that waited for it would freeze the start of
  * the movie. A first frame whose size rounded down to even sides is this
  * canvas then starts the movie at once; one of another size sets the movie
- * up as it would without this call. On failure the encoder stays as it was.
+ * up as it would without this call. A real-time encoder that the cores
+ * cannot keep at full rate also runs x265 through the frames it holds before
+ * its first packet, on black pictures the movie leaves out, so that the
+ * take's first frames find it keeping pace. On failure the encoder stays as
+ * it was.
  */
 bool orvel_vt_encoder_prepare(OrvelVtEncoderImpl* encoder, int32_t width, int32_t height, char* error,
                               size_t capacity);

@@ -556,7 +556,9 @@ TEST_F(MovEncoderTest, PreparedEncoderWaitsForTheFirstFrame) {
         ASSERT_TRUE(r.has_value()) << r.error().text();
         EXPECT_EQ(*r, (FrameWritten{true, static_cast<uint64_t>(i)}));
       }
-      if (c.frames > 0) EXPECT_EQ(enc.dimensions(), (std::pair<uint32_t, uint32_t>(320, 240)));
+      if (c.frames > 0) {
+        EXPECT_EQ(enc.dimensions(), (std::pair<uint32_t, uint32_t>(320, 240)));
+      }
       auto done = std::move(enc).finish();
       ASSERT_TRUE(done.has_value()) << done.error().text();
     }
@@ -572,6 +574,49 @@ TEST_F(MovEncoderTest, PreparedEncoderWaitsForTheFirstFrame) {
     ASSERT_EQ(frames.size(), static_cast<size_t>(c.frames));
     EXPECT_LE(distance(frames[0].at(40, 200), Bgr{200, 60, 40}), 12) << "the picture, unscaled";
     fs::remove(movie);
+  }
+}
+
+// A take the cores cannot keep at full rate (720p60 on one core) has x265
+// work through black pictures before its first frame. None of them reaches
+// the movie, which starts on a key frame at time 0 with the take's own first
+// picture; the frames kept play at their capture times.
+TEST_F(MovEncoderTest, APreparedLeanTakeLeavesItsWarmUpOutAndStartsOnAKeyFrame) {
+  constexpr uint32_t kW = 1280, kH = 720;
+  constexpr uint64_t kFrame60Ns = 16'666'667;
+  OneCore one_core;
+  ASSERT_TRUE(one_core.pinned());
+  ASSERT_TRUE(native::x265_setup_for(kW, kH, 60, 1).lean);
+  const fs::path movie = dir_ / "screen.mov";
+  std::vector<int> kept;  // the numbers of the frames appended
+  {
+    VtMovEncoder enc(movie, 60);
+    auto prepared = enc.prepare(kW, kH);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+    EXPECT_FALSE(fs::exists(movie));
+    for (int i = 0; i < 60; ++i) {
+      auto r = enc.write_frame(frame(test_picture(kW, kH, i), kW, kH, i * kFrame60Ns));
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      if (r->appended) kept.push_back(i);
+    }
+    auto done = std::move(enc).finish();
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+  }
+  ASSERT_GE(kept.size(), 2u);
+  EXPECT_EQ(kept.front(), 0);
+  const auto packets = probe_packets(movie);
+  ASSERT_EQ(packets.size(), kept.size());
+  EXPECT_TRUE(packets[0].key);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    EXPECT_NEAR(static_cast<double>(packets[k].pts), kept[k] * kFrame60Ns * 90000.0 / 1e9, 1.0)
+        << "frame " << kept[k];
+  }
+  const auto frames = decode_movie(movie);
+  ASSERT_EQ(frames.size(), kept.size());
+  for (size_t k : {size_t{0}, kept.size() - 1}) {
+    const int bar = static_cast<int>((kept[k] * 8) % kW);
+    EXPECT_LE(distance(frames[k].at(bar + 4, 8), Bgr{255, 255, 255}), 24) << "frame " << kept[k];
+    EXPECT_LE(distance(frames[k].at(kW / 8, kH * 3 / 4), Bgr{200, 60, 40}), 12) << "frame " << kept[k];
   }
 }
 
