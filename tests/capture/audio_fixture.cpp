@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -273,18 +274,29 @@ void write_tone(const std::filesystem::path& path, double frequency, double seco
 // Signal checks
 
 double tone_share(const std::vector<double>& signal, uint32_t rate, double frequency) {
-  if (signal.empty()) return 0.0;
+  // Measured in blocks of 50 ms and summed: a player that runs dry on a busy
+  // machine leaves silent stretches and restarts the tone at another phase.
+  // Over the whole span those would cancel part of the tone; block by block
+  // they only leave out the silence, and the share still says whether what
+  // was heard is the tone.
   const double coeff = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (double x : signal) {
-    double s = x + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s;
-    energy += x * x;
+  const size_t block = std::max<size_t>(rate / 20, 1);
+  double tone = 0, whole = 0;
+  for (size_t from = 0; from < signal.size(); from += block) {
+    const size_t to = std::min(signal.size(), from + block);
+    // A short last block would measure the frequency too coarsely.
+    if (from > 0 && to - from < block / 2) break;
+    double s1 = 0, s2 = 0, energy = 0;
+    for (size_t i = from; i < to; ++i) {
+      double s = signal[i] + coeff * s1 - s2;
+      s2 = s1;
+      s1 = s;
+      energy += signal[i] * signal[i];
+    }
+    tone += s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    whole += energy * static_cast<double>(to - from) / 2.0;
   }
-  if (energy == 0) return 0.0;
-  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return power / (energy * static_cast<double>(signal.size()) / 2.0);
+  return whole == 0 ? 0.0 : tone / whole;
 }
 
 double rms(const std::vector<double>& signal) {

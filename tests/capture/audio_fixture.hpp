@@ -133,7 +133,8 @@ void write_tone(const std::filesystem::path& path, double frequency, double seco
 // Signal checks
 
 // The share (0 to 1) of the signal's power that lies at `frequency`
-// (Goertzel over the whole span, against the total power).
+// (Goertzel over 50 ms blocks, against the total power; silent blocks count
+// for neither).
 double tone_share(const std::vector<double>& signal, uint32_t rate, double frequency);
 
 // Root mean square, in 16-bit units.
