@@ -678,11 +678,11 @@ class MovieWriter {
   AVCodecContext* codec_ = nullptr;
   AVStream* stream_ = nullptr;  // owned by format_
   bool file_created_ = false;
-  bool warmed_up_ = false;  // x265 holds black pictures the movie leaves out
+  bool warmed_up_ = false;   // x265 holds black pictures the movie leaves out
   bool first_sent_ = false;  // a picture of the movie went to x265 (encoder thread)
-  Converter converter_;     // used by the conversion thread only
-  std::thread worker_;      // the encoder thread
-  std::thread conversion_;  // the conversion thread
+  Converter converter_;      // used by the conversion thread only
+  std::thread worker_;       // the encoder thread
+  std::thread conversion_;   // the conversion thread
 
   std::mutex mutex_;
   std::condition_variable staged_work_;  // a copy was staged or staging closed
