@@ -10,6 +10,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <cmath>
 #include <filesystem>
@@ -558,11 +559,19 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
     const auto it = std::find(order.begin(), order.end(), frame ? *frame : 0u);
     return it == order.end() ? -1 : static_cast<int>(it - order.begin());
   };
-  // Both managed first: a window the window manager maps after the raise
-  // would land on top of it.
+  // Both managed and exposed first: a window the window manager maps after
+  // the raise would land on top of it, and Qt asks for a window's activation
+  // only once it has seen the window mapped, which raises it again.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(back->window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(front->window()));
   ASSERT_TRUE(wait_for([&] { return position(front->window()) >= 0 && position(back->window()) >= 0; }));
   native::force_window_front(front->window());
-  ASSERT_TRUE(wait_for([&] { return position(front->window()) > position(back->window()); }));
+  // The window manager handles requests in order: once the front window has
+  // the focus, the back window's earlier activation is behind it.
+  ASSERT_TRUE(wait_for([&] {
+    return QApplication::activeWindow() == front->window() &&
+           position(front->window()) > position(back->window());
+  }));
 
   own_snapshot::show_window_badges(*state_);
   ASSERT_EQ(state_->ui_shot_badges.size(), 2u) << "one badge per visible window";
