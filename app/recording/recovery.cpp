@@ -14,6 +14,7 @@
 
 #include "app/settings/text_util.hpp"
 #include "base/byte_order.hpp"
+#include "base/movie_box.hpp"
 #include "core/session_writer.hpp"
 #include "core/timeline.hpp"
 
@@ -91,7 +92,11 @@ class FileSource final : public ByteSource {
 };
 
 using orvel_base::bytes::be32;
-using orvel_base::bytes::be64;
+
+// The reader `orvel_base::movie::read_box_header` takes, over `src`.
+auto read_from(const ByteSource& src) {
+  return [&src](uint64_t offset, uint8_t* out, size_t n) { return src.read(offset, std::span(out, n)); };
+}
 
 // Containers nest a handful of levels in real movies; deeper is a damaged or hostile file.
 constexpr int kMaxBoxDepth = 16;
@@ -108,22 +113,13 @@ bool is_container(const uint8_t* type) {
 std::optional<std::pair<uint32_t, uint32_t>> find_dimensions(const ByteSource& src, uint64_t begin,
                                                              uint64_t end, int depth) {
   uint64_t pos = begin;
-  while (end - pos >= 8) {
-    std::array<uint8_t, 16> head{};
-    if (!src.read(pos, std::span(head).first(8))) return std::nullopt;
-    const uint32_t size32 = be32(head.data());
-    const uint8_t* type = head.data() + 4;
-    uint64_t header = 8;
-    uint64_t size = size32;
-    if (size32 == 1) {
-      if (end - pos < 16 || !src.read(pos + 8, std::span(head).subspan(8, 8))) return std::nullopt;
-      size = be64(head.data() + 8);
-      header = 16;
-    } else if (size32 == 0) {
-      size = end - pos;
-    }
+  while (pos < end) {
+    auto box = orvel_base::movie::read_box_header(pos, end, read_from(src));
+    if (!box) return std::nullopt;
+    const uint64_t size = box->size;
+    const uint8_t* type = reinterpret_cast<const uint8_t*>(box->type);
     // A box shorter than its own header or longer than what holds it cannot be walked.
-    if (size < header || size > end - pos) return std::nullopt;
+    if (size < box->header || size > end - pos) return std::nullopt;
 
     if (std::memcmp(type, "tkhd", 4) == 0 && size >= kTkhdMinSize) {
       uint8_t version = 0;
@@ -136,7 +132,7 @@ std::optional<std::pair<uint32_t, uint32_t>> find_dimensions(const ByteSource& s
         if (w > 0x1FFFF && h > 0x1FFFF) return std::pair{w >> 16, h >> 16};
       }
     } else if (is_container(type) && depth < kMaxBoxDepth) {
-      if (auto found = find_dimensions(src, pos + header, pos + size, depth + 1)) return found;
+      if (auto found = find_dimensions(src, pos + box->header, pos + size, depth + 1)) return found;
     }
     pos += size;
   }
@@ -203,19 +199,10 @@ std::optional<bool> top_level_samples(const ByteSource& src) {
   bool moof = false;
   bool moov = false;
   bool plain_mdat = false;
-  while (src.size() - pos >= 8) {
-    std::array<uint8_t, 16> head{};
-    if (!src.read(pos, std::span(head).first(8))) break;
-    const std::string_view type(reinterpret_cast<const char*>(head.data() + 4), 4);
-    uint64_t header = 8;
-    uint64_t size = be32(head.data());
-    if (size == 1) {
-      if (src.size() - pos < 16 || !src.read(pos + 8, std::span(head).subspan(8, 8))) break;
-      size = be64(head.data() + 8);
-      header = 16;
-    } else if (size == 0) {
-      size = src.size() - pos;
-    }
+  while (auto box = orvel_base::movie::read_box_header(pos, src.size(), read_from(src))) {
+    const std::string_view type = box->type_name();
+    const uint64_t size = box->size;
+    const uint64_t header = box->header;
     if (first && type != "ftyp") return std::nullopt;
     first = false;
     if (size < header || size > src.size() - pos) break;  // cut by the crash

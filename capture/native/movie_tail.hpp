@@ -14,6 +14,8 @@
 #include <expected>
 #include <string>
 
+#include "base/movie_box.hpp"
+
 namespace orvel_capture::native {
 
 // The length of the file's leading run of whole top-level boxes, where a
@@ -24,23 +26,12 @@ template <class ReadAt>
 uint64_t whole_boxes_length(uint64_t file_size, ReadAt read_at) {
   uint64_t offset = 0;
   uint64_t whole = 0;
-  while (file_size - offset >= 8) {
-    unsigned char head[16];
-    if (!read_at(offset, head, 8)) break;
-    uint64_t box = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) | (uint64_t{head[2]} << 8) | head[3];
-    uint64_t header = 8;
-    if (box == 1) {
-      // A 64-bit size follows the type.
-      if (file_size - offset < 16 || !read_at(offset + 8, head + 8, 8)) break;
-      box = 0;
-      for (int i = 8; i < 16; ++i) box = (box << 8) | head[i];
-      header = 16;
-    }
+  while (auto box = orvel_base::movie::read_box_header(offset, file_size, read_at)) {
     // Size 0 ("to the end of the file") is not what a fragmented movie
     // writes; like a box longer than what is left, it is not known whole.
-    if (box < header || box > file_size - offset) break;
-    offset += box;
-    if (std::memcmp(head + 4, "moof", 4) != 0) whole = offset;
+    if (box->to_end || box->size < box->header || box->size > file_size - offset) break;
+    offset += box->size;
+    if (!box->is("moof")) whole = offset;
   }
   return whole;
 }
@@ -57,7 +48,7 @@ inline std::expected<uint64_t, std::string> cut_to_whole_fragments(const std::st
     return std::unexpected(error);
   }
   const auto size = static_cast<uint64_t>(st.st_size);
-  const uint64_t whole = whole_boxes_length(size, [fd](uint64_t at, unsigned char* buffer, size_t n) {
+  const uint64_t whole = whole_boxes_length(size, [fd](uint64_t at, uint8_t* buffer, size_t n) {
     return ::pread(fd, buffer, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
   });
   if (whole > 0 && whole < size && ::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
