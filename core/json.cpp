@@ -193,7 +193,9 @@ size_t utf8_sequence(const unsigned char* s, const unsigned char* end, uint32_t&
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Rust's debug form of a string, which the error texts quote: "a\"b\n".
+// A string as the error texts quote it: in double quotes, with quotes,
+// backslashes and control characters escaped ("a\"b\n"), so that a key
+// holding a line break or a quote still reads as one token in the message.
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   auto p = reinterpret_cast<const unsigned char*>(s.data());

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "ui/dlog.hpp"
-#include "ui/shell/window_layer.hpp"
 
 namespace orvel_ui::wiring {
 
@@ -12,9 +11,3 @@ void report_second_install(std::string_view name) {
 }
 
 }  // namespace orvel_ui::wiring
-
-namespace orvel_ui {
-
-const WindowLayer& window_layer() { return wiring::get<WindowLayer>(); }
-
-}  // namespace orvel_ui

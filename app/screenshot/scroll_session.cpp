@@ -176,7 +176,10 @@ ScreenshotResult<ScrollCaptureSession> ScrollCaptureSession::begin(ScrollCapture
   host->log(fmt::format("scroll.session: begin area=({}, {}, {}, {}) max_px={} mode={}", a.x, a.y, a.width,
                         a.height, request.max_px, scroll_mode_word(request.mode)));
   if (!host->can_drive_scrolling()) return std::unexpected(ScreenshotError::accessibility_required());
-  if (request.stop && request.stop->load()) return std::unexpected(ScreenshotError::cancelled());
+  // A stop that came before the first frame is the user's Done or Stop
+  // pressed while the target was still being focused: the run still ends in
+  // a shot of what the area shows, and `run` returns at its first check.
+  // Cancel never reaches here as a stop: the bar drops the run's result.
 
   ScrollCaptureSession session(request, std::move(host));
   ScrollHost& h = *session.host_;

@@ -59,8 +59,10 @@ json::Result<std::vector<FixedSizePreset>> read_presets(const json::Value& v) {
   return presets;
 }
 
-// The last path component as Rust-like path rules see it: "." components and
-// trailing or repeated separators do not count; "..", "/" and "" have none.
+// The name a path ends in, for reading its extension: "a/b.png/" and
+// "a/./b.png" name the same file as "a/b.png", so "." components and trailing
+// or repeated separators are passed over; "..", "/" and "" name a folder or
+// nothing, which has no format of its own.
 std::optional<std::string_view> file_name(std::string_view path) {
   std::optional<std::string_view> last;
   size_t i = 0;

@@ -1,7 +1,7 @@
 // Start-up and idle cost of the running application.
 //
 // Usage: bench_startup [runs] [idle seconds]
-//        bench_startup tray [runs]    (part 4 alone)
+//        bench_startup tray [runs]    (stage 4 alone)
 // Run it with a display, e.g. under scripts/test-env.sh.
 //
 //  1. Ready time, `runs` times (10 by default): from the exec of glimara to
@@ -206,7 +206,7 @@ void print_tray(const char* who, std::vector<double> ms, int runs) {
               ms[ms.size() / 2], ms.front(), ms.back(), runs);
 }
 
-// Part 4: both programs' starts to the tray icon docked, in turn. False when
+// Stage 4: both programs' starts to the tray icon docked, in turn. False when
 // no tray host could be started.
 bool measure_tray(const std::string& exe, const fs::path& dir, int runs) {
   Proc tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",

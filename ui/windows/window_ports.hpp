@@ -18,8 +18,8 @@
 #include "app/settings/settings.hpp"
 #include "capture/hotkeys.hpp"
 #include "render/look/default_look.hpp"
-#include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot/opened_shot.hpp"
 
 class QWidget;
 
@@ -50,13 +50,14 @@ struct WindowFlows {
   std::function<void()> start_shot_translate;
   std::function<void(const QString&)> open_shot_toast;
   // An image or shot package read from disk, into the annotate editor.
-  std::function<void(const capture_control_bar::OpenedShot&)> annotate_opened_shot;
+  std::function<void(const OpenedShot&)> annotate_opened_shot;
   // The Screen Recording privacy pane (there is none here).
   std::function<void()> open_screen_recording_settings;
 
   // ---- what the shot windows hand on ---------------------------------------
-  // Presents a shot as after a capture (the after-capture dispatcher).
-  std::function<void(AppState*, CapturedShot)> present_shot;
+  // Presents a shot as after a capture (the after-capture dispatcher);
+  // `owned_save` says the shot's saved file is one this capture wrote.
+  std::function<void(AppState*, CapturedShot, bool owned_save)> present_shot;
   // Opens the annotate editor on a shot, or on a loaded shot package.
   std::function<void(AppState*, CapturedShot)> open_shot_annotate;
   std::function<void(AppState*, orvel_app::LoadedShotPackage)> open_shot_annotate_package;
@@ -68,6 +69,14 @@ struct WindowFlows {
       apply_default_look;
   // Closes the text-recognition window through the window registry.
   std::function<void(AppState*)> close_shot_ocr;
+
+  // ---- what a scrolling capture asks of its picking session ----------------
+  // Closes every screenshot picker and releases the grabs.
+  std::function<void(AppState&)> close_shot_pickers;
+  // While a run goes the pickers let input through and hold no grab.
+  std::function<void(AppState&, bool capturing)> set_shot_pickers_capturing;
+  // The session ended in a shot: its close keeps the one-shot action.
+  std::function<void()> note_shot_session_captured;
 
   template <typename Visit>
   void each(Visit&& visit) const {
@@ -87,6 +96,9 @@ struct WindowFlows {
     visit("append_to_editor", append_to_editor);
     visit("apply_default_look", apply_default_look);
     visit("close_shot_ocr", close_shot_ocr);
+    visit("close_shot_pickers", close_shot_pickers);
+    visit("set_shot_pickers_capturing", set_shot_pickers_capturing);
+    visit("note_shot_session_captured", note_shot_session_captured);
   }
 
   // A window opened on its own (a view test) reaches no flow: the bar falls

@@ -153,7 +153,7 @@ WindowFlows make_window_flows() {
   f.open_shot_history = with_state([](AppState& s) { open_shot_history(s); });
   f.start_shot_translate = with_state(start_shot_translate);
   f.open_shot_toast = [](const QString& text) { open_shot_toast(text); };
-  f.annotate_opened_shot = [](const capture_control_bar::OpenedShot& opened) {
+  f.annotate_opened_shot = [](const OpenedShot& opened) {
     AppState* s = state::app_state_if_any();
     if (s == nullptr) return;
     if (opened.package) {
@@ -166,8 +166,8 @@ WindowFlows make_window_flows() {
     // There is no privacy pane to open here: the request is only noted.
     dlog::log("capture_control_bar: screen recording access asked");
   };
-  f.present_shot = [](AppState* app, CapturedShot shot) {
-    if (app) present_shot(*app, std::move(shot), false);
+  f.present_shot = [](AppState* app, CapturedShot shot, bool owned_save) {
+    if (app) present_shot(*app, std::move(shot), owned_save);
   };
   f.open_shot_annotate = [](AppState* app, CapturedShot shot) {
     if (AppState* s = app ? app : state::app_state_if_any()) open_shot_annotate(*s, std::move(shot));
@@ -183,6 +183,11 @@ WindowFlows make_window_flows() {
   f.close_shot_ocr = [](AppState* app) {
     if (app) close_shot_ocr(*app);
   };
+  f.close_shot_pickers = [](AppState& app) { close_shot_pickers(app); };
+  f.set_shot_pickers_capturing = [](AppState& app, bool capturing) {
+    set_shot_pickers_capturing(app, capturing);
+  };
+  f.note_shot_session_captured = [] { note_shot_session_captured(); };
   return f;
 }
 

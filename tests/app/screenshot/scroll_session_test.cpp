@@ -240,8 +240,6 @@ TEST(ScrollSessionBegin, RefusalsLeaveThePointerAsItWas) {
   const Case cases[] = {
       {"no way to drive scrolling", [](Rig& r) { r.desktop->drivable = false; },
        ScreenshotError::Kind::AccessibilityRequired, "scrolling capture needs Accessibility permission", 0},
-      {"stopped before it began", [](Rig& r) { r.stop->store(true); }, ScreenshotError::Kind::Cancelled,
-       "cancelled", 0},
       {"capture fails",
        [](Rig& r) {
          r.desktop->on_capture = [](uint32_t) { return CaptureError::encoder("area crop empty"); };
@@ -428,6 +426,26 @@ TEST(ScrollSessionRun, CaptureFailureInTheMiddleDiscardsTheRun) {
     EXPECT_EQ(shot.error().text(), "capture failed: capture target unavailable: display 0");
     EXPECT_EQ(rig.desktop->shows, 1) << scroll_mode_word(mode);
     EXPECT_EQ(rig.desktop->activations.size(), 1u) << "not brought to the front again after a failure";
+  }
+}
+
+// Done or Stop pressed while the target was still being focused, before the
+// session began: the run still ends in a shot of what the area shows.
+TEST(ScrollSessionBegin, AStopBeforeTheFirstFrameStillEndsInAShot) {
+  for (const ScrollMode mode : {ScrollMode::Manual, ScrollMode::Auto}) {
+    SCOPED_TRACE(scroll_mode_word(mode));
+    Rig rig(400);
+    rig.stop->store(true);
+    auto shot = rig.run(rig.request(mode));
+    ASSERT_TRUE(shot) << shot.error().text();
+    EXPECT_EQ(shot->width, kViewW);
+    EXPECT_EQ(shot->height, kViewH);
+    EXPECT_FALSE(shot->grew);
+    EXPECT_EQ(rig.desktop->steps, 0u) << "nothing is scrolled after the stop";
+    uint32_t w = 0, h = 0;
+    const Bytes page = rig.desktop->seen_so_far(&w, &h);
+    EXPECT_TRUE(std::equal(shot->bgra.begin(), shot->bgra.end(), page.begin()));
+    EXPECT_EQ(rig.desktop->hides, rig.desktop->shows);
   }
 }
 

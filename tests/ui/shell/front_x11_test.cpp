@@ -109,7 +109,9 @@ TEST_F(ShellFront, SixStartsAtOnceKeepEveryLineOfMimeappsList) {
     };
     ASSERT_TRUE(wait_until([&] { return ended() == 5; })) << "round " << round;
     for (auto& c : children) {
-      if (auto st = c->wait(0ms)) EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+      if (auto st = c->wait(0ms)) {
+        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+      }
     }
     const std::string after = test_support::read_file(list);
     for (const auto& l : lines) EXPECT_NE(after.find(l + "\n"), std::string::npos) << l << "\n" << after;

@@ -15,8 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/document/shot_package.hpp"
-#include "core/stored_forms.hpp"
+#include "ui/windows/shot/opened_shot.hpp"
 
 namespace orvel_ui::windows::capture_control_bar {
 
@@ -31,14 +30,7 @@ enum class ShotHotkey : uint8_t {
   Translate
 };
 
-// A shot read from disk for the annotate editor: a decoded image, or a shot
-// package with its layers.
-struct OpenedShot {
-  std::filesystem::path path;
-  QImage image;                                           // the decoded image (for a package: its base image)
-  std::shared_ptr<orvel_app::LoadedShotPackage> package;  // set for a package
-  orvel_core::ShotMode mode = orvel_core::ShotMode::Area;
-};
+using windows::OpenedShot;
 
 // The entries with their fallbacks.
 void dispatch_shot_hotkey(ShotHotkey hotkey);

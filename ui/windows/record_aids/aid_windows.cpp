@@ -12,10 +12,10 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/pumps.hpp"
 #include "ui/window_error.hpp"
-#include "ui/windows/flows.hpp"
 #include "ui/windows/record_aids/camera_pip.hpp"
 #include "ui/windows/record_aids/permissions.hpp"
 #include "ui/windows/record_aids/speaker_notes.hpp"
+#include "ui/windows/registry.hpp"
 
 namespace orvel_ui::windows::record_aids {
 

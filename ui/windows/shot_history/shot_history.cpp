@@ -500,7 +500,7 @@ void ShotHistoryView::open_in_editor(const HistoryRow& row) {
 
 void ShotHistoryView::present_again(const HistoryRow& row) {
   load_row(row, [](AppState* app, CapturedShot shot) {
-    if (auto& present = window_flows().present_shot) present(app, std::move(shot));
+    if (auto& present = window_flows().present_shot) present(app, std::move(shot), false);
   });
 }
 
@@ -696,7 +696,7 @@ void restore_latest_shot(AppState& app) {
       [state](std::optional<CapturedShot> shot) {
         // An empty history or an unreadable newest file shows nothing.
         if (!shot || !state) return;
-        if (auto& present = window_flows().present_shot) present(state.data(), std::move(*shot));
+        if (auto& present = window_flows().present_shot) present(state.data(), std::move(*shot), false);
       });
 }
 

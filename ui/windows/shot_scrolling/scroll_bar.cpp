@@ -20,7 +20,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/theme/palette.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/registry.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/shot_control.hpp"
@@ -160,6 +160,10 @@ Outcome run_scroll_session(const RunContext& ctx, const CaptureServices& service
   return std::move(*session).run();
 }
 
+void set_pickers_capturing(AppState& app, bool capturing) {
+  if (auto& set = window_flows().set_shot_pickers_capturing) set(app, capturing);
+}
+
 void reset_bar(AppState& app, const char* message_id) {
   if (ShotScrollBarView* bar = current_scroll_bar(app)) {
     bar->reset_to_ready(i18n::t(message_id));
@@ -181,9 +185,10 @@ void present_result(AppState& app, const RunContext& ctx, SharedPixels pixels, u
   shot.mode = ShotMode::Scrolling;
   const bool owned = shot.saved_path.has_value();
   // The pickers close now, but the shot still owns the one-shot action.
-  note_shot_session_captured();
+  const WindowFlows& flows = window_flows();
+  if (flows.note_shot_session_captured) flows.note_shot_session_captured();
   close_shot_scroller(app);
-  present_shot(app, std::move(shot), owned);
+  if (flows.present_shot) flows.present_shot(&app, std::move(shot), owned);
   orvel_capture::activate_app(orvel_capture::last_scroll_target_pid());
   if (short_end == ShortEnd::Truncated) open_shot_toast(i18n::t("shot-scroll-truncated"));
   if (short_end == ShortEnd::StoppedEarly) {
@@ -243,7 +248,7 @@ void finish_scroll_capture(const RunContext& ctx, Outcome outcome) {
     if (current_scroll_bar(app) != nullptr) {
       reset_bar(app, "shot-scroll-try-manual");
       close_shot_scroll_preview(app);
-      set_shot_pickers_capturing(app, false);
+      set_pickers_capturing(app, false);
     }
     return;
   }
@@ -256,14 +261,14 @@ void finish_scroll_capture(const RunContext& ctx, Outcome outcome) {
       if (auto& open = capture_services().open_accessibility_settings) open();
       if (current_scroll_bar(app) != nullptr) {
         reset_bar(app, "shot-scroll-need-ax");
-        set_shot_pickers_capturing(app, false);
+        set_pickers_capturing(app, false);
       }
       return;
     default:
       dlog::log("shot scroll: err=" + outcome.error().text());
       if (current_scroll_bar(app) != nullptr) {
         reset_bar(app, "shot-scroll-failed");
-        set_shot_pickers_capturing(app, false);
+        set_pickers_capturing(app, false);
       } else {
         open_shot_toast(i18n::t("shot-scroll-failed"));
       }
@@ -392,7 +397,7 @@ void ShotScrollBarView::start(bool manual) {
   ctx.state = &app;
 
   // The pickers let input through to the target and stop grabbing.
-  set_shot_pickers_capturing(app, true);
+  set_pickers_capturing(app, true);
   open_shot_scroll_preview(app, area_, slot, ctx.horizontal);
   if (window() != this) native::order_front_regardless(window());
 

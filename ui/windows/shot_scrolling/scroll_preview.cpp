@@ -12,7 +12,7 @@
 #include "ui/dlog.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/theme/palette.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/registry.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 
 namespace orvel_ui::windows::shot_scrolling {

@@ -8,8 +8,9 @@
 #include "capture/windows.hpp"
 #include "ui/native/window_helpers.hpp"
 #include "ui/window_error.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/registry.hpp"
 #include "ui/windows/shot_scrolling/scroll_preview.hpp"
+#include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows::shot_scrolling {
 
@@ -84,7 +85,7 @@ void open_shot_scroll_preview(AppState& app, const ScrollArea& area, std::shared
 
 void close_shot_scroller(AppState& app) {
   close_shot_scroll_bar(app);
-  close_shot_pickers(app);
+  if (auto& close = window_flows().close_shot_pickers) close(app);
   orvel_capture::forget_scroll_zorder();
   orvel_app::recording_stage::restore_if_shot_owned();
   reactivate_scroll_target();

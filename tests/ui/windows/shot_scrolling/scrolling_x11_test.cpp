@@ -434,17 +434,15 @@ TEST_F(ScrollingX11, WhileARunGoesTheScreenOutsideTheAreaStaysDimmedAndFramed) {
     }
     xcb_disconnect(watch);
     EXPECT_EQ(unmaps, 0) << "the picker over the area left the screen while the run went";
-    if (manual) {
-      click_at(centre_of(bar, "shot-scroll-done"));
-    } else {
-      click_at(centre_of(bar, "shot-scroll-stop"));
-    }
+    // What the failure message reports is read now: the finished run deletes the bar.
+    const QPoint end_button = centre_of(bar, manual ? "shot-scroll-done" : "shot-scroll-stop");
+    const QPoint bar_frame = bar->window()->frameGeometry().topLeft();
+    const int mode_before = int(bar->mode());
+    click_at(end_button);
     ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s))
-        << "bar " << (shot_scrolling::current_scroll_bar(*state_) ? "open" : "gone") << " at "
-        << centre_of(bar, manual ? "shot-scroll-done" : "shot-scroll-stop").x() << ","
-        << centre_of(bar, manual ? "shot-scroll-done" : "shot-scroll-stop").y() << " frame "
-        << bar->window()->frameGeometry().x() << "," << bar->window()->frameGeometry().y() << " visible "
-        << bar->window()->isVisible() << " mode " << int(bar->mode());
+        << "bar " << (shot_scrolling::current_scroll_bar(*state_) ? "open" : "gone") << "; clicked "
+        << end_button.x() << "," << end_button.y() << " on the bar at " << bar_frame.x() << ","
+        << bar_frame.y() << " in mode " << mode_before;
     ASSERT_TRUE(wait_for([&] { return flow_ended(); }));
     state_->latest_shot.reset();
   }
