@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 #include "core/files.hpp"
 #include "core/folders.hpp"
 #include "icons/brand.hpp"
@@ -215,7 +215,7 @@ class RegisterLock {
 }  // namespace
 
 std::optional<std::string> exec_argument(std::string_view text) {
-  if (!orvel_app::settings::is_valid_utf8(text)) return std::nullopt;
+  if (!orvel_base::text::is_valid_utf8(text)) return std::nullopt;
   // Only arguments with reserved characters are quoted: simple readers of
   // the key (xdg-open's own) take the first word as it stands.
   constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";

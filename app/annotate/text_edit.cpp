@@ -9,7 +9,7 @@
 #include "app/document/layer_edit.hpp"
 #include "app/raster/layers.hpp"
 #include "app/raster/text_layer.hpp"
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 
 namespace orvel_app::annotate {
 
@@ -38,7 +38,7 @@ bool is_step_layer(const EditorModel& m, std::optional<size_t> i) {
   return i && *i < m.doc.layers().size() && m.doc.layers()[*i].mode == OverlayMode::Step;
 }
 
-bool blank(std::string_view s) { return settings::trim_unicode(s).empty(); }
+bool blank(std::string_view s) { return orvel_base::text::trim_unicode(s).empty(); }
 
 void redraw(EditorModel& m, uint32_t dirty) {
   m.mark(dirty | kDirtyCanvas);
@@ -86,7 +86,7 @@ void commit_text_edit(EditorModel& m, const TextMeasure& measure) {
   if (!edit) return;
   m.push_undo_entry();
   if (edit->layer < m.doc.layers().size()) {
-    const std::string_view trimmed = settings::trim_unicode(edit->text);
+    const std::string_view trimmed = orvel_base::text::trim_unicode(edit->text);
     if (trimmed.empty()) {
       m.doc.remove_layer(edit->layer);
       m.selected_layer.reset();

@@ -25,7 +25,7 @@
 
 #include "app/screenshot/codecs/codecs.hpp"
 #include "app/screenshot/naming.hpp"
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 #include "core/files.hpp"
 #include "core/folders.hpp"
 
@@ -68,9 +68,9 @@ std::span<const uint8_t> as_span(std::string_view bytes) {
 
 // White space as Unicode defines it, so that a name of ideographic spaces
 // counts as blank too.
-std::string_view trim(std::string_view s) { return settings::trim_unicode(s); }
+std::string_view trim(std::string_view s) { return orvel_base::text::trim_unicode(s); }
 
-bool is_utf8(std::string_view s) { return settings::is_valid_utf8(s); }
+bool is_utf8(std::string_view s) { return orvel_base::text::is_valid_utf8(s); }
 
 // `s` cut to at most `max` bytes at a character boundary.
 std::string_view cut_utf8(std::string_view s, size_t max) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 
 namespace orvel_app {
 
@@ -69,7 +69,7 @@ namespace {
 
 // The mark's bytes: header then text; empty when there is nothing to hide.
 std::vector<uint8_t> payload(std::string_view text) {
-  const std::string_view t = settings::trim_unicode(text);
+  const std::string_view t = orvel_base::text::trim_unicode(text);
   if (t.empty()) return {};
   const size_t n = std::min(t.size(), kLsbMaxTextBytes);
   std::vector<uint8_t> bytes;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/document/layer_edit.hpp"
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 
 namespace orvel_app::shot_annotate {
 namespace {
@@ -155,10 +155,10 @@ std::string fit_text_layer_from(OverlayLayer& layer, std::string_view text, floa
   const float scale = text_scale(canvas_w, canvas_h);
   const float fp = text_font_px(layer, canvas_w, canvas_h);
   const OverlayContent& c = layer.content();
-  const std::string_view named = settings::trim_unicode(c.font);
+  const std::string_view named = orvel_base::text::trim_unicode(c.font);
   const std::string family(named.empty() ? kDefaultTextFont : named);
   const bool bold = c.text_bold;
-  const std::string_view measured = settings::trim_unicode(text).empty() ? kBlankMeasure : text;
+  const std::string_view measured = orvel_base::text::trim_unicode(text).empty() ? kBlankMeasure : text;
 
   const float room = std::max(w - left - kRightMarginPx, 2.0f * fp);
   const Padding pad = text_padding(c, scale, fp);
@@ -188,7 +188,7 @@ void fit_text_layer(OverlayLayer& layer, std::string_view text, float canvas_w, 
   const OverlayRect box = layer_box_px(layer, canvas_w, canvas_h);
   const std::string unwrapped = unwrap_overlay_soft_breaks(text);
   std::string wrapped = fit_text_layer_from(layer, unwrapped, canvas_w, canvas_h, box.x, box.y, measure);
-  if (!settings::trim_unicode(unwrapped).empty()) layer.content_mut().text = std::move(wrapped);
+  if (!orvel_base::text::trim_unicode(unwrapped).empty()) layer.content_mut().text = std::move(wrapped);
 }
 
 BubbleSide text_bubble_nearest_side(OverlayRect box, OverlayPoint p) {

@@ -8,8 +8,8 @@
 
 #include "app/document/overlay_layer.hpp"
 #include "app/raster/bitmap_ops.hpp"
-#include "app/settings/text_util.hpp"
-#include "capture/text_raster.hpp"
+#include "app/raster/text_raster.hpp"
+#include "base/text.hpp"
 
 namespace orvel_app::shot_annotate {
 
@@ -70,7 +70,7 @@ float watermark_corner_margin(uint32_t width, uint32_t height, float spacing) {
 void burn_watermark(std::span<uint8_t> pixels, uint32_t width, uint32_t height,
                     const ShotWatermark& watermark, DigitalMark digital) {
   if (!holds_image(pixels.size(), width, height)) return;
-  const std::string_view text = settings::trim_unicode(watermark.text);
+  const std::string_view text = orvel_base::text::trim_unicode(watermark.text);
   if (text.empty()) return;
   if (watermark.digital) {
     if (digital == DigitalMark::EmbedNow) shot_watermark::embed_lsb_watermark(pixels, width, height, text);
@@ -80,8 +80,8 @@ void burn_watermark(std::span<uint8_t> pixels, uint32_t width, uint32_t height,
   const std::optional<std::string_view> font =
       watermark.font.empty() ? std::nullopt : std::optional<std::string_view>(watermark.font);
   auto rendered =
-      orvel_capture::text_raster::rasterize_text_font(text, text_fill(watermark.color), watermark.bold, font,
-                                                      watermark_text_px(width, height, watermark.size));
+      orvel_app::text_raster::rasterize_text_font(text, text_fill(watermark.color), watermark.bold, font,
+                                                  watermark_text_px(width, height, watermark.size));
   if (!rendered) return;
   Bitmap bitmap = trim_transparent(Bitmap{std::move(rendered->pixels), rendered->width, rendered->height});
   if (bitmap.width == 0 || bitmap.height == 0 || bitmap.pixels.empty()) return;

@@ -8,13 +8,13 @@
 #include "app/document/text_fit.hpp"
 #include "app/raster/bitmap_ops.hpp"
 #include "app/raster/fill_layers.hpp"
-#include "capture/text_raster.hpp"
+#include "app/raster/text_raster.hpp"
 
 namespace orvel_app::shot_annotate {
 
 namespace {
 
-namespace text_raster = orvel_capture::text_raster;
+namespace text_raster = orvel_app::text_raster;
 
 // The text rasteriser's colour word: red | green << 8 | blue << 16, opaque.
 // Transparent reads as black.

@@ -10,7 +10,7 @@
 
 #include "app/recording/folder_tree.hpp"
 #include "app/screenshot/naming.hpp"
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 
 namespace orvel_app {
 
@@ -94,8 +94,8 @@ namespace project {
 bool is_project_bundle_name(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  return settings::equals_ignoring_ascii_case(name.substr(dot + 1), live::kBundleExtension) &&
-         settings::is_valid_utf8(name);
+  return orvel_base::text::equals_ignoring_ascii_case(name.substr(dot + 1), live::kBundleExtension) &&
+         orvel_base::text::is_valid_utf8(name);
 }
 
 std::string project_display_stem(std::string_view name) {

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/window_list.hpp"
 
@@ -172,14 +172,14 @@ IconSetting icon_setting_for_desktop(std::string_view xdg_current_desktop) {
     const std::string_view name = trim_ascii(rest.substr(0, colon));
     rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
     for (std::string_view gnome : {"GNOME", "GNOME-Classic", "GNOME-Flashback", "Unity", "Budgie"}) {
-      if (settings::equals_ignoring_ascii_case(name, gnome)) return IconSetting::GnomeGsettings;
+      if (orvel_base::text::equals_ignoring_ascii_case(name, gnome)) return IconSetting::GnomeGsettings;
     }
-    if (settings::equals_ignoring_ascii_case(name, "MATE")) return IconSetting::MateGsettings;
-    if (settings::equals_ignoring_ascii_case(name, "X-Cinnamon") ||
-        settings::equals_ignoring_ascii_case(name, "Cinnamon")) {
+    if (orvel_base::text::equals_ignoring_ascii_case(name, "MATE")) return IconSetting::MateGsettings;
+    if (orvel_base::text::equals_ignoring_ascii_case(name, "X-Cinnamon") ||
+        orvel_base::text::equals_ignoring_ascii_case(name, "Cinnamon")) {
       return IconSetting::NemoGsettings;
     }
-    if (settings::equals_ignoring_ascii_case(name, "XFCE")) return IconSetting::XfceXfconf;
+    if (orvel_base::text::equals_ignoring_ascii_case(name, "XFCE")) return IconSetting::XfceXfconf;
   }
   return IconSetting::None;
 }

@@ -16,7 +16,7 @@
 #include "app/recording/folder_tree.hpp"
 #include "app/settings/recording.hpp"
 #include "app/settings/settings.hpp"
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 #include "capture/x11/text.hpp"
 #include "core/files.hpp"
 #include "core/timeline.hpp"
@@ -166,7 +166,7 @@ std::optional<uint64_t> last_jsonl_event_ms(const fs::path& file) {
       rest = rest.substr(0, newline + 1);
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = settings::trim_unicode(line);
+    line = orvel_base::text::trim_unicode(line);
     if (line.empty()) continue;
     if (auto event = project::parse_capture_event(line)) return event->t_ms();
   }
@@ -221,7 +221,7 @@ std::expected<std::string, IoError> sanitize_project_title(std::string_view titl
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) continue;
     append_utf8(kept, cp);
   }
-  const std::string_view trimmed = settings::trim_unicode(kept);
+  const std::string_view trimmed = orvel_base::text::trim_unicode(kept);
   std::string out;
   size_t chars = 0;
   for (size_t i = 0; i < trimmed.size() && chars < kMaxTitleChars; ++chars) {
@@ -234,7 +234,7 @@ std::expected<std::string, IoError> sanitize_project_title(std::string_view titl
 
 std::optional<std::string> read_project_title(const fs::path& bundle) {
   auto text = orvel_core::files::read_all(bundle / kTitleFileName);
-  if (!text || !settings::is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !orvel_base::text::is_valid_utf8(*text)) return std::nullopt;
   auto doc = json::parse(*text);
   if (!doc) return std::nullopt;
   static constexpr std::string_view kFields[] = {"name"};
@@ -252,7 +252,7 @@ std::optional<std::string> read_project_title(const fs::path& bundle) {
 std::string project_title(const fs::path& bundle) {
   if (auto title = read_project_title(bundle)) return std::move(*title);
   const std::string name = last_component(bundle).native();
-  if (!name.empty() && settings::is_valid_utf8(name)) return project_display_stem(name);
+  if (!name.empty() && orvel_base::text::is_valid_utf8(name)) return project_display_stem(name);
   return "Untitled";
 }
 

@@ -13,7 +13,7 @@
 
 #include "app/diag.hpp"
 #include "app/settings/settings.hpp"
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 #include "core/files.hpp"
 #include "core/folders.hpp"
 
@@ -96,7 +96,7 @@ void clear_shot_owned() {
 // Reading values
 
 // Command output is trimmed of Unicode white space before it is read.
-std::string_view trim(std::string_view s) { return settings::trim_unicode(s); }
+std::string_view trim(std::string_view s) { return orvel_base::text::trim_unicode(s); }
 
 std::optional<int32_t> parse_i32(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <set>
 
-#include "app/settings/text_util.hpp"
 #include "base/byte_order.hpp"
 #include "base/movie_box.hpp"
+#include "base/text.hpp"
 #include "core/session_writer.hpp"
 #include "core/timeline.hpp"
 
@@ -181,7 +181,7 @@ std::optional<uint64_t> find_data_chunk(int fd, uint64_t file_size) {
 
 std::string file_name_or(const fs::path& path, std::string_view fallback) {
   const std::string name = path.filename().native();
-  return settings::is_valid_utf8(name) ? name : std::string(fallback);
+  return orvel_base::text::is_valid_utf8(name) ? name : std::string(fallback);
 }
 
 bool exists_nofollow(const fs::path& path) {

@@ -4,9 +4,11 @@
 #include <string_view>
 
 #include "app/settings/field_io.hpp"
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 
 namespace orvel_app::settings {
+
+using orvel_base::text::trim_unicode;
 namespace json = orvel_core::json;
 namespace {
 

@@ -4,10 +4,13 @@
 #include <array>
 
 #include "app/settings/field_io.hpp"
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 #include "core/folders.hpp"
 
 namespace orvel_app::settings {
+
+using orvel_base::text::is_valid_utf8;
+using orvel_base::text::trim_unicode;
 namespace json = orvel_core::json;
 namespace {
 

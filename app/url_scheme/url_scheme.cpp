@@ -8,7 +8,7 @@
 #include <map>
 #include <utility>
 
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 
 namespace orvel_app::url_scheme {
 
@@ -238,7 +238,7 @@ struct QueryPath {
 QueryPath query_filepath(const QueryMap& map) {
   const std::string* value = lookup(map, "filepath");
   if (!value) return {};
-  const std::string_view trimmed = settings::trim_unicode(*value);
+  const std::string_view trimmed = orvel_base::text::trim_unicode(*value);
   if (trimmed.empty()) return {};
   if (trimmed.starts_with(kFile)) {
     // "file:" with nothing after it names no file; a name with control
@@ -457,7 +457,7 @@ std::optional<UrlRegion> clip_to_displays(const UrlRegion& rect, std::span<const
 }
 
 std::optional<UrlCommand> parse(std::string_view text) {
-  text = settings::trim_unicode(text);
+  text = orvel_base::text::trim_unicode(text);
   if (text.starts_with(kFile)) {
     auto path = file_url_path(text.substr(kFile.size()));
     if (!path) return std::nullopt;

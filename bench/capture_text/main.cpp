@@ -40,7 +40,7 @@
 #include "capture/still.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/wiring.hpp"
 #include "ui/wiring.hpp"

@@ -26,7 +26,7 @@
 #include "support/x_session.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/pixels.hpp"
 #include "ui/windows/shot/services.hpp"

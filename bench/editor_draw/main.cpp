@@ -38,7 +38,7 @@
 #include "app/annotate/tools.hpp"
 #include "bench/support/editor_bench.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 

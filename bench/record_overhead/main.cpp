@@ -41,7 +41,7 @@
 #include "app/recording/live_session.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
 #include "ui/windows/record_pickers/pickers.hpp"

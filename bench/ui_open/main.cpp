@@ -32,7 +32,7 @@
 #include "ui/native/x11.hpp"
 #include "ui/view.hpp"
 #include "ui/widgets/icon.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 extern char** environ;
 

@@ -20,8 +20,8 @@
 #include "ui/background.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
+#include "ui/window/window_options.hpp"
 #include "ui/window_error.hpp"
-#include "ui/window_options.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/icon.hpp"
 #include "ui/widgets/tooltips.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 namespace {
 

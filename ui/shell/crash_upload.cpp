@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 #include "ui/dlog.hpp"
 #include "ui/shell/crash.hpp"
 #include "ui/shell/http.hpp"
@@ -109,7 +109,7 @@ void upload_reports(const std::vector<fs::path>& reports, const std::string& end
       continue;
     }
     std::string name = report.has_filename() ? report.filename().string() : std::string("panic.json");
-    if (!orvel_app::settings::is_valid_utf8(name)) name = "panic.json";
+    if (!orvel_base::text::is_valid_utf8(name)) name = "panic.json";
     const http::Agent agent = http::agent(kTimeoutSecs, true);
     // A redirect could lead the report off https: none is followed, and a
     // report that was only redirected was not accepted.
@@ -144,7 +144,7 @@ void upload_reports(const std::vector<fs::path>& reports, const std::string& end
 
 bool spawn_upload(const orvel_app::settings::AdvancedSettings& advanced) {
   if (!advanced.crash_reporting || !advanced.crash_upload_url) return false;
-  if (orvel_app::settings::trim_unicode(*advanced.crash_upload_url).empty()) return false;
+  if (orvel_base::text::trim_unicode(*advanced.crash_upload_url).empty()) return false;
   std::vector<fs::path> reports = pending_artifacts();
   if (reports.empty()) return false;
   // The listing is in descending order; reports go out in the byte order

@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
@@ -153,7 +153,7 @@ bool is_double_tap_binding(std::string_view chord) {
 }
 
 std::optional<QKeySequence> chord_to_keys(std::string_view text) {
-  const std::string chord = lower(orvel_app::settings::trim_unicode(text));
+  const std::string chord = lower(orvel_base::text::trim_unicode(text));
   if (chord.empty() || is_double_tap_binding(chord)) return std::nullopt;
   // The key is what follows the last "-" that separates words; "cmd--" binds
   // the minus key itself.
@@ -224,7 +224,7 @@ std::vector<KeyBinding> keymap_bindings(const orvel_app::settings::ShortcutSetti
   };
   std::vector<KeyBinding> out;
   for (const Row& row : rows) {
-    const std::string chord(orvel_app::settings::trim_unicode(row.chord));
+    const std::string chord(orvel_base::text::trim_unicode(row.chord));
     // A chord the parser rejects (a hand-edited file) loses its row only.
     auto keys = chord_to_keys(chord);
     if (!keys) continue;

@@ -31,7 +31,6 @@
 #include "core/folders.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/native/app_hooks.hpp"
 #include "ui/shell/about_window.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
@@ -44,6 +43,7 @@
 #include "ui/shell/single_instance.hpp"
 #include "ui/shell/status_item.hpp"
 #include "ui/theme/system_scheme.hpp"
+#include "ui/window/app_hooks.hpp"
 #include "updater/installer.hpp"
 #include "updater/rollout.hpp"
 

@@ -10,7 +10,7 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/keymap.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 namespace orvel_ui::menus {
 

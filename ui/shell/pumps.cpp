@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "ui/native/app_hooks.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/window/app_hooks.hpp"
 #include "ui/wiring.hpp"
 
 namespace orvel_ui::pumps {

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <map>
 
-#include "ui/native/capture_visibility.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/capture_visibility.hpp"
+#include "ui/window/window_options.hpp"
 
 namespace orvel_ui::widgets {
 

@@ -9,7 +9,7 @@
 #include <QtCore/QSizeF>
 #include <QtCore/QString>
 
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 class QWidget;
 

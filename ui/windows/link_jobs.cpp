@@ -9,7 +9,7 @@
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace orvel_ui::windows::link_jobs {
 

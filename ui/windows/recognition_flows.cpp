@@ -21,15 +21,15 @@
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/native/capture_visibility.hpp"
 #include "ui/native/monitors.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/capture_visibility.hpp"
+#include "ui/window/window_options.hpp"
 #include "ui/windows/link_jobs.hpp"
 #include "ui/windows/registry.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {

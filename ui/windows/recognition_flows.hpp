@@ -18,8 +18,8 @@
 #include "app/ocr/vision_ocr.hpp"
 #include "capture/contract.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
-#include "ui/windows/shot_area_picker/picker_host.hpp"
 
 namespace orvel_ui::windows {
 

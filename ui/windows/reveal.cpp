@@ -12,10 +12,10 @@
 #include <system_error>
 
 #include "ui/dlog.hpp"
-#include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/window/window_helpers.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {

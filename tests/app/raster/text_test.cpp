@@ -11,14 +11,14 @@
 #include "app/document/text_fit.hpp"
 #include "app/raster/bitmap_ops.hpp"
 #include "app/raster/text_layer.hpp"
-#include "capture/text_raster.hpp"
+#include "app/raster/text_raster.hpp"
 #include "raster_fixture.hpp"
 #include "support/offscreen_gui.hpp"
 
 namespace {
 
 using namespace raster_test;
-namespace text_raster = orvel_capture::text_raster;
+namespace text_raster = orvel_app::text_raster;
 
 class TextLayers : public ::testing::Test {
  protected:

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings/text_util.hpp"
 #include "app/url_scheme/url_scheme.hpp"
+#include "base/text.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ bool has_control(std::string_view s) {
 }
 
 // Every text the parser hands out has been decoded, so it is valid UTF-8.
-void check_text(const std::string& s) { require(orvel_app::settings::is_valid_utf8(s)); }
+void check_text(const std::string& s) { require(orvel_base::text::is_valid_utf8(s)); }
 void check_text(const std::optional<std::string>& s) {
   if (s) check_text(*s);
 }

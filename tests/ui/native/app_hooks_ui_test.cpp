@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "support/gallery.hpp"
-#include "ui/native/app_hooks.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/window/app_hooks.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "ui/foundation_x11_env.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 namespace {
 

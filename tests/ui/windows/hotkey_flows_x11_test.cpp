@@ -27,15 +27,15 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/pumps.hpp"
-#include "ui/windows/flows.hpp"
-#include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/flows/flows.hpp"
+#include "ui/windows/flows/hotkey_flows.hpp"
+#include "ui/windows/flows/timed_shot.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
-#include "ui/windows/timed_shot.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "app/settings/settings.hpp"
 #include "capture/hotkeys.hpp"
-#include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/flows/hotkey_flows.hpp"
 
 namespace {
 

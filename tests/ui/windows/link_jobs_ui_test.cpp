@@ -17,7 +17,7 @@
 #include "support/gallery.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/link_jobs.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace {
 

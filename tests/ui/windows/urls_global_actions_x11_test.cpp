@@ -19,7 +19,7 @@
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/global_actions.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"

@@ -20,7 +20,7 @@
 
 #include "capture/ios/ios_device.hpp"
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 #include "ui/windows/capture_control_bar/dropdown_kind.hpp"
 #include "ui/windows/capture_control_bar/metrics.hpp"
 

@@ -22,7 +22,7 @@
 #include "capture/sources.hpp"
 #include "ui/background.hpp"
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 #include "ui/windows/capture_control_bar/dropdown_kind.hpp"
 
 namespace orvel_capture::v4l2 {

@@ -18,13 +18,13 @@
 #include "core/folders.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
-#include "ui/native/capture_visibility.hpp"
-#include "ui/native/window_helpers.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/keymap.hpp"
 #include "ui/theme/palette.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/window/capture_visibility.hpp"
+#include "ui/window/window_helpers.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 
 namespace orvel_ui::windows::own_snapshot {

@@ -16,7 +16,7 @@
 
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 namespace orvel_ui::windows::own_snapshot {
 

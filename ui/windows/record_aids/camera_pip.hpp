@@ -19,7 +19,7 @@
 #include "app/recording/live_types.hpp"
 #include "app/settings/enums.hpp"
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 namespace orvel_ui {
 class AppState;

@@ -19,7 +19,7 @@
 
 #include "capture/permissions.hpp"
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 class QLabel;
 

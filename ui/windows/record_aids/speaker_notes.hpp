@@ -25,7 +25,7 @@
 #include "ui/text/ime.hpp"
 #include "ui/text/input_line.hpp"
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 class QLabel;
 class QScrollArea;

@@ -22,7 +22,7 @@
 #include <optional>
 
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 class QLabel;
 class QHBoxLayout;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/windows/shot_area_picker/selection_geometry.hpp"
+#include "ui/windows/picker_base/selection_geometry.hpp"
 
 namespace orvel_ui::windows::record_pickers {
 

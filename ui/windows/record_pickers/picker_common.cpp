@@ -16,8 +16,8 @@
 #include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/icon.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 #include "ui/windows/record_pickers/pickers.hpp"
-#include "ui/windows/shot_area_picker/picker_host.hpp"
 
 namespace orvel_ui::windows::record_pickers {
 

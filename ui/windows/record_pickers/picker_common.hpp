@@ -14,7 +14,7 @@
 
 #include "ui/theme/palette.hpp"
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 class QPainter;
 class QScreen;

@@ -10,20 +10,20 @@
 
 #include "capture/sources.hpp"
 #include "ui/dlog.hpp"
-#include "ui/native/capture_visibility.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/window/capture_visibility.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
+#include "ui/windows/picker_base/picker_grab.hpp"
 #include "ui/windows/record_pickers/area_frame.hpp"
 #include "ui/windows/record_pickers/area_picker.hpp"
 #include "ui/windows/record_pickers/display_picker.hpp"
 #include "ui/windows/record_pickers/picker_common.hpp"
 #include "ui/windows/record_pickers/window_picker.hpp"
-#include "ui/windows/shot_area_picker/picker_grab.hpp"
 
 namespace orvel_ui::windows::record_pickers {
 

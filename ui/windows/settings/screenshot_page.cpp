@@ -14,7 +14,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/icon.hpp"
-#include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/flows/hotkey_flows.hpp"
 #include "ui/windows/settings/page_kit.hpp"
 #include "ui/windows/settings/page_rules.hpp"
 #include "ui/windows/settings/shortcut_rows.hpp"

@@ -4,7 +4,7 @@
 
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/flows/hotkey_flows.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 
 namespace orvel_ui::windows::settings_window {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/annotate/look_edit.hpp"
-#include "capture/text_raster.hpp"
+#include "app/raster/text_raster.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/input.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -300,7 +300,7 @@ std::optional<orvel_app::annotate::KeyEvent> key_event_of(const QKeyEvent& event
 
 std::optional<orvel_app::shot_annotate::TextExtent> measure_text(std::string_view text, std::string_view font,
                                                                  float size_px, bool bold) {
-  const auto bitmap = orvel_capture::text_raster::rasterize_text_font(
+  const auto bitmap = orvel_app::text_raster::rasterize_text_font(
       text, 0xFF000000u, bold, font.empty() ? std::nullopt : std::optional(font), size_px);
   if (!bitmap) return std::nullopt;
   uint32_t x0 = bitmap->width, y0 = bitmap->height, x1 = 0, y1 = 0;

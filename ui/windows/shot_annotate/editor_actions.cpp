@@ -14,7 +14,7 @@
 #include "ui/windows/shot_annotate/colour_panel.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 

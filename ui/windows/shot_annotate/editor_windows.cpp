@@ -9,13 +9,13 @@
 #include "app/document/shot_package.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/native/app_hooks.hpp"
-#include "ui/native/window_helpers.hpp"
+#include "ui/window/app_hooks.hpp"
+#include "ui/window/window_helpers.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace orvel_ui::windows {
 

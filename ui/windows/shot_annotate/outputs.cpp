@@ -8,15 +8,15 @@
 #include "render/look/compose.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/window/window_helpers.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot/clipboard.hpp"
 #include "ui/windows/shot_annotate/export_dialog.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_annotate/top_bar.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 

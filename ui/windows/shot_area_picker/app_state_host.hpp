@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 
 namespace orvel_ui::windows {
 

@@ -3,7 +3,7 @@
 #include <QtGui/QMouseEvent>
 #include <cmath>
 
-#include "ui/windows/shot_area_picker/picker_grab.hpp"
+#include "ui/windows/picker_base/picker_grab.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 
 namespace orvel_ui::windows {

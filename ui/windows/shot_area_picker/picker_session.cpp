@@ -9,8 +9,8 @@
 #include "capture/sources.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "ui/native/monitors.hpp"
-#include "ui/stacking.hpp"
-#include "ui/windows/shot_overlay/shot_memory.hpp"
+#include "ui/window/stacking.hpp"
+#include "ui/windows/shot/shot_memory.hpp"
 
 namespace orvel_ui::windows {
 

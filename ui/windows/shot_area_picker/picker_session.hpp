@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "ui/windows/shot_area_picker/picker_grab.hpp"
-#include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/picker_base/picker_grab.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 
 namespace orvel_ui::windows {

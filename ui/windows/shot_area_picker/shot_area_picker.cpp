@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "ui/i18n/manager.hpp"
-#include "ui/stacking.hpp"
+#include "ui/window/stacking.hpp"
+#include "ui/windows/picker_base/picker_grab.hpp"
 #include "ui/windows/shot_area_picker/picker_detail.hpp"
-#include "ui/windows/shot_area_picker/picker_grab.hpp"
 #include "ui/windows/shot_dwell/dwell_menu.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_panel.hpp"
 #include "ui/windows/shot_fixed_size/save_dialog.hpp"

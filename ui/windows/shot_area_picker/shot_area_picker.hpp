@@ -18,8 +18,8 @@
 #include "capture/still.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/view.hpp"
-#include "ui/windows/shot_area_picker/picker_host.hpp"
-#include "ui/windows/shot_area_picker/selection_geometry.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
+#include "ui/windows/picker_base/selection_geometry.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 #include "ui/windows/shot_fixed_size/fixed_size_host.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "ui/i18n/manager.hpp"
 #include "ui/theme/palette.hpp"
-#include "ui/windows/shot_area_picker/selection_geometry.hpp"
+#include "ui/windows/picker_base/selection_geometry.hpp"
 
 namespace orvel_ui::windows::shot_fixed_size {
 namespace {

@@ -17,7 +17,7 @@ class QKeyEvent;
 #include "ui/text/input_line.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/view.hpp"
-#include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 
 namespace orvel_ui {
 struct WindowOptions;

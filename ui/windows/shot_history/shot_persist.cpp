@@ -10,7 +10,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "ui/view.hpp"
-#include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 
 namespace orvel_ui::windows {
 

@@ -24,7 +24,7 @@
 #include "ui/windows/shot/clipboard.hpp"
 #include "ui/windows/shot/pixels.hpp"
 #include "ui/windows/shot/services.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {

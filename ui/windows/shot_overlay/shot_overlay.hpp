@@ -19,7 +19,7 @@
 
 #include "ui/background.hpp"
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/pixels.hpp"
 

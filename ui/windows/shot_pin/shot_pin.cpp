@@ -23,9 +23,9 @@
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/window/window_helpers.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
@@ -35,9 +35,9 @@
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot/shaping.hpp"
 #include "ui/windows/shot/shot_control.hpp"
-#include "ui/windows/shot_overlay/shot_memory.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot/shot_memory.hpp"
 #include "ui/windows/shot_pin/pin_controls.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 
 class QTimer;

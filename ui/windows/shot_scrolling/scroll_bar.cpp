@@ -18,14 +18,14 @@
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/native/window_helpers.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/window/window_helpers.hpp"
 #include "ui/windows/registry.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/shot_control.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows::shot_scrolling {

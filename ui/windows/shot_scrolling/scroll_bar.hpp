@@ -22,7 +22,7 @@
 #include "app/screenshot/scroll_session.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 namespace orvel_ui::windows::shot_scrolling {
 

@@ -11,7 +11,7 @@
 
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 #include "ui/windows/shot_scrolling/scroll_bar.hpp"
 
 namespace orvel_ui::windows::shot_scrolling {

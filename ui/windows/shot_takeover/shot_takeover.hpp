@@ -5,7 +5,7 @@
 #include <QtWidgets/QWidget>
 
 #include "ui/view.hpp"
-#include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 
 class QLabel;
 

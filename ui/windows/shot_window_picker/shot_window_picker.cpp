@@ -21,7 +21,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/theme/palette.hpp"
-#include "ui/windows/shot_area_picker/picker_grab.hpp"
+#include "ui/windows/picker_base/picker_grab.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 

@@ -15,9 +15,9 @@
 
 #include "capture/sources.hpp"
 #include "ui/view.hpp"
-#include "ui/windows/shot_area_picker/picker_grab.hpp"
-#include "ui/windows/shot_area_picker/picker_host.hpp"
-#include "ui/windows/shot_area_picker/selection_geometry.hpp"
+#include "ui/windows/picker_base/picker_grab.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
+#include "ui/windows/picker_base/selection_geometry.hpp"
 
 namespace orvel_ui::windows {
 

@@ -9,7 +9,7 @@
 #include "app/recording/recovery.hpp"
 #include "bar_support.hpp"
 #include "ui/foundation_x11_env.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 #include "ui/windows/app_bar_options.hpp"
 #include "ui/windows/bar_switching.hpp"
 #include "ui/windows/capture_control_bar/bar_chip.hpp"

@@ -14,7 +14,7 @@
 #include "app/settings/settings.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/capture_control_bar/bar_support.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
 
 namespace recaids_test {

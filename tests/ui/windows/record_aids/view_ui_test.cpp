@@ -19,7 +19,7 @@
 #include "support/gallery.hpp"
 #include "support/real_wiring.hpp"
 #include "ui/text/selectable.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
 #include "ui/windows/record_aids/camera_pip.hpp"
 #include "ui/windows/record_aids/permissions.hpp"

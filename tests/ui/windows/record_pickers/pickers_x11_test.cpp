@@ -26,7 +26,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/bar_switching.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/record_bar/record_bar.hpp"
 #include "ui/windows/record_pickers/area_frame.hpp"
 #include "ui/windows/record_pickers/area_picker.hpp"

@@ -23,7 +23,7 @@
 #include "app/screenshot/bg_presets.hpp"
 #include "capture/sources.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"

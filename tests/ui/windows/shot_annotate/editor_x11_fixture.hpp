@@ -18,7 +18,7 @@
 #include "support/sandbox.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_annotate/editor_shots.hpp"
 #include "ui/windows/shot_annotate/editor_x11_support.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"

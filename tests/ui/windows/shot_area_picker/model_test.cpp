@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/theme/palette.hpp"
-#include "ui/windows/shot_area_picker/selection_geometry.hpp"
+#include "ui/windows/picker_base/selection_geometry.hpp"
 #include "ui/windows/shot_dwell/dwell_model.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 
 namespace picker_test {
 

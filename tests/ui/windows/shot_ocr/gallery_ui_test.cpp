@@ -18,7 +18,7 @@
 #include "ui/shell/http.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/http.hpp"
 #include "ui/text/text_x11_app.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_ocr/shot_ocr.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 #include "ui/wiring.hpp"
 

@@ -19,8 +19,8 @@
 #include "ui/windows/shot/pixels.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace {
 

@@ -34,8 +34,8 @@
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_menu/shot_countdown.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 #include "ui/wiring.hpp"
 

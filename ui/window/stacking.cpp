@@ -1,4 +1,4 @@
-#include "ui/stacking.hpp"
+#include "ui/window/stacking.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>

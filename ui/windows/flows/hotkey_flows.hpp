@@ -15,8 +15,8 @@
 
 #include "capture/hotkeys.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/shot_area_picker/picker_host.hpp"
-#include "ui/windows/shot_area_picker/selection_geometry.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
+#include "ui/windows/picker_base/selection_geometry.hpp"
 
 namespace orvel_app::settings {
 struct Settings;

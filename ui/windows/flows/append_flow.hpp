@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 
 namespace orvel_ui::windows {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 
 namespace orvel_ui::windows::shot_area_picker {
 

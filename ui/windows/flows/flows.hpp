@@ -19,11 +19,11 @@
 #include "capture/contract.hpp"
 #include "capture/hotkeys.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
+#include "ui/windows/picker_base/selection_geometry.hpp"
 #include "ui/windows/registry.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
-#include "ui/windows/shot_area_picker/picker_host.hpp"
-#include "ui/windows/shot_area_picker/selection_geometry.hpp"
 
 namespace orvel_ui::windows {
 

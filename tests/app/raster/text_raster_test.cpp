@@ -1,5 +1,5 @@
 // The text rasteriser with Qt's offscreen platform and the DejaVu fonts.
-#include "capture/text_raster.hpp"
+#include "app/raster/text_raster.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,9 +21,9 @@
 
 namespace {
 
-using orvel_capture::text_raster::kMaxSide;
-using orvel_capture::text_raster::rasterize_text_font;
-using orvel_capture::text_raster::TextBitmap;
+using orvel_app::text_raster::kMaxSide;
+using orvel_app::text_raster::rasterize_text_font;
+using orvel_app::text_raster::TextBitmap;
 
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFF;
 constexpr uint32_t kOpaqueBlack = 0xFF000000;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvel_capture::text_raster {
+namespace orvel_app::text_raster {
 
 // The canvas never grows past this many pixels on either side; text beyond
 // it is cut off.
@@ -53,4 +53,4 @@ struct TextBitmap {
 std::optional<TextBitmap> rasterize_text_font(std::string_view text, uint32_t color, bool bold,
                                               std::optional<std::string_view> font_name, float size);
 
-}  // namespace orvel_capture::text_raster
+}  // namespace orvel_app::text_raster

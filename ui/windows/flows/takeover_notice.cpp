@@ -1,4 +1,4 @@
-#include "ui/windows/takeover_notice.hpp"
+#include "ui/windows/flows/takeover_notice.hpp"
 
 #include <QtCore/QStringList>
 #include <QtCore/QTimer>
@@ -10,8 +10,8 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/hotkey_flows.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/flows/hotkey_flows.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace orvel_ui::windows {
 

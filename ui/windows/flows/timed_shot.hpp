@@ -9,7 +9,7 @@
 
 #include "capture/contract.hpp"
 #include "ui/shell/app_state.hpp"
-#include "ui/windows/shot_area_picker/picker_host.hpp"
+#include "ui/windows/picker_base/picker_host.hpp"
 
 namespace orvel_ui::windows {
 

@@ -1,4 +1,4 @@
-#include "capture/text_raster.hpp"
+#include "app/raster/text_raster.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QString>
@@ -16,7 +16,7 @@
 #include <memory>
 #include <new>
 
-namespace orvel_capture::text_raster {
+namespace orvel_app::text_raster {
 
 namespace {
 
@@ -201,4 +201,4 @@ std::optional<TextBitmap> rasterize_text_font(std::string_view text, uint32_t co
   }
 }
 
-}  // namespace orvel_capture::text_raster
+}  // namespace orvel_app::text_raster

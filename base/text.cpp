@@ -1,11 +1,11 @@
-#include "app/settings/text_util.hpp"
+#include "base/text.hpp"
 
 #include <cstdint>
 #include <optional>
 
 #include "base/utf8.hpp"
 
-namespace orvel_app::settings {
+namespace orvel_base::text {
 namespace {
 
 struct Decoded {
@@ -64,4 +64,4 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace orvel_app::settings
+}  // namespace orvel_base::text

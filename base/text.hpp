@@ -1,10 +1,10 @@
-// Small text helpers the settings sections share.
+// Unicode text helpers for stored values: validity, trimming, comparison.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace orvel_app::settings {
+namespace orvel_base::text {
 
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, no
 // code points above U+10FFFF).
@@ -19,4 +19,4 @@ std::string_view trim_unicode(std::string_view s);
 // True when `a` and `b` differ at most in the case of ASCII letters.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
-}  // namespace orvel_app::settings
+}  // namespace orvel_base::text

@@ -1,4 +1,4 @@
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -9,9 +9,9 @@
 #include <QtGui/QScreen>
 #include <QtGui/QTextLayout>
 
-#include "ui/native/window_helpers.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui/window/window_helpers.hpp"
 #include "ui/window_error.hpp"
 #include "ui/windows/shot/shaping.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 class QWidget;
 

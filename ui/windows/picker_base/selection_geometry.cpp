@@ -1,4 +1,4 @@
-#include "ui/windows/shot_area_picker/selection_geometry.hpp"
+#include "ui/windows/picker_base/selection_geometry.hpp"
 
 #include <QtCore/QRect>
 #include <algorithm>

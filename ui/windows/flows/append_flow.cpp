@@ -1,4 +1,4 @@
-#include "ui/windows/append_flow.hpp"
+#include "ui/windows/flows/append_flow.hpp"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -8,11 +8,11 @@
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/native/capture_visibility.hpp"
-#include "ui/native/window_helpers.hpp"
+#include "ui/window/capture_visibility.hpp"
+#include "ui/window/window_helpers.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/services.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {

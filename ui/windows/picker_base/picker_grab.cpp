@@ -1,4 +1,4 @@
-#include "ui/windows/shot_area_picker/picker_grab.hpp"
+#include "ui/windows/picker_base/picker_grab.hpp"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>

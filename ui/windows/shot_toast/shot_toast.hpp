@@ -9,7 +9,7 @@
 #include <QtGui/QFont>
 
 #include "ui/view.hpp"
-#include "ui/window_options.hpp"
+#include "ui/window/window_options.hpp"
 
 namespace orvel_ui::windows {
 

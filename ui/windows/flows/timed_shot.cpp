@@ -1,4 +1,4 @@
-#include "ui/windows/timed_shot.hpp"
+#include "ui/windows/flows/timed_shot.hpp"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -12,12 +12,12 @@
 #include "app/recording/recording_stage.hpp"
 #include "capture/sources.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/window/window_options.hpp"
 #include "ui/window_error.hpp"
-#include "ui/window_options.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_menu/shot_countdown.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace orvel_ui::windows {
 

@@ -1,4 +1,4 @@
-#include "ui/windows/hotkey_flows.hpp"
+#include "ui/windows/flows/hotkey_flows.hpp"
 
 #include <pthread.h>
 
@@ -22,20 +22,20 @@
 #include "capture/still.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
-#include "ui/native/app_hooks.hpp"
-#include "ui/native/capture_visibility.hpp"
-#include "ui/native/window_helpers.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/pumps.hpp"
-#include "ui/window_options.hpp"
-#include "ui/windows/flows.hpp"
+#include "ui/window/app_hooks.hpp"
+#include "ui/window/capture_visibility.hpp"
+#include "ui/window/window_helpers.hpp"
+#include "ui/window/window_options.hpp"
+#include "ui/windows/flows/flows.hpp"
+#include "ui/windows/flows/timed_shot.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
-#include "ui/windows/shot_overlay/shot_toast.hpp"
 #include "ui/windows/shot_takeover/shot_takeover.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/shot_window_picker/shot_window_picker.hpp"
-#include "ui/windows/timed_shot.hpp"
 
 namespace orvel_ui::windows {
 
