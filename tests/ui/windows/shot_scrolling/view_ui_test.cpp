@@ -27,6 +27,7 @@
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
+#include "ui/windows/wiring.hpp"
 #include "ui/wiring.hpp"
 
 namespace {
@@ -162,6 +163,8 @@ class ScrollingView : public ::testing::Test {
   std::shared_ptr<PageHost> host_;
   // The desktop as each test wants it (the page host, scrolling access).
   orvel_ui::wiring::TestDouble<CaptureServices> services_;
+  // The application's own flows: the finished run is presented through them.
+  orvel_ui::wiring::TestDouble<WindowFlows> flows_{make_window_flows()};
   int settings_opened_ = 0;
 };
 
