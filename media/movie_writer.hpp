@@ -54,6 +54,7 @@ class MovieWriter {
 
   int width() const { return width_; }
   int height() const { return height_; }
+  int cores() const { return cores_; }
   const X265Setup& setup() const { return setup_; }
 
   WriterStatus status();

@@ -12,8 +12,11 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -92,6 +95,46 @@ int64_t pace_gap_ns(int pace, int fps) {
   return pace * frame_ns - frame_ns / 4;
 }
 
+// The pace the last take of each kind in this process settled at. A take
+// starts there rather than at what the cores promise: the measuring only
+// moves the pace a step a second, and a take that started low kept far
+// fewer frames in its first seconds than the machine managed.
+struct TakeKind {
+  int width, height, fps, cores;
+  friend bool operator==(const TakeKind&, const TakeKind&) = default;
+};
+constexpr size_t kRememberedKinds = 8;
+
+class RecentPaces {
+ public:
+  int start_for(const TakeKind& kind, int fallback) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, pace] : paces_)
+      if (k == kind) return pace;
+    return fallback;
+  }
+
+  void remember(const TakeKind& kind, int pace) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(paces_, [&](const auto& entry) { return entry.first == kind; });
+    if (paces_.size() >= kRememberedKinds) paces_.erase(paces_.begin());
+    paces_.emplace_back(kind, pace);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<TakeKind, int>> paces_;  // oldest first
+};
+
+RecentPaces& recent_paces() {
+  static RecentPaces paces;
+  return paces;
+}
+
+TakeKind kind_of(const MovieWriter& writer, int fps) {
+  return {writer.width(), writer.height(), fps, writer.cores()};
+}
+
 bool fail(char* error, size_t capacity, std::string_view message) {
   copy_error(error, capacity, message);
   return false;
@@ -132,7 +175,7 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
       return fail(error, capacity, n > 0 ? text : "未知编码器错误");
     }
     e->session_started = true;
-    if (e->real_time) e->pace = writer.setup().start_pace;
+    if (e->real_time) e->pace = recent_paces().start_for(kind_of(writer, e->fps), writer.setup().start_pace);
   }
   if (auto failure = writer.failure()) return fail(error, capacity, *failure);
 
@@ -168,6 +211,7 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
           e->pace = pace;
           e->pace_changed_ns = movie_ns;
         }
+        recent_paces().remember(kind_of(writer, e->fps), e->pace);
         e->window_start_ns = movie_ns;
         e->window_encoded = encoded;
         e->window_busy = true;
@@ -185,6 +229,7 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
     if (e->real_time && e->pace < kMaxPace && movie_ns - e->pace_changed_ns >= kPaceRaiseNs) {
       ++e->pace;
       e->pace_changed_ns = movie_ns;
+      recent_paces().remember(kind_of(writer, e->fps), e->pace);
     }
     return true;
   }
@@ -254,6 +299,8 @@ bool orvel_vt_encoder_append_cvpixelbuffer(OrvelVtEncoderImpl* encoder, const Or
 bool orvel_vt_encoder_finish(OrvelVtEncoderImpl* encoder, char* error, size_t capacity) {
   if (encoder == nullptr || !encoder->writer) return true;
   encoder->finished = true;
+  if (encoder->real_time && encoder->session_started)
+    recent_paces().remember(kind_of(*encoder->writer, encoder->fps), encoder->pace);
   auto r = encoder->writer->finish();
   encoder->writer.reset();
   if (!r) return fail(error, capacity, r.error());
