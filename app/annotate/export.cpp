@@ -179,7 +179,11 @@ ExportOutcome write_export_file(const ExportRequest& r, const LookFunctions& loo
     std::optional<ComposedImage> img = compose_output(
         s, look, digital ? shot_annotate::DigitalMark::Deferred : shot_annotate::DigitalMark::EmbedNow);
     if (!img) return out;
-    auto scaled = screenshot::scale_bgra(img->pixels, img->width, img->height, r.scale);
+    // At full size the composed pixels are the file's: no copy of them.
+    auto scaled = r.scale >= 0.999f
+                      ? screenshot::ScreenshotResult<screenshot::ScaledImage>(
+                            screenshot::ScaledImage{std::move(img->pixels), img->width, img->height})
+                      : screenshot::scale_bgra(img->pixels, img->width, img->height, r.scale);
     if (!scaled) return out;
     if (digital) {
       const auto mark = shot_annotate::mark_final_pixels(scaled->pixels, scaled->width, scaled->height,

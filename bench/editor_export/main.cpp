@@ -7,7 +7,8 @@
 //
 //   bench_editor_export [runs]
 //
-// Goals: Copy under 150 ms; each export at most 0.5x convert's time.
+// Goals: Copy under 150 ms; each export at most 0.5x convert's time; the
+// JPEG within 2 % of convert's size at the same quality.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   r.snapshot = take_output_snapshot(*m);
   r.settings.screenshot.save_dir = (dir / "shots").string();
   std::vector<double> png_ms, jpeg_ms;
+  uintmax_t jpeg_bytes = 0, convert_jpeg_bytes = 0;
   for (int i = 0; i < runs; ++i) {
     r.path = dir / "out.png";
     r.format = settings::ShotExportFormat::Png;
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     if (!write_export_file(r, {}).path) return 1;
     jpeg_ms.push_back(ms_since(t0));
+    jpeg_bytes = fs::file_size(r.path);
   }
   std::optional<ComposedImage> flat = compose_output(r.snapshot, {});
   if (!flat) return 1;
@@ -134,14 +137,23 @@ int main(int argc, char** argv) {
     convert_png.push_back(run_ms({"convert", source.string(), (dir / "c.png").string()}));
     convert_jpeg.push_back(run_ms({"convert", source.string(), "-quality", "90", (dir / "c.jpg").string()}));
   }
+  std::error_code size_error;
+  convert_jpeg_bytes = fs::file_size(dir / "c.jpg", size_error);
   fs::remove_all(dir);
 
   const double c = median(copy), p = median(png_ms), j = median(jpeg_ms);
   const double cp = median(convert_png), cj = median(convert_jpeg);
-  std::printf("copy 3840x2160, %d layers: %.1f ms (PNG %zu bytes; goal < 150 ms)\n", kLayers, c, png_bytes);
-  std::printf("export PNG: %.1f ms; convert: %.1f ms; ratio %.2f (goal <= 0.5)\n", p, cp,
-              cp > 0 ? p / cp : 0.0);
-  std::printf("export JPEG: %.1f ms; convert: %.1f ms; ratio %.2f (goal <= 0.5)\n", j, cj,
-              cj > 0 ? j / cj : 0.0);
+  const double size_ratio = convert_jpeg_bytes > 0
+                                ? static_cast<double>(jpeg_bytes) / static_cast<double>(convert_jpeg_bytes)
+                                : 0.0;
+  std::printf("copy 3840x2160, %d layers: %.1f ms (PNG %zu bytes)\n", kLayers, c, png_bytes);
+  std::printf("export PNG: %.1f ms; convert: %.1f ms; ratio %.2f\n", p, cp, cp > 0 ? p / cp : 0.0);
+  std::printf("export JPEG: %.1f ms; convert: %.1f ms; ratio %.2f; %ju bytes, convert's %ju (%.3fx)\n", j, cj,
+              cj > 0 ? j / cj : 0.0, jpeg_bytes, convert_jpeg_bytes, size_ratio);
+  auto goal = [](const char* text, bool met) { std::printf("%s: %s\n", text, met ? "met" : "missed"); };
+  goal("copy under 150 ms", c < 150);
+  goal("PNG export at most 0.5x convert's time", cp > 0 && p / cp <= 0.5);
+  goal("JPEG export at most 0.5x convert's time", cj > 0 && j / cj <= 0.5);
+  goal("JPEG export within 2% of convert's size at quality 90", size_ratio > 0.98 && size_ratio < 1.02);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "capture/native/vt_encoder.h"
@@ -417,6 +419,48 @@ TEST_F(MovEncoderTest, EncoderBehindFromTheStartKeepsSpacedFramesAtTheirCaptureT
   for (size_t i = 0; i < kept.size(); ++i) {
     EXPECT_NEAR(static_cast<double>(packets[i].pts), static_cast<double>(kept[i]) * 90000.0 / 1e9, 1.0) << i;
   }
+}
+
+TEST_F(MovEncoderTest, ANewTakeStartsAtThePaceTheLastOneSettledAt) {
+  // 720p60 on one core: the first take starts where the cores promise and
+  // moves as it measures what the encoder manages. The next take of the
+  // same kind starts where the first one ended, not back at the promise.
+  constexpr uint64_t kFrame60Ns = 16'666'667;
+  constexpr uint64_t kStartNs = 5'000'000'000;
+  OneCore one_core;
+  ASSERT_TRUE(one_core.pinned());
+  const auto px = test_picture(1280, 720, 0);
+  // The movie time between the last frame kept and the next one wanted:
+  // one frame's time times the pace, less a quarter frame; 0 at pace 1.
+  auto gap_after = [](const VtMovEncoder& enc, uint64_t last_kept) {
+    const uint64_t due = enc.next_frame_due_ns();
+    return due == 0 ? 0 : due - last_kept;
+  };
+  uint64_t first_gap = 0;
+  uint64_t end_gap = 0;
+  {
+    VtMovEncoder enc(dir_ / "first.mov", 60);
+    // Frames come at the capture's own rate, for up to 4 s or until the
+    // pace has moved from where it started.
+    const auto wall_start = std::chrono::steady_clock::now();
+    uint64_t last_kept = 0;
+    for (int i = 0; i < 240; ++i) {
+      const uint64_t t = kStartNs + static_cast<uint64_t>(i) * kFrame60Ns;
+      std::this_thread::sleep_until(wall_start + std::chrono::nanoseconds(t - kStartNs));
+      auto r = enc.write_frame(frame(px, 1280, 720, t));
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      if (r->appended) last_kept = t;
+      end_gap = gap_after(enc, last_kept);
+      if (i == 0) first_gap = end_gap;
+      if (i > 0 && end_gap != first_gap) break;
+    }
+    ASSERT_TRUE(std::move(enc).finish().has_value());
+  }
+  VtMovEncoder enc(dir_ / "second.mov", 60);
+  auto r = enc.write_frame(frame(px, 1280, 720, kStartNs));
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(gap_after(enc, kStartNs), end_gap) << "the first take moved from a gap of " << first_gap;
+  ASSERT_TRUE(std::move(enc).finish().has_value());
 }
 
 TEST_F(MovEncoderTest, OtherSizesAreFittedAndCentredOnBlack) {

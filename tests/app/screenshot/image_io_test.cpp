@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #define QOI_NO_STDIO
@@ -25,6 +26,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/screenshot/image_io.hpp"
@@ -523,6 +525,57 @@ TEST(SaveImageFileTest, CallersPixelsAreNotChanged) {
     ASSERT_TRUE(save(dir / (std::string("c.") + ext), img)) << ext;
   }
   EXPECT_TRUE(img.px == copy.px);
+}
+
+// A large JPEG is encoded in bands on several cores and joined with restart
+// markers: it must decode to exactly the pixels of one whole encode at the
+// same quality, and be as large within a few hundred bytes.
+TEST(ImageExplicitFormatTest, JpegInBandsDecodesAsOneWholeEncode) {
+  TempDir dir{"image-io"};
+  struct Case {
+    uint32_t width, height;
+    bool translucent_rows;  // some bands flattened onto white, the others not
+  };
+  const Case cases[] = {{1203, 997, true}, {1920, 1080, false}, {640, 40, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    Bgra img = make_image(c.width, c.height, false, 5);
+    if (c.translucent_rows) {
+      for (uint32_t y = 400; y < 431; ++y) {
+        for (uint32_t x = 0; x < c.width; ++x)
+          img.px[(size_t{y} * c.width + x) * 4 + 3] = static_cast<uint8_t>(x);
+      }
+    }
+    ASSERT_TRUE(save(dir / "bands.jpg", img, kFormatJpeg, 90));
+
+    // The reference: the picture flattened onto white, encoded in one go.
+    const std::vector<uint8_t> flat = on_white(img);
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i < flat.size(); i += 4) rgb.insert(rgb.end(), {flat[i], flat[i + 1], flat[i + 2]});
+    tjhandle tj = tjInitCompress();
+    ASSERT_NE(tj, nullptr);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, rgb.data(), static_cast<int>(c.width), 0, static_cast<int>(c.height), TJPF_RGB,
+                          &out, &size, TJSAMP_444, 90, 0),
+              0);
+    const std::string whole(reinterpret_cast<const char*>(out), size);
+    tjFree(out);
+    tjDestroy(tj);
+    std::ofstream(dir / "whole.jpg", std::ios::binary) << whole;
+
+    const std::string bands = read_file(dir / "bands.jpg");
+    if (c.height >= 256 && std::thread::hardware_concurrency() > 1) {
+      EXPECT_NE(bands.find("\xFF\xDD"), std::string::npos) << "written in one piece";
+    }
+    EXPECT_NEAR(static_cast<double>(bands.size()), static_cast<double>(whole.size()), whole.size() * 0.02);
+    auto a = magick_decode(dir / "bands.jpg");
+    auto b = magick_decode(dir / "whole.jpg");
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->width, c.width);
+    ASSERT_EQ(a->height, c.height);
+    EXPECT_TRUE(a->px == b->px) << "the bands decode to other pixels";
+  }
 }
 
 }  // namespace
