@@ -614,39 +614,75 @@ void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float op
   if (points.size() < 3) return;
   const float a = clamp01(opacity);
   const BlendTable table(color, Blend::Over, a);
-  if (!table.usable) return;
+  if (!(a > 0.0f)) return;
   const auto [min_x, min_y, max_x, max_y] = bounds_of(points);
-  const auto [x0, x1] = pixel_span(min_x, max_x, t.width);
-  const auto [y0, y1] = pixel_span(min_y, max_y, t.rows());
+  const auto [x0, x1] = pixel_span(min_x - 1.0f, max_x + 1.0f, t.width);
+  const auto [y0, y1] = pixel_span(min_y - 1.0f, max_y + 1.0f, t.rows());
   if (x0 >= x1 || y0 >= y1) return;
   const size_t n = points.size();
+  // Each edge with the box within which a pixel centre may lie closer to it
+  // than one pixel.
+  struct Edge {
+    EdgeDistance d;
+    float lo_x, hi_x, lo_y, hi_y;
+  };
+  std::vector<Edge> edges;
+  edges.reserve(n);
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    const PxPoint q = points[i], p = points[j];
+    edges.push_back({EdgeDistance(q, p), std::fmin(q[0], p[0]) - 1.0f, std::fmax(q[0], p[0]) + 1.0f,
+                     std::fmin(q[1], p[1]) - 1.0f, std::fmax(q[1], p[1]) + 1.0f});
+  }
   const uint64_t area = static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
   const uint64_t work = area / kFillShare + static_cast<uint64_t>(y1 - y0) * n * 4;
   for_row_ranges(y1 - y0, work, [&](int64_t first, int64_t end) {
     std::vector<float> crossings;
+    // An edge near the row, with the columns whose centres may lie within a
+    // pixel of it: the part of the edge between the rows above and below,
+    // widened by a pixel and a half.
+    struct Near {
+      const Edge* e;
+      float lo, hi;
+    };
+    std::vector<Near> near;
     for (int64_t y = y0 + first; y < y0 + end; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
       polygon_row_crossings(points, py, crossings);
-      if (crossings.empty()) continue;
-      // A pixel is inside when an odd number of crossings lie right of its
-      // centre (px < crossing), as the primitive tests it: between the
-      // sorted crossings j - 1 and j (centres px with c[j-1] <= px < c[j])
-      // that number is k - j. Each run is filled whole.
-      const int64_t k = static_cast<int64_t>(crossings.size());
-      // The first column whose centre is not left of c (px >= c), found with
-      // the same float comparison the primitive makes.
-      auto first_at = [&](float c) {
-        int64_t x = std::clamp<int64_t>(num::ceil_cast<int64_t>(c - 0.5f, x0), x0 - 1, x1 + 1);
-        while (x > x0 && !(static_cast<float>(x - 1) + 0.5f < c)) --x;
-        while (x < x1 && static_cast<float>(x) + 0.5f < c) ++x;
-        return std::clamp<int64_t>(x, x0, x1);
-      };
-      uint8_t* row = pixel_at(t, 0, y);
-      for (int64_t j = 0; j <= k; ++j) {
-        if ((k - j) % 2 == 0) continue;
-        const int64_t from = j == 0 ? x0 : first_at(crossings[static_cast<size_t>(j - 1)]);
-        const int64_t to = j == k ? x1 : first_at(crossings[static_cast<size_t>(j)]);
-        if (from < to) table.apply_run(row + from * 4, to - from);
+      near.clear();
+      for (const Edge& e : edges) {
+        if (py < e.lo_y || py > e.hi_y) continue;
+        const EdgeDistance& d = e.d;
+        float lo = e.lo_x, hi = e.hi_x;
+        if (std::fabs(d.dy) > 1e-3f) {
+          const float ya = std::clamp(py - 1.5f, e.lo_y + 1.0f, e.hi_y - 1.0f);
+          const float yb = std::clamp(py + 1.5f, e.lo_y + 1.0f, e.hi_y - 1.0f);
+          const float xa = d.a[0] + (ya - d.a[1]) * d.dx / d.dy, xb = d.a[0] + (yb - d.a[1]) * d.dx / d.dy;
+          lo = std::fmax(lo, std::fmin(xa, xb) - 1.5f);
+          hi = std::fmin(hi, std::fmax(xa, xb) + 1.5f);
+        }
+        near.push_back({&e, lo, hi});
+      }
+      if (crossings.empty() && near.empty()) continue;
+      // Inside by the even-odd rule as the primitive counts it (crossings
+      // right of the centre); the edge distance only where an edge is
+      // within a pixel, as farther edges leave the coverage whole or none.
+      size_t passed = 0;
+      uint8_t* p = pixel_at(t, x0, y);
+      for (int64_t x = x0; x < x1; ++x, p += 4) {
+        const float px = static_cast<float>(x) + 0.5f;
+        while (passed < crossings.size() && !(px < crossings[passed])) ++passed;
+        const bool inside = (crossings.size() - passed) % 2 == 1;
+        float d = INFINITY;
+        for (const Near& e : near) {
+          if (!(px < e.lo) && !(px > e.hi)) d = std::fmin(d, e.e->d.distance(px, py));
+        }
+        const float w = clamp01(a * polygon_edge_cover(inside, d));
+        if (!(w > 0.0f)) continue;
+        if (w == a && table.usable) {
+          table.apply(p);
+        } else {
+          blend_pixel(p, color, Blend::Over, w);
+        }
       }
     }
   });
