@@ -514,10 +514,6 @@ void polygon_row_crossings(std::span<const PxPoint> points, float py, std::vecto
   std::sort(out.begin(), out.end());
 }
 
-float polygon_edge_cover(bool inside, float distance) {
-  return inside ? clamp01(0.5f + distance) : clamp01(0.5f - distance);
-}
-
 void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float opacity) {
   if (points.size() < 3) return;
   const auto [min_x, min_y, max_x, max_y] = bounds_of(points);

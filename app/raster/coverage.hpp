@@ -115,7 +115,9 @@ struct EdgeDistance {
 // The coverage of a polygon's pixel whose centre is inside the polygon or
 // not, `distance` from its nearest edge: the outline anti-aliased over one
 // pixel, as the other filled shapes are.
-float polygon_edge_cover(bool inside, float distance);
+inline float polygon_edge_cover(bool inside, float distance) {
+  return std::clamp(inside ? 0.5f + distance : 0.5f - distance, 0.0f, 1.0f);
+}
 
 // Rectangle with corners rounded by `rounding` x min(width, height) (radii
 // up to 0.25 px count as square corners), rotated about its centre.
