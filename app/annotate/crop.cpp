@@ -260,23 +260,24 @@ void apply_crop(EditorModel& m) {
   m.crop_active = false;
   m.crop_rect = {0.0f, 0.0f, 1.0f, 1.0f};
   m.crop_size_text.reset();
+  const uint32_t px = std::min(static_cast<uint32_t>(std::max(std::round(ox), 0.0f)),
+                               std::max<uint32_t>(m.shot.width, 1) - 1);
+  const uint32_t py = std::min(static_cast<uint32_t>(std::max(std::round(oy), 0.0f)),
+                               std::max<uint32_t>(m.shot.height, 1) - 1);
+  const uint32_t cw = static_cast<uint32_t>(std::max(std::round(sw), 1.0f));
+  const uint32_t ch = static_cast<uint32_t>(std::max(std::round(sh), 1.0f));
+  const uint32_t nw = kept.empty() ? std::min(cw, m.shot.width - px) : cw;
+  const uint32_t nh = kept.empty() ? std::min(ch, m.shot.height - py) : ch;
   m.push_undo_entry();
-  m.doc.crop(r.x, r.y, r.w, r.h);
+  m.doc.crop(r.x, r.y, r.w, r.h, AnnotateDoc::CutSizes{W, H, static_cast<float>(nw), static_cast<float>(nh)});
   for (ShotImageOverlay& o : m.image_overlays) {
     o.x -= ox;
     o.y -= oy;
   }
   if (!kept.empty()) {
     m.captures = std::move(kept);
-    m.recomposite_captures(static_cast<uint32_t>(std::max(std::round(sw), 1.0f)),
-                           static_cast<uint32_t>(std::max(std::round(sh), 1.0f)));
+    m.recomposite_captures(cw, ch);
   } else {
-    const uint32_t px = std::min(static_cast<uint32_t>(std::max(std::round(ox), 0.0f)),
-                                 std::max<uint32_t>(m.shot.width, 1) - 1);
-    const uint32_t py = std::min(static_cast<uint32_t>(std::max(std::round(oy), 0.0f)),
-                                 std::max<uint32_t>(m.shot.height, 1) - 1);
-    const uint32_t nw = std::min(static_cast<uint32_t>(std::max(std::round(sw), 1.0f)), m.shot.width - px);
-    const uint32_t nh = std::min(static_cast<uint32_t>(std::max(std::round(sh), 1.0f)), m.shot.height - py);
     if (std::optional<CanvasPixels> cut =
             shot_canvas::crop_pixels(*m.shot.pixels, m.shot.width, m.shot.height, px, py, nw, nh)) {
       BaseImage b;
@@ -322,7 +323,9 @@ void apply_slice_cut(EditorModel& m) {
   m.slice_band.reset();
   m.push_undo_entry();
   const float fh = static_cast<float>(H);
-  m.doc.slice_vertical_band(static_cast<float>(top) / fh, static_cast<float>(bottom) / fh);
+  m.doc.slice_vertical_band(static_cast<float>(top) / fh, static_cast<float>(bottom) / fh,
+                            AnnotateDoc::CutSizes{static_cast<float>(W), fh, static_cast<float>(W),
+                                                  static_cast<float>(H - (bottom - top))});
   if (m.captures.empty()) m.captures = {capture_of_base(m.shot)};
   shot_canvas::slice_captures(m.captures, static_cast<float>(top), static_cast<float>(bottom));
   const uint32_t new_h = H - (bottom - top);

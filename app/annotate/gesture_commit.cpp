@@ -57,16 +57,24 @@ bool commit_new_layer(EditorModel& m, const CanvasDrag& d) {
   OverlayPoint s{d.start.x, d.start.y};
   OverlayPoint e{d.current.x, d.current.y};
   bool snapped = false;
-  const bool banded_tool = m.tool == AnnotateTool::Mosaic || m.tool == AnnotateTool::Highlighter;
-  if (band && banded_tool) {
-    const text_band::SnappedSpan span = text_band::snap_span_to_band(
-        *band, m.display_size.width, m.display_size.height, std::min(s[0], e[0]), std::max(s[0], e[0]));
-    s = {span.left, span.top};
-    e = {span.right, span.bottom};
-    snapped = true;
-  } else if (m.tool == AnnotateTool::Mosaic) {
-    const float du = std::abs(e[0] - s[0]) * W, dv = std::abs(e[1] - s[1]) * H;
-    if (dv <= std::max(0.08f * du, 8.0f)) e[1] = s[1];
+  if (m.tool == AnnotateTool::Mosaic && m.style.mosaic_erase) {
+    // The eraser cuts what it is dragged over: one line, or the box itself.
+    if (band) {
+      const text_band::SnappedSpan span = text_band::snap_span_to_band(
+          *band, m.display_size.width, m.display_size.height, std::min(s[0], e[0]), std::max(s[0], e[0]));
+      s = {span.left, span.top};
+      e = {span.right, span.bottom};
+      snapped = true;
+    } else {
+      const float du = std::abs(e[0] - s[0]) * W, dv = std::abs(e[1] - s[1]) * H;
+      if (dv <= std::max(0.08f * du, 8.0f)) e[1] = s[1];
+    }
+  } else if (m.tool == AnnotateTool::Mosaic || m.tool == AnnotateTool::Highlighter) {
+    const BandedCorners corners = banded_drag_corners(
+        m, m.tool == AnnotateTool::Mosaic ? OverlayMode::Mosaic : OverlayMode::Highlighter, s, e, band);
+    s = corners.s;
+    e = corners.e;
+    snapped = corners.snapped;
   }
   const bool point_tool = m.tool == AnnotateTool::Step || m.tool == AnnotateTool::Magnifier;
   if (!snapped && !point_tool && std::abs(e[0] - s[0]) * W < 4.0f && std::abs(e[1] - s[1]) * H < 4.0f)

@@ -90,23 +90,57 @@ bool drag_layers_paint_live(const EditorModel& m) {
   return true;
 }
 
+BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, OverlayPoint s, OverlayPoint e,
+                                  const std::optional<text_band::TextBand>& band) {
+  const bool mosaic = mode == OverlayMode::Mosaic;
+  if (!mosaic && mode != OverlayMode::Highlighter) return {s, e, false};
+  const uint32_t dw = m.display_size.width, dh = m.display_size.height;
+  const float fw = static_cast<float>(std::max<uint32_t>(dw, 1)),
+              fh = static_cast<float>(std::max<uint32_t>(dh, 1));
+  const bool leaves_band = band && mosaic &&
+                           (e[1] * fh < static_cast<float>(band->y) ||
+                            e[1] * fh > static_cast<float>(band->y) + static_cast<float>(band->height));
+  if (band && !leaves_band) {
+    const text_band::SnappedSpan span =
+        text_band::snap_span_to_band(*band, dw, dh, std::min(s[0], e[0]), std::max(s[0], e[0]));
+    return {{span.left, span.top}, {span.right, span.bottom}, true};
+  }
+  if (!mosaic) return {s, e, false};
+  if (!band) {
+    const float dx = std::abs(e[0] - s[0]) * W_of(m), dy = std::abs(e[1] - s[1]) * H_of(m);
+    if (dy <= std::max(0.08f * dx, 8.0f)) return {s, {e[0], s[1]}, false};
+  }
+  if (!m.display_image || dw == 0 || dh == 0) return {s, e, false};
+  // A box over lines of text hides each line it reaches whole: an edge that
+  // cuts through a line would leave the other half of its glyphs readable.
+  float x0 = std::min(s[0], e[0]) * fw, x1 = std::max(s[0], e[0]) * fw;
+  float y0 = std::min(s[1], e[1]) * fh, y1 = std::max(s[1], e[1]) * fh;
+  if (band) {
+    y0 = std::min(y0, static_cast<float>(band->y));
+    y1 = std::max(y1, static_cast<float>(band->y + band->height));
+  }
+  const std::optional<text_band::TextBand> box = text_band::cover_whole_lines(
+      *m.display_image, dw, dh, std::lround(x0), std::lround(y0), std::lround(x1) - 1, std::lround(y1) - 1);
+  if (!box) return {s, e, false};
+  const OverlayPoint a{static_cast<float>(box->x) / fw, static_cast<float>(box->y) / fh};
+  const OverlayPoint b{static_cast<float>(box->x + box->width) / fw,
+                       static_cast<float>(box->y + box->height) / fh};
+  // The corners keep the drag's direction.
+  return {{s[0] <= e[0] ? a[0] : b[0], s[1] <= e[1] ? a[1] : b[1]},
+          {s[0] <= e[0] ? b[0] : a[0], s[1] <= e[1] ? b[1] : a[1]},
+          false};
+}
+
 std::optional<ShotLayer> pending_layer(const EditorModel& m, OverlayPoint s, OverlayPoint e) {
   const bool alt = m.gesture.alt_held;
   const std::optional<OverlayMode> mode = tool_layer_mode(m.style, m.tool, alt);
   if (!mode) return std::nullopt;
   const float W = W_of(m), H = H_of(m);
   const std::optional<text_band::TextBand>& band = m.gesture.drag_band;
-  bool snapped = false;
-  if (band && (*mode == OverlayMode::Highlighter || *mode == OverlayMode::Mosaic)) {
-    const text_band::SnappedSpan span = text_band::snap_span_to_band(
-        *band, m.display_size.width, m.display_size.height, std::min(s[0], e[0]), std::max(s[0], e[0]));
-    s = {span.left, span.top};
-    e = {span.right, span.bottom};
-    snapped = true;
-  } else if (*mode == OverlayMode::Mosaic) {
-    const float dx = std::abs(e[0] - s[0]) * W, dy = std::abs(e[1] - s[1]) * H;
-    if (dy <= std::max(0.08f * dx, 8.0f)) e[1] = s[1];
-  }
+  const BandedCorners corners = banded_drag_corners(m, *mode, s, e, band);
+  s = corners.s;
+  e = corners.e;
+  const bool snapped = corners.snapped;
   const bool point_mode = *mode == OverlayMode::Magnifier || *mode == OverlayMode::Step;
   if (!point_mode && !snapped && std::abs(e[0] - s[0]) * W < 4.0f && std::abs(e[1] - s[1]) * H < 4.0f) {
     return std::nullopt;

@@ -54,6 +54,18 @@ struct LiveLabel {
 // pixels depend on what lies beneath).
 bool drag_layers_paint_live(const EditorModel& m);
 
+// The corners of a highlighter or mosaic drag from `s` to `e` (normalised)
+// over the text line `band` found at the press, if any: along the line the
+// drag takes the line's rows; a mosaic drag that leaves the line, or one
+// that began off text, covers every line its box reaches, whole.
+struct BandedCorners {
+  OverlayPoint s;
+  OverlayPoint e;
+  bool snapped = false;  // taken from the band of one line
+};
+BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, OverlayPoint s, OverlayPoint e,
+                                  const std::optional<text_band::TextBand>& band);
+
 // The layer a new-layer drag from `s` to `e` would create; none below 4 px
 // (except step and magnifier) or without a layer mode.
 std::optional<ShotLayer> pending_layer(const EditorModel& m, OverlayPoint s, OverlayPoint e);

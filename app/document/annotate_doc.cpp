@@ -239,7 +239,37 @@ void AnnotateDoc::retarget_curve_trail(size_t index, std::span<const OverlayPoin
   overlay::reset_curve_controls_directed(layers_mut()[index].layer, trail);
 }
 
-void AnnotateDoc::slice_vertical_band(float y0, float y1) {
+namespace {
+
+// The size factor of text, cells and blurs on a canvas whose shorter side is
+// `shorter` pixels (the rasteriser's u).
+float canvas_text_factor(float shorter) { return std::clamp(std::max(shorter, 1.0f) / 1080.0f, 0.75f, 4.0f); }
+
+// Rescales the fractional sizes of a layer so that its pixel size on the
+// canvas after a cut is the one it had before.
+void keep_pixel_size(ShotLayer& shot, const AnnotateDoc::CutSizes& c) {
+  const float bw = std::max(c.before_w, 1.0f), bh = std::max(c.before_h, 1.0f);
+  const float aw = std::max(c.after_w, 1.0f), ah = std::max(c.after_h, 1.0f);
+  OverlayLayer& l = shot.layer;
+  // Boxes follow the canvas width, circles its shorter side.
+  const float box = l.shape == OverlayShape::Circle ? std::min(bw, bh) / std::min(aw, ah) : bw / aw;
+  if (std::isfinite(l.size) && box != 1.0f) l.size = std::min(l.size * box, 1.0f);
+  const float u = canvas_text_factor(std::min(bw, bh)) / canvas_text_factor(std::min(aw, ah));
+  if (u == 1.0f || !l.has_content()) return;
+  OverlayContent& content = l.content_mut();
+  if (content.text_size) {
+    *content.text_size *= u;
+  } else if (shot.mode == OverlayMode::Text) {
+    content.text_size = std::max(l.stroke_px, 8.0f) * u;
+  }
+  if (content.text_bg_radius_px) *content.text_bg_radius_px *= u;
+  if (content.blur_radius) *content.blur_radius *= u;
+  if (content.mosaic_cell > 0.0f) content.mosaic_cell *= u;
+}
+
+}  // namespace
+
+void AnnotateDoc::slice_vertical_band(float y0, float y1, std::optional<CutSizes> sizes) {
   y0 = clamp(y0, 0.0f, 1.0f);
   y1 = clamp(y1, 0.0f, 1.0f);
   const float lo = std::min(y0, y1);
@@ -264,11 +294,12 @@ void AnnotateDoc::slice_vertical_band(float y0, float y1) {
   for (ShotLayer& shot : list) {
     own_arrow_ends(shot);
     overlay::remap_slice_y(shot.layer, lo, hi);
+    if (sizes) keep_pixel_size(shot, *sizes);
   }
   renumber_steps();
 }
 
-void AnnotateDoc::crop(float x, float y, float w, float h) {
+void AnnotateDoc::crop(float x, float y, float w, float h, std::optional<CutSizes> sizes) {
   if (!(w > kMinCropSide && h > kMinCropSide)) return;
   checkpoint();
 
@@ -276,6 +307,7 @@ void AnnotateDoc::crop(float x, float y, float w, float h) {
   for (ShotLayer& shot : list) {
     own_arrow_ends(shot);
     for_each_position(shot.layer, [&](OverlayPoint& p) { p = {(p[0] - x) / w, (p[1] - y) / h}; });
+    if (sizes) keep_pixel_size(shot, *sizes);
   }
   const auto keep = [](const ShotLayer& shot) {
     if (in_unit_square(shot.layer.center)) return true;

@@ -127,13 +127,24 @@ class AnnotateDoc {
   // Bends a curved arrow towards the side of the pointer trail.
   void retarget_curve_trail(size_t index, std::span<const OverlayPoint> trail);
 
+  // The canvas in pixels before and after a cut. Given to a cut, it keeps
+  // every layer's size in pixels: sizes stored as fractions of the canvas
+  // (boxes, and text and cells that follow its shorter side) are rescaled so
+  // that a box still frames what it marked.
+  struct CutSizes {
+    float before_w = 0.0f;
+    float before_h = 0.0f;
+    float after_w = 0.0f;
+    float after_h = 0.0f;
+  };
+
   // Removes the band y0..y1 (normalised) from the document: layers inside
   // it go, the others close up. Bands thinner than 0.000001 or at least
   // 0.998 of the canvas change nothing.
-  void slice_vertical_band(float y0, float y1);
+  void slice_vertical_band(float y0, float y1, std::optional<CutSizes> sizes = std::nullopt);
   // Keeps the part of the document inside the rectangle, which becomes the
   // whole canvas. Rectangles 0.01 or less a side change nothing.
-  void crop(float x, float y, float w, float h);
+  void crop(float x, float y, float w, float h, std::optional<CutSizes> sizes = std::nullopt);
 
   // Writes the automatic numbers into the steps whose label is not custom.
   void renumber_steps();

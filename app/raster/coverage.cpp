@@ -118,22 +118,7 @@ float rounded_box_distance(PxPoint p, float cx, float cy, float hx, float hy, fl
 
 // Distance from a point to the segment a-b; a segment shorter than 1e-4
 // counts as its first point.
-struct Segment {
-  Segment(PxPoint from, PxPoint to)
-      : a(from), dx(to[0] - from[0]), dy(to[1] - from[1]), len2(dx * dx + dy * dy) {}
-
-  float distance(float px, float py) const {
-    float t = 0.0f;
-    if (!(len2 < 1e-8f)) t = std::clamp(((px - a[0]) * dx + (py - a[1]) * dy) / len2, 0.0f, 1.0f);
-    const float ex = px - (a[0] + t * dx);
-    const float ey = py - (a[1] + t * dy);
-    return std::sqrt(ex * ex + ey * ey);
-  }
-
-  PxPoint a;
-  float dx, dy;  // b - a
-  float len2;    // |b - a|^2
-};
+using Segment = EdgeDistance;
 
 // Pixels a segment of half-width hw can touch: its box widened by hw + 1.
 PixelRange segment_range(const Target& t, PxPoint a, PxPoint b, float hw) {
@@ -531,26 +516,30 @@ void polygon_row_crossings(std::span<const PxPoint> points, float py, std::vecto
 
 void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float opacity) {
   if (points.size() < 3) return;
-  const float a = clamp01(opacity);
   const auto [min_x, min_y, max_x, max_y] = bounds_of(points);
-  // Columns and rows start at the integer part of the minimum; below 0 that
-  // is clipped anyway, so floor serves.
-  const PixelRange range = pixel_range(t, min_x, min_y, max_x, max_y);
+  // The anti-aliased edge reaches half a pixel past the outline.
+  const PixelRange range = pixel_range(t, min_x - 1.0f, min_y - 1.0f, max_x + 1.0f, max_y + 1.0f);
   if (range.empty()) return;
-
-  // The per-pixel even-odd test with the crossings computed once per row.
-  std::vector<float> crossings;
-  for (int64_t y = range.y0; y < range.y1; ++y) {
-    polygon_row_crossings(points, static_cast<float>(y) + 0.5f, crossings);
-    if (crossings.empty()) continue;
-    size_t passed = 0;  // crossings at or left of the pixel centre
-    uint8_t* px_ptr = pixel_at(t, range.x0, y);
-    for (int64_t x = range.x0; x < range.x1; ++x, px_ptr += 4) {
-      const float px = static_cast<float>(x) + 0.5f;
-      while (passed < crossings.size() && !(px < crossings[passed])) ++passed;
-      if ((crossings.size() - passed) % 2 == 1) blend_pixel(px_ptr, color, Blend::Over, a);
+  const size_t n = points.size();
+  std::vector<Segment> edges;
+  edges.reserve(n);
+  for (size_t i = 0, j = n - 1; i < n; j = i++) edges.emplace_back(points[i], points[j]);
+  // Each pixel on its own: even-odd inside test by the crossings right of
+  // its centre, and the distance to the nearest edge for the coverage.
+  paint(t, range, color, Blend::Over, clamp01(opacity), [&](float px, float py) {
+    bool inside = false;
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+      const PxPoint& q = points[i];
+      const PxPoint& p = points[j];
+      if ((py < q[1]) != (py < p[1])) {
+        const float x = q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1] + 1.1920929e-7f);
+        if (px < x) inside = !inside;
+      }
     }
-  }
+    float d = INFINITY;
+    for (const Segment& e : edges) d = std::fmin(d, e.distance(px, py));
+    return polygon_edge_cover(inside, d);
+  });
 }
 
 void fill_rounded_rect(Target t, Rgb color, Blend blend, OverlayRect box, float rounding, float opacity,

@@ -92,6 +92,33 @@ PointBounds bounds_of(std::span<const PxPoint> points);
 // right of it (px < crossing).
 void polygon_row_crossings(std::span<const PxPoint> points, float py, std::vector<float>& out);
 
+// The distance from a pixel centre to the segment from `from` to `to`, as the
+// segment primitives measure it (a segment shorter than 1e-4 is its first
+// point).
+struct EdgeDistance {
+  EdgeDistance(PxPoint from, PxPoint to)
+      : a(from), dx(to[0] - from[0]), dy(to[1] - from[1]), len2(dx * dx + dy * dy) {}
+
+  float distance(float px, float py) const {
+    float t = 0.0f;
+    if (!(len2 < 1e-8f)) t = std::clamp(((px - a[0]) * dx + (py - a[1]) * dy) / len2, 0.0f, 1.0f);
+    const float ex = px - (a[0] + t * dx);
+    const float ey = py - (a[1] + t * dy);
+    return std::sqrt(ex * ex + ey * ey);
+  }
+
+  PxPoint a;
+  float dx, dy;  // to - from
+  float len2;    // |to - from|^2
+};
+
+// The coverage of a polygon's pixel whose centre is inside the polygon or
+// not, `distance` from its nearest edge: the outline anti-aliased over one
+// pixel, as the other filled shapes are.
+inline float polygon_edge_cover(bool inside, float distance) {
+  return std::clamp(inside ? 0.5f + distance : 0.5f - distance, 0.0f, 1.0f);
+}
+
 // Rectangle with corners rounded by `rounding` x min(width, height) (radii
 // up to 0.25 px count as square corners), rotated about its centre.
 void fill_rounded_rect(Target t, Rgb color, Blend blend, OverlayRect box, float rounding, float opacity,

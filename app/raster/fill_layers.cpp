@@ -614,40 +614,114 @@ void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float op
   if (points.size() < 3) return;
   const float a = clamp01(opacity);
   const BlendTable table(color, Blend::Over, a);
-  if (!table.usable) return;
+  if (!(a > 0.0f)) return;
   const auto [min_x, min_y, max_x, max_y] = bounds_of(points);
-  const auto [x0, x1] = pixel_span(min_x, max_x, t.width);
-  const auto [y0, y1] = pixel_span(min_y, max_y, t.rows());
+  const auto [x0, x1] = pixel_span(min_x - 1.0f, max_x + 1.0f, t.width);
+  const auto [y0, y1] = pixel_span(min_y - 1.0f, max_y + 1.0f, t.rows());
   if (x0 >= x1 || y0 >= y1) return;
   const size_t n = points.size();
+  // Each edge with the box within which a pixel centre may lie closer to it
+  // than one pixel.
+  struct Edge {
+    EdgeDistance d;
+    float lo_x, hi_x, lo_y, hi_y;
+  };
+  std::vector<Edge> edges;
+  edges.reserve(n);
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    const PxPoint q = points[i], p = points[j];
+    edges.push_back({EdgeDistance(q, p), std::fmin(q[0], p[0]) - 1.0f, std::fmax(q[0], p[0]) + 1.0f,
+                     std::fmin(q[1], p[1]) - 1.0f, std::fmax(q[1], p[1]) + 1.0f});
+  }
   const uint64_t area = static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
   const uint64_t work = area / kFillShare + static_cast<uint64_t>(y1 - y0) * n * 4;
   for_row_ranges(y1 - y0, work, [&](int64_t first, int64_t end) {
     std::vector<float> crossings;
+    // An edge near the row, with the columns whose centres may lie within
+    // half a pixel of it (and some more).
+    struct Near {
+      const Edge* e;
+      float lo, hi;
+    };
+    std::vector<Near> near;
+    std::vector<std::pair<int64_t, int64_t>> zones;  // columns [first, end) near an edge
     for (int64_t y = y0 + first; y < y0 + end; ++y) {
       const float py = static_cast<float>(y) + 0.5f;
       polygon_row_crossings(points, py, crossings);
-      if (crossings.empty()) continue;
-      // A pixel is inside when an odd number of crossings lie right of its
-      // centre (px < crossing), as the primitive tests it: between the
-      // sorted crossings j - 1 and j (centres px with c[j-1] <= px < c[j])
-      // that number is k - j. Each run is filled whole.
-      const int64_t k = static_cast<int64_t>(crossings.size());
-      // The first column whose centre is not left of c (px >= c), found with
-      // the same float comparison the primitive makes.
-      auto first_at = [&](float c) {
-        int64_t x = std::clamp<int64_t>(num::ceil_cast<int64_t>(c - 0.5f, x0), x0 - 1, x1 + 1);
-        while (x > x0 && !(static_cast<float>(x - 1) + 0.5f < c)) --x;
-        while (x < x1 && static_cast<float>(x) + 0.5f < c) ++x;
-        return std::clamp<int64_t>(x, x0, x1);
-      };
-      uint8_t* row = pixel_at(t, 0, y);
-      for (int64_t j = 0; j <= k; ++j) {
-        if ((k - j) % 2 == 0) continue;
-        const int64_t from = j == 0 ? x0 : first_at(crossings[static_cast<size_t>(j - 1)]);
-        const int64_t to = j == k ? x1 : first_at(crossings[static_cast<size_t>(j)]);
-        if (from < to) table.apply_run(row + from * 4, to - from);
+      near.clear();
+      for (const Edge& e : edges) {
+        if (py < e.lo_y || py > e.hi_y) continue;
+        const EdgeDistance& d = e.d;
+        float lo = e.lo_x, hi = e.hi_x;
+        if (std::fabs(d.dy) > 1e-3f) {
+          // A centre closer than half a pixel to the edge is closer than
+          // that to its line: on this row, within 0.5 |edge| / |dy| of where
+          // the line crosses it (a pixel more for rounding).
+          const float xc = d.a[0] + (py - d.a[1]) * d.dx / d.dy;
+          const float half = 0.5f * std::sqrt(d.len2) / std::fabs(d.dy) + 0.25f;
+          lo = std::fmax(lo, xc - half);
+          hi = std::fmin(hi, xc + half);
+        }
+        near.push_back({&e, lo, hi});
       }
+      if (crossings.empty() && near.empty()) continue;
+      // Inside by the even-odd rule as the primitive counts it (crossings
+      // right of the centre); the edge distance only where an edge is
+      // within a pixel, as farther edges leave the coverage whole or none.
+      // Every crossing lies in a near zone, so between the zones the inside
+      // test holds for a whole run of columns, filled at once.
+      zones.clear();
+      for (const Near& e : near) {
+        const int64_t c0 = std::clamp<int64_t>(num::floor_cast<int64_t>(e.lo - 0.5f, x0), x0, x1);
+        const int64_t c1 = std::clamp<int64_t>(num::ceil_cast<int64_t>(e.hi - 0.5f, x0) + 1, x0, x1);
+        if (c0 < c1) zones.emplace_back(c0, c1);
+      }
+      std::sort(zones.begin(), zones.end());
+      size_t passed = 0;
+      uint8_t* row = pixel_at(t, 0, y);
+      auto inside_at = [&](int64_t x) {
+        const float px = static_cast<float>(x) + 0.5f;
+        while (passed < crossings.size() && !(px < crossings[passed])) ++passed;
+        return (crossings.size() - passed) % 2 == 1;
+      };
+      auto fill_run = [&](int64_t from, int64_t to) {
+        if (from >= to || !inside_at(from)) return;
+        if (table.usable) {
+          table.apply_run(row + from * 4, to - from);
+        } else {
+          for (int64_t x = from; x < to; ++x) blend_pixel(row + x * 4, color, Blend::Over, a);
+        }
+      };
+      int64_t x = x0;
+      for (size_t z = 0; z < zones.size(); ++z) {
+        const int64_t z0 = std::max(zones[z].first, x);
+        int64_t z1 = zones[z].second;
+        while (z + 1 < zones.size() && zones[z + 1].first <= z1) z1 = std::max(z1, zones[++z].second);
+        if (z1 <= x) continue;
+        fill_run(x, z0);
+        for (x = z0; x < z1; ++x) {
+          const float px = static_cast<float>(x) + 0.5f;
+          const bool inside = inside_at(x);
+          float d = INFINITY;
+          for (const Near& e : near) {
+            if (px < e.lo || px > e.hi) continue;
+            // Over half a pixel from the line is as far from the edge:
+            // the coverage stays whole or none, and the root is not needed.
+            const EdgeDistance& ed = e.e->d;
+            const float cross = (px - ed.a[0]) * ed.dy - (py - ed.a[1]) * ed.dx;
+            if (cross * cross >= 0.3f * ed.len2 && ed.len2 > 1e-6f) continue;
+            d = std::fmin(d, ed.distance(px, py));
+          }
+          const float w = clamp01(a * polygon_edge_cover(inside, d));
+          if (!(w > 0.0f)) continue;
+          if (w == a && table.usable) {
+            table.apply(row + x * 4);
+          } else {
+            blend_pixel(row + x * 4, color, Blend::Over, w);
+          }
+        }
+      }
+      fill_run(x, x1);
     }
   });
 }

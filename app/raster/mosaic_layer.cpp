@@ -161,7 +161,7 @@ void brush_blur(const LayerCanvas& c, const OverlayLayer& l) {
   const OverlayContent& content = l.content();
   const float s = c.scale.s;
   const float hb = s * std::fmax(l.stroke_px, 8.0f) / 2.0f;
-  const int64_t radius =
+  int64_t radius =
       std::clamp<int64_t>(content.blur_radius ? round_px(s * *content.blur_radius)
                                               : num::trunc_cast<int64_t>(std::fmax(0.55f * hb, 3.0f)),
                           2, 48);
@@ -177,12 +177,19 @@ void brush_blur(const LayerCanvas& c, const OverlayLayer& l) {
     max_x = std::fmax(max_x, q[0]);
     max_y = std::fmax(max_y, q[1]);
   }
-  const float e = hb + static_cast<float>(radius) + 2.0f;
   const int64_t rows = c.t.rows();
-  const int64_t x0 = std::max<int64_t>(0, num::floor_cast<int64_t>(min_x - e));
-  const int64_t x1 = std::min<int64_t>(c.t.width, num::ceil_cast<int64_t>(max_x + e));
-  const int64_t y0 = std::max<int64_t>(0, num::floor_cast<int64_t>(min_y - e));
-  const int64_t y1 = std::min<int64_t>(rows, num::ceil_cast<int64_t>(max_y + e));
+  auto work_range = [&](int64_t r) {
+    const float e = hb + static_cast<float>(r) + 2.0f;
+    return PixelRange{std::max<int64_t>(0, num::floor_cast<int64_t>(min_x - e)),
+                      std::max<int64_t>(0, num::floor_cast<int64_t>(min_y - e)),
+                      std::min<int64_t>(c.t.width, num::ceil_cast<int64_t>(max_x + e)),
+                      std::min<int64_t>(rows, num::ceil_cast<int64_t>(max_y + e))};
+  };
+  // Over text the blur grows with the lines the brush runs along.
+  radius =
+      std::clamp<int64_t>(std::max(radius, hiding_size_px(text_line_px(c.t, work_range(radius)))), 2, 48);
+  const PixelRange work = work_range(radius);
+  const int64_t x0 = work.x0, x1 = work.x1, y0 = work.y0, y1 = work.y1;
   if (x0 >= x1 || y0 >= y1) return;
 
   const auto rw = static_cast<size_t>(x1 - x0), rh = static_cast<size_t>(y1 - y0);
@@ -241,6 +248,63 @@ PixelRange mosaic_region(const Target& t, OverlayRect box) {
   return r;
 }
 
+int64_t text_line_px(const Target& t, PixelRange region) {
+  if (region.empty()) return 0;
+  const int64_t rw = region.x1 - region.x0, rh = region.y1 - region.y0;
+  auto luma = [](const uint8_t* p) { return (11 * p[0] + 59 * p[1] + 30 * p[2]) / 100; };
+  // The background is what most of the region shows.
+  std::array<uint32_t, 256> histogram{};
+  uint32_t samples = 0;
+  const int64_t step_x = std::max<int64_t>(rw / 128, 1), step_y = std::max<int64_t>(rh / 128, 1);
+  for (int64_t y = region.y0; y < region.y1; y += step_y) {
+    for (int64_t x = region.x0; x < region.x1; x += step_x) {
+      ++histogram[static_cast<size_t>(luma(pixel_at(t, x, y)))];
+      ++samples;
+    }
+  }
+  int background = 0;
+  uint64_t running = 0;
+  for (int bin = 0; bin < 256; ++bin) {
+    running += histogram[static_cast<size_t>(bin)];
+    if (running * 2 > samples) {
+      background = bin;
+      break;
+    }
+  }
+  // A row holds ink when more than a few of its pixels stand off the
+  // background; a few stray pixels of noise do not make a line.
+  constexpr int kInkContrast = 28;
+  const int64_t enough = std::max<int64_t>(1, rw / 400);
+  std::vector<uint8_t> inked(static_cast<size_t>(rh), 0);
+  for_row_ranges(rh, static_cast<uint64_t>(rw * rh), [&](int64_t first, int64_t end) {
+    for (int64_t r = first; r < end; ++r) {
+      const uint8_t* p = pixel_at(t, region.x0, region.y0 + r);
+      int64_t count = 0;
+      for (int64_t i = 0; i < rw && count <= enough; ++i, p += 4) {
+        if (std::abs(luma(p) - background) >= kInkContrast) ++count;
+      }
+      inked[static_cast<size_t>(r)] = count > enough ? 1 : 0;
+    }
+  });
+  // Runs cut off by the region's edge may be anything (a picture, half a
+  // line): only runs with a blank row on both sides are lines.
+  int64_t tallest = 0;
+  int64_t r = 0;
+  while (r < rh) {
+    if (!inked[static_cast<size_t>(r)]) {
+      ++r;
+      continue;
+    }
+    const int64_t start = r;
+    while (r < rh && inked[static_cast<size_t>(r)]) ++r;
+    if (start > 0 && r < rh) tallest = std::max(tallest, r - start);
+  }
+  if (tallest == 0) return 0;
+  return tallest + 2 * std::max<int64_t>(tallest / 5, 3);
+}
+
+int64_t hiding_size_px(int64_t line_px) { return line_px <= 0 ? 0 : (line_px + 2) / 3; }
+
 int64_t mosaic_cell_px(const OverlayLayer& l, OverlayRect box, float s) {
   const float cell = l.content().mosaic_cell;
   if (cell > 0.0f) return std::max<int64_t>(round_px(s * cell), 2);
@@ -276,8 +340,13 @@ void shuffle_blocks(const Target& t, PixelRange region, int64_t b) {
 void draw_mosaic_layer(const LayerCanvas& c, const OverlayLayer& l) {
   const OverlayRect box = overlay::layer_bounds(l, c.w, c.h);
   const PixelRange region = mosaic_region(c.t, box);
-  const int64_t cell = mosaic_cell_px(l, box, c.scale.s);
-  switch (l.content().mosaic_style) {
+  const OverlayMosaicStyle style = l.content().mosaic_style;
+  // Cells and blurs sized by the box alone leave large glyphs readable (8 px
+  // cells over 40 px text): over text they grow with its lines.
+  const int64_t hiding = style == OverlayMosaicStyle::Solid ? 0 : hiding_size_px(text_line_px(c.t, region));
+  const int64_t cell = std::max(mosaic_cell_px(l, box, c.scale.s), hiding);
+  auto blur_radius = [&] { return std::max(mosaic_blur_radius(l, box, c.scale.s), hiding); };
+  switch (style) {
     case OverlayMosaicStyle::Classic:
       if (!region.empty()) pixelate(c.t, region, std::max<int64_t>(cell, 2), std::max<int64_t>(cell, 2));
       return;
@@ -293,12 +362,11 @@ void draw_mosaic_layer(const LayerCanvas& c, const OverlayLayer& l) {
       }
       return;
     case OverlayMosaicStyle::BlurSmooth:
-      fast::box_blur_rect(c.t, blur_radius_u32(mosaic_blur_radius(l, box, c.scale.s)), box);
+      fast::box_blur_rect(c.t, blur_radius_u32(blur_radius()), box);
       return;
     case OverlayMosaicStyle::BlurSecure:
       shuffle_blocks(c.t, region, std::max<int64_t>(cell, 6));
-      fast::box_blur_rect(
-          c.t, blur_radius_u32(std::min<int64_t>(mosaic_blur_radius(l, box, c.scale.s) + 4, 64)), box);
+      fast::box_blur_rect(c.t, blur_radius_u32(std::min<int64_t>(blur_radius() + 4, 64)), box);
       return;
   }
 }
@@ -312,7 +380,8 @@ void draw_blur_layer(const LayerCanvas& c, const OverlayLayer& l) {
   const std::optional<float>& br = l.content().blur_radius;
   const int64_t r =
       br ? round_px(c.scale.s * *br) : num::trunc_cast<int64_t>(std::fmin(box.width, box.height) / 20.0f);
-  fast::box_blur_rect(c.t, static_cast<uint32_t>(std::clamp<int64_t>(r, 2, 64)), box);
+  const int64_t hiding = hiding_size_px(text_line_px(c.t, mosaic_region(c.t, box)));
+  fast::box_blur_rect(c.t, static_cast<uint32_t>(std::clamp<int64_t>(std::max(r, hiding), 2, 64)), box);
 }
 
 }  // namespace orvel_app::shot_annotate

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace orvel_app::text_band {
 namespace {
@@ -234,23 +236,96 @@ std::optional<TextBand> detect_text_band(std::span<const uint8_t> pixels, uint32
   const int64_t g = bottom - top + 1;
   if (g <= 6 || g > limit) return std::nullopt;
 
-  const int64_t pad = std::max<int64_t>(g / 5, 3);
-  const LineRows rows{std::max<int64_t>(top - pad, 0), std::min(bottom + pad, pic.height - 1), g};
+  auto pad_of = [](int64_t line) { return std::max<int64_t>(line / 5, 3); };
+  auto rows_of = [&](int64_t t, int64_t b) {
+    return LineRows{std::max<int64_t>(t - pad_of(b - t + 1), 0),
+                    std::min(b + pad_of(b - t + 1), pic.height - 1), b - t + 1};
+  };
+  LineRows rows = rows_of(top, bottom);
   if (pic.count_ink(x, x, rows.top, rows.bottom, background) <= 1) return std::nullopt;
 
-  const WalkLimits limits{std::max<int64_t>(g * 45 / 100, 6), std::max<int64_t>(g * 160 / 100, 14),
-                          std::max(g * 260 / 100, 2 * g)};
-  const EdgeWalk walk(pic, background, rows, limits);
-  const int64_t left = walk.extend(x, -1, 0);
-  const int64_t right = walk.extend(x, +1, pic.width - 1);
+  auto walk_line = [&](const LineRows& r) {
+    const int64_t h = r.line_height;
+    const WalkLimits limits{std::max<int64_t>(h * 45 / 100, 6), std::max<int64_t>(h * 160 / 100, 14),
+                            std::max(h * 260 / 100, 2 * h)};
+    const EdgeWalk walk(pic, background, r, limits);
+    return std::pair{walk.extend(x, -1, 0), walk.extend(x, +1, pic.width - 1)};
+  };
+  auto [left, right] = walk_line(rows);
 
-  const int64_t side_pad = std::max<int64_t>(g * 18 / 100, 2);
+  // The strip around the point sees only the glyphs next to it: at the start
+  // of a line, beside a short word or on punctuation it holds a part of the
+  // line's height. The rows are measured again across the line's whole
+  // extent, so that the band is the same wherever on the line the point is.
+  auto line_row_has_ink = [&](int64_t row) { return pic.count_ink(left, right, row, row, background) > 1; };
+  int64_t line_top = top;
+  while (line_top > 0 && bottom - line_top + 1 <= limit && line_row_has_ink(line_top - 1)) --line_top;
+  int64_t line_bottom = bottom;
+  while (line_bottom < pic.height - 1 && line_bottom - line_top + 1 <= limit &&
+         line_row_has_ink(line_bottom + 1))
+    ++line_bottom;
+  if ((line_top != top || line_bottom != bottom) && line_bottom - line_top + 1 <= limit) {
+    rows = rows_of(line_top, line_bottom);
+    std::tie(left, right) = walk_line(rows);
+  }
+  const int64_t g2 = rows.line_height;
+
+  const int64_t side_pad = std::max<int64_t>(g2 * 18 / 100, 2);
   const int64_t band_left = std::max<int64_t>(left - side_pad, 0);
   const int64_t band_right = std::min(right + side_pad, pic.width - 1);
   if (band_right - band_left < 3) return std::nullopt;
   return TextBand{static_cast<uint32_t>(band_left), static_cast<uint32_t>(rows.top),
                   static_cast<uint32_t>(band_right - band_left + 1),
                   static_cast<uint32_t>(rows.bottom - rows.top + 1)};
+}
+
+std::optional<TextBand> cover_whole_lines(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                          int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  if (width == 0 || height == 0 || !holds_picture(pixels, width, height)) return std::nullopt;
+  const Picture pic{pixels, width, height};
+  if (x0 > x1) std::swap(x0, x1);
+  if (y0 > y1) std::swap(y0, y1);
+  x0 = std::clamp<int64_t>(x0, 0, pic.width - 1);
+  x1 = std::clamp<int64_t>(x1, 0, pic.width - 1);
+  y0 = std::clamp<int64_t>(y0, 0, pic.height - 1);
+  y1 = std::clamp<int64_t>(y1, 0, pic.height - 1);
+  // The background is what most of the box shows.
+  std::array<uint32_t, 256> histogram{};
+  uint32_t samples = 0;
+  const int64_t step_x = std::max<int64_t>((x1 - x0) / 64, 1), step_y = std::max<int64_t>((y1 - y0) / 64, 1);
+  for (int64_t r = y0; r <= y1; r += step_y) {
+    for (int64_t c = x0; c <= x1; c += step_x) {
+      ++histogram[pic.luma(c, r)];
+      ++samples;
+    }
+  }
+  int background = kDefaultBackground;
+  uint64_t running = 0;
+  for (int bin = 0; bin < 256; ++bin) {
+    running += histogram[bin];
+    if (running * 2 > samples) {
+      background = bin;
+      break;
+    }
+  }
+  const int64_t limit = std::clamp<int64_t>(pic.height / 3, 28, 140);
+  auto row_has_ink = [&](int64_t row) { return pic.count_ink(x0, x1, row, row, background) > 1; };
+  // An edge row on ink moves outwards to the first blank row past the line,
+  // then keeps a margin like a detected band's.
+  auto grow = [&](int64_t edge, int64_t direction) {
+    if (!row_has_ink(edge)) return edge;
+    int64_t moved = 0;
+    while (moved < limit && edge + direction >= 0 && edge + direction < pic.height &&
+           row_has_ink(edge + direction)) {
+      edge += direction;
+      ++moved;
+    }
+    return std::clamp<int64_t>(edge + direction * 3, 0, pic.height - 1);
+  };
+  const int64_t top = grow(y0, -1);
+  const int64_t bottom = grow(y1, +1);
+  return TextBand{static_cast<uint32_t>(x0), static_cast<uint32_t>(top), static_cast<uint32_t>(x1 - x0 + 1),
+                  static_cast<uint32_t>(bottom - top + 1)};
 }
 
 std::optional<TextBand> union_same_line(const TextBand& a, const TextBand& b) {

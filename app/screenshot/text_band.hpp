@@ -35,6 +35,15 @@ struct SnappedSpan {
 std::optional<TextBand> detect_text_band(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                                          int64_t x, int64_t y);
 
+// The rectangle of columns x0..x1 and rows y0..y1 (inclusive, either order,
+// clamped to the image) grown up and down until neither edge cuts through a
+// line of text: a box dragged over lines then hides each of them whole. An
+// edge grows by at most the height of a text line (a third of the image,
+// within 28..140 rows), so a picture under the edge does not pull the box
+// across the image. Nothing for an empty image or a buffer too small for it.
+std::optional<TextBand> cover_whole_lines(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                          int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+
 // The bounding rectangle of two bands on the same line (overlapping vertically
 // by at least half the lower one's height); nothing for bands on different
 // lines.

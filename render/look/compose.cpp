@@ -49,6 +49,21 @@ float large_scale(uint32_t w, uint32_t h, float k) {
   return std::max(static_cast<float>(std::max(w, h)) * k / 1600.0f, 1.0f);
 }
 
+// The card of a w x h shot moved onto whole pixels when the layout draws it
+// at a whole scale (within half a pixel of w or 2w, ...): its centre rounds
+// to the nearest pixel corner grid and its size becomes exactly that
+// multiple, so each shot pixel lands on whole output pixels and an
+// unscaled card is the shot itself, not a resampling half a pixel off.
+// Cards at other scales stay where the layout puts them.
+RectF on_whole_pixels(RectF r, uint32_t w, uint32_t h) {
+  if (w == 0 || h == 0 || !(r.w > 0.0f) || !(r.h > 0.0f)) return r;
+  const float k = std::round(r.w / static_cast<float>(w));
+  if (k < 1.0f) return r;
+  const float kw = k * static_cast<float>(w), kh = k * static_cast<float>(h);
+  if (std::fabs(r.w - kw) >= 0.5f || std::fabs(r.h - kh) >= 0.5f) return r;
+  return RectF{std::round(r.x + (r.w - kw) / 2.0f), std::round(r.y + (r.h - kh) / 2.0f), kw, kh};
+}
+
 }  // namespace
 
 Pose3d card_pose(const std::optional<Shot3d>& three_d) {
@@ -102,7 +117,7 @@ CardPlacement card_placement(const BackgroundStyle& stage, uint32_t w, uint32_t 
   const layout::FrameLayout L =
       layout::layout_frame(Wc, Hc, std::max(w, 1u), std::max(h, 1u), layout::DisplaySize{}, style,
                            orvel_app::scene::Viewport{}, orvel_app::scene::SourceCrop{});
-  RectF r = L.video_rect;
+  RectF r = pose_is_flat(pose) ? on_whole_pixels(L.video_rect, w, h) : L.video_rect;
   CardPlacement out;
   const float wf = static_cast<float>(Wc);
   const float hf = static_cast<float>(Hc);
@@ -427,6 +442,11 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
   req.decision = &decision;
   req.has_background_texture = raster != nullptr;
   Uniforms u = scene::evaluate(req);
+  if (pose_is_flat(pose)) {
+    const RectF card =
+        on_whole_pixels(RectF{u.video_rect.x, u.video_rect.y, u.video_rect.z, u.video_rect.w}, w, h);
+    u.video_rect = {card.x, card.y, card.w, card.h};
+  }
 
   u.extra.y = clampf(stage.shadow, 0.0f, 1.0f);
   const float s = large_scale(w, h, source_scale);
@@ -502,6 +522,7 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
   view.width = W;
   view.height = H;
   view.card = place.card;
+  view.card_radius = std::max(u.extra.x, 0.0f);
   view.has_quad = place.has_quad;
   if (three_d && place.has_quad) {
     if (three_d->reflection > 0.02f) {
@@ -551,6 +572,7 @@ std::expected<ComposedLook, std::string> compose_look(std::span<const uint8_t> b
   if (!view) return std::unexpected(std::move(view.error()));
   ComposedLook out;
   out.card = view->card;
+  out.card_radius = view->card_radius;
   out.has_quad = view->has_quad;
   out.quad = view->quad;
   out.width = view->width;

@@ -54,6 +54,7 @@ inline constexpr std::string_view kImageTooLarge = "image too large";
 struct ComposedLook {
   std::vector<uint8_t> pixels;  // straight BGRA, width x height
   std::array<float, 4> card{};  // x, y, width, height of the card, fractions of the output
+  float card_radius = 0.0f;     // the card's corner radius in output pixels
   bool has_quad = false;        // the card is drawn in 3D
   std::array<float, 8> quad{};  // its corners TL, TR, BR, BL as (x / W, y / H)
   uint32_t width = 0;
@@ -158,6 +159,7 @@ class LookWorkspace {
 struct ComposedLookView {
   std::span<const uint8_t> pixels;  // straight BGRA, width x height
   std::array<float, 4> card{};
+  float card_radius = 0.0f;  // output pixels
   bool has_quad = false;
   std::array<float, 8> quad{};
   uint32_t width = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/annotate/hit_test.hpp"
+#include "app/annotate/layer_create.hpp"
+#include "app/annotate/output.hpp"
 #include "app/annotate/tools.hpp"
 #include "drawing_fixture.hpp"
 
@@ -393,6 +395,90 @@ TEST(SliceCut, RemovesTheBandInOneUndoStep) {
   m->undo();
   EXPECT_EQ(m->shot.height, 400u);
   EXPECT_EQ(m->doc.layers().size(), 2u);
+}
+
+// A crop and a slice cut keep every layer's pixels: the picture after the
+// cut is the part of the picture before it that the cut keeps, a rectangle,
+// an ellipse, a square, a magnifier and an arrow alike, and undo gives back
+// the very layers of before.
+TEST(CutsKeepLayerPixels, CropAndSliceTable) {
+  struct Case {
+    const char* name;
+    NormRect crop;                                 // used when `slice` is none
+    std::optional<std::pair<float, float>> slice;  // the band cut out
+  };
+  const Case cases[] = {
+      {"crop 900 x 600 to 801 x 501", {45.0f / 900, 48.0f / 600, 801.0f / 900, 501.0f / 600}, std::nullopt},
+      {"crop to a tall part", {300.0f / 900, 30.0f / 600, 450.0f / 900, 560.0f / 600}, std::nullopt},
+      {"slice out rows 60 to 90", {}, std::pair{60.0f / 600, 90.0f / 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = laid_out_editor(900, 600);
+    // A pattern for the magnifier to enlarge.
+    std::vector<uint8_t> px(size_t{900} * 600 * 4);
+    for (uint32_t y = 0; y < 600; ++y) {
+      for (uint32_t x = 0; x < 900; ++x) {
+        uint8_t* p = &px[(size_t{y} * 900 + x) * 4];
+        p[0] = static_cast<uint8_t>(x * 7);
+        p[1] = static_cast<uint8_t>(y * 5);
+        p[2] = (x / 9 + y / 9) % 2 ? 230 : 40;
+        p[3] = 255;
+      }
+    }
+    m->shot.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(px));
+    m->captures.clear();
+    m->captures.push_back(CanvasCapture{m->shot.pixels, m->shot.rect, 1, 900, 600});
+    auto add = [&](OverlayMode mode, OverlayShape shape, float x0, float y0, float x1, float y1) {
+      DrawnLayerStyle style;
+      style.mode = mode;
+      style.shape = shape;
+      add_drawn_layer(m->doc, mode, "#FF0000", style, {x0 / 900, y0 / 600}, {x1 / 900, y1 / 600}, 900, 600,
+                      4.0f);
+    };
+    add(OverlayMode::Outline, OverlayShape::Rectangle, 380, 100, 519, 159);
+    add(OverlayMode::Outline, OverlayShape::Ellipse, 400, 200, 553, 303);
+    add(OverlayMode::Box, OverlayShape::Square, 600, 330, 660, 390);
+    add(OverlayMode::Magnifier, OverlayShape::Circle, 460, 380, 523, 443);
+    add(OverlayMode::Arrow, OverlayShape::Rectangle, 360, 420, 560, 500);
+    const LayerList before_layers = m->doc.layers();
+    const std::optional<ComposedImage> before = compose_output(take_output_snapshot(*m), LookFunctions{});
+    ASSERT_TRUE(before);
+
+    uint32_t ox = 0, oy = 0;
+    if (c.slice) {
+      m->slice_band = c.slice;
+      apply_slice_cut(*m);
+    } else {
+      choose_tool(*m, AnnotateTool::Crop, nullptr);
+      m->crop_rect = c.crop;
+      apply_crop(*m);
+      ox = static_cast<uint32_t>(std::lround(c.crop.x * 900));
+      oy = static_cast<uint32_t>(std::lround(c.crop.y * 600));
+    }
+    ASSERT_EQ(m->doc.layers().size(), before_layers.size());
+    const std::optional<ComposedImage> after = compose_output(take_output_snapshot(*m), LookFunctions{});
+    ASSERT_TRUE(after);
+    // Where the pixel (x, y) of the result was before the cut.
+    const uint32_t cut_top = c.slice ? static_cast<uint32_t>(std::lround(c.slice->first * 600)) : 0;
+    const uint32_t cut_rows =
+        c.slice ? static_cast<uint32_t>(std::lround(c.slice->second * 600)) - cut_top : 0;
+    size_t off = 0;
+    for (uint32_t y = 0; y < after->height; ++y) {
+      // The capture's own seam at the join is the canvas's, not the layers'.
+      if (c.slice && y + 4 > cut_top && y < cut_top + 4) continue;
+      const uint32_t sy = c.slice ? (y < cut_top ? y : y + cut_rows) : y + oy;
+      for (uint32_t x = 0; x < after->width; ++x) {
+        const uint8_t* a = &after->pixels[(size_t{y} * after->width + x) * 4];
+        const uint8_t* b = &before->pixels[(size_t{sy} * before->width + x + ox) * 4];
+        for (int k = 0; k < 3; ++k) off += std::abs(a[k] - b[k]) > 24 ? 1 : 0;
+      }
+    }
+    EXPECT_LT(off, 40u) << "the layers keep their pixels across the cut";
+
+    m->undo();
+    EXPECT_EQ(m->doc.layers(), before_layers) << "undo gives back the layers of before";
+  }
 }
 
 TEST(SliceCut, RefusalsKeepTheBand) {

@@ -352,7 +352,7 @@ std::vector<PxPoint> random_points(Rng& rng, size_t n) {
   return pts;
 }
 
-TEST(CoverageReference, PolygonIsPerPixelEvenOdd) {
+TEST(CoverageReference, PolygonIsPerPixelEvenOddWithAntiAliasedEdges) {
   Rng rng(11);
   for (int i = 0; i < kCases; ++i) {
     Image fast = noise_image(kW, kH, rng);
@@ -360,17 +360,20 @@ TEST(CoverageReference, PolygonIsPerPixelEvenOdd) {
     const auto pts = random_points(rng, 3 + rng.next() % 9);
     const float op = rng.uniform(-0.2f, 1.2f);
     fill_polygon(fast.target(), kBlue, pts, op);
-    // The inside test of every pixel walks every edge.
+    // The inside test of every pixel walks every edge, and so does the
+    // distance to the outline that anti-aliases the edge over one pixel.
     ref_paint(ref, kBlue, Blend::Over, clamp01(op), [&](float px, float py) {
       bool inside = false;
+      float d = INFINITY;
       for (size_t k = 0, j = pts.size() - 1; k < pts.size(); j = k++) {
         const PxPoint q = pts[k], p = pts[j];
         if ((py < q[1]) != (py < p[1]) &&
             px < q[0] + (py - q[1]) * (p[0] - q[0]) / (p[1] - q[1] + 1.1920929e-7f)) {
           inside = !inside;
         }
+        d = std::fmin(d, EdgeDistance(q, p).distance(px, py));
       }
-      return inside ? 1.0f : 0.0f;
+      return inside ? clamp01(0.5f + d) : clamp01(0.5f - d);
     });
     ASSERT_EQ(max_diff(fast, ref), 0) << "case " << i;
   }

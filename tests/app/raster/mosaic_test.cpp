@@ -312,14 +312,16 @@ TEST(BlurLayers, BrushBlurMatchesThePlainReference) {
     uint32_t radius;
   };
   const std::vector<Case> cases = {
-      {"zigzag, default radius",
+      // Over the page's lines of 12 rows the blur reaches a third of a line
+      // with its margins (18 rows): 6 in place of the brush's own 3.
+      {"zigzag over lines of text",
        160,
        100,
        {{0.1f, 0.2f}, {0.5f, 0.8f}, {0.9f, 0.3f}},
        12,
        std::nullopt,
        6,
-       3},
+       6},
       {"thin brush lifts to 8 px", 160, 100, {{0.2f, 0.5f}, {0.8f, 0.5f}}, 2, std::nullopt, 4, 3},
       {"stored radius held to 48", 160, 100, {{0.2f, 0.5f}, {0.8f, 0.5f}}, 10, 100.0f, 5, 48},
       {"two equal points: a disc", 160, 100, {{0.5f, 0.5f}, {0.5f, 0.5f}}, 30, std::nullopt, 15, 8},

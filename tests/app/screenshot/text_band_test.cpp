@@ -137,6 +137,18 @@ TEST(DetectTextBandTest, FindsTheLineOnLightAndDarkBackgrounds) {
   }
 }
 
+// A line that starts with short letters: a press on them, where the strip
+// around the point sees none of the tall ones, still finds the line's whole
+// height, as a press on the tall letters does.
+TEST(DetectTextBandTest, APressOnShortLettersFindsTheWholeLine) {
+  Canvas c(400, 200, kPaper);
+  const uint32_t end = c.text(30, 90, "nonnonnon nonnon hill", kInk);
+  const TextBand expected = line_band(30, end, 90);
+  for (auto [x, y] : {std::pair{30, 100}, {31, 98}, {80, 100}, {end - 2, 100}}) {
+    EXPECT_EQ(c.detect(x, y), expected) << "at " << x << "," << y;
+  }
+}
+
 TEST(DetectTextBandTest, WalksOverWordSpacesAndPunctuationButNotFarOrForeignInk) {
   const uint32_t top = 50;
   // Line height g = 18: near gap a = 8, blank limit b = 28, after a short

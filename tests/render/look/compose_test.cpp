@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "render/look/bake_cache.hpp"
@@ -142,6 +144,54 @@ TEST(ComposeTest, FlatCardOnASolidBackground) {
   // The card's rounded corner shows the background.
   const auto corner = at(*look, 0.25f + 1.0f / 800.0f, 0.25f + 1.0f / 400.0f);
   EXPECT_EQ(corner, (Px{0x60, 0x40, 0x20, 255}));
+}
+
+// A card drawn at the shot's own size sits on whole pixels and is the shot
+// itself: a pattern whose every pixel differs from its neighbours comes out
+// unchanged inside its anti-aliased edge and rounded corners, whatever
+// padding centres it at a half pixel.
+TEST(ComposeTest, UnscaledCardIsTheShotPixelForPixel) {
+  struct Case {
+    uint32_t w, h;
+    float padding;
+  };
+  for (const Case c : {Case{3840, 2160, 0.17f}, Case{1001, 601, 0.17f}, Case{800, 500, 0.05f}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::vector<uint8_t> shot(size_t{c.w} * c.h * 4);
+    for (uint32_t y = 0; y < c.h; ++y) {
+      for (uint32_t x = 0; x < c.w; ++x) {
+        uint8_t* p = &shot[(size_t{y} * c.w + x) * 4];
+        p[0] = static_cast<uint8_t>(x * 37 + y * 11);
+        p[1] = static_cast<uint8_t>((x + y) % 2 ? 230 : 25);
+        p[2] = static_cast<uint8_t>(y * 53 + x);
+        p[3] = 255;
+      }
+    }
+    const auto look = sb::compose_look(shot, c.w, c.h, solid(c.padding), std::nullopt, std::nullopt);
+    ASSERT_TRUE(look);
+    const float fx = look->card[0] * static_cast<float>(look->width);
+    const float fy = look->card[1] * static_cast<float>(look->height);
+    EXPECT_FLOAT_EQ(fx, std::round(fx)) << "the card starts on a whole pixel";
+    EXPECT_FLOAT_EQ(fy, std::round(fy));
+    EXPECT_NEAR(look->card[2] * static_cast<float>(look->width), static_cast<float>(c.w), 0.01f);
+    const auto x0 = static_cast<uint32_t>(std::lround(fx)), y0 = static_cast<uint32_t>(std::lround(fy));
+    // Inside the corners (radius 12 px, scaled up on large shots).
+    const uint32_t corner = 12 * std::max<uint32_t>(1, std::max(c.w, c.h) / 1600 + 1) + 2;
+    size_t differ = 0, total = 0;
+    for (uint32_t y = 0; y < c.h; ++y) {
+      for (uint32_t x = 0; x < c.w; ++x) {
+        const bool in_corner = (x < corner || x + corner >= c.w) && (y < corner || y + corner >= c.h);
+        // The card's outermost pixels are its anti-aliased edge.
+        const bool on_edge = x == 0 || y == 0 || x + 1 == c.w || y + 1 == c.h;
+        if (in_corner || on_edge) continue;
+        ++total;
+        const uint8_t* a = &shot[(size_t{y} * c.w + x) * 4];
+        const uint8_t* b = &look->pixels[(size_t{y0 + y} * look->width + x0 + x) * 4];
+        if (std::memcmp(a, b, 3) != 0) ++differ;
+      }
+    }
+    EXPECT_EQ(differ, 0u) << "of " << total << " card pixels";
+  }
 }
 
 TEST(ComposeTest, GradientIsBakedSmallOnceAndShared) {
