@@ -227,7 +227,8 @@ TEST(RecordingFaults, AMomentOfFullDiskEndsTheTakeWithItsSoundWhole) {
   test_support::TempDir dir("faults-disk-moment");
   const fs::path disk = dir / "disk";
   fs::create_directories(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64m") != 0)
+  // Room for what the disk check asks of a sound-only take before it starts.
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128m") != 0)
     GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
   struct Unmount {
     fs::path at;
