@@ -136,6 +136,7 @@ struct MicThreadArgs {
   std::filesystem::path path;
   SessionClock clock;
   std::shared_ptr<std::atomic<bool>> muted;
+  std::function<void(const CaptureError&)> trouble_hook;
 };
 
 CaptureError stream_error(const pulse::OpenFailure& failure) {
@@ -195,8 +196,10 @@ CaptureResult<> run_microphone(MicThreadArgs& args) {
       [errors](const pulse::Failure& failure) { errors->keep_first(running_text(failure)); });
   if (!stream) return report(stream_error(stream.error()));
 
-  auto writer =
-      wav::WavWriter::spawn(args.path, format.sample_rate, format.channels, std::move(track_receiver));
+  wav::WavWriterOptions writer_options;
+  writer_options.on_trouble = args.trouble_hook;
+  auto writer = wav::WavWriter::spawn(args.path, format.sample_rate, format.channels,
+                                      std::move(track_receiver), writer_options);
   if (!writer) return report(writer.error());
   args.started.send(format);
 
@@ -318,9 +321,9 @@ CaptureResult<> MicCapturer::start() {
   };
   std::thread thread;
   try {
-    thread =
-        std::thread(std::move(body), MicThreadArgs{std::move(started_sender), std::move(stop_receiver),
-                                                   timeline_, path_, SessionClock(session_start_), muted_});
+    thread = std::thread(std::move(body),
+                         MicThreadArgs{std::move(started_sender), std::move(stop_receiver), timeline_, path_,
+                                       SessionClock(session_start_), muted_, trouble_hook_});
   } catch (const std::system_error&) {
     return std::unexpected(CaptureError::encoder("failed to spawn thread"));
   }

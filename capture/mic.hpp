@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,10 @@ class MicCapturer {
   // failing step otherwise; a failed start leaves no file.
   CaptureResult<> start();
 
+  // Who hears, on the writer's thread, that the file refused samples while
+  // the take runs (see wav::WavWriterOptions::on_trouble). Set before start.
+  void set_trouble_hook(std::function<void(const CaptureError&)> hook) { trouble_hook_ = std::move(hook); }
+
   // Ends the capture and finishes the file. Errors, first that applies: the
   // thread failed abnormally, the writer's error, "microphone captured no
   // data (check Microphone permission)", "microphone capture error: {}" with
@@ -115,6 +120,7 @@ class MicCapturer {
   // The microphone thread's result, read after joining it.
   std::shared_ptr<ThreadOutcome> outcome_;
   std::optional<MicFormat> format_;
+  std::function<void(const CaptureError&)> trouble_hook_;
 };
 
 }  // namespace orvel_capture

@@ -88,7 +88,10 @@ SystemAudioCapturer::~SystemAudioCapturer() { (void)stop(); }
 
 CaptureResult<> SystemAudioCapturer::start() {
   auto [sender, receiver] = make_channel<wav::SampleBlock>();
-  auto writer = wav::WavWriter::spawn(path_, system_audio::kTrackRate, 2, std::move(receiver));
+  cut_at_ns_.reset();
+  wav::WavWriterOptions options;
+  options.on_trouble = trouble_hook_;
+  auto writer = wav::WavWriter::spawn(path_, system_audio::kTrackRate, 2, std::move(receiver), options);
   if (!writer) return std::unexpected(writer.error());
   // An earlier writer finishes its file on its own once its sender goes.
   writer_sender_ = std::move(sender);
@@ -142,8 +145,14 @@ CaptureResult<> SystemAudioCapturer::stop() {
   if (!writer_) return {};
   wav::WavWriter writer = std::move(*writer_);
   writer_.reset();
-  auto bytes = std::move(writer).finish();
-  if (!bytes) return std::unexpected(bytes.error());
+  uint64_t on_disk = 0;
+  auto bytes = std::move(writer).finish(&on_disk);
+  if (!bytes) {
+    const uint64_t frames = on_disk / 4;
+    cut_at_ns_ =
+        add_sat(first_t_ns_.value_or(1), mul_sat(frames, kNanosPerSecond) / system_audio::kTrackRate);
+    return std::unexpected(bytes.error());
+  }
   if (*bytes == 0 || !received_) {
     return std::unexpected(
         CaptureError::encoder("system audio captured no data (check Screen Recording permission)"));

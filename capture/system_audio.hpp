@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -50,6 +51,10 @@ class SystemAudioCapturer {
   // Stops and ignores the outcome.
   ~SystemAudioCapturer();
 
+  // Who hears, on the writer's thread, that the file refused samples while
+  // the take runs (see WavWriterOptions::on_trouble). Set before start.
+  void set_trouble_hook(std::function<void(const CaptureError&)> hook) { trouble_hook_ = std::move(hook); }
+
   // Starts the WAV writer (48 kHz, 2 channels). Fails only when no thread
   // can be started.
   CaptureResult<> start();
@@ -68,6 +73,10 @@ class SystemAudioCapturer {
   // before the first block or after stop.
   void fill_silence_until(uint64_t t_ns);
 
+  // After a stop whose file could not take every sample: the session time
+  // at which the sound in the file ends. None when the track is whole.
+  std::optional<uint64_t> cut_at_ns() const { return cut_at_ns_; }
+
  private:
   // Sends silence until the track reaches session time `t_ns`.
   void pad_to(uint64_t t_ns);
@@ -85,6 +94,9 @@ class SystemAudioCapturer {
   uint64_t frames_written_ = 0;
   // At least one block arrived.
   bool received_ = false;
+  std::function<void(const CaptureError&)> trouble_hook_;
+  // Where the sound in a track that failed ends.
+  std::optional<uint64_t> cut_at_ns_;
 };
 
 }  // namespace orvel_capture

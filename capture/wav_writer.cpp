@@ -13,6 +13,8 @@ namespace orvel_capture::wav {
 
 struct WavWriter::Outcome {
   std::expected<uint64_t, IoError> result = 0;
+  // Sample bytes that reached the file, also when the track failed.
+  uint64_t data_bytes_on_disk = 0;
   // The thread ended on an unexpected exception rather than a file error.
   bool panicked = false;
 };
@@ -53,53 +55,66 @@ std::expected<void, IoError> write_all(int fd, const uint8_t* bytes, size_t size
   return {};
 }
 
-// A file descriptor with an 8 KiB write buffer in front of it.
+// A full disk, a quota or a file size limit: room may come back.
+CaptureError trouble_error(const IoError& error) {
+  const bool system =
+      error.code.category() == std::system_category() || error.code.category() == std::generic_category();
+  const int code = system ? error.code.value() : 0;
+  if (code == ENOSPC || code == EDQUOT || code == EFBIG) return CaptureError::disk_full();
+  return CaptureError::io(error);
+}
+
+// A file descriptor with a write buffer in front of it. The buffer is
+// written out once it holds 8 KiB; when the file refuses it, it keeps
+// growing with what follows and the next flush starts where the last one
+// stopped, so no byte is written twice or left out.
 class BufferedFile {
  public:
-  explicit BufferedFile(int fd) : fd_(fd) {}
+  explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
   ~BufferedFile() {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  std::expected<void, IoError> write(const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-      if (used_ == kBufferSize) {
-        if (auto r = flush(); !r) return r;
-      }
-      size_t n = std::min(size, kBufferSize - used_);
-      std::memcpy(buffer_.data() + used_, bytes, n);
-      used_ += n;
-      bytes += n;
-      size -= n;
-    }
-    return {};
-  }
+  void append(const uint8_t* bytes, size_t size) { buffer_.insert(buffer_.end(), bytes, bytes + size); }
 
-  std::expected<void, IoError> write_samples(const SampleBlock& block) {
+  void append_samples(const SampleBlock& block) {
     if constexpr (std::endian::native == std::endian::little) {
-      return write(reinterpret_cast<const uint8_t*>(block.data()), block.size() * sizeof(int16_t));
+      append(reinterpret_cast<const uint8_t*>(block.data()), block.size() * sizeof(int16_t));
     } else {
       for (int16_t s : block) {
         uint8_t le[2];
         put_u16(le, static_cast<uint16_t>(s));
-        if (auto r = write(le, 2); !r) return r;
+        append(le, 2);
       }
-      return {};
     }
   }
 
-  std::expected<void, IoError> flush() {
-    auto r = write_all(fd_, buffer_.data(), used_);
-    if (r) used_ = 0;
-    return r;
-  }
+  // Bytes appended and not yet in the file.
+  size_t waiting() const { return buffer_.size() - done_; }
+  // Bytes the file took, holes included.
+  uint64_t position() const { return position_; }
 
-  std::expected<uint64_t, IoError> position() {
-    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    if (pos < 0) return std::unexpected(IoError::from_errno(errno));
-    return static_cast<uint64_t>(pos);
+  std::expected<void, IoError> flush() {
+    while (done_ < buffer_.size()) {
+      const ssize_t n = ::write(fd_, buffer_.data() + done_, buffer_.size() - done_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(IoError::from_errno(errno));
+      }
+      if (n == 0) return write_zero();
+      done_ += static_cast<size_t>(n);
+      position_ += static_cast<uint64_t>(n);
+    }
+    buffer_.clear();
+    done_ = 0;
+    // Room taken while the file refused samples goes back.
+    if (buffer_.capacity() > 4 * kBufferSize) {
+      buffer_.shrink_to_fit();
+      buffer_.reserve(kBufferSize);
+    }
+    return {};
   }
 
   // Moves the end of the data forward over a hole that reads as zeros.
@@ -108,6 +123,7 @@ class BufferedFile {
     if (auto r = flush(); !r) return r;
     off_t end = ::lseek(fd_, static_cast<off_t>(bytes), SEEK_CUR);
     if (end < 0 || ::ftruncate(fd_, end) != 0) return std::unexpected(IoError::from_errno(errno));
+    position_ = static_cast<uint64_t>(end);
     return {};
   }
 
@@ -125,31 +141,51 @@ class BufferedFile {
 
  private:
   int fd_;
-  std::array<uint8_t, kBufferSize> buffer_{};
-  // Bytes of `buffer_` waiting to be written.
-  size_t used_ = 0;
+  std::vector<uint8_t> buffer_;
+  // Bytes at the front of `buffer_` already in the file.
+  size_t done_ = 0;
+  // Where the next byte lands in the file.
+  uint64_t position_ = 0;
 };
 
 std::expected<uint64_t, IoError> write_track(const std::filesystem::path& path, uint32_t sample_rate,
                                              uint16_t channels, Receiver<SampleBlock> blocks,
-                                             WavWriterOptions options) {
+                                             const WavWriterOptions& options, uint64_t& on_disk) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   BufferedFile file(fd);
+  auto data_on_disk = [&] { return file.position() > kHeaderSize ? file.position() - kHeaderSize : 0; };
 
   auto header = header_bytes(sample_rate, channels, 0);
-  if (auto r = file.write(header.data(), header.size()); !r) return std::unexpected(r.error());
+  file.append(header.data(), header.size());
   if (auto r = file.skip(options.leading_silence_bytes); !r) return std::unexpected(r.error());
 
+  // The track is still running: a refused write is told to the take at once
+  // and tried again with the next block, the samples held meanwhile.
+  bool told = false;
   while (std::optional<SampleBlock> block = blocks.recv()) {
-    if (auto r = file.write_samples(*block); !r) return std::unexpected(r.error());
+    file.append_samples(*block);
+    if (file.waiting() < kBufferSize) continue;
+    auto flushed = file.flush();
+    if (flushed) continue;
+    if (!told) {
+      told = true;
+      if (options.on_trouble) options.on_trouble(trouble_error(flushed.error()));
+    }
+    if (file.waiting() > kMaxHeldBytes) {
+      on_disk = data_on_disk();
+      return std::unexpected(flushed.error());
+    }
   }
-  if (auto r = file.flush(); !r) return std::unexpected(r.error());
+  if (auto r = file.flush(); !r) {
+    on_disk = data_on_disk();
+    return std::unexpected(r.error());
+  }
 
-  auto length = file.position();
-  if (!length) return std::unexpected(length.error());
-  uint64_t data_bytes = *length - kHeaderSize;
-  if (auto r = file.write_u32_at(4, clamp_size(*length - 8)); !r) return std::unexpected(r.error());
+  const uint64_t length = file.position();
+  const uint64_t data_bytes = length - kHeaderSize;
+  on_disk = data_bytes;
+  if (auto r = file.write_u32_at(4, clamp_size(length - 8)); !r) return std::unexpected(r.error());
   if (auto r = file.write_u32_at(40, clamp_size(data_bytes)); !r) return std::unexpected(r.error());
   if (auto r = file.close(); !r) return std::unexpected(r.error());
   return data_bytes;
@@ -183,7 +219,8 @@ CaptureResult<WavWriter> WavWriter::spawn(const std::filesystem::path& path, uin
   auto outcome = std::make_shared<Outcome>();
   auto body = [outcome, path, sample_rate, channels, options](Receiver<SampleBlock> rx) {
     try {
-      outcome->result = write_track(path, sample_rate, channels, std::move(rx), options);
+      outcome->result =
+          write_track(path, sample_rate, channels, std::move(rx), options, outcome->data_bytes_on_disk);
     } catch (...) {
       outcome->panicked = true;
     }
@@ -209,9 +246,10 @@ WavWriter::~WavWriter() {
   if (thread_.joinable()) thread_.detach();
 }
 
-CaptureResult<uint64_t> WavWriter::finish() && {
+CaptureResult<uint64_t> WavWriter::finish(uint64_t* data_bytes_on_disk) && {
   if (!thread_.joinable()) return std::unexpected(CaptureError::encoder("audio writer thread panicked"));
   thread_.join();
+  if (data_bytes_on_disk != nullptr) *data_bytes_on_disk = outcome_->data_bytes_on_disk;
   if (outcome_->panicked) return std::unexpected(CaptureError::encoder("audio writer thread panicked"));
   if (!outcome_->result) return std::unexpected(CaptureError::io(outcome_->result.error()));
   return *outcome_->result;

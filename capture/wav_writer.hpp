@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -32,7 +33,19 @@ inline constexpr uint64_t kMaxSizeField = 0xFFFFFFFFull;
 // The 44-byte header with the sizes a file of `data_bytes` sample bytes gets.
 std::array<uint8_t, kHeaderSize> header_bytes(uint32_t sample_rate, uint16_t channels, uint64_t data_bytes);
 
+// Past this many bytes of samples held while the file refuses them (about
+// 5 min 50 s of 48 kHz stereo), the writer gives up and ends with the error.
+inline constexpr size_t kMaxHeldBytes = 64u << 20;
+
 struct WavWriterOptions {
+  // Told once, on the writer thread, when the file first refuses samples
+  // while the track is still being recorded: DiskFull for a full disk, a
+  // quota or a file size limit, Io for anything else. The samples that
+  // arrive from then on are held in memory and written as soon as the file
+  // takes them again (up to kMaxHeldBytes), so a disk that was full for a
+  // moment costs the track nothing; what never reaches the file is reported
+  // by `finish`.
+  std::function<void(const CaptureError&)> on_trouble;
   // Tests only: starts the data with this many bytes of silence left as a
   // hole in the file, so that very long tracks can be tried without writing
   // them. Must be even.
@@ -58,8 +71,9 @@ class WavWriter {
   // Waits for the thread to end (drop every sender first) and returns the
   // number of sample bytes in the file. Errors: Io when the file could not be
   // created, written or patched; Encoder "audio writer thread panicked" when
-  // the thread died on an unexpected failure.
-  CaptureResult<uint64_t> finish() &&;
+  // the thread died on an unexpected failure. `data_bytes_on_disk`, when
+  // given, receives the sample bytes that reached the file, also on failure.
+  CaptureResult<uint64_t> finish(uint64_t* data_bytes_on_disk = nullptr) &&;
 
  private:
   struct Outcome;

@@ -280,12 +280,13 @@ namespace detail {
 
 class Parser {
  public:
-  Parser(std::string_view text, uint32_t max_depth)
+  Parser(std::string_view text, const ParseOptions& options)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
         line_start_(text.data()),
-        max_depth_(max_depth) {}
+        max_depth_(options.max_depth),
+        max_values_(options.max_values) {}
 
   Result<Value> run() {
     Value v;
@@ -340,6 +341,7 @@ class Parser {
 
   bool parse_value(Value& out) {
     if (!skip_ws()) return fail("EOF while parsing a value", end_);
+    if (++values_ > max_values_) return fail(fmt_too_many(), p_);
     out.pos_ = here();
     switch (*p_) {
       case 'n':
@@ -365,6 +367,8 @@ class Parser {
         return fail("expected value", p_);
     }
   }
+
+  std::string fmt_too_many() const { return "too many values, more than " + std::to_string(max_values_); }
 
   bool ident(std::string_view word) {
     ++p_;  // the first letter chose the word
@@ -729,6 +733,8 @@ class Parser {
   uint32_t line_ = 1;
   const char* line_start_;  // first byte of the current line
   uint32_t max_depth_;
+  uint64_t max_values_;
+  uint64_t values_ = 0;  // values begun so far
   uint32_t depth_ = 0;   // containers open around p_
   std::string scratch_;  // a string with escapes, decoded
   // One scratch list per depth; a deque keeps them in place as it grows.
@@ -740,7 +746,7 @@ class Parser {
 }  // namespace detail
 
 Result<Value> parse(std::string_view text, const ParseOptions& options) {
-  return detail::Parser(text, options.max_depth).run();
+  return detail::Parser(text, options).run();
 }
 
 }  // namespace orvel_core::json

@@ -145,6 +145,12 @@ struct ParseOptions {
   // Arrays and objects may nest this many levels, the top level counting as
   // the first; one more is an error ("recursion limit exceeded").
   uint32_t max_depth = 127;
+  // A document may hold this many values (every array, object, member value
+  // and item counts); one more is an error ("too many values, more than N").
+  // Each value costs about 60 bytes in the tree against 2 in the text, so a
+  // small file of "[0,0,0,...]" could otherwise ask for gigabytes; no file
+  // the application keeps comes near this.
+  uint64_t max_values = 1'000'000;
 };
 
 // Standard JSON only: no comments, no trailing commas, no byte-order mark,

@@ -112,7 +112,7 @@ struct ShotPackageError {
 // pictures are refused as if they were unreadable.
 struct PackageLimits {
   uint64_t max_entry_bytes = uint64_t{512} << 20;    // any entry, uncompressed; a wallpaper file
-  uint64_t max_document_bytes = uint64_t{64} << 20;  // project.json
+  uint64_t max_document_bytes = uint64_t{16} << 20;  // project.json (real ones: kilobytes to a few MB)
   png_decode::ImageLimits image;                     // every picture
   // All distinct pictures of one package together, decoded (1 GiB of BGRA):
   // room for a base image and a capture at the single-picture limit.

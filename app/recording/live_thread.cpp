@@ -241,6 +241,7 @@ class Take {
 
     if (config_.record_mic) {
       mic_.emplace(bundle / "audio_mic.wav", t0_, mic_mute_, timeline_tx_);
+      mic_->set_trouble_hook(track_trouble("microphone track could not be written: "));
       if (auto started = mic_->start(); !started) return failure(started.error().text());
       if (auto format = mic_->format()) {
         (void)writer_->set_track_meta(orvel_core::track_db_id(TrackKind::Mic), std::nullopt,
@@ -254,6 +255,7 @@ class Take {
                                     kSystemAudioRate, kSystemAudioChannels);
       system_audio_ = std::make_shared<Locked<SystemAudioCapturer>>(
           bundle / "audio_sys.wav", *clock_, system_audio_mute_, std::optional<TimelineSender>(timeline_tx_));
+      system_audio_->capturer.set_trouble_hook(track_trouble("system audio track could not be written: "));
       if (auto started = system_audio_->capturer.start(); !started) return failure(started.error().text());
     }
     stopwatch_.mark("sys audio");
@@ -281,6 +283,20 @@ class Take {
       return failure(std::string(kScreenCapturerMissing));
     }
     return {};
+  }
+
+  // What an audio track's writer calls when its file refuses samples: the
+  // take ends as it does when the movie finds the disk full, and for any
+  // other failure with the track named.
+  std::function<void(const CaptureError&)> track_trouble(std::string what) {
+    return [disk_full = disk_full_, status = status_, what = std::move(what)](const CaptureError& error) {
+      print_line(what, error.text());
+      if (error.kind() == CaptureError::Kind::DiskFull) {
+        disk_full->store(true);
+      } else {
+        status->record_error(what + error.text());
+      }
+    };
   }
 
   // A start that failed after the bundle was made: everything stops and the
@@ -468,15 +484,20 @@ class Take {
       // end of the picture.
       if (audio_lost_since_) system_audio_->capturer.fill_silence_until(clock_->t_ns());
       if (auto stopped = system_audio_->capturer.stop(); !stopped) {
-        status_->record_error(stopped.error().text());
+        status_->record_error("system audio: " + stopped.error().text());
         // A writer stopped by a full disk left its sizes unwritten.
         recovery::repair_wav_header(bundle / "audio_sys.wav");
+        if (auto cut = system_audio_->capturer.cut_at_ns(); cut && *cut / 1'000'000 < end_ms)
+          system_audio_cut_ms_ = *cut / 1'000'000;
       }
     }
     if (audio_lost_since_) {
       audio_gaps_.push_back({*audio_lost_since_, end_ms});
       audio_lost_since_.reset();
     }
+    // Sound the disk never took is missing from the track: session.json
+    // marks it as it marks the stretches the sound server was gone.
+    if (system_audio_cut_ms_) add_audio_gap({*system_audio_cut_ms_, end_ms});
     if (mic_) {
       if (auto stopped = mic_->stop(); !stopped) {
         status_->record_error(stopped.error().text());
@@ -570,7 +591,25 @@ class Take {
     result.camera_frames = camera_frames;
     result.ended_by = status_->telemetry().ended_by;
     result.audio_gaps = std::move(audio_gaps_);
+    result.system_audio_cut_ms = system_audio_cut_ms_;
+    result.first_error = status_->telemetry().last_error;
     return result;
+  }
+
+  // Adds `gap` to the gaps, merged with those it touches, in time order.
+  void add_audio_gap(orvel_core::Pause gap) {
+    std::vector<orvel_core::Pause> merged;
+    for (const auto& g : audio_gaps_) {
+      if (g.end_ms < gap.start_ms || g.start_ms > gap.end_ms) {
+        merged.push_back(g);
+      } else {
+        gap = {std::min(g.start_ms, gap.start_ms), std::max(g.end_ms, gap.end_ms)};
+      }
+    }
+    merged.push_back(gap);
+    std::sort(merged.begin(), merged.end(),
+              [](const auto& a, const auto& b) { return a.start_ms < b.start_ms; });
+    audio_gaps_ = std::move(merged);
   }
 
   // -------------------------------------------------------------------------
@@ -617,6 +656,8 @@ class Take {
   // Session time at which the sound server went, while it is gone.
   std::optional<uint64_t> audio_lost_since_;
   std::vector<orvel_core::Pause> audio_gaps_;
+  // Where the system-audio track's sound ends when the disk took no more.
+  std::optional<uint64_t> system_audio_cut_ms_;
 
   ClockInstant t0_{};
   // Set when capture begins (t0).

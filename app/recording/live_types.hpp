@@ -172,8 +172,14 @@ struct LiveResult {
   // Why the take ended on its own, when it did.
   std::optional<TakeEnd> ended_by;
   // Stretches of system audio that are silence because the sound server was
-  // gone, in milliseconds of the session clock.
+  // gone, or missing because the disk could not take them, in milliseconds
+  // of the session clock.
   std::vector<orvel_core::Pause> audio_gaps;
+  // Where the sound of the system-audio track ends, in milliseconds of the
+  // session clock, when what followed could not be written.
+  std::optional<uint64_t> system_audio_cut_ms;
+  // The take's first error, which the saved take did not undo.
+  std::optional<std::string> first_error;
 };
 
 // A small BGRA copy of a camera frame, rows packed.

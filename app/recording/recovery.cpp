@@ -315,7 +315,11 @@ std::vector<IncompleteRecording> find_incomplete_recordings_in(const fs::path& f
     if (!orvel_core::session::resolve_track_path(path, {}, TrackKind::Screen)) continue;
     const auto modified = library::modified_time(path);
     if (!modified) continue;
-    const uint64_t size = library::dir_size(path);
+    uint64_t size = library::dir_size(path);
+    // The room a killed take had set aside for its closing writes is no
+    // part of what it recorded.
+    if (struct stat st{}; ::lstat((path / ".reserve").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      size -= std::min(size, static_cast<uint64_t>(st.st_size));
     if (size < kMinUnlockedBytes && !exists_nofollow(path / kLockFileName)) continue;
     found.push_back(IncompleteRecording{path, name, project::peek_event_duration_ms(path), *modified, size});
   }

@@ -1,14 +1,18 @@
 #include "app/screenshot/bg_presets.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <random>
 
+#include "app/diag.hpp"
 #include "app/document/background_json.hpp"
 #include "app/document/look_json.hpp"
 #include "app/settings/settings.hpp"
@@ -302,11 +306,72 @@ ShotBgLast look_from_preset(const ShotBgPreset& preset) {
                     preset.watermark, preset.transform, preset.three_d};
 }
 
-ShotBgPresetIndex load_index_in(const fs::path& folder) {
-  auto text = orvel_core::files::read_all(folder / kIndexName);
-  if (!text) return {};
+namespace {
+
+// Which version of a file: a write replaces it by rename, so its inode,
+// size or time change.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The index is read on every capture that applies the default look: each
+// folder's is kept, parsed, until the file changes.
+struct IndexCache {
+  std::mutex mutex;
+  std::map<fs::path, std::pair<FileStamp, ShotBgPresetIndex>> by_folder;
+};
+
+IndexCache& index_cache() {
+  static IndexCache cache;
+  return cache;
+}
+
+ShotBgPresetIndex read_index_file(const fs::path& file) {
+  auto text = orvel_core::files::read_all(file, kMaxStoreFileBytes);
+  if (!text) {
+    if (text.error() != std::errc::no_such_file_or_directory)
+      diag::log("background presets: " + file.string() + " not read: " + text.error().message());
+    return {};
+  }
   auto index = parse_index(*text);
-  return index ? std::move(*index) : ShotBgPresetIndex{};
+  if (!index) {
+    diag::log("background presets: " + file.string() + " not read: " + index.error().text());
+    return {};
+  }
+  return std::move(*index);
+}
+
+}  // namespace
+
+ShotBgPresetIndex load_index_in(const fs::path& folder) {
+  const fs::path file = folder / kIndexName;
+  const std::optional<FileStamp> stamp = stamp_of(file);
+  if (!stamp) return {};
+  IndexCache& cache = index_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.by_folder.find(folder); it != cache.by_folder.end() && it->second.first == *stamp)
+      return it->second.second;
+  }
+  ShotBgPresetIndex index = read_index_file(file);
+  // A file that changed while it was read is read again next time.
+  if (stamp_of(file) == stamp) {
+    std::lock_guard lock(cache.mutex);
+    cache.by_folder.insert_or_assign(folder, std::pair{*stamp, index});
+  }
+  return index;
 }
 
 PresetResult save_index_in(const fs::path& folder, const ShotBgPresetIndex& index) {
@@ -318,7 +383,7 @@ PresetResult save_index_in(const fs::path& folder, const ShotBgPresetIndex& inde
 }
 
 std::optional<ShotBgPreset> read_preset_file(const fs::path& path) {
-  auto text = orvel_core::files::read_all(path);
+  auto text = orvel_core::files::read_all(path, kMaxStoreFileBytes);
   if (!text) return std::nullopt;
   auto preset = parse_preset(*text);
   if (!preset) return std::nullopt;

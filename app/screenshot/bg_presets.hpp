@@ -74,6 +74,9 @@ struct PresetError {
 using PresetResult = std::expected<void, PresetError>;
 
 constexpr const char* kFolderName = "shot-bg-presets";
+// The index and each preset hold a few look records, kilobytes; a larger
+// file is refused (and read as missing) rather than parsed.
+constexpr uintmax_t kMaxStoreFileBytes = uintmax_t{4} << 20;
 constexpr const char* kIndexName = "index.json";
 
 // True for the ids the store makes: "s" followed by 1 to 16 lowercase hex digits.

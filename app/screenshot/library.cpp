@@ -1,8 +1,16 @@
 #include "app/screenshot/library.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -20,6 +28,9 @@ namespace {
 constexpr std::array<std::string_view, 7> kFields{"path", "created_unix", "width", "height",
                                                   "mode", "capture_rect", "baked"};
 constexpr uint64_t kSecondsPerDay = 86'400;
+// A history of a hundred thousand shots is a few tens of megabytes; a larger
+// index is not read (and is kept aside at the next write).
+constexpr uintmax_t kMaxIndexBytes = uintmax_t{32} << 20;
 
 int64_t now_unix_seconds() {
   using namespace std::chrono;
@@ -74,6 +85,95 @@ json::Result<ShotEntry> read_entry(const json::Value& v) {
   return e;
 }
 
+// Every change to a history reads the index, changes it and writes it back;
+// two of them at once would each write their own list and the first one's
+// entry would be lost. One lock serialises them: a mutex among the threads
+// of this process, and flock on the folder itself (no extra file in the
+// user's folder) against another process.
+std::mutex& history_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+class HistoryLock {
+ public:
+  explicit HistoryLock(const fs::path& folder) : lock_(history_mutex()) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;  // a folder not made yet has no other writer either
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  HistoryLock(const HistoryLock&) = delete;
+  HistoryLock& operator=(const HistoryLock&) = delete;
+  ~HistoryLock() {
+    if (fd_ >= 0) ::close(fd_);  // also releases the flock
+  }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  int fd_ = -1;
+};
+
+// Which version of the index a text (or a read failure) is.
+ScreenshotLibrary::FileMark mark_of(const std::expected<std::string, std::error_code>& text) {
+  if (!text) return {text.error().value(), 0, 0};
+  return {0, text->size(), std::hash<std::string_view>{}(*text)};
+}
+
+// A backup name not taken yet: the first is ".orvel-shots.json.bak", then
+// ".orvel-shots.json.bak.2" and on, so an earlier backup is never replaced.
+constexpr int kMaxBackups = 1000;
+fs::path backup_name(const fs::path& folder, int n) {
+  std::string name = ScreenshotLibrary::kBackupName;
+  if (n > 1) name += "." + std::to_string(n);
+  return folder / name;
+}
+
+// Copies `bytes` to the first free backup name; never replaces a file.
+std::error_code write_backup(const fs::path& folder, std::string_view bytes) {
+  for (int n = 1; n <= kMaxBackups; ++n) {
+    const fs::path target = backup_name(folder, n);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return {errno, std::system_category()};
+    }
+    std::error_code ec;
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ec = {errno, std::system_category()};
+        break;
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (!ec && ::fsync(fd) != 0) ec = {errno, std::system_category()};
+    ::close(fd);
+    if (ec) ::unlink(target.c_str());
+    return ec;
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+// Moves `index` to the first free backup name; never replaces a file.
+std::error_code move_to_backup(const fs::path& folder, const fs::path& index) {
+  for (int n = 1; n <= kMaxBackups; ++n) {
+    const fs::path target = backup_name(folder, n);
+    if (::renameat2(AT_FDCWD, index.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return {errno, std::system_category()};
+    // A file system without the flag: a hard link cannot replace either.
+    if (::link(index.c_str(), target.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return {errno, std::system_category()};
+    }
+    ::unlink(index.c_str());
+    return {};
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> serialize_shot_index(const std::vector<ShotEntry>& entries) {
@@ -120,20 +220,33 @@ ScreenshotLibrary ScreenshotLibrary::read(const fs::path& folder, uint32_t reten
   ScreenshotLibrary lib;
   lib.folder_ = folder;
   lib.retention_days_ = retention_days;
-  auto text = orvel_core::files::read_all(lib.index_path());
+  lib.load();
+  return lib;
+}
+
+void ScreenshotLibrary::load() { take(orvel_core::files::read_all(index_path(), kMaxIndexBytes)); }
+
+void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& text) {
+  entries_.clear();
+  needs_backup_ = false;
+  mark_ = mark_of(text);
   if (!text) {
     // A missing file is a fresh history; one that exists but cannot be read
     // must not be replaced without a copy.
-    lib.needs_backup_ = text.error() != std::errc::no_such_file_or_directory;
-    return lib;
+    needs_backup_ = text.error() != std::errc::no_such_file_or_directory;
+    return;
   }
   auto entries = parse_shot_index(*text);
   if (entries) {
-    lib.entries_ = std::move(*entries);
+    entries_ = std::move(*entries);
   } else {
-    lib.needs_backup_ = true;
+    needs_backup_ = true;
   }
-  return lib;
+}
+
+void ScreenshotLibrary::catch_up() {
+  auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes);
+  if (mark_of(text) != mark_) take(text);
 }
 
 ScreenshotLibrary ScreenshotLibrary::open(const fs::path& folder, uint32_t retention_days) {
@@ -150,10 +263,16 @@ uint64_t ScreenshotLibrary::cutoff() const {
 }
 
 void ScreenshotLibrary::prune() {
+  HistoryLock lock(folder_);
+  catch_up();
+  if (drop_gone()) (void)write_locked();
+}
+
+bool ScreenshotLibrary::drop_gone() {
   const uint64_t limit = cutoff();
   const size_t before = entries_.size();
   std::erase_if(entries_, [&](const ShotEntry& e) { return e.created_unix < limit || !file_exists(e.path); });
-  if (entries_.size() != before) (void)write_index();
+  return entries_.size() != before;
 }
 
 std::vector<ShotEntry> ScreenshotLibrary::list() {
@@ -182,13 +301,17 @@ std::optional<ShotEntry> ScreenshotLibrary::restore_latest() {
 }
 
 LibraryResult ScreenshotLibrary::record(ShotEntry entry) {
-  prune();
+  HistoryLock lock(folder_);
+  catch_up();
+  (void)drop_gone();
   entries_.insert(entries_.begin(), std::move(entry));
-  return write_index();
+  return write_locked();
 }
 
 LibraryResult ScreenshotLibrary::update_entry(const fs::path& path, uint32_t width, uint32_t height,
                                               bool baked) {
+  HistoryLock lock(folder_);
+  catch_up();
   auto it = std::find_if(entries_.begin(), entries_.end(),
                          [&](const ShotEntry& e) { return comparable(e.path) == comparable(path); });
   if (it == entries_.end()) return {};
@@ -196,7 +319,7 @@ LibraryResult ScreenshotLibrary::update_entry(const fs::path& path, uint32_t wid
   it->height = height;
   it->baked = baked;
   it->capture_rect.reset();
-  return write_index();
+  return write_locked();
 }
 
 void ScreenshotLibrary::delete_owned_file(const fs::path& path) const {
@@ -216,6 +339,8 @@ void ScreenshotLibrary::delete_owned_file(const fs::path& path) const {
 
 size_t ScreenshotLibrary::delete_many(const std::vector<fs::path>& paths) {
   if (paths.empty()) return 0;
+  HistoryLock lock(folder_);
+  catch_up();
   std::set<fs::path> wanted;
   for (const fs::path& p : paths) wanted.insert(comparable(p));
   const size_t before = entries_.size();
@@ -226,33 +351,46 @@ size_t ScreenshotLibrary::delete_many(const std::vector<fs::path>& paths) {
     return true;
   });
   const size_t removed = before - entries_.size();
-  if (removed > 0) (void)write_index();
+  if (removed > 0) (void)write_locked();
   return removed;
 }
 
 LibraryResult ScreenshotLibrary::clear() {
+  HistoryLock lock(folder_);
+  catch_up();
   if (entries_.empty()) return {};
   for (const ShotEntry& e : entries_) delete_owned_file(e.path);
   entries_.clear();
-  return write_index();
+  return write_locked();
 }
 
 LibraryResult ScreenshotLibrary::write_index() {
+  HistoryLock lock(folder_);
+  // An index someone else damaged or replaced since it was read is kept
+  // aside all the same.
+  if (auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes); mark_of(text) != mark_) {
+    std::vector<ShotEntry> mine = std::move(entries_);
+    take(text);
+    entries_ = std::move(mine);
+  }
+  return write_locked();
+}
+
+LibraryResult ScreenshotLibrary::write_locked() {
   auto text = serialize_shot_index(entries_);
   if (!text) return std::unexpected(text.error());
   if (needs_backup_) {
-    if (auto old = orvel_core::files::read_all(index_path())) {
-      if (auto ec = orvel_core::files::write_atomic(folder_ / kBackupName, *old)) return std::unexpected(ec);
+    if (auto old = orvel_core::files::read_all(index_path(), kMaxIndexBytes)) {
+      if (auto ec = write_backup(folder_, *old)) return std::unexpected(ec);
     } else if (old.error() != std::errc::no_such_file_or_directory) {
       // What cannot be read cannot be copied: it moves aside whole, so the
       // history goes on and the old file is still there to look at.
-      std::error_code ec;
-      fs::rename(index_path(), folder_ / kBackupName, ec);
-      if (ec) return std::unexpected(ec);
+      if (auto ec = move_to_backup(folder_, index_path())) return std::unexpected(ec);
     }
     needs_backup_ = false;
   }
   if (auto ec = orvel_core::files::write_atomic(index_path(), *text)) return std::unexpected(ec);
+  mark_ = mark_of(std::expected<std::string, std::error_code>(std::move(*text)));
   return {};
 }
 

@@ -3,16 +3,21 @@
 // the retention period or whose file is gone.
 //
 // A library is a value read from the file for one operation of its caller;
-// every change is written back at once, through a temporary file. An index
+// every change is written back at once, through a temporary file. Changes
+// are serialised, among threads and processes alike, and each one starts
+// from the index as it is on disk when the index changed since it was read,
+// so captures saved at the same moment all keep their entries. An index
 // that fails to parse is copied to `.orvel-shots.json.bak` before the first
 // write replaces it, so a damaged history can still be recovered by hand; one
-// that cannot be read at all is moved there instead.
+// that cannot be read at all is moved there instead. A backup is never
+// replaced: later ones are numbered (".orvel-shots.json.bak.2", ...).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -71,9 +76,19 @@ class ScreenshotLibrary {
   // Deletes every listed file (same rules as delete_many) and empties the
   // index; nothing happens when the list is already empty.
   LibraryResult clear();
-  // Writes the list. A path that is not UTF-8 has no JSON form: the file is
-  // left as it is and illegal_byte_sequence is returned.
+  // Writes the list as it stands here, whatever the file holds now. A path
+  // that is not UTF-8 has no JSON form: the file is left as it is and
+  // illegal_byte_sequence is returned.
   LibraryResult write_index();
+
+  // Which version of the index file a library read: the read's error, or
+  // the text's size and hash.
+  struct FileMark {
+    int error = 0;
+    uint64_t size = 0;
+    size_t hash = 0;
+    friend bool operator==(const FileMark&, const FileMark&) = default;
+  };
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::vector<ShotEntry>& entries() const { return entries_; }
@@ -83,6 +98,17 @@ class ScreenshotLibrary {
  private:
   // The oldest created_unix still kept, for the current time.
   uint64_t cutoff() const;
+  // Reads the index into the list (see read).
+  void load();
+  // Takes the text of the index (or the failure to read it) as the list.
+  void take(const std::expected<std::string, std::error_code>& text);
+  // Reads the index again when it changed since this library read it.
+  // Called with the history lock held.
+  void catch_up();
+  // Drops expired entries and those whose file is gone; whether any went.
+  bool drop_gone();
+  // write_index with the history lock held.
+  LibraryResult write_locked();
   // Removes `path` when it is a regular file (not a symlink) inside the folder.
   void delete_owned_file(const std::filesystem::path& path) const;
 
@@ -92,6 +118,8 @@ class ScreenshotLibrary {
   // The index on disk could not be read as a history; it is backed up before
   // the first write replaces it.
   bool needs_backup_ = false;
+  // The version of the index the list was read from or last written as.
+  FileMark mark_;
 };
 
 // The text of the index for `entries`; illegal_byte_sequence when a path is

@@ -1,6 +1,7 @@
 #include "app/settings/settings.hpp"
 
 #include <array>
+#include <cstdio>
 
 #include "app/settings/field_io.hpp"
 #include "base/text.hpp"
@@ -23,6 +24,8 @@ constexpr std::string_view kFileName = "settings.json";
 constexpr std::string_view kBackupName = "settings.json.bak";
 // The file holds credentials: private to the user.
 constexpr unsigned kFileMode = 0600;
+// Real settings are a few kilobytes; a file past this is not read at all.
+constexpr uintmax_t kMaxSettingsBytes = uintmax_t{4} << 20;
 constexpr unsigned kFolderMode = 0700;
 
 // A recording pause chord that clashed with the editing palette's chord.
@@ -210,8 +213,19 @@ std::expected<std::string, SaveError> settings_text(const Settings& s) {
 
 Settings Settings::load() {
   const std::filesystem::path path = settings_file();
-  auto bytes = orvel_core::files::read_all(path);
-  if (!bytes) return Settings{};
+  auto bytes = orvel_core::files::read_all(path, kMaxSettingsBytes);
+  if (!bytes) {
+    if (bytes.error() == std::errc::file_too_large) {
+      // Kept for the user as an unusable text is, copied by the kernel
+      // rather than through memory.
+      std::fprintf(stderr, "settings.json is larger than %ju bytes; using defaults, the file is kept as %s\n",
+                   kMaxSettingsBytes, std::string(kBackupName).c_str());
+      std::error_code ec;
+      std::filesystem::copy_file(path, path.parent_path() / kBackupName,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    return Settings{};
+  }
   if (auto parsed = parse_settings(*bytes)) return std::move(*parsed);
   // Keep the unusable text for the user; a failure here changes nothing.
   (void)orvel_core::files::write_atomic(path.parent_path() / kBackupName, *bytes, kFileMode);

@@ -1,7 +1,9 @@
 #include "capture/wav_writer.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 namespace orvel_capture::wav {
@@ -32,6 +35,17 @@ uint32_t u32_in_file(const fs::path& p, std::streamoff at) {
   std::vector<uint8_t> b(4);
   in.read(reinterpret_cast<char*>(b.data()), 4);
   return u32_at(b, 0);
+}
+
+// Waits for `done`, at most a generous minute.
+template <class Done>
+bool test_wait(Done done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 class WavWriterTest : public ::testing::Test {
@@ -228,6 +242,134 @@ TEST_F(WavWriterTest, WriteFailureKeepsPlaceholdersAndIsReported) {
   EXPECT_EQ(u32_in_file(path, 40), 0u);
 }
 
+// A file system of its own, small enough to fill in a moment; unmounted at
+// the end. Needs root and a kernel that lets it mount tmpfs.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at);
+    const std::string options = std::string("size=") + size;
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+  // Writes a file until the disk takes no more.
+  void fill() const {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<char> chunk(4096, 'x');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  void free_room() const { fs::remove(at_ / "filler"); }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// What a writer told while its track ran.
+struct Troubles {
+  std::mutex mutex;
+  std::vector<CaptureError> seen;
+  void add(const CaptureError& e) {
+    std::lock_guard lock(mutex);
+    seen.push_back(e);
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  }
+};
+
+// Blocks of 0.05 s of 48 kHz stereo whose samples count up, so that any
+// sample lost, doubled or moved shows in the file.
+SampleBlock counting_block(int16_t& next) {
+  SampleBlock b(4800);
+  for (auto& s : b) s = next++;
+  return b;
+}
+
+TEST_F(WavWriterTest, AMomentOfFullDiskIsToldAtOnceAndCostsTheTrackNothing) {
+  SmallDisk disk(dir_ / "disk", "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.error();
+  const fs::path path = dir_ / "disk" / "audio_sys.wav";
+  Troubles troubles;
+  auto [tx, rx] = make_channel<SampleBlock>();
+  WavWriterOptions options;
+  options.on_trouble = [&](const CaptureError& e) { troubles.add(e); };
+  auto writer = WavWriter::spawn(path, 48000, 2, std::move(rx), options);
+  ASSERT_TRUE(writer.has_value());
+
+  int16_t next = 0;
+  std::vector<int16_t> sent;
+  auto send = [&](int blocks) {
+    for (int i = 0; i < blocks; ++i) {
+      SampleBlock b = counting_block(next);
+      sent.insert(sent.end(), b.begin(), b.end());
+      ASSERT_TRUE(tx.send(std::move(b)));
+    }
+  };
+  send(10);
+  ASSERT_TRUE(test_wait([&] { return fs::exists(path) && fs::file_size(path) >= 8192; }));
+  ASSERT_NO_FATAL_FAILURE(disk.fill());
+  // The track goes on while the disk is full; the writer says so while the
+  // track still runs, not only when it is finished.
+  send(10);
+  ASSERT_TRUE(test_wait([&] { return troubles.count() > 0; })) << "a refused write went untold";
+  send(10);
+  disk.free_room();
+  send(10);
+  tx.close();
+  uint64_t on_disk = 0;
+  auto n = std::move(*writer).finish(&on_disk);
+  ASSERT_TRUE(n.has_value()) << n.error().text();
+
+  ASSERT_EQ(troubles.count(), 1u) << "told once, however long the disk stays full";
+  EXPECT_EQ(troubles.seen[0].kind(), CaptureError::Kind::DiskFull) << troubles.seen[0].text();
+  EXPECT_EQ(*n, sent.size() * 2);
+  EXPECT_EQ(on_disk, *n);
+  auto bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), 44 + sent.size() * 2);
+  EXPECT_EQ(u32_at(bytes, 40), sent.size() * 2);
+  std::vector<int16_t> back(sent.size());
+  std::memcpy(back.data(), bytes.data() + 44, back.size() * 2);
+  EXPECT_EQ(back, sent) << "samples lost, doubled or moved across the full moment";
+}
+
+TEST_F(WavWriterTest, ADiskThatStaysFullEndsTheTrackWithWhatReachedIt) {
+  SmallDisk disk(dir_ / "disk", "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.error();
+  const fs::path path = dir_ / "disk" / "audio_sys.wav";
+  Troubles troubles;
+  auto [tx, rx] = make_channel<SampleBlock>();
+  WavWriterOptions options;
+  options.on_trouble = [&](const CaptureError& e) { troubles.add(e); };
+  auto writer = WavWriter::spawn(path, 48000, 2, std::move(rx), options);
+  ASSERT_TRUE(writer.has_value());
+  int16_t next = 0;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(tx.send(counting_block(next)));
+  ASSERT_TRUE(test_wait([&] { return fs::exists(path) && fs::file_size(path) >= 8192; }));
+  ASSERT_NO_FATAL_FAILURE(disk.fill());
+  // More than the writer holds in memory for a disk that never frees.
+  const size_t held_blocks = kMaxHeldBytes / (4800 * 2) + 2;
+  for (size_t i = 0; i < held_blocks; ++i) tx.send(counting_block(next));
+  tx.close();
+  uint64_t on_disk = 0;
+  auto n = std::move(*writer).finish(&on_disk);
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().text(), "I/O error: No space left on device");
+  EXPECT_EQ(troubles.count(), 1u);
+  EXPECT_EQ(on_disk + 44, fs::file_size(path)) << "the count of what reached the file";
+}
+
 TEST(WavHeaderTest, SizesClampAtTheLargest32BitValue) {
   struct Case {
     uint64_t data;
@@ -254,7 +396,9 @@ TEST_F(WavWriterTest, TrackPastFourGibibytesKeepsMaximumSizes) {
   // A sparse run of silence stands in for six hours of recording.
   const uint64_t silence = 0x100000000ull;
   fs::path path = dir_ / "long.wav";
-  auto n = write(path, 48000, 2, {{1, 2, 3, 4}}, WavWriterOptions{.leading_silence_bytes = silence});
+  WavWriterOptions options;
+  options.leading_silence_bytes = silence;
+  auto n = write(path, 48000, 2, {{1, 2, 3, 4}}, options);
   ASSERT_TRUE(n.has_value()) << n.error().text();
   EXPECT_EQ(*n, silence + 8);  // the true count, though the header cannot hold it
   EXPECT_EQ(fs::file_size(path), 44 + silence + 8);

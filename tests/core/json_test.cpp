@@ -173,6 +173,31 @@ TEST(JsonParse, NestingStopsAt127Levels) {
   EXPECT_EQ(parse_outcome(nest(2, "[", "]"), {.max_depth = 2}), "ok");
 }
 
+// Every value counts against the budget, whatever its kind or depth; the
+// error names the value that went over it and no tree is built.
+TEST(JsonParse, ValueBudgetRefusesDocumentsThatWouldCostGigabytes) {
+  struct Case {
+    std::string text;
+    uint64_t budget;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"[0,0,0]", 4, "ok"},  // the list and its three items
+      {"[0,0,0,0]", 4, "too many values, more than 4 at line 1 column 8"},
+      {R"({"a":1,"b":{"c":[]}})", 4, "ok"},
+      {R"({"a":1,"b":{"c":[null]}})", 4, "too many values, more than 4 at line 1 column 18"},
+      {"\"a long string counts once\"", 1, "ok"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_outcome(c.text, {.max_values = c.budget}), c.outcome) << "input: " << c.text;
+
+  // A few megabytes of "[0,0,..." stop at the default budget.
+  std::string zeros = "[0";
+  for (int i = 0; i < 1'500'000; ++i) zeros += ",0";
+  zeros += "]";
+  EXPECT_EQ(parse_outcome(zeros).substr(0, 38), "too many values, more than 1000000 at ");
+}
+
 struct NumberCase {
   std::string text;
   json::Value::NumberKind kind;

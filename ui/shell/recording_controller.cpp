@@ -1,7 +1,11 @@
 // The recording phase controller: the AppState operations that check, count
 // down, start, pause, stop and save, re-record and discard a take.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
@@ -91,6 +95,27 @@ void store_last_bundle(const std::filesystem::path& bundle) {
     dlog::log("begin_recording: last bundle not stored: " + saved.error().text());
 }
 
+// Why a take could not write into `folder`, or none when it can: a folder
+// that is missing is made (as the take would), and a file is created and
+// removed in it, which also holds for a read-only mount or a user whose
+// rights the mode bits do not tell.
+std::optional<std::string> unwritable_reason(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(folder, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+    return std::generic_category().message(ENOTDIR);
+  if (!std::filesystem::exists(status)) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return ec.message();
+  }
+  std::string probe = (folder / ".glimara-probe-XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::generic_category().message(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
 // The message for a take that ended on its own.
 std::string ended_message(live::TakeEnd reason) {
   switch (reason) {
@@ -100,6 +125,26 @@ std::string ended_message(live::TakeEnd reason) {
       return i18n::lookup("error-window-closed-saved");
   }
   return {};
+}
+
+// What a saved take says: why it ended on its own or the error it met, and
+// where its system audio stops when the disk took no more of it. None when
+// the take went as asked.
+std::optional<std::string> saved_take_message(const live::LiveResult& r) {
+  std::string text;
+  if (r.ended_by) {
+    text = ended_message(*r.ended_by);
+  } else if (r.first_error) {
+    text = i18n::lookup("error-take-saved-with-error", {{"error", *r.first_error}});
+  }
+  if (r.system_audio_cut_ms) {
+    const uint64_t s = *r.system_audio_cut_ms / 1000;
+    const std::string at = two_digits(s / 60) + ":" + two_digits(s % 60);
+    if (!text.empty()) text += ' ';
+    text += i18n::lookup("error-system-audio-cut", {{"at", at}});
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 // What a start task tells the UI thread.
@@ -152,6 +197,12 @@ live::LiveConfig AppState::take_config() const {
 }
 
 std::optional<std::string> AppState::disk_gate(const live::LiveConfig& config) const {
+  // A folder the take cannot write into is named now, before the countdown,
+  // not as an I/O error after it.
+  const std::filesystem::path folder = recordings_folder();
+  if (auto why = unwritable_reason(folder))
+    return i18n::lookup("error-recordings-folder-unwritable",
+                        {{"folder", folder.string()}, {"reason", *why}});
   const uint64_t need = live::required_disk_bytes(config, live::planned_canvas(config.source));
   const auto free = orvel_capture::free_disk_space(recordings_folder());
   const uint64_t available = free ? *free : 0;
@@ -654,12 +705,9 @@ void AppState::spawn_save_task(live::LiveSession session) {
               std::chrono::duration_cast<std::chrono::milliseconds>(r.duration).count());
           reviewed_take = ReviewedTake{r.bundle, ms, r.bundle_bytes, r.screen_frames, r.camera_frames};
           save_settings();
-          // A take that ended on its own says why; the bundle is saved all the same.
-          if (r.ended_by) {
-            last_error = ended_message(*r.ended_by);
-          } else {
-            last_error.reset();
-          }
+          // A take that ended on its own or lost part of a track says so; the
+          // bundle is saved all the same.
+          last_error = saved_take_message(r);
           segment_started.reset();
           take_mic = take_sys_audio = take_camera = false;
           live_session.reset();

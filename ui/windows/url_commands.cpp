@@ -618,22 +618,21 @@ void open_file(AppState& app, const std::string& path_text) {
       window_not_available("annotate editor");
       return;
     }
+    // A package is opened like a picture a link names: through the link job
+    // queue, so that a burst of links cannot load many at once.
     QPointer<AppState> state(&app);
-    run_in_background(
-        &app,
-        [path]() -> std::optional<orvel_app::LoadedShotPackage> {
-          auto pkg = orvel_app::shot_package::load_shot_package(path);
-          if (!pkg) return std::nullopt;
-          return std::move(*pkg);
-        },
-        [state](std::optional<orvel_app::LoadedShotPackage> pkg) {
-          if (!state) return;
-          if (!pkg) {
-            toast("shot-package-open-failed");
-            return;
-          }
-          if (auto& open = window_flows().open_shot_annotate_package) open(state.data(), std::move(*pkg));
-        });
+    link_jobs::submit(&app, [path, state]() -> std::function<void()> {
+      auto loaded = orvel_app::shot_package::load_shot_package(path);
+      if (!loaded) {
+        dlog::log("open package " + path.string() + ": " + loaded.error().message);
+        return [] { toast("shot-package-open-failed"); };
+      }
+      auto pkg = std::make_shared<orvel_app::LoadedShotPackage>(std::move(*loaded));
+      return [pkg, state] {
+        if (!state) return;
+        if (auto& open = window_flows().open_shot_annotate_package) open(state.data(), std::move(*pkg));
+      };
+    });
     return;
   }
   if (!has_extension) return;

@@ -220,6 +220,85 @@ TEST(DISABLED_RecordingFaultsChild, FullDisk) {
   EXPECT_FALSE(fs::exists(bundle / ".reserve"));
 }
 
+// A full disk for a moment, in a take of system audio alone: nothing but the
+// track's own writer sees it.
+TEST(RecordingFaults, AMomentOfFullDiskEndsTheTakeWithItsSoundWhole) {
+  test_support::EnvGuard env({"DISPLAY", "PULSE_SERVER"});
+  test_support::TempDir dir("faults-disk-moment");
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  // Room for what the disk check asks of a sound-only take before it starts.
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128m") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  Servers servers;
+  ASSERT_NO_FATAL_FAILURE(start_servers(servers, dir.path()));
+  auto child = run_child("DISABLED_RecordingFaultsChild.FullDiskMoment", dir.path());
+  ASSERT_TRUE(child);
+  expect_child_passed(*child, dir.path());
+}
+
+TEST(DISABLED_RecordingFaultsChild, FullDiskMoment) {
+  const auto dir = child_dir();
+  if (!dir) GTEST_SKIP();
+  const fs::path disk = *dir / "disk";
+  const fs::path recordings = disk / "Recordings";
+  fs::create_directories(recordings);
+
+  LiveConfig config = display_take(recordings);
+  config.record_screen = false;
+  auto session = LiveSession::start(config);
+  ASSERT_TRUE(session) << session.error();
+  const fs::path wav_path = config.bundle / "audio_sys.wav";
+  // A second of sound on the disk before it fills.
+  ASSERT_TRUE(live_env::eventually(
+      [&] {
+        std::error_code ec;
+        return fs::file_size(wav_path, ec) > 192'000 && !ec;
+      },
+      60s))
+      << "no sound reached the disk";
+
+  const fs::path filler = disk / "filler";
+  {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<char> block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  // The disk is full until the take has heard of it, then has room again.
+  const bool heard = telemetry_shows(*session, [](const auto& t) { return t.last_error.has_value(); });
+  fs::remove(filler);
+  ASSERT_TRUE(heard) << "the take went on without a word while the disk was full";
+  const auto t = session->telemetry();
+  EXPECT_EQ(t.ended_by, TakeEnd::DiskFull) << t.last_error.value_or("");
+
+  auto result = session->stop();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->ended_by, TakeEnd::DiskFull);
+  // The sound held while the disk was full reached it once there was room:
+  // the track runs as long as the take, and nothing is marked missing.
+  EXPECT_FALSE(result->system_audio_cut_ms.has_value()) << *result->system_audio_cut_ms;
+  EXPECT_TRUE(result->audio_gaps.empty());
+  auto manifest = manifest_of(config.bundle);
+  ASSERT_TRUE(manifest) << "no session.json";
+  EXPECT_TRUE(has_track(*manifest, TrackKind::System));
+  EXPECT_TRUE(manifest->audio_gaps.empty());
+  auto wav = live_env::read_wav_info(wav_path);
+  ASSERT_TRUE(wav);
+  EXPECT_TRUE(wav->riff_ok && wav->data_size_ok);
+  const double recorded = std::chrono::duration<double>(result->duration).count();
+  EXPECT_GT(recorded, 1.0);
+  EXPECT_NEAR(wav->seconds(), recorded, 0.75) << "sound lost across the full moment";
+  EXPECT_FALSE(fs::exists(config.bundle / ".reserve"));
+}
+
 // ---------------------------------------------------------------------------
 // A sound server that goes away and comes back
 
@@ -320,6 +399,10 @@ TEST(RecordingFaults, KillAtTwoSecondsRestoresAPlayableMovie) {
   // The banner's length comes from the rows still in the database's log.
   ASSERT_TRUE(found[0].duration_ms.has_value());
   EXPECT_GE(*found[0].duration_ms, 1500u);
+  // ...and its size is what the take recorded, without the room it had set
+  // aside for its end.
+  ASSERT_TRUE(fs::exists(bundle / ".reserve"));
+  EXPECT_EQ(found[0].size_bytes, orvel_app::live::bundle_size(bundle) - fs::file_size(bundle / ".reserve"));
 
   std::vector<std::string> left_out;
   auto recovered = orvel_app::recovery::recover_recording(bundle, &left_out);

@@ -44,6 +44,25 @@ class BgPresetsTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// The index is read on every capture: a change to it is seen at once, and a
+// file far larger than any real index is refused unread.
+TEST_F(BgPresetsTest, IndexChangesAreSeenAndAnOversizedIndexIsRefused) {
+  fs::create_directories(dir_);
+  auto write = [&](const std::string& text) {
+    ASSERT_FALSE(orvel_core::files::write_atomic(dir_ / kIndexName, text));
+  };
+  write(R"({"default_id": "s1", "last": null})");
+  EXPECT_EQ(load_index_in(dir_).default_id, std::optional<std::string>("s1"));
+  EXPECT_EQ(load_index_in(dir_).default_id, std::optional<std::string>("s1"));
+  write(R"({"default_id": "s2", "last": null})");
+  EXPECT_EQ(load_index_in(dir_).default_id, std::optional<std::string>("s2"));
+  std::string huge = R"({"default_id": "s3", "last": null, "pad": ")";
+  huge.append(kMaxStoreFileBytes, 'x');
+  huge += "\"}";
+  write(huge);
+  EXPECT_EQ(load_index_in(dir_), ShotBgPresetIndex{});
+}
+
 TEST_F(BgPresetsTest, CreateNamesUniquelyIgnoringCaseAndWritesMinimalFile) {
   auto first = create("  \t ");
   ASSERT_TRUE(first) << first.error().text();

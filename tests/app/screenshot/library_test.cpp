@@ -1,11 +1,16 @@
 #include "app/screenshot/library.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <set>
+#include <thread>
 
+#include "app/screenshot/pipeline.hpp"
 #include "core/files.hpp"
 
 namespace fs = std::filesystem;
@@ -231,6 +236,69 @@ TEST_F(LibraryTest, UnreadableIndexIsKeptBesideTheNewOne) {
   ASSERT_TRUE(lib.record(entry("a.png")));
   EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 1u);
   EXPECT_TRUE(fs::exists(dir_ / ".orvel-shots.json.bak" / "left-there"));
+}
+
+// Captures saved at the same moment, as a burst of capture links gives, each
+// go through the pipeline's history on a thread of their own; half of them
+// run in a second process.
+TEST_F(LibraryTest, CapturesSavedAtOnceAllKeepTheirEntries) {
+  constexpr int kPerProcess = 20;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 2 * kPerProcess; ++i)
+    files.push_back(make_file(dir_ / ("shot-" + std::to_string(i) + ".png")));
+  auto save_half = [&](int first) {
+    std::vector<std::thread> threads;
+    for (int i = first; i < first + kPerProcess; ++i) {
+      threads.emplace_back([&, i] {
+        orvel_app::screenshot::LibraryHistory().record(
+            dir_, 30, {files[static_cast<size_t>(i)], now_unix(), 100, 50, ShotMode::Area, std::nullopt});
+      });
+    }
+    for (auto& t : threads) t.join();
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    save_half(kPerProcess);
+    ::_exit(0);
+  }
+  save_half(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::set<fs::path> listed;
+  const auto library = ScreenshotLibrary::read(dir_, 30);
+  for (const ShotEntry& e : library.entries()) listed.insert(e.path);
+  EXPECT_EQ(listed.size(), files.size()) << index_text();
+  for (const fs::path& f : files) EXPECT_TRUE(listed.contains(f)) << f;
+}
+
+TEST_F(LibraryTest, ADamagedIndexSurvivesQuickCapturesAsABackupByteForByte) {
+  const std::string damaged = "[{\"path\": \"/home/u/Pictures/a.png\", \"created_unix\": 17\x01 cut off";
+  write_index(damaged);
+  // Two captures at once find the damaged index: one copy of it is kept,
+  // and both captures are in the new one.
+  std::thread first([&] {
+    orvel_app::screenshot::LibraryHistory().record(
+        dir_, 30, {make_file(dir_ / "1.png"), now_unix(), 1, 1, ShotMode::Area, {}});
+  });
+  std::thread second([&] {
+    orvel_app::screenshot::LibraryHistory().record(
+        dir_, 30, {make_file(dir_ / "2.png"), now_unix(), 1, 1, ShotMode::Area, {}});
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(orvel_core::files::read_all(dir_ / ".orvel-shots.json.bak").value_or(""), damaged);
+  EXPECT_FALSE(fs::exists(dir_ / ".orvel-shots.json.bak.2")) << "a good index was backed up";
+  EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 2u) << index_text();
+
+  // Damaged again later: the first backup stays, the new one is numbered.
+  const std::string again = "not json at all";
+  write_index(again);
+  ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(entry("3.png")));
+  EXPECT_EQ(orvel_core::files::read_all(dir_ / ".orvel-shots.json.bak").value_or(""), damaged);
+  EXPECT_EQ(orvel_core::files::read_all(dir_ / ".orvel-shots.json.bak.2").value_or(""), again);
 }
 
 TEST_F(LibraryTest, PathThatIsNotUtf8IsAnErrorAndLeavesTheFile) {

@@ -3,6 +3,8 @@
 // before any session exists, the discard guard and the quit watchdog.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtCore/QCoreApplication>
 #include <cerrno>
@@ -167,6 +169,40 @@ TEST_F(ShellStateHome, StartChecksStopBeforeAnySession) {
     s.start_or_countdown();
     EXPECT_EQ(s.phase, RecordingPhase::Idle) << c.name;
     EXPECT_EQ(s.last_error.value_or(""), orvel_ui::i18n::lookup(c.error)) << c.name;
+    EXPECT_FALSE(s.live_session.has_value()) << c.name;
+  }
+}
+
+// A recordings folder no take can write into is named before any countdown.
+TEST_F(ShellStateHome, UnwritableRecordingsFolderIsNamedBeforeTheCountdown) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool needs_non_root;
+  };
+  const std::vector<Case> cases = {
+      {"a regular file", [](const fs::path& p) { write_text(p, "x"); }, false},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"a folder without write access",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_non_root && ::geteuid() == 0) continue;  // root writes into any folder
+    const fs::path folder = home_.path() / (std::string("rec-") + c.name);
+    ASSERT_NO_FATAL_FAILURE(c.make(folder)) << c.name;
+    settings::Settings s0 = with_recordings_here();
+    s0.advanced.recordings_folder = folder;
+    s0.recording.countdown_secs = 3;
+    AppState s(s0, nullptr);
+    s.permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+    s.start_or_countdown();
+    EXPECT_EQ(s.phase, RecordingPhase::Idle) << c.name;
+    const std::string error = s.last_error.value_or("");
+    EXPECT_NE(error.find(folder.string()), std::string::npos) << c.name << ": " << error;
     EXPECT_FALSE(s.live_session.has_value()) << c.name;
   }
 }

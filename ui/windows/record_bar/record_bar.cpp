@@ -170,9 +170,13 @@ QSize bar_size(const QString& timer, bool warning_row, bool labeled) {
 }
 
 QString fps_text(float fps) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, fps);
-  return QString::fromLatin1(buf, int(r.ptr - buf)) + QStringLiteral(" fps");
+  // A measured rate is rarely whole: one decimal at most, as a person reads
+  // it ("19.9 fps", not every digit of the float).
+  const double tenths = std::isfinite(fps) && fps > 0 ? std::round(double(fps) * 10.0) : 0.0;
+  const auto whole = static_cast<long long>(tenths) / 10;
+  const auto tenth = static_cast<long long>(tenths) % 10;
+  const QString number = tenth == 0 ? QString::number(whole) : QStringLiteral("%1.%2").arg(whole).arg(tenth);
+  return number + QStringLiteral(" fps");
 }
 
 double meter_fraction(uint64_t estimated_minutes, uint64_t elapsed_ms) {

@@ -84,6 +84,10 @@ TEST_F(RecordBar, FrameRateTextAndMeterFraction) {
   EXPECT_EQ(rb::fps_text(60.0f), QStringLiteral("60 fps"));
   EXPECT_EQ(rb::fps_text(29.5f), QStringLiteral("29.5 fps"));
   EXPECT_EQ(rb::fps_text(0.0f), QStringLiteral("0 fps"));
+  // A measured rate shows one decimal at most.
+  EXPECT_EQ(rb::fps_text(19.918848f), QStringLiteral("19.9 fps"));
+  EXPECT_EQ(rb::fps_text(29.96f), QStringLiteral("30 fps"));
+  EXPECT_EQ(rb::fps_text(0.04f), QStringLiteral("0 fps"));
   struct Case {
     uint64_t minutes, elapsed_ms;
     double fraction;
