@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "ui/native/app_hooks.hpp"
+#include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/wiring.hpp"
@@ -162,6 +163,12 @@ void run_command(TrayCommand command) {
       return;
     case TrayCommand::Quit:
       call(wiring::get<TrayQuit>().quit);
+      return;
+    case TrayCommand::About:
+      actions::dispatch(actions::ActionType::ShowAbout);
+      return;
+    case TrayCommand::CheckUpdates:
+      actions::dispatch(actions::ActionType::CheckUpdates);
       return;
   }
 }
