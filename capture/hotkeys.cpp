@@ -310,8 +310,10 @@ void HotkeyState::handle_capturing(const HotkeyKeyEvent& event, ModifierKind kin
 namespace {
 
 constexpr std::string_view kNotGrantedText =
-    "截图热键：未授予「输入监控」权限，退化为仅监听（无法接管系统截图快捷键）";
-constexpr std::string_view kNoTapText = "截图热键：CGEventTapCreate 失败（输入监控未授权或 tap 被系统拒绝）";
+    "screenshot hotkeys: input monitoring is not available; listening only (the desktop's own screenshot "
+    "keys cannot be taken over)";
+constexpr std::string_view kNoTapText =
+    "screenshot hotkeys: the X server refused the key listener (XInput2 or XTest missing or denied)";
 
 // The thread's wait ends on X events or on its wake-ups (below); only when an
 // eventfd could not be made does it poll in slices, so that stop requests and
@@ -369,8 +371,10 @@ void report_held_elsewhere(xcb_keycode_t keycode, uint16_t modifiers) {
   const std::pair key{keycode, modifiers};
   if (std::ranges::find(h.said, key) != h.said.end()) return;
   h.said.push_back(key);
-  std::fprintf(stderr, "截图热键：按键 %u（修饰键 0x%x）已被其他程序占用，不接管此键\n", unsigned{keycode},
-               unsigned{modifiers});
+  std::fprintf(
+      stderr,
+      "screenshot hotkeys: key %u (modifiers 0x%x) is held by another program; leaving it to that program\n",
+      unsigned{keycode}, unsigned{modifiers});
 }
 
 struct KeyGrab {

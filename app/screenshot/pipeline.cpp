@@ -1,7 +1,10 @@
 #include "app/screenshot/pipeline.hpp"
 
+#include <xcb/xfixes.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "app/screenshot/library.hpp"
 #include "app/screenshot/naming.hpp"
 #include "capture/x11/connection.hpp"
+#include "capture/x11/stream_source.hpp"
 #include "capture/x11/window_list.hpp"
 
 namespace orvel_app::screenshot {
@@ -67,6 +71,42 @@ std::optional<std::pair<double, double>> read_x11_cursor() {
   return orvel_capture::x11::pointer_position(*conn);
 }
 
+std::optional<PointerImage> read_x11_pointer_image() {
+  auto conn = orvel_capture::x11::Connection::shared();
+  if (!conn || !conn->extensions().xfixes) return std::nullopt;
+  xcb_connection_t* c = conn->xcb();
+  auto image = orvel_capture::x11::take_reply<xcb_xfixes_get_cursor_image_reply_t>(
+      c, xcb_xfixes_get_cursor_image(c), xcb_xfixes_get_cursor_image_reply);
+  if (!image || image->width == 0 || image->height == 0) return std::nullopt;
+  const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(image.get());
+  const size_t count = size_t{image->width} * image->height;
+  if (static_cast<size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(image.get())) < count)
+    return std::nullopt;
+  PointerImage out;
+  out.x = image->x;
+  out.y = image->y;
+  out.xhot = image->xhot;
+  out.yhot = image->yhot;
+  out.width = image->width;
+  out.height = image->height;
+  out.argb.assign(argb, argb + count);
+  return out;
+}
+
+void draw_pointer(StillImage& still, const PointerImage& pointer) {
+  if (still.width == 0 || still.height == 0 || pointer.argb.size() < size_t{pointer.width} * pointer.height)
+    return;
+  if (still.bgra.size() < size_t{still.width} * still.height * 4) return;
+  // Where the still's rectangle is in points at a larger pixel scale, the
+  // pointer is placed by scale; its picture is the server's, unscaled.
+  const double sx = still.rect.width > 0 ? still.width / still.rect.width : 1.0;
+  const double sy = still.rect.height > 0 ? still.height / still.rect.height : 1.0;
+  const int64_t x = std::llround((pointer.x - still.rect.x) * sx) - pointer.xhot;
+  const int64_t y = std::llround((pointer.y - still.rect.y) * sy) - pointer.yhot;
+  orvel_capture::x11::pixels::draw_over(still.bgra.data(), still.width, still.height, size_t{still.width} * 4,
+                                        x, y, pointer.argb.data(), pointer.width, pointer.height);
+}
+
 void LibraryHistory::record(const fs::path& folder, uint32_t retention_days, const SavedShot& shot) {
   ScreenshotLibrary library = ScreenshotLibrary::read(folder, retention_days);
   library.prune();
@@ -105,6 +145,10 @@ std::optional<std::pair<double, double>> ScreenshotPipeline::read_cursor() const
   return hooks_.cursor ? hooks_.cursor() : read_x11_cursor();
 }
 
+std::optional<PointerImage> ScreenshotPipeline::read_pointer_image() const {
+  return hooks_.pointer_image ? hooks_.pointer_image() : read_x11_pointer_image();
+}
+
 ScreenshotResult<CapturedShot> ScreenshotPipeline::capture(const LiveSource& source,
                                                            const settings::Settings& settings) const {
   DesktopStage* stage = hooks_.stage.get();
@@ -126,11 +170,15 @@ ScreenshotResult<CapturedShot> ScreenshotPipeline::post_process(StillImage still
       shot.cursor_x = point->first;
       shot.cursor_y = point->second;
     }
+    if (auto pointer = read_pointer_image()) draw_pointer(still, *pointer);
   }
   if (settings.screenshot.auto_save_to_file) {
     auto saved = save(still.bgra, still.width, still.height, mode, still.rect, settings);
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    shot.saved_path = std::move(*saved);
+    if (saved) {
+      shot.saved_path = std::move(*saved);
+    } else {
+      shot.save_error = std::move(saved.error());
+    }
   }
   if (settings.screenshot.retina_1x) {
     auto scaled =

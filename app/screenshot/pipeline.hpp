@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "app/ocr/vision_ocr.hpp"
 #include "app/screenshot/error.hpp"
@@ -32,6 +33,18 @@ struct CapturedShot {
   StillImage still;
   // Set when the shot was saved automatically.
   std::optional<std::filesystem::path> saved_path;
+  // Why the automatic save failed; the shot itself is still good (for the
+  // clipboard, the overlay) and must not be lost with the file.
+  std::optional<ScreenshotError> save_error;
+};
+
+// The pointer's picture as the X server shows it: premultiplied ARGB, its
+// top-left corner at (x - xhot, y - yhot) in global screen pixels.
+struct PointerImage {
+  int64_t x = 0, y = 0;
+  uint32_t xhot = 0, yhot = 0;
+  uint32_t width = 0, height = 0;
+  std::vector<uint32_t> argb;
 };
 
 // A still together with what recognition found in it.
@@ -90,15 +103,24 @@ using CursorReader = std::function<std::optional<std::pair<double, double>>()>;
 // Reads the pointer from the X server.
 std::optional<std::pair<double, double>> read_x11_cursor();
 
+using PointerImageReader = std::function<std::optional<PointerImage>()>;
+// The pointer's picture from the X server (XFixes); none without XFixes.
+std::optional<PointerImage> read_x11_pointer_image();
+
+// Draws `pointer` into `still` (whose rectangle is in global points) at its
+// place on the screen; the parts outside the still are cut off.
+void draw_pointer(StillImage& still, const PointerImage& pointer);
+
 class ScreenshotPipeline {
  public:
   // Each hook may be null: the desktop clean-up stage of the recordings,
-  // the folder's history file, and the X server's pointer. A caller that
-  // wants no clean-up passes a NoDesktopStage.
+  // the folder's history file, and the X server's pointer and its picture.
+  // A caller that wants no clean-up passes a NoDesktopStage.
   struct Hooks {
     std::shared_ptr<DesktopStage> stage;
     std::shared_ptr<ShotHistory> history;
     CursorReader cursor;
+    PointerImageReader pointer_image;
   };
 
   ScreenshotPipeline() : ScreenshotPipeline(Hooks{}) {}
@@ -108,7 +130,9 @@ class ScreenshotPipeline {
   // post_process; the clean-up is restored whatever happens.
   ScreenshotResult<CapturedShot> capture(const LiveSource& source, const settings::Settings& settings) const;
 
-  // Cursor, automatic save (of the full-resolution pixels), then 1x downscale.
+  // Cursor (drawn into the pixels when the settings ask for it), automatic
+  // save (of the full-resolution pixels), then 1x downscale. A failed save
+  // is kept in the shot's `save_error`, not returned: the pixels survive.
   ScreenshotResult<CapturedShot> post_process(StillImage still, ShotMode mode,
                                               const settings::Settings& settings) const;
 
@@ -147,6 +171,7 @@ class ScreenshotPipeline {
 
  private:
   std::optional<std::pair<double, double>> read_cursor() const;
+  std::optional<PointerImage> read_pointer_image() const;
 
   Hooks hooks_;
 };

@@ -334,6 +334,14 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
   // nearly all of it, until something is appended again.
   bool careful = false;
   bool stopped_early = false;
+  // Rows appended since a frame could not be placed with certainty (or
+  // seemed to move onto rows just like the last). Until a whole frame's
+  // worth of new rows came after it, a page that stops moving may only look
+  // still: its rows repeat, and a step lands on pixels just like the last
+  // ones. Misses then end the image there, and it says so, rather than pass
+  // for the page's end.
+  bool in_doubt = false;
+  uint64_t rows_since_doubt = 0;
   host_->sleep(kStartDelay);
   for (;;) {
     if (stop_requested()) {
@@ -362,11 +370,21 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
       if (outcome.kind == PushOutcome::Kind::Appended) {
         stitcher_->publish_preview(preview_);
         host_->log(fmt::format("scroll.session: Appended delta_px={}", outcome.appended_rows));
+        if (in_doubt) {
+          rows_since_doubt += outcome.appended_rows;
+          if (rows_since_doubt >= stitcher_->frame_height()) in_doubt = false;
+        }
         misses = 0;
         miss = false;
         careful = false;
       } else {
         host_->log(fmt::format("scroll.session: no progress {}", scrolling::outcome_word(outcome.kind)));
+        // Moved, by the look of it, onto rows just like the last ones: from
+        // here on a page that seems to stop may only repeat.
+        if (outcome.kind == PushOutcome::Kind::NoMotion && stitcher_->last_push_looked_repeated()) {
+          in_doubt = true;
+          rows_since_doubt = 0;
+        }
       }
       // The page moved, but not so that its new rows can be placed: going
       // on would only move it further from the last frame. One more try
@@ -386,10 +404,19 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
         }
         careful = true;
         miss = false;
+        in_doubt = true;
+        rows_since_doubt = 0;
       }
     }
     if (miss) {
       if (misses > kMissesBeforeStop) {
+        if (in_doubt) {
+          host_->log(
+              fmt::format("scroll.session: stop match_not_found after an uncertain frame, frame={}", steps));
+          reason = "match_not_found_after_doubt";
+          stopped_early = true;
+          break;
+        }
         host_->log(fmt::format("scroll.session: stop match_not_found after frame={}", steps));
         reason = "match_not_found";
         break;

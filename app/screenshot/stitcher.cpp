@@ -551,6 +551,7 @@ PushOutcome Stitcher::push(std::span<const uint8_t> frame, uint32_t lines_asked,
   // resized): comparing it row by row would read past its end.
   if (frame.size() != last_frame_.size()) return PushOutcome::of(Kind::Unmatched);
   lines_since_reference_ += lines_asked;
+  looked_repeated_ = false;
   if (identical_to_last(frame)) return PushOutcome::of(Kind::Identical);
 
   next_sampled_.assign(frame, width_, frame_height_);
@@ -582,6 +583,7 @@ PushOutcome Stitcher::push(std::span<const uint8_t> frame, uint32_t lines_asked,
     return PushOutcome::of(Kind::NoMotion);
   }
   if (!rows_moved(frame, s)) {
+    looked_repeated_ = true;
     replace_last(frame, owned);
     return PushOutcome::of(Kind::NoMotion);
   }

@@ -118,6 +118,11 @@ class Stitcher {
   PushOutcome append_pending();
   // Wheel lines posted since the last frame was taken.
   uint64_t lines_since_reference() const { return lines_since_reference_; }
+  // The last push placed the frame as scrolled, but its new rows look just
+  // like what the last frame showed there: rows that repeat, or still
+  // content. Nothing was appended (the outcome was NoMotion), so the page
+  // may go on past where the image ends.
+  bool last_push_looked_repeated() const { return looked_repeated_; }
   // Pixels the content moves per wheel line, as learnt from the appends so
   // far; 0 before the first.
   double pixels_per_line() const;
@@ -167,6 +172,7 @@ class Stitcher {
   uint32_t height_cap_ = 0;             // the image never grows beyond this many rows
   uint32_t current_height_ = 0;         // rows in image_
   bool full_ = false;                   // the cap was reached
+  bool looked_repeated_ = false;        // see last_push_looked_repeated
   bool transposed_ = false;             // frames are transposed (horizontal session)
   uint64_t lines_since_reference_ = 0;  // wheel lines posted since last_frame_ was taken
   std::vector<double> line_pixels_;     // pixels per wheel line seen at each append that knew its lines

@@ -1,5 +1,6 @@
 #include "app/settings/settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -127,6 +128,29 @@ void upgrade_flat_recording_shortcuts(Settings& s, const json::Value& root) {
   take_if_valid(*shortcuts, "new_recording", r.new_recording, json::read_string);
 }
 
+// Numbers typed into the file by hand are read through the range their
+// control offers: a 27-hour self-timer or a history "kept for 0 days" that
+// keeps everything helps nobody. A retention of 0 means nothing a control
+// could have stored, so it gets the default; the rest are clamped.
+// The ranges are those of the chips of the Screenshots and Recording pages.
+constexpr uint32_t kTimedDelayMinSecs = 3, kTimedDelayMaxSecs = 10;
+constexpr uint32_t kPickerDwellMaxMs = 2000;
+constexpr uint32_t kRetentionMinDays = 7, kRetentionMaxDays = 90;
+constexpr uint8_t kCountdownMaxSecs = 5;
+
+void settle_ranges(Settings& s) {
+  auto& shot = s.screenshot;
+  shot.timed_delay_secs = std::clamp(shot.timed_delay_secs, kTimedDelayMinSecs, kTimedDelayMaxSecs);
+  shot.picker_dwell_ms = std::min(shot.picker_dwell_ms, kPickerDwellMaxMs);
+  if (shot.history_retention_days == 0) {
+    shot.history_retention_days = ScreenshotSettings{}.history_retention_days;
+  } else {
+    shot.history_retention_days =
+        std::clamp(shot.history_retention_days, kRetentionMinDays, kRetentionMaxDays);
+  }
+  s.recording.countdown_secs = std::min(s.recording.countdown_secs, kCountdownMaxSecs);
+}
+
 // Upgrades of older files and outdated values, in this order. The first four
 // look at the keys as they stand in the file.
 void apply_fixups(Settings& s, const json::Value& root) {
@@ -141,6 +165,7 @@ void apply_fixups(Settings& s, const json::Value& root) {
     s.general.hide_dock_migrated = true;
   }
   s.quick_export.fps = fit_quick_export_fps(s.quick_export.format, s.quick_export.fps);
+  settle_ranges(s);
 }
 
 SaveError io_error(std::error_code ec) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "capture/diag.hpp"
 #include "capture/pulse/record_stream.hpp"
 #include "capture/pulse/time_anchor.hpp"
 #include "capture/system_audio.hpp"
@@ -169,7 +170,7 @@ void PulseMonitorStream::State::keep_connected() {
   if (alive) return;
   const auto now = std::chrono::steady_clock::now();
   if (!lost.exchange(true)) {
-    print_line("系统音频：声音服务器断开，等待重连");
+    print_line("system audio: the sound server went away; waiting for it to return");
     stream.reset();
     current.reset();
     stale.reset();
@@ -183,7 +184,7 @@ void PulseMonitorStream::State::keep_connected() {
   connection.reset();
   if (connect(kReconnectTimeout)) {
     if (auto target = find_target(); target && open_stream(*target)) {
-      print_line("系统音频：已重新连接声音服务器");
+      print_line("system audio: reconnected to the sound server");
       lost.store(false);
       return;
     }
@@ -257,7 +258,7 @@ CaptureResult<> PulseMonitorStream::State::open_stream(const Target& target) {
 void PulseMonitorStream::State::on_data(std::span<const uint8_t> bytes, pulse::RecordStream::Age age) {
   try {
     uint64_t n = blocks_seen++;
-    if (n < 3) print_line("系统音频：收到样本 #" + std::to_string(n));
+    if (n < 3) diag::log("system audio: block #" + std::to_string(n));
     const size_t count = bytes.size() / sizeof(float);
     if (count < kChannels) return;
     std::vector<int16_t> samples(count);
@@ -269,9 +270,10 @@ void PulseMonitorStream::State::on_data(std::span<const uint8_t> bytes, pulse::R
     if (!g_first_block_told.exchange(true)) {
       // "flags" is the stream's sample format code here.
       char line[160];
-      std::snprintf(line, sizeof line, "系统音频首包：%u Hz, %u ch, flags=%#x, bits=32, samples=%zu", kRate,
+      std::snprintf(line, sizeof line,
+                    "system audio: first block %u Hz, %u ch, flags=%#x, bits=32, samples=%zu", kRate,
                     unsigned{kChannels}, static_cast<unsigned>(PA_SAMPLE_FLOAT32NE), count);
-      print_line(line);
+      diag::log(line);
     }
     const uint64_t t =
         anchor.stamp(pulse::recorded_at(clock.t_ns(), age), static_cast<double>(frames_delivered) / kRate);
@@ -354,9 +356,9 @@ CaptureResult<> PulseMonitorStream::start(std::shared_ptr<SharedAudioSink> sink,
 
   auto target = state->find_target();
   if (!target) return std::unexpected(target.error());
-  print_line("系统音频：正在注册 Audio output handler…");
+  diag::log("system audio: opening the monitor stream");
   if (auto opened = state->open_stream(*target); !opened) return opened;
-  print_line("系统音频：Audio handler 已注册");
+  diag::log("system audio: monitor stream open");
 
   try {
     state->control =
@@ -372,7 +374,8 @@ CaptureResult<> PulseMonitorStream::start_or_fall_back(std::shared_ptr<SharedAud
                                                        std::optional<std::string> app) {
   auto started = start(sink, app);
   if (started || !app || app->empty()) return started;
-  print_line("指定 App 系统声音失败，回退为全部 App：" + started.error().text());
+  print_line("system audio of the chosen application failed, recording every application instead: " +
+             started.error().text());
   return start(std::move(sink), std::nullopt);
 }
 

@@ -627,10 +627,9 @@ TEST_F(SystemAudioCapture, AnApplicationThatPlaysNothingFallsBackToEveryApplicat
   auto fell_back = producer.start_or_fall_back(session_.sink(), "Silent App");
   std::string said = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(fell_back) << fell_back.error().text();
-  EXPECT_NE(
-      said.find("指定 App 系统声音失败，回退为全部 App：capture target unavailable: no running app found "
-                "(Silent App)\n"),
-      std::string::npos)
+  EXPECT_NE(said.find("system audio of the chosen application failed, recording every application instead: "
+                      "capture target unavailable: no running app found (Silent App)\n"),
+            std::string::npos)
       << said;
   ASSERT_TRUE(session_.wait_for_audio());
   std::this_thread::sleep_for(500ms);

@@ -95,7 +95,7 @@ std::optional<DiskWarning> disk_warning_for(uint64_t free_bytes, uint64_t bits_p
 bool save_settings(const settings::Settings& s) {
   http::apply_proxy(s.advanced.proxy);
   if (auto saved = s.save(); !saved) {
-    std::fprintf(stderr, "写入 settings.json 失败：%s\n", saved.error().text().c_str());
+    std::fprintf(stderr, "could not write settings.json: %s\n", saved.error().text().c_str());
     return false;
   }
   return true;

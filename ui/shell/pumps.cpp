@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "ui/shell/actions.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/window/app_hooks.hpp"
@@ -162,6 +163,12 @@ void run_command(TrayCommand command) {
       return;
     case TrayCommand::Quit:
       call(wiring::get<TrayQuit>().quit);
+      return;
+    case TrayCommand::About:
+      actions::dispatch(actions::ActionType::ShowAbout);
+      return;
+    case TrayCommand::CheckUpdates:
+      actions::dispatch(actions::ActionType::CheckUpdates);
       return;
   }
 }

@@ -23,6 +23,7 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/menus.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/icon.hpp"
 
@@ -63,6 +64,14 @@ constexpr Fixed kEntries[] = {
     {"shot-menu-previous", Icon::Repeat, TrayCommand::ShotPrevious},
     {"shot-menu-scrolling", Icon::ArrowDown, TrayCommand::ShotScrolling},
     {"shot-menu-history", Icon::Clock, TrayCommand::ShotHistory},
+};
+
+// The application's own entries, for desktops that show no global menu.
+constexpr Fixed kAppEntries[] = {
+    {"menu-settings", Icon::Gear, TrayCommand::Settings},
+    {"common-permissions-settings", Icon::Lock, TrayCommand::Permissions},
+    {"menu-about", Icon::Star, TrayCommand::About},
+    {"menu-check-updates", Icon::ArrowsClockwise, TrayCommand::CheckUpdates},
 };
 
 QIcon tray_image() {
@@ -160,7 +169,7 @@ MenuModel model_from(const orvel_app::settings::ScreenshotShortcuts& shortcuts) 
   return {shortcuts.area, shortcuts.fullscreen, shortcuts.window, shortcuts.previous, shortcuts.scrolling};
 }
 
-MenuLayout build_menu(const MenuModel& model, const QFontMetricsF& metrics) {
+MenuLayout build_menu(const MenuModel& model, const QFontMetricsF& metrics, bool app_entries) {
   const std::string* chords[] = {&model.area,     &model.fullscreen, &model.window,
                                  &model.previous, &model.scrolling,  nullptr};
   MenuLayout layout;
@@ -172,6 +181,17 @@ MenuLayout build_menu(const MenuModel& model, const QFontMetricsF& metrics) {
     e.icon = kEntries[i].icon;
     e.command = kEntries[i].command;
     layout.entries.push_back(std::move(e));
+  }
+  std::vector<MenuEntry> app;
+  if (app_entries) {
+    for (const Fixed& f : kAppEntries) {
+      MenuEntry e;
+      e.label_id = f.label_id;
+      e.label = i18n::t(e.label_id);
+      e.icon = f.icon;
+      e.command = f.command;
+      app.push_back(std::move(e));
+    }
   }
   MenuEntry quit;
   quit.label_id = "menu-quit";
@@ -186,6 +206,7 @@ MenuLayout build_menu(const MenuModel& model, const QFontMetricsF& metrics) {
     widest_glyphs = std::max(widest_glyphs, metrics.horizontalAdvance(e.glyphs));
   };
   for (const MenuEntry& e : layout.entries) measure(e);
+  for (const MenuEntry& e : app) measure(e);
   measure(quit);
   layout.min_width = std::max<qreal>(220, widest_label + 28 + 56 + widest_glyphs + 28);
   const qreal space = metrics.horizontalAdvance(QChar(' '));
@@ -200,6 +221,13 @@ MenuLayout build_menu(const MenuModel& model, const QFontMetricsF& metrics) {
   };
   for (MenuEntry& e : layout.entries) title(e);
   layout.entries.push_back(MenuEntry{});  // the separator
+  if (!app.empty()) {
+    for (MenuEntry& e : app) {
+      title(e);
+      layout.entries.push_back(std::move(e));
+    }
+    layout.entries.push_back(MenuEntry{});
+  }
   title(quit);
   layout.entries.push_back(std::move(quit));
   return layout;
@@ -245,7 +273,7 @@ void rebuild_menu(const MenuModel& model) {
   s.icon->setToolTip(i18n::t("menu-tray-tooltip"));
   auto* menu = new QMenu;
   menu->setObjectName("status-menu");
-  const MenuLayout layout = build_menu(model, QFontMetricsF(menu->font()));
+  const MenuLayout layout = build_menu(model, QFontMetricsF(menu->font()), !menus::global_menus_offered());
   menu->setMinimumWidth(static_cast<int>(std::ceil(layout.min_width)));
   for (const MenuEntry& e : layout.entries) {
     if (!e.command) {

@@ -40,6 +40,8 @@ enum class TrayCommand : uint8_t {
   ShotScrolling = 11,
   ShotHistory = 12,
   Quit = 13,
+  About = 14,
+  CheckUpdates = 15,
 };
 
 // The five screenshot chords the menu shows ("" shows none).
@@ -59,14 +61,19 @@ struct MenuEntry {
   std::optional<TrayCommand> command;
 };
 struct MenuLayout {
-  std::vector<MenuEntry> entries;  // six commands, a separator, Quit
-  qreal min_width = 0;             // logical pixels, never below 220
+  // Six commands, a separator, the application's entries when asked for and
+  // a separator after them, Quit.
+  std::vector<MenuEntry> entries;
+  qreal min_width = 0;  // logical pixels, never below 220
 };
 
 // The menu for `model`, its widths measured with `metrics` (the menu's
 // font): the shortcuts are right-aligned in a column by padding each label
-// with spaces, since the menu shows no key equivalents of its own.
-MenuLayout build_menu(const MenuModel& model, const QFontMetricsF& metrics);
+// with spaces, since the menu shows no key equivalents of its own. With
+// `app_entries` it also holds Settings…, Permissions, About and Check for
+// Updates…, which otherwise live in the application's menus: where no panel
+// shows those, the tray is the only place a user finds them.
+MenuLayout build_menu(const MenuModel& model, const QFontMetricsF& metrics, bool app_entries = false);
 
 // Creates the command channel once (a second call keeps the first sender and
 // hands back a receiver that never gets anything), runs `sync` and returns

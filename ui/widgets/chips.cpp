@@ -35,7 +35,20 @@ QString piece_text(const QString& piece, bool& modifier) {
   if (piece == u"enter" || piece == u"return") return QStringLiteral("\u23CE");
   if (piece == u"caps" || piece == u"capslock" || piece == u"caps_lock") return QStringLiteral("\u21EA");
   if (piece == u"fn") return QStringLiteral("fn");
-  return piece.toUpper();
+  // Letters, digits and F-keys in capitals; named keys as keyboards print
+  // them ("Backspace", "Tab").
+  if (piece.size() == 1 || (piece.front() == u'f' && piece.size() <= 3 && piece.mid(1).toUInt() > 0))
+    return piece.toUpper();
+  return piece.front().toUpper() + piece.mid(1);
+}
+
+// The one order modifiers are shown in, whatever order a chord was written
+// in: a chord reads the same on every row, menu and dialog.
+int modifier_rank(const QString& text) {
+  if (text == u"Ctrl") return 0;
+  if (text == u"Alt") return 1;
+  if (text == u"Shift") return 2;
+  return 3;  // Super
 }
 
 QString convert(QStringView chord) {
@@ -52,6 +65,9 @@ QString convert(QStringView chord) {
       key = text;  // only the last key counts
     }
   }
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const QString& a, const QString& b) { return modifier_rank(a) < modifier_rank(b); });
+  parts.removeDuplicates();
   if (!key.isEmpty()) parts << key;
   if (parts.isEmpty()) return chord.toString();  // nothing produced: the chord itself
   return parts.join(u'+');

@@ -6,10 +6,12 @@
 #include <QtGui/QHelpEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QRegion>
 #include <QtGui/QScreen>
 #include <cmath>
 #include <map>
 
+#include "ui/native/x11.hpp"
 #include "ui/window/capture_visibility.hpp"
 #include "ui/window/window_options.hpp"
 
@@ -52,6 +54,17 @@ QSize ceil_size(qreal w, qreal h) { return {static_cast<int>(std::ceil(w)), stat
 // take the focus, and their chips must show theirs all the same.
 void show_in_any_window(QWidget* target) {
   if (QWidget* window = target->window()) window->setAttribute(Qt::WA_AlwaysShowToolTips);
+}
+
+// Where nothing blends a window's transparent parts with the desktop (no
+// compositor), the tooltip window takes its container's rounded outline:
+// its corners show the desktop rather than black squares.
+void shape_without_compositor(QWidget* view) {
+  if (!native::x11::compositor_running()) {
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(view->size())), kRadius, kRadius);
+    view->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+  }
 }
 
 // Shows builder views for the widgets that registered one.
@@ -100,6 +113,7 @@ class TipHost : public QObject {
           if (at.y() + view->height() > area.bottom()) at.setY(help->globalPos().y() - view->height() - 4);
         }
         view->move(at);
+        shape_without_compositor(view);
         view->show();
         shown = view;
         shown_for = watched;

@@ -1,21 +1,29 @@
 #include "ui/windows/reveal.hpp"
 
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusError>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusPendingCallWatcher>
-#include <QtGui/QDesktopServices>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
+#include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/window/window_helpers.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/flows.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
@@ -28,10 +36,67 @@ QUrl file_url(const fs::path& path) {
   return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path.string())));
 }
 
+QString native_text(const fs::path& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+// Opens `folder` with the desktop's opener; `done` learns whether it did.
+// The opener's own chatter goes to the log's null device rather than to our
+// standard error. An opener still running after a while counts as done: some
+// stay until the program they started ends.
+void open_folder(const fs::path& folder, std::function<void(bool)> done) {
+  // Not parented: an opener still running when the application quits is
+  // left alone rather than killed with the object.
+  auto* opener = new QProcess;
+  opener->setProgram(QStringLiteral("xdg-open"));
+  opener->setArguments({native_text(folder)});
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  opener->setStandardErrorFile(QProcess::nullDevice());
+  auto answered = std::make_shared<bool>(false);
+  auto answer = [answered, done](bool ok) {
+    if (std::exchange(*answered, true)) return;
+    if (done) done(ok);
+  };
+  QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, answer](QProcess::ProcessError e) {
+    if (e != QProcess::FailedToStart) return;
+    answer(false);
+    opener->deleteLater();
+  });
+  QObject::connect(opener, &QProcess::finished, opener, [opener, answer](int code, QProcess::ExitStatus st) {
+    answer(st == QProcess::NormalExit && code == 0);
+    opener->deleteLater();
+  });
+  QTimer::singleShot(5000, qApp, [answer] { answer(true); });
+  opener->start();
+}
+
+// Where nothing could show the file: a toast names it and its folder, and
+// offers to open the folder; when that fails too, the folder's path goes to
+// the clipboard so that the user can paste it into whatever they use.
+void offer_folder(const fs::path& path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : path;
+  // A take is a folder with a suffix of its own: its stem is its name.
+  std::error_code ec;
+  const QString name = native_text(fs::is_directory(path, ec) ? path.stem() : path.filename());
+  const QString message = QString::fromStdString(i18n::lookup(
+      "shot-take-saved", {{"take", name.toStdString()}, {"folder", native_text(folder).toStdString()}}));
+  open_shot_toast(message,
+                  ShotToastView::Action{i18n::t("shot-open-folder"), [folder] {
+                                          open_folder(folder, [folder](bool ok) {
+                                            if (ok) return;
+                                            QGuiApplication::clipboard()->setText(native_text(folder));
+                                            open_shot_toast(i18n::t("shot-path-copied"));
+                                          });
+                                        }});
+}
+
 void open_folder_of(const fs::path& path) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : path;
-  if (!QDesktopServices::openUrl(file_url(folder)))
+  open_folder(folder, [path, folder](bool ok) {
+    if (ok) return;
     dlog::log("reveal: no file manager for " + folder.string());
+    offer_folder(path);
+  });
 }
 
 bool capture_ui_in_progress(const AppState& app) {

@@ -123,7 +123,7 @@ class ScreenshotPipelineTest : public ::testing::Test {
     settings_.screenshot.auto_save_to_file = true;
   }
   fs::path folder() const { return dir_.path() / "shots"; }
-  ScreenshotPipeline pipeline() const { return ScreenshotPipeline({stage_, history_, {}}); }
+  ScreenshotPipeline pipeline() const { return ScreenshotPipeline({stage_, history_, {}, {}}); }
 
   test_support::TempDir dir_{"pipeline"};
   Settings settings_;
@@ -218,10 +218,22 @@ TEST_F(ScreenshotPipelineTest, CleanUpIsAskedForAndAlwaysRestored) {
   EXPECT_TRUE(history_->shots.empty());
 }
 
-TEST_F(ScreenshotPipelineTest, CursorIsRecordedOnlyWhenAsked) {
-  ShotWindow window(0, 0, 64, 64, 0x000000);
+// Pixels of `still` within `radius` of (x, y) (still coordinates) that are
+// not black.
+int lit_near(const StillImage& still, int x, int y, int radius) {
+  int lit = 0;
+  for (int yy = std::max(0, y - radius); yy < std::min<int>(still.height, y + radius); ++yy)
+    for (int xx = std::max(0, x - radius); xx < std::min<int>(still.width, x + radius); ++xx) {
+      const uint8_t* p = &still.bgra[(size_t(yy) * still.width + xx) * 4];
+      if ((p[0] | p[1] | p[2]) != 0) ++lit;
+    }
+  return lit;
+}
+
+TEST_F(ScreenshotPipelineTest, CursorIsDrawnOnlyWhenAsked) {
+  ShotWindow window(0, 0, 400, 300, 0x000000);
   window.warp_pointer(321, 234);
-  settings_.screenshot.auto_save_to_file = false;
+  settings_.screenshot.auto_save_to_file = true;
 
   settings_.screenshot.include_cursor = true;
   auto with = pipeline().capture(LiveSource::Window{window.id()}, settings_);
@@ -229,20 +241,30 @@ TEST_F(ScreenshotPipelineTest, CursorIsRecordedOnlyWhenAsked) {
   ASSERT_TRUE(with->cursor);
   EXPECT_EQ(with->cursor_x, 321);
   EXPECT_EQ(with->cursor_y, 234);
-  // Recorded only: the pixels are the window's.
-  for (size_t i = 0; i < with->still.bgra.size(); i += 4) {
-    ASSERT_EQ(with->still.bgra[i] | with->still.bgra[i + 1] | with->still.bgra[i + 2], 0)
-        << "pixel " << i / 4;
-  }
+  // The server's pointer picture is in the pixels around the pointer, and
+  // in the saved file; far from it the window stays black.
+  auto pointer = read_x11_pointer_image();
+  ASSERT_TRUE(pointer) << "XFixes reports the pointer's picture";
+  EXPECT_GT(lit_near(with->still, 321, 234, 24), 0);
+  EXPECT_EQ(lit_near(with->still, 60, 60, 30), 0);
+  ASSERT_TRUE(with->saved_path);
+  auto png = decode_png(*with->saved_path);
+  ASSERT_TRUE(png);
+  StillImage from_file;
+  from_file.width = png->width;
+  from_file.height = png->height;
+  from_file.bgra = png->bgra;
+  EXPECT_GT(lit_near(from_file, 321, 234, 24), 0);
 
   settings_.screenshot.include_cursor = false;
   auto without = pipeline().capture(LiveSource::Window{window.id()}, settings_);
   ASSERT_TRUE(without);
   EXPECT_FALSE(without->cursor);
+  EXPECT_EQ(lit_near(without->still, 321, 234, 24), 0) << "nothing drawn when the setting is off";
 
   // A pointer that cannot be read gives a shot without a cursor, not an error.
   settings_.screenshot.include_cursor = true;
-  ScreenshotPipeline blind({stage_, history_, [] { return std::optional<std::pair<double, double>>{}; }});
+  ScreenshotPipeline blind({stage_, history_, [] { return std::optional<std::pair<double, double>>{}; }, {}});
   auto unread = blind.capture(LiveSource::Window{window.id()}, settings_);
   ASSERT_TRUE(unread);
   EXPECT_FALSE(unread->cursor);
@@ -305,14 +327,47 @@ TEST_F(ScreenshotPipelineTest, SaveToAlwaysWritesPng) {
   EXPECT_EQ(history_->shots.size(), 1u);
 }
 
-TEST_F(ScreenshotPipelineTest, FailedAutoSaveFailsTheCapture) {
+TEST(ScreenshotPointer, ThePictureLandsWithItsHotSpotOnThePointer) {
+  // A 3 x 3 white picture whose hot spot is its centre, over a black still
+  // whose rectangle starts at (100, 50) on the screen.
+  StillImage still;
+  still.width = 20;
+  still.height = 10;
+  still.rect = {100, 50, 20, 10};
+  still.bgra.assign(size_t{20} * 10 * 4, 0);
+  PointerImage pointer;
+  pointer.x = 105;
+  pointer.y = 53;
+  pointer.xhot = 1;
+  pointer.yhot = 1;
+  pointer.width = 3;
+  pointer.height = 3;
+  pointer.argb.assign(9, 0xFFFFFFFFu);
+  draw_pointer(still, pointer);
+  for (uint32_t y = 0; y < 10; ++y)
+    for (uint32_t x = 0; x < 20; ++x) {
+      const bool inside = x >= 4 && x <= 6 && y >= 2 && y <= 4;
+      EXPECT_EQ(still.bgra[(y * 20 + x) * 4], inside ? 255 : 0) << x << "," << y;
+    }
+  // Off the still's edge the picture is cut, not wrapped.
+  pointer.x = 100;
+  pointer.y = 50;
+  draw_pointer(still, pointer);
+  EXPECT_EQ(still.bgra[0], 255);
+  EXPECT_EQ(still.bgra[(9 * 20 + 19) * 4], 0);
+}
+
+TEST_F(ScreenshotPipelineTest, FailedAutoSaveKeepsTheShotAndSaysWhy) {
   // The screenshot folder would have to live inside a regular file.
   const fs::path blocker = dir_.path() / "blocker";
   { std::ofstream(blocker) << "x"; }
   settings_.screenshot.save_dir = (blocker / "shots").string();
   auto shot = pipeline().post_process(retina_still(4, 4), ShotMode::Area, settings_);
-  ASSERT_FALSE(shot);
-  EXPECT_EQ(shot.error().kind(), ScreenshotError::Kind::Io);
+  ASSERT_TRUE(shot) << "the pixels are not lost with the file";
+  ASSERT_TRUE(shot->save_error);
+  EXPECT_EQ(shot->save_error->kind(), ScreenshotError::Kind::Io);
+  EXPECT_FALSE(shot->saved_path);
+  EXPECT_EQ(shot->still.width, 8u);
   EXPECT_TRUE(history_->shots.empty());
 }
 
@@ -432,7 +487,7 @@ TEST_F(DefaultStageTest, PipelineWithoutHooksCleansTheDesktopAsTheSettingsAsk) {
   EXPECT_FALSE(orvel_app::recording_stage::is_applied());
 
   // A caller that wants no clean-up says so.
-  ScreenshotPipeline bare({std::make_shared<NoDesktopStage>(), nullptr, {}});
+  ScreenshotPipeline bare({std::make_shared<NoDesktopStage>(), nullptr, {}, {}});
   ASSERT_TRUE(bare.capture(LiveSource::Window{window.id()}, settings_));
   ASSERT_TRUE(orvel_app::recording_stage::wait_for_background());
   EXPECT_TRUE(desktop_->take_log().empty());

@@ -585,6 +585,34 @@ TEST(ScrollSessionLines, RowsThatRepeatFromTheStartEndTheRunEarlyAndSaySo) {
   EXPECT_TRUE(plain->contains_log("scroll.session: stop unplaced after frame=1"));
 }
 
+TEST(ScrollSessionLines, ARunThatStallsInsideRepeatedRowsSaysWhereItEnds) {
+  // 150 lines of their own, 300 lines exactly alike, 50 more of their own.
+  // Inside the alike lines a step lands on pixels just like the last frame:
+  // the run either gets through to the last line or says where it ends.
+  const NumberedPage head(320, 150, 16, NumberedPage::Text::Varied, 3);
+  const NumberedPage alike(320, 300, 16, NumberedPage::Text::Bare, 5);
+  const NumberedPage tail(320, 50, 16, NumberedPage::Text::Varied, 7);
+  std::vector<uint8_t> rows = head.bgra();
+  rows.insert(rows.end(), alike.bgra().begin(), alike.bgra().end());
+  rows.insert(rows.end(), tail.bgra().begin(), tail.bgra().end());
+  const uint32_t height = head.rows() + alike.rows() + tail.rows();
+  for (uint32_t step : {48u, 42u}) {
+    SCOPED_TRACE(step);
+    auto d = std::make_shared<ScriptedDesktop>(Picture{320, height, rows}, 320, 480, false);
+    d->step_px = step;
+    d->lines_supported = true;
+    auto shot = run_on(d);
+    ASSERT_TRUE(shot) << shot.error().text();
+    ASSERT_LE(shot->height, height);
+    // What is there is the page's own top, never a guessed seam.
+    EXPECT_TRUE(std::equal(shot->bgra.begin(), shot->bgra.end(), rows.begin())) << shot->height;
+    if (shot->height < height) {
+      EXPECT_TRUE(shot->stopped_early)
+          << "an image " << shot->height << " of " << height << " px passed for the whole page";
+    }
+  }
+}
+
 TEST(ScrollSessionLines, ATransientMismatchIsRetriedFromTheLastFrameInSingleLines) {
   // The third step settles on something else (a redraw caught half done):
   // the session goes back to the last placed frame and goes on a line at a

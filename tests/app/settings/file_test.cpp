@@ -346,6 +346,38 @@ TEST_F(SettingsFileTest, QuickExportRateIsBroughtOntoTheFormatsRates) {
   }
 }
 
+TEST_F(SettingsFileTest, HandTypedNumbersAreReadThroughTheirControlsRanges) {
+  struct Case {
+    const char* text;
+    std::function<uint32_t(const Settings&)> field;
+    uint32_t loaded;
+  };
+  auto delay = [](const Settings& s) { return s.screenshot.timed_delay_secs; };
+  auto dwell = [](const Settings& s) { return s.screenshot.picker_dwell_ms; };
+  auto days = [](const Settings& s) { return s.screenshot.history_retention_days; };
+  auto countdown = [](const Settings& s) { return uint32_t{s.recording.countdown_secs}; };
+  const Case cases[] = {
+      {R"({"screenshot": {"timed_delay_secs": 100000}})", delay, 10},
+      {R"({"screenshot": {"timed_delay_secs": 0}})", delay, 3},
+      {R"({"screenshot": {"timed_delay_secs": 5}})", delay, 5},
+      {R"({"screenshot": {"timed_delay_secs": 4}})", delay, 4},
+      {R"({"screenshot": {"picker_dwell_ms": 99999999}})", dwell, 2000},
+      {R"({"screenshot": {"picker_dwell_ms": 750}})", dwell, 750},
+      {R"({"screenshot": {"history_retention_days": 0}})", days, 30},
+      {R"({"screenshot": {"history_retention_days": 1}})", days, 7},
+      {R"({"screenshot": {"history_retention_days": 14}})", days, 14},
+      {R"({"screenshot": {"history_retention_days": 4000000000}})", days, 90},
+      {R"({"recording": {"countdown_secs": 200}})", countdown, 5},
+      {R"({"recording": {"countdown_secs": 4}})", countdown, 4},
+      {R"({"recording": {"countdown_secs": 0}})", countdown, 0},
+      {R"({"countdown_secs": 200})", countdown, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.field(load_text(c.text)), c.loaded);
+  }
+}
+
 TEST_F(SettingsFileTest, IgnoredKeysAreGoneAfterTheNextSave) {
   const Settings s = load_text(R"({"general": {"theme": "dark", "hide_dock_migrated": true, "extra": 1},
                                    "plugins_v2": [1, 2]})");

@@ -13,7 +13,9 @@
 #include <QtDBus/QDBusConnectionInterface>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -55,7 +57,10 @@ class SavedTake : public ::testing::Test {
     }
     // A session bus of the test's own, with the file manager on it.
     bus_.emplace(dir_.path());
-    ASSERT_TRUE(bus_->serve_file_manager()) << test_support::read_file(dir_.path() / "bus.txt");
+    if (with_file_manager()) {
+      ASSERT_TRUE(bus_->serve_file_manager()) << test_support::read_file(dir_.path() / "bus.txt");
+    }
+    prepare_desktop();
 
     app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, dir_.path() / "app.txt");
     ASSERT_TRUE(test_support::wait_until([&] { return log_has("---- app launched ----"); }))
@@ -65,6 +70,9 @@ class SavedTake : public ::testing::Test {
     app_.reset();
     bus_.reset();
   }
+
+  virtual bool with_file_manager() const { return true; }
+  virtual void prepare_desktop() {}
 
   fs::path home() const { return dir_.path(); }
   std::string log_text() const { return test_support::read_file(test_support::app_log_file(home())); }
@@ -111,8 +119,9 @@ class SavedTake : public ::testing::Test {
   }
 
   test_support::PrivateXServer x_{"1280x800x24"};
-  test_support::EnvGuard env_{"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                              "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+  test_support::EnvGuard env_{
+      "HOME", "XDG_CONFIG_HOME",         "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+      "PATH", "DBUS_SESSION_BUS_ADDRESS"};
   test_support::TempDir dir_{"saved-take"};
   std::optional<QCoreApplication> qapp_;
   std::optional<test_support::PrivateSessionBus> bus_;
@@ -163,6 +172,70 @@ TEST_F(SavedTake, AStoppedTakeBringsTheBarBackAndShowsTheBundleInTheFileManager)
   EXPECT_TRUE(wait_serving([&] { return visible_window("Orvel Capture Bar").has_value(); }, 30s))
       << log_text();
   EXPECT_TRUE(wait_serving([&] { return !visible_window("Orvel Record Bar").has_value(); }, 30s));
+}
+
+// No file manager on the session bus, and a desktop opener that finds
+// nothing to open folders with (it says so at length on its standard error,
+// as a bare desktop's does).
+class SavedTakeWithoutFileManager : public SavedTake {
+ protected:
+  bool with_file_manager() const override { return false; }
+  void prepare_desktop() override {
+    const fs::path bin = home() / "bin";
+    fs::create_directories(bin);
+    const fs::path opener = bin / "xdg-open";
+    std::string script = "#!/bin/sh\necho \"$1\" >> \"" + (home() / "opened.txt").string() + "\"\n";
+    for (int i = 0; i < 17; ++i) script += "echo 'xdg-open: no method available for opening this' >&2\n";
+    script += "exit 3\n";
+    std::ofstream(opener) << script;
+    fs::permissions(opener, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    test_support::set_env("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  }
+};
+
+TEST_F(SavedTakeWithoutFileManager, TheUserIsToldWhereTheTakeIsAndGetsItsFolder) {
+  open_url("glimara://record-fullscreen?display=1");
+  ASSERT_TRUE(wait_serving([&] { return log_has("begin_recording: live ready"); })) << log_text();
+  std::optional<std::string> bar;
+  ASSERT_TRUE(wait_serving([&] { return (bar = visible_window("Orvel Record Bar")).has_value(); }));
+  ASSERT_TRUE(wait_serving([&] { return test_support::count_in(log_text(), "heartbeat #") >= 1; }));
+  const auto g = geometry(*bar);
+  ASSERT_TRUE(g);
+  const int x = (*g)[0] + (*g)[2] - 10 - 2 * 40 - 16;
+  const int y = (*g)[1] + (*g)[3] / 2;
+  auto [code, out] = test_support::run_tool(
+      {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, home() / "click.txt");
+  ASSERT_EQ(code, 0) << out;
+  ASSERT_TRUE(wait_serving([&] { return log_has("present_saved_recording_light"); })) << log_text();
+
+  // The opener was tried and failed: a toast says where the take is.
+  std::optional<std::string> toast;
+  ASSERT_TRUE(wait_serving([&] { return (toast = visible_window("Orvel Shot Toast")).has_value(); }, 30s))
+      << log_text();
+  EXPECT_NE(test_support::read_file(home() / "opened.txt").find((home() / "Recordings").string()),
+            std::string::npos);
+  // Its action tries the folder again; nothing opens it, so its path goes
+  // to the clipboard.
+  const auto t = geometry(*toast);
+  ASSERT_TRUE(t);
+  auto [clicked, said] =
+      test_support::run_tool({"xdotool", "mousemove", std::to_string((*t)[0] + (*t)[2] - 30),
+                              std::to_string((*t)[1] + (*t)[3] / 2), "click", "1"},
+                             home() / "click.txt");
+  ASSERT_EQ(clicked, 0) << said;
+  std::string pasted;
+  EXPECT_TRUE(wait_serving(
+      [&] {
+        auto [rc, text] =
+            test_support::run_tool({"xclip", "-o", "-selection", "clipboard"}, home() / "clip.txt");
+        pasted = text;
+        return rc == 0 && text == (home() / "Recordings").string();
+      },
+      30s))
+      << pasted;
+  // The opener's chatter stays out of the application's standard error.
+  EXPECT_EQ(test_support::read_file(home() / "app.txt").find("no method available"), std::string::npos);
 }
 
 }  // namespace

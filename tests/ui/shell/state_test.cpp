@@ -336,8 +336,8 @@ TEST_F(ShellStateHome, FailedSettingsSaveKeepsTheChange) {
   EXPECT_EQ(s.settings.recording.bar_style, settings::RecordBarStyle::Compact);
   EXPECT_EQ(s.settings.recording.camera_device, std::optional<std::string>("2"));
   size_t lines = 0;
-  for (size_t at = err.find("写入 settings.json 失败："); at != std::string::npos;
-       at = err.find("写入 settings.json 失败：", at + 1))
+  for (size_t at = err.find("could not write settings.json: "); at != std::string::npos;
+       at = err.find("could not write settings.json: ", at + 1))
     ++lines;
   EXPECT_EQ(lines, 2u) << err;
 }

@@ -249,6 +249,43 @@ TEST_F(ShellTray, MenuAsDataPadsLabelsIntoAShortcutColumn) {
   EXPECT_GE(zh.min_width, 220);
 }
 
+TEST_F(ShellTray, WithoutAGlobalMenuTheTrayCarriesTheApplicationEntries) {
+  QMenu probe;
+  const QFontMetricsF metrics(probe.font());
+  const si::MenuLayout layout =
+      si::build_menu(si::model_from(state_->settings.shortcuts.screenshot), metrics, true);
+  const std::pair<std::string, std::optional<TrayCommand>> expected[] = {
+      {"shot-menu-area", TrayCommand::ShotArea},
+      {"shot-menu-fullscreen", TrayCommand::ShotFullscreen},
+      {"shot-menu-window", TrayCommand::ShotWindow},
+      {"shot-menu-previous", TrayCommand::ShotPrevious},
+      {"shot-menu-scrolling", TrayCommand::ShotScrolling},
+      {"shot-menu-history", TrayCommand::ShotHistory},
+      {"", std::nullopt},
+      {"menu-settings", TrayCommand::Settings},
+      {"common-permissions-settings", TrayCommand::Permissions},
+      {"menu-about", TrayCommand::About},
+      {"menu-check-updates", TrayCommand::CheckUpdates},
+      {"", std::nullopt},
+      {"menu-quit", TrayCommand::Quit},
+  };
+  ASSERT_EQ(layout.entries.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(layout.entries[i].label_id, expected[i].first) << i;
+    EXPECT_EQ(layout.entries[i].command, expected[i].second) << i;
+  }
+  EXPECT_EQ(layout.entries[7].label, "Settings…");
+  EXPECT_EQ(layout.entries[10].label, "Check for Updates…");
+  // The wider labels widen the menu rather than crowd the shortcut column.
+  for (size_t i : {7u, 8u, 9u, 10u}) {
+    EXPECT_TRUE(layout.entries[i].glyphs.isEmpty());
+    EXPECT_LE(metrics.horizontalAdvance(layout.entries[i].label) + 56, layout.min_width) << i;
+  }
+  // Where the desktop shows the application's menus, the tray keeps its own.
+  EXPECT_EQ(si::build_menu(si::model_from(state_->settings.shortcuts.screenshot), metrics).entries.size(),
+            8u);
+}
+
 TEST_F(ShellTray, HotkeyPumpDedupesAndKeepsOnlyTheCurrentChordGeneration) {
   auto [fire, fired] = orvel_core::make_channel<ShotHotkey>();
   auto [capture, captured] = orvel_core::make_channel<orvel_capture::HotkeyCapture>();

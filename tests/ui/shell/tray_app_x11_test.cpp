@@ -124,6 +124,47 @@ TEST_F(ShellTrayApp, QuitFromTheTrayMenuEndsTheApplication) {
   EXPECT_NE(log_text().find("quit: begin"), std::string::npos) << log_text();
 }
 
+// Where no panel shows the application's menus, Settings…, About and the
+// rest are reached from the tray: each picked there opens its window.
+TEST_F(ShellTrayApp, SettingsAndAboutOpenFromTheTrayMenu) {
+  const fs::path out = dir_.path() / "out.txt";
+  start_tray_and_app(out);
+  ASSERT_GT(trayer_, 0);
+  ASSERT_GT(app_, 0);
+  auto shown = [&](const std::string& title) {
+    const fs::path found = dir_.path() / "search.txt";
+    std::error_code ignored;
+    fs::remove(found, ignored);
+    run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, found);
+    return !test_support::read_file(found).empty();
+  };
+  // Counted from the bottom: Quit, Check for Updates…, About, Permissions, Settings….
+  const std::pair<std::string, int> cases[] = {{"Settings", 5}, {"About Glimara", 3}};
+  for (const auto& [title, ups] : cases) {
+    bool opened = false;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (!opened && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_FALSE(wait_exit(app_, 0ms)) << test_support::read_file(out) << log_text();
+      if (log_text().find("---- app launched ----") == std::string::npos) {
+        std::this_thread::sleep_for(100ms);
+        continue;
+      }
+      run({"xdotool", "mousemove", "784", "16", "click", "3"}, out);
+      std::vector<std::string> keys = {"xdotool", "key", "--delay", "80"};
+      for (int i = 0; i < ups; ++i) keys.push_back("Up");
+      keys.push_back("Return");
+      std::this_thread::sleep_for(500ms);
+      run(keys, out);
+      const auto seen = std::chrono::steady_clock::now() + 5s;
+      while (!(opened = shown(title)) && std::chrono::steady_clock::now() < seen)
+        std::this_thread::sleep_for(100ms);
+      // A menu left open (the icon had not docked yet) is closed before the next try.
+      if (!opened) run({"xdotool", "key", "Escape"}, out);
+    }
+    EXPECT_TRUE(opened) << title << "\n" << test_support::read_file(out) << log_text();
+  }
+}
+
 // Whether a window of class "glimara" sits inside trayer's panel in the
 // window tree that xwininfo prints (children are indented below their parent).
 bool docked_in_tray(const std::string& tree) {

@@ -26,7 +26,10 @@ class FoundationChips : public ::testing::Test {
 TEST_F(FoundationChips, ShortcutGlyphs) {
   const std::pair<const char*, const char*> cases[] = {
       {"cmd-shift-4", "Ctrl+Shift+4"},
-      {"shift-cmd-a", "Shift+Ctrl+A"},  // modifiers keep the order written
+      {"shift-cmd-a", "Ctrl+Shift+A"},  // one order, whatever order they were written in
+      {"ctrl-shift-alt-cmd-k", "Ctrl+Alt+Shift+Super+K"},
+      {"cmd-shift-backspace", "Ctrl+Shift+Backspace"},
+      {"cmd-f12", "Ctrl+F12"},
       {"double-alt", "Alt\u00D72"},
       {"DOUBLE-shift", "Shift\u00D72"},
       {"ctrl-a-b", "Super+B"},  // only the last key counts

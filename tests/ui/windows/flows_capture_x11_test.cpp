@@ -4,6 +4,7 @@
 // area pickers opened by the flows and committed by an XTest drag, and a
 // cancel that leaves no picker, no grab and no stale one-shot action.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QtCore/QThreadPool>
 #include <QtGui/QClipboard>
@@ -11,6 +12,8 @@
 #include <QtWidgets/QApplication>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -27,6 +30,7 @@
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 #include "ui/wiring.hpp"
 
@@ -111,6 +115,40 @@ TEST_F(FlowsCaptureX11, FullScreenSaveLeavesOnePngOfTheScreenAndConsumesTheActio
   ASSERT_EQ(img.width(), static_cast<int>(d.width));
   ASSERT_EQ(img.height(), static_cast<int>(d.height));
   EXPECT_EQ(pattern_mismatches(img, static_cast<int>(d.x), static_cast<int>(d.y)), 0);
+  EXPECT_FALSE(state_->last_error.has_value());
+}
+
+TEST_F(FlowsCaptureX11, AFolderThatRefusesTheFileStillGivesTheClipboardItsCopyAndSaysWhere) {
+  // A read-only file system for the screenshot folder: even root cannot
+  // write there.
+  const fs::path ro = folder_.path() / "read-only-shots";
+  fs::create_directories(ro);
+  if (::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a read-only file system here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{ro};
+  state_->settings.screenshot.save_dir = ro.string();
+  state_->settings.screenshot.auto_save_to_file = true;
+  state_->settings.screenshot.auto_copy_to_clipboard = true;
+  run_shot_capture_from(*state_, LiveSource::Area{40, 60, 120, 90});
+  auto img = clipboard_image(120, 90);
+  ASSERT_TRUE(img) << "the copy the user asked for still happens";
+  EXPECT_EQ(pattern_mismatches(*img, 40, 60), 0);
+  ASSERT_TRUE(picker_test::wait_for([&] { return current_shot_toast() != nullptr; }));
+  const QString said = current_shot_toast()->message();
+  EXPECT_TRUE(said.contains("read-only-shots")) << said.toStdString();
+  EXPECT_TRUE(said.startsWith("Copied to the clipboard")) << said.toStdString();
+  ASSERT_TRUE(state_->last_error.has_value());
+  EXPECT_NE(state_->last_error->find("read-only-shots"), std::string::npos) << *state_->last_error;
+
+  // The folder is fixed: the next capture is saved and the error goes.
+  state_->settings.screenshot.save_dir = (folder_.path() / "fixed").string();
+  state_->latest_shot.reset();
+  run_shot_capture_from(*state_, LiveSource::Area{40, 60, 120, 90});
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
+                                    std::chrono::seconds(30)));
   EXPECT_FALSE(state_->last_error.has_value());
 }
 

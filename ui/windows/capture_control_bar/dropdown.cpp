@@ -4,6 +4,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -22,6 +23,7 @@
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/image_load.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/shot/shaping.hpp"
 
 namespace orvel_ui::windows::capture_control_bar {
 
@@ -454,8 +456,14 @@ void BarDropdownView::fit(QSizeF target) {
       QRect avail = screen->availableGeometry();
       x = std::clamp(x, avail.left() + 8, std::max(avail.left() + 8, avail.right() + 1 - 8 - t.width()));
     }
+    // A panel above the bar stays attached to it: its bottom edge keeps its
+    // place as it grows or shrinks (it opens at its loading height).
+    int y = g.y();
+    if (QWidget* bar = state_ ? state_->capture_bar_window.data() : nullptr;
+        bar && bar->isVisible() && g.bottom() < bar->window()->frameGeometry().top())
+      y = std::max(0, g.y() + g.height() - t.height());
     resize_window(win, t);
-    if (x != g.x()) win->move(x, g.y());
+    if (x != g.x() || y != g.y()) win->move(x, y);
   } else {
     resize(t);
   }
@@ -517,6 +525,26 @@ void BarDropdownView::sync() {
     rebuild();
   }
   if (content_) content_->show();
+  shape_to_panels();
+}
+
+// Without a compositor the window's transparent parts (around the rounded
+// panels, and any height the panels do not fill) would show grey: the
+// window takes the outline of its painted panels instead.
+void BarDropdownView::shape_to_panels() {
+  if (!content_) return;
+  QPointer<BarDropdownView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->content_) return;
+    QPainterPath outline;
+    for (PanelFrame* panel : self->content_->findChildren<PanelFrame*>()) {
+      if (!panel->painted || !panel->isVisible()) continue;
+      QPainterPath one;
+      one.addRoundedRect(QRectF(QRect(panel->mapTo(self, QPoint(0, 0)), panel->size())), 12, 12);
+      outline = outline.united(one);
+    }
+    if (!outline.isEmpty()) shape_window_without_compositor(self, outline);
+  });
 }
 
 void BarDropdownView::rebuild() {

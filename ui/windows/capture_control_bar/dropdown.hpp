@@ -111,6 +111,7 @@ class BarDropdownView : public View {
 
  private:
   void fit(QSizeF target);
+  void shape_to_panels();
   void rebuild();
   // A list the panel shows was loaded or changed: rebuild at the next sync.
   void data_changed();

@@ -1,6 +1,7 @@
 // The content of each drop-down panel, built from AppState and the lists
 // loaded so far; `BarDropdownView::rebuild` calls one of these when the
 // panel's content key changes.
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -274,8 +275,13 @@ QWidget* BarDropdownView::build_home_record() {
           new MenuRow(QString::fromStdString("home-recent-" + e.path.string()), Style::Recording, pal, panel);
       r->label = QString::fromStdString(e.title);
       r->detail = widgets::relative_time_label(e.modified.seconds);
-      r->on_click = [self] {
-        if (self) self->dismiss_and_close();
+      // A take picked from the list is shown in the file manager.
+      r->on_click = [self, path = e.path] {
+        if (!self) return;
+        self->dismiss_and_close();
+        QTimer::singleShot(0, QCoreApplication::instance(), [path] {
+          if (auto& reveal = window_layer().reveal_project_in_finder) reveal(path);
+        });
       };
       v->addWidget(r);
     }

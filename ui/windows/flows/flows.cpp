@@ -1,5 +1,6 @@
 #include "ui/windows/flows/flows.hpp"
 
+#include <QtCore/QDir>
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -62,10 +63,13 @@ std::atomic<bool> SHOT_PICKING_ACTIVE{false};
 
 namespace {
 
-CapturedShot from_pipeline(screenshot::CapturedShot&& in, orvel_core::ShotMode mode) {
+CapturedShot from_pipeline(screenshot::CapturedShot&& in, orvel_core::ShotMode mode,
+                           const Settings& settings) {
   CapturedShot out;
   if (in.cursor) out.cursor = std::make_pair(in.cursor_x, in.cursor_y);
   out.saved_path = std::move(in.saved_path);
+  if (in.save_error)
+    out.save_error = std::make_pair(settings.screenshot.screenshot_dir(), in.save_error->text());
   out.width = in.still.width;
   out.height = in.still.height;
   out.rect = in.still.rect;
@@ -138,10 +142,30 @@ ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> froz
   if (!result) {
     r.error = result.error().text();
   } else {
-    r.shot = from_pipeline(std::move(*result), mode);
+    r.shot = from_pipeline(std::move(*result), mode, copy);
   }
   return r;
 }
+
+namespace {
+
+QString folder_for_people(const std::filesystem::path& folder) {
+  QString text = QString::fromStdString(folder.string());
+  const QString home = QDir::homePath();
+  if (!home.isEmpty() && home != "/" && (text == home || text.startsWith(home + "/")))
+    text = "~" + text.mid(home.size());
+  return text;
+}
+
+QString save_failure_text(const CapturedShot& shot, bool copied) {
+  if (!shot.save_error) return {};
+  return QString::fromStdString(
+      i18n::lookup(copied ? "shot-save-failed-copied" : "shot-save-failed",
+                   {{"folder", folder_for_people(shot.save_error->first).toStdString()},
+                    {"error", shot.save_error->second}}));
+}
+
+}  // namespace
 
 void run_shot_capture_from(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen) {
   if (!ensure_screen_capture_access(app)) return;
@@ -173,6 +197,15 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
           open_shot_toast(i18n::t("shot-failed"));
           return;
         }
+        // The bar's error row shows the save that failed, and a capture that
+        // went well clears what an earlier one left there.
+        if (r.shot->save_error) {
+          dlog::log("shot capture: save failed: " + r.shot->save_error->second);
+          app.last_error = save_failure_text(*r.shot, false).toStdString();
+        } else {
+          app.last_error.reset();
+        }
+        app.notify();
         if (retina_1x) rewrite_saved_at_1x(*r.shot, copy);
         const bool owned = r.shot->saved_path.has_value();
         present_shot(app, std::move(*r.shot), owned);
@@ -212,6 +245,16 @@ void dispatch_after_capture(AppState& app, CapturedShot shot) {
   reload_open_history(&app);
   // The capture's frame buffers were freed on the pool threads by now.
   release_freed_memory_soon();
+  if (shot.save_error) {
+    // The file could not be written: the clipboard copy the user asked for
+    // still happens, and the toast says where the file is missing.
+    const bool copy = auto_copy || action == AfterCaptureAction::Copy;
+    if (copy) copy_shot_to_clipboard(app, shot, false);
+    open_shot_toast(save_failure_text(shot, copy));
+    if (overlay || (action && *action != AfterCaptureAction::Copy && *action != AfterCaptureAction::Save))
+      open_shot_overlay(app, std::move(shot));
+    return;
+  }
   if (!action) {
     if (auto_copy) copy_shot_to_clipboard(app, shot, !overlay);
     if (overlay) open_shot_overlay(app, std::move(shot));

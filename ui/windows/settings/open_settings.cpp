@@ -91,7 +91,7 @@ void open_settings(AppState& app) {
   }
   SettingsView* view = open_window(std::make_unique<SettingsView>(&app), o);
   if (view == nullptr) {
-    std::fprintf(stderr, "打开设置失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "could not open the settings window: %s\n", last_window_error().c_str());
     return;
   }
   resize_window(view, size);

@@ -1,11 +1,15 @@
 #include "ui/windows/settings/page_kit.hpp"
 
+#include <unistd.h>
+
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QMessageBox>
 #include <cmath>
+#include <system_error>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -50,8 +54,37 @@ void SmallButton::paintEvent(QPaintEvent*) {
   p.drawText(rect(), Qt::AlignCenter, label_);
 }
 
-TextLabel* path_label(QWidget* parent) {
-  auto* l = new TextLabel({}, 11, 400, TextLabel::Role::Secondary, parent);
+QSize PathLabel::sizeHint() const {
+  const QSize base = TextLabel::sizeHint();
+  const int whole = fontMetrics().horizontalAdvance(full_) + 2;
+  return {std::min(whole, maximumWidth()), base.height()};
+}
+
+QSize PathLabel::minimumSizeHint() const {
+  const QSize hint = sizeHint();
+  return {std::min(hint.width(), 48), hint.height()};
+}
+
+void PathLabel::set_path(const QString& path) {
+  full_ = path;
+  setToolTip(path);
+  setAccessibleName(path);
+  updateGeometry();
+  refit();
+}
+
+void PathLabel::resizeEvent(QResizeEvent* event) {
+  TextLabel::resizeEvent(event);
+  refit();
+}
+
+void PathLabel::refit() {
+  const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, std::min(width(), maximumWidth()));
+  if (shown != text()) setText(shown);
+}
+
+PathLabel* path_label(QWidget* parent) {
+  auto* l = new PathLabel(parent);
   QFont f = l->font();
   f.setFamily("SF Mono");
   f.setStyleHint(QFont::Monospace);
@@ -61,7 +94,11 @@ TextLabel* path_label(QWidget* parent) {
   return l;
 }
 
-QWidget* folder_control(TextLabel* path, SmallButton* button) {
+void set_path_text(PathLabel* label, const QString& path) {
+  if (label->path() != path) label->set_path(path);
+}
+
+QWidget* folder_control(QWidget* path, SmallButton* button) {
   auto* box = new QWidget;
   auto* l = new QHBoxLayout(box);
   l->setContentsMargins(0, 0, 0, 0);
@@ -73,7 +110,13 @@ QWidget* folder_control(TextLabel* path, SmallButton* button) {
   return box;
 }
 
-void choose_folder(SettingsView* view,
+bool folder_writable(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return false;
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+void choose_folder(SettingsView* view, const std::filesystem::path& current,
                    std::function<void(orvel_app::settings::Settings&, const std::filesystem::path&)> store) {
   auto* dialog = new QFileDialog(view->window());
   dialog->setObjectName("folder-dialog");
@@ -81,10 +124,28 @@ void choose_folder(SettingsView* view,
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly, true);
   dialog->setLabelText(QFileDialog::Accept, i18n::t("common-choose"));
+  // It opens where the setting points now (or the nearest folder above it
+  // that exists), not in the process's working folder.
+  std::filesystem::path start = current;
+  std::error_code ec;
+  while (!start.empty() && !std::filesystem::is_directory(start, ec) && start.has_parent_path() &&
+         start.parent_path() != start)
+    start = start.parent_path();
+  if (!start.empty() && std::filesystem::is_directory(start, ec))
+    dialog->setDirectory(QFile::decodeName(QByteArray::fromStdString(start.string())));
   QPointer<SettingsView> weak(view);
   QObject::connect(dialog, &QFileDialog::fileSelected, view, [weak, store](const QString& chosen) {
     if (!weak || chosen.isEmpty()) return;
     const std::filesystem::path path(QFile::encodeName(chosen).toStdString());
+    if (!folder_writable(path)) {
+      auto* box = new QMessageBox(QMessageBox::Warning, i18n::t("settings-folder-refused-title"),
+                                  i18n::t_arg("settings-folder-refused", "folder", path.string()),
+                                  QMessageBox::Ok, weak->window());
+      box->setObjectName("folder-refused");
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->open();
+      return;
+    }
     weak->change([&](orvel_app::settings::Settings& st) { store(st, path); });
   });
   // The window stays responsive while the dialog is up.

@@ -113,14 +113,38 @@ class SmallButton : public Pressable, public Themed {
 };
 
 // A folder path as the row shows it: 11 px mono, secondary colour, at most
-// 160 px wide and clipped there.
-TextLabel* path_label(QWidget* parent = nullptr);
+// 160 px wide. A longer path loses its middle, so that the last folder's
+// name stays readable; the tooltip holds the whole path.
+class PathLabel : public TextLabel {
+ public:
+  explicit PathLabel(QWidget* parent) : TextLabel({}, 11, 400, TextLabel::Role::Secondary, parent) {}
+  void set_path(const QString& path);
+  const QString& path() const { return full_; }
+  // Sized for the whole path, up to the maximum width: the layout gives
+  // what it can and the text loses its middle to fit.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void refit();
+  QString full_;
+};
+PathLabel* path_label(QWidget* parent = nullptr);
+void set_path_text(PathLabel* label, const QString& path);
 // A folder control: the path, then the "Choose…" button with `id`.
-QWidget* folder_control(TextLabel* path, SmallButton* button);
+QWidget* folder_control(QWidget* path, SmallButton* button);
+// Whether files can be made in `folder` by this user (it exists, is a
+// folder, and is writable and searchable).
+bool folder_writable(const std::filesystem::path& folder);
 // Asks for one folder without blocking (the dialog's object name is
-// "folder-dialog"); the answer, when there is one, goes to `store` inside a
-// change of the settings. Nothing happens when the window went meanwhile.
-void choose_folder(SettingsView* view,
+// "folder-dialog"), starting in `current`; the answer, when there is one,
+// goes to `store` inside a change of the settings. A folder the user cannot
+// write into is refused with a message (object name "folder-refused") and
+// changes nothing. Nothing happens when the window went meanwhile.
+void choose_folder(SettingsView* view, const std::filesystem::path& current,
                    std::function<void(orvel_app::settings::Settings&, const std::filesystem::path&)> store);
 
 void build_recording(Page* page, SettingsView* view);

@@ -19,7 +19,7 @@ bool persist_settings(const orvel_app::settings::Settings& settings) {
   SaveStatus& st = status();
   ++st.saves;
   if (auto saved = settings.save(); !saved) {
-    std::fprintf(stderr, "写入 settings.json 失败：%s\n", saved.error().text().c_str());
+    std::fprintf(stderr, "could not write settings.json: %s\n", saved.error().text().c_str());
     st.error = saved.error().text();
     dlog::log("settings: save failed");
     return false;

@@ -13,7 +13,7 @@
 namespace orvel_ui::windows::settings_window {
 
 // Applies the proxy of `settings`, saves them and logs the save; false (and
-// the stderr line "写入 settings.json 失败：{}") when the file could not be
+// the stderr line "could not write settings.json: {}") when the file could not be
 // written. The settings in memory stay as they are either way.
 bool persist_settings(const orvel_app::settings::Settings& settings);
 

@@ -235,7 +235,8 @@ void build_recording(Page* page, SettingsView* view) {
   path->setObjectName("rec-dir-path");
   auto* pick = new SmallButton("pick-rec-dir", false);
   QObject::connect(pick, &Pressable::clicked, pick, [view] {
-    choose_folder(view,
+    if (!view->app()) return;
+    choose_folder(view, shown_recordings_folder(view->app()->settings),
                   [](s::Settings& st, const std::filesystem::path& p) { st.advanced.recordings_folder = p; });
   });
   row(page, c2, Icon::Folder, "settings-save-to", "settings-save-to-hint", folder_control(path, pick));
@@ -243,8 +244,7 @@ void build_recording(Page* page, SettingsView* view) {
       flag_switch(page, view, "rec-auto-zoom",
                   [](s::Settings& st) -> bool& { return st.editing.auto_zoom; }));
   page->on_sync([path, pick](const s::Settings& st) {
-    path->setText(QString::fromStdString(shown_recordings_folder(st).string()));
-    path->setToolTip(path->text());
+    set_path_text(path, QString::fromStdString(shown_recordings_folder(st).string()));
     pick->set_label(t("settings-choose"));
   });
 

@@ -213,14 +213,15 @@ void build_screenshot(Page* page, SettingsView* view) {
   path->setObjectName("shot-dir-path");
   auto* pick = new SmallButton("pick-shot-dir", false);
   QObject::connect(pick, &Pressable::clicked, pick, [view] {
-    choose_folder(view, [](s::Settings& st, const std::filesystem::path& p) {
-      st.screenshot.save_dir = QString::fromLocal8Bit(p.string().c_str()).toStdString();
-    });
+    if (!view->app()) return;
+    choose_folder(view, view->app()->settings.screenshot.screenshot_dir(),
+                  [](s::Settings& st, const std::filesystem::path& p) {
+                    st.screenshot.save_dir = QString::fromLocal8Bit(p.string().c_str()).toStdString();
+                  });
   });
   row(page, c1, Icon::Folder, "shot-set-save-dir", "shot-set-save-dir-hint", folder_control(path, pick));
   page->on_sync([path, pick](const s::Settings& st) {
-    path->setText(QString::fromUtf8(st.screenshot.screenshot_dir().string().c_str()));
-    path->setToolTip(path->text());
+    set_path_text(path, QString::fromUtf8(st.screenshot.screenshot_dir().string().c_str()));
     pick->set_label(t("settings-choose"));
   });
   row(page, c1, Icon::DownloadSimple, "shot-set-auto-save", "shot-set-auto-save-hint",

@@ -71,6 +71,7 @@ std::optional<SettingsPage> page_from_tab(std::string_view word) {
       {"shortcuts", SettingsPage::Shortcuts},
       {"transcription", SettingsPage::Transcription},
       {"transcript", SettingsPage::Transcription},
+      {"ai", SettingsPage::Ai},
       {"advanced", SettingsPage::Advanced},
   };
   for (const Entry& e : kWords)

@@ -33,7 +33,7 @@ enum class SettingsPage : uint8_t {
 inline constexpr size_t kPageCount = 9;
 
 // The page a tab word names: trimmed, ASCII case ignored; none for any other
-// word ("ai" included).
+// word.
 std::optional<SettingsPage> page_from_tab(std::string_view word);
 // "settings-tab-general", ...
 std::string_view tab_element_id(SettingsPage page);

@@ -33,7 +33,31 @@ QString chord_label(std::string_view chord) { return widgets::shortcut_glyphs(ch
 
 SettingsView* settings_view_of(QWidget* window) { return view_in<SettingsView>(window); }
 
-// ---- the sidebar's tab ---------------------------------------------------------------
+// ---- the sidebar's tabs --------------------------------------------------------------
+
+namespace {
+
+// Every page has a tab, in the order of the pages; each shows the icon and
+// title of its page's header.
+struct TabEntry {
+  SettingsPage page;
+  Icon icon;
+  const char* label_id;
+};
+constexpr TabEntry kTabs[] = {
+    {SettingsPage::General, Icon::Gear, "settings-general"},
+    {SettingsPage::Recording, Icon::Scan, "settings-recording"},
+    {SettingsPage::Screenshot, Icon::Camera, "shot-settings"},
+    {SettingsPage::Editing, Icon::PencilSimple, "settings-group-editing"},
+    {SettingsPage::Export, Icon::UploadSimple, "settings-quick-export"},
+    {SettingsPage::Shortcuts, Icon::Keyboard, "common-shortcuts"},
+    {SettingsPage::Transcription, Icon::ClosedCaptioning, "settings-transcription"},
+    {SettingsPage::Ai, Icon::ChatCircle, "settings-ai-chat"},
+    {SettingsPage::Advanced, Icon::SlidersHorizontal, "settings-advanced"},
+};
+static_assert(std::size(kTabs) == kPageCount);
+
+}  // namespace
 
 class TabButton : public Pressable, public Themed {
  public:
@@ -96,24 +120,29 @@ class TabButton : public Pressable, public Themed {
 
 class ConflictDialog : public QWidget, public Themed {
  public:
+  static constexpr int kCardWidth = 400;
+  static constexpr int kCardPadding = 20;
+  static constexpr int kButtonGap = 10;
+
   explicit ConflictDialog(SettingsView* view) : QWidget(view), view_(view) {
     setObjectName("shortcut-conflict-scrim");
     auto* outer = new QVBoxLayout(this);
     outer->setAlignment(Qt::AlignCenter);
     card_ = new CardBox(this);
     card_->setObjectName("shortcut-conflict-card");
-    card_->setFixedWidth(400);
+    card_->setFixedWidth(kCardWidth);
     auto* col = new QVBoxLayout(card_);
-    col->setContentsMargins(20, 20, 20, 20);
+    col->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
     col->setSpacing(14);
     title_ = new TextLabel({}, 16, 600, TextLabel::Role::Primary, card_);
+    title_->setWordWrap(true);
     body_ = new TextLabel({}, 13, 400, TextLabel::Role::Secondary, card_);
     body_->setObjectName("shortcut-conflict-body");
     body_->setWordWrap(true);
     col->addWidget(title_);
     col->addWidget(body_);
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
+    buttons->setSpacing(kButtonGap);
     keep_ = new Button("shortcut-keep-owner", Button::Style::KeepOwner, card_);
     use_ = new Button("shortcut-use-here", Button::Style::UseHere, card_);
     buttons->addWidget(keep_, 1);
@@ -133,6 +162,7 @@ class ConflictDialog : public QWidget, public Themed {
                                                       {"action", action.toStdString()}})));
     keep_->set_label(i18n::t_arg_shared("settings-shortcut-keep-owner", "owner", owner));
     use_->set_label(i18n::t_arg_shared("settings-shortcut-use-here", "action", action));
+    fit_card();
     setGeometry(parentWidget()->rect());
     show();
     raise();
@@ -141,11 +171,27 @@ class ConflictDialog : public QWidget, public Themed {
     card_->palette_ = p;
     update();
   }
+  // The card is 400 px wide, wider where a button's label needs it (the two
+  // buttons share the row equally), and as tall as its wrapped body.
+  void fit_card() {
+    const int half = std::max(keep_->sizeHint().width(), use_->sizeHint().width());
+    int width = std::max(kCardWidth, 2 * half + kButtonGap + 2 * kCardPadding);
+    if (QWidget* window = parentWidget()) width = std::min(width, std::max(kCardWidth, window->width() - 48));
+    card_->setFixedWidth(width);
+    const int inner = width - 2 * kCardPadding;
+    title_->setFixedHeight(title_->heightForWidth(inner));
+    body_->setFixedHeight(body_->heightForWidth(inner));
+    card_->layout()->activate();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, 102));
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (isVisible()) fit_card();
   }
   void mousePressEvent(QMouseEvent* event) override {
     // A press on the backdrop (the card takes its own) cancels the capture.
@@ -209,11 +255,25 @@ SettingsView::SettingsView(AppState* app, QWidget* parent) : View(parent), app_(
   auto* tabs = new QVBoxLayout(sidebar_);
   tabs->setContentsMargins(0, 0, 0, 0);
   tabs->setSpacing(2);
-  screenshot_tab_ = new TabButton(SettingsPage::Screenshot, Icon::Camera, sidebar_);
-  connect(screenshot_tab_, &Pressable::clicked, this, [this] { switch_page(SettingsPage::Screenshot); });
-  tabs->addWidget(screenshot_tab_);
+  for (const TabEntry& e : kTabs) {
+    auto* tab = new TabButton(e.page, e.icon, sidebar_);
+    const SettingsPage page = e.page;
+    connect(tab, &Pressable::clicked, this, [this, page] { switch_page(page); });
+    tabs->addWidget(tab);
+    tabs_[static_cast<size_t>(e.page)] = tab;
+  }
   tabs->addStretch(1);
-  row->addWidget(sidebar_);
+  auto* tab_scroll = new QScrollArea(this);
+  tab_scroll->setObjectName("settings-tabs-scroll");
+  tab_scroll->setFrameShape(QFrame::NoFrame);
+  tab_scroll->setWidgetResizable(true);
+  tab_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tab_scroll->setFixedWidth(180);
+  tab_scroll->setWidget(sidebar_);
+  tab_scroll->viewport()->setAutoFillBackground(false);
+  sidebar_->setAutoFillBackground(false);
+  tabs_scroll_ = tab_scroll;
+  row->addWidget(tab_scroll);
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("settings-body");
   scroll->setFrameShape(QFrame::NoFrame);
@@ -281,13 +341,15 @@ void SettingsView::sync() {
     palette_applied_ = true;
     apply_palette_tree(this, palette_);
     theme::style_scroll_bar(static_cast<QScrollArea*>(body_)->verticalScrollBar(), palette_);
+    theme::style_scroll_bar(static_cast<QScrollArea*>(tabs_scroll_)->verticalScrollBar(), palette_);
     QPalette notice = notice_->palette();
     notice.setColor(QPalette::WindowText, danger(palette_));
     notice_->setPalette(notice);
     update();
   }
   window()->setWindowTitle(t("common-settings"));
-  screenshot_tab_->set_state(t("shot-settings"), page_ == SettingsPage::Screenshot);
+  for (const TabEntry& e : kTabs)
+    tabs_[static_cast<size_t>(e.page)]->set_state(t(e.label_id), page_ == e.page);
   for (size_t i = 0; i < kPageCount; ++i) {
     const bool current = static_cast<SettingsPage>(i) == page_;
     if (current) page_widget(page_);

@@ -1,4 +1,4 @@
-// The settings window: a sidebar with the Screenshots tab, a scrolling body
+// The settings window: a sidebar with a tab for every page, a scrolling body
 // that shows one page, the shortcut conflict dialog over everything, and a
 // notice while settings.json cannot be written.
 //
@@ -180,8 +180,9 @@ class SettingsView : public View, public InputHost {
   std::optional<ShortcutConflict> conflict_;
 
   // Widgets.
-  QWidget* sidebar_ = nullptr;
-  TabButton* screenshot_tab_ = nullptr;
+  QWidget* sidebar_ = nullptr;      // "settings-tabs", the column of tabs
+  QWidget* tabs_scroll_ = nullptr;  // scrolls the tabs when the window is short
+  TabButton* tabs_[kPageCount] = {};
   QWidget* body_ = nullptr;        // the scroll area "settings-body"
   QWidget* body_inner_ = nullptr;  // the column holding the pages
   TextLabel* notice_ = nullptr;    // "settings-save-failed"

@@ -186,6 +186,7 @@ ChoiceBar::ChoiceBar(const QString& row_id, const std::vector<QString>& labels, 
 void ChoiceBar::set_labels(const std::vector<QString>& labels) {
   if (chips_.size() == labels.size()) {
     for (size_t i = 0; i < labels.size(); ++i) chips_[i]->set_label(labels[i]);
+    set_slot(slot_);
     return;
   }
   for (ChoiceChip* c : chips_) c->deleteLater();
@@ -201,11 +202,18 @@ void ChoiceBar::set_labels(const std::vector<QString>& labels) {
     layout_->addWidget(chip, 1);
     chips_.push_back(chip);
   }
+  set_slot(slot_);
 }
 
 void ChoiceBar::set_slot(int slot) {
+  slot_ = slot;
   if (slot > 0) {
-    setFixedWidth(slot);
+    // The chips share the bar equally: a label longer than its share (a
+    // language's longer words) widens the bar rather than lose its end.
+    int widest = 0;
+    for (const ChoiceChip* c : chips_) widest = std::max(widest, c->sizeHint().width());
+    const int needed = widest * static_cast<int>(chips_.size()) + 4;
+    setFixedWidth(std::max(slot, needed));
   } else {
     setMinimumWidth(0);
     setMaximumWidth(QWIDGETSIZE_MAX);

@@ -137,6 +137,7 @@ class ChoiceBar : public QWidget, public Themed {
  private:
   QString row_id_;
   std::function<void(int)> on_pick_;
+  int slot_ = 0;
   std::vector<ChoiceChip*> chips_;
   QHBoxLayout* layout_;
   Palette palette_ = Palette::dark();

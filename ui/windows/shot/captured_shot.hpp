@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,9 @@ using SharedPixels = std::shared_ptr<const std::vector<uint8_t>>;
 struct CapturedShot {
   std::optional<std::pair<double, double>> cursor;
   std::optional<std::filesystem::path> saved_path;
+  // The automatic save was asked for and failed: the folder and the reason.
+  // The shot is whole; only its file is missing.
+  std::optional<std::pair<std::filesystem::path, std::string>> save_error;
   SharedPixels pixels;
   CaptureRect rect;
   std::shared_ptr<const CapturedShot> original;  // the capture before its look was applied

@@ -4,6 +4,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
@@ -32,13 +33,18 @@ QPointer<QWidget>& toast_slot() {
 
 }  // namespace
 
-ShotToastView::ShotToastView(QString message) : message_(std::move(message)) {
+ShotToastView::ShotToastView(QString message, std::optional<Action> action)
+    : message_(std::move(message)), action_(std::move(action)) {
   setObjectName(QStringLiteral("shot-toast"));
-  setAttribute(Qt::WA_TransparentForMouseEvents);
+  if (!action_) setAttribute(Qt::WA_TransparentForMouseEvents);
   setAccessibleName(message_);
-  setFixedSize(kWidth, kHeight);
+  if (action_) {
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleDescription(action_->label);
+  }
+  setFixedSize(action_ ? kActionWidth : kWidth, kHeight);
   QPointer<ShotToastView> self(this);
-  QTimer::singleShot(kAutoCloseMs, [self] {
+  QTimer::singleShot(action_ ? kActionAutoCloseMs : kAutoCloseMs, [self] {
     // A toast replaced earlier is gone by now and closes nothing.
     if (self) close_shot_toast();
   });
@@ -71,22 +77,41 @@ void ShotToastView::sync() {
   if (!placed_ && window()->isWindow() && window() != this) {
     placed_ = true;
     native::place_toast_window(window());
-    step_aside_from_countdown();
+    step_aside();
   }
   shape_to_pill();
   update();
 }
 
-// A self-timer pill counting down keeps its place and its capture: the toast
-// sits just above it rather than over it.
-void ShotToastView::step_aside_from_countdown() {
+// A self-timer pill counting down and the capture bars keep their place
+// (and their chips stay readable): the toast sits just above them rather
+// than over them.
+void ShotToastView::step_aside() {
   AppState* app = state::app_state_if_any();
-  QWidget* pill = app != nullptr ? app->shot_countdown_window.data() : nullptr;
-  if (pill == nullptr || !pill->window()->isVisible()) return;
+  if (app == nullptr) return;
   QWidget* w = window();
-  const QRect below = pill->window()->geometry();
-  if (!w->geometry().intersects(below)) return;
-  w->move(w->x(), below.top() - kCountdownGap - w->height());
+  const QPointer<QWidget> others[] = {app->shot_countdown_window, app->capture_bar_window,
+                                      app->record_bar_window};
+  // Moving above one may land the toast on another; each move only goes up.
+  for (size_t round = 0; round < std::size(others); ++round) {
+    bool moved = false;
+    for (const QPointer<QWidget>& other : others) {
+      if (!other || !other->window()->isVisible() || other->window() == w) continue;
+      const QRect below = other->window()->frameGeometry();
+      if (!w->frameGeometry().intersects(below)) continue;
+      w->move(w->x(), below.top() - kCountdownGap - (w->frameGeometry().height()));
+      moved = true;
+    }
+    if (!moved) break;
+  }
+}
+
+void ShotToastView::mouseReleaseEvent(QMouseEvent* event) {
+  if (!action_ || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+  // The toast goes first: the action may open another toast.
+  std::function<void()> run = action_->run;
+  close_shot_toast();
+  if (run) run();
 }
 
 void ShotToastView::showEvent(QShowEvent* event) {
@@ -107,7 +132,19 @@ void ShotToastView::paintEvent(QPaintEvent*) {
   f.setPixelSize(13);
   p.setFont(f);
   p.setPen(QColor(255, 255, 255, 230));
-  const QRectF inner = pill.adjusted(16, 0, -16, 0);
+  QRectF inner = pill.adjusted(16, 0, -16, 0);
+  if (action_) {
+    QFont bold = f;
+    bold.setWeight(QFont::DemiBold);
+    const double label_w = QFontMetricsF(bold).horizontalAdvance(action_->label);
+    const QRectF label(inner.right() - label_w, inner.top(), label_w, inner.height());
+    p.setFont(bold);
+    p.setPen(QColor(0xB0, 0xA4, 0xFF));
+    p.drawText(label, Qt::AlignVCenter | Qt::AlignRight, action_->label);
+    p.setFont(f);
+    p.setPen(QColor(255, 255, 255, 230));
+    inner.setRight(label.left() - 12);
+  }
   const QStringList lines = toast_lines(message_, f, inner.width());
   const QFontMetricsF fm(f);
   const double block = fm.lineSpacing() * lines.size();
@@ -170,16 +207,33 @@ void close_shot_toast() {
   slot.clear();
 }
 
-ShotToastView* open_shot_toast(const QString& message) {
+namespace {
+
+ShotToastView* open_toast(std::unique_ptr<ShotToastView> toast) {
   close_shot_toast();
-  auto* view = open_window(std::make_unique<ShotToastView>(message), ShotToastView::window_options());
+  WindowOptions options = ShotToastView::window_options();
+  if (options.bounds && toast->width() != options.bounds->width()) {
+    options.bounds->adjust(-(toast->width() - options.bounds->width()) / 2, 0, 0, 0);
+    options.bounds->setWidth(toast->width());
+  }
+  auto* view = open_window(std::move(toast), options);
   if (view == nullptr) {
-    std::fprintf(stderr, "打开截图提示失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "could not open the screenshot toast: %s\n", last_window_error().c_str());
     return nullptr;
   }
   toast_slot() = view->window();
   view->sync();
   return view;
+}
+
+}  // namespace
+
+ShotToastView* open_shot_toast(const QString& message) {
+  return open_toast(std::make_unique<ShotToastView>(message));
+}
+
+ShotToastView* open_shot_toast(const QString& message, ShotToastView::Action action) {
+  return open_toast(std::make_unique<ShotToastView>(message, std::move(action)));
 }
 
 }  // namespace orvel_ui::windows

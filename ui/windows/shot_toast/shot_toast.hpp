@@ -1,12 +1,17 @@
 // The shot toast: a small pill at the bottom centre of the screen under the
 // pointer that shows one short, already localised message and closes itself
 // after 2200 ms. One toast at a time: opening a new one closes the old one.
+// A toast may carry one action (a label at its right end): it is then wider,
+// takes clicks, runs the action on a click and stays 10 s. It never covers
+// the capture bars or a self-timer pill: it sits above them.
 #pragma once
 
 #include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtGui/QFont>
+#include <functional>
+#include <optional>
 
 #include "ui/view.hpp"
 #include "ui/window/window_options.hpp"
@@ -22,13 +27,21 @@ class ShotToastView : public View {
   // Between the toast and a self-timer pill below it.
   static constexpr int kCountdownGap = 8;
   static constexpr int kAutoCloseMs = 2200;
+  static constexpr int kActionWidth = 460;
+  static constexpr int kActionAutoCloseMs = 10000;
 
-  explicit ShotToastView(QString message);
+  struct Action {
+    QString label;
+    std::function<void()> run;
+  };
+
+  explicit ShotToastView(QString message, std::optional<Action> action = std::nullopt);
 
   // Bottom centre of the screen under the pointer, 96 above its bottom edge.
   static WindowOptions window_options();
 
   const QString& message() const { return message_; }
+  const std::optional<Action>& action() const { return action_; }
   bool placed() const { return placed_; }
 
   void sync() override;
@@ -37,12 +50,14 @@ class ShotToastView : public View {
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void shape_to_pill();
-  void step_aside_from_countdown();
+  void step_aside();
 
   QString message_;
+  std::optional<Action> action_;
   bool placed_ = false;
 };
 
@@ -52,6 +67,7 @@ QStringList toast_lines(const QString& message, const QFont& font, double width)
 
 // Closes the open toast and opens one with `message`. UI thread only.
 ShotToastView* open_shot_toast(const QString& message);
+ShotToastView* open_shot_toast(const QString& message, ShotToastView::Action action);
 // Closes the open toast, if any.
 void close_shot_toast();
 // The open toast, or null.

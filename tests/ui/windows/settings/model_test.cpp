@@ -23,7 +23,7 @@ TEST(SettingsModel, TabWordsNameTheirPages) {
       {"transcript", SettingsPage::Transcription},
       {"\tadvanced\n", SettingsPage::Advanced},
       {"shortcuts", SettingsPage::Shortcuts},
-      {"ai", std::nullopt},
+      {"ai", SettingsPage::Ai},
       {"", std::nullopt},
       {"screen shot", std::nullopt},
   };

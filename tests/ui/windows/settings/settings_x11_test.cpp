@@ -3,10 +3,15 @@
 // in front, a second link fronts the same window, and clicks, typing and key
 // chords sent through XTest and xdotool change settings.json.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <xcb/xcb.h>
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -161,8 +166,30 @@ TEST_F(SettingsX11, ALinkOpensThePageInFrontAndASecondFrontsTheSameWindow) {
     if (top->isVisible() && settings_view_of(top)) ++windows;
   EXPECT_EQ(windows, 1);
   // A word that names no page keeps the page.
-  open("glimara://open-settings?tab=ai");
+  open("glimara://open-settings?tab=bogus");
   EXPECT_EQ(v->page(), SettingsPage::Advanced);
+  open("glimara://open-settings?tab=AI");
+  EXPECT_EQ(v->page(), SettingsPage::Ai);
+}
+
+TEST_F(SettingsX11, EveryPageIsOneClickAwayInTheSidebar) {
+  SettingsView* v = open("glimara://open-settings");
+  ASSERT_NE(v, nullptr);
+  // Each tab, clicked through XTest in the order of the pages, shows its page
+  // with that tab alone selected; the Screenshots tab brings the user back.
+  for (size_t i = 0; i < kPageCount; ++i) {
+    const auto page = static_cast<SettingsPage>(i);
+    const std::string id(tab_element_id(page));
+    click(v, id.c_str());
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->page() == page; })) << id;
+    QWidget* body = el(v, (id + "-page").c_str());
+    ASSERT_NE(body, nullptr) << id;
+    EXPECT_TRUE(body->isVisible()) << id;
+    EXPECT_TRUE(el(v, id.c_str())->isVisible()) << id;
+  }
+  click(v, "settings-tab-screenshot");
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->page() == SettingsPage::Screenshot; }));
+  EXPECT_NE(el(v, "shot-cursor"), nullptr);
 }
 
 TEST_F(SettingsX11, ClicksAndTypingReachSettingsJson) {
@@ -200,6 +227,89 @@ TEST_F(SettingsX11, ARecordedChordConflictsAndMovesOnUseHere) {
   click(v, "shortcut-use-here");
   ASSERT_TRUE(picker_test::wait_for([&] { return stored().shortcuts.editing.redo == "cmd-z"; }));
   EXPECT_EQ(stored().shortcuts.editing.undo, "");
+}
+
+TEST_F(SettingsX11, TheConflictCardFitsItsTextAndSpellsTheChordAsTheRowsDo) {
+  SettingsView* v = open("glimara://open-settings?tab=screenshot");
+  ASSERT_NE(v, nullptr);
+  auto* row_chip = dynamic_cast<KeyChip*>(el(v, "key-shift-cmd-3"));
+  ASSERT_NE(row_chip, nullptr);
+  const QString row_text = row_chip->text();
+  click(v, "key-shift-cmd-4");
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->capturing() == ShortcutAction::ShotArea; }));
+  // The full-screen chord, pressed as the keyboard sends it.
+  chord("ctrl+shift+3");
+  ASSERT_TRUE(picker_test::wait_for([&] { return v->conflict().has_value(); }));
+  QWidget* card = el(v, "shortcut-conflict-card");
+  auto* body = qobject_cast<QLabel*>(el(v, "shortcut-conflict-body"));
+  auto* keep = dynamic_cast<Button*>(el(v, "shortcut-keep-owner"));
+  auto* use = dynamic_cast<Button*>(el(v, "shortcut-use-here"));
+  ASSERT_TRUE(card && body && keep && use);
+  ASSERT_TRUE(picker_test::wait_for([&] { return card->isVisible(); }));
+  EXPECT_EQ(keep->label(), "Keep for Capture Full Screen");
+  EXPECT_GE(card->width(), 400);
+  for (Button* b : {keep, use})
+    EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->label())) << b->label().toStdString();
+  // Every line of the body is inside the card.
+  EXPECT_GE(body->height(), body->heightForWidth(body->width()));
+  EXPECT_TRUE(card->rect().contains(QRect(body->mapTo(card, QPoint(0, 0)), body->size())));
+  EXPECT_TRUE(card->rect().contains(QRect(keep->mapTo(card, QPoint(0, 0)), keep->size())));
+  // The chord reads as it does on its row.
+  EXPECT_TRUE(body->text().startsWith(row_text))
+      << body->text().toStdString() << " / " << row_text.toStdString();
+  click(v, "shortcut-keep-owner");
+  ASSERT_TRUE(picker_test::wait_for([&] { return !v->conflict().has_value(); }));
+  EXPECT_EQ(stored().shortcuts.screenshot.fullscreen, app_->settings.shortcuts.screenshot.fullscreen);
+}
+
+TEST_F(SettingsX11, TheFolderChooserStartsAtTheFolderAndRefusesOneThatCannotBeWritten) {
+  const fs::path ro = dir_.path() / "read-only";
+  fs::create_directories(ro);
+  if (::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a read-only file system here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{ro};
+  // Two folders under the home that differ only in their last name.
+  const fs::path current = dir_.path() / "a rather long folder name for pictures" / "Screenshots";
+  fs::create_directories(current);
+  app_->settings.screenshot.save_dir = current.string();
+  SettingsView* v = open("glimara://open-settings?tab=screenshot");
+  ASSERT_NE(v, nullptr);
+  auto* path = qobject_cast<QLabel*>(el(v, "shot-dir-path"));
+  ASSERT_NE(path, nullptr);
+  ASSERT_TRUE(picker_test::wait_for([&] { return path->isVisible(); }));
+  EXPECT_LE(path->width(), 160);
+  EXPECT_TRUE(path->text().endsWith("Screenshots")) << path->text().toStdString();
+  EXPECT_LE(path->fontMetrics().horizontalAdvance(path->text()), path->width());
+  EXPECT_EQ(path->toolTip().toStdString(), current.string());
+
+  click(v, "pick-shot-dir");
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    dialog = v->window()->findChild<QFileDialog*>("folder-dialog");
+    return dialog && dialog->isVisible();
+  }));
+  EXPECT_EQ(dialog->directory().absolutePath().toStdString(), current.string());
+  const auto dialog_id = orvel_ui::native::x11::window_of(dialog);
+  ASSERT_TRUE(dialog_id.has_value());
+  ASSERT_TRUE(picker_test::wait_for([&] { return active_window() == *dialog_id; }));
+  ASSERT_TRUE(test_support::run_quiet({"xdotool", "type", "--delay", "10", ro.string()}));
+  picker_test::tap("Return");
+  QWidget* refused = nullptr;
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    refused = v->window()->findChild<QWidget*>("folder-refused");
+    return refused && refused->isVisible();
+  })) << "a folder nobody can write into is refused with a message";
+  EXPECT_EQ(app_->settings.screenshot.save_dir, current.string());
+  EXPECT_TRUE(path->toolTip().toStdString() == current.string());
+  const auto refused_id = orvel_ui::native::x11::window_of(refused);
+  ASSERT_TRUE(refused_id.has_value());
+  ASSERT_TRUE(picker_test::wait_for([&] { return active_window() == *refused_id; }));
+  picker_test::tap("Return");
+  EXPECT_TRUE(
+      picker_test::wait_for([&] { return v->window()->findChild<QWidget*>("folder-refused") == nullptr; }));
 }
 
 TEST_F(SettingsX11, AChangedAreaChordFiresAndTheOldOneIsFree) {

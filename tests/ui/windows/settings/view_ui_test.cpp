@@ -104,11 +104,23 @@ TEST_F(SettingsViewTest, OpensOnTheScreenshotPageWithItsTabSelected) {
   EXPECT_NE(el("settings-body"), nullptr);
   EXPECT_EQ(el("settings-tabs")->width(), 180);
   EXPECT_NE(el("shot-cursor"), nullptr);
-  // Opened on Advanced, the sidebar still shows only the Screenshots tab.
+  // Every page has its tab, in the order of the pages, one tab selected.
+  const QWidget* tabs = el("settings-tabs");
+  int last_y = -1;
+  for (size_t i = 0; i < kPageCount; ++i) {
+    const auto page = static_cast<SettingsPage>(i);
+    QWidget* t = el(std::string(tab_element_id(page)).c_str());
+    ASSERT_NE(t, nullptr) << tab_element_id(page);
+    EXPECT_TRUE(t->isVisibleTo(v.window())) << tab_element_id(page);
+    const int y = t->mapTo(tabs, QPoint(0, 0)).y();
+    EXPECT_GT(y, last_y) << tab_element_id(page);
+    last_y = y;
+    EXPECT_FALSE(t->accessibleName().isEmpty()) << tab_element_id(page);
+  }
   v.open_on_page(SettingsPage::Advanced);
   EXPECT_NE(el("proxy-kind0"), nullptr);
-  EXPECT_EQ(el("settings-tab-general"), nullptr);
-  EXPECT_EQ(el("settings-tab-advanced"), nullptr);
+  click("settings-tab-ai");
+  EXPECT_EQ(v.page(), SettingsPage::Ai);
   click("settings-tab-screenshot");
   EXPECT_EQ(v.page(), SettingsPage::Screenshot);
   v.open_on_page(SettingsPage::Screenshot);

@@ -345,6 +345,32 @@ TEST_F(ScrollingX11, APageWhoseRowsRepeatEndsWhereItCouldBePlacedAndSaysWhere) {
   i18n::init("en-US");
 }
 
+// 150 lines of their own, 300 alike, 50 more of their own: a log with a
+// long run of one repeated message. The run gets through, or it says where
+// the image ends; it never passes a cut image for the whole page.
+TEST_F(ScrollingX11, ARunThatStallsInRepeatedRowsSaysWhereTheImageEnds) {
+  using test_support::NumberedPage;
+  const NumberedPage head(320, 150, 16, NumberedPage::Text::Varied, 3);
+  const NumberedPage alike(320, 300, 16, NumberedPage::Text::Bare, 5);
+  const NumberedPage tail(320, 50, 16, NumberedPage::Text::Varied, 7);
+  std::vector<uint8_t> rows = head.bgra();
+  rows.insert(rows.end(), alike.bgra().begin(), alike.bgra().end());
+  rows.insert(rows.end(), tail.bgra().begin(), tail.bgra().end());
+  const uint32_t height = head.rows() + alike.rows() + tail.rows();
+  test_support::ScrollWindow window(rows, 320, height, 200, 150, 360, 16, 0, kViewerPid);
+  const auto [wx, wy] = window.origin();
+  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx + 16, wy + 10, 288, 300}, true, true);
+  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 240s));
+  const uint32_t got = state_->latest_shot->height;
+  const uint32_t whole = 300 + window.max_offset();
+  if (got < whole) {
+    ASSERT_NE(current_shot_toast(), nullptr) << got << " of " << whole << " px, and nothing said";
+    EXPECT_EQ(current_shot_toast()->message(),
+              i18n::t_arg("shot-scroll-stopped-early", "height", std::to_string(got)));
+  }
+  EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
+}
+
 // The screen as the X server shows it now (our own windows included), as
 // 0xRRGGBB per pixel.
 QImage root_image() {
