@@ -26,6 +26,7 @@
 #include "app/annotate/output.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "bench/support/editor_model_bench.hpp"
+#include "bench/support/goals.hpp"
 
 namespace {
 
@@ -138,10 +139,19 @@ int main(int argc, char** argv) {
 
   const double c = median(copy), p = median(png_ms), j = median(jpeg_ms);
   const double cp = median(convert_png), cj = median(convert_jpeg);
-  std::printf("copy 3840x2160, %d layers: %.1f ms (PNG %zu bytes; goal < 150 ms)\n", kLayers, c, png_bytes);
-  std::printf("export PNG: %.1f ms; convert: %.1f ms; ratio %.2f (goal <= 0.5)\n", p, cp,
-              cp > 0 ? p / cp : 0.0);
-  std::printf("export JPEG: %.1f ms; convert: %.1f ms; ratio %.2f (goal <= 0.5)\n", j, cj,
-              cj > 0 ? j / cj : 0.0);
+  bench_goal::report(c < 150.0, "copy 3840x2160, %d layers: %.1f ms, PNG %zu bytes (< 150 ms)", kLayers, c,
+                     png_bytes);
+  if (cp > 0) {
+    bench_goal::report(p / cp <= 0.5, "export PNG %.1f ms, convert %.1f ms: %.2fx its time (<= 0.5)", p, cp,
+                       p / cp);
+  } else {
+    bench_goal::unmeasured("export PNG at most 0.5x convert's time (convert failed; ours %.1f ms)", p);
+  }
+  if (cj > 0) {
+    bench_goal::report(j / cj <= 0.5, "export JPEG %.1f ms, convert %.1f ms: %.2fx its time (<= 0.5)", j, cj,
+                       j / cj);
+  } else {
+    bench_goal::unmeasured("export JPEG at most 0.5x convert's time (convert failed; ours %.1f ms)", j);
+  }
   return 0;
 }

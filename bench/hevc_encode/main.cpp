@@ -34,6 +34,7 @@ extern "C" {
 }
 
 #include "../support/bench_util.hpp"
+#include "../support/goals.hpp"
 #include "capture/native/vt_encoder_params.hpp"
 #include "capture/vt_mov_encoder.hpp"
 
@@ -384,10 +385,15 @@ int main(int argc, char** argv) {
   getloadavg(load, 1);
   double fps60 = frames / our60.seconds;
   std::printf("load average at the end %.1f\n", load[0]);
-  std::printf(
-      "goal >= 60 fps with the 60 fps preset: %s (%.1f fps); no slower than ffmpeg: %s (%.2fx its speed)\n",
-      our60.ok && fps60 >= 60 ? "met" : "MISSED", fps60,
-      our.ok && their.ok && our.seconds <= their.seconds ? "met" : "MISSED", their.seconds / our.seconds);
+  bench_goal::report(our60.ok && fps60 >= 60, "the 60 fps preset encodes %.1f fps (>= 60)", fps60);
+  if (their.ok) {
+    bench_goal::report(our.ok && our.seconds <= their.seconds,
+                       "30 fps encode %.2fx ffmpeg's speed with the same preset (no slower)",
+                       their.seconds / our.seconds);
+  } else {
+    bench_goal::unmeasured("30 fps encode no slower than ffmpeg (the ffmpeg line failed)");
+  }
   fs::remove_all(dir);
-  return our.ok && our60.ok && their.ok ? 0 : 1;
+  // An encoder of ours that failed measured nothing.
+  return our.ok && our60.ok ? 0 : 1;
 }
