@@ -34,10 +34,25 @@ run: app
 test: build
 	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
 
+# Every benchmark runs, whatever the one before it found: each prints a line
+# per goal ending in "met" or "missed". The run ends with the goals missed,
+# those not measured, and any benchmark that could not measure at all (which
+# alone fails the run).
+bench: SHELL := /bin/bash
 bench: build
-	@for b in $(BUILD)/bench/*/bench_*; do \
-	  if [ -x "$$b" ]; then scripts/test-env.sh "$$b" || exit 1; fi; \
-	done
+	@log=$$(mktemp); failed=""; \
+	for b in $(BUILD)/bench/*/bench_*; do \
+	  [ -x "$$b" ] || continue; \
+	  name=$$(basename "$$b"); echo "==== $$name"; \
+	  scripts/test-env.sh "$$b" 2>&1 | tee "$$log.one"; status=$${PIPESTATUS[0]}; \
+	  sed -n "s/^goal: \(.*\): missed$$/$$name: \1/p" "$$log.one" >> "$$log"; \
+	  sed -n "s/^goal not measured: \(.*\)$$/$$name: \1 (not measured)/p" "$$log.one" >> "$$log"; \
+	  [ "$$status" -eq 0 ] || failed="$$failed $$name(exit $$status)"; \
+	done; \
+	echo "==== goals missed"; \
+	if [ -s "$$log" ]; then cat "$$log"; else echo "none"; fi; \
+	rm -f "$$log" "$$log.one"; \
+	if [ -n "$$failed" ]; then echo "==== could not measure:$$failed"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD)

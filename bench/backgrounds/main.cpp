@@ -24,6 +24,7 @@
 
 #include "app/document/background_style.hpp"
 #include "bench/support/bench_util.hpp"
+#include "bench/support/goals.hpp"
 #include "render/look/bake_cache.hpp"
 #include "render/look/mesh_gradient.hpp"
 
@@ -85,18 +86,17 @@ int main(int argc, char** argv) {
   }
   const double fast_median = median(fast_ms);
   const double goal = used >= 8 ? 25.0 : 80.0;
-  bool ok = fast_median < goal;
-  std::printf("mesh 3840x2160, %d cores, threaded vector path: median %.2f ms (goal < %.0f)\n", used,
-              fast_median, goal);
+  bench_goal::report(fast_median < goal,
+                     "mesh 3840x2160, %d cores, threaded vector path: median %.2f ms (< %.0f)", used,
+                     fast_median, goal);
 
   if (!child) {
     const auto t0 = Clock::now();
     const auto scalar = mg::render_mesh(base, blobs, W, H, mg::MeshPath::Scalar);
     const double scalar_ms = ms_since(t0);
     const bool same = scalar && fast && *scalar == *fast;
-    ok = ok && same;
-    std::printf("mesh 3840x2160, scalar reference on one core: %.1f ms; bytes %s\n", scalar_ms,
-                same ? "identical" : "DIFFER");
+    std::printf("mesh 3840x2160, scalar reference on one core: %.1f ms\n", scalar_ms);
+    bench_goal::report(same, "vector path's bytes identical to the scalar reference's");
 
     // A look baked once, then found in the cache at the same size.
     orvel_app::BackgroundStyle bg;
@@ -107,19 +107,19 @@ int main(int argc, char** argv) {
       const auto t1 = Clock::now();
       const auto raster = orvel_render::look::bake_cached(bg, W, H);
       hit_ms.push_back(ms_since(t1));
-      if (!raster) ok = false;
+      if (!raster) {
+        std::fprintf(stderr, "no bake\n");
+        return 2;
+      }
     }
     const double hit = median(hit_ms);
-    ok = ok && hit < 1.0;
-    std::printf("bake cache hit at 3840x2160: median %.4f ms (goal < 1)\n", hit);
+    bench_goal::report(hit < 1.0, "bake cache hit at 3840x2160: median %.4f ms (< 1)", hit);
 
     std::fflush(stdout);
     if (used > 2) {
       // The same program pinned to two cores, for the small-machine goal.
-      const bool child_ok = bench_util::run({"/proc/self/exe", "--cores", "2", std::to_string(runs)});
-      ok = ok && child_ok;
+      if (!bench_util::run({"/proc/self/exe", "--cores", "2", std::to_string(runs)})) return 2;
     }
-    std::printf("%s\n", ok ? "goals met" : "GOALS MISSED");
   }
-  return ok ? 0 : 1;
+  return 0;
 }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/support/goals.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
@@ -94,8 +95,8 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
   }
   std::printf("platform %s, %d runs\n", qPrintable(QGuiApplication::platformName()), runs);
-  std::printf("show to first paint: median %.2f ms (goal < 30)\n", median(show_ms));
-  std::printf("re-sync on a change: median %.3f ms (goal < 1)\n", median(sync_ms));
+  bench_goal::report(median(show_ms) < 30.0, "show to first paint: median %.2f ms (< 30)", median(show_ms));
+  bench_goal::report(median(sync_ms) < 1.0, "re-sync on a change: median %.3f ms (< 1)", median(sync_ms));
   std::printf("quiet tick: median %.2f us\n", median(tick_us));
   orvel_ui::state::set_app_state(nullptr);
   return 0;

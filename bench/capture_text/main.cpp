@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/support/bench_util.hpp"
+#include "bench/support/goals.hpp"
 #include "capture/still.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -274,8 +275,14 @@ int main(int argc, char** argv) {
   std::printf("  later captures, median of %zu:    %8.1f ms (min %.1f, max %.1f)\n", warm.size(),
               median(warm), *std::min_element(warm.begin(), warm.end()),
               *std::max_element(warm.begin(), warm.end()));
-  if (!command.empty())
+  if (!command.empty()) {
     std::printf("  tesseract command, median of %zu: %8.1f ms\n", command.size(), median(command));
+    bench_goal::report(median(warm) <= median(command),
+                       "capture text release to clipboard %.1f ms, no slower than the command's %.1f ms",
+                       median(warm), median(command));
+  } else {
+    bench_goal::unmeasured("capture text no slower than the tesseract command (the command failed)");
+  }
   fs::remove_all(dir);
   return 0;
 }

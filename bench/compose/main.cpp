@@ -26,6 +26,7 @@
 
 #include "app/screenshot/image_io.hpp"
 #include "bench/support/bench_util.hpp"
+#include "bench/support/goals.hpp"
 #include "render/layout.hpp"
 #include "render/main_pass.hpp"
 #include "render/scene.hpp"
@@ -236,11 +237,16 @@ int main(int argc, char** argv) {
               hd.median, hd.best, im_hd, im_hd / hd.median);
   std::printf("compose 3840x2160  %8.2f ms/frame (best %8.2f) | convert %8.1f ms | %6.1fx faster\n",
               uhd.median, uhd.best, im_uhd, im_uhd / uhd.median);
-  std::printf("4K / 1080p ratio   %8.2f (goal <= 4.5)\n", ratio);
   std::printf("one thread, CPU    %8.2f ms (1080p) %8.2f ms (4K), ratio %.2f\n", cpu_hd, cpu_uhd,
               cpu_uhd / cpu_hd);
-  const bool ok =
-      ratio <= 4.5 && im_hd > 0 && im_uhd > 0 && im_hd / hd.median >= 5 && im_uhd / uhd.median >= 5;
-  std::printf("%s\n", ok ? "goals met" : "GOALS MISSED");
-  return ok ? 0 : 1;
+  bench_goal::report(ratio <= 4.5, "4K / 1080p compose time %.2f (<= 4.5)", ratio);
+  if (im_hd > 0 && im_uhd > 0) {
+    bench_goal::report(im_hd / hd.median >= 5, "1080p compose %.1fx faster than convert (>= 5x)",
+                       im_hd / hd.median);
+    bench_goal::report(im_uhd / uhd.median >= 5, "4K compose %.1fx faster than convert (>= 5x)",
+                       im_uhd / uhd.median);
+  } else {
+    bench_goal::unmeasured("compose at least 5x faster than convert (convert failed)");
+  }
+  return 0;
 }

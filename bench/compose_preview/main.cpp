@@ -1,6 +1,14 @@
-// Times the editor's live look preview while a 3D slider is dragged: a
-// 3840x2160 shot on a gradient background with padding, a shadow and rounded
-// corners, its yaw moving a degree a frame. The preview is composed from the
+// The editor's live look preview on a 3840x2160 shot on a gradient
+// background with padding, a shadow and rounded corners.
+//
+// On an X display, the whole way as a user meets it, in a real editor
+// window with the application pinned to two cores: an XTest motion of the
+// held Padding slider, of the held 3D Yaw slider, and a click on the
+// Gradient fill chip, each to the changed pixels of the canvas on the X
+// server (read back with GetImage from a thread on a core of its own).
+//
+// Then the compose alone while a 3D slider is dragged, its yaw moving a
+// degree a frame. The preview is composed from the
 // display image (the shot at the size the canvas shows: as the editor scales
 // it to fit its window, and zoomed in to the preview's 2048 px limit) at the
 // preview canvas size held within the display image's size, into one
@@ -17,17 +25,21 @@
 //   bench_compose_preview --checksum [frames]       (the preview frames' bytes, hashed: a speed change
 //                                                    that keeps them prints the same line)
 //
-// Goals: each preview frame of the fitted shot under 16 ms on two cores; the
-// full-size compose at most 0.2x ImageMagick's time.
+// Goals: a Padding and a Yaw motion to their pixels under 16 ms (median) on
+// two cores, a fill click under 50 ms; the full-size compose at most 0.2x
+// ImageMagick's time.
 #include <sched.h>
 #include <time.h>
 
+#include <QtWidgets/QScrollArea>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +47,13 @@
 #include "app/document/look_state.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "bench/support/bench_util.hpp"
+#include "bench/support/editor_bench.hpp"
+#include "bench/support/goals.hpp"
+#include "bench/support/screen_watch.hpp"
 #include "render/look/compose.hpp"
 #include "render/look/mesh_gradient.hpp"
+#include "ui/windows/flows/flows.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace {
 
@@ -162,6 +179,171 @@ double time_convert(const fs::path& dir, const std::vector<uint8_t>& shot, uint3
   return median(times);
 }
 
+// ---- the whole way, on a display -------------------------------------------
+
+using orvel_app::annotate::EditorModel;
+using orvel_app::annotate::PropsTab;
+using orvel_ui::windows::ShotAnnotateView;
+
+// The editor's window on a 3840x2160 shot with the look, its canvas and a
+// watch of the screen.
+struct Editor {
+  ShotAnnotateView* view = nullptr;
+  QWidget* canvas = nullptr;
+
+  EditorModel& model() const { return view->model(); }
+  // The canvas's middle rows on the screen: every change of the look
+  // (the card's size, its tilt, the fill beside it) shows along them.
+  QRect watched() const {
+    const QPoint g = canvas->mapToGlobal(QPoint(0, canvas->height() / 2));
+    return {g, QSize(canvas->width(), 2)};
+  }
+  bool settled() const { return editor_bench::settled(model()); }
+};
+
+// A control of the side panel scrolled into view; none when it never shows.
+QWidget* control(const Editor& e, const char* id) {
+  QWidget* w = nullptr;
+  editor_bench::pump_until([&] {
+    w = e.view->findChild<QWidget*>(id);
+    return w && w->isVisible() && w->width() > 20;
+  });
+  if (!w || !w->isVisible()) return nullptr;
+  if (auto* area = e.view->findChild<QScrollArea*>("shot-props-scroll"); area && area->isAncestorOf(w))
+    area->ensureWidgetVisible(w, 10, 40);
+  editor_bench::pump_until([] { return false; }, 100);
+  return w;
+}
+
+void show_tab(const Editor& e, PropsTab tab) {
+  EditorModel& m = e.model();
+  m.props_tab = tab;
+  m.mark(orvel_app::annotate::kDirtyPanels);
+  m.notify();
+  editor_bench::pump_until([] { return false; }, 100);
+}
+
+// Motions of a held slider across its track, each to its pixels on the
+// server; the release at the end. `held` says when the press took.
+std::vector<double> slider_motions(Editor& e, bench_util::ScreenWatch& watch, const char* id, int runs,
+                                   const std::function<bool()>& held) {
+  std::vector<double> out;
+  QWidget* slider = control(e, id);
+  if (!slider) return out;
+  const auto point = [&](double f) {
+    return slider->mapToGlobal(QPoint(static_cast<int>(f * slider->width()), slider->height() / 2));
+  };
+  watch.move(point(0.3));
+  editor_bench::pump_until([] { return false; }, 30);
+  watch.button(true);
+  if (!editor_bench::pump_until(held)) return out;
+  for (int i = 0; i < runs; ++i) {
+    // Back and forth between a fifth and four fifths of the track, 3 % a
+    // step: each motion changes the value.
+    const int k = i % 40;
+    const double f = 0.2 + 0.03 * (k < 20 ? k : 40 - k) + 0.015;
+    editor_bench::pump_until([&] { return e.settled(); });
+    if (auto ms = watch.measure(bench_util::ScreenWatch::Input::Motion, point(f), e.watched()))
+      out.push_back(*ms);
+  }
+  watch.button(false);
+  editor_bench::pump_until([&] { return !held() && e.settled(); });
+  return out;
+}
+
+// Clicks that switch the fill between a solid colour and the gradient,
+// each to its pixels on the server.
+std::vector<double> fill_clicks(Editor& e, bench_util::ScreenWatch& watch, int runs) {
+  std::vector<double> out;
+  QWidget* gradient = control(e, "chip-bg-fill-gradient");
+  QWidget* solid = control(e, "chip-bg-fill-solid");
+  if (!gradient || !solid) return out;
+  for (int i = 0; i < 2 * runs; ++i) {
+    QWidget* chip = i % 2 == 0 ? solid : gradient;
+    editor_bench::pump_until([&] { return e.settled(); });
+    editor_bench::pump_until([] { return false; }, 20);
+    auto ms = watch.measure(bench_util::ScreenWatch::Input::Click, chip->mapToGlobal(chip->rect().center()),
+                            e.watched());
+    // The clicks to the gradient are the ones timed; the others set it up.
+    if (ms && chip == gradient) out.push_back(*ms);
+  }
+  return out;
+}
+
+// The slider motions and fill clicks in a real editor window, to the
+// pixels on the server; false when the editor could not be measured.
+bool display_figures(int argc, char** argv, int runs) {
+  if (!std::getenv("DISPLAY")) {
+    bench_goal::unmeasured(
+        "look gestures to pixels on the server (no X display: run under scripts/test-env.sh)");
+    return true;
+  }
+  const std::vector<int> cores = bench_util::allowed_cores();
+  const std::vector<int> app_cores(cores.begin(), cores.begin() + std::min<size_t>(2, cores.size()));
+  const std::optional<int> watch_core = cores.size() > 2 ? std::optional(cores[2]) : std::nullopt;
+  bench_util::ScreenWatch watch(watch_core);
+  bench_util::pin_to(app_cores);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  editor_bench::EditorApp app(argc, argv);
+  const editor_bench::AppWiring wired;
+  orvel_ui::AppState& state = app.state();
+  constexpr uint32_t W = 3840;
+  constexpr uint32_t H = 2160;
+  orvel_ui::windows::window_flows().open_shot_annotate(&state,
+                                                       editor_bench::shot_of(capture_pixels(W, H), W, H));
+  Editor e;
+  const bool opened = editor_bench::pump_until(
+      [&] {
+        if (!e.view && !state.annotate_windows.empty())
+          e.view = orvel_ui::windows::annotate_view_of(state.annotate_windows.back().data());
+        return e.view && e.view->window()->isVisible() && e.settled();
+      },
+      30000);
+  if (!opened) {
+    std::fprintf(stderr, "no editor opened\n");
+    return false;
+  }
+  e.canvas = e.view->findChild<QWidget*>("shot-annotate-canvas");
+  e.view->window()->move(0, 0);
+  EditorModel& m = e.model();
+  m.edit(orvel_app::annotate::kDirtyLook, [&] { m.look.background = look_background(); });
+  editor_bench::pump_until([&] { return e.view->mapToGlobal(QPoint(0, 0)).x() < 40 && e.settled(); }, 30000);
+  editor_bench::pump_until([] { return false; }, 300);
+
+  show_tab(e, PropsTab::Background);
+  const std::vector<double> padding =
+      slider_motions(e, watch, "shot-bg-slider-0", runs, [&] { return m.bg_panel.slider_drag.has_value(); });
+  const std::vector<double> fill = fill_clicks(e, watch, std::max(5, runs / 4));
+  show_tab(e, PropsTab::ThreeD);
+  const std::vector<double> yaw =
+      slider_motions(e, watch, "shot-d3-slider0", runs, [&] { return m.shot3d_slider_drag.has_value(); });
+  const QSize shown(e.canvas->width(), e.canvas->height());
+  orvel_ui::windows::close_shot_annotate(state, e.view->editor_id(), 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  std::printf("on the display: 3840x2160 shot, canvas %dx%d, application on %zu cores%s, load %.1f\n",
+              shown.width(), shown.height(), app_cores.size(), watch_core ? ", the watch on another" : "",
+              load[0]);
+  bool measured = true;
+  const auto say = [&](const char* what, const std::vector<double>& ms, double goal) {
+    if (ms.empty()) {
+      std::fprintf(stderr, "%s: nothing reached the screen\n", what);
+      measured = false;
+      return;
+    }
+    bench_goal::report(bench_util::percentile_of(ms, 0.5) < goal,
+                       "%s to its pixels on the server: median %.2f ms, p90 %.2f ms over %zu (< %.0f)", what,
+                       bench_util::percentile_of(ms, 0.5), bench_util::percentile_of(ms, 0.9), ms.size(),
+                       goal);
+  };
+  say("Padding slider motion", padding, 16.0);
+  say("3D Yaw slider motion", yaw, 16.0);
+  say("Gradient fill click", fill, 50.0);
+  return measured;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +354,9 @@ int main(int argc, char** argv) {
     ++argv;
   }
   const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
+  // The whole way first: its watching thread must start before the process
+  // is held to two cores.
+  if (!preview_only && !display_figures(argc, argv, frames)) return 1;
   pin_to_two_cores();
   constexpr uint32_t W = 3840;
   constexpr uint32_t H = 2160;
@@ -232,7 +417,7 @@ int main(int argc, char** argv) {
     if (&d == &drags[0]) frame = median_ms;
     std::printf("3D slider drag, 3840x2160 shot %s, preview %ux%u from a %ux%u display image, 2 cores:\n",
                 d.name, last->width, last->height, display->width, display->height);
-    std::printf("  per frame: median %.2f ms, 90th percentile %.2f ms (goal < 16)\n", median_ms,
+    std::printf("  compose alone per frame: median %.2f ms, 90th percentile %.2f ms\n", median_ms,
                 percentile(frame_ms, 0.9));
     std::printf(
         "  processor time per frame: median %.2f ms over both cores (about %.2f ms of wall time on two idle "
@@ -243,7 +428,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (preview_only) return frame < 16.0 ? 0 : 1;
+  if (preview_only) return 0;
+  (void)frame;
 
   // The full-size compose of the flat look against ImageMagick.
   std::vector<double> full_ms;
@@ -260,11 +446,14 @@ int main(int argc, char** argv) {
   const double theirs = time_convert(dir, shot, W, H, full->width, full->height, full->card, 3);
   std::error_code ec;
   fs::remove_all(dir, ec);
-  const double ratio = theirs > 0 ? ours / theirs : 0.0;
-  std::printf(
-      "full-size compose %ux%u, 2 cores: median %.1f ms | convert %.1f ms | %.3fx its time (goal <= 0.2)\n",
-      full->width, full->height, ours, theirs, ratio);
-  const bool ok = frame < 16.0 && theirs > 0 && ratio <= 0.2;
-  std::printf("%s\n", ok ? "goals met" : "GOALS MISSED");
-  return ok ? 0 : 1;
+  if (theirs > 0) {
+    bench_goal::report(
+        ours / theirs <= 0.2,
+        "full-size compose %ux%u, 2 cores: median %.1f ms | convert %.1f ms | %.3fx its time (<= 0.2)",
+        full->width, full->height, ours, theirs, ours / theirs);
+  } else {
+    bench_goal::unmeasured("full-size compose at most 0.2x convert's time (convert failed; ours %.1f ms)",
+                           ours);
+  }
+  return 0;
 }

@@ -1,20 +1,20 @@
-// Drawing in the annotate editor on a 3840x2160 shot:
+// Drawing in the annotate editor on a 3840x2160 shot with 50 layers:
 //   - on an X display, the whole way of one pointer move: an XTest motion
 //     during an arrow drag and during a pen stroke in a real editor window,
-//     to the canvas frame repainted with it (the X server's delivery, Qt's
-//     event, the model's move, the live layers painted over the cached
-//     picture); the process is pinned to two cores;
+//     to the changed pixels on the X server (the server's delivery, Qt's
+//     event, the model's move, the repaint and the flush of the window's
+//     backing store, read back with GetImage from a thread on a core of its
+//     own); the application is pinned to two cores;
 //   - the model's share of the same move, without a display;
 //   - the memory the undo history holds after 40 edits of a document of
 //     200 layers, every shared pixel buffer and layer list counted once.
 //
 //   bench_editor_draw [runs]
 //
-// Goals: a move to its repainted frame under 6 ms (median); undo history
-// under 64 MB.
+// Goals: a move to its pixels on the server under 5 ms at the 90th
+// percentile, its median no slower than the peer's selection drag (not run
+// here); undo history under 64 MB.
 #include <sched.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <QtCore/QElapsedTimer>
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -37,6 +38,8 @@
 #include "app/annotate/selection.hpp"
 #include "app/annotate/tools.hpp"
 #include "bench/support/editor_bench.hpp"
+#include "bench/support/goals.hpp"
+#include "bench/support/screen_watch.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
@@ -138,24 +141,17 @@ double undo_history_mb() {
 using namespace orvel_ui;
 using namespace orvel_ui::windows;
 
-struct Pointer {
-  xcb_connection_t* conn = nullptr;
-  xcb_window_t root = 0;
-  void move(QPoint p) const {
-    xcb_test_fake_input(conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<int16_t>(p.x()),
-                        static_cast<int16_t>(p.y()), 0);
-    xcb_flush(conn);
-  }
-  void button(bool down) const {
-    xcb_test_fake_input(conn, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0,
-                        0, 0);
-    xcb_flush(conn);
-  }
+struct Frames {
+  std::vector<double> ms;
+  int unchanged = 0;  // moves after which the watched pixels never changed
 };
 
-// Median time from an XTest move during a drag with `tool` to the canvas
-// frame that paints it, over `runs` moves.
-double frame_ms(ShotAnnotateView& view, const Pointer& ptr, AnnotateTool tool, int runs) {
+// From an XTest move during a drag with `tool` to the moved layer's pixels
+// on the server, over `runs` moves. The pointer walks rows of the shot
+// (right on one, left on the next), 8 view pixels a move, so each move
+// draws where nothing of the gesture was: the watched square around the
+// new pointer changes with it.
+Frames frame_ms(ShotAnnotateView& view, bench_util::ScreenWatch& watch, AnnotateTool tool, int runs) {
   EditorModel& m = view.model();
   auto* canvas = view.findChild<orvel_ui::windows::shot_annotate::AnnotateCanvas*>("shot-annotate-canvas");
   view.choose_tool(tool);
@@ -163,47 +159,57 @@ double frame_ms(ShotAnnotateView& view, const Pointer& ptr, AnnotateTool tool, i
     const ViewPoint p = m.image_to_view(u, v);
     return canvas->mapToGlobal(QPoint(static_cast<int>(p.x), static_cast<int>(p.y)));
   };
-  ptr.move(at(0.2f, 0.2f));
-  pump_until([] { return true; });
-  ptr.button(true);
-  if (!pump_until([&] { return m.drag.has_value(); })) return -1;
-  std::vector<double> t;
+  const QPoint start = at(0.1f, 0.12f);
+  const QPoint right = at(0.9f, 0.12f);
+  watch.move(start);
+  pump_until([&] { return true; });
+  watch.button(true);
+  Frames f;
+  if (!pump_until([&] { return m.drag.has_value(); })) return f;
+  pump_until([&] { return editor_bench::settled(m); });
+  const int row_moves = std::max(4, (right.x() - start.x() - 40) / 8);
   for (int i = 0; i < runs; ++i) {
-    const float k = static_cast<float>(i % 200) / 200.0f;
-    const QPoint to = at(0.25f + 0.5f * k, 0.3f + 0.4f * std::abs(std::sin(k * 6.0f)));
-    const uint64_t frames = canvas->live_frames();
-    const auto t0 = Clock::now();
-    ptr.move(to);
-    if (!pump_until([&] { return canvas->live_frames() > frames; })) return -1;
-    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    const int row = i / row_moves;
+    const int k = i % row_moves;
+    const int x = row % 2 == 0 ? start.x() + 40 + 8 * k : start.x() + 40 + 8 * (row_moves - 1 - k);
+    const QPoint to(x, start.y() + 30 + 40 * row);
+    // A quiet canvas before each move, as between two moves of a hand.
+    pump_until([&] { return editor_bench::settled(m); });
+    const std::optional<double> ms =
+        watch.measure(bench_util::ScreenWatch::Input::Motion, to, QRect(to - QPoint(6, 6), QSize(12, 12)));
+    if (ms) {
+      f.ms.push_back(*ms);
+    } else {
+      ++f.unchanged;
+    }
   }
-  ptr.button(false);
+  watch.button(false);
   pump_until([&] { return !m.drag; });
   m.undo();
   pump_until([&] { return editor_bench::settled(m); });
-  return median(std::move(t));
+  return f;
 }
 
-// Both figures on the display, or a note why there are none.
-int display_figures(int argc, char** argv, int runs) {
+// The figures on the display, or a note why there are none; false when the
+// editor could not be measured.
+bool display_figures(int argc, char** argv, int runs) {
   if (!std::getenv("DISPLAY")) {
-    std::printf("move to repainted frame: no X display (run under scripts/test-env.sh)\n");
-    return 0;
+    bench_goal::unmeasured("move to pixels on the server (no X display: run under scripts/test-env.sh)");
+    return true;
   }
-  // Two cores, as the goal is stated; threads started later inherit it.
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  CPU_SET(0, &cpus);
-  CPU_SET(1, &cpus);
-  if (sched_setaffinity(0, sizeof(cpus), &cpus) != 0) std::printf("(not pinned: %s)\n", std::strerror(errno));
+  // Two cores for the application, as the goal is stated (threads started
+  // later inherit them), and the watching thread on a third where there is
+  // one, so that its reads of the screen take no time of the application's.
+  const std::vector<int> cores = bench_util::allowed_cores();
+  const std::vector<int> app_cores(cores.begin(), cores.begin() + std::min<size_t>(2, cores.size()));
+  const std::optional<int> watch_core = cores.size() > 2 ? std::optional(cores[2]) : std::nullopt;
+  bench_util::ScreenWatch watch(watch_core);
+  if (!bench_util::pin_to(app_cores)) std::printf("(not pinned: %s)\n", std::strerror(errno));
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   editor_bench::EditorApp app(argc, argv);
   const editor_bench::AppWiring wired;
   AppState& state = app.state();
 
-  Pointer ptr;
-  ptr.conn = xcb_connect(nullptr, nullptr);
-  ptr.root = xcb_setup_roots_iterator(xcb_get_setup(ptr.conn)).data->root;
   window_flows().open_shot_annotate(&state, editor_bench::varied_shot(kW, kH));
   ShotAnnotateView* view = nullptr;
   const bool opened = pump_until([&] {
@@ -213,32 +219,52 @@ int display_figures(int argc, char** argv, int runs) {
   });
   if (!opened) {
     std::fprintf(stderr, "no editor opened\n");
-    return 1;
+    return false;
   }
+  editor_bench::add_fifty_layers(view->model(), kW, kH);
   view->window()->move(0, 0);
-  pump_until([&] { return view->mapToGlobal(QPoint(0, 0)).x() < 40; });
+  pump_until(
+      [&] { return view->mapToGlobal(QPoint(0, 0)).x() < 40 && editor_bench::settled(view->model()); });
   QElapsedTimer settle;
   settle.start();
   pump_until([&] { return settle.elapsed() > 300; });
-  const double arrow = frame_ms(*view, ptr, AnnotateTool::Arrow, runs);
-  const double pen = frame_ms(*view, ptr, AnnotateTool::Pen, runs);
-  std::printf("platform %s, 2 cores, %d moves each\n", qPrintable(QGuiApplication::platformName()), runs);
-  std::printf("arrow drag: XTest move to repainted frame: %.2f ms median (goal < 6)\n", arrow);
-  std::printf("pen stroke: XTest move to repainted frame: %.2f ms median (goal < 6)\n", pen);
+  const Frames arrow = frame_ms(*view, watch, AnnotateTool::Arrow, runs);
+  const Frames pen = frame_ms(*view, watch, AnnotateTool::Pen, runs);
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  std::printf(
+      "platform %s, application on %zu cores%s, %d moves each, 3840x2160 shot with %zu layers, load %.1f\n",
+      qPrintable(QGuiApplication::platformName()), app_cores.size(),
+      watch_core ? ", the watch on another" : "", runs, view->model().doc.layers().size(), load[0]);
   close_shot_annotate(state, view->editor_id(), 0);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  xcb_disconnect(ptr.conn);
-  return arrow < 0 || pen < 0 ? 1 : 0;
+  for (const auto& [name, f] : {std::pair{"arrow drag", &arrow}, std::pair{"pen stroke", &pen}}) {
+    if (f->ms.empty()) {
+      std::fprintf(stderr, "%s: no move reached the screen\n", name);
+      return false;
+    }
+    const double med = bench_util::percentile_of(f->ms, 0.5), p90 = bench_util::percentile_of(f->ms, 0.9);
+    std::printf(
+        "%s: XTest move to the changed pixels on the server: median %.2f ms, p90 %.2f ms over %zu moves%s\n",
+        name, med, p90, f->ms.size(), f->unchanged ? " (some moves changed nothing watched)" : "");
+    if (f->unchanged) std::printf("  %d moves left the watched pixels unchanged for 3 s\n", f->unchanged);
+    bench_goal::report(p90 < 5.0, "%s, move to pixels on the server: p90 %.2f ms (< 5)", name, p90);
+  }
+  // The peer's own selection drag is not run here: its figure in the same
+  // run is the bar for the median.
+  bench_goal::unmeasured("arrow drag median %.2f ms no slower than the peer's selection drag (peer not run)",
+                         bench_util::percentile_of(arrow.ms, 0.5));
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
-  if (display_figures(argc, argv, std::min(runs, 200)) != 0) return 1;
+  if (!display_figures(argc, argv, std::min(runs, 200))) return 1;
   std::printf("arrow drag move (model): %.4f ms median\n", move_ms(AnnotateTool::Arrow, runs));
   std::printf("pen stroke move (model): %.4f ms median\n", move_ms(AnnotateTool::Pen, runs));
   const double mb = undo_history_mb();
-  std::printf("undo history, 40 steps on 200 layers: %.1f MB (goal < 64 MB)\n", mb);
-  return mb < 64.0 ? 0 : 1;
+  bench_goal::report(mb < 64.0, "undo history, 40 steps on 200 layers: %.1f MB (< 64 MB)", mb);
+  return 0;
 }

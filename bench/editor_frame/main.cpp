@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/support/editor_bench.hpp"
+#include "bench/support/goals.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -56,10 +57,11 @@ int main(int argc, char** argv) {
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       QCoreApplication::processEvents();
     }
-    std::printf(
-        "zoom %.1f: pan repaint median %.2f ms, p95 %.2f ms (goal < 8); re-scalings during the pan: %llu\n",
-        zoom, percentile(ms, 0.5), percentile(ms, 0.95),
-        static_cast<unsigned long long>(canvas->cache().scalings() - scalings));
+    const auto rescaled = static_cast<unsigned long long>(canvas->cache().scalings() - scalings);
+    bench_goal::report(percentile(ms, 0.5) < 8.0, "zoom %.1f: pan repaint median %.2f ms, p95 %.2f ms (< 8)",
+                       zoom, percentile(ms, 0.5), percentile(ms, 0.95));
+    bench_goal::report(rescaled == 0, "zoom %.1f: re-scalings of the picture during the pan: %llu (none)",
+                       zoom, rescaled);
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/support/editor_bench.hpp"
+#include "bench/support/goals.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
@@ -60,9 +61,9 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 20; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   std::printf("platform %s, %d runs\n", qPrintable(QGuiApplication::platformName()), runs);
-  std::printf(
-      "capture (Annotate) to first frame showing the shot: median %.1f ms (goal < 120, 48 ms wait "
-      "included)\n",
-      editor_bench::median(open_ms));
+  bench_goal::report(editor_bench::median(open_ms) < 120.0,
+                     "capture (Annotate) to first frame showing the shot: median %.1f ms (< 120, 48 ms wait "
+                     "included)",
+                     editor_bench::median(open_ms));
   return 0;
 }

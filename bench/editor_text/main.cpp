@@ -25,6 +25,7 @@
 #include "app/annotate/style_edit.hpp"
 #include "app/annotate/text_edit.hpp"
 #include "bench/support/editor_bench.hpp"
+#include "bench/support/goals.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -90,8 +91,10 @@ bool slider_drag(AppState& state) {
   std::printf("slider drag, %ux%u with %zu layers: %zu frames, %llu pictures recomposed meanwhile\n", W, H,
               m.doc.layers().size(), ms.size(),
               static_cast<unsigned long long>(view.composes_done() - composes));
-  std::printf("slider frame UI time: median %.2f ms, p95 %.2f ms, worst %.2f ms (goal < 16)\n",
-              percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()));
+  bench_goal::report(percentile(ms, 0.5) < 16.0,
+                     "slider frame UI time: median %.2f ms, p95 %.2f ms, worst %.2f ms (< 16)",
+                     percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()));
+  if (!held || !committed) std::fprintf(stderr, "the slider did not hold its value or did not commit\n");
   return held && committed;
 }
 
@@ -147,8 +150,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(canvas.text_painter().rasters() - rasters),
               static_cast<unsigned long long>(view.composes_done()));
   const double median = percentile(ms, 0.5);
-  std::printf("keystroke to repainted text layer: median %.2f ms, p95 %.2f ms (goal < 4)\n", median,
-              percentile(ms, 0.95));
+  bench_goal::report(median < 4.0, "keystroke to repainted text layer: median %.2f ms, p95 %.2f ms (< 4)",
+                     median, percentile(ms, 0.95));
+  if (chars != 200 || lines < 2) std::fprintf(stderr, "the text typed is not what was sent\n");
   const bool slider_ok = slider_drag(app.state());
+  // A figure of a gesture that did not do its work measures nothing.
   return chars == 200 && lines > 1 && slider_ok ? 0 : 1;
 }

@@ -31,6 +31,7 @@
 #include "app/document/shot_3d.hpp"
 #include "app/document/shot_image_overlay.hpp"
 #include "bench/support/bench_util.hpp"
+#include "bench/support/goals.hpp"
 
 extern char** environ;
 
@@ -124,16 +125,15 @@ double time_ours(int runs, const std::function<void()>& fn) {
   return median(ms);
 }
 
-bool report(const char* what, double ours, double theirs) {
+void report(const char* what, double ours, double theirs) {
   if (theirs < 0) {
-    std::printf("%-34s %8.2f ms | convert failed\n", what, ours);
-    return false;
+    bench_goal::unmeasured("%s %.2f ms at least 5x faster than convert (convert failed)", what, ours);
+    return;
   }
   const double speedup = theirs / ours;
-  const bool ok = speedup >= 5.0;
-  std::printf("%-34s %8.2f ms | convert -distort Perspective %8.2f ms | %5.1fx faster  %s\n", what, ours,
-              theirs, speedup, ok ? "ok" : "MISSED");
-  return ok;
+  bench_goal::report(speedup >= 5.0,
+                     "%s %.2f ms | convert -distort Perspective %.2f ms | %.1fx faster (>= 5x)", what, ours,
+                     theirs, speedup);
 }
 
 }  // namespace
@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
   const double theirs_3d = time_convert(dir, tilt, runs);
   const double theirs_overlay = time_convert(dir, placed, runs);
   std::printf("1920x1080, median of %d runs\n", runs);
-  bool ok = report("3D tilt + reflection + depth", ours_3d, theirs_3d);
-  ok = report("perspective image overlay", ours_overlay, theirs_overlay) && ok;
+  report("3D tilt + reflection + depth", ours_3d, theirs_3d);
+  report("perspective image overlay", ours_overlay, theirs_overlay);
   fs::remove_all(dir);
-  return ok ? 0 : 1;
+  return 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/goals.hpp"
 #include "core/events_db.hpp"
 #include "core/folders.hpp"
 
@@ -244,9 +245,8 @@ int main(int argc, char** argv) {
       "  raw, all rows in one transaction           %8.3f s  %10.0f rows/s  (a cadence the flush rule "
       "forbids)\n",
       f, rows / f);
-  std::printf(
-      "  EventWriter against the same cadence: %.2fx its time (goal: at most 1.10x); against one "
-      "transaction: %.2fx\n",
-      w / b, w / f);
+  std::printf("  EventWriter against one transaction: %.2fx its time\n", w / f);
+  bench_goal::report(w / b <= 1.10,
+                     "EventWriter against raw inserts at the same cadence: %.2fx its time (<= 1.10x)", w / b);
   return 0;
 }

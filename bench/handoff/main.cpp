@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../support/bench_util.hpp"
+#include "../support/goals.hpp"
 #include "../support/process.hpp"
 
 namespace {
@@ -106,9 +107,10 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(50ms);
   }
-  std::printf(
-      "exec to the instance holding the link: median %.1f ms, min %.1f ms, max %.1f ms over %d runs "
-      "(goal < 15 ms)\n",
+  bench_goal::report(
+      median(held_ms) < 15.0,
+      "exec to the instance holding the link: median %.1f ms, min %.1f ms, max %.1f ms over %d "
+      "runs (< 15 ms)",
       median(held_ms), *std::min_element(held_ms.begin(), held_ms.end()),
       *std::max_element(held_ms.begin(), held_ms.end()), runs);
   std::printf("exec to the second process's exit: median %.1f ms, max %.1f ms\n", median(exit_ms),

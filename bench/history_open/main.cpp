@@ -31,6 +31,7 @@
 
 #include "app/screenshot/library.hpp"
 #include "support/bench_util.hpp"
+#include "support/goals.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -154,8 +155,10 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
   }
   std::printf("history_open: entries=%d runs=%d\n", kEntries, runs);
-  std::printf("  first page painted with thumbnails: median %.1f ms (goal < 150)\n", median(open_ms));
-  std::printf("  one page of scrolling, UI thread:   median %.2f ms (goal < 16)\n", median(scroll_ms));
+  bench_goal::report(median(open_ms) < 150.0, "first page painted with thumbnails: median %.1f ms (< 150)",
+                     median(open_ms));
+  bench_goal::report(median(scroll_ms) < 16.0, "one page of scrolling, UI thread: median %.2f ms (< 16)",
+                     median(scroll_ms));
   std::error_code ec;
   fs::remove_all(folder, ec);
   return 0;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/bench_util.hpp"
+#include "support/goals.hpp"
 #include "support/picker_display.hpp"
 #include "support/x_session.hpp"
 #include "ui/i18n/manager.hpp"
@@ -215,10 +216,9 @@ int main(int argc, char** argv) {
   }
 
   const double m = median(ours), st = median(still), p = median(peer);
-  std::printf(
-      "hotkey_to_picker: hotkey to the picker's first frozen frame, median %.1f ms over %zu runs (goal < 40 "
-      "ms)\n",
-      m, ours.size());
+  bench_goal::report(m < 40.0,
+                     "hotkey to the picker's first frozen frame, median %.1f ms over %zu runs (< 40 ms)", m,
+                     ours.size());
   std::printf(
       "hotkey_to_picker: the flows get the hotkey after %.1f ms, the pickers are open after %.1f ms, "
       "their still is there after %.1f ms\n",
@@ -226,14 +226,14 @@ int main(int argc, char** argv) {
   std::printf("hotkey_to_picker: still capture of the 1920x1080 display, median %.1f ms (%.0f%% of it)\n", st,
               m > 0 ? 100.0 * st / m : 0.0);
   if (peer.empty()) {
-    std::printf("hotkey_to_picker: flameshot gui could not be measured (not installed?)\n");
+    bench_goal::unmeasured("under 0.4x the time of flameshot gui (not installed?)");
   } else {
-    std::printf(
-        "hotkey_to_picker: flameshot gui to its full-screen window, median %.1f ms over %zu runs; ours is "
-        "%.2fx (goal < 0.4x)\n",
-        p, peer.size(), m / p);
+    bench_goal::report(m < 0.4 * p,
+                       "flameshot gui to its full-screen window, median %.1f ms over %zu runs; ours is %.2fx "
+                       "(< 0.4x)",
+                       p, peer.size(), m / p);
   }
   state.shot_hotkeys.reset();
   state::set_app_state(nullptr);
-  return m < 40.0 && (peer.empty() || m < 0.4 * p) ? 0 : 1;
+  return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/goals.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/i18n/resources.hpp"
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
 
   std::printf("locale %s: %zu messages in %zu bytes\n", locale.to_string().c_str(), messages, bytes);
   std::printf("  bundle build, first in process: %.3f ms\n", first);
-  std::printf("  bundle build, median of %d:     %.3f ms   (goal < 5 ms)\n", runs, median(build));
+  bench_goal::report(median(build) < 5.0, "bundle build, median of %d: %.3f ms (< 5 ms)", runs,
+                     median(build));
   std::printf("  reading the same bytes from disk: %.3f ms (median)\n", median(read));
 
   // Lookups of a message with two arguments, formatted through the manager

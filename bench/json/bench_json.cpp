@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/goals.hpp"
 #include "core/folders.hpp"
 #include "core/json.hpp"
 
@@ -253,8 +254,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove(path, ec);
 
-  std::printf("bench_json: %zu entries, %.1f MB (%s)\n", entries, mb,
-              rewritten == text ? "writer output identical to the input" : "WRITER OUTPUT DIFFERS");
+  std::printf("bench_json: %zu entries, %.1f MB\n", entries, mb);
+  bench_goal::report(rewritten == text, "the writer's output of the parsed tree identical to the input");
   std::printf("  %-34s %9s %9s %11s %11s\n", "", "best ms", "median ms", "best MB/s", "median MB/s");
   print_row("read: parse (text in memory)", parse_only, mb);
   print_row("read: file + parse", read, mb);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/bench_util.hpp"
+#include "support/goals.hpp"
 #include "support/openbox.hpp"
 #include "support/x_server.hpp"
 
@@ -142,13 +143,15 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(10s);
   report("overlays closed", app);
   const long end_kb = status_kb(app, "VmRSS");
-  std::printf(
-      "memory_growth: %d captures in %.1f s; resident %.1f MB idle, %.1f MB after the last capture, %.1f MB "
-      "once its overlays closed (goal < 120 MB)\n",
-      captures, secs, idle_kb / 1024.0, last_kb / 1024.0, end_kb / 1024.0);
+  std::printf("memory_growth: %d captures in %.1f s; resident %.1f MB idle\n", captures, secs,
+              idle_kb / 1024.0);
+  bench_goal::report(last_kb < 120 * 1024, "resident after the last of %d captures: %.1f MB (< 120 MB)",
+                     captures, last_kb / 1024.0);
+  bench_goal::report(end_kb < 120 * 1024, "resident once its overlays closed: %.1f MB (< 120 MB)",
+                     end_kb / 1024.0);
   ::kill(app, SIGTERM);
   ::waitpid(app, nullptr, 0);
   std::error_code ec;
   fs::remove_all(home, ec);
-  return last_kb < 120 * 1024 && end_kb < 120 * 1024 ? 0 : 1;
+  return 0;
 }

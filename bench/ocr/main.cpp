@@ -58,6 +58,7 @@
 #include "app/ocr/engines.hpp"
 #include "app/ocr/vision_ocr.hpp"
 #include "bench/support/bench_util.hpp"
+#include "bench/support/goals.hpp"
 #include "capture/still.hpp"
 
 extern char** environ;
@@ -476,8 +477,9 @@ int main(int argc, char** argv) {
   std::printf("%-40s %9s %9.0f\n", "  of which loading (blank picture)", "", median(command_blank_ms));
   std::printf("%-40s %9s %9.0f\n", "  recognising alone", "", median(command_ms) - median(command_blank_ms));
   const double ours = median(ours_ms);
-  std::printf("goal under 1 s for the desktop: %s (%.0f ms, %.1fx the whole-page pass, %.1fx the command)\n",
-              ours < 1000 ? "met" : "MISSED", ours, median(whole_ms) / ours, median(command_ms) / ours);
+  bench_goal::report(ours < 1000,
+                     "the desktop read in %.0f ms, %.1fx the whole-page pass, %.1fx the command (< 1 s)",
+                     ours, median(whole_ms) / ours, median(command_ms) / ours);
   if (std::getenv("BENCH_OCR_PRINT") != nullptr) {
     std::printf("--- ours\n%s\n--- whole page\n%s\n--- command\n%s\n", ours_text.c_str(), whole_text.c_str(),
                 command_text.c_str());

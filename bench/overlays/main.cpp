@@ -22,6 +22,7 @@
 
 #include "app/document/overlay_layer.hpp"
 #include "app/raster/pool.hpp"
+#include "bench/support/goals.hpp"
 #include "render/main_pass.hpp"
 #include "render/mix_pass.hpp"
 #include "render/overlays.hpp"
@@ -200,8 +201,12 @@ int main(int argc, char** argv) {
   std::printf("overlay step on the card     %8.2f ms | reference %8.2f ms | %5.1fx\n", step_fast, step_ref,
               step_ref / step_fast);
   std::printf("mix 1080p crossfade          %8.2f ms | fadeblur %8.2f ms\n", mix_cross, mix_blur);
-  const bool ok =
-      eval_ms < 0.1 && overlay_cost <= 0.5 && step_ref / step_fast >= 2.0 && mix_cross < pass_none;
-  std::printf("%s\n", ok ? "goals met" : "GOALS MISSED");
+  bench_goal::report(eval_ms < 0.1, "scene evaluation %.4f ms a frame (< 0.1)", eval_ms);
+  bench_goal::report(overlay_cost <= 0.5, "eight overlays add %.0f %% to the main pass (<= 50 %%)",
+                     overlay_cost * 100.0);
+  bench_goal::report(step_ref / step_fast >= 2.0, "overlay step %.1fx faster than the reference (>= 2x)",
+                     step_ref / step_fast);
+  bench_goal::report(mix_cross < pass_none, "crossfade frame %.2f ms under the main pass's %.2f ms",
+                     mix_cross, pass_none);
   return sink < -1.0f ? 2 : 0;
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/support/goals.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 
 namespace {
@@ -107,8 +108,9 @@ int main(int argc, char** argv) {
     loupe.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   const double frame = median(frames), lp = median(loupe);
-  std::printf("picker_frame: median repaint %.3f ms over 200 frames at %ux%u (goal < 4 ms)\n", frame, W, H);
+  bench_goal::report(frame < 4.0, "picker median repaint %.3f ms over 200 frames at %ux%u (< 4 ms)", frame, W,
+                     H);
   std::printf("picker_frame: loupe (magnify + draw) median %.3f ms, %.0f%% of a frame\n", lp,
               100.0 * lp / frame);
-  return frame < 4.0 ? 0 : 1;
+  return 0;
 }

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "../support/bench_util.hpp"
+#include "../support/goals.hpp"
 #include "../support/recording_load.hpp"
 #include "app/recording/live_session.hpp"
 #include "app/recording/sinks.hpp"
@@ -120,10 +121,10 @@ void print_pattern(const Figures& f, int fps) {
       gap_at = f.written_ns[i - 1] - f.written_ns.front();
     }
   }
-  std::printf(
-      "%-34s longest gap between written frames %.1f ms, %.1f s into the take; %llu gaps over 100 ms (goal: "
-      "none), %llu of them in the first 3 s\n",
-      "  smoothness", static_cast<double>(gap) / 1e6, static_cast<double>(gap_at) / 1e9,
+  std::printf("%-34s longest gap between written frames %.1f ms, %.1f s into the take\n", "  smoothness",
+              static_cast<double>(gap) / 1e6, static_cast<double>(gap_at) / 1e9);
+  bench_goal::report(
+      over_100 == 0, "gaps over 100 ms between written frames: %llu, %llu of them in the first 3 s (none)",
       static_cast<unsigned long long>(over_100), static_cast<unsigned long long>(over_100_early));
 }
 
@@ -443,6 +444,11 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "path");
   const Figures path = frame_path(dir / "path", seconds);
   print("frame path (capturer -> sink)", path, true);
+  const double dropped =
+      path.offered == 0 ? 100.0
+                        : 100.0 * static_cast<double>(path.offered - std::min(path.written, path.offered)) /
+                              static_cast<double>(path.offered);
+  bench_goal::report(dropped < 1.0, "offered frames dropped on the frame path: %.2f%% (< 1%%)", dropped);
   print_pattern(path, 60);
   std::printf("%-34s longest %.1f ms in the encoder for one frame; %llu frames over 50 ms\n", "  encoder",
               static_cast<double>(path.longest_block_ns) / 1e6,

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "../support/bench_util.hpp"
+#include "../support/goals.hpp"
 #include "../support/recording_load.hpp"
 #include "app/recording/live_session.hpp"
 #include "ui/i18n/manager.hpp"
@@ -230,10 +232,12 @@ int main(int argc, char** argv) {
   const double extra = median(aided_cpu) / median(bare_cpu) - 1.0;
   std::printf("medians of %d: CPU %.3f vs %.3f s per s, dropped %.2f%% vs %.2f%%\n", rounds, median(bare_cpu),
               median(aided_cpu), median(bare_drop), median(aided_drop));
-  std::printf(
-      "aids add %+.1f%% CPU and %+.2f points of dropped frames (goal under 5%% and none); load average at "
-      "the end %.1f\n",
-      100.0 * extra, median(aided_drop) - median(bare_drop), load_average());
+  const double more_dropped = median(aided_drop) - median(bare_drop);
+  std::printf("load average at the end %.1f\n", load_average());
+  bench_goal::report(extra < 0.05, "the aids add %+.1f%% CPU (< 5%%)", 100.0 * extra);
+  // None at the precision printed.
+  bench_goal::report(std::round(more_dropped * 100.0) <= 0.0,
+                     "the aids add %+.2f points of dropped frames (none)", more_dropped);
 
   bench_util::stop_animator(animator);
   orvel_ui::state::set_app_state(nullptr);

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/support/goals.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/settings/open_settings.hpp"
@@ -94,8 +95,9 @@ int main(int argc, char** argv) {
     delete window;
     app.settings_window.clear();
   }
-  std::printf("settings_open: first frame median %.1f ms, slowest %.1f ms over %d runs (goal < 60 ms)\n",
-              median(ms), *std::max_element(ms.begin(), ms.end()), runs);
+  bench_goal::report(median(ms) < 60.0,
+                     "settings first frame median %.1f ms, slowest %.1f ms over %d runs (< 60 ms)",
+                     median(ms), *std::max_element(ms.begin(), ms.end()), runs);
   std::printf("settings_open: medians: open_settings %.1f ms, main-thread CPU %.1f ms\n", median(call_ms),
               median(cpu_ms));
   std::filesystem::remove_all(home);

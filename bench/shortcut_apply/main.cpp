@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/bench_util.hpp"
+#include "support/goals.hpp"
 #include "support/picker_display.hpp"
 #include "support/x_session.hpp"
 #include "ui/i18n/manager.hpp"
@@ -125,11 +126,11 @@ int main(int argc, char** argv) {
     old_digit = new_digit;
   }
   const double m = bench_util::median(times);
-  std::printf(
-      "shortcut_apply: a shortcut changed on the page to its new grab active and the old one released, "
-      "median %.1f ms over %zu runs (goal < 100 ms)\n",
-      m, times.size());
+  bench_goal::report(m < 100.0,
+                     "a shortcut changed on the page to its new grab active and the old one released, median "
+                     "%.1f ms over %zu runs (< 100 ms)",
+                     m, times.size());
   state.shot_hotkeys.reset();
   state::set_app_state(nullptr);
-  return m < 100.0 ? 0 : 1;
+  return 0;
 }

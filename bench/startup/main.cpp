@@ -14,8 +14,8 @@
 //     two seconds after it is ready: resident memory (VmRSS), CPU ticks
 //     (utime + stime of /proc/PID/stat) and wake-ups a second (voluntary and
 //     involuntary context switches of every thread, /proc/PID/task/*/status).
-//     Goal: under 60 MB, no ticks, fewer than 2 wake-ups a second with the
-//     bar hidden.
+//     Goal: under 60 MB, no ticks, fewer than 2 wake-ups a second, with the
+//     bar shown and with it hidden.
 //     Then again with the bar hidden (needs xdotool); then a second start
 //     with a link: exec to its exit once it handed the link to the running
 //     instance. Goal: under 1 s.
@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "../support/bench_util.hpp"
+#include "../support/goals.hpp"
 #include "../support/process.hpp"
 
 namespace {
@@ -98,18 +100,47 @@ void drain(int fd) {
   }).detach();
 }
 
-// Context switches of every thread of the process: each one is a wake-up
-// (or a preemption) of some thread.
-long switches(pid_t pid) {
-  long total = 0;
+// Context switches of each thread of the process, by thread id: each one is
+// a wake-up (or a preemption) of that thread.
+std::map<long, long> switches(pid_t pid) {
+  std::map<long, long> by_thread;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::ifstream in(task.path() / "status");
     std::string line;
+    long n = 0;
+    bool read = false;
     while (std::getline(in, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        total += std::stol(line.substr(line.find(':') + 1));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        n += std::stol(line.substr(line.find(':') + 1));
+        read = true;
+      }
     }
+    if (read) by_thread[std::stol(task.path().filename().string())] = n;
+  }
+  return by_thread;
+}
+
+// Wake-ups of the process's threads over `seconds`. A thread that ends takes
+// its counts with it (a sum over the threads at the end alone can fall below
+// the one at the start), so the threads are read every 100 ms and each one's
+// growth is added up: a new thread counts all its switches (at least one),
+// one that ends keeps what was seen of it. A thread that lives less than
+// 100 ms may go unseen: the figure is a floor.
+long wakeups_over(pid_t pid, std::chrono::seconds seconds) {
+  std::map<long, long> last = switches(pid);
+  long total = 0;
+  const auto until = Clock::now() + seconds;
+  while (Clock::now() < until) {
+    std::this_thread::sleep_for(100ms);
+    std::map<long, long> now = switches(pid);
+    for (const auto& [tid, n] : now) {
+      const auto was = last.find(tid);
+      total += was == last.end() ? std::max(n, 1L) : std::max(n - was->second, 0L);
+    }
+    // Threads gone since keep their last reading in the sum.
+    last = std::move(now);
   }
   return total;
 }
@@ -127,10 +158,8 @@ Idle measure_idle(pid_t pid, int seconds) {
   Idle r;
   r.rss_start_kb = rss_kb(pid);
   const long t0 = cpu_ticks(pid);
-  const long w0 = switches(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  r.wakeups_per_s = static_cast<double>(wakeups_over(pid, std::chrono::seconds(seconds))) / seconds;
   r.ticks = cpu_ticks(pid) - t0;
-  r.wakeups_per_s = double(switches(pid) - w0) / seconds;
   r.rss_end_kb = rss_kb(pid);
   r.anon_kb = status_kb(pid, "RssAnon");
   r.file_kb = status_kb(pid, "RssFile");
@@ -303,10 +332,10 @@ int main(int argc, char** argv) {
   }
   std::sort(first_ms.begin(), first_ms.end());
   std::sort(ready_ms.begin(), ready_ms.end());
-  std::printf(
-      "glimara ready (exec to listening, hotkeys applied): median %.1f ms, min %.1f ms, max %.1f ms over %d "
-      "runs "
-      "(goal < 300 ms)\n",
+  bench_goal::report(
+      ready_ms[ready_ms.size() / 2] < 300.0,
+      "glimara ready (exec to listening, hotkeys applied): median %.1f ms, min %.1f ms, max %.1f "
+      "ms over %d runs (< 300 ms)",
       ready_ms[ready_ms.size() / 2], ready_ms.front(), ready_ms.back(), runs);
   std::printf(
       "glimara first start in a new home (desktop entry installed too): median %.1f ms, max %.1f ms\n",
@@ -322,10 +351,14 @@ int main(int argc, char** argv) {
     p.err = -1;
     const Idle r = measure_idle(p.pid, idle_seconds);
     std::printf(
-        "glimara idle over %d s: resident %.1f MB (start %.1f MB; private %.1f MB, mapped files %.1f MB), "
-        "CPU %ld ticks, %.2f wake-ups/s (goal < 60 MB, 0 ticks)\n",
-        idle_seconds, r.rss_end_kb / 1024.0, r.rss_start_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0,
-        r.ticks, r.wakeups_per_s);
+        "glimara idle over %d s: resident at the start %.1f MB; private %.1f MB, mapped files %.1f MB\n",
+        idle_seconds, r.rss_start_kb / 1024.0, r.anon_kb / 1024.0, r.file_kb / 1024.0);
+    bench_goal::report(r.rss_end_kb < 60 * 1024,
+                       "glimara idle with the bar shown: resident %.1f MB (< 60 MB)", r.rss_end_kb / 1024.0);
+    bench_goal::report(r.ticks == 0, "glimara idle with the bar shown: CPU %ld ticks over %d s (0)", r.ticks,
+                       idle_seconds);
+    bench_goal::report(r.wakeups_per_s < 2.0, "glimara idle with the bar shown: %.2f wake-ups/s (< 2)",
+                       r.wakeups_per_s);
 
     // The same instance with its bar put away (the hide shortcut, Ctrl+H, on
     // the bar), as it sits in the tray most of the day.
@@ -334,12 +367,12 @@ int main(int argc, char** argv) {
         " | head -1) && [ -n \"$w\" ] && xdotool windowfocus --sync $w key ctrl+h >/dev/null 2>&1";
     if (std::system(hide.c_str()) == 0) {
       const Idle h = measure_idle(p.pid, idle_seconds);
-      std::printf(
-          "glimara idle with the bar hidden over %d s: resident %.1f MB, CPU %ld ticks, %.2f wake-ups/s "
-          "(goal < 2)\n",
-          idle_seconds, h.rss_end_kb / 1024.0, h.ticks, h.wakeups_per_s);
+      std::printf("glimara idle with the bar hidden over %d s: resident %.1f MB, CPU %ld ticks\n",
+                  idle_seconds, h.rss_end_kb / 1024.0, h.ticks);
+      bench_goal::report(h.wakeups_per_s < 2.0, "glimara idle with the bar hidden: %.2f wake-ups/s (< 2)",
+                         h.wakeups_per_s);
     } else {
-      std::printf("glimara with the bar hidden: not measured (needs xdotool)\n");
+      bench_goal::unmeasured("glimara idle with the bar hidden under 2 wake-ups/s (needs xdotool)");
     }
 
     // A second start with a link, as the desktop runs it: exec to exit once
@@ -360,9 +393,10 @@ int main(int argc, char** argv) {
       }
     }
     std::sort(handoff_ms.begin(), handoff_ms.end());
-    std::printf(
-        "second start handed off (exec to exit 0): median %.1f ms, max %.1f ms over %d runs (goal < 1000 "
-        "ms)\n",
+    bench_goal::report(
+        handoff_ms[handoff_ms.size() / 2] < 1000.0,
+        "second start handed off (exec to exit 0): median %.1f ms, max %.1f ms over %d runs (< "
+        "1000 ms)",
         handoff_ms[handoff_ms.size() / 2], handoff_ms.back(), runs);
     stop(p);
   }

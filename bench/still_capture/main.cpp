@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/goals.hpp"
 #include "capture/still.hpp"
 
 extern char** environ;
@@ -110,9 +111,13 @@ int main(int argc, char** argv) {
   std::printf("%-28s %10.3f %12.2f\n", "memcpy, between stills", cold_ms, cold_ms / floor_ms);
   std::printf("%-28s %10.3f %12.2f\n", "capture_still", still_ms, still_ms / floor_ms);
   if (!xwd.empty()) std::printf("%-28s %10.3f %12.2f\n", "xwd -root -silent", xwd_ms, xwd_ms / floor_ms);
-  const bool floor_ok = still_ms <= 3 * floor_ms;
-  const bool xwd_ok = xwd.empty() || still_ms < xwd_ms;
-  std::printf("goal: <= 3x floor %s, faster than xwd %s\n", floor_ok ? "met" : "MISSED",
-              xwd.empty() ? "(not measured)" : (xwd_ok ? "met" : "MISSED"));
+  bench_goal::report(still_ms <= 3 * floor_ms, "capture_still %.2fx the memcpy floor (<= 3x)",
+                     still_ms / floor_ms);
+  if (xwd.empty()) {
+    bench_goal::unmeasured("capture_still faster than xwd (xwd did not run)");
+  } else {
+    bench_goal::report(still_ms < xwd_ms, "capture_still %.3f ms, faster than xwd's %.3f ms", still_ms,
+                       xwd_ms);
+  }
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/support/bench_util.hpp"
+#include "bench/support/goals.hpp"
 #include "render/main_pass.hpp"
 #include "render/still_export.hpp"
 
@@ -162,14 +163,15 @@ int main(int argc, char** argv) {
   const double per_mpx_one = hd_ms / hd_px * 1e6;
   const double per_mpx_tall = tall_ms / tall_px * 1e6;
   std::printf("still 2200x1400 (1080p capture)   %8.2f ms  (%.2f ms per megapixel)\n", hd_ms, per_mpx_one);
-  std::printf("still 4400x2800 (4K capture)      %8.2f ms  (%.2fx the smaller, goal <= 4.5)\n", uhd_ms,
-              uhd_ms / hd_ms);
+  std::printf("still 4400x2800 (4K capture)      %8.2f ms\n", uhd_ms);
   std::printf("still 1600x20000, 3 bands         %8.2f ms  (%.2f ms per megapixel)\n", tall_ms, per_mpx_tall);
-  std::printf("  the same in one unlimited pass  %8.2f ms  (bands cost %.2fx, goal <= 1.25)\n",
-              tall_direct_ms, tall_ms / tall_direct_ms);
+  std::printf("  the same in one unlimited pass  %8.2f ms\n", tall_direct_ms);
   std::printf("PNG 2200x1400 opaque              %8.2f ms  (%ju bytes)\n", png_opaque_ms,
               static_cast<uintmax_t>(opaque_size));
   std::printf("PNG 2200x1400 premultiplied alpha %8.2f ms  (%ju bytes)\n", png_alpha_ms,
               static_cast<uintmax_t>(alpha_size));
+  bench_goal::report(uhd_ms / hd_ms <= 4.5, "the 4K still %.2fx the 2200x1400 one (<= 4.5)", uhd_ms / hd_ms);
+  bench_goal::report(tall_ms / tall_direct_ms <= 1.25, "bands cost %.2fx one unlimited pass (<= 1.25)",
+                     tall_ms / tall_direct_ms);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/screenshot/stitcher.hpp"
+#include "bench/support/goals.hpp"
 
 namespace {
 
@@ -131,9 +132,10 @@ int main() {
   const double memcmp_ms = median(compare);
   std::printf("bench_stitch: %d frames of %ux%u, %d of %d pushes appended, %d/21 memcmp equal\n", kFrames,
               kWidth, kHeight, appended, kFrames - 1, equal);
-  std::printf("  push (median of %d runs)      %7.3f ms per frame   goal < 10 ms\n", kRuns, push_ms);
   std::printf("  push of an unmatched frame     %7.3f ms\n", median(unmatched));
   std::printf("  memcmp of one full frame       %7.3f ms\n", memcmp_ms);
   std::printf("  ratio push / memcmp            %7.2f\n", push_ms / memcmp_ms);
-  return push_ms < 10.0 ? 0 : 1;
+  bench_goal::report(push_ms < 10.0, "stitcher push, median of %d runs, %.3f ms per frame (< 10 ms)", kRuns,
+                     push_ms);
+  return 0;
 }

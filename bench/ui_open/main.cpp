@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/goals.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/view.hpp"
 #include "ui/widgets/icon.hpp"
@@ -177,8 +178,8 @@ void report(const char* setting, int runs) {
       "ui_open %-20s pop-up with 30 widgets: median %6.2f ms, p90 %6.2f ms | bare QWidget::show: median "
       "%6.2f ms, p90 %6.2f ms\n",
       setting, percentile(popup, 0.5), percentile(popup, 0.9), percentile(bare, 0.5), percentile(bare, 0.9));
-  std::printf("ui_open %-20s goal: pop-up median under 16 ms: %s\n", setting,
-              percentile(popup, 0.5) < 16 ? "met" : "NOT met");
+  bench_goal::report(percentile(popup, 0.5) < 16, "%s pop-up median %.2f ms (< 16 ms)", setting,
+                     percentile(popup, 0.5));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/goals.hpp"
 #include "core/folders.hpp"
 #include "updater/signing.hpp"
 #include "updater/verify.hpp"
@@ -126,7 +127,10 @@ int main(int argc, char** argv) {
   print_row("SHA-256, libcrypto (SHA instructions)", crypto, mb);
   print_row("verify_download: size + SHA-256 + Ed25519", whole, mb);
   std::printf("  %-40s %9.3f %9.3f\n", "Ed25519 check of the digest, ms each", ed25519.best, ed25519.median);
-  const bool met = whole.best >= 0 && whole.median < 0.2 && mb / whole.median >= 1000;
-  std::printf("  goal (>= 1 GB/s, < 0.2 s for the whole check, median): %s\n", met ? "met" : "NOT MET");
+  const bool ran = whole.best >= 0;
+  bench_goal::report(ran && mb / whole.median >= 1000, "verify_download at %.0f MB/s, median (>= 1 GB/s)",
+                     ran ? mb / whole.median : 0.0);
+  bench_goal::report(ran && whole.median < 0.2, "verify_download, the whole check %.3f s, median (< 0.2 s)",
+                     whole.median);
   return 0;
 }

@@ -426,6 +426,14 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
       bw = static_cast<uint32_t>(std::max(std::round(W * s), 2.0));
       bh = static_cast<uint32_t>(std::max(std::round(H * s), 2.0));
     }
+    if (preview && stage.fill == BackgroundFill::Gradient) {
+      // A slider that resizes the canvas would bake the gradient anew at
+      // every step; baked at sizes rounded up to 32 px, the steps share
+      // one raster, stretched by at most a few percent.
+      const auto up = [](uint32_t v) { return std::max<uint32_t>((v + 31) / 32 * 32, 32); };
+      bw = up(bw);
+      bh = up(bh);
+    }
     raster = look::bake_cached(stage, bw, bh);
   }
 

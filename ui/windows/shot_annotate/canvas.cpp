@@ -96,6 +96,8 @@ bool AnnotateCanvas::wants_checkerboard() const {
 void AnnotateCanvas::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const std::optional<QRectF> frame = frame_rect();
+  painted_frame_ = frame;
+  painted_picture_ = model_.shown_picture().pixels.get();
   if (frame) {
     // Row 2: the image frame, rounded by 4 px and clipped.
     p.save();
@@ -125,6 +127,68 @@ void AnnotateCanvas::paintEvent(QPaintEvent*) {
 
 // The model draws its records in canvas-local pixels already.
 QPointF AnnotateCanvas::model_offset() const { return {}; }
+
+bool AnnotateCanvas::live_drag() const {
+  return model_.drag && orvel_app::annotate::drag_layers_paint_live(model_);
+}
+
+void AnnotateCanvas::sync(uint32_t dirty) {
+  if (live_drag() && (dirty & ~uint32_t{orvel_app::annotate::kDirtyView}) == 0 &&
+      frame_rect() == painted_frame_ && model_.shown_picture().pixels.get() == painted_picture_) {
+    return;
+  }
+  update();
+}
+
+QRect AnnotateCanvas::gesture_rect() const {
+  namespace a = orvel_app::annotate;
+  QRectF r;
+  const auto add = [&r](float x, float y, float pad) {
+    r = r.united(QRectF(x - pad, y - pad, 2 * pad, 2 * pad));
+  };
+  if (live_drag()) {
+    const orvel_app::LayerList live = a::live_layers(model_);
+    for (const a::LiveRecord& rec : a::live_layer_shapes(model_, live)) {
+      // Joins, caps and antialiasing reach past half the width.
+      const float pad = rec.width * 2.0f + 4.0f;
+      for (const a::ViewPoint& pt : rec.points) add(pt.x, pt.y, pad);
+      if (rec.kind == a::LiveRecord::Kind::Shape) {
+        // Turned about its centre, the box stays within its circumcircle.
+        const float half = std::hypot(rec.box.w, rec.box.h) / 2.0f;
+        add(rec.box.x + rec.box.w / 2.0f, rec.box.y + rec.box.h / 2.0f, half + pad);
+      }
+      if (rec.kind == a::LiveRecord::Kind::Arrow && rec.points.size() >= 2) {
+        const size_t n = rec.points.size();
+        for (const auto& [from, tip] :
+             {std::pair{rec.points[n - 2], rec.points[n - 1]}, std::pair{rec.points[1], rec.points[0]}}) {
+          for (const a::ViewPoint& pt : a::arrow_head_path(rec.head == orvel_app::OverlayArrowHead::None
+                                                               ? orvel_app::OverlayArrowHead::Filled
+                                                               : rec.head,
+                                                           from, tip, rec.width)
+                                            .points)
+            add(pt.x, pt.y, pad);
+        }
+      }
+    }
+    for (const a::LiveLabel& l : a::live_text_labels(model_, live)) {
+      r = r.united(QRectF(l.box.x, l.box.y, l.box.w, l.box.h).adjusted(-4, -4, 4, 4));
+    }
+  }
+  // Boxes and handles: 16 px handles with their ring.
+  if (selection_boxes_shown(model_)) {
+    for (const a::SelectionBox& box : a::selection_boxes_live(model_))
+      for (const a::ViewPoint& c : box.corners) add(c.x, c.y, 12.0f);
+  }
+  if (const auto box = new_shape_box(model_))
+    for (const a::ViewPoint& c : box->corners) add(c.x, c.y, 12.0f);
+  for (const HandlePoint& h : arrow_handle_points(model_)) add(h.at.x, h.at.y, 10.0f);
+  for (const HandlePoint& h : bubble_handle_points(model_)) add(h.at.x, h.at.y, 10.0f);
+  if (pointer_inside_ || model_.drag) {
+    if (const auto marker = tool_marker(model_, model_offset()))
+      r = r.united(marker->rect.adjusted(-2, -2, 2, 2));
+  }
+  return r.toAlignedRect().intersected(rect());
+}
 
 // Row 3: the highlighter and mosaic marker while the pointer is over the
 // canvas or a drag runs.

@@ -63,6 +63,11 @@ class AnnotateCanvas : public QWidget {
   void picture_installed();
   // Frames that painted live records over the cached picture.
   uint64_t live_frames() const { return live_frames_; }
+  // The editor synced the model's `dirty` flags: repaints what they touch.
+  // During a drag whose layers are painted live, a change of the view
+  // alone that leaves the picture where it was (the colour read-out under
+  // the pointer) repaints nothing: the move repaints its own damage.
+  void sync(uint32_t dirty);
   // What the pointer gestures need from the window (text measuring, the
   // destructive-edit notice, starting a text edit).
   orvel_app::annotate::GestureHooks gesture_hooks;
@@ -92,6 +97,11 @@ class AnnotateCanvas : public QWidget {
   void paint_marker(QPainter& p) const;
   void paint_live(QPainter& p);
   void paint_selection(QPainter& p) const;
+  // What the rows that follow a gesture (live layers and labels, selection
+  // boxes and handles, the marker) cover now, in this widget's pixels.
+  QRect gesture_rect() const;
+  // Whether a drag runs whose layers are painted live.
+  bool live_drag() const;
 
   orvel_app::annotate::PointerInput pointer_input(const QSinglePointEvent& event) const;
   // The presses of the 3D tab and the right button; true when taken.
@@ -116,6 +126,11 @@ class AnnotateCanvas : public QWidget {
   std::vector<orvel_app::annotate::LiveLabel> held_labels_;
   std::vector<orvel_app::annotate::LiveRecord> last_records_;
   std::vector<orvel_app::annotate::LiveLabel> last_labels_;
+  // What the gesture's rows covered when the last move asked for a repaint,
+  // and the frame and picture of the last paint.
+  QRect gesture_rect_;
+  std::optional<QRectF> painted_frame_;
+  const void* painted_picture_ = nullptr;
   bool pointer_inside_ = false;
   // A press placed the caret in the text being typed; moves select.
   bool selecting_text_ = false;

@@ -141,6 +141,8 @@ void AnnotateCanvas::mousePressEvent(QMouseEvent* event) {
     return;
   }
   event->accept();
+  gesture_rect_ = gesture_rect();
+  update();
   sync_cursor();
 }
 
@@ -183,8 +185,14 @@ void AnnotateCanvas::mouseMoveEvent(QMouseEvent* event) {
   orvel_app::annotate::canvas_move(model_, in);
   if (!capture_drag(model_)) model_.update_hover_color(in.window);
   sync_cursor();
-  if (model_.drag || model_.tool == orvel_app::annotate::AnnotateTool::Highlighter ||
-      model_.tool == orvel_app::annotate::AnnotateTool::Mosaic) {
+  if (live_drag()) {
+    // Only what the gesture covered and covers now changes: the picture
+    // under it stays, and the rest of the canvas is not painted or flushed.
+    const QRect now = gesture_rect();
+    update(gesture_rect_.united(now));
+    gesture_rect_ = now;
+  } else if (model_.drag || model_.tool == orvel_app::annotate::AnnotateTool::Highlighter ||
+             model_.tool == orvel_app::annotate::AnnotateTool::Mosaic) {
     update();
   }
 }

@@ -115,8 +115,11 @@ QString StatusLayer::text() const {
 }
 
 void StatusLayer::sync(const EditorPalette& palette) {
+  QString t = text();
+  if (t == shown_ && palette.text3 == palette_.text3) return;
   palette_ = palette;
-  setAccessibleName(text());
+  setAccessibleName(t);
+  shown_ = std::move(t);
   update();
 }
 

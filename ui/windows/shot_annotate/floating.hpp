@@ -11,11 +11,16 @@
 
 namespace orvel_ui::windows::shot_annotate {
 
-// The status text, 16 px from the left and 14 px from the bottom; it lets
-// the pointer through.
+// The status text, 16 px from the left and 14 px from the bottom of the
+// window; it lets the pointer through. It is a strip along the window's
+// bottom, kHeight high: the canvas it floats over repaints on every motion,
+// and only that strip of it then paints the layer too.
 class StatusLayer : public QWidget {
  public:
+  static constexpr int kHeight = 40;
+
   StatusLayer(QWidget* parent, const orvel_app::annotate::EditorModel& model);
+  // Repaints only when the text or its colour changed.
   void sync(const EditorPalette& palette);
   // The text shown now; empty when none.
   QString text() const;
@@ -26,6 +31,7 @@ class StatusLayer : public QWidget {
  private:
   const orvel_app::annotate::EditorModel& model_;
   EditorPalette palette_;
+  QString shown_;  // the text last painted for
 };
 
 // The layer menu's scrim over the whole window and the menu (one Delete

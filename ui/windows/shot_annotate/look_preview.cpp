@@ -69,6 +69,7 @@ struct PreviewCaches::Bake {
   orvel_app::BackgroundStyle background;
   std::optional<orvel_core::OutSize> output_size;
   PixelSize source;
+  std::optional<orvel_core::OutSize> view_box;
 
   SharedPixels pixels;  // W x H, canvas corners clipped
   uint32_t width = 0;
@@ -79,7 +80,8 @@ struct PreviewCaches::Bake {
   bool made_for(const LookJob& look, const ComposeJob& job, const std::vector<ShotImageOverlay>& ov) const {
     return display == job.display && display_size == job.display_size && base_size == job.base_size &&
            same_overlays(overlays, ov) && transform == job.transform && watermark == look.watermark &&
-           background == *look.background && output_size == look.output_size && source == look.source;
+           background == *look.background && output_size == look.output_size && source == look.source &&
+           view_box == look.view_box;
   }
 };
 
@@ -107,6 +109,10 @@ PreviewCaches::PreviewCaches() = default;
 PreviewCaches::~PreviewCaches() = default;
 
 struct PreviewCachesAccess {
+  static sb::LookWorkspace& workspace(PreviewCaches& c) {
+    if (!c.workspace_) c.workspace_ = std::make_unique<sb::LookWorkspace>();
+    return *c.workspace_;
+  }
   static std::unique_ptr<PreviewCaches::Bake>& bake(PreviewCaches& c) { return c.bake_; }
   static std::unique_ptr<PreviewCaches::Flat>& flat(PreviewCaches& c) { return c.flat_; }
   static burn::SpotlightBlurCache& canvas_blur(PreviewCaches& c) { return c.canvas_blur_; }
@@ -117,6 +123,19 @@ struct PreviewCachesAccess {
 namespace {
 
 using A = PreviewCachesAccess;
+
+// The largest canvas a preview of a w x h flat picture is composed at: the
+// display image's size (the card then shows its pixels about one to one),
+// within the preview's limits and, during a gesture, within what the canvas
+// shows.
+sb::OutSize preview_limit(uint32_t w, uint32_t h, const LookJob& look) {
+  sb::OutSize box{std::min(w, sb::kPreviewMaxWidth), std::min(h, sb::kPreviewMaxHeight)};
+  if (look.view_box) {
+    box.width = std::clamp(look.view_box->width, 2u, std::max(box.width, 2u));
+    box.height = std::clamp(look.view_box->height, 2u, std::max(box.height, 2u));
+  }
+  return box;
+}
 
 // The flat picture of a job with the live watermark burned in: the layers
 // under the watermark, as the outputs draw them without a flat look.
@@ -165,10 +184,8 @@ bool ensure_bake(const LookJob& look, const ComposeJob& job, PreviewCaches& cach
     burn::burn_watermark(turned.pixels, turned.width, turned.height, *look.watermark,
                          burn::DigitalMark::Deferred);
   }
-  sb::LookWorkspace workspace;
-  const sb::OutSize max_canvas{std::min(turned.width, sb::kPreviewMaxWidth),
-                               std::min(turned.height, sb::kPreviewMaxHeight)};
-  auto composed = sb::compose_look_preview(workspace, turned.pixels, turned.width, turned.height,
+  const sb::OutSize max_canvas = preview_limit(turned.width, turned.height, look);
+  auto composed = sb::compose_look_preview(A::workspace(caches), turned.pixels, turned.width, turned.height,
                                            look.source.width, look.source.height, look.background,
                                            look.output_size, std::nullopt, max_canvas);
   if (!composed) {
@@ -192,6 +209,7 @@ bool ensure_bake(const LookJob& look, const ComposeJob& job, PreviewCaches& cach
   b->background = *look.background;
   b->output_size = look.output_size;
   b->source = look.source;
+  b->view_box = look.view_box;
   b->pixels = std::make_shared<const std::vector<uint8_t>>(
       composed->pixels.begin(), composed->pixels.begin() + static_cast<long>(need));
   b->width = composed->width;
@@ -265,7 +283,7 @@ CanvasPicture compose_canvas_picture(const LookJob& look, const ComposeJob& job,
     A::bake(caches).reset();
     A::canvas_blur(caches).clear();
   }
-  return compose_look_picture(look, flat_picture(look, job, caches));
+  return compose_look_picture(look, flat_picture(look, job, caches), caches);
 }
 
 LookJob look_job_of(const orvel_app::annotate::EditorModel& m) {
@@ -282,10 +300,22 @@ LookJob look_job_of(const orvel_app::annotate::EditorModel& m) {
   return j;
 }
 
-CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat) {
-  // Each worker keeps its buffers: a drag composes at one size again and
-  // again, and then allocates nothing.
-  thread_local sb::LookWorkspace workspace;
+bool look_gesture_moving(const orvel_app::annotate::EditorModel& m) {
+  return m.bg_panel.slider_drag || m.shot3d_slider_drag || m.drag3d || m.watermark_drag;
+}
+
+orvel_core::OutSize view_box_of(float canvas_w, float canvas_h, float zoom, double device_ratio) {
+  const double k = std::max(static_cast<double>(zoom), 1.0) * std::max(device_ratio, 1.0);
+  const auto side = [k](float v) {
+    return static_cast<uint32_t>(std::clamp(std::floor(static_cast<double>(v) * k), 2.0, 16384.0));
+  };
+  return {side(canvas_w), side(canvas_h)};
+}
+
+CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat, PreviewCaches& caches) {
+  // The editor keeps the buffers: a drag composes at one size again and
+  // again, and then allocates nothing and draws the background once.
+  sb::LookWorkspace& workspace = A::workspace(caches);
   const uint32_t w = flat.size.width;
   const uint32_t h = flat.size.height;
   flat.flat_size = flat.size;
@@ -300,9 +330,7 @@ CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat) {
     flat.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(px));
     return flat;
   }
-  // The canvas is composed at most at the display image's size: the card
-  // then shows the display pixels about one to one.
-  const sb::OutSize max_canvas{std::min(w, sb::kPreviewMaxWidth), std::min(h, sb::kPreviewMaxHeight)};
+  const sb::OutSize max_canvas = preview_limit(w, h, job);
   auto composed = sb::compose_look_preview(workspace, *flat.pixels, w, h, job.source.width, job.source.height,
                                            job.background, job.output_size, job.three_d, max_canvas);
   if (!composed) {

@@ -21,6 +21,10 @@
 
 class QObject;
 
+namespace orvel_render::shot_background {
+class LookWorkspace;
+}
+
 namespace orvel_app::shot_bg_preset {
 struct ShotBgLast;
 }
@@ -35,6 +39,11 @@ struct LookJob {
   float bare_radius = 0.0f;                           // canvas corners without a background
   orvel_app::annotate::PixelSize source;              // the shot's size, turned as shown
   std::optional<orvel_app::ShotWatermark> watermark;  // live: a held slider's value applied
+  // While a look slider or a 3D drag moves: the size the canvas shows the
+  // picture at, in device pixels. The picture is then composed no larger,
+  // so a frame costs what the screen shows, not the display image; the
+  // release composes without it.
+  std::optional<orvel_core::OutSize> view_box;
 
   // Neither a background, a tilt nor round corners: the flat picture as it is.
   bool plain() const { return !background && !three_d && bare_radius < 0.5f; }
@@ -43,6 +52,16 @@ struct LookJob {
 };
 
 LookJob look_job_of(const orvel_app::annotate::EditorModel& m);
+
+// Whether a look slider (background, 3D, watermark) or a 3D drag of the
+// canvas is held: its frames are composed at the canvas's shown size.
+bool look_gesture_moving(const orvel_app::annotate::EditorModel& m);
+
+// The box the picture is drawn in on a canvas of `canvas` (logical pixels)
+// at `zoom` and `device_ratio`: what a composition during a gesture needs
+// at most. Below zoom 1 the picture keeps the canvas's fitted size, as the
+// frame shrinks from it.
+orvel_core::OutSize view_box_of(float canvas_w, float canvas_h, float zoom, double device_ratio);
 
 // What one editor keeps from one composition to the next. Compositions of
 // one editor run one at a time, so the caches are never used by two threads
@@ -68,6 +87,9 @@ class PreviewCaches {
   friend struct PreviewCachesAccess;
   std::unique_ptr<Bake> bake_;
   std::unique_ptr<Flat> flat_;
+  // The compositor's buffers and kept background, for whichever worker
+  // composes next: a motion at an unchanged size redraws no background.
+  std::unique_ptr<orvel_render::shot_background::LookWorkspace> workspace_;
   orvel_app::shot_annotate::SpotlightBlurCache canvas_blur_;  // a spotlight's blur of the baked canvas
   uint64_t bakes_ = 0;
   uint64_t flat_draws_ = 0;
@@ -85,10 +107,11 @@ orvel_app::annotate::CanvasPicture compose_canvas_picture(const LookJob& look,
                                                           PreviewCaches& caches);
 
 // `flat` with the look drawn; `flat` itself when the look is plain or cannot
-// be composed (the failure is logged). Runs on a worker thread, which keeps
-// its buffers for the next composition.
+// be composed (the failure is logged). Runs on a worker thread, with the
+// buffers `caches` keeps for the next composition.
 orvel_app::annotate::CanvasPicture compose_look_picture(const LookJob& job,
-                                                        orvel_app::annotate::CanvasPicture flat);
+                                                        orvel_app::annotate::CanvasPicture flat,
+                                                        PreviewCaches& caches);
 
 // The look an editor opens with: the store's default preset, applied.
 std::optional<orvel_app::annotate::Look> look_of(const orvel_app::shot_bg_preset::ShotBgLast& last);

@@ -275,12 +275,18 @@ void ShotAnnotateView::sync() {
   crop_popover_->sync(palette, top_bar_->crop_control_rect().topLeft() + top_bar_->pos());
   shot_annotate::sync_outputs(*this, *top_bar_, palette);
   status_->sync(palette);
-  canvas_->update();
+  canvas_->sync(dirty);
   schedule_compose();
 }
 
 void ShotAnnotateView::schedule_compose() {
   EditorModel& m = *model_;
+  // A gesture's frames are composed at the size the canvas shows; once it
+  // ends the picture is composed again at the display image's size.
+  if (draft_shown_ && !m.compose_running && !shot_annotate::look_gesture_moving(m)) {
+    draft_shown_ = false;
+    m.compose_dirty = true;
+  }
   if (!m.compose_dirty || !m.display_image || m.compose_running || compose_queued_) return;
   // During a drag the picture is composed at most every 12 ms.
   int wait = 0;
@@ -294,7 +300,11 @@ void ShotAnnotateView::schedule_compose() {
     compose_queued_ = false;
     std::optional<ComposeJob> job = model_->take_compose_job();
     if (!job) return;
-    const shot_annotate::LookJob look = shot_annotate::look_job_of(*model_);
+    shot_annotate::LookJob look = shot_annotate::look_job_of(*model_);
+    if (shot_annotate::look_gesture_moving(*model_)) {
+      if (const std::optional<ViewRect> c = model_->canvas_bounds.canvas_bounds())
+        look.view_box = shot_annotate::view_box_of(c->w, c->h, model_->zoom, canvas_->devicePixelRatioF());
+    }
     // During a drag the picture shows the gesture: either without the
     // dragged layers, which the canvas then paints live over it, or with
     // the drag applied when their pixels depend on what lies beneath.
@@ -318,11 +328,13 @@ void ShotAnnotateView::schedule_compose() {
         [job = std::move(*job), look, caches = shot_annotate::preview_caches_of(*this)] {
           return std::pair{job.generation, shot_annotate::compose_canvas_picture(look, job, *caches)};
         },
-        [this, during, leaves_dragged_out](std::pair<uint64_t, CanvasPicture> done) {
+        [this, during, leaves_dragged_out,
+         draft = look.view_box.has_value()](std::pair<uint64_t, CanvasPicture> done) {
           EditorModel& m = *model_;
           m.housekeeping_at = EditorModel::Clock::now();
           if (m.install_compose(done.first, std::move(done.second))) {
             ++composes_done_;
+            draft_shown_ = draft;
             const bool same_drag = during && m.drag && m.drag->kind == during->kind &&
                                    m.drag->start == during->start && m.drag->index == during->index;
             if (same_drag && leaves_dragged_out) m.gesture.live_cache = true;
@@ -346,7 +358,8 @@ void ShotAnnotateView::layout_children() {
   side_panel_->setGeometry(panel_x, body_top, width() - panel_x, height() - body_top);
   canvas_->setGeometry(x, body_top, panel_x - x, height() - body_top);
   canvas_->record_bounds();
-  status_->setGeometry(rect());
+  status_->setGeometry(0, height() - shot_annotate::StatusLayer::kHeight, width(),
+                       shot_annotate::StatusLayer::kHeight);
   layer_menu_->setGeometry(rect());
   status_->raise();
   layer_menu_->raise();

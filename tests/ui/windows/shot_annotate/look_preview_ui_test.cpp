@@ -210,6 +210,64 @@ TEST_F(LookPreview, ATiltChangingAloneDrawsTheFlatPictureOnce) {
   EXPECT_EQ(caches.flat_draws(), 2u);
 }
 
+TEST_F(LookPreview, DuringAGestureThePictureIsComposedAtTheSizeTheCanvasShows) {
+  // A 640x360 display image on a canvas showing 200x150: a flat look and a
+  // tilt compose within the canvas's box, keep the card where it lies, and
+  // compose at the display image's size again once the gesture ends.
+  struct Case {
+    std::string name;
+    std::function<void(LookJob&)> look;
+  };
+  const std::vector<Case> cases = {
+      {"a background", [](LookJob& l) { l.background = solid_background(); }},
+      {"a tilt", [](LookJob& l) { l.three_d = orvel_app::look::default_3d_look(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ComposeJob job = job_of(640, 360);
+    LookJob look = look_for(job);
+    c.look(look);
+    PreviewCaches caches;
+    const CanvasPicture full = compose_canvas_picture(look, job, caches);
+    look.view_box = orvel_core::OutSize{200, 150};
+    const CanvasPicture draft = compose_canvas_picture(look, job, caches);
+    look.view_box.reset();
+    const CanvasPicture released = compose_canvas_picture(look, job, caches);
+    ASSERT_TRUE(full.pixels && draft.pixels && released.pixels);
+    EXPECT_GT(full.size.width, 400u);
+    // Fitted into the box, the look's aspect kept within a pixel.
+    EXPECT_LE(draft.size.width, 200u);
+    EXPECT_LE(draft.size.height, 150u);
+    EXPECT_TRUE(draft.size.width == 200u || draft.size.height == 150u);
+    EXPECT_NEAR(static_cast<double>(draft.size.height) / draft.size.width,
+                static_cast<double>(full.size.height) / full.size.width, 0.01);
+    EXPECT_EQ(draft.flat_size, full.flat_size);
+    EXPECT_EQ(released.size, full.size);
+    EXPECT_EQ(*released.pixels, *full.pixels);
+    ASSERT_EQ(draft.inset.has_value(), full.inset.has_value());
+    if (full.inset) {
+      EXPECT_NEAR(draft.inset->x, full.inset->x, 0.01f);
+      EXPECT_NEAR(draft.inset->w, full.inset->w, 0.01f);
+    }
+    ASSERT_EQ(draft.quad.has_value(), full.quad.has_value());
+    if (full.quad) {
+      for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR((*draft.quad)[i].x, (*full.quad)[i].x, 0.01f);
+        EXPECT_NEAR((*draft.quad)[i].y, (*full.quad)[i].y, 0.01f);
+      }
+    }
+  }
+}
+
+TEST_F(LookPreview, TheViewBoxFollowsTheCanvasZoomedInAndItsPixelDensity) {
+  using orvel_ui::windows::shot_annotate::view_box_of;
+  EXPECT_EQ(view_box_of(1000.0f, 700.0f, 1.0f, 1.0), (orvel_core::OutSize{1000, 700}));
+  EXPECT_EQ(view_box_of(1000.0f, 700.0f, 2.5f, 1.0), (orvel_core::OutSize{2500, 1750}));
+  // Zoomed out, the frame shrinks from the fitted picture: the box does not.
+  EXPECT_EQ(view_box_of(1000.0f, 700.0f, 0.5f, 1.0), (orvel_core::OutSize{1000, 700}));
+  EXPECT_EQ(view_box_of(1000.0f, 700.0f, 1.0f, 2.0), (orvel_core::OutSize{2000, 1400}));
+}
+
 TEST_F(LookPreview, TheWatermarkShowsInThePictureOfEveryLook) {
   orvel_app::ShotWatermark wm;
   wm.text = "GLIMARA DRAFT";

@@ -2,7 +2,9 @@
 // a watermark typed into the watermark tab through XTest appears on the
 // canvas as it does in the outputs, and on a shot with a background an
 // arrow drawn on the canvas is drawn onto the composed background without
-// composing it again.
+// composing it again. While a look slider is held the picture is composed
+// at the size the canvas shows, and at the display image's again once it is
+// let go; each move of a drag shows on the screen.
 #include <gtest/gtest.h>
 
 #include <QtCore/QProcess>
@@ -11,10 +13,15 @@
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollArea>
+#include <vector>
 
 #include "app/annotate/look_handlers.hpp"
+#include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/floating.hpp"
 #include "ui/windows/shot_annotate/look_preview.hpp"
+#include "ui/windows/shot_annotate/side_panel.hpp"
 
 namespace {
 
@@ -96,6 +103,109 @@ TEST_F(LookPreviewX11, AnArrowOnAShotWithABackgroundIsDrawnOntoTheComposedBackgr
   ASSERT_FALSE(after.isNull());
   EXPECT_GT(differing(before, after), 100) << "the arrow is on screen";
   EXPECT_EQ(shot_annotate::preview_caches_of(*v)->bakes(), 1u) << "the background was not composed again";
+}
+
+// The regions the canvas was asked to paint, as it paints them.
+class PaintRegions : public QObject {
+ public:
+  explicit PaintRegions(QWidget* w) : w_(w) { w->installEventFilter(this); }
+  ~PaintRegions() override { w_->removeEventFilter(this); }
+  std::vector<QRect> rects;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(e)->region().boundingRect());
+    return false;
+  }
+
+ private:
+  QWidget* w_;
+};
+
+TEST_F(LookPreviewX11, AHeldSliderComposesAtTheCanvasSizeAndTheReleaseAtTheDisplaySize) {
+  // A shot larger than the canvas: its display image is 1600 wide.
+  ShotAnnotateView* v = open_placed(grey_shot(3000, 2000, kGrey));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  choose_fill(m, orvel_app::BackgroundFill::Solid);
+  ASSERT_TRUE(wait_for([&] { return m.compose_preview && m.compose_preview->inset && !m.compose_running; }));
+  const uint32_t full_width = m.compose_preview->size.width;
+  ASSERT_GT(full_width, static_cast<uint32_t>(canvas->width()));
+  ASSERT_TRUE(click_until(centre_of(v, u"props-tab0"), [&] {
+    return v->side_panel().shown() == shot_annotate::SidePanel::Content::Background;
+  }));
+  QWidget* slider = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    slider = v->findChild<QWidget*>("shot-bg-slider-0");
+    return slider && slider->isVisible() && slider->width() > 100;
+  }));
+  v->findChild<QScrollArea*>("shot-props-scroll")->ensureWidgetVisible(slider, 10, 40);
+  QTest::qWait(50);
+  const QPoint p = slider->mapToGlobal(QPoint(slider->width() / 3, slider->height() / 2));
+  picker_test::move_pointer(p.x(), p.y());
+  QTest::qWait(30);
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(wait_for([&] { return m.bg_panel.slider_drag.has_value(); }));
+  picker_test::move_pointer(p.x() + 30, p.y());
+  // Held: the picture fits the canvas, the card where the look puts it.
+  const auto fits = [&] {
+    if (!m.compose_preview || m.compose_running || m.compose_dirty) return false;
+    const PixelSize s = m.compose_preview->size;
+    return s.width <= static_cast<uint32_t>(canvas->width()) &&
+           s.height <= static_cast<uint32_t>(canvas->height()) &&
+           (s.width + 2 >= static_cast<uint32_t>(canvas->width()) ||
+            s.height + 2 >= static_cast<uint32_t>(canvas->height()));
+  };
+  EXPECT_TRUE(wait_for(fits)) << m.compose_preview->size.width << "x" << m.compose_preview->size.height;
+  ASSERT_TRUE(m.compose_preview->inset);
+  EXPECT_NEAR(m.compose_preview->inset->x, m.look.background->padding, 0.03f);
+  picker_test::press_button(1, false);
+  // Let go: composed at the display image's size again.
+  EXPECT_TRUE(wait_for([&] {
+    return !m.bg_panel.slider_drag && !m.compose_running && !m.compose_dirty && m.compose_preview &&
+           m.compose_preview->size.width > static_cast<uint32_t>(canvas->width());
+  }));
+}
+
+TEST_F(LookPreviewX11, EachMoveOfADragShowsItsLayerOnTheScreen) {
+  ShotAnnotateView* v = open_placed(grey_shot(1200, 800, kGrey));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  auto* canvas = v->findChild<shot_annotate::AnnotateCanvas*>("shot-annotate-canvas");
+  ASSERT_NE(canvas, nullptr);
+  // The status text floats over the window's bottom strip only.
+  QWidget* status = v->findChild<QWidget*>("shot-annotate-status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->geometry(), QRect(0, v->height() - shot_annotate::StatusLayer::kHeight, v->width(),
+                                      shot_annotate::StatusLayer::kHeight));
+  ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1 && !m.compose_running; }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-arrow"), [&] { return m.tool == AnnotateTool::Arrow; }));
+  const QPoint from = at(v, 0.2f, 0.3f);
+  picker_test::move_pointer(from.x(), from.y());
+  QTest::qWait(30);
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(wait_for([&] { return m.drag.has_value(); }));
+  picker_test::move_pointer(from.x() + 40, from.y() + 20);
+  ASSERT_TRUE(wait_for([&] { return !m.compose_dirty && !m.compose_running; }));
+  QTest::qWait(100);
+  for (const QPoint to : {at(v, 0.5f, 0.4f), at(v, 0.6f, 0.6f)}) {
+    const QRect tip(to - QPoint(5, 5), QSize(10, 10));
+    const QImage before = grab_screen(tip);
+    PaintRegions painted(canvas);
+    const uint64_t frames = canvas->live_frames();
+    picker_test::move_pointer(to.x(), to.y());
+    ASSERT_TRUE(wait_for([&] { return canvas->live_frames() > frames; }));
+    // The new tip is on the screen.
+    EXPECT_TRUE(wait_for([&] { return grab_screen(tip) != before; }));
+    ASSERT_FALSE(painted.rects.empty());
+    const QRect local(canvas->mapFromGlobal(to), QSize(1, 1));
+    QRect all;
+    for (const QRect& r : painted.rects) all = all.united(r);
+    EXPECT_TRUE(all.contains(local)) << "the tip is repainted";
+  }
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+// The whole way of one input to what the X server shows: a thread of its
+// own, on a core of its own where one is free, sends an XTest motion (or a
+// click) and reads a region of the root window with GetImage until its
+// pixels differ from what they were just before. The application runs its
+// event loop on the main thread meanwhile; the figure ends when the
+// changed pixels are on the server, the flush of the window's backing store
+// included.
+#pragma once
+
+#include <sched.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QRect>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace bench_util {
+
+// The cores this process may use, in order.
+inline std::vector<int> allowed_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) out.push_back(c);
+  return out;
+}
+
+// Pins the calling thread (and the threads it starts later) to `cores`.
+inline bool pin_to(const std::vector<int>& cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cores) CPU_SET(c, &set);
+  return !cores.empty() && sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+class ScreenWatch {
+ public:
+  enum class Input { Motion, Click };
+
+  // `core`: where the watching thread runs (none: anywhere allowed).
+  explicit ScreenWatch(std::optional<int> core)
+      : conn_(xcb_connect(nullptr, nullptr)),
+        root_(xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root),
+        thread_([this, core] { run(core); }) {}
+  ~ScreenWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    xcb_disconnect(conn_);
+  }
+  ScreenWatch(const ScreenWatch&) = delete;
+  ScreenWatch& operator=(const ScreenWatch&) = delete;
+
+  // Milliseconds from the input at `at` (root pixels) to a change of the
+  // pixels of `region` (root pixels) on the server, with the Qt event loop
+  // run on the calling thread meanwhile; none when nothing changed within
+  // `limit`.
+  std::optional<double> measure(Input input, QPoint at, QRect region,
+                                std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    {
+      std::lock_guard lock(mutex_);
+      job_ = Job{input, at, region, limit};
+      done_ = false;
+    }
+    wake_.notify_all();
+    while (!done_.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    std::lock_guard lock(mutex_);
+    return result_;
+  }
+
+  // The pixels of `region` now (BGRX rows), read on this connection.
+  std::vector<uint8_t> pixels(QRect region) {
+    std::lock_guard lock(conn_mutex_);
+    return grab(region);
+  }
+
+  xcb_connection_t* connection() const { return conn_; }
+
+  // XTest input on the watch's own connection, untimed.
+  void move(QPoint at) {
+    std::lock_guard lock(conn_mutex_);
+    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<int16_t>(at.x()),
+                        static_cast<int16_t>(at.y()), 0);
+    xcb_flush(conn_);
+  }
+  void button(bool down) {
+    std::lock_guard lock(conn_mutex_);
+    xcb_test_fake_input(conn_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0,
+                        0, 0);
+    xcb_flush(conn_);
+  }
+
+ private:
+  struct Job {
+    Input input;
+    QPoint at;
+    QRect region;
+    std::chrono::milliseconds limit;
+  };
+
+  std::vector<uint8_t> grab(QRect r) {
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        conn_,
+        xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(r.x()),
+                      static_cast<int16_t>(r.y()), static_cast<uint16_t>(r.width()),
+                      static_cast<uint16_t>(r.height()), ~0u),
+        nullptr);
+    std::vector<uint8_t> out;
+    if (reply) {
+      const uint8_t* d = xcb_get_image_data(reply);
+      out.assign(d, d + xcb_get_image_data_length(reply));
+      std::free(reply);
+    }
+    return out;
+  }
+
+  void run(std::optional<int> core) {
+    if (core) pin_to({*core});
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return quit_ || job_.has_value(); });
+        if (quit_) return;
+        job = *std::exchange(job_, std::nullopt);
+      }
+      std::optional<double> ms;
+      {
+        std::lock_guard lock(conn_mutex_);
+        const std::vector<uint8_t> before = grab(job.region);
+        const auto t0 = std::chrono::steady_clock::now();
+        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                            static_cast<int16_t>(job.at.x()), static_cast<int16_t>(job.at.y()), 0);
+        if (job.input == Input::Click) {
+          xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+          xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        }
+        xcb_flush(conn_);
+        while (std::chrono::steady_clock::now() - t0 < job.limit) {
+          if (grab(job.region) != before) {
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            break;
+          }
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        result_ = ms;
+      }
+      done_ = true;
+    }
+  }
+
+  xcb_connection_t* conn_;
+  xcb_window_t root_ = 0;
+  std::mutex conn_mutex_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Job> job_;
+  std::optional<double> result_;
+  std::atomic<bool> done_{false};
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+// Median and the given percentile of `v` (sorted here); 0 for none.
+inline double percentile_of(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+}  // namespace bench_util
