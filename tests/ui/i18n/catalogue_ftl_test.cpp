@@ -47,7 +47,7 @@ struct Resource {
 const std::vector<Resource> kResources = {
     {"common", 137, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 18}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
-    {"settings", 192, {{"settings-", 189}, {"record-", 3}}},
+    {"settings", 194, {{"settings-", 191}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
     {"record", 53, {{"record-", 53}}},
     {"editor",
@@ -61,9 +61,9 @@ const std::vector<Resource> kResources = {
       {"overlay-", 17},
       {"confirm-", 3}}},
     {"export", 43, {{"export-", 43}}},
-    {"errors", 35, {{"error-", 35}}},
+    {"errors", 38, {{"error-", 38}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 548, {{"shot-", 541}, {"capture-", 7}}},
+    {"shot", 553, {{"shot-", 546}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1828u) << locale;
+    EXPECT_EQ(total, 1838u) << locale;
   }
 }
 
@@ -282,12 +282,6 @@ TEST_F(CatalogueTest, BothLocalesUseTheSameVariablesPerMessage) {
   for (const auto& [id, m] : en) {
     const auto it = zh.find(id);
     if (it == zh.end()) continue;  // reported by the id comparison
-    if (id == "shot-history-empty") {
-      // The Chinese text shows the default chord as fixed glyphs.
-      EXPECT_EQ(m->variables, std::set<std::string>{"shortcut"});
-      EXPECT_TRUE(it->second->variables.empty());
-      continue;
-    }
     EXPECT_EQ(m->variables, it->second->variables) << id;
   }
 }
@@ -435,7 +429,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1828u) << locale;
+    EXPECT_EQ(bundle.size(), 1838u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

@@ -139,7 +139,9 @@ TEST_F(ShellTrayApp, SettingsAndAboutOpenFromTheTrayMenu) {
     return !test_support::read_file(found).empty();
   };
   // Counted from the bottom: Quit, Check for Updates…, About, Permissions, Settings….
-  const std::pair<std::string, int> cases[] = {{"Settings", 5}, {"About Glimara", 3}};
+  // About comes first: with no window manager the settings window fills this
+  // small screen and covers the tray.
+  const std::pair<std::string, int> cases[] = {{"About Glimara", 3}, {"Settings", 5}};
   for (const auto& [title, ups] : cases) {
     bool opened = false;
     const auto deadline = std::chrono::steady_clock::now() + 90s;

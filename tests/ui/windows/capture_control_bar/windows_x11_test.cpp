@@ -306,12 +306,14 @@ TEST_F(BarWindows, RealClicksRunTheShotAndPlaceTheDropdownAboveTheBar) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dd));
   ASSERT_TRUE(dd) << "the panel stays open after it appears";
   QRect bar = v->window()->geometry();
-  EXPECT_EQ(dd->geometry().top(), bar.top() - 6 - 408);
+  // The panel sits 6 px above the bar at whatever height it has, and once
+  // the list arrives it shrinks to its content still attached to the bar.
+  EXPECT_EQ(dd->geometry().bottom(), bar.top() - 6 - 1);
   EXPECT_NEAR(dd->geometry().left(), p.x() - 16, 1);
-  // Once the list arrives the panel shrinks to its content, top edge kept.
   ASSERT_TRUE(foundation_test::wait_for([&] { return dd && dd->height() == 104; }));
   ASSERT_TRUE(dd);
-  EXPECT_EQ(dd->geometry().top(), bar.top() - 6 - 408);
+  ASSERT_TRUE(foundation_test::wait_for([&] { return dd && dd->geometry().bottom() == bar.top() - 6 - 1; }));
+  EXPECT_EQ(dd->geometry().top(), bar.top() - 6 - 104);
   x.click(p.x(), p.y());
   ASSERT_TRUE(foundation_test::wait_for([&] { return ccb::dropdown_view(*st) == nullptr; }));
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);

@@ -253,7 +253,9 @@ TEST_F(SettingsPagesTest, DiskHeadroomMatchesStatvfsOfTheRecordingsFolder) {
   fs::create_directories(dir_.path() / "takes");
   st.advanced.recordings_folder = folder;
   open(st, SettingsPage::Recording);
-  EXPECT_EQ(el_as<QLabel>("rec-dir-path")->text(), QString::fromStdString(folder.string()));
+  // A long path is elided in its middle: the tooltip holds it whole and the label keeps its last folder.
+  EXPECT_EQ(el("rec-dir-path")->toolTip(), QString::fromStdString(folder.string()));
+  EXPECT_TRUE(el_as<QLabel>("rec-dir-path")->text().endsWith("not-yet"));
   struct statvfs vfs {};
   ASSERT_EQ(::statvfs((dir_.path() / "takes").c_str(), &vfs), 0);
   const uint64_t free = uint64_t{vfs.f_bavail} * vfs.f_frsize;
@@ -267,8 +269,7 @@ TEST_F(SettingsPagesTest, DiskHeadroomMatchesStatvfsOfTheRecordingsFolder) {
   // An empty folder text is measured as the default folder.
   app_->settings.advanced.recordings_folder = fs::path();
   view_->sync();
-  EXPECT_EQ(el_as<QLabel>("rec-dir-path")->text(),
-            QString::fromStdString(s::default_recordings_dir().string()));
+  EXPECT_EQ(el("rec-dir-path")->toolTip(), QString::fromStdString(s::default_recordings_dir().string()));
 }
 
 // ---- Screenshots -----------------------------------------------------------------------
@@ -324,8 +325,8 @@ TEST_F(SettingsPagesTest, ScreenshotChipsLightTheStoredValueAndStoreTheirOwn) {
     EXPECT_EQ(stored().screenshot.*(f.field), !was) << f.id;
   }
   // With save_dir unset the default folder shows.
-  EXPECT_EQ(el_as<QLabel>("shot-dir-path")->text(),
-            QString::fromStdString((dir_.path() / "Pictures" / "Glimara").string()));
+  EXPECT_EQ(el("shot-dir-path")->toolTip(), QString::fromStdString((dir_.path() / "Pictures" / "Glimara").string()));
+  EXPECT_TRUE(el_as<QLabel>("shot-dir-path")->text().endsWith("Glimara"));
   EXPECT_LE(el("shot-dir-path")->width(), 160);
 }
 

@@ -296,7 +296,7 @@ TEST_F(SettingsPagesX11, TheRecordingsFolderChosenInTheDialogIsStoredAndMeasured
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->text().startsWith(QString::fromStdString(want.free).left(2)))
       << text->text().toStdString();
-  EXPECT_EQ(qobject_cast<QLabel*>(el(v, "rec-dir-path"))->text(), QString::fromStdString(chosen.string()));
+  EXPECT_EQ(el(v, "rec-dir-path")->toolTip(), QString::fromStdString(chosen.string()));
 }
 
 // ---- a server without XTest ----------------------------------------------------------------
