@@ -48,6 +48,15 @@ TEST(Unpack, RefusesEntriesThatLeaveTheTree) {
        {{"lib", TarEntry::Symlink, "."}, {"x", TarEntry::Symlink, "lib"}, {"out", TarEntry::Symlink, "../"}}},
       {"entry through an inner link",
        {{"d", TarEntry::Dir, ""}, {"in", TarEntry::Symlink, "d"}, {"in/file", TarEntry::File, "x"}}},
+      // Links that each look inside, chained: s/a is the tree itself, so
+      // s/a/s/a/.. is the folder above it. Refused in either order.
+      {"link chain",
+       {{"s", TarEntry::Dir, ""}, {"s/a", TarEntry::Symlink, ".."}, {"b", TarEntry::Symlink, "s/a/s/a/.."}}},
+      {"link chain, later link first",
+       {{"b", TarEntry::Symlink, "s/a/s/a/../../.."},
+        {"s", TarEntry::Dir, ""},
+        {"s/a", TarEntry::Symlink, ".."}}},
+      {"climb after a step", {{"d", TarEntry::Dir, ""}, {"up", TarEntry::Symlink, "d/../.."}}},
       {"hard link", {{"a", TarEntry::File, "x"}, {"b", TarEntry::HardLink, "a"}}},
       {"fifo", {{"pipe", TarEntry::Fifo, ""}}},
   };
@@ -73,6 +82,7 @@ TEST(Unpack, KeepsModesAndLinksInsideTheTree) {
   entries.push_back({"lib", TarEntry::Dir, "", 0755});
   entries.push_back({"lib/libx.so.1", TarEntry::File, "elf", 0644});
   entries.push_back({"lib/libx.so", TarEntry::Symlink, "libx.so.1"});
+  entries.push_back({"bin/libx", TarEntry::Symlink, "../lib/./libx.so"});
   entries.push_back({"./share/readme", TarEntry::File, "hi", 0600});
   updater_test::write_tar(tar, entries);
   fs::create_directory(dir.path() / "t");
@@ -83,6 +93,52 @@ TEST(Unpack, KeepsModesAndLinksInsideTheTree) {
   ASSERT_EQ(::stat((dir.path() / "t/share/readme").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(fs::read_symlink(dir.path() / "t/lib/libx.so"), "libx.so.1");
+  // A chain of allowed links ends on the file inside.
+  EXPECT_EQ(fs::canonical(dir.path() / "t/bin/libx"), fs::canonical(dir.path() / "t/lib/libx.so.1"));
+}
+
+// A package that unpacks to far more than it weighs (a bomb), or to more
+// entries than a release has, is refused while unpacking; the limits
+// follow the signed size.
+TEST(Unpack, StopsAtTheUnpackedSizeAndEntryLimits) {
+  TempDir dir;
+  const std::string mib(1 << 20, 'z');
+  struct Case {
+    const char* what;
+    std::vector<TarEntry> entries;
+    installer::UnpackLimits limits;
+    std::string_view says;
+  };
+  std::vector<TarEntry> many;
+  for (int i = 0; i < 12; ++i) many.push_back({"f" + std::to_string(i), TarEntry::File, "x"});
+  installer::UnpackLimits three_mib;
+  three_mib.max_bytes = 3u << 20;
+  installer::UnpackLimits ten_entries;
+  ten_entries.max_entries = 10;
+  const Case cases[] = {
+      {"one big file", {{"big", TarEntry::File, mib + mib + mib + mib}}, three_mib, "unpacked size exceeds"},
+      {"files adding up",
+       {{"a", TarEntry::File, mib + mib}, {"b", TarEntry::File, mib + mib}},
+       three_mib,
+       "unpacked size exceeds"},
+      {"too many entries", many, ten_entries, "more than 10 entries"},
+  };
+  for (const Case& c : cases) {
+    const fs::path tar = dir.path() / "p.tar";
+    updater_test::write_tar(tar, c.entries);
+    const fs::path into = dir.path() / "into";
+    fs::remove_all(into);
+    fs::create_directory(into);
+    auto got = installer::unpack(tar, into, c.limits);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_NE(got.error().text.find(c.says), std::string::npos) << c.what << ": " << got.error().display();
+  }
+  // The size limit is a multiple of the signed size, and never more than
+  // the disk can spare.
+  const auto limits = installer::unpack_limits(4'000'000, dir.path());
+  EXPECT_LE(limits.max_bytes, 4'000'000u * installer::kUnpackFactor);
+  EXPECT_GT(limits.max_bytes, 4'000'000u);
+  EXPECT_EQ(installer::unpack_limits(1, "/nonexistent").max_bytes, installer::kUnpackFactor);
 }
 
 // Two install trees under a temporary XDG data folder, the older one current.

@@ -86,6 +86,7 @@ shot-lang-ja-short = 日
 shot-lang-ko-short = 한
 shot-lang-zh-hant-short = 繁
 shot-failed = Screenshot failed
+shot-module-missing = Text recognition is unavailable: part of Glimara is missing. Reinstall Glimara to restore it.
 shot-link-busy = Too many images are opening at once. Try again in a moment.
 shot-coming-soon = Coming soon
 shot-scrolling-coming = Scrolling capture is coming soon

@@ -86,6 +86,7 @@ shot-lang-ja-short = 日
 shot-lang-ko-short = 한
 shot-lang-zh-hant-short = 繁
 shot-failed = 截图失败
+shot-module-missing = 文字识别不可用：Glimara 缺少组件，请重新安装 Glimara。
 shot-link-busy = 同时打开的图片太多，请稍后再试。
 shot-coming-soon = 即将推出
 shot-scrolling-coming = 滚动截图即将推出
