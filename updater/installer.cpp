@@ -417,28 +417,76 @@ Result<void> start_hand_over(const Switched& s) {
   return {};
 }
 
-void mark_launched(const fs::path& executable) {
+namespace {
+
+// The state file of the release `executable` runs when it is pending an
+// update's verdict with status `from`; none for a build tree or another run.
+std::optional<std::pair<fs::path, UpdateState>> own_state(const fs::path& executable, std::string_view from) {
   const auto tree = layout::tree_of_executable(executable);
-  if (!tree) return;
+  if (!tree) return std::nullopt;
   const auto release = layout::read_release(*tree);
-  if (!release || !version::parse_semver(release->version)) return;
-  const fs::path path = download::updates_dir() / release->version / kStateName;
+  if (!release || !version::parse_semver(release->version)) return std::nullopt;
+  fs::path path = download::updates_dir() / release->version / kStateName;
   auto state = read_state(path);
-  if (!state || state->status != "pending" || state->target_version != release->version ||
+  if (!state || state->status != from || state->target_version != release->version ||
       state->target_build != release->build)
-    return;
-  state->status = "launched";
-  if (orvel_core::files::write_atomic(path, state_json(*state))) return;
-  // The previous release stays for a rollback until the next update succeeds.
-  const fs::path root = tree->parent_path();
+    return std::nullopt;
+  return std::pair{std::move(path), std::move(*state)};
+}
+
+}  // namespace
+
+void mark_launched(const fs::path& executable) {
+  auto own = own_state(executable, "pending");
+  if (!own) return;
+  own->second.status = "launched";
+  (void)orvel_core::files::write_atomic(own->first, state_json(own->second));
+}
+
+void mark_good(const fs::path& executable) {
+  auto own = own_state(executable, "launched");
+  if (!own) return;
+  own->second.status = "good";
+  if (orvel_core::files::write_atomic(own->first, state_json(own->second))) return;
+  // The archive has served; the previous release stays for a rollback until
+  // the next update is good.
+  const fs::path dir = own->first.parent_path();
+  for (std::string_view file : {download::kPartialName, download::kFinishedName})
+    ::unlink((dir / file).c_str());
+  const fs::path tree = *layout::tree_of_executable(executable);
+  const fs::path root = tree.parent_path();
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(root, ec)) {
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with(layout::kTreePrefix) || name == tree->filename() || name == state->previous_tree)
+    if (!name.starts_with(layout::kTreePrefix) || name == tree.filename() ||
+        name == own->second.previous_tree)
       continue;
     if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
     fs::remove_all(entry.path(), ec);
   }
+}
+
+std::optional<std::string> take_rollback_notice(const fs::path& executable) {
+  const auto tree = layout::tree_of_executable(executable);
+  if (!tree) return std::nullopt;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(download::updates_dir(), ec)) {
+    const fs::path path = entry.path() / kStateName;
+    auto state = read_state(path);
+    if (!state || state->status != "rolled_back" || state->previous_tree != tree->filename()) continue;
+    // Said once: the record stays, so the release is still not offered again.
+    state->status = "rolled_back_seen";
+    if (orvel_core::files::write_atomic(path, state_json(*state))) return std::nullopt;
+    return state->target_version;
+  }
+  return std::nullopt;
+}
+
+bool rolled_back(std::string_view version_text, uint64_t build) {
+  if (!version::parse_semver(version_text)) return false;
+  const auto state = read_state(download::updates_dir() / std::string(version_text) / kStateName);
+  return state && (state->status == "rolled_back" || state->status == "rolled_back_seen") &&
+         state->target_version == version_text && state->target_build == build;
 }
 
 }  // namespace orvel_updater::installer

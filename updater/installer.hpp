@@ -89,8 +89,20 @@ std::optional<UpdateState> read_state(const std::filesystem::path& path);
 Result<void> start_hand_over(const Switched& s);
 
 // Called by a release once its launch is done: when the state file of its
-// version is pending for it, marks it "launched" and removes the install
-// trees other than this one and the previous one. Nothing for a build tree.
+// version is pending for it, marks it "launched". Nothing for a build tree.
 void mark_launched(const std::filesystem::path& executable);
+
+// Called by a release once it has stayed up for the settle time: when its
+// state file says "launched", marks it "good", removes its archive and the
+// install trees other than this one and the previous one.
+void mark_good(const std::filesystem::path& executable);
+
+// The version of a release that could not start and was rolled back to the
+// release `executable` runs, once: the record is marked as seen.
+std::optional<std::string> take_rollback_notice(const std::filesystem::path& executable);
+
+// Whether the release `version`/`build` was installed here and rolled back:
+// it is not offered again (a newer one is).
+bool rolled_back(std::string_view version, uint64_t build);
 
 }  // namespace orvel_updater::installer

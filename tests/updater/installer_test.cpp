@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "updater/download.hpp"
 #include "updater/feed_fixture.hpp"
@@ -269,10 +270,67 @@ class HandOver : public Install {
     EXPECT_TRUE(got) << got.error().display();
     return got ? got->state : fs::path();
   }
-  supervise::HandOver hand_over(const fs::path& state) {
-    return supervise::HandOver{0, root_.string(), "app-0.1.0", state.string(), std::chrono::seconds(20)};
+  supervise::HandOver hand_over(const fs::path& state,
+                                std::chrono::milliseconds settle_limit = std::chrono::seconds(60)) {
+    return supervise::HandOver{
+        0, root_.string(), "app-0.1.0", state.string(), std::chrono::seconds(20), settle_limit};
+  }
+  // A front script that sets the state file's status as the program does.
+  std::string marks(const std::string& status) const {
+    return "sed -i 's/\"status\": \"[a-z_]*\"/\"status\": \"" + status + "\"/' \"" +
+           (dir_.path() / "updates" / "0.1.1" / "update-state.json").string() + "\"\n";
   }
 };
+
+// The new release counts as good once it has stayed up for the settle time
+// (or quit cleanly after its launch); until then a crash, a failure or a
+// hang brings the previous release back.
+TEST_F(HandOver, KeepsOnlyAReleaseThatStaysUp) {
+  struct Case {
+    const char* what;
+    std::string front;
+    std::chrono::milliseconds settle_limit;
+    supervise::Outcome outcome;
+    std::string_view status;
+  };
+  const Case cases[] = {
+      {"stays up until good", "#!/bin/sh\n" + marks("launched") + "sleep 1\n" + marks("good") + "sleep 5\n",
+       std::chrono::seconds(60), supervise::Outcome::Launched, "good"},
+      {"quits cleanly after its launch", "#!/bin/sh\n" + marks("launched") + "exit 0\n",
+       std::chrono::seconds(60), supervise::Outcome::Launched, "good"},
+      {"crashes after its launch", "#!/bin/sh\n" + marks("launched") + "sleep 1\nkill -SEGV $$\n",
+       std::chrono::seconds(60), supervise::Outcome::RolledBack, "rolled_back"},
+      {"fails after its launch", "#!/bin/sh\n" + marks("launched") + "exit 3\n", std::chrono::seconds(60),
+       supervise::Outcome::RolledBack, "rolled_back"},
+      {"hangs after its launch", "#!/bin/sh\n" + marks("launched") + "sleep 60\n", std::chrono::seconds(2),
+       supervise::Outcome::RolledBack, "rolled_back"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(supervise::switch_current(root_.string(), "app-0.1.0"));
+    const fs::path state = install_with_front(c.front);
+    ASSERT_FALSE(state.empty()) << c.what;
+    EXPECT_EQ(supervise::finish_update(hand_over(state, c.settle_limit)), c.outcome) << c.what;
+    EXPECT_EQ(supervise::status_of(updater_test::read_file(state)), c.status) << c.what;
+    EXPECT_EQ(fs::read_symlink(root_ / "current"),
+              c.outcome == supervise::Outcome::Launched ? "app-0.1.1" : "app-0.1.0")
+        << c.what;
+  }
+}
+
+// The previous release, started again after a rollback, says so once; the
+// release that failed is not offered again, a newer one is.
+TEST_F(HandOver, ARolledBackReleaseIsToldOnceAndNotOfferedAgain) {
+  const fs::path state = install_with_front("#!/bin/sh\nexit 3\n");
+  ASSERT_EQ(supervise::finish_update(hand_over(state)), supervise::Outcome::RolledBack);
+  EXPECT_TRUE(installer::rolled_back("0.1.1", 900));
+  EXPECT_FALSE(installer::rolled_back("0.1.1", 901));
+  EXPECT_FALSE(installer::rolled_back("0.1.2", 900));
+  const fs::path old_app = old_tree_ / "bin" / "glimara-app";
+  EXPECT_EQ(installer::take_rollback_notice(root_ / "app-0.1.1" / "bin" / "glimara-app"), std::nullopt);
+  EXPECT_EQ(installer::take_rollback_notice(old_app), "0.1.1");
+  EXPECT_EQ(installer::take_rollback_notice(old_app), std::nullopt) << "told once";
+  EXPECT_TRUE(installer::rolled_back("0.1.1", 900)) << "still not offered";
+}
 
 TEST_F(HandOver, ANewReleaseThatExitsAtOnceIsRolledBack) {
   // The old release's front marks its start in a file.
@@ -296,7 +354,7 @@ TEST_F(HandOver, ANewReleaseThatMarksItsLaunchStays) {
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "app-0.1.1");
 }
 
-TEST_F(Install, MarkingTheLaunchKeepsOnlyThisAndThePreviousTree) {
+TEST_F(Install, AGoodReleaseKeepsOnlyItselfAndThePreviousTree) {
   updater_test::write_file(root_ / "app-0.0.9" / "release.json",
                            layout::release_json({"glimara", "0.0.9", 700}));
   const fs::path tar = package(updater_test::tree_entries("0.1.1", 900));
@@ -306,8 +364,14 @@ TEST_F(Install, MarkingTheLaunchKeepsOnlyThisAndThePreviousTree) {
   installer::mark_launched(old_tree_ / "bin" / "glimara-app");
   installer::mark_launched(dir_.path() / "build" / "glimara-app");
   EXPECT_EQ(installer::read_state(got->state)->status, "pending");
-  installer::mark_launched(root_ / "app-0.1.1" / "bin" / "glimara-app");
+  const fs::path new_app = root_ / "app-0.1.1" / "bin" / "glimara-app";
+  installer::mark_good(new_app);
+  EXPECT_EQ(installer::read_state(got->state)->status, "pending") << "good only after its launch";
+  installer::mark_launched(new_app);
   EXPECT_EQ(installer::read_state(got->state)->status, "launched");
+  EXPECT_TRUE(fs::exists(root_ / "app-0.0.9")) << "kept until the new release is good";
+  installer::mark_good(new_app);
+  EXPECT_EQ(installer::read_state(got->state)->status, "good");
   EXPECT_FALSE(fs::exists(root_ / "app-0.0.9"));
   EXPECT_TRUE(fs::exists(old_tree_));
   EXPECT_TRUE(fs::exists(root_ / "app-0.1.1"));

@@ -45,7 +45,7 @@ struct Resource {
 };
 
 const std::vector<Resource> kResources = {
-    {"common", 137, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 18}}},
+    {"common", 139, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 20}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
     {"settings", 192, {{"settings-", 189}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
@@ -63,7 +63,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 35, {{"error-", 35}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 548, {{"shot-", 541}, {"capture-", 7}}},
+    {"shot", 549, {{"shot-", 542}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -322,6 +322,8 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"settings-shortcut-taken-body", {"action", "key", "owner"}},
       {"settings-save-failed", {"error"}},
       {"updater-downloading", {"pct"}},
+      {"updater-installing", {"pct"}},
+      {"updater-rolled-back", {"version"}},
       {"shot-timed-countdown", {"secs"}},
       {"shot-dwell-delay", {"secs"}},
       {"shot-autoclose-secs", {"secs"}},

@@ -205,7 +205,11 @@ TEST_F(Updater, DownloadsVerifiesAndABuildTreeRefusesToInstall) {
   EXPECT_EQ(text_of(v, "updater-heading"), "Version 0.1.1 is ready to install");
   EXPECT_EQ(buttons_of(v), (std::vector<QString>{"updater-install"}));
   // This test program is a build tree: it never replaces itself.
+  // Installing runs off the UI thread, with its own progress and no buttons.
   QTest::mouseClick(v.findChild<QWidget*>("updater-install"), Qt::LeftButton);
+  EXPECT_EQ(v.phase().kind, Kind::Installing);
+  EXPECT_TRUE(buttons_of(v).empty());
+  ASSERT_TRUE(wait_for([&] { return v.phase().kind != Kind::Installing; }));
   ASSERT_EQ(v.phase().kind, Kind::Failed);
   EXPECT_EQ(text_of(v, "updater-detail"), "not running from an installed release");
 }
