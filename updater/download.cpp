@@ -214,9 +214,7 @@ Result<fs::path> download(const UpdateManifest& m, const Progress& progress, con
     if (t.write_error) return std::unexpected(UpdateError::io(t.write_error));
     if (t.oversize) {
       discard();
-      return std::unexpected(
-          UpdateError::network("download larger than the signed size of " +
-                               std::to_string(expected != 0 ? expected : kMaxUnsizedArchive) + " bytes"));
+      return std::unexpected(UpdateError::over_signed_size(expected != 0 ? expected : kMaxUnsizedArchive));
     }
     if (rc == CURLE_UNSUPPORTED_PROTOCOL)
       return std::unexpected(UpdateError::network(std::string("refused redirect: ") +
@@ -240,8 +238,7 @@ Result<fs::path> download(const UpdateManifest& m, const Progress& progress, con
     ::close(t.fd);
     t.fd = -1;
     if (expected != 0 && t.count != expected)
-      return std::unexpected(UpdateError::network("下载大小不符：" + std::to_string(t.count) +
-                                                  " != " + std::to_string(expected)));
+      return std::unexpected(UpdateError::size_mismatch(t.count, expected));
     return finish(partial, finished, expected, progress);
   }
 }

@@ -45,7 +45,7 @@ struct Resource {
 };
 
 const std::vector<Resource> kResources = {
-    {"common", 139, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 20}}},
+    {"common", 152, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 33}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
     {"settings", 192, {{"settings-", 189}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1828u) << locale;
+    EXPECT_EQ(total, 1844u) << locale;
   }
 }
 
@@ -324,6 +324,14 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"updater-downloading", {"pct"}},
       {"updater-installing", {"pct"}},
       {"updater-rolled-back", {"version"}},
+      {"updater-error-network", {"detail"}},
+      {"updater-error-manifest-parse", {"detail"}},
+      {"updater-error-schema", {"schema"}},
+      {"updater-error-platform", {"platform"}},
+      {"updater-error-invalid-bundle", {"detail"}},
+      {"updater-error-io", {"detail"}},
+      {"updater-error-size-mismatch", {"count", "expected"}},
+      {"updater-error-over-signed-size", {"size"}},
       {"shot-timed-countdown", {"secs"}},
       {"shot-dwell-delay", {"secs"}},
       {"shot-autoclose-secs", {"secs"}},
@@ -437,7 +445,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1828u) << locale;
+    EXPECT_EQ(bundle.size(), 1844u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

@@ -139,3 +139,16 @@ updater-failed = Update failed
 updater-retry = Retry
 updater-no-feed = Update feed is not configured.
 updater-rolled-back = Glimara { $version } could not start and was rolled back
+updater-error-network = network: { $detail }
+updater-error-manifest-parse = manifest parse: { $detail }
+updater-error-schema = unsupported schema version { $schema }
+updater-error-platform = platform mismatch: { $platform }
+updater-error-manifest-signature = bad manifest signature
+updater-error-sha256 = sha256 mismatch
+updater-error-artifact-signature = bad artifact signature
+updater-error-invalid-bundle = invalid bundle: { $detail }
+updater-error-not-installed = not running from an installed release
+updater-error-cancelled = cancelled
+updater-error-io = io: { $detail }
+updater-error-size-mismatch = download size mismatch: { $count } != { $expected }
+updater-error-over-signed-size = download larger than the signed size of { $size } bytes

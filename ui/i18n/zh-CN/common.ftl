@@ -139,3 +139,16 @@ updater-failed = 更新失败
 updater-retry = 重试
 updater-no-feed = 未配置更新源。
 updater-rolled-back = Glimara { $version } 无法启动，已回退
+updater-error-network = 网络错误：{ $detail }
+updater-error-manifest-parse = 无法读取更新清单：{ $detail }
+updater-error-schema = 不支持的清单格式版本 { $schema }
+updater-error-platform = 平台不符：{ $platform }
+updater-error-manifest-signature = 更新清单签名无效
+updater-error-sha256 = SHA-256 校验不符
+updater-error-artifact-signature = 安装包签名无效
+updater-error-invalid-bundle = 安装包无效：{ $detail }
+updater-error-not-installed = 当前运行的不是已安装的版本
+updater-error-cancelled = 已取消
+updater-error-io = 文件错误：{ $detail }
+updater-error-size-mismatch = 下载大小不符：{ $count } != { $expected }
+updater-error-over-signed-size = 下载超过签名大小 { $size } 字节

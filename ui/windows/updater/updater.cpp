@@ -114,9 +114,58 @@ class NotesLink : public QLabel {
   QString url_;
 };
 
-QString error_text(const UpdateError& e) { return QString::fromStdString(e.display()); }
-
 }  // namespace
+
+QString error_text(const UpdateError& e) {
+  using K = UpdateError::Kind;
+  std::string detail = e.text;
+  switch (e.detail) {
+    case UpdateError::Detail::SizeMismatch:
+      detail = i18n::lookup("updater-error-size-mismatch",
+                            {{"count", std::to_string(e.count)}, {"expected", std::to_string(e.expected)}});
+      break;
+    case UpdateError::Detail::OverSignedSize:
+      detail = i18n::lookup("updater-error-over-signed-size", {{"size", std::to_string(e.expected)}});
+      break;
+    case UpdateError::Detail::Text:
+      break;
+  }
+  auto with = [](std::string_view id, std::string_view name, std::string value) {
+    return QString::fromStdString(i18n::lookup(id, {{std::string(name), std::move(value)}}));
+  };
+  switch (e.kind) {
+    case K::Network:
+      return with("updater-error-network", "detail", std::move(detail));
+    case K::ManifestParse:
+      return with("updater-error-manifest-parse", "detail", std::move(detail));
+    case K::UnsupportedSchemaVersion:
+      return with("updater-error-schema", "schema", std::to_string(e.schema));
+    case K::PlatformMismatch:
+      return with("updater-error-platform", "platform", std::move(detail));
+    case K::BadManifestSignature:
+      return i18n::t("updater-error-manifest-signature");
+    case K::Sha256Mismatch:
+      return i18n::t("updater-error-sha256");
+    case K::BadArtifactSignature:
+      return i18n::t("updater-error-artifact-signature");
+    case K::InvalidBundle:
+      return with("updater-error-invalid-bundle", "detail", std::move(detail));
+    case K::NotAppBundle:
+      return i18n::t("updater-error-not-installed");
+    case K::Cancelled:
+      return i18n::t("updater-error-cancelled");
+    case K::Io:
+      return with("updater-error-io", "detail", e.code.message());
+  }
+  return QString::fromStdString(e.display());
+}
+
+UpdaterPhase UpdaterPhase::failed(orvel_updater::UpdateError e) {
+  UpdaterPhase p{Kind::Failed, {}, 0, {}, error_text(e), std::move(e)};
+  return p;
+}
+
+namespace {}  // namespace
 
 const char* phase_name(Kind kind) {
   switch (kind) {
@@ -304,7 +353,7 @@ void UpdaterView::start_check() {
       this, [m = std::move(*manager)] { return m.check(); },
       [this](orvel_updater::Result<std::optional<AvailableUpdate>> r) {
         if (!r) {
-          set_phase(UpdaterPhase::failed(error_text(r.error())));
+          set_phase(UpdaterPhase::failed(r.error()));
         } else if (*r) {
           set_phase(UpdaterPhase::available(std::move(**r)));
         } else {
@@ -342,7 +391,7 @@ void UpdaterView::start_download(AvailableUpdate update) {
         if (error.kind == UpdateError::Kind::Cancelled) {
           v.set_phase(UpdaterPhase::available(std::move(update)));
         } else {
-          v.set_phase(UpdaterPhase::failed(error_text(error)));
+          v.set_phase(UpdaterPhase::failed(error));
         }
       });
       return;
@@ -354,7 +403,7 @@ void UpdaterView::start_download(AvailableUpdate update) {
       if (verified) {
         v.set_phase(UpdaterPhase::ready(std::move(update), std::move(path)));
       } else {
-        v.set_phase(UpdaterPhase::failed(error_text(verified.error())));
+        v.set_phase(UpdaterPhase::failed(verified.error()));
       }
     });
   });
@@ -394,13 +443,13 @@ void UpdaterView::install_update(AvailableUpdate update, fs::path archive) {
 void UpdaterView::finish_install(const AvailableUpdate& update,
                                  orvel_updater::Result<orvel_updater::installer::Switched> switched) {
   if (!switched) {
-    set_phase(UpdaterPhase::failed(error_text(switched.error())));
+    set_phase(UpdaterPhase::failed(switched.error()));
     return;
   }
   if (auto started = orvel_updater::installer::start_hand_over(*switched); !started) {
     // Without the hand-over nobody would watch the new release start.
     orvel_updater::supervise::switch_current(switched->root.string(), switched->previous_tree);
-    set_phase(UpdaterPhase::failed(error_text(started.error())));
+    set_phase(UpdaterPhase::failed(started.error()));
     return;
   }
   dlog::log("updater: installed " + update.manifest.version + ", quitting");
@@ -529,6 +578,7 @@ void UpdaterView::rebuild() {
     }
     case Kind::Failed: {
       add_text("updater-heading", i18n::t("updater-failed"), 15, 500, text);
+      if (phase_.error) phase_.message = error_text(*phase_.error);
       add_text("updater-detail", phase_.message, 12, 400, secondary);
       connect(add_button("updater-close", "common-close", false), &QPushButton::clicked, this,
               [this] { window()->close(); });

@@ -53,21 +53,28 @@ struct UpdaterPhase {
   AvailableUpdate update;      // Available, Ready
   uint64_t total = 0;          // Downloading: the artifact's size; Installing: the archive's
   std::filesystem::path path;  // Ready: the verified archive
-  QString message;             // Failed
+  QString message;             // Failed: the text shown
+  // Failed with an updater error: `message` is its text in the window's
+  // language, worded again when the language changes.
+  std::optional<orvel_updater::UpdateError> error;
 
   static UpdaterPhase checking() { return {}; }
-  static UpdaterPhase up_to_date() { return {Kind::UpToDate, {}, 0, {}, {}}; }
-  static UpdaterPhase available(AvailableUpdate u) { return {Kind::Available, std::move(u), 0, {}, {}}; }
-  static UpdaterPhase downloading(uint64_t total) { return {Kind::Downloading, {}, total, {}, {}}; }
-  static UpdaterPhase verifying() { return {Kind::Verifying, {}, 0, {}, {}}; }
+  static UpdaterPhase up_to_date() { return {Kind::UpToDate, {}, 0, {}, {}, {}}; }
+  static UpdaterPhase available(AvailableUpdate u) { return {Kind::Available, std::move(u), 0, {}, {}, {}}; }
+  static UpdaterPhase downloading(uint64_t total) { return {Kind::Downloading, {}, total, {}, {}, {}}; }
+  static UpdaterPhase verifying() { return {Kind::Verifying, {}, 0, {}, {}, {}}; }
   static UpdaterPhase ready(AvailableUpdate u, std::filesystem::path p) {
-    return {Kind::Ready, std::move(u), 0, std::move(p), {}};
+    return {Kind::Ready, std::move(u), 0, std::move(p), {}, {}};
   }
   static UpdaterPhase installing(AvailableUpdate u, uint64_t total) {
-    return {Kind::Installing, std::move(u), total, {}, {}};
+    return {Kind::Installing, std::move(u), total, {}, {}, {}};
   }
-  static UpdaterPhase failed(QString m) { return {Kind::Failed, {}, 0, {}, std::move(m)}; }
+  static UpdaterPhase failed(QString m) { return {Kind::Failed, {}, 0, {}, std::move(m), {}}; }
+  static UpdaterPhase failed(orvel_updater::UpdateError e);
 };
+
+// An updater error as the window words it, in the current language.
+QString error_text(const orvel_updater::UpdateError& e);
 
 // "checking", "available", ...: the phase's name in the log.
 const char* phase_name(UpdaterPhase::Kind kind);
