@@ -1,10 +1,12 @@
 # Two commands set everything up on a fresh Debian 12 machine:
 #   make run    install dependencies, build the application, start Glimara
 #   make test   install dependencies, build everything, run every test
+#   make release  a release tree and its package in build/release
+#                 (VERSION=x.y.z and RELEASE_BUILD=n override the project's)
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build app run test bench clean
+.PHONY: all deps configure build app run test bench release clean
 
 # What the application needs: its executable and the modules it loads
 # on first use. Tests and benchmarks are left to `make test` and `make bench`.
@@ -53,6 +55,10 @@ bench: build
 	if [ -s "$$log" ]; then cat "$$log"; else echo "none"; fi; \
 	rm -f "$$log" "$$log.one"; \
 	if [ -n "$$failed" ]; then echo "==== could not measure:$$failed"; exit 1; fi
+
+release: configure
+	scripts/release.sh --build-dir $(BUILD) --out $(BUILD)/release \
+	  $(if $(VERSION),--version $(VERSION)) $(if $(RELEASE_BUILD),--build $(RELEASE_BUILD))
 
 clean:
 	rm -rf $(BUILD)

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -42,16 +43,28 @@ Loaded load(const std::filesystem::path& path) {
   return r;
 }
 
+std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable) {
+  std::vector<std::filesystem::path> out;
+  if (!executable.empty()) {
+    // An installed tree keeps its modules in lib/ beside bin/; a program
+    // moved with its module keeps it in its own folder.
+    const std::filesystem::path dir = executable.parent_path();
+    out.push_back((dir.parent_path() / "lib" / kName).lexically_normal());
+    out.push_back(dir / kName);
+  }
+  // Where the build put it: a test program is not beside its module.
+  out.emplace_back(GLIMARA_EXTRAS_MODULE);
+  out.emplace_back(kName);
+  return out;
+}
+
 const Loaded& module() {
   if (const Loaded* instead = replaced().load(std::memory_order_acquire)) return *instead;
   static const Loaded loaded = [] {
-    std::vector<std::filesystem::path> candidates{GLIMARA_EXTRAS_MODULE};
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) candidates.push_back(self.parent_path() / kName);
-    candidates.emplace_back(kName);
     Loaded first_failure;
-    for (const auto& path : candidates) {
+    for (const auto& path : candidates(ec ? std::filesystem::path() : self)) {
       // A bare name is looked up on the loader's search path; a path only
       // where the file exists.
       if (path.has_parent_path() && !std::filesystem::exists(path, ec)) continue;
@@ -59,10 +72,16 @@ const Loaded& module() {
       if (l.api != nullptr) return l;
       if (first_failure.error.empty()) first_failure = std::move(l);
     }
+    // Said once, whichever feature asked first; the feature's own failure
+    // then reaches the user.
+    std::fprintf(stderr, "glimara: text recognition and TIFF/OpenEXR/AVIF saving are unavailable: %s (%s)\n",
+                 kName, first_failure.error.c_str());
     return first_failure;
   }();
   return loaded;
 }
+
+bool available() { return module().api != nullptr; }
 
 void use_module_for_tests(const std::filesystem::path& path) {
   replaced().store(new Loaded(load(path)), std::memory_order_release);  // kept: callers hold references

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extras/module_api.hpp"
 
@@ -20,10 +21,17 @@ struct Loaded {
 // The module at `path`, loaded and checked (never unloaded).
 Loaded load(const std::filesystem::path& path);
 
-// The module for this process, loaded once: the build's own first, then the
-// one beside the executable (an installed tree), then the loader's search
-// path.
+// Where the module is looked for, in order, for a program at `executable`:
+// lib/ of the tree the program's folder lies in, the program's own folder,
+// where the build put it, then the loader's search path (the bare name).
+std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable);
+
+// The module for this process, loaded once from the first candidate that
+// loads; a failure is written once on standard error.
 const Loaded& module();
+
+// Whether the module is loaded (loading it when it was not yet tried).
+bool available();
 
 // From now on this process uses the module at `path` instead (loaded as
 // `load` does, whether or not that succeeds): for tests of a module that

@@ -2,11 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace orvel_capture::media {
 
 namespace {
+
+constexpr const char* kName = "libglimara_media.so";
 
 struct Loaded {
   Module module{};
@@ -25,14 +28,26 @@ const Loaded& loaded() {
   // Never unloaded: encoder threads may still be finishing at exit.
   static const Loaded* result = [] {
     auto* r = new Loaded;
-    // The build's own module first; then the loader's search path, for a
-    // program moved with the module beside its libraries.
-    void* lib = dlopen(GLIMARA_MEDIA_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      r->error = dlerror();
-      lib = dlopen("libglimara_media.so", RTLD_NOW | RTLD_LOCAL);
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    void* lib = nullptr;
+    for (const auto& path : candidates(ec ? std::filesystem::path() : self)) {
+      // A bare name is looked up on the loader's search path; a path only
+      // where the file exists.
+      if (path.has_parent_path() && !std::filesystem::exists(path, ec)) continue;
+      lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (lib != nullptr) break;
+      const char* why = dlerror();
+      if (r->error.empty()) r->error = why != nullptr ? why : "cannot load " + path.string();
     }
-    if (lib == nullptr) return r;
+    if (lib == nullptr) {
+      if (r->error.empty()) r->error = std::string(kName) + " not found";
+      // Said once, whichever movie asked first; that movie's own failure
+      // then reaches the user.
+      std::fprintf(stderr, "glimara: recording and movie export are unavailable: %s (%s)\n", kName,
+                   r->error.c_str());
+      return r;
+    }
     r->error.clear();
     Module& m = r->module;
     bool ok = true;
@@ -60,6 +75,21 @@ const Loaded& loaded() {
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable) {
+  std::vector<std::filesystem::path> out;
+  if (!executable.empty()) {
+    // An installed tree keeps its modules in lib/ beside bin/; a program
+    // moved with its module keeps it in its own folder.
+    const std::filesystem::path dir = executable.parent_path();
+    out.push_back((dir.parent_path() / "lib" / kName).lexically_normal());
+    out.push_back(dir / kName);
+  }
+  // Where the build put it: a test program is not beside its module.
+  out.emplace_back(GLIMARA_MEDIA_MODULE);
+  out.emplace_back(kName);
+  return out;
+}
 
 const Module* module() {
   const Loaded& l = loaded();

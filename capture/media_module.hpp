@@ -2,7 +2,9 @@
 // written or read.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "capture/native/vt_encoder.h"
 #include "media/module_api.h"
@@ -29,7 +31,13 @@ struct Module {
   decltype(&orvel_media_track_free) track_free;
 };
 
-// The module, loaded once for the process; null when it cannot be loaded.
+// Where the module is looked for, in order, for a program at `executable`:
+// lib/ of the tree the program's folder lies in, the program's own folder,
+// where the build put it, then the loader's search path (the bare name).
+std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable);
+
+// The module, loaded once for the process from the first candidate that
+// loads; null when none does (the reason is written once on standard error).
 const Module* module();
 
 // Why the module could not be loaded ("" once it is).

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -46,9 +47,57 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+bool allowed_url(std::string_view url) {
+  init_curl();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return false;
+  const std::string text(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
+  curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
+  const std::string s = scheme ? scheme : "";
+  const std::string h = host ? host : "";
+  curl_free(scheme);
+  curl_free(host);
+  if (s == "https") return true;
+  // Plain http only to this machine, where no one sits between the ends.
+  return s == "http" && (h == "127.0.0.1" || h == "[::1]" || h == "localhost");
+}
+
+Result<CURLcode> perform_following(CURL* c, std::string_view start, const std::function<void()>& next_hop) {
+  std::string url(start);
+  for (long hop = 0;; ++hop) {
+    if (!allowed_url(url)) return std::unexpected(UpdateError::network(insecure_url_text(url)));
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    const CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    char* next = nullptr;
+    if (rc != CURLE_OK || status < 300 || status > 399 ||
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
+      return rc;
+    if (hop >= kMaxRedirects)
+      return std::unexpected(
+          UpdateError::network("more than " + std::to_string(kMaxRedirects) + " redirects"));
+    const std::string to = next;
+    // Once private, a request stays private.
+    if (url.starts_with("https:") && !to.starts_with("https:"))
+      return std::unexpected(UpdateError::network("refused redirect from https to " + to));
+    url = to;
+    if (next_hop) next_hop();
+  }
+}
+
 void init_curl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string insecure_url_text(std::string_view url) {
+  return "refused address (https required): " + std::string(url);
 }
 
 bool valid_proxy(std::string_view text) {
@@ -85,12 +134,8 @@ Result<std::string> fetch_text(std::string_view url, const Agent& agent) {
   curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> own_headers(headers, curl_slist_free_all);
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, u.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -101,7 +146,9 @@ Result<std::string> fetch_text(std::string_view url, const Agent& agent) {
   if (agent.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(agent.timeout->count()));
   if (agent.proxy) curl_easy_setopt(c, CURLOPT_PROXY, agent.proxy->c_str());
   if (!agent.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, agent.ca_file.c_str());
-  const CURLcode rc = curl_easy_perform(c);
+  const auto performed = perform_following(c, u, [&] { body.clear(); });
+  if (!performed) return std::unexpected(performed.error());
+  const CURLcode rc = *performed;
   if (rc == CURLE_WRITE_ERROR && body.size() + CURL_MAX_WRITE_SIZE > kMaxManifestBytes)
     return std::unexpected(UpdateError::network("response body larger than 10 MiB"));
   if (rc != CURLE_OK) return std::unexpected(UpdateError::network(error[0] ? error : curl_easy_strerror(rc)));

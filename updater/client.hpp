@@ -2,7 +2,10 @@
 // download share one configuration (proxy, time-outs, redirects).
 #pragma once
 
+#include <curl/curl.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +47,19 @@ Result<UpdateManifest> fetch_manifest(std::string_view feed_url, const Agent& ag
 
 // The body of a feed request, before any JSON is read (tests, tools).
 Result<std::string> fetch_text(std::string_view url, const Agent& agent);
+
+// Whether the updater may fetch from `url`: https anywhere, plain http only
+// on this machine (127.0.0.1, [::1], localhost). Every address of a request,
+// redirects included, must pass; an https start is never redirected to http.
+bool allowed_url(std::string_view url);
+// Performs the request set up on `c` from `start`, following redirects
+// itself (at most kMaxRedirects) so that each address is checked before it
+// is contacted: every one must pass `allowed_url`, and none after an https
+// one may be plain http. `next_hop` runs before each redirected request (a
+// redirect's own body is not wanted). The transfer's result, or the refusal.
+Result<CURLcode> perform_following(CURL* c, std::string_view start, const std::function<void()>& next_hop);
+// The Network error text of an address that is refused.
+std::string insecure_url_text(std::string_view url);
 
 // libcurl's process-wide start, once; every request calls it.
 void init_curl();

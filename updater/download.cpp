@@ -32,6 +32,7 @@ struct Transfer {
   uint64_t count = 0;
   long status = 0;
   bool cancelled = false;
+  bool oversize = false;  // more than the signed size arrived
   std::error_code write_error;
 
   ~Transfer() {
@@ -46,6 +47,7 @@ struct Transfer {
     if (fd >= 0) return true;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) return false;
+
     if (offset > 0 && status == 206) {
       fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       count = offset;
@@ -65,7 +67,18 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     t->cancelled = true;
     return 0;
   }
+  // A redirect's own body: the next hop brings the archive.
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 300 && status <= 399) return len;
   if (!t->open_file()) return 0;
+  // Nothing beyond the signed size is written: a server that sends more is
+  // not sending the release.
+  const uint64_t limit = t->expected != 0 ? t->expected : kMaxUnsizedArchive;
+  if (t->count + len > limit) {
+    t->oversize = true;
+    return 0;
+  }
   size_t done = 0;
   while (done < len) {
     const ssize_t w = ::write(t->fd, data + done, len - done);
@@ -106,6 +119,21 @@ std::optional<uint64_t> size_on_disk(const fs::path& p) {
 
 }  // namespace
 
+void remove_if_empty(const fs::path& dir) { ::rmdir(dir.c_str()); }
+
+void tidy(std::string_view keep) {
+  std::error_code ec;
+  const fs::path root = updates_dir();
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == keep || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+    // A release folder: its archive goes, its state record (which says
+    // whether that release was rolled back) stays.
+    for (std::string_view file : {kPartialName, kFinishedName}) ::unlink((entry.path() / file).c_str());
+    remove_if_empty(entry.path());
+  }
+}
+
 fs::path updates_dir() {
   if (const char* d = std::getenv("ORVEL_UPDATES_DIR"); d && d[0] != '\0') return d;
   return orvel_core::folders::config_dir() / "updates";
@@ -115,8 +143,12 @@ fs::path release_dir(const UpdateManifest& m) { return updates_dir() / m.version
 
 Result<fs::path> download(const UpdateManifest& m, const Progress& progress, const CancelFlag& cancel,
                           const client::Agent& agent) {
+  if (!client::allowed_url(m.artifact.url))
+    return std::unexpected(UpdateError::network(client::insecure_url_text(m.artifact.url)));
   const fs::path dir = release_dir(m);
   if (auto ec = orvel_core::folders::create_dirs(dir, 0777)) return std::unexpected(UpdateError::io(ec));
+  // Only this release's transfer is worth keeping from here on.
+  tidy(m.version);
   const fs::path partial = dir / kPartialName;
   const fs::path finished = dir / kFinishedName;
   const uint64_t expected = m.artifact.size;
@@ -146,11 +178,7 @@ Result<fs::path> download(const UpdateManifest& m, const Progress& progress, con
     char error[CURL_ERROR_SIZE] = {};
     const std::string range = std::to_string(offset) + "-";
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, m.artifact.url.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, client::kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -166,9 +194,31 @@ Result<fs::path> download(const UpdateManifest& m, const Progress& progress, con
     if (!agent.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, agent.ca_file.c_str());
     if (offset > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
     if (t.is_cancelled()) return std::unexpected(UpdateError::of(UpdateError::Kind::Cancelled));
-    const CURLcode rc = curl_easy_perform(c);
+    const auto performed = client::perform_following(c, m.artifact.url, nullptr);
+    // A refused redirect or a body beyond the signed size is not the
+    // release: nothing of it is kept to resume from.
+    const auto discard = [&] {
+      if (t.fd >= 0) ::close(t.fd);
+      t.fd = -1;
+      ::unlink(partial.c_str());
+      remove_if_empty(dir);
+    };
+    if (!performed) {
+      // Refused before a byte came: a partial file from an earlier try stays.
+      if (t.fd < 0 && offset > 0) return std::unexpected(performed.error());
+      discard();
+      return std::unexpected(performed.error());
+    }
+    const CURLcode rc = *performed;
     if (t.cancelled) return std::unexpected(UpdateError::of(UpdateError::Kind::Cancelled));
     if (t.write_error) return std::unexpected(UpdateError::io(t.write_error));
+    if (t.oversize) {
+      discard();
+      return std::unexpected(UpdateError::over_signed_size(expected != 0 ? expected : kMaxUnsizedArchive));
+    }
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL)
+      return std::unexpected(UpdateError::network(std::string("refused redirect: ") +
+                                                  (error[0] ? error : curl_easy_strerror(rc))));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
     if (rc == CURLE_OK || t.status >= 400) {
       if (t.status >= 400) {
@@ -188,8 +238,7 @@ Result<fs::path> download(const UpdateManifest& m, const Progress& progress, con
     ::close(t.fd);
     t.fd = -1;
     if (expected != 0 && t.count != expected)
-      return std::unexpected(UpdateError::network("下载大小不符：" + std::to_string(t.count) +
-                                                  " != " + std::to_string(expected)));
+      return std::unexpected(UpdateError::size_mismatch(t.count, expected));
     return finish(partial, finished, expected, progress);
   }
 }
@@ -202,8 +251,10 @@ Result<fs::path> download(const UpdateManifest& m, const Progress& progress, con
 Result<void> verify_or_discard(const fs::path& finished, const Artifact& artifact) {
   auto ok = verify::verify_download(finished, artifact);
   if (!ok && (ok.error().kind == UpdateError::Kind::Sha256Mismatch ||
-              ok.error().kind == UpdateError::Kind::BadArtifactSignature))
+              ok.error().kind == UpdateError::Kind::BadArtifactSignature)) {
     ::unlink(finished.c_str());
+    remove_if_empty(finished.parent_path());
+  }
   return ok;
 }
 

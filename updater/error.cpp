@@ -2,6 +2,21 @@
 
 namespace orvel_updater {
 
+UpdateError UpdateError::size_mismatch(uint64_t count, uint64_t expected) {
+  UpdateError e = network("下载大小不符：" + std::to_string(count) + " != " + std::to_string(expected));
+  e.detail = Detail::SizeMismatch;
+  e.count = count;
+  e.expected = expected;
+  return e;
+}
+
+UpdateError UpdateError::over_signed_size(uint64_t expected) {
+  UpdateError e = network("download larger than the signed size of " + std::to_string(expected) + " bytes");
+  e.detail = Detail::OverSignedSize;
+  e.expected = expected;
+  return e;
+}
+
 std::string UpdateError::display() const {
   switch (kind) {
     case Kind::Network:

@@ -25,10 +25,21 @@ struct UpdateError {
     Io,                        // "io: {}"
   };
 
+  // A Network text of the updater's own with numbers in it, which a window
+  // words in its own language; Text is any other (the HTTP client's, ...).
+  enum class Detail : uint8_t {
+    Text,
+    SizeMismatch,    // `count` bytes came, `expected` were signed
+    OverSignedSize,  // more than `expected` bytes came
+  };
+
   Kind kind = Kind::Io;
   std::string text;      // Network, ManifestParse, PlatformMismatch, InvalidBundle
   uint32_t schema = 0;   // UnsupportedSchemaVersion
   std::error_code code;  // Io
+  Detail detail = Detail::Text;
+  uint64_t count = 0;
+  uint64_t expected = 0;
 
   static UpdateError network(std::string t) { return {Kind::Network, std::move(t), 0, {}}; }
   static UpdateError manifest_parse(std::string t) { return {Kind::ManifestParse, std::move(t), 0, {}}; }
@@ -38,6 +49,10 @@ struct UpdateError {
   }
   static UpdateError invalid_bundle(std::string t) { return {Kind::InvalidBundle, std::move(t), 0, {}}; }
   static UpdateError io(std::error_code ec) { return {Kind::Io, {}, 0, ec}; }
+  // "network: 下载大小不符：{count} != {expected}"
+  static UpdateError size_mismatch(uint64_t count, uint64_t expected);
+  // "network: download larger than the signed size of {expected} bytes"
+  static UpdateError over_signed_size(uint64_t expected);
   static UpdateError of(Kind k) { return {k, {}, 0, {}}; }
 
   // The display text of the error, placeholders filled.

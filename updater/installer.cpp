@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -51,21 +53,29 @@ std::optional<std::vector<std::string>> elements(std::string_view name) {
   return out;
 }
 
-// Whether a link at `where` (elements of its folder) pointing to `target`
-// stays inside the tree, resolved by its elements alone.
+// Whether a link at `where` (elements of its path) pointing to `target`
+// resolves inside the tree, whatever the other links of the tree are and
+// in whichever order they arrive: the target may climb with ".." only
+// before its first named element, no higher than the link's own folder's
+// depth, and then only descend. The folders it climbs from are real folders
+// (entries are never written through a link), and each named step lands on
+// a real entry or on another link of this same form, so no chain of links
+// leaves the tree; a ".." after a named step (which would follow whatever
+// link that step is) is refused.
 bool link_stays_inside(const std::vector<std::string>& where, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
-  std::vector<std::string> at(where.begin(), where.end() - 1);
+  size_t depth = where.size() - 1;
+  bool descending = false;
   size_t start = 0;
   while (start <= target.size()) {
     size_t end = target.find('/', start);
     if (end == std::string_view::npos) end = target.size();
     const std::string_view e = target.substr(start, end - start);
     if (e == "..") {
-      if (at.empty()) return false;
-      at.pop_back();
+      if (descending || depth == 0) return false;
+      --depth;
     } else if (!e.empty() && e != ".") {
-      at.emplace_back(e);
+      descending = true;
     }
     start = end + 1;
   }
@@ -97,7 +107,23 @@ int open_parent(int root_fd, const std::vector<std::string>& path) {
   return dir;
 }
 
-Result<void> write_entry(archive* a, archive_entry* e, int root_fd) {
+// What the unpacking may still write.
+struct Budget {
+  const UnpackLimits* limits = nullptr;
+  uint64_t bytes = 0;    // file bytes written so far, holes included
+  uint64_t entries = 0;  // entries written so far
+  uint64_t archive_size = 0;
+
+  Result<void> take(uint64_t more) {
+    if (more > limits->max_bytes - std::min(bytes, limits->max_bytes))
+      return std::unexpected(UpdateError::invalid_bundle("unpacked size exceeds " +
+                                                         std::to_string(limits->max_bytes) + " bytes"));
+    bytes += more;
+    return {};
+  }
+};
+
+Result<void> write_entry(archive* a, archive_entry* e, int root_fd, Budget& budget) {
   const char* raw = archive_entry_pathname(e);
   const std::string name = raw ? raw : "";
   const auto path = elements(name);
@@ -128,15 +154,31 @@ Result<void> write_entry(archive* a, archive_entry* e, int root_fd) {
       return {};
     }
     case AE_IFREG: {
+      // The size the header names is refused before anything is written.
+      if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0) {
+        const uint64_t declared = static_cast<uint64_t>(archive_entry_size(e));
+        if (declared > budget.limits->max_bytes - std::min(budget.bytes, budget.limits->max_bytes))
+          return budget.take(declared);
+      }
       Fd out(::openat(parent.fd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (out.fd < 0) return std::unexpected(UpdateError::io(last_error()));
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
+      uint64_t extent = 0;  // the file's length so far, holes included
       while (true) {
         const int r = archive_read_data_block(a, &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK) return std::unexpected(bundle(std::string("tar: ") + archive_error_string(a)));
+        if (offset < 0) return std::unexpected(bundle("bad block offset in " + name));
+        const uint64_t end = static_cast<uint64_t>(offset) + size;
+        if (end > extent) {
+          if (auto ok = budget.take(end - extent); !ok) return ok;
+          extent = end;
+        }
+        if (budget.limits->progress)
+          budget.limits->progress(static_cast<uint64_t>(std::max<la_int64_t>(0, archive_filter_bytes(a, -1))),
+                                  budget.archive_size);
         if (::lseek(out.fd, offset, SEEK_SET) < 0) return std::unexpected(UpdateError::io(last_error()));
         const char* p = static_cast<const char*>(block);
         while (size > 0) {
@@ -161,7 +203,7 @@ std::string semver_text(const AppVersion& v) { return v.version.text(); }
 
 }  // namespace
 
-Result<void> unpack(const fs::path& archive_path, const fs::path& into) {
+Result<void> unpack(const fs::path& archive_path, const fs::path& into, const UnpackLimits& limits) {
   std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
   archive_read_support_filter_all(a.get());
   archive_read_support_format_tar(a.get());
@@ -170,18 +212,41 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& into) {
     return std::unexpected(bundle(std::string("tar: ") + archive_error_string(a.get())));
   Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.fd < 0) return std::unexpected(UpdateError::io(last_error()));
+  Budget budget;
+  budget.limits = &limits;
+  struct stat archive_stat {};
+  if (::stat(archive_path.c_str(), &archive_stat) == 0)
+    budget.archive_size = static_cast<uint64_t>(archive_stat.st_size);
   archive_entry* e = nullptr;
-  int entries = 0;
   while (true) {
     const int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
       return std::unexpected(bundle(std::string("tar: ") + archive_error_string(a.get())));
-    if (auto ok = write_entry(a.get(), e, root.fd); !ok) return ok;
-    ++entries;
+    if (budget.entries >= limits.max_entries)
+      return std::unexpected(bundle("more than " + std::to_string(limits.max_entries) + " entries"));
+    if (auto ok = write_entry(a.get(), e, root.fd, budget); !ok) return ok;
+    ++budget.entries;
+    if (limits.progress)
+      limits.progress(static_cast<uint64_t>(std::max<la_int64_t>(0, archive_filter_bytes(a.get(), -1))),
+                      budget.archive_size);
   }
-  if (entries == 0) return std::unexpected(bundle("empty archive"));
+  if (budget.entries == 0) return std::unexpected(bundle("empty archive"));
   return {};
+}
+
+UnpackLimits unpack_limits(uint64_t archive_size, const fs::path& root) {
+  UnpackLimits limits;
+  const uint64_t base = archive_size != 0 ? archive_size : download::kMaxUnsizedArchive;
+  limits.max_bytes = base > UINT64_MAX / kUnpackFactor ? UINT64_MAX : base * kUnpackFactor;
+  // The tree must fit with room to spare: the disk is never filled.
+  struct statvfs fs_stat {};
+  if (::statvfs(root.c_str(), &fs_stat) == 0) {
+    const uint64_t free_bytes = static_cast<uint64_t>(fs_stat.f_bavail) * fs_stat.f_frsize;
+    const uint64_t usable = free_bytes > kFreeSpaceReserve ? free_bytes - kFreeSpaceReserve : 0;
+    limits.max_bytes = std::min(limits.max_bytes, usable);
+  }
+  return limits;
 }
 
 Result<void> check_tree(const fs::path& tree, const UpdateManifest& m) {
@@ -277,7 +342,9 @@ Result<Switched> install(const UpdateManifest& m, const fs::path& archive, const
     std::error_code ec;
     fs::remove_all(temp, ec);
   };
-  if (auto ok = unpack(archive, temp); !ok) {
+  UnpackLimits limits = unpack_limits(m.artifact.size, root);
+  limits.progress = options.progress;
+  if (auto ok = unpack(archive, temp, limits); !ok) {
     discard();
     return std::unexpected(ok.error());
   }
@@ -350,28 +417,76 @@ Result<void> start_hand_over(const Switched& s) {
   return {};
 }
 
-void mark_launched(const fs::path& executable) {
+namespace {
+
+// The state file of the release `executable` runs when it is pending an
+// update's verdict with status `from`; none for a build tree or another run.
+std::optional<std::pair<fs::path, UpdateState>> own_state(const fs::path& executable, std::string_view from) {
   const auto tree = layout::tree_of_executable(executable);
-  if (!tree) return;
+  if (!tree) return std::nullopt;
   const auto release = layout::read_release(*tree);
-  if (!release || !version::parse_semver(release->version)) return;
-  const fs::path path = download::updates_dir() / release->version / kStateName;
+  if (!release || !version::parse_semver(release->version)) return std::nullopt;
+  fs::path path = download::updates_dir() / release->version / kStateName;
   auto state = read_state(path);
-  if (!state || state->status != "pending" || state->target_version != release->version ||
+  if (!state || state->status != from || state->target_version != release->version ||
       state->target_build != release->build)
-    return;
-  state->status = "launched";
-  if (orvel_core::files::write_atomic(path, state_json(*state))) return;
-  // The previous release stays for a rollback until the next update succeeds.
-  const fs::path root = tree->parent_path();
+    return std::nullopt;
+  return std::pair{std::move(path), std::move(*state)};
+}
+
+}  // namespace
+
+void mark_launched(const fs::path& executable) {
+  auto own = own_state(executable, "pending");
+  if (!own) return;
+  own->second.status = "launched";
+  (void)orvel_core::files::write_atomic(own->first, state_json(own->second));
+}
+
+void mark_good(const fs::path& executable) {
+  auto own = own_state(executable, "launched");
+  if (!own) return;
+  own->second.status = "good";
+  if (orvel_core::files::write_atomic(own->first, state_json(own->second))) return;
+  // The archive has served; the previous release stays for a rollback until
+  // the next update is good.
+  const fs::path dir = own->first.parent_path();
+  for (std::string_view file : {download::kPartialName, download::kFinishedName})
+    ::unlink((dir / file).c_str());
+  const fs::path tree = *layout::tree_of_executable(executable);
+  const fs::path root = tree.parent_path();
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(root, ec)) {
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with(layout::kTreePrefix) || name == tree->filename() || name == state->previous_tree)
+    if (!name.starts_with(layout::kTreePrefix) || name == tree.filename() ||
+        name == own->second.previous_tree)
       continue;
     if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
     fs::remove_all(entry.path(), ec);
   }
+}
+
+std::optional<std::string> take_rollback_notice(const fs::path& executable) {
+  const auto tree = layout::tree_of_executable(executable);
+  if (!tree) return std::nullopt;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(download::updates_dir(), ec)) {
+    const fs::path path = entry.path() / kStateName;
+    auto state = read_state(path);
+    if (!state || state->status != "rolled_back" || state->previous_tree != tree->filename()) continue;
+    // Said once: the record stays, so the release is still not offered again.
+    state->status = "rolled_back_seen";
+    if (orvel_core::files::write_atomic(path, state_json(*state))) return std::nullopt;
+    return state->target_version;
+  }
+  return std::nullopt;
+}
+
+bool rolled_back(std::string_view version_text, uint64_t build) {
+  if (!version::parse_semver(version_text)) return false;
+  const auto state = read_state(download::updates_dir() / std::string(version_text) / kStateName);
+  return state && (state->status == "rolled_back" || state->status == "rolled_back_seen") &&
+         state->target_version == version_text && state->target_build == build;
 }
 
 }  // namespace orvel_updater::installer

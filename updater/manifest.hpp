@@ -57,6 +57,10 @@ struct UpdateManifest {
   // and the platform. The signature is not verified here.
   static Result<UpdateManifest> from_json(std::string_view text);
 
+  // The manifest as the feed serves it: a JSON object of every field, null
+  // for absent ones (what from_json reads back unchanged).
+  std::string to_json() const;
+
   friend bool operator==(const UpdateManifest&, const UpdateManifest&) = default;
 };
 

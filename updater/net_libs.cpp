@@ -75,6 +75,16 @@ GLIMARA_FORWARD(curl_library, CURLcode, curl_mime_type, (curl_mimepart * part, c
 GLIMARA_FORWARD(curl_library, CURLcode, curl_mime_data, (curl_mimepart * part, const char* data, size_t size),
                 (part, data, size), CURLE_FAILED_INIT)
 
+GLIMARA_FORWARD(curl_library, CURLU*, curl_url, (void), (), nullptr)
+GLIMARA_FORWARD(curl_library, void, curl_url_cleanup, (CURLU * u), (u), void())
+GLIMARA_FORWARD(curl_library, CURLUcode, curl_url_get,
+                (CURLU * u, CURLUPart what, char** part, unsigned int flags), (u, what, part, flags),
+                CURLUE_OUT_OF_MEMORY)
+GLIMARA_FORWARD(curl_library, CURLUcode, curl_url_set,
+                (CURLU * u, CURLUPart what, const char* part, unsigned int flags), (u, what, part, flags),
+                CURLUE_OUT_OF_MEMORY)
+GLIMARA_FORWARD(curl_library, void, curl_free, (void* p), (p), void())
+
 extern "C" const char* curl_easy_strerror(CURLcode code) {
   static const auto fn = resolve<const char* (*)(CURLcode)>(curl_library(), "curl_easy_strerror");
   return fn != nullptr ? fn(code) : curl_library().error.c_str();
@@ -136,6 +146,10 @@ GLIMARA_FORWARD(archive_library, const char*, archive_entry_hardlink, (archive_e
 GLIMARA_FORWARD(archive_library, const char*, archive_entry_pathname, (archive_entry * e), (e), nullptr)
 GLIMARA_FORWARD(archive_library, __LA_MODE_T, archive_entry_perm, (archive_entry * e), (e), 0)
 GLIMARA_FORWARD(archive_library, __LA_MODE_T, archive_entry_filetype, (archive_entry * e), (e), 0)
+
+GLIMARA_FORWARD(archive_library, la_int64_t, archive_filter_bytes, (archive * a, int n), (a, n), -1)
+GLIMARA_FORWARD(archive_library, la_int64_t, archive_entry_size, (archive_entry * e), (e), 0)
+GLIMARA_FORWARD(archive_library, int, archive_entry_size_is_set, (archive_entry * e), (e), 0)
 
 extern "C" const char* archive_error_string(archive* a) {
   static const auto fn = resolve<const char* (*)(archive*)>(archive_library(), "archive_error_string");

@@ -140,6 +140,13 @@ std::string signing_payload(const UpdateManifest& m) {
   p += "artifact_size=" + std::to_string(m.artifact.size) + "\n";
   p += "artifact_sha256=" + m.artifact.sha256 + "\n";
   p += "min_os_version=" + m.min_os_version.value_or("") + "\n";
+  // What decides whether the release is offered and whether it may be put
+  // off is signed too, but only where it says something: a manifest without
+  // these has the nine lines alone, and adding or dropping one breaks the
+  // signature.
+  if (m.mandatory) p += "mandatory=true\n";
+  if (m.minimum_build) p += "minimum_build=" + std::to_string(*m.minimum_build) + "\n";
+  if (m.disabled) p += "disabled=true\n";
   return p;
 }
 

@@ -39,7 +39,10 @@ std::string release_key();
 
 Result<PublicKey> parse_public_key(std::string_view base64_key);
 
-// The nine signed lines.
+// The signed text: nine lines ("app=" to "min_os_version="), then
+// "mandatory=true", "minimum_build=N" and "disabled=true" for those of the
+// three that the manifest sets, so that no one without the key can withdraw
+// a release or make it compulsory.
 std::string signing_payload(const UpdateManifest& m);
 
 // Fails with BadManifestSignature when the signature text is malformed or

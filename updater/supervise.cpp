@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 namespace orvel_updater::supervise {
@@ -105,20 +106,36 @@ Outcome finish_update(const HandOver& h) {
     std::this_thread::sleep_for(kTick);
   }
   const pid_t child = start_current(h.root);
+  bool failed = child < 0;
   bool exited = child < 0;
-  const auto deadline = clock::now() + h.launch_limit;
-  while (!exited && clock::now() < deadline) {
-    if (status_of(read_text(h.state_path)) == "launched") return Outcome::Launched;
-    int status = 0;
-    const pid_t got = ::waitpid(child, &status, WNOHANG);
+  std::optional<clock::time_point> launched_at;
+  const auto launch_deadline = clock::now() + h.launch_limit;
+  while (!failed) {
+    const std::string status = status_of(read_text(h.state_path));
+    if (status == "good") return Outcome::Launched;
+    if (status == "launched" && !launched_at) launched_at = clock::now();
+    int wait_status = 0;
+    const pid_t got = ::waitpid(child, &wait_status, WNOHANG);
     if (got == child || (got < 0 && errno != EINTR)) {
       exited = true;
+      // A release that launched and then quit cleanly (the user quit it)
+      // did start; one that ended any other way did not.
+      const std::string last = status_of(read_text(h.state_path));
+      if (last == "good") return Outcome::Launched;
+      if (last == "launched" && got == child && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) {
+        set_status(h.state_path, "launched", "good");
+        return Outcome::Launched;
+      }
+      failed = true;
+      break;
+    }
+    const auto now = clock::now();
+    if ((!launched_at && now > launch_deadline) || (launched_at && now > *launched_at + h.settle_limit)) {
+      failed = true;  // hung before its launch was done, or after it
       break;
     }
     std::this_thread::sleep_for(kTick);
   }
-  // It may have marked just before it ended or the limit passed.
-  if (status_of(read_text(h.state_path)) == "launched") return Outcome::Launched;
   if (!exited) {
     ::kill(child, SIGTERM);
     for (int i = 0; i < 40 && ::waitpid(child, nullptr, WNOHANG) == 0; ++i)
@@ -128,6 +145,7 @@ Outcome finish_update(const HandOver& h) {
   }
   if (!switch_current(h.root, h.previous_tree)) return Outcome::Failed;
   set_status(h.state_path, "pending", "rolled_back");
+  set_status(h.state_path, "launched", "rolled_back");
   start_current(h.root);
   return Outcome::RolledBack;
 }

@@ -4,10 +4,13 @@
 //   1. wait until the old process is gone;
 //   2. start `current/bin/glimara` with an argument list;
 //   3. the new release marks update-state.json "launched" once its launch
-//      step is done: the hand-over ends there;
-//   4. if it exits first, or has not marked within the limit, `current` is
-//      switched back to the previous tree, the state says "rolled_back", and
-//      the previous release starts again.
+//      step is done, and "good" once it has stayed up for the settle time
+//      (or quits cleanly after its launch): the hand-over ends there;
+//   4. if it crashes or fails before it is good, has not launched within
+//      the launch limit, or has launched but not become good within the
+//      settle limit (a hang), it is stopped, `current` is switched back to
+//      the previous tree, the state says "rolled_back", and the previous
+//      release starts again.
 // Plain C and POSIX only: the front links nothing else.
 #pragma once
 
@@ -22,6 +25,11 @@ namespace orvel_updater::supervise {
 // file's path.
 inline constexpr std::string_view kFinishUpdateArg = "--finish-update";
 inline constexpr std::chrono::seconds kLaunchLimit{30};
+// How long a launched release must stay up before it counts as good.
+inline constexpr std::chrono::seconds kSettleTime{30};
+// How long after its launch a release that has not become good is taken
+// for hung: the settle time and a margin for a loaded machine.
+inline constexpr std::chrono::seconds kSettleLimit{90};
 
 struct HandOver {
   long old_pid = 0;
@@ -29,6 +37,7 @@ struct HandOver {
   std::string previous_tree;  // "app-0.1.0"
   std::string state_path;     // <updates>/<version>/update-state.json
   std::chrono::milliseconds launch_limit = kLaunchLimit;
+  std::chrono::milliseconds settle_limit = kSettleLimit;
 };
 
 enum class Outcome { Launched, RolledBack, Failed };
@@ -41,7 +50,7 @@ Outcome finish_update(const HandOver& h);
 bool switch_current(const std::string& root, const std::string& tree);
 
 // The "status" value of a state file's text ("pending", "launched",
-// "rolled_back"); empty when there is none.
+// "good", "rolled_back", "rolled_back_seen"); empty when there is none.
 std::string status_of(std::string_view state_text);
 
 }  // namespace orvel_updater::supervise

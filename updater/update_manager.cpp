@@ -1,5 +1,6 @@
 #include "updater/update_manager.hpp"
 
+#include "updater/installer.hpp"
 #include "updater/rollout.hpp"
 
 namespace orvel_updater {
@@ -16,6 +17,8 @@ Result<std::optional<AvailableUpdate>> UpdateManager::check() const {
   if (!m) return std::unexpected(m.error());
   if (m->disabled) return std::nullopt;
   if (!version::is_newer(m->version, m->build, current)) return std::nullopt;
+  // A release that could not start here is not offered again.
+  if (installer::rolled_back(m->version, m->build)) return std::nullopt;
   if (m->min_os_version) {
     const auto wanted = version::parse_os_version(*m->min_os_version);
     const auto running = version::system_version();

@@ -25,8 +25,9 @@ struct UpdateManager {
   std::string ca_file;
 
   // Fetches and verifies the manifest, then applies the release rules in
-  // order: withdrawn, not newer, system too old, outside the rollout; the
-  // first that applies withholds the release. None: no update.
+  // order: withdrawn, not newer, rolled back here before, system too old,
+  // outside the rollout; the first that applies withholds the release.
+  // None: no update.
   Result<std::optional<AvailableUpdate>> check() const;
 
   // The agent of this manager's requests, with or without the feed's time-out.

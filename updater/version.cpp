@@ -131,8 +131,16 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
 
 AppVersion current_for(const std::filesystem::path& executable) {
   AppVersion v{*parse_semver(kVersion), kFallbackBuild};
+  // An installed tree is what its release.json names, version and build
+  // together: the compiled-in version is that of a build tree only, and a
+  // release built from the same sources under another version must compare
+  // and show as what it was published as.
   if (const auto tree = layout::tree_of_executable(executable))
-    if (const auto release = layout::read_release(*tree)) v.build = release->build;
+    if (const auto release = layout::read_release(*tree))
+      if (auto named = parse_semver(release->version)) {
+        v.version = std::move(*named);
+        v.build = release->build;
+      }
   return v;
 }
 

@@ -41,8 +41,9 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // Precedence, then build metadata identifier by identifier.
 std::strong_ordering compare(const SemVer& a, const SemVer& b);
 
-// The running version: 0.1.0 and the build number of the installed release
-// tree the executable lies in, 717 when it lies in none (a build tree).
+// The running version: the version and build that the release.json of the
+// installed tree the executable lies in names; the compiled-in 0.1.0 and 717
+// when it lies in none (a build tree) or its release file is unusable.
 AppVersion current();
 // The same for an executable at `executable`.
 AppVersion current_for(const std::filesystem::path& executable);

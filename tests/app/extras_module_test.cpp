@@ -61,6 +61,18 @@ TEST(ExtrasModule, LoadingSaysWhatIsWrongWithAPath) {
   }
 }
 
+// An installed tree (bin/ and lib/ side by side) finds its own module first,
+// wherever the build folder went.
+TEST(ExtrasModule, TheTreeBesideTheProgramIsSearchedFirst) {
+  const auto found = extras::candidates("/opt/Glimara/app-0.1.1/bin/glimara-app");
+  ASSERT_GE(found.size(), 4u);
+  EXPECT_EQ(found[0], "/opt/Glimara/app-0.1.1/lib/libglimara_extras.so");
+  EXPECT_EQ(found[1], "/opt/Glimara/app-0.1.1/bin/libglimara_extras.so");
+  EXPECT_EQ(found.back(), "libglimara_extras.so");
+  // Without a known program only the build's and the loader's remain.
+  EXPECT_EQ(extras::candidates({}).size(), 2u);
+}
+
 // In a child process (the module of this one is replaced for good): every
 // feature answers with its own failure text naming the module and the cause.
 TEST(ExtrasModuleDeathTest, AMissingModuleFailsEachFeatureWithAClearError) {

@@ -190,6 +190,47 @@ TEST_F(Download, ABodyThatEndsEarlyIsASizeMismatch) {
   EXPECT_TRUE(fs::exists(partial()));
 }
 
+// What the server sends is not what was signed: the download stops at the
+// signed size (or at an address that is not https) and leaves nothing in
+// the updates folder to resume from.
+TEST_F(Download, RefusesMoreThanTheSignedSizeAndPlainAddressesLeavingNothing) {
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string_view says;
+  };
+  const Case cases[] = {
+      {"4 MiB against a signed 3 MiB", server_.url("/big/4"), "larger than the signed size of 3145745 bytes"},
+      {"plain http elsewhere", "http://192.0.2.1/pkg.tar", "https required"},
+      {"plain http after a redirect", server_.url("/goto/http://192.0.2.1/pkg.tar"), "refused"},
+  };
+  for (const Case& c : cases) {
+    auto m = manifest_;
+    m.artifact.url = c.url;
+    auto got = download::download(m, nullptr, std::make_shared<std::atomic<bool>>(false), client::Agent{});
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().kind, Kind::Network) << c.what;
+    EXPECT_NE(got.error().text.find(c.says), std::string::npos) << c.what << ": " << got.error().display();
+    EXPECT_FALSE(fs::exists(download::release_dir(m))) << c.what << ": the release folder is removed";
+  }
+}
+
+// Starting a release's download clears what earlier attempts left: other
+// releases' archives and partial files go, their state records stay.
+TEST_F(Download, OnlyTheCurrentReleasesTransferIsKept) {
+  const fs::path updates = updates_.path() / "updates";
+  updater_test::write_file(updates / "0.0.9" / "Orvel.tar", "old");
+  updater_test::write_file(updates / "0.1.0" / "Orvel.tar.part", "half");
+  updater_test::write_file(updates / "0.1.0" / "update-state.json", "{}");
+  fs::create_directories(updates / "0.0.8");
+  ASSERT_TRUE(fetch("/pkg.tar"));
+  EXPECT_FALSE(fs::exists(updates / "0.0.9"));
+  EXPECT_FALSE(fs::exists(updates / "0.0.8"));
+  EXPECT_FALSE(fs::exists(updates / "0.1.0" / "Orvel.tar.part"));
+  EXPECT_TRUE(fs::exists(updates / "0.1.0" / "update-state.json"));
+  EXPECT_TRUE(fs::exists(finished()));
+}
+
 TEST(UpdatesDir, FollowsTheEnvironment) {
   ::setenv("ORVEL_UPDATES_DIR", "/somewhere/updates", 1);
   EXPECT_EQ(download::updates_dir(), "/somewhere/updates");

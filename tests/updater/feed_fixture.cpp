@@ -60,77 +60,7 @@ std::string sign(std::string_view message, std::string_view seed_hex) {
   return orvel_updater::base64::encode(sig);
 }
 
-std::string manifest_json(const UpdateManifest& m) {
-  orvel_core::json::Writer w;
-  w.begin_object();
-  w.key("schema_version");
-  w.u64(m.schema_version);
-  w.key("app");
-  w.string(m.app);
-  w.key("platform");
-  w.string(m.platform);
-  w.key("channel");
-  w.string(m.channel);
-  w.key("version");
-  w.string(m.version);
-  w.key("build");
-  w.u64(m.build);
-  w.key("min_os_version");
-  if (m.min_os_version)
-    w.string(*m.min_os_version);
-  else
-    w.null();
-  w.key("mandatory");
-  w.boolean(m.mandatory);
-  w.key("minimum_build");
-  if (m.minimum_build)
-    w.u64(*m.minimum_build);
-  else
-    w.null();
-  w.key("published_at");
-  w.string(m.published_at);
-  w.key("release_notes");
-  if (m.release_notes) {
-    w.begin_object();
-    w.key("title");
-    w.string(m.release_notes->title);
-    w.key("url");
-    w.string(m.release_notes->url);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.key("artifact");
-  w.begin_object();
-  w.key("url");
-  w.string(m.artifact.url);
-  w.key("size");
-  w.u64(m.artifact.size);
-  w.key("sha256");
-  w.string(m.artifact.sha256);
-  w.key("signature");
-  w.string(m.artifact.signature);
-  w.key("architecture");
-  w.string(m.artifact.architecture);
-  w.end_object();
-  w.key("signature");
-  w.string(m.signature);
-  w.key("rollout");
-  if (m.rollout) {
-    w.begin_object();
-    w.key("enabled");
-    w.boolean(m.rollout->enabled);
-    w.key("percentage");
-    w.u64(m.rollout->percentage);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.key("disabled");
-  w.boolean(m.disabled);
-  w.end_object();
-  return w.take();
-}
+std::string manifest_json(const UpdateManifest& m) { return m.to_json(); }
 
 void sign_manifest(UpdateManifest& m, std::string_view seed_hex) {
   m.signature = sign(orvel_updater::signing::signing_payload(m), seed_hex);

@@ -9,6 +9,7 @@ past the end. Path prefixes change how a file is answered:
   /status/CODE       answers CODE with a short body
   /big/MIB           answers MIB mebibytes of "x"
   /redirect/N/<path> redirects N times, then to <path>
+  /goto/<address>    redirects to the absolute <address> (another server)
 Each request's path and Range header are appended to requests.log in the
 folder. Prints the port on its first line; listens on 127.0.0.1 only and
 ends by itself after --lifetime seconds.
@@ -41,6 +42,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             target = "/redirect/%d/%s" % (n - 1, m.group(2)) if n > 1 else "/" + m.group(2)
             self.send_response(302)
             self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        m = re.match(r"^/goto/(.*)$", self.path)
+        if m:
+            self.send_response(302)
+            self.send_header("Location", m.group(1))
             self.send_header("Content-Length", "0")
             self.end_headers()
             return

@@ -158,6 +158,29 @@ TEST(FeedTls, TrustsTheTestCaHandedToTheClient) {
   auto got = manager.check();
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_TRUE(*got);
+  // Only https leaves this machine, and an https request is never sent on
+  // in the clear: the plain server below holds the same feed.
+  TempDir plain_root;
+  fs::copy_file(root.path() / "feed.json", plain_root.path() / "feed.json");
+  FeedServer plain(plain_root.path());
+  ASSERT_TRUE(plain.running());
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string_view says;
+  };
+  const Case refused[] = {
+      {"plain http elsewhere", "http://192.0.2.1/feed.json", "https required"},
+      {"https to plain http", server.url("/goto/" + plain.url("/feed.json")), "refused redirect from https"},
+  };
+  for (const Case& c : refused) {
+    manager.feed_url = c.url;
+    auto answer = manager.check();
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_NE(answer.error().text.find(c.says), std::string::npos)
+        << c.what << ": " << answer.error().display();
+  }
+  EXPECT_TRUE(plain.requests().empty()) << "nothing reached the plain server";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "updater/download.hpp"
 #include "updater/feed_fixture.hpp"
@@ -48,6 +49,15 @@ TEST(Unpack, RefusesEntriesThatLeaveTheTree) {
        {{"lib", TarEntry::Symlink, "."}, {"x", TarEntry::Symlink, "lib"}, {"out", TarEntry::Symlink, "../"}}},
       {"entry through an inner link",
        {{"d", TarEntry::Dir, ""}, {"in", TarEntry::Symlink, "d"}, {"in/file", TarEntry::File, "x"}}},
+      // Links that each look inside, chained: s/a is the tree itself, so
+      // s/a/s/a/.. is the folder above it. Refused in either order.
+      {"link chain",
+       {{"s", TarEntry::Dir, ""}, {"s/a", TarEntry::Symlink, ".."}, {"b", TarEntry::Symlink, "s/a/s/a/.."}}},
+      {"link chain, later link first",
+       {{"b", TarEntry::Symlink, "s/a/s/a/../../.."},
+        {"s", TarEntry::Dir, ""},
+        {"s/a", TarEntry::Symlink, ".."}}},
+      {"climb after a step", {{"d", TarEntry::Dir, ""}, {"up", TarEntry::Symlink, "d/../.."}}},
       {"hard link", {{"a", TarEntry::File, "x"}, {"b", TarEntry::HardLink, "a"}}},
       {"fifo", {{"pipe", TarEntry::Fifo, ""}}},
   };
@@ -73,6 +83,7 @@ TEST(Unpack, KeepsModesAndLinksInsideTheTree) {
   entries.push_back({"lib", TarEntry::Dir, "", 0755});
   entries.push_back({"lib/libx.so.1", TarEntry::File, "elf", 0644});
   entries.push_back({"lib/libx.so", TarEntry::Symlink, "libx.so.1"});
+  entries.push_back({"bin/libx", TarEntry::Symlink, "../lib/./libx.so"});
   entries.push_back({"./share/readme", TarEntry::File, "hi", 0600});
   updater_test::write_tar(tar, entries);
   fs::create_directory(dir.path() / "t");
@@ -83,6 +94,52 @@ TEST(Unpack, KeepsModesAndLinksInsideTheTree) {
   ASSERT_EQ(::stat((dir.path() / "t/share/readme").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(fs::read_symlink(dir.path() / "t/lib/libx.so"), "libx.so.1");
+  // A chain of allowed links ends on the file inside.
+  EXPECT_EQ(fs::canonical(dir.path() / "t/bin/libx"), fs::canonical(dir.path() / "t/lib/libx.so.1"));
+}
+
+// A package that unpacks to far more than it weighs (a bomb), or to more
+// entries than a release has, is refused while unpacking; the limits
+// follow the signed size.
+TEST(Unpack, StopsAtTheUnpackedSizeAndEntryLimits) {
+  TempDir dir;
+  const std::string mib(1 << 20, 'z');
+  struct Case {
+    const char* what;
+    std::vector<TarEntry> entries;
+    installer::UnpackLimits limits;
+    std::string_view says;
+  };
+  std::vector<TarEntry> many;
+  for (int i = 0; i < 12; ++i) many.push_back({"f" + std::to_string(i), TarEntry::File, "x"});
+  installer::UnpackLimits three_mib;
+  three_mib.max_bytes = 3u << 20;
+  installer::UnpackLimits ten_entries;
+  ten_entries.max_entries = 10;
+  const Case cases[] = {
+      {"one big file", {{"big", TarEntry::File, mib + mib + mib + mib}}, three_mib, "unpacked size exceeds"},
+      {"files adding up",
+       {{"a", TarEntry::File, mib + mib}, {"b", TarEntry::File, mib + mib}},
+       three_mib,
+       "unpacked size exceeds"},
+      {"too many entries", many, ten_entries, "more than 10 entries"},
+  };
+  for (const Case& c : cases) {
+    const fs::path tar = dir.path() / "p.tar";
+    updater_test::write_tar(tar, c.entries);
+    const fs::path into = dir.path() / "into";
+    fs::remove_all(into);
+    fs::create_directory(into);
+    auto got = installer::unpack(tar, into, c.limits);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_NE(got.error().text.find(c.says), std::string::npos) << c.what << ": " << got.error().display();
+  }
+  // The size limit is a multiple of the signed size, and never more than
+  // the disk can spare.
+  const auto limits = installer::unpack_limits(4'000'000, dir.path());
+  EXPECT_LE(limits.max_bytes, 4'000'000u * installer::kUnpackFactor);
+  EXPECT_GT(limits.max_bytes, 4'000'000u);
+  EXPECT_EQ(installer::unpack_limits(1, "/nonexistent").max_bytes, installer::kUnpackFactor);
 }
 
 // Two install trees under a temporary XDG data folder, the older one current.
@@ -213,10 +270,67 @@ class HandOver : public Install {
     EXPECT_TRUE(got) << got.error().display();
     return got ? got->state : fs::path();
   }
-  supervise::HandOver hand_over(const fs::path& state) {
-    return supervise::HandOver{0, root_.string(), "app-0.1.0", state.string(), std::chrono::seconds(20)};
+  supervise::HandOver hand_over(const fs::path& state,
+                                std::chrono::milliseconds settle_limit = std::chrono::seconds(60)) {
+    return supervise::HandOver{
+        0, root_.string(), "app-0.1.0", state.string(), std::chrono::seconds(20), settle_limit};
+  }
+  // A front script that sets the state file's status as the program does.
+  std::string marks(const std::string& status) const {
+    return "sed -i 's/\"status\": \"[a-z_]*\"/\"status\": \"" + status + "\"/' \"" +
+           (dir_.path() / "updates" / "0.1.1" / "update-state.json").string() + "\"\n";
   }
 };
+
+// The new release counts as good once it has stayed up for the settle time
+// (or quit cleanly after its launch); until then a crash, a failure or a
+// hang brings the previous release back.
+TEST_F(HandOver, KeepsOnlyAReleaseThatStaysUp) {
+  struct Case {
+    const char* what;
+    std::string front;
+    std::chrono::milliseconds settle_limit;
+    supervise::Outcome outcome;
+    std::string_view status;
+  };
+  const Case cases[] = {
+      {"stays up until good", "#!/bin/sh\n" + marks("launched") + "sleep 1\n" + marks("good") + "sleep 5\n",
+       std::chrono::seconds(60), supervise::Outcome::Launched, "good"},
+      {"quits cleanly after its launch", "#!/bin/sh\n" + marks("launched") + "exit 0\n",
+       std::chrono::seconds(60), supervise::Outcome::Launched, "good"},
+      {"crashes after its launch", "#!/bin/sh\n" + marks("launched") + "sleep 1\nkill -SEGV $$\n",
+       std::chrono::seconds(60), supervise::Outcome::RolledBack, "rolled_back"},
+      {"fails after its launch", "#!/bin/sh\n" + marks("launched") + "exit 3\n", std::chrono::seconds(60),
+       supervise::Outcome::RolledBack, "rolled_back"},
+      {"hangs after its launch", "#!/bin/sh\n" + marks("launched") + "sleep 60\n", std::chrono::seconds(2),
+       supervise::Outcome::RolledBack, "rolled_back"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(supervise::switch_current(root_.string(), "app-0.1.0"));
+    const fs::path state = install_with_front(c.front);
+    ASSERT_FALSE(state.empty()) << c.what;
+    EXPECT_EQ(supervise::finish_update(hand_over(state, c.settle_limit)), c.outcome) << c.what;
+    EXPECT_EQ(supervise::status_of(updater_test::read_file(state)), c.status) << c.what;
+    EXPECT_EQ(fs::read_symlink(root_ / "current"),
+              c.outcome == supervise::Outcome::Launched ? "app-0.1.1" : "app-0.1.0")
+        << c.what;
+  }
+}
+
+// The previous release, started again after a rollback, says so once; the
+// release that failed is not offered again, a newer one is.
+TEST_F(HandOver, ARolledBackReleaseIsToldOnceAndNotOfferedAgain) {
+  const fs::path state = install_with_front("#!/bin/sh\nexit 3\n");
+  ASSERT_EQ(supervise::finish_update(hand_over(state)), supervise::Outcome::RolledBack);
+  EXPECT_TRUE(installer::rolled_back("0.1.1", 900));
+  EXPECT_FALSE(installer::rolled_back("0.1.1", 901));
+  EXPECT_FALSE(installer::rolled_back("0.1.2", 900));
+  const fs::path old_app = old_tree_ / "bin" / "glimara-app";
+  EXPECT_EQ(installer::take_rollback_notice(root_ / "app-0.1.1" / "bin" / "glimara-app"), std::nullopt);
+  EXPECT_EQ(installer::take_rollback_notice(old_app), "0.1.1");
+  EXPECT_EQ(installer::take_rollback_notice(old_app), std::nullopt) << "told once";
+  EXPECT_TRUE(installer::rolled_back("0.1.1", 900)) << "still not offered";
+}
 
 TEST_F(HandOver, ANewReleaseThatExitsAtOnceIsRolledBack) {
   // The old release's front marks its start in a file.
@@ -240,7 +354,7 @@ TEST_F(HandOver, ANewReleaseThatMarksItsLaunchStays) {
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "app-0.1.1");
 }
 
-TEST_F(Install, MarkingTheLaunchKeepsOnlyThisAndThePreviousTree) {
+TEST_F(Install, AGoodReleaseKeepsOnlyItselfAndThePreviousTree) {
   updater_test::write_file(root_ / "app-0.0.9" / "release.json",
                            layout::release_json({"glimara", "0.0.9", 700}));
   const fs::path tar = package(updater_test::tree_entries("0.1.1", 900));
@@ -250,8 +364,14 @@ TEST_F(Install, MarkingTheLaunchKeepsOnlyThisAndThePreviousTree) {
   installer::mark_launched(old_tree_ / "bin" / "glimara-app");
   installer::mark_launched(dir_.path() / "build" / "glimara-app");
   EXPECT_EQ(installer::read_state(got->state)->status, "pending");
-  installer::mark_launched(root_ / "app-0.1.1" / "bin" / "glimara-app");
+  const fs::path new_app = root_ / "app-0.1.1" / "bin" / "glimara-app";
+  installer::mark_good(new_app);
+  EXPECT_EQ(installer::read_state(got->state)->status, "pending") << "good only after its launch";
+  installer::mark_launched(new_app);
   EXPECT_EQ(installer::read_state(got->state)->status, "launched");
+  EXPECT_TRUE(fs::exists(root_ / "app-0.0.9")) << "kept until the new release is good";
+  installer::mark_good(new_app);
+  EXPECT_EQ(installer::read_state(got->state)->status, "good");
   EXPECT_FALSE(fs::exists(root_ / "app-0.0.9"));
   EXPECT_TRUE(fs::exists(old_tree_));
   EXPECT_TRUE(fs::exists(root_ / "app-0.1.1"));

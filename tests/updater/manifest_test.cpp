@@ -136,3 +136,22 @@ TEST(UpdateErrorText, EveryVariantHasItsDisplayText) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the signing tool writes is what the program reads, field for field.
+TEST(ManifestJson, WritesWhatItReadsBack) {
+  auto m = updater_test::sample_manifest("https://x/a.tar");
+  m.schema_version = 1;
+  m.min_os_version = "2.36";
+  m.mandatory = true;
+  m.minimum_build = 850;
+  m.release_notes = orvel_updater::ReleaseNotes{"Notes \"one\"", "https://x/n"};
+  m.rollout = orvel_updater::Rollout{true, 40};
+  updater_test::sign_manifest(m);
+  auto back = orvel_updater::UpdateManifest::from_json(m.to_json());
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, m);
+}
+
+}  // namespace

@@ -21,6 +21,32 @@ TEST(SigningPayload, IsNineLinesWithAnEmptyFloorWhenAbsent) {
             "artifact_url=https://x/a.tar\nartifact_size=12\nartifact_sha256=ABCDEF\nmin_os_version=\n");
   m.min_os_version = "2.36";
   EXPECT_TRUE(signing::signing_payload(m).ends_with("\nmin_os_version=2.36\n"));
+  // The offer's terms, signed where the manifest sets them.
+  m.mandatory = true;
+  m.minimum_build = 7;
+  m.disabled = true;
+  EXPECT_TRUE(signing::signing_payload(m).ends_with(
+      "\nmin_os_version=2.36\nmandatory=true\nminimum_build=7\ndisabled=true\n"));
+}
+
+TEST(Signatures, TheOffersTermsCannotBeDroppedFromASignedManifest) {
+  auto m = updater_test::sample_manifest("https://x/a.tar");
+  m.mandatory = true;
+  m.minimum_build = 850;
+  m.disabled = true;
+  updater_test::sign_manifest(m);
+  ASSERT_TRUE(signing::verify_manifest(m, kTestPublicKey));
+  const std::function<void(UpdateManifest&)> drops[] = {
+      [](UpdateManifest& x) { x.mandatory = false; },
+      [](UpdateManifest& x) { x.minimum_build.reset(); },
+      [](UpdateManifest& x) { x.minimum_build = 1; },
+      [](UpdateManifest& x) { x.disabled = false; },
+  };
+  for (const auto& drop : drops) {
+    auto changed = m;
+    drop(changed);
+    EXPECT_EQ(signing::verify_manifest(changed, kTestPublicKey).error().kind, Kind::BadManifestSignature);
+  }
 }
 
 TEST(Base64, DecodesOnlyTheStrictStandardForm) {
@@ -37,12 +63,10 @@ TEST(Signatures, VerifyTheManifestPayloadOnly) {
   auto m = updater_test::sample_manifest("https://x/a.tar");
   updater_test::sign_manifest(m);
   ASSERT_TRUE(signing::verify_manifest(m, kTestPublicKey));
-  // Fields outside the payload may change; the nine payload values may not.
+  // Fields outside the payload may change; the nine payload values may not,
+  // nor may an unsigned manifest be made compulsory or withdrawn.
   auto loose = m;
-  loose.mandatory = true;
   loose.rollout = Rollout{true, 5};
-  loose.disabled = true;
-  loose.minimum_build = 4;
   loose.published_at = "later";
   loose.release_notes = ReleaseNotes{"t", "https://n"};
   EXPECT_TRUE(signing::verify_manifest(loose, kTestPublicKey));
@@ -56,6 +80,9 @@ TEST(Signatures, VerifyTheManifestPayloadOnly) {
       [](UpdateManifest& x) { x.artifact.sha256 = "00"; },
       [](UpdateManifest& x) { x.min_os_version = "1"; },
       [](UpdateManifest& x) { x.platform = "linux"; },
+      [](UpdateManifest& x) { x.mandatory = true; },
+      [](UpdateManifest& x) { x.disabled = true; },
+      [](UpdateManifest& x) { x.minimum_build = 4; },
   };
   for (const auto& edit : edits) {
     auto changed = m;

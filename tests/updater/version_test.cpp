@@ -60,12 +60,22 @@ TEST(Versions, SystemVersionTexts) {
   EXPECT_GE((*libc)[0], 2u);
 }
 
-TEST(Versions, BuildNumberComesFromTheInstalledTree) {
+TEST(Versions, VersionAndBuildComeFromTheInstalledTree) {
   updater_test::TempDir dir;
   const fs::path tree = dir.path() / "Glimara" / "app-0.1.3";
   updater_test::write_file(tree / "release.json", layout::release_json({"glimara", "0.1.3", 1234}));
-  EXPECT_EQ(version::current_for(tree / "bin" / "glimara-app").build, 1234u);
-  EXPECT_EQ(version::current_for(tree / "bin" / "glimara-app").version.text(), "0.1.0");
+  const AppVersion installed = version::current_for(tree / "bin" / "glimara-app");
+  EXPECT_EQ(installed.build, 1234u);
+  EXPECT_EQ(installed.version.text(), "0.1.3");
+  // The release it runs is not newer than itself; a later one is.
+  EXPECT_FALSE(version::is_newer("0.1.3", 1234, installed));
+  EXPECT_TRUE(version::is_newer("0.1.4", 1234, installed));
+  // A release file whose version is no semantic version names nothing: both
+  // values fall back together.
+  const fs::path odd = dir.path() / "Glimara" / "app-odd";
+  updater_test::write_file(odd / "release.json", layout::release_json({"glimara", "one", 55}));
+  EXPECT_EQ(version::current_for(odd / "bin" / "glimara-app").version.text(), "0.1.0");
+  EXPECT_EQ(version::current_for(odd / "bin" / "glimara-app").build, 717u);
   // Not in bin/ of an app-* tree, or no readable release file: a build tree.
   EXPECT_EQ(version::current_for(tree / "glimara-app").build, 717u);
   EXPECT_EQ(version::current_for(dir.path() / "build" / "bin" / "glimara-app").build, 717u);

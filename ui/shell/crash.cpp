@@ -23,6 +23,7 @@
 
 #include "core/folders.hpp"
 #include "ui/dlog.hpp"
+#include "updater/version.hpp"
 
 #ifndef GLIMARA_GIT_SHA
 #define GLIMARA_GIT_SHA "unknown"
@@ -471,7 +472,7 @@ void prepare_fixed_fields() {
   std::memcpy(g_session, session.data(), g_session_size);
   std::string text;
   text += ",\n  \"crash_type\": " + json_string(kCrashType);
-  text += ",\n  \"app_version\": " + json_string(kAppVersion);
+  text += ",\n  \"app_version\": " + json_string(orvel_updater::version::current().version.text());
   text += ",\n  \"git_sha\": " + json_string(git_sha());
   text += ",\n  \"os_version\": " + json_string(facts.os_version);
   text += ",\n  \"arch\": " + json_string(facts.arch);

@@ -41,7 +41,6 @@ void write_panic_report(const char* message);
 
 // The fixed word of every report's crash_type.
 inline constexpr const char* kCrashType = "panic";
-inline constexpr const char* kAppVersion = "0.1.0";
 
 // The facts gathered at init (exposed for tests): "Debian GNU/Linux 12
 // (bookworm)" from /etc/os-release, uname's machine, the CPU model, the

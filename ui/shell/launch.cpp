@@ -46,6 +46,7 @@
 #include "ui/window/app_hooks.hpp"
 #include "updater/installer.hpp"
 #include "updater/rollout.hpp"
+#include "updater/supervise.hpp"
 
 namespace orvel_ui {
 
@@ -253,11 +254,23 @@ void launch(UrlReceiver urls) {
   dlog::log("---- app launched ----");
   // A release just installed by an update tells the hand-over that it started
   // (updater/supervise.hpp); other runs find nothing to mark.
-  std::thread([] {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) orvel_updater::installer::mark_launched(self);
-  }).detach();
+  std::error_code self_error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", self_error);
+  if (!self_error) {
+    std::thread([self] { orvel_updater::installer::mark_launched(self); }).detach();
+    // It is good once it has stayed up, its event loop still turning, for
+    // the settle time; a crash or a hang before then brings the previous
+    // release back.
+    QTimer::singleShot(
+        std::chrono::duration_cast<std::chrono::milliseconds>(orvel_updater::supervise::kSettleTime), qApp,
+        [self] { std::thread([self] { orvel_updater::installer::mark_good(self); }).detach(); });
+    // Started again after a rollback: the user hears why the update is gone.
+    if (auto failed = orvel_updater::installer::take_rollback_notice(self)) {
+      dlog::log("updater: " + *failed + " could not start and was rolled back");
+      if (const auto& notice = layer.show_update_notice)
+        notice(i18n::t_arg("updater-rolled-back", "version", *failed));
+    }
+  }
 
   auto* heartbeat = new QTimer(qApp);
   auto count = std::make_shared<uint64_t>(0);

@@ -4,6 +4,7 @@
 // (ui/wiring.hpp), built by `windows::make_window_layer`.
 #pragma once
 
+#include <QtCore/QString>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,6 +60,8 @@ struct WindowLayer {
   std::function<void(const std::string& feed, const std::string& installation_id,
                      const std::optional<std::string>& proxy)>
       check_updates;
+  // Tells the user about an update that did not work out (the text shown).
+  std::function<void(const QString& text)> show_update_notice;
 
   // Calls `visit(name, member)` for every member (the wiring test).
   template <typename Visit>
@@ -87,6 +90,7 @@ struct WindowLayer {
     visit("start_url_pump", start_url_pump);
     visit("register_action_handlers", register_action_handlers);
     visit("check_updates", check_updates);
+    visit("show_update_notice", show_update_notice);
   }
 
   // Without a window layer (a test of the shell alone) every call is skipped.

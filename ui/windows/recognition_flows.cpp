@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/extras_module.hpp"
 #include "app/screenshot/codecs/decode.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "app/screenshot/pipeline.hpp"
@@ -69,6 +70,12 @@ CapturedShot make_shot(std::vector<uint8_t> bgra, uint32_t width, uint32_t heigh
   shot.rect = rect;
   shot.mode = mode;
   return shot;
+}
+
+// A recogniser that cannot run at all says why: its module is missing from
+// the installation, which a retry does not mend.
+QString failure_text() {
+  return orvel_app::extras::available() ? i18n::t("shot-failed") : i18n::t("shot-module-missing");
 }
 
 bool usable(const std::optional<FrozenCrop>& frozen) {
@@ -171,7 +178,7 @@ void run_shot_recognize(AppState& app, LiveSource target, std::optional<FrozenCr
         AppState& app = *state;
         if (!r.shot) {
           dlog::log("shot recognize: err=" + r.error);
-          open_shot_toast(i18n::t("shot-failed"));
+          open_shot_toast(failure_text());
           return;
         }
         const bool keep_linebreaks = std::exchange(app.ocr_keep_linebreaks, true);
@@ -345,7 +352,7 @@ void recognize_file_to_clipboard(AppState& app, const std::filesystem::path& pat
     return [text, state, linebreaks] {
       if (!state) return;
       if (!*text) {
-        open_shot_toast(i18n::t("shot-failed"));
+        open_shot_toast(failure_text());
         return;
       }
       const std::string out = clipboard_text(**text, linebreaks);

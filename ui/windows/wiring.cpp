@@ -138,6 +138,7 @@ WindowLayer make_window_layer() {
   l.start_url_pump = [](UrlReceiver urls) { url_commands::start_url_pump(std::move(urls)); };
   l.register_action_handlers = global_actions::register_global_actions;
   l.check_updates = updater::check_updates_in_background;
+  l.show_update_notice = updater::show_update_notice;
   return l;
 }
 

@@ -45,7 +45,7 @@ struct Resource {
 };
 
 const std::vector<Resource> kResources = {
-    {"common", 137, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 18}}},
+    {"common", 152, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 33}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
     {"settings", 194, {{"settings-", 191}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
@@ -63,7 +63,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 38, {{"error-", 38}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 553, {{"shot-", 546}, {"capture-", 7}}},
+    {"shot", 554, {{"shot-", 547}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1838u) << locale;
+    EXPECT_EQ(total, 1854u) << locale;
   }
 }
 
@@ -316,6 +316,16 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"settings-shortcut-taken-body", {"action", "key", "owner"}},
       {"settings-save-failed", {"error"}},
       {"updater-downloading", {"pct"}},
+      {"updater-installing", {"pct"}},
+      {"updater-rolled-back", {"version"}},
+      {"updater-error-network", {"detail"}},
+      {"updater-error-manifest-parse", {"detail"}},
+      {"updater-error-schema", {"schema"}},
+      {"updater-error-platform", {"platform"}},
+      {"updater-error-invalid-bundle", {"detail"}},
+      {"updater-error-io", {"detail"}},
+      {"updater-error-size-mismatch", {"count", "expected"}},
+      {"updater-error-over-signed-size", {"size"}},
       {"shot-timed-countdown", {"secs"}},
       {"shot-dwell-delay", {"secs"}},
       {"shot-autoclose-secs", {"secs"}},
@@ -429,7 +439,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1838u) << locale;
+    EXPECT_EQ(bundle.size(), 1854u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

@@ -91,6 +91,7 @@ shot-save-failed = Not saved to { $folder }: { $error }
 shot-take-saved = “{ $take }” is in { $folder }
 shot-open-folder = Open Folder
 shot-path-copied = No file manager could open it. The folder’s path is on the clipboard.
+shot-module-missing = Text recognition is unavailable: part of Glimara is missing. Reinstall Glimara to restore it.
 shot-link-busy = Too many images are opening at once. Try again in a moment.
 shot-coming-soon = Coming soon
 shot-scrolling-coming = Scrolling capture is coming soon

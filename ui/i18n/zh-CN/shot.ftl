@@ -91,6 +91,7 @@ shot-save-failed = 未能保存到 { $folder }：{ $error }
 shot-take-saved = “{ $take }”位于 { $folder }
 shot-open-folder = 打开文件夹
 shot-path-copied = 没有文件管理器能打开它。文件夹路径已复制到剪贴板。
+shot-module-missing = 文字识别不可用：Glimara 缺少组件，请重新安装 Glimara。
 shot-link-busy = 同时打开的图片太多，请稍后再试。
 shot-coming-soon = 即将推出
 shot-scrolling-coming = 滚动截图即将推出

@@ -1,5 +1,6 @@
 #include "ui/windows/settings/settings_model.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -31,7 +32,8 @@ std::string unicode_lower(std::string_view v) {
   icu::UnicodeString u =
       icu::UnicodeString::fromUTF8(icu::StringPiece(v.data(), static_cast<int32_t>(v.size())));
   std::string out;
-  u.toLower().toUTF8String(out);
+  // The root locale's rules: a Turkish process locale must not turn I into ı.
+  u.toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 

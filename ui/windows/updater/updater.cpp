@@ -114,9 +114,58 @@ class NotesLink : public QLabel {
   QString url_;
 };
 
-QString error_text(const UpdateError& e) { return QString::fromStdString(e.display()); }
-
 }  // namespace
+
+QString error_text(const UpdateError& e) {
+  using K = UpdateError::Kind;
+  std::string detail = e.text;
+  switch (e.detail) {
+    case UpdateError::Detail::SizeMismatch:
+      detail = i18n::lookup("updater-error-size-mismatch",
+                            {{"count", std::to_string(e.count)}, {"expected", std::to_string(e.expected)}});
+      break;
+    case UpdateError::Detail::OverSignedSize:
+      detail = i18n::lookup("updater-error-over-signed-size", {{"size", std::to_string(e.expected)}});
+      break;
+    case UpdateError::Detail::Text:
+      break;
+  }
+  auto with = [](std::string_view id, std::string_view name, std::string value) {
+    return QString::fromStdString(i18n::lookup(id, {{std::string(name), std::move(value)}}));
+  };
+  switch (e.kind) {
+    case K::Network:
+      return with("updater-error-network", "detail", std::move(detail));
+    case K::ManifestParse:
+      return with("updater-error-manifest-parse", "detail", std::move(detail));
+    case K::UnsupportedSchemaVersion:
+      return with("updater-error-schema", "schema", std::to_string(e.schema));
+    case K::PlatformMismatch:
+      return with("updater-error-platform", "platform", std::move(detail));
+    case K::BadManifestSignature:
+      return i18n::t("updater-error-manifest-signature");
+    case K::Sha256Mismatch:
+      return i18n::t("updater-error-sha256");
+    case K::BadArtifactSignature:
+      return i18n::t("updater-error-artifact-signature");
+    case K::InvalidBundle:
+      return with("updater-error-invalid-bundle", "detail", std::move(detail));
+    case K::NotAppBundle:
+      return i18n::t("updater-error-not-installed");
+    case K::Cancelled:
+      return i18n::t("updater-error-cancelled");
+    case K::Io:
+      return with("updater-error-io", "detail", e.code.message());
+  }
+  return QString::fromStdString(e.display());
+}
+
+UpdaterPhase UpdaterPhase::failed(orvel_updater::UpdateError e) {
+  UpdaterPhase p{Kind::Failed, {}, 0, {}, error_text(e), std::move(e)};
+  return p;
+}
+
+namespace {}  // namespace
 
 const char* phase_name(Kind kind) {
   switch (kind) {
@@ -132,6 +181,8 @@ const char* phase_name(Kind kind) {
       return "verifying";
     case Kind::Ready:
       return "ready";
+    case Kind::Installing:
+      return "installing";
     case Kind::Failed:
       return "failed";
   }
@@ -216,7 +267,8 @@ void UpdaterButton::paintEvent(QPaintEvent*) {
 
 // ---- the view -----------------------------------------------------------------------
 
-UpdaterView::UpdaterView(AppState* state, std::optional<AvailableUpdate> update, QWidget* parent)
+UpdaterView::UpdaterView(AppState* state, std::optional<AvailableUpdate> update, QWidget* parent,
+                         std::optional<QString> notice)
     : View(parent), state_(state) {
   setObjectName("updater-view");
   auto* root = new QVBoxLayout(this);
@@ -244,7 +296,7 @@ UpdaterView::UpdaterView(AppState* state, std::optional<AvailableUpdate> update,
   refresh_ = new QTimer(this);
   refresh_->setInterval(kRefreshMs);
   connect(refresh_, &QTimer::timeout, this, [this] {
-    if (phase_.kind != Kind::Downloading) {
+    if (phase_.kind != Kind::Downloading && phase_.kind != Kind::Installing) {
       refresh_->stop();
       return;
     }
@@ -253,7 +305,9 @@ UpdaterView::UpdaterView(AppState* state, std::optional<AvailableUpdate> update,
 
   if (state_) follow(state_);
   locale_hook_ = i18n::observe_locale([this](const i18n::LocaleGlobal&) { sync(); });
-  if (update) {
+  if (notice) {
+    set_phase(UpdaterPhase::failed(std::move(*notice)));
+  } else if (update) {
     set_phase(UpdaterPhase::available(std::move(*update)));
   } else {
     start_check();
@@ -266,7 +320,7 @@ bool UpdaterView::refreshing() const { return refresh_->isActive(); }
 
 void UpdaterView::set_phase(UpdaterPhase phase) {
   phase_ = std::move(phase);
-  if (phase_.kind != Kind::Downloading) refresh_->stop();
+  if (phase_.kind != Kind::Downloading && phase_.kind != Kind::Installing) refresh_->stop();
   ++phase_serial_;
   dlog::log(std::string("updater: phase ") + phase_name(phase_.kind));
   sync();
@@ -299,7 +353,7 @@ void UpdaterView::start_check() {
       this, [m = std::move(*manager)] { return m.check(); },
       [this](orvel_updater::Result<std::optional<AvailableUpdate>> r) {
         if (!r) {
-          set_phase(UpdaterPhase::failed(error_text(r.error())));
+          set_phase(UpdaterPhase::failed(r.error()));
         } else if (*r) {
           set_phase(UpdaterPhase::available(std::move(**r)));
         } else {
@@ -337,7 +391,7 @@ void UpdaterView::start_download(AvailableUpdate update) {
         if (error.kind == UpdateError::Kind::Cancelled) {
           v.set_phase(UpdaterPhase::available(std::move(update)));
         } else {
-          v.set_phase(UpdaterPhase::failed(error_text(error)));
+          v.set_phase(UpdaterPhase::failed(error));
         }
       });
       return;
@@ -349,7 +403,7 @@ void UpdaterView::start_download(AvailableUpdate update) {
       if (verified) {
         v.set_phase(UpdaterPhase::ready(std::move(update), std::move(path)));
       } else {
-        v.set_phase(UpdaterPhase::failed(error_text(verified.error())));
+        v.set_phase(UpdaterPhase::failed(verified.error()));
       }
     });
   });
@@ -360,15 +414,42 @@ void UpdaterView::install_update(AvailableUpdate update, fs::path archive) {
     set_phase(UpdaterPhase::failed(i18n::t("updater-no-feed")));
     return;
   }
-  auto switched = orvel_updater::installer::install(update.manifest, archive);
+  // Unpacking a release takes seconds: it runs on a worker with its
+  // progress on the bar, and only the hand-over and the quit come back here.
+  std::error_code ec;
+  const uint64_t total = fs::file_size(archive, ec);
+  downloaded_->store(0);
+  set_phase(UpdaterPhase::installing(update, ec ? 0 : total));
+  refresh_->start();
+  QPointer<UpdaterView> self(this);
+  QThreadPool::globalInstance()->start(
+      [self, update = std::move(update), archive = std::move(archive), counter = downloaded_]() mutable {
+        orvel_updater::installer::Options options;
+        options.progress = [counter](uint64_t read, uint64_t) { counter->store(read); };
+        auto switched = orvel_updater::installer::install(update.manifest, archive, options);
+        detail::post_to_ui([self, update = std::move(update), switched = std::move(switched)]() mutable {
+          if (!self) {
+            // The window is gone: nobody would quit into the new release, so it
+            // is not made current behind the user's back.
+            if (switched)
+              orvel_updater::supervise::switch_current(switched->root.string(), switched->previous_tree);
+            return;
+          }
+          self->finish_install(update, std::move(switched));
+        });
+      });
+}
+
+void UpdaterView::finish_install(const AvailableUpdate& update,
+                                 orvel_updater::Result<orvel_updater::installer::Switched> switched) {
   if (!switched) {
-    set_phase(UpdaterPhase::failed(error_text(switched.error())));
+    set_phase(UpdaterPhase::failed(switched.error()));
     return;
   }
   if (auto started = orvel_updater::installer::start_hand_over(*switched); !started) {
     // Without the hand-over nobody would watch the new release start.
     orvel_updater::supervise::switch_current(switched->root.string(), switched->previous_tree);
-    set_phase(UpdaterPhase::failed(error_text(started.error())));
+    set_phase(UpdaterPhase::failed(started.error()));
     return;
   }
   dlog::log("updater: installed " + update.manifest.version + ", quitting");
@@ -487,8 +568,17 @@ void UpdaterView::rebuild() {
       install->setFocus();
       break;
     }
+    case Kind::Installing: {
+      percent_ = add_text("updater-percent", QString(), 13, 400, text);
+      auto* track = new ProgressTrack(this);
+      body_->addWidget(track);
+      track->show();
+      progress_ = track;
+      break;
+    }
     case Kind::Failed: {
       add_text("updater-heading", i18n::t("updater-failed"), 15, 500, text);
+      if (phase_.error) phase_.message = error_text(*phase_.error);
       add_text("updater-detail", phase_.message, 12, 400, secondary);
       connect(add_button("updater-close", "common-close", false), &QPushButton::clicked, this,
               [this] { window()->close(); });
@@ -518,9 +608,11 @@ void UpdaterView::sync() {
   }
   title_->setText(i18n::t("updater-title"));
   style_label(title_, 18, 600, theme::to_qcolor(pal.text_primary));
-  if (phase_.kind == Kind::Downloading && percent_ && progress_) {
+  if ((phase_.kind == Kind::Downloading || phase_.kind == Kind::Installing) && percent_ && progress_) {
     const uint64_t got = downloaded_->load();
-    percent_->setText(i18n::t_arg_u32("updater-downloading", "pct", progress_percent(got, phase_.total)));
+    percent_->setText(
+        i18n::t_arg_u32(phase_.kind == Kind::Downloading ? "updater-downloading" : "updater-installing",
+                        "pct", progress_percent(got, phase_.total)));
     static_cast<ProgressTrack*>(progress_)->set(progress_fraction(got, phase_.total),
                                                 theme::to_qcolor(pal.fill_subtle),
                                                 theme::to_qcolor(pal.accent));
@@ -535,8 +627,14 @@ void UpdaterView::paintEvent(QPaintEvent*) {
 
 // ---- opening --------------------------------------------------------------------------
 
-void open_updater(AppState& state, std::optional<AvailableUpdate> update) {
+namespace {
+
+void open_updater_with(AppState& state, std::optional<AvailableUpdate> update,
+                       std::optional<QString> notice) {
   if (QWidget* open = state.updater_window; open && open->isVisible()) {
+    if (notice)
+      if (auto* view = open->findChild<UpdaterView*>())
+        view->set_phase(UpdaterPhase::failed(std::move(*notice)));
     native::force_window_front(open);
     return;
   }
@@ -556,7 +654,8 @@ void open_updater(AppState& state, std::optional<AvailableUpdate> update) {
     bounds.moveCenter(screen->availableGeometry().center());
     o.bounds = bounds;
   }
-  auto* view = open_window(std::make_unique<UpdaterView>(&state, std::move(update)), o);
+  auto* view =
+      open_window(std::make_unique<UpdaterView>(&state, std::move(update), nullptr, std::move(notice)), o);
   if (!view) {
     std::fprintf(stderr, "打开更新对话框失败：%s\n", last_window_error().c_str());
     return;
@@ -564,6 +663,16 @@ void open_updater(AppState& state, std::optional<AvailableUpdate> update) {
   resize_window(view, kWindowSize);
   state.updater_window = view->window();
   view->window()->activateWindow();
+}
+
+}  // namespace
+
+void open_updater(AppState& state, std::optional<AvailableUpdate> update) {
+  open_updater_with(state, std::move(update), std::nullopt);
+}
+
+void show_update_notice(const QString& text) {
+  if (AppState* state = state::app_state_if_any()) open_updater_with(*state, std::nullopt, text);
 }
 
 void check_updates_in_background(const std::string& feed, const std::string& installation_id,
@@ -580,7 +689,11 @@ void check_updates_in_background(const std::string& feed, const std::string& ins
       state, [m = std::move(manager)] { return m.check(); },
       [](orvel_updater::Result<std::optional<AvailableUpdate>> r) {
         AppState* s = state::app_state_if_any();
-        if (!s || !r || !*r) return;  // nothing offered, or a silent failure
+        if (!s || !r || !*r) {
+          // Nothing offered, or a failure: the user hears nothing.
+          dlog::log(r ? "updater: launch check offered nothing" : "updater: launch check failed");
+          return;
+        }
         dlog::log("updater: launch check found " + (*r)->manifest.version);
         open_updater(*s, std::move(**r));
       });

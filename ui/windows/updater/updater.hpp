@@ -21,6 +21,7 @@
 #include "ui/theme/palette.hpp"
 #include "ui/view.hpp"
 #include "updater/download.hpp"
+#include "updater/installer.hpp"
 #include "updater/update_manager.hpp"
 
 class QLabel;
@@ -38,23 +39,42 @@ using orvel_updater::AvailableUpdate;
 using orvel_updater::UpdateManager;
 
 struct UpdaterPhase {
-  enum class Kind : uint8_t { Checking, UpToDate, Available, Downloading, Verifying, Ready, Failed };
+  enum class Kind : uint8_t {
+    Checking,
+    UpToDate,
+    Available,
+    Downloading,
+    Verifying,
+    Ready,
+    Installing,
+    Failed
+  };
   Kind kind = Kind::Checking;
   AvailableUpdate update;      // Available, Ready
-  uint64_t total = 0;          // Downloading: the artifact's size
+  uint64_t total = 0;          // Downloading: the artifact's size; Installing: the archive's
   std::filesystem::path path;  // Ready: the verified archive
-  QString message;             // Failed
+  QString message;             // Failed: the text shown
+  // Failed with an updater error: `message` is its text in the window's
+  // language, worded again when the language changes.
+  std::optional<orvel_updater::UpdateError> error;
 
   static UpdaterPhase checking() { return {}; }
-  static UpdaterPhase up_to_date() { return {Kind::UpToDate, {}, 0, {}, {}}; }
-  static UpdaterPhase available(AvailableUpdate u) { return {Kind::Available, std::move(u), 0, {}, {}}; }
-  static UpdaterPhase downloading(uint64_t total) { return {Kind::Downloading, {}, total, {}, {}}; }
-  static UpdaterPhase verifying() { return {Kind::Verifying, {}, 0, {}, {}}; }
+  static UpdaterPhase up_to_date() { return {Kind::UpToDate, {}, 0, {}, {}, {}}; }
+  static UpdaterPhase available(AvailableUpdate u) { return {Kind::Available, std::move(u), 0, {}, {}, {}}; }
+  static UpdaterPhase downloading(uint64_t total) { return {Kind::Downloading, {}, total, {}, {}, {}}; }
+  static UpdaterPhase verifying() { return {Kind::Verifying, {}, 0, {}, {}, {}}; }
   static UpdaterPhase ready(AvailableUpdate u, std::filesystem::path p) {
-    return {Kind::Ready, std::move(u), 0, std::move(p), {}};
+    return {Kind::Ready, std::move(u), 0, std::move(p), {}, {}};
   }
-  static UpdaterPhase failed(QString m) { return {Kind::Failed, {}, 0, {}, std::move(m)}; }
+  static UpdaterPhase installing(AvailableUpdate u, uint64_t total) {
+    return {Kind::Installing, std::move(u), total, {}, {}, {}};
+  }
+  static UpdaterPhase failed(QString m) { return {Kind::Failed, {}, 0, {}, std::move(m), {}}; }
+  static UpdaterPhase failed(orvel_updater::UpdateError e);
 };
+
+// An updater error as the window words it, in the current language.
+QString error_text(const orvel_updater::UpdateError& e);
 
 // "checking", "available", ...: the phase's name in the log.
 const char* phase_name(UpdaterPhase::Kind kind);
@@ -92,7 +112,10 @@ class UpdaterButton : public QPushButton {
 class UpdaterView : public View {
   Q_OBJECT
  public:
-  UpdaterView(AppState* state, std::optional<AvailableUpdate> update, QWidget* parent = nullptr);
+  // With an update it offers it; with a notice it shows that as a failure;
+  // with neither it checks the feed.
+  UpdaterView(AppState* state, std::optional<AvailableUpdate> update, QWidget* parent = nullptr,
+              std::optional<QString> notice = std::nullopt);
   ~UpdaterView() override;
 
   const UpdaterPhase& phase() const { return phase_; }
@@ -106,6 +129,8 @@ class UpdaterView : public View {
 
   void start_check();
   void start_download(AvailableUpdate update);
+  // Installs off the UI thread (phase Installing, with the unpacking's
+  // progress), then hands over and quits.
   void install_update(AvailableUpdate update, std::filesystem::path archive);
   void cancel_download();
 
@@ -123,6 +148,8 @@ class UpdaterView : public View {
 
  private:
   void rebuild();
+  void finish_install(const AvailableUpdate& update,
+                      orvel_updater::Result<orvel_updater::installer::Switched> switched);
   void clear_layout(QLayout* layout);
   UpdaterButton* add_button(const char* id, const char* label_id, bool primary);
   QLabel* add_text(const char* id, const QString& text, int px, int weight, const QColor& colour);
@@ -134,7 +161,7 @@ class UpdaterView : public View {
   QString built_key_;  // the phase, theme and language the body was built for
   std::shared_ptr<std::atomic<uint64_t>> downloaded_ = std::make_shared<std::atomic<uint64_t>>(0);
   orvel_updater::download::CancelFlag cancel_;
-  QTimer* refresh_ = nullptr;  // 200 ms while downloading
+  QTimer* refresh_ = nullptr;  // 200 ms while downloading or installing
   std::string ca_file_;
   uint64_t locale_hook_ = 0;
   QLabel* title_ = nullptr;
@@ -147,6 +174,10 @@ class UpdaterView : public View {
 // Brings the open updater window to the front (keeping its phase), or opens a
 // new one: with an update it offers it, without one it checks the feed.
 void open_updater(AppState& state, std::optional<AvailableUpdate> update);
+
+// Opens the updater window (or brings it up) showing `text` under the
+// failure heading: an update that did not work out, with Close and Retry.
+void show_update_notice(const QString& text);
 
 // The launch-time check: runs the feed check off the UI thread and opens the
 // updater only for an offered update; failures are silent.

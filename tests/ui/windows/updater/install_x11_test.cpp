@@ -1,9 +1,13 @@
 // The whole update as a user goes through it, under Xvfb with openbox: two
-// install trees under a temporary XDG data folder, the real program (built
-// to trust the test key) started through `current`, the loopback feed, the
-// updater window driven by keys. The new release starts through `current`;
-// one that exits at once is rolled back and the old one runs again; a run
-// from a build tree refuses to replace itself.
+// release trees laid out by the project's install step (scripts/release.sh,
+// as `make release` runs it) under a temporary XDG data folder, the real
+// program (built to trust the test key) started through `current` by the
+// tree's own front program, the loopback feed, the updater window driven by
+// keys. The new release starts through `current` and becomes good once it
+// has stayed up; one that exits at once, or crashes seconds after its
+// launch, is rolled back, the old one runs again and says so once, and the
+// bad release is not offered again; a run from a build tree refuses to
+// replace itself.
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
@@ -26,7 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::wait_until;
 
-const fs::path kFront = fs::path(GLIMARA_BINARY_DIR) / "launcher" / "glimara";
+const fs::path kReleaseScript = fs::path(GLIMARA_SOURCE_DIR) / "scripts" / "release.sh";
 const fs::path kTestKeyApp = fs::path(GLIMARA_BINARY_DIR) / "tests" / "testkey" / "glimara-app";
 
 // The ids of running processes whose program is `exe`.
@@ -48,65 +52,114 @@ void end_all(const fs::path& exe) {
   for (pid_t p : running(exe)) ::kill(p, SIGKILL);
 }
 
+// How a published release behaves once installed.
+enum class Release {
+  Works,
+  ExitsAtOnce,         // its front program ends with an error before anything starts
+  CrashesAfterLaunch,  // the application dies of SIGSEGV three seconds after its launch step
+};
+
 class UpdateInstallX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_.emplace();
     openbox_.emplace();
+    // The two releases, laid out once by the install step a publisher runs.
+    staging_.emplace();
+    for (const auto& [version, build] : {std::pair{"0.1.0", "800"}, std::pair{"0.1.1", "900"}}) {
+      test_support::Child release(
+          {kReleaseScript.string(), "--no-build", "--build-dir", GLIMARA_BINARY_DIR, "--out",
+           staging_->path().string(), "--version", version, "--build", build},
+          staging_->path() / "release.txt");
+      const auto status = release.wait(std::chrono::minutes(5));
+      if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        staging_error_ = "release.sh " + std::string(version) + " failed:\n" +
+                         updater_test::read_file(staging_->path() / "release.txt");
+    }
   }
   static void TearDownTestSuite() {
+    staging_.reset();
     openbox_.reset();
     server_.reset();
   }
 
   void SetUp() override {
+    ASSERT_EQ(staging_error_, "");
     updater_test::trust_test_key();
     ASSERT_TRUE(fs::exists(kTestKeyApp));
     test_support::prepare_app_home(home_.path());
     root_ = home_.path() / "data" / "Glimara";
-    make_tree("0.1.0", 800, std::nullopt);
+    make_tree("0.1.0", Release::Works);
     ASSERT_TRUE(orvel_updater::supervise::switch_current(root_.string(), "app-0.1.0"));
     ASSERT_TRUE(feed_.running());
   }
   void TearDown() override {
-    for (const char* tree : {"app-0.1.0", "app-0.1.1"}) end_all(root_ / tree / "bin" / "glimara-app");
+    for (const char* tree : {"app-0.1.0", "app-0.1.1"})
+      for (const char* program : {"glimara-app", "glimara-app.bin"}) end_all(root_ / tree / "bin" / program);
   }
 
-  // An install tree: the front program and the test-key application
-  // (without debug sections, as a release ships them), and its release file.
-  void make_tree(const std::string& version, uint64_t build, std::optional<std::string> front_script) {
-    const fs::path bin = root_ / ("app-" + version) / "bin";
-    fs::create_directories(bin);
-    if (front_script) {
-      updater_test::write_file(bin / "glimara", *front_script);
-      fs::permissions(bin / "glimara", fs::perms::owner_all);
-    } else {
-      fs::copy_file(kFront, bin / "glimara");
-    }
-    ASSERT_EQ(test_support::run_tool(
-                  {"objcopy", "--strip-debug", kTestKeyApp.string(), (bin / "glimara-app").string()},
-                  home_.path() / "objcopy.txt")
+  fs::path state_of(const std::string& version) const {
+    return home_.path() / ".config" / "Glimara" / "updates" / version / "update-state.json";
+  }
+  std::string status_of(const std::string& version) const {
+    return orvel_updater::supervise::status_of(updater_test::read_file(state_of(version)));
+  }
+
+  // An install tree as the install step laid it out: the front program, the
+  // modules and release.json, with the application built to trust the test
+  // key in place of the release's (without debug sections, as a release
+  // ships it).
+  void make_tree(const std::string& version, Release behaviour) {
+    const fs::path tree = root_ / ("app-" + version);
+    fs::create_directories(root_);
+    fs::copy(staging_->path() / ("app-" + version), tree, fs::copy_options::recursive);
+    const fs::path bin = tree / "bin";
+    fs::remove(bin / "glimara-app");
+    const fs::path app = bin / (behaviour == Release::CrashesAfterLaunch ? "glimara-app.bin" : "glimara-app");
+    ASSERT_EQ(test_support::run_tool({"objcopy", "--strip-debug", kTestKeyApp.string(), app.string()},
+                                     home_.path() / "objcopy.txt")
                   .first,
               0);
-    updater_test::write_file(root_ / ("app-" + version) / "release.json",
-                             orvel_updater::layout::release_json({"glimara", version, build}));
+    if (behaviour == Release::ExitsAtOnce) {
+      updater_test::write_file(bin / "glimara", "#!/bin/sh\nexit 3\n");
+      fs::permissions(bin / "glimara", fs::perms::owner_all);
+    } else if (behaviour == Release::CrashesAfterLaunch) {
+      // The real application under a shell that kills it with SIGSEGV three
+      // seconds after it has marked its launch: the start-up went fine, the
+      // crash comes later.
+      updater_test::write_file(bin / "glimara-app",
+                               "#!/bin/sh\n"
+                               "\"$(dirname \"$0\")/glimara-app.bin\" \"$@\" &\n"
+                               "app=$!\n"
+                               "until grep -q launched '" +
+                                   state_of(version).string() +
+                                   "' 2>/dev/null; do\n"
+                                   "  kill -0 $app 2>/dev/null || exit 1\n"
+                                   "  sleep 0.1\n"
+                                   "done\n"
+                                   "sleep 3\n"
+                                   "kill -SEGV $app\n"
+                                   "wait $app\n");
+      fs::permissions(bin / "glimara-app", fs::perms::owner_all);
+    }
   }
 
-  // Packs a release tree into the feed's pkg.tar and publishes its manifest.
-  void publish(const std::string& version, uint64_t build,
-               std::optional<std::string> front_script = std::nullopt) {
-    make_tree(version, build, front_script);
+  // Packs a release tree into the feed's package as release.sh packs it,
+  // and publishes its signed manifest.
+  void publish(const std::string& version, uint64_t build, Release behaviour = Release::Works) {
+    make_tree(version, behaviour);
     const fs::path tree = root_ / ("app-" + version);
-    std::vector<updater_test::TarEntry> entries = {{"bin", updater_test::TarEntry::Dir, "", 0755}};
-    for (const char* f : {"bin/glimara", "bin/glimara-app", "release.json"})
-      entries.push_back({f, updater_test::TarEntry::File, updater_test::read_file(tree / f),
-                         std::string(f) == "release.json" ? 0644u : 0755u});
-    updater_test::write_tar(files_.path() / "pkg.tar", entries);
+    const fs::path package = files_.path() / "pkg.tar.gz";
+    ASSERT_EQ(test_support::run_tool({"tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-C",
+                                      tree.string(), "-czf", package.string(), "."},
+                                     home_.path() / "tar.txt")
+                  .first,
+              0);
     fs::remove_all(tree);  // it exists only in the package now
-    auto m = updater_test::sample_manifest(feed_.url("/pkg.tar"));
+    auto m = updater_test::sample_manifest(feed_.url("/pkg.tar.gz"));
     m.version = version;
     m.build = build;
-    updater_test::describe_artifact(m, files_.path() / "pkg.tar");
+    updater_test::describe_artifact(m, package);
     updater_test::sign_manifest(m);
     updater_test::write_file(files_.path() / "feed.json", updater_test::manifest_json(m));
     updater_test::write_file(home_.path() / ".config" / "Glimara" / "settings.json",
@@ -144,6 +197,8 @@ class UpdateInstallX11 : public ::testing::Test {
 
   static inline std::optional<test_support::PrivateXServer> server_;
   static inline std::optional<test_support::Openbox> openbox_;
+  static inline std::optional<updater_test::TempDir> staging_;
+  static inline std::string staging_error_;
   test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                               "XDG_RUNTIME_DIR"};
   updater_test::TempDir home_, files_;
@@ -173,11 +228,18 @@ TEST_F(UpdateInstallX11, TheWindowInstallsTheNewReleaseWhichStartsThroughCurrent
   const fs::path new_app = root_ / "app-0.1.1" / "bin" / "glimara-app";
   ASSERT_TRUE(wait_until([&] { return !running(new_app).empty(); }, 60s)) << log();
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "app-0.1.1");
-  const fs::path state = home_.path() / ".config" / "Glimara" / "updates" / "0.1.1" / "update-state.json";
-  ASSERT_TRUE(wait_until(
-      [&] { return orvel_updater::supervise::status_of(updater_test::read_file(state)) == "launched"; }, 60s))
-      << updater_test::read_file(state);
+  ASSERT_TRUE(wait_until([&] { return status_of("0.1.1") != "pending"; }, 60s))
+      << updater_test::read_file(state_of("0.1.1"));
+  EXPECT_EQ(status_of("0.1.1"), "launched") << "good only once it has stayed up";
   EXPECT_TRUE(running(old_app).empty());
+  // Having stayed up for the settle time, it is good: it stays current.
+  ASSERT_TRUE(
+      wait_until([&] { return status_of("0.1.1") == "good"; }, orvel_updater::supervise::kSettleTime + 90s))
+      << updater_test::read_file(state_of("0.1.1")) << log();
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "app-0.1.1");
+  EXPECT_EQ(running(new_app).size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(root_ / "app-0.1.1" / "lib" / "libglimara_media.so"));
+  EXPECT_FALSE(logged("could not start")) << log();
   // The desktop entry starts whatever `current` names.
   EXPECT_NE(updater_test::read_file(home_.path() / "data" / "applications" / "glimara.desktop")
                 .find((root_ / "current" / "bin" / "glimara").string()),
@@ -186,8 +248,13 @@ TEST_F(UpdateInstallX11, TheWindowInstallsTheNewReleaseWhichStartsThroughCurrent
   EXPECT_TRUE(fs::exists(root_ / "app-0.1.0" / "release.json"));
 }
 
-TEST_F(UpdateInstallX11, ANewReleaseThatDoesNotStartIsRolledBack) {
-  publish("0.1.1", 900, "#!/bin/sh\nexit 3\n");
+// A release that does not start, or crashes seconds after its start-up,
+// is rolled back: the old release runs again, says so once, and the bad
+// release is not offered again.
+class BadReleaseX11 : public UpdateInstallX11, public ::testing::WithParamInterface<Release> {};
+
+TEST_P(BadReleaseX11, IsRolledBackSaidOnceAndNotOfferedAgain) {
+  publish("0.1.1", 900, GetParam());
   const fs::path old_app = root_ / "app-0.1.0" / "bin" / "glimara-app";
   test_support::Child app({(root_ / "current" / "bin" / "glimara").string()}, home_.path() / "app.txt");
   ASSERT_TRUE(wait_until([&] { return logged("updater: phase available"); }, 90s)) << log();
@@ -195,17 +262,54 @@ TEST_F(UpdateInstallX11, ANewReleaseThatDoesNotStartIsRolledBack) {
   ASSERT_TRUE(wait_until([&] { return logged("updater: phase ready"); }, 90s)) << log();
   press_in_updater();
   ASSERT_TRUE(app.wait(60s).has_value());
-  const fs::path state = home_.path() / ".config" / "Glimara" / "updates" / "0.1.1" / "update-state.json";
+  if (GetParam() == Release::CrashesAfterLaunch) {
+    // It started and marked its launch before it went down.
+    const fs::path new_app = root_ / "app-0.1.1" / "bin" / "glimara-app.bin";
+    ASSERT_TRUE(wait_until([&] { return !running(new_app).empty(); }, 60s)) << log();
+    EXPECT_TRUE(wait_until([&] { return test_support::count_in(log(), "---- app launched ----") == 2; }, 60s))
+        << log();
+  }
+  // Rolled back; the old release, started again, takes the notice.
   ASSERT_TRUE(wait_until(
-      [&] { return orvel_updater::supervise::status_of(updater_test::read_file(state)) == "rolled_back"; },
-      60s))
-      << updater_test::read_file(state);
+      [&] {
+        const std::string status = status_of("0.1.1");
+        return status == "rolled_back" || status == "rolled_back_seen";
+      },
+      120s))
+      << updater_test::read_file(state_of("0.1.1")) << log();
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "app-0.1.0");
-  // The old release runs again.
   EXPECT_TRUE(wait_until([&] { return !running(old_app).empty(); }, 60s));
-  EXPECT_TRUE(wait_until([&] { return test_support::count_in(log(), "---- app launched ----") == 2; }, 60s))
+  const size_t launches = GetParam() == Release::CrashesAfterLaunch ? 3 : 2;
+  EXPECT_TRUE(
+      wait_until([&] { return test_support::count_in(log(), "---- app launched ----") == launches; }, 60s))
       << log();
+  // The user hears why once: the updater window comes up with the notice.
+  ASSERT_TRUE(wait_until([&] { return logged("updater: 0.1.1 could not start and was rolled back"); }, 60s))
+      << log();
+  ASSERT_TRUE(wait_until([&] { return status_of("0.1.1") == "rolled_back_seen"; }, 30s))
+      << updater_test::read_file(state_of("0.1.1"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return test_support::run_tool({"xdotool", "search", "--name", "^Software Update$"},
+                                      home_.path() / "xdotool.txt")
+                   .first == 0;
+      },
+      30s));
+  screenshot(GetParam() == Release::CrashesAfterLaunch ? "updater-x11-rolled-back-crash"
+                                                       : "updater-x11-rolled-back");
+  // The old release's launch check no longer offers it.
+  ASSERT_TRUE(wait_until([&] { return logged("updater: launch check offered nothing"); }, 90s)) << log();
+  EXPECT_EQ(test_support::count_in(log(), "updater: phase available"), 1u) << log();
+  EXPECT_EQ(test_support::count_in(log(), "could not start and was rolled back"), 1u) << log();
+  EXPECT_EQ(running(old_app).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Releases, BadReleaseX11,
+                         ::testing::Values(Release::ExitsAtOnce, Release::CrashesAfterLaunch),
+                         [](const ::testing::TestParamInfo<Release>& info) {
+                           return info.param == Release::ExitsAtOnce ? std::string("ExitsAtOnce")
+                                                                     : std::string("CrashesAfterLaunch");
+                         });
 
 TEST_F(UpdateInstallX11, ABuildTreeRunRefusesToReplaceItself) {
   publish("0.1.1", 900);

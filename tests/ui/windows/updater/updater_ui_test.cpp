@@ -205,7 +205,11 @@ TEST_F(Updater, DownloadsVerifiesAndABuildTreeRefusesToInstall) {
   EXPECT_EQ(text_of(v, "updater-heading"), "Version 0.1.1 is ready to install");
   EXPECT_EQ(buttons_of(v), (std::vector<QString>{"updater-install"}));
   // This test program is a build tree: it never replaces itself.
+  // Installing runs off the UI thread, with its own progress and no buttons.
   QTest::mouseClick(v.findChild<QWidget*>("updater-install"), Qt::LeftButton);
+  EXPECT_EQ(v.phase().kind, Kind::Installing);
+  EXPECT_TRUE(buttons_of(v).empty());
+  ASSERT_TRUE(wait_for([&] { return v.phase().kind != Kind::Installing; }));
   ASSERT_EQ(v.phase().kind, Kind::Failed);
   EXPECT_EQ(text_of(v, "updater-detail"), "not running from an installed release");
 }
@@ -220,6 +224,70 @@ TEST_F(Updater, ABadPackageFailsAndIsDeletedForTheNextTry) {
   ASSERT_TRUE(wait_for([&] { return v.phase().kind == Kind::Ready || v.phase().kind == Kind::Failed; }));
   EXPECT_EQ(v.phase().message, "bad artifact signature");
   EXPECT_FALSE(fs::exists(home_.dir.path() / "updates" / "0.1.1" / "Orvel.tar"));
+}
+
+// Every error is worded in the window's language; the texts the updater
+// writes itself keep their numbers, the HTTP client's and the system's pass
+// through.
+TEST(UpdaterErrors, AreWordedInTheWindowsLanguage) {
+  test_support::gallery::app();
+  using E = orvel_updater::UpdateError;
+  struct Case {
+    E error;
+    const char* en;
+    const char* zh;
+  };
+  const Case cases[] = {
+      {E::size_mismatch(90, 100), "network: download size mismatch: 90 != 100",
+       "网络错误：下载大小不符：90 != 100"},
+      {E::over_signed_size(300), "network: download larger than the signed size of 300 bytes",
+       "网络错误：下载超过签名大小 300 字节"},
+      {E::network("Could not connect to server"), "network: Could not connect to server",
+       "网络错误：Could not connect to server"},
+      {E::manifest_parse("EOF at line 1 column 2"), "manifest parse: EOF at line 1 column 2",
+       "无法读取更新清单：EOF at line 1 column 2"},
+      {E::unsupported_schema(7), "unsupported schema version 7", "不支持的清单格式版本 7"},
+      {E::platform_mismatch("windows"), "platform mismatch: windows", "平台不符：windows"},
+      {E::of(E::Kind::BadManifestSignature), "bad manifest signature", "更新清单签名无效"},
+      {E::of(E::Kind::Sha256Mismatch), "sha256 mismatch", "SHA-256 校验不符"},
+      {E::of(E::Kind::BadArtifactSignature), "bad artifact signature", "安装包签名无效"},
+      {E::invalid_bundle("no release.json"), "invalid bundle: no release.json",
+       "安装包无效：no release.json"},
+      {E::of(E::Kind::NotAppBundle), "not running from an installed release", "当前运行的不是已安装的版本"},
+      {E::of(E::Kind::Cancelled), "cancelled", "已取消"},
+  };
+  for (const auto& c : cases) {
+    i18n::apply(std::string("en-US"));
+    EXPECT_EQ(up::error_text(c.error).toStdString(), c.en);
+    // English words what the updater logs, except the size mismatch's own text.
+    if (c.error.detail != E::Detail::SizeMismatch) {
+      EXPECT_EQ(c.error.display(), c.en);
+    }
+    i18n::apply(std::string("zh-CN"));
+    EXPECT_EQ(up::error_text(c.error).toStdString(), c.zh);
+  }
+  i18n::apply(std::string("en-US"));
+}
+
+TEST_F(Updater, AFailureShowsInTheWindowsLanguageAndFollowsAChange) {
+  make();
+  i18n::apply(std::string("zh-CN"));
+  // The server sends the package whole, ten bytes short of the signed size.
+  auto short_of = offer();
+  short_of.manifest.artifact.size += 10;
+  const std::string got = std::to_string(short_of.manifest.artifact.size - 10);
+  const std::string signed_size = std::to_string(short_of.manifest.artifact.size);
+  auto& v = view(short_of);
+  QTest::mouseClick(v.findChild<QWidget*>("updater-download"), Qt::LeftButton);
+  ASSERT_TRUE(wait_for([&] { return v.phase().kind == Kind::Ready || v.phase().kind == Kind::Failed; }));
+  ASSERT_EQ(v.phase().kind, Kind::Failed);
+  EXPECT_EQ(text_of(v, "updater-heading"), "更新失败");
+  EXPECT_EQ(text_of(v, "updater-detail").toStdString(),
+            "网络错误：下载大小不符：" + got + " != " + signed_size);
+  i18n::apply(std::string("en-US"));
+  ASSERT_TRUE(wait_for([&] { return text_of(v, "updater-heading") == "Update failed"; }));
+  EXPECT_EQ(text_of(v, "updater-detail").toStdString(),
+            "network: download size mismatch: " + got + " != " + signed_size);
 }
 
 TEST_F(Updater, CancelGoesBackToTheOfferAndKeepsThePartial) {
