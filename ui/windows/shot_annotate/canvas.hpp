@@ -92,6 +92,7 @@ class AnnotateCanvas : public QWidget {
   void paint_marker(QPainter& p) const;
   void paint_live(QPainter& p);
   void paint_selection(QPainter& p) const;
+  void paint_lifted_capture(QPainter& p) const;
 
   orvel_app::annotate::PointerInput pointer_input(const QSinglePointEvent& event) const;
   // The presses of the 3D tab and the right button; true when taken.
