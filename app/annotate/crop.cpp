@@ -122,7 +122,10 @@ CropTextEdit replace_crop_text(std::string_view text, size_t from, size_t to, st
 void commit_crop_dimension(EditorModel& m) {
   const std::optional<std::string> text = std::exchange(m.crop_size_text, std::nullopt);
   if (!text) return;
-  if (*text == crop_field_shown_text(m, m.crop_size_field)) {
+  // A number left as shown keeps the crop's exact size, which the shown
+  // number only rounds.
+  if (m.crop_active && *text == crop_field_shown_text(m, m.crop_size_field)) {
+    m.tool = AnnotateTool::Crop;
     m.mark(kDirtyPanels);
     m.notify();
     return;

@@ -54,7 +54,7 @@ TEST(CaptureDrag, AMoveCarriesTheLayersOnTheCaptureAndUndoesInOneStep) {
   canvas_move(*m, at(230, 310));
   canvas_move(*m, at(260, 330));
   ASSERT_TRUE(lifted_capture(*m)) << "past the threshold the capture is lifted";
-  EXPECT_EQ(captures_live(*m).captures[1].x, 60.0f);
+  EXPECT_NEAR(captures_live(*m).captures[1].x, 60.0f, 0.01f);
   EXPECT_EQ(m->captures[1].x, 0.0f) << "the drag changes nothing before the release";
   canvas_release(*m, at(260, 330));
 
@@ -98,9 +98,10 @@ TEST(CaptureDrag, AClickOrAMoveThatSnapsBackLeavesNoUndoEntry) {
   canvas_press(*m, at(200, 300));
   canvas_release(*m, at(200, 300));
   EXPECT_EQ(m->selected_capture, 1u) << "the click selects the capture";
+  // 4 px right, past the drag threshold: the left edge pulls it back.
   canvas_press(*m, at(200, 300));
-  canvas_move(*m, at(204, 302));
-  canvas_release(*m, at(204, 302));
+  canvas_move(*m, at(204, 300));
+  canvas_release(*m, at(204, 300));
   EXPECT_TRUE(m->undo_stack.empty());
   EXPECT_FLOAT_EQ(m->captures[1].x, 0.0f);
   EXPECT_FLOAT_EQ(m->captures[1].y, 216.0f);

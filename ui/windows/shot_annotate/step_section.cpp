@@ -30,6 +30,16 @@ using orvel_app::annotate::StepShape;
 
 constexpr const char* kSectionId = "shot-step-section";
 
+// The numbering chips in the order of StepNumberFormat; each reads its
+// numbering's own first numbers ("1, 2, 3").
+constexpr std::array<const char*, 5> kFormats{{
+    "shot-step-format-decimal",
+    "shot-step-format-upper-alpha",
+    "shot-step-format-lower-alpha",
+    "shot-step-format-upper-roman",
+    "shot-step-format-lower-roman",
+}};
+
 // The label field: the selected step's label, or the buffer being typed
 // with its caret and selection.
 class LabelField : public QWidget {
@@ -141,14 +151,6 @@ class StepSection : public QObject {
         view.remember_tool_prefs();
       });
     }
-    // Each chip reads its numbering's own first numbers ("1, 2, 3").
-    static constexpr std::array<const char*, 5> kFormats{{
-        "shot-step-format-decimal",
-        "shot-step-format-upper-alpha",
-        "shot-step-format-lower-alpha",
-        "shot-step-format-upper-roman",
-        "shot-step-format-lower-roman",
-    }};
     for (size_t i = 0; i < formats_.size(); ++i) {
       formats_[i] =
           chip(QStringLiteral("chip-%1").arg(QLatin1String(kFormats[i])), i18n::t(kFormats[i]), [&view, i] {
@@ -199,8 +201,8 @@ class StepSection : public QObject {
     std::vector<QWidget*> chips;
     for (size_t i = 0; i < formats_.size(); ++i) {
       formats_[i]->set_active(static_cast<size_t>(m.doc.step_format()) == i);
-      // The label follows the language: its message id is the chip's id.
-      formats_[i]->set_label(i18n::t(formats_[i]->objectName().mid(5)));
+      // The label follows the language.
+      formats_[i]->set_label(i18n::t(kFormats[i]));
       formats_[i]->set_box(0, 24, 6, 0);
       chips.push_back(formats_[i]);
     }
