@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QThreadPool>
+#include <QtGui/QResizeEvent>
 #include <QtTest/QTest>
 
 #include "app/annotate/layer_create.hpp"
@@ -165,7 +166,12 @@ TEST_F(EditorGallery, TopBarAtEachWidthKeepsItsControlsApart) {
     for (const int width : {720, 960, 1432}) {
       SCOPED_TRACE(width);
       SizedEditor v(state_.get(), banded_shot(1600, 900));
+      // A view that is not shown gets its resize event only once shown:
+      // it is sent here, as a window's resize would.
+      const QSize was = v.size();
       v.resize(width, SizedEditor::kHeight);
+      QResizeEvent resized(v.size(), was);
+      QCoreApplication::sendEvent(&v, &resized);
       ASSERT_TRUE(settle(v));
       // The crop tool shows the crop size read-out in the right-hand group.
       v.choose_tool(AnnotateTool::Crop);
