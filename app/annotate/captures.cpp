@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/annotate/editor_model.hpp"
+#include "app/document/look_state.hpp"
 #include "app/document/shot_package.hpp"
 
 namespace orvel_app::annotate {
@@ -164,6 +165,8 @@ void EditorModel::apply_package(const LoadedShotPackage& package) {
       (project.background.out_size->width != 0 || project.background.out_size->height != 0)) {
     look.output_size = project.background.out_size;
   }
+  const look::OutputSizeGroup group = look::output_size_group(look.output_size);
+  look.output_size_group = group == look::OutputSizeGroup::Custom ? 0 : static_cast<uint8_t>(group);
   look.shot3d = project.scene_3d;
   look.watermark = project.watermark;
   look.transform = project.transform;
@@ -183,11 +186,13 @@ void EditorModel::apply_package(const LoadedShotPackage& package) {
   image_overlays = package.overlays;
   compare_flash_ms = std::clamp<uint32_t>(project.overlay_compare.flash_ms, 200, 1000);
   compare_flash = project.overlay_compare.mode == CompareMode::Flash;
-  // A reopened package is a new editor's work: its first Save asks where it
-  // goes (and dates the file then), so the opened file is never overwritten
-  // unasked.
-  package_path.reset();
-  package_created_at = 0;
+  // A reopened package saves back in place and keeps the date it was made.
+  if (package.path.empty()) {
+    package_path.reset();
+  } else {
+    package_path = package.path.string();
+  }
+  package_created_at = project.meta.created_at;
   if (compare_flash && !image_overlays.empty() && restart_compare_flash) {
     restart_compare_flash();
   } else {

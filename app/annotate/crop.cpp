@@ -20,13 +20,6 @@ uint32_t side_px(float fraction, uint32_t side) {
 
 bool new_crop_drag(const EditorModel& m) { return m.drag && m.drag->kind == DragKind::CropNew; }
 
-// The shortest text that reads back to the same single-precision value.
-std::string shortest(float v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
-}
-
 float percent_of(uint32_t px, uint32_t side) {
   return static_cast<float>(px) / static_cast<float>(std::max<uint32_t>(side, 1)) * 100.0f;
 }
@@ -86,11 +79,9 @@ std::string crop_field_shown_text(const EditorModel& m, CropDimension d) {
 }
 
 std::string crop_field_start_text(const EditorModel& m, CropDimension d) {
-  const PixelSize s = current_crop_size(m);
-  const bool width = d == CropDimension::Width;
-  const uint32_t px = width ? s.width : s.height;
-  if (m.crop_unit == CropUnit::Pixels) return std::to_string(px);
-  return shortest(percent_of(px, width ? m.shot.width : m.shot.height));
+  // The field starts on the number it shows; the commit keeps the exact
+  // size while that number is left as it was.
+  return crop_field_shown_text(m, d);
 }
 
 std::optional<float> parse_crop_number(std::string_view text) {
@@ -131,6 +122,14 @@ CropTextEdit replace_crop_text(std::string_view text, size_t from, size_t to, st
 void commit_crop_dimension(EditorModel& m) {
   const std::optional<std::string> text = std::exchange(m.crop_size_text, std::nullopt);
   if (!text) return;
+  // A number left as shown keeps the crop's exact size, which the shown
+  // number only rounds.
+  if (m.crop_active && *text == crop_field_shown_text(m, m.crop_size_field)) {
+    m.tool = AnnotateTool::Crop;
+    m.mark(kDirtyPanels);
+    m.notify();
+    return;
+  }
   const std::optional<float> parsed = parse_crop_number(*text);
   if (!parsed || *parsed <= 0.0f) {
     m.mark(kDirtyPanels);

@@ -177,7 +177,8 @@ struct ComposeJob {
   SharedLayers layers;
   std::shared_ptr<const std::vector<ShotImageOverlay>> overlays;  // drawn when visible
   bool overlays_visible = true;
-  ShotTransform transform;  // the shown picture is turned and flipped
+  bool overlays_full = false;  // drawn at full opacity (the flash compare)
+  ShotTransform transform;     // the shown picture is turned and flipped
   std::shared_ptr<shot_annotate::SpotlightBlurCache> blur_cache;
   uint64_t generation = 0;
 };
@@ -408,6 +409,9 @@ class EditorModel {
 
   // ---- status --------------------------------------------------------------
   std::optional<std::string> notice;  // message id already looked up by the caller
+  // The text of the mosaic and blur notice while it is the one shown: it
+  // goes once no mosaic or blur layer is left.
+  std::optional<std::string> destructive_notice;
   std::optional<std::string> hover_color;
   std::optional<Clock::time_point> hover_color_copied_at;
   bool output_busy = false;

@@ -183,6 +183,67 @@ void set_arrow_point(OverlayLayer& layer, ArrowPart part, uint32_t knot, Overlay
   layer.center = {(c.from[0] + c.to[0]) / 2.0f, (c.from[1] + c.to[1]) / 2.0f};
 }
 
+// Commits a capture's move, scale or turn: the layers that lay on it go
+// with it, and the canvas refits to the captures' new union. False when it
+// did not change (the lifted picture is put back all the same).
+bool commit_capture_drag(EditorModel& m, const CanvasDrag& d) {
+  GestureState& g = m.gesture;
+  const bool shown = std::exchange(g.capture_image_shown, false);
+  g.capture_image.reset();
+  g.snap_guide.reset();
+  if (!d.index || !g.capture_start || *d.index >= m.captures.size()) {
+    if (shown) m.mark(kDirtyCanvas);
+    return false;
+  }
+  const size_t i = *d.index;
+  std::vector<CanvasCapture> live = captures_live(m).captures;
+  const CanvasCapture a = *g.capture_start;
+  const CanvasCapture& b = live[i];
+  if (std::abs(a.x - b.x) < 0.05f && std::abs(a.y - b.y) < 0.05f && std::abs(a.scale - b.scale) < 0.001f &&
+      std::abs(a.rotation - b.rotation) < 0.05f) {
+    if (shown) m.mark(kDirtyCanvas);
+    return false;
+  }
+  const float W = image_w(m), H = image_h(m);
+  LayerList layers = m.doc.layers();
+  std::vector<size_t> on;
+  for (size_t k = 0; k < layers.size(); ++k) {
+    if (shot_canvas::layer_on_capture(layers[k].layer, a, W, H)) on.push_back(k);
+  }
+  const float s0 = a.display_scale();
+  const OverlayPoint centre{a.x + s0 * static_cast<float>(a.width) / 2.0f,
+                            a.y + s0 * static_cast<float>(a.height) / 2.0f};
+  switch (d.kind) {
+    case DragKind::CaptureMove:
+      shot_canvas::translate_layers_px(layers, on, b.x - a.x, b.y - a.y, W, H);
+      break;
+    case DragKind::CaptureResize: {
+      ShotImageOverlay placed;
+      placed.width = a.width;
+      placed.height = a.height;
+      placed.x = a.x;
+      placed.y = a.y;
+      placed.scale = a.scale;
+      const OverlayPoint anchor =
+          std::abs(a.rotation) > 0.5f ? centre : image_overlay_handle_anchor(placed, d.handle);
+      shot_canvas::scale_layers_around_px(layers, on, anchor, b.scale / s0, W, H);
+      break;
+    }
+    default:
+      shot_canvas::rotate_layers_around_px(layers, on, centre, b.rotation - a.rotation, W, H);
+      break;
+  }
+  m.push_undo_entry();
+  if (!on.empty()) m.doc.replace_layers(std::move(layers));
+  m.captures = std::move(live);
+  m.selected_capture = i;
+  m.refit_canvas_to_captures();
+  m.compose_dirty = true;
+  m.mark(kDirtyAll);
+  m.notify();
+  return true;
+}
+
 }  // namespace
 
 // Commits the drag taken out of the model; false when nothing changed.
@@ -270,10 +331,14 @@ bool commit_drag(EditorModel& m, const CanvasDrag& d) {
       return true;
     }
     case DragKind::CropNew: {
-      const float w = std::abs(du), h = std::abs(dv);
-      m.crop_active = true;
-      m.crop_rect = w > 0.02f && h > 0.02f ? NormRect{std::min(s[0], e[0]), std::min(s[1], e[1]), w, h}
-                                           : NormRect{0.0f, 0.0f, 1.0f, 1.0f};
+      // Only the picture can be kept: a drag begun or ended beside it is cut
+      // to its edges, and what is left too thin to keep is no crop at all.
+      const float x0 = std::clamp(std::min(s[0], e[0]), 0.0f, 1.0f);
+      const float x1 = std::clamp(std::max(s[0], e[0]), 0.0f, 1.0f);
+      const float y0 = std::clamp(std::min(s[1], e[1]), 0.0f, 1.0f);
+      const float y1 = std::clamp(std::max(s[1], e[1]), 0.0f, 1.0f);
+      m.crop_active = x1 - x0 > 0.02f && y1 - y0 > 0.02f;
+      m.crop_rect = m.crop_active ? NormRect{x0, y0, x1 - x0, y1 - y0} : NormRect{0.0f, 0.0f, 1.0f, 1.0f};
       m.mark(kDirtyCanvas | kDirtyPanels);
       return true;
     }
@@ -302,9 +367,12 @@ bool commit_drag(EditorModel& m, const CanvasDrag& d) {
       m.edit(kDirtyLayers, [&] { m.image_overlays = std::move(live); });
       return true;
     }
+    case DragKind::CaptureMove:
+    case DragKind::CaptureResize:
+    case DragKind::CaptureRotate:
+      return commit_capture_drag(m, d);
     default:
-      // Crop and slice handle moves were stored by the moves already;
-      // capture drags are the multi-capture canvas's.
+      // Crop and slice handle moves were stored by the moves already.
       m.mark(kDirtyCanvas);
       return true;
   }

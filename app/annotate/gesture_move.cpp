@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/annotate/gesture_steps.hpp"
+#include "app/annotate/hit_test.hpp"
 #include "app/annotate/live_layers.hpp"
 #include "app/annotate/selection.hpp"
 
@@ -159,6 +160,19 @@ void move_drag(EditorModel& m, OverlayPoint uv, const Modifiers& mods) {
       const float top = std::clamp(y0 + dv, 0.0f, 1.0f - h);
       m.slice_band = std::pair{top, top + h};
       break;
+    }
+    case DragKind::CaptureMove:
+    case DragKind::CaptureResize:
+    case DragKind::CaptureRotate: {
+      // The canvas picture stays as it is: the lifted capture is drawn over
+      // a hole at its old place until the release refits the canvas.
+      if (d.kind == DragKind::CaptureMove && !g.capture_image_shown && g.capture_image &&
+          drag_past_threshold(d, m.shot.width, m.shot.height)) {
+        g.capture_image_shown = true;
+      }
+      g.snap_guide = captures_live(m).guide;
+      m.mark(kDirtyCanvas);
+      return;
     }
     default:
       break;

@@ -9,6 +9,7 @@
 #include "app/annotate/gesture_steps.hpp"
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/live_layers.hpp"
+#include "app/annotate/overlays.hpp"
 #include "app/annotate/selection.hpp"
 #include "app/annotate/small_actions.hpp"
 #include "app/document/layer_edit.hpp"
@@ -35,6 +36,7 @@ void show_destructive_notice(EditorModel& m, const GestureHooks& hooks) {
   if (g_destructive_shown.exchange(true)) return;
   if (hooks.destructive_notice) {
     m.notice = hooks.destructive_notice();
+    m.destructive_notice = m.notice;
     m.mark(kDirtyPanels);
   }
 }
@@ -123,6 +125,29 @@ void begin_overlay_drag(EditorModel& m, DragKind kind, size_t index, uint8_t han
   m.mark(kDirtySelection | kDirtyLayers);
 }
 
+// Lifts a capture of a multi-capture canvas for a move, a scale or a turn:
+// it becomes the one selection, and its placement and pixels at the press
+// are kept for the live drawing and the commit.
+void begin_capture_drag(EditorModel& m, DragKind kind, size_t index, uint8_t handle, OverlayPoint p) {
+  if (kind != DragKind::CaptureMove && kind != DragKind::CaptureResize && kind != DragKind::CaptureRotate)
+    return;
+  m.selected_capture = index;
+  m.selected_layer.reset();
+  m.selection.clear();
+  m.selected_overlay.reset();
+  m.slice_band.reset();
+  start_drag(m, kind, p, index, handle);
+  if (index < m.captures.size()) {
+    GestureState& g = m.gesture;
+    g.capture_start = m.captures[index];
+    g.capture_image = m.captures[index].image;
+    // A scale or a turn shows the lifted capture at once; a move only once
+    // it really moves, so a click that selects leaves the canvas alone.
+    g.capture_image_shown = kind != DragKind::CaptureMove;
+  }
+  m.mark(kDirtySelection | kDirtyLayers);
+}
+
 bool is_selected(const EditorModel& m, size_t i) {
   const std::vector<size_t> s = sorted_selection(m);
   return std::find(s.begin(), s.end(), i) != s.end();
@@ -191,18 +216,24 @@ void press_select(EditorModel& m, OverlayPoint uv, const PointerInput& in, const
       m.drag->copy_on_move = in.mods.option;
       return;
     case HitKind::CaptureHandle:
+      begin_capture_drag(
+          m, in.mods.control && hit.handle <= 3 ? DragKind::CaptureRotate : DragKind::CaptureResize,
+          hit.index, hit.handle, uv);
+      return;
     case HitKind::Capture:
-      // Moving and scaling captures belongs to the multi-capture canvas;
-      // here a press selects the capture.
-      m.selected_capture = hit.index;
-      m.selected_layer.reset();
-      m.selection.clear();
-      m.selected_overlay.reset();
-      m.mark(kDirtySelection | kDirtyLayers);
-      if (hit.kind == HitKind::Capture && !in.mods.command && hit.index < m.captures.size() &&
-          m.captures[hit.index].locked) {
-        begin_slice_drag(m, uv);
+      if (in.mods.command) {
+        m.selected_capture = hit.index;
+        m.selected_layer.reset();
+        m.selection.clear();
+        m.selected_overlay.reset();
+        m.mark(kDirtySelection | kDirtyLayers);
+        return;
       }
+      if (hit.index < m.captures.size() && m.captures[hit.index].locked) {
+        begin_slice_drag(m, uv);
+        return;
+      }
+      begin_capture_drag(m, DragKind::CaptureMove, hit.index, value_of(Handle::None), uv);
       return;
     case HitKind::OverlayHandle:
       begin_overlay_drag(
@@ -217,6 +248,8 @@ void press_select(EditorModel& m, OverlayPoint uv, const PointerInput& in, const
         m.selected_layer.reset();
         m.selection.clear();
         m.mark(kDirtySelection | kDirtyLayers);
+        // A double click puts an unlocked overlay back in the middle.
+        if (!in.mods.command && in.click_count >= 2 && !locked) center_image_overlay(m);
         return;
       }
       if (locked) {

@@ -11,6 +11,7 @@
 
 #include "app/annotate/canvas_mapping.hpp"
 #include "app/document/annotate_doc.hpp"
+#include "app/document/multi_canvas.hpp"
 #include "app/document/shot_image_overlay.hpp"
 #include "app/screenshot/text_band.hpp"
 
@@ -46,6 +47,13 @@ struct GestureState {
   // while it is held.
   std::optional<ShotImageOverlay> overlay_start;
   std::optional<float> overlay_opacity_live;
+  // The dragged capture at the press, its pixels lifted off the canvas
+  // while it moves, whether they are shown yet (a move shows them once it
+  // passes the drag threshold), and the guides its snapped move draws.
+  std::optional<CanvasCapture> capture_start;
+  SharedPixels capture_image;
+  bool capture_image_shown = false;
+  std::optional<SnapGuide> snap_guide;
 
   // The window holds a composite of the layers the drag leaves alone, so the
   // dragged ones can be painted over it as vectors.
@@ -58,6 +66,10 @@ struct GestureState {
   void clear_payload() {
     start_layer.reset();
     overlay_start.reset();
+    capture_start.reset();
+    capture_image.reset();
+    capture_image_shown = false;
+    snap_guide.reset();
     arrow_part = ArrowPart::None;
     knot = 0;
     existing_step = false;

@@ -12,6 +12,7 @@
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/live_layers.hpp"
+#include "app/annotate/look_handlers.hpp"
 #include "app/annotate/selection.hpp"
 
 namespace orvel_app::annotate {
@@ -91,6 +92,12 @@ bool canvas_press(EditorModel& m, const PointerInput& in, const GestureHooks& ho
     m.notify();
     return true;
   }
+  // A press that dismisses a menu does only that.
+  if (m.bg_panel.preset_menu_open) {
+    close_preset_menu(m);
+    return true;
+  }
+  m.bg_panel.preset_name_editing = false;
   if (m.open_menu == kMenuFile) {
     m.open_menu = kMenuNone;
     m.mark(kDirtyPanels);
@@ -147,6 +154,7 @@ bool canvas_press(EditorModel& m, const PointerInput& in, const GestureHooks& ho
           select_layer(m, index);
         });
         if (hooks.begin_text_edit) hooks.begin_text_edit(index);
+        if (m.text_edit && m.text_edit->layer == index) m.text_edit->fresh = true;
       }
       break;
     case AnnotateTool::Crop:

@@ -105,7 +105,7 @@ CanvasHit hit_test_canvas(const EditorModel& m, OverlayPoint p) {
   // 2. Handles of the selected capture, on a multi-capture canvas.
   const bool multi = m.captures.size() >= 2;
   if (laid_out && multi && m.selected_capture && *m.selected_capture < m.captures.size()) {
-    const CanvasCapture& c = m.captures[*m.selected_capture];
+    const CanvasCapture c = captures_live(m).captures[*m.selected_capture];
     const uint8_t hnd = handle_in_view(m, norm_of(capture_px(c), W, H), c.rotation, p);
     if (hnd != value_of(Handle::None)) return {HitKind::CaptureHandle, hnd, *m.selected_capture};
   }
@@ -351,6 +351,76 @@ ShotImageOverlay resize_image_overlay(const ShotImageOverlay& o, uint8_t handle,
   return out;
 }
 
+namespace {
+
+// A turn about a centre by a drag from `start` to `current` (pixels), added
+// to `from` and folded into -180..180.
+float turned_by_drag(float from, OverlayPoint centre, OverlayPoint start, OverlayPoint current) {
+  const float a0 = std::atan2(start[1] - centre[1], start[0] - centre[0]);
+  const float a1 = std::atan2(current[1] - centre[1], current[0] - centre[0]);
+  float r = std::fmod(from + (a1 - a0) * kDeg, 360.0f);
+  if (r > 180.0f) r -= 360.0f;
+  if (r < -180.0f) r += 360.0f;
+  return r;
+}
+
+// A capture's placement as an overlay's, so both scale by the same rule.
+ShotImageOverlay placement_of(const CanvasCapture& c) {
+  ShotImageOverlay o;
+  o.width = c.width;
+  o.height = c.height;
+  o.x = c.x;
+  o.y = c.y;
+  o.scale = c.scale;
+  o.rotation = c.rotation;
+  return o;
+}
+
+}  // namespace
+
+LiveCaptures captures_live(const EditorModel& m) {
+  LiveCaptures out{m.captures, std::nullopt};
+  const GestureState& g = m.gesture;
+  if (!m.drag || !g.capture_start || !m.drag->index || *m.drag->index >= out.captures.size()) return out;
+  const float W = std::max(static_cast<float>(m.shot.width), 1.0f);
+  const float H = std::max(static_cast<float>(m.shot.height), 1.0f);
+  const CanvasCapture& s = *g.capture_start;
+  const size_t i = *m.drag->index;
+  CanvasCapture& c = out.captures[i];
+  const CanvasDrag& d = *m.drag;
+  switch (d.kind) {
+    case DragKind::CaptureMove: {
+      const float x = s.x + (d.current.x - d.start.x) * W;
+      const float y = s.y + (d.current.y - d.start.y) * H;
+      // The others and the canvas edge pull it in; its own old place does not.
+      const SnapResult snapped = shot_canvas::snap_capture_move(out.captures, i, x, y, kCaptureSnapPx);
+      c.x = snapped.x;
+      c.y = snapped.y;
+      out.guide = snapped.guide;
+      break;
+    }
+    case DragKind::CaptureResize: {
+      const ShotImageOverlay r = resize_image_overlay(placement_of(s), d.handle, {d.start.x, d.start.y},
+                                                      {d.current.x, d.current.y}, W, H);
+      c.x = r.x;
+      c.y = r.y;
+      c.scale = r.scale;
+      break;
+    }
+    case DragKind::CaptureRotate: {
+      const float sc = s.display_scale();
+      const OverlayPoint centre{s.x + sc * static_cast<float>(s.width) * 0.5f,
+                                s.y + sc * static_cast<float>(s.height) * 0.5f};
+      c.rotation = turned_by_drag(s.rotation, centre, {d.start.x * W, d.start.y * H},
+                                  {d.current.x * W, d.current.y * H});
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
 std::vector<ShotImageOverlay> image_overlays_live(const EditorModel& m) {
   std::vector<ShotImageOverlay> out = m.image_overlays;
   const GestureState& g = m.gesture;
@@ -372,12 +442,8 @@ std::vector<ShotImageOverlay> image_overlays_live(const EditorModel& m) {
       const float sc = std::max(s.scale, 0.05f);
       const float cx = s.x + sc * static_cast<float>(s.width) * 0.5f;
       const float cy = s.y + sc * static_cast<float>(s.height) * 0.5f;
-      const float a0 = std::atan2(d.start.y * H - cy, d.start.x * W - cx);
-      const float a1 = std::atan2(d.current.y * H - cy, d.current.x * W - cx);
-      float r = std::fmod(s.rotation + (a1 - a0) * kDeg, 360.0f);
-      if (r > 180.0f) r -= 360.0f;
-      if (r < -180.0f) r += 360.0f;
-      o.rotation = r;
+      o.rotation = turned_by_drag(s.rotation, {cx, cy}, {d.start.x * W, d.start.y * H},
+                                  {d.current.x * W, d.current.y * H});
       break;
     }
     case DragKind::OverlayResize: {

@@ -83,6 +83,16 @@ std::pair<OverlayPoint, OverlayShape> constrain_shape_drag(AnnotateTool tool, bo
                                                            OverlayPoint end, OverlayShape shape, uint32_t w,
                                                            uint32_t h);
 
+// The captures as shown, with a capture drag applied, and the guides a
+// snapped move draws.
+struct LiveCaptures {
+  std::vector<CanvasCapture> captures;
+  std::optional<SnapGuide> guide;
+};
+LiveCaptures captures_live(const EditorModel& m);
+// The distance in canvas pixels within which a moved capture snaps.
+inline constexpr float kCaptureSnapPx = 8.0f;
+
 // Image overlays as shown: the live opacity and the drag applied.
 std::vector<ShotImageOverlay> image_overlays_live(const EditorModel& m);
 ShotImageOverlay resize_image_overlay(const ShotImageOverlay& start_overlay, uint8_t handle,

@@ -112,7 +112,8 @@ bool key_down(EditorModel& m, const KeyEvent& k, const KeyContext& ctx, const Ke
       return true;
     }
     if (name == "c" && !field) {
-      if (k.mods.shift) {
+      // Selected layers are copied as layers; otherwise the picture.
+      if (k.mods.shift || !m.selected_layer_indices().empty()) {
         layer_clipboard::copy_selected(m);
       } else {
         m.open_menu = kMenuNone;

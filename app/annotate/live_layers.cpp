@@ -617,4 +617,86 @@ std::vector<SelectionBox> selection_boxes_live(const EditorModel& m) {
   return out;
 }
 
+namespace {
+
+OverlayRect placed_px(float x, float y, uint32_t w, uint32_t h, float scale) {
+  const float s = std::max(scale, 0.05f);
+  return {x, y, std::max(s * static_cast<float>(std::max<uint32_t>(w, 1)), 1.0f),
+          std::max(s * static_cast<float>(std::max<uint32_t>(h, 1)), 1.0f)};
+}
+
+std::array<ViewPoint, 4> turned_corners(const EditorModel& m, const OverlayRect& px, float rotation) {
+  const float W = W_of(m), H = H_of(m);
+  const ViewPoint c{px.x + px.width / 2.0f, px.y + px.height / 2.0f};
+  const std::array<ViewPoint, 4> raw{ViewPoint{px.x, px.y}, ViewPoint{px.x + px.width, px.y},
+                                     ViewPoint{px.x + px.width, px.y + px.height},
+                                     ViewPoint{px.x, px.y + px.height}};
+  const bool turned = std::isfinite(rotation) && std::abs(rotation) >= 0.01f;
+  std::array<ViewPoint, 4> out{};
+  for (size_t k = 0; k < 4; ++k) {
+    const ViewPoint p = turned ? turn(raw[k], c, rotation) : raw[k];
+    out[k] = m.image_to_view(p.x / W, p.y / H);
+  }
+  return out;
+}
+
+}  // namespace
+
+SelectionBox placed_box(const EditorModel& m, const OverlayRect& px, float rotation, size_t index) {
+  const float W = W_of(m), H = H_of(m);
+  SelectionBox b;
+  b.index = index;
+  b.box = mapped_bounds(m.canvas_view(), px.x / W, px.y / H, px.width / W, px.height / H);
+  b.rotation = std::isfinite(rotation) ? rotation : 0.0f;
+  b.handles = true;
+  b.corners = turned_corners(m, px, b.rotation);
+  return b;
+}
+
+std::optional<SelectionBox> capture_selection_box(const EditorModel& m) {
+  if (m.captures.size() < 2 || !m.selected_capture || *m.selected_capture >= m.captures.size())
+    return std::nullopt;
+  const CanvasCapture c = captures_live(m).captures[*m.selected_capture];
+  return placed_box(m, placed_px(c.x, c.y, c.width, c.height, c.scale), c.rotation, *m.selected_capture);
+}
+
+std::optional<SelectionBox> overlay_selection_box(const EditorModel& m) {
+  if (!m.selected_overlay || *m.selected_overlay >= m.image_overlays.size()) return std::nullopt;
+  const ShotImageOverlay o = image_overlays_live(m)[*m.selected_overlay];
+  return placed_box(m, placed_px(o.x, o.y, o.width, o.height, o.scale), o.rotation, *m.selected_overlay);
+}
+
+std::optional<LiftedCapture> lifted_capture(const EditorModel& m) {
+  const GestureState& g = m.gesture;
+  if (!m.drag || !g.capture_start || !g.capture_image_shown || !g.capture_image || !m.drag->index)
+    return std::nullopt;
+  const std::vector<CanvasCapture> live = captures_live(m).captures;
+  if (*m.drag->index >= live.size()) return std::nullopt;
+  const CanvasCapture& s = *g.capture_start;
+  const CanvasCapture& c = live[*m.drag->index];
+  const float W = W_of(m), H = H_of(m);
+  const OverlayRect was = s.displayed_bounds();
+  LiftedCapture out;
+  out.hole = mapped_bounds(m.canvas_view(), was.x / W, was.y / H, was.width / W, was.height / H);
+  out.corners = turned_corners(m, placed_px(c.x, c.y, c.width, c.height, c.scale), c.rotation);
+  out.image = g.capture_image;
+  out.width = s.width;
+  out.height = s.height;
+  return out;
+}
+
+std::vector<GuideLine> snap_guide_lines(const EditorModel& m) {
+  std::vector<GuideLine> out;
+  const std::optional<SnapGuide>& guide = m.gesture.snap_guide;
+  if (!m.drag || m.drag->kind != DragKind::CaptureMove || !guide) return out;
+  const float W = W_of(m), H = H_of(m);
+  if (guide->x_active) {
+    out.push_back({true, m.image_to_view(guide->x / W, 0.0f), m.image_to_view(guide->x / W, 1.0f)});
+  }
+  if (guide->y_active) {
+    out.push_back({false, m.image_to_view(0.0f, guide->y / H), m.image_to_view(1.0f, guide->y / H)});
+  }
+  return out;
+}
+
 }  // namespace orvel_app::annotate

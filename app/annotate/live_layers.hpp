@@ -118,4 +118,34 @@ struct SelectionBox {
 };
 std::vector<SelectionBox> selection_boxes_live(const EditorModel& m);
 
+// The box of a rectangle in image pixels turned by `rotation` degrees about
+// its centre, in view: its corners are mapped one by one, so the view's own
+// turns and flips carry over.
+SelectionBox placed_box(const EditorModel& m, const OverlayRect& px, float rotation, size_t index);
+// The selected capture's box at its live placement, on a canvas of two or
+// more captures; the selected image overlay's box at its live placement.
+std::optional<SelectionBox> capture_selection_box(const EditorModel& m);
+std::optional<SelectionBox> overlay_selection_box(const EditorModel& m);
+
+// While a capture is dragged with its picture lifted: where it was (the
+// view bounds of its starting placement), and its live placement's corners
+// in view, clockwise from the top left of its picture.
+struct LiftedCapture {
+  ViewRect hole;
+  std::array<ViewPoint, 4> corners{};
+  SharedPixels image;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+std::optional<LiftedCapture> lifted_capture(const EditorModel& m);
+
+// The snap guides of a capture move as view lines across the whole image:
+// vertical ones first.
+struct GuideLine {
+  bool vertical = true;
+  ViewPoint from;
+  ViewPoint to;
+};
+std::vector<GuideLine> snap_guide_lines(const EditorModel& m);
+
 }  // namespace orvel_app::annotate

@@ -42,6 +42,13 @@ bool gradient_edit(EditorModel& m, F&& change) {
 void end_look_drags(EditorModel& m) {
   m.bg_panel.slider_drag.reset();
   m.bg_panel.stop_dragging = false;
+  // The watermark being typed, its slider, the 3D slider and the focus pick
+  // would write into the look that replaces theirs.
+  m.watermark_editing = false;
+  m.watermark_drag.reset();
+  m.focus_pick = false;
+  m.shot3d_slider_drag.reset();
+  m.shot3d_slider_value = 0.0f;
 }
 
 void close_menu_flags(BackgroundPanelState& p) {
@@ -496,6 +503,8 @@ void toggle_preset_menu(EditorModel& m, std::string_view summary) {
     return;
   }
   p.preset_menu_open = true;
+  // One menu is open at a time: the file menu and the style drop-downs close.
+  m.open_menu = kMenuNone;
   reload_presets(m);
   p.default_list_open = false;
   if (trim(p.preset_name).empty()) p.preset_name = std::string(summary);

@@ -163,7 +163,7 @@ bool paste(EditorModel& m) {
   }
   if (copies.empty()) return false;
   m.edit(kDirtySelection | kDirtyPanels,
-         [&] { insert_layers_offset(m, std::move(copies), kPasteOffset, kPasteOffset, true); });
+         [&] { insert_layers_offset(m, std::move(copies), kPasteOffset, kPasteOffset, false); });
   return true;
 }
 

@@ -36,9 +36,9 @@ namespace layer_clipboard {
 // selected layer it keeps its content.
 void copy_selected(const EditorModel& m);
 // Appends the clipboard's layers 0.03 further as the new selection (one undo
-// entry). Copies get group ids of their own: one new id per distinct source
-// group, so they never join the groups they were copied from. False when
-// the clipboard is empty.
+// entry). Copies keep their group ids: a pasted copy of a group forms one
+// group with the layers it was copied from. False when the clipboard is
+// empty.
 bool paste(EditorModel& m);
 // What it holds (tests, and whether Paste may be offered).
 LayerList contents();

@@ -81,19 +81,40 @@ void begin_text_edit(EditorModel& m, size_t layer, const TextMeasure& measure) {
   redraw(m, kDirtyPanels | kDirtySelection);
 }
 
+namespace {
+
+// Removes the edited layer; a layer the edit's own press made goes with the
+// undo entry that press pushed, so nothing is left to undo.
+void drop_edited_layer(EditorModel& m, const TextLayerEdit& edit) {
+  if (edit.fresh && !m.undo_stack.empty()) {
+    m.undo_stack.pop_back();
+  } else {
+    m.push_undo_entry();
+  }
+  m.doc.remove_layer(edit.layer);
+  m.selected_layer.reset();
+  m.selection.clear();
+  m.mark(kDirtyHistory);
+}
+
+}  // namespace
+
 void commit_text_edit(EditorModel& m, const TextMeasure& measure) {
   std::optional<TextLayerEdit> edit = std::exchange(m.text_edit, std::nullopt);
   if (!edit) return;
-  m.push_undo_entry();
   if (edit->layer < m.doc.layers().size()) {
     const std::string_view trimmed = orvel_base::text::trim_unicode(edit->text);
     if (trimmed.empty()) {
-      m.doc.remove_layer(edit->layer);
-      m.selected_layer.reset();
-      m.selection.clear();
+      drop_edited_layer(m, *edit);
     } else {
       std::string text = shot_annotate::unwrap_overlay_soft_breaks(trimmed);
       overlay::truncate_overlay_text(text);
+      OverlayLayer& stored = m.doc.layers_mut()[edit->layer].layer;
+      const std::string before = stored.has_content() ? stored.content().text : std::string();
+      // Text that was not changed leaves no entry behind; a fresh layer's
+      // press pushed the entry its text belongs to.
+      const bool changed = shot_annotate::unwrap_overlay_soft_breaks(before) != text;
+      if (changed && !edit->fresh) m.push_undo_entry();
       const float w = static_cast<float>(m.shot.width), h = static_cast<float>(m.shot.height);
       OverlayLayer& layer = m.doc.layers_mut()[edit->layer].layer;
       std::string wrapped = shot_annotate::fit_text_layer_from(layer, text, w, h, edit->origin[0] * w,
@@ -109,16 +130,12 @@ void commit_text_edit(EditorModel& m, const TextMeasure& measure) {
 void cancel_text_edit(EditorModel& m) {
   std::optional<TextLayerEdit> edit = std::exchange(m.text_edit, std::nullopt);
   if (!edit) return;
-  if (blank(edit->text) && edit->layer < m.doc.layers().size()) {
+  // Cancelling keeps the stored text; a layer with none stored (a new one,
+  // whatever was typed into it) would stay as an invisible empty layer.
+  if (edit->layer < m.doc.layers().size()) {
     const ShotLayer& l = m.doc.layers()[edit->layer];
     const std::string stored = l.layer.has_content() ? l.layer.content().text : std::string();
-    if (blank(stored) || stored == "Text") {
-      m.push_undo_entry();
-      m.doc.remove_layer(edit->layer);
-      m.selected_layer.reset();
-      m.selection.clear();
-      m.mark(kDirtyHistory);
-    }
+    if (edit->fresh || blank(stored) || (stored == "Text" && blank(edit->text))) drop_edited_layer(m, *edit);
   }
   m.compose_dirty = true;
   redraw(m, kDirtySelection | kDirtyPanels);
@@ -549,13 +566,15 @@ FontMenuKey font_menu_key(EditorModel& m, std::string_view key, std::span<const 
 
 void set_text_font(EditorModel& m, std::string font, const TextMeasure& measure) {
   m.style.font = font;
-  if (m.selected_layer && is_text_layer(m, *m.selected_layer)) {
+  // The selected layer takes the font too: a text layer is refitted to it, a
+  // step marker draws its number in it.
+  if (m.selected_layer && *m.selected_layer < m.doc.layers().size()) {
     const size_t i = *m.selected_layer;
     const OverlayLayer& l = m.doc.layers()[i].layer;
     if (!l.has_content() || l.content().font != font) {
       m.push_undo_entry();
       m.doc.layers_mut()[i].layer.content_mut().font = font;
-      refit_text_layer(m, i, measure);
+      if (is_text_layer(m, i)) refit_text_layer(m, i, measure);
       m.compose_dirty = true;
       m.mark(kDirtyHistory);
     }

@@ -37,6 +37,9 @@ struct TextLayerEdit {
   // box grows right and down as the text grows.
   OverlayPoint origin{0.0f, 0.0f};
   std::optional<TextByteRange> marked;  // an input method's composition inside `text`
+  // The layer was made by the press that began this edit, whose undo entry
+  // is the newest: an edit that ends with nothing typed takes both back.
+  bool fresh = false;
 };
 
 // The font menu's type-to-find and highlight. Entry 0 is System.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/annotate/editor_model.hpp"
+#include "app/document/look_state.hpp"
 
 namespace orvel_app::annotate {
 
@@ -86,6 +87,11 @@ void EditorModel::restore_undo_entry(UndoEntry e) {
   look.background = std::move(e.background);
   look.canvas_radius = e.canvas_radius;
   look.output_size = e.output_size;
+  {
+    // The size menu shows the group of the size it restores.
+    const look::OutputSizeGroup g = look::output_size_group(look.output_size);
+    look.output_size_group = g == look::OutputSizeGroup::Custom ? 0 : static_cast<uint8_t>(g);
+  }
   look.watermark = std::move(e.watermark);
   look.transform = e.transform;
   look.shot3d = e.shot3d;
@@ -102,7 +108,15 @@ void EditorModel::restore_undo_entry(UndoEntry e) {
   selected_capture.reset();
   selected_overlay.reset();
   layer_menu.reset();
-  if (drag && value_of(drag->kind) >= value_of(DragKind::CaptureMove)) drag.reset();
+  // A drag under way acted on the state just left: its release must not
+  // push an entry (which would clear the redo stack) or apply it here.
+  if (drag) {
+    drag.reset();
+    gesture.clear_payload();
+    gesture.stroke_points.clear();
+    gesture.drag_band.reset();
+    gesture.live_cache = false;
+  }
 
   if (compare_flash && !image_overlays.empty() && restart_compare_flash) {
     restart_compare_flash();
@@ -121,6 +135,17 @@ void EditorModel::restore_undo_entry(UndoEntry e) {
     display_size = e.display_size;
     // A scaling job started before this state was left would replace it.
     ++display_generation;
+  }
+  // The mosaic and blur notice goes with the last layer that hides pixels.
+  if (destructive_notice && notice == destructive_notice) {
+    const LayerList& now = doc.layers();
+    const bool hides = std::any_of(now.begin(), now.end(), [](const ShotLayer& l) {
+      return l.mode == OverlayMode::Mosaic || l.mode == OverlayMode::Blur;
+    });
+    if (!hides) {
+      notice.reset();
+      destructive_notice.reset();
+    }
   }
   compose_dirty = true;
   mark(kDirtyAll);

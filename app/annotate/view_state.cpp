@@ -184,6 +184,7 @@ std::optional<ComposeJob> EditorModel::take_compose_job() {
   if (has_shown_style_edits(*this)) job.layers = std::make_shared<const LayerList>(layers_as_shown(*this));
   job.overlays = std::make_shared<const std::vector<ShotImageOverlay>>(image_overlays);
   job.overlays_visible = overlays_visible;
+  job.overlays_full = compare_flash;
   job.transform = look.transform;
   job.blur_cache = blur_cache;
   job.generation = ++compose_generation;
@@ -217,7 +218,9 @@ CanvasPicture run_compose(const ComposeJob& job) {
     std::vector<uint8_t> under(job.display->begin(), job.display->end());
     const float scale =
         static_cast<float>(w) / static_cast<float>(std::max<uint32_t>(job.base_size.width, 1));
-    shot_image_overlay::composite_image_overlays(under, w, h, *job.overlays, false, false, scale);
+    // The flash compares before and after: the after shows the overlays
+    // whole, whatever their opacity.
+    shot_image_overlay::composite_image_overlays(under, w, h, *job.overlays, false, job.overlays_full, scale);
     source = std::make_shared<const std::vector<uint8_t>>(std::move(under));
   }
   if (has_layers) {

@@ -204,8 +204,16 @@ TEST(CropSize, ReadOutAndFieldTexts) {
   w->crop_rect = {0, 0, 427.0f / 1280.0f, 0.5f};
   w->crop_size_text.reset();
   begin_crop_field(*w, CropDimension::Width);
-  EXPECT_EQ(*w->crop_size_text, "33.359375");
+  EXPECT_EQ(*w->crop_size_text, "33") << "the field starts on the number it shows";
   EXPECT_EQ(crop_field_shown_text(*w, CropDimension::Width), "33");
+  // Left as shown, the commit keeps the exact width the number rounds.
+  commit_crop_dimension(*w);
+  EXPECT_FLOAT_EQ(w->crop_rect.w, 427.0f / 1280.0f);
+  // A changed number takes effect.
+  begin_crop_field(*w, CropDimension::Width);
+  w->crop_size_text = "25";
+  commit_crop_dimension(*w);
+  EXPECT_FLOAT_EQ(w->crop_rect.w, 0.25f);
 }
 
 TEST(CropSize, ANewCropDragIsSizedAndKeepsItsCorner) {

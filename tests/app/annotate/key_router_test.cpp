@@ -91,6 +91,19 @@ TEST(KeyRouter, RoutesInOrder) {
   }
 }
 
+// With layers selected, command-c copies them as layers, not the picture.
+TEST(KeyRouter, CommandCWithSelectedLayersCopiesTheLayers) {
+  auto m = laid_out_editor();
+  layer_clipboard::clear();
+  const size_t i = add_box(*m, 10, 10, 100, 100);
+  select_layer(*m, i);
+  Recorder r;
+  EXPECT_TRUE(key_down(*m, key("c", {.command = true}), {}, r.hooks()));
+  EXPECT_TRUE(r.calls.empty());
+  EXPECT_EQ(layer_clipboard::contents().size(), 1u);
+  layer_clipboard::clear();
+}
+
 TEST(KeyRouter, ToolLettersToggleBackToSelect) {
   auto m = laid_out_editor();
   Recorder r;

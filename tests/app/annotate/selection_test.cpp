@@ -111,7 +111,7 @@ TEST_F(Selection, PasteOffsetsFromTheCopiedPlaceEachTime) {
   EXPECT_EQ(m->selected_layer, 5u);
 }
 
-TEST_F(Selection, PastedCopiesFormGroupsOfTheirOwn) {
+TEST_F(Selection, PastedCopiesKeepTheirGroups) {
   // The originals: group 2 (layers 0, 1) and group 4 (layer 2).
   set_groups(*m, {2, 2, 4, std::nullopt});
   select_layer(*m, 0);
@@ -125,18 +125,17 @@ TEST_F(Selection, PastedCopiesFormGroupsOfTheirOwn) {
   ASSERT_TRUE(layer_clipboard::paste(*other));
   const LayerList& l = other->doc.layers();
   ASSERT_EQ(l.size(), 4u);
-  // One new id per distinct source id: the two copies of group 2 share one.
-  EXPECT_EQ(l[1].group, 10u);
-  EXPECT_EQ(l[2].group, 10u);
-  EXPECT_EQ(l[3].group, 11u);
-  // Clicking a copy selects the copies, never the layer of group 9.
+  EXPECT_EQ(l[0].group, 9u);
+  EXPECT_EQ(l[1].group, 2u);
+  EXPECT_EQ(l[2].group, 2u);
+  EXPECT_EQ(l[3].group, 4u);
   select_layer(*other, 1);
   EXPECT_EQ(sorted_selection(*other), (std::vector<size_t>{1, 2}));
 
-  // In the same editor the copies do not join the originals either.
+  // In the same editor the copies form one group with their originals.
   ASSERT_TRUE(layer_clipboard::paste(*m));
   select_layer(*m, 0);
-  EXPECT_EQ(sorted_selection(*m), (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(sorted_selection(*m), (std::vector<size_t>{0, 1, 4, 5}));
 }
 
 TEST_F(Selection, PastedStepsContinueTheNumberingAndCentresClamp) {

@@ -87,7 +87,9 @@ std::optional<QRectF> AnnotateCanvas::frame_rect() const {
 
 bool AnnotateCanvas::wants_checkerboard() const {
   const auto& look = model_.look;
-  const float radius = look.background ? look.background->radius : look.canvas_radius;
+  // The canvas's own corner radius (the background holds it while there is
+  // one), not the background's outer corners.
+  const float radius = look.background ? look.background->canvas_radius : look.canvas_radius;
   if (radius >= 0.5f) return true;
   if (look.background && look.background->fill == orvel_app::BackgroundFill::Transparent) return true;
   return !look.background && model_.captures.size() >= 2;
@@ -120,6 +122,7 @@ void AnnotateCanvas::paintEvent(QPaintEvent*) {
   }
   paint_marker(p);
   paint_live(p);
+  paint_lifted_capture(p);
   paint_selection(p);
   paint_crop(p);
   paint_slice_band(p);
@@ -246,9 +249,51 @@ void AnnotateCanvas::paint_selection(QPainter& p) const {
     for (const auto& box : orvel_app::annotate::selection_boxes_live(model_))
       paint_selection_box(p, box, offset, colours);
   }
+  // Rows 8 to 10: the selected capture's and image overlay's boxes, and the
+  // guides a capture move snaps to.
+  if (const auto box = orvel_app::annotate::capture_selection_box(model_))
+    paint_selection_box(p, *box, offset, colours);
+  if (const auto box = orvel_app::annotate::overlay_selection_box(model_))
+    paint_selection_box(p, *box, offset, colours);
+  paint_snap_guides(p, orvel_app::annotate::snap_guide_lines(model_), offset);
   if (const auto box = new_shape_box(model_)) paint_selection_box(p, *box, offset, colours);
   paint_arrow_handles(p, arrow_handle_points(model_), offset, colours);
   if (!typing) paint_bubble_handles(p, bubble_handle_points(model_), offset, colours);
+}
+
+// Rows 5 and 6: a capture being dragged leaves a hole where it was and is
+// drawn, with a shadow, where it goes.
+void AnnotateCanvas::paint_lifted_capture(QPainter& p) const {
+  const auto lifted = orvel_app::annotate::lifted_capture(model_);
+  if (!lifted) return;
+  const QPointF offset = model_offset();
+  const QRectF hole = qrect(lifted->hole).translated(offset);
+  p.save();
+  p.setClipRect(hole);
+  paint_checkerboard(p, hole);
+  p.restore();
+  const auto w = static_cast<int>(lifted->width);
+  const auto h = static_cast<int>(lifted->height);
+  if (!lifted->image || w <= 0 || h <= 0 || lifted->image->size() < size_t(w) * size_t(h) * 4) return;
+  QPolygonF to;
+  for (const ViewPoint& c : lifted->corners) to << QPointF(c.x, c.y) + offset;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  // A soft shadow 2 px below: rings of faint black about the outline.
+  p.setBrush(Qt::NoBrush);
+  const QPolygonF shadow = to.translated(0, 2);
+  for (int k = 0; k < 4; ++k) {
+    p.setPen(QPen(QColor(0, 0, 0, 14), 8 - 2 * k, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolygon(shadow);
+  }
+  QTransform t;
+  const QImage img(lifted->image->data(), w, h, w * 4, QImage::Format_ARGB32);
+  if (QTransform::quadToQuad(QPolygonF(QRectF(0, 0, w, h)), to, t)) {
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setTransform(t, true);
+    p.drawImage(QPointF(0, 0), img);
+  }
+  p.restore();
 }
 
 // Row 2a: white, with #C8C8C8 squares on odd cells.
@@ -325,7 +370,8 @@ void AnnotateCanvas::paint_slice_band(QPainter& p) const {
   }
   const auto r = orvel_app::annotate::slice_band_view_rect(model_.canvas_view(), model_.slice_band, dragged);
   if (!r || r->h <= 0.5f) return;
-  const QRectF band(0, r->y, width(), r->h);
+  // The band spans the picture, not the margin beside it.
+  const QRectF band(r->x, r->y, r->w, r->h);
   p.fillRect(band, QColor(0xE1, 0x1D, 0x48, 77));
   paint_frame_brackets(p, band);
 }

@@ -102,6 +102,7 @@ class AnnotateCanvas : public QWidget {
   QRect gesture_rect() const;
   // Whether a drag runs whose layers are painted live.
   bool live_drag() const;
+  void paint_lifted_capture(QPainter& p) const;
 
   orvel_app::annotate::PointerInput pointer_input(const QSinglePointEvent& event) const;
   // The presses of the 3D tab and the right button; true when taken.

@@ -134,8 +134,16 @@ void AnnotateCanvas::mousePressEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
-  // A press anywhere else on the image ends what is being typed.
+  // A press anywhere else on the image ends what is being typed, and only
+  // that: it starts no gesture of its own.
+  const bool typing = model_.text_edit.has_value();
   view_->commit_typing();
+  if (typing) {
+    event->accept();
+    sync_cursor();
+    update();
+    return;
+  }
   if (!orvel_app::annotate::canvas_press(model_, pointer_input(*event), gesture_hooks)) {
     event->ignore();
     return;
@@ -304,6 +312,14 @@ std::optional<orvel_app::annotate::KeyEvent> key_event_of(const QKeyEvent& event
     }
   }
   return k;
+}
+
+bool is_window_chord(const QKeyEvent& event) {
+  const auto mods =
+      event.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (mods != Qt::ControlModifier) return false;
+  const int key = event.key();
+  return key == Qt::Key_W || key == Qt::Key_S || key == Qt::Key_O || key == Qt::Key_E;
 }
 
 std::optional<orvel_app::shot_annotate::TextExtent> measure_text(std::string_view text, std::string_view font,

@@ -184,6 +184,15 @@ void paint_selection_box(QPainter& p, const SelectionBox& b, QPointF offset, con
   p.restore();
 }
 
+void paint_snap_guides(QPainter& p, const std::vector<orvel_app::annotate::GuideLine>& lines,
+                       QPointF offset) {
+  if (lines.empty()) return;
+  p.save();
+  p.setPen(QPen(kSnapGuideColour, 1));
+  for (const auto& l : lines) p.drawLine(at(l.from, offset), at(l.to, offset));
+  p.restore();
+}
+
 void paint_arrow_handles(QPainter& p, const std::vector<HandlePoint>& points, QPointF offset,
                          const HandleColours& colours) {
   p.save();

@@ -46,6 +46,11 @@ void paint_selection_box(QPainter& p, const orvel_app::annotate::SelectionBox& b
 // 2 bottom-left, 3 bottom-right, 4 top, 5 bottom, 6 right, 7 left), turned.
 std::array<QPointF, 8> box_handle_points(const orvel_app::annotate::SelectionBox& box, QPointF offset);
 
+// Row 10: the snap guides of a capture move, 1 px lines.
+void paint_snap_guides(QPainter& p, const std::vector<orvel_app::annotate::GuideLine>& lines, QPointF offset);
+// The guides' colour.
+inline const QColor kSnapGuideColour{236, 72, 153};
+
 // A handle point of the arrow or text bubble rows; `knot` / `tail` mark the
 // smaller or the accent kind.
 struct HandlePoint {

@@ -110,7 +110,13 @@ void EditorButton::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(box, radius_, radius_);
   const QColor ink = ink_ ? *ink_ : !enabled_ ? palette_.text3 : active_ ? palette_.accent : palette_.text2;
   qreal x = 0;
-  if (has_icon_) {
+  qreal right = width() - 8;
+  if (has_icon_ && trailing_icon_ && !label_.isEmpty()) {
+    const qreal ix = width() - 8 - icon_px_;
+    widgets::paint_icon(p, QRectF(ix, (height() - icon_px_) / 2.0, icon_px_, icon_px_), icon_, ink);
+    x = 8;
+    right = ix - 6;
+  } else if (has_icon_) {
     const qreal ix = label_.isEmpty() ? (width() - icon_px_) / 2.0 : 10.0;
     widgets::paint_icon(p, QRectF(ix, (height() - icon_px_) / 2.0, icon_px_, icon_px_), icon_, ink);
     x = ix + icon_px_ + 6;
@@ -122,7 +128,7 @@ void EditorButton::paintEvent(QPaintEvent*) {
     f.setPixelSize(11);
     p.setFont(f);
     p.setPen(enabled_ ? palette_.text : palette_.text3);
-    const QRectF text_box(x, 0, width() - x - 8, height());
+    const QRectF text_box(x, 0, std::max<qreal>(right - x, 0), height());
     p.drawText(text_box, Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetricsF(f).elidedText(label_, Qt::ElideRight, text_box.width()));
   }

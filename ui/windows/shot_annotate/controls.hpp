@@ -54,6 +54,8 @@ class EditorButton : public QWidget {
   // Fixed size; a width of 0 sizes the button to its label.
   void set_box(int width, int height, int radius, int icon_px);
   void set_filled(bool filled) { filled_ = filled; }
+  // The icon after the label, at the right end (a drop-down's caret).
+  void set_trailing_icon(bool trailing) { trailing_icon_ = trailing; }
   void set_bordered(bool bordered, bool accent_border) {
     bordered_ = bordered;
     accent_border_ = accent_border;
@@ -84,6 +86,7 @@ class EditorButton : public QWidget {
   bool hovered_ = false;
   bool pressed_ = false;
   bool filled_ = false;
+  bool trailing_icon_ = false;
   bool bordered_ = false;
   bool accent_border_ = false;
 };

@@ -11,6 +11,7 @@
 
 #include "app/annotate/crop.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/input.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
@@ -164,6 +165,10 @@ void CropField::insert_filtered(const QString& inserted) {
 }
 
 void CropField::keyPressEvent(QKeyEvent* event) {
+  if (is_window_chord(*event)) {
+    event->ignore();
+    return;
+  }
   if (!edited()) begin(false);
   const int key = event->key();
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {

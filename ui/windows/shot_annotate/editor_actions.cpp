@@ -34,6 +34,8 @@ void start_ocr(ShotAnnotateView& view) {
   if (m.output_busy) return;
   end_pending_edits(view);
   m.output_busy = true;
+  // An older notice gives way to the working text while recognition runs.
+  m.notice.reset();
   m.mark(annotate::kDirtyPanels);
   m.notify();
   // The picture as it is now, with the shot's place on the screen, for the

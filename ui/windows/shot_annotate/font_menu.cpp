@@ -237,8 +237,10 @@ FontMenu& text_font_menu(QWidget& column, ShotAnnotateView& view) {
       &column, view, QStringLiteral("shot-font-dd"), false,
       [&view] {
         const EditorModel& m = view.model();
-        if (m.selected_layer && *m.selected_layer < m.doc.layers().size() &&
-            m.doc.layers()[*m.selected_layer].mode == orvel_app::OverlayMode::Text) {
+        const auto mode = m.selected_layer && *m.selected_layer < m.doc.layers().size()
+                              ? std::optional(m.doc.layers()[*m.selected_layer].mode)
+                              : std::nullopt;
+        if (mode == orvel_app::OverlayMode::Text || mode == orvel_app::OverlayMode::Step) {
           return m.doc.layers()[*m.selected_layer].layer.content().font;
         }
         return m.style.font;

@@ -8,6 +8,7 @@
 
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/bg_widgets.hpp"
+#include "ui/windows/shot_annotate/input.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -29,8 +30,10 @@ class SizeField : public QLineEdit {
   SizeField(QWidget* parent, EditorModel& m, OutputSizeSide side) : QLineEdit(parent), m_(m), side_(side) {
     setObjectName(side == OutputSizeSide::Width ? "shot-out-w" : "shot-out-h");
     setAlignment(Qt::AlignCenter);
+    // At most five digits: no output side reaches 100000 px.
+    setMaxLength(kMaxDigits);
     connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
-      const QString digits = QString::fromStdString(look::digits_only(text.toStdString()));
+      const QString digits = QString::fromStdString(look::digits_only(text.toStdString())).left(kMaxDigits);
       if (digits != text) setText(digits);
       editing_ = true;
     });
@@ -47,7 +50,13 @@ class SizeField : public QLineEdit {
   }
 
  protected:
+  static constexpr int kMaxDigits = 5;
+
   void keyPressEvent(QKeyEvent* e) override {
+    if (is_window_chord(*e)) {
+      e->ignore();
+      return;
+    }
     if (e->key() == Qt::Key_Escape && editing_) {
       editing_ = false;
       clearFocus();

@@ -184,6 +184,8 @@ bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods) {
       save_package(view);
       return true;
     case Qt::Key_C:
+      // With layers selected the key router copies them as layers.
+      if (!view.model().selected_layer_indices().empty()) return false;
       view.model().open_menu = kMenuNone;
       copy_image(view);
       return true;

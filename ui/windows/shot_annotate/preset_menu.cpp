@@ -12,6 +12,7 @@
 #include "render/look/mesh_gradient.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/bg_widgets.hpp"
+#include "ui/windows/shot_annotate/input.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -47,6 +48,10 @@ class NameField : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override {
+    if (is_window_chord(*e)) {
+      e->ignore();
+      return;
+    }
     if (e->key() == Qt::Key_Escape) {
       close_preset_menu(m_);
       return;
@@ -120,14 +125,46 @@ PresetMenu* PresetMenu::find(const ShotAnnotateView& view) {
   return view.findChild<PresetMenu*>("shot-bg-preset-menu", Qt::FindDirectChildrenOnly);
 }
 
+namespace {
+
+// Over the whole window behind the open menu: a press anywhere else closes
+// the menu and does nothing more (no tool draws under it).
+class PresetDismiss : public QWidget {
+ public:
+  explicit PresetDismiss(ShotAnnotateView& view) : QWidget(&view), view_(view) {
+    setObjectName("shot-bg-preset-dismiss");
+    hide();
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    if (event->button() != Qt::LeftButton) return;
+    if (view_.model().bg_panel.preset_menu_open) orvel_app::annotate::close_preset_menu(view_.model());
+    view_.setFocus(Qt::MouseFocusReason);
+  }
+
+ private:
+  ShotAnnotateView& view_;
+};
+
+}  // namespace
+
 void PresetMenu::sync_for(ShotAnnotateView& view, const EditorPalette& palette, QPoint anchor) {
   PresetMenu* menu = find(view);
+  auto* scrim = view.findChild<PresetDismiss*>("shot-bg-preset-dismiss", Qt::FindDirectChildrenOnly);
   if (!view.model().bg_panel.preset_menu_open) {
     if (menu && !menu->isHidden()) menu->hide();
+    if (scrim && !scrim->isHidden()) scrim->hide();
     return;
   }
+  if (!scrim) scrim = new PresetDismiss(view);
+  scrim->setGeometry(view.rect());
+  scrim->show();
+  scrim->raise();
   if (!menu) menu = new PresetMenu(view);
   menu->sync(palette, anchor);
+  menu->raise();
 }
 
 PresetMenu::PresetMenu(ShotAnnotateView& view)

@@ -140,8 +140,10 @@ void pin_image(ShotAnnotateView& view) {
   if (!snapshot) return;
   const CapturedShot& opened = view.captured_shot();
   std::shared_ptr<const CapturedShot> source;
-  if (opened.pixels) {
-    const CapturedShot& src = opened.original ? *opened.original : opened;
+  // Only a shot that keeps its capture from before a look was baked in
+  // hands that capture on: a plain shot pins without an original.
+  if (opened.original && opened.original->pixels) {
+    const CapturedShot& src = *opened.original;
     CapturedShot o;
     o.pixels = src.pixels;
     o.width = src.width;

@@ -160,6 +160,8 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
       update();
     }
   });
+  // The theme and the language of open editors follow the settings.
+  if (app_) follow(app_, StateChange::Settings | StateChange::Appearance);
   pending_dirty_ = kDirtyAll;
   sync();
   start_opening(!reopening);
@@ -248,6 +250,9 @@ void ShotAnnotateView::on_model_changed(uint32_t dirty) {
 
 void ShotAnnotateView::sync() {
   sync_queued_ = false;
+  // A theme or language change repaints every part in the new colours and
+  // texts, not only those the model marked.
+  if (changed_parts() & (StateChange::Settings | StateChange::Appearance)) pending_dirty_ |= kDirtyAll;
   const uint32_t dirty = std::exchange(pending_dirty_, 0);
   // A file waiting to be shared is taken once, whoever handles it.
   if (std::optional<std::filesystem::path> share = std::exchange(model_->share_path, std::nullopt)) {
@@ -503,6 +508,17 @@ void ShotAnnotateView::mousePressEvent(QMouseEvent* event) {
   View::mousePressEvent(event);
 }
 
-void ShotAnnotateView::changeEvent(QEvent* event) { View::changeEvent(event); }
+void ShotAnnotateView::changeEvent(QEvent* event) {
+  // A new language: every text of the window is read again at once, the
+  // title included.
+  if (event->type() == QEvent::LanguageChange) {
+    if (QWidget* frame = window(); frame != this) {
+      frame->setWindowTitle(i18n::t("shot-annotate-title"));
+      frame->setAccessibleName(frame->windowTitle());
+    }
+    on_model_changed(kDirtyAll);
+  }
+  View::changeEvent(event);
+}
 
 }  // namespace orvel_ui::windows

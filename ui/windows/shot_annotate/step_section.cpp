@@ -30,6 +30,16 @@ using orvel_app::annotate::StepShape;
 
 constexpr const char* kSectionId = "shot-step-section";
 
+// The numbering chips in the order of StepNumberFormat; each reads its
+// numbering's own first numbers ("1, 2, 3").
+constexpr std::array<const char*, 5> kFormats{{
+    "shot-step-format-decimal",
+    "shot-step-format-upper-alpha",
+    "shot-step-format-lower-alpha",
+    "shot-step-format-upper-roman",
+    "shot-step-format-lower-roman",
+}};
+
 // The label field: the selected step's label, or the buffer being typed
 // with its caret and selection.
 class LabelField : public QWidget {
@@ -141,25 +151,12 @@ class StepSection : public QObject {
         view.remember_tool_prefs();
       });
     }
-    struct Format {
-      const char* key;
-      const char* label;
-      const char* tip;
-    };
-    static constexpr std::array<Format, 5> kFormats{{
-        {"step-fmt-dec", "1", "shot-step-format-decimal"},
-        {"step-fmt-ua", "A", "shot-step-format-upper-alpha"},
-        {"step-fmt-la", "a", "shot-step-format-lower-alpha"},
-        {"step-fmt-ur", "I", "shot-step-format-upper-roman"},
-        {"step-fmt-lr", "i", "shot-step-format-lower-roman"},
-    }};
     for (size_t i = 0; i < formats_.size(); ++i) {
-      formats_[i] = chip(
-          QStringLiteral("chip-%1").arg(kFormats[i].key), QString::fromLatin1(kFormats[i].label), [&view, i] {
+      formats_[i] =
+          chip(QStringLiteral("chip-%1").arg(QLatin1String(kFormats[i])), i18n::t(kFormats[i]), [&view, i] {
             orvel_app::annotate::choose_step_format(view.model(), static_cast<StepNumberFormat>(i));
             view.remember_tool_prefs();
           });
-      formats_[i]->set_tip(i18n::t(kFormats[i].tip));
     }
     start_dec_ = chip("chip-step-start-dec", QStringLiteral("\u2212"),
                       [&view] { orvel_app::annotate::step_start_by(view.model(), -1); });
@@ -204,6 +201,9 @@ class StepSection : public QObject {
     std::vector<QWidget*> chips;
     for (size_t i = 0; i < formats_.size(); ++i) {
       formats_[i]->set_active(static_cast<size_t>(m.doc.step_format()) == i);
+      // The label follows the language.
+      formats_[i]->set_label(i18n::t(kFormats[i]));
+      formats_[i]->set_box(0, 24, 6, 0);
       chips.push_back(formats_[i]);
     }
     column_.wrap_row(chips, 24);

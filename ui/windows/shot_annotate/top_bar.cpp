@@ -29,8 +29,8 @@ struct ToolEntry {
   const char* tip;
 };
 
-// The bar's tools in their order.
-constexpr std::array<ToolEntry, 14> kTools{{
+// The bar's tools in their order. The blur tool has no button.
+constexpr std::array<ToolEntry, 13> kTools{{
     {AnnotateTool::Select, "select", Icon::Cursor, "shot-tool-select"},
     {AnnotateTool::Arrow, "arrow", Icon::ArrowUpRight, "overlay-mode-arrow"},
     {AnnotateTool::Rectangle, "rectangle", Icon::Square, "shot-tool-rectangle"},
@@ -38,12 +38,11 @@ constexpr std::array<ToolEntry, 14> kTools{{
     {AnnotateTool::Polygon, "polygon", Icon::Hexagon, "shot-shape-polygon"},
     {AnnotateTool::Highlighter, "highlighter", Icon::Highlighter, "overlay-mode-highlighter"},
     {AnnotateTool::Spotlight, "spotlight", Icon::Flashlight, "overlay-mode-highlight"},
-    {AnnotateTool::Magnifier, "magnifier", Icon::MagnifyingGlass, "overlay-mode-magnifier"},
     {AnnotateTool::Mosaic, "mosaic", Icon::SquaresFour, "overlay-mode-mosaic"},
-    {AnnotateTool::Blur, "blur", Icon::Drop, "overlay-mode-blur"},
     {AnnotateTool::Text, "text", Icon::TextT, "overlay-mode-text"},
     {AnnotateTool::Step, "step", Icon::NumberCircleOne, "overlay-mode-step"},
     {AnnotateTool::Pen, "pen", Icon::PencilSimple, "shot-tool-pen"},
+    {AnnotateTool::Magnifier, "magnifier", Icon::MagnifyingGlass, "overlay-mode-magnifier"},
     {AnnotateTool::Crop, "crop", Icon::Crop, "shot-tool-crop"},
 }};
 
@@ -95,6 +94,8 @@ const char* multi_element_id(size_t i) {
 constexpr int kGap = 4;
 constexpr int kPadLeft = 12;
 constexpr int kPadRight = 12;
+constexpr int kSeparatorMargin = 6;  // on either side of a separator
+constexpr int kPresetWidth = 128;
 
 // The hover colour read-out: a swatch, the colour text and the copy hint.
 class HoverColour : public QWidget {
@@ -192,8 +193,8 @@ TopBar::TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
   ocr_ = new EditorButton(this, "shot-annotate-ocr", Icon::Scan, [view] { start_ocr(*view); });
   crop_size_ = new CropSizeControl(this, model_);
   crop_size_->hide();
-  preset_ =
-      new EditorButton(this, "shot-bg-preset-btn", Icon::Gradient, [view] { toggle_preset_menu(*view); });
+  preset_ = new EditorButton(this, "shot-bg-preset", Icon::CaretDown, [view] { toggle_preset_menu(*view); });
+  preset_->set_trailing_icon(true);
   zoom_chip_ = new EditorButton(this, "shot-zoom-chip", Icon::Plus, [&m] { m.reset_zoom(); });
   zoom_chip_->set_filled(true);
   hover_color_ = new HoverColour(this, model_);
@@ -256,8 +257,10 @@ void TopBar::sync(const EditorPalette& palette) {
   zoom_chip_->set_tip(i18n::t("shot-annotate-zoom-reset"));
   preset_->set_colours(palette);
   preset_->set_label(preset_label());
-  preset_->set_active(model_.bg_panel.preset_menu_open);
-  preset_->set_box(0, 28, 6, 14);
+  preset_->set_tip(i18n::t("shot-bg-preset-empty"));
+  preset_->set_filled(true);
+  preset_->set_bordered(true, model_.bg_panel.preset_menu_open);
+  preset_->set_box(kPresetWidth, 28, 6, 12);
   static_cast<HoverColour*>(hover_color_)->set_palette(palette);
   static_cast<HoverColour*>(hover_color_)->refresh();
   ocr_->set_colours(palette);
@@ -290,16 +293,21 @@ void TopBar::sync(const EditorPalette& palette) {
 void TopBar::resizeEvent(QResizeEvent*) { lay_out(); }
 
 void TopBar::lay_out() {
+  // One row, left to right; the spacer before the right-hand group takes
+  // what is left. When nothing is left the row runs on past the bar's right
+  // edge and is clipped there: controls never lie over one another.
   const int mid = height() / 2;
   int x = kPadLeft;
-  for (EditorButton* b : {pin_, file_menu_}) {
-    b->move(x, mid - b->height() / 2);
-    x += b->width() + kGap;
-  }
+  const auto place = [&](QWidget* w, int gap_after) {
+    w->move(x, mid - w->height() / 2);
+    x += w->width() + gap_after;
+  };
+  place(pin_, kGap);
+  place(file_menu_, kGap);
+  separators_[0] = x + kSeparatorMargin;
+  x += 2 * kSeparatorMargin + 1 + kGap;
   for (EditorButton* b : tools_) {
-    if (b->isHidden()) continue;
-    b->move(x, mid - b->height() / 2);
-    x += b->width() + kGap;
+    if (!b->isHidden()) place(b, kGap);
   }
   // The multi-selection bar stands in the tools' place, 2 px apart, with a
   // separator after group and ungroup.
@@ -310,36 +318,42 @@ void TopBar::lay_out() {
       multi_separator_ = x + 2;
       x += 1 + 4 + 2;
     }
-    if (b->isHidden()) continue;
-    b->move(x, mid - b->height() / 2);
-    x += b->width() + 2;
+    if (!b->isHidden()) place(b, 2);
   }
   if (!slice_cut_->isHidden()) {
     x += 8;
-    slice_cut_->move(x, mid - slice_cut_->height() / 2);
-    x += slice_cut_->width() + kGap;
+    place(slice_cut_, kGap);
   }
-  separators_[0] = x + 6;
-  // From the right: zoom chip, redo, undo, add capture, add overlay, preset
-  // menu, separator, hover colour.
-  int r = width() - kPadRight;
+  // The right-hand group: crop size, hover colour, separator, then the
+  // output and history controls.
+  std::vector<QWidget*> right;
+  if (!crop_size_->isHidden()) right.push_back(crop_size_);
+  if (!hover_color_->isHidden()) right.push_back(hover_color_);
+  right.push_back(nullptr);  // the separator
   for (QWidget* w :
-       std::initializer_list<QWidget*>{zoom_chip_, redo_, undo_, add_capture_, add_overlay_, preset_, ocr_}) {
-    r -= w->width();
-    w->move(r, mid - w->height() / 2);
-    r -= kGap;
+       std::initializer_list<QWidget*>{ocr_, preset_, add_overlay_, add_capture_, undo_, redo_, zoom_chip_}) {
+    right.push_back(w);
   }
-  separators_[1] = r - 6;
-  r -= 13 + kGap;
-  if (!hover_color_->isHidden()) {
-    r -= hover_color_->width();
-    hover_color_->move(r, mid - hover_color_->height() / 2);
-    r -= kGap;
+  int needed = 0;
+  for (QWidget* w : right) needed += (w ? w->width() : 2 * kSeparatorMargin + 1) + kGap;
+  needed -= kGap;
+  x = std::max(x, width() - kPadRight - needed);
+  for (QWidget* w : right) {
+    if (w == nullptr) {
+      separators_[1] = x + kSeparatorMargin;
+      x += 2 * kSeparatorMargin + 1 + kGap;
+      continue;
+    }
+    place(w, kGap);
   }
-  if (!crop_size_->isHidden()) {
-    r -= crop_size_->width();
-    crop_size_->move(r, mid - crop_size_->height() / 2);
+}
+
+std::vector<QWidget*> TopBar::controls() const {
+  std::vector<QWidget*> out;
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->isVisibleTo(this)) out.push_back(w);
   }
+  return out;
 }
 
 bool TopBar::crop_or_cut_stale() const {

@@ -38,6 +38,8 @@ class TopBar : public QWidget {
   // Whether a canvas change (a slice band, a crop being drawn) changed what
   // the bar shows: the Cut button or the crop size read-out.
   bool crop_or_cut_stale() const;
+  // The controls the bar shows, in no particular order (bar px geometry).
+  std::vector<QWidget*> controls() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -357,7 +357,7 @@ TEST_F(BackgroundX11, EscapeClosesThePresetMenuWhereverTheFocusIs) {
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
   const auto open_menu = [&] {
-    return click_control(v, "shot-bg-preset-btn", [&] { return m.bg_panel.preset_menu_open; });
+    return click_control(v, "shot-bg-preset", [&] { return m.bg_panel.preset_menu_open; });
   };
   // Focus on a control of the side panel.
   ASSERT_TRUE(open_menu());
@@ -398,7 +398,7 @@ TEST_F(BackgroundX11, OutputSizeFieldsHoldTheirLimitsAndThePresetButtonNamesTheL
   ShotAnnotateView* v = open_background_tab();
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
-  auto* button = v->findChild<shot_annotate::EditorButton*>("shot-bg-preset-btn");
+  auto* button = v->findChild<shot_annotate::EditorButton*>("shot-bg-preset");
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->label(), orvel_ui::i18n::t("shot-bg-preset-none"));
   ASSERT_TRUE(click_control(v, "chip-bg-fill-solid", [&] { return m.look.background.has_value(); }));
@@ -443,7 +443,7 @@ TEST_F(BackgroundX11, APresetIsSavedMadeTheDefaultOpensANewCaptureAndIsDeleted) 
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
   ASSERT_TRUE(click_control(v, "chip-bg-fill-solid", [&] { return m.look.background.has_value(); }));
-  ASSERT_TRUE(click_control(v, "shot-bg-preset-btn", [&] { return m.bg_panel.preset_menu_open; }));
+  ASSERT_TRUE(click_control(v, "shot-bg-preset", [&] { return m.bg_panel.preset_menu_open; }));
   ASSERT_TRUE(click_control(v, "shot-bg-preset-add", [&] { return m.bg_panel.preset_name_editing; }));
   auto* name = v->findChild<QLineEdit*>("shot-bg-preset-name");
   ASSERT_NE(name, nullptr);
@@ -459,7 +459,7 @@ TEST_F(BackgroundX11, APresetIsSavedMadeTheDefaultOpensANewCaptureAndIsDeleted) 
   EXPECT_EQ(store::list_presets().front().name, "Dark card");
   EXPECT_FALSE(m.bg_panel.preset_menu_open);
 
-  ASSERT_TRUE(click_control(v, "shot-bg-preset-btn", [&] { return m.bg_panel.preset_menu_open; }));
+  ASSERT_TRUE(click_control(v, "shot-bg-preset", [&] { return m.bg_panel.preset_menu_open; }));
   ASSERT_TRUE(click_control(v, "shot-bg-preset-default", [&] { return m.bg_panel.default_list_open; }));
   ASSERT_TRUE(click_control(v, QString::fromStdString("shot-bg-pre-def-" + id),
                             [&] { return m.bg_panel.default_preset_id == id; }));
@@ -481,7 +481,7 @@ TEST_F(BackgroundX11, APresetIsSavedMadeTheDefaultOpensANewCaptureAndIsDeleted) 
 
   // Deleting it (in the new editor, now in front) removes the file and the default.
   EditorModel& fm = fresh->model();
-  ASSERT_TRUE(click_control(fresh, "shot-bg-preset-btn", [&] { return fm.bg_panel.preset_menu_open; }));
+  ASSERT_TRUE(click_control(fresh, "shot-bg-preset", [&] { return fm.bg_panel.preset_menu_open; }));
   ASSERT_TRUE(click_control(fresh, QString::fromStdString("shot-bg-pre-del-" + id),
                             [&] { return !fs::exists(folder / (id + ".json")); }));
   EXPECT_FALSE(store::load_index().default_id);

@@ -50,6 +50,12 @@ class EditorDrawingX11 : public editor_test::EditorX11Fixture {
  protected:
   static bool choose(ShotAnnotateView* v, AnnotateTool tool, const char* chip) {
     if (v->model().tool == tool) return true;
+    // The blur tool has no chip in the bar: it is chosen as the window's
+    // other controls choose it.
+    if (find_element(v, QString::fromLatin1(chip)) == nullptr) {
+      v->choose_tool(tool);
+      return v->model().tool == tool;
+    }
     return click_until(centre_of(v, QString::fromLatin1(chip)), [&] { return v->model().tool == tool; });
   }
 
@@ -298,9 +304,9 @@ TEST_F(EditorDrawingX11, ShiftLocksTheAxisAltSquaresAndDuplicatesSuperRotates) {
   EXPECT_EQ(m.undo_stack.size(), undo + 2);
 }
 
-// The layer clipboard between two editor windows: Ctrl+Shift+C in the first
-// and Ctrl+V in the second pastes the layers 0.03 further, as a group of
-// their own even where the second editor already has a group of that id.
+// The layer clipboard between two editor windows: Ctrl+C on selected layers
+// in the first and Ctrl+V in the second pastes the layers 0.03 further,
+// keeping their group id.
 TEST_F(EditorDrawingX11, LayersCopiedInOneEditorPasteIntoAnother) {
   // Ctrl+V pastes a picture on the system clipboard as an image overlay
   // before the layers: an editor with layers closed by an earlier test
@@ -322,8 +328,9 @@ TEST_F(EditorDrawingX11, LayersCopiedInOneEditorPasteIntoAnother) {
   ma.notify();
   const orvel_app::LayerList originals = ma.doc.layers();
   ASSERT_TRUE(activate(a));
-  chord({"Control_L", "Shift_L"}, "c");
-  QTest::qWait(200);
+  // Ctrl+C copies the selected layers as layers.
+  chord("c");
+  ASSERT_TRUE(wait_for([] { return orvel_app::annotate::layer_clipboard::contents().size() == 2; }));
 
   ShotAnnotateView* b = open_editor(editor_test::pattern_shot(500, 300));
   ASSERT_NE(b, nullptr);
@@ -341,9 +348,8 @@ TEST_F(EditorDrawingX11, LayersCopiedInOneEditorPasteIntoAnother) {
     EXPECT_NEAR(copy.layer.center[0], originals[i].layer.center[0] + 0.03f, 1e-5f);
     EXPECT_NEAR(copy.layer.center[1], originals[i].layer.center[1] + 0.03f, 1e-5f);
     ASSERT_TRUE(copy.group);
-    EXPECT_NE(*copy.group, 5u) << "the copies do not join the second editor's group";
+    EXPECT_EQ(*copy.group, 5u) << "the copies keep their group";
   }
-  EXPECT_EQ(mb.doc.layers()[1].group, mb.doc.layers()[2].group) << "the copies keep being one group";
   EXPECT_EQ(ma.doc.layers(), originals) << "the first editor is unchanged";
   EXPECT_TRUE(mb.image_overlays.empty());
   chord("z");

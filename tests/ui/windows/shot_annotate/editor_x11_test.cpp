@@ -363,7 +363,8 @@ TEST_F(EditorX11, LinksOpenImagesAndPackagesAndATallImageOnlyToasts) {
   EXPECT_TRUE(v->model().look.transform.flip_h);
   EXPECT_EQ(v->model().compare_flash_ms, 200u);
   EXPECT_EQ(v->model().captures.size(), 1u);
-  EXPECT_FALSE(v->model().package_path) << "its first Save asks where to write";
+  ASSERT_TRUE(v->model().package_path) << "it saves back where it came from";
+  EXPECT_EQ(std::filesystem::path(*v->model().package_path), *written);
   EXPECT_TRUE(v->model().undo_stack.empty());
 }
 

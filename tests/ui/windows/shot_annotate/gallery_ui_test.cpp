@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QThreadPool>
+#include <QtGui/QResizeEvent>
 #include <QtTest/QTest>
 
 #include "app/annotate/layer_create.hpp"
@@ -151,6 +152,62 @@ TEST_F(EditorGallery, LayerRowsNameAndDetail) {
   EXPECT_EQ(shot_annotate::layer_row_detail(m, LayerRowKind::Overlay, 0), QStringLiteral("100%"));
   m.image_overlays[0].opacity = 0.125f;
   EXPECT_EQ(shot_annotate::layer_row_detail(m, LayerRowKind::Overlay, 0), QStringLiteral("12.5%"));
+}
+
+}  // namespace
+
+namespace {
+
+// The top bar at the narrowest allowed window width, at a middle one and at
+// the opening width, in both languages: the controls keep their order and
+// never lie over one another; what does not fit is cut off at the right.
+TEST_F(EditorGallery, TopBarAtEachWidthKeepsItsControlsApart) {
+  in_each_locale([&](const std::string& suffix) {
+    for (const int width : {720, 960, 1432}) {
+      SCOPED_TRACE(width);
+      SizedEditor v(state_.get(), banded_shot(1600, 900));
+      // A view that is not shown gets its resize event only once shown:
+      // it is sent here, as a window's resize would.
+      const QSize was = v.size();
+      v.resize(width, SizedEditor::kHeight);
+      QResizeEvent resized(v.size(), was);
+      QCoreApplication::sendEvent(&v, &resized);
+      ASSERT_TRUE(settle(v));
+      // The crop tool shows the crop size read-out in the right-hand group.
+      v.choose_tool(AnnotateTool::Crop);
+      v.sync();
+      auto* bar = static_cast<shot_annotate::TopBar*>(find_element(&v, u"shot-annotate-top-bar"));
+      ASSERT_NE(bar, nullptr);
+      EXPECT_EQ(bar->width(), width);
+      gallery::save(*bar, "shot-annotate-top-bar-" + std::to_string(width) + suffix);
+      const std::vector<QWidget*> controls = bar->controls();
+      EXPECT_GE(controls.size(), 13u + 2u);
+      for (size_t i = 0; i < controls.size(); ++i) {
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+          EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+              << controls[i]->objectName().toStdString() << " overlaps "
+              << controls[j]->objectName().toStdString();
+        }
+      }
+      // Thirteen tools (the blur tool has none), the magnifier after the pen.
+      const QWidget* pen = find_element(bar, u"shot-tool-pen");
+      const QWidget* magnifier = find_element(bar, u"shot-tool-magnifier");
+      const QWidget* crop = find_element(bar, u"shot-tool-crop");
+      ASSERT_TRUE(pen && magnifier && crop);
+      EXPECT_EQ(find_element(bar, u"shot-tool-blur"), nullptr);
+      EXPECT_LT(pen->x(), magnifier->x());
+      EXPECT_LT(magnifier->x(), crop->x());
+      const QWidget* preset = find_element(bar, u"shot-bg-preset");
+      ASSERT_NE(preset, nullptr);
+      EXPECT_EQ(preset->size(), QSize(128, 28));
+      EXPECT_LT(crop->geometry().right(), preset->x()) << "the right-hand group follows the tools";
+      if (width >= 1432) {
+        const QWidget* zoom = find_element(bar, u"shot-zoom-chip");
+        ASSERT_NE(zoom, nullptr);
+        EXPECT_EQ(zoom->geometry().right(), width - 12 - 1) << "with room, the group ends at the right pad";
+      }
+    }
+  });
 }
 
 }  // namespace

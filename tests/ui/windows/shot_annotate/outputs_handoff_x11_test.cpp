@@ -220,7 +220,7 @@ TEST_F(OutputsHandoffX11, ThePinButtonLeavesAPinOfTheComposedPictureAndNoEditor)
   EXPECT_EQ(state_->shot_pins.size(), 1u);
   EXPECT_EQ(pin->pixel_width(), 240u);
   EXPECT_EQ(pin->pixel_height(), 400u);
-  EXPECT_TRUE(pin->has_original()) << "the capture goes with it";
+  EXPECT_FALSE(pin->has_original()) << "a plain shot has no original to carry";
 
   // What the screen shows in the pin: the quarters turned clockwise, so
   // blue is now top left and red top right.
@@ -326,7 +326,8 @@ TEST_F(OutputsHandoffX11, ASavedPackageReopensFromTheHistoryWithItsLayersAndPixe
   EXPECT_EQ(r.image_overlays[0].width, 120u);
   ASSERT_TRUE(r.look.background.has_value());
   EXPECT_EQ(r.look.background->color, "#2060C0");
-  EXPECT_FALSE(r.package_path) << "a reopened package asks where its first Save goes";
+  ASSERT_TRUE(r.package_path) << "a reopened package saves back where it came from";
+  EXPECT_EQ(fs::path(*r.package_path), saved);
   history->window()->close();
 
   ASSERT_TRUE(move_on_server(second, QPoint(0, 0)));
@@ -344,17 +345,18 @@ TEST_F(OutputsHandoffX11, ASavedPackageReopensFromTheHistoryWithItsLayersAndPixe
   ASSERT_TRUE(wait_for([&] { return r.doc.layers().size() == 1; }));
   EXPECT_TRUE(copy_by_key(second) == before);
 
-  // Its first Save asks where to write rather than overwriting the file it
-  // came from.
+  // Save writes the package back in place, without asking where.
+  drag(second, at(second, 0.5f, 0.2f), at(second, 0.8f, 0.6f));
+  ASSERT_TRUE(wait_for([&] { return r.doc.layers().size() == 2 && !r.drag; }));
   ASSERT_TRUE(activate(second));
   chord("s");
   ASSERT_TRUE(wait_for([&] {
-    auto* p = second->window()->findChild<QFileDialog*>("shot-save-panel");
-    return p && p->isVisible() && QApplication::activeWindow() == p;
+    const auto back = orvel_app::shot_package::load_shot_package(saved);
+    return !r.output_busy && back && back->project.elements.size() == 2;
   }));
-  picker_test::tap("Escape");
-  ASSERT_TRUE(wait_for([&] { return !r.output_busy; }));
-  EXPECT_FALSE(r.package_path);
+  const auto* panel_after = second->window()->findChild<QFileDialog*>("shot-save-panel");
+  EXPECT_TRUE(panel_after == nullptr || !panel_after->isVisible()) << "no save panel for a known package";
+  EXPECT_EQ(fs::path(*r.package_path), saved);
 }
 
 // Share, then "Open with default application": no desktop portal answers on

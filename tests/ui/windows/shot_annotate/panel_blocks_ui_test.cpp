@@ -134,10 +134,10 @@ TEST_F(PanelBlocksUi, TheStepSectionLeavesWithItsContext) {
   PanelColumn& props = v.side_panel().content(SidePanel::Content::Props);
   select(v, OverlayMode::Step);
   ASSERT_FALSE(in_column(props, u"shot-step-dd-in").isNull());
-  ASSERT_FALSE(in_column(props, u"chip-step-fmt-dec").isNull());
+  ASSERT_FALSE(in_column(props, u"chip-shot-step-format-decimal").isNull());
   // An arrow has no step section: none of its controls is left behind.
   select(v, OverlayMode::Arrow);
-  for (const char16_t* id : {u"shot-step-dd-in", u"shot-step-fill", u"chip-step-fmt-dec",
+  for (const char16_t* id : {u"shot-step-dd-in", u"shot-step-fill", u"chip-shot-step-format-decimal",
                              u"chip-step-start-inc", u"shot-step-label", u"chip-shot-size-m"}) {
     EXPECT_TRUE(in_column(props, id).isNull()) << QString::fromUtf16(id).toStdString();
   }

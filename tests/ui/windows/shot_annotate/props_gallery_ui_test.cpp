@@ -180,11 +180,14 @@ TEST_F(PropsGallery, PanelPerLayerAndTool) {
     show(v, OverlayMode::Step, AnnotateTool::Select);
     gallery::save(v.side_panel(), "shot-props-step" + suffix);
     {
-      const int ys[] = {
-          rect_of(v, u"shot-color-swatches").top(), rect_of(v, u"shot-text-color-swatches").top(),
-          rect_of(v, u"shot-slider1").top(),        rect_of(v, u"shot-step-dd-in").top(),
-          rect_of(v, u"chip-step-fmt-dec").top(),   rect_of(v, u"shot-font-dd").top(),
-          rect_of(v, u"shot-slider3").top(),        rect_of(v, u"shot-props-divider").top()};
+      const int ys[] = {rect_of(v, u"shot-color-swatches").top(),
+                        rect_of(v, u"shot-text-color-swatches").top(),
+                        rect_of(v, u"shot-slider1").top(),
+                        rect_of(v, u"shot-step-dd-in").top(),
+                        rect_of(v, u"chip-shot-step-format-decimal").top(),
+                        rect_of(v, u"shot-font-dd").top(),
+                        rect_of(v, u"shot-slider3").top(),
+                        rect_of(v, u"shot-props-divider").top()};
       for (size_t i = 0; i + 1 < std::size(ys); ++i) EXPECT_LT(ys[i], ys[i + 1]) << "row " << i;
     }
     EXPECT_FALSE(shown(v, u"text-bold")) << "bold is the text layer's";
@@ -193,7 +196,7 @@ TEST_F(PropsGallery, PanelPerLayerAndTool) {
               rect_of(v, u"shot-step-dd-in").top() + 16);
     // The shape menu is the shared dropdown: two 32 px rows under the chip,
     // pushing the rest of the column down.
-    const int format_closed = rect_of(v, u"chip-step-fmt-dec").top();
+    const int format_closed = rect_of(v, u"chip-shot-step-format-decimal").top();
     m.open_menu = kMenuStepStyle;
     m.mark(kDirtyPanels);
     m.notify();
@@ -203,7 +206,7 @@ TEST_F(PropsGallery, PanelPerLayerAndTool) {
     EXPECT_EQ(step_menu.height(), 2 * 32 + 2);
     EXPECT_EQ(step_menu.top(), rect_of(v, u"shot-step-dd-in").bottom() + 1 + 4);
     EXPECT_EQ(rect_of(v, u"shot-step-shape-Square").height(), 32);
-    EXPECT_EQ(rect_of(v, u"chip-step-fmt-dec").top(), format_closed + 4 + 2 * 32 + 2);
+    EXPECT_EQ(rect_of(v, u"chip-shot-step-format-decimal").top(), format_closed + 4 + 2 * 32 + 2);
     QWidget* square = find_element(&v.side_panel(), u"shot-step-shape-Square");
     ASSERT_NE(square, nullptr);
     const size_t undo_before = m.undo_stack.size();

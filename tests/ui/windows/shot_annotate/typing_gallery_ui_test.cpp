@@ -109,10 +109,12 @@ TEST_F(TypingGallery, TextCompositionStepSectionAndFontMenu) {
       ASSERT_TRUE(settle(v));
       v.sync();
       gallery::save(v, "shot-annotate-step-section" + suffix);
-      for (const char* id : {"shot-step-dd-in", "shot-step-fill", "chip-step-num-dec", "shot-step-label",
-                             "chip-step-num-inc", "chip-shot-size-s", "chip-shot-size-m", "chip-shot-size-l",
-                             "chip-step-fmt-dec", "chip-step-fmt-ua", "chip-step-fmt-la", "chip-step-fmt-ur",
-                             "chip-step-fmt-lr", "chip-step-start-dec", "chip-step-start-inc"}) {
+      for (const char* id :
+           {"shot-step-dd-in", "shot-step-fill", "chip-step-num-dec", "shot-step-label", "chip-step-num-inc",
+            "chip-shot-size-s", "chip-shot-size-m", "chip-shot-size-l", "chip-shot-step-format-decimal",
+            "chip-shot-step-format-upper-alpha", "chip-shot-step-format-lower-alpha",
+            "chip-shot-step-format-upper-roman", "chip-shot-step-format-lower-roman", "chip-step-start-dec",
+            "chip-step-start-inc"}) {
         QWidget* w = find_element(&v, QString::fromLatin1(id));
         ASSERT_NE(w, nullptr) << id;
         EXPECT_FALSE(w->isHidden()) << id;

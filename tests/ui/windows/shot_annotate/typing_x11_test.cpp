@@ -311,7 +311,7 @@ TEST_F(EditorTypingX11, AStepLabelTypedIntoThePanelIsCleanedAndCut) {
 
   // The panel's buttons: a custom label stays through a renumbering, and
   // the down button shifts a number.
-  ASSERT_TRUE(click_until(centre_of(v, u"chip-step-fmt-ur"),
+  ASSERT_TRUE(click_until(centre_of(v, u"chip-shot-step-format-upper-roman"),
                           [&] { return m.doc.step_format() == orvel_app::StepNumberFormat::UpperRoman; }));
   EXPECT_EQ(m.doc.layers()[0].layer.content().text, "Chapter12par");
   m.doc.set_step_label(0, "7");
