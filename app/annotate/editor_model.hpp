@@ -145,6 +145,7 @@ struct UndoEntry {
   PixelSize display_size;
   float canvas_radius = 0.0f;
   StepNumberFormat step_format = StepNumberFormat::Decimal;
+  uint64_t revision = 0;  // the editor's `revision` when the entry was taken
 };
 
 // The in-progress canvas drag. The gesture handlers fill the payload their
@@ -416,6 +417,22 @@ class EditorModel {
   std::optional<Clock::time_point> hover_color_copied_at;
   bool output_busy = false;
   bool close_handled = false;
+
+  // ---- what is kept ----------------------------------------------------------
+  // The state of the document: a new number after every undo entry pushed,
+  // the entry's own number again when undo or redo returns to it.
+  uint64_t revision = 0;
+  uint64_t last_revision = 0;  // the highest number given so far
+  // The revision last written to the package, and the one last exported,
+  // copied or saved in any way.
+  uint64_t saved_revision = 0;
+  uint64_t output_revision = 0;
+  bool close_after_save = false;  // a save answered the close question: close once it is written
+  // Whether closing now would lose edits: not yet saved to the package the
+  // editor holds, or, without one, never exported, copied or saved.
+  bool has_unsaved_edits() const {
+    return package_path ? revision != saved_revision : revision != output_revision;
+  }
 
   // ---- view ------------------------------------------------------------------
   float zoom = 1.0f;

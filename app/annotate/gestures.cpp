@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/annotate/crop.hpp"
 #include "app/annotate/gesture_steps.hpp"
@@ -70,6 +71,10 @@ bool canvas_press(EditorModel& m, const PointerInput& in, const GestureHooks& ho
     g.clear_payload();
     g.stroke_points.clear();
   }
+  if (std::exchange(g.no_line_notice, false)) {
+    m.notice.reset();
+    m.mark(kDirtyPanels);
+  }
   const ViewPoint uvp = m.view_to_image_uv(in.window);
   const OverlayPoint uv{uvp.x, uvp.y};
   if (g.pan_key_held ||
@@ -125,6 +130,12 @@ bool canvas_press(EditorModel& m, const PointerInput& in, const GestureHooks& ho
           start_drag(m, DragKind::NewLayer, uv);
           g.drag_band = g.hover_band;
         }
+      } else if (hooks.no_line_notice) {
+        // The highlighter only marks lines of text: a press beside them
+        // says so instead of doing nothing.
+        m.notice = hooks.no_line_notice();
+        g.no_line_notice = true;
+        m.mark(kDirtyPanels);
       }
       break;
     case AnnotateTool::Blur:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "app/annotate/hit_test.hpp"
@@ -17,6 +18,58 @@ constexpr float kMaxCornerRadius = 48.0f;
 // Corner radii grow with the image past 1600 px on its long side.
 float corner_factor(uint32_t w, uint32_t h) {
   return std::max(static_cast<float>(std::max({w, h, 1u})) / 1600.0f, 1.0f);
+}
+
+// How much of the pixel centre (px, py) lies inside a w x h box with
+// corners rounded by r, one pixel of anti-aliasing wide.
+float rounded_box_cover(float px, float py, float w, float h, float r) {
+  const float hx = w / 2.0f, hy = h / 2.0f;
+  r = std::clamp(r, 0.0f, std::min(hx, hy));
+  const float qx = std::abs(px - hx) - (hx - r), qy = std::abs(py - hy) - (hy - r);
+  const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
+  const float d = outside + std::min(std::max(qx, qy), 0.0f) - r;
+  return std::clamp(0.5f - d, 0.0f, 1.0f);
+}
+
+// Draws `layers` (placed on the w0 x h0 shot, turned by `transform` into the
+// img_w wide picture the card shows) into the card of `canvas`, clipped to
+// the card's rounded rectangle.
+void draw_layers_on_card(std::vector<uint8_t>& pixels, const LookFunctions::Canvas& canvas,
+                         const LayerList& layers, const ShotTransform& transform, uint32_t img_w, uint32_t w0,
+                         uint32_t h0) {
+  const float cw = static_cast<float>(canvas.width), ch = static_cast<float>(canvas.height);
+  const auto edge = [](float v, float size) {
+    return static_cast<uint32_t>(std::clamp(std::round(v * size), 0.0f, size));
+  };
+  const uint32_t x0 = edge(canvas.card[0], cw), y0 = edge(canvas.card[1], ch);
+  const uint32_t x1 = edge(canvas.card[0] + canvas.card[2], cw),
+                 y1 = edge(canvas.card[1] + canvas.card[3], ch);
+  if (x1 <= x0 || y1 <= y0 || pixels.size() < size_t{canvas.width} * canvas.height * 4) return;
+  const uint32_t w = x1 - x0, h = y1 - y0;
+  std::vector<uint8_t> card(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    std::memcpy(&card[size_t{y} * w * 4], &pixels[(size_t{y0 + y} * canvas.width + x0) * 4], size_t{w} * 4);
+  }
+  const LayerList mapped =
+      shot_annotate::remap_layers_to_canvas(layers, OverlayRect{0.0f, 0.0f, 1.0f, 1.0f}, transform,
+                                            static_cast<float>(img_w), static_cast<float>(w));
+  const std::vector<uint8_t> drawn = shot_annotate::burn_in_scaled(
+      std::span<const uint8_t>(card), w, h, mapped, std::max(w0, 1u), std::max(h0, 1u), w);
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* out = &pixels[(size_t{y0 + y} * canvas.width + x0) * 4];
+    const uint8_t* in = &drawn[size_t{y} * w * 4];
+    for (uint32_t x = 0; x < w; ++x, out += 4, in += 4) {
+      const float a = rounded_box_cover(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, fw, fh,
+                                        canvas.card_radius);
+      if (a >= 1.0f) {
+        std::memcpy(out, in, 4);
+      } else if (a > 0.0f) {
+        for (int k = 0; k < 4; ++k)
+          out[k] = static_cast<uint8_t>(std::lround(a * in[k] + (1.0f - a) * out[k]));
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -64,22 +117,18 @@ std::optional<ComposedImage> compose_output(const OutputSnapshot& s, const LookF
 
   if (s.background && !s.shot3d) {
     // The flat look: the watermark belongs to the shot and goes under the
-    // background's frame; the layers are drawn on the canvas afterwards, so
-    // a layer may reach past the shot onto the background.
+    // background's frame; the layers are drawn over the card afterwards, at
+    // the card's size, and clipped to it as the canvas shows them: nothing
+    // reaches the padding, and a spotlight dims the shot only.
     ShotTransform::Applied img = s.transform.apply_bgra(*base.pixels, w0, h0);
     watermark(img);
     if (!look.compose) return std::nullopt;
     std::optional<LookFunctions::Canvas> canvas =
         look.compose(img.pixels, img.width, img.height, s.background, s.output_size, std::nullopt);
     if (!canvas || canvas->width == 0 || canvas->height == 0) return std::nullopt;
-    const OverlayRect card{canvas->card[0], canvas->card[1], canvas->card[2], canvas->card[3]};
-    const LayerList mapped = shot_annotate::remap_layers_to_canvas(
-        layers, card, s.transform, static_cast<float>(img.width), static_cast<float>(canvas->width));
-    const auto ref_w = static_cast<uint32_t>(std::max(1.0f, std::round(card.width * canvas->width)));
     ComposedImage out;
-    out.pixels =
-        shot_annotate::burn_in_scaled(std::span<const uint8_t>(canvas->pixels), canvas->width, canvas->height,
-                                      mapped, std::max(w0, 1u), std::max(h0, 1u), ref_w);
+    out.pixels = std::move(canvas->pixels);
+    if (!layers.empty()) draw_layers_on_card(out.pixels, *canvas, layers, s.transform, img.width, w0, h0);
     out.width = canvas->width;
     out.height = canvas->height;
     const float r = std::clamp(s.background->canvas_radius, 0.0f, kMaxCornerRadius);

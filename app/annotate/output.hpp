@@ -57,6 +57,7 @@ struct LookFunctions {
     uint32_t width = 0;
     uint32_t height = 0;
     std::array<float, 4> card{};  // where the shot lies, fractions of the canvas
+    float card_radius = 0.0f;     // the rounding of the card's corners, canvas pixels
   };
   std::function<std::optional<Canvas>(std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
                                       const std::optional<BackgroundStyle>& background,

@@ -28,6 +28,7 @@ UndoEntry EditorModel::capture_undo_entry() const {
   e.display_size = display_size;
   e.canvas_radius = look.canvas_radius;
   e.step_format = doc.step_format();
+  e.revision = revision;
   return e;
 }
 
@@ -37,6 +38,7 @@ void EditorModel::push_undo_entry() {
     undo_stack.erase(undo_stack.begin(), undo_stack.end() - static_cast<std::ptrdiff_t>(kMaxUndo));
   }
   redo_stack.clear();
+  revision = ++last_revision;
   mark(kDirtyHistory);
 }
 
@@ -61,6 +63,7 @@ void EditorModel::redo() {
 }
 
 void EditorModel::restore_undo_entry(UndoEntry e) {
+  revision = e.revision;
   const bool base_changed =
       e.base_pixels != shot.pixels || e.base_size.width != shot.width || e.base_size.height != shot.height;
 

@@ -14,6 +14,7 @@
 #include "ui/window_error.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/flows.hpp"
+#include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 
@@ -109,6 +110,7 @@ ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
     return nullptr;
   }
   QWidget* window = opened->window();
+  shot_annotate::guard_window_close(*opened);
   native::set_normal_level(window);
   native::force_window_front(window);
   app.annotate_windows.emplace_back(window);

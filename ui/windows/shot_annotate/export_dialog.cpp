@@ -454,15 +454,17 @@ void export_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen, Shot
   r.jpeg_quality = o.jpeg_quality;
   r.scale = o.scaled ? static_cast<float>(o.scale_pct) / 100.0f : 1.0f;
   r.gif_delay_ms = delay;
+  const uint64_t revision = m.revision;
   m.mark(kDirtyPanels);
   m.notify();
   QPointer<ShotAnnotateView> editor(&view);
   run_in_background(
       QCoreApplication::instance(), [r = std::move(r)] { return write_export_file(r, look_functions()); },
-      [editor](ExportOutcome done) {
+      [editor, revision](ExportOutcome done) {
         if (!editor) return;
         QString status = i18n::t("shot-failed");
         if (done.path) {
+          editor->model().output_revision = revision;
           editor->captured_shot().saved_path = *done.path;
           status = i18n::t(done.mark_lost ? "shot-exported-mark-lost" : "shot-exported");
         }

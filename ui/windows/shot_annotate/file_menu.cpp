@@ -50,8 +50,7 @@ const std::array<RowSpec, 6> kRows{{
     {"shot-file-save", Icon::Stack, "shot-save", "cmd-s", [](ShotAnnotateView& v) { save_package(v); }},
     {"shot-file-copy", Icon::Copy, "shot-copy", "cmd-c", [](ShotAnnotateView& v) { copy_image(v); }},
     {"shot-file-share", Icon::Share, "shot-share", "", [](ShotAnnotateView& v) { share_image(v); }},
-    {"shot-file-close", Icon::X, "common-close", "cmd-w",
-     [](ShotAnnotateView& v) { close_with_auto_copy(v); }},
+    {"shot-file-close", Icon::X, "common-close", "cmd-w", [](ShotAnnotateView& v) { request_close(v); }},
 }};
 
 constexpr int kDividerBlock = 9;  // 1 px line with 4 px above and below
@@ -239,25 +238,29 @@ void package_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen) {
   }
   m.mark(kDirtyPanels);
   m.notify();
+  close_after_saving(view, false);
 }
 
 void save_package_to(ShotAnnotateView& view, const fs::path& path) {
   EditorModel& m = view.model();
   m.output_busy = true;
   PackageRequest r = take_package_request(m, path, view.captured_shot().mode, settings_of(view.app()));
+  const uint64_t revision = m.revision;
   m.mark(kDirtyPanels);
   m.notify();
   QPointer<ShotAnnotateView> editor(&view);
   run_in_background(
       QCoreApplication::instance(), [r = std::move(r)] { return write_shot_package(r); },
-      [editor](PackageOutcome done) {
+      [editor, revision](PackageOutcome done) {
         if (!editor) return;
         EditorModel& em = editor->model();
         if (done.path) {
           if (em.package_created_at == 0) em.package_created_at = orvel_app::screenshot::unix_now();
           em.package_path = done.path->string();
+          em.saved_revision = em.output_revision = revision;
         }
         finish_output(*editor, i18n::t(done.path ? "shot-package-saved" : "shot-failed"));
+        close_after_saving(*editor, done.path.has_value());
       });
 }
 

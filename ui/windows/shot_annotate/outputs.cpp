@@ -1,8 +1,11 @@
 #include "ui/windows/shot_annotate/outputs.hpp"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 #include "render/look/compose.hpp"
@@ -54,7 +57,7 @@ const LookFunctions& look_functions() {
             orvel_render::shot_background::compose_look(bgra, width, height, background, out_size, three_d);
         if (!composed) return std::nullopt;
         return LookFunctions::Canvas{std::move(composed->pixels), composed->width, composed->height,
-                                     composed->card};
+                                     composed->card, composed->card_radius};
       },
       [](std::span<uint8_t> bgra, uint32_t width, uint32_t height, float radius) {
         orvel_render::shot_background::clip_corners(bgra, width, height, radius);
@@ -92,6 +95,7 @@ void put_output_on_clipboard(const std::string& png) {
 void copy_image(ShotAnnotateView& view) {
   std::optional<OutputSnapshot> snapshot = begin_output(view);
   if (!snapshot) return;
+  const uint64_t revision = view.model().revision;
   if (AppState* app = view.app()) {
     app->settings.screenshot.annotate_done_action = orvel_app::settings::AnnotateDoneAction::Copy;
     app->save_settings();
@@ -102,7 +106,8 @@ void copy_image(ShotAnnotateView& view) {
   // when the editor is closed before the job ends.
   run_in_background(
       application(), [s = std::move(*snapshot)] { return encode_output_png(s, look_functions()); },
-      [editor](std::optional<std::string> png) {
+      [editor, revision](std::optional<std::string> png) {
+        if (editor && png) editor->model().output_revision = revision;
         if (editor) finish_output(*editor, png ? std::nullopt : std::optional(i18n::t("shot-failed")));
         if (!png) {
           open_shot_toast(i18n::t("shot-failed"));
@@ -149,6 +154,114 @@ void close_with_auto_copy(ShotAnnotateView& view) {
       });
 }
 
+namespace {
+
+constexpr const char* kClosePrompt = "shot-close-prompt";
+
+// The name the question gives the document: its package's file, else the
+// file the shot was saved to.
+QString document_name(ShotAnnotateView& view) {
+  const EditorModel& m = view.model();
+  std::filesystem::path path;
+  if (m.package_path) {
+    path = *m.package_path;
+  } else if (view.captured_shot().saved_path) {
+    path = *view.captured_shot().saved_path;
+  }
+  return QString::fromStdString(path.filename().string());
+}
+
+}  // namespace
+
+bool request_close(ShotAnnotateView& view) {
+  EditorModel& m = view.model();
+  QWidget* window = view.window();
+  if (window != nullptr) {
+    if (auto* open = window->findChild<QMessageBox*>(kClosePrompt)) {
+      open->raise();
+      open->activateWindow();
+      return true;
+    }
+  }
+  if (m.output_busy || !m.has_unsaved_edits() || window == nullptr) {
+    close_with_auto_copy(view);
+    return true;
+  }
+  end_pending_edits(view);
+  const QString name = document_name(view);
+  auto* box = new QMessageBox(window);
+  box->setObjectName(kClosePrompt);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setIcon(QMessageBox::Warning);
+  box->setWindowTitle(i18n::t("shot-annotate-title"));
+  box->setText(name.isEmpty() ? i18n::t("shot-close-save-untitled")
+                              : i18n::t_arg("shot-close-save", "name", name.toStdString()));
+  box->setInformativeText(i18n::t("shot-close-save-detail"));
+  QPushButton* save = box->addButton(i18n::t("shot-save"), QMessageBox::AcceptRole);
+  QPushButton* discard = box->addButton(i18n::t("shot-close-dont-save"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box->addButton(i18n::t("common-cancel"), QMessageBox::RejectRole);
+  save->setObjectName("shot-close-save");
+  discard->setObjectName("shot-close-discard");
+  cancel->setObjectName("shot-close-cancel");
+  box->setDefaultButton(save);
+  box->setEscapeButton(cancel);
+  QPointer<ShotAnnotateView> editor(&view);
+  QObject::connect(box, &QMessageBox::finished, box, [box, editor, save, discard] {
+    if (!editor) return;
+    QAbstractButton* chosen = box->clickedButton();
+    if (chosen == save) {
+      // The package is written (asking for a place when it has none) and
+      // the editor closes once it is.
+      editor->model().close_after_save = true;
+      save_package(*editor);
+    } else if (chosen == discard) {
+      close_with_auto_copy(*editor);
+    }
+  });
+  box->open();
+  return true;
+}
+
+namespace {
+
+// Watches the editor's window for a close the editor did not start.
+class CloseGuard : public QObject {
+ public:
+  explicit CloseGuard(ShotAnnotateView& view) : QObject(&view), view_(&view) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Close || !view_ || watched != view_->window()) return false;
+    // Only the window manager's close is asked about: the registry's own
+    // closing (after a close that was asked or needed no question) and the
+    // application's quit go through.
+    if (!event->spontaneous() || view_->window()->property("orvel_removed").toBool() ||
+        QCoreApplication::closingDown())
+      return false;
+    EditorModel& m = view_->model();
+    if (m.close_handled || m.output_busy || !m.has_unsaved_edits()) return false;
+    event->ignore();
+    request_close(*view_);
+    return true;
+  }
+
+ private:
+  QPointer<ShotAnnotateView> view_;
+};
+
+}  // namespace
+
+void guard_window_close(ShotAnnotateView& view) {
+  if (QWidget* w = view.window(); w != nullptr && w != &view) w->installEventFilter(new CloseGuard(view));
+}
+
+void close_after_saving(ShotAnnotateView& view, bool saved) {
+  EditorModel& m = view.model();
+  if (!std::exchange(m.close_after_save, false) || !saved) return;
+  close_with_auto_copy(view);
+}
+
 void release_copy(ShotAnnotateView& view) {
   const EditorModel& m = view.model();
   if (m.close_handled || view.app() == nullptr) return;
@@ -190,7 +303,7 @@ bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods) {
       copy_image(view);
       return true;
     case Qt::Key_W:
-      close_with_auto_copy(view);
+      request_close(view);
       return true;
     default:
       return false;

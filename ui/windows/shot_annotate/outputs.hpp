@@ -43,6 +43,18 @@ void copy_image(ShotAnnotateView& view);
 // The file menu's Close and Ctrl+W: hides the editor, copies first when the
 // setting asks and there is something to copy, and closes it.
 void close_with_auto_copy(ShotAnnotateView& view);
+// Every way of closing the editor (Close, Ctrl+W, the window manager's close
+// button): with edits that would be lost, first asks whether to save them
+// (Save, Don't Save, Cancel) and closes after the answer; otherwise closes
+// at once. True when the editor closes or asks; the window manager's close
+// is then left to this path.
+bool request_close(ShotAnnotateView& view);
+// Sends the window manager's close of the editor's window through
+// `request_close`; the registry's own closing passes.
+void guard_window_close(ShotAnnotateView& view);
+// The end of a save asked for by the close question: closes the editor
+// when the package was written, else leaves it open.
+void close_after_saving(ShotAnnotateView& view, bool saved);
 // The release hook's copy, from the editor's destructor: copies when the
 // close path has not decided and there is something to copy.
 void release_copy(ShotAnnotateView& view);

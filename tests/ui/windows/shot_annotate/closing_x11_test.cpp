@@ -1,0 +1,226 @@
+// Closing the editor on a real X server with openbox: a reopened package
+// with an edit drawn by a drag is closed with Ctrl+W, File > Close or the
+// window manager's close; the editor asks first, Cancel keeps it, Save
+// writes the package and closes, Don't Save closes and leaves the package
+// as it was. The copy made on closing follows the setting after the answer.
+// An editor without edits closes at once. The highlighter pressed beside
+// the text says in the status line that it marks lines of text.
+#include <xcb/xcb.h>
+
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QMessageBox>
+#include <cstring>
+
+#include "app/annotate/layer_create.hpp"
+#include "app/annotate/package.hpp"
+#include "app/document/shot_package.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using orvel_app::annotate::AnnotateTool;
+using orvel_app::annotate::EditorModel;
+using picker_test::wait_for;
+using namespace editor_test;
+
+enum class Route { CtrlW, FileClose, WindowManager };
+enum class Answer { Save, DontSave };
+
+// What the window manager sends when its close button is pressed.
+bool send_wm_delete(QWidget* window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) return false;
+  auto atom = [&](const char* name) {
+    auto* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    std::free(r);
+    return a;
+  };
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = static_cast<xcb_window_t>(window->winId());
+  ev.type = atom("WM_PROTOCOLS");
+  ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+  ev.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+  xcb_flush(c);
+  xcb_disconnect(c);
+  return true;
+}
+
+class ClosingX11 : public editor_test::EditorX11Fixture {
+ protected:
+  void SetUp() override {
+    EditorX11Fixture::SetUp();
+    i18n::init("en-US");
+    state_->settings.screenshot.auto_copy_on_annotate_close = true;
+  }
+
+  // A package of a 600 x 400 shot with one box, written to disk.
+  std::filesystem::path write_package() {
+    const CapturedShot shot = editor_test::pattern_shot(600, 400);
+    ShotAnnotateView* v = open_placed(shot);
+    if (v == nullptr) return {};
+    EditorModel& em = v->model();
+    em.edit(orvel_app::annotate::kDirtySelection, [&] {
+      orvel_app::annotate::DrawnLayerStyle style;
+      orvel_app::annotate::add_drawn_layer(em.doc, orvel_app::OverlayMode::Box, "#FF0000", style,
+                                           {0.1f, 0.1f}, {0.2f, 0.2f}, 600, 400, 4.0f);
+    });
+    const std::filesystem::path path = folder_.path() / "reopened.snip";
+    const auto saved = orvel_app::annotate::write_shot_package(
+        orvel_app::annotate::take_package_request(em, path, orvel_core::ShotMode::Area, state_->settings));
+    v->window()->close();  // not the window manager's close: no question
+    wait_for([&] { return editors().empty(); });
+    return saved.path ? *saved.path : std::filesystem::path{};
+  }
+
+  ShotAnnotateView* reopen(const std::filesystem::path& path) {
+    auto loaded = orvel_app::shot_package::load_shot_package(path);
+    if (!loaded) return nullptr;
+    const size_t before = editors().size();
+    open_shot_annotate_package(*state_, std::move(*loaded));
+    if (!wait_for([&] { return editors().size() == before + 1; })) return nullptr;
+    ShotAnnotateView* v = editors().back();
+    if (!wait_for([&] { return v->window()->isVisible() && v->model().display_image != nullptr; }))
+      return nullptr;
+    return place_editor(v);
+  }
+
+  static QMessageBox* prompt(ShotAnnotateView* v) {
+    auto* box = v->window()->findChild<QMessageBox*>("shot-close-prompt");
+    return box != nullptr && box->isVisible() ? box : nullptr;
+  }
+
+  void close_by(ShotAnnotateView* v, Route r) {
+    ASSERT_TRUE(activate(v));
+    switch (r) {
+      case Route::CtrlW:
+        chord("w");
+        break;
+      case Route::FileClose:
+        ASSERT_TRUE(
+            click_until(centre_of(v, u"shot-annotate-menu"), [&] { return shown(v, u"shot-file-close"); }));
+        click(centre_of(v, u"shot-file-close"));
+        break;
+      case Route::WindowManager:
+        ASSERT_TRUE(send_wm_delete(v->window()));
+        break;
+    }
+  }
+
+  static void press(QMessageBox* box, const char* id) {
+    auto* b = box->findChild<QAbstractButton*>(id);
+    ASSERT_NE(b, nullptr) << id;
+    click(b->mapToGlobal(b->rect().center()));
+  }
+};
+
+TEST_F(ClosingX11, AnEditedPackageAsksBeforeClosingByEveryRoute) {
+  struct Case {
+    const char* name;
+    Route route;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"Ctrl+W, Save", Route::CtrlW, Answer::Save},
+      {"File > Close, Don't Save", Route::FileClose, Answer::DontSave},
+      {"window manager, Save", Route::WindowManager, Answer::Save},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = write_package();
+    ASSERT_FALSE(path.empty());
+    const auto on_disk = [&] {
+      auto p = orvel_app::shot_package::load_shot_package(path);
+      return p ? p->project.elements.size() : size_t{0};
+    };
+    ASSERT_EQ(on_disk(), 1u);
+    ShotAnnotateView* v = reopen(path);
+    ASSERT_NE(v, nullptr);
+    EditorModel& m = v->model();
+    const uint64_t id = v->editor_id();
+    const auto open = [&] {
+      for (ShotAnnotateView* e : editors())
+        if (e->editor_id() == id) return true;
+      return false;
+    };
+    ASSERT_TRUE(
+        click_until(centre_of(v, u"shot-tool-rectangle"), [&] { return m.tool == AnnotateTool::Rectangle; }));
+    drag(v, at(v, 0.4f, 0.4f), at(v, 0.7f, 0.7f), 8);
+    ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 2 && !m.drag; }));
+    QGuiApplication::clipboard()->clear();
+    ASSERT_TRUE(wait_for([] { return !clipboard_read("TARGETS").contains("image/png"); }));
+
+    // Cancel keeps the editor and its edit.
+    close_by(v, c.route);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (box = prompt(v)) != nullptr; })) << "the editor asks before closing";
+    EXPECT_TRUE(box->text().contains("reopened.snip")) << box->text().toStdString();
+    press(box, "shot-close-cancel");
+    ASSERT_TRUE(wait_for([&] { return prompt(v) == nullptr; }));
+    QTest::qWait(300);
+    ASSERT_TRUE(open()) << "Cancel keeps the editor";
+    EXPECT_TRUE(v->window()->isVisible());
+    EXPECT_EQ(m.doc.layers().size(), 2u);
+    EXPECT_FALSE(clipboard_read("TARGETS").contains("image/png")) << "nothing is copied before the answer";
+
+    close_by(v, c.route);
+    ASSERT_TRUE(wait_for([&] { return (box = prompt(v)) != nullptr; }));
+    press(box, c.answer == Answer::Save ? "shot-close-save" : "shot-close-discard");
+    ASSERT_TRUE(wait_for([&] { return !open(); }, std::chrono::seconds(20)))
+        << "the answer closes the editor";
+    EXPECT_EQ(on_disk(), c.answer == Answer::Save ? 2u : 1u) << "the package on disk";
+    QImage copied;
+    EXPECT_TRUE(wait_for([&] { return !(copied = clipboard_png()).isNull(); }, std::chrono::seconds(20)))
+        << "the close copies as the setting says";
+    EXPECT_EQ(copied.size(), QSize(600, 400));
+  }
+}
+
+TEST_F(ClosingX11, AnUneditedEditorClosesAtOnce) {
+  for (Route r : {Route::CtrlW, Route::WindowManager}) {
+    ShotAnnotateView* v = open_placed(editor_test::pattern_shot(400, 300));
+    ASSERT_NE(v, nullptr);
+    const uint64_t id = v->editor_id();
+    close_by(v, r);
+    ASSERT_TRUE(wait_for([&] {
+      for (ShotAnnotateView* e : editors())
+        if (e->editor_id() == id) return false;
+      return true;
+    })) << "closed without a question";
+  }
+}
+
+// A press of the highlighter beside the text says so in the status line;
+// the next press takes the notice away.
+TEST_F(ClosingX11, TheHighlighterBesideTextSaysItMarksLines) {
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    SCOPED_TRACE(locale);
+    i18n::init(locale);
+    ShotAnnotateView* v = open_placed(editor_test::grey_shot(600, 400, 240));
+    ASSERT_NE(v, nullptr);
+    EditorModel& m = v->model();
+    ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-highlighter"),
+                            [&] { return m.tool == AnnotateTool::Highlighter; }));
+    drag(v, at(v, 0.3f, 0.5f), at(v, 0.6f, 0.5f), 4);
+    ASSERT_TRUE(wait_for([&] { return m.notice.has_value(); }));
+    EXPECT_EQ(*m.notice, i18n::t("shot-annotate-highlighter-no-line").toStdString());
+    EXPECT_TRUE(m.doc.layers().empty());
+    ASSERT_TRUE(
+        click_until(centre_of(v, u"shot-tool-rectangle"), [&] { return m.tool == AnnotateTool::Rectangle; }));
+    drag(v, at(v, 0.3f, 0.3f), at(v, 0.6f, 0.6f), 4);
+    ASSERT_TRUE(wait_for([&] { return !m.notice.has_value() && m.doc.layers().size() == 1; }));
+    v->window()->close();
+    ASSERT_TRUE(wait_for([&] { return editors().empty(); }));
+  }
+}
+
+}  // namespace
