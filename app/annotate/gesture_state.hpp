@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,9 +28,9 @@ struct GestureState {
   // and the one locked at the press, in display-image pixels.
   std::optional<text_band::TextBand> hover_band;
   std::optional<text_band::TextBand> drag_band;
-  // The status line says that the highlighter found no line of text at the
-  // last press; the next press takes the notice away.
-  bool no_line_notice = false;
+  // The notice a highlighter press that found no line of text put in the
+  // status line; the next press takes it away unless something replaced it.
+  std::optional<std::string> no_line_notice;
 
   // Keys held now, refreshed by key events and by every pointer event.
   bool alt_held = false;

@@ -71,7 +71,8 @@ bool canvas_press(EditorModel& m, const PointerInput& in, const GestureHooks& ho
     g.clear_payload();
     g.stroke_points.clear();
   }
-  if (std::exchange(g.no_line_notice, false)) {
+  if (std::optional<std::string> shown = std::exchange(g.no_line_notice, std::nullopt);
+      shown && m.notice == shown) {
     m.notice.reset();
     m.mark(kDirtyPanels);
   }
@@ -134,7 +135,7 @@ bool canvas_press(EditorModel& m, const PointerInput& in, const GestureHooks& ho
         // The highlighter only marks lines of text: a press beside them
         // says so instead of doing nothing.
         m.notice = hooks.no_line_notice();
-        g.no_line_notice = true;
+        g.no_line_notice = m.notice;
         m.mark(kDirtyPanels);
       }
       break;

@@ -74,6 +74,25 @@ void draw_layers_on_card(std::vector<uint8_t>& pixels, const LookFunctions::Canv
 
 }  // namespace
 
+void keep_layers_on_card(std::span<uint8_t> drawn, std::span<const uint8_t> under, uint32_t width,
+                         uint32_t height, const std::array<float, 4>& card, float card_radius) {
+  const size_t need = size_t{width} * height * 4;
+  if (drawn.size() < need || under.size() < need) return;
+  const float cx = card[0] * static_cast<float>(width), cy = card[1] * static_cast<float>(height);
+  const float cw = card[2] * static_cast<float>(width), ch = card[3] * static_cast<float>(height);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* out = &drawn[size_t{y} * width * 4];
+    const uint8_t* bare = &under[size_t{y} * width * 4];
+    for (uint32_t x = 0; x < width; ++x, out += 4, bare += 4) {
+      const float a = rounded_box_cover(static_cast<float>(x) + 0.5f - cx, static_cast<float>(y) + 0.5f - cy,
+                                        cw, ch, card_radius);
+      if (a >= 1.0f) continue;
+      for (int k = 0; k < 4; ++k)
+        out[k] = static_cast<uint8_t>(std::lround(a * static_cast<float>(out[k]) + (1.0f - a) * bare[k]));
+    }
+  }
+}
+
 float effective_radius(const Look& look) {
   return look.background ? look.background->canvas_radius : look.canvas_radius;
 }

@@ -101,4 +101,12 @@ bool has_content_to_copy(const EditorModel& m);
 // editor's own.
 float effective_radius(const Look& look);
 
+// Layers drawn over a whole beautified canvas (W x H BGRA) kept to the
+// shot's card: every pixel of `drawn` off the card (`card` in fractions of
+// the canvas, its corners rounded by `card_radius` canvas pixels) goes back
+// to `under`, the canvas without the layers, blended across the outline's
+// anti-aliased pixel.
+void keep_layers_on_card(std::span<uint8_t> drawn, std::span<const uint8_t> under, uint32_t width,
+                         uint32_t height, const std::array<float, 4>& card, float card_radius);
+
 }  // namespace orvel_app::annotate

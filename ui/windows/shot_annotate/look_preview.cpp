@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/annotate/look_edit.hpp"
+#include "app/annotate/output.hpp"
 #include "app/annotate/watermark.hpp"
 #include "app/document/layer_edit.hpp"
 #include "app/document/shot_image_overlay.hpp"
@@ -75,7 +76,8 @@ struct PreviewCaches::Bake {
   uint32_t width = 0;
   uint32_t height = 0;
   std::array<float, 4> card{};
-  PixelSize flat_size;  // the turned display size
+  float card_radius = 0.0f;  // canvas pixels
+  PixelSize flat_size;       // the turned display size
 
   bool made_for(const LookJob& look, const ComposeJob& job, const std::vector<ShotImageOverlay>& ov) const {
     return display == job.display && display_size == job.display_size && base_size == job.base_size &&
@@ -215,14 +217,15 @@ bool ensure_bake(const LookJob& look, const ComposeJob& job, PreviewCaches& cach
   b->width = composed->width;
   b->height = composed->height;
   b->card = composed->card;
+  b->card_radius = composed->card_radius;
   b->flat_size = {turned.width, turned.height};
   kept = std::move(b);
   return true;
 }
 
 // A flat look: the layers drawn onto a copy of the bake, placed into the
-// card and scaled to it, then the canvas corners clipped again; none when
-// the look cannot be composed.
+// card, scaled to it and kept to it, then the canvas corners clipped again;
+// none when the look cannot be composed.
 std::optional<CanvasPicture> flat_look_picture(const LookJob& look, const ComposeJob& job,
                                                PreviewCaches& caches) {
   if (!holds_image(job.display, job.display_size)) return std::nullopt;
@@ -242,6 +245,9 @@ std::optional<CanvasPicture> flat_look_picture(const LookJob& look, const Compos
   std::vector<uint8_t> px = burn::burn_in_scaled(b.pixels, b.width, b.height, mapped, A::canvas_blur(caches),
                                                  std::max<uint32_t>(job.base_size.width, 1),
                                                  std::max<uint32_t>(job.base_size.height, 1), card_w);
+  // The layers belong to the shot: what reached the padding, the card's
+  // shadow or its rounded corners goes.
+  orvel_app::annotate::keep_layers_on_card(px, *b.pixels, b.width, b.height, b.card, b.card_radius);
   // The compositor clipped the canvas corners with this radius; layers drawn
   // over them are clipped the same way.
   sb::clip_corners(

@@ -183,11 +183,13 @@ bool request_close(ShotAnnotateView& view) {
       return true;
     }
   }
+  // A text still being typed counts as an edit: it is committed first, so
+  // that the question (or the copy made on closing) sees it.
+  if (!m.output_busy) end_pending_edits(view);
   if (m.output_busy || !m.has_unsaved_edits() || window == nullptr) {
     close_with_auto_copy(view);
     return true;
   }
-  end_pending_edits(view);
   const QString name = document_name(view);
   auto* box = new QMessageBox(window);
   box->setObjectName(kClosePrompt);
@@ -240,7 +242,9 @@ class CloseGuard : public QObject {
         QCoreApplication::closingDown())
       return false;
     EditorModel& m = view_->model();
-    if (m.close_handled || m.output_busy || !m.has_unsaved_edits()) return false;
+    if (m.close_handled || m.output_busy) return false;
+    end_pending_edits(*view_);
+    if (!m.has_unsaved_edits()) return false;
     event->ignore();
     request_close(*view_);
     return true;

@@ -7,10 +7,12 @@
 // the text says in the status line that it marks lines of text.
 #include <xcb/xcb.h>
 
+#include <QtCore/QPointer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QMessageBox>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/annotate/layer_create.hpp"
@@ -38,7 +40,7 @@ bool send_wm_delete(QWidget* window) {
   auto atom = [&](const char* name) {
     auto* r =
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(r);
     return a;
   };
@@ -74,6 +76,9 @@ class ClosingX11 : public editor_test::EditorX11Fixture {
       orvel_app::annotate::add_drawn_layer(em.doc, orvel_app::OverlayMode::Box, "#FF0000", style,
                                            {0.1f, 0.1f}, {0.2f, 0.2f}, 600, 400, 4.0f);
     });
+    // Nothing of this editor is copied on its way out: the clipboard is the
+    // closing under test's.
+    em.close_handled = true;
     const std::filesystem::path path = folder_.path() / "reopened.snip";
     const auto saved = orvel_app::annotate::write_shot_package(
         orvel_app::annotate::take_package_request(em, path, orvel_core::ShotMode::Area, state_->settings));
@@ -119,7 +124,12 @@ class ClosingX11 : public editor_test::EditorX11Fixture {
   static void press(QMessageBox* box, const char* id) {
     auto* b = box->findChild<QAbstractButton*>(id);
     ASSERT_NE(b, nullptr) << id;
-    click(b->mapToGlobal(b->rect().center()));
+    // The question is a window of its own: clicked once the server shows it
+    // where Qt has it.
+    ASSERT_TRUE(wait_for([&] { return b->isVisible() && placed_on_server(b); }));
+    const QPoint centre = b->mapToGlobal(b->rect().center());
+    QPointer<QMessageBox> open(box);
+    ASSERT_TRUE(click_until(centre, [&] { return open.isNull() || !open->isVisible(); })) << id;
   }
 };
 
@@ -187,6 +197,7 @@ TEST_F(ClosingX11, AnEditedPackageAsksBeforeClosingByEveryRoute) {
 
 TEST_F(ClosingX11, AnUneditedEditorClosesAtOnce) {
   for (Route r : {Route::CtrlW, Route::WindowManager}) {
+    SCOPED_TRACE(r == Route::CtrlW ? "Ctrl+W" : "window manager");
     ShotAnnotateView* v = open_placed(editor_test::pattern_shot(400, 300));
     ASSERT_NE(v, nullptr);
     const uint64_t id = v->editor_id();
@@ -211,16 +222,24 @@ TEST_F(ClosingX11, TheHighlighterBesideTextSaysItMarksLines) {
     ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-highlighter"),
                             [&] { return m.tool == AnnotateTool::Highlighter; }));
     drag(v, at(v, 0.3f, 0.5f), at(v, 0.6f, 0.5f), 4);
-    ASSERT_TRUE(wait_for([&] { return m.notice.has_value(); }));
-    EXPECT_EQ(*m.notice, i18n::t("shot-annotate-highlighter-no-line").toStdString());
+    const QString said = i18n::t("shot-annotate-highlighter-no-line");
+    ASSERT_FALSE(said.startsWith("shot-")) << "the catalogue holds the notice";
+    QWidget* status = v->findChild<QWidget*>("shot-annotate-status");
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(wait_for([&] { return status->accessibleName() == said; }))
+        << "the status line shows: " << status->accessibleName().toStdString();
+    EXPECT_TRUE(status->isVisible());
     EXPECT_TRUE(m.doc.layers().empty());
     ASSERT_TRUE(
         click_until(centre_of(v, u"shot-tool-rectangle"), [&] { return m.tool == AnnotateTool::Rectangle; }));
     drag(v, at(v, 0.3f, 0.3f), at(v, 0.6f, 0.6f), 4);
-    ASSERT_TRUE(wait_for([&] { return !m.notice.has_value() && m.doc.layers().size() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1; }));
+    EXPECT_TRUE(wait_for([&] { return status->accessibleName().isEmpty(); }))
+        << "the next stroke clears the notice: " << status->accessibleName().toStdString();
     v->window()->close();
     ASSERT_TRUE(wait_for([&] { return editors().empty(); }));
   }
+  i18n::init("en-US");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "app/annotate/layer_create.hpp"
@@ -116,59 +118,6 @@ TEST_F(OutputCompose, LayersAreDrawnAtFullSizeAndABackgroundFramesTheShot) {
   const uint8_t* mid = at(*framed, framed->width / 2, framed->height / 2);
   EXPECT_GT(mid[2], 200);
   EXPECT_LT(mid[0], 60) << "the layer lands on the shot inside the frame";
-}
-
-// With a background the layers stay on the shot's card, as the canvas shows
-// them: a box that runs past the shot, a highlighter stroke past its edge
-// and a spotlight leave the padding, the card's shadow and its corners as
-// the look without layers draws them, and still mark the card itself.
-TEST_F(OutputCompose, LayersWithABackgroundStayOnTheCard) {
-  OutputSnapshot s = snapshot_of(400, 300, {255, 255, 255, 255});
-  orvel_app::BackgroundStyle bg;
-  bg.padding = 0.12f;
-  bg.shadow = 0.6f;
-  bg.radius = 16.0f;
-  s.background = bg;
-  const auto bare = compose_output(s, look_functions());
-  ASSERT_TRUE(bare);
-
-  struct Case {
-    const char* name;
-    orvel_app::OverlayMode mode;
-    orvel_app::OverlayPoint from, to;
-  };
-  const Case cases[] = {
-      {"a box past the right edge", orvel_app::OverlayMode::Box, {0.7f, 0.3f}, {1.3f, 0.6f}},
-      {"a highlighter past the bottom", orvel_app::OverlayMode::Highlighter, {0.2f, 0.95f}, {0.8f, 1.2f}},
-      {"a spotlight", orvel_app::OverlayMode::Highlight, {0.3f, 0.3f}, {0.6f, 0.6f}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    orvel_app::AnnotateDoc doc;
-    DrawnLayerStyle style;
-    style.mode = c.mode;
-    add_drawn_layer(doc, c.mode, "#FF0000", style, c.from, c.to, 400, 300, 6);
-    s.layers = doc.shared_layers();
-    const auto out = compose_output(s, look_functions());
-    ASSERT_TRUE(out);
-    ASSERT_EQ(out->width, bare->width);
-    ASSERT_EQ(out->height, bare->height);
-    // The card: whole pixels around the shot's 400 x 300.
-    const uint32_t W = out->width, H = out->height;
-    const uint32_t cx0 = (W - 400) / 2, cy0 = (H - 300) / 2;
-    size_t outside = 0, inside = 0;
-    for (uint32_t y = 0; y < H; ++y) {
-      for (uint32_t x = 0; x < W; ++x) {
-        const bool on_card = x >= cx0 + 1 && x + 1 < cx0 + 400 && y >= cy0 + 1 && y + 1 < cy0 + 300;
-        const bool near_card = x + 1 >= cx0 && x <= cx0 + 400 && y + 1 >= cy0 && y <= cy0 + 300;
-        const bool same = std::memcmp(at(*out, x, y), at(*bare, x, y), 4) == 0;
-        if (!near_card && !same) ++outside;
-        if (on_card && !same) ++inside;
-      }
-    }
-    EXPECT_EQ(outside, 0u) << "pixels changed off the card";
-    EXPECT_GT(inside, 500u) << "the layer shows on the card";
-  }
 }
 
 TEST_F(OutputCompose, AnInvisibleMarkSurvivesInTheCopiedPng) {
@@ -307,6 +256,79 @@ TEST_F(OutputCopy, TheReleaseHookCopiesWhenTheClosePathDidNotDecide) {
   view.reset();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !clipboard_png().isEmpty(); }, 20000));
   EXPECT_EQ(QImage::fromData(clipboard_png(), "PNG").size(), QSize(50, 20));
+}
+
+// With a background the copied picture keeps the layers on the shot's card,
+// as the canvas shows them: a box that runs past the shot, a highlighter
+// stroke past its edge and a spotlight leave the padding, the card's shadow
+// and its rounded corners as the copy without layers has them, and still
+// mark the card itself.
+TEST_F(OutputCopy, WithABackgroundTheCopiedLayersStayOnTheCard) {
+  auto view = std::make_unique<ShotAnnotateView>(state_.get(), shot_of(400, 300), 1, false);
+  auto& m = view->model();
+  orvel_app::BackgroundStyle bg;
+  bg.padding = 0.12f;
+  bg.shadow = 0.6f;
+  bg.radius = 16.0f;
+  m.look.background = bg;
+  const auto copy = [&] {
+    QGuiApplication::clipboard()->clear();
+    shot_annotate::copy_image(*view);
+    QImage img;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m.output_busy && !clipboard_png().isEmpty(); }, 20000));
+    img = QImage::fromData(clipboard_png(), "PNG").convertToFormat(QImage::Format_ARGB32);
+    return img;
+  };
+  const QImage bare = copy();
+  ASSERT_FALSE(bare.isNull());
+  // Where the look puts the card, and how round it is.
+  const auto canvas =
+      look_functions().compose(*view->captured_shot().pixels, 400, 300, bg, std::nullopt, std::nullopt);
+  ASSERT_TRUE(canvas);
+  ASSERT_EQ(bare.size(), QSize(static_cast<int>(canvas->width), static_cast<int>(canvas->height)));
+  const float cx = canvas->card[0] * canvas->width, cy = canvas->card[1] * canvas->height;
+  const float cw = canvas->card[2] * canvas->width, ch = canvas->card[3] * canvas->height;
+  ASSERT_GT(canvas->card_radius, 4.0f) << "the card's corners are rounded";
+  // Signed distance of a pixel's centre from the card's rounded outline.
+  const auto card_distance = [&](int x, int y) {
+    const float r = std::min({canvas->card_radius, cw / 2, ch / 2});
+    const float qx = std::abs(x + 0.5f - (cx + cw / 2)) - (cw / 2 - r);
+    const float qy = std::abs(y + 0.5f - (cy + ch / 2)) - (ch / 2 - r);
+    return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - r;
+  };
+
+  struct Case {
+    const char* name;
+    orvel_app::OverlayMode mode;
+    orvel_app::OverlayPoint from, to;
+  };
+  const Case cases[] = {
+      {"a box past the right edge", orvel_app::OverlayMode::Box, {0.7f, 0.3f}, {1.3f, 0.6f}},
+      {"a highlighter past the bottom", orvel_app::OverlayMode::Highlighter, {0.2f, 0.8f}, {0.8f, 1.2f}},
+      {"a spotlight", orvel_app::OverlayMode::Highlight, {0.3f, 0.3f}, {0.6f, 0.6f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.edit(kDirtySelection, [&] {
+      DrawnLayerStyle style;
+      style.mode = c.mode;
+      add_drawn_layer(m.doc, c.mode, "#FF0000", style, c.from, c.to, 400, 300, 6);
+    });
+    const QImage out = copy();
+    m.undo();
+    ASSERT_EQ(out.size(), bare.size());
+    size_t outside = 0, inside = 0;
+    for (int y = 0; y < out.height(); ++y) {
+      for (int x = 0; x < out.width(); ++x) {
+        const float d = card_distance(x, y);
+        const bool same = out.pixel(x, y) == bare.pixel(x, y);
+        if (d > 1.0f && !same) ++outside;
+        if (d < -1.0f && !same) ++inside;
+      }
+    }
+    EXPECT_EQ(outside, 0u) << "pixels changed off the card";
+    EXPECT_GT(inside, 500u) << "the layer shows on the card";
+  }
 }
 
 }  // namespace
