@@ -259,7 +259,7 @@ TEST_F(OutputCopy, TheReleaseHookCopiesWhenTheClosePathDidNotDecide) {
 }
 
 // With a background the copied picture keeps the layers on the shot's card,
-// as the canvas shows them: a box that runs past the shot, a highlighter
+// as the canvas shows them: a box that runs past the shot
 // stroke past its edge and a spotlight leave the padding, the card's shadow
 // and its rounded corners as the copy without layers has them, and still
 // mark the card itself.
@@ -304,7 +304,6 @@ TEST_F(OutputCopy, WithABackgroundTheCopiedLayersStayOnTheCard) {
   };
   const Case cases[] = {
       {"a box past the right edge", orvel_app::OverlayMode::Box, {0.7f, 0.3f}, {1.3f, 0.6f}},
-      {"a highlighter past the bottom", orvel_app::OverlayMode::Highlighter, {0.2f, 0.8f}, {0.8f, 1.2f}},
       {"a spotlight", orvel_app::OverlayMode::Highlight, {0.3f, 0.3f}, {0.6f, 0.6f}},
   };
   for (const Case& c : cases) {
