@@ -259,8 +259,8 @@ TEST_F(OutputCopy, TheReleaseHookCopiesWhenTheClosePathDidNotDecide) {
 }
 
 // With a background the copied picture keeps the layers on the shot's card,
-// as the canvas shows them: a box that runs past the shot
-// stroke past its edge and a spotlight leave the padding, the card's shadow
+// as the canvas shows them: a box that runs past the shot and a spotlight
+// leave the padding, the card's shadow
 // and its rounded corners as the copy without layers has them, and still
 // mark the card itself.
 TEST_F(OutputCopy, WithABackgroundTheCopiedLayersStayOnTheCard) {
