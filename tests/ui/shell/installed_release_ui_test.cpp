@@ -80,7 +80,7 @@ TEST_F(InstalledRelease, TheAboutWindowShowsTheBuildOfTheRunningRelease) {
   ASSERT_TRUE(orvel_updater::supervise::switch_current(root_.string(), "app-0.1.1"));
   auto [code, out] = run(tree / "bin" / "installed-release", "about");
   ASSERT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("Version 0.1.0 (900)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Version 0.1.1 (900)\n"), std::string::npos) << out;
   // A build tree records no build number.
   std::tie(code, out) = run(kProbe, "about");
   ASSERT_EQ(code, 0) << out;

@@ -223,6 +223,7 @@ void TopBar::sync(const EditorPalette& palette) {
   const bool many = model_.selected_layer_indices().size() >= 2;
   for (size_t i = 0; i < tools_.size(); ++i) {
     tools_[i]->set_colours(palette);
+    tools_[i]->set_tip(i18n::t(kTools[i].tip));
     tools_[i]->set_active(kTools[i].tool == model_.tool);
     tools_[i]->setVisible(!many);
   }

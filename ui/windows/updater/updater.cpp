@@ -353,7 +353,7 @@ void UpdaterView::start_check() {
       this, [m = std::move(*manager)] { return m.check(); },
       [this](orvel_updater::Result<std::optional<AvailableUpdate>> r) {
         if (!r) {
-          set_phase(UpdaterPhase::failed(r.error()));
+          set_phase(UpdaterPhase::failed(std::move(r).error()));
         } else if (*r) {
           set_phase(UpdaterPhase::available(std::move(**r)));
         } else {

@@ -325,7 +325,8 @@ TEST_F(SettingsPagesTest, ScreenshotChipsLightTheStoredValueAndStoreTheirOwn) {
     EXPECT_EQ(stored().screenshot.*(f.field), !was) << f.id;
   }
   // With save_dir unset the default folder shows.
-  EXPECT_EQ(el("shot-dir-path")->toolTip(), QString::fromStdString((dir_.path() / "Pictures" / "Glimara").string()));
+  EXPECT_EQ(el("shot-dir-path")->toolTip(),
+            QString::fromStdString((dir_.path() / "Pictures" / "Glimara").string()));
   EXPECT_TRUE(el_as<QLabel>("shot-dir-path")->text().endsWith("Glimara"));
   EXPECT_LE(el("shot-dir-path")->width(), 160);
 }

@@ -5,6 +5,7 @@
 // window's chords while a size field has the keyboard.
 #include <gtest/gtest.h>
 
+#include <QtCore/QPointer>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -160,14 +161,16 @@ TEST_F(CanvasGesturesX11, AClickThatEndsTheTypingStartsNothingElse) {
 }
 
 TEST_F(CanvasGesturesX11, ACropDraggedFromBesideThePictureKeepsOnlyThePicture) {
-  ShotAnnotateView* v = open_placed(flat_shot(1200, 800, 30, 160, 90));
+  // A picture smaller than the canvas, so that there is room beside it.
+  ShotAnnotateView* v = open_placed(flat_shot(600, 400, 30, 160, 90));
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
   ASSERT_TRUE(choose(v, AnnotateTool::Crop, "shot-tool-crop"));
   // Beside the picture on both sides: a tiny rectangle is no crop at all.
   drag(v, at(v, 1.01f, 0.4f), at(v, 1.04f, 0.6f));
   ASSERT_TRUE(wait_for([&] { return !m.drag; }));
-  EXPECT_FALSE(m.crop_active);
+  EXPECT_FLOAT_EQ(m.crop_rect.w, 1.0f) << "the crop still keeps the whole picture";
+  EXPECT_FLOAT_EQ(m.crop_rect.h, 1.0f);
   // From above and left of the picture to its middle.
   drag(v, at(v, -0.04f, -0.04f), at(v, 0.5f, 0.5f));
   ASSERT_TRUE(wait_for([&] { return !m.drag && m.crop_active; }));
@@ -175,9 +178,9 @@ TEST_F(CanvasGesturesX11, ACropDraggedFromBesideThePictureKeepsOnlyThePicture) {
   EXPECT_FLOAT_EQ(m.crop_rect.y, 0.0f);
   EXPECT_LE(m.crop_rect.x + m.crop_rect.w, 1.0f);
   ASSERT_TRUE(wait_for([&] { return shown(v, u"shot-crop-confirm"); }));
-  ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-confirm"), [&] { return m.shot.width < 1200; }));
-  EXPECT_NEAR(static_cast<int>(m.shot.width), 600, 8);
-  EXPECT_NEAR(static_cast<int>(m.shot.height), 400, 8);
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-confirm"), [&] { return m.shot.width < 600; }));
+  EXPECT_NEAR(static_cast<int>(m.shot.width), 300, 8);
+  EXPECT_NEAR(static_cast<int>(m.shot.height), 200, 8);
   const QImage png = copied(v);
   ASSERT_EQ(png.size(), QSize(static_cast<int>(m.shot.width), static_cast<int>(m.shot.height)));
   EXPECT_EQ(png.pixel(0, 0), qRgba(30, 160, 90, 255)) << "no see-through border";
@@ -211,13 +214,13 @@ TEST_F(CanvasGesturesX11, TheWindowsChordsActWhileTheCropFieldHasTheKeyboard) {
   ASSERT_TRUE(wait_for([&] { return shown(v, u"shot-crop-dim-w"); }));
   ASSERT_TRUE(click_until(centre_of(v, u"shot-crop-dim-w"), [&] { return m.crop_size_text.has_value(); }));
   chord("s");
-  QFileDialog* panel = nullptr;
+  QPointer<QFileDialog> panel;
   ASSERT_TRUE(wait_for([&] {
     panel = v->window()->findChild<QFileDialog*>("shot-save-panel");
     return panel && panel->isVisible();
   })) << "Ctrl+S asks where to save, also from the crop field";
-  picker_test::tap("Escape");
-  ASSERT_TRUE(wait_for([&] { return !m.output_busy && !panel->isVisible(); }));
+  QMetaObject::invokeMethod(panel.data(), &QFileDialog::reject, Qt::QueuedConnection);
+  ASSERT_TRUE(wait_for([&] { return !m.output_busy && (!panel || !panel->isVisible()); }));
 }
 
 }  // namespace

@@ -182,10 +182,10 @@ TEST_F(CropX11, TheCropFrameAndTheSliceBandArePaintedOverTheirImagePoints) {
   EXPECT_NEAR(top, 0.3f, 0.02f);
   EXPECT_NEAR(bottom, 0.6f, 0.02f);
   QTest::qWait(150);
-  // The band's corner bracket lies on its first image row at the canvas's
-  // left edge; above the band the image shows as it is, inside it takes the
-  // red tint.
-  const QPoint band_corner(canvas->mapToGlobal(QPoint(0, 0)).x() + 9, at(v, 0.15f, top).y());
+  // The band spans the image's width: its corner bracket lies on its first
+  // image row at the image's left edge; above the band the image shows as it
+  // is, inside it takes the red tint.
+  const QPoint band_corner(at(v, 0.0f, top).x() + 9, at(v, 0.15f, top).y());
   EXPECT_TRUE(wait_for([&] { return white_line(band_corner); })) << std::hex << screen_pixel(band_corner);
   EXPECT_TRUE(near(screen_pixel(at(v, 0.15f, top - 0.05f)), shot_at(0.15f, top - 0.05f), 3));
   const QRgb tinted = screen_pixel(at(v, 0.15f, (top + bottom) / 2));

@@ -38,7 +38,7 @@ class FollowSettingsX11 : public EditorX11Fixture {
   }
 
   SettingsView* open_settings() {
-    url_commands::handle(*state_, "glimara://open-settings");
+    url_commands::handle(*state_, "glimara://open-settings?tab=general");
     SettingsView* sv = nullptr;
     wait_for([&] {
       sv = settings_view_of(state_->settings_window.data());

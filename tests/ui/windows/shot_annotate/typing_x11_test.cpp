@@ -108,7 +108,7 @@ TEST_F(EditorTypingX11, TypedTextWrapsAtTheImageEdgeAndEnterCommits) {
   ASSERT_LT(layer, m.doc.layers().size());
   const std::string stored = m.doc.layers()[layer].layer.content().text;
   EXPECT_EQ(unwrapped(stored), typed.substr(0, typed.size() - 2) + "X" + typed.substr(typed.size() - 2));
-  EXPECT_EQ(m.undo_stack.size(), undo + 1);
+  EXPECT_EQ(m.undo_stack.size(), undo) << "the new layer's one entry was taken when it was placed";
   EXPECT_EQ(m.selected_layer, layer);
   // Enter on the selected layer edits it again; Escape keeps its text.
   ASSERT_TRUE(xdotool({"key", "Return"}));
