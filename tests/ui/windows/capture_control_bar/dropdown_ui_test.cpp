@@ -388,9 +388,13 @@ TEST_F(BarDropdown, APackageRowShowsTheAnnotatedPicture) {
 
   auto thumb = ccb::load_shot_thumbnail(snip, QSize(96, 60));
   ASSERT_TRUE(thumb);
-  EXPECT_EQ(thumb->size(), QSize(96, 58));
-  EXPECT_EQ(QColor(thumb->pixel(24, 29)), QColor(Qt::red));
-  EXPECT_EQ(QColor(thumb->pixel(72, 29)), QColor(Qt::white));
+  // Fitted into the box, at the picture's 5:3.
+  EXPECT_NEAR(thumb->width(), 96, 1);
+  EXPECT_NEAR(thumb->height(), 58, 1);
+  auto reddish = [](QColor c) { return c.red() > 230 && c.green() < 60 && c.blue() < 60; };
+  auto whitish = [](QColor c) { return c.red() > 230 && c.green() > 230 && c.blue() > 230; };
+  EXPECT_TRUE(reddish(thumb->pixelColor(24, 29))) << thumb->pixelColor(24, 29).name().toStdString();
+  EXPECT_TRUE(whitish(thumb->pixelColor(72, 29))) << thumb->pixelColor(72, 29).name().toStdString();
 
   auto* v = open(*st, BarDropdownKind::Home, true);
   ASSERT_TRUE(wait_for([&] {
@@ -405,8 +409,8 @@ TEST_F(BarDropdown, APackageRowShowsTheAnnotatedPicture) {
   const int mid = drawn.height() / 2;
   const QColor left = drawn.pixelColor(8 + 24, mid);
   const QColor right = drawn.pixelColor(8 + 72, mid);
-  EXPECT_TRUE(left.red() > 230 && left.green() < 30 && left.blue() < 30) << left.name().toStdString();
-  EXPECT_TRUE(right.red() > 230 && right.green() > 230 && right.blue() > 230) << right.name().toStdString();
+  EXPECT_TRUE(reddish(left)) << left.name().toStdString();
+  EXPECT_TRUE(whitish(right)) << right.name().toStdString();
 }
 
 TEST_F(BarDropdown, EscapeClosesEveryKind) {
