@@ -7,6 +7,7 @@
 
 #include "app/annotate/hit_test.hpp"
 #include "app/document/layer_edit.hpp"
+#include "app/document/shot_package.hpp"
 #include "app/screenshot/codecs/codecs.hpp"
 
 namespace orvel_app::annotate {
@@ -109,6 +110,35 @@ OutputSnapshot take_output_snapshot(const EditorModel& m) {
   s.transform = m.look.transform;
   s.radius = effective_radius(m.look);
   s.shot3d = m.look.shot3d;
+  return s;
+}
+
+OutputSnapshot package_snapshot(const LoadedShotPackage& package) {
+  const ShotPackageProject& project = package.project;
+  OutputSnapshot s;
+  s.base.pixels = std::make_shared<const std::vector<uint8_t>>(package.base_image);
+  s.base.width = package.base_width;
+  s.base.height = package.base_height;
+  s.base.rect = project.meta.capture_rect.value_or(CaptureRect{});
+  if (!package.overlays.empty())
+    s.overlays = std::make_shared<const std::vector<ShotImageOverlay>>(package.overlays);
+  s.layers = std::make_shared<const LayerList>(project.elements);
+  // The look as the editor takes it over (EditorModel::apply_package).
+  Look look;
+  look.background = project.background.style;
+  look.canvas_radius = project.background.canvas_radius;
+  if (project.background.out_size &&
+      (project.background.out_size->width != 0 || project.background.out_size->height != 0))
+    look.output_size = project.background.out_size;
+  look.shot3d = project.scene_3d;
+  look.watermark = project.watermark;
+  look.transform = project.transform;
+  s.background = look.background;
+  s.output_size = look.output_size;
+  s.watermark = look.watermark;
+  s.transform = look.transform;
+  s.radius = effective_radius(look);
+  s.shot3d = look.shot3d;
   return s;
 }
 

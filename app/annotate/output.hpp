@@ -70,6 +70,10 @@ struct LookFunctions {
 // The snapshot of the editor as it is now (both overlay flags false).
 OutputSnapshot take_output_snapshot(const EditorModel& m);
 
+// The snapshot of a loaded shot package as an editor that reopens it would
+// take it: its base, layers, image overlays and look.
+OutputSnapshot package_snapshot(const LoadedShotPackage& package);
+
 // The base with the image overlays drawn in, as the snapshot's flags ask: a
 // new buffer when there are overlays, else the shot itself.
 BaseImage output_base(const OutputSnapshot& s);

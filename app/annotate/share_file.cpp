@@ -17,10 +17,11 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-}  // namespace
-
-std::expected<fs::path, std::error_code> write_private_file(const fs::path& folder, std::string_view name,
-                                                            std::string_view bytes) {
+// Writes `bytes` to a new temporary file (mode 0600, created exclusively,
+// never through a link) in `folder`, after checking that the folder is a
+// real folder only we can enter; the temporary file's path.
+std::expected<std::string, std::error_code> write_temp(const fs::path& folder, std::string_view name,
+                                                       std::string_view bytes) {
   // The folder itself must be a real folder only we can enter.
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(last_error());
@@ -31,7 +32,7 @@ std::expected<fs::path, std::error_code> write_private_file(const fs::path& fold
   // link from standing in for it.
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(last_error());
-  auto fail = [&](std::error_code ec) -> std::expected<fs::path, std::error_code> {
+  auto fail = [&](std::error_code ec) -> std::expected<std::string, std::error_code> {
     ::close(fd);
     ::unlink(tmp.c_str());
     return std::unexpected(ec);
@@ -49,21 +50,56 @@ std::expected<fs::path, std::error_code> write_private_file(const fs::path& fold
     ::unlink(tmp.c_str());
     return std::unexpected(ec);
   }
+  return tmp;
+}
+
+// Numbered names tried before giving up on a folder that is somehow full of
+// them.
+constexpr int kMaxNumberedNames = 100000;
+
+}  // namespace
+
+std::expected<fs::path, std::error_code> write_private_file(const fs::path& folder, std::string_view name,
+                                                            std::string_view bytes) {
+  auto tmp = write_temp(folder, name, bytes);
+  if (!tmp) return std::unexpected(tmp.error());
   const fs::path target = folder / std::string(name);
   // rename replaces whatever holds the name, a link included, without
   // following it.
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (::rename(tmp->c_str(), target.c_str()) != 0) {
     const std::error_code ec = last_error();
-    ::unlink(tmp.c_str());
+    ::unlink(tmp->c_str());
     return std::unexpected(ec);
   }
   return target;
 }
 
+std::expected<fs::path, std::error_code> write_new_private_file(const fs::path& folder, std::string_view stem,
+                                                                std::string_view ext,
+                                                                std::string_view bytes) {
+  const std::string first = std::string(stem) + std::string(ext);
+  auto tmp = write_temp(folder, first, bytes);
+  if (!tmp) return std::unexpected(tmp.error());
+  for (int n = 1; n <= kMaxNumberedNames; ++n) {
+    const fs::path target =
+        folder / (n == 1 ? first : std::string(stem) + "-" + std::to_string(n) + std::string(ext));
+    // link fails on any name that exists (a link planted there included), so
+    // two shares at once each get a name of their own.
+    if (::link(tmp->c_str(), target.c_str()) == 0) {
+      ::unlink(tmp->c_str());
+      return target;
+    }
+    if (errno != EEXIST) break;
+  }
+  const std::error_code ec = errno == EEXIST ? std::make_error_code(std::errc::file_exists) : last_error();
+  ::unlink(tmp->c_str());
+  return std::unexpected(ec);
+}
+
 std::expected<fs::path, std::error_code> write_share_png(std::string_view png) {
   auto folder = orvel_core::folders::private_temp_dir();
   if (!folder) return std::unexpected(folder.error());
-  return write_private_file(*folder, kShareFileName, png);
+  return write_new_private_file(*folder, kShareFileStem, ".png", png);
 }
 
 }  // namespace orvel_app::annotate

@@ -383,6 +383,7 @@ std::vector<PropsSection> props_sections(const EditorModel& m) {
   if (text) out.push_back(S::BoldAndColor);
   if (m.selected_layer) out.push_back(S::Footer);
   if (!m.selected_layer && tool == T::Select) out.push_back(S::Hint);
+  if (!m.selected_layer && tool == T::Crop) out.push_back(S::CropHint);
   return out;
 }
 

@@ -82,6 +82,7 @@ enum class PropsSection : uint8_t {
   BoldAndColor,
   Footer,
   Hint,
+  CropHint,  // how the crop tool is used, in place of an empty column
 };
 std::vector<PropsSection> props_sections(const EditorModel& m);
 

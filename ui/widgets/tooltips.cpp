@@ -8,6 +8,7 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QRegion>
 #include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
 #include <cmath>
 #include <map>
 
@@ -59,13 +60,7 @@ void show_in_any_window(QWidget* target) {
 // Where nothing blends a window's transparent parts with the desktop (no
 // compositor), the tooltip window takes its container's rounded outline:
 // its corners show the desktop rather than black squares.
-void shape_without_compositor(QWidget* view) {
-  if (!native::x11::compositor_running()) {
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(view->size())), kRadius, kRadius);
-    view->setMask(QRegion(outline.toFillPolygon().toPolygon()));
-  }
-}
+void shape_without_compositor(QWidget* view) { round_without_compositor(view, kRadius); }
 
 // Shows builder views for the widgets that registered one.
 class TipHost : public QObject {
@@ -85,6 +80,33 @@ class TipHost : public QObject {
     shown_for = nullptr;
   }
 
+  // Whether the tooltip of `target` is the one on screen now.
+  bool showing_for(const QObject* target) const { return shown && shown_for == target && shown->isVisible(); }
+
+  // Shows `view` (null: nothing) as the tooltip of `target` for `help`.
+  void show_view(QWidget* target, const QHelpEvent& help, QWidget* view) {
+    if (view == nullptr) return;
+    view->setParent(nullptr);
+    view->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    view->setAttribute(Qt::WA_ShowWithoutActivating);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->adjustSize();
+    // A tooltip belongs in captures exactly when its window does.
+    if (const WindowOptions* o = window_options_of(target)) native::track_capture(view, o->capture);
+    QPoint at = help.globalPos() + QPoint(0, 18);
+    if (QScreen* screen = target->screen()) {
+      const QRect area = screen->availableGeometry();
+      at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - view->width())));
+      if (at.y() + view->height() > area.bottom()) at.setY(help.globalPos().y() - view->height() - 4);
+    }
+    view->move(at);
+    shape_without_compositor(view);
+    view->show();
+    shown = view;
+    shown_for = target;
+  }
+
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
       case QEvent::ToolTip: {
@@ -92,31 +114,9 @@ class TipHost : public QObject {
         if (it == builders.end()) break;
         // Qt asks again while the pointer moves over the element: the
         // tooltip shown for it stays as it is.
-        if (shown && shown_for == watched && shown->isVisible()) return true;
+        if (showing_for(watched)) return true;
         hide();
-        QWidget* view = it->second();
-        if (view == nullptr) return true;
-        view->setParent(nullptr);
-        view->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
-        view->setAttribute(Qt::WA_TranslucentBackground);
-        view->setAttribute(Qt::WA_ShowWithoutActivating);
-        view->setAttribute(Qt::WA_DeleteOnClose);
-        view->adjustSize();
-        // A tooltip belongs in captures exactly when its window does.
-        if (const WindowOptions* o = window_options_of(static_cast<QWidget*>(watched)))
-          native::track_capture(view, o->capture);
-        const auto* help = static_cast<QHelpEvent*>(event);
-        QPoint at = help->globalPos() + QPoint(0, 18);
-        if (QScreen* screen = static_cast<QWidget*>(watched)->screen()) {
-          const QRect area = screen->availableGeometry();
-          at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - view->width())));
-          if (at.y() + view->height() > area.bottom()) at.setY(help->globalPos().y() - view->height() - 4);
-        }
-        view->move(at);
-        shape_without_compositor(view);
-        view->show();
-        shown = view;
-        shown_for = watched;
+        show_view(static_cast<QWidget*>(watched), *static_cast<QHelpEvent*>(event), it->second());
         return true;
       }
       case QEvent::Show:
@@ -134,7 +134,82 @@ class TipHost : public QObject {
   }
 };
 
+// Turns the plain text tooltips of the registered roots' widgets into
+// builder views. It watches the whole application: Qt hands a tooltip
+// request to the widget under the pointer and then up its parents until one
+// has a text, and that chain may run through pop-ups of the root.
+class TextTipRouter : public QObject {
+ public:
+  std::map<QObject*, std::function<QWidget*(const QString&)>> roots;
+
+  static TextTipRouter& get() {
+    static TextTipRouter* r = [] {
+      auto* router = new TextTipRouter;  // lives as long as the process
+      qApp->installEventFilter(router);
+      return router;
+    }();
+    return *r;
+  }
+
+  const std::function<QWidget*(const QString&)>* builder_for(const QWidget* w) const {
+    for (const QObject* o = w; o != nullptr; o = o->parent()) {
+      auto it = roots.find(const_cast<QObject*>(o));
+      if (it != roots.end()) return &it->second;
+    }
+    return nullptr;
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (roots.empty() || !watched->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(watched);
+    TipHost& host = TipHost::get();
+    switch (event->type()) {
+      case QEvent::ToolTip: {
+        // A widget with a builder of its own is answered by it.
+        if (host.builders.count(w) != 0) return false;
+        const QString text = w->toolTip();
+        if (text.isEmpty()) return false;  // Qt asks the parent next
+        const auto* builder = builder_for(w);
+        if (builder == nullptr) return false;
+        if (host.showing_for(w)) return true;
+        host.hide();
+        host.show_view(w, *static_cast<QHelpEvent*>(event), (*builder)(text));
+        return true;
+      }
+      case QEvent::Leave:
+      case QEvent::Hide:
+      case QEvent::MouseButtonPress:
+      case QEvent::ToolTipChange:
+        if (host.shown_for == w && host.builders.count(w) == 0) host.hide();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
 }  // namespace
+
+void round_without_compositor(QWidget* w, qreal radius) {
+  if (w == nullptr || native::x11::compositor_running()) return;
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(w->size())), radius, radius);
+  w->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+}
+
+void route_text_tooltips(QWidget* root, std::function<QWidget*(const QString& text)> builder) {
+  if (root == nullptr) return;
+  TextTipRouter& router = TextTipRouter::get();
+  if (!builder) {
+    router.roots.erase(root);
+    return;
+  }
+  const bool added = router.roots.insert_or_assign(root, std::move(builder)).second;
+  if (added)
+    QObject::connect(root, &QObject::destroyed, &router,
+                     [&router](QObject* obj) { router.roots.erase(obj); });
+}
 
 ChipTip::ChipTip(QString label, std::optional<QString> keys, theme::ThemePalette palette, QWidget* parent)
     : QWidget(parent), label_(std::move(label)), keys_(std::move(keys)), palette_(palette) {

@@ -61,6 +61,17 @@ void set_tooltip(QWidget* target, std::function<QWidget*()> builder);
 // The tooltip view shown now, if any.
 QWidget* current_tooltip();
 
+// Shows the plain text tooltips (QWidget::toolTip) of `root` and of every
+// widget inside it, its pop-ups included, as the view `builder` makes for
+// the text, in place of Qt's own tooltip. A null builder stops it.
+void route_text_tooltips(QWidget* root, std::function<QWidget*(const QString& text)> builder);
+
+// Where nothing blends a window's transparent parts with the desktop (no
+// compositor), gives the window `w` the outline of a rectangle rounded by
+// `radius` at its current size, so its corners show what lies beneath
+// instead of black squares. Call it again after every resize.
+void round_without_compositor(QWidget* w, qreal radius);
+
 }  // namespace orvel_ui::widgets
 
 namespace orvel_ui::windows::shot_annotate {

@@ -339,9 +339,55 @@ TEST(ShareFile, IsPrivateReplacedWholeAndNeverFollowsALink) {
   // The real share file lands in the process's private folder.
   auto share = write_share_png("png bytes");
   ASSERT_TRUE(share);
-  EXPECT_EQ(share->filename(), fs::path(kShareFileName));
+  EXPECT_TRUE(share->filename().string().starts_with(kShareFileStem)) << share->string();
+  EXPECT_EQ(share->extension(), ".png");
   ASSERT_EQ(::lstat(share->parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+// Every share writes a file of its own: a link copied from an earlier share
+// keeps naming the picture it was copied for.
+TEST(ShareFile, EachShareGetsANewFileAndNoneIsReplaced) {
+  test_support::TempDir dir("share-new");
+  const fs::path folder = dir.path() / "private";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0700);
+  const fs::path victim = dir.path() / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  // A link planted under the second name is skipped, never followed.
+  fs::create_symlink(victim, folder / "shot-2.png");
+
+  auto first = write_new_private_file(folder, "shot", ".png", "first");
+  auto second = write_new_private_file(folder, "shot", ".png", "second");
+  auto third = write_new_private_file(folder, "shot", ".png", "third");
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(*first, folder / "shot.png");
+  EXPECT_EQ(*second, folder / "shot-3.png");
+  EXPECT_EQ(*third, folder / "shot-4.png");
+  EXPECT_EQ(head_of(*first, 100), "first");
+  EXPECT_EQ(head_of(*second, 100), "second");
+  EXPECT_EQ(head_of(*third, 100), "third");
+  EXPECT_EQ(head_of(victim, 100), "keep me");
+  struct stat st {};
+  ASSERT_EQ(::lstat(second->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary file is left behind: three files and the planted link.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
+  // A folder others can enter is refused here too.
+  const fs::path open_folder = dir.path() / "open";
+  fs::create_directory(open_folder);
+  ::chmod(open_folder.c_str(), 0755);
+  EXPECT_FALSE(write_new_private_file(open_folder, "shot", ".png", "x"));
+  EXPECT_TRUE(fs::is_empty(open_folder));
+
+  auto a = write_share_png("a");
+  auto b = write_share_png("b");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->parent_path(), b->parent_path());
+  EXPECT_EQ(head_of(*a, 10), "a");
+  EXPECT_EQ(head_of(*b, 10), "b");
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST(StyleEdit, SectionsPerLayerAndTool) {
       {OverlayMode::Mosaic, AnnotateTool::Select, {S::Color, S::Mosaic, S::Footer}},
       {std::nullopt, AnnotateTool::Magnifier, {S::Magnify, S::Color, S::Stroke}},
       {OverlayMode::Blur, AnnotateTool::Select, {S::Stroke, S::Blur, S::Footer}},
-      {std::nullopt, AnnotateTool::Crop, {}},
+      {std::nullopt, AnnotateTool::Crop, {S::CropHint}},
   };
   for (const Case& c : cases) {
     m->doc.layers_mut().clear();

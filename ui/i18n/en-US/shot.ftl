@@ -340,6 +340,7 @@ shot-props-text-bg-color = Background Color
 shot-props-edit-text = Edit Text
 shot-props-delete = Delete
 shot-props-empty = Select a layer, or pick a tool and drag on the canvas
+shot-props-crop-hint = Drag the frame’s edges or corners around the part to keep. Return crops, Esc cancels.
 shot-props-line-style = Line Style
 shot-props-line = Line
 shot-line-straight = Straight

@@ -340,6 +340,7 @@ shot-props-text-bg-color = 背景颜色
 shot-props-edit-text = 编辑文字
 shot-props-delete = 删除
 shot-props-empty = 选择一个图层，或选取工具后在画布上拖动
+shot-props-crop-hint = 拖动框的边或角，框住要保留的部分。按回车裁剪，按 Esc 取消。
 shot-props-line-style = 线条样式
 shot-props-line = 线条
 shot-line-straight = 直线

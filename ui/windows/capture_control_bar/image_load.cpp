@@ -2,7 +2,9 @@
 
 #include <QtGui/QImageReader>
 
+#include "app/annotate/output.hpp"
 #include "app/document/shot_package.hpp"
+#include "ui/windows/shot_annotate/outputs.hpp"
 
 namespace orvel_ui::windows::capture_control_bar {
 
@@ -25,10 +27,31 @@ bool open_checked(QImageReader& reader, QSize& size) {
   return uint64_t(size.width()) * uint64_t(size.height()) <= kMaxPixels;
 }
 
+// The package as its editor shows it: the base with its layers, image
+// overlays and look, composed as an export would.
+std::optional<QImage> composed_package_picture(const std::filesystem::path& path) {
+  auto package = orvel_app::shot_package::load_shot_package(path);
+  if (!package) return std::nullopt;
+  const auto composed = orvel_app::annotate::compose_output(orvel_app::annotate::package_snapshot(*package),
+                                                            shot_annotate::look_functions(),
+                                                            orvel_app::shot_annotate::DigitalMark::Deferred);
+  if (!composed || composed->width == 0 || composed->height == 0) return std::nullopt;
+  // Straight BGRA rows are Qt's ARGB32 on a little-endian machine.
+  return QImage(composed->pixels.data(), int(composed->width), int(composed->height),
+                int(composed->width) * 4, QImage::Format_ARGB32)
+      .copy();
+}
+
 }  // namespace
 
 std::optional<QImage> load_shot_thumbnail(const std::filesystem::path& path, QSize box) {
   if (orvel_app::shot_package::is_shot_package_path(path)) {
+    if (std::optional<QImage> composed = composed_package_picture(path)) {
+      QSize s = fit(composed->size(), box);
+      return composed->scaled(s, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+          .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    // A package whose document cannot be read shows its bare base picture.
     auto preview = orvel_app::shot_package::load_shot_package_preview(path);
     if (!preview || preview->width == 0 || preview->height == 0) return std::nullopt;
     QImage img(preview->pixels.data(), int(preview->width), int(preview->height), int(preview->width) * 4,

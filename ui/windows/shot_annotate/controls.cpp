@@ -6,6 +6,7 @@
 #include <QtGui/QPainter>
 
 #include "ui/shell/app_state.hpp"
+#include "ui/widgets/tooltips.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -33,6 +34,10 @@ EditorPalette EditorPalette::from(const theme::ThemePalette& p) {
 
 EditorPalette EditorPalette::current() {
   return from(theme::palette_for(settings_of(state::app_state_if_any()).general.theme));
+}
+
+QWidget* editor_tip(const QString& text) {
+  return ShotTip::view(text, theme::palette_for(settings_of(state::app_state_if_any()).general.theme));
 }
 
 void paint_slider(QPainter& p, const QSize& size, float fraction, const EditorPalette& palette) {

@@ -25,6 +25,10 @@ struct EditorPalette {
   static EditorPalette current();
 };
 
+// The editor's tooltip for `text`: a ShotTip in the colours of the current
+// theme setting.
+QWidget* editor_tip(const QString& text);
+
 // The editor's slider look: a 4 px track filled to `fraction` in the accent
 // colour and a 12 px knob, across a widget of `size`.
 void paint_slider(QPainter& p, const QSize& size, float fraction, const EditorPalette& palette);

@@ -7,6 +7,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QFileDialog>
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -268,6 +269,8 @@ void ExportDialog::lay_out() {
     placed.push_back({size_modes_[i], QRect(kPad + 2 + i * seg_w, y + 2, seg_w, kSegmentH)});
   const QRect size_track(kPad, y, inner, kSegmentH + 4);
   y += kSegmentH + 4 + 8;
+  // The rows that come and go with the choices keep their room while
+  // hidden: the card keeps its size and nothing below them moves.
   if (options.scaled) {
     int x = kPad;
     for (EditorButton* chip : pct_chips_) {
@@ -275,8 +278,8 @@ void ExportDialog::lay_out() {
       placed.push_back({chip, QRect(x, y, chip->width(), 24)});
       x += chip->width() + 6;
     }
-    y += 24 + 8;
   }
+  y += 24 + 8;
   const PixelDims dims = readout();
   text(i18n::t_arg2_i32("shot-export-px", "width", static_cast<int32_t>(dims.width), "height",
                         static_cast<int32_t>(dims.height)),
@@ -296,10 +299,16 @@ void ExportDialog::lay_out() {
   const QRect format_track(kPad, y, inner, kSegmentH + 4);
   y += kSegmentH + 4 + 8;
   const QString fmt_hint = i18n::t(format_hint(options.format));
-  const int fmt_hint_h = wrapped_height(fmt_hint, 11);
-  text(fmt_hint, 11, 400, 2, fmt_hint_h, 0, -1, 1);
-  y += fmt_hint_h;
+  int fmt_hint_room = 0;  // the tallest hint of the formats offered
+  for (ShotExportFormat f : offered)
+    fmt_hint_room = std::max(fmt_hint_room, wrapped_height(i18n::t(format_hint(f)), 11));
+  text(fmt_hint, 11, 400, 2, wrapped_height(fmt_hint, 11), 0, -1, 1);
+  y += fmt_hint_room;
 
+  // The quality section of JPEG or the delay of GIF, in the room of the
+  // taller one (the quality's, with its row under the slider).
+  const int format_room = kGap + 14 + 6 + kSliderH + 6 + 14;
+  const int format_top = y;
   if (options.format == ShotExportFormat::Jpeg) {
     y += kGap;
     text(i18n::t("shot-export-jpeg-quality"), 11, 500, 2, 14);
@@ -309,16 +318,14 @@ void ExportDialog::lay_out() {
     y += kSliderH + 6;
     text(i18n::t("shot-export-jpeg-smaller"), 11, 400, 2, 14);
     text(i18n::t("shot-export-jpeg-sharper"), 11, 400, 2, 14, 0, -1, 2);
-    y += 14;
   } else if (options.format == ShotExportFormat::Gif) {
     y += kGap;
     text(i18n::t("shot-export-gif-delay"), 11, 500, 2, 14);
     text(QStringLiteral("%1 ms").arg(options.gif_delay_ms), 11, 400, 1, 14, 0, -1, 2);
     y += 14 + 6;
     placed.push_back({delay_, QRect(kPad, y, inner, kSliderH)});
-    y += kSliderH;
   }
-  y += kGap;
+  y = format_top + format_room + kGap;
   const int half = (inner - 8) / 2;
   placed.push_back({cancel_, QRect(kPad, y, half, kFooterH)});
   placed.push_back({go_, QRect(kPad + half + 8, y, inner - half - 8, kFooterH)});

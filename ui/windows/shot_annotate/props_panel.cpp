@@ -200,6 +200,9 @@ class PropsPanel : public PanelColumn {
         case PropsSection::Hint:
           hint(i18n::t("shot-props-empty"));
           break;
+        case PropsSection::CropHint:
+          hint(i18n::t("shot-props-crop-hint"));
+          break;
       }
     }
     end_layout();

@@ -22,7 +22,9 @@
 #include "render/look/compose.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/widgets/tooltips.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
+#include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/crop_popover.hpp"
 #include "ui/windows/shot_annotate/editor_actions.hpp"
 #include "ui/windows/shot_annotate/floating.hpp"
@@ -113,6 +115,7 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
       prepared_(std::move(prepared)) {
   setObjectName("shot-annotate-view");
   setFocusPolicy(Qt::StrongFocus);
+  widgets::route_text_tooltips(this, shot_annotate::editor_tip);
   EditorModel& m = *model_;
   m.texts.add_capture_limit = [] { return i18n::t_arg("shot-add-capture-limit", "n", "12").toStdString(); };
   m.texts.add_capture_too_tall = [] { return i18n::t("shot-add-capture-too-tall").toStdString(); };

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <numeric>
 
+#include "app/annotate/layer_create.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/settings/settings.hpp"
 #include "bar_support.hpp"
@@ -353,6 +354,63 @@ TEST_F(BarDropdown, RecentScreenshotsWithThumbnailsAndPreview) {
   ASSERT_TRUE(wait_for([&] { return !flows.log.toasts.empty(); }));
   EXPECT_EQ(flows.log.toasts.back(), "Screenshot failed");
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
+}
+
+// A shot package in the list shows the annotated picture, as its editor
+// would, not the bare capture it was drawn on.
+TEST_F(BarDropdown, APackageRowShowsTheAnnotatedPicture) {
+  auto st = make();
+  auto shots = home.dir.path() / "Shots";
+  auto lib = orvel_app::screenshot::ScreenshotLibrary::open(shots, 30);
+  const uint32_t w = 400;
+  const uint32_t h = 240;
+  std::vector<uint8_t> white(size_t(w) * h * 4, 0xFF);
+  // A red box over the left half of the white capture.
+  orvel_app::AnnotateDoc doc;
+  orvel_app::annotate::add_drawn_layer(doc, orvel_app::OverlayMode::Box, "#FF0000",
+                                       orvel_app::annotate::DrawnLayerStyle{}, {0.02f, 0.05f}, {0.48f, 0.95f},
+                                       float(w), float(h), 4.0f);
+  ASSERT_EQ(doc.layers().size(), 1u);
+  orvel_app::ShotPackageContent content;
+  content.base_image = white;
+  content.base_width = w;
+  content.base_height = h;
+  content.elements = doc.layers();
+  const fs::path snip = shots / "marked.snip";
+  ASSERT_TRUE(orvel_app::shot_package::save_shot_package(snip, content));
+  orvel_app::screenshot::ShotEntry e;
+  e.path = snip;
+  e.created_unix = uint64_t(QDateTime::currentSecsSinceEpoch());
+  e.width = w;
+  e.height = h;
+  e.mode = orvel_core::ShotMode::Area;
+  ASSERT_TRUE(lib.record(e));
+
+  auto thumb = ccb::load_shot_thumbnail(snip, QSize(96, 60));
+  ASSERT_TRUE(thumb);
+  // Fitted into the box, at the picture's 5:3.
+  EXPECT_NEAR(thumb->width(), 96, 1);
+  EXPECT_NEAR(thumb->height(), 58, 1);
+  auto reddish = [](QColor c) { return c.red() > 230 && c.green() < 60 && c.blue() < 60; };
+  auto whitish = [](QColor c) { return c.red() > 230 && c.green() > 230 && c.blue() > 230; };
+  EXPECT_TRUE(reddish(thumb->pixelColor(24, 29))) << thumb->pixelColor(24, 29).name().toStdString();
+  EXPECT_TRUE(whitish(thumb->pixelColor(72, 29))) << thumb->pixelColor(72, 29).name().toStdString();
+
+  auto* v = open(*st, BarDropdownKind::Home, true);
+  ASSERT_TRUE(wait_for([&] {
+    return v->recent_shots().has_value() && v->recent_shots()->size() == 1 &&
+           v->recent_shots()->front().thumbnail.has_value();
+  }));
+  settle();
+  auto* r = row(v, QString::fromStdString("shot-recent-" + snip.string()));
+  ASSERT_NE(r, nullptr);
+  // The row as drawn: its 96 x 60 thumbnail box starts 8 px in.
+  const QImage drawn = r->grab().toImage();
+  const int mid = drawn.height() / 2;
+  const QColor left = drawn.pixelColor(8 + 24, mid);
+  const QColor right = drawn.pixelColor(8 + 72, mid);
+  EXPECT_TRUE(reddish(left)) << left.name().toStdString();
+  EXPECT_TRUE(whitish(right)) << right.name().toStdString();
 }
 
 TEST_F(BarDropdown, EscapeClosesEveryKind) {

@@ -389,7 +389,7 @@ TEST_F(OutputsHandoffX11, OpenWithStartsTheDesktopsDefaultApplicationForPng) {
   std::string opened = test_support::read_file(record);
   while (!opened.empty() && opened.back() == '\n') opened.pop_back();
   const fs::path file(opened);
-  EXPECT_EQ(file.filename(), fs::path(kShareFileName));
+  EXPECT_TRUE(file.filename().string().starts_with(kShareFileStem)) << file;
   const QImage img = QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_ARGB32);
   ASSERT_EQ(img.size(), QSize(320, 200));
   EXPECT_TRUE(near(img.pixel(40, 40), kQuarters[1][0])) << "the shared picture is the composed one";
@@ -412,7 +412,7 @@ TEST_F(OutputsHandoffX11, TheShareMenuCopiesTheUriAndShowsTheFileInTheFileManage
     return uri.startsWith("file:///");
   }));
   const fs::path file = QUrl(QString::fromLatin1(uri)).toLocalFile().toStdString();
-  EXPECT_EQ(file.filename(), fs::path(kShareFileName));
+  EXPECT_TRUE(file.filename().string().starts_with(kShareFileStem)) << file;
   EXPECT_EQ(QImage(QString::fromStdString(file.string())).size(), QSize(320, 200));
 
   menu = share_by_clicks(v);
@@ -422,8 +422,12 @@ TEST_F(OutputsHandoffX11, TheShareMenuCopiesTheUriAndShowsTheFileInTheFileManage
   ASSERT_TRUE(wait_for([&] { return !(shown = bus_->file_manager().shown()).empty(); }));
   ASSERT_EQ(shown.size(), 1u);
   ASSERT_EQ(shown[0].size(), 1);
-  EXPECT_EQ(shown[0][0].toLatin1(), uri);
-  EXPECT_EQ(QUrl(shown[0][0]).toLocalFile().toStdString(), file.string());
+  // The second share wrote a file of its own; the first one is still there.
+  const fs::path revealed = QUrl(shown[0][0]).toLocalFile().toStdString();
+  EXPECT_NE(revealed, file);
+  EXPECT_EQ(revealed.parent_path(), file.parent_path());
+  EXPECT_EQ(QImage(QString::fromStdString(revealed.string())).size(), QSize(320, 200));
+  EXPECT_TRUE(fs::exists(file));
 }
 
 // Where a desktop portal runs, Open with hands it the shared file by
