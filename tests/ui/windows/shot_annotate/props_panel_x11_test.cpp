@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "app/annotate/colour_targets.hpp"
+#include "app/annotate/selection.hpp"
 #include "app/annotate/style_edit.hpp"
 #include "app/annotate/text_edit.hpp"
 #include "support/gallery.hpp"
@@ -266,7 +267,9 @@ TEST_F(PropsPanelX11, AColourPickedInTheDialogIsCommittedOnCloseAndCopied) {
   EXPECT_EQ(m.doc.layers()[0].layer.color.to_hex(), "#00C000");
   EXPECT_FALSE(m.pending_color);
 
-  // Copied from the keyboard, the picture has the box in that colour.
+  // Copied from the keyboard, the picture has the box in that colour. With
+  // the box selected Ctrl+C would copy the layer: the selection is dropped.
+  orvel_app::annotate::deselect_all(m);
   v->window()->activateWindow();
   v->setFocus();
   ASSERT_TRUE(wait_for(
