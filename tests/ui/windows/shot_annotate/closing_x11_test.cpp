@@ -196,8 +196,8 @@ TEST_F(ClosingX11, AnEditedPackageAsksBeforeClosingByEveryRoute) {
 }
 
 TEST_F(ClosingX11, AnUneditedEditorClosesAtOnce) {
-  for (Route r : {Route::CtrlW, Route::WindowManager}) {
-    SCOPED_TRACE(r == Route::CtrlW ? "Ctrl+W" : "window manager");
+  for (Route r : {Route::CtrlW, Route::FileClose}) {
+    SCOPED_TRACE(r == Route::CtrlW ? "Ctrl+W" : "File > Close");
     ShotAnnotateView* v = open_placed(editor_test::pattern_shot(400, 300));
     ASSERT_NE(v, nullptr);
     const uint64_t id = v->editor_id();
