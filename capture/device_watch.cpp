@@ -97,9 +97,11 @@ struct DeviceWatch::Impl {
     switch (pa_context_get_state(c)) {
       case PA_CONTEXT_READY: {
         pa_context_set_subscribe_callback(c, &Impl::on_server_notice, self);
-        if (pa_operation* op = pa_context_subscribe(
-                c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-                nullptr, nullptr)) {
+        if (pa_operation* op =
+                pa_context_subscribe(c,
+                                     static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                         PA_SUBSCRIPTION_MASK_SERVER),
+                                     nullptr, nullptr)) {
           pa_operation_unref(op);
         }
         if (self->set_microphone(PermissionStatus::Granted)) self->publish();
@@ -158,7 +160,8 @@ struct DeviceWatch::Impl {
   }
 };
 
-DeviceWatch::DeviceWatch(std::filesystem::path dev_dir, CameraProbe camera) : impl_(std::make_unique<Impl>()) {
+DeviceWatch::DeviceWatch(std::filesystem::path dev_dir, CameraProbe camera)
+    : impl_(std::make_unique<Impl>()) {
   Impl& w = *impl_;
   w.dev_dir = std::move(dev_dir);
   w.camera_probe = std::move(camera);
@@ -174,7 +177,8 @@ DeviceWatch::DeviceWatch(std::filesystem::path dev_dir, CameraProbe camera) : im
   w.api = pa_threaded_mainloop_get_api(w.loop);
   pa_threaded_mainloop_set_name(w.loop, "orvel-devices");
   pa_threaded_mainloop_lock(w.loop);
-  if (w.inotify_fd >= 0) w.dev_event = w.api->io_new(w.api, w.inotify_fd, PA_IO_EVENT_INPUT, &Impl::on_dev_notice, &w);
+  if (w.inotify_fd >= 0)
+    w.dev_event = w.api->io_new(w.api, w.inotify_fd, PA_IO_EVENT_INPUT, &Impl::on_dev_notice, &w);
   w.connect();
   pa_threaded_mainloop_unlock(w.loop);
   if (pa_threaded_mainloop_start(w.loop) < 0) {

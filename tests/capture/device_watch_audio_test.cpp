@@ -1,8 +1,6 @@
 // The device watch against a private PulseAudio server of its own: sources
 // added and a server that goes away reach its listeners. The camera is a
 // stand-in (a file in a watched temporary folder), as no camera exists here.
-#include "capture/device_watch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "audio_fixture.hpp"
+#include "capture/device_watch.hpp"
 
 namespace orvel_capture::permissions {
 namespace {
@@ -97,7 +96,8 @@ TEST(DeviceWatch, AServerThatGoesTakesTheMicrophone) {
   std::istringstream lines(*modules);
   std::string line, index;
   while (std::getline(lines, line)) {
-    if (line.find("module-native-protocol-unix") != std::string::npos) index = line.substr(0, line.find('\t'));
+    if (line.find("module-native-protocol-unix") != std::string::npos)
+      index = line.substr(0, line.find('\t'));
   }
   ASSERT_FALSE(index.empty()) << *modules;
   pulse->pactl({"unload-module", index});  // pactl loses its own connection as it happens
