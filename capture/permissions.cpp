@@ -13,11 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "capture/device_watch.hpp"
 #include "capture/x11/connection.hpp"
 
 namespace orvel_capture {
@@ -136,59 +135,19 @@ PermissionStatus probe_screen(bool read_pixels) {
   return reply ? PermissionStatus::Granted : PermissionStatus::NotDetermined;
 }
 
-// The microphone and camera answers. Asking the sound server costs a
-// connection (and blocks while a server hangs) and the camera a scan of
-// /dev: too much for the UI thread, which takes a fast probe every couple of
-// seconds. The fast probe answers from the last result and refreshes it on a
-// thread of its own once it is older than kDeviceAnswerAge.
-constexpr auto kDeviceAnswerAge = std::chrono::seconds(2);
-
 using DeviceAnswer = std::pair<PermissionStatus, PermissionStatus>;  // microphone, camera
 
-struct DeviceAnswers {
-  std::mutex mutex;
-  bool known = false;
-  bool refreshing = false;
-  DeviceAnswer answer{PermissionStatus::NotDetermined, PermissionStatus::NotDetermined};
-  std::chrono::steady_clock::time_point at;
-};
-
-DeviceAnswers& device_answers() {
-  static auto* answers = new DeviceAnswers;  // outlives a refresh still running at exit
-  return *answers;
-}
-
-DeviceAnswer probe_devices() {
-  DeviceAnswer answer{probe_microphone(), permissions::probe_camera_in("/dev")};
-  DeviceAnswers& a = device_answers();
-  std::lock_guard lock(a.mutex);
-  a.known = true;
-  a.answer = answer;
-  a.at = std::chrono::steady_clock::now();
-  return answer;
-}
-
-DeviceAnswer recent_devices() {
-  DeviceAnswers& a = device_answers();
-  std::unique_lock lock(a.mutex);
-  if (!a.known) {
-    lock.unlock();
-    return probe_devices();
-  }
-  if (!a.refreshing && std::chrono::steady_clock::now() - a.at >= kDeviceAnswerAge) {
-    a.refreshing = true;
-    std::thread([] {
-      probe_devices();
-      DeviceAnswers& answers = device_answers();
-      std::lock_guard done(answers.mutex);
-      answers.refreshing = false;
-    }).detach();
-  }
-  return a.answer;
+// The fast probe answers from the device watch, which reads the answers only
+// when the sound server or the device folder says something changed; the
+// full probe asks both itself.
+DeviceAnswer devices(bool fresh) {
+  if (fresh) return {probe_microphone(), permissions::probe_camera_in("/dev")};
+  const permissions::DeviceAnswers answers = permissions::device_watch().answers();
+  return {answers.microphone, answers.camera};
 }
 
 PermissionSnapshot snapshot(bool read_pixels) {
-  const auto [microphone, camera] = read_pixels ? probe_devices() : recent_devices();
+  const auto [microphone, camera] = devices(read_pixels);
   return PermissionSnapshot{probe_screen(read_pixels), microphone, camera,
                             permissions::probe_input_monitoring()};
 }

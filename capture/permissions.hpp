@@ -45,9 +45,8 @@ void open_accessibility_settings();
 namespace permissions {
 
 // Cheap probe, safe on the UI thread: the X display answering counts for
-// screen recording. The microphone and camera come from the last full look,
-// refreshed in the background once it is two seconds old (the first call
-// looks at once).
+// screen recording. The microphone and camera come from the device watch
+// (capture/device_watch.hpp), which the first call starts.
 PermissionSnapshot probe_fast();
 
 // Like `probe_fast`, but screen recording is Granted only when a pixel of the

@@ -100,8 +100,16 @@ void drain(int fd) {
   }).detach();
 }
 
+// A thread's name (its comm), "?" once it is gone.
+std::string thread_name(pid_t pid, long tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+  std::string name;
+  return std::getline(in, name) && !name.empty() ? name : "?";
+}
+
 // Context switches of each thread of the process, by thread id: each one is
-// a wake-up (or a preemption) of that thread.
+// a wake-up (or a preemption) of that thread. A thread whose status cannot
+// be read whole (it is ending) is left out of this reading.
 std::map<long, long> switches(pid_t pid) {
   std::map<long, long> by_thread;
   std::error_code ec;
@@ -109,45 +117,70 @@ std::map<long, long> switches(pid_t pid) {
     std::ifstream in(task.path() / "status");
     std::string line;
     long n = 0;
-    bool read = false;
+    int fields = 0;
     while (std::getline(in, line)) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
           line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
         n += std::stol(line.substr(line.find(':') + 1));
-        read = true;
+        ++fields;
       }
     }
-    if (read) by_thread[std::stol(task.path().filename().string())] = n;
+    if (fields == 2) by_thread[std::stol(task.path().filename().string())] = n;
   }
   return by_thread;
 }
 
+struct Wakeups {
+  long total = 0;
+  // By thread name, the threads of one name together.
+  std::map<std::string, long> by_name;
+  size_t threads_at_end = 0;
+  // Threads that appeared during the measure.
+  long new_threads = 0;
+};
+
 // Wake-ups of the process's threads over `seconds`. A thread that ends takes
 // its counts with it (a sum over the threads at the end alone can fall below
-// the one at the start), so the threads are read every 100 ms and each one's
-// growth is added up: a new thread counts all its switches (at least one),
-// one that ends keeps what was seen of it. A thread that lives less than
-// 100 ms may go unseen: the figure is a floor.
-long wakeups_over(pid_t pid, std::chrono::seconds seconds) {
+// the one at the start, and read as a negative rate), so the threads are
+// read every 100 ms and each one's growth is added up: a new thread counts
+// all its switches (at least one), one that ends keeps what was seen of it.
+// A thread that lives less than 100 ms may go unseen: the figure is a floor.
+Wakeups wakeups_over(pid_t pid, std::chrono::seconds seconds) {
   std::map<long, long> last = switches(pid);
-  long total = 0;
+  std::map<long, std::string> names;
+  for (const auto& [tid, n] : last) names[tid] = thread_name(pid, tid);
+  Wakeups w;
   const auto until = Clock::now() + seconds;
   while (Clock::now() < until) {
     std::this_thread::sleep_for(100ms);
     std::map<long, long> now = switches(pid);
     for (const auto& [tid, n] : now) {
       const auto was = last.find(tid);
-      total += was == last.end() ? std::max(n, 1L) : std::max(n - was->second, 0L);
+      long grew = 0;
+      if (was == last.end()) {
+        if (!names.contains(tid)) {
+          names[tid] = thread_name(pid, tid);
+          ++w.new_threads;
+        }
+        grew = std::max(n, 1L);
+      } else {
+        grew = std::max(n - was->second, 0L);
+      }
+      w.total += grew;
+      if (grew > 0) w.by_name[names[tid]] += grew;
     }
-    // Threads gone since keep their last reading in the sum.
-    last = std::move(now);
+    // Threads gone since keep their last reading in the sum; one missing
+    // from a single reading only (its status read half) goes on from there.
+    for (const auto& [tid, n] : now) last[tid] = n;
   }
-  return total;
+  w.threads_at_end = switches(pid).size();
+  return w;
 }
 
 struct Idle {
   long rss_start_kb = 0, rss_end_kb = 0, ticks = 0;
   double wakeups_per_s = 0;
+  Wakeups wakeups;
   // The resident split: private memory, and pages of mapped files (the
   // shared libraries, shared with every other process that maps them).
   long anon_kb = 0, file_kb = 0;
@@ -158,12 +191,24 @@ Idle measure_idle(pid_t pid, int seconds) {
   Idle r;
   r.rss_start_kb = rss_kb(pid);
   const long t0 = cpu_ticks(pid);
-  r.wakeups_per_s = static_cast<double>(wakeups_over(pid, std::chrono::seconds(seconds))) / seconds;
+  r.wakeups = wakeups_over(pid, std::chrono::seconds(seconds));
+  r.wakeups_per_s = static_cast<double>(r.wakeups.total) / seconds;
   r.ticks = cpu_ticks(pid) - t0;
   r.rss_end_kb = rss_kb(pid);
   r.anon_kb = status_kb(pid, "RssAnon");
   r.file_kb = status_kb(pid, "RssFile");
   return r;
+}
+
+// Who woke, busiest first: "name 1.20/s" for each thread name that woke.
+void print_wakers(const char* what, const Idle& r, int seconds) {
+  std::vector<std::pair<long, std::string>> busiest;
+  for (const auto& [name, n] : r.wakeups.by_name) busiest.emplace_back(n, name);
+  std::sort(busiest.rbegin(), busiest.rend());
+  std::printf("%s: %zu threads, %ld started while measured; wake-ups by thread:", what,
+              r.wakeups.threads_at_end, r.wakeups.new_threads);
+  for (const auto& [n, name] : busiest) std::printf(" %s %.2f/s;", name.c_str(), double(n) / seconds);
+  std::printf("%s\n", busiest.empty() ? " none" : "");
 }
 
 // The window tree as xwininfo prints it.
@@ -359,20 +404,36 @@ int main(int argc, char** argv) {
                        idle_seconds);
     bench_goal::report(r.wakeups_per_s < 2.0, "glimara idle with the bar shown: %.2f wake-ups/s (< 2)",
                        r.wakeups_per_s);
+    print_wakers("glimara idle with the bar shown", r, idle_seconds);
 
     // The same instance with its bar put away (the hide shortcut, Ctrl+H, on
     // the bar), as it sits in the tray most of the day.
+    // Measured only once no window of it shows any more.
+    const std::string visible =
+        "xdotool search --onlyvisible --pid " + std::to_string(p.pid) + " 2>/dev/null";
     const std::string hide =
-        "w=$(xdotool search --onlyvisible --pid " + std::to_string(p.pid) +
-        " | head -1) && [ -n \"$w\" ] && xdotool windowfocus --sync $w key ctrl+h >/dev/null 2>&1";
+        "w=$(" + visible +
+        " | head -1) && [ -n \"$w\" ] && xdotool windowfocus --sync $w key ctrl+h >/dev/null "
+        "2>&1";
+    bool hidden = false;
     if (std::system(hide.c_str()) == 0) {
+      for (const auto t0 = Clock::now(); !hidden && Clock::now() - t0 < 10s;) {
+        // xdotool search ends with 1 when it finds no window.
+        hidden = std::system((visible + " >/dev/null").c_str()) != 0;
+        if (!hidden) std::this_thread::sleep_for(100ms);
+      }
+    }
+    if (hidden) {
       const Idle h = measure_idle(p.pid, idle_seconds);
       std::printf("glimara idle with the bar hidden over %d s: resident %.1f MB, CPU %ld ticks\n",
                   idle_seconds, h.rss_end_kb / 1024.0, h.ticks);
       bench_goal::report(h.wakeups_per_s < 2.0, "glimara idle with the bar hidden: %.2f wake-ups/s (< 2)",
                          h.wakeups_per_s);
+      print_wakers("glimara idle with the bar hidden", h, idle_seconds);
     } else {
-      bench_goal::unmeasured("glimara idle with the bar hidden under 2 wake-ups/s (needs xdotool)");
+      bench_goal::unmeasured(
+          "glimara idle with the bar hidden under 2 wake-ups/s (needs xdotool, and the "
+          "bar to hide on Ctrl+H)");
     }
 
     // A second start with a link, as the desktop runs it: exec to exit once

@@ -18,6 +18,7 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/pumps.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/widgets/icon.hpp"
@@ -147,6 +148,11 @@ CaptureControlBarView::CaptureControlBarView(AppState* state, QWidget* parent) :
   connect(&tick_timer_, &QTimer::timeout, this,
           [this] { advance(tick_timer_.interval() == kTakeTick ? 1 : kIdleSteps); });
   follow_phase();
+  // The permissions follow the devices' own notices: the microphone and the
+  // camera are read again only when the sound server or /dev says so.
+  devices_ = orvel_capture::permissions::device_watch().listen(pumps::wake_on_ui(this, [this] {
+    if (state_) state_->refresh_permissions();
+  }));
   // Rows below the tray, built once and shown when they have something to say.
   banner_holder_ = new QWidget(this);
   banner_ = new Rounded(banner_holder_);
@@ -565,7 +571,17 @@ void CaptureControlBarView::place() {
 }
 
 void CaptureControlBarView::follow_phase() {
-  const int interval = state_ && phase_in_take(state_->phase) ? kTakeTick : kTakeTick * int(kIdleSteps);
+  int interval = 0;
+  if (state_ && phase_in_take(state_->phase)) {
+    interval = kTakeTick;
+  } else if (state_ && !screenshot_mode(*state_) &&
+             (state_->settings.recording.show_speaker_notes || state_->speaker_notes_window)) {
+    interval = kTakeTick * int(kIdleSteps);
+  }
+  if (interval == 0) {
+    tick_timer_.stop();
+    return;
+  }
   if (tick_timer_.isActive() && tick_timer_.interval() == interval) return;
   tick_timer_.start(interval);
 }
@@ -590,7 +606,6 @@ void CaptureControlBarView::advance(uint32_t steps) {
     return;
   }
   handover_requested_ = false;
-  if (every(40)) s.refresh_permissions();
   if (every(20) && !screenshot_mode(s)) {
     if (s.settings.recording.show_speaker_notes && s.phase == RecordingPhase::Idle) {
       if (auto& f = window_layer().open_speaker_notes) f();
@@ -598,7 +613,6 @@ void CaptureControlBarView::advance(uint32_t steps) {
       if (auto& f = window_layer().close_speaker_notes) f();
     }
   }
-  if (every(40)) sync();
 }
 
 qreal CaptureControlBarView::click_x_in_window(QWidget* chip, QPoint pos) const {

@@ -6,8 +6,10 @@
 // the window from the content size (mode, bar style, locale, the rows below
 // the tray), brings the tray's chips up to date and shows the crash banner
 // and the notices. A 50 ms tick hands over to the record bar when a
-// recording starts, refreshes the permissions every 2 s and keeps the
-// speaker notes in step in Record mode. In Screenshot mode image files and
+// recording starts; in Record mode with speaker notes a 1 s tick keeps them
+// in step with the bar. Otherwise an idle bar has no timer: it re-syncs on
+// changes of the state, and refreshes the permissions when the device watch
+// reports a change of the microphone or camera. In Screenshot mode image files and
 // shot packages dropped on the bar open in the annotate editor.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "capture/device_watch.hpp"
 #include "capture/ios/ios_device.hpp"
 #include "ui/view.hpp"
 #include "ui/window/window_options.hpp"
@@ -61,8 +64,8 @@ class CaptureControlBarView : public View {
   QSizeF content_size() const { return content_; }
   bool drag_highlight() const { return drag_highlight_; }
   uint32_t tick_count() const { return ticks_; }
-  // How often the tick runs now, in ms.
-  int tick_interval() const { return tick_timer_.interval(); }
+  // How often the tick runs now, in ms; 0 when it does not run.
+  int tick_interval() const { return tick_timer_.isActive() ? tick_timer_.interval() : 0; }
 
   // Opens the drop-down of `kind` above the bar (closing any open one), or
   // closes it when `kind` is the open one. `click_x` is the click's
@@ -109,13 +112,14 @@ class CaptureControlBarView : public View {
   uint64_t placements_ = 0;
   uint64_t syncs_ = 0;
   // `steps` rounds of the 50 ms tick at once: the timer ticks every 50 ms
-  // only during a take (the hand-over to the record bar); an idle bar's
-  // checks (every 1 s and 2 s) need one wake-up a second.
+  // only during a take (the hand-over to the record bar); the speaker notes
+  // of an idle bar need one wake-up a second, and nothing else does.
   void advance(uint32_t steps);
   void follow_phase();
   QTimer tick_timer_;
   uint32_t ticks_ = 0;
   bool handover_requested_ = false;
+  std::unique_ptr<orvel_capture::permissions::DeviceWatch::Listening> devices_;
   bool place_recheck_pending_ = false;
   bool drag_highlight_ = false;
 

@@ -2,9 +2,12 @@
 // locale, the tray per mode and style, what every control does to AppState
 // and the flows, the rows below the tray and the 50 ms tick.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QtGui/QHelpEvent>
 #include <QtWidgets/QLabel>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -331,20 +334,33 @@ TEST_F(BarView, TickHandsOverOncePerRecordingStretch) {
   EXPECT_EQ(swaps, 2);
 }
 
-// An idle bar wakes once a second for its checks; the 50 ms tick runs only
-// while a take is under way, and stops with it.
+// An idle bar has no timer at all, but in Record mode with speaker notes,
+// which it keeps in step once a second; the 50 ms tick runs only while a take
+// is under way, and stops with it.
 TEST_F(BarView, TheFastTickRunsOnlyDuringATake) {
   auto st = make();
   orvel_ui::wiring::TestDouble<orvel_ui::WindowLayer> layer;
   layer->switch_to_record_bar = [] {};
+  layer->open_speaker_notes = [] {};
+  layer->close_speaker_notes = [] {};
   auto v = bar(*st);
-  EXPECT_EQ(v->tick_interval(), 1000);
+  EXPECT_EQ(v->tick_interval(), 0);
   st->phase = RecordingPhase::Countdown;
   st->notify();
   EXPECT_EQ(v->tick_interval(), 50);
   st->phase = RecordingPhase::Idle;
   st->notify();
+  EXPECT_EQ(v->tick_interval(), 0);
+  // Record mode: only the speaker notes need the idle tick.
+  st->bar_record_mode = ccb::CaptureBarMode::Record;
+  st->notify();
+  EXPECT_EQ(v->tick_interval(), 0);
+  st->settings.recording.show_speaker_notes = true;
+  st->notify();
   EXPECT_EQ(v->tick_interval(), 1000);
+  st->bar_record_mode = ccb::CaptureBarMode::Screenshot;
+  st->notify();
+  EXPECT_EQ(v->tick_interval(), 0);
 }
 
 TEST_F(BarView, SpeakerNotesFollowOnlyInRecordMode) {
@@ -359,6 +375,30 @@ TEST_F(BarView, SpeakerNotesFollowOnlyInRecordMode) {
   st->bar_record_mode = ccb::CaptureBarMode::Record;
   for (int i = 0; i < 40; ++i) v->tick();
   EXPECT_EQ(opened, 2);
+}
+
+// The bar reads the permissions again when the sound server reports a
+// change of its sources (here the test environment's server, where a null
+// sink brings a ".monitor" source), with no timer of its own.
+TEST_F(BarView, ASoundSourceAddedRefreshesThePermissions) {
+  auto st = make();
+  auto v = bar(*st);
+  ASSERT_EQ(orvel_capture::permissions::device_watch().answers().microphone, PermissionStatus::Granted)
+      << "no PulseAudio server: run under scripts/test-env.sh";
+  ASSERT_EQ(v->tick_interval(), 0);
+  // An answer the bar holds from before the server came.
+  st->permissions.microphone = PermissionStatus::NotDetermined;
+  const std::string sink = "glimara_bar_" + std::to_string(::getpid());
+  std::string module;
+  if (FILE* p = ::popen(("pactl load-module module-null-sink sink_name=" + sink).c_str(), "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, p)) module = std::to_string(std::atoi(line));
+    ::pclose(p);
+  }
+  ASSERT_FALSE(module.empty() || module == "0") << "pactl could not load a null sink";
+  const bool refreshed = wait_for([&] { return st->permissions.microphone == PermissionStatus::Granted; });
+  EXPECT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
+  EXPECT_TRUE(refreshed);
 }
 
 TEST_F(BarView, SameSizeAndSettledDoesNotPlaceAgain) {
