@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ui/shell/instance_wire.hpp"
 #include "updater/supervise.hpp"
@@ -45,8 +46,18 @@ int main(int argc, char** argv) {
     return sv::finish_update(h) == sv::Outcome::Launched ? 0 : 1;
   }
   namespace si = orvel_ui::single_instance;
-  const si::Reach reach = si::try_hand_off(si::url_arguments(argc, argv));
+  const std::vector<std::string> urls = si::url_arguments(argc, argv);
+  // Refused here, before connecting: the instance would hang up on it.
+  if (auto refusal = si::link_too_long(urls)) {
+    std::fprintf(stderr, "%s\n", refusal->c_str());
+    return 1;
+  }
+  const si::Reach reach = si::try_hand_off(urls);
   if (reach == si::Reach::HandedOff) return 0;
+  if (reach == si::Reach::Refused) {
+    std::fputs("glimara: the running instance refused the links\n", stderr);
+    return 1;
+  }
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   // The desktop entry names this program, not the application behind it.

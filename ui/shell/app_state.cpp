@@ -12,6 +12,7 @@
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/http.hpp"
+#include "ui/shell/settings_notice.hpp"
 
 namespace orvel_ui {
 
@@ -95,7 +96,7 @@ std::optional<DiskWarning> disk_warning_for(uint64_t free_bytes, uint64_t bits_p
 bool save_settings(const settings::Settings& s) {
   http::apply_proxy(s.advanced.proxy);
   if (auto saved = s.save(); !saved) {
-    std::fprintf(stderr, "could not write settings.json: %s\n", saved.error().text().c_str());
+    settings_notice::save_failed(saved.error());
     return false;
   }
   return true;
@@ -126,7 +127,7 @@ void AppState::construct() {
   if (settings.recording.mic || settings.recording.camera) {
     settings.recording.mic = false;
     settings.recording.camera = false;
-    (void)settings.save();
+    if (auto saved = settings.save(); !saved) settings_notice::save_failed(saved.error());
   }
   dlog::log("state: settings+i18n ready");
   permissions = orvel_capture::permissions::probe_fast();

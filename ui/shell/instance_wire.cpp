@@ -114,7 +114,18 @@ int connect_to(const std::string& path) {
   return fd;
 }
 
-bool hand_off(int fd, const std::vector<std::string>& urls) {
+std::optional<std::string> link_too_long(const std::vector<std::string>& urls) {
+  for (const auto& url : urls) {
+    if (url.size() <= kMaxLink) continue;
+    const size_t colon = url.find(':');
+    const std::string scheme = url.substr(0, colon == std::string::npos ? 0 : colon + 1);
+    return "glimara: the " + scheme + " link of " + std::to_string(url.size()) +
+           " bytes was not opened: a link may be at most " + std::to_string(kMaxLink) + " bytes long";
+  }
+  return std::nullopt;
+}
+
+Answer hand_off(int fd, const std::vector<std::string>& urls) {
   std::string message;
   for (const auto& url : urls) {
     message += 'U';
@@ -123,14 +134,18 @@ bool hand_off(int fd, const std::vector<std::string>& urls) {
   }
   message += 'F';
   message += kEnd;
-  if (!write_all(fd, message)) return false;
+  // An instance that refuses the message may hang up before all of it is
+  // written; its answer byte is read all the same.
+  const bool sent = write_all(fd, message);
   pollfd p{fd, POLLIN, 0};
   int ready;
-  while ((ready = ::poll(&p, 1, 10'000)) < 0 && errno == EINTR) {
+  while ((ready = ::poll(&p, 1, sent ? 10'000 : 1'000)) < 0 && errno == EINTR) {
   }
-  if (ready <= 0) return false;
+  if (ready <= 0) return Answer::None;
   char answer = 0;
-  return ::recv(fd, &answer, 1, 0) == 1 && answer == 'K';
+  if (::recv(fd, &answer, 1, 0) != 1) return Answer::None;
+  if (answer == 'E') return Answer::Refused;
+  return sent && answer == 'K' ? Answer::Taken : Answer::None;
 }
 
 pid_t peer_pid(int fd) {
@@ -144,9 +159,10 @@ Reach try_hand_off(const std::vector<std::string>& urls) {
   const auto dir = runtime_dir();
   if (!dir) return Reach::NoInstance;
   if (const int fd = connect_to(socket_path_in(*dir)); fd >= 0) {
-    const bool ok = hand_off(fd, urls);
+    const Answer answer = hand_off(fd, urls);
     ::close(fd);
-    if (ok) return Reach::HandedOff;
+    if (answer == Answer::Taken) return Reach::HandedOff;
+    if (answer == Answer::Refused) return Reach::Refused;
   }
   const int lock = ::open((*dir / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
   if (lock < 0) return Reach::NoInstance;

@@ -4,7 +4,8 @@
 // the instance's server reads its messages with the same reader.
 //
 // Messages on the socket: "U" + url or "F", each ended by a NUL byte (an
-// argument cannot hold one); the instance answers "K" after "F".
+// argument cannot hold one); the instance answers "K" after "F", and "E"
+// before it hangs up on a message longer than it reads.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +28,14 @@ inline constexpr const char* kBundleId = "quarn.harvoke.app";
 // that sends a longer one is dropped.
 inline constexpr size_t kMaxMessage = 64 * 1024;
 
+// The longest link a message can carry.
+inline constexpr size_t kMaxLink = kMaxMessage - 1;
+
+// The line that refuses the first link in `urls` longer than kMaxLink, or
+// none when every one fits: such a link is refused before connecting, since
+// the instance would hang up on it.
+std::optional<std::string> link_too_long(const std::vector<std::string>& urls);
+
 // The arguments after the first that begin with "glimara:", "pelmora:",
 // "orvel:" or "file:" (byte-exact), in order.
 std::vector<std::string> url_arguments(int argc, char** argv);
@@ -45,10 +54,16 @@ std::string socket_path_in(const std::filesystem::path& dir);
 // Connects to the instance's socket; -1 when nobody listens.
 int connect_to(const std::string& path);
 
-// Sends the URLs and the front request on a connected socket; true once the
-// instance acknowledged them (it answers from its event loop: a busy one may
-// take up to 10 s).
-bool hand_off(int fd, const std::vector<std::string>& urls);
+// What the instance made of a hand-off.
+enum class Answer : uint8_t {
+  Taken,    // it acknowledged the links and the front request
+  Refused,  // it hung up on a message it does not read; trying again is useless
+  None,     // no answer (a busy instance, or none at all)
+};
+// Sends the URLs and the front request on a connected socket and waits for
+// the answer (the instance answers from its event loop: a busy one may take
+// up to 10 s).
+Answer hand_off(int fd, const std::vector<std::string>& urls);
 
 // The process at the other end of a connected socket; 0 when unknown.
 pid_t peer_pid(int fd);
@@ -58,6 +73,7 @@ enum class Reach : uint8_t {
   HandedOff,   // a running instance took the links
   NoInstance,  // nobody listens, and the instance lock is free
   Busy,        // the lock is held, but nobody took the links (starting up, or hung)
+  Refused,     // the instance refused the links
 };
 Reach try_hand_off(const std::vector<std::string>& urls);
 

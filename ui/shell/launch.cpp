@@ -309,8 +309,16 @@ void prepare_quit() {
 
 int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
   const std::vector<std::string> url_args = single_instance::url_arguments(argc, argv);
+  if (auto refusal = single_instance::link_too_long(url_args)) {
+    std::fprintf(stderr, "%s\n", refusal->c_str());
+    return 1;
+  }
   single_instance::Claim claim = single_instance::claim_or_handoff(url_args);
   if (claim.handed_off) return 0;
+  if (claim.refused) {
+    std::fputs("glimara: the running instance refused the links\n", stderr);
+    return 1;
+  }
   if (claim.unanswered) {
     std::fputs("glimara: another instance is running but does not answer\n", stderr);
     return 1;

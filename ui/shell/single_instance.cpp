@@ -48,10 +48,15 @@ Claim claim_or_handoff(const std::vector<std::string>& urls) {
     if (int fd = connect_to(sock); fd >= 0) {
       const pid_t pid = peer_pid(fd);
       dlog::log("single-instance: handoff to pid=" + std::to_string(pid));
-      const bool ok = hand_off(fd, urls);
+      const Answer answer = hand_off(fd, urls);
       ::close(fd);
-      if (ok) {
+      if (answer == Answer::Taken) {
         claim.handed_off = true;
+        return claim;
+      }
+      if (answer == Answer::Refused) {
+        dlog::log("single-instance: the instance refused the links");
+        claim.refused = true;
         return claim;
       }
     }
@@ -209,6 +214,8 @@ void Server::read(Peer* peer) {
     if (!ok) {
       dlog::log("single-instance: message longer than " + std::to_string(kMaxMessage) +
                 " bytes, peer dropped");
+      // Told, the second process gives up at once instead of trying again.
+      (void)::send(peer->fd, "E", 1, MSG_NOSIGNAL);
       drop(peer);
       return;
     }

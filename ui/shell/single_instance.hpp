@@ -50,6 +50,8 @@ struct Claim {
   // wait (it hangs, or never listens): this process must not run as a
   // second instance.
   bool unanswered = false;
+  // The instance refused the links (too long a message).
+  bool refused = false;
 };
 
 // Finds a running instance and hands it `urls` and a bring-to-front request

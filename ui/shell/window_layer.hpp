@@ -44,6 +44,8 @@ struct WindowLayer {
   std::function<void()> open_shot_history;
   // A click on the launcher, a tray activation or a second start.
   std::function<void()> reveal_from_dock;
+  // A short, already localised message the user reads without asking for it.
+  std::function<void(const std::string&)> show_notice;
 
   // ---- hotkeys, links and actions ----------------------------------------
   std::function<void(orvel_capture::ShotHotkey)> dispatch_shot_hotkey;
@@ -83,6 +85,7 @@ struct WindowLayer {
     visit("open_permissions", open_permissions);
     visit("open_shot_history", open_shot_history);
     visit("reveal_from_dock", reveal_from_dock);
+    visit("show_notice", show_notice);
     visit("dispatch_shot_hotkey", dispatch_shot_hotkey);
     visit("start_shot_hotkeys", start_shot_hotkeys);
     visit("rebuild_shot_hotkeys", rebuild_shot_hotkeys);

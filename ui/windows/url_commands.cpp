@@ -40,6 +40,8 @@
 #include "ui/windows/settings/open_settings.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/services.hpp"
+#include "ui/windows/shot/shot_memory.hpp"
+#include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
@@ -144,37 +146,121 @@ std::optional<CapturedShot> load_url_shot(const fs::path& path) {
 
 enum class LoadedUse { Pin, Annotate, Present };
 
-// Whether the picture file's header gives it more than 16384 rows.
-bool taller_than_editor_takes(const fs::path& path) {
+// What the windows links open (pins and editors) may hold together. A pin
+// keeps a picture of at most 2048 px a side and its full picture packed, so
+// this takes dozens of screens; an editor keeps its full picture and a bit
+// more. Past it a link that would open one more is refused as a full queue
+// is, and the instance keeps answering.
+constexpr size_t kLinkWindowsBudgetBytes = size_t{640} << 20;
+
+// About what an editor holds for a picture: its pixels and an eighth more
+// for what it draws them with.
+size_t editor_bytes(uint64_t width, uint64_t height) {
+  return static_cast<size_t>(width * height * 4 / 8 * 9);
+}
+
+// Editors asked for whose window is not up yet (it opens after a short
+// wait), by the bytes they will hold. UI thread only.
+size_t& editors_opening_bytes() {
+  static size_t bytes = 0;
+  return bytes;
+}
+
+// What the open pins and editors hold, and the editors on their way.
+size_t link_windows_bytes(AppState& app) {
+  size_t bytes = shot_pins_held_bytes(&app) + editors_opening_bytes();
+  for (const auto& w : annotate_window_list(app)) {
+    if (ShotAnnotateView* editor = w ? annotate_view_of(w.data()) : nullptr) {
+      const CapturedShot& shot = editor->captured_shot();
+      bytes += editor_bytes(shot.width, shot.height);
+    }
+  }
+  return bytes;
+}
+
+// The busy toast for a window past the budget.
+void refuse_link_window(AppState& app, std::string_view what) {
+  dlog::log("url scheme: " + std::string(what) + " refused, windows hold " +
+            std::to_string(link_windows_bytes(app) >> 20) + " MiB");
+  toast("shot-link-busy");
+}
+
+// False, with the busy toast, when `more` bytes would take the windows links
+// opened past their budget.
+bool link_windows_take(AppState& app, size_t more, std::string_view what) {
+  if (link_windows_bytes(app) + more <= kLinkWindowsBudgetBytes) return true;
+  refuse_link_window(app, what);
+  return false;
+}
+
+// The picture's size as its file's header gives it; none when the header
+// cannot be read.
+struct HeaderSize {
+  unsigned width = 0;
+  unsigned height = 0;
+};
+std::optional<HeaderSize> header_size(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  if (f == nullptr) return std::nullopt;
   std::vector<uint8_t> head(64 * 1024);
   head.resize(std::fread(head.data(), 1, head.size(), f));
   std::fclose(f);
   namespace codecs = orvel_app::screenshot::codecs;
   const auto header = codecs::read_image_header(head);
-  if (header) return header->height > 16384;
+  if (header) return HeaderSize{header->width, header->height};
   // The header reader refuses pictures past the decoders' side limit and
   // names their size in its message.
-  unsigned w = 0;
-  unsigned h = 0;
-  return header.error().kind == codecs::DecodeErrorKind::TooLarge &&
-         std::sscanf(header.error().message.c_str(), "image too large: %ux%u", &w, &h) == 2 && h > 16384;
+  HeaderSize size;
+  if (header.error().kind == codecs::DecodeErrorKind::TooLarge &&
+      std::sscanf(header.error().message.c_str(), "image too large: %ux%u", &size.width, &size.height) == 2)
+    return size;
+  return std::nullopt;
 }
 
 // Reads and decodes the file off the UI thread, then pins, opens or presents
 // it. Loads started by links share the link job queue.
 void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
+  // Nothing is decoded for a window that could not open anyway.
+  if (use != LoadedUse::Present && !link_windows_take(app, 0, use == LoadedUse::Pin ? "pin" : "editor"))
+    return;
+  const size_t held = link_windows_bytes(app);
   QPointer<AppState> state(&app);
-  link_jobs::submit(&app, [path = fs::path(path), state, use]() -> std::function<void()> {
-    // The editor takes no picture over 16384 px high: its header says so
-    // before anything is decoded, and the user hears why.
-    if (use == LoadedUse::Annotate && taller_than_editor_takes(path)) {
-      return [] { toast("shot-annotate-too-tall"); };
+  link_jobs::submit(&app, [path = fs::path(path), state, use, held]() -> std::function<void()> {
+    if (use == LoadedUse::Annotate) {
+      if (const auto size = header_size(path)) {
+        // The editor takes no picture over 16384 px high: its header says
+        // so before anything is decoded, and the user hears why.
+        if (size->height > 16384) return [] { toast("shot-annotate-too-tall"); };
+        // Nor one that cannot fit in what links may still open (what was
+        // open when the link came: the check on opening has the last word).
+        if (held + editor_bytes(size->width, size->height) > kLinkWindowsBudgetBytes) {
+          return [state] {
+            if (state) refuse_link_window(*state, "editor");
+          };
+        }
+      }
     }
     auto loaded = std::make_shared<std::optional<CapturedShot>>(load_url_shot(path));
+    if (use == LoadedUse::Pin) {
+      // The pin's pictures are made here, and the full frame freed before
+      // the UI thread sees it when it packs.
+      auto prepared = std::make_shared<std::optional<PreparedPin>>();
+      if (*loaded) *prepared = prepare_shot_pin(**loaded);
+      loaded.reset();
+      return [prepared, state] {
+        if (!state) return;
+        if (!*prepared) {
+          toast("shot-failed");
+          return;
+        }
+        if (!link_windows_take(*state, (*prepared)->held_bytes(), "pin")) return;
+        open_shot_pin_with(state.data(), std::move(**prepared));
+        prepared->reset();
+        release_freed_memory_soon();
+      };
+    }
     return [loaded, state, use] {
       std::optional<CapturedShot>& shot = *loaded;
       if (!state) return;
@@ -182,16 +268,17 @@ void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
         toast("shot-failed");
         return;
       }
-      switch (use) {
-        case LoadedUse::Pin:
-          open_shot_pin_with(state.data(), *shot);
-          break;
-        case LoadedUse::Annotate:
-          open_annotate(*state, std::move(*shot));
-          break;
-        case LoadedUse::Present:
-          present_shot(*state, std::move(*shot), false);
-          break;
+      if (use == LoadedUse::Annotate) {
+        const size_t bytes = editor_bytes(shot->width, shot->height);
+        if (!link_windows_take(*state, bytes, "editor")) return;
+        dlog::log("url scheme: editor of " + std::to_string(shot->width) + "x" +
+                  std::to_string(shot->height) + " opening");
+        // Counted until the window is up and counts itself.
+        editors_opening_bytes() += bytes;
+        QTimer::singleShot(1000, [bytes] { editors_opening_bytes() -= bytes; });
+        open_annotate(*state, std::move(*shot));
+      } else {
+        present_shot(*state, std::move(*shot), false);
       }
     };
   });

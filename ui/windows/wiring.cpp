@@ -120,6 +120,7 @@ WindowLayer make_window_layer() {
   };
   l.open_shot_history = with_state([](AppState& s) { open_shot_history(s); });
   l.reveal_from_dock = with_state(reveal_from_dock);
+  l.show_notice = [](const std::string& text) { open_shot_notice(QString::fromStdString(text)); };
 
   l.dispatch_shot_hotkey = [](orvel_capture::ShotHotkey hotkey) {
     if (AppState* s = state::app_state_if_any()) dispatch_shot_hotkey(*s, hotkey);

@@ -47,7 +47,7 @@ struct Resource {
 const std::vector<Resource> kResources = {
     {"common", 152, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 33}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
-    {"settings", 194, {{"settings-", 191}, {"record-", 3}}},
+    {"settings", 195, {{"settings-", 192}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
     {"record", 53, {{"record-", 53}}},
     {"editor",
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1860u) << locale;
+    EXPECT_EQ(total, 1861u) << locale;
   }
 }
 
@@ -316,6 +316,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"settings-shortcut-use-here", {"action"}},
       {"settings-shortcut-taken-body", {"action", "key", "owner"}},
       {"settings-save-failed", {"error"}},
+      {"settings-not-saved", {"error", "path"}},
       {"updater-downloading", {"pct"}},
       {"updater-installing", {"pct"}},
       {"updater-rolled-back", {"version"}},
@@ -440,7 +441,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1860u) << locale;
+    EXPECT_EQ(bundle.size(), 1861u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

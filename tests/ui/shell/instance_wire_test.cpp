@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,16 +172,18 @@ class InstanceServer : public ::testing::Test {
     return true;
   }
   // A whole hand-off from another thread, as a second process makes it.
-  bool hand_off(const std::vector<std::string>& urls) {
+  bool hand_off(const std::vector<std::string>& urls) { return answer_to(urls) == si::Answer::Taken; }
+  std::optional<si::Answer> answer_to(const std::vector<std::string>& urls) {
     std::atomic<int> result{-1};
     std::thread client([&] {
       const int fd = si::connect_to(server_->path());
-      result = fd >= 0 && si::hand_off(fd, urls) ? 1 : 0;
+      result = fd >= 0 ? static_cast<int>(si::hand_off(fd, urls)) : 100;
       if (fd >= 0) ::close(fd);
     });
     const bool finished = pump_until([&] { return result.load() >= 0; });
     client.join();
-    return finished && result == 1;
+    if (!finished || result == 100) return std::nullopt;
+    return static_cast<si::Answer>(result.load());
   }
   // True once the server closed its end of `fd`.
   static bool closed_by_server(int fd) {
@@ -216,6 +219,10 @@ TEST_F(InstanceServer, AMessageThatNeverEndsDropsItsPeerAndNothingElse) {
   }
   EXPECT_LT(sent, 4u * 1024 * 1024);
   EXPECT_TRUE(pump_until([&] { return server_->peers() == 0; }));
+  // It said why before hanging up.
+  char said = 0;
+  EXPECT_EQ(::recv(fd, &said, 1, MSG_DONTWAIT), 1);
+  EXPECT_EQ(said, 'E');
   ::close(fd);
   EXPECT_TRUE(urls_.empty());
   // Others still get through, a link at the longest a message may be too.
@@ -223,6 +230,27 @@ TEST_F(InstanceServer, AMessageThatNeverEndsDropsItsPeerAndNothingElse) {
   ASSERT_TRUE(hand_off({longest}));
   ASSERT_EQ(urls_.size(), 1u);
   EXPECT_EQ(urls_[0], longest);
+}
+
+TEST_F(InstanceServer, ALinkPastTheCapIsRefusedWithAnAnswerAndNothingOfItArrives) {
+  const std::string longest = "glimara://" + std::string(si::kMaxLink - 10, 'a');
+  const std::string one_more = longest + "a";
+  EXPECT_EQ(si::link_too_long({"glimara://x", longest}), std::nullopt);
+  const auto refusal = si::link_too_long({"glimara://x", one_more});
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(*refusal, "glimara: the glimara: link of " + std::to_string(si::kMaxMessage) +
+                          " bytes was not opened: a link may be at most " + std::to_string(si::kMaxLink) +
+                          " bytes long");
+  for (const size_t extra : {size_t(1), size_t(200'000)}) {
+    SCOPED_TRACE(extra);
+    EXPECT_EQ(answer_to({"glimara://before", longest + std::string(extra, 'b')}), si::Answer::Refused);
+    EXPECT_TRUE(pump_until([&] { return server_->peers() == 0; }));
+    // The link before it was whole and arrives; the front request after it never came.
+    EXPECT_EQ(urls_, std::vector<std::string>{"glimara://before"});
+    EXPECT_EQ(fronts_, 0);
+    urls_.clear();
+  }
+  EXPECT_EQ(answer_to({longest}), si::Answer::Taken);
 }
 
 TEST_F(InstanceServer, ConnectionsPastTheCapDropTheOldest) {

@@ -226,4 +226,30 @@ TEST_F(ShellInstance, UnansweringInstanceIsNotJoinedBySecondOne) {
   EXPECT_NE(test_support::read_file(out("second.txt")).find("does not answer"), std::string::npos);
 }
 
+// A link longer than a message can carry is refused by the second process
+// before it connects, with a line that says so: no retries, no hang-up at
+// the instance. A link at the longest still arrives.
+TEST_F(ShellInstance, ALinkTooLongForAMessageIsRefusedBeforeConnecting) {
+  Child first({kBinary.string()}, out("first.txt"));
+  ASSERT_TRUE(wait_until([&] { return count("launch: capture control bar ready") == 1; })) << log_text();
+
+  const std::string too_long = "glimara://capture-area?x=" + std::string(100'000, '1');
+  Child second({kBinary.string(), too_long}, out("second.txt"));
+  auto status = second.wait(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  const std::string said = test_support::read_file(out("second.txt"));
+  EXPECT_EQ(said, "glimara: the glimara: link of " + std::to_string(too_long.size()) +
+                      " bytes was not opened: a link may be at most 65535 bytes long\n");
+
+  const std::string longest = "glimara://" + std::string(orvel_ui::single_instance::kMaxLink - 10, 'a');
+  Child third({kBinary.string(), longest}, out("third.txt"));
+  status = third.wait(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(wait_until([&] { return count("url scheme: ignore glimara://aaaaaaaaaa") == 1; }));
+  EXPECT_EQ(count("single-instance: message longer"), 0u) << "nothing over-long reached the instance";
+  EXPECT_EQ(count("---- app launched ----"), 1u);
+}
+
 }  // namespace

@@ -135,4 +135,56 @@ TEST_F(UrlsHostile, ABurstOfHostileLinksLeavesTheApplicationAnsweringWithinItsMe
   EXPECT_EQ(settings.find("4294967295"), std::string::npos) << settings;
 }
 
+// Pins opened by links keep their full pictures packed, and the windows
+// links open share one memory budget: fourteen pins of an 8192 x 8192
+// picture (a quarter of a gigabyte of pixels each) all open, an editor of
+// it then still fits, the next two do not and are refused with the busy
+// toast; the instance never passes 1 GiB resident and still answers a
+// capture link.
+TEST_F(UrlsHostile, PinsAndEditorsOfALargePictureStayWithinOneBudget) {
+  const fs::path big = dir_.path() / "big.png";
+  write(big, hostile::flat_png(8192));
+  // Each link is handled before the next comes, so none meets a full queue.
+  const auto handled = [&](const std::vector<std::string>& lines) {
+    const std::string log = log_text();
+    size_t n = 0;
+    for (const auto& line : lines) n += test_support::count_in(log, line);
+    return n;
+  };
+  const std::vector<std::string> pin_lines = {"shot pin: opened 8192x8192", "url scheme: pin refused",
+                                              "link job: refused"};
+  for (size_t i = 1; i <= 14; ++i) {
+    open_url("glimara://pin?filepath=" + big.string());
+    ASSERT_TRUE(test_support::wait_until([&] { return handled(pin_lines) == i; }, std::chrono::minutes(2)))
+        << "pin " << i << "\n"
+        << log_text();
+  }
+  EXPECT_EQ(test_support::count_in(log_text(), "shot pin: opened 8192x8192, packed"), 14u) << log_text();
+
+  const std::vector<std::string> editor_lines = {"url scheme: editor of 8192x8192 opening",
+                                                 "url scheme: editor refused", "link job: refused"};
+  for (size_t i = 1; i <= 3; ++i) {
+    open_url("glimara://open-annotate?filepath=" + big.string());
+    ASSERT_TRUE(test_support::wait_until([&] { return handled(editor_lines) == i; }, std::chrono::minutes(2)))
+        << "editor " << i << "\n"
+        << log_text();
+  }
+  EXPECT_EQ(test_support::count_in(log_text(), "url scheme: editor of 8192x8192 opening"), 1u) << log_text();
+  EXPECT_EQ(test_support::count_in(log_text(), "url scheme: editor refused"), 2u) << log_text();
+
+  open_url("glimara://capture-fullscreen?action=save");
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        const auto p = pictures();
+        return !p.empty() && !QImage(QString::fromStdString(p.front().string())).isNull();
+      },
+      std::chrono::minutes(4)))
+      << log_text();
+  ASSERT_TRUE(app_->running());
+  const long peak = peak_resident_kib(app_->pid());
+  ASSERT_GT(peak, 0);
+  RecordProperty("peak_resident_kib", std::to_string(peak));
+  EXPECT_LT(peak, 1024 * 1024) << "peak resident memory " << peak / 1024 << " MiB";
+}
+
 }  // namespace

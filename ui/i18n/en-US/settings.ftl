@@ -185,6 +185,7 @@ settings-unsplash-key-empty = Paste access key
 settings-shot-hotkey-unavailable = Input Monitoring isn’t active, so screenshot hotkeys won’t work. Rebuilding or updating the app requires granting it again.
 settings-open-input-monitoring = Open System Settings
 settings-save-failed = Settings could not be saved ({ $error }). Your changes stay in effect and are saved with the next successful write.
+settings-not-saved = Can't save settings to { $path }: { $error }. Changes end when you quit.
 settings-recording = Recording
 settings-group-recording = Recording
 settings-group-screenshot = Screenshots

@@ -185,6 +185,7 @@ settings-unsplash-key-empty = 粘贴 Access Key
 settings-shot-hotkey-unavailable = 输入监控未生效，截图快捷键无法使用。重新构建或更新应用后需要再次授权。
 settings-open-input-monitoring = 打开系统设置
 settings-save-failed = 设置无法保存（{ $error }）。更改仍然有效，会在下次成功写入时保存。
+settings-not-saved = 设置无法保存到 { $path }：{ $error }。更改只在退出前有效。
 settings-recording = 录制
 settings-group-recording = 录制
 settings-group-screenshot = 截图

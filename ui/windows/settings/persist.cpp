@@ -4,6 +4,7 @@
 
 #include "ui/dlog.hpp"
 #include "ui/shell/http.hpp"
+#include "ui/shell/settings_notice.hpp"
 
 namespace orvel_ui::windows::settings_window {
 
@@ -19,9 +20,8 @@ bool persist_settings(const orvel_app::settings::Settings& settings) {
   SaveStatus& st = status();
   ++st.saves;
   if (auto saved = settings.save(); !saved) {
-    std::fprintf(stderr, "could not write settings.json: %s\n", saved.error().text().c_str());
     st.error = saved.error().text();
-    dlog::log("settings: save failed");
+    settings_notice::save_failed(saved.error());
     return false;
   }
   st.error.reset();

@@ -55,30 +55,66 @@ void toast(const char* id) { open_shot_toast(i18n::t(id)); }
 
 // ---- the view ----------------------------------------------------------------
 
-std::unique_ptr<ShotPinView> ShotPinView::create(AppState* app, const CapturedShot& shot) {
-  if (!shot.complete()) return nullptr;
-  QImage full = bgra_image(shot.pixels, shot.width, shot.height);
-  if (full.isNull()) return nullptr;
-  const uint32_t m = std::max(shot.width, shot.height);
-  QImage display = full;
-  if (m > kMaxDisplaySide) {
-    const double s = static_cast<double>(kMaxDisplaySide) / m;
-    display = full.scaled(std::max(1, static_cast<int>(std::lround(shot.width * s))),
-                          std::max(1, static_cast<int>(std::lround(shot.height * s))), Qt::IgnoreAspectRatio,
-                          Qt::SmoothTransformation);
-  }
-  return std::unique_ptr<ShotPinView>(new ShotPinView(app, shot, std::move(display)));
+size_t PreparedPin::held_bytes() const {
+  size_t bytes = static_cast<size_t>(display.sizeInBytes());
+  if (packed) return bytes + packed->packed_bytes();
+  if (shot.pixels) bytes += shot.pixels->size();
+  if (shot.original && shot.original->pixels && shot.original->pixels != shot.pixels)
+    bytes += shot.original->pixels->size();
+  return bytes;
 }
 
-ShotPinView::ShotPinView(AppState* app, const CapturedShot& shot, QImage display)
+std::optional<PreparedPin> prepare_shot_pin(const CapturedShot& shot) {
+  if (!shot.complete()) return std::nullopt;
+  // The full picture is only read here, to make the one shown: borrowed, not
+  // copied (a large picture would need its size twice over for a moment).
+  const QImage full(shot.pixels->data(), static_cast<int>(shot.width), static_cast<int>(shot.height),
+                    static_cast<qsizetype>(shot.width) * 4, QImage::Format_ARGB32);
+  if (full.isNull()) return std::nullopt;
+  PreparedPin prepared;
+  const uint32_t m = std::max(shot.width, shot.height);
+  if (m > kMaxDisplaySide) {
+    const double s = static_cast<double>(kMaxDisplaySide) / m;
+    prepared.display = full.scaled(std::max(1, static_cast<int>(std::lround(shot.width * s))),
+                                   std::max(1, static_cast<int>(std::lround(shot.height * s))),
+                                   Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  } else {
+    prepared.display = full.copy();
+  }
+  if (prepared.display.isNull()) return std::nullopt;
+  prepared.shot = shot;
+  prepared.has_original = shot.original != nullptr;
+  prepared.packed = PackedShot::pack(shot);
+  if (prepared.packed) {
+    prepared.shot.pixels.reset();
+    prepared.shot.original.reset();
+  }
+  return prepared;
+}
+
+std::unique_ptr<ShotPinView> ShotPinView::create(AppState* app, const CapturedShot& shot) {
+  auto prepared = prepare_shot_pin(shot);
+  if (!prepared) return nullptr;
+  return create(app, std::move(*prepared));
+}
+
+std::unique_ptr<ShotPinView> ShotPinView::create(AppState* app, PreparedPin prepared) {
+  if (prepared.display.isNull()) return nullptr;
+  if (!prepared.packed && !prepared.shot.complete()) return nullptr;
+  return std::unique_ptr<ShotPinView>(new ShotPinView(app, std::move(prepared)));
+}
+
+ShotPinView::ShotPinView(AppState* app, PreparedPin prepared)
     : app_(app),
-      capture_rect_(shot.rect),
-      original_(shot.original),
-      image_(std::move(display)),
-      pixels_(shot.pixels),
-      pixel_width_(shot.width),
-      pixel_height_(shot.height),
-      mode_(shot.mode) {
+      capture_rect_(prepared.shot.rect),
+      original_(std::move(prepared.shot.original)),
+      image_(std::move(prepared.display)),
+      pixels_(std::move(prepared.shot.pixels)),
+      packed_(std::move(prepared.packed)),
+      has_original_(prepared.has_original),
+      pixel_width_(prepared.shot.width),
+      pixel_height_(prepared.shot.height),
+      mode_(prepared.shot.mode) {
   setObjectName(QStringLiteral("shot-pin"));
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
@@ -348,12 +384,33 @@ void ShotPinView::close_menu() {
   sync();
 }
 
+size_t ShotPinView::held_bytes() const {
+  size_t bytes = static_cast<size_t>(image_.sizeInBytes());
+  if (packed_) return bytes + packed_->packed_bytes();
+  if (pixels_) bytes += pixels_->size();
+  if (original_ && original_->pixels && original_->pixels != pixels_) bytes += original_->pixels->size();
+  return bytes;
+}
+
+std::optional<CapturedShot> ShotPinView::full_shot() const {
+  if (packed_) return packed_->unpack();
+  CapturedShot shot;
+  shot.pixels = pixels_;
+  shot.width = pixel_width_;
+  shot.height = pixel_height_;
+  shot.original = original_;
+  return shot;
+}
+
 std::optional<ShotPinView::Source> ShotPinView::source(bool original) const {
+  auto full = full_shot();
+  if (!full) return std::nullopt;
   if (original) {
-    if (!original_ || !original_->complete()) return std::nullopt;
-    return Source{original_->pixels, original_->width, original_->height, original_->scale()};
+    const auto& o = full->original;
+    if (!o || !o->complete()) return std::nullopt;
+    return Source{o->pixels, o->width, o->height, o->scale()};
   }
-  return Source{pixels_, pixel_width_, pixel_height_,
+  return Source{full->pixels, pixel_width_, pixel_height_,
                 std::max(pixel_width_ / std::max(capture_rect_.width, 1.0), 1.0)};
 }
 
@@ -477,15 +534,20 @@ void ShotPinView::edit() {
     dlog::log("shot annotate: the editor is not available");
     return;
   }
+  auto full = full_shot();
+  if (!full) {
+    toast("shot-failed");
+    return;
+  }
   CapturedShot shot;
-  shot.pixels = pixels_;
+  shot.pixels = full->pixels;
   shot.width = pixel_width_;
   shot.height = pixel_height_;
   shot.rect = capture_rect_;
   shot.baked = true;
   shot.mode = mode_;
-  if (original_) {
-    auto o = std::make_shared<CapturedShot>(*original_);
+  if (full->original) {
+    auto o = std::make_shared<CapturedShot>(*full->original);
     o->baked = false;
     o->mode = mode_;
     o->original.reset();
@@ -518,9 +580,25 @@ void prune_shot_pins(AppState* app) {
   std::erase_if(pins, [](const QPointer<QWidget>& w) { return w.isNull() || !w->isVisible(); });
 }
 
-ShotPinView* open_shot_pin_with(AppState* app, const CapturedShot& shot) {
+size_t shot_pins_held_bytes(AppState* app) {
   prune_shot_pins(app);
-  auto view = ShotPinView::create(app, shot);
+  size_t bytes = 0;
+  for (const auto& w : pins_of(app))
+    if (auto* pin = w ? view_in<ShotPinView>(w.data()) : nullptr) bytes += pin->held_bytes();
+  return bytes;
+}
+
+ShotPinView* open_shot_pin_with(AppState* app, const CapturedShot& shot) {
+  auto prepared = prepare_shot_pin(shot);
+  if (!prepared) return nullptr;
+  return open_shot_pin_with(app, std::move(*prepared));
+}
+
+ShotPinView* open_shot_pin_with(AppState* app, PreparedPin prepared) {
+  prune_shot_pins(app);
+  const uint32_t width = prepared.shot.width;
+  const uint32_t height = prepared.shot.height;
+  auto view = ShotPinView::create(app, std::move(prepared));
   if (!view) return nullptr;
   std::vector<QPoint> taken;
   for (const auto& w : pins_of(app))
@@ -528,12 +606,15 @@ ShotPinView* open_shot_pin_with(AppState* app, const CapturedShot& shot) {
   QRect screen(0, 0, 1920, 1080);
   if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->availableGeometry();
   const QPoint origin = pin_cascade_origin(taken, screen);
-  auto* pin = open_window(std::move(view), ShotPinView::window_options(shot.width, shot.height, origin));
+  auto* pin = open_window(std::move(view), ShotPinView::window_options(width, height, origin));
   if (pin == nullptr) {
-    std::fprintf(stderr, "打开 Pin 窗失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "could not open the pin window: %s\n", last_window_error().c_str());
     return nullptr;
   }
   pins_of(app).emplace_back(pin->window());
+  dlog::log("shot pin: opened " + std::to_string(width) + "x" + std::to_string(height) +
+            (pin->packed() ? ", packed" : "") + ", holding " + std::to_string(pin->held_bytes() >> 20) +
+            " MiB");
   pin->sync();
   if (app) app->notify();
   return pin;

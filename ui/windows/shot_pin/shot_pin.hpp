@@ -71,9 +71,27 @@ std::filesystem::path with_default_extension(std::filesystem::path path);
 
 // ---- the view ----------------------------------------------------------------
 
+class PackedShot;
 class PinBar;
 class PinContextMenu;
 class PinCornerButton;
+
+// A pin's pictures, made before its window: what it shows (at most 2048 px a
+// side) and its full picture, packed without loss when that pays (a pin only
+// shows the small one, and a large picture would otherwise stay resident for
+// as long as it is pinned).
+struct PreparedPin {
+  CapturedShot shot;  // without its pixels and original once packed
+  QImage display;
+  std::shared_ptr<const PackedShot> packed;
+  bool has_original = false;
+
+  // The picture bytes a pin of it holds.
+  size_t held_bytes() const;
+};
+// Null when the buffer is shorter than width x height x 4. Any thread: a
+// large picture takes a while to scale and pack.
+std::optional<PreparedPin> prepare_shot_pin(const CapturedShot& shot);
 
 class ShotPinView : public View {
   Q_OBJECT
@@ -81,6 +99,7 @@ class ShotPinView : public View {
  public:
   // Null when the buffer is shorter than width x height x 4.
   static std::unique_ptr<ShotPinView> create(AppState* app, const CapturedShot& shot);
+  static std::unique_ptr<ShotPinView> create(AppState* app, PreparedPin prepared);
   static WindowOptions window_options(uint32_t width, uint32_t height, QPoint origin = QPoint(120, 120));
 
   void sync() override;
@@ -95,7 +114,12 @@ class ShotPinView : public View {
   bool drag_armed() const { return drag_armed_; }
   // A press is waiting to become a window move once the pointer travels.
   bool move_pending() const { return move_press_.has_value(); }
-  bool has_original() const { return original_ != nullptr; }
+  bool has_original() const { return has_original_; }
+  // The full-resolution picture is held packed (see PackedShot).
+  bool packed() const { return packed_ != nullptr; }
+  // The picture bytes the pin holds: what it shows, and its full picture
+  // packed or not.
+  size_t held_bytes() const;
   uint32_t display_width() const { return static_cast<uint32_t>(image_.width()); }
   uint32_t display_height() const { return static_cast<uint32_t>(image_.height()); }
   uint32_t pixel_width() const { return pixel_width_; }
@@ -132,7 +156,7 @@ class ShotPinView : public View {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  ShotPinView(AppState* app, const CapturedShot& shot, QImage display);
+  ShotPinView(AppState* app, PreparedPin prepared);
   QSizeF content() const;
   void update_cursor();
   // The picture handed on by copy, save and drag: its bytes, size and scale.
@@ -143,12 +167,19 @@ class ShotPinView : public View {
     double scale = 1;
   };
   std::optional<Source> source(bool original) const;
+  // The pin's full picture with its original, unpacked when held packed;
+  // none when memory for it cannot be had.
+  std::optional<CapturedShot> full_shot() const;
 
   QPointer<AppState> app_;
   CaptureRect capture_rect_;
-  std::shared_ptr<const CapturedShot> original_;
-  QImage image_;         // at most 2048 on its longer side
-  SharedPixels pixels_;  // full resolution
+  std::shared_ptr<const CapturedShot> original_;  // when not packed
+  QImage image_;                                  // at most 2048 on its longer side
+  SharedPixels pixels_;                           // full resolution, when not packed
+  // The full picture and its original, packed; unpacked for copy, save,
+  // drag and edit.
+  std::shared_ptr<const PackedShot> packed_;
+  bool has_original_ = false;
   uint32_t pixel_width_ = 0;
   uint32_t pixel_height_ = 0;
   ShotMode mode_ = ShotMode::Area;
@@ -175,7 +206,10 @@ class ShotPinView : public View {
 // Opens a pin of the shot and registers it; null when the shot has no
 // complete picture.
 ShotPinView* open_shot_pin_with(AppState* app, const CapturedShot& shot);
+ShotPinView* open_shot_pin_with(AppState* app, PreparedPin prepared);
 // Drops pins whose window is gone from the registry.
 void prune_shot_pins(AppState* app);
+// The picture bytes the open pins hold together.
+size_t shot_pins_held_bytes(AppState* app);
 
 }  // namespace orvel_ui::windows

@@ -9,6 +9,8 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
 #include <QtGui/QTextLayout>
+#include <optional>
+#include <utility>
 
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
@@ -31,10 +33,23 @@ QPointer<QWidget>& toast_slot() {
   return fallback_slot();
 }
 
+struct WaitingToast {
+  QString message;
+  std::optional<ShotToastView::Action> action;
+};
+
+// The latest toast opened while a notice is up.
+std::optional<WaitingToast>& waiting_behind_notice() {
+  static std::optional<WaitingToast> toast;
+  return toast;
+}
+
+ShotToastView* open_toast(std::unique_ptr<ShotToastView> toast);
+
 }  // namespace
 
-ShotToastView::ShotToastView(QString message, std::optional<Action> action)
-    : message_(std::move(message)), action_(std::move(action)) {
+ShotToastView::ShotToastView(QString message, std::optional<Action> action, bool notice)
+    : message_(std::move(message)), action_(std::move(action)), notice_(notice) {
   setObjectName(QStringLiteral("shot-toast"));
   if (!action_) setAttribute(Qt::WA_TransparentForMouseEvents);
   setAccessibleName(message_);
@@ -44,9 +59,14 @@ ShotToastView::ShotToastView(QString message, std::optional<Action> action)
   }
   setFixedSize(action_ ? kActionWidth : kWidth, kHeight);
   QPointer<ShotToastView> self(this);
-  QTimer::singleShot(action_ ? kActionAutoCloseMs : kAutoCloseMs, [self] {
+  const int close_after_ms = notice_ ? kNoticeCloseMs : action_ ? kActionAutoCloseMs : kAutoCloseMs;
+  QTimer::singleShot(close_after_ms, [self] {
     // A toast replaced earlier is gone by now and closes nothing.
-    if (self) close_shot_toast();
+    if (!self) return;
+    const bool notice = self->is_notice();
+    auto waiting = std::exchange(waiting_behind_notice(), std::nullopt);
+    close_shot_toast();
+    if (notice && waiting) open_toast(std::make_unique<ShotToastView>(waiting->message, waiting->action));
   });
 }
 
@@ -205,6 +225,7 @@ void close_shot_toast() {
     w->deleteLater();
   }
   slot.clear();
+  waiting_behind_notice().reset();
 }
 
 namespace {
@@ -226,14 +247,24 @@ ShotToastView* open_toast(std::unique_ptr<ShotToastView> toast) {
   return view;
 }
 
-}  // namespace
-
-ShotToastView* open_shot_toast(const QString& message) {
-  return open_toast(std::make_unique<ShotToastView>(message));
+ShotToastView* open_or_wait(const QString& message, std::optional<ShotToastView::Action> action) {
+  if (ShotToastView* open = current_shot_toast(); open && open->is_notice()) {
+    waiting_behind_notice() = WaitingToast{message, std::move(action)};
+    return open;
+  }
+  return open_toast(std::make_unique<ShotToastView>(message, std::move(action)));
 }
 
+}  // namespace
+
+ShotToastView* open_shot_toast(const QString& message) { return open_or_wait(message, std::nullopt); }
+
 ShotToastView* open_shot_toast(const QString& message, ShotToastView::Action action) {
-  return open_toast(std::make_unique<ShotToastView>(message, std::move(action)));
+  return open_or_wait(message, std::move(action));
+}
+
+ShotToastView* open_shot_notice(const QString& message) {
+  return open_toast(std::make_unique<ShotToastView>(message, std::nullopt, true));
 }
 
 }  // namespace orvel_ui::windows

@@ -1,6 +1,6 @@
 // The shot toast: a small pill at the bottom centre of the screen under the
 // pointer that shows one short, already localised message and closes itself
-// after 2200 ms. One toast at a time: opening a new one closes the old one.
+// after 2200 ms (a notice, 8 s). One toast at a time: opening a new one closes the old one.
 // A toast may carry one action (a label at its right end): it is then wider,
 // takes clicks, runs the action on a click and stays 10 s. It never covers
 // the capture bars or a self-timer pill: it sits above them.
@@ -29,19 +29,22 @@ class ShotToastView : public View {
   static constexpr int kAutoCloseMs = 2200;
   static constexpr int kActionWidth = 460;
   static constexpr int kActionAutoCloseMs = 10000;
+  // A notice is longer and was not asked for: it stays long enough to read.
+  static constexpr int kNoticeCloseMs = 8000;
 
   struct Action {
     QString label;
     std::function<void()> run;
   };
 
-  explicit ShotToastView(QString message, std::optional<Action> action = std::nullopt);
+  explicit ShotToastView(QString message, std::optional<Action> action = std::nullopt, bool notice = false);
 
   // Bottom centre of the screen under the pointer, 96 above its bottom edge.
   static WindowOptions window_options();
 
   const QString& message() const { return message_; }
   const std::optional<Action>& action() const { return action_; }
+  bool is_notice() const { return notice_; }
   bool placed() const { return placed_; }
 
   void sync() override;
@@ -58,6 +61,7 @@ class ShotToastView : public View {
 
   QString message_;
   std::optional<Action> action_;
+  bool notice_;
   bool placed_ = false;
 };
 
@@ -65,9 +69,14 @@ class ShotToastView : public View {
 // else two, the second elided when even two are too few.
 QStringList toast_lines(const QString& message, const QFont& font, double width);
 
-// Closes the open toast and opens one with `message`. UI thread only.
+// Closes the open toast and opens one with `message`. UI thread only. While
+// a notice is open the toast waits (the latest one) until it closes, and
+// the notice is returned.
 ShotToastView* open_shot_toast(const QString& message);
 ShotToastView* open_shot_toast(const QString& message, ShotToastView::Action action);
+// Opens `message` as a notice: a toast that stays kNoticeCloseMs and that
+// toasts opened meanwhile wait behind.
+ShotToastView* open_shot_notice(const QString& message);
 // Closes the open toast, if any.
 void close_shot_toast();
 // The open toast, or null.

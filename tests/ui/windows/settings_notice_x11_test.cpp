@@ -1,0 +1,165 @@
+// A settings file that can never be written, met by real links on a real X
+// server with the application's own window layer: the first save that fails
+// puts a notice on screen naming the file and the reason, the saves after it
+// only log, and a file that can be written shows nothing.
+#include <gtest/gtest.h>
+
+#include <QtCore/QThreadPool>
+#include <QtWidgets/QApplication>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/real_wiring.hpp"
+#include "support/sandbox.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/shell/settings_notice.hpp"
+#include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
+#include "ui/windows/url_commands.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+
+class SettingsNoticeX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { picker_test::start_environment(); }
+
+  void SetUp() override {
+    i18n::init("en-US");
+    settings_notice::reset_for_tests();
+    test_support::set_env("HOME", home_.path().string());
+    test_support::set_env("XDG_CONFIG_HOME", (home_ / ".config").string());
+    fs::create_directories(config());
+  }
+  void TearDown() override {
+    QThreadPool::globalInstance()->waitForDone(30000);
+    close_shot_toast();
+    for (auto* w : QApplication::topLevelWidgets()) w->close();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state::set_app_state(nullptr);
+    state_.reset();
+  }
+
+  fs::path config() const { return home_ / ".config" / "Glimara"; }
+
+  void start_app(const std::string& locale = "en-US") {
+    orvel_app::settings::Settings s;
+    s.general.locale = locale;
+    s.screenshot.save_dir = shots_.path().string();
+    s.screenshot.overlay_enabled = false;
+    s.screenshot.auto_copy_to_clipboard = false;
+    s.screenshot.takeover_prompted = true;
+    state_ = std::make_unique<AppState>(s, nullptr);
+    state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+    state::set_app_state(state_.get());
+  }
+
+  // A capture link that stores its area in the settings before it captures,
+  // and waits until the capture is saved.
+  void capture_and_wait(int x) {
+    const size_t before = saved_shots();
+    url_commands::handle(
+        *state_, "glimara://capture-area?x=" + std::to_string(x) + "&y=10&width=40&height=30&action=save");
+    ASSERT_TRUE(picker_test::wait_for([&] { return saved_shots() > before; }, std::chrono::seconds(60)));
+  }
+
+  size_t saved_shots() const {
+    size_t n = 0;
+    for (auto& e : fs::recursive_directory_iterator(shots_.path()))
+      if (e.is_regular_file() && e.path().extension() == ".png") ++n;
+    return n;
+  }
+
+  // The toast's message, or empty when none is open.
+  static std::string toast_text() {
+    ShotToastView* toast = current_shot_toast();
+    return toast ? toast->message().toStdString() : std::string();
+  }
+
+  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME"};
+  test_support::TempDir home_{"settings-notice"};
+  test_support::TempDir shots_{"settings-notice-shots"};
+  test_support::RealWiring wiring_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(SettingsNoticeX11, AFileThatCannotBeWrittenIsNamedOnceWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> make;
+    const char* reason;  // empty: the file can be written
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }, "Is a directory"},
+      {"a link to nowhere",
+       [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone" / "settings.json", f); },
+       "No such file or directory"},
+      {"a plain file", [](const fs::path&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    fs::remove_all(config());
+    fs::create_directories(config());
+    settings_notice::reset_for_tests();
+    const fs::path file = config() / "settings.json";
+    c.make(file);
+    start_app();
+
+    capture_and_wait(10);
+    const std::string reason = c.reason;
+    if (reason.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(file));
+      EXPECT_FALSE(settings_notice::told());
+      const std::string shown = toast_text();
+      EXPECT_EQ(shown.find("~/.config/Glimara/settings.json"), std::string::npos) << shown;
+      continue;
+    }
+    std::string shown;
+    ASSERT_TRUE(picker_test::wait_for([&] {
+      shown = toast_text();
+      return shown.find("settings.json") != std::string::npos;
+    }));
+    EXPECT_NE(shown.find("~/.config/Glimara/settings.json"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(reason), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("os error"), std::string::npos) << shown;
+    ASSERT_NE(current_shot_toast(), nullptr);
+    EXPECT_TRUE(current_shot_toast()->isVisible());
+    // The capture's own toast waits behind the notice instead of hiding it,
+    // and comes once the notice has closed by itself.
+    EXPECT_EQ(toast_text(), shown);
+    const std::string saved_toast = i18n::t("shot-saved").toStdString();
+    EXPECT_TRUE(picker_test::wait_for([&] { return toast_text() == saved_toast; }, std::chrono::seconds(60)))
+        << toast_text();
+
+    // The next failing save says nothing more.
+    const auto first_x = state_->settings.screenshot.last_area->x;
+    close_shot_toast();
+    capture_and_wait(60);
+    EXPECT_TRUE(picker_test::wait_for([&] { return toast_text() == saved_toast; }, std::chrono::seconds(60)))
+        << toast_text();
+    EXPECT_EQ(state_->settings.screenshot.last_area->x, first_x + 50) << "the change stays in memory";
+  }
+}
+
+TEST_F(SettingsNoticeX11, TheChineseNoticeNamesTheFileToo) {
+  fs::create_directories(config() / "settings.json");
+  start_app("zh-CN");
+  capture_and_wait(10);
+  std::string shown;
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    shown = toast_text();
+    return shown.find("settings.json") != std::string::npos;
+  }));
+  EXPECT_NE(shown.find("设置无法保存到 ~/.config/Glimara/settings.json"), std::string::npos) << shown;
+  i18n::init("en-US");
+}
+
+}  // namespace
