@@ -4,7 +4,7 @@
 
 #include "app/annotate/output.hpp"
 #include "app/document/shot_package.hpp"
-#include "ui/windows/shot_annotate/outputs.hpp"
+#include "ui/windows/look_functions.hpp"
 
 namespace orvel_ui::windows::capture_control_bar {
 
@@ -32,9 +32,9 @@ bool open_checked(QImageReader& reader, QSize& size) {
 std::optional<QImage> composed_package_picture(const std::filesystem::path& path) {
   auto package = orvel_app::shot_package::load_shot_package(path);
   if (!package) return std::nullopt;
-  const auto composed = orvel_app::annotate::compose_output(orvel_app::annotate::package_snapshot(*package),
-                                                            shot_annotate::look_functions(),
-                                                            orvel_app::shot_annotate::DigitalMark::Deferred);
+  const auto composed =
+      orvel_app::annotate::compose_output(orvel_app::annotate::package_snapshot(*package), look_functions(),
+                                          orvel_app::shot_annotate::DigitalMark::Deferred);
   if (!composed || composed->width == 0 || composed->height == 0) return std::nullopt;
   // Straight BGRA rows are Qt's ARGB32 on a little-endian machine.
   return QImage(composed->pixels.data(), int(composed->width), int(composed->height),

@@ -8,7 +8,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
-#include "render/look/compose.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -46,25 +45,6 @@ void spawn_post_copy_task(AppState* app, uint64_t editor_id) {
 QObject* application() { return QCoreApplication::instance(); }
 
 }  // namespace
-
-const LookFunctions& look_functions() {
-  static const LookFunctions functions{
-      [](std::span<const uint8_t> bgra, uint32_t width, uint32_t height,
-         const std::optional<orvel_app::BackgroundStyle>& background,
-         const std::optional<orvel_core::OutSize>& out_size,
-         const std::optional<orvel_app::Shot3d>& three_d) -> std::optional<LookFunctions::Canvas> {
-        auto composed =
-            orvel_render::shot_background::compose_look(bgra, width, height, background, out_size, three_d);
-        if (!composed) return std::nullopt;
-        return LookFunctions::Canvas{std::move(composed->pixels), composed->width, composed->height,
-                                     composed->card, composed->card_radius};
-      },
-      [](std::span<uint8_t> bgra, uint32_t width, uint32_t height, float radius) {
-        orvel_render::shot_background::clip_corners(bgra, width, height, radius);
-      },
-  };
-  return functions;
-}
 
 void end_pending_edits(ShotAnnotateView& view) {
   if (view.end_pending_edits) view.end_pending_edits();

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/annotate/output.hpp"
+#include "ui/windows/look_functions.hpp"
 
 namespace orvel_ui::windows {
 class ShotAnnotateView;
@@ -23,8 +24,7 @@ class ShotAnnotateView;
 
 namespace orvel_ui::windows::shot_annotate {
 
-// The look's compositor of the render library.
-const orvel_app::annotate::LookFunctions& look_functions();
+using windows::look_functions;
 
 // Ends what is still being typed (text layer, watermark field, step label,
 // output size field) so the output sees it.
