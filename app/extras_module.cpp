@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/module_path.hpp"
+
 namespace orvel_app::extras {
 
 namespace {
@@ -44,18 +46,7 @@ Loaded load(const std::filesystem::path& path) {
 }
 
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable) {
-  std::vector<std::filesystem::path> out;
-  if (!executable.empty()) {
-    // An installed tree keeps its modules in lib/ beside bin/; a program
-    // moved with its module keeps it in its own folder.
-    const std::filesystem::path dir = executable.parent_path();
-    out.push_back((dir.parent_path() / "lib" / kName).lexically_normal());
-    out.push_back(dir / kName);
-  }
-  // Where the build put it: a test program is not beside its module.
-  out.emplace_back(GLIMARA_EXTRAS_MODULE);
-  out.emplace_back(kName);
-  return out;
+  return orvel_base::module_candidates(executable, kName, GLIMARA_EXTRAS_MODULE);
 }
 
 const Loaded& module() {

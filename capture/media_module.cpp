@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/module_path.hpp"
+
 namespace orvel_capture::media {
 
 namespace {
@@ -77,18 +79,7 @@ const Loaded& loaded() {
 }  // namespace
 
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable) {
-  std::vector<std::filesystem::path> out;
-  if (!executable.empty()) {
-    // An installed tree keeps its modules in lib/ beside bin/; a program
-    // moved with its module keeps it in its own folder.
-    const std::filesystem::path dir = executable.parent_path();
-    out.push_back((dir.parent_path() / "lib" / kName).lexically_normal());
-    out.push_back(dir / kName);
-  }
-  // Where the build put it: a test program is not beside its module.
-  out.emplace_back(GLIMARA_MEDIA_MODULE);
-  out.emplace_back(kName);
-  return out;
+  return orvel_base::module_candidates(executable, kName, GLIMARA_MEDIA_MODULE);
 }
 
 const Module* module() {

@@ -168,7 +168,7 @@ TEST_F(LookPreview, WhatTheBackgroundShowsComposesItAgain) {
   }
 }
 
-TEST_F(LookPreview, ALayerReachesPastTheCardOntoTheBackgroundAsTheOutputsDrawIt) {
+TEST_F(LookPreview, ALayerStopsAtTheCardsEdgeAsTheOutputsDrawIt) {
   ComposeJob job = job_of(320, 180);
   LookJob look = look_for(job);
   look.background = solid_background();
@@ -180,9 +180,11 @@ TEST_F(LookPreview, ALayerReachesPastTheCardOntoTheBackgroundAsTheOutputsDrawIt)
   const auto card_right = static_cast<uint32_t>((p.inset->x + p.inset->w) * static_cast<float>(p.size.width));
   const uint32_t y = p.size.height / 2;
   EXPECT_TRUE(red(at(p, card_right - 4, y))) << "inside the card";
-  EXPECT_TRUE(red(at(p, card_right + 3, y))) << "on the background past the card";
-  // Above and below the box the background keeps its colour.
+  EXPECT_FALSE(red(at(p, card_right + 3, y))) << "the background past the card keeps its colour";
+  // Past the card, beside the box and above it, the background is the same.
+  const uint8_t* beside = at(p, card_right + 3, y);
   const uint8_t* bg = at(p, card_right + 3, 4);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(beside[c], bg[c]) << c;
   EXPECT_GT(bg[0], 150);
   EXPECT_LT(bg[2], 60);
 }
