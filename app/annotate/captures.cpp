@@ -151,6 +151,23 @@ void EditorModel::remove_capture(size_t index) {
   notify();
 }
 
+Look look_of_package(const LoadedShotPackage& package) {
+  const ShotPackageProject& project = package.project;
+  Look out;
+  out.background = project.background.style;
+  out.canvas_radius = project.background.canvas_radius;
+  if (project.background.out_size &&
+      (project.background.out_size->width != 0 || project.background.out_size->height != 0)) {
+    out.output_size = project.background.out_size;
+  }
+  const look::OutputSizeGroup group = look::output_size_group(out.output_size);
+  out.output_size_group = group == look::OutputSizeGroup::Custom ? 0 : static_cast<uint8_t>(group);
+  out.shot3d = project.scene_3d;
+  out.watermark = project.watermark;
+  out.transform = project.transform;
+  return out;
+}
+
 void EditorModel::apply_package(const LoadedShotPackage& package) {
   const ShotPackageProject& project = package.project;
   auto layers = std::make_shared<const LayerList>(project.elements);
@@ -158,18 +175,7 @@ void EditorModel::apply_package(const LoadedShotPackage& package) {
   doc = AnnotateDoc(layers, step_start, project.step_format);
   initial_doc = AnnotateDoc(layers, step_start, project.step_format);
 
-  look = Look{};
-  look.background = project.background.style;
-  look.canvas_radius = project.background.canvas_radius;
-  if (project.background.out_size &&
-      (project.background.out_size->width != 0 || project.background.out_size->height != 0)) {
-    look.output_size = project.background.out_size;
-  }
-  const look::OutputSizeGroup group = look::output_size_group(look.output_size);
-  look.output_size_group = group == look::OutputSizeGroup::Custom ? 0 : static_cast<uint8_t>(group);
-  look.shot3d = project.scene_3d;
-  look.watermark = project.watermark;
-  look.transform = project.transform;
+  look = look_of_package(package);
 
   if (!package.captures.empty()) {
     captures = package.captures;

@@ -92,6 +92,9 @@ struct Look {
   bool is_plain() const;
 };
 
+// The look a package's project holds, as an editor that reopens it takes it.
+Look look_of_package(const LoadedShotPackage& package);
+
 // The style new layers take; reset per tool by `select_tool`.
 struct ToolStyle {
   std::string color;

@@ -218,14 +218,8 @@ bool commit_capture_drag(EditorModel& m, const CanvasDrag& d) {
       shot_canvas::translate_layers_px(layers, on, b.x - a.x, b.y - a.y, W, H);
       break;
     case DragKind::CaptureResize: {
-      ShotImageOverlay placed;
-      placed.width = a.width;
-      placed.height = a.height;
-      placed.x = a.x;
-      placed.y = a.y;
-      placed.scale = a.scale;
       const OverlayPoint anchor =
-          std::abs(a.rotation) > 0.5f ? centre : image_overlay_handle_anchor(placed, d.handle);
+          std::abs(a.rotation) > 0.5f ? centre : image_overlay_handle_anchor(placement_of(a), d.handle);
       shot_canvas::scale_layers_around_px(layers, on, anchor, b.scale / s0, W, H);
       break;
     }

@@ -294,6 +294,17 @@ std::pair<OverlayPoint, OverlayShape> constrain_shape_drag(AnnotateTool tool, bo
   return {{std::clamp(start[0] + sx / W, -1.5f, 2.5f), std::clamp(start[1] + sy / H, -1.5f, 2.5f)}, shape};
 }
 
+ShotImageOverlay placement_of(const CanvasCapture& c) {
+  ShotImageOverlay o;
+  o.width = c.width;
+  o.height = c.height;
+  o.x = c.x;
+  o.y = c.y;
+  o.scale = c.scale;
+  o.rotation = c.rotation;
+  return o;
+}
+
 OverlayPoint image_overlay_handle_anchor(const ShotImageOverlay& o, uint8_t handle) {
   const OverlayRect b = overlay_px(o);
   const float l = b.x, t = b.y, r = b.x + b.width, bo = b.y + b.height;
@@ -362,18 +373,6 @@ float turned_by_drag(float from, OverlayPoint centre, OverlayPoint start, Overla
   if (r > 180.0f) r -= 360.0f;
   if (r < -180.0f) r += 360.0f;
   return r;
-}
-
-// A capture's placement as an overlay's, so both scale by the same rule.
-ShotImageOverlay placement_of(const CanvasCapture& c) {
-  ShotImageOverlay o;
-  o.width = c.width;
-  o.height = c.height;
-  o.x = c.x;
-  o.y = c.y;
-  o.scale = c.scale;
-  o.rotation = c.rotation;
-  return o;
 }
 
 }  // namespace

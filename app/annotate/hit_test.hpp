@@ -98,6 +98,8 @@ std::vector<ShotImageOverlay> image_overlays_live(const EditorModel& m);
 ShotImageOverlay resize_image_overlay(const ShotImageOverlay& start_overlay, uint8_t handle,
                                       OverlayPoint start, OverlayPoint current, float w, float h);
 OverlayPoint image_overlay_handle_anchor(const ShotImageOverlay& o, uint8_t handle);
+// A capture's placement as an overlay's, so both scale by the same rule.
+ShotImageOverlay placement_of(const CanvasCapture& c);
 // Arrow keys ("up", "down", "left", "right") move the selected overlay 1 px,
 // 10 with Shift. True when the key was consumed.
 bool nudge_image_overlay(EditorModel& m, std::string_view key, bool shift);

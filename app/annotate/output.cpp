@@ -123,16 +123,7 @@ OutputSnapshot package_snapshot(const LoadedShotPackage& package) {
   if (!package.overlays.empty())
     s.overlays = std::make_shared<const std::vector<ShotImageOverlay>>(package.overlays);
   s.layers = std::make_shared<const LayerList>(project.elements);
-  // The look as the editor takes it over (EditorModel::apply_package).
-  Look look;
-  look.background = project.background.style;
-  look.canvas_radius = project.background.canvas_radius;
-  if (project.background.out_size &&
-      (project.background.out_size->width != 0 || project.background.out_size->height != 0))
-    look.output_size = project.background.out_size;
-  look.shot3d = project.scene_3d;
-  look.watermark = project.watermark;
-  look.transform = project.transform;
+  const Look look = look_of_package(package);
   s.background = look.background;
   s.output_size = look.output_size;
   s.watermark = look.watermark;
