@@ -65,9 +65,7 @@ void set_click_through(QWidget* w, bool on) {
 }
 
 void set_frame(QWidget* w, const QRectF& frame) {
-  const QRect r = frame.toAlignedRect();
-  resize_window(w, r.size());
-  w->move(r.topLeft());
+  set_window_geometry(w, frame.toAlignedRect());
 }
 
 // The available area of the screen the window is on; none when it has none.

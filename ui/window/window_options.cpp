@@ -247,4 +247,19 @@ void resize_window(QWidget* widget, QSize size) {
   }
 }
 
+void set_window_geometry(QWidget* widget, QRect frame) {
+  if (widget == nullptr) return;
+  QWidget* top = widget->window();
+  const WindowOptions* o = window_options_of(top);
+  const bool fixed = o != nullptr && !o->resizable;
+  if (fixed) {
+    // Limits that admit both sizes first: narrowing them to the new size
+    // would resize the window on its own, as a request apart from the move.
+    top->setMinimumSize(top->size().boundedTo(frame.size()).expandedTo(o->min_size));
+    top->setMaximumSize(top->size().expandedTo(frame.size()));
+  }
+  top->setGeometry(frame);
+  if (fixed) top->setFixedSize(frame.size());
+}
+
 }  // namespace orvel_ui

@@ -133,6 +133,12 @@ const WindowOptions* window_options_of(const QWidget* widget);
 // Resizes a window's content to `size`, also when it is not user-resizable.
 void resize_window(QWidget* widget, QSize size);
 
+// Sizes and places a window's content in one request to the window manager.
+// A resize followed by a move can reach it as two requests, and under load
+// it may answer the second with the old size: the window then stays at its
+// new place with its old size.
+void set_window_geometry(QWidget* widget, QRect frame);
+
 // The view of type V held by a window that `open_window` opened: `window` is
 // its frame, or the view itself when it has none. Null for no window or
 // another kind of view.

@@ -653,21 +653,21 @@ void CaptureControlBarView::on_chip(const QString& id, QWidget* chip, QPoint pos
       open_screen_recording_settings();
       return;
     }
-    toggle_dropdown(BarDropdownKind::SystemAudio, click_x_in_window(chip, pos));
+    toggle_dropdown(BarDropdownKind::SystemAudio, chip, click_x_in_window(chip, pos));
   } else if (id == u"shot-previous" || id == u"shot-scroll") {
     close_bar_dropdown(s);
     dispatch_shot_hotkey(id == u"shot-previous" ? ShotHotkey::PreviousArea : ShotHotkey::Scrolling);
   } else if (id == u"clean-desktop") {
-    toggle_dropdown(BarDropdownKind::CleanDesktop, click_x_in_window(chip, pos));
+    toggle_dropdown(BarDropdownKind::CleanDesktop, chip, click_x_in_window(chip, pos));
   } else if (id == u"bar-settings") {
     close_bar_dropdown(s);
     QTimer::singleShot(0, state_.data(), [] { open_settings(); });
   } else if (id == u"bar-home") {
-    toggle_dropdown(BarDropdownKind::Home, click_x_in_window(chip, pos));
+    toggle_dropdown(BarDropdownKind::Home, chip, click_x_in_window(chip, pos));
   }
 }
 
-void CaptureControlBarView::toggle_dropdown(BarDropdownKind kind, qreal click_x) {
+void CaptureControlBarView::toggle_dropdown(BarDropdownKind kind, QWidget* chip, qreal click_x) {
   if (!state_) return;
   AppState& s = *state_;
   auto current = s.bar_dropdown_kind;
@@ -718,7 +718,7 @@ void CaptureControlBarView::toggle_dropdown(BarDropdownKind kind, qreal click_x)
   QPoint origin = window()->geometry().topLeft();
   int x = std::max(8, int(std::lround(origin.x() + click_x - 16)));
   int y = std::max(8, origin.y() - size.height() - 6);
-  open_bar_dropdown(s, kind, QRect(QPoint(x, y), size));
+  if (BarDropdownView* view = open_bar_dropdown(s, kind, QRect(QPoint(x, y), size))) view->set_anchor(chip);
 }
 
 void CaptureControlBarView::paintEvent(QPaintEvent*) {

@@ -70,7 +70,7 @@ class CaptureControlBarView : public View {
   // Opens the drop-down of `kind` above the bar (closing any open one), or
   // closes it when `kind` is the open one. `click_x` is the click's
   // horizontal position in the bar window.
-  void toggle_dropdown(BarDropdownKind kind, qreal click_x);
+  void toggle_dropdown(BarDropdownKind kind, QWidget* chip, qreal click_x);
 
   // One round of the 50 ms tick (exposed for tests).
   void tick() { advance(1); }

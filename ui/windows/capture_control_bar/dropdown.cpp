@@ -2,10 +2,12 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QCursor>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
@@ -210,20 +212,38 @@ void BarDropdownView::showEvent(QShowEvent* event) {
     watched_window_ = win;
     win->installEventFilter(this);
   }
+  if (QWindow* handle = win->windowHandle(); handle != nullptr && handle != watched_handle_) {
+    if (watched_handle_) watched_handle_->removeEventFilter(this);
+    watched_handle_ = handle;
+    handle->installEventFilter(this);
+  }
 }
 
 bool BarDropdownView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watched_handle_ && event->type() == QEvent::Expose && fit_after_expose_ &&
+      watched_handle_->isExposed()) {
+    fit_after_expose_ = false;
+    queue_sync();
+  }
   if (watched == watched_window_ && event->type() == QEvent::WindowActivate) was_active_ = true;
   // Losing activation closes the panel once it is armed and has had it: a
   // panel that the window manager has not activated yet stays.
   if (watched == watched_window_ && event->type() == QEvent::WindowDeactivate && dismiss_armed_ &&
-      was_active_ && !closing_ && window()->isVisible() && !window()->isActiveWindow()) {
+      was_active_ && !closing_ && window()->isVisible() && !window()->isActiveWindow() && !pointer_on_anchor()) {
     QPointer<BarDropdownView> self(this);
     QTimer::singleShot(0, this, [self] {
       if (self && !self->window()->isActiveWindow()) self->dismiss_and_close();
     });
   }
   return View::eventFilter(watched, event);
+}
+
+// A press on the chip that opened the panel takes activation from it before
+// the chip's click arrives. Closing here would let that click open the
+// panel again; the chip's own toggle closes it instead.
+bool BarDropdownView::pointer_on_anchor() const {
+  if (!anchor_ || !anchor_->isVisible()) return false;
+  return anchor_->rect().contains(anchor_->mapFromGlobal(QCursor::pos()));
 }
 
 void BarDropdownView::keyPressEvent(QKeyEvent* event) {
@@ -439,6 +459,13 @@ void BarDropdownView::fit(QSizeF target) {
   QWidget* win = window();
   QSize t(int(std::clamp(std::round(target.width()), 0.0, 65535.0)),
           int(std::clamp(std::round(target.height()), 0.0, 65535.0)));
+  // While the window manager is still taking a new panel on, it may answer
+  // a resize with the size the panel was mapped at: the panel fits once it
+  // is on the screen.
+  if (win != this && win->windowHandle() != nullptr && !win->windowHandle()->isExposed()) {
+    fit_after_expose_ = true;
+    return;
+  }
   bool at_target = win->size() == t;
   if (fit_valid_ && fit_size_ == t) {
     if (at_target || fit_attempts_ > 11) return;
@@ -462,8 +489,7 @@ void BarDropdownView::fit(QSizeF target) {
     if (QWidget* bar = state_ ? state_->capture_bar_window.data() : nullptr;
         bar && bar->isVisible() && g.bottom() < bar->window()->frameGeometry().top())
       y = std::max(0, g.y() + g.height() - t.height());
-    resize_window(win, t);
-    if (x != g.x() || y != g.y()) win->move(x, y);
+    set_window_geometry(win, QRect(QPoint(x, y), t));
   } else {
     resize(t);
   }

@@ -7,6 +7,7 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QImage>
+#include <QtGui/QWindow>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -71,6 +72,8 @@ class BarDropdownView : public View {
   // dismiss, then the window goes.
   void dismiss_and_close();
   void load_data();
+  // The chip whose click opened the panel; a click on it closes the panel.
+  void set_anchor(QWidget* chip) { anchor_ = chip; }
 
   const std::optional<std::vector<orvel_capture::CameraDevice>>& cameras() const { return cameras_; }
   const std::optional<std::vector<orvel_capture::AppInfo>>& applications() const { return applications_; }
@@ -106,6 +109,7 @@ class BarDropdownView : public View {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool pointer_on_anchor() const;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -152,6 +156,9 @@ class BarDropdownView : public View {
   CaptureBarMode built_mode_ = CaptureBarMode::Record;
   QWidget* content_ = nullptr;
   QPointer<QWidget> watched_window_;
+  QPointer<QWindow> watched_handle_;
+  QPointer<QWidget> anchor_;
+  bool fit_after_expose_ = false;
 };
 
 // The camera library the camera panel lists (the system's by default).

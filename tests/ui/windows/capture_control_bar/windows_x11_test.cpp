@@ -294,6 +294,10 @@ TEST_F(BarWindows, RealClicksRunTheShotAndPlaceTheDropdownAboveTheBar) {
   auto* v = spawn();
   ASSERT_NE(v, nullptr);
   ASSERT_TRUE(foundation_test::wait_for([&] { return v->window()->size() == QSize(423, 64); }));
+  // Clicks go where the server has the bar, which the window manager may
+  // still be placing.
+  ASSERT_TRUE(foundation_test::wait_for(
+      [&] { return server_origin(v->window()) == v->window()->geometry().topLeft(); }));
   QPoint p = centre_of(ccb::find_chip(*v, "src-display"));
   x.click(p.x(), p.y());
   ASSERT_TRUE(foundation_test::wait_for([&] { return !flows.log.hotkeys.empty(); }));
