@@ -1,6 +1,6 @@
 // Closing the editor on a real X server with openbox: a reopened package
-// with an edit drawn by a drag is closed with Ctrl+W or File > Close; the
-// editor asks first, Cancel keeps it, Save
+// with an edit drawn by a drag is closed with Ctrl+W, File > Close or the
+// window manager's close; the editor asks first, Cancel keeps it, Save
 // writes the package and closes, Don't Save closes and leaves the package
 // as it was. The copy made on closing follows the setting after the answer.
 // An editor without edits closes at once. The highlighter pressed beside
@@ -16,6 +16,7 @@
 #include "app/annotate/package.hpp"
 #include "app/document/shot_package.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/x11.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 
 namespace {
@@ -27,7 +28,19 @@ using orvel_app::annotate::EditorModel;
 using picker_test::wait_for;
 using namespace editor_test;
 
-enum class Route { CtrlW, FileClose };
+enum class Route { CtrlW, FileClose, WindowManager };
+
+const char* route_name(Route r) {
+  switch (r) {
+    case Route::CtrlW:
+      return "Ctrl+W";
+    case Route::FileClose:
+      return "File > Close";
+    case Route::WindowManager:
+      return "the window manager's close";
+  }
+  return "";
+}
 enum class Answer { Save, DontSave };
 
 class ClosingX11 : public editor_test::EditorX11Fixture {
@@ -88,6 +101,23 @@ class ClosingX11 : public editor_test::EditorX11Fixture {
             click_until(centre_of(v, u"shot-annotate-menu"), [&] { return shown(v, u"shot-file-close"); }));
         click(centre_of(v, u"shot-file-close"));
         break;
+      case Route::WindowManager: {
+        // What a taskbar or the title bar's button sends: openbox answers
+        // with WM_DELETE_WINDOW to the window.
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = static_cast<xcb_window_t>(v->window()->winId());
+        event.type = native::x11::atom("_NET_CLOSE_WINDOW");
+        event.data.data32[0] = XCB_CURRENT_TIME;
+        event.data.data32[1] = 2;  // from a pager
+        xcb_connection_t* c = native::x11::connection();
+        xcb_send_event(c, 0, native::x11::root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(c);
+        break;
+      }
     }
   }
 
@@ -103,9 +133,6 @@ class ClosingX11 : public editor_test::EditorX11Fixture {
   }
 };
 
-// The window manager's close is not among the routes: under Xvfb its close
-// reaches the window sometimes as a posted, not a spontaneous, event, which
-// the editor cannot yet tell from its own closing.
 TEST_F(ClosingX11, AnEditedPackageAsksBeforeClosingByTheEditorsRoutes) {
   struct Case {
     const char* name;
@@ -116,6 +143,7 @@ TEST_F(ClosingX11, AnEditedPackageAsksBeforeClosingByTheEditorsRoutes) {
       {"Ctrl+W, Save", Route::CtrlW, Answer::Save},
       {"File > Close, Don't Save", Route::FileClose, Answer::DontSave},
       {"File > Close, Save", Route::FileClose, Answer::Save},
+      {"the window manager's close, Don't Save", Route::WindowManager, Answer::DontSave},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,8 +202,8 @@ TEST_F(ClosingX11, AnEditedPackageAsksBeforeClosingByTheEditorsRoutes) {
 }
 
 TEST_F(ClosingX11, AnUneditedEditorClosesAtOnce) {
-  for (Route r : {Route::CtrlW, Route::FileClose}) {
-    SCOPED_TRACE(r == Route::CtrlW ? "Ctrl+W" : "File > Close");
+  for (Route r : {Route::CtrlW, Route::FileClose, Route::WindowManager}) {
+    SCOPED_TRACE(route_name(r));
     ShotAnnotateView* v = open_placed(editor_test::pattern_shot(400, 300));
     ASSERT_NE(v, nullptr);
     const uint64_t id = v->editor_id();
