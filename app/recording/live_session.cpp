@@ -197,6 +197,13 @@ std::pair<uint32_t, uint32_t> planned_canvas(const LiveSource& source) {
   return fallback;
 }
 
+uint64_t screen_take_bytes_per_second(std::pair<uint32_t, uint32_t> canvas, uint64_t audio_tracks) {
+  const auto bits = static_cast<uint64_t>(orvel_capture::native::average_bit_rate(
+      static_cast<int>(std::min(canvas.first, 16384u)), static_cast<int>(std::min(canvas.second, 16384u)),
+      static_cast<int>(kScreenFps)));
+  return bits / 8 + kAudioTrackBytesPerSecond * audio_tracks;
+}
+
 uint64_t required_disk_bytes(const LiveConfig& config, std::pair<uint32_t, uint32_t> canvas) {
   const bool ios = config.source.is<LiveSource::IosDevice>();
   const uint64_t audio_tracks = uint64_t{config.record_mic} + uint64_t{config.record_system_audio && !ios};
@@ -206,18 +213,15 @@ uint64_t required_disk_bytes(const LiveConfig& config, std::pair<uint32_t, uint3
           ? 0
           : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(planned).count());
   if (seconds == 0) return 0;
-  uint64_t bits_per_second = 0;
-  if (config.record_screen || ios) {
-    bits_per_second += static_cast<uint64_t>(orvel_capture::native::average_bit_rate(
-        static_cast<int>(canvas.first), static_cast<int>(canvas.second), static_cast<int>(kScreenFps)));
-  }
+  uint64_t per_second = config.record_screen || ios ? screen_take_bytes_per_second(canvas, audio_tracks)
+                                                    : kAudioTrackBytesPerSecond * audio_tracks;
   if (config.record_camera) {
     const auto [w, h] = config.camera_max_size();
-    bits_per_second += static_cast<uint64_t>(orvel_capture::native::average_bit_rate(
-        static_cast<int>(std::min(w, 16384u)), static_cast<int>(std::min(h, 16384u)),
-        static_cast<int>(kCameraFps)));
+    per_second += static_cast<uint64_t>(orvel_capture::native::average_bit_rate(
+                      static_cast<int>(std::min(w, 16384u)), static_cast<int>(std::min(h, 16384u)),
+                      static_cast<int>(kCameraFps))) /
+                  8;
   }
-  const uint64_t per_second = bits_per_second / 8 + kAudioTrackBytesPerSecond * audio_tracks;
   uint64_t media = 0;
   if (__builtin_mul_overflow(per_second, seconds, &media)) return std::numeric_limits<uint64_t>::max();
   // The encoder keeps its average over the take, not over each second, and

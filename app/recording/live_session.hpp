@@ -148,6 +148,10 @@ std::pair<uint32_t, uint32_t> planned_canvas(const LiveSource& source);
 // kDiskMarginBytes; 0 for a length of 0 or less. System audio is not a track
 // of an iOS-device take. Saturates instead of wrapping.
 uint64_t required_disk_bytes(const LiveConfig& config, std::pair<uint32_t, uint32_t> canvas = {1920, 1080});
+// What a second of a screen take of `canvas` writes at the encoder's
+// configured rate, with `audio_tracks` sound tracks: the figure the disk
+// warnings count minutes with, as the check above counts bytes.
+uint64_t screen_take_bytes_per_second(std::pair<uint32_t, uint32_t> canvas, uint64_t audio_tracks);
 
 // The paused intervals of a take, in milliseconds since its start. Pausing
 // does not stop capture: it only removes time from the recorded length and

@@ -2,10 +2,14 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
 
+#include "app/recording/live_session.hpp"
 #include "app/settings/recording.hpp"
 #include "capture/contract.hpp"
 #include "capture/mic.hpp"
@@ -81,8 +85,17 @@ std::string format_bytes(uint64_t n) {
   return buf;
 }
 
+uint64_t take_bit_rate(std::pair<uint32_t, uint32_t> canvas, bool sys_audio, bool mic) {
+  return 8 * orvel_app::live::screen_take_bytes_per_second(canvas, uint64_t{sys_audio} + uint64_t{mic});
+}
+
 uint64_t take_bit_rate(bool sys_audio, bool mic) {
-  return 60'000'000ull + (sys_audio ? 256'000ull : 0) + (mic ? 256'000ull : 0);
+  std::pair<uint32_t, uint32_t> canvas{1920, 1080};
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSizeF px = QSizeF(screen->size()) * screen->devicePixelRatio();
+    canvas = {static_cast<uint32_t>(std::max(2.0, px.width())), static_cast<uint32_t>(std::max(2.0, px.height()))};
+  }
+  return take_bit_rate(canvas, sys_audio, mic);
 }
 
 std::optional<DiskWarning> disk_warning_for(uint64_t free_bytes, uint64_t bits_per_second) {

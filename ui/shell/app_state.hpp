@@ -301,7 +301,11 @@ std::string format_bytes(uint64_t bytes);
 // Free bytes and minutes to disk warning, with the thresholds of the
 // preflight check; `bits_per_second` is the take's bit rate.
 std::optional<DiskWarning> disk_warning_for(uint64_t free_bytes, uint64_t bits_per_second);
-// 60,000,000 plus 256,000 per audio source that is on.
+// The bit rate of a screen take of `canvas` pixels, with the sound sources
+// that are on, as the encoder is set to write it: the rate the check before
+// a take counts with.
+uint64_t take_bit_rate(std::pair<uint32_t, uint32_t> canvas, bool sys_audio, bool mic);
+// The same for the main display.
 uint64_t take_bit_rate(bool sys_audio, bool mic);
 
 // Throws away the bundle of a take that is not kept: removes it, or with

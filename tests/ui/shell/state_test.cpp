@@ -62,25 +62,33 @@ TEST(ShellStateText, FormatBytes) {
   for (auto [n, text] : cases) EXPECT_EQ(state::format_bytes(n), text) << n;
 }
 
+// The minutes count at the rate the encoder is set to for the display: 10
+// Mbit/s at 1920x1080, 36 at 7680x4320, and 1,536 kbit/s more a sound track.
 TEST(ShellStateText, DiskWarningThresholds) {
+  using Canvas = std::pair<uint32_t, uint32_t>;
+  const Canvas hd{1920, 1080}, uhd{7680, 4320};
   struct Case {
     uint64_t free;
+    Canvas canvas;
     bool sys, mic;
     std::optional<bool> critical;  // none: no warning
     uint64_t minutes;
   };
   const Case cases[] = {
-      {450'000'000, false, false, false, 1},
-      {449'999'999, false, false, true, 0},
-      {2'250'000'000, false, false, std::nullopt, 5},
-      {2'249'999'999, false, false, false, 4},
-      {2'269'200'000, true, true, std::nullopt, 5},
-      {2'269'199'999, true, true, false, 4},
-      {0, false, false, true, 0},
-      {314'572'799, false, false, true, 0},
+      {0, hd, false, false, true, 0},
+      {314'572'799, hd, false, false, true, 4},
+      {314'572'800, hd, false, false, false, 4},
+      {1'073'741'823, hd, false, false, false, 14},
+      {1'073'741'824, hd, false, false, std::nullopt, 14},
+      // Two gigabytes hold 20 minutes of a full-HD take with both sound tracks.
+      {2'000'000'000, hd, true, true, std::nullopt, 20},
+      {1'350'000'000, uhd, false, false, std::nullopt, 5},
+      {1'349'999'999, uhd, false, false, false, 4},
+      {1'465'200'000, uhd, true, true, std::nullopt, 5},
+      {1'465'199'999, uhd, true, true, false, 4},
   };
   for (const Case& c : cases) {
-    auto w = state::disk_warning_for(c.free, state::take_bit_rate(c.sys, c.mic));
+    auto w = state::disk_warning_for(c.free, state::take_bit_rate(c.canvas, c.sys, c.mic));
     ASSERT_EQ(w.has_value(), c.critical.has_value()) << c.free;
     if (w) {
       EXPECT_EQ(w->critical, *c.critical) << c.free;

@@ -43,11 +43,10 @@ const std::array<MenuBarItem, 15>& menu_bar_items() {
   return kItems;
 }
 
-DiskHeadroom disk_headroom(uint64_t free_bytes, bool mic, s::SystemAudioMode mode) {
-  const uint64_t rate = state::take_bit_rate(mode != s::SystemAudioMode::Off, mic);
+DiskHeadroom disk_headroom(uint64_t free_bytes, uint64_t bits_per_second) {
   DiskHeadroom out;
   out.free = state::format_bytes(free_bytes);
-  out.minutes = free_bytes / (rate / 8) / 60;
+  out.minutes = free_bytes / std::max<uint64_t>(1, bits_per_second / 8) / 60;
   out.level = out.minutes == 0   ? HeadroomLevel::Danger
               : out.minutes < 10 ? HeadroomLevel::Warning
                                  : HeadroomLevel::Success;

@@ -63,9 +63,9 @@ struct DiskHeadroom {
   HeadroomLevel level = HeadroomLevel::Danger;
   friend bool operator==(const DiskHeadroom&, const DiskHeadroom&) = default;
 };
-// What `free_bytes` on the recordings folder hold at the nominal bit rate of
-// a take with these tracks: danger at 0 minutes, a warning below 10.
-DiskHeadroom disk_headroom(uint64_t free_bytes, bool mic, orvel_app::settings::SystemAudioMode mode);
+// What `free_bytes` on the recordings folder hold of a take written at
+// `bits_per_second`: danger at 0 minutes, a warning below 10.
+DiskHeadroom disk_headroom(uint64_t free_bytes, uint64_t bits_per_second);
 
 // ---- overlay corner -------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "support/sandbox.hpp"
+#include "ui/shell/app_state.hpp"
 #include "ui/windows/settings/settings_model.hpp"
 
 namespace {
@@ -168,27 +169,27 @@ TEST(SettingsPageRules, FifteenMenuBarItemsEachWithItsOwnFlag) {
 
 TEST(SettingsPageRules, DiskHeadroomReadsFreeSpaceAsMinutes) {
   using enum HeadroomLevel;
-  using M = s::SystemAudioMode;
   struct Case {
     uint64_t free;
-    bool mic;
-    M mode;
+    bool sys, mic;
     DiskHeadroom want;
   };
-  // 60 Mbit/s is 7.5 MB/s, 450 MB a minute.
+  // A 1920x1080 take is written at 10 Mbit/s, 75 MB a minute; each sound
+  // track adds 1,536 kbit/s.
   const Case cases[] = {
-      {45'000'000'000, false, M::Off, {"41.9 GB", 100, Success}},
-      {0, false, M::Off, {"0 B", 0, Danger}},
-      {449'999'999, false, M::Off, {"429.2 MB", 0, Danger}},
-      {450'000'000, false, M::Off, {"429.2 MB", 1, Warning}},
-      {9 * 450'000'000ull + 449'999'999, false, M::Off, {"4.2 GB", 9, Warning}},
-      {10 * 450'000'000ull, false, M::Off, {"4.2 GB", 10, Success}},
-      // Each track adds 256 kbit/s: 60.512 Mbit/s is 7,564,000 B/s.
-      {10 * 450'000'000ull, true, M::AllApps, {"4.2 GB", 9, Warning}},
-      {10 * 450'000'000ull, true, M::Off, {"4.2 GB", 9, Warning}},
-      {1023, false, M::App, {"1023 B", 0, Danger}},
+      {45'000'000'000, false, false, {"41.9 GB", 600, Success}},
+      {0, false, false, {"0 B", 0, Danger}},
+      {74'999'999, false, false, {"71.5 MB", 0, Danger}},
+      {75'000'000, false, false, {"71.5 MB", 1, Warning}},
+      {749'999'999, false, false, {"715.3 MB", 9, Warning}},
+      {750'000'000, false, false, {"715.3 MB", 10, Success}},
+      {750'000'000, false, true, {"715.3 MB", 8, Warning}},
+      {750'000'000, true, true, {"715.3 MB", 7, Warning}},
+      {1023, true, false, {"1023 B", 0, Danger}},
   };
-  for (const Case& c : cases) EXPECT_EQ(disk_headroom(c.free, c.mic, c.mode), c.want) << c.free;
+  for (const Case& c : cases)
+    EXPECT_EQ(disk_headroom(c.free, orvel_ui::state::take_bit_rate({1920, 1080}, c.sys, c.mic)), c.want)
+        << c.free;
 }
 
 TEST(SettingsPageRules, CornersHaveTheirNamesAndIds) {

@@ -259,7 +259,9 @@ TEST_F(SettingsPagesTest, DiskHeadroomMatchesStatvfsOfTheRecordingsFolder) {
   struct statvfs vfs {};
   ASSERT_EQ(::statvfs((dir_.path() / "takes").c_str(), &vfs), 0);
   const uint64_t free = uint64_t{vfs.f_bavail} * vfs.f_frsize;
-  const DiskHeadroom want = disk_headroom(free, false, app_->settings.recording.sys_audio_mode);
+  const DiskHeadroom want = disk_headroom(
+      free, orvel_ui::state::take_bit_rate(app_->settings.recording.sys_audio_mode != s::SystemAudioMode::Off,
+                                           app_->settings.recording.mic));
   const QString text = el_as<QLabel>("disk-headroom")->text();
   // The free space may move a little between the two reads: compare the minutes' unit and the size unit.
   EXPECT_TRUE(text.endsWith(" min")) << text.toStdString();
