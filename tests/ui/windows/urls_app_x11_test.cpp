@@ -22,6 +22,7 @@
 
 #include "app/screenshot/bg_presets.hpp"
 #include "app/screenshot/library.hpp"
+#include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
@@ -172,6 +173,81 @@ TEST_F(UrlsApp, ALinkThatIsNoCommandIsLoggedAndChangesNothing) {
   EXPECT_NE(log.find("url scheme: ignore glimara://format-disk?path=/"), std::string::npos) << log;
   EXPECT_LT(log.find("url scheme: ignore"), log.find("url scheme: OpenHistory"));
   EXPECT_TRUE(pictures().empty());
+}
+
+// The question about the system's screenshot keys is not answered yet.
+class UrlsAppFirstRun : public UrlsApp {
+ protected:
+  std::string settings_json() const override {
+    return R"({"advanced": {"verbose_log": true},
+               "screenshot": {"auto_save_to_file": false, "overlay_enabled": false}})";
+  }
+  // The question's window as the server has it, while it is shown.
+  static std::optional<std::tuple<int, int, int, int>> question_window() {
+    auto ids = test_support::run_output(
+        {"xdotool", "search", "--onlyvisible", "--name", "Take over the system screenshot shortcuts"});
+    if (!ids || ids->empty()) return std::nullopt;
+    const std::string id = ids->substr(0, ids->find('\n'));
+    auto shell = test_support::run_output({"xdotool", "getwindowgeometry", "--shell", id});
+    if (!shell) return std::nullopt;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::istringstream in(*shell);
+    for (std::string line; std::getline(in, line);) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") x = value;
+      if (key == "Y") y = value;
+      if (key == "WIDTH") w = value;
+      if (key == "HEIGHT") h = value;
+    }
+    return std::tuple{x, y, w, h};
+  }
+  static std::optional<QImage> clipboard_image() {
+    auto bytes = test_support::run_output({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+    if (!bytes || bytes->empty()) return std::nullopt;
+    QImage img = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
+    if (img.isNull()) return std::nullopt;
+    return img;
+  }
+};
+
+// A capture link asks the question once; once it is answered, later links
+// capture without asking again.
+TEST_F(UrlsAppFirstRun, ACaptureLinkAsksAboutTheScreenshotKeysOnlyUntilAnswered) {
+  open_url("glimara://capture-area?x=100&y=120&width=200&height=150&action=copy");
+  std::optional<std::tuple<int, int, int, int>> q;
+  ASSERT_TRUE(test_support::wait_until([&] { return (q = question_window()).has_value(); })) << log_text();
+  ASSERT_TRUE(test_support::wait_until([] {
+    auto img = clipboard_image();
+    return img && img->size() == QSize(200, 150);
+  })) << "the question does not hold the capture up";
+  // "Take over" is the first answer, at the left of the bottom row.
+  const auto [x, y, w, h] = *q;
+  ASSERT_EQ(std::tuple(w, h), std::tuple(420, 300));
+  const std::string at_x = std::to_string(x + 24 + 10), at_y = std::to_string(y + h - 20 - 16);
+  ASSERT_TRUE(test_support::run_output({"xdotool", "mousemove", at_x, at_y, "click", "1"}));
+  ASSERT_TRUE(test_support::wait_until([&] { return !question_window().has_value(); })) << log_text();
+  const fs::path stored = dir_.path() / ".config" / "Glimara" / "settings.json";
+  ASSERT_TRUE(test_support::wait_until([&] {
+    auto read = orvel_app::settings::parse_settings(test_support::read_file(stored));
+    return read && read->screenshot.takeover_prompted;
+  })) << test_support::read_file(stored);
+
+  for (const char* url : {"glimara://capture-area?x=10&y=20&width=120&height=90&action=copy",
+                          "glimara://capture-fullscreen?action=copy"}) {
+    SCOPED_TRACE(url);
+    const QSize want = std::string_view(url).find("fullscreen") != std::string_view::npos ? QSize(kW, kH)
+                                                                                          : QSize(120, 90);
+    open_url(url);
+    ASSERT_TRUE(test_support::wait_until([&] {
+      auto img = clipboard_image();
+      return img && img->size() == want;
+    })) << log_text();
+    // The question comes with the capture when it comes at all.
+    EXPECT_FALSE(question_window().has_value()) << "asked again after it was answered";
+  }
 }
 
 // A history of two shots in the screenshot folder: a blue one and, newer, a
