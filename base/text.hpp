@@ -19,4 +19,11 @@ std::string_view trim_unicode(std::string_view s);
 // True when `a` and `b` differ at most in the case of ASCII letters.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// The ASCII letters of `c` / `s` in lower (upper) case, other bytes as they are,
+// whatever the process locale: key names, schemes and extensions are ASCII,
+// and a Turkish locale would otherwise lower "I" to a dotless i.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view s);
+char ascii_upper(char c);
+
 }  // namespace orvel_base::text

@@ -527,17 +527,14 @@ FontMenuKey font_menu_key(EditorModel& m, std::string_view key, std::span<const 
   }
   if (key.size() != 1 || !std::isalnum(static_cast<unsigned char>(key[0]))) return {};
 
-  const char typed = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+  const char typed = orvel_base::text::ascii_lower(key[0]);
   if (!s.search_at || now - *s.search_at > kFontSearchWindow) s.search_prefix.clear();
   const bool cycling =
-      s.search_prefix.size() == 1 && std::tolower(static_cast<unsigned char>(s.search_prefix[0])) == typed;
+      s.search_prefix.size() == 1 && orvel_base::text::ascii_lower(s.search_prefix[0]) == typed;
   if (!cycling) s.search_prefix += typed;
   s.search_at = now;
 
-  auto lower = [](std::string v) {
-    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return v;
-  };
+  auto lower = [](const std::string& v) { return orvel_base::text::ascii_lower(v); };
   const std::string prefix = lower(s.search_prefix);
   auto matches = [&](size_t entry) {
     const std::string name = entry == 0 ? std::string("system") : lower(font_names[entry - 1]);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
 #include "capture/input_monitor.hpp"
 #include "capture/keymap.hpp"
 #include "capture/x11/connection.hpp"
@@ -45,11 +46,7 @@ Chords& chords() {
   return c;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower_ascii(std::string_view s) { return orvel_base::text::ascii_lower(s); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);

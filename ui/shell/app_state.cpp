@@ -93,7 +93,8 @@ uint64_t take_bit_rate(bool sys_audio, bool mic) {
   std::pair<uint32_t, uint32_t> canvas{1920, 1080};
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QSizeF px = QSizeF(screen->size()) * screen->devicePixelRatio();
-    canvas = {static_cast<uint32_t>(std::max(2.0, px.width())), static_cast<uint32_t>(std::max(2.0, px.height()))};
+    canvas = {static_cast<uint32_t>(std::max(2.0, px.width())),
+              static_cast<uint32_t>(std::max(2.0, px.height()))};
   }
   return take_bit_rate(canvas, sys_audio, mic);
 }

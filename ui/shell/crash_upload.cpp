@@ -22,11 +22,7 @@ namespace {
 
 constexpr uint64_t kTimeoutSecs = 30;
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower_ascii(std::string_view s) { return orvel_base::text::ascii_lower(s); }
 
 // The host of an absolute URL ("scheme://[userinfo@]host[:port]/..."),
 // lower-cased, IPv6 without brackets; empty when there is none.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "base/text.hpp"
 #include "ui/dlog.hpp"
 
 namespace orvel_ui::http {
@@ -98,8 +99,7 @@ size_t collect_header(char* data, size_t size, size_t count, void* context) {
   std::string_view line(data, size * count);
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = orvel_base::text::ascii_lower(line.substr(0, colon));
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
@@ -126,8 +126,7 @@ std::expected<ProxyAddress, std::string> parse_proxy(std::string_view uri) {
   ProxyAddress out;
   const auto scheme_end = uri.find("://");
   if (scheme_end == std::string_view::npos) return std::unexpected("missing scheme");
-  out.scheme = std::string(uri.substr(0, scheme_end));
-  for (char& c : out.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  out.scheme = orvel_base::text::ascii_lower(uri.substr(0, scheme_end));
   if (out.scheme != "http" && out.scheme != "https" && out.scheme != "socks5" && out.scheme != "socks5h")
     return std::unexpected("unsupported proxy scheme " + out.scheme);
   std::string_view rest = uri.substr(scheme_end + 3);

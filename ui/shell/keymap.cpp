@@ -25,11 +25,7 @@ namespace {
 
 using actions::ActionType;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return orvel_base::text::ascii_lower(s); }
 
 std::optional<int> named_key(const std::string& key) {
   static const std::map<std::string, int> keys = {
@@ -56,7 +52,7 @@ std::optional<int> named_key(const std::string& key) {
   if (key.size() == 1) {
     const unsigned char c = static_cast<unsigned char>(key[0]);
     // Printable ASCII: Qt's key codes are the upper-case characters.
-    if (c > 0x20 && c < 0x7f) return std::toupper(c);
+    if (c > 0x20 && c < 0x7f) return orvel_base::text::ascii_upper(static_cast<char>(c));
   }
   return std::nullopt;
 }
@@ -91,7 +87,8 @@ std::optional<Qt::Key> first_level_key(quint32 scancode) {
   if (xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(c, cookie, nullptr)) {
     if (xcb_get_keyboard_mapping_keysyms_length(reply) > 0) {
       const xcb_keysym_t sym = xcb_get_keyboard_mapping_keysyms(reply)[0];
-      if (sym > 0x20 && sym < 0x7f) result = static_cast<Qt::Key>(std::toupper(static_cast<int>(sym)));
+      if (sym > 0x20 && sym < 0x7f)
+        result = static_cast<Qt::Key>(orvel_base::text::ascii_upper(static_cast<char>(sym)));
     }
     std::free(reply);
   }

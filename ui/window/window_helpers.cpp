@@ -64,9 +64,7 @@ void set_click_through(QWidget* w, bool on) {
   if (visible) show_without_focus(w);
 }
 
-void set_frame(QWidget* w, const QRectF& frame) {
-  set_window_geometry(w, frame.toAlignedRect());
-}
+void set_frame(QWidget* w, const QRectF& frame) { set_window_geometry(w, frame.toAlignedRect()); }
 
 // The available area of the screen the window is on; none when it has none.
 std::optional<QRectF> visible_frame_of(const QWidget* w) {

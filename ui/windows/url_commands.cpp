@@ -23,6 +23,7 @@
 #include "app/recording/bundle.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/screenshot/codecs/decode.hpp"
+#include "base/text.hpp"
 #include "capture/sources.hpp"
 #include "core/folders.hpp"
 #include "ui/background.hpp"
@@ -723,8 +724,7 @@ void open_file(AppState& app, const std::string& path_text) {
     return;
   }
   if (!has_extension) return;
-  std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string ext = orvel_base::text::ascii_lower(name.substr(dot + 1));
   static constexpr std::string_view kImages[] = {"png", "jpg", "jpeg", "gif", "tif", "tiff", "webp"};
   if (std::find(std::begin(kImages), std::end(kImages), ext) == std::end(kImages)) return;
   if (!window_flows().open_shot_annotate) {

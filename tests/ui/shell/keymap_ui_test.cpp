@@ -8,6 +8,10 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QWidget>
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <string>
 
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
@@ -56,6 +60,27 @@ TEST(ShellChords, TextToKeySequence) {
   for (const char* bad : {"", "   ", "double-shift", "Double-Cmd", "hyper-x", "cmd-", "cmd-nokey", "fn-a"}) {
     EXPECT_FALSE(chord_to_keys(bad)) << bad;
   }
+}
+
+// Chord texts are read the same under a Turkish locale, whose lower case of
+// "I" is a dotless i: the locale is made in a folder of the test's own.
+TEST(ShellChords, TextsReadTheSameUnderATurkishLocale) {
+  const test_support::TempDir dir("tr-locale");
+  const fs::path where = dir.path() / "tr_TR.ISO-8859-9";
+  if (!test_support::run_quiet({"localedef", "-i", "tr_TR", "-f", "ISO-8859-9", where.string()}))
+    GTEST_SKIP() << "localedef cannot make tr_TR here";
+  const test_support::EnvGuard env{"LOCPATH"};
+  ::setenv("LOCPATH", dir.path().c_str(), 1);
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.ISO-8859-9"), nullptr);
+  ASSERT_NE(std::tolower('I'), 'i') << "the locale lowers I as Turkish does";
+  const auto shift_i = chord_to_keys("CMD-SHIFT-I");
+  const auto option_i = chord_to_keys("Option-I");
+  std::setlocale(LC_ALL, before.c_str());
+  ASSERT_TRUE(shift_i);
+  EXPECT_EQ(*shift_i, keys(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_I));
+  ASSERT_TRUE(option_i);
+  EXPECT_EQ(*option_i, keys(Qt::AltModifier, Qt::Key_I));
 }
 
 TEST(ShellChords, BindingTable) {

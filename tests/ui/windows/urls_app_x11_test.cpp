@@ -238,8 +238,8 @@ TEST_F(UrlsAppFirstRun, ACaptureLinkAsksAboutTheScreenshotKeysOnlyUntilAnswered)
   for (const char* url : {"glimara://capture-area?x=10&y=20&width=120&height=90&action=copy",
                           "glimara://capture-fullscreen?action=copy"}) {
     SCOPED_TRACE(url);
-    const QSize want = std::string_view(url).find("fullscreen") != std::string_view::npos ? QSize(kW, kH)
-                                                                                          : QSize(120, 90);
+    const QSize want =
+        std::string_view(url).find("fullscreen") != std::string_view::npos ? QSize(kW, kH) : QSize(120, 90);
     open_url(url);
     ASSERT_TRUE(test_support::wait_until([&] {
       auto img = clipboard_image();

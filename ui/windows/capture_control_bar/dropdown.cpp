@@ -1,8 +1,8 @@
 #include "ui/windows/capture_control_bar/dropdown.hpp"
 
 #include <QtCore/QTimer>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -229,7 +229,8 @@ bool BarDropdownView::eventFilter(QObject* watched, QEvent* event) {
   // Losing activation closes the panel once it is armed and has had it: a
   // panel that the window manager has not activated yet stays.
   if (watched == watched_window_ && event->type() == QEvent::WindowDeactivate && dismiss_armed_ &&
-      was_active_ && !closing_ && window()->isVisible() && !window()->isActiveWindow() && !pointer_on_anchor()) {
+      was_active_ && !closing_ && window()->isVisible() && !window()->isActiveWindow() &&
+      !pointer_on_anchor()) {
     QPointer<BarDropdownView> self(this);
     QTimer::singleShot(0, this, [self] {
       if (self && !self->window()->isActiveWindow()) self->dismiss_and_close();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/document/shot_package.hpp"
+#include "base/text.hpp"
 #include "ui/i18n/manager.hpp"
 
 namespace orvel_ui::windows::capture_control_bar {
@@ -83,7 +84,7 @@ bool is_droppable_image(const std::filesystem::path& path) {
   std::string ext = s.substr(dot + 1);
   QString q = QString::fromUtf8(ext);
   if (q.toUtf8() != QByteArray::fromStdString(ext)) return false;  // not UTF-8
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  ext = orvel_base::text::ascii_lower(ext);
   return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp" || ext == "tif" ||
          ext == "tiff";
 }

@@ -265,7 +265,8 @@ void build_recording(Page* page, SettingsView* view) {
     // Measured anew on every sync, from the settings AppState holds now.
     const auto free = orvel_capture::free_disk_space(app->recordings_folder());
     const auto& rec = app->settings.recording;
-    const DiskHeadroom h = disk_headroom(free.value_or(0), state::take_bit_rate(rec.sys_audio_mode != s::SystemAudioMode::Off, rec.mic));
+    const DiskHeadroom h = disk_headroom(
+        free.value_or(0), state::take_bit_rate(rec.sys_audio_mode != s::SystemAudioMode::Off, rec.mic));
     dot->set_level(h.level);
     disk_text->setText(QString::fromStdString(
         i18n::lookup("settings-disk-eta", {{"free", h.free}, {"minutes", std::to_string(h.minutes)}})));

@@ -4,6 +4,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 
+#include "base/text.hpp"
 #include "ui/dlog.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/keymap.hpp"
@@ -247,7 +248,7 @@ bool SettingsView::field_key(std::string_view key, bool shift, bool command, boo
   std::string* b = buffer();
   if (!b) return false;
   if (command && key.size() == 1) {
-    const char k = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+    const char k = orvel_base::text::ascii_lower(key[0]);
     bool label_copied = false;
     if (k == 'a') {
       sel_ = {0, char_count(*b)};

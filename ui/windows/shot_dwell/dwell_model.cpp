@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.hpp"
 #include "ui/i18n/manager.hpp"
 
 namespace orvel_ui::windows::shot_dwell {
@@ -157,7 +158,7 @@ ActionCode letter_action(const Keystroke& key) {
   if (key.control || key.alt || key.command || key.function || key.key.empty()) return ActionCode::None;
   // Only single ASCII letters count; "é" or "escape" are not letters of the table.
   if (key.key.size() != 1) return ActionCode::None;
-  switch (std::tolower(static_cast<unsigned char>(key.key[0]))) {
+  switch (orvel_base::text::ascii_lower(key.key[0])) {
     case 'a':
       return ActionCode::CaptureAnnotate;
     case 'c':

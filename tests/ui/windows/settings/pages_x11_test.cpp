@@ -292,8 +292,9 @@ TEST_F(SettingsPagesX11, TheRecordingsFolderChosenInTheDialogIsStoredAndMeasured
   auto free = orvel_capture::free_disk_space(chosen);
   ASSERT_TRUE(free.has_value());
   const DiskHeadroom want = disk_headroom(
-      *free, orvel_ui::state::take_bit_rate(app_->settings.recording.sys_audio_mode != s::SystemAudioMode::Off,
-                                            app_->settings.recording.mic));
+      *free,
+      orvel_ui::state::take_bit_rate(app_->settings.recording.sys_audio_mode != s::SystemAudioMode::Off,
+                                     app_->settings.recording.mic));
   auto* text = qobject_cast<QLabel*>(el(v, "disk-headroom"));
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->text().startsWith(QString::fromStdString(want.free).left(2)))
