@@ -318,6 +318,23 @@ std::optional<UpdateState> read_state(const fs::path& path) {
   return s;
 }
 
+namespace {
+
+// A package refused for what it holds is refused again on every try: the
+// downloaded archive goes, so that its folder keeps at most the state record
+// and the next offer fetches anew. A package of the caller's own stays.
+UpdateError drop_refused(const UpdateManifest& m, const fs::path& archive, UpdateError error) {
+  if (error.kind == UpdateError::Kind::Io || error.kind == UpdateError::Kind::Cancelled) return error;
+  const fs::path dir = download::release_dir(m);
+  if (archive.parent_path() == dir && archive.filename() == download::kFinishedName) {
+    ::unlink(archive.c_str());
+    download::remove_if_empty(dir);
+  }
+  return error;
+}
+
+}  // namespace
+
 Result<Switched> install(const UpdateManifest& m, const fs::path& archive, const Options& options) {
   fs::path exe = options.executable;
   if (exe.empty()) {
@@ -334,7 +351,8 @@ Result<Switched> install(const UpdateManifest& m, const fs::path& archive, const
 
   // Nothing is unpacked from an archive that is not the signed one.
   const std::string key = options.key.value_or(signing::release_key());
-  if (auto ok = verify::verify_download(archive, m.artifact, key); !ok) return std::unexpected(ok.error());
+  if (auto ok = verify::verify_download(archive, m.artifact, key); !ok)
+    return std::unexpected(drop_refused(m, archive, ok.error()));
 
   std::string temp = (root / ("." + target_name + ".unpack-XXXXXX")).string();
   if (::mkdtemp(temp.data()) == nullptr) return std::unexpected(UpdateError::io(last_error()));
@@ -346,11 +364,11 @@ Result<Switched> install(const UpdateManifest& m, const fs::path& archive, const
   limits.progress = options.progress;
   if (auto ok = unpack(archive, temp, limits); !ok) {
     discard();
-    return std::unexpected(ok.error());
+    return std::unexpected(drop_refused(m, archive, ok.error()));
   }
   if (auto ok = check_tree(temp, m); !ok) {
     discard();
-    return std::unexpected(ok.error());
+    return std::unexpected(drop_refused(m, archive, ok.error()));
   }
   ::chmod(temp.c_str(), 0755);
   const fs::path target = root / target_name;
@@ -477,6 +495,14 @@ std::optional<std::string> take_rollback_notice(const fs::path& executable) {
     // Said once: the record stays, so the release is still not offered again.
     state->status = "rolled_back_seen";
     if (orvel_core::files::write_atomic(path, state_json(*state))) return std::nullopt;
+    // Nothing else of that release will serve: neither its archive nor the
+    // tree that failed to start.
+    for (std::string_view file : {download::kPartialName, download::kFinishedName})
+      ::unlink((entry.path() / file).c_str());
+    if (version::parse_semver(state->target_version)) {
+      const fs::path failed = tree->parent_path() / layout::tree_name(state->target_version);
+      if (failed != *tree) fs::remove_all(failed, ec);
+    }
     return state->target_version;
   }
   return std::nullopt;

@@ -65,6 +65,8 @@ struct UpdateState {
   std::string previous_tree;
 };
 
+// A package refused for its content (signature, entries, tree) that lies
+// in its release folder under the downloaded name is removed.
 Result<Switched> install(const UpdateManifest& m, const std::filesystem::path& archive,
                          const Options& options = {});
 
@@ -98,7 +100,8 @@ void mark_launched(const std::filesystem::path& executable);
 void mark_good(const std::filesystem::path& executable);
 
 // The version of a release that could not start and was rolled back to the
-// release `executable` runs, once: the record is marked as seen.
+// release `executable` runs, once: the record is marked as seen, and that
+// release's archive and tree are removed.
 std::optional<std::string> take_rollback_notice(const std::filesystem::path& executable);
 
 // Whether the release `version`/`build` was installed here and rolled back:

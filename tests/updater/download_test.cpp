@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "updater/feed_fixture.hpp"
@@ -95,6 +97,23 @@ TEST_F(Download, AServerThatIgnoresTheRangeStartsOver) {
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(updater_test::read_file(*got), package_);
   EXPECT_LT(reports_.front().first, 500000u);
+}
+
+// A new transfer keeps nothing of other releases' transfers: their archives
+// and empty folders go, a state record (a release rolled back) stays.
+TEST_F(Download, ANewTransferClearsWhatOtherReleasesLeft) {
+  const fs::path root = updates_.path() / "updates";
+  updater_test::write_file(root / "0.0.5" / download::kPartialName, "half");
+  fs::create_directories(root / "0.0.6");
+  updater_test::write_file(root / "0.0.7" / download::kFinishedName, "whole");
+  updater_test::write_file(root / "0.0.7" / "update-state.json", "{}");
+  updater_test::write_file(root / "notes.txt", "not a release");
+  ASSERT_TRUE(fetch("/pkg.tar"));
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    left.insert(fs::relative(e.path(), root).string());
+  EXPECT_EQ(left, (std::set<std::string>{"0.0.7", "0.0.7/update-state.json", "0.1.1", "0.1.1/Orvel.tar",
+                                         "notes.txt"}));
 }
 
 TEST_F(Download, AnOverlongPartialIsDroppedAndFetchedOnceMoreFromZero) {

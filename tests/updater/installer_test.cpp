@@ -247,6 +247,21 @@ TEST_F(Install, RefusesTreesThatAreNotThisRelease) {
   }
 }
 
+// A download refused for what it holds is not kept for another try, so its
+// folder goes with it; a package the caller keeps elsewhere stays.
+TEST_F(Install, ARefusedDownloadLeavesNothingInTheUpdatesFolder) {
+  const fs::path elsewhere = package(updater_test::tree_entries("0.1.2", 900));
+  const fs::path downloaded = download::release_dir(manifest_) / download::kFinishedName;
+  fs::create_directories(downloaded.parent_path());
+  fs::copy_file(elsewhere, downloaded);
+  EXPECT_FALSE(installer::install(manifest_, elsewhere, options_));
+  EXPECT_TRUE(fs::exists(elsewhere));
+  auto got = installer::install(manifest_, downloaded, options_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, Kind::InvalidBundle);
+  EXPECT_FALSE(fs::exists(downloaded.parent_path()));
+}
+
 TEST_F(Install, ABuildTreeNeverReplacesItself) {
   const fs::path tar = package(updater_test::tree_entries("0.1.1", 900));
   options_.executable = dir_.path() / "build" / "launcher" / "glimara-app";
@@ -326,10 +341,18 @@ TEST_F(HandOver, ARolledBackReleaseIsToldOnceAndNotOfferedAgain) {
   EXPECT_FALSE(installer::rolled_back("0.1.1", 901));
   EXPECT_FALSE(installer::rolled_back("0.1.2", 900));
   const fs::path old_app = old_tree_ / "bin" / "glimara-app";
+  // The archive it was installed from.
+  const fs::path updates = dir_.path() / "updates" / "0.1.1";
+  updater_test::write_file(updates / download::kFinishedName, "archive");
   EXPECT_EQ(installer::take_rollback_notice(root_ / "app-0.1.1" / "bin" / "glimara-app"), std::nullopt);
   EXPECT_EQ(installer::take_rollback_notice(old_app), "0.1.1");
   EXPECT_EQ(installer::take_rollback_notice(old_app), std::nullopt) << "told once";
   EXPECT_TRUE(installer::rolled_back("0.1.1", 900)) << "still not offered";
+  // Only the record is left of the release that failed, and the running one is whole.
+  EXPECT_EQ(listing(updates), (std::set<std::string>{"update-state.json"}));
+  EXPECT_FALSE(fs::exists(root_ / "app-0.1.1"));
+  EXPECT_EQ(listing(root_), (std::set<std::string>{"current", "app-0.1.0", "app-0.1.0/bin",
+                                                   "app-0.1.0/bin/glimara-app", "app-0.1.0/release.json"}));
 }
 
 TEST_F(HandOver, ANewReleaseThatExitsAtOnceIsRolledBack) {
