@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/raster/bitmap_ops.hpp"
+#include "app/raster/blur_layers.hpp"
 #include "app/raster/layers.hpp"
 #include "app/raster/pool.hpp"
 #include "app/util/num.hpp"
@@ -141,7 +142,8 @@ void blur_into(std::vector<uint8_t>& dst, std::span<const uint8_t> src, uint32_t
                uint32_t radius) {
   dst.assign(src.begin(), src.end());
   if (radius > 0) {
-    box_blur_rect(Target{dst, w, h}, radius,
+    // The vector passes give the same pixels, several times faster.
+    fast::box_blur_rect(Target{dst, w, h}, radius,
                   OverlayRect{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)});
   }
 }

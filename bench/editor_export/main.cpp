@@ -7,8 +7,11 @@
 //
 //   bench_editor_export [runs]
 //
+// It runs as the front starts the application: malloc's mappings on huge
+// pages (it starts itself once more when they are not asked for yet).
+//
 // Goals: Copy under 150 ms; each export at most 0.5x convert's time; the
-// JPEG within 2 % of convert's size at the same quality.
+// JPEG within 2 % of convert's size at the same quality and sampling (4:4:4).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
 #include "app/screenshot/image_io.hpp"
+#include "base/process.hpp"
 #include "bench/support/editor_model_bench.hpp"
 
 namespace {
@@ -94,6 +98,10 @@ double run_ms(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto tunables = orvel_base::tunables_with_huge_pages(std::getenv("GLIBC_TUNABLES"))) {
+    ::setenv("GLIBC_TUNABLES", tunables->c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   auto m = editor();
   const fs::path dir = fs::temp_directory_path() / ("bench-editor-export-" + std::to_string(::getpid()));
@@ -135,7 +143,10 @@ int main(int argc, char** argv) {
   std::vector<double> convert_png, convert_jpeg;
   for (int i = 0; i < runs; ++i) {
     convert_png.push_back(run_ms({"convert", source.string(), (dir / "c.png").string()}));
-    convert_jpeg.push_back(run_ms({"convert", source.string(), "-quality", "90", (dir / "c.jpg").string()}));
+    // The same JPEG settings as the export's: quality 90, no chroma
+    // subsampling (convert would halve the colour planes by default).
+    convert_jpeg.push_back(run_ms(
+        {"convert", source.string(), "-quality", "90", "-sampling-factor", "1x1", (dir / "c.jpg").string()}));
   }
   std::error_code size_error;
   convert_jpeg_bytes = fs::file_size(dir / "c.jpg", size_error);
@@ -154,6 +165,7 @@ int main(int argc, char** argv) {
   goal("copy under 150 ms", c < 150);
   goal("PNG export at most 0.5x convert's time", cp > 0 && p / cp <= 0.5);
   goal("JPEG export at most 0.5x convert's time", cj > 0 && j / cj <= 0.5);
-  goal("JPEG export within 2% of convert's size at quality 90", size_ratio > 0.98 && size_ratio < 1.02);
+  goal("JPEG export within 2% of convert's size at quality 90, 4:4:4",
+       size_ratio > 0.98 && size_ratio < 1.02);
   return 0;
 }
