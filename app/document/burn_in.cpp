@@ -144,7 +144,7 @@ void blur_into(std::vector<uint8_t>& dst, std::span<const uint8_t> src, uint32_t
   if (radius > 0) {
     // The vector passes give the same pixels, several times faster.
     fast::box_blur_rect(Target{dst, w, h}, radius,
-                  OverlayRect{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)});
+                        OverlayRect{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)});
   }
 }
 
