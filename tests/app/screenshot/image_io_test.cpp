@@ -528,8 +528,9 @@ TEST(SaveImageFileTest, CallersPixelsAreNotChanged) {
 }
 
 // A large JPEG is encoded in bands on several cores and joined with restart
-// markers: it must decode to exactly the pixels of one whole encode at the
-// same quality, and be as large within a few hundred bytes.
+// markers, its Huffman tables fitted to the whole picture: it must decode to
+// exactly the pixels of one whole encode at the same quality, and be as
+// small as one whole encode with optimised tables within 2 %.
 TEST(ImageExplicitFormatTest, JpegInBandsDecodesAsOneWholeEncode) {
   TempDir dir{"image-io"};
   struct Case {
@@ -552,23 +553,33 @@ TEST(ImageExplicitFormatTest, JpegInBandsDecodesAsOneWholeEncode) {
     const std::vector<uint8_t> flat = on_white(img);
     std::vector<uint8_t> rgb;
     for (size_t i = 0; i < flat.size(); i += 4) rgb.insert(rgb.end(), {flat[i], flat[i + 1], flat[i + 2]});
-    tjhandle tj = tjInitCompress();
-    ASSERT_NE(tj, nullptr);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    ASSERT_EQ(tjCompress2(tj, rgb.data(), static_cast<int>(c.width), 0, static_cast<int>(c.height), TJPF_RGB,
-                          &out, &size, TJSAMP_444, 90, 0),
-              0);
-    const std::string whole(reinterpret_cast<const char*>(out), size);
-    tjFree(out);
-    tjDestroy(tj);
+    // TurboJPEG optimises its tables when TJ_OPTIMIZE is 1 as it sets up.
+    auto encode_whole = [&](bool optimise) {
+      if (optimise) setenv("TJ_OPTIMIZE", "1", 1);
+      tjhandle tj = tjInitCompress();
+      unsigned char* out = nullptr;
+      unsigned long size = 0;
+      const int status = tjCompress2(tj, rgb.data(), static_cast<int>(c.width), 0, static_cast<int>(c.height),
+                                     TJPF_RGB, &out, &size, TJSAMP_444, 90, 0);
+      unsetenv("TJ_OPTIMIZE");
+      std::string encoded =
+          status == 0 ? std::string(reinterpret_cast<const char*>(out), size) : std::string();
+      tjFree(out);
+      tjDestroy(tj);
+      return encoded;
+    };
+    const std::string whole = encode_whole(false);
+    const std::string optimised = encode_whole(true);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_LT(optimised.size(), whole.size()) << "TJ_OPTIMIZE was not honoured";
     std::ofstream(dir / "whole.jpg", std::ios::binary) << whole;
 
     const std::string bands = read_file(dir / "bands.jpg");
     if (c.height >= 256 && std::thread::hardware_concurrency() > 1) {
       EXPECT_NE(bands.find("\xFF\xDD"), std::string::npos) << "written in one piece";
     }
-    EXPECT_NEAR(static_cast<double>(bands.size()), static_cast<double>(whole.size()), whole.size() * 0.02);
+    EXPECT_NEAR(static_cast<double>(bands.size()), static_cast<double>(optimised.size()),
+                optimised.size() * 0.02);
     auto a = magick_decode(dir / "bands.jpg");
     auto b = magick_decode(dir / "whole.jpg");
     ASSERT_TRUE(a && b);
