@@ -29,7 +29,8 @@ Rgb picture(int width, int height, bool flat) {
       } else if (x < width / 2) {
         q[0] = q[1] = q[2] = (x / 5 + y / 3) % 2 ? 0x1d : 0xf5;
       } else {
-        q[0] = static_cast<uint8_t>(rng()), q[1] = static_cast<uint8_t>(rng()), q[2] = static_cast<uint8_t>(rng());
+        q[0] = static_cast<uint8_t>(rng()), q[1] = static_cast<uint8_t>(rng()),
+        q[2] = static_cast<uint8_t>(rng());
       }
     }
   }
@@ -51,8 +52,8 @@ std::vector<uint8_t> decode(const std::string& jpeg, int width, int height) {
   tjhandle tj = tjInitDecompress();
   std::vector<uint8_t> px(size_t(width) * size_t(height) * 3);
   const int status =
-      tjDecompress2(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()),
-                    px.data(), width, 0, height, TJPF_RGB, 0);
+      tjDecompress2(tj, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                    static_cast<unsigned long>(jpeg.size()), px.data(), width, 0, height, TJPF_RGB, 0);
   tjDestroy(tj);
   if (status != 0) px.clear();
   return px;
