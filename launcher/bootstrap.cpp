@@ -155,7 +155,8 @@ bool install_icons(const fs::path& data) {
   const fs::path source = data / "Glimara" / "logo-fine.png";
   const Write wrote = write_if_changed(source, logo_bytes, error);
   if (wrote == Write::Failed) {
-    warn("无法写入应用图标 " + source.string() + "：" + error + "，应用列表里可能没有图标");
+    warn("could not write the application icon " + source.string() + ": " + error +
+         "; the application list may show no icon");
     return false;
   }
   bool any = wrote == Write::Written;
@@ -169,12 +170,13 @@ bool install_icons(const fs::path& data) {
     if (decoded.isNull()) decoded = QImage::fromData(logo.data(), static_cast<int>(logo.size()));
     std::optional<QByteArray> png = scaled_png(decoded, side);
     if (!png) {
-      warn("无法生成 " + size_dir + " 图标，应用列表里的图标可能不会更新");
+      warn("could not make the " + size_dir + " icon; the application list may keep an old icon");
       return any;
     }
     if (write_if_changed(png_path, std::string_view(png->constData(), static_cast<size_t>(png->size())),
                          error) == Write::Failed) {
-      warn("无法写入 " + png_path.string() + "：" + error + "，应用列表里的图标可能不会更新");
+      warn("could not write " + png_path.string() + ": " + error +
+           "; the application list may keep an old icon");
       return any;
     }
     any = true;
@@ -298,24 +300,26 @@ BootstrapOutcome bootstrap(std::optional<fs::path> executable) {
 
   const std::optional<std::string> entry = desktop_entry(*executable);
   if (!entry) {
-    warn("无法为 " + executable->string() + " 写桌面项（路径含换行或无效 UTF-8），glimara: 链接将打不开");
+    warn("no desktop entry for " + executable->string() +
+         " (the path holds a line break or is not valid UTF-8); glimara: links will not open");
     return outcome;
   }
   const fs::path applications = data / "applications";
   std::string error;
   const Write wrote = write_if_changed(applications / kEntryName, *entry, error);
   if (wrote == Write::Failed) {
-    warn("无法写入 " + (applications / kEntryName).string() + "：" + error + "，glimara: 链接将打不开");
+    warn("could not write " + (applications / kEntryName).string() + ": " + error +
+         "; glimara: links will not open");
     return outcome;
   }
   outcome.entry_written = wrote == Write::Written;
   outcome.icons_written = install_icons(data);
 
   const Write mime = write_if_changed(data / "mime" / "packages" / "glimara.xml", kMimeXml, error);
-  if (mime == Write::Failed) warn("无法写入截图文件类型：" + error);
+  if (mime == Write::Failed) warn("could not write the screenshot file type: " + error);
   if (mime == Write::Written && on_path("update-mime-database")) {
     if (std::string r = run_tool({"update-mime-database", (data / "mime").string()}); !r.empty())
-      warn("update-mime-database 失败：" + r);
+      warn("update-mime-database failed: " + r);
   }
 
   // xdg-mime rewrites mimeapps.list through a temporary file of a fixed
@@ -329,13 +333,13 @@ BootstrapOutcome bootstrap(std::optional<fs::path> executable) {
     std::vector<std::string> args = {"xdg-mime", "default", std::string(kEntryName)};
     for (const char* type : kHandledTypes) args.emplace_back(type);
     if (std::string r = run_tool(args); !r.empty())
-      warn("无法把 Glimara 设为 glimara: 链接的默认程序（xdg-mime " + r + "）");
+      warn("could not make Glimara the default program for glimara: links (xdg-mime " + r + ")");
   } else {
-    warn("找不到 xdg-mime，glimara: 链接可能打不开");
+    warn("xdg-mime not found; glimara: links may not open");
   }
   if (on_path("update-desktop-database")) {
     if (std::string r = run_tool({"update-desktop-database", applications.string()}); !r.empty())
-      warn("update-desktop-database 失败：" + r);
+      warn("update-desktop-database failed: " + r);
   }
   return outcome;
 }

@@ -210,7 +210,7 @@ ExportOutcome write_export_file(const ExportRequest& r, const LookFunctions& loo
   // The file is there: a history that cannot take it does not undo that.
   if (!record_in_history(r, path, images.front().width, images.front().height)) {
     out.history_failed = true;
-    std::fprintf(stderr, "记录截图历史失败：%s\n", path.string().c_str());
+    std::fprintf(stderr, "Could not record the screenshot in the history: %s\n", path.string().c_str());
   }
   return out;
 }

@@ -100,7 +100,7 @@ PackageOutcome write_shot_package(const PackageRequest& r) {
   // the save, and the next Save must not ask for a path again.
   if (!library.record(std::move(entry))) {
     out.history_failed = true;
-    std::fprintf(stderr, "记录截图历史失败：%s\n", saved->string().c_str());
+    std::fprintf(stderr, "Could not record the screenshot in the history: %s\n", saved->string().c_str());
   }
   return out;
 }

@@ -148,7 +148,7 @@ class Take {
     if (screen_) {
       if (auto text = screen_->event_warning()) warning = std::string(*text);
     }
-    if (warning) print_line("警告：", *warning);
+    if (warning) print_line("Warning: ", *warning);
     const bool camera_failed = config_.record_camera && !camera_;
     status_->update([&](LiveTelemetry& s) {
       if (warning) s.capture_warning = warning;
@@ -182,7 +182,7 @@ class Take {
   }
 
   void note_camera_failure(const CaptureError& error) {
-    print_line("摄像头未启动（其他轨继续）：", error.text());
+    print_line("The camera did not start (the other tracks go on): ", error.text());
     status_->update([&](LiveTelemetry& s) {
       s.camera_error = "camera did not open: " + error.text();
       s.camera_failed = true;
@@ -216,7 +216,8 @@ class Take {
       const auto [width, height] = planned_canvas(config_.source);
       screen_slot_->try_use([&](VtMovEncoder& encoder) {
         if (auto prepared = encoder.prepare(width, height); !prepared)
-          print_line("视频编码器预先打开失败（第一帧时再打开）：", prepared.error().text());
+          print_line("The video encoder could not open early (it opens again at the first frame): ",
+                     prepared.error().text());
       });
       stopwatch_.mark("encoder");
     }
@@ -395,7 +396,8 @@ class Take {
     const bool lost = screen_->system_audio_lost();
     if (lost && !audio_lost_since_) {
       audio_lost_since_ = clock_->t_ms();
-      print_line("系统音频中断：", "sound server lost; the track is filled with silence until it returns");
+      print_line("System audio interrupted: ",
+                 "sound server lost; the track is filled with silence until it returns");
     } else if (!lost && audio_lost_since_) {
       audio_gaps_.push_back({*audio_lost_since_, clock_->t_ms()});
       audio_lost_since_.reset();
@@ -436,7 +438,7 @@ class Take {
       if (video == nullptr) continue;
       camera_frames_ = std::max(camera_frames_, video->idx + 1);
       if (auto appended = writer_->append_video_sample(video->track, video->idx, video->t_ns); !appended)
-        print_line("时间轴样本写入失败：", appended.error().text());
+        print_line("Could not write a timeline sample: ", appended.error().text());
     }
   }
 
@@ -460,7 +462,8 @@ class Take {
     }
 
     if (camera_) {
-      if (auto stopped = camera_->stop(); !stopped) print_line("摄像头停止失败：", stopped.error().text());
+      if (auto stopped = camera_->stop(); !stopped)
+        print_line("The camera did not stop: ", stopped.error().text());
     }
 
     std::optional<CaptureRect> rect;

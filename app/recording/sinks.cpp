@@ -93,7 +93,8 @@ FrameSink screen_frame_sink(TimelineSender timeline, SharedEncoderSlot slot, Sha
                             SharedFlag disk_full, SharedFrameDue due) {
   return [timeline = std::move(timeline), slot = std::move(slot), counter = std::move(counter),
           disk_full = std::move(disk_full), due = std::move(due)](VideoFrame frame) {
-    if (auto index = encode(*slot, frame, "视频帧编码写入失败：", disk_full.get(), due.get())) {
+    if (auto index =
+            encode(*slot, frame, "Could not encode and write a video frame: ", disk_full.get(), due.get())) {
       counter->store(*index + 1);
       timeline.send(TimelineSample::Video{TrackKind::Screen, *index, frame.t_ns});
     }
@@ -107,7 +108,7 @@ FrameSink camera_frame_sink(TimelineSender timeline, SharedCameraSwitch camera_o
           slot = std::move(slot)](VideoFrame frame) {
     if (!camera_on->load()) return;
     refill_preview(*preview, frame);
-    if (auto index = encode(*slot, frame, "摄像头帧编码写入失败：")) {
+    if (auto index = encode(*slot, frame, "Could not encode and write a camera frame: ")) {
       timeline.send(TimelineSample::Video{TrackKind::Camera, *index, frame.t_ns});
     }
     frame.reset();
@@ -152,7 +153,7 @@ PreviewImage reduce_for_preview(const VideoFrame& frame) {
 void drain_events(EventReceiver& events, orvel_core::EventWriter& writer) {
   while (auto event = events.try_recv()) {
     if (auto appended = writer.append(*event); !appended)
-      print_line("事件写入失败：", appended.error().text());
+      print_line("Could not write an event: ", appended.error().text());
   }
 }
 
@@ -166,7 +167,7 @@ void drain_samples(TimelineReceiver& samples, orvel_core::EventWriter& writer) {
       appended = writer.append_audio_sample(audio.track, audio.t_ns, audio.samples, audio.sample_rate,
                                             audio.channels);
     }
-    if (!appended) print_line("时间轴样本写入失败：", appended.error().text());
+    if (!appended) print_line("Could not write a timeline sample: ", appended.error().text());
   }
 }
 

@@ -159,7 +159,7 @@ AboutView* open_about() {
   }
   AboutView* view = open_window(std::make_unique<AboutView>(), o);
   if (!view) {
-    std::fprintf(stderr, "打开关于对话框失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the About window: %s\n", last_window_error().c_str());
     return nullptr;
   }
   resize_window(view, size);

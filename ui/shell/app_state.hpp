@@ -315,7 +315,7 @@ uint64_t take_bit_rate(bool sys_audio, bool mic);
 std::expected<void, std::string> discard_take_bundle(const std::filesystem::path& recordings_folder,
                                                      const std::filesystem::path& bundle, bool keep_title);
 
-// "写入 settings.json 失败：{}" on standard error when the save fails.
+// "Could not write settings.json: {}" on standard error when the save fails.
 bool save_settings(const orvel_app::settings::Settings& settings);
 
 }  // namespace state

@@ -78,7 +78,7 @@ void spawn_record_bar(AppState& state) {
   const bool labeled = state.settings.recording.bar_style == orvel_app::settings::RecordBarStyle::Labeled;
   auto* view = open_window(std::make_unique<RecordBarView>(&state), RecordBarView::window_options(labeled));
   if (view == nullptr) {
-    std::fprintf(stderr, "打开录制条失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the recording bar: %s\n", last_window_error().c_str());
     return;
   }
   dlog::log("spawn_record_bar: window open");

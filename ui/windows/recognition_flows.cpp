@@ -217,7 +217,7 @@ void prepare_ocr_window(AppState& app, const CapturedShot& shot) {
 QWidget* register_ocr_window(AppState& app, QWidget* view, const char* failure_prefix, std::string* error) {
   if (view == nullptr) {
     const std::string text = "window not found";
-    std::fprintf(stderr, "%s：%s\n", failure_prefix, text.c_str());
+    std::fprintf(stderr, "%s: %s\n", failure_prefix, text.c_str());
     if (error) *error = text;
     return nullptr;
   }
@@ -233,7 +233,7 @@ QWidget* open_shot_ocr(AppState& app, const CapturedShot& shot, const OcrLayout&
   prepare_ocr_window(app, shot);
   auto* view =
       open_window(std::make_unique<ShotOcrView>(&app, shot, layout.lines), ShotOcrView::window_options(shot));
-  return register_ocr_window(app, view, "打开 OCR 浮层失败", error);
+  return register_ocr_window(app, view, "Could not open the text recognition window", error);
 }
 
 void close_shot_ocr(AppState& app) {
@@ -288,7 +288,7 @@ void run_shot_translate(AppState& app, LiveSource target, std::optional<FrozenCr
         prepare_ocr_window(app, *r.shot);
         auto view = ShotOcrView::new_translate(&app, *r.shot, lang, token, installation_id);
         auto* opened = open_window(std::move(view), ShotOcrView::window_options(*r.shot));
-        register_ocr_window(app, opened, "打开翻译浮层失败", nullptr);
+        register_ocr_window(app, opened, "Could not open the translation window", nullptr);
       });
 }
 

@@ -53,7 +53,7 @@ bool run_recognition_mode(AppState& app, ShotPickMode mode, orvel_capture::LiveS
 
 // Opens the OCR result window over the shot's region with the lines, after
 // closing any earlier one; the shot becomes `AppState::latest_shot`. Null
-// (with "打开 OCR 浮层失败：..." on stderr and `error` filled) when it
+// (with "Could not open the text recognition window: ..." on stderr and `error` filled) when it
 // cannot open.
 QWidget* open_shot_ocr(AppState& app, const CapturedShot& shot, const OcrLayout& layout,
                        std::string* error = nullptr);

@@ -29,7 +29,7 @@ QWidget* open_or_focus(WindowHandle& field, const std::function<QWidget*(std::st
   QWidget* opened = open ? open(&error) : nullptr;
   if (opened == nullptr) {
     if (error.empty()) error = "window not found";
-    std::fprintf(stderr, "%s：%s\n", failure_prefix, error.c_str());
+    std::fprintf(stderr, "%s: %s\n", failure_prefix, error.c_str());
     return nullptr;
   }
   field = opened;

@@ -174,8 +174,9 @@ TEST_F(SinksTest, EncoderErrorsArePrintedAndTheFrameReleased) {
   EXPECT_EQ(releases.calls, 1);
   EXPECT_EQ(counter->load(), 0u);
   EXPECT_TRUE(received(rx).empty());
-  EXPECT_TRUE(printed.starts_with("视频帧编码写入失败：encoder error: ")) << printed;
-  EXPECT_NE(printed.find("\n视频帧编码写入失败：encoder error: frame data length 10"), std::string::npos)
+  EXPECT_TRUE(printed.starts_with("Could not encode and write a video frame: encoder error: ")) << printed;
+  EXPECT_NE(printed.find("\nCould not encode and write a video frame: encoder error: frame data length 10"),
+            std::string::npos)
       << printed;
 }
 
@@ -331,7 +332,8 @@ TEST_F(SinksTest, DrainingGoesOnAfterARefusedEvent) {
   drain_events(rx, *writer);  // returns although the channel is still open
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(printed,
-            "事件写入失败：event timestamp went backwards: last 100ms, current 50ms (event stream must be "
+            "Could not write an event: event timestamp went backwards: last 100ms, current 50ms (event "
+            "stream must be "
             "monotonic)\n");
   EXPECT_EQ(writer->event_count(), 2u);
 }

@@ -213,7 +213,7 @@ TEST_F(ShellBootstrap, AnUnusableDataFolderStillLetsTheApplicationRun) {
   std::fclose(f);
   auto app = start(kBinary, "blocked.txt");
   EXPECT_TRUE(app->running()) << test_support::read_file(out("blocked.txt"));
-  EXPECT_NE(test_support::read_file(out("blocked.txt")).find("无法写入"), std::string::npos)
+  EXPECT_NE(test_support::read_file(out("blocked.txt")).find("could not write"), std::string::npos)
       << test_support::read_file(out("blocked.txt"));
   EXPECT_TRUE(fs::is_regular_file(data()));
   // No tray host runs on this display: the application says so once and goes on.

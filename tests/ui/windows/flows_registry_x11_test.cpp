@@ -40,10 +40,10 @@ class FlowsRegistryX11 : public ::testing::Test {
 TEST_F(FlowsRegistryX11, OpenOrFocusKeepsOneWindowAndReplacesAGoneOne) {
   WindowHandle field;
   auto opener = [this](std::string* e) { return open_plain(e); };
-  QWidget* first = open_or_focus(field, opener, "打开设置失败");
+  QWidget* first = open_or_focus(field, opener, "Could not open the settings");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(field.data(), first);
-  EXPECT_EQ(open_or_focus(field, opener, "打开设置失败"), first)
+  EXPECT_EQ(open_or_focus(field, opener, "Could not open the settings"), first)
       << "an open window is brought up, not doubled";
   EXPECT_EQ(opens, 1);
   EXPECT_TRUE(picker_test::wait_for([&] { return first->isVisible(); }));
@@ -52,7 +52,7 @@ TEST_F(FlowsRegistryX11, OpenOrFocusKeepsOneWindowAndReplacesAGoneOne) {
   first->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_TRUE(field.isNull());
-  QWidget* second = open_or_focus(field, opener, "打开设置失败");
+  QWidget* second = open_or_focus(field, opener, "Could not open the settings");
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(opens, 2);
   EXPECT_EQ(field.data(), second);
@@ -67,11 +67,11 @@ TEST_F(FlowsRegistryX11, AFailedOpenLeavesTheFieldEmpty) {
         *e = "no display";
         return nullptr;
       },
-      "打开权限设置失败");
+      "Could not open the permission settings");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(w, nullptr);
   EXPECT_TRUE(field.isNull());
-  EXPECT_NE(err.find("打开权限设置失败：no display"), std::string::npos) << err;
+  EXPECT_NE(err.find("Could not open the permission settings: no display"), std::string::npos) << err;
 }
 
 TEST_F(FlowsRegistryX11, ClosingClearsTheFieldAndTheWindowGoes) {

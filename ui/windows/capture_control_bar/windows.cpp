@@ -69,7 +69,7 @@ CaptureControlBarView* spawn_capture_control_bar(AppState& state) {
   auto* view = open_window(std::make_unique<CaptureControlBarView>(&state),
                            CaptureControlBarView::window_options(state));
   if (!view) {
-    std::fprintf(stderr, "打开 Capture Control Bar 失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the capture bar: %s\n", last_window_error().c_str());
     return nullptr;
   }
   state.capture_bar_window = view->window();
@@ -141,7 +141,7 @@ BarDropdownView* open_bar_dropdown(AppState& state, BarDropdownKind kind, QRect 
   auto* view =
       open_window(std::make_unique<BarDropdownView>(&state, kind), BarDropdownView::window_options(bounds));
   if (!view) {
-    std::fprintf(stderr, "打开下拉菜单失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the drop-down: %s\n", last_window_error().c_str());
     return nullptr;
   }
   state.bar_dropdown_window = view->window();

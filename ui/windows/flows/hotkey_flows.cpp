@@ -309,7 +309,7 @@ void open_shot_takeover_prompt(AppState& app) {
         }
         return view->window();
       },
-      "打开截图快捷键引导失败");
+      "Could not open the screenshot shortcut guide");
 }
 
 void maybe_shot_takeover_prompt(AppState& app) {

@@ -113,7 +113,7 @@ void start_timed_shot_target(AppState& app, uint32_t secs, std::optional<orvel_c
   auto* view = open_window(
       std::make_unique<ShotCountdownView>(flows_host(app), secs, generation, action, std::move(target)), o);
   if (view == nullptr) {
-    std::fprintf(stderr, "打开定时截图倒计时失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the timed screenshot countdown: %s\n", last_window_error().c_str());
   } else {
     app.shot_countdown_window = view->window();
     view->setFocus();

@@ -54,7 +54,7 @@ class ShotPickerHost {
   // reported on standard error and the change stays in memory.
   virtual void settings_changed() {
     if (auto saved = settings().save(); !saved) {
-      std::fprintf(stderr, "写入 settings.json 失败：%s\n", saved.error().message.c_str());
+      std::fprintf(stderr, "Could not write settings.json: %s\n", saved.error().message.c_str());
     }
   }
 

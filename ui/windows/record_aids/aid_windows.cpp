@@ -32,7 +32,7 @@ void open_camera_pip_with(AppState& state, orvel_app::live::SharedCameraPreview 
   auto* view = open_window(std::make_unique<camera_pip::CameraPipView>(&state, std::move(slot)),
                            camera_pip::CameraPipView::window_options(state.settings.recording.pip_corner));
   if (view == nullptr) {
-    std::fprintf(stderr, "打开摄像头画中画失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the camera overlay: %s\n", last_window_error().c_str());
     return;
   }
   state.camera_pip_window = view->window();
@@ -76,7 +76,7 @@ void open_speaker_notes(AppState& state) {
   auto* view = open_window(std::make_unique<speaker_notes::SpeakerNotesView>(&state),
                            speaker_notes::SpeakerNotesView::window_options());
   if (view == nullptr) {
-    std::fprintf(stderr, "打开演讲者备注失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the speaker notes: %s\n", last_window_error().c_str());
     return;
   }
   state.speaker_notes_window = view->window();
@@ -104,7 +104,7 @@ void open_permissions(AppState& state, bool onboarding) {
         }
         return view->window();
       },
-      "打开权限设置失败");
+      "Could not open the permission settings");
   if (win == nullptr) return;
   win->activateWindow();
   win->raise();

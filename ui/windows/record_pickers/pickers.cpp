@@ -149,7 +149,7 @@ void open_area_picker(AppState& state) {
   close_source_pickers(state);
   auto* view = open_window(std::make_unique<AreaPickerView>(&state), AreaPickerView::window_options());
   if (view == nullptr) {
-    std::fprintf(stderr, "打开区域选择失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the area picker: %s\n", last_window_error().c_str());
   } else {
     state.area_picker_window = view->window();
     const auto displays = displays_or_empty();
@@ -172,7 +172,7 @@ void open_on_every_screen(AppState& state, WindowList AppState::*opened_list, co
                           OpenOne open_one) {
   const QList<QScreen*> screens = QGuiApplication::screens();
   if (screens.isEmpty()) {
-    std::fprintf(stderr, "%s：没有可用显示器\n", failure);
+    std::fprintf(stderr, "%s: no display available\n", failure);
     return;
   }
   const auto displays = displays_or_empty();
@@ -184,7 +184,7 @@ void open_on_every_screen(AppState& state, WindowList AppState::*opened_list, co
     ++position;
     auto* view = open_one(screen, d, index);
     if (view == nullptr) {
-      std::fprintf(stderr, "%s：%s\n", failure, last_window_error().c_str());
+      std::fprintf(stderr, "%s: %s\n", failure, last_window_error().c_str());
       continue;
     }
     opened.emplace_back(view->window());
@@ -201,7 +201,7 @@ void open_window_picker(AppState& state) {
   close_area_guide(state);
   close_source_pickers(state);
   native::apply_capture_visibility();
-  open_on_every_screen(state, &AppState::window_pickers, "打开窗口选择失败",
+  open_on_every_screen(state, &AppState::window_pickers, "Could not open the window picker",
                        [&](QScreen* screen, const auto&, uint32_t index) {
                          const QPointF origin(screen->geometry().topLeft());
                          return open_window(std::make_unique<WindowPickerView>(&state, origin),
@@ -213,7 +213,7 @@ void open_display_picker(AppState& state) {
   close_area_guide(state);
   close_source_pickers(state);
   open_on_every_screen(
-      state, &AppState::display_pickers, "打开显示器选择失败",
+      state, &AppState::display_pickers, "Could not open the display picker",
       [&](QScreen* screen, const std::optional<orvel_capture::DisplayInfo>& d, uint32_t index) {
         const QRect g = screen->geometry();
         const uint32_t w = d ? d->width : uint32_t(std::max(g.width(), 1));
@@ -283,7 +283,7 @@ void sync_area_guide(AppState& state) {
   }
   AreaFrameView* view = AreaFrameView::open(&state, rect, flush);
   if (view == nullptr) {
-    std::fprintf(stderr, "打开区域外框失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the area frame: %s\n", last_window_error().c_str());
     return;
   }
   state.area_guide_window = view;

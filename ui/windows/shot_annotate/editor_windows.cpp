@@ -104,7 +104,7 @@ ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
   if (opened == nullptr) {
     const std::string error =
         last_window_error().empty() ? std::string("window not found") : last_window_error();
-    std::fprintf(stderr, "打开标注编辑器失败：%s\n", error.c_str());
+    std::fprintf(stderr, "Could not open the editor: %s\n", error.c_str());
     // The user asked for an editor: say that it failed instead of nothing.
     open_shot_toast(i18n::t("shot-failed"));
     return nullptr;

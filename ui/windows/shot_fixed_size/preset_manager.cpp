@@ -134,7 +134,7 @@ void open_fixed_size_manager(AppState& app) {
   auto* view = open_window(std::make_unique<FixedSizePresetManagerView>(app),
                            FixedSizePresetManagerView::window_options());
   if (view == nullptr) {
-    std::fprintf(stderr, "打开固定尺寸预设管理失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the fixed size presets: %s\n", last_window_error().c_str());
     return;
   }
   app.fixed_size_manager_window = view->window();

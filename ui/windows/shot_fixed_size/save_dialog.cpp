@@ -428,7 +428,7 @@ void open_fixed_size_save_dialog(ShotPickerHost& host, const orvel_app::settings
                            FixedSizeSaveNameView::window_options());
   if (view == nullptr) {
     restore_shot_picker_level(host);
-    std::fprintf(stderr, "打开固定尺寸存名对话框失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the fixed size name dialog: %s\n", last_window_error().c_str());
     return;
   }
   QWidget* top = view->window();

@@ -670,7 +670,7 @@ ShotHistoryView* open_shot_history(AppState& app) {
   }
   auto* view = open_window(std::make_unique<ShotHistoryView>(&app), ShotHistoryView::window_options());
   if (view == nullptr) {
-    dlog::log("打开截图历史失败：" + last_window_error());
+    dlog::log("Could not open the screenshot history: " + last_window_error());
     return nullptr;
   }
   app.shot_history_window = view->window();

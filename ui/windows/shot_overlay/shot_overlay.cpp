@@ -883,7 +883,7 @@ ShotOverlayView* open_shot_overlay(AppState& app, CapturedShot shot) {
                                                                 r.x + r.width / 2, r.y + r.height / 2, 0);
   auto* view = open_window(std::make_unique<ShotOverlayView>(&app, std::move(shot), id, 0), options);
   if (view == nullptr) {
-    std::fprintf(stderr, "打开截图浮层失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the screenshot overlay: %s\n", last_window_error().c_str());
     return nullptr;
   }
   app.shot_overlays.emplace_back(view->window());

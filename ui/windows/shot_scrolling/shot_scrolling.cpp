@@ -46,7 +46,7 @@ void open_shot_scroller_ex(AppState& app, const ScrollArea& area, bool start, bo
   auto* bar = open_above_pickers(std::make_unique<ShotScrollBarView>(app, area, start, autoscroll),
                                  ShotScrollBarView::window_options(area));
   if (bar == nullptr) {
-    std::fprintf(stderr, "打开滚动截图条失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the scrolling capture bar: %s\n", last_window_error().c_str());
     return;
   }
   app.shot_scroll_bar_window = bar->window();
@@ -70,7 +70,7 @@ void open_shot_scroll_preview(AppState& app, const ScrollArea& area, std::shared
       open_above_pickers(std::make_unique<ShotScrollPreviewView>(app, area, std::move(slot), horizontal),
                          ShotScrollPreviewView::window_options(area, horizontal));
   if (preview == nullptr) {
-    std::fprintf(stderr, "打开滚动截图预览失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the scrolling capture preview: %s\n", last_window_error().c_str());
     return;
   }
   // The panel has nothing to press, and near a display's edge it lies over

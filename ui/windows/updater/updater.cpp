@@ -657,7 +657,7 @@ void open_updater_with(AppState& state, std::optional<AvailableUpdate> update,
   auto* view =
       open_window(std::make_unique<UpdaterView>(&state, std::move(update), nullptr, std::move(notice)), o);
   if (!view) {
-    std::fprintf(stderr, "打开更新对话框失败：%s\n", last_window_error().c_str());
+    std::fprintf(stderr, "Could not open the updater window: %s\n", last_window_error().c_str());
     return;
   }
   resize_window(view, kWindowSize);

@@ -174,7 +174,7 @@ TEST_F(EditorX11, AFailedOpenSaysScreenshotFailed) {
       [](std::unique_ptr<QWidget>, const WindowOptions&) -> QWidget* { return nullptr; });
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(v, nullptr);
-  EXPECT_NE(err.find("打开标注编辑器失败："), std::string::npos) << err;
+  EXPECT_NE(err.find("Could not open the editor: "), std::string::npos) << err;
   EXPECT_TRUE(state_->annotate_windows.empty());
   ASSERT_TRUE(wait_for([&] { return state_->shot_toast_window != nullptr; }));
   auto* toast = view_in<ShotToastView>(state_->shot_toast_window.data());
