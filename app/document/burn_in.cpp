@@ -105,9 +105,8 @@ void cut_ellipse(std::span<uint8_t> out, std::span<const uint8_t> src, uint32_t 
   }
 }
 
-// `blurred` pulled towards the dim colour, every pixel made opaque.
-std::vector<uint8_t> dimmed(std::span<const uint8_t> blurred, uint32_t w, uint32_t h, Rgb color,
-                            float strength) {
+// `px` pulled towards the dim colour where it lies, every pixel made opaque.
+void dim(std::span<uint8_t> px, uint32_t w, uint32_t h, Rgb color, float strength) {
   // Each output byte depends on its input byte alone: one table per channel.
   std::array<std::array<uint8_t, 256>, 3> lut{};
   const float keep = 1.0f - strength;
@@ -119,11 +118,10 @@ std::vector<uint8_t> dimmed(std::span<const uint8_t> blurred, uint32_t w, uint32
           num::trunc_cast<uint8_t>(std::fmin(strength * target[c] + keep * static_cast<float>(v), 255.0f));
     }
   }
-  std::vector<uint8_t> out(blurred.begin(), blurred.end());
   const size_t row_bytes = size_t{w} * 4;
   const auto rows = [&](size_t first, size_t end) {
     for (size_t y = first; y < end; ++y) {
-      uint8_t* p = out.data() + y * row_bytes;
+      uint8_t* p = px.data() + y * row_bytes;
       for (size_t i = 0; i < row_bytes; i += 4) {
         p[i + 0] = lut[0][p[i + 0]];
         p[i + 1] = lut[1][p[i + 1]];
@@ -135,7 +133,6 @@ std::vector<uint8_t> dimmed(std::span<const uint8_t> blurred, uint32_t w, uint32
   raster::for_rows(0, h, uint64_t{w} * h, [&](int64_t first, int64_t end) {
     rows(static_cast<size_t>(first), static_cast<size_t>(end));
   });
-  return out;
 }
 
 void blur_into(std::vector<uint8_t>& dst, std::span<const uint8_t> src, uint32_t w, uint32_t h,
@@ -157,15 +154,15 @@ std::vector<uint8_t> burn(std::span<const uint8_t> src, const SharedPixels* shar
   if (!plan) {
     out.assign(src.begin(), src.end());
   } else {
-    SharedPixels blurred;
     if (cache != nullptr) {
-      blurred = cache->blur_for(*shared, w, h, plan->blur_radius);
+      const SharedPixels blurred = cache->blur_for(*shared, w, h, plan->blur_radius);
+      out.assign(blurred->begin(), blurred->end());
     } else {
-      auto fresh = std::make_shared<std::vector<uint8_t>>();
-      blur_into(*fresh, src, w, h, plan->blur_radius);
-      blurred = std::move(fresh);
+      // A blur no one else reads is dimmed where it lies: no second 4K
+      // buffer to fault in and copy.
+      blur_into(out, src, w, h, plan->blur_radius);
     }
-    out = dimmed(*blurred, w, h, plan->dim, plan->strength);
+    dim(out, w, h, plan->dim, plan->strength);
     for (const SpotlightRegion& r : plan->regions) {
       if (r.ellipse) {
         cut_ellipse(out, src, w, h, r);
