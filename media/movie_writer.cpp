@@ -1,5 +1,6 @@
 #include "media/movie_writer.hpp"
 
+#include "base/cores.hpp"
 #include "capture/native/movie_tail.hpp"
 #include "media/yuv_convert.hpp"
 
@@ -75,14 +76,7 @@ AVFrame* alloc_yuv_frame(int width, int height) {
   return f;
 }
 
-// The cores this process may run on: fewer than the machine has when it is
-// pinned to some (taskset, cgroups).
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
-  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
-}
+int usable_cores() { return static_cast<int>(orvel_base::usable_cores()); }
 
 void fill_black(AVFrame* f) {
   // Studio-range black: Y 16, neutral chroma.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ocr/vision_ocr.hpp"
+#include "base/cores.hpp"
 
 namespace orvel_app::vision_ocr {
 
@@ -96,7 +97,6 @@ std::vector<Band> plan_bands(const PreparedImage& image, const Tile& tile, uint3
 // page more reliably than a band of many.
 uint32_t default_band_count();
 
-// The cores this process may run on (fewer than the machine's when pinned).
-uint32_t usable_cores();
+using orvel_base::usable_cores;
 
 }  // namespace orvel_app::vision_ocr

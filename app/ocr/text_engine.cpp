@@ -2,12 +2,9 @@
 // into the parts the engine reads at once (the engine itself is in
 // extras/text_reader.cpp, loaded on first use).
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "app/ocr/engines.hpp"
 
@@ -98,13 +95,6 @@ std::vector<uint32_t> band_starts(uint32_t length, uint32_t limit, Unrest unrest
 }
 
 }  // namespace
-
-uint32_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<uint32_t>(std::max(CPU_COUNT(&set), 1));
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
 
 fs::path text_data_dir() {
   if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') {

@@ -1,10 +1,11 @@
 #include "app/raster/pool.hpp"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+
+#include "base/cores.hpp"
 
 namespace orvel_app::raster {
 
@@ -40,16 +41,7 @@ WorkPool::~WorkPool() {
 }
 
 WorkPool& WorkPool::shared() {
-  static WorkPool pool([] {
-    // The cores the process may run on: a process pinned to fewer (taskset)
-    // gains nothing from more threads.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
-                               ? static_cast<unsigned>(std::max(CPU_COUNT(&set), 1))
-                               : std::max(1u, std::thread::hardware_concurrency());
-    return std::min(cores, 8u) - 1;
-  }());
+  static WorkPool pool([] { return std::min(orvel_base::usable_cores(), 8u) - 1; }());
   return pool;
 }
 

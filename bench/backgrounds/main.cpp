@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/document/background_style.hpp"
+#include "base/cores.hpp"
 #include "bench/support/bench_util.hpp"
 #include "bench/support/goals.hpp"
 #include "render/look/bake_cache.hpp"
@@ -49,11 +50,7 @@ void pin_to_first_cores(int n) {
   if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
 }
 
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
+int usable_cores() { return static_cast<int>(orvel_base::usable_cores()); }
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/cores.hpp"
+
 namespace orvel_app::screenshot::codecs {
 
 // Calls `task(i, state)` once for every i in [0, count), spread over at most
@@ -55,7 +57,7 @@ void parallel_for(size_t count, size_t max_threads, const Task& task) {
 
 // The cores worth using for one encode.
 inline size_t encode_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
+  const unsigned n = orvel_base::usable_cores();
   return std::clamp<size_t>(n, 1, 16);
 }
 
