@@ -257,15 +257,21 @@ std::optional<TextBand> detect_text_band(std::span<const uint8_t> pixels, uint32
   // of a line, beside a short word or on punctuation it holds a part of the
   // line's height. The rows are measured again across the line's whole
   // extent, so that the band is the same wherever on the line the point is.
-  auto line_row_has_ink = [&](int64_t row) { return pic.count_ink(left, right, row, row, background) > 1; };
-  int64_t line_top = top;
-  while (line_top > 0 && bottom - line_top + 1 <= limit && line_row_has_ink(line_top - 1)) --line_top;
-  int64_t line_bottom = bottom;
-  while (line_bottom < pic.height - 1 && line_bottom - line_top + 1 <= limit &&
-         line_row_has_ink(line_bottom + 1))
-    ++line_bottom;
-  if ((line_top != top || line_bottom != bottom) && line_bottom - line_top + 1 <= limit) {
-    rows = rows_of(line_top, line_bottom);
+  // A wider extent can reach taller glyphs again (the first walk from a
+  // line's first word may stop before the descenders further on), so the
+  // two are measured in turn until they hold.
+  for (int pass = 0; pass < 4; ++pass) {
+    auto line_row_has_ink = [&](int64_t row) { return pic.count_ink(left, right, row, row, background) > 1; };
+    int64_t line_top = top;
+    while (line_top > 0 && bottom - line_top + 1 <= limit && line_row_has_ink(line_top - 1)) --line_top;
+    int64_t line_bottom = bottom;
+    while (line_bottom < pic.height - 1 && line_bottom - line_top + 1 <= limit &&
+           line_row_has_ink(line_bottom + 1))
+      ++line_bottom;
+    if ((line_top == top && line_bottom == bottom) || line_bottom - line_top + 1 > limit) break;
+    top = line_top;
+    bottom = line_bottom;
+    rows = rows_of(top, bottom);
     std::tie(left, right) = walk_line(rows);
   }
   const int64_t g2 = rows.line_height;

@@ -1,0 +1,269 @@
+// The mosaic hides what it is dragged over, on a real X server with openbox:
+// lines of text rendered at several sizes and scales, a drag along a line
+// from its very first glyph or a box across two lines, and the copied
+// picture read back by the text recogniser. No word may survive, and nothing
+// outside the layer's box may change.
+#include <QtGui/QClipboard>
+#include <QtGui/QFont>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <algorithm>
+#include <string>
+
+#include "app/annotate/hit_test.hpp"
+#include "app/annotate/selection.hpp"
+#include "app/ocr/vision_ocr.hpp"
+#include "app/screenshot/text_band.hpp"
+#include "base/text.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+
+namespace {
+
+using namespace orvel_ui;
+using namespace orvel_ui::windows;
+using orvel_app::OverlayMosaicStyle;
+using orvel_app::annotate::AnnotateTool;
+using orvel_app::annotate::EditorModel;
+using picker_test::wait_for;
+using namespace editor_test;
+
+constexpr const char* kWords[] = {"line", "ERROR", "module"};
+
+// The ink of the text in a shot: rows and columns holding a pixel darker than
+// the white page.
+struct Ink {
+  int left = -1, right = -1, top = -1, bottom = -1;
+};
+
+// A white shot with `lines` lines of dark text `font_px` high, the first
+// baseline at 2.2 line heights, the next 1.8 line heights below.
+struct TextShot {
+  CapturedShot shot;
+  std::vector<Ink> lines;
+  std::vector<int> x_mid;  // the row through the middle of each line's small letters
+};
+
+Ink ink_of(const QImage& img, int y0, int y1) {
+  Ink ink;
+  for (int y = std::max(y0, 0); y < std::min(y1, img.height()); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x) {
+      if (qGray(row[x]) > 200) continue;
+      if (ink.top < 0) ink.top = y;
+      ink.bottom = y;
+      ink.left = ink.left < 0 ? x : std::min(ink.left, x);
+      ink.right = std::max(ink.right, x);
+    }
+  }
+  return ink;
+}
+
+TextShot text_shot(int font_px, const std::vector<QString>& texts) {
+  QFont font("DejaVu Sans");
+  font.setPixelSize(font_px);
+  const QFontMetrics fm(font);
+  const int pitch = fm.height() * 18 / 10;
+  int width = 0;
+  for (const QString& t : texts) width = std::max(width, fm.horizontalAdvance(t));
+  width += 2 * font_px + 40;
+  const int first = fm.height() * 22 / 10;
+  const int height = std::max(first + pitch * static_cast<int>(texts.size()), 3 * fm.height() * 2);
+  QImage img(width, height, QImage::Format_ARGB32);
+  img.fill(Qt::white);
+  {
+    QPainter p(&img);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font);
+    p.setPen(QColor(30, 30, 30));
+    for (size_t i = 0; i < texts.size(); ++i)
+      p.drawText(font_px + 20, first + pitch * static_cast<int>(i), texts[i]);
+  }
+  TextShot out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const int base = first + pitch * static_cast<int>(i);
+    out.lines.push_back(ink_of(img, base - fm.ascent() - 2, base + fm.descent() + 2));
+    out.x_mid.push_back(base - fm.xHeight() / 2);
+  }
+  std::vector<uint8_t> px(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&px[static_cast<size_t>(y) * width * 4], img.constScanLine(y), width * 4);
+  out.shot.pixels = share_pixels(std::move(px));
+  out.shot.width = static_cast<uint32_t>(width);
+  out.shot.height = static_cast<uint32_t>(height);
+  out.shot.rect = {0, 0, static_cast<double>(width), static_cast<double>(height)};
+  return out;
+}
+
+// The words of kWords the recogniser reads in a BGRA picture.
+std::vector<std::string> words_read(const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h) {
+  auto text = orvel_app::vision_ocr::recognize_text(bgra, w, h);
+  std::vector<std::string> found;
+  if (!text) return {"(recogniser failed)"};
+  const std::string lower = orvel_base::text::ascii_lower(*text);
+  for (const char* word : kWords) {
+    if (lower.find(orvel_base::text::ascii_lower(word)) != std::string::npos) found.push_back(word);
+  }
+  return found;
+}
+
+std::vector<uint8_t> bgra_of(const QImage& img) {
+  const QImage a = img.convertToFormat(QImage::Format_ARGB32);
+  std::vector<uint8_t> px(static_cast<size_t>(a.width()) * a.height() * 4);
+  for (int y = 0; y < a.height(); ++y)
+    std::memcpy(&px[static_cast<size_t>(y) * a.width() * 4], a.constScanLine(y),
+                static_cast<size_t>(a.width()) * 4);
+  return px;
+}
+
+// The first glyph's stem: the middle of the first run of inked columns on
+// the row `y`.
+int first_stem_x(const CapturedShot& s, const Ink& ink, int y) {
+  const uint8_t* row = s.pixels->data() + static_cast<size_t>(y) * s.width * 4;
+  int x = ink.left;
+  while (x <= ink.right && row[x * 4 + 1] > 200) ++x;
+  int end = x;
+  while (end <= ink.right && row[end * 4 + 1] <= 200) ++end;
+  return (x + end) / 2;
+}
+
+struct HideCase {
+  int text_px;  // the text's size at 1x
+  int scale;    // 1x or 2x shot
+  OverlayMosaicStyle style;
+};
+
+std::string case_name(const ::testing::TestParamInfo<HideCase>& info) {
+  const HideCase& c = info.param;
+  return std::to_string(c.text_px) + "px_" + std::to_string(c.scale) + "x_" +
+         (c.style == OverlayMosaicStyle::Classic ? "mosaic" : "blur");
+}
+
+class HidingBase : public editor_test::EditorX11Fixture {
+ protected:
+  void SetUp() override {
+    EditorX11Fixture::SetUp();
+    i18n::init("en-US");
+  }
+
+  // The picture Ctrl+C copies. With the new layer selected Ctrl+C would copy
+  // the layer, and an earlier case's picture may still be on the clipboard.
+  static QImage copied(ShotAnnotateView* v) {
+    orvel_app::annotate::deselect_all(v->model());
+    QGuiApplication::clipboard()->clear();
+    chord("c");
+    QImage img;
+    wait_for([&] { return !v->model().output_busy && !(img = clipboard_png()).isNull(); },
+             std::chrono::seconds(20));
+    return img;
+  }
+
+  // Pixels of `img` that differ from the shot outside `box` (image px),
+  // widened by one pixel for the box's own rounding.
+  static size_t changed_outside(const QImage& img, const CapturedShot& shot, orvel_app::OverlayRect box) {
+    size_t changed = 0;
+    for (int y = 0; y < img.height(); ++y) {
+      for (int x = 0; x < img.width(); ++x) {
+        if (x >= box.x - 1 && x <= box.x + box.width + 1 && y >= box.y - 1 && y <= box.y + box.height + 1)
+          continue;
+        const uint8_t* p = shot.pixels->data() + (static_cast<size_t>(y) * shot.width + x) * 4;
+        if (img.pixel(x, y) != qRgb(p[2], p[1], p[0])) ++changed;
+      }
+    }
+    return changed;
+  }
+};
+
+class HidingX11 : public HidingBase, public ::testing::WithParamInterface<HideCase> {};
+
+// A drag along the line from its first glyph to its end: the layer takes
+// the line's whole height, no word is read back from the copied picture and
+// nothing outside the layer changes.
+TEST_P(HidingX11, ADragAlongALineHidesEveryWordOfIt) {
+  const HideCase c = GetParam();
+  const TextShot t = text_shot(c.text_px * c.scale, {"line 15: ERROR at module_15.cpp:115"});
+  const Ink& ink = t.lines[0];
+  ASSERT_GE(ink.top, 0);
+  ASSERT_EQ(words_read(std::vector<uint8_t>(*t.shot.pixels), t.shot.width, t.shot.height).size(), 3u)
+      << "the recogniser reads the text before it is hidden";
+
+  ShotAnnotateView* v = open_placed(t.shot);
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  m.look = {};
+  ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1; }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-mosaic"), [&] { return m.tool == AnnotateTool::Mosaic; }));
+  m.style.mosaic_style = c.style;
+  ASSERT_TRUE(activate(v));
+  const float W = static_cast<float>(t.shot.width), H = static_cast<float>(t.shot.height);
+  const int press_x = first_stem_x(t.shot, ink, t.x_mid[0]);
+  drag(v, at(v, (press_x + 0.5f) / W, (t.x_mid[0] + 0.5f) / H),
+       at(v, (ink.right + 3.0f) / W, (t.x_mid[0] + 0.5f) / H), 10);
+  ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
+  const orvel_app::OverlayRect box = orvel_app::annotate::layer_box_image_px(m.doc.layers()[0], W, H);
+  EXPECT_LE(box.y, ink.top) << "the mosaic reaches the line's top";
+  EXPECT_GE(box.y + box.height, ink.bottom + 1) << "the mosaic reaches the line's bottom";
+  EXPECT_GE(box.x + box.width, ink.right) << "the mosaic runs to the line's end";
+
+  const QImage img = copied(v);
+  ASSERT_FALSE(img.isNull());
+  ASSERT_EQ(img.width(), static_cast<int>(t.shot.width));
+  EXPECT_EQ(changed_outside(img, t.shot, box), 0u) << "the pixels outside the layer stay as they were";
+  EXPECT_EQ(words_read(bgra_of(img), t.shot.width, t.shot.height), std::vector<std::string>{})
+      << "words read back from the copied picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizesAndScales, HidingX11,
+    ::testing::Values(
+        HideCase{12, 1, OverlayMosaicStyle::Classic}, HideCase{24, 1, OverlayMosaicStyle::Classic},
+        HideCase{40, 1, OverlayMosaicStyle::Classic}, HideCase{12, 2, OverlayMosaicStyle::Classic},
+        HideCase{24, 2, OverlayMosaicStyle::Classic}, HideCase{40, 2, OverlayMosaicStyle::Classic},
+        HideCase{12, 1, OverlayMosaicStyle::BlurSmooth}, HideCase{24, 1, OverlayMosaicStyle::BlurSmooth},
+        HideCase{40, 1, OverlayMosaicStyle::BlurSmooth}, HideCase{12, 2, OverlayMosaicStyle::BlurSmooth},
+        HideCase{24, 2, OverlayMosaicStyle::BlurSmooth}, HideCase{40, 2, OverlayMosaicStyle::BlurSmooth}),
+    case_name);
+
+class HidingLinesX11 : public HidingBase {};
+
+// A box dragged from the first line into the second covers both lines
+// whole; a press anywhere on a line finds the line's whole height.
+TEST_F(HidingLinesX11, ABoxAcrossTwoLinesHidesBothWhole) {
+  const TextShot t = text_shot(40, {"line 15: ERROR at module_15.cpp:115", "line 16: module ERROR again"});
+  for (size_t i = 0; i < t.lines.size(); ++i) {
+    const Ink& ink = t.lines[i];
+    for (int x : {first_stem_x(t.shot, ink, t.x_mid[i]), (ink.left + ink.right) / 2, ink.right - 2}) {
+      const auto band =
+          orvel_app::text_band::detect_text_band(*t.shot.pixels, t.shot.width, t.shot.height, x, t.x_mid[i]);
+      SCOPED_TRACE("line " + std::to_string(i) + " press at x " + std::to_string(x));
+      if (!band) continue;  // a press between glyphs finds no line
+      EXPECT_LE(static_cast<int>(band->y), ink.top);
+      EXPECT_GE(static_cast<int>(band->y + band->height), ink.bottom + 1);
+    }
+  }
+
+  ShotAnnotateView* v = open_placed(t.shot);
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  m.look = {};
+  ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1; }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-mosaic"), [&] { return m.tool == AnnotateTool::Mosaic; }));
+  ASSERT_TRUE(activate(v));
+  const float W = static_cast<float>(t.shot.width), H = static_cast<float>(t.shot.height);
+  const int press_x = first_stem_x(t.shot, t.lines[0], t.x_mid[0]);
+  drag(v, at(v, (press_x + 0.5f) / W, (t.x_mid[0] + 0.5f) / H),
+       at(v, (t.lines[0].right + 3.0f) / W, (t.x_mid[1] + 0.5f) / H), 10);
+  ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
+  const orvel_app::OverlayRect box = orvel_app::annotate::layer_box_image_px(m.doc.layers()[0], W, H);
+  EXPECT_LE(box.y, t.lines[0].top) << "the box reaches the first line's top";
+  EXPECT_GE(box.y + box.height, t.lines[1].bottom + 1) << "the box reaches the second line's bottom";
+
+  const QImage img = copied(v);
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(changed_outside(img, t.shot, box), 0u);
+  EXPECT_EQ(words_read(bgra_of(img), t.shot.width, t.shot.height), std::vector<std::string>{});
+}
+
+}  // namespace
