@@ -148,6 +148,20 @@ class HidingBase : public editor_test::EditorX11Fixture {
     i18n::init("en-US");
   }
 
+  // An editor on `shot` with no look, its mosaic tool chosen by a click in
+  // `style`, active for the drag; null when any step does not happen.
+  ShotAnnotateView* open_with_mosaic(const CapturedShot& shot, OverlayMosaicStyle style) {
+    ShotAnnotateView* v = open_placed(shot);
+    if (v == nullptr) return nullptr;
+    EditorModel& m = v->model();
+    m.look = {};
+    if (!wait_for([&] { return v->composes_done() >= 1; })) return nullptr;
+    if (!click_until(centre_of(v, u"shot-tool-mosaic"), [&] { return m.tool == AnnotateTool::Mosaic; }))
+      return nullptr;
+    m.style.mosaic_style = style;
+    return activate(v) ? v : nullptr;
+  }
+
   // The picture Ctrl+C copies. With the new layer selected Ctrl+C would copy
   // the layer, and an earlier case's picture may still be on the clipboard.
   static QImage copied(ShotAnnotateView* v) {
@@ -189,14 +203,9 @@ TEST_P(HidingX11, ADragAlongALineHidesEveryWordOfIt) {
   ASSERT_EQ(words_read(std::vector<uint8_t>(*t.shot.pixels), t.shot.width, t.shot.height).size(), 3u)
       << "the recogniser reads the text before it is hidden";
 
-  ShotAnnotateView* v = open_placed(t.shot);
+  ShotAnnotateView* v = open_with_mosaic(t.shot, c.style);
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
-  m.look = {};
-  ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1; }));
-  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-mosaic"), [&] { return m.tool == AnnotateTool::Mosaic; }));
-  m.style.mosaic_style = c.style;
-  ASSERT_TRUE(activate(v));
   const float W = static_cast<float>(t.shot.width), H = static_cast<float>(t.shot.height);
   const int press_x = first_stem_x(t.shot, ink, t.x_mid[0]);
   drag(v, at(v, (press_x + 0.5f) / W, (t.x_mid[0] + 0.5f) / H),
@@ -244,13 +253,9 @@ TEST_F(HidingLinesX11, ABoxAcrossTwoLinesHidesBothWhole) {
     }
   }
 
-  ShotAnnotateView* v = open_placed(t.shot);
+  ShotAnnotateView* v = open_with_mosaic(t.shot, OverlayMosaicStyle::Classic);
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
-  m.look = {};
-  ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1; }));
-  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-mosaic"), [&] { return m.tool == AnnotateTool::Mosaic; }));
-  ASSERT_TRUE(activate(v));
   const float W = static_cast<float>(t.shot.width), H = static_cast<float>(t.shot.height);
   const int press_x = first_stem_x(t.shot, t.lines[0], t.x_mid[0]);
   drag(v, at(v, (press_x + 0.5f) / W, (t.x_mid[0] + 0.5f) / H),
