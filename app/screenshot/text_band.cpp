@@ -261,7 +261,19 @@ std::optional<TextBand> detect_text_band(std::span<const uint8_t> pixels, uint32
   // line's first word may stop before the descenders further on), so the
   // two are measured in turn until they hold.
   for (int pass = 0; pass < 4; ++pass) {
-    auto line_row_has_ink = [&](int64_t row) { return pic.count_ink(left, right, row, row, background) > 1; };
+    // Columns inked from the band's top row to its bottom one are a rule or
+    // a window's edge beside the text, not glyphs: counted, they would carry
+    // the line down the whole rule.
+    const LineRows band = rows;
+    auto rule = [&](int64_t c) {
+      return pic.count_ink(c, c, band.top, band.bottom, background) == band.bottom - band.top + 1;
+    };
+    auto line_row_has_ink = [&](int64_t row) {
+      uint32_t ink = 0;
+      for (int64_t c = left; c <= right && ink <= 1; ++c)
+        ink += pic.is_ink(c, row, background) && !rule(c) ? 1 : 0;
+      return ink > 1;
+    };
     int64_t line_top = top;
     while (line_top > 0 && bottom - line_top + 1 <= limit && line_row_has_ink(line_top - 1)) --line_top;
     int64_t line_bottom = bottom;

@@ -149,6 +149,23 @@ TEST(DetectTextBandTest, APressOnShortLettersFindsTheWholeLine) {
   }
 }
 
+// A press on the line's first word, whose glyphs stop at the baseline, still
+// takes in a descender further along; a window's edge beside the line, inked
+// from the top of the picture to its bottom, does not carry the band down
+// with it.
+TEST(DetectTextBandTest, APressAtTheStartReachesDescendersFurtherAlongBesideAWindowEdge) {
+  for (const bool edge : {false, true}) {
+    Canvas c(400, 200, kPaper);
+    if (edge) c.fill(6, 0, 1, 200, kInk);
+    const uint32_t end = c.text(30, 90, "nonnon hill nonnon", kInk);
+    c.fill(end - 7, 90 + kGlyphRows, 2, 6, kInk);  // a descender under the last word
+    const auto band = c.detect(31, 98);
+    ASSERT_TRUE(band) << "edge " << edge;
+    EXPECT_LE(band->y, 90u) << "edge " << edge;
+    EXPECT_GE(band->y + band->height, 90u + kGlyphRows + 6) << "edge " << edge;
+  }
+}
+
 TEST(DetectTextBandTest, WalksOverWordSpacesAndPunctuationButNotFarOrForeignInk) {
   const uint32_t top = 50;
   // Line height g = 18: near gap a = 8, blank limit b = 28, after a short
