@@ -1,6 +1,7 @@
 #include "media/movie_writer.hpp"
 
 #include "base/cores.hpp"
+#include "base/thread_hold.hpp"
 #include "capture/native/movie_tail.hpp"
 #include "media/yuv_convert.hpp"
 
@@ -402,28 +403,41 @@ bool MovieWriter::open_encoder() {
   codec_->color_range = AVCOL_RANGE_MPEG;
   if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-  // No frame reordering and a key frame at least every fps frames (closed
-  // GOPs, so that every fragment decodes on its own).
-  //
-  // No x265 thread pool: its workers lower their own priority (nice +10),
-  // so on a busy machine they get a tenth of an ordinary thread's share,
-  // the movie falls behind and whole stretches of picture are dropped.
-  // Frame threads, which x265 starts from this thread and which keep its
-  // priority, encode in parallel instead (see X265Setup).
-  char params[256];
-  std::snprintf(
-      params, sizeof params,
-      "bframes=0:keyint=%d:open-gop=0:log-level=error:pools=none:frame-threads=%d:rc-lookahead=%d%s", fps_,
-      setup_.frame_threads, setup_.lookahead, setup_.lean ? ":no-deblock=1:no-cutree=1" : "");
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", setup_.preset, 0);
-  av_dict_set(&options, "profile", "main", 0);
-  // A picture marked as a key frame becomes an IDR frame, which the
-  // first picture after a warm-up must be: nothing before it is kept.
-  av_dict_set(&options, "forced-idr", "1", 0);
-  av_dict_set(&options, "x265-params", params, 0);
-  int r = avcodec_open2(codec_, codec, &options);
-  av_dict_free(&options);
+  // x265 starts its threads from the thread that opens it, and its pool's
+  // workers then lower their own priority (nice +10) and spread over every
+  // core of the machine. On a busy desktop a thread at nice +10 gets a tenth
+  // of an ordinary thread's share: the movie falls behind and whole
+  // stretches of picture are dropped. So x265 is opened on a thread of its
+  // own whose threads may change neither; where the kernel refuses that
+  // hold, there is no pool and only frame threads, which keep this thread's
+  // priority, encode in parallel.
+  int r = -1;
+  auto open = [&] {
+    const bool held = orvel_base::hold_thread_placement();
+    char pool[16] = "none";
+    if (held) std::snprintf(pool, sizeof pool, "%d", cores_);
+    // No frame reordering and a key frame at least every fps frames (closed
+    // GOPs, so that every fragment decodes on its own).
+    char params[256];
+    std::snprintf(
+        params, sizeof params,
+        "bframes=0:keyint=%d:open-gop=0:log-level=error:pools=%s:frame-threads=%d:rc-lookahead=%d%s", fps_,
+        pool, setup_.frame_threads, setup_.lookahead, setup_.lean ? ":no-deblock=1:no-cutree=1" : "");
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", setup_.preset, 0);
+    av_dict_set(&options, "profile", "main", 0);
+    // A picture marked as a key frame becomes an IDR frame, which the
+    // first picture after a warm-up must be: nothing before it is kept.
+    av_dict_set(&options, "forced-idr", "1", 0);
+    av_dict_set(&options, "x265-params", params, 0);
+    r = avcodec_open2(codec_, codec, &options);
+    av_dict_free(&options);
+  };
+  try {
+    std::thread(open).join();
+  } catch (const std::system_error&) {
+    return false;
+  }
   return r >= 0;
 }
 

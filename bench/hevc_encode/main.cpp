@@ -12,6 +12,8 @@
 // than ffmpeg with the same preset. Each line shows the processor time a
 // frame took on every core as well: on a loaded machine the wall clock
 // mostly measures the load, the processor time what each program costs.
+// Every program stays on the cores the bench was given (taskset -c 0,1,2
+// for three), though x265 on its own would spread over the whole machine.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -37,6 +39,7 @@ extern "C" {
 }
 
 #include "../support/bench_util.hpp"
+#include "base/thread_hold.hpp"
 #include "capture/native/vt_encoder.h"
 #include "capture/native/vt_encoder_params.hpp"
 #include "capture/vt_mov_encoder.hpp"
@@ -386,6 +389,22 @@ Result run_ffmpeg(const fs::path& out, int frames, const char* preset, const std
   return r;
 }
 
+// x265 moves the threads of its pool onto every core of the machine, and
+// lowers their priority: under taskset, ffmpeg and x265 would otherwise use
+// cores the bench was not given. Each runs from a thread of its own whose
+// threads and children stay on the bench's cores; ffmpeg keeps its own
+// choice of priority, x265 from memory runs as VtMovEncoder runs it.
+template <typename Run>
+Result on_the_given_cores(orvel_base::ThreadHold hold, Run run) {
+  Result r;
+  std::thread([&] {
+    if (!orvel_base::hold_thread_placement(hold))
+      std::fprintf(stderr, "the kernel refused to hold the threads on the given cores\n");
+    r = run();
+  }).join();
+  return r;
+}
+
 // The run with the median time (all runs of one program write the same bytes).
 Result median(std::vector<Result> runs) {
   std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
@@ -431,11 +450,14 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     ours.push_back(run_ours(dir / "ours.mov", frames, kFps, base, window));
     ours60.push_back(run_ours(dir / "ours60.mov", frames, 60, base, window));
-    theirs.push_back(run_ffmpeg(dir / "ffmpeg.mov", frames, preset, base, window));
+    const orvel_base::ThreadHold cores_only{.priority = false, .cores = true};
+    theirs.push_back(on_the_given_cores(
+        cores_only, [&] { return run_ffmpeg(dir / "ffmpeg.mov", frames, preset, base, window); }));
     // The other fast preset, for the choice of preset.
-    alt.push_back(run_ffmpeg(dir / "ffmpeg-alt.mov", frames, other, base, window));
-    x265_same.push_back(run_x265(yuv, preset));
-    x265_other.push_back(run_x265(yuv, other));
+    alt.push_back(on_the_given_cores(
+        cores_only, [&] { return run_ffmpeg(dir / "ffmpeg-alt.mov", frames, other, base, window); }));
+    x265_same.push_back(on_the_given_cores({}, [&] { return run_x265(yuv, preset); }));
+    x265_other.push_back(on_the_given_cores({}, [&] { return run_x265(yuv, other); }));
   }
   Result our = median(ours), our60 = median(ours60), their = median(theirs);
   report((std::string("VtMovEncoder 30 fps (") + preset + ")").c_str(), our, frames);

@@ -8,7 +8,7 @@
 // on the CPU beside the take; pinned to two cores (taskset -c 0,1) they
 // share those cores with it.
 //
-// Three runs of `seconds` each (20 by default):
+// Four runs of `seconds` each (20 by default):
 //  1. the frame path of a take, instrumented: the screen capturer offers
 //     frames to the session's screen sink, which writes them to the movie
 //     unless the encoder is still busy; offered and written are counted, and
@@ -17,6 +17,10 @@
 //     several) are not read, so they are not offered either.
 //  2. a whole LiveSession of the display (screen only): frames written
 //     against the 60 a second the stream is paced at, and CPU time.
+//  2b. ffmpeg recording the same display with libx265 at the take's
+//     settings: the distinct pictures of each movie (what a viewer sees
+//     move), and whether the take's first 2 s keep as many a second as the
+//     rest.
 //  3. a take as a user makes one, screen and system audio with a tone
 //     playing: the system-audio track against the picture, read back from
 //     the bundle (where the WAV starts and ends against the first and last
@@ -27,6 +31,7 @@
 // want of CPU; the drop pattern then shows whether they go evenly or in bursts,
 // and the longest gap between written frames what a viewer sees: with 4 busy
 // processes on 2 cores, no gap over 100 ms.
+#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -55,6 +60,7 @@
 #include "../support/recording_load.hpp"
 #include "app/recording/live_session.hpp"
 #include "app/recording/sinks.hpp"
+#include "base/thread_hold.hpp"
 #include "capture/native/vt_encoder_params.hpp"
 #include "capture/screen_stream.hpp"
 #include "core/events_db.hpp"
@@ -269,6 +275,177 @@ Figures live_session(const fs::path& dir, double seconds) {
   return f;
 }
 
+// Distinct pictures in a movie: frames that differ from the one before,
+// decoded at a quarter of the size in grey. A frame repeated (the capture
+// saw no change, or a writer filled a gap with a copy) is not counted, so two
+// writers that pace or duplicate differently are compared by what a viewer
+// sees move.
+struct Distinct {
+  size_t frames = 0;
+  size_t distinct = 0;
+  size_t distinct_early = 0;  // in the first kEarlySeconds of the movie
+  double seconds = 0;         // from the first frame to the last
+};
+constexpr double kEarlySeconds = 2.0;
+
+// Starts `args` with its standard output on a pipe: the read end, and the
+// pid (-1 when it could not start).
+std::pair<int, pid_t> spawn_reading(const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {-1, -1};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  return {out[0], pid};
+}
+
+bool read_exactly(int fd, uint8_t* into, size_t size) {
+  for (size_t got = 0; got < size;) {
+    const ssize_t n = ::read(fd, into + got, size - got);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+Distinct distinct_frames(const fs::path& movie) {
+  Distinct d;
+  // The frames' times, in decoding order.
+  std::vector<double> times;
+  {
+    auto [fd, pid] = spawn_reading({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                    "frame=pts_time", "-of", "csv=p=0", movie.string()});
+    if (pid < 0) return d;
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    ::waitpid(pid, nullptr, 0);
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      times.push_back(std::atof(text.substr(at, end - at).c_str()));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+  }
+  if (times.empty()) return d;
+  constexpr int kW = 480, kH = 270;
+  auto [fd, pid] = spawn_reading({"ffmpeg", "-v", "error", "-i", movie.string(), "-vf",
+                                  "scale=480:270,format=gray,setpts=N", "-fps_mode", "passthrough", "-f",
+                                  "rawvideo", "-"});
+  if (pid < 0) return d;
+  std::vector<uint8_t> last(kW * kH), now(kW * kH);
+  // Coding noise moves a pixel by a few levels; a bar that moved or changed
+  // colour by far more.
+  constexpr int kChanged = 24;
+  for (size_t i = 0; read_exactly(fd, now.data(), now.size()); ++i) {
+    bool differs = i == 0;
+    for (size_t p = 0; p < now.size() && !differs; ++p) differs = std::abs(now[p] - last[p]) > kChanged;
+    if (differs) {
+      ++d.distinct;
+      if (i < times.size() && times[i] - times.front() < kEarlySeconds) ++d.distinct_early;
+    }
+    std::swap(last, now);
+    ++d.frames;
+  }
+  ::close(fd);
+  ::waitpid(pid, nullptr, 0);
+  if (d.frames != times.size())
+    std::fprintf(stderr, "%s: %zu frames decoded of %zu\n", movie.c_str(), d.frames, times.size());
+  d.seconds = times.back() - times.front();
+  return d;
+}
+
+// ffmpeg recording the display with libx265 at the take's settings (preset,
+// bit rate, no B-frames, a key frame a second, the same lookahead and
+// shortcuts), each grabbed frame written once. x265 would move its threads
+// onto every core of the machine: ffmpeg runs held on the bench's cores.
+fs::path ffmpeg_take(const fs::path& dir, double seconds, uint16_t width, uint16_t height,
+                     const orvel_capture::native::X265Setup& setup) {
+  const fs::path movie = dir / "ffmpeg.mov";
+  const char* display = std::getenv("DISPLAY");
+  const std::string params =
+      "bframes=0:keyint=60:open-gop=0:log-level=error:rc-lookahead=" + std::to_string(setup.lookahead) +
+      (setup.lean ? ":no-deblock=1:no-cutree=1" : "");
+  const std::vector<std::string> args = {
+      "ffmpeg",
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-y",
+      "-f",
+      "x11grab",
+      "-framerate",
+      "60",
+      "-draw_mouse",
+      "0",
+      "-video_size",
+      std::to_string(width) + "x" + std::to_string(height),
+      "-i",
+      display != nullptr ? display : ":0",
+      "-t",
+      std::to_string(seconds),
+      "-vf",
+      "scale=out_color_matrix=bt709:out_range=tv",
+      "-c:v",
+      "libx265",
+      "-preset",
+      setup.preset,
+      "-profile:v",
+      "main",
+      "-b:v",
+      std::to_string(orvel_capture::native::average_bit_rate(width, height, 60)),
+      "-x265-params",
+      params,
+      "-pix_fmt",
+      "yuv420p",
+      "-fps_mode",
+      "passthrough",
+      movie.string()};
+  bool ran = false;
+  std::thread([&] {
+    (void)orvel_base::hold_thread_placement({.priority = false, .cores = true});
+    auto [fd, pid] = spawn_reading(args);
+    if (pid < 0) return;
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }).join();
+  return ran ? movie : fs::path();
+}
+
+// What a viewer sees move in a take and in ffmpeg's recording of the same
+// display, and whether the take's first seconds keep up with the rest.
+void compare_with_ffmpeg(const fs::path& ours, const fs::path& theirs) {
+  const Distinct o = distinct_frames(ours);
+  if (theirs.empty()) {
+    bench_goal::unmeasured("distinct frames against ffmpeg x11grab: ffmpeg did not record");
+    return;
+  }
+  const Distinct t = distinct_frames(theirs);
+  for (const auto& [who, d] : {std::pair{"take", o}, std::pair{"ffmpeg x11grab", t}}) {
+    std::printf("  %-16s %zu frames, %zu distinct over %.1f s; %zu distinct in the first %.0f s\n", who,
+                d.frames, d.distinct, d.seconds, d.distinct_early, kEarlySeconds);
+  }
+  bench_goal::report(o.distinct >= t.distinct,
+                     "distinct frames: take %zu, ffmpeg x11grab %zu (at least as many)", o.distinct,
+                     t.distinct);
+  const double early = static_cast<double>(o.distinct_early) / kEarlySeconds;
+  const double rest = o.seconds > kEarlySeconds
+                          ? static_cast<double>(o.distinct - o.distinct_early) / (o.seconds - kEarlySeconds)
+                          : 0;
+  bench_goal::report(early >= rest,
+                     "take's distinct frames a second: %.1f in the first %.0f s, %.1f after (no fewer)",
+                     early, kEarlySeconds, rest);
+}
+
 // Integer rows of a query on the bundle's events database.
 std::vector<std::vector<int64_t>> rows(const fs::path& bundle, const char* sql) {
   std::vector<std::vector<int64_t>> out;
@@ -433,6 +610,7 @@ int main(int argc, char** argv) {
       "threads, one frame in %d kept at first\n",
       screen->width_in_pixels, screen->height_in_pixels, cores, std::thread::hardware_concurrency(), seconds,
       load_average(), setup.preset, setup.lean ? " (lean)" : "", setup.frame_threads, setup.start_pace);
+  const uint16_t display_w = screen->width_in_pixels, display_h = screen->height_in_pixels;
   xcb_disconnect(probe);
 
   const pid_t animator = bench_util::start_animator();
@@ -454,6 +632,8 @@ int main(int argc, char** argv) {
               static_cast<double>(path.longest_block_ns) / 1e6,
               static_cast<unsigned long long>(path.blocks_over_50ms));
   print("LiveSession, screen only", live_session(dir, seconds), false);
+  compare_with_ffmpeg(dir / "bench.pelmora" / "screen.mov",
+                      ffmpeg_take(dir, seconds, display_w, display_h, setup));
   take_with_audio(dir, seconds);
 
   std::printf("load average at the end %.1f\n", load_average());
