@@ -101,14 +101,15 @@ static_assert(value_of(Handle::BottomRight) == 3 && value_of(Handle::Left) == 7 
 // its part changed.
 enum Dirty : uint32_t {
   kDirtyNone = 0,
-  kDirtyCanvas = 1u << 0,     // the picture under the layers or the layers themselves
-  kDirtySelection = 1u << 1,  // selected layers, capture or overlay
-  kDirtyLayers = 1u << 2,     // the layer panel's rows (captures, overlays)
-  kDirtyPanels = 1u << 3,     // tool, style, menus, notices
-  kDirtyLook = 1u << 4,       // background, transform, 3D, watermark, output size
-  kDirtyView = 1u << 5,       // zoom, pan, display image, hover read-out
-  kDirtyHistory = 1u << 6,    // the undo and redo stacks
-  kDirtyAll = 0x7f,
+  kDirtyCanvas = 1u << 0,      // the picture under the layers or the layers themselves
+  kDirtySelection = 1u << 1,   // selected layers, capture or overlay
+  kDirtyLayers = 1u << 2,      // the layer panel's rows (captures, overlays)
+  kDirtyPanels = 1u << 3,      // tool, style, menus, notices
+  kDirtyLook = 1u << 4,        // background, transform, 3D, watermark, output size
+  kDirtyView = 1u << 5,        // zoom, pan, display image, hover read-out
+  kDirtyHistory = 1u << 6,     // the undo and redo stacks
+  kDirtyEditedText = 1u << 7,  // only the text layer being typed: its text, caret and selection
+  kDirtyAll = 0xff,
 };
 
 }  // namespace orvel_app::annotate

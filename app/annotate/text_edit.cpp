@@ -45,6 +45,16 @@ void redraw(EditorModel& m, uint32_t dirty) {
   m.notify();
 }
 
+bool rewrap(EditorModel& m, const TextMeasure& measure);
+bool fit_edited_box(EditorModel& m, const TextMeasure& measure);
+
+// A keystroke or a caret placed changes the edited layer alone, which the
+// canvas draws over the picture by itself: only its part is repainted.
+void typed(EditorModel& m) {
+  m.mark(kDirtyEditedText);
+  m.notify();
+}
+
 }  // namespace
 
 // ---- the text layer edit ------------------------------------------------------
@@ -150,11 +160,11 @@ void set_edit_text(EditorModel& m, std::string text, CharSel sel, std::optional<
   // A composition is not re-wrapped until it is committed: the input
   // method's ranges would move under it.
   if (marked) {
-    sync_edited_layer_box(m, measure);
+    fit_edited_box(m, measure);
   } else {
-    rewrap_edit_text(m, measure);
+    rewrap(m, measure);
   }
-  redraw(m, kDirtyNone);
+  typed(m);
 }
 
 std::optional<EditWrap> edit_wrap(const EditorModel& m, const TextMeasure&) {
@@ -186,9 +196,13 @@ std::optional<EditWrap> edit_wrap(const EditorModel& m, const TextMeasure&) {
   return EditWrap{t, std::max(std::max(room, 2.0f * t) - 2.0f * margin, std::max(t, 1.0f))};
 }
 
-void rewrap_edit_text(EditorModel& m, const TextMeasure& measure) {
+namespace {
+
+// Wraps the typed text to the room it has and fits the layer's box to it;
+// false when no text is edited.
+bool rewrap(EditorModel& m, const TextMeasure& measure) {
   const std::optional<EditWrap> wrap = edit_wrap(m, measure);
-  if (!wrap) return;
+  if (!wrap) return false;
   TextLayerEdit& e = *m.text_edit;
   std::string wrapped = shot_annotate::wrap_overlay_text(shot_annotate::unwrap_overlay_soft_breaks(e.text),
                                                          wrap->font_px, wrap->width);
@@ -210,7 +224,26 @@ void rewrap_edit_text(EditorModel& m, const TextMeasure& measure) {
     e.text = std::move(wrapped);
     m.input_selection = {anchor, head};
   }
-  sync_edited_layer_box(m, measure);
+  return fit_edited_box(m, measure);
+}
+
+bool fit_edited_box(EditorModel& m, const TextMeasure& measure) {
+  const std::optional<ShotLayer> shown = edited_text_layer(m, measure);
+  if (!shown) return false;
+  OverlayLayer& doc_layer = m.doc.layers_mut()[m.text_edit->layer].layer;
+  doc_layer.center = shown->layer.center;
+  doc_layer.size = shown->layer.size;
+  doc_layer.aspect = shown->layer.aspect;
+  doc_layer.round = shown->layer.round;
+  doc_layer.rotate = shown->layer.rotate;
+  doc_layer.shape = shown->layer.shape;
+  return true;
+}
+
+}  // namespace
+
+void rewrap_edit_text(EditorModel& m, const TextMeasure& measure) {
+  if (rewrap(m, measure)) m.mark(kDirtyCanvas | kDirtySelection);
 }
 
 std::optional<ShotLayer> edited_text_layer(const EditorModel& m, const TextMeasure& measure) {
@@ -223,16 +256,7 @@ std::optional<ShotLayer> edited_text_layer(const EditorModel& m, const TextMeasu
 }
 
 void sync_edited_layer_box(EditorModel& m, const TextMeasure& measure) {
-  const std::optional<ShotLayer> shown = edited_text_layer(m, measure);
-  if (!shown) return;
-  OverlayLayer& doc_layer = m.doc.layers_mut()[m.text_edit->layer].layer;
-  doc_layer.center = shown->layer.center;
-  doc_layer.size = shown->layer.size;
-  doc_layer.aspect = shown->layer.aspect;
-  doc_layer.round = shown->layer.round;
-  doc_layer.rotate = shown->layer.rotate;
-  doc_layer.shape = shown->layer.shape;
-  m.mark(kDirtyCanvas | kDirtySelection);
+  if (fit_edited_box(m, measure)) m.mark(kDirtyCanvas | kDirtySelection);
 }
 
 void refit_text_layer(EditorModel& m, size_t layer, const TextMeasure& measure) {
@@ -404,7 +428,7 @@ bool place_edit_caret(EditorModel& m, ViewPoint window_point, int clicks, bool s
   }
   // A caret the pointer moved ends any composition.
   m.text_edit->marked.reset();
-  redraw(m, kDirtyNone);
+  typed(m);
   return true;
 }
 

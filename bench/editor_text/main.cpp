@@ -1,8 +1,9 @@
 // UI-thread time from a keystroke to the repainted text layer while a text
 // layer of 200 characters is typed on a 1920 x 1080 shot, wrapping on: the
 // key goes through the window's key handling into the edit buffer, the
-// buffer re-wraps, and the canvas repaints, rasterising only that layer over
-// the cached composite. Median and 95th percentile of 200 keystrokes.
+// buffer re-wraps, the editor syncs and the canvas repaints what changed,
+// rasterising only that layer over the cached composite, and the window
+// flushes it. Median and 95th percentile of 200 keystrokes.
 //
 // Then a property slider dragged on a 3840 x 2160 shot with 50 layers: each
 // frame is one pointer move over the Opacity track with the selected arrow
@@ -129,9 +130,13 @@ int main(int argc, char** argv) {
     const QChar c = keys.at(i % keys.size());
     const int key = c == ' ' ? Qt::Key_Space : Qt::Key_A + (c.toLatin1() - 'a');
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+    const uint64_t painted = canvas.text_painter().rasters();
     const auto t0 = Clock::now();
     QCoreApplication::sendEvent(&view, &press);
-    canvas.repaint();
+    // The window's own way from there: the editor syncs after the event, the
+    // canvas repaints the part that changed and the window flushes it.
+    while (canvas.text_painter().rasters() == painted && Clock::now() - t0 < std::chrono::seconds(5))
+      QCoreApplication::processEvents();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
     QCoreApplication::sendEvent(&view, &release);
@@ -153,6 +158,7 @@ int main(int argc, char** argv) {
   bench_goal::report(median < 4.0, "keystroke to repainted text layer: median %.2f ms, p95 %.2f ms (< 4)",
                      median, percentile(ms, 0.95));
   if (chars != 200 || lines < 2) std::fprintf(stderr, "the text typed is not what was sent\n");
+  if (std::getenv("KEYS_ONLY")) return 0;
   const bool slider_ok = slider_drag(app.state());
   // A figure of a gesture that did not do its work measures nothing.
   return chars == 200 && lines > 1 && slider_ok ? 0 : 1;

@@ -140,6 +140,14 @@ void AnnotateCanvas::sync(uint32_t dirty) {
       frame_rect() == painted_frame_ && model_.shown_picture().pixels.get() == painted_picture_) {
     return;
   }
+  // A keystroke repaints the typed layer's part alone, over the same picture.
+  if (dirty == orvel_app::annotate::kDirtyEditedText && painted_frame_ && frame_rect() == painted_frame_ &&
+      model_.shown_picture().pixels.get() == painted_picture_) {
+    if (const std::optional<QRect> changed = text_painter_.damage(model_, *painted_frame_)) {
+      update(*changed);
+      return;
+    }
+  }
   update();
 }
 

@@ -320,20 +320,43 @@ bool type_key_text(EditorModel& m, const QKeyEvent& event) {
 
 // ---- drawing the edited layer ------------------------------------------------------
 
-void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& frame, const QImage* under) {
-  caret_ = {};
-  box_ = {};
-  if (!m.text_edit || frame.width() < 1 || frame.height() < 1) return;
+std::optional<orvel_app::ShotLayer> TextEditPainter::shown_layer(const EditorModel& m, const QRectF& frame) {
+  if (!m.text_edit || frame.width() < 1 || frame.height() < 1) return std::nullopt;
   std::optional<orvel_app::ShotLayer> shown =
       orvel_app::annotate::edited_text_layer(m, editor_text_measure());
-  if (!shown) return;
-  shown->layer.content_mut().text = m.text_edit->text;
+  if (shown) shown->layer.content_mut().text = m.text_edit->text;
+  return shown;
+}
 
+QRectF TextEditPainter::box_of(const orvel_app::OverlayLayer& layer, const EditorModel& m,
+                               const QRectF& frame) {
   const float W = static_cast<float>(std::max<uint32_t>(m.shot.width, 1));
   const float H = static_cast<float>(std::max<uint32_t>(m.shot.height, 1));
   const float k = static_cast<float>(frame.width()) / W;
-  const orvel_app::OverlayRect box = orvel_app::shot_annotate::text_layer_box(shown->layer, W, H);
-  box_ = QRectF(frame.left() + box.x * k, frame.top() + box.y * k, box.width * k, box.height * k);
+  const orvel_app::OverlayRect box = orvel_app::shot_annotate::text_layer_box(layer, W, H);
+  return QRectF(frame.left() + box.x * k, frame.top() + box.y * k, box.width * k, box.height * k);
+}
+
+std::optional<QRect> TextEditPainter::damage(const EditorModel& m, const QRectF& frame) const {
+  const std::optional<orvel_app::ShotLayer> shown = shown_layer(m, frame);
+  if (!shown || box_.isEmpty()) return std::nullopt;
+  // The layer's pixels reach 4 px past its box (where its buffer is drawn),
+  // the edit box's dashes 1 px and the caret 2 px past the last character.
+  constexpr qreal kReach = 6;
+  return box_.united(caret_)
+      .united(box_of(shown->layer, m, frame))
+      .adjusted(-kReach, -kReach, kReach, kReach)
+      .toAlignedRect();
+}
+
+void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& frame, const QImage* under) {
+  caret_ = {};
+  box_ = {};
+  std::optional<orvel_app::ShotLayer> shown = shown_layer(m, frame);
+  if (!shown) return;
+  const float W = static_cast<float>(std::max<uint32_t>(m.shot.width, 1));
+  const float H = static_cast<float>(std::max<uint32_t>(m.shot.height, 1));
+  box_ = box_of(shown->layer, m, frame);
 
   // The layer alone, at the size the picture is shown, over a copy of the
   // picture's pixels under its box (the rasteriser blends onto opaque

@@ -83,8 +83,17 @@ class TextEditPainter {
   // The edited layer's box as last drawn.
   QRectF box_rect() const { return box_; }
   uint64_t rasters() const { return rasters_; }
+  // What the next paint changes when only the edited layer changed: its box
+  // as last drawn and as it is now, with the caret; none while no layer is
+  // edited or none has been drawn.
+  std::optional<QRect> damage(const orvel_app::annotate::EditorModel& m, const QRectF& frame) const;
 
  private:
+  static std::optional<orvel_app::ShotLayer> shown_layer(const orvel_app::annotate::EditorModel& m,
+                                                         const QRectF& frame);
+  static QRectF box_of(const orvel_app::OverlayLayer& layer, const orvel_app::annotate::EditorModel& m,
+                       const QRectF& frame);
+
   QImage buffer_;  // frame-sized; the picture under the box, then the layer
   QRectF caret_;
   QRectF box_;

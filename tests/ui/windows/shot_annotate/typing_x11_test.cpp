@@ -11,11 +11,14 @@
 #include <QtGui/QFontDatabase>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QInputMethodEvent>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollArea>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/annotate/text_edit.hpp"
 #include "app/document/text_fit.hpp"
@@ -116,6 +119,88 @@ TEST_F(EditorTypingX11, TypedTextWrapsAtTheImageEdgeAndEnterCommits) {
   ASSERT_TRUE(xdotool({"key", "Escape"}));
   ASSERT_TRUE(wait_for([&] { return !m.text_edit.has_value(); }));
   EXPECT_EQ(m.doc.layers()[layer].layer.content().text, stored);
+}
+
+// Counts the paints of the editor's parts while keys are typed.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(const QWidget* canvas) : canvas_(canvas) { qApp->installEventFilter(this); }
+  ~PaintWatch() override { qApp->removeEventFilter(this); }
+  int panel_paints = 0;          // the side panel and the top bar, with their children
+  std::vector<QRect> canvas_at;  // each canvas paint's bounding rectangle
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Paint || !o->isWidgetType()) return false;
+    const auto* w = static_cast<const QWidget*>(o);
+    if (w == canvas_) canvas_at.push_back(static_cast<QPaintEvent*>(e)->rect());
+    for (const QWidget* up = w; up; up = up->parentWidget()) {
+      if (up->objectName() == u"shot-annotate-props" || up->objectName() == u"shot-annotate-top-bar") {
+        ++panel_paints;
+        break;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const QWidget* canvas_;
+};
+
+TEST_F(EditorTypingX11, KeysRepaintOnlyTheTypedLayersPartAndTheScreenShowsWhatAWholePaintWould) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1; }));
+  ASSERT_TRUE(new_text_layer(v, 0.6f, 0.3f));
+  auto* canvas = v->findChild<shot_annotate::AnnotateCanvas*>("shot-annotate-canvas");
+  ASSERT_NE(canvas, nullptr);
+  ASSERT_TRUE(wait_for([&] { return canvas->text_painter().rasters() > 0 && !m.compose_running; }));
+  QTest::qWait(150);
+
+  PaintWatch watch(canvas);
+  // Wrapped onto a second line, then cut back to one: the box grows and
+  // shrinks, and what it covered must not stay on the screen.
+  const std::string typed = "Sphinx of black quartz judge my vow again and again";
+  ASSERT_TRUE(type_text(QString::fromStdString(typed), 30));
+  ASSERT_TRUE(wait_for([&] { return m.text_edit && unwrapped(m.text_edit->text) == typed; },
+                       std::chrono::seconds(20)));
+  ASSERT_NE(m.text_edit->text.find('\n'), std::string::npos) << "the text wraps";
+  ASSERT_TRUE(xdotool({"key", "--delay", "30", "--repeat", "42", "BackSpace"}));
+  const std::string kept = typed.substr(0, typed.size() - 42);
+  ASSERT_TRUE(wait_for([&] { return m.text_edit && unwrapped(m.text_edit->text) == kept; }));
+  ASSERT_TRUE(wait_for([&] { return !m.compose_running; }));
+  QTest::qWait(200);
+
+  EXPECT_EQ(watch.panel_paints, 0) << "typing repaints neither the side panel nor the top bar";
+  ASSERT_FALSE(watch.canvas_at.empty());
+  for (const QRect& r : watch.canvas_at) {
+    EXPECT_LT(r.height(), canvas->height() / 2) << "a keystroke repainted the canvas at " << r.x() << ","
+                                                << r.y() << " " << r.width() << "x" << r.height();
+  }
+
+  // The screen shows what a whole paint of the canvas shows: nothing of the
+  // longer text, the second line or the old carets is left behind.
+  const std::optional<orvel_app::annotate::ViewRect> view_frame = m.image_view_rect();
+  ASSERT_TRUE(view_frame.has_value());
+  const QRect frame = QRectF(view_frame->x, view_frame->y, view_frame->w, view_frame->h)
+                          .translated(-QPointF(canvas->mapTo(v, QPoint(0, 0))))
+                          .toRect()
+                          .adjusted(4, 4, -4, -4);  // inside the rounded corners
+  const QImage whole = canvas->grab(frame).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage screen = grab_screen(QRect(canvas->mapToGlobal(frame.topLeft()), frame.size()))
+                            .convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(whole.size(), screen.size());
+  int differing = 0;
+  for (int y = 0; y < whole.height(); ++y) {
+    for (int x = 0; x < whole.width(); ++x) {
+      const QRgb a = whole.pixel(x, y), b = screen.pixel(x, y);
+      const int d = std::max(
+          {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      if (d > 8) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 TEST_F(EditorTypingX11, CompositionsArriveAsInputMethodEventsInEnglishAndChinese) {
