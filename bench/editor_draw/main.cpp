@@ -11,10 +11,18 @@
 //
 //   bench_editor_draw [runs]
 //
+//   - beside it, flameshot's selection drag on the same display and cores,
+//     where flameshot is installed: the same walk of XTest moves, each to
+//     the moved corner's pixels on the server.
+//
 // Goals: a move to its pixels on the server under 5 ms at the 90th
-// percentile, its median no slower than the peer's selection drag (not run
-// here); undo history under 64 MB.
+// percentile, its median no slower than flameshot's selection drag; undo
+// history under 64 MB.
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <xcb/xcb.h>
 
 #include <QtCore/QElapsedTimer>
 #include <algorithm>
@@ -25,10 +33,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/annotate/editor_model.hpp"
@@ -37,6 +49,7 @@
 #include "app/annotate/live_layers.hpp"
 #include "app/annotate/selection.hpp"
 #include "app/annotate/tools.hpp"
+#include "bench/support/bench_util.hpp"
 #include "bench/support/editor_bench.hpp"
 #include "bench/support/goals.hpp"
 #include "bench/support/screen_watch.hpp"
@@ -44,6 +57,8 @@
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -190,6 +205,103 @@ Frames frame_ms(ShotAnnotateView& view, bench_util::ScreenWatch& watch, Annotate
   return f;
 }
 
+// ---- the peer's selection drag, in the same run ------------------------------
+
+// A light override-redirect window over the whole screen: what the peer's
+// capture window then shows dimmed, so that its selection shows on it.
+class Backdrop {
+ public:
+  explicit Backdrop(xcb_connection_t* conn) : conn_(conn), window_(xcb_generate_id(conn)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    const uint32_t values[] = {0xC0C0C0, 1};
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screen->width_in_pixels,
+                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(conn, window_);
+    xcb_flush(conn);
+  }
+  ~Backdrop() {
+    xcb_destroy_window(conn_, window_);
+    xcb_flush(conn_);
+  }
+  Backdrop(const Backdrop&) = delete;
+  Backdrop& operator=(const Backdrop&) = delete;
+
+ private:
+  xcb_connection_t* conn_;
+  xcb_window_t window_;
+};
+
+// The same walk of moves as frame_ms, in the peer's capture window: a press,
+// then each move's corner of the selection to its pixels on the server. The
+// peer runs on the application's cores (it inherits this thread's). None
+// when the peer is not installed or its window did not come up.
+std::optional<Frames> peer_frames(bench_util::ScreenWatch& watch, int runs) {
+  const std::filesystem::path config = bench_util::private_dir() / "peer-config";
+  std::filesystem::create_directories(config / "flameshot");
+  std::ofstream(config / "flameshot" / "flameshot.ini")
+      << "[General]\nshowHelp=false\nshowStartupLaunchMessage=false\nshowDesktopNotification=false\n"
+         "disabledTrayIcon=true\ncheckForUpdates=false\nshowSidePanelButton=false\n";
+  Backdrop backdrop(watch.connection());
+  const QRect probe(700, 700, 4, 4);
+  const auto wait_screen = [&](const std::function<bool(const std::vector<uint8_t>&)>& done) {
+    const auto until = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < until) {
+      if (done(watch.pixels(probe))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  const auto grey = [](const std::vector<uint8_t>& px) {
+    return !px.empty() && px[0] == 0xC0 && px[1] == 0xC0;
+  };
+  if (!wait_screen(grey)) return std::nullopt;
+  std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.string()};
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char program[] = "flameshot", gui[] = "gui";
+  char* argv[] = {program, gui, nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, envp.data()) != 0) return std::nullopt;
+  std::optional<Frames> out;
+  // Its window shows the screen dimmed.
+  if (wait_screen([&](const std::vector<uint8_t>& px) { return !px.empty() && !grey(px); })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const QPoint start(200, 150);
+    watch.move(start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    watch.button(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    watch.move(start + QPoint(20, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Frames f;
+    const int row_moves = 150;
+    for (int i = 0; i < runs; ++i) {
+      const int row = i / row_moves;
+      const int k = i % row_moves;
+      const int x = row % 2 == 0 ? start.x() + 40 + 8 * k : start.x() + 40 + 8 * (row_moves - 1 - k);
+      const QPoint to(x, start.y() + 30 + 40 * row);
+      // A pause between two moves, as a hand makes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      const std::optional<double> ms =
+          watch.measure(bench_util::ScreenWatch::Input::Motion, to, QRect(to - QPoint(6, 6), QSize(12, 12)));
+      if (ms) {
+        f.ms.push_back(*ms);
+      } else {
+        ++f.unchanged;
+      }
+    }
+    watch.button(false);
+    out = std::move(f);
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(config.parent_path());
+  return out;
+}
+
 // The figures on the display, or a note why there are none; false when the
 // editor could not be measured.
 bool display_figures(int argc, char** argv, int runs) {
@@ -250,10 +362,24 @@ bool display_figures(int argc, char** argv, int runs) {
     if (f->unchanged) std::printf("  %d moves left the watched pixels unchanged for 3 s\n", f->unchanged);
     bench_goal::report(p90 < 5.0, "%s, move to pixels on the server: p90 %.2f ms (< 5)", name, p90);
   }
-  // The peer's own selection drag is not run here: its figure in the same
-  // run is the bar for the median.
-  bench_goal::unmeasured("arrow drag median %.2f ms no slower than the peer's selection drag (peer not run)",
-                         bench_util::percentile_of(arrow.ms, 0.5));
+  // The peer's own selection drag on the same display and cores is the bar
+  // for the median.
+  const std::optional<Frames> peer = peer_frames(watch, runs);
+  const double ours = bench_util::percentile_of(arrow.ms, 0.5);
+  if (!peer || peer->ms.empty()) {
+    bench_goal::unmeasured(
+        "arrow drag median %.2f ms no slower than flameshot's selection drag (flameshot %s)", ours,
+        peer ? "changed no pixel" : "not installed or its window did not come up");
+    return true;
+  }
+  const double theirs = bench_util::percentile_of(peer->ms, 0.5);
+  std::printf(
+      "flameshot selection drag: XTest move to the changed pixels on the server: median %.2f ms, p90 %.2f ms "
+      "over %zu moves\n",
+      theirs, bench_util::percentile_of(peer->ms, 0.9), peer->ms.size());
+  bench_goal::report(ours <= theirs,
+                     "arrow drag median %.2f ms no slower than flameshot's selection drag %.2f ms", ours,
+                     theirs);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/windows/shot_annotate/canvas.hpp"
 
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QWheelEvent>
@@ -59,7 +60,10 @@ AnnotateCanvas::AnnotateCanvas(ShotAnnotateView* view, orvel_app::annotate::Edit
     : QWidget(view), view_(view), model_(model) {
   setObjectName("shot-annotate-canvas");
   setMouseTracking(true);
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // The canvas paints every pixel of what it repaints, the editor's
+  // background included: nothing beneath it is painted first, which during a
+  // drag cost more than the canvas's own frame.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
 void AnnotateCanvas::record_bounds() {
@@ -95,17 +99,31 @@ bool AnnotateCanvas::wants_checkerboard() const {
   return !look.background && model_.captures.size() >= 2;
 }
 
-void AnnotateCanvas::paintEvent(QPaintEvent*) {
+void AnnotateCanvas::paintEvent(QPaintEvent* event) {
   QPainter p(this);
+  p.fillRect(event->rect(), EditorPalette::current().bg);
   const std::optional<QRectF> frame = frame_rect();
   painted_frame_ = frame;
   painted_picture_ = model_.shown_picture().pixels.get();
   if (frame) {
-    // Row 2: the image frame, rounded by 4 px and clipped.
+    // Row 2: the image frame, rounded by 4 px and clipped. A repaint clear
+    // of the four corners (a drag's, mostly) needs only the frame's
+    // rectangle, which the painter clips far faster than a path: a
+    // rectangle that misses every corner lies within the frame's middle
+    // band across or down.
+    constexpr qreal kRadius = 4;
     p.save();
-    QPainterPath clip;
-    clip.addRoundedRect(*frame, 4, 4);
-    p.setClipPath(clip);
+    const QRectF square_ends = frame->adjusted(0, kRadius, 0, -kRadius);
+    const QRectF square_sides = frame->adjusted(kRadius, 0, -kRadius, 0);
+    const QRectF repainted = QRectF(event->rect());
+    if (square_ends.contains(repainted.intersected(*frame)) ||
+        square_sides.contains(repainted.intersected(*frame))) {
+      p.setClipRect(*frame);
+    } else {
+      QPainterPath clip;
+      clip.addRoundedRect(*frame, kRadius, kRadius);
+      p.setClipPath(clip);
+    }
     if (wants_checkerboard()) paint_checkerboard(p, *frame);
     paint_picture(p, *frame);
     p.restore();
@@ -136,8 +154,12 @@ bool AnnotateCanvas::live_drag() const {
 }
 
 void AnnotateCanvas::sync(uint32_t dirty) {
-  if (live_drag() && (dirty & ~uint32_t{orvel_app::annotate::kDirtyView}) == 0 &&
-      frame_rect() == painted_frame_ && model_.shown_picture().pixels.get() == painted_picture_) {
+  // A drag's moves repaint what the gesture covers as they come
+  // (mouseMoveEvent); a move that changed nothing else leaves the rest of
+  // the canvas as it is.
+  constexpr uint32_t kGestureMove = orvel_app::annotate::kDirtyView | orvel_app::annotate::kDirtyCanvas;
+  if (live_drag() && (dirty & ~kGestureMove) == 0 && frame_rect() == painted_frame_ &&
+      model_.shown_picture().pixels.get() == painted_picture_) {
     return;
   }
   // A keystroke repaints the typed layer's part alone, over the same picture.

@@ -23,6 +23,7 @@ struct EditorPalette {
   static EditorPalette from(const theme::ThemePalette& p);
   // The palette of the current theme setting.
   static EditorPalette current();
+  friend bool operator==(const EditorPalette&, const EditorPalette&) = default;
 };
 
 // The editor's tooltip for `text`: a ShotTip in the colours of the current
@@ -45,13 +46,16 @@ class EditorButton : public QWidget {
   }
   // The icon's colour instead of the state's (a toggle's own look).
   void set_ink(std::optional<QColor> ink) {
+    if (ink_ == ink) return;
     ink_ = ink;
     update();
   }
   void set_tip(const QString& tip);
   void set_active(bool active);  // drawn with the accent wash
   void set_enabled_look(bool enabled);
+  // Each sync hands the palette on; only a new one repaints.
   void set_colours(const EditorPalette& palette) {
+    if (palette_ == palette) return;
     palette_ = palette;
     update();
   }

@@ -59,6 +59,7 @@ void Swatch::set_marked(bool marked) {
 }
 
 void Swatch::set_colours(const EditorPalette& p) {
+  if (palette_ == p) return;
   palette_ = p;
   update();
 }

@@ -219,6 +219,12 @@ QString TopBar::preset_label() const {
 }
 
 void TopBar::sync(const EditorPalette& palette) {
+  // The bar's own paint, its separators, changes only with the palette and
+  // the layout; its controls repaint themselves when theirs change. A drag
+  // syncs the bar at every move for the hover read-out.
+  const bool new_palette = !(palette_ == palette);
+  const std::array<int, 2> separators = separators_;
+  const int multi_separator = multi_separator_;
   palette_ = palette;
   const bool many = model_.selected_layer_indices().size() >= 2;
   for (size_t i = 0; i < tools_.size(); ++i) {
@@ -288,7 +294,7 @@ void TopBar::sync(const EditorPalette& palette) {
   // The preset menu hangs under its button, right edges aligned.
   PresetMenu::sync_for(*view_, palette,
                        preset_->mapTo(view_, QPoint(preset_->width(), preset_->height() + 6)));
-  update();
+  if (new_palette || separators_ != separators || multi_separator_ != multi_separator) update();
 }
 
 void TopBar::resizeEvent(QResizeEvent*) { lay_out(); }

@@ -125,6 +125,62 @@ TEST_F(CanvasGesturesX11, ADraggedCaptureMovesWithItsLayersAndTheCopyShowsItTher
   ASSERT_TRUE(wait_for([&] { return m.captures[1].x == 0.0f && m.shot.width == 300; }));
 }
 
+TEST_F(CanvasGesturesX11, AnArrowDragRepaintsOnlyWhatTheArrowCoversAndLeavesNothingBehind) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1 && !m.compose_running; }));
+  ASSERT_TRUE(choose(v, AnnotateTool::Arrow, "shot-tool-arrow"));
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  ASSERT_NE(canvas, nullptr);
+  const QPoint from = at(v, 0.2f, 0.3f);
+  picker_test::move_pointer(from.x() + 3, from.y() + 2);
+  QTest::qWait(30);
+  picker_test::move_pointer(from.x(), from.y());
+  QTest::qWait(30);
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(wait_for([&] { return m.drag.has_value(); }));
+  QTest::qWait(100);
+
+  PaintWatch watch(canvas);
+  // Out to the far corner and back: the arrow grows, then shrinks from
+  // where it reached, and what it covered there must not stay on the screen.
+  for (const auto& [u, w] : {std::pair{0.5f, 0.5f}, {0.8f, 0.8f}, {0.6f, 0.6f}, {0.35f, 0.4f}}) {
+    const QPoint p = at(v, u, w);
+    picker_test::move_pointer(p.x(), p.y());
+    QTest::qWait(40);
+  }
+  picker_test::sync_server();
+  ASSERT_TRUE(wait_for([&] { return !m.compose_running; }));
+  QTest::qWait(150);
+  // Only the hover read-out follows the pointer (and the bar beneath it);
+  // the rest of the panels repaint at most for the new layer's start.
+  const QWidget* hover = v->findChild<QWidget*>("shot-hover-color");
+  ASSERT_NE(hover, nullptr);
+  for (const auto& [id, rects] : watch.panel_at) {
+    if (id == u"shot-hover-color") continue;
+    if (id == u"shot-annotate-top-bar") {
+      // Its width follows the colour's text, a few pixels either way.
+      const QRect band = hover->geometry().adjusted(-8, 0, 8, 0);
+      for (const QRect& r : rects) {
+        EXPECT_TRUE(band.contains(r)) << "the top bar repainted beyond the read-out at " << r.x() << ","
+                                      << r.y() << " " << r.width() << "x" << r.height();
+      }
+      continue;
+    }
+    EXPECT_LE(rects.size(), 2u) << qPrintable(id) << " repainted at every move";
+  }
+  ASSERT_FALSE(watch.canvas_at.empty());
+  for (const QRect& r : watch.canvas_at) {
+    EXPECT_LT(r.width() * r.height(), canvas->width() * canvas->height() / 2)
+        << "a move repainted the canvas at " << r.x() << "," << r.y() << " " << r.width() << "x"
+        << r.height();
+  }
+  EXPECT_EQ(stale_canvas_pixels(v, canvas), 0);
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(wait_for([&] { return !m.drag.has_value(); }));
+}
+
 TEST_F(CanvasGesturesX11, AClickThatEndsTheTypingStartsNothingElse) {
   ShotAnnotateView* v = open_placed(pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);

@@ -14,14 +14,18 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "ui/view.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -223,5 +227,66 @@ inline QImage grab_screen(QRect r) {
 
 // What the screen shows at the global point `g`.
 inline QRgb screen_pixel(QPoint g) { return grab_screen(QRect(g, QSize(1, 1))).pixel(0, 0); }
+
+// Counts the paints of the editor's parts while a gesture or keys run.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(const QWidget* canvas) : canvas_(canvas) { qApp->installEventFilter(this); }
+  ~PaintWatch() override { qApp->removeEventFilter(this); }
+  int panel_paints = 0;          // the side panel and the top bar, with their children
+  std::vector<QRect> canvas_at;  // each canvas paint's bounding rectangle
+  // The side panel's and the top bar's paints by element, each paint's
+  // bounding rectangle in the top bar's coordinates.
+  std::map<QString, std::vector<QRect>> panel_at;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Paint || !o->isWidgetType()) return false;
+    const auto* w = static_cast<const QWidget*>(o);
+    const QRect r = static_cast<QPaintEvent*>(e)->rect();
+    if (w == canvas_) canvas_at.push_back(r);
+    for (const QWidget* up = w; up; up = up->parentWidget()) {
+      if (up->objectName() == u"shot-annotate-props" || up->objectName() == u"shot-annotate-top-bar") {
+        ++panel_paints;
+        panel_at[w->objectName()].push_back(r.translated(w->mapTo(up, QPoint(0, 0))));
+        break;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const QWidget* canvas_;
+};
+
+// Pixels of the canvas's picture frame that the screen shows otherwise
+// than a whole paint of the canvas would: what a repaint of too small a part
+// left behind. Within the rounded corners; 0 when they agree.
+inline int stale_canvas_pixels(ShotAnnotateView* v, QWidget* canvas) {
+  const std::optional<orvel_app::annotate::ViewRect> view_frame = v->model().image_view_rect();
+  if (!view_frame) return -1;
+  const QRect frame = QRectF(view_frame->x, view_frame->y, view_frame->w, view_frame->h)
+                          .translated(-QPointF(canvas->mapTo(v, QPoint(0, 0))))
+                          .toRect()
+                          .adjusted(4, 4, -4, -4);
+  const QImage whole = canvas->grab(frame).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage screen = grab_screen(QRect(canvas->mapToGlobal(frame.topLeft()), frame.size()))
+                            .convertToFormat(QImage::Format_RGB32);
+  if (whole.size() != screen.size()) return -1;
+  if (std::getenv("STALE_DUMP")) {
+    whole.save("/tmp/stale_whole.png");
+    screen.save("/tmp/stale_screen.png");
+  }
+  int differing = 0;
+  for (int y = 0; y < whole.height(); ++y) {
+    for (int x = 0; x < whole.width(); ++x) {
+      const QRgb a = whole.pixel(x, y), b = screen.pixel(x, y);
+      const int d = std::max(
+          {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      if (d > 8) ++differing;
+    }
+  }
+  return differing;
+}
 
 }  // namespace editor_test

@@ -121,32 +121,6 @@ TEST_F(EditorTypingX11, TypedTextWrapsAtTheImageEdgeAndEnterCommits) {
   EXPECT_EQ(m.doc.layers()[layer].layer.content().text, stored);
 }
 
-// Counts the paints of the editor's parts while keys are typed.
-class PaintWatch : public QObject {
- public:
-  explicit PaintWatch(const QWidget* canvas) : canvas_(canvas) { qApp->installEventFilter(this); }
-  ~PaintWatch() override { qApp->removeEventFilter(this); }
-  int panel_paints = 0;          // the side panel and the top bar, with their children
-  std::vector<QRect> canvas_at;  // each canvas paint's bounding rectangle
-
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() != QEvent::Paint || !o->isWidgetType()) return false;
-    const auto* w = static_cast<const QWidget*>(o);
-    if (w == canvas_) canvas_at.push_back(static_cast<QPaintEvent*>(e)->rect());
-    for (const QWidget* up = w; up; up = up->parentWidget()) {
-      if (up->objectName() == u"shot-annotate-props" || up->objectName() == u"shot-annotate-top-bar") {
-        ++panel_paints;
-        break;
-      }
-    }
-    return false;
-  }
-
- private:
-  const QWidget* canvas_;
-};
-
 TEST_F(EditorTypingX11, KeysRepaintOnlyTheTypedLayersPartAndTheScreenShowsWhatAWholePaintWould) {
   ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
@@ -181,26 +155,7 @@ TEST_F(EditorTypingX11, KeysRepaintOnlyTheTypedLayersPartAndTheScreenShowsWhatAW
 
   // The screen shows what a whole paint of the canvas shows: nothing of the
   // longer text, the second line or the old carets is left behind.
-  const std::optional<orvel_app::annotate::ViewRect> view_frame = m.image_view_rect();
-  ASSERT_TRUE(view_frame.has_value());
-  const QRect frame = QRectF(view_frame->x, view_frame->y, view_frame->w, view_frame->h)
-                          .translated(-QPointF(canvas->mapTo(v, QPoint(0, 0))))
-                          .toRect()
-                          .adjusted(4, 4, -4, -4);  // inside the rounded corners
-  const QImage whole = canvas->grab(frame).toImage().convertToFormat(QImage::Format_RGB32);
-  const QImage screen = grab_screen(QRect(canvas->mapToGlobal(frame.topLeft()), frame.size()))
-                            .convertToFormat(QImage::Format_RGB32);
-  ASSERT_EQ(whole.size(), screen.size());
-  int differing = 0;
-  for (int y = 0; y < whole.height(); ++y) {
-    for (int x = 0; x < whole.width(); ++x) {
-      const QRgb a = whole.pixel(x, y), b = screen.pixel(x, y);
-      const int d = std::max(
-          {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-      if (d > 8) ++differing;
-    }
-  }
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(stale_canvas_pixels(v, canvas), 0);
 }
 
 TEST_F(EditorTypingX11, CompositionsArriveAsInputMethodEventsInEnglishAndChinese) {
