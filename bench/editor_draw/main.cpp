@@ -161,6 +161,30 @@ struct Frames {
   int unchanged = 0;  // moves after which the watched pixels never changed
 };
 
+// The walk of `runs` moves a drag takes: rows across from `start`, right on
+// one and left on the next, 8 px a move, `row_moves` a row, each move timed
+// to the changed pixels in a square around the pointer. `pause` runs before
+// each move.
+Frames walk(bench_util::ScreenWatch& watch, QPoint start, int row_moves, int runs,
+            const std::function<void()>& pause) {
+  Frames f;
+  for (int i = 0; i < runs; ++i) {
+    const int row = i / row_moves;
+    const int k = i % row_moves;
+    const int x = row % 2 == 0 ? start.x() + 40 + 8 * k : start.x() + 40 + 8 * (row_moves - 1 - k);
+    const QPoint to(x, start.y() + 30 + 40 * row);
+    pause();
+    const std::optional<double> ms =
+        watch.measure(bench_util::ScreenWatch::Input::Motion, to, QRect(to - QPoint(6, 6), QSize(12, 12)));
+    if (ms) {
+      f.ms.push_back(*ms);
+    } else {
+      ++f.unchanged;
+    }
+  }
+  return f;
+}
+
 // From an XTest move during a drag with `tool` to the moved layer's pixels
 // on the server, over `runs` moves. The pointer walks rows of the shot
 // (right on one, left on the next), 8 view pixels a move, so each move
@@ -179,25 +203,12 @@ Frames frame_ms(ShotAnnotateView& view, bench_util::ScreenWatch& watch, Annotate
   watch.move(start);
   pump_until([&] { return true; });
   watch.button(true);
-  Frames f;
-  if (!pump_until([&] { return m.drag.has_value(); })) return f;
+  if (!pump_until([&] { return m.drag.has_value(); })) return {};
   pump_until([&] { return editor_bench::settled(m); });
   const int row_moves = std::max(4, (right.x() - start.x() - 40) / 8);
-  for (int i = 0; i < runs; ++i) {
-    const int row = i / row_moves;
-    const int k = i % row_moves;
-    const int x = row % 2 == 0 ? start.x() + 40 + 8 * k : start.x() + 40 + 8 * (row_moves - 1 - k);
-    const QPoint to(x, start.y() + 30 + 40 * row);
-    // A quiet canvas before each move, as between two moves of a hand.
-    pump_until([&] { return editor_bench::settled(m); });
-    const std::optional<double> ms =
-        watch.measure(bench_util::ScreenWatch::Input::Motion, to, QRect(to - QPoint(6, 6), QSize(12, 12)));
-    if (ms) {
-      f.ms.push_back(*ms);
-    } else {
-      ++f.unchanged;
-    }
-  }
+  // A quiet canvas before each move, as between two moves of a hand.
+  const Frames f =
+      walk(watch, start, row_moves, runs, [&] { pump_until([&] { return editor_bench::settled(m); }); });
   watch.button(false);
   pump_until([&] { return !m.drag; });
   m.undo();
@@ -276,25 +287,9 @@ std::optional<Frames> peer_frames(bench_util::ScreenWatch& watch, int runs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     watch.move(start + QPoint(20, 20));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Frames f;
-    const int row_moves = 150;
-    for (int i = 0; i < runs; ++i) {
-      const int row = i / row_moves;
-      const int k = i % row_moves;
-      const int x = row % 2 == 0 ? start.x() + 40 + 8 * k : start.x() + 40 + 8 * (row_moves - 1 - k);
-      const QPoint to(x, start.y() + 30 + 40 * row);
-      // A pause between two moves, as a hand makes.
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
-      const std::optional<double> ms =
-          watch.measure(bench_util::ScreenWatch::Input::Motion, to, QRect(to - QPoint(6, 6), QSize(12, 12)));
-      if (ms) {
-        f.ms.push_back(*ms);
-      } else {
-        ++f.unchanged;
-      }
-    }
+    // A pause between two moves, as a hand makes.
+    out = walk(watch, start, 150, runs, [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
     watch.button(false);
-    out = std::move(f);
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
