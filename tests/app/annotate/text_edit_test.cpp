@@ -103,6 +103,25 @@ TEST(TextLayerEdit, TypedTextWrapsToTheImageAndCommitsWithoutHardBreaks) {
   EXPECT_EQ(orvel_app::shot_annotate::unwrap_overlay_soft_breaks(stored), typed);
 }
 
+TEST(TextLayerEdit, TypingMarksTheEditedTextAloneAndARefitTheCanvasAndSelection) {
+  // The window repaints only the typed layer for a key; a refit (a new font
+  // or size) changes what the panels and the selection show as well.
+  auto m = laid_out_editor(1000, 500);
+  const size_t i = new_text_layer(*m, 0.3f, 0.2f);
+  ASSERT_TRUE(m->text_edit);
+  uint32_t seen = 0;
+  m->on_changed = [&](uint32_t d) { seen |= d; };
+  set_edit_text(*m, "Hello", {5, 5}, std::nullopt, kMeasure);
+  EXPECT_EQ(seen, uint32_t{kDirtyEditedText});
+  seen = 0;
+  set_edit_text(*m, "Hello", {5, 5}, TextByteRange{3, 5}, kMeasure);
+  EXPECT_EQ(seen, uint32_t{kDirtyEditedText});
+  seen = 0;
+  refit_text_layer(*m, i, kMeasure);
+  m->notify();
+  EXPECT_EQ(seen, uint32_t{kDirtyCanvas | kDirtySelection});
+}
+
 TEST(TextLayerEdit, CarriageReturnsBecomeSoftBreaksThatTheWrapRemoves) {
   auto m = laid_out_editor();
   new_text_layer(*m, 0.1f, 0.1f);
