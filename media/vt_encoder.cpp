@@ -82,6 +82,7 @@ struct OrvelVtEncoderImpl {
   int64_t window_start_ns = -1;           // movie time the pace's measuring window began; -1 before
   uint64_t window_encoded = 0;            // frames handed to x265 when it began
   bool window_busy = true;                // frames waited at every look in the window
+  int measured_pace = 0;                  // where the last measuring window set the pace; 0 before one
   std::unique_ptr<MovieWriter> prepared;  // opened ahead of the first frame, no file yet
   std::unique_ptr<MovieWriter> writer;
 };
@@ -211,6 +212,7 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
           e->pace = pace;
           e->pace_changed_ns = movie_ns;
         }
+        e->measured_pace = e->pace;
         recent_paces().remember(kind_of(writer, e->fps), e->pace);
         e->window_start_ns = movie_ns;
         e->window_encoded = encoded;
@@ -229,7 +231,6 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
     if (e->real_time && e->pace < kMaxPace && movie_ns - e->pace_changed_ns >= kPaceRaiseNs) {
       ++e->pace;
       e->pace_changed_ns = movie_ns;
-      recent_paces().remember(kind_of(writer, e->fps), e->pace);
     }
     return true;
   }
@@ -299,8 +300,13 @@ bool orvel_vt_encoder_append_cvpixelbuffer(OrvelVtEncoderImpl* encoder, const Or
 bool orvel_vt_encoder_finish(OrvelVtEncoderImpl* encoder, char* error, size_t capacity) {
   if (encoder == nullptr || !encoder->writer) return true;
   encoder->finished = true;
-  if (encoder->real_time && encoder->session_started)
-    recent_paces().remember(kind_of(*encoder->writer, encoder->fps), encoder->pace);
+  // The next take starts where this one's measuring left the pace: a drop
+  // raises it at once, and one late in a take would start the next a step
+  // slower than the machine keeps up with.
+  if (encoder->real_time && encoder->session_started) {
+    recent_paces().remember(kind_of(*encoder->writer, encoder->fps),
+                            encoder->measured_pace > 0 ? encoder->measured_pace : encoder->pace);
+  }
   auto r = encoder->writer->finish();
   encoder->writer.reset();
   if (!r) return fail(error, capacity, r.error());
