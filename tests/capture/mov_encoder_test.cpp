@@ -785,35 +785,25 @@ TEST_F(MovEncoderTest, EncodingThreadsKeepTheRecordingsPriority) {
 TEST_F(MovEncoderTest, EncodingThreadsStayOnTheCoresTheRecordingWasGiven) {
   // A process pinned to some cores (taskset, a container's cpuset) keeps the
   // encoder's threads there too, so the rest of the machine is left alone.
-  cpu_set_t given;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof given, &given), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &given)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
   std::set<std::string> before;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) before.insert(task.path().filename());
-  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-  {
-    VtMovEncoder enc(dir_ / "screen.mov", 30, Pacing::KeepEveryFrame);
-    for (int i = 0; i < 12; ++i) {
-      auto r = enc.write_frame(frame(test_picture(640, 360, i), 640, 360, i * kFrameNs));
-      ASSERT_TRUE(r.has_value()) << r.error().text();
-    }
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      if (before.contains(task.path().filename())) continue;
-      const pid_t tid = std::stoi(task.path().filename().string());
-      cpu_set_t on;
-      if (::sched_getaffinity(tid, sizeof on, &on) != 0) continue;  // the thread has ended
-      EXPECT_TRUE(CPU_EQUAL(&on, &one)) << "thread " << tid << " runs on " << CPU_COUNT(&on) << " cores";
-    }
-    EXPECT_TRUE(std::move(enc).finish().has_value());
+  OneCore one_core;
+  ASSERT_TRUE(one_core.pinned());
+  cpu_set_t one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof one, &one), 0);
+  VtMovEncoder enc(dir_ / "screen.mov", 30, Pacing::KeepEveryFrame);
+  for (int i = 0; i < 12; ++i) {
+    auto r = enc.write_frame(frame(test_picture(640, 360, i), 640, 360, i * kFrameNs));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
   }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof given, &given), 0);
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (before.contains(task.path().filename())) continue;
+    const pid_t tid = std::stoi(task.path().filename().string());
+    cpu_set_t on;
+    if (::sched_getaffinity(tid, sizeof on, &on) != 0) continue;  // the thread has ended
+    EXPECT_TRUE(CPU_EQUAL(&on, &one)) << "thread " << tid << " runs on " << CPU_COUNT(&on) << " cores";
+  }
+  EXPECT_TRUE(std::move(enc).finish().has_value());
 }
 
 TEST_F(MovEncoderTest, KilledWriterLeavesPlayableMovie) {
