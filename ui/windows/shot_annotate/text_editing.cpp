@@ -320,14 +320,6 @@ bool type_key_text(EditorModel& m, const QKeyEvent& event) {
 
 // ---- drawing the edited layer ------------------------------------------------------
 
-std::optional<orvel_app::ShotLayer> TextEditPainter::shown_layer(const EditorModel& m, const QRectF& frame) {
-  if (!m.text_edit || frame.width() < 1 || frame.height() < 1) return std::nullopt;
-  std::optional<orvel_app::ShotLayer> shown =
-      orvel_app::annotate::edited_text_layer(m, editor_text_measure());
-  if (shown) shown->layer.content_mut().text = m.text_edit->text;
-  return shown;
-}
-
 QRectF TextEditPainter::box_of(const orvel_app::OverlayLayer& layer, const EditorModel& m,
                                const QRectF& frame) {
   const float W = static_cast<float>(std::max<uint32_t>(m.shot.width, 1));
@@ -338,13 +330,15 @@ QRectF TextEditPainter::box_of(const orvel_app::OverlayLayer& layer, const Edito
 }
 
 std::optional<QRect> TextEditPainter::damage(const EditorModel& m, const QRectF& frame) const {
-  const std::optional<orvel_app::ShotLayer> shown = shown_layer(m, frame);
-  if (!shown || box_.isEmpty()) return std::nullopt;
+  if (!m.text_edit || m.text_edit->layer >= m.doc.layers().size() || box_.isEmpty()) return std::nullopt;
+  // Typing has fitted the document's layer to the text already: its box is
+  // the one the paint will draw, without measuring the text again.
+  const orvel_app::OverlayLayer& now = m.doc.layers()[m.text_edit->layer].layer;
   // The layer's pixels reach 4 px past its box (where its buffer is drawn),
   // the edit box's dashes 1 px and the caret 2 px past the last character.
   constexpr qreal kReach = 6;
   return box_.united(caret_)
-      .united(box_of(shown->layer, m, frame))
+      .united(box_of(now, m, frame))
       .adjusted(-kReach, -kReach, kReach, kReach)
       .toAlignedRect();
 }
@@ -352,8 +346,11 @@ std::optional<QRect> TextEditPainter::damage(const EditorModel& m, const QRectF&
 void TextEditPainter::paint(QPainter& p, const EditorModel& m, const QRectF& frame, const QImage* under) {
   caret_ = {};
   box_ = {};
-  std::optional<orvel_app::ShotLayer> shown = shown_layer(m, frame);
+  if (!m.text_edit || frame.width() < 1 || frame.height() < 1) return;
+  std::optional<orvel_app::ShotLayer> shown =
+      orvel_app::annotate::edited_text_layer(m, editor_text_measure());
   if (!shown) return;
+  shown->layer.content_mut().text = m.text_edit->text;
   const float W = static_cast<float>(std::max<uint32_t>(m.shot.width, 1));
   const float H = static_cast<float>(std::max<uint32_t>(m.shot.height, 1));
   box_ = box_of(shown->layer, m, frame);

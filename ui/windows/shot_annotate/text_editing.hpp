@@ -89,8 +89,6 @@ class TextEditPainter {
   std::optional<QRect> damage(const orvel_app::annotate::EditorModel& m, const QRectF& frame) const;
 
  private:
-  static std::optional<orvel_app::ShotLayer> shown_layer(const orvel_app::annotate::EditorModel& m,
-                                                         const QRectF& frame);
   static QRectF box_of(const orvel_app::OverlayLayer& layer, const orvel_app::annotate::EditorModel& m,
                        const QRectF& frame);
 
