@@ -26,7 +26,8 @@ cpu_set_t own_cores() {
   return set;
 }
 
-// Asks to move the calling thread onto one core; whether it moved.
+// Asks to move the calling thread onto one core; whether it then runs on
+// that core alone (as it did already on a machine of one core).
 bool moves_onto_one_core() {
   const cpu_set_t before = own_cores();
   cpu_set_t one;
@@ -39,7 +40,7 @@ bool moves_onto_one_core() {
   }
   EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);  // the call itself always succeeds
   const cpu_set_t after = own_cores();
-  return !CPU_EQUAL(&before, &after) || CPU_COUNT(&before) == 1;
+  return CPU_EQUAL(&after, &one);
 }
 
 // The nice value a program started from this thread ends with after asking
@@ -74,7 +75,7 @@ TEST(ThreadHold, AHeldThreadItsThreadsAndItsProgramsKeepTheirPriorityAndCores) {
     EXPECT_NE(::nice(10), -1);
     EXPECT_EQ(own_priority(), priority);
     const cpu_set_t cores = own_cores();
-    EXPECT_FALSE(moves_onto_one_core() && CPU_COUNT(&cores) > 1);
+    if (CPU_COUNT(&cores) > 1) EXPECT_FALSE(moves_onto_one_core());
     std::thread([&] {
       (void)::nice(10);
       EXPECT_EQ(own_priority(), priority);
