@@ -75,7 +75,9 @@ TEST(ThreadHold, AHeldThreadItsThreadsAndItsProgramsKeepTheirPriorityAndCores) {
     EXPECT_NE(::nice(10), -1);
     EXPECT_EQ(own_priority(), priority);
     const cpu_set_t cores = own_cores();
-    if (CPU_COUNT(&cores) > 1) EXPECT_FALSE(moves_onto_one_core());
+    if (CPU_COUNT(&cores) > 1) {
+      EXPECT_FALSE(moves_onto_one_core());
+    }
     std::thread([&] {
       (void)::nice(10);
       EXPECT_EQ(own_priority(), priority);

@@ -187,10 +187,11 @@ TEST_F(OverlayGallery, ALongToastBreaksIntoTwoLinesInsideThePill) {
     const double spacing = QFontMetricsF(f).lineSpacing();
     EXPECT_GE(top, 2) << locale;
     EXPECT_LE(bottom, ShotToastView::kHeight - 3) << locale;
-    if (lines.size() == 2)
+    if (lines.size() == 2) {
       EXPECT_GT(bottom - top, spacing) << locale;
-    else
+    } else {
       EXPECT_LE(bottom - top, spacing) << locale;
+    }
     EXPECT_EQ(lines.join(QString()).remove(u' '), QString(message).remove(u' '))
         << locale << ": nothing is lost";
     for (const QString& line : lines)
