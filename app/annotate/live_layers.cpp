@@ -10,6 +10,7 @@
 #include "app/annotate/selection.hpp"
 #include "app/annotate/tools.hpp"
 #include "app/document/layer_edit.hpp"
+#include "app/document/overlay_geometry.hpp"
 #include "app/document/text_fit.hpp"
 
 namespace orvel_app::annotate {
@@ -550,6 +551,15 @@ ArrowHeadPath arrow_head_path(OverlayArrowHead style, ViewPoint from, ViewPoint 
     case OverlayArrowHead::Taper:
       break;
   }
+  return out;
+}
+
+std::vector<ViewPoint> taper_arrow_outline(const std::vector<ViewPoint>& points, float width) {
+  std::vector<OverlayPoint> path;
+  path.reserve(points.size());
+  for (const ViewPoint& v : points) path.push_back({v.x, v.y});
+  std::vector<ViewPoint> out;
+  for (const OverlayPoint& o : overlay::taper_arrow_polygon(path, width)) out.push_back({o[0], o[1]});
   return out;
 }
 

@@ -101,6 +101,9 @@ struct ArrowHeadPath {
   bool closed = false;
 };
 ArrowHeadPath arrow_head_path(OverlayArrowHead style, ViewPoint from, ViewPoint tip, float width);
+// A taper arrow along `points` (shaft and head in one outline), as the
+// placed layer draws it; empty for a path shorter than a pixel.
+std::vector<ViewPoint> taper_arrow_outline(const std::vector<ViewPoint>& points, float width);
 // A circle as 24 points and the first again.
 std::vector<ViewPoint> circle_polygon(ViewPoint centre, float radius);
 // The dashes of a line in a stroke style: the segments to stroke.

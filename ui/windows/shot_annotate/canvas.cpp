@@ -190,7 +190,9 @@ QRect AnnotateCanvas::gesture_rect() const {
         const float half = std::hypot(rec.box.w, rec.box.h) / 2.0f;
         add(rec.box.x + rec.box.w / 2.0f, rec.box.y + rec.box.h / 2.0f, half + pad);
       }
-      if (rec.kind == a::LiveRecord::Kind::Arrow && rec.points.size() >= 2) {
+      if (rec.kind == a::LiveRecord::Kind::Arrow && rec.head == orvel_app::OverlayArrowHead::Taper) {
+        for (const a::ViewPoint& pt : a::taper_arrow_outline(rec.points, rec.width)) add(pt.x, pt.y, 4.0f);
+      } else if (rec.kind == a::LiveRecord::Kind::Arrow && rec.points.size() >= 2) {
         const size_t n = rec.points.size();
         for (const auto& [from, tip] :
              {std::pair{rec.points[n - 2], rec.points[n - 1]}, std::pair{rec.points[1], rec.points[0]}}) {

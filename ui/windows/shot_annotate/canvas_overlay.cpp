@@ -108,6 +108,12 @@ void paint_live_records(QPainter& p, const std::vector<LiveRecord>& records, QPo
         draw_line(p, r.points, r, offset, false);
         break;
       case LiveRecord::Kind::Arrow:
+        if (r.head == orvel_app::OverlayArrowHead::Taper) {
+          draw_path(p,
+                    polyline_path(orvel_app::annotate::taper_arrow_outline(r.points, r.width), true, offset),
+                    true, c, r.width);
+          break;
+        }
         draw_line(p, r.points, r, offset, false);
         if (r.points.size() >= 2) {
           draw_head(p, r.head, r.points[r.points.size() - 2], r.points.back(), c, r.width, offset);

@@ -181,6 +181,71 @@ TEST_F(CanvasGesturesX11, AnArrowDragRepaintsOnlyWhatTheArrowCoversAndLeavesNoth
   ASSERT_TRUE(wait_for([&] { return !m.drag.has_value(); }));
 }
 
+// The arrow under the pointer is the one the release places: with each head
+// the editor offers, what the drag shows and what is placed cover the same
+// pixels, head and all.
+TEST_F(CanvasGesturesX11, AnArrowBeingDrawnShowsTheHeadThePlacedArrowHas) {
+  using orvel_app::OverlayArrowHead;
+  ShotAnnotateView* v = open_placed(flat_shot(600, 400, 235, 235, 235));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1 && !m.compose_running; }));
+  ASSERT_TRUE(choose(v, AnnotateTool::Arrow, "shot-tool-arrow"));
+  const QPoint from = at(v, 0.15f, 0.5f), to = at(v, 0.45f, 0.5f);
+  const QRect around = QRect(from, to).normalized().adjusted(-40, -40, 40, 40);
+  const QImage before = grab_screen(around);
+  // Pixels the arrow changed, as a mask over `around`.
+  const auto marked = [&](const QImage& now) {
+    std::vector<bool> out(size_t(around.width()) * size_t(around.height()));
+    for (int y = 0; y < around.height(); ++y) {
+      for (int x = 0; x < around.width(); ++x) {
+        const QRgb a = before.pixel(x, y), b = now.pixel(x, y);
+        out[size_t(y) * size_t(around.width()) + size_t(x)] =
+            std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) >
+            90;
+      }
+    }
+    return out;
+  };
+  for (const OverlayArrowHead head :
+       {OverlayArrowHead::Taper, OverlayArrowHead::Filled, OverlayArrowHead::Open}) {
+    SCOPED_TRACE(static_cast<int>(head));
+    m.style.arrow_head = head;
+    picker_test::move_pointer(from.x(), from.y());
+    QTest::qWait(30);
+    picker_test::press_button(1, true);
+    ASSERT_TRUE(wait_for([&] { return m.drag.has_value(); }));
+    for (int i = 1; i <= 6; ++i) {
+      picker_test::move_pointer(from.x() + (to.x() - from.x()) * i / 6, to.y());
+      QTest::qWait(20);
+    }
+    picker_test::sync_server();
+    QTest::qWait(150);
+    const std::vector<bool> live = marked(grab_screen(around));
+    picker_test::press_button(1, false);
+    ASSERT_TRUE(wait_for([&] { return !m.drag && m.doc.layers().size() == 1 && !m.compose_running; }));
+    ASSERT_EQ(m.doc.layers()[0].layer.arrow_head, head);
+    // Without the placed arrow's handles.
+    m.clear_selection();
+    m.mark(orvel_app::annotate::kDirtyAll);
+    m.notify();
+    QTest::qWait(150);
+    const std::vector<bool> placed = marked(grab_screen(around));
+    size_t either = 0, one = 0;
+    for (size_t i = 0; i < live.size(); ++i) {
+      either += live[i] || placed[i];
+      one += live[i] != placed[i];
+    }
+    ASSERT_GT(either, 100u);
+    EXPECT_LT(one * 5, either) << one << " of " << either
+                               << " pixels differ between the drawn and placed arrow";
+    // Start again on a clean picture.
+    ASSERT_TRUE(activate(v));
+    chord("z");
+    ASSERT_TRUE(wait_for([&] { return m.doc.layers().empty() && !m.compose_running; }));
+  }
+}
+
 TEST_F(CanvasGesturesX11, AClickThatEndsTheTypingStartsNothingElse) {
   ShotAnnotateView* v = open_placed(pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);
