@@ -29,16 +29,18 @@ using orvel_media::WriterStatus;
 constexpr int64_t kMinFrameGapNs = 1'000'000;
 // Real-time pacing. An encoder that falls behind would otherwise refuse every
 // frame until it catches up, which freezes the picture for a second or more
-// on a busy machine. Instead the movie keeps one frame in `pace` (by their
-// capture times, so the gaps stay even and the times true). The pace follows
-// what the encoder was seen to manage: over each kPaceWindowNs of movie time
-// in which frames waited all along, it encoded so many, and the pace becomes
-// the one that offers no more than that; after a window in which it caught
-// up the pace falls one step. A refused frame raises the pace at once, at
-// most every kPaceRaiseNs. A machine that cannot keep even 12 frames a second
+// on a busy machine. Instead the movie keeps a frame every `pace_ns` of
+// capture time, on a schedule of its own: an encoder that manages 45 of 60
+// frames a second keeps three frames in four, not one in two, and the gaps
+// stay within a frame of each other while the times stay true. The pace
+// follows what the encoder was seen to manage: over each kPaceWindowNs of
+// movie time in which frames waited all along, it encoded so many, and the
+// pace becomes the time it took for each; after a window in which it caught
+// up the pace falls a step. A refused frame raises the pace at once, at most
+// every kPaceRaiseNs. A machine that cannot keep even 12 frames a second
 // still gets evenly spaced frames, down to 5 a second, rather than bursts and
 // freezes.
-constexpr int kMaxPace = 12;
+constexpr int kMaxPace = 12;  // frames' time between two kept frames, at most
 constexpr int64_t kPaceRaiseNs = 200'000'000;
 constexpr int64_t kPaceWindowNs = 1'000'000'000;
 
@@ -77,23 +79,34 @@ struct OrvelVtEncoderImpl {
   int64_t last_pts_ns = 0;    // movie time of the last frame appended
   bool real_time = true;
   bool finished = false;
-  int pace = 1;                           // one frame in this many is kept (real time only)
+  int64_t pace_ns = 0;                    // movie time between kept frames (real time only)
+  int64_t due_ns = 0;                     // movie time the next frame is due at
   int64_t pace_changed_ns = 0;            // movie time of the last change of pace
   int64_t window_start_ns = -1;           // movie time the pace's measuring window began; -1 before
   uint64_t window_encoded = 0;            // frames handed to x265 when it began
   bool window_busy = true;                // frames waited at every look in the window
-  int measured_pace = 0;                  // where the last measuring window set the pace; 0 before one
+  int64_t measured_pace_ns = 0;           // where the last measuring window set the pace; 0 before one
   std::unique_ptr<MovieWriter> prepared;  // opened ahead of the first frame, no file yet
   std::unique_ptr<MovieWriter> writer;
 };
 
 namespace {
 
-// The least movie time between two frames kept at `pace`: a quarter of a
-// frame's slack absorbs the capture clock's jitter.
-int64_t pace_gap_ns(int pace, int fps) {
-  const int64_t frame_ns = 1'000'000'000 / std::max(fps, 1);
-  return pace * frame_ns - frame_ns / 4;
+int64_t frame_ns_of(int fps) { return 1'000'000'000 / std::max(fps, 1); }
+
+// How early a frame may come and still count as due: a quarter of a frame
+// absorbs the capture clock's jitter.
+int64_t due_slack_ns(int fps) { return frame_ns_of(fps) / 4; }
+
+// Whether the pace keeps every frame.
+bool keeps_every_frame(const OrvelVtEncoderImpl& e) { return e.pace_ns <= frame_ns_of(e.fps); }
+
+void set_pace(OrvelVtEncoderImpl& e, int64_t pace_ns, int64_t movie_ns) {
+  const int64_t frame_ns = frame_ns_of(e.fps);
+  pace_ns = std::clamp(pace_ns, frame_ns, kMaxPace * frame_ns);
+  if (pace_ns == e.pace_ns) return;
+  e.pace_ns = pace_ns;
+  e.pace_changed_ns = movie_ns;
 }
 
 // The pace the last take of each kind in this process settled at. A take
@@ -108,14 +121,14 @@ constexpr size_t kRememberedKinds = 8;
 
 class RecentPaces {
  public:
-  int start_for(const TakeKind& kind, int fallback) {
+  int64_t start_for(const TakeKind& kind, int64_t fallback) {
     std::lock_guard lock(mutex_);
     for (const auto& [k, pace] : paces_)
       if (k == kind) return pace;
     return fallback;
   }
 
-  void remember(const TakeKind& kind, int pace) {
+  void remember(const TakeKind& kind, int64_t pace) {
     std::lock_guard lock(mutex_);
     std::erase_if(paces_, [&](const auto& entry) { return entry.first == kind; });
     if (paces_.size() >= kRememberedKinds) paces_.erase(paces_.begin());
@@ -124,7 +137,7 @@ class RecentPaces {
 
  private:
   std::mutex mutex_;
-  std::vector<std::pair<TakeKind, int>> paces_;  // oldest first
+  std::vector<std::pair<TakeKind, int64_t>> paces_;  // oldest first
 };
 
 RecentPaces& recent_paces() {
@@ -176,7 +189,10 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
       return fail(error, capacity, n > 0 ? text : "未知编码器错误");
     }
     e->session_started = true;
-    if (e->real_time) e->pace = recent_paces().start_for(kind_of(writer, e->fps), writer.setup().start_pace);
+    if (e->real_time) {
+      e->pace_ns = recent_paces().start_for(kind_of(writer, e->fps),
+                                            int64_t{writer.setup().start_pace} * frame_ns_of(e->fps));
+    }
   }
   if (auto failure = writer.failure()) return fail(error, capacity, *failure);
 
@@ -187,7 +203,7 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
   int64_t minimum = e->frames == 0 ? 0 : saturating_add(e->last_pts_ns, kMinFrameGapNs);
   int64_t movie_ns = std::max(relative, minimum);
   if (e->real_time && e->frames > 0) {
-    const int64_t frame_ns = 1'000'000'000 / std::max(e->fps, 1);
+    const int64_t frame_ns = frame_ns_of(e->fps);
     const uint64_t encoded = writer.encoded();
     if (e->window_start_ns < 0) {
       // x265 takes its first frames into its own queues without encoding
@@ -202,24 +218,17 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
       const int64_t span = movie_ns - e->window_start_ns;
       if (span >= kPaceWindowNs) {
         const uint64_t done = encoded - e->window_encoded;
-        int pace = e->pace - 1;
-        if (e->window_busy) {
-          const double kept = static_cast<double>(done) * static_cast<double>(frame_ns);
-          pace = done == 0 ? kMaxPace : static_cast<int>(std::ceil(static_cast<double>(span) / kept - 1e-9));
-        }
-        pace = std::clamp(pace, 1, kMaxPace);
-        if (pace != e->pace) {
-          e->pace = pace;
-          e->pace_changed_ns = movie_ns;
-        }
-        e->measured_pace = e->pace;
-        recent_paces().remember(kind_of(writer, e->fps), e->pace);
+        int64_t pace_ns = e->pace_ns - std::max(frame_ns / 4, e->pace_ns / 5);
+        if (e->window_busy) pace_ns = done == 0 ? kMaxPace * frame_ns : span / static_cast<int64_t>(done);
+        set_pace(*e, pace_ns, movie_ns);
+        e->measured_pace_ns = e->pace_ns;
+        recent_paces().remember(kind_of(writer, e->fps), e->pace_ns);
         e->window_start_ns = movie_ns;
         e->window_encoded = encoded;
         e->window_busy = true;
       }
     }
-    if (e->pace > 1 && movie_ns - e->last_pts_ns < pace_gap_ns(e->pace, e->fps)) return true;
+    if (!keeps_every_frame(*e) && movie_ns < e->due_ns - due_slack_ns(e->fps)) return true;
   }
   if (stride <= 0) stride = int64_t{w} * 4;
   auto taken =
@@ -227,13 +236,18 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
   if (!taken) return fail(error, capacity, taken.error());
   if (!*taken) {
     // Encoder busy: dropped, as a real-time input does, and the pace goes up
-    // at once so that the next drops are spread out.
-    if (e->real_time && e->pace < kMaxPace && movie_ns - e->pace_changed_ns >= kPaceRaiseNs) {
-      ++e->pace;
-      e->pace_changed_ns = movie_ns;
+    // at once so that the next drops are spread out. Not while x265 is still
+    // filling its queues: a refusal then says nothing of its speed.
+    if (e->real_time && e->window_start_ns >= 0 && movie_ns - e->pace_changed_ns >= kPaceRaiseNs) {
+      set_pace(*e, e->pace_ns + std::max(frame_ns_of(e->fps) / 4, e->pace_ns / 4), movie_ns);
     }
     return true;
   }
+  // The schedule runs on from where the last frame was due, so that a frame
+  // kept late does not push the next ones back; after a hole (a pause, a
+  // stalled capture) it starts again from this frame.
+  e->due_ns =
+      e->frames == 0 || movie_ns - e->due_ns >= e->pace_ns ? movie_ns + e->pace_ns : e->due_ns + e->pace_ns;
   e->first_pts_ns = first_pts_ns;
   e->last_pts_ns = movie_ns;
   ++e->frames;
@@ -305,7 +319,7 @@ bool orvel_vt_encoder_finish(OrvelVtEncoderImpl* encoder, char* error, size_t ca
   // slower than the machine keeps up with.
   if (encoder->real_time && encoder->session_started) {
     recent_paces().remember(kind_of(*encoder->writer, encoder->fps),
-                            encoder->measured_pace > 0 ? encoder->measured_pace : encoder->pace);
+                            encoder->measured_pace_ns > 0 ? encoder->measured_pace_ns : encoder->pace_ns);
   }
   auto r = encoder->writer->finish();
   encoder->writer.reset();
@@ -323,10 +337,9 @@ uint64_t orvel_vt_encoder_frames(const OrvelVtEncoderImpl* encoder) { return enc
 
 int64_t orvel_vt_encoder_next_due_ns(const OrvelVtEncoderImpl* encoder) {
   if (encoder == nullptr || !encoder->real_time || encoder->finished || encoder->frames == 0 ||
-      encoder->pace <= 1)
+      keeps_every_frame(*encoder))
     return 0;
-  return saturating_add(saturating_add(encoder->first_pts_ns, encoder->last_pts_ns),
-                        pace_gap_ns(encoder->pace, encoder->fps));
+  return saturating_add(encoder->first_pts_ns, encoder->due_ns - due_slack_ns(encoder->fps));
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -422,45 +424,89 @@ TEST_F(MovEncoderTest, EncoderBehindFromTheStartKeepsSpacedFramesAtTheirCaptureT
   }
 }
 
+// Feeds a real-time take 720p frames at 60 a second as a capturer does, never
+// offering one before the frame the encoder says is due, and reads the pace
+// off the schedule: how far the due time moves on between two frames kept
+// one after the other (a frame's time where every frame is wanted).
+class PaceWatch {
+ public:
+  static constexpr uint64_t kFrame60Ns = 16'666'667;
+
+  explicit PaceWatch(uint64_t start_ns)
+      : start_ns_(start_ns), wall_start_(std::chrono::steady_clock::now()) {}
+
+  // Offers the next due frame, `make(t)`; the pace read, if this frame
+  // showed one.
+  template <class Make>
+  std::optional<uint64_t> offer(VtMovEncoder& enc, Make&& make) {
+    const uint64_t wanted = enc.next_frame_due_ns();
+    uint64_t t = start_ns_ + next_ * kFrame60Ns;
+    while (t < wanted) t = start_ns_ + ++next_ * kFrame60Ns;
+    ++next_;
+    std::this_thread::sleep_until(wall_start_ + std::chrono::nanoseconds(t - start_ns_));
+    auto r = enc.write_frame(make(t));
+    EXPECT_TRUE(r.has_value()) << r.error().text();
+    if (!r || !r->appended) {
+      kept_last_ = false;
+      return std::nullopt;
+    }
+    const uint64_t due = enc.next_frame_due_ns();
+    std::optional<uint64_t> pace;
+    if (due == 0) {
+      pace = kFrame60Ns;
+    } else if (kept_last_ && due_ != 0) {
+      pace = due - due_;
+    }
+    due_ = due;
+    kept_last_ = true;
+    return pace;
+  }
+  uint64_t elapsed_ns() const { return next_ * kFrame60Ns; }
+
+ private:
+  uint64_t start_ns_;
+  std::chrono::steady_clock::time_point wall_start_;
+  uint64_t next_ = 0;
+  uint64_t due_ = 0;
+  bool kept_last_ = false;
+};
+
 TEST_F(MovEncoderTest, ANewTakeStartsAtThePaceTheLastOneSettledAt) {
   // 720p60 on one core: the first take starts where the cores promise and
   // moves as it measures what the encoder manages. The next take of the
-  // same kind starts where the first one ended, not back at the promise.
-  constexpr uint64_t kFrame60Ns = 16'666'667;
-  constexpr uint64_t kStartNs = 5'000'000'000;
+  // same kind starts at a pace the first one reached, not back at the
+  // promise.
   OneCore one_core;
   ASSERT_TRUE(one_core.pinned());
   const auto px = test_picture(1280, 720, 0);
-  // The movie time between the last frame kept and the next one wanted:
-  // one frame's time times the pace, less a quarter frame; 0 at pace 1.
-  auto gap_after = [](const VtMovEncoder& enc, uint64_t last_kept) {
-    const uint64_t due = enc.next_frame_due_ns();
-    return due == 0 ? 0 : due - last_kept;
-  };
-  uint64_t first_gap = 0;
-  uint64_t end_gap = 0;
+  const auto make = [&](uint64_t t) { return frame(px, 1280, 720, t); };
+  std::optional<uint64_t> promised;
+  std::vector<uint64_t> reached;  // paces read after the first take left the promise
   {
     VtMovEncoder enc(dir_ / "first.mov", 60);
-    // Frames come at the capture's own rate, for up to 4 s or until the
-    // pace has moved from where it started.
-    const auto wall_start = std::chrono::steady_clock::now();
-    uint64_t last_kept = 0;
-    for (int i = 0; i < 240; ++i) {
-      const uint64_t t = kStartNs + static_cast<uint64_t>(i) * kFrame60Ns;
-      std::this_thread::sleep_until(wall_start + std::chrono::nanoseconds(t - kStartNs));
-      auto r = enc.write_frame(frame(px, 1280, 720, t));
-      ASSERT_TRUE(r.has_value()) << r.error().text();
-      if (r->appended) last_kept = t;
-      end_gap = gap_after(enc, last_kept);
-      if (i == 0) first_gap = end_gap;
-      if (i > 0 && end_gap != first_gap) break;
+    PaceWatch watch(5'000'000'000);
+    // Long enough for two measuring windows once x265's queues are full.
+    while (watch.elapsed_ns() < 3'500'000'000) {
+      const auto pace = watch.offer(enc, make);
+      if (!pace) continue;
+      if (!promised) {
+        promised = pace;
+      } else if (*pace != *promised || !reached.empty()) {
+        reached.push_back(*pace);
+      }
     }
     ASSERT_TRUE(std::move(enc).finish().has_value());
   }
+  ASSERT_TRUE(promised);
+  ASSERT_FALSE(reached.empty()) << "the first take never moved from the pace it was promised";
   VtMovEncoder enc(dir_ / "second.mov", 60);
-  auto r = enc.write_frame(frame(px, 1280, 720, kStartNs));
-  ASSERT_TRUE(r.has_value()) << r.error().text();
-  EXPECT_EQ(gap_after(enc, kStartNs), end_gap) << "the first take moved from a gap of " << first_gap;
+  PaceWatch watch(5'000'000'000);
+  std::optional<uint64_t> second;
+  for (int i = 0; i < 30 && !second; ++i) second = watch.offer(enc, make);
+  ASSERT_TRUE(second);
+  EXPECT_NE(std::find(reached.begin(), reached.end(), *second), reached.end())
+      << "the second take starts at " << *second << " ns a frame; the first was promised " << *promised
+      << " and last kept " << reached.back();
   ASSERT_TRUE(std::move(enc).finish().has_value());
 }
 
