@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "support/cores.hpp"
+
 extern char** environ;
 
 namespace {
@@ -29,15 +31,7 @@ cpu_set_t own_cores() {
 // Asks to move the calling thread onto one core; whether it then runs on
 // that core alone (as it did already on a machine of one core).
 bool moves_onto_one_core() {
-  const cpu_set_t before = own_cores();
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &before)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
+  const cpu_set_t one = test_support::first_core_of(own_cores());
   EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);  // the call itself always succeeds
   const cpu_set_t after = own_cores();
   return CPU_EQUAL(&after, &one);

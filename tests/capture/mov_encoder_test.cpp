@@ -27,6 +27,7 @@
 #include "capture/native/vt_encoder.h"
 #include "capture/native/vt_encoder_params.hpp"
 #include "capture/vt_mov_encoder.hpp"
+#include "support/cores.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -355,14 +356,7 @@ class OneCore {
   OneCore() {
     CPU_ZERO(&saved_);
     if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
+    const cpu_set_t one = test_support::first_core_of(saved_);
     pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
   }
   ~OneCore() {
