@@ -195,6 +195,10 @@ std::vector<Decoded> decode_movie(const fs::path& movie) {
   return frames;
 }
 
+VideoFrame frame_of(std::vector<uint8_t> px, uint32_t w, uint32_t h, uint64_t t_ns) {
+  return VideoFrame(std::move(px), w, h, t_ns);
+}
+
 // Largest channel difference between a decoded pixel and a colour.
 int distance(const uint8_t* px, Bgr c) {
   return std::max({std::abs(px[0] - c.b), std::abs(px[1] - c.g), std::abs(px[2] - c.r)});
@@ -350,26 +354,9 @@ TEST(X265SetupTest, LeanWhenUltrafastCannotKeepTheRate) {
   }
 }
 
-// Keeps this thread (and the threads it starts) on one core while it lives.
-class OneCore {
- public:
-  OneCore() {
-    CPU_ZERO(&saved_);
-    if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
-    const cpu_set_t one = test_support::first_core_of(saved_);
-    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  ~OneCore() {
-    if (pinned_) ::sched_setaffinity(0, sizeof saved_, &saved_);
-  }
-  OneCore(const OneCore&) = delete;
-  OneCore& operator=(const OneCore&) = delete;
-  bool pinned() const { return pinned_; }
-
- private:
-  cpu_set_t saved_;
-  bool pinned_ = false;
-};
+// Tests whose encoder must fall behind run on one core no other such test
+// holds.
+using OneCore = test_support::OwnCore;
 
 TEST_F(MovEncoderTest, EncoderBehindFromTheStartKeepsSpacedFramesAtTheirCaptureTimes) {
   // A 720p60 take on one core is more than ultrafast keeps up with: the
@@ -418,90 +405,66 @@ TEST_F(MovEncoderTest, EncoderBehindFromTheStartKeepsSpacedFramesAtTheirCaptureT
   }
 }
 
-// Feeds a real-time take 720p frames at 60 a second as a capturer does, never
-// offering one before the frame the encoder says is due, and reads the pace
-// off the schedule: how far the due time moves on between two frames kept
-// one after the other (a frame's time where every frame is wanted).
-class PaceWatch {
- public:
-  static constexpr uint64_t kFrame60Ns = 16'666'667;
-
-  explicit PaceWatch(uint64_t start_ns)
-      : start_ns_(start_ns), wall_start_(std::chrono::steady_clock::now()) {}
-
-  // Offers the next due frame, `make(t)`; the pace read, if this frame
-  // showed one.
-  template <class Make>
-  std::optional<uint64_t> offer(VtMovEncoder& enc, Make&& make) {
-    const uint64_t wanted = enc.next_frame_due_ns();
-    uint64_t t = start_ns_ + next_ * kFrame60Ns;
-    while (t < wanted) t = start_ns_ + ++next_ * kFrame60Ns;
-    ++next_;
-    std::this_thread::sleep_until(wall_start_ + std::chrono::nanoseconds(t - start_ns_));
-    auto r = enc.write_frame(make(t));
-    EXPECT_TRUE(r.has_value()) << r.error().text();
-    if (!r || !r->appended) {
-      kept_last_ = false;
-      return std::nullopt;
-    }
-    const uint64_t due = enc.next_frame_due_ns();
-    std::optional<uint64_t> pace;
-    if (due == 0) {
-      pace = kFrame60Ns;
-    } else if (kept_last_ && due_ != 0) {
-      pace = due - due_;
-    }
-    due_ = due;
-    kept_last_ = true;
-    return pace;
-  }
-  uint64_t elapsed_ns() const { return next_ * kFrame60Ns; }
-
- private:
-  uint64_t start_ns_;
-  std::chrono::steady_clock::time_point wall_start_;
-  uint64_t next_ = 0;
-  uint64_t due_ = 0;
-  bool kept_last_ = false;
-};
-
-TEST_F(MovEncoderTest, ANewTakeStartsAtThePaceTheLastOneSettledAt) {
-  // 720p60 on one core: the first take starts where the cores promise and
-  // moves as it measures what the encoder manages. The next take of the
-  // same kind starts at a pace the first one reached, not back at the
-  // promise.
+// A real-time 720p60 take on one core, fed at 60 frames a second as a
+// capturer feeds it: however fast the machine, no frame is kept before the
+// time the encoder announced, the frames kept play at their capture times
+// and show their own pictures, and a second take of the kind starts no
+// slower than the cores promise. How many frames are kept is the machine's
+// affair (bench/record measures it).
+TEST_F(MovEncoderTest, ARealTimeTakeKeepsFramesOnTheScheduleItAnnounces) {
+  constexpr uint32_t kW = 1280, kH = 720;
+  constexpr uint64_t kFrame60Ns = 16'666'667;
+  constexpr uint64_t kStartNs = 5'000'000'000;
   OneCore one_core;
   ASSERT_TRUE(one_core.pinned());
-  const auto px = test_picture(1280, 720, 0);
-  const auto make = [&](uint64_t t) { return frame(px, 1280, 720, t); };
-  std::optional<uint64_t> promised;
-  std::vector<uint64_t> reached;  // paces read after the first take left the promise
+  const auto setup = native::x265_setup_for(kW, kH, 60, 1);
+  const uint64_t promised_ns = setup.start_pace * kFrame60Ns;
+  // The first gap the take announces: 0 when it wants every frame.
+  const auto first_gap = [&](VtMovEncoder& enc) {
+    EXPECT_EQ(enc.write_frame(frame(test_picture(kW, kH, 0), kW, kH, kStartNs)).value(),
+              (FrameWritten{true, 0}));
+    const uint64_t due = enc.next_frame_due_ns();
+    return due == 0 ? kFrame60Ns : due - kStartNs + kFrame60Ns / 4;
+  };
+  const fs::path movie = dir_ / "first.mov";
+  std::vector<int> kept = {0};  // the numbers of the frames appended
   {
-    VtMovEncoder enc(dir_ / "first.mov", 60);
-    PaceWatch watch(5'000'000'000);
-    // Long enough for two measuring windows once x265's queues are full.
-    while (watch.elapsed_ns() < 3'500'000'000) {
-      const auto pace = watch.offer(enc, make);
-      if (!pace) continue;
-      if (!promised) {
-        promised = pace;
-      } else if (*pace != *promised || !reached.empty()) {
-        reached.push_back(*pace);
-      }
+    VtMovEncoder enc(movie, 60);
+    ASSERT_TRUE(enc.prepare(kW, kH).has_value());
+    EXPECT_LE(first_gap(enc), promised_ns);
+    const auto wall_start = std::chrono::steady_clock::now();
+    for (int i = 1; i < 120; ++i) {
+      const uint64_t t = kStartNs + i * kFrame60Ns;
+      std::this_thread::sleep_until(wall_start + std::chrono::nanoseconds(i * kFrame60Ns));
+      const uint64_t due = enc.next_frame_due_ns();
+      auto r = enc.write_frame(frame(test_picture(kW, kH, i), kW, kH, t));
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      if (!r->appended) continue;
+      // Unless the pace fell to every frame as this one came.
+      EXPECT_TRUE(t >= due || enc.next_frame_due_ns() == 0) << "frame " << i << " kept before it was due";
+      EXPECT_EQ(r->index, kept.size());
+      kept.push_back(i);
     }
     ASSERT_TRUE(std::move(enc).finish().has_value());
   }
-  ASSERT_TRUE(promised);
-  ASSERT_FALSE(reached.empty()) << "the first take never moved from the pace it was promised";
-  VtMovEncoder enc(dir_ / "second.mov", 60);
-  PaceWatch watch(5'000'000'000);
-  std::optional<uint64_t> second;
-  for (int i = 0; i < 30 && !second; ++i) second = watch.offer(enc, make);
-  ASSERT_TRUE(second);
-  EXPECT_NE(std::find(reached.begin(), reached.end(), *second), reached.end())
-      << "the second take starts at " << *second << " ns a frame; the first was promised " << *promised
-      << " and last kept " << reached.back();
-  ASSERT_TRUE(std::move(enc).finish().has_value());
+  const auto packets = probe_packets(movie);
+  ASSERT_EQ(packets.size(), kept.size());
+  EXPECT_TRUE(packets[0].key);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    EXPECT_NEAR(static_cast<double>(packets[k].pts), kept[k] * kFrame60Ns * 90000.0 / 1e9, 1.0)
+        << "frame " << kept[k];
+  }
+  const auto frames = decode_movie(movie);
+  ASSERT_EQ(frames.size(), kept.size());
+  for (size_t k : {size_t{0}, kept.size() / 2, kept.size() - 1}) {
+    const int bar = static_cast<int>((kept[k] * 8) % kW);
+    EXPECT_LE(distance(frames[k].at(bar + 4, 8), Bgr{255, 255, 255}), 24) << "frame " << kept[k];
+  }
+
+  VtMovEncoder second(dir_ / "second.mov", 60);
+  ASSERT_TRUE(second.prepare(kW, kH).has_value());
+  EXPECT_LE(first_gap(second), promised_ns) << "a slow pace is not inherited";
+  ASSERT_TRUE(std::move(second).finish().has_value());
 }
 
 TEST_F(MovEncoderTest, OtherSizesAreFittedAndCentredOnBlack) {
@@ -846,22 +809,37 @@ TEST_F(MovEncoderTest, EncodingThreadsStayOnTheCoresTheRecordingWasGiven) {
   EXPECT_TRUE(std::move(enc).finish().has_value());
 }
 
+// A child that writes `frames` frames `gap_ns` apart with a real encoder and
+// then waits, never finishing, until it is killed once the movie plays
+// `wanted` frames (or a minute passed): the kill lands with the encoder
+// idle however slowly a loaded machine let it catch up. The child's status.
+int write_and_get_killed(const fs::path& movie, uint32_t fps, int frames, uint64_t gap_ns, int wanted) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    VtMovEncoder enc(movie, fps, Pacing::KeepEveryFrame);
+    for (int i = 0; i < frames; ++i) {
+      if (!enc.write_frame(frame_of(test_picture(320, 240, i), 320, 240, i * gap_ns))) ::_exit(2);
+    }
+    for (;;) ::pause();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    const std::string played = probe_stream(movie)["nb_read_frames"];
+    if ((!played.empty() && std::stoi(played) >= wanted) || std::chrono::steady_clock::now() > deadline)
+      break;
+    if (::waitpid(child, nullptr, WNOHANG) == child) return -1;  // the child failed
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child ? status : -1;
+}
+
 TEST_F(MovEncoderTest, KilledWriterLeavesPlayableMovie) {
   fs::path movie = dir_ / "screen.mov";
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A recording at 10 fps: a key frame, and so a fragment, every 10 frames.
-    VtMovEncoder enc(movie, 10, Pacing::KeepEveryFrame);
-    for (int i = 0; i < 80; ++i) {
-      if (!enc.write_frame(frame(test_picture(320, 240, i), 320, 240, i * 100'000'000ull))) ::_exit(2);
-    }
-    ::sleep(2);  // let the encoder thread catch up, then die without finishing
-    ::kill(::getpid(), SIGKILL);
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // A recording at 10 fps: a key frame, and so a fragment, every 10 frames.
+  const int status = write_and_get_killed(movie, 10, 80, 100'000'000, 40);
   ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
   ASSERT_TRUE(fs::exists(movie));
   auto s = probe_stream(movie);
@@ -878,19 +856,7 @@ TEST_F(MovEncoderTest, KilledSlowTakeKeepsAllButItsLastSecond) {
   // nominal 60: key frames are 6 s apart, but fragments end after a second
   // of picture, so a kill 2.5 s in leaves at least the first second.
   fs::path movie = dir_ / "screen.mov";
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    VtMovEncoder enc(movie, 60, Pacing::KeepEveryFrame);
-    for (int i = 0; i < 25; ++i) {
-      if (!enc.write_frame(frame(test_picture(320, 240, i), 320, 240, i * 100'000'000ull))) ::_exit(2);
-    }
-    ::sleep(2);  // let the encoder thread catch up, then die without finishing
-    ::kill(::getpid(), SIGKILL);
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = write_and_get_killed(movie, 60, 25, 100'000'000, 10);
   ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
   auto s = probe_stream(movie);
   ASSERT_FALSE(s["nb_read_frames"].empty()) << "nothing of the take plays";

@@ -1,0 +1,148 @@
+// The pace of a real-time take: which frames go to the encoder, learned from
+// what the encoder is seen to manage. Pure arithmetic on the movie's clock
+// and the encoder's counters, so that it can be driven by any clock and any
+// encoder speed.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace orvel_media {
+
+// An encoder that falls behind would otherwise refuse every frame until it
+// catches up, which freezes the picture for a second or more on a busy
+// machine. Instead the movie keeps a frame every `pace_ns` of movie time, on
+// a schedule of its own: an encoder that manages 45 of 60 frames a second
+// keeps three frames in four, not one in two, and the gaps stay within a
+// frame of each other while the times stay true.
+//
+// The pace follows what the encoder was seen to manage, window by window of
+// movie time. After a window in which frames waited all along, the pace
+// becomes the time the encoder took for each frame, and the next window is a
+// second long. After a window in which the encoder caught up, the pace falls
+// and the next window is short: a fifth after a measured window (the pace was
+// right a moment ago), two fifths after another window that caught up (the
+// take starts below what the machine manages, or the machine got quieter),
+// so that a take finds the encoder's speed within a second rather than a
+// step a second. A refused frame raises the pace at once, at most every
+// kRaiseNs. A machine that cannot keep even 12 frames a second still gets
+// evenly spaced frames, down to 5 a second, rather than bursts and freezes.
+class PaceKeeper {
+ public:
+  static constexpr int kMaxPace = 12;  // frames' time between two kept frames, at most
+  static constexpr int64_t kRaiseNs = 200'000'000;
+  static constexpr int64_t kMeasuredWindowNs = 1'000'000'000;
+  static constexpr int64_t kSearchWindowNs = 250'000'000;
+  // A window in which frames waited ends only once the encoder finished
+  // this many in it (or a second passed): fewer say little of its speed.
+  static constexpr uint64_t kMinMeasured = 4;
+
+  // `start_pace_ns` is where the take starts; `held_frames` how many frames
+  // the encoder takes into its own queues without encoding them (0 once it
+  // was warmed up): measuring starts after those.
+  PaceKeeper(int fps, int64_t start_pace_ns, uint64_t held_frames)
+      : frame_ns_(frame_ns_of(fps)), held_frames_(held_frames) {
+    pace_ns_ = clamp_pace(start_pace_ns);
+  }
+
+  static int64_t frame_ns_of(int fps) { return 1'000'000'000 / std::max(fps, 1); }
+
+  // Where a take starts: at what the cores promise, or at the pace the last
+  // take of its kind settled at where that was faster. A slower one is not
+  // inherited: the machine may have been busy then, and a take that starts
+  // too fast is measured within a quarter of a second, one that starts too
+  // slow keeps fewer frames until its pace has fallen.
+  static int64_t start_pace_ns(int64_t promised_ns, std::optional<int64_t> remembered_ns) {
+    return remembered_ns && *remembered_ns > 0 ? std::min(promised_ns, *remembered_ns) : promised_ns;
+  }
+
+  // Looks at the encoder as the frame at `movie_ns` comes (`encoded`: frames
+  // it has taken in so far; `backlog`: frames waiting for it), and says
+  // whether that frame is due. Every frame is due until one was kept.
+  bool wants(int64_t movie_ns, uint64_t encoded, size_t backlog) {
+    if (!any_kept_) return true;
+    observe(movie_ns, encoded, backlog);
+    return keeps_every_frame() || movie_ns >= next_due_ns();
+  }
+
+  // The frame at `movie_ns` went to the encoder. The schedule runs on from
+  // where the last frame was due, so that a frame kept late does not push
+  // the next ones back; after a hole (a pause, a stalled capture) it starts
+  // again from this frame.
+  void kept(int64_t movie_ns) {
+    due_ns_ = !any_kept_ || movie_ns - due_ns_ >= pace_ns_ ? movie_ns + pace_ns_ : due_ns_ + pace_ns_;
+    any_kept_ = true;
+  }
+
+  // The encoder refused the frame at `movie_ns`: the pace goes up at once so
+  // that the next drops are spread out. Not while the encoder is still
+  // filling its queues: a refusal then says nothing of its speed.
+  void refused(int64_t movie_ns) {
+    if (window_start_ns_ < 0 || movie_ns - pace_changed_ns_ < kRaiseNs) return;
+    set_pace(pace_ns_ + std::max(frame_ns_ / 4, pace_ns_ / 4), movie_ns);
+  }
+
+  int64_t pace_ns() const { return pace_ns_; }
+  bool keeps_every_frame() const { return pace_ns_ <= frame_ns_; }
+  // The movie time from which the next frame counts as due: a quarter of a
+  // frame early absorbs the capture clock's jitter.
+  int64_t next_due_ns() const { return due_ns_ - frame_ns_ / 4; }
+  // Where the next take of this kind may start: the last measured pace, or
+  // the pace now before any window ended.
+  int64_t settled_pace_ns() const { return measured_pace_ns_ > 0 ? measured_pace_ns_ : pace_ns_; }
+
+ private:
+  int64_t clamp_pace(int64_t pace_ns) const { return std::clamp(pace_ns, frame_ns_, kMaxPace * frame_ns_); }
+
+  void set_pace(int64_t pace_ns, int64_t movie_ns) {
+    pace_ns = clamp_pace(pace_ns);
+    if (pace_ns == pace_ns_) return;
+    pace_ns_ = pace_ns;
+    pace_changed_ns_ = movie_ns;
+  }
+
+  void start_window(int64_t movie_ns, uint64_t encoded) {
+    window_start_ns_ = movie_ns;
+    window_encoded_ = encoded;
+    window_busy_ = true;
+  }
+
+  void observe(int64_t movie_ns, uint64_t encoded, size_t backlog) {
+    if (window_start_ns_ < 0) {
+      if (encoded >= held_frames_) start_window(movie_ns, encoded);
+      return;
+    }
+    if (backlog == 0) window_busy_ = false;
+    const int64_t span = movie_ns - window_start_ns_;
+    const uint64_t done = encoded - window_encoded_;
+    const int64_t length = measured_last_ ? kMeasuredWindowNs : kSearchWindowNs;
+    if (span < length) return;
+    if (window_busy_ && done < kMinMeasured && span < kMeasuredWindowNs) return;
+    if (window_busy_) {
+      set_pace(done == 0 ? kMaxPace * frame_ns_ : span / static_cast<int64_t>(done), movie_ns);
+      measured_last_ = true;
+    } else {
+      const int64_t step = std::max(frame_ns_ / 4, measured_last_ ? pace_ns_ / 5 : pace_ns_ * 2 / 5);
+      set_pace(pace_ns_ - step, movie_ns);
+      measured_last_ = false;
+    }
+    measured_pace_ns_ = pace_ns_;
+    start_window(movie_ns, encoded);
+  }
+
+  const int64_t frame_ns_;
+  const uint64_t held_frames_;
+  int64_t pace_ns_ = 0;  // movie time between kept frames
+  int64_t due_ns_ = 0;   // movie time the next frame is due at
+  bool any_kept_ = false;
+  int64_t pace_changed_ns_ = 0;   // movie time of the last change of pace
+  int64_t window_start_ns_ = -1;  // movie time the measuring window began; -1 before
+  uint64_t window_encoded_ = 0;   // frames the encoder had taken in when it began
+  bool window_busy_ = true;       // frames waited at every look in the window
+  bool measured_last_ = false;    // the last window measured the encoder (it never caught up)
+  int64_t measured_pace_ns_ = 0;  // where the last window set the pace; 0 before one
+};
+
+}  // namespace orvel_media

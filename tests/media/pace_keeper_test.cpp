@@ -1,0 +1,260 @@
+#include "media/pace_keeper.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvel_media {
+namespace {
+
+constexpr int kFps = 60;
+constexpr int64_t kFrameNs = 1'000'000'000 / kFps;
+constexpr int64_t kSecondNs = 1'000'000'000;
+
+// An encoder whose speed the test sets, on the movie's clock, as the movie
+// writer shows it: converted frames wait in a queue of `depth`; the encoder
+// takes them one at a time, the first `held` into its own queues at once,
+// each later one in 1/rate(t) seconds. `encoded` counts the frames it has
+// taken in, `backlog` those still waiting.
+class ModelEncoder {
+ public:
+  ModelEncoder(size_t depth, uint64_t held, std::function<double(int64_t)> rate)
+      : depth_(depth), held_(held), rate_(std::move(rate)) {}
+
+  // Runs the encoder up to movie time `t`.
+  void run_until(int64_t t) {
+    for (;;) {
+      if (busy_ && done_at_ <= t) {
+        busy_ = false;
+        ++encoded_;
+        now_ = done_at_;
+      }
+      if (busy_ || queue_.empty()) break;
+      const int64_t start = std::max(now_, queue_.front());
+      if (start > t) break;
+      queue_.pop_front();
+      busy_ = true;
+      done_at_ = start + (encoded_ < held_ ? 0 : static_cast<int64_t>(1e9 / rate_(start)));
+    }
+    now_ = std::max(now_, t);
+  }
+
+  // False when the queue is full: the frame is refused.
+  bool take(int64_t t) {
+    if (queue_.size() >= depth_) return false;
+    queue_.push_back(t);
+    return true;
+  }
+
+  uint64_t encoded() const { return encoded_; }
+  size_t backlog() const { return queue_.size(); }
+
+ private:
+  size_t depth_;
+  uint64_t held_;
+  std::function<double(int64_t)> rate_;
+  std::deque<int64_t> queue_;  // arrival times
+  bool busy_ = false;
+  int64_t done_at_ = 0;
+  int64_t now_ = 0;
+  uint64_t encoded_ = 0;
+};
+
+struct Take {
+  std::vector<int64_t> kept;     // movie times of the frames kept
+  std::vector<int64_t> refused;  // movie times of the frames the encoder refused
+  int64_t settled_pace_ns = 0;
+
+  size_t kept_between(int64_t from, int64_t to) const {
+    return static_cast<size_t>(
+        std::count_if(kept.begin(), kept.end(), [&](int64_t t) { return t >= from && t < to; }));
+  }
+  double rate_between(int64_t from, int64_t to) const {
+    return static_cast<double>(kept_between(from, to)) * 1e9 / static_cast<double>(to - from);
+  }
+  size_t refused_between(int64_t from, int64_t to) const {
+    return static_cast<size_t>(
+        std::count_if(refused.begin(), refused.end(), [&](int64_t t) { return t >= from && t < to; }));
+  }
+  int64_t longest_gap_after(int64_t from) const {
+    int64_t gap = 0;
+    for (size_t i = 1; i < kept.size(); ++i)
+      if (kept[i - 1] >= from) gap = std::max(gap, kept[i] - kept[i - 1]);
+    return gap;
+  }
+};
+
+// A take of `seconds` at 60 frames a second of a screen that changes every
+// frame, with a capturer that reads only the frames due, as a real one does.
+Take record(PaceKeeper& keeper, ModelEncoder& encoder, double seconds) {
+  Take take;
+  const auto frames = static_cast<int64_t>(seconds * kFps);
+  for (int64_t i = 0; i < frames; ++i) {
+    const int64_t t = i * kFrameNs;
+    encoder.run_until(t);
+    if (!keeper.keeps_every_frame() && !take.kept.empty() && t < keeper.next_due_ns()) continue;
+    if (!keeper.wants(t, encoder.encoded(), encoder.backlog())) continue;
+    if (encoder.take(t)) {
+      keeper.kept(t);
+      take.kept.push_back(t);
+    } else {
+      keeper.refused(t);
+      take.refused.push_back(t);
+    }
+  }
+  take.settled_pace_ns = keeper.settled_pace_ns();
+  return take;
+}
+
+std::function<double(int64_t)> steady(double rate) {
+  return [rate](int64_t) { return rate; };
+}
+
+// The speed `before` until `at`, then `after`.
+std::function<double(int64_t)> changes(double before, int64_t at, double after) {
+  return [=](int64_t t) { return t < at ? before : after; };
+}
+
+// A 1080p queue holds 14 frames; a warmed-up encoder holds none back, a cold
+// one its lookahead and frame threads.
+constexpr size_t kDepth = 14;
+constexpr uint64_t kWarm = 0;
+constexpr uint64_t kCold = 10;
+
+// Takes at one speed from start to end, from the pace the cores promise:
+// how many frames a second are kept in the first two seconds and after, how
+// many are refused, and how even the gaps are once the pace is found.
+TEST(PaceKeeper, FindsWhatTheEncoderManagesWithinItsFirstSeconds) {
+  struct Case {
+    const char* name;
+    double rate;     // frames a second the encoder manages
+    int start_pace;  // frames' time, as promised
+    uint64_t held;
+    double early_at_least;  // frames a second in the first 2 s
+    double late_low, late_high;
+    bool refusals;  // whether the queue overflows
+  };
+  const Case cases[] = {
+      // 1080p60 on 8 cores: every frame, all along.
+      {"a fast encoder", 90, 1, kCold, 59.5, 59.5, 60, false},
+      // 1080p60 on 2 quiet cores, promised 15 a second: the take finds 36
+      // within a second, and its first 2 s keep nearly as many as the rest.
+      {"a slow encoder promised less", 36, 4, kWarm, 31, 33, 37, false},
+      {"a slow encoder, cold", 36, 4, kCold, 28, 33, 37, false},
+      // One loaded core promised 30 a second and managing 12.
+      {"an encoder slower than promised", 12, 2, kWarm, 11, 10.5, 13, false},
+      // The slowest pace offers 5 a second: the encoder takes what it can.
+      {"an encoder too slow for any pace", 3, 5, kWarm, 3, 2.8, 3.2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaceKeeper keeper(kFps, c.start_pace * kFrameNs, c.held);
+    ModelEncoder encoder(kDepth, c.held, steady(c.rate));
+    const Take take = record(keeper, encoder, 12);
+    EXPECT_GE(take.rate_between(0, 2 * kSecondNs), c.early_at_least);
+    EXPECT_GE(take.rate_between(2 * kSecondNs, 12 * kSecondNs), c.late_low);
+    EXPECT_LE(take.rate_between(2 * kSecondNs, 12 * kSecondNs), c.late_high);
+    EXPECT_EQ(!take.refused.empty(), c.refusals);
+    if (!c.refusals) {
+      // No holes a viewer sees: the gaps stay within a frame of the pace.
+      EXPECT_LE(take.longest_gap_after(2 * kSecondNs), static_cast<int64_t>(1e9 / c.rate) + 2 * kFrameNs);
+    }
+  }
+}
+
+// A machine that gets busy or quiet in the middle of a take: the pace
+// follows within a few seconds either way, and a busy machine's frames are
+// dropped evenly, not in bursts.
+TEST(PaceKeeper, FollowsAMachineThatGetsBusyOrQuiet) {
+  struct Case {
+    const char* name;
+    double before, after;
+    double settled_low, settled_high;  // frames a second from 3 s after the change
+  };
+  const Case cases[] = {
+      {"loaded, then quiet", 10, 40, 37, 41},
+      {"quiet, then loaded", 40, 10, 9, 11},
+      {"loaded to the floor, then quiet", 4, 36, 33, 37},
+  };
+  constexpr int64_t kChange = 6 * kSecondNs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaceKeeper keeper(kFps, 4 * kFrameNs, kWarm);
+    ModelEncoder encoder(kDepth, kWarm, changes(c.before, kChange, c.after));
+    const Take take = record(keeper, encoder, 16);
+    EXPECT_GE(take.rate_between(kChange + 3 * kSecondNs, 16 * kSecondNs), c.settled_low);
+    EXPECT_LE(take.rate_between(kChange + 3 * kSecondNs, 16 * kSecondNs), c.settled_high);
+    // The queue that filled when the encoder slowed down has room again.
+    EXPECT_EQ(take.refused_between(kChange + 3 * kSecondNs, 16 * kSecondNs), 0u);
+    EXPECT_LE(take.longest_gap_after(kChange + 3 * kSecondNs),
+              static_cast<int64_t>(1e9 / c.after) + 2 * kFrameNs);
+  }
+}
+
+// The next take of a kind starts at the pace the last one settled at when
+// that is faster than the promise, and at the promise after a take on a
+// busy machine: it does not inherit a slow pace.
+TEST(PaceKeeper, ANewTakeStartsFromTheLastOneOnlyWhereThatWasFaster) {
+  struct Case {
+    const char* name;
+    double first_rate;  // what the encoder managed in the first take
+    double second_rate;
+    double early_at_least;  // frames a second in the second take's first 2 s
+  };
+  const Case cases[] = {
+      {"after a quiet take", 36, 36, 35},
+      {"after a loaded take", 8, 36, 31},
+      {"after a quiet take, now loaded", 36, 10, 9},
+  };
+  const int64_t promised = 4 * kFrameNs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaceKeeper first(kFps, promised, kWarm);
+    ModelEncoder first_encoder(kDepth, kWarm, steady(c.first_rate));
+    const Take before = record(first, first_encoder, 8);
+    const int64_t start = PaceKeeper::start_pace_ns(promised, before.settled_pace_ns);
+    EXPECT_LE(start, promised);
+    if (c.first_rate * 4 > kFps) {
+      EXPECT_LT(start, promised) << "what the last take found";
+    }
+
+    PaceKeeper second(kFps, start, kWarm);
+    ModelEncoder second_encoder(kDepth, kWarm, steady(c.second_rate));
+    const Take take = record(second, second_encoder, 8);
+    EXPECT_GE(take.rate_between(0, 2 * kSecondNs), c.early_at_least);
+    EXPECT_LE(take.refused.size(), 4u);
+  }
+  EXPECT_EQ(PaceKeeper::start_pace_ns(promised, std::nullopt), promised);
+}
+
+// The schedule: a frame every pace, from the first frame kept; a frame that
+// comes early by less than a quarter of a frame counts as due; after a hole
+// the schedule starts again from the next frame kept.
+TEST(PaceKeeper, KeepsFramesOnItsSchedule) {
+  PaceKeeper keeper(kFps, 3 * kFrameNs, 1000);  // measuring never starts
+  EXPECT_TRUE(keeper.wants(5'000, 0, 0)) << "the first frame";
+  keeper.kept(5'000);
+  EXPECT_FALSE(keeper.wants(5'000 + 2 * kFrameNs, 0, 0));
+  EXPECT_TRUE(keeper.wants(5'000 + 3 * kFrameNs - kFrameNs / 5, 0, 0)) << "early by a fifth of a frame";
+  EXPECT_FALSE(keeper.wants(5'000 + 3 * kFrameNs - kFrameNs / 3, 0, 0)) << "early by a third";
+  // Kept late: the next is still due on the schedule.
+  keeper.kept(5'000 + 3 * kFrameNs + kFrameNs / 2);
+  EXPECT_EQ(keeper.next_due_ns(), 5'000 + 6 * kFrameNs - kFrameNs / 4);
+  // A second's hole: the schedule starts from the frame after it.
+  const int64_t after_hole = 5'000 + 70 * kFrameNs;
+  EXPECT_TRUE(keeper.wants(after_hole, 0, 0));
+  keeper.kept(after_hole);
+  EXPECT_EQ(keeper.next_due_ns(), after_hole + 3 * kFrameNs - kFrameNs / 4);
+  // Refusals before measuring say nothing of the encoder's speed.
+  keeper.refused(after_hole + 3 * kFrameNs);
+  EXPECT_EQ(keeper.pace_ns(), 3 * kFrameNs);
+}
+
+}  // namespace
+}  // namespace orvel_media
