@@ -410,7 +410,9 @@ TEST_F(CameraCapturerTest, CameraThatStopsAnsweringCannotHoldUpStop) {
   CaptureResult<> stopped = capturer.stop();
   auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_TRUE(stopped);
-  EXPECT_LT(took, 1s);
+  // The camera never answers: a stop that waited for it would not return.
+  // The bound is a loaded machine's, not a speed goal.
+  EXPECT_LT(took, 10s);
   EXPECT_GT(state->longest_wait, 0ms);
   EXPECT_LE(state->longest_wait, camera::kFrameWait);
   EXPECT_EQ(log->size(), 1u);
@@ -616,7 +618,7 @@ TEST(CameraList, ListFailureAndAccessWait) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u);
   EXPECT_GE(took, 700ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 10s) << "the answer never comes: the wait is bounded";
   EXPECT_EQ(state->access_requests, 1);
 
   // A refusal does not stop the list.

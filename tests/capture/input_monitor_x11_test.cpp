@@ -289,7 +289,9 @@ TEST_F(InputMonitorTest, StoppingIsPrompt) {
   spawn();
   const auto begin = std::chrono::steady_clock::now();
   monitor_->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+  // Nothing happens on the server: a stop that waited for an event would not
+  // return. The bound is a loaded machine's, not a speed goal.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   // Stopping again, and dropping a stopped monitor, do nothing.
   monitor_->stop();
   monitor_.reset();

@@ -320,8 +320,14 @@ TEST_F(ScreenStreamTest, ClosedWindowStopsItsFramesAndKeepsItsRectangle) {
   ASSERT_TRUE(capturer.start(LiveSource::Window{w}, frames.sink(), no_events()));
   ASSERT_TRUE(frames.wait_for_count(2));
   destroy_window(w);
-  std::this_thread::sleep_for(100ms);
-  const size_t after_close = frames.count();
+  // A frame grabbed before the close may still come, later on a loaded
+  // machine; then none does.
+  size_t after_close = frames.count();
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(300ms);
+    if (frames.count() == after_close) break;
+    after_close = frames.count();
+  }
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(frames.count(), after_close);
   EXPECT_EQ(capturer.capture_rect(), (CaptureRect{200, 150, 300, 200}));

@@ -344,7 +344,8 @@ TEST(DISABLED_RecordingFaultsChild, SoundServerLost) {
   ASSERT_TRUE(telemetry_shows(*session, [](const auto& t) { return !t.system_audio_lost; }))
       << "system audio never came back";
   EXPECT_FALSE(session->telemetry().last_error.has_value()) << *session->telemetry().last_error;
-  EXPECT_GT(session->telemetry().screen_frames, frames_at_loss) << "the picture stopped with the sound";
+  EXPECT_TRUE(telemetry_shows(*session, [&](const auto& t) { return t.screen_frames > frames_at_loss; }))
+      << "the picture stopped with the sound";
   // Some sound after the return.
   std::this_thread::sleep_for(1500ms);
 

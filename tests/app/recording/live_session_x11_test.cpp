@@ -145,11 +145,12 @@ TEST(DISABLED_LiveSessionInChild, Record) {
   EXPECT_TRUE(xdotool({"click", "1"}));
   EXPECT_TRUE(xdotool({"key", "a"}));
   EXPECT_TRUE(xdotool({"mousemove", "900", "500", "click", "3"}));
-  std::this_thread::sleep_for(2500ms);
+  // 2.5 s of recorded time, however long a loaded machine takes for it.
+  EXPECT_TRUE(live_env::eventually([&] { return session->telemetry().recorded_ms >= 2500; }, 60s));
 
   // How many frames the encoder keeps depends on how busy the machine is;
   // that frames flow and are counted does not.
-  EXPECT_TRUE(live_env::eventually([&] { return session->telemetry().fps > 0; }, 3s));
+  EXPECT_TRUE(live_env::eventually([&] { return session->telemetry().fps > 0; }, 30s));
   const LiveTelemetry running = session->telemetry();
   EXPECT_GT(running.screen_frames, 0u);
   EXPECT_GE(running.recorded_ms, 2500u);

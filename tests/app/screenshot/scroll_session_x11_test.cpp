@@ -248,8 +248,10 @@ TEST_F(ScrollSessionX11Test, StopFromTheUiEndsAnAutomaticRunWithWhatItHas) {
   auto session =
       ScrollCaptureSession::begin({{300, 200, 200, 150}, stop_, preview_, 32768, false, ScrollMode::Auto});
   ASSERT_TRUE(session) << session.error().text();
-  std::jthread ui([this](std::stop_token) {
-    std::this_thread::sleep_for(900ms);
+  std::jthread ui([this, &window](std::stop_token) {
+    // The user stops once the page has moved a few steps, however slowly a
+    // loaded machine scrolls it.
+    for (int i = 0; i < 3000 && window.offset_y() < 300; ++i) std::this_thread::sleep_for(10ms);
     stop_->store(true);
   });
   auto shot = std::move(*session).run();
