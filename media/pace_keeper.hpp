@@ -22,11 +22,12 @@ namespace orvel_media {
 // movie time. After a window in which frames waited all along, the pace
 // becomes the time the encoder took for each frame, and the next window is a
 // second long. After a window in which the encoder caught up, the pace falls
-// and the next window is short: a fifth after a measured window (the pace was
-// right a moment ago), two fifths after another window that caught up (the
-// take starts below what the machine manages, or the machine got quieter),
-// so that a take finds the encoder's speed within a second rather than a
-// step a second. A refused frame raises the pace at once, at most every
+// and the next window is short: a fifth where the pace was measured (by the
+// window before, or by the last take of the kind: it was right a moment
+// ago), two fifths otherwise (the take starts at a promise below what the
+// machine manages, or the machine got quieter), so that a take finds the
+// encoder's speed within a second rather than a step a second. A take's
+// first window is short too. A refused frame raises the pace at once, at most every
 // kRaiseNs. A machine that cannot keep even 12 frames a second still gets
 // evenly spaced frames, down to 5 a second, rather than bursts and freezes.
 class PaceKeeper {
@@ -39,12 +40,19 @@ class PaceKeeper {
   // this many in it (or a second passed): fewer say little of its speed.
   static constexpr uint64_t kMinMeasured = 4;
 
-  // `start_pace_ns` is where the take starts; `held_frames` how many frames
-  // the encoder takes into its own queues without encoding them (0 once it
-  // was warmed up): measuring starts after those.
-  PaceKeeper(int fps, int64_t start_pace_ns, uint64_t held_frames)
-      : frame_ns_(frame_ns_of(fps)), held_frames_(held_frames) {
-    pace_ns_ = clamp_pace(start_pace_ns);
+  // Where a take starts, and whether that pace was measured (by the last
+  // take of its kind) or only promised.
+  struct Start {
+    int64_t pace_ns;
+    bool measured = false;
+  };
+
+  // `held_frames` is how many frames the encoder takes into its own queues
+  // without encoding them (0 once it was warmed up): measuring starts after
+  // those.
+  PaceKeeper(int fps, Start start, uint64_t held_frames)
+      : frame_ns_(frame_ns_of(fps)), held_frames_(held_frames), pace_measured_(start.measured) {
+    pace_ns_ = clamp_pace(start.pace_ns);
   }
 
   static int64_t frame_ns_of(int fps) { return 1'000'000'000 / std::max(fps, 1); }
@@ -52,10 +60,12 @@ class PaceKeeper {
   // Where a take starts: at what the cores promise, or at the pace the last
   // take of its kind settled at where that was faster. A slower one is not
   // inherited: the machine may have been busy then, and a take that starts
-  // too fast is measured within a quarter of a second, one that starts too
-  // slow keeps fewer frames until its pace has fallen.
-  static int64_t start_pace_ns(int64_t promised_ns, std::optional<int64_t> remembered_ns) {
-    return remembered_ns && *remembered_ns > 0 ? std::min(promised_ns, *remembered_ns) : promised_ns;
+  // too fast is measured within a second, one that starts too slow keeps
+  // fewer frames until its pace has fallen. A measured start is not searched
+  // from: after a first window that caught up, it falls by a fifth.
+  static Start start_for(int64_t promised_ns, std::optional<int64_t> remembered_ns) {
+    if (remembered_ns && *remembered_ns > 0 && *remembered_ns < promised_ns) return {*remembered_ns, true};
+    return {promised_ns, false};
   }
 
   // Looks at the encoder as the frame at `movie_ns` comes (`encoded`: frames
@@ -123,10 +133,13 @@ class PaceKeeper {
     if (window_busy_) {
       set_pace(done == 0 ? kMaxPace * frame_ns_ : span / static_cast<int64_t>(done), movie_ns);
       measured_last_ = true;
+      pace_measured_ = true;
     } else {
-      const int64_t step = std::max(frame_ns_ / 4, measured_last_ ? pace_ns_ / 5 : pace_ns_ * 2 / 5);
+      const bool near = pace_measured_ || backlog > 0;
+      const int64_t step = std::max(frame_ns_ / 4, near ? pace_ns_ / 5 : pace_ns_ * 2 / 5);
       set_pace(pace_ns_ - step, movie_ns);
       measured_last_ = false;
+      pace_measured_ = false;
     }
     measured_pace_ns_ = pace_ns_;
     start_window(movie_ns, encoded);
@@ -141,7 +154,8 @@ class PaceKeeper {
   int64_t window_start_ns_ = -1;  // movie time the measuring window began; -1 before
   uint64_t window_encoded_ = 0;   // frames the encoder had taken in when it began
   bool window_busy_ = true;       // frames waited at every look in the window
-  bool measured_last_ = false;    // the last window measured the encoder (it never caught up)
+  bool measured_last_ = false;    // the last window measured the encoder
+  bool pace_measured_;            // the pace is what a window (or the last take) measured
   int64_t measured_pace_ns_ = 0;  // where the last window set the pace; 0 before one
 };
 

@@ -157,8 +157,8 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
       // x265 takes its first frames into its own queues without encoding
       // them; after a warm-up those are full already.
       const auto held = static_cast<uint64_t>(e->warmed_up ? 0 : writer.setup().held_frames());
-      e->pace.emplace(
-          e->fps, PaceKeeper::start_pace_ns(promised, recent_paces().find(kind_of(writer, e->fps))), held);
+      e->pace.emplace(e->fps, PaceKeeper::start_for(promised, recent_paces().find(kind_of(writer, e->fps))),
+                      held);
     }
   }
   if (auto failure = writer.failure()) return fail(error, capacity, *failure);

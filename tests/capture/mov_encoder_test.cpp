@@ -3,11 +3,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -809,14 +811,26 @@ TEST_F(MovEncoderTest, EncodingThreadsStayOnTheCoresTheRecordingWasGiven) {
   EXPECT_TRUE(std::move(enc).finish().has_value());
 }
 
+// Frames of the movie ffprobe can read now, 0 when it reads none.
+int playable_frames(const fs::path& movie) {
+  const std::string text = probe_stream(movie)["nb_read_frames"];
+  int n = 0;
+  std::from_chars(text.data(), text.data() + text.size(), n);
+  return n;
+}
+
 // A child that writes `frames` frames `gap_ns` apart with a real encoder and
 // then waits, never finishing, until it is killed once the movie plays
 // `wanted` frames (or a minute passed): the kill lands with the encoder
 // idle however slowly a loaded machine let it catch up. The child's status.
 int write_and_get_killed(const fs::path& movie, uint32_t fps, int frames, uint64_t gap_ns, int wanted) {
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
+    // Never outlives the test.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(4);
     VtMovEncoder enc(movie, fps, Pacing::KeepEveryFrame);
     for (int i = 0; i < frames; ++i) {
       if (!enc.write_frame(frame_of(test_picture(320, 240, i), 320, 240, i * gap_ns))) ::_exit(2);
@@ -824,15 +838,12 @@ int write_and_get_killed(const fs::path& movie, uint32_t fps, int frames, uint64
     for (;;) ::pause();
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  for (;;) {
-    const std::string played = probe_stream(movie)["nb_read_frames"];
-    if ((!played.empty() && std::stoi(played) >= wanted) || std::chrono::steady_clock::now() > deadline)
-      break;
-    if (::waitpid(child, nullptr, WNOHANG) == child) return -1;  // the child failed
+  int status = 0;
+  while (playable_frames(movie) < wanted && std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(child, &status, WNOHANG) == child) return status;  // the child failed
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ::kill(child, SIGKILL);
-  int status = 0;
   return ::waitpid(child, &status, 0) == child ? status : -1;
 }
 

@@ -154,7 +154,7 @@ TEST(PaceKeeper, FindsWhatTheEncoderManagesWithinItsFirstSeconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PaceKeeper keeper(kFps, c.start_pace * kFrameNs, c.held);
+    PaceKeeper keeper(kFps, {c.start_pace * kFrameNs}, c.held);
     ModelEncoder encoder(kDepth, c.held, steady(c.rate));
     const Take take = record(keeper, encoder, 12);
     EXPECT_GE(take.rate_between(0, 2 * kSecondNs), c.early_at_least);
@@ -185,7 +185,7 @@ TEST(PaceKeeper, FollowsAMachineThatGetsBusyOrQuiet) {
   constexpr int64_t kChange = 6 * kSecondNs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PaceKeeper keeper(kFps, 4 * kFrameNs, kWarm);
+    PaceKeeper keeper(kFps, {4 * kFrameNs}, kWarm);
     ModelEncoder encoder(kDepth, kWarm, changes(c.before, kChange, c.after));
     const Take take = record(keeper, encoder, 16);
     EXPECT_GE(take.rate_between(kChange + 3 * kSecondNs, 16 * kSecondNs), c.settled_low);
@@ -215,14 +215,12 @@ TEST(PaceKeeper, ANewTakeStartsFromTheLastOneOnlyWhereThatWasFaster) {
   const int64_t promised = 4 * kFrameNs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PaceKeeper first(kFps, promised, kWarm);
+    PaceKeeper first(kFps, {promised}, kWarm);
     ModelEncoder first_encoder(kDepth, kWarm, steady(c.first_rate));
     const Take before = record(first, first_encoder, 8);
-    const int64_t start = PaceKeeper::start_pace_ns(promised, before.settled_pace_ns);
-    EXPECT_LE(start, promised);
-    if (c.first_rate * 4 > kFps) {
-      EXPECT_LT(start, promised) << "what the last take found";
-    }
+    const PaceKeeper::Start start = PaceKeeper::start_for(promised, before.settled_pace_ns);
+    EXPECT_LE(start.pace_ns, promised);
+    EXPECT_EQ(start.measured, c.first_rate * 4 > kFps) << "what the last take found, where faster";
 
     PaceKeeper second(kFps, start, kWarm);
     ModelEncoder second_encoder(kDepth, kWarm, steady(c.second_rate));
@@ -230,14 +228,14 @@ TEST(PaceKeeper, ANewTakeStartsFromTheLastOneOnlyWhereThatWasFaster) {
     EXPECT_GE(take.rate_between(0, 2 * kSecondNs), c.early_at_least);
     EXPECT_LE(take.refused.size(), 4u);
   }
-  EXPECT_EQ(PaceKeeper::start_pace_ns(promised, std::nullopt), promised);
+  EXPECT_EQ(PaceKeeper::start_for(promised, std::nullopt).pace_ns, promised);
 }
 
 // The schedule: a frame every pace, from the first frame kept; a frame that
 // comes early by less than a quarter of a frame counts as due; after a hole
 // the schedule starts again from the next frame kept.
 TEST(PaceKeeper, KeepsFramesOnItsSchedule) {
-  PaceKeeper keeper(kFps, 3 * kFrameNs, 1000);  // measuring never starts
+  PaceKeeper keeper(kFps, {3 * kFrameNs}, 1000);  // measuring never starts
   EXPECT_TRUE(keeper.wants(5'000, 0, 0)) << "the first frame";
   keeper.kept(5'000);
   EXPECT_FALSE(keeper.wants(5'000 + 2 * kFrameNs, 0, 0));
