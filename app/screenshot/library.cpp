@@ -94,9 +94,11 @@ json::Result<ShotEntry> read_entry(const json::Value& v) {
 // entry would be lost. One lock serialises them: a mutex among the threads
 // of this process, and flock on the folder itself (no extra file in the
 // user's folder) against another process.
+// Never destroyed: the thread that writes waiting changes may hold it while
+// the process exits.
 std::timed_mutex& history_mutex() {
-  static std::timed_mutex m;
-  return m;
+  static auto* m = new std::timed_mutex;
+  return *m;
 }
 
 // How the index file looks now: it changes with every write, ours or
