@@ -7,13 +7,17 @@
 //   orvel_ui::run_in_background(this, [path] { return decode(path); },
 //                               [this](Decoded d) { image_ = std::move(d); sync(); });
 //
-// The work runs on Qt's global thread pool. The result is delivered on the UI
-// thread, and only while the receiver still lives: a view closed in the
+// The work runs on the application's own pool (`work_pool`), never on Qt's
+// global one: Qt's raster engine splits its fills across the global pool and
+// waits for them, so one of our jobs waiting there (a file lock, a disk, a
+// long decode) would stop every window from painting. The result is
+// delivered on the UI thread, and only while the receiver still lives: a view closed in the
 // meantime simply never hears of it. Work that belongs to a generation (a
 // picker session, a search the user has typed past) passes a `Generation`;
 // a result whose generation is no longer current is dropped as well.
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
@@ -21,6 +25,7 @@
 #include <QtCore/QThreadPool>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -40,6 +45,33 @@ class Generation {
   std::atomic<uint64_t> value_{0};
 };
 
+// A pool of worker threads of the application's own, named so that top,
+// gdb and crash reports tell them apart. Safe from any thread.
+class Pool {
+ public:
+  Pool(const char* name, int threads);
+  // Runs `job` on one of the pool's threads, now or when one is free.
+  void start(std::function<void()> job);
+  // Waits until every job started has ended; false when `ms` (>= 0) passed first.
+  bool waitForDone(int ms = -1);
+  int activeThreadCount() const;
+
+ private:
+  QThreadPool pool_;
+  QByteArray name_;
+};
+
+// The pool every job of ours runs on: decoding, encoding, files, OCR, locks
+// with a time limit. It has at least four threads whatever the core count,
+// so that one job held up on a disk or a lock leaves others running
+// ("glimara-work").
+Pool& work_pool();
+
+// The pool for jobs that may wait without a bound of their own (a download
+// on a line that went quiet, an unpacking on a stalled disk): they never take
+// the threads that the work above needs ("glimara-wait").
+Pool& wait_pool();
+
 namespace detail {
 
 // Posts `fn` to the UI thread. The application object outlives every
@@ -53,7 +85,7 @@ void post_to_ui(Fn&& fn) {
 
 }  // namespace detail
 
-// Runs `work()` on the thread pool and then `deliver(result)` (or
+// Runs `work()` on work_pool() and then `deliver(result)` (or
 // `deliver()` for work without a result) on the UI thread while `receiver`
 // lives and, when `generation` is given, while the generation current at the
 // call is still current (the Generation must outlive the work). Call from the
@@ -72,7 +104,7 @@ void run_in_background(QObject* receiver, Work work, Deliver deliver,
   };
   auto job = std::make_shared<Job>(Job{QPointer<QObject>(receiver), std::move(work), std::move(deliver),
                                        generation, generation ? generation->current() : 0, std::nullopt});
-  QThreadPool::globalInstance()->start([job] {
+  work_pool().start([job] {
     if constexpr (std::is_void_v<Result>) {
       job->work();
       job->result.emplace(true);

@@ -1,8 +1,10 @@
 #include "app/screenshot/library.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +12,11 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include "base/utf8.hpp"
 #include "core/enum_words.hpp"
@@ -90,28 +94,165 @@ json::Result<ShotEntry> read_entry(const json::Value& v) {
 // entry would be lost. One lock serialises them: a mutex among the threads
 // of this process, and flock on the folder itself (no extra file in the
 // user's folder) against another process.
-std::mutex& history_mutex() {
-  static std::mutex m;
-  return m;
+// Never destroyed: the thread that writes waiting changes may hold it while
+// the process exits.
+std::timed_mutex& history_mutex() {
+  static auto* m = new std::timed_mutex;
+  return *m;
 }
 
+// How the index file looks now: it changes with every write, ours or
+// another process's.
+struct IndexStamp {
+  ino_t inode = 0;
+  off_t size = -1;
+  int64_t mtime_ns = 0;
+  friend bool operator==(const IndexStamp&, const IndexStamp&) = default;
+};
+
+IndexStamp stamp_of(const fs::path& index) {
+  struct stat st {};
+  if (::stat(index.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Another process may hold the lock for as long as it likes (a stuck sync
+// tool, a second copy of the program stopped in a debugger). The lock is
+// given up once its holder has kept it kLockWait without writing anything;
+// while the index keeps changing, the writers ahead are getting through and
+// the wait goes on.
 class HistoryLock {
  public:
-  explicit HistoryLock(const fs::path& folder) : lock_(history_mutex()) {
+  explicit HistoryLock(const fs::path& folder) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kStep = std::chrono::milliseconds(10);
+    const fs::path index = folder / ScreenshotLibrary::kIndexName;
+    IndexStamp seen = stamp_of(index);
+    auto deadline = Clock::now() + ScreenshotLibrary::kLockWait;
+    auto still_waiting = [&] {
+      if (const IndexStamp now = stamp_of(index); now != seen) {
+        seen = now;
+        deadline = Clock::now() + ScreenshotLibrary::kLockWait;
+      }
+      return Clock::now() < deadline;
+    };
+    while (!history_mutex().try_lock_for(kStep)) {
+      if (!still_waiting()) return;
+    }
+    mutex_held_ = true;
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;  // a folder not made yet has no other writer either
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    if (fd_ < 0) {
+      held_ = true;  // a folder not made yet has no other writer either
+      return;
+    }
+    while (true) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        // A file system without flock: the mutex still orders this process.
+        held_ = true;
+        return;
+      }
+      if (!still_waiting()) return;
+      std::this_thread::sleep_for(kStep);
     }
   }
   HistoryLock(const HistoryLock&) = delete;
   HistoryLock& operator=(const HistoryLock&) = delete;
   ~HistoryLock() {
     if (fd_ >= 0) ::close(fd_);  // also releases the flock
+    if (mutex_held_) history_mutex().unlock();
+  }
+
+  bool held() const { return held_; }
+
+ private:
+  bool mutex_held_ = false;
+  bool held_ = false;
+  int fd_ = -1;
+};
+
+std::error_code busy() { return std::make_error_code(std::errc::device_or_resource_busy); }
+
+// Changes that found the history held by another process: kept in this
+// process until the lock comes free, so a shot saved meanwhile still gets
+// its entry. Never destroyed: the thread that writes them may still run
+// while the process exits.
+struct PendingChange {
+  uint64_t seq = 0;
+  bool update = false;  // else a new entry
+  ShotEntry entry;      // an update sets width, height and baked of the entry with its path
+};
+
+class PendingChanges {
+ public:
+  static PendingChanges& get() {
+    static auto* store = new PendingChanges;
+    return *store;
+  }
+
+  // Adds `change` for `folder` and makes sure a writer waits for the lock.
+  void add(const fs::path& folder, uint32_t retention_days, PendingChange change) {
+    std::lock_guard lock(mutex_);
+    change.seq = ++last_seq_;
+    Folder& f = by_folder_[comparable(folder)];
+    f.retention_days = retention_days;
+    f.changes.push_back(std::move(change));
+    if (writer_running_) return;
+    writer_running_ = true;
+    std::thread([this] { write_all(); }).detach();
+  }
+
+  std::vector<PendingChange> of(const fs::path& folder) const {
+    std::lock_guard lock(mutex_);
+    auto it = by_folder_.find(comparable(folder));
+    return it == by_folder_.end() ? std::vector<PendingChange>{} : it->second.changes;
+  }
+
+  // The changes up to `seq` are in the index now.
+  void written_through(const fs::path& folder, uint64_t seq) {
+    if (seq == 0) return;
+    std::lock_guard lock(mutex_);
+    auto it = by_folder_.find(comparable(folder));
+    if (it == by_folder_.end()) return;
+    std::erase_if(it->second.changes, [seq](const PendingChange& c) { return c.seq <= seq; });
+    if (it->second.changes.empty()) by_folder_.erase(it);
   }
 
  private:
-  std::lock_guard<std::mutex> lock_;
-  int fd_ = -1;
+  struct Folder {
+    uint32_t retention_days = 1;
+    std::vector<PendingChange> changes;
+  };
+
+  // Tries each folder's lock in turn, for as long as it takes, and writes
+  // what waited; ends when nothing is left.
+  void write_all() {
+    (void)pthread_setname_np(pthread_self(), "glimara-history");
+    while (true) {
+      std::vector<std::pair<fs::path, uint32_t>> folders;
+      {
+        std::lock_guard lock(mutex_);
+        if (by_folder_.empty()) {
+          writer_running_ = false;
+          return;
+        }
+        for (const auto& [folder, f] : by_folder_) folders.emplace_back(folder, f.retention_days);
+      }
+      bool written = false;
+      for (const auto& [folder, days] : folders) written |= ScreenshotLibrary::write_pending(folder, days);
+      // Each try waited kLockWait already; a pause keeps a lock held for
+      // hours from costing more than a glance now and then.
+      if (!written) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::map<fs::path, Folder> by_folder_;
+  uint64_t last_seq_ = 0;
+  bool writer_running_ = false;
 };
 
 // Which version of the index a text (or a read failure) is.
@@ -230,23 +371,65 @@ void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& 
   entries_.clear();
   needs_backup_ = false;
   mark_ = mark_of(text);
+  pending_through_ = 0;
+  pending_unwritten_ = false;
   if (!text) {
     // A missing file is a fresh history; one that exists but cannot be read
     // must not be replaced without a copy.
     needs_backup_ = text.error() != std::errc::no_such_file_or_directory;
-    return;
-  }
-  auto entries = parse_shot_index(*text);
-  if (entries) {
+  } else if (auto entries = parse_shot_index(*text)) {
     entries_ = std::move(*entries);
   } else {
     needs_backup_ = true;
+  }
+  apply_pending();
+}
+
+void ScreenshotLibrary::apply_pending() {
+  for (PendingChange& change : PendingChanges::get().of(folder_)) {
+    if (change.seq <= pending_through_) continue;
+    pending_through_ = change.seq;
+    auto same = std::find_if(entries_.begin(), entries_.end(), [&](const ShotEntry& e) {
+      return comparable(e.path) == comparable(change.entry.path);
+    });
+    if (change.update) {
+      if (same == entries_.end()) continue;
+      same->width = change.entry.width;
+      same->height = change.entry.height;
+      same->baked = change.entry.baked;
+      same->capture_rect.reset();
+    } else {
+      if (same != entries_.end()) continue;  // in the index already
+      // Newest first, also for an entry that waited.
+      auto at = std::find_if(entries_.begin(), entries_.end(),
+                             [&](const ShotEntry& e) { return e.created_unix <= change.entry.created_unix; });
+      entries_.insert(at, std::move(change.entry));
+    }
+    pending_unwritten_ = true;
   }
 }
 
 void ScreenshotLibrary::catch_up() {
   auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes);
-  if (mark_of(text) != mark_) take(text);
+  if (mark_of(text) != mark_) {
+    take(text);
+  } else {
+    apply_pending();
+  }
+}
+
+bool ScreenshotLibrary::write_pending(const fs::path& folder, uint32_t retention_days) {
+  ScreenshotLibrary library;
+  library.folder_ = folder;
+  library.retention_days_ = retention_days;
+  HistoryLock lock(folder);
+  if (!lock.held()) return false;
+  library.load();
+  (void)library.drop_gone();
+  // A history that cannot be written does not keep its changes waiting
+  // either: they go, as a failed write of them would have lost them.
+  if (!library.write_locked()) PendingChanges::get().written_through(folder, library.pending_through_);
+  return true;
 }
 
 ScreenshotLibrary ScreenshotLibrary::open(const fs::path& folder, uint32_t retention_days) {
@@ -264,8 +447,13 @@ uint64_t ScreenshotLibrary::cutoff() const {
 
 void ScreenshotLibrary::prune() {
   HistoryLock lock(folder_);
+  if (!lock.held()) {
+    // Held by another process: the list is tidied here only.
+    (void)drop_gone();
+    return;
+  }
   catch_up();
-  if (drop_gone()) (void)write_locked();
+  if (drop_gone() || pending_unwritten_) (void)write_locked();
 }
 
 bool ScreenshotLibrary::drop_gone() {
@@ -302,6 +490,11 @@ std::optional<ShotEntry> ScreenshotLibrary::restore_latest() {
 
 LibraryResult ScreenshotLibrary::record(ShotEntry entry) {
   HistoryLock lock(folder_);
+  if (!lock.held()) {
+    PendingChanges::get().add(folder_, retention_days_, {0, false, std::move(entry)});
+    apply_pending();
+    return std::unexpected(busy());
+  }
   catch_up();
   (void)drop_gone();
   entries_.insert(entries_.begin(), std::move(entry));
@@ -311,6 +504,16 @@ LibraryResult ScreenshotLibrary::record(ShotEntry entry) {
 LibraryResult ScreenshotLibrary::update_entry(const fs::path& path, uint32_t width, uint32_t height,
                                               bool baked) {
   HistoryLock lock(folder_);
+  if (!lock.held()) {
+    ShotEntry change;
+    change.path = path;
+    change.width = width;
+    change.height = height;
+    change.baked = baked;
+    PendingChanges::get().add(folder_, retention_days_, {0, true, std::move(change)});
+    apply_pending();
+    return std::unexpected(busy());
+  }
   catch_up();
   auto it = std::find_if(entries_.begin(), entries_.end(),
                          [&](const ShotEntry& e) { return comparable(e.path) == comparable(path); });
@@ -340,6 +543,7 @@ void ScreenshotLibrary::delete_owned_file(const fs::path& path) const {
 size_t ScreenshotLibrary::delete_many(const std::vector<fs::path>& paths) {
   if (paths.empty()) return 0;
   HistoryLock lock(folder_);
+  if (!lock.held()) return 0;
   catch_up();
   std::set<fs::path> wanted;
   for (const fs::path& p : paths) wanted.insert(comparable(p));
@@ -357,6 +561,7 @@ size_t ScreenshotLibrary::delete_many(const std::vector<fs::path>& paths) {
 
 LibraryResult ScreenshotLibrary::clear() {
   HistoryLock lock(folder_);
+  if (!lock.held()) return std::unexpected(busy());
   catch_up();
   if (entries_.empty()) return {};
   for (const ShotEntry& e : entries_) delete_owned_file(e.path);
@@ -366,12 +571,15 @@ LibraryResult ScreenshotLibrary::clear() {
 
 LibraryResult ScreenshotLibrary::write_index() {
   HistoryLock lock(folder_);
+  if (!lock.held()) return std::unexpected(busy());
   // An index someone else damaged or replaced since it was read is kept
   // aside all the same.
   if (auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes); mark_of(text) != mark_) {
     std::vector<ShotEntry> mine = std::move(entries_);
+    const uint64_t through = pending_through_;
     take(text);
     entries_ = std::move(mine);
+    pending_through_ = through;
   }
   return write_locked();
 }
@@ -391,6 +599,8 @@ LibraryResult ScreenshotLibrary::write_locked() {
   }
   if (auto ec = orvel_core::files::write_atomic(index_path(), *text)) return std::unexpected(ec);
   mark_ = mark_of(std::expected<std::string, std::error_code>(std::move(*text)));
+  PendingChanges::get().written_through(folder_, pending_through_);
+  pending_unwritten_ = false;
   return {};
 }
 

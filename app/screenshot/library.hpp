@@ -11,8 +11,16 @@
 // write replaces it, so a damaged history can still be recovered by hand; one
 // that cannot be read at all is moved there instead. A backup is never
 // replaced: later ones are numbered (".orvel-shots.json.bak.2", ...).
+//
+// Another process may hold the history's lock for as long as it likes. A
+// change waits for it kLockWait at most while the holder writes nothing;
+// then it fails with device_or_resource_busy, and a new entry or an update
+// is kept in this process instead: every library read here shows it, and it
+// is written as soon as the lock comes free (a thread of its own waits for
+// that) or with the next change that gets the lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,6 +53,8 @@ class ScreenshotLibrary {
  public:
   static constexpr const char* kIndexName = ".orvel-shots.json";
   static constexpr const char* kBackupName = ".orvel-shots.json.bak";
+  // The longest wait for a lock whose holder writes nothing meanwhile.
+  static constexpr std::chrono::seconds kLockWait{3};
 
   // The file's entries, unpruned. A missing, unreadable or invalid index
   // gives an empty list.
@@ -53,8 +63,8 @@ class ScreenshotLibrary {
   static ScreenshotLibrary open(const std::filesystem::path& folder, uint32_t retention_days);
 
   // Drops expired entries and entries whose file is gone; writes the index
-  // only when something was dropped (a write failure is ignored). Never
-  // deletes image files.
+  // only when something was dropped or waited for the lock (a write failure
+  // is ignored). Never deletes image files.
   void prune();
   // prune, then all entries, newest first.
   std::vector<ShotEntry> list();
@@ -63,15 +73,17 @@ class ScreenshotLibrary {
   // The newest entry whose file exists, after list().
   std::optional<ShotEntry> restore_latest();
 
-  // prune, put `entry` first and write the index.
+  // prune, put `entry` first and write the index; device_or_resource_busy
+  // when the entry has to wait for the lock (see above).
   LibraryResult record(ShotEntry entry);
   // Sets the size and baked flag of the first entry with `path` and forgets
-  // its capture rectangle; writes nothing when no entry has that path.
+  // its capture rectangle; writes nothing when no entry has that path. Waits
+  // for a held lock as record does.
   LibraryResult update_entry(const std::filesystem::path& path, uint32_t width, uint32_t height, bool baked);
   // Removes the entries listed in `paths` and deletes their files; gives the
-  // number of entries removed. Only files the history itself lists are
-  // deleted, and only regular files inside the folder (a symlink is never
-  // followed). Deletion failures are ignored.
+  // number of entries removed (none while another process holds the lock). Only files the history itself
+  // lists are deleted, and only regular files inside the folder (a symlink is never followed). Deletion
+  // failures are ignored.
   size_t delete_many(const std::vector<std::filesystem::path>& paths);
   // Deletes every listed file (same rules as delete_many) and empties the
   // index; nothing happens when the list is already empty.
@@ -80,6 +92,10 @@ class ScreenshotLibrary {
   // that is not UTF-8 has no JSON form: the file is left as it is and
   // illegal_byte_sequence is returned.
   LibraryResult write_index();
+
+  // Writes the changes of this process that waited for `folder`'s lock;
+  // false while another process still holds it.
+  static bool write_pending(const std::filesystem::path& folder, uint32_t retention_days);
 
   // Which version of the index file a library read: the read's error, or
   // the text's size and hash.
@@ -102,9 +118,11 @@ class ScreenshotLibrary {
   void load();
   // Takes the text of the index (or the failure to read it) as the list.
   void take(const std::expected<std::string, std::error_code>& text);
-  // Reads the index again when it changed since this library read it.
-  // Called with the history lock held.
+  // Reads the index again when it changed since this library read it, and
+  // takes in the changes that wait for the lock. Called with it held.
   void catch_up();
+  // Takes in the changes waiting for the lock that this list has not seen.
+  void apply_pending();
   // Drops expired entries and those whose file is gone; whether any went.
   bool drop_gone();
   // write_index with the history lock held.
@@ -120,6 +138,10 @@ class ScreenshotLibrary {
   bool needs_backup_ = false;
   // The version of the index the list was read from or last written as.
   FileMark mark_;
+  // The last change waiting for the lock that the list holds, and whether
+  // any it holds is not written yet.
+  uint64_t pending_through_ = 0;
+  bool pending_unwritten_ = false;
 };
 
 // The text of the index for `entries`; illegal_byte_sequence when a path is

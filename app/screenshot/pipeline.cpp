@@ -109,10 +109,12 @@ void draw_pointer(StillImage& still, const PointerImage& pointer) {
 
 void LibraryHistory::record(const fs::path& folder, uint32_t retention_days, const SavedShot& shot) {
   ScreenshotLibrary library = ScreenshotLibrary::read(folder, retention_days);
-  library.prune();
-  // A history that cannot be written does not undo a saved shot.
-  (void)library.record(
+  // A history that cannot be written does not undo a saved shot. record
+  // prunes under the same lock, so a held lock is waited for once.
+  auto recorded = library.record(
       ShotEntry{shot.path, shot.created_unix, shot.width, shot.height, shot.mode, shot.capture_rect, false});
+  waiting_.store(!recorded && recorded.error() == std::errc::device_or_resource_busy,
+                 std::memory_order_release);
 }
 
 ScreenshotPipeline::ScreenshotPipeline(Hooks hooks) : hooks_(std::move(hooks)) {

@@ -3,6 +3,7 @@
 // downscale), and saving into the screenshot folder and its history.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -95,6 +96,12 @@ class ShotHistory {
 class LibraryHistory : public ShotHistory {
  public:
   void record(const std::filesystem::path& folder, uint32_t retention_days, const SavedShot& shot) override;
+  // The last record found the history held by another process past the
+  // library's wait: its entry is kept and written once the lock is free.
+  bool waiting() const { return waiting_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> waiting_{false};
 };
 
 // The pointer in global screen points; none when it cannot be read.

@@ -19,7 +19,6 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRect>
-#include <QtCore/QThreadPool>
 #include <QtGui/QClipboard>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
@@ -39,6 +38,7 @@
 #include "bench/support/bench_util.hpp"
 #include "bench/support/goals.hpp"
 #include "capture/still.hpp"
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
 
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
-  QThreadPool::globalInstance()->waitForDone();
+  orvel_ui::work_pool().waitForDone();
   std::printf("capture text, %dx%d area of a page of %zu lines, release to clipboard (%zu lines came back)\n",
               kArea.width(), kArea.height(), std::size(kLines), lines);
   std::printf("  first capture (engines loading): %8.1f ms\n", first);

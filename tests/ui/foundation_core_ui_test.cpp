@@ -1,6 +1,7 @@
 // The UI layer's conventions on the offscreen platform: background work
 // delivered to live receivers only, element lookup, window options.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <latch>
 #include <memory>
+#include <string>
 
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
@@ -32,7 +34,7 @@ class FoundationCore : public ::testing::Test {
   static void SetUpTestSuite() { test_support::gallery::app(); }
   // Runs every queued job to its end and delivers what it posted.
   static void drain() {
-    QThreadPool::globalInstance()->waitForDone();
+    orvel_ui::work_pool().waitForDone();
     QCoreApplication::sendPostedEvents();
   }
 };
@@ -95,6 +97,46 @@ TEST_F(FoundationCore, BackgroundResultOfAnOldGenerationIsDropped) {
       &receiver, [] {}, [&] { ++delivered; }, &generation);
   drain();
   EXPECT_EQ(delivered, 1);
+}
+
+// Jobs that wait (a lock, a disk, a line gone quiet) run on threads of the
+// application's own pools, never on the pool Qt paints with; three held at
+// once leave the next job running, and Qt's pool idle.
+TEST_F(FoundationCore, HeldJobsLeaveQtsPoolFreeAndTheNextJobRunning) {
+  QObject receiver;
+  std::latch release(1);
+  std::atomic<int> held{0};
+  for (int i = 0; i < 3; ++i) {
+    run_in_background(
+        &receiver,
+        [&] {
+          ++held;
+          release.wait();
+        },
+        [] {});
+  }
+  std::atomic<bool> waited = false;
+  wait_pool().start([&] {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    waited = std::string(name) == "glimara-wait";
+  });
+  std::string worker;
+  run_in_background(
+      &receiver,
+      [] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string(name);
+      },
+      [&](std::string name) { worker = std::move(name); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !worker.empty() && held == 3; }, 30000));
+  EXPECT_EQ(worker, "glimara-work");
+  EXPECT_TRUE(wait_pool().waitForDone(30000));
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+  release.count_down();
+  drain();
 }
 
 // A view with one drawn element besides its child widgets.

@@ -5,7 +5,6 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
-#include <QtCore/QThreadPool>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -25,6 +24,7 @@
 #include "capture/input_monitor.hpp"
 #include "capture/keymap.hpp"
 #include "capture/x11/connection.hpp"
+#include "ui/background.hpp"
 #include "ui/native/x11.hpp"
 
 namespace orvel_ui::native {
@@ -437,7 +437,7 @@ void install_picker_monitors() {
   // monitor starts on the thread pool (opening its connection takes a few
   // milliseconds, more on a busy machine), so the picker opens at once.
   const uint64_t generation = ++s.generation;
-  QThreadPool::globalInstance()->start([generation] {
+  work_pool().start([generation] {
     auto monitor = std::make_shared<orvel_capture::EventMonitor>(orvel_capture::spawn_event_monitor(
         orvel_capture::ClockInstant::now(),
         [](orvel_capture::CaptureEvent ev) {
@@ -465,7 +465,7 @@ void install_picker_monitors() {
             slots_now.global = monitor;
           } else {
             // The pickers closed while it started.
-            QThreadPool::globalInstance()->start([monitor] { monitor->stop(); });
+            work_pool().start([monitor] { monitor->stop(); });
           }
         },
         Qt::QueuedConnection);
@@ -487,7 +487,7 @@ void remove_picker_monitors() {
     // Stopping the input monitor waits for its threads (some 50 ms): that
     // happens on the thread pool, not on the UI thread while a picker closes.
     // Nothing it still reports counts, since the monitors are inactive.
-    QThreadPool::globalInstance()->start([monitor = std::move(s.global)] { monitor->stop(); });
+    work_pool().start([monitor = std::move(s.global)] { monitor->stop(); });
     s.global.reset();
   }
 }

@@ -141,6 +141,7 @@ Answer hand_off(int fd, const std::vector<std::string>& urls) {
   int ready;
   while ((ready = ::poll(&p, 1, sent ? 10'000 : 1'000)) < 0 && errno == EINTR) {
   }
+  if (ready == 0 && sent) return Answer::Unanswered;
   if (ready <= 0) return Answer::None;
   char answer = 0;
   if (::recv(fd, &answer, 1, 0) != 1) return Answer::None;
@@ -163,6 +164,7 @@ Reach try_hand_off(const std::vector<std::string>& urls) {
     ::close(fd);
     if (answer == Answer::Taken) return Reach::HandedOff;
     if (answer == Answer::Refused) return Reach::Refused;
+    if (answer == Answer::Unanswered) return Reach::Unanswered;
   }
   const int lock = ::open((*dir / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
   if (lock < 0) return Reach::NoInstance;

@@ -58,12 +58,21 @@ int connect_to(const std::string& path);
 enum class Answer : uint8_t {
   Taken,    // it acknowledged the links and the front request
   Refused,  // it hung up on a message it does not read; trying again is useless
-  None,     // no answer (a busy instance, or none at all)
+  None,     // the message did not get through whole
+  // The message was written whole but not answered in time: the instance
+  // reads it when its event loop runs again, so it must not be sent again
+  // (every copy would be run).
+  Unanswered,
 };
 // Sends the URLs and the front request on a connected socket and waits for
 // the answer (the instance answers from its event loop: a busy one may take
 // up to 10 s).
 Answer hand_off(int fd, const std::vector<std::string>& urls);
+
+// What a second process says when its links went to an instance that did not
+// answer in time (ended by a newline).
+inline constexpr const char* kUnansweredLine =
+    "glimara: the running instance does not answer yet; it has the links and opens them when it can\n";
 
 // The process at the other end of a connected socket; 0 when unknown.
 pid_t peer_pid(int fd);
@@ -74,6 +83,7 @@ enum class Reach : uint8_t {
   NoInstance,  // nobody listens, and the instance lock is free
   Busy,        // the lock is held, but nobody took the links (starting up, or hung)
   Refused,     // the instance refused the links
+  Unanswered,  // a running instance has the links but did not answer in time
 };
 Reach try_hand_off(const std::vector<std::string>& urls);
 

@@ -320,7 +320,9 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
     return 1;
   }
   if (claim.unanswered) {
-    std::fputs("glimara: another instance is running but does not answer\n", stderr);
+    std::fputs(claim.delivered ? single_instance::kUnansweredLine
+                               : "glimara: another instance is running but does not answer\n",
+               stderr);
     return 1;
   }
   // Only the instance tidies shared files and registers the link handler: a

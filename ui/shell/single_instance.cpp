@@ -59,6 +59,14 @@ Claim claim_or_handoff(const std::vector<std::string>& urls) {
         claim.refused = true;
         return claim;
       }
+      if (answer == Answer::Unanswered) {
+        // A message written whole is read by the instance when it can; a
+        // second copy would open every link twice.
+        dlog::log("single-instance: the instance gave no answer within the wait");
+        claim.unanswered = true;
+        claim.delivered = true;
+        return claim;
+      }
     }
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {

@@ -50,6 +50,9 @@ struct Claim {
   // wait (it hangs, or never listens): this process must not run as a
   // second instance.
   bool unanswered = false;
+  // The links were written whole to the instance, which did not answer in
+  // time: it runs them when it can, and they are not sent again.
+  bool delivered = false;
   // The instance refused the links (too long a message).
   bool refused = false;
 };

@@ -1,7 +1,6 @@
 #include "ui/windows/link_jobs.hpp"
 
 #include <QtCore/QPointer>
-#include <QtCore/QThreadPool>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -49,7 +48,7 @@ void start(Pending job) {
   ++queue().running;
   auto work = std::make_shared<Work>(std::move(job.work));
   QPointer<QObject> receiver = job.receiver;
-  QThreadPool::globalInstance()->start([work, receiver] {
+  work_pool().start([work, receiver] {
     std::function<void()> then;
     try {
       then = (*work)();

@@ -1,11 +1,14 @@
 #include "app/screenshot/library.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -321,3 +324,101 @@ TEST_F(LibraryTest, WriteFailureIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program holding the history's lock on `folder` (flock on the folder,
+// as every copy of the program takes it) until let go.
+class ForeignLock {
+ public:
+  explicit ForeignLock(const fs::path& folder) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      (void)::write(ready[1], &ok, 1);
+      char c;
+      ::close(release[1]);
+      (void)::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 0;
+    held_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+  }
+  ~ForeignLock() { let_go(); }
+  bool held() const { return held_; }
+  void let_go() {
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+// A second program holds the lock and never lets go within the wait: the
+// changes give up with "busy" instead of waiting for ever, every library read
+// in this process shows them, and they are written once the lock is free.
+// Nothing the other program wrote meanwhile is lost.
+TEST_F(LibraryTest, ChangesThatFindTheHistoryHeldWaitInTheProcessAndAreWrittenLater) {
+  ASSERT_TRUE(ScreenshotLibrary::open(dir_, 30).record(entry("before.png", now_unix() - 10)));
+  ForeignLock lock(dir_);
+  ASSERT_TRUE(lock.held());
+
+  const ShotEntry waiting = entry("waiting.png");
+  orvel_app::screenshot::LibraryHistory history;
+  history.record(dir_, 30, {waiting.path, waiting.created_unix, 100, 50, ShotMode::Area, std::nullopt});
+  EXPECT_TRUE(history.waiting());
+  auto updated = ScreenshotLibrary::read(dir_, 30).update_entry(waiting.path, 200, 100, true);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error(), std::errc::device_or_resource_busy);
+  EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).delete_many({dir_ / "before.png"}), 0u);
+  EXPECT_TRUE(fs::exists(dir_ / "before.png")) << "nothing is deleted past the lock";
+
+  // Shown here at once, newest first, with its update; the file has neither.
+  auto seen = ScreenshotLibrary::read(dir_, 30).entries();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, waiting.path);
+  EXPECT_EQ(seen[0].width, 200u);
+  EXPECT_TRUE(seen[0].baked);
+  EXPECT_EQ(index_text().find("waiting.png"), std::string::npos);
+
+  // The other program writes an entry of its own before it lets go.
+  const fs::path theirs = make_file(dir_ / "theirs.png");
+  write_index(R"([{"path": ")" + theirs.string() + R"(", "created_unix": )" +
+              std::to_string(waiting.created_unix - 5) + R"(, "width": 1, "height": 1}])");
+  lock.let_go();
+  ASSERT_TRUE(eventually([&] { return index_text().find("waiting.png") != std::string::npos; }))
+      << index_text();
+  auto written = ScreenshotLibrary::read(dir_, 30).entries();
+  ASSERT_EQ(written.size(), 2u) << index_text();
+  EXPECT_EQ(written[0].path, waiting.path);
+  EXPECT_EQ(written[0].width, 200u);
+  EXPECT_TRUE(written[0].baked);
+  EXPECT_EQ(written[1].path, theirs);
+
+  // Written once: the next record adds only itself.
+  ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(entry("after.png")));
+  EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 3u) << index_text();
+}

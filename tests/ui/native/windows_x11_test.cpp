@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
@@ -16,6 +15,7 @@
 #include "capture/still.hpp"
 #include "capture/x11/exclusion.hpp"
 #include "support/gallery.hpp"
+#include "ui/background.hpp"
 #include "ui/foundation_x11_env.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/native/placement.hpp"
@@ -280,7 +280,7 @@ TEST_F(FoundationWindows, PickersHearKeysAndClicksMeantForOtherApplications) {
   // Closing the pickers while the monitor still starts leaves none behind.
   native::install_picker_monitors();
   native::remove_picker_monitors();
-  QThreadPool::globalInstance()->waitForDone();  // the start has finished and posted its monitor
+  orvel_ui::work_pool().waitForDone();  // the start has finished and posted its monitor
   QCoreApplication::sendPostedEvents();
   EXPECT_FALSE(native::global_picker_monitor_running());
 }

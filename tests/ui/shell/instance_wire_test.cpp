@@ -4,7 +4,9 @@
 // many connections, a message that never ends, no descriptor left.
 #include "ui/shell/instance_wire.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -292,6 +294,28 @@ TEST_F(InstanceServer, AcceptingWithNoDescriptorLeftIsTriedAgain) {
   EXPECT_TRUE(fs::exists(fs::symlink_status(server_->path()))) << "the socket stays";
   EXPECT_TRUE(hand_off({"glimara://after-exhaustion"}));
   EXPECT_EQ(urls_, std::vector<std::string>{"glimara://after-exhaustion"});
+}
+
+// The instance is busy past the answer's wait (its UI thread is held here
+// until the second process gives up): the links were written whole, so they
+// are not sent again; the instance runs each once when it gets to them.
+TEST_F(InstanceServer, ABusyInstanceGetsEachLinkOnce) {
+  // The instance holds its lock, as a running one does.
+  const int lock = ::open((*si::runtime_dir() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  si::Claim claim;
+  std::thread second([&] { claim = si::claim_or_handoff({"glimara://once"}); });
+  second.join();  // the UI thread is busy all along
+  ::close(lock);
+  EXPECT_FALSE(claim.lock);
+  EXPECT_FALSE(claim.handed_off);
+  EXPECT_TRUE(claim.unanswered);
+  EXPECT_TRUE(claim.delivered);
+  // A later link comes after every copy the busy time left queued.
+  ASSERT_TRUE(hand_off({"glimara://marker"}));
+  EXPECT_EQ(urls_, (std::vector<std::string>{"glimara://once", "glimara://marker"}));
+  EXPECT_EQ(fronts_, 2);
 }
 
 }  // namespace

@@ -252,4 +252,43 @@ TEST_F(ShellInstance, ALinkTooLongForAMessageIsRefusedBeforeConnecting) {
   EXPECT_EQ(count("---- app launched ----"), 1u);
 }
 
+// An instance that does not get to its socket for longer than a second
+// process waits for an answer (stopped here, as a debugger or a long freeze
+// would hold it) receives the link once and acts on it once: one capture,
+// one file.
+TEST_F(ShellInstance, AStalledInstanceRunsALinkOnce) {
+  Child first({kBinary.string()}, out("first.txt"));
+  ASSERT_TRUE(wait_until([&] { return count("launch: capture control bar ready") == 1; })) << log_text();
+  const std::string link = "glimara://capture-area?x=10&y=20&width=120&height=90";
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  Child second({kBinary.string(), link}, out("second.txt"));
+  auto status = second.wait(120s);
+  ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_EQ(test_support::read_file(out("second.txt")), orvel_ui::single_instance::kUnansweredLine);
+
+  // A link sent after comes after every copy the stop left queued.
+  Child marker({kBinary.string(), "glimara://no-such-marker"}, out("marker.txt"));
+  status = marker.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  ASSERT_TRUE(wait_until([&] { return count("url scheme: ignore glimara://no-such-marker") == 1; }))
+      << log_text();
+  EXPECT_EQ(count("url scheme: open " + link), 1u) << log_text();
+  const fs::path shots = dir_.path() / "Pictures" / "Glimara";
+  auto pngs = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(shots, ec))
+      if (e.path().extension() == ".png") ++n;
+    return n;
+  };
+  ASSERT_TRUE(wait_until([&] { return pngs() >= 1; })) << log_text();
+  EXPECT_EQ(pngs(), 1u);
+  EXPECT_EQ(count("---- app launched ----"), 1u);
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_TRUE(first.wait().has_value());
+}
+
 }  // namespace

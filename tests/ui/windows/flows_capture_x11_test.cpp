@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
-#include <QtCore/QThreadPool>
 #include <QtGui/QClipboard>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
@@ -23,6 +22,7 @@
 #include "flows_x11_support.hpp"
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
@@ -61,7 +61,7 @@ class FlowsCaptureX11 : public ::testing::Test {
   void TearDown() override {
     close_shot_pickers(*state_);
     picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); });
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QApplication::processEvents();
     // Closes made outside the event loop leave their deletions posted.

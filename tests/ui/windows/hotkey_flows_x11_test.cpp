@@ -12,7 +12,6 @@
 #include <xcb/xtest.h>
 
 #include <QtCore/QPointer>
-#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "flows_x11_support.hpp"
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
@@ -128,7 +128,7 @@ class HotkeyFlowsX11 : public ::testing::Test {
     picker_test::wait_for([] {
       return !picker_test::pointer_grabbed_by_someone() && !picker_test::keyboard_grabbed_by_someone();
     });
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     state_->shot_hotkeys.reset();
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QApplication::processEvents();

@@ -8,7 +8,6 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
-#include <QtCore/QThreadPool>
 #include <QtGui/QClipboard>
 #include <QtGui/QFont>
 #include <QtGui/QImage>
@@ -25,6 +24,7 @@
 #include "app/config/api.hpp"
 #include "flows_x11_support.hpp"
 #include "support/sandbox.hpp"
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
@@ -144,7 +144,7 @@ class RecognitionFlowsX11 : public ::testing::Test {
   void TearDown() override {
     close_shot_pickers(*state_);
     picker_test::wait_for([] { return !picker_test::pointer_grabbed_by_someone(); });
-    QThreadPool::globalInstance()->waitForDone(60000);
+    orvel_ui::work_pool().waitForDone(60000);
     close_shot_ocr(*state_);
     close_shot_toast();
     for (auto* w : QApplication::topLevelWidgets()) w->close();

@@ -4,7 +4,6 @@
 // only log, and a file that can be written shows nothing.
 #include <gtest/gtest.h>
 
-#include <QtCore/QThreadPool>
 #include <QtWidgets/QApplication>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/settings_notice.hpp"
@@ -38,7 +38,7 @@ class SettingsNoticeX11 : public ::testing::Test {
     fs::create_directories(config());
   }
   void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     close_shot_toast();
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QApplication::processEvents();

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <QtCore/QMimeData>
-#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QCursor>
@@ -32,6 +31,7 @@
 #include "flows_x11_support.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
+#include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -92,7 +92,7 @@ class UrlCommandsX11 : public ::testing::Test {
   void TearDown() override {
     if (state_->phase == RecordingPhase::Countdown) state_->cancel_countdown();
     close_shot_pickers(*state_);
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -431,7 +431,7 @@ TEST_F(UrlCommandsX11, APathNamedInAURLIsNeverWritten) {
       EXPECT_EQ(state_->latest_shot->saved_path->parent_path(), shots_.path());
     }
   }
-  QThreadPool::globalInstance()->waitForDone(30000);
+  orvel_ui::work_pool().waitForDone(30000);
   QApplication::processEvents();
   EXPECT_EQ(snapshot(user.path()), before) << "nothing in the user's folder was written or added";
   EXPECT_EQ(shot_files().size(), 2u);
@@ -586,7 +586,7 @@ TEST_F(UrlFileCommandsX11, OpenedDocumentsGoToTheEditorOnlyWhenTheyAreImagesOrSh
     SCOPED_TRACE(ignored);
     handle("file://" + ignored.string());
   }
-  QThreadPool::globalInstance()->waitForDone(30000);
+  orvel_ui::work_pool().waitForDone(30000);
   QApplication::processEvents();
   EXPECT_TRUE(annotated_.empty());
   EXPECT_FALSE(current_shot_toast());

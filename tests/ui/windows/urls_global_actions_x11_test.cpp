@@ -5,7 +5,6 @@
 // the recording aids, the file manager).
 #include <gtest/gtest.h>
 
-#include <QtCore/QThreadPool>
 #include <QtWidgets/QApplication>
 #include <filesystem>
 #include <functional>
@@ -14,6 +13,7 @@
 
 #include "flows_x11_support.hpp"
 #include "support/sandbox.hpp"
+#include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/actions.hpp"
@@ -73,7 +73,7 @@ class GlobalActionsX11 : public ::testing::Test {
   }
   void TearDown() override {
     close_shot_pickers(*state_);
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -269,7 +269,7 @@ TEST_F(GlobalActionsX11, ActionsOfMissingWindowsChangeNothing) {
   }
   // Restoring with an empty history is handled and shows nothing.
   EXPECT_TRUE(actions::dispatch(ActionType::RestoreShotOverlay));
-  QThreadPool::globalInstance()->waitForDone(30000);
+  orvel_ui::work_pool().waitForDone(30000);
   QApplication::processEvents();
   EXPECT_FALSE(logged("restored shot overlay"));
   EXPECT_TRUE(state_->shot_overlays.empty());

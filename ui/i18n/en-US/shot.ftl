@@ -64,6 +64,7 @@ shot-original = Original
 shot-background-too-tall = This image is too tall for a background
 shot-copied = Copied to clipboard
 shot-saved = Saved
+shot-history-busy = Saved; another program holds the history, so the shot is listed later
 shot-pick-image = Choose Image
 shot-clipboard-no-image = Clipboard doesn’t have an image
 shot-text-copied = Recognized text copied to clipboard

@@ -64,6 +64,7 @@ shot-original = 原图
 shot-background-too-tall = 图片太高，无法添加背景
 shot-copied = 已复制到剪贴板
 shot-saved = 已保存
+shot-history-busy = 已保存；另一个程序正占用历史记录，截图稍后列入
 shot-pick-image = 选择图片
 shot-clipboard-no-image = 剪贴板中没有图片
 shot-text-copied = 识别出的文字已复制到剪贴板

@@ -116,7 +116,8 @@ ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> froz
                         const Settings& copy, bool keep_in_history) {
   screenshot::ScreenshotPipeline::Hooks hooks;
   hooks.stage = std::make_shared<stage::ScreenshotStage>();
-  if (keep_in_history) hooks.history = std::make_shared<screenshot::LibraryHistory>();
+  auto history = keep_in_history ? std::make_shared<screenshot::LibraryHistory>() : nullptr;
+  if (history) hooks.history = history;
   hooks.cursor = screenshot::read_x11_cursor;
   screenshot::ScreenshotPipeline pipeline(std::move(hooks));
   const bool use_frozen = frozen && target.is<LiveSource::Area>() && !frozen->bgra.empty();
@@ -143,6 +144,7 @@ ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> froz
     r.error = result.error().text();
   } else {
     r.shot = from_pipeline(std::move(*result), mode, copy);
+    r.history_waiting = history && history->waiting();
   }
   return r;
 }
@@ -207,6 +209,11 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
         }
         app.notify();
         if (retina_1x) rewrite_saved_at_1x(*r.shot, copy);
+        // Said first, as a notice: the toasts of the presentation wait behind it.
+        if (r.history_waiting) {
+          dlog::log("shot capture: the history is held by another process, its entry waits");
+          open_shot_notice(i18n::t("shot-history-busy"));
+        }
         const bool owned = r.shot->saved_path.has_value();
         present_shot(app, std::move(*r.shot), owned);
       });

@@ -44,6 +44,9 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
 struct ShotRunResult {
   std::optional<CapturedShot> shot;
   std::string error;
+  // The file is saved, but another process held the history: its entry
+  // waits and is written once the history is free.
+  bool history_waiting = false;
 };
 
 // The worker half of a capture run, off the UI thread: a new still of

@@ -3,11 +3,11 @@
 #include <malloc.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <new>
 
 #include "app/screenshot/codecs/codecs.hpp"
+#include "ui/background.hpp"
 
 namespace orvel_ui::windows {
 
@@ -34,8 +34,7 @@ void release_freed_memory_soon() {
     auto* t = new QTimer(app);
     t->setSingleShot(true);
     t->setInterval(kTrimDelayMs);
-    QObject::connect(t, &QTimer::timeout, app,
-                     [] { QThreadPool::globalInstance()->start([] { malloc_trim(0); }); });
+    QObject::connect(t, &QTimer::timeout, app, [] { work_pool().start([] { malloc_trim(0); }); });
     return t;
   }();
   timer->start();

@@ -100,7 +100,7 @@ std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot,
   // of the result must never wait for the work to end.
   auto promise = std::make_shared<std::promise<OpeningResult>>();
   prepared->result = promise->get_future().share();
-  QThreadPool::globalInstance()->start([promise, shot = base_of(base), trim] {
+  work_pool().start([promise, shot = base_of(base), trim] {
     promise->set_value(prepare_opening(shot, trim ? trim_capture_edges : nullptr));
   });
   return prepared;

@@ -376,8 +376,8 @@ void UpdaterView::start_download(AvailableUpdate update) {
   // The download and then the verification, on one worker: a download that
   // finishes after the window closed is still verified, and the results of
   // both are dropped when the view is gone.
-  QThreadPool::globalInstance()->start([self, update = std::move(update), agent = manager->agent(false),
-                                        counter = downloaded_, cancel = cancel_]() mutable {
+  wait_pool().start([self, update = std::move(update), agent = manager->agent(false), counter = downloaded_,
+                     cancel = cancel_]() mutable {
     auto post = [self](auto fn) {
       detail::post_to_ui([self, fn = std::move(fn)]() mutable {
         if (self) fn(*self);
@@ -422,7 +422,7 @@ void UpdaterView::install_update(AvailableUpdate update, fs::path archive) {
   set_phase(UpdaterPhase::installing(update, ec ? 0 : total));
   refresh_->start();
   QPointer<UpdaterView> self(this);
-  QThreadPool::globalInstance()->start(
+  wait_pool().start(
       [self, update = std::move(update), archive = std::move(archive), counter = downloaded_]() mutable {
         orvel_updater::installer::Options options;
         options.progress = [counter](uint64_t read, uint64_t) { counter->store(read); };

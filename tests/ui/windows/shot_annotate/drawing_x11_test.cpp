@@ -10,7 +10,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QThreadPool>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
@@ -31,6 +30,7 @@
 #include "app/document/shot_package.hpp"
 #include "app/settings/settings.hpp"
 #include "support/openbox.hpp"
+#include "ui/background.hpp"
 #include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
@@ -311,7 +311,7 @@ TEST_F(EditorDrawingX11, LayersCopiedInOneEditorPasteIntoAnother) {
   // Ctrl+V pastes a picture on the system clipboard as an image overlay
   // before the layers: an editor with layers closed by an earlier test
   // copied its picture there on closing.
-  QThreadPool::globalInstance()->waitForDone(30000);
+  orvel_ui::work_pool().waitForDone(30000);
   QCoreApplication::processEvents();
   QGuiApplication::clipboard()->clear();
   ShotAnnotateView* a = open_placed(editor_test::pattern_shot(600, 400));

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/editor_shots.hpp"
@@ -47,7 +47,7 @@ class EditorUiFixture : public ::testing::Test {
   }
   void TearDown() override {
     // Work still on its way lands here, not in the next test.
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     orvel_ui::state::set_app_state(nullptr);
     orvel_ui::i18n::init("en-US");

@@ -4,9 +4,9 @@
 // the shot's density.
 #include <gtest/gtest.h>
 
-#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 
+#include "ui/background.hpp"
 #include "ui/widgets/chips.hpp"
 #include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/floating.hpp"
@@ -164,7 +164,7 @@ TEST_F(EditorFrame, TheOpeningShotLosesItsDarkOrClearBorder) {
 
   // A reopened package keeps its base.
   ShotAnnotateView reopened(state_.get(), bordered, 2, true);
-  QThreadPool::globalInstance()->waitForDone(30000);
+  orvel_ui::work_pool().waitForDone(30000);
   QTest::qWait(50);
   EXPECT_EQ(reopened.model().shot.width, 400u);
   EXPECT_EQ(reopened.model().shot.pixels, bordered.pixels);

@@ -11,7 +11,6 @@
 
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
-#include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusUnixFileDescriptor>
@@ -33,6 +32,7 @@
 #include "app/annotate/share_file.hpp"
 #include "app/document/shot_package.hpp"
 #include "support/file_manager.hpp"
+#include "ui/background.hpp"
 #include "ui/windows/registry.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
@@ -250,7 +250,7 @@ TEST_F(OutputsHandoffX11, ThePinButtonLeavesAPinOfTheComposedPictureAndNoEditor)
   }
 
   // The closed editor made no copy of its own.
-  QThreadPool::globalInstance()->waitForDone(30000);
+  orvel_ui::work_pool().waitForDone(30000);
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
   const QMimeData* d = QGuiApplication::clipboard()->mimeData();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QMimeData>
-#include <QtCore/QThreadPool>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -17,6 +16,7 @@
 #include "app/annotate/output.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
+#include "ui/background.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
@@ -182,7 +182,7 @@ class OutputCopy : public editor_test::EditorUiFixture {
   }
   void TearDown() override {
     // A copy still on its way lands here, not in the next test.
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     QTest::qWait(50);
     EditorUiFixture::TearDown();
   }
@@ -240,7 +240,7 @@ TEST_F(OutputCopy, CloseAndReleaseAgreeOnWhatIsWorthCopying) {
     EXPECT_TRUE(view->model().close_handled);
     shot_annotate::close_with_auto_copy(*view);
     view.reset();  // the release hook must not copy a second time
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     QTest::qWait(200);
     const QByteArray png = clipboard_png();
     EXPECT_EQ(!png.isEmpty(), c.copies);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
-#include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "app/config/api.hpp"
 #include "support/gallery.hpp"
 #include "support/local_http.hpp"
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/http.hpp"
@@ -78,7 +78,7 @@ class OcrWindowGallery : public ::testing::Test {
     state_ = std::make_unique<AppState>(orvel_app::settings::Settings{}, nullptr);
   }
   void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     close_shot_toast();
     i18n::init("en-US");
   }

@@ -6,7 +6,6 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QProcess>
-#include <QtCore/QThreadPool>
 #include <QtGui/QClipboard>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "support/local_http.hpp"
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/http.hpp"
@@ -90,7 +90,7 @@ class OcrWindow : public ::testing::Test {
     QGuiApplication::clipboard()->setText("before");
   }
   void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     close_shot_toast();
   }
   QString toast() const { return current_shot_toast() ? current_shot_toast()->message() : QString(); }
@@ -367,8 +367,7 @@ TEST_F(OcrWindow, ResultAfterCloseIsDropped) {
   QObject::connect(view.get(), &ShotOcrView::translation_applied, [&] { applied = true; });
   view->close_window();
   release = true;
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return orvel_ui::work_pool().activeThreadCount() == 0; }, kWaitMs));
   QCoreApplication::processEvents();
   EXPECT_FALSE(applied);
   EXPECT_TRUE(view->translating());

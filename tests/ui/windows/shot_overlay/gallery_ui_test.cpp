@@ -3,7 +3,6 @@
 // in English and Chinese, for people to look at.
 #include <gtest/gtest.h>
 
-#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QScrollArea>
@@ -13,6 +12,7 @@
 #include "app/screenshot/library.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
@@ -59,7 +59,7 @@ class OverlayGallery : public ::testing::Test {
     state::set_app_state(state_.get());
   }
   void TearDown() override {
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     state::set_app_state(nullptr);
     i18n::init("en-US");
   }
@@ -119,7 +119,7 @@ TEST_F(OverlayGallery, TheHoverBackdropArrivesLaterAndIsTheShots) {
   own.fill(Qt::red);
   replaced.set_images(own, QImage());
   // The job posts its result before it ends: it is waiting to be delivered.
-  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+  ASSERT_TRUE(orvel_ui::work_pool().waitForDone(30000));
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(replaced.thumb(), own);
   EXPECT_TRUE(replaced.backdrop().isNull());

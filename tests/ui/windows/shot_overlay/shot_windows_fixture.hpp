@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QMimeData>
-#include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
@@ -24,6 +23,7 @@
 
 #include "app/screenshot/library.hpp"
 #include "support/sandbox.hpp"
+#include "ui/background.hpp"
 #include "ui/foundation_x11_env.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -148,7 +148,7 @@ class ShotWindowsTest : public ::testing::Test {
     for (auto& w : QApplication::topLevelWidgets()) w->close();
     // Loads still running read the scratch folder and the catalogue: let
     // them end before the fixture and the process go away.
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     QApplication::processEvents();
     state::set_app_state(nullptr);
     state_.reset();

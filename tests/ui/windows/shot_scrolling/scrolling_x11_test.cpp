@@ -6,7 +6,6 @@
 // into the Desktop folder of a test home.
 #include <gtest/gtest.h>
 
-#include <QtCore/QThreadPool>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
@@ -23,6 +22,7 @@
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
 #include "support/scroll_window.hpp"
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
@@ -131,7 +131,7 @@ class ScrollingX11 : public ::testing::Test {
   void TearDown() override {
     shot_scrolling::close_shot_scroller(*state_);
     wait_for([] { return !picker_test::pointer_grabbed_by_someone(); });
-    QThreadPool::globalInstance()->waitForDone(60000);
+    orvel_ui::work_pool().waitForDone(60000);
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -289,7 +289,7 @@ TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
   ASSERT_TRUE(wait_for([&] { return flow_ended(); }))
       << "Escape in the target still reaches the pickers' monitors";
   // The session stops at its next check; the window stops moving.
-  QThreadPool::globalInstance()->waitForDone(60000);
+  orvel_ui::work_pool().waitForDone(60000);
   const uint32_t offset = window.offset();
   QApplication::processEvents();
   EXPECT_LT(offset, window.max_offset());
@@ -630,7 +630,7 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
   ASSERT_FALSE(state_->ui_shot_badges.empty());
   own_snapshot::show_window_badges(*state_);
   EXPECT_TRUE(state_->ui_shot_badges.empty());
-  QThreadPool::globalInstance()->waitForDone(30000);
+  orvel_ui::work_pool().waitForDone(30000);
   size_t pngs = 0;
   for (auto& e : fs::directory_iterator(desktop))
     if (e.path().extension() == ".png") ++pngs;

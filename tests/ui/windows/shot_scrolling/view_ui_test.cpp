@@ -4,7 +4,6 @@
 // languages. The real X11 path is scrolling_x11_test.cpp.
 #include <gtest/gtest.h>
 
-#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "app/page_picture.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
+#include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
@@ -135,7 +135,7 @@ class ScrollingView : public ::testing::Test {
   void TearDown() override {
     if (host_) host_->held = false;
     close_shot_scroller(*state_);
-    QThreadPool::globalInstance()->waitForDone(30000);
+    orvel_ui::work_pool().waitForDone(30000);
     QCoreApplication::processEvents();
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -289,7 +289,7 @@ TEST_F(ScrollingView, CancelDuringARunClosesEverythingAndPresentsNothing) {
   EXPECT_TRUE(flags->stop->load());
   ASSERT_TRUE(wait_for(
       [&] { return current_scroll_bar(*state_) == nullptr && !state_->shot_scroll_preview_window; }));
-  QThreadPool::globalInstance()->waitForDone(30000);
+  orvel_ui::work_pool().waitForDone(30000);
   QCoreApplication::processEvents();
   EXPECT_EQ(state_->latest_shot, nullptr);
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "shots")) << "no file";
@@ -331,7 +331,7 @@ TEST_F(ScrollingView, ANewerRunRetiresTheOlderOneAndOnlyItsOutcomeCounts) {
   host->held = false;
   bar->stop_run();
   ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }));
-  QThreadPool::globalInstance()->waitForDone(30000);
+  orvel_ui::work_pool().waitForDone(30000);
   QCoreApplication::processEvents();
   EXPECT_EQ(state_->latest_shot->height, kH) << "the manual run's single frame, not the automatic one";
 }
