@@ -47,16 +47,18 @@ void grow_drag_band(EditorModel& m, OverlayPoint uv) {
   const int64_t edge = left ? int64_t{band.x} : int64_t{band.x} + band.width;
   const int64_t dir = left ? -1 : 1;
   for (const int64_t x : {px, edge + dir * step / 2, edge + dir * step, edge + dir * 2 * step}) {
-    const std::optional<text_band::TextBand> found =
-        text_band::detect_text_band(*m.display_image, w, h, x, row);
+    std::optional<text_band::TextBand> found = text_band::detect_text_band(*m.display_image, w, h, x, row);
     if (!found) continue;
+    // The words past a mark that stopped the first band may reach lower
+    // (descenders), so their rows join the band; something much taller
+    // than the line (a tag, a picture) beside it lends the mosaic its
+    // extent, not its rows.
+    if (mosaic && found->height * 2 > locked.height * 3) {
+      found->y = locked.y;
+      found->height = locked.height;
+    }
     if (const std::optional<text_band::TextBand> merged = text_band::union_same_line(band, *found))
       band = *merged;
-  }
-  if (mosaic) {
-    // The mosaic keeps the line's height; only its extent grows.
-    band.y = locked.y;
-    band.height = locked.height;
   }
   g.drag_band = band;
 }

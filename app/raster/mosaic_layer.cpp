@@ -285,16 +285,21 @@ int64_t text_line_px(const Target& t, PixelRange region) {
     int64_t bottom = -1;
   };
   std::vector<Column> columns(static_cast<size_t>(rw));
-  for (int64_t r = 0; r < rh; ++r) {
-    const uint8_t* p = pixel_at(t, region.x0, region.y0 + r);
-    for (int64_t i = 0; i < rw; ++i, p += 4) {
-      if (!ink(p)) continue;
-      Column& c = columns[static_cast<size_t>(i)];
-      if (c.count++ == 0) c.top = r;
-      c.bottom = r;
-      c.chroma += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
-    }
-  }
+  constexpr int64_t kColumnBand = 256;
+  for_row_ranges((rw + kColumnBand - 1) / kColumnBand, static_cast<uint64_t>(rw * rh),
+                 [&](int64_t first, int64_t end) {
+                   const int64_t i0 = first * kColumnBand, i1 = std::min(rw, end * kColumnBand);
+                   for (int64_t r = 0; r < rh; ++r) {
+                     const uint8_t* p = pixel_at(t, region.x0 + i0, region.y0 + r);
+                     for (int64_t i = i0; i < i1; ++i, p += 4) {
+                       if (!ink(p)) continue;
+                       Column& c = columns[static_cast<size_t>(i)];
+                       if (c.count++ == 0) c.top = r;
+                       c.bottom = r;
+                       c.chroma += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+                     }
+                   }
+                 });
   // Something beside the text on the same rows (a coloured tag, an avatar,
   // a picture, a rule) is a run of inked columns filled almost solid that is
   // colourful, or much wider than it is tall; glyphs, even bold ones and
