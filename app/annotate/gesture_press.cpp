@@ -13,6 +13,7 @@
 #include "app/annotate/selection.hpp"
 #include "app/annotate/small_actions.hpp"
 #include "app/document/layer_edit.hpp"
+#include "app/screenshot/text_span.hpp"
 
 namespace orvel_app::annotate {
 
@@ -54,6 +55,16 @@ void detect_band(EditorModel& m, OverlayPoint uv) {
   g.hover_band =
       text_band::detect_text_band(*m.display_image, w, h, std::lround(uv[0] * static_cast<float>(w)),
                                   std::lround(uv[1] * static_cast<float>(h)));
+}
+
+std::optional<text_band::TextBand> detect_band_along(const EditorModel& m, OverlayPoint from,
+                                                     OverlayPoint to) {
+  const uint32_t w = m.display_size.width, h = m.display_size.height;
+  if (!m.display_image || w < 8 || h < 8) return std::nullopt;
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  return text_band::detect_text_band_along(*m.display_image, w, h, std::lround(from[0] * fw),
+                                           std::lround(from[1] * fh), std::lround(to[0] * fw),
+                                           std::lround(to[1] * fh));
 }
 
 // The stroke point of the highlighter kept on its text line: x within the

@@ -27,6 +27,10 @@ void show_destructive_notice(EditorModel& m, const GestureHooks& hooks);
 void begin_bubble_tail_drag(EditorModel& m, size_t index, OverlayPoint p);
 // The line of text under `uv` on the display image, as the hover band.
 void detect_band(EditorModel& m, OverlayPoint uv);
+// The line of text a drag from `from` to `to` runs along (normalised
+// points on the display image), found where its path first meets ink.
+std::optional<text_band::TextBand> detect_band_along(const EditorModel& m, OverlayPoint from,
+                                                     OverlayPoint to);
 // The stroke point of the highlighter kept on its text line.
 OverlayPoint clamp_to_band(const EditorModel& m, const text_band::TextBand& b, OverlayPoint p);
 

@@ -12,6 +12,7 @@
 #include "app/document/layer_edit.hpp"
 #include "app/document/overlay_geometry.hpp"
 #include "app/document/text_fit.hpp"
+#include "app/screenshot/text_span.hpp"
 
 namespace orvel_app::annotate {
 
@@ -102,8 +103,16 @@ BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, Overla
                            (e[1] * fh < static_cast<float>(band->y) ||
                             e[1] * fh > static_cast<float>(band->y) + static_cast<float>(band->height));
   if (band && !leaves_band) {
-    const text_band::SnappedSpan span =
+    text_band::SnappedSpan span =
         text_band::snap_span_to_band(*band, dw, dh, std::min(s[0], e[0]), std::max(s[0], e[0]));
+    if (mosaic && m.display_image) {
+      // A mosaic reaches out to the edges of the words the drag starts and
+      // ends in: a word cut by the drag would stay half readable.
+      const auto [x0, x1] = text_band::word_span(*m.display_image, dw, dh, *band, std::lround(span.left * fw),
+                                                 std::lround(span.right * fw) - 1);
+      span.left = std::min(span.left, static_cast<float>(x0) / fw);
+      span.right = std::max(span.right, static_cast<float>(x1 + 1) / fw);
+    }
     return {{span.left, span.top}, {span.right, span.bottom}, true};
   }
   if (!mosaic) return {s, e, false};

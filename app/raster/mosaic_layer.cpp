@@ -271,9 +271,63 @@ int64_t text_line_px(const Target& t, PixelRange region) {
       break;
     }
   }
-  // A row holds ink when more than a few of its pixels stand off the
-  // background; a few stray pixels of noise do not make a line.
   constexpr int kInkContrast = 28;
+  // Mean spread of a mark's colour bytes: a tag or an avatar in colour.
+  constexpr int64_t kMarkChroma = 64;
+  auto ink = [&](const uint8_t* p) { return std::abs(luma(p) - background) >= kInkContrast; };
+
+  // Per column: how many pixels are ink, their summed colourfulness (the
+  // spread of their three bytes) and the first and last inked row.
+  struct Column {
+    int64_t count = 0;
+    int64_t chroma = 0;
+    int64_t top = 0;
+    int64_t bottom = -1;
+  };
+  std::vector<Column> columns(static_cast<size_t>(rw));
+  constexpr int64_t kColumnBand = 256;
+  for_row_ranges((rw + kColumnBand - 1) / kColumnBand, static_cast<uint64_t>(rw * rh),
+                 [&](int64_t first, int64_t end) {
+                   const int64_t i0 = first * kColumnBand, i1 = std::min(rw, end * kColumnBand);
+                   for (int64_t r = 0; r < rh; ++r) {
+                     const uint8_t* p = pixel_at(t, region.x0 + i0, region.y0 + r);
+                     for (int64_t i = i0; i < i1; ++i, p += 4) {
+                       if (!ink(p)) continue;
+                       Column& c = columns[static_cast<size_t>(i)];
+                       if (c.count++ == 0) c.top = r;
+                       c.bottom = r;
+                       c.chroma += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+                     }
+                   }
+                 });
+  // Something beside the text on the same rows (a coloured tag, an avatar,
+  // a picture, a rule) is a run of inked columns filled almost solid that is
+  // colourful, or much wider than it is tall; glyphs, even bold ones and
+  // words whose letters touch, leave most of their box blank. Such runs are
+  // left out of the measure, or every row they cross would count as one
+  // tall line.
+  std::vector<uint8_t> text_column(static_cast<size_t>(rw), 0);
+  for (int64_t i = 0; i < rw;) {
+    if (columns[static_cast<size_t>(i)].count == 0) {
+      ++i;
+      continue;
+    }
+    const int64_t first = i;
+    int64_t top = rh, bottom = -1, inked = 0, chroma = 0;
+    for (; i < rw && columns[static_cast<size_t>(i)].count > 0; ++i) {
+      const Column& c = columns[static_cast<size_t>(i)];
+      top = std::min(top, c.top);
+      bottom = std::max(bottom, c.bottom);
+      inked += c.count;
+      chroma += c.chroma;
+    }
+    const int64_t width = i - first, height = bottom - top + 1;
+    const bool colourful = chroma >= inked * kMarkChroma;
+    const bool solid = inked * 100 >= width * height * 70 && (colourful || width >= 4 * height);
+    if (!solid) std::fill(text_column.begin() + first, text_column.begin() + i, 1);
+  }
+  // A row holds ink when more than a few of its text columns stand off the
+  // background; a few stray pixels of noise do not make a line.
   const int64_t enough = std::max<int64_t>(1, rw / 400);
   std::vector<uint8_t> inked(static_cast<size_t>(rh), 0);
   for_row_ranges(rh, static_cast<uint64_t>(rw * rh), [&](int64_t first, int64_t end) {
@@ -281,13 +335,16 @@ int64_t text_line_px(const Target& t, PixelRange region) {
       const uint8_t* p = pixel_at(t, region.x0, region.y0 + r);
       int64_t count = 0;
       for (int64_t i = 0; i < rw && count <= enough; ++i, p += 4) {
-        if (std::abs(luma(p) - background) >= kInkContrast) ++count;
+        if (text_column[static_cast<size_t>(i)] && ink(p)) ++count;
       }
       inked[static_cast<size_t>(r)] = count > enough ? 1 : 0;
     }
   });
-  // Runs cut off by the region's edge may be anything (a picture, half a
-  // line): only runs with a blank row on both sides are lines.
+  // A run cut off by one edge of the region is still a line (a box snapped
+  // to a line may cut its last anti-aliased row): it counts with what the
+  // region shows of it. A run through the whole region, or taller than any
+  // line of text, is a picture.
+  constexpr int64_t kTallestLine = 256;
   int64_t tallest = 0;
   int64_t r = 0;
   while (r < rh) {
@@ -297,13 +354,15 @@ int64_t text_line_px(const Target& t, PixelRange region) {
     }
     const int64_t start = r;
     while (r < rh && inked[static_cast<size_t>(r)]) ++r;
-    if (start > 0 && r < rh) tallest = std::max(tallest, r - start);
+    if ((start > 0 || r < rh) && r - start <= kTallestLine) tallest = std::max(tallest, r - start);
   }
   if (tallest == 0) return 0;
   return tallest + 2 * std::max<int64_t>(tallest / 5, 3);
 }
 
 int64_t hiding_size_px(int64_t line_px) { return line_px <= 0 ? 0 : (line_px + 2) / 3; }
+
+int64_t hiding_blur_px(int64_t line_px) { return line_px <= 0 ? 0 : (line_px + 1) / 2; }
 
 int64_t mosaic_cell_px(const OverlayLayer& l, OverlayRect box, float s) {
   const float cell = l.content().mosaic_cell;
@@ -343,9 +402,9 @@ void draw_mosaic_layer(const LayerCanvas& c, const OverlayLayer& l) {
   const OverlayMosaicStyle style = l.content().mosaic_style;
   // Cells and blurs sized by the box alone leave large glyphs readable (8 px
   // cells over 40 px text): over text they grow with its lines.
-  const int64_t hiding = style == OverlayMosaicStyle::Solid ? 0 : hiding_size_px(text_line_px(c.t, region));
-  const int64_t cell = std::max(mosaic_cell_px(l, box, c.scale.s), hiding);
-  auto blur_radius = [&] { return std::max(mosaic_blur_radius(l, box, c.scale.s), hiding); };
+  const int64_t line = style == OverlayMosaicStyle::Solid ? 0 : text_line_px(c.t, region);
+  const int64_t cell = std::max(mosaic_cell_px(l, box, c.scale.s), hiding_size_px(line));
+  auto blur_radius = [&] { return std::max(mosaic_blur_radius(l, box, c.scale.s), hiding_blur_px(line)); };
   switch (style) {
     case OverlayMosaicStyle::Classic:
       if (!region.empty()) pixelate(c.t, region, std::max<int64_t>(cell, 2), std::max<int64_t>(cell, 2));
@@ -380,7 +439,7 @@ void draw_blur_layer(const LayerCanvas& c, const OverlayLayer& l) {
   const std::optional<float>& br = l.content().blur_radius;
   const int64_t r =
       br ? round_px(c.scale.s * *br) : num::trunc_cast<int64_t>(std::fmin(box.width, box.height) / 20.0f);
-  const int64_t hiding = hiding_size_px(text_line_px(c.t, mosaic_region(c.t, box)));
+  const int64_t hiding = hiding_blur_px(text_line_px(c.t, mosaic_region(c.t, box)));
   fast::box_blur_rect(c.t, static_cast<uint32_t>(std::clamp<int64_t>(std::max(r, hiding), 2, 64)), box);
 }
 

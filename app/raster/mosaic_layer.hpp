@@ -20,15 +20,23 @@ PixelRange mosaic_region(const Target& t, OverlayRect box);
 int64_t mosaic_cell_px(const OverlayLayer& layer, OverlayRect box, float s);
 
 // The height in pixels of the tallest line of text inside `region`: a run of
-// rows holding ink (pixels 28 or more luma levels off the region's median)
-// with blank rows above and below it inside the region, with the margin a
-// detected text band keeps around its ink (a fifth of the line, at least 3
-// rows each side). 0 when the region shows no such line.
+// rows holding ink (pixels 28 or more luma levels off the region's median),
+// cut off by at most one edge of the region, with the margin a detected text
+// band keeps around its ink (a fifth of the line, at least 3 rows each
+// side). Marks beside the text on the same rows (runs of inked columns
+// filled almost solid, colourful or much wider than tall: a tag, an avatar,
+// a picture, a bar) are not ink of the line.
+// 0 when the region shows no such line.
 int64_t text_line_px(const Target& t, PixelRange region);
 
 // What a hiding layer's cell or blur radius must reach over text of a line
 // `line_px` high so that no glyph stays readable: a third of the line.
 int64_t hiding_size_px(int64_t line_px);
+
+// What a blur's radius must reach over text of a line `line_px` high so that
+// no word stays readable: half the line, so that each window takes in whole
+// glyphs and the gaps around them.
+int64_t hiding_blur_px(int64_t line_px);
 
 // Swaps square blocks of side `block` inside `region` with partners picked
 // by a fixed hash of their position, one swap after another, so that no

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <utility>
 
+#include "app/screenshot/text_span.hpp"
+
 namespace orvel_app::text_band {
 namespace {
 
@@ -344,6 +346,94 @@ std::optional<TextBand> cover_whole_lines(std::span<const uint8_t> pixels, uint3
   const int64_t bottom = grow(y1, +1);
   return TextBand{static_cast<uint32_t>(x0), static_cast<uint32_t>(top), static_cast<uint32_t>(x1 - x0 + 1),
                   static_cast<uint32_t>(bottom - top + 1)};
+}
+
+std::optional<TextBand> detect_text_band_along(std::span<const uint8_t> pixels, uint32_t width,
+                                               uint32_t height, int64_t x0, int64_t y0, int64_t x1,
+                                               int64_t y1) {
+  if (width <= 7 || height <= 7 || !holds_picture(pixels, width, height)) return std::nullopt;
+  if (x0 < 0 || x0 >= width || y0 < 0 || y0 >= height) return std::nullopt;
+  const Picture pic{pixels, width, height};
+  const int background = background_luma(pic, x0, y0);
+  const int64_t steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+  // Each try walks a whole line: a path over something that is not text
+  // (a picture, a block) gives up after a few, skipping past each miss.
+  constexpr int kTries = 8;
+  int tries = 0;
+  for (int64_t i = 0; i <= steps && tries < kTries; ++i) {
+    const int64_t x = steps == 0 ? x0 : x0 + (x1 - x0) * i / steps;
+    const int64_t y = steps == 0 ? y0 : y0 + (y1 - y0) * i / steps;
+    if (x < 0 || x >= pic.width || y < 0 || y >= pic.height) continue;
+    if (pic.count_ink(x, x, y - 1, y + 1, background) == 0) continue;
+    const std::optional<TextBand> band = detect_text_band(pixels, width, height, x, y);
+    if (band && y0 >= int64_t{band->y} && y0 < int64_t{band->y} + band->height) return band;
+    ++tries;
+    i += 3;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The height of a band's ink: the band is the ink plus a fifth of it (at
+// least 3 rows) above and below.
+int64_t ink_rows_of(const TextBand& band) {
+  const int64_t h = band.height;
+  for (int64_t line = h; line > 0; --line) {
+    if (line + 2 * std::max<int64_t>(line / 5, 3) <= h) return line;
+  }
+  return std::max<int64_t>(h, 1);
+}
+
+}  // namespace
+
+std::pair<int64_t, int64_t> word_span(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                      const TextBand& band, int64_t x0, int64_t x1) {
+  if (x0 > x1) std::swap(x0, x1);
+  if (width == 0 || height == 0 || band.width == 0 || band.height == 0 ||
+      !holds_picture(pixels, width, height) || band.y >= height) {
+    return {x0, x1};
+  }
+  const Picture pic{pixels, width, height};
+  const int64_t first = std::min<int64_t>(band.x, pic.width - 1);
+  const int64_t last = std::min<int64_t>(int64_t{band.x} + band.width - 1, pic.width - 1);
+  const int64_t top = band.y;
+  const int64_t bottom = std::min<int64_t>(int64_t{band.y} + band.height - 1, pic.height - 1);
+  const int background = background_luma(pic, std::clamp(x0, first, last),
+                                         std::clamp<int64_t>((top + bottom) / 2, 0, pic.height - 1));
+  const int64_t line = ink_rows_of(band);
+  const int64_t word_gap = std::max<int64_t>(line / 5, 3);
+  const int64_t pad = std::max<int64_t>(line * 18 / 100, 2);
+  auto inked = [&](int64_t c) {
+    return c >= first && c <= last && pic.count_ink(c, c, top, bottom, background) > 0;
+  };
+  // The nearest inked column from `x` towards `direction` within `reach`.
+  auto ink_towards = [&](int64_t x, int64_t direction, int64_t reach) -> std::optional<int64_t> {
+    for (int64_t k = 1; k <= reach; ++k) {
+      if (inked(x + direction * k)) return x + direction * k;
+    }
+    return std::nullopt;
+  };
+  // The word's far edge seen from column `x` towards `direction`, or `x`
+  // itself when it lies in a word space.
+  auto extend = [&](int64_t x, int64_t direction) {
+    if (x < first || x > last) return x;
+    int64_t edge = x;
+    if (!inked(x)) {
+      // In a gap between letters only when ink lies close on both sides.
+      const std::optional<int64_t> back = ink_towards(x, direction, word_gap);
+      const std::optional<int64_t> ahead = ink_towards(x, -direction, word_gap);
+      if (!back || !ahead || std::abs(*back - *ahead) - 1 >= word_gap) return x;
+      edge = *back;
+    }
+    for (std::optional<int64_t> next = ink_towards(edge, direction, word_gap); next;
+         next = ink_towards(edge, direction, word_gap)) {
+      edge = *next;
+    }
+    const int64_t padded = edge + direction * pad;
+    return direction < 0 ? std::min(x, std::max(padded, first)) : std::max(x, std::min(padded, last));
+  };
+  return {extend(x0, -1), extend(x1, +1)};
 }
 
 std::optional<TextBand> union_same_line(const TextBand& a, const TextBand& b) {

@@ -322,7 +322,8 @@ TEST(BlurLayers, BrushBlurMatchesThePlainReference) {
        std::nullopt,
        6,
        6},
-      {"thin brush lifts to 8 px", 160, 100, {{0.2f, 0.5f}, {0.8f, 0.5f}}, 2, std::nullopt, 4, 3},
+      // Its reach cuts 7 rows of the line above (7 + 2 x 3 rows: 5).
+      {"thin brush lifts to 8 px", 160, 100, {{0.2f, 0.5f}, {0.8f, 0.5f}}, 2, std::nullopt, 4, 5},
       {"stored radius held to 48", 160, 100, {{0.2f, 0.5f}, {0.8f, 0.5f}}, 10, 100.0f, 5, 48},
       {"two equal points: a disc", 160, 100, {{0.5f, 0.5f}, {0.5f, 0.5f}}, 30, std::nullopt, 15, 8},
       {"large, threaded",
@@ -370,3 +371,60 @@ TEST(BlurLayers, BrushEdgeIsHard) {
 }
 
 }  // namespace
+
+namespace text_line {
+
+// Paints the block [x0, x1) x [y0, y1) in one colour.
+void paint(Image& img, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint8_t r, uint8_t g, uint8_t b) {
+  for (uint32_t y = y0; y < y1; ++y) {
+    for (uint32_t x = x0; x < x1; ++x) {
+      uint8_t* p = img.at(x, y);
+      p[0] = b, p[1] = g, p[2] = r;
+    }
+  }
+}
+
+// A line of glyph-like strokes from row `top`, `rows` high: stems two
+// columns wide, four columns apart, with a bar across every third pair.
+void strokes(Image& img, uint32_t x0, uint32_t x1, uint32_t top, uint32_t rows) {
+  for (uint32_t x = x0; x + 2 <= x1; x += 6) {
+    paint(img, x, top, x + 2, top + rows, 20, 20, 30);
+    if ((x / 6) % 3 == 0) paint(img, x, top, std::min(x + 8, x1), top + 2, 20, 20, 30);
+  }
+}
+
+}  // namespace text_line
+
+// The line measure behind the hiding size: a line with blank rows around it,
+// one cut off by the region's edge, one beside a solid mark (a tag, an
+// avatar) on the same rows; a region through a picture measures nothing.
+TEST(MosaicLayers, TextLineMeasureFindsTheLineBesideMarksAndAtTheEdge) {
+  using text_line::paint;
+  using text_line::strokes;
+  // A 20-row line measures 20 + 2 x 4 rows of band margin.
+  constexpr int64_t kLine = 20 + 2 * 4;
+  struct Case {
+    const char* name;
+    PixelRange region;
+    int64_t expected;
+  };
+  Image img(400, 200);
+  strokes(img, 20, 200, 40, 20);              // the line, rows 40..59
+  paint(img, 210, 30, 290, 70, 200, 30, 30);  // a red tag 40 rows high on the same rows
+  paint(img, 300, 32, 336, 68, 40, 90, 200);  // an avatar, 36 x 36
+  const Case cases[] = {
+      {"blank rows around it", {10, 30, 200, 70}, kLine},
+      {"beside a tag and an avatar", {10, 25, 380, 75}, kLine},
+      {"its last rows cut off by the region", {10, 30, 200, 58}, 18 + 2 * 3},
+      {"its first rows cut off by the region", {10, 43, 200, 70}, 17 + 2 * 3},
+      {"the tag and the avatar alone", {200, 10, 390, 150}, 0},
+      {"nothing but background", {10, 100, 200, 190}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_line_px(img.target(), c.region), c.expected) << c.name;
+  }
+  // A picture through the whole region is not a line however it is cut.
+  Image photo = noise(200, 120, 9);
+  EXPECT_EQ(text_line_px(photo.target(), {0, 0, 200, 120}), 0);
+  EXPECT_EQ(text_line_px(photo.target(), {20, 10, 120, 40}), 0);
+}

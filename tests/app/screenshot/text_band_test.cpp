@@ -1,10 +1,10 @@
-#include "app/screenshot/text_band.hpp"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string_view>
 #include <vector>
+
+#include "app/screenshot/text_span.hpp"
 
 namespace orvel_app::text_band {
 void PrintTo(const TextBand& b, std::ostream* os) {
@@ -226,6 +226,63 @@ TEST(DetectTextBandTest, ReturnsNothingOffText) {
   EXPECT_FALSE(detect_text_band(std::span(c.pixels()).first(1000), 300, 120, 41, 58));
   EXPECT_FALSE(detect_text_band(c.pixels(), 0xffffffffu, 0xffffffffu, 41, 58));
   EXPECT_TRUE(c.detect(41, 58));
+}
+
+// A drag finds the line it runs along wherever it is pressed: before the
+// first letter, in a word space, past the end going left; a drag from the
+// blank rows above into the line, or over blank paper, finds none.
+TEST(DetectTextBandAlongTest, FindsTheLineTheDragRunsAlong) {
+  Canvas c(400, 200, kPaper);
+  c.text(20, 30, "hollo hillo", kInk);  // a line above
+  const uint32_t end = c.text(60, 90, "hill noon holl", kInk, 8);
+  const TextBand line = line_band(60, end, 90);
+  const auto along = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    return detect_text_band_along(c.pixels(), 400, 200, x0, y0, x1, y1);
+  };
+  const struct {
+    const char* name;
+    int64_t x0, y0, x1, y1;
+    std::optional<TextBand> expected;
+  } cases[] = {
+      {"14 columns before the first letter", 45, 98, 300, 98, line},
+      {"2 columns before it", 57, 98, 300, 100, line},
+      {"in the space after the first word", 90, 98, 300, 98, line},
+      {"past the end, leftwards", end + 10, 98, 100, 98, line},
+      {"on ink", 60, 98, 61, 98, line},
+      {"from the blank rows above into the line", 100, 70, 200, 98, std::nullopt},
+      {"along blank paper", 20, 150, 380, 150, std::nullopt},
+      {"away from the line", 45, 98, 10, 98, std::nullopt},
+  };
+  for (const auto& k : cases) EXPECT_EQ(along(k.x0, k.y0, k.x1, k.y1), k.expected) << k.name;
+  EXPECT_FALSE(detect_text_band_along(std::span(c.pixels()).first(1000), 400, 200, 45, 98, 300, 98));
+  EXPECT_FALSE(along(-5, 98, 300, 98)) << "a press outside the picture";
+}
+
+// The ends of a hiding span move out to the edges of the words they fall in
+// (a margin of 18 % of the ink height beyond the halo), and stay in a word
+// space or past the line.
+TEST(WordSpanTest, EndsMoveToTheEdgesOfTheirWords) {
+  Canvas c(400, 200, kPaper);
+  const uint32_t hill_end = c.text(60, 90, "hill", kInk);
+  const uint32_t noon = hill_end + 8;
+  const uint32_t noon_end = c.text(noon, 90, "noon", kInk);
+  const uint32_t end = c.text(noon_end + 8, 90, "holl", kInk);
+  const TextBand band = line_band(60, end, 90);
+  // Ink 18 rows high with its halo: a margin of 3 columns past the halo.
+  const struct {
+    const char* name;
+    int64_t x0, x1;
+    std::pair<int64_t, int64_t> expected;
+  } cases[] = {
+      {"inside the second word, to past the end", noon + 9, end + 20, {noon - 4, end + 20}},
+      {"in the word spaces", hill_end + 4, noon_end + 4, {hill_end + 4, noon_end + 4}},
+      {"on the first stroke, to inside the first word", 61, 70, {56, hill_end + 3}},
+      {"either order", 70, 61, {56, hill_end + 3}},
+      {"in a letter gap of the second word", noon + 8, noon + 8, {noon - 4, noon_end + 3}},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(word_span(c.pixels(), 400, 200, band, k.x0, k.x1), k.expected) << k.name;
+  }
 }
 
 TEST(CountInkTest, ClampsAndTakesEitherOrder) {

@@ -271,4 +271,70 @@ TEST_F(HidingLinesX11, ABoxAcrossTwoLinesHidesBothWhole) {
   EXPECT_EQ(words_read(bgra_of(img), t.shot.width, t.shot.height), std::vector<std::string>{});
 }
 
+// A user presses a little before the line, not on it, and in the middle of
+// the line stand a coloured tag with its own white text and a round avatar,
+// both taller than the text: the drag still snaps to the line, the marks do
+// not shrink the hiding size, and neither the mosaic nor the blur leaves a
+// word readable.
+TEST_F(HidingLinesX11, APressBeforeALineWithATagInItHidesEveryWord) {
+  QFont font("DejaVu Sans");
+  font.setPixelSize(40);
+  const QFontMetrics fm(font);
+  const QString first = "line 15: ERROR", second = "at module_15.cpp:115";
+  const int left = 60, baseline = fm.height() * 2;
+  const int tag_x = left + fm.horizontalAdvance(first) + 16, tag_w = 110;
+  const int avatar = fm.height() + 12, avatar_x = tag_x + tag_w + 12;
+  const int second_x = avatar_x + avatar + 16;
+  const int width = second_x + fm.horizontalAdvance(second) + 60, height = fm.height() * 4;
+  QImage page(width, height, QImage::Format_ARGB32);
+  page.fill(Qt::white);
+  QPainter p(&page);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setFont(font);
+  p.setPen(QColor(30, 30, 30));
+  p.drawText(left, baseline, first);
+  p.drawText(second_x, baseline, second);
+  const Ink ink = ink_of(page, 0, height);  // the text's, before the marks
+  ASSERT_GE(ink.top, 0);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(210, 40, 60));
+  p.drawRoundedRect(QRectF(tag_x, baseline - fm.ascent() - 8, tag_w, fm.ascent() + fm.descent() + 16), 8, 8);
+  p.setBrush(QColor(40, 110, 220));
+  p.drawEllipse(QRectF(avatar_x, baseline - fm.ascent() - 6, avatar, avatar));
+  p.setPen(Qt::white);
+  QFont small = font;
+  small.setPixelSize(22);
+  p.setFont(small);
+  p.drawText(tag_x + 20, baseline - 8, "NEW");
+  p.end();
+  CapturedShot shot;
+  shot.pixels = share_pixels(bgra_of(page));
+  shot.width = static_cast<uint32_t>(width);
+  shot.height = static_cast<uint32_t>(height);
+  shot.rect = {0, 0, static_cast<double>(width), static_cast<double>(height)};
+  ASSERT_EQ(words_read(*shot.pixels, shot.width, shot.height).size(), 3u);
+  const int row = baseline - fm.xHeight() / 2;
+  const float W = static_cast<float>(width), H = static_cast<float>(height);
+
+  for (const OverlayMosaicStyle style : {OverlayMosaicStyle::Classic, OverlayMosaicStyle::BlurSmooth}) {
+    SCOPED_TRACE(style == OverlayMosaicStyle::Classic ? "mosaic" : "blur");
+    ShotAnnotateView* v = open_with_mosaic(shot, style);
+    ASSERT_NE(v, nullptr);
+    EditorModel& m = v->model();
+    drag(v, at(v, (ink.left - 8 + 0.5f) / W, (row + 0.5f) / H),
+         at(v, (ink.right + 3.0f) / W, (row + 0.5f) / H), 10);
+    ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
+    const orvel_app::OverlayRect box = orvel_app::annotate::layer_box_image_px(m.doc.layers()[0], W, H);
+    EXPECT_LE(box.y, ink.top) << "the layer reaches the line's top";
+    EXPECT_GE(box.y + box.height, ink.bottom + 1) << "the layer reaches the line's bottom";
+    EXPECT_LE(box.x, ink.left) << "the layer starts at the first letter";
+    EXPECT_GE(box.x + box.width, ink.right) << "the layer runs to the line's end";
+    const QImage img = copied(v);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(changed_outside(img, shot, box), 0u) << "the pixels outside the layer stay as they were";
+    EXPECT_EQ(words_read(bgra_of(img), shot.width, shot.height), std::vector<std::string>{})
+        << "words read back from the copied picture";
+  }
+}
+
 }  // namespace
