@@ -52,7 +52,7 @@ void detach_preset_remembering(EditorModel& m) {
 
 void ensure_watermark(EditorModel& m) {
   if (m.look.watermark) return;
-  m.push_undo_entry();
+  m.push_look_undo_entry();
   std::optional<ShotWatermark> remembered;
   if (m.style_hooks.remembered_watermark) remembered = m.style_hooks.remembered_watermark();
   m.look.watermark = remembered.value_or(ShotWatermark{});
@@ -316,7 +316,7 @@ void set_watermark_color(EditorModel& m, std::string_view s) {
   if (!m.look.watermark) {
     ensure_watermark(m);
   } else {
-    m.push_undo_entry();
+    m.push_look_undo_entry();
   }
   if (m.look.watermark) m.look.watermark->color = std::string(s);
   detach_preset_remembering(m);

@@ -18,6 +18,28 @@ uint32_t side_px(float fraction, uint32_t side) {
   return static_cast<uint32_t>(std::clamp(std::isfinite(v) ? v : hi, 1.0, hi));
 }
 
+// The whole pixels [first, end) a normalised span covers on a side of
+// `side` pixels: both edges rounded (halves away from zero) and held to the
+// image, at least one pixel.
+struct PixelSpan {
+  uint32_t first = 0;
+  uint32_t end = 1;
+  uint32_t size() const { return end - first; }
+};
+PixelSpan crop_edges(float start, float length, uint32_t side) {
+  const double n = std::max<double>(side, 1.0);
+  const auto edge = [n](double f) {
+    const double v = std::round(f * n);
+    return std::isfinite(v) ? std::clamp(v, 0.0, n) : 0.0;
+  };
+  const double a = edge(start);
+  const double b = edge(static_cast<double>(start) + static_cast<double>(length));
+  PixelSpan s;
+  s.first = static_cast<uint32_t>(std::min(a, n - 1.0));
+  s.end = std::max(static_cast<uint32_t>(b), s.first + 1);
+  return s;
+}
+
 bool new_crop_drag(const EditorModel& m) { return m.drag && m.drag->kind == DragKind::CropNew; }
 
 float percent_of(uint32_t px, uint32_t side) {
@@ -59,7 +81,10 @@ void install_base(EditorModel& m, BaseImage base) {
 
 PixelSize current_crop_size(const EditorModel& m) {
   const uint32_t W = m.shot.width, H = m.shot.height;
-  if (m.crop_active) return {side_px(m.crop_rect.w, W), side_px(m.crop_rect.h, H)};
+  if (m.crop_active) {
+    return {crop_edges(m.crop_rect.x, m.crop_rect.w, W).size(),
+            crop_edges(m.crop_rect.y, m.crop_rect.h, H).size()};
+  }
   if (new_crop_drag(m)) {
     return {side_px(std::abs(m.drag->current.x - m.drag->start.x), W),
             side_px(std::abs(m.drag->current.y - m.drag->start.y), H)};
@@ -241,10 +266,18 @@ bool crop_control_shown(const EditorModel& m) { return m.tool == AnnotateTool::C
 
 void apply_crop(EditorModel& m) {
   if (!m.crop_active) return;
-  const NormRect r = m.crop_rect;
+  // The cut runs along whole pixels: each edge is rounded on its own, so the
+  // kept columns are exactly those the rectangle covers. Rounding the origin
+  // and the size apart could reach one column past the right edge, which the
+  // picture then leaves transparent.
+  const PixelSpan xs = crop_edges(m.crop_rect.x, m.crop_rect.w, m.shot.width);
+  const PixelSpan ys = crop_edges(m.crop_rect.y, m.crop_rect.h, m.shot.height);
   const float W = static_cast<float>(m.shot.width), H = static_cast<float>(m.shot.height);
-  const float ox = r.x * W, oy = r.y * H;
-  const float sw = std::max(r.w * W, 1.0f), sh = std::max(r.h * H, 1.0f);
+  const float Wn = std::max(W, 1.0f), Hn = std::max(H, 1.0f);
+  const NormRect r{static_cast<float>(xs.first) / Wn, static_cast<float>(ys.first) / Hn,
+                   static_cast<float>(xs.size()) / Wn, static_cast<float>(ys.size()) / Hn};
+  const float ox = static_cast<float>(xs.first), oy = static_cast<float>(ys.first);
+  const float sw = static_cast<float>(xs.size()), sh = static_cast<float>(ys.size());
   std::vector<CanvasCapture> kept = m.captures.empty() ? std::vector{capture_of_base(m.shot)} : m.captures;
   shot_canvas::crop_captures(kept, ox, oy, sw, sh);
   // A rectangle over no capture cuts the base pixels; when they are short of
@@ -259,14 +292,9 @@ void apply_crop(EditorModel& m) {
   m.crop_active = false;
   m.crop_rect = {0.0f, 0.0f, 1.0f, 1.0f};
   m.crop_size_text.reset();
-  const uint32_t px = std::min(static_cast<uint32_t>(std::max(std::round(ox), 0.0f)),
-                               std::max<uint32_t>(m.shot.width, 1) - 1);
-  const uint32_t py = std::min(static_cast<uint32_t>(std::max(std::round(oy), 0.0f)),
-                               std::max<uint32_t>(m.shot.height, 1) - 1);
-  const uint32_t cw = static_cast<uint32_t>(std::max(std::round(sw), 1.0f));
-  const uint32_t ch = static_cast<uint32_t>(std::max(std::round(sh), 1.0f));
-  const uint32_t nw = kept.empty() ? std::min(cw, m.shot.width - px) : cw;
-  const uint32_t nh = kept.empty() ? std::min(ch, m.shot.height - py) : ch;
+  const uint32_t px = xs.first, py = ys.first;
+  const uint32_t cw = xs.size(), ch = ys.size();
+  const uint32_t nw = cw, nh = ch;
   m.push_undo_entry();
   m.doc.crop(r.x, r.y, r.w, r.h, AnnotateDoc::CutSizes{W, H, static_cast<float>(nw), static_cast<float>(nh)});
   for (ShotImageOverlay& o : m.image_overlays) {

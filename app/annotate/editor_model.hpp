@@ -128,10 +128,22 @@ struct ToolStyle {
   bool mosaic_erase = false;
 };
 
-// A full snapshot of everything an edit can change.
-struct UndoEntry {
+// The look as an undo entry keeps it: background, canvas corners, output
+// size, watermark, transform and 3D.
+struct UndoLook {
   std::optional<BackgroundStyle> background;
   std::optional<ShotWatermark> watermark;
+  std::optional<orvel_core::OutSize> output_size;
+  ShotTransform transform;
+  std::optional<Shot3d> shot3d;
+  float canvas_radius = 0.0f;
+};
+
+// A snapshot of everything an edit can change. Only the entries of look
+// edits hold the look: most look edits take no entry, so a layer edit's
+// entry that held it would take a later background back with the layer.
+struct UndoEntry {
+  std::optional<UndoLook> look;
   uint32_t compare_flash_ms = 500;
   bool compare_flash = false;
   SharedLayers layers;
@@ -140,13 +152,9 @@ struct UndoEntry {
   std::shared_ptr<const std::vector<CanvasCapture>> captures;
   std::shared_ptr<const std::vector<ShotImageOverlay>> image_overlays;
   CaptureRect rect;
-  std::optional<orvel_core::OutSize> output_size;
-  ShotTransform transform;
-  std::optional<Shot3d> shot3d;
   uint32_t step_start = 1;
   PixelSize base_size;
   PixelSize display_size;
-  float canvas_radius = 0.0f;
   StepNumberFormat step_format = StepNumberFormat::Decimal;
   uint64_t revision = 0;  // the editor's `revision` when the entry was taken
 };
@@ -256,8 +264,11 @@ class EditorModel {
   void notify();
 
   // ---- undo (undo.cpp) ---------------------------------------------------
-  UndoEntry capture_undo_entry() const;
+  // The state as an entry; with `with_look` the look too.
+  UndoEntry capture_undo_entry(bool with_look = false) const;
   void push_undo_entry();
+  // The entry of a look edit: undoing it brings the look back as well.
+  void push_look_undo_entry();
   void undo();
   void redo();
   void restore_undo_entry(UndoEntry entry);

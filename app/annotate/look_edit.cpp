@@ -22,8 +22,10 @@ constexpr float kMaxOffset = 0.35f;
 // The undo entry of a 3D edit. When a press made the tilt without an entry,
 // the state before the gesture had no 3D, and that is what the entry keeps.
 void push_3d_undo(EditorModel& m) {
-  m.push_undo_entry();
-  if (m.shot3d_unrecorded && !m.undo_stack.empty()) m.undo_stack.back().shot3d.reset();
+  m.push_look_undo_entry();
+  if (m.shot3d_unrecorded && !m.undo_stack.empty() && m.undo_stack.back().look) {
+    m.undo_stack.back().look->shot3d.reset();
+  }
   m.shot3d_unrecorded = false;
 }
 
@@ -216,7 +218,7 @@ uint16_t normalised_rotation(uint16_t degrees) {
 void choose_rotation(EditorModel& m, uint16_t degrees) {
   const uint16_t d = normalised_rotation(degrees);
   if (d == normalised_rotation(m.look.transform.rotate)) return;
-  m.push_undo_entry();
+  m.push_look_undo_entry();
   m.look.transform.rotate = d;
   // The shown picture turns: the display image's turned shape changes.
   m.mark(kDirtyView);
@@ -224,7 +226,7 @@ void choose_rotation(EditorModel& m, uint16_t degrees) {
 }
 
 void toggle_flip(EditorModel& m, int axis) {
-  m.push_undo_entry();
+  m.push_look_undo_entry();
   if (axis == 1) {
     m.look.transform.flip_v = !m.look.transform.flip_v;
   } else {

@@ -396,7 +396,7 @@ void reload_presets(EditorModel& m) {
 
 void clear_look(EditorModel& m) {
   // The watermark, 3D and transform go with it: one undo step brings them back.
-  m.push_undo_entry();
+  m.push_look_undo_entry();
   end_look_drags(m);
   m.look.background.reset();
   m.look.canvas_radius = 0.0f;
@@ -426,7 +426,7 @@ bool apply_preset(EditorModel& m, const std::string& id) {
   }
   if (!found) return false;
   const shot_bg_preset::ShotBgPreset p = *found;
-  m.push_undo_entry();
+  m.push_look_undo_entry();
   end_look_drags(m);
   m.look.canvas_radius = p.bg ? p.bg->canvas_radius : p.canvas_radius;
   m.look.background = p.bg;

@@ -8,10 +8,17 @@
 
 namespace orvel_app::annotate {
 
-UndoEntry EditorModel::capture_undo_entry() const {
+namespace {
+
+UndoLook look_of(const Look& l) {
+  return UndoLook{l.background, l.watermark, l.output_size, l.transform, l.shot3d, l.canvas_radius};
+}
+
+}  // namespace
+
+UndoEntry EditorModel::capture_undo_entry(bool with_look) const {
   UndoEntry e;
-  e.background = look.background;
-  e.watermark = look.watermark;
+  if (with_look) e.look = look_of(look);
   e.compare_flash_ms = compare_flash_ms;
   e.compare_flash = compare_flash;
   e.layers = doc.shared_layers();
@@ -20,13 +27,9 @@ UndoEntry EditorModel::capture_undo_entry() const {
   e.captures = std::make_shared<const std::vector<CanvasCapture>>(captures);
   e.image_overlays = std::make_shared<const std::vector<ShotImageOverlay>>(image_overlays);
   e.rect = shot.rect;
-  e.output_size = look.output_size;
-  e.transform = look.transform;
-  e.shot3d = look.shot3d;
   e.step_start = doc.step_start();
   e.base_size = {shot.width, shot.height};
   e.display_size = display_size;
-  e.canvas_radius = look.canvas_radius;
   e.step_format = doc.step_format();
   e.revision = revision;
   return e;
@@ -42,9 +45,15 @@ void EditorModel::push_undo_entry() {
   mark(kDirtyHistory);
 }
 
+void EditorModel::push_look_undo_entry() {
+  push_undo_entry();
+  undo_stack.back().look = look_of(look);
+}
+
 void EditorModel::undo() {
   if (undo_stack.empty()) return;
-  UndoEntry current = capture_undo_entry();
+  // The way back keeps what the step keeps: the look only for a look edit.
+  UndoEntry current = capture_undo_entry(undo_stack.back().look.has_value());
   UndoEntry entry = std::move(undo_stack.back());
   undo_stack.pop_back();
   redo_stack.push_back(std::move(current));
@@ -54,7 +63,7 @@ void EditorModel::undo() {
 
 void EditorModel::redo() {
   if (redo_stack.empty()) return;
-  UndoEntry current = capture_undo_entry();
+  UndoEntry current = capture_undo_entry(redo_stack.back().look.has_value());
   UndoEntry entry = std::move(redo_stack.back());
   redo_stack.pop_back();
   undo_stack.push_back(std::move(current));
@@ -87,17 +96,18 @@ void EditorModel::restore_undo_entry(UndoEntry e) {
   shot.height = e.base_size.height;
   shot.rect = e.rect;
 
-  look.background = std::move(e.background);
-  look.canvas_radius = e.canvas_radius;
-  look.output_size = e.output_size;
-  {
+  if (e.look) {
+    UndoLook& l = *e.look;
+    look.background = std::move(l.background);
+    look.canvas_radius = l.canvas_radius;
+    look.output_size = l.output_size;
     // The size menu shows the group of the size it restores.
     const look::OutputSizeGroup g = look::output_size_group(look.output_size);
     look.output_size_group = g == look::OutputSizeGroup::Custom ? 0 : static_cast<uint8_t>(g);
+    look.watermark = std::move(l.watermark);
+    look.transform = l.transform;
+    look.shot3d = l.shot3d;
   }
-  look.watermark = std::move(e.watermark);
-  look.transform = e.transform;
-  look.shot3d = e.shot3d;
   // A held 3D slider or drag would write its value over the restored tilt.
   shot3d_slider_drag.reset();
   drag3d.reset();

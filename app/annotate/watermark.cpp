@@ -51,7 +51,7 @@ bool is_unicode_space(char32_t c) {
 
 bool ensure_watermark(EditorModel& m, const RememberedWatermark& remembered) {
   if (m.look.watermark) return false;
-  m.push_undo_entry();
+  m.push_look_undo_entry();
   m.look.watermark = remembered.value_or(ShotWatermark{});
   detach_look_preset(m);
   m.compose_dirty = true;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "app/document/layer_edit.hpp"
 #include "app/raster/pool.hpp"
 #include "app/util/num.hpp"
 
@@ -340,6 +341,30 @@ std::optional<CanvasCapture> bake_rotated(const CanvasCapture& c, float cx, floa
   return out;
 }
 
+// A capture the band crosses with rows of it kept above and below: its rows
+// under the band taken out and the rest joined into one locked capture, so
+// that the two halves meet row to row, with no shadow drawn between them.
+// None when the band covers less than one of its pixel rows.
+std::optional<CanvasCapture> join_across(const CanvasCapture& c, float lo, float hi) {
+  const float s = c.display_scale();
+  const float bottom = c.y + std::max(s * static_cast<float>(c.height), 1.0f);
+  if (!(c.y < lo - 0.5f && bottom > hi + 0.5f) || !c.has_pixels()) return std::nullopt;
+  const auto row = [&](float y) {
+    return static_cast<uint32_t>(
+        std::clamp<int64_t>(num::round_cast<int64_t>((y - c.y) / s), 0, int64_t{c.height}));
+  };
+  std::optional<shot_annotate::SplicedRows> kept =
+      shot_annotate::splice_out_rows(pixels_of(c), c.width, c.height, row(lo), row(hi));
+  if (!kept) return std::nullopt;
+  CanvasCapture out = c;
+  // The screen rectangle it stands for loses the band's share of its height.
+  out.capture_rect.height *= static_cast<double>(kept->height) / static_cast<double>(c.height);
+  out.image = std::make_shared<const std::vector<uint8_t>>(std::move(kept->pixels));
+  out.height = kept->height;
+  out.locked = true;
+  return out;
+}
+
 bool overlaps(const OverlayRect& b, float cx, float cy, float cw, float ch) {
   return b.x < cx + cw && b.right() > cx && b.y < cy + ch && b.bottom() > cy;
 }
@@ -390,6 +415,8 @@ void slice_captures(std::vector<CanvasCapture>& captures, float y0, float y1) {
       c.locked = true;
       if ((lo + hi) / 2.0f <= c.y + shown_h / 2.0f) c.y -= g;
       out.push_back(std::move(c));
+    } else if (std::optional<CanvasCapture> joined = join_across(c, lo, hi)) {
+      out.push_back(std::move(*joined));
     } else {
       const float right = c.x + std::max(s * static_cast<float>(c.width), 1.0f);
       bool upper_kept = false;

@@ -94,8 +94,9 @@ SnapResult snap_capture_move(std::span<const CanvasCapture> captures, size_t mov
 // the new canvas; rotated captures are baked into unrotated ones.
 void crop_captures(std::vector<CanvasCapture>& captures, float cx, float cy, float cw, float ch);
 
-// Removes the band of rows between y0 and y1 (either order) from the canvas,
-// splitting the unrotated captures it cuts.
+// Removes the band of rows between y0 and y1 (either order) from the canvas.
+// An unrotated capture it cuts keeps its rows above and below the band joined
+// as one capture; one it only clips keeps the part outside.
 void slice_captures(std::vector<CanvasCapture>& captures, float y0, float y1);
 
 // All captures composited in list order onto a transparent max(W, 1) x

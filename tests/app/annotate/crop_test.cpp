@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "app/annotate/hit_test.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
@@ -473,8 +475,6 @@ TEST(CutsKeepLayerPixels, CropAndSliceTable) {
         c.slice ? static_cast<uint32_t>(std::lround(c.slice->second * 600)) - cut_top : 0;
     size_t off = 0;
     for (uint32_t y = 0; y < after->height; ++y) {
-      // The capture's own seam at the join is the canvas's, not the layers'.
-      if (c.slice && y + 4 > cut_top && y < cut_top + 4) continue;
       const uint32_t sy = c.slice ? (y < cut_top ? y : y + cut_rows) : y + oy;
       for (uint32_t x = 0; x < after->width; ++x) {
         const uint8_t* a = &after->pixels[(size_t{y} * after->width + x) * 4];
@@ -486,6 +486,135 @@ TEST(CutsKeepLayerPixels, CropAndSliceTable) {
 
     m->undo();
     EXPECT_EQ(m->doc.layers(), before_layers) << "undo gives back the layers of before";
+  }
+}
+
+// A shot whose every pixel differs from its neighbours: x in blue, y in
+// green, a checker in red, opaque.
+BaseImage pattern_shot(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 7);
+      p[1] = static_cast<uint8_t>(y * 5);
+      p[2] = (x / 9 + y / 9) % 2 ? 230 : 40;
+      p[3] = 255;
+    }
+  }
+  BaseImage img;
+  img.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(px));
+  img.width = w;
+  img.height = h;
+  img.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
+  return img;
+}
+
+std::unique_ptr<EditorModel> pattern_editor(uint32_t w, uint32_t h) {
+  auto m = std::make_unique<EditorModel>(OpeningShot{pattern_shot(w, h), std::nullopt, false}, EditorSetup{});
+  m->refresh_display_image(kDisplayBudgetFit, false);
+  m->canvas_bounds.record(0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h));
+  return m;
+}
+
+// Pixels of `out` that are not the source's pixel at (x + dx, row(y)).
+template <class Row>
+size_t differing(const ComposedImage& out, const BaseImage& src, uint32_t dx, Row row) {
+  size_t off = 0;
+  for (uint32_t y = 0; y < out.height; ++y) {
+    for (uint32_t x = 0; x < out.width; ++x) {
+      const uint8_t* a = &out.pixels[(size_t{y} * out.width + x) * 4];
+      const uint8_t* b = &(*src.pixels)[(size_t{row(y)} * src.width + x + dx) * 4];
+      if (std::memcmp(a, b, 4) != 0) ++off;
+    }
+  }
+  return off;
+}
+
+// The crop keeps exactly the columns and rows between its edges, each edge
+// rounded to the nearest pixel: never one past them, and never a
+// transparent column where rounding the origin and the size apart went
+// beyond the picture it took.
+TEST(Crop, EdgesRoundToWholePixelsAndEveryKeptPixelIsTheShots) {
+  struct Case {
+    const char* name;
+    float x0, x1, y0, y1;  // image px
+    uint32_t left, width, top, height;
+    bool captures;  // cut through the captures (else the base pixels directly)
+  };
+  const Case cases[] = {
+      {"whole pixels", 100, 1100, 0, 300, 100, 1000, 0, 300, true},
+      {"edges past the halves", 100.67f, 1100.33f, 0, 299.6f, 101, 999, 0, 300, true},
+      {"origin down, far edge up", 100.4f, 1100.9f, 20.3f, 300.8f, 100, 1001, 20, 281, true},
+      {"the whole width less slivers", 0.2f, 1199.8f, 0.3f, 599.7f, 0, 1200, 0, 600, true},
+      {"base pixels", 100.67f, 1100.33f, 10.4f, 200.6f, 101, 999, 10, 191, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = pattern_editor(1200, 600);
+    const BaseImage src = m->shot;
+    if (!c.captures) {
+      m->captures.clear();
+      m->captures.push_back(CanvasCapture{src.pixels, src.rect, 1, 10, 10, 1150, 590});  // beside the crop
+    }
+    choose_tool(*m, AnnotateTool::Crop, nullptr);
+    m->crop_rect = {c.x0 / 1200, c.y0 / 600, (c.x1 - c.x0) / 1200, (c.y1 - c.y0) / 600};
+    EXPECT_EQ(current_crop_size(*m), (PixelSize{c.width, c.height})) << "the read-out is the cut's size";
+    apply_crop(*m);
+    ASSERT_EQ(m->shot.width, c.width);
+    ASSERT_EQ(m->shot.height, c.height);
+    const std::optional<ComposedImage> out = compose_output(take_output_snapshot(*m), LookFunctions{});
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->width, c.width);
+    ASSERT_EQ(out->height, c.height);
+    EXPECT_EQ(differing(*out, src, c.left, [&](uint32_t y) { return y + c.top; }), 0u);
+  }
+}
+
+// A user drags the crop from above the picture: the rectangle is cut to the
+// picture's top and the result is the dragged columns, all of them opaque.
+TEST(Crop, ADragBegunAboveThePictureKeepsItsColumns) {
+  auto m = pattern_editor(1200, 600);
+  m->canvas_bounds.record(0.0f, 0.0f, 1300.0f, 760.0f);  // room round the picture
+  const BaseImage src = m->shot;
+  choose_tool(*m, AnnotateTool::Crop, nullptr);
+  const auto view = [&](float x, float y) { return m->image_to_view(x / 1200, y / 600); };
+  const ViewPoint from = view(100, -30), to = view(1100, 300);
+  drag(*m, {from, {(from.x + to.x) / 2, (from.y + to.y) / 2}, to});
+  ASSERT_TRUE(m->crop_active);
+  apply_crop(*m);
+  const std::optional<ComposedImage> out = compose_output(take_output_snapshot(*m), LookFunctions{});
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->width, 1000u);
+  ASSERT_EQ(out->height, 300u);
+  EXPECT_EQ(differing(*out, src, 100, [](uint32_t y) { return y; }), 0u)
+      << "every column is the shot's own, the last one too";
+}
+
+// The slice cut joins the rows above the band to the rows below it: the
+// exported picture is the shot without the band, with no shadow, line or
+// seam where the two parts meet; on a canvas of two captures too.
+TEST(SliceCut, TheJoinedPictureIsSeamless) {
+  for (const bool two : {false, true}) {
+    SCOPED_TRACE(two ? "two captures" : "one capture");
+    auto m = pattern_editor(300, 400);
+    const BaseImage src = m->shot;
+    if (two) m->append_capture(plain_shot(300, 100));
+    const uint32_t H = m->shot.height;
+    m->slice_band = std::pair{100.0f / static_cast<float>(H), 180.0f / static_cast<float>(H)};
+    apply_slice_cut(*m);
+    ASSERT_EQ(m->shot.height, H - 80);
+    const std::optional<ComposedImage> out = compose_output(take_output_snapshot(*m), LookFunctions{});
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->width, 300u);
+    // The first capture's 320 rows: rows 0..99 and 180..399 of the shot.
+    ComposedImage first = *out;
+    first.height = 320;
+    EXPECT_EQ(differing(first, src, 0, [](uint32_t y) { return y < 100 ? y : y + 80; }), 0u);
+    EXPECT_EQ(m->captures.size(), two ? 2u : 1u) << "the cut capture stays one picture";
+    EXPECT_TRUE(m->captures[0].locked);
+    m->undo();
+    EXPECT_EQ(m->shot.height, H);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/annotate/layer_create.hpp"
+#include "app/annotate/look_edit.hpp"
+#include "app/annotate/look_handlers.hpp"
 #include "app/annotate/opening.hpp"
 
 namespace {
@@ -95,6 +97,40 @@ TEST(EditorModel, UndoKeepsFortyEntriesAndRedoMirrorsIt) {
   EXPECT_EQ(m->doc.layers().size(), 2u);
   add_box(*m, 0.5f);
   EXPECT_TRUE(m->redo_stack.empty());
+}
+
+// Most look edits take no undo entry, so a layer's entry must not carry the
+// look: undoing the layer would take back a background chosen after it.
+TEST(EditorModel, ALayerUndoNeverChangesTheLook) {
+  auto m = editor();
+  add_box(*m, 0.1f);
+  choose_fill(*m, orvel_app::BackgroundFill::Gradient);  // no entry of its own
+  ASSERT_TRUE(m->look.background);
+  const orvel_app::BackgroundStyle chosen = *m->look.background;
+  m->look.canvas_radius = 14.0f;
+
+  m->undo();
+  EXPECT_TRUE(m->doc.layers().empty()) << "the rectangle goes";
+  ASSERT_TRUE(m->look.background) << "the gradient chosen after it stays";
+  EXPECT_EQ(m->look.background->fill, chosen.fill);
+  EXPECT_FLOAT_EQ(m->look.canvas_radius, 14.0f);
+  m->redo();
+  EXPECT_EQ(m->doc.layers().size(), 1u);
+  EXPECT_EQ(m->look.background->fill, chosen.fill);
+
+  // A look edit with an entry of its own still undoes the look, and a layer
+  // undo after it leaves the look it brought back.
+  choose_rotation(*m, 90);
+  add_box(*m, 0.5f);
+  m->undo();
+  EXPECT_EQ(m->doc.layers().size(), 1u);
+  EXPECT_EQ(m->look.transform.rotate, 90);
+  m->undo();
+  EXPECT_EQ(m->look.transform.rotate, 0);
+  EXPECT_EQ(m->doc.layers().size(), 1u);
+  ASSERT_TRUE(m->look.background) << "undoing the turn keeps the background it did not touch";
+  m->redo();
+  EXPECT_EQ(m->look.transform.rotate, 90);
 }
 
 TEST(EditorModel, SnapshotsShareLayersAndPixels) {

@@ -288,26 +288,45 @@ TEST(MultiCanvas, CropCapturesUnrotatedAndBaked) {
   }
 }
 
-TEST(MultiCanvas, SliceThroughTheMiddleSplitsAndLocks) {
+// A capture the band crosses stays one picture: the rows above and below
+// the band joined, so that no shadow falls between two halves.
+TEST(MultiCanvas, SliceThroughTheMiddleJoinsTheRowsAndLocks) {
   std::vector<CanvasCapture> list = {capture(4, 50, 100, 0, 0), capture(9, 20, 20, 0, 200)};
   slice_captures(list, 60, 40);  // either order
-  ASSERT_EQ(list.size(), 3u);
+  ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, 4u);
-  EXPECT_EQ(list[0].height, 40u);
+  EXPECT_EQ(list[0].height, 80u);
+  EXPECT_FLOAT_EQ(list[0].y, 0);
   EXPECT_TRUE(list[0].locked);
-  EXPECT_EQ(list[1].id, 10u);  // a new id: the largest before the slice + 1
-  EXPECT_EQ(list[1].height, 40u);
-  EXPECT_FLOAT_EQ(list[1].y, 40);
-  EXPECT_EQ((*list[1].image)[1], 60);  // its first row is source row 60
-  EXPECT_TRUE(list[1].locked);
-  EXPECT_FLOAT_EQ(list[2].y, 180);  // below the band: moved up
-  EXPECT_FALSE(list[2].locked);
+  EXPECT_EQ((*list[0].image)[(size_t{39} * 50) * 4 + 1], 39);  // the last row above the band
+  EXPECT_EQ((*list[0].image)[(size_t{40} * 50) * 4 + 1], 60);  // then source row 60
+  EXPECT_FLOAT_EQ(list[1].y, 180);                             // below the band: moved up
+  EXPECT_FALSE(list[1].locked);
+  const CanvasPixels joined = composite_captures(list, 50, 260, true);
+  for (uint32_t y = 36; y < 44; ++y) {
+    EXPECT_EQ(at(joined, 10, y), (Px{10, static_cast<uint8_t>(y < 40 ? y : y + 20), 200, 255})) << y;
+  }
+
+  // A scaled capture loses the source rows under the band.
+  std::vector<CanvasCapture> scaled = {capture(1, 40, 100, 0, 0, 2.0f)};
+  slice_captures(scaled, 40, 80);
+  ASSERT_EQ(scaled.size(), 1u);
+  EXPECT_EQ(scaled[0].height, 80u);
+  EXPECT_EQ((*scaled[0].image)[(size_t{20} * 40) * 4 + 1], 40);
 
   std::vector<CanvasCapture> same = {capture(1, 50, 100)};
   slice_captures(same, 50, 50.9f);
   EXPECT_EQ(same.size(), 1u);
   EXPECT_EQ(same[0].height, 100u);
   EXPECT_FALSE(same[0].locked);
+
+  // A band over a capture's top keeps only its part below, moved up.
+  std::vector<CanvasCapture> top = {capture(2, 30, 50, 0, 20)};
+  slice_captures(top, 0, 40);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].height, 30u);
+  EXPECT_FLOAT_EQ(top[0].y, 0);
+  EXPECT_EQ((*top[0].image)[1], 20);
 }
 
 TEST(MultiCanvas, SliceMovesRotatedCapturesWhole) {
