@@ -1,0 +1,49 @@
+// What the three parts of the recording controller share: the session a
+// start task brings up, and the small steps each part takes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/recording/live_session.hpp"
+#include "ui/shell/app_state.hpp"
+
+namespace orvel_ui {
+
+// A session coming up, shared by its start task and the UI thread. The task
+// leaves the session here and the UI thread takes it, in its answer to the
+// task or in a quit that comes first; a quit before the session is up is
+// left here for the task, which then stops the take itself. The lock makes
+// the two ends agree on which of them saves the take.
+struct AppState::PendingStart {
+  std::mutex mutex;
+  std::optional<orvel_app::live::LiveSession> session;
+  bool quit = false;
+  bool cancelled = false;
+};
+
+namespace recording_steps {
+
+void call(const std::function<void()>& hook);
+
+// Closes the area guide, camera picture and speaker notes a take shows.
+void close_recording_aids();
+
+uint64_t saturating_add(uint64_t a, uint64_t b);
+
+// Whole milliseconds from `start` to now; 0 when the clock reads earlier.
+uint64_t ms_since(AppState::Clock::time_point start);
+
+std::string two_digits(uint64_t v);
+
+// The message for a take that ended on its own.
+std::string ended_message(orvel_app::live::TakeEnd reason);
+
+}  // namespace recording_steps
+
+}  // namespace orvel_ui

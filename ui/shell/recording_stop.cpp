@@ -1,0 +1,409 @@
+// The recording controller's end of a take: pause, save, quit, cancel,
+// re-record and discard.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+#include "app/recording/bundle.hpp"
+#include "app/recording/library.hpp"
+#include "app/recording/recording_stage.hpp"
+#include "capture/camera.hpp"
+#include "capture/windows.hpp"
+#include "ui/dlog.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/shell/app_state.hpp"
+#include "ui/shell/launch.hpp"
+#include "ui/shell/menus.hpp"
+#include "ui/shell/recording_controller.hpp"
+#include "ui/window/capture_visibility.hpp"
+#include "ui/window/window_helpers.hpp"
+
+namespace orvel_ui {
+
+namespace settings = orvel_app::settings;
+namespace live = orvel_app::live;
+namespace stage = orvel_app::recording_stage;
+using orvel_capture::PermissionStatus;
+using settings::CaptureSourceKind;
+using namespace recording_steps;
+
+namespace {
+
+// Whether two paths name one folder, component by component: a trailing
+// separator or a "." component makes no difference.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto norm = [](const std::filesystem::path& p) {
+    std::filesystem::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+  };
+  return norm(a) == norm(b);
+}
+
+// What a saved take says: why it ended on its own or the error it met, and
+// where its system audio stops when the disk took no more of it. None when
+// the take went as asked.
+std::optional<std::string> saved_take_message(const live::LiveResult& r) {
+  std::string text;
+  if (r.ended_by) {
+    text = ended_message(*r.ended_by);
+  } else if (r.first_error) {
+    text = i18n::lookup("error-take-saved-with-error", {{"error", *r.first_error}});
+  }
+  if (r.system_audio_cut_ms) {
+    const uint64_t s = *r.system_audio_cut_ms / 1000;
+    const std::string at = two_digits(s / 60) + ":" + two_digits(s % 60);
+    if (!text.empty()) text += ' ';
+    text += i18n::lookup("error-system-audio-cut", {{"at", at}});
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pause, save, cancel
+
+void AppState::toggle_pause() {
+  if (phase == RecordingPhase::Recording) {
+    fold_segment();
+    phase = RecordingPhase::Paused;
+    if (live_session) live_session->send(live::LiveCommand::pause());
+  } else if (phase == RecordingPhase::Paused) {
+    segment_started = Clock::now();
+    phase = RecordingPhase::Recording;
+    if (live_session) live_session->send(live::LiveCommand::resume());
+  }
+}
+
+void AppState::begin_save() {
+  std::optional<live::LiveSession> session = std::move(live_session);
+  live_session.reset();
+  if (!session) {
+    reset_to_idle();
+    defer(close_recording_aids);
+    return;
+  }
+  if (take_bundle) {
+    last_bundle = *take_bundle;
+    settings.last_bundle = *take_bundle;
+    // Written now: a quit (SIGTERM, the session ending) may not wait for
+    // the save task's return to the main thread.
+    save_settings();
+  }
+  dlog::log("begin_save: enter");
+  session->send(live::LiveCommand::stop());
+  dlog::log("begin_save: stop command sent");
+  phase = RecordingPhase::Saving;
+  bar_hidden = true;
+  stage::restore_in_background();
+  notify();
+  defer([] {
+    close_recording_aids();
+    call(window_layer().reveal_editor_loading);
+  });
+  spawn_save_task(std::move(*session));
+}
+
+void AppState::quit_take() {
+  switch (phase) {
+    case RecordingPhase::Recording:
+      fold_segment();
+      begin_save();
+      return;
+    case RecordingPhase::Paused:
+      begin_save();
+      return;
+    case RecordingPhase::Countdown:
+      // The countdown must not run out into a take while the process ends.
+      cancel_countdown();
+      notify();
+      return;
+    case RecordingPhase::Starting:
+      break;
+    default:
+      return;
+  }
+  // Starting without a start task: a re-record or a discard stopping its take.
+  if (!pending_start_) return;
+  std::optional<live::LiveSession> session;
+  {
+    std::lock_guard lock(pending_start_->mutex);
+    pending_start_->quit = true;
+    session = std::move(pending_start_->session);
+    pending_start_->session.reset();
+  }
+  // Not up yet: the start task stops the take itself when it is.
+  if (!session) return;
+  // Up, but its answer is still on its way here: the quit saves the take
+  // now, as it would a running one, for the process may end before the
+  // answer is read.
+  pending_start_.reset();
+  start_in_flight = false;
+  if (cancel_requested) {
+    auto stopping = std::make_shared<live::LiveSession>(std::move(*session));
+    const bool reused = reuses_bundle;
+    reset_to_idle();
+    shell::save_started();
+    std::thread([stopping, reused, folder = recordings_folder()] {
+      if (auto result = stopping->stop(); result)
+        (void)state::discard_take_bundle(folder, result->bundle, reused);
+      shell::save_finished();
+    }).detach();
+    return;
+  }
+  live_session = std::move(session);
+  phase = RecordingPhase::Recording;
+  elapsed_ms = 0;
+  segment_started = Clock::now();
+  fold_segment();
+  begin_save();
+}
+
+void AppState::spawn_save_task(live::LiveSession session) {
+  dlog::log("begin_save: joining capture thread off UI");
+  ++saves_in_flight_;
+  shell::save_started();
+  auto shared = std::make_shared<live::LiveSession>(std::move(session));
+  spawn(
+      [shared] {
+        auto result = shared->stop();
+        dlog::log(std::string("begin_save: live.stop returned ok=") + (result ? "true" : "false"));
+        shell::save_finished();
+        return result;
+      },
+      [this](live::TakeResult result) {
+        --saves_in_flight_;
+        std::optional<std::filesystem::path> saved;
+        if (!result) {
+          last_error = result.error();
+          reset_to_idle();
+        } else {
+          const auto& r = *result;
+          saved = r.bundle;
+          settings.last_bundle = r.bundle;
+          last_bundle = r.bundle;
+          const auto ms = static_cast<uint64_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(r.duration).count());
+          reviewed_take = ReviewedTake{r.bundle, ms, r.bundle_bytes, r.screen_frames, r.camera_frames};
+          save_settings();
+          // A take that ended on its own or lost part of a track says so; the
+          // bundle is saved all the same.
+          last_error = saved_take_message(r);
+          segment_started.reset();
+          take_mic = take_sys_audio = take_camera = false;
+          live_session.reset();
+          phase = RecordingPhase::Idle;
+        }
+        take_warning.reset();
+        // The capture control bar shows the space the take left, not the
+        // figure of its last tick.
+        refresh_preflight_warnings();
+        notify();
+        menus::set_menus(menus::app_menus(), menus::dock_menu_items());
+        close_recording_aids();
+        // The bars went away for the save; its end brings the bar back.
+        bar_hidden = false;
+        if (saved) {
+          dlog::log("present_saved_recording_light");
+          if (auto& reveal = window_layer().reveal_project_in_finder) reveal(*saved);
+        }
+        call(window_layer().switch_to_capture_control_bar);
+        emit save_finished();
+      });
+}
+
+void AppState::cancel_countdown() {
+  if (phase != RecordingPhase::Countdown) return;
+  phase = RecordingPhase::Idle;
+  countdown_remaining = 0;
+  countdown_tick.reset();
+  start_in_flight = false;
+  cancel_requested = false;
+  stage::restore_in_background();
+  defer([] { call(window_layer().switch_to_capture_control_bar); });
+}
+
+// ---------------------------------------------------------------------------
+// Re-record and discard
+
+void AppState::request_rerecord() {
+  if ((phase != RecordingPhase::Recording && phase != RecordingPhase::Paused) || !live_session) return;
+  auto session = std::make_shared<live::LiveSession>(std::move(*live_session));
+  live_session.reset();
+  const std::optional<std::filesystem::path> bundle = take_bundle;
+  if (phase == RecordingPhase::Recording) fold_segment();
+  session->send(live::LiveCommand::stop());
+  phase = RecordingPhase::Starting;
+  start_in_flight = true;
+  cancel_requested = false;
+  bar_hidden = false;
+  dlog::log("request_rerecord: stopping current take");
+  defer([] {
+    call(window_layer().close_area_guide);
+    call(window_layer().close_camera_pip);
+  });
+  spawn(
+      [session, bundle, folder = recordings_folder()] {
+        if (auto r = session->stop(); !r) dlog::log("request_rerecord: stop err=" + r.error());
+        if (bundle) (void)state::discard_take_bundle(folder, *bundle, true);
+        return true;
+      },
+      [this, bundle](bool) {
+        start_in_flight = false;
+        live_session.reset();
+        rerecord_bundle = bundle;
+        last_error.reset();
+        begin_recording();
+        notify();
+      });
+}
+
+void AppState::discard_recording(bool restart) {
+  if (phase == RecordingPhase::Starting) {
+    cancel_requested = true;
+    if (pending_start_) {
+      std::lock_guard lock(pending_start_->mutex);
+      pending_start_->cancelled = true;
+    }
+    notify();
+    return;
+  }
+  if (phase != RecordingPhase::Recording && phase != RecordingPhase::Paused) return;
+  std::shared_ptr<live::LiveSession> session;
+  if (live_session) session = std::make_shared<live::LiveSession>(std::move(*live_session));
+  live_session.reset();
+  reset_to_idle();
+  notify();
+  defer([] {
+    close_recording_aids();
+    call(window_layer().close_source_pickers);
+    call(window_layer().switch_to_capture_control_bar);
+  });
+  spawn(
+      [session, folder = recordings_folder()] {
+        if (session) {
+          if (auto r = session->stop(); r) (void)state::discard_take_bundle(folder, r->bundle, false);
+        }
+        return true;
+      },
+      [this, restart](bool) {
+        if (restart) {
+          start_or_countdown();
+          notify();
+        }
+      });
+}
+
+void AppState::request_discard_project() {
+  if ((phase != RecordingPhase::Recording && phase != RecordingPhase::Paused) || !live_session) return;
+  auto session = std::make_shared<live::LiveSession>(std::move(*live_session));
+  live_session.reset();
+  const std::optional<std::filesystem::path> bundle = take_bundle;
+  session->send(live::LiveCommand::stop());
+  phase = RecordingPhase::Starting;
+  start_in_flight = true;
+  cancel_requested = false;
+  bar_hidden = false;
+  dlog::log("request_discard_project: stopping to remove bundle");
+  defer(close_recording_aids);
+  spawn(
+      [session, bundle, folder = recordings_folder()] {
+        (void)session->stop();
+        if (bundle) (void)state::discard_take_bundle(folder, *bundle, false);
+        return true;
+      },
+      [this, bundle](bool) {
+        start_in_flight = false;
+        if (bundle) {
+          if (settings.last_bundle && same_folder(*settings.last_bundle, *bundle))
+            settings.last_bundle.reset();
+          if (last_bundle && same_folder(*last_bundle, *bundle)) last_bundle.reset();
+          if (reviewed_take && same_folder(reviewed_take->bundle, *bundle)) reviewed_take.reset();
+        }
+        save_settings();
+        reset_to_idle();
+        notify();
+        menus::set_menus(menus::app_menus(), menus::dock_menu_items());
+        call(window_layer().close_area_guide);
+        call(window_layer().close_camera_pip);
+        call(window_layer().switch_to_capture_control_bar);
+      });
+}
+
+void AppState::reset_to_idle() {
+  phase = RecordingPhase::Idle;
+  segment_started.reset();
+  countdown_remaining = 0;
+  countdown_tick.reset();
+  bar_hidden = false;
+  elapsed_ms = 0;
+  recorded_ms = 0;
+  recorded_bytes = 0;
+  take_mic = take_sys_audio = take_camera = false;
+  start_in_flight = false;
+  cancel_requested = false;
+  live_session.reset();
+  take_bundle.reset();
+  rerecord_bundle.reset();
+  reuses_bundle = false;
+  take_warning.reset();
+  native::RECORDING_ACTIVE.store(false, std::memory_order_release);
+  native::BAR_IN_CAPTURE.store(false, std::memory_order_release);
+  call(window_layer().apply_capture_visibility);
+  stage::restore_in_background();
+}
+
+std::string AppState::format_elapsed() const {
+  uint64_t e = 0;
+  switch (phase) {
+    case RecordingPhase::Recording:
+      e = elapsed_ms;
+      if (segment_started) e = saturating_add(e, ms_since(*segment_started));
+      break;
+    case RecordingPhase::Paused:
+    case RecordingPhase::Saving:
+      e = elapsed_ms;
+      break;
+    case RecordingPhase::Review:
+      e = reviewed_take ? reviewed_take->duration_ms : 0;
+      break;
+    default:
+      break;
+  }
+  const uint64_t h = e / 3'600'000, m = (e / 60'000) % 60, s = (e / 1'000) % 60;
+  if (e >= 3'600'000) return std::to_string(h) + ":" + two_digits(m) + ":" + two_digits(s);
+  return two_digits(m) + ":" + two_digits(s);
+}
+
+namespace state {
+
+std::expected<void, std::string> discard_take_bundle(const std::filesystem::path& recordings_folder,
+                                                     const std::filesystem::path& bundle, bool keep_title) {
+  // Only a bundle directly inside the recordings folder: a path that leads
+  // elsewhere (through "..", or a parent that is a link) is never touched.
+  std::filesystem::path normal = bundle.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  std::error_code ec;
+  const auto parent = std::filesystem::canonical(normal.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  const auto library = std::filesystem::canonical(recordings_folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (parent != library) return std::unexpected(std::string("not inside the recordings folder"));
+  // The library refuses names that are not bundles and bundle paths that are
+  // symbolic links, and never follows a link inside.
+  auto done = keep_title ? orvel_app::library::clear_recording_keep_title(normal)
+                         : orvel_app::library::delete_recording(normal);
+  if (!done) return std::unexpected(done.error().text());
+  return {};
+}
+
+}  // namespace state
+
+}  // namespace orvel_ui
