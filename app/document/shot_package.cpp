@@ -271,9 +271,14 @@ std::optional<Bytes> read_entry_head(zip_t* archive, std::string_view name, size
 // a header no decoder here reads (such a picture is left out on loading).
 std::optional<png_decode::PictureSize> header_picture_size(std::span<const uint8_t> head) {
   if (png_decode::is_png(head)) {
-    auto size = png_decode::read_png_size(head);
-    if (!size) return std::nullopt;
-    return *size;
+    // The IHDR chunk comes first and names the size: read from its bytes,
+    // a header is measured even when nothing after it could be decoded.
+    if (head.size() < 24 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+    const auto be32 = [&](size_t at) {
+      return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 |
+             uint32_t{head[at + 3]};
+    };
+    return png_decode::PictureSize{be32(16), be32(20)};
   }
   auto header = screenshot::codecs::read_large_image_header(head);
   if (!header) return std::nullopt;
