@@ -4,14 +4,17 @@
 #   <out>/glimara-<version>-linux-x86_64.tar.gz   the tree's contents, for the
 #                                        feed and for a first install by hand
 # Then sign the package with scripts' glimara-sign (see the README).
+# The tree's release.json names the update feed it checks: --feed, else the
+# build's GLIMARA_UPDATE_FEED_URL.
 #
-#   scripts/release.sh [--build-dir DIR] [--out DIR] [--version V] [--build N] [--no-build]
+#   scripts/release.sh [--build-dir DIR] [--out DIR] [--version V] [--build N] [--feed URL] [--no-build]
 set -euo pipefail
 
 build_dir=build
 out=
 version=
 number=
+feed=
 compile=1
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -19,6 +22,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
     --build) number=$2; shift 2 ;;
+    --feed) feed=$2; shift 2 ;;
     --no-build) compile=0; shift ;;
     *) echo "release.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -39,7 +43,7 @@ tree="$out/app-$version"
 package="$out/glimara-$version-linux-x86_64.tar.gz"
 mkdir -p "$out"
 rm -rf "$tree" "$package"
-GLIMARA_RELEASE_VERSION=$version GLIMARA_RELEASE_BUILD=$number \
+GLIMARA_RELEASE_VERSION=$version GLIMARA_RELEASE_BUILD=$number GLIMARA_RELEASE_FEED_URL=$feed \
   cmake --install "$build_dir" --prefix "$tree" --component app --strip >/dev/null
 # Entries relative to the tree, owned by nobody in particular: the updater
 # unpacks them into app-<version>/ beside the installed releases.

@@ -69,7 +69,7 @@ bool allowed_url(std::string_view url) {
 Result<CURLcode> perform_following(CURL* c, std::string_view start, const std::function<void()>& next_hop) {
   std::string url(start);
   for (long hop = 0;; ++hop) {
-    if (!allowed_url(url)) return std::unexpected(UpdateError::network(insecure_url_text(url)));
+    if (!allowed_url(url)) return std::unexpected(insecure_url(url));
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     const CURLcode rc = curl_easy_perform(c);
@@ -80,12 +80,15 @@ Result<CURLcode> perform_following(CURL* c, std::string_view start, const std::f
         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr)
       return rc;
     if (hop >= kMaxRedirects)
-      return std::unexpected(
-          UpdateError::network("more than " + std::to_string(kMaxRedirects) + " redirects"));
+      return std::unexpected(UpdateError::worded(
+          UpdateError::Kind::Network, "more than " + std::to_string(kMaxRedirects) + " redirects",
+          "updater-detail-redirects", {{"count", std::to_string(kMaxRedirects)}}));
     const std::string to = next;
     // Once private, a request stays private.
     if (url.starts_with("https:") && !to.starts_with("https:"))
-      return std::unexpected(UpdateError::network("refused redirect from https to " + to));
+      return std::unexpected(UpdateError::worded(UpdateError::Kind::Network,
+                                                 "refused redirect from https to " + to,
+                                                 "updater-detail-redirect-downgrade", {{"url", to}}));
     url = to;
     if (next_hop) next_hop();
   }
@@ -98,6 +101,52 @@ void init_curl() {
 
 std::string insecure_url_text(std::string_view url) {
   return "refused address (https required): " + std::string(url);
+}
+
+UpdateError insecure_url(std::string_view url) {
+  return UpdateError::worded(UpdateError::Kind::Network, insecure_url_text(url),
+                             "updater-detail-https-required", {{"url", std::string(url)}});
+}
+
+UpdateError no_request() {
+  return UpdateError::worded(UpdateError::Kind::Network, "cannot start a request",
+                             "updater-detail-no-request");
+}
+
+UpdateError transfer_failed(int code, const char* text) {
+  const auto rc = static_cast<CURLcode>(code);
+  std::string english = text && text[0] ? text : curl_easy_strerror(rc);
+  const char* id = "updater-detail-transfer";
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      id = "updater-detail-resolve";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      id = "updater-detail-connect";
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      id = "updater-detail-timeout";
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      id = "updater-detail-tls";
+      break;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      id = "updater-detail-cut";
+      break;
+    default:
+      break;
+  }
+  return UpdateError::worded(UpdateError::Kind::Network, std::move(english), id,
+                             {{"code", std::to_string(code)}});
 }
 
 bool valid_proxy(std::string_view text) {
@@ -127,7 +176,7 @@ Agent build_agent(const std::optional<std::string>& proxy, std::optional<std::ch
 Result<std::string> fetch_text(std::string_view url, const Agent& agent) {
   init_curl();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected(UpdateError::network("cannot start a request"));
+  if (!curl) return std::unexpected(no_request());
   std::string body;
   char error[CURL_ERROR_SIZE] = {};
   const std::string u(url);
@@ -150,10 +199,19 @@ Result<std::string> fetch_text(std::string_view url, const Agent& agent) {
   if (!performed) return std::unexpected(performed.error());
   const CURLcode rc = *performed;
   if (rc == CURLE_WRITE_ERROR && body.size() + CURL_MAX_WRITE_SIZE > kMaxManifestBytes)
-    return std::unexpected(UpdateError::network("response body larger than 10 MiB"));
-  if (rc != CURLE_OK) return std::unexpected(UpdateError::network(error[0] ? error : curl_easy_strerror(rc)));
+    return std::unexpected(UpdateError::worded(UpdateError::Kind::Network, "response body larger than 10 MiB",
+                                               "updater-detail-body-too-large"));
+  if (rc == CURLE_HTTP_RETURNED_ERROR) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return std::unexpected(
+        UpdateError::worded(UpdateError::Kind::Network, error[0] ? error : curl_easy_strerror(rc),
+                            "updater-detail-http-status", {{"status", std::to_string(status)}}));
+  }
+  if (rc != CURLE_OK) return std::unexpected(transfer_failed(rc, error));
   if (!orvel_base::utf8::is_valid(body))
-    return std::unexpected(UpdateError::network("response body is not UTF-8"));
+    return std::unexpected(UpdateError::worded(UpdateError::Kind::Network, "response body is not UTF-8",
+                                               "updater-detail-not-utf8"));
   return body;
 }
 

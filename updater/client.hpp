@@ -60,6 +60,14 @@ bool allowed_url(std::string_view url);
 Result<CURLcode> perform_following(CURL* c, std::string_view start, const std::function<void()>& next_hop);
 // The Network error text of an address that is refused.
 std::string insecure_url_text(std::string_view url);
+// The refusal of `url` for its scheme, worded by a window in its language.
+UpdateError insecure_url(std::string_view url);
+// A request that `curl_easy_perform` ended with `code` (libcurl's CURLcode)
+// and the error buffer's `text` (may be empty): the English text is
+// libcurl's; a window words the kind of failure in its language.
+UpdateError transfer_failed(int code, const char* text);
+// A request that could not be set up.
+UpdateError no_request();
 
 // libcurl's process-wide start, once; every request calls it.
 void init_curl();

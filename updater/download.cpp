@@ -143,8 +143,7 @@ fs::path release_dir(const UpdateManifest& m) { return updates_dir() / m.version
 
 Result<fs::path> download(const UpdateManifest& m, const Progress& progress, const CancelFlag& cancel,
                           const client::Agent& agent) {
-  if (!client::allowed_url(m.artifact.url))
-    return std::unexpected(UpdateError::network(client::insecure_url_text(m.artifact.url)));
+  if (!client::allowed_url(m.artifact.url)) return std::unexpected(client::insecure_url(m.artifact.url));
   const fs::path dir = release_dir(m);
   if (auto ec = orvel_core::folders::create_dirs(dir, 0777)) return std::unexpected(UpdateError::io(ec));
   // Only this release's transfer is worth keeping from here on.
@@ -167,7 +166,7 @@ Result<fs::path> download(const UpdateManifest& m, const Progress& progress, con
       offset = 0;
     }
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return std::unexpected(UpdateError::network("cannot start a request"));
+    if (!curl) return std::unexpected(client::no_request());
     Transfer t;
     t.curl = curl.get();
     t.partial = partial;
@@ -217,8 +216,10 @@ Result<fs::path> download(const UpdateManifest& m, const Progress& progress, con
       return std::unexpected(UpdateError::over_signed_size(expected != 0 ? expected : kMaxUnsizedArchive));
     }
     if (rc == CURLE_UNSUPPORTED_PROTOCOL)
-      return std::unexpected(UpdateError::network(std::string("refused redirect: ") +
-                                                  (error[0] ? error : curl_easy_strerror(rc))));
+      return std::unexpected(
+          UpdateError::worded(UpdateError::Kind::Network,
+                              std::string("refused redirect: ") + (error[0] ? error : curl_easy_strerror(rc)),
+                              "updater-detail-redirect-refused"));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
     if (rc == CURLE_OK || t.status >= 400) {
       if (t.status >= 400) {
@@ -228,12 +229,12 @@ Result<fs::path> download(const UpdateManifest& m, const Progress& progress, con
           restarted = true;
           continue;
         }
-        return std::unexpected(
-            UpdateError::network("The requested URL returned error: " + std::to_string(t.status)));
+        return std::unexpected(UpdateError::worded(
+            UpdateError::Kind::Network, "The requested URL returned error: " + std::to_string(t.status),
+            "updater-detail-http-status", {{"status", std::to_string(t.status)}}));
       }
     }
-    if (rc != CURLE_OK)
-      return std::unexpected(UpdateError::network(error[0] ? error : curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) return std::unexpected(client::transfer_failed(rc, error));
     if (!t.open_file()) return std::unexpected(UpdateError::io(t.write_error));  // an empty body
     ::close(t.fd);
     t.fd = -1;

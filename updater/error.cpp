@@ -17,6 +17,15 @@ UpdateError UpdateError::over_signed_size(uint64_t expected) {
   return e;
 }
 
+UpdateError UpdateError::worded(Kind kind, std::string text, std::string id,
+                                std::vector<std::pair<std::string, std::string>> args) {
+  UpdateError e = of(kind);
+  e.text = std::move(text);
+  e.id = std::move(id);
+  e.args = std::move(args);
+  return e;
+}
+
 std::string UpdateError::display() const {
   switch (kind) {
     case Kind::Network:

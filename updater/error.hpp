@@ -7,6 +7,8 @@
 #include <expected>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace orvel_updater {
 
@@ -31,6 +33,7 @@ struct UpdateError {
     Text,
     SizeMismatch,    // `count` bytes came, `expected` were signed
     OverSignedSize,  // more than `expected` bytes came
+    UnpackedSize,    // the unpacked tree would pass `expected` bytes
   };
 
   Kind kind = Kind::Io;
@@ -40,6 +43,11 @@ struct UpdateError {
   Detail detail = Detail::Text;
   uint64_t count = 0;
   uint64_t expected = 0;
+  // A text of the updater's own (`text` holds its English): the name of its
+  // wording in the localisation files and the values it takes, so that a
+  // window words it in its own language. Empty for a text from elsewhere.
+  std::string id = {};
+  std::vector<std::pair<std::string, std::string>> args = {};
 
   static UpdateError network(std::string t) { return {Kind::Network, std::move(t), 0, {}}; }
   static UpdateError manifest_parse(std::string t) { return {Kind::ManifestParse, std::move(t), 0, {}}; }
@@ -54,6 +62,9 @@ struct UpdateError {
   // "network: download larger than the signed size of {expected} bytes"
   static UpdateError over_signed_size(uint64_t expected);
   static UpdateError of(Kind k) { return {k, {}, 0, {}}; }
+  // `kind` with the English `text`, worded by a window as `id` with `args`.
+  static UpdateError worded(Kind kind, std::string text, std::string id,
+                            std::vector<std::pair<std::string, std::string>> args = {});
 
   // The display text of the error, placeholders filled.
   std::string display() const;

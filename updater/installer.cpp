@@ -34,7 +34,22 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-UpdateError bundle(std::string text) { return UpdateError::invalid_bundle(std::move(text)); }
+// A refusal of the package's content: `text` in English, worded by a window
+// as `id` with `args`.
+UpdateError bundle(std::string text, std::string id,
+                   std::vector<std::pair<std::string, std::string>> args = {}) {
+  return UpdateError::worded(UpdateError::Kind::InvalidBundle, std::move(text), std::move(id),
+                             std::move(args));
+}
+// A refusal that names one entry of the package.
+UpdateError entry_error(std::string_view what, const std::string& name, std::string id) {
+  return bundle(std::string(what) + " " + name, std::move(id), {{"name", name}});
+}
+// libarchive's own text stays in the English one; a window says the package
+// cannot be read.
+UpdateError unreadable(archive* a) {
+  return bundle(std::string("tar: ") + archive_error_string(a), "updater-detail-unreadable");
+}
 
 // The entry's path as elements, "./" and empty elements dropped; none when it
 // is absolute or holds "..".
@@ -115,9 +130,13 @@ struct Budget {
   uint64_t archive_size = 0;
 
   Result<void> take(uint64_t more) {
-    if (more > limits->max_bytes - std::min(bytes, limits->max_bytes))
-      return std::unexpected(UpdateError::invalid_bundle("unpacked size exceeds " +
-                                                         std::to_string(limits->max_bytes) + " bytes"));
+    if (more > limits->max_bytes - std::min(bytes, limits->max_bytes)) {
+      UpdateError e = bundle("unpacked size exceeds " + std::to_string(limits->max_bytes) + " bytes",
+                             "updater-detail-unpacked-size", {{"size", std::to_string(limits->max_bytes)}});
+      e.detail = UpdateError::Detail::UnpackedSize;
+      e.expected = limits->max_bytes;
+      return std::unexpected(std::move(e));
+    }
     bytes += more;
     return {};
   }
@@ -127,13 +146,16 @@ Result<void> write_entry(archive* a, archive_entry* e, int root_fd, Budget& budg
   const char* raw = archive_entry_pathname(e);
   const std::string name = raw ? raw : "";
   const auto path = elements(name);
-  if (!path) return std::unexpected(bundle("unsafe entry name " + name));
+  if (!path) return std::unexpected(entry_error("unsafe entry name", name, "updater-detail-unsafe-name"));
   if (path->empty()) return {};  // the tree's own folder
-  if (archive_entry_hardlink(e) != nullptr) return std::unexpected(bundle("hard link " + name));
+  if (archive_entry_hardlink(e) != nullptr)
+    return std::unexpected(entry_error("hard link", name, "updater-detail-hard-link"));
   const mode_t type = archive_entry_filetype(e);
   const mode_t perms = archive_entry_perm(e) & 0777;
   Fd parent(open_parent(root_fd, *path));
-  if (parent.fd < 0) return std::unexpected(bundle("entry through a link or a file " + name));
+  if (parent.fd < 0)
+    return std::unexpected(
+        entry_error("entry through a link or a file", name, "updater-detail-through-link"));
   const char* leaf = path->back().c_str();
   switch (type) {
     case AE_IFDIR: {
@@ -141,7 +163,8 @@ Result<void> write_entry(archive* a, archive_entry* e, int root_fd, Budget& budg
         if (errno != EEXIST) return std::unexpected(UpdateError::io(last_error()));
         struct stat st {};
         if (::fstatat(parent.fd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-          return std::unexpected(bundle("entry through a link or a file " + name));
+          return std::unexpected(
+              entry_error("entry through a link or a file", name, "updater-detail-through-link"));
       }
       ::fchmodat(parent.fd, leaf, perms | 0700, 0);
       return {};
@@ -149,7 +172,7 @@ Result<void> write_entry(archive* a, archive_entry* e, int root_fd, Budget& budg
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(e);
       if (!target || !link_stays_inside(*path, target))
-        return std::unexpected(bundle("link leads out " + name));
+        return std::unexpected(entry_error("link leads out", name, "updater-detail-link-out"));
       if (::symlinkat(target, parent.fd, leaf) != 0) return std::unexpected(UpdateError::io(last_error()));
       return {};
     }
@@ -169,8 +192,9 @@ Result<void> write_entry(archive* a, archive_entry* e, int root_fd, Budget& budg
       while (true) {
         const int r = archive_read_data_block(a, &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK) return std::unexpected(bundle(std::string("tar: ") + archive_error_string(a)));
-        if (offset < 0) return std::unexpected(bundle("bad block offset in " + name));
+        if (r != ARCHIVE_OK) return std::unexpected(unreadable(a));
+        if (offset < 0)
+          return std::unexpected(entry_error("bad block offset in", name, "updater-detail-unreadable-entry"));
         const uint64_t end = static_cast<uint64_t>(offset) + size;
         if (end > extent) {
           if (auto ok = budget.take(end - extent); !ok) return ok;
@@ -195,7 +219,7 @@ Result<void> write_entry(archive* a, archive_entry* e, int root_fd, Budget& budg
       return {};
     }
     default:
-      return std::unexpected(bundle("not a file, folder or link " + name));
+      return std::unexpected(entry_error("not a file, folder or link", name, "updater-detail-odd-entry"));
   }
 }
 
@@ -209,7 +233,7 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& into, const Un
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
   if (archive_read_open_filename(a.get(), archive_path.c_str(), 65536) != ARCHIVE_OK)
-    return std::unexpected(bundle(std::string("tar: ") + archive_error_string(a.get())));
+    return std::unexpected(unreadable(a.get()));
   Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.fd < 0) return std::unexpected(UpdateError::io(last_error()));
   Budget budget;
@@ -221,17 +245,18 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& into, const Un
   while (true) {
     const int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return std::unexpected(bundle(std::string("tar: ") + archive_error_string(a.get())));
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(unreadable(a.get()));
     if (budget.entries >= limits.max_entries)
-      return std::unexpected(bundle("more than " + std::to_string(limits.max_entries) + " entries"));
+      return std::unexpected(bundle("more than " + std::to_string(limits.max_entries) + " entries",
+                                    "updater-detail-entries",
+                                    {{"count", std::to_string(limits.max_entries)}}));
     if (auto ok = write_entry(a.get(), e, root.fd, budget); !ok) return ok;
     ++budget.entries;
     if (limits.progress)
       limits.progress(static_cast<uint64_t>(std::max<la_int64_t>(0, archive_filter_bytes(a.get(), -1))),
                       budget.archive_size);
   }
-  if (budget.entries == 0) return std::unexpected(bundle("empty archive"));
+  if (budget.entries == 0) return std::unexpected(bundle("empty archive", "updater-detail-empty"));
   return {};
 }
 
@@ -244,7 +269,10 @@ UnpackLimits unpack_limits(uint64_t archive_size, const fs::path& root) {
   if (::statvfs(root.c_str(), &fs_stat) == 0) {
     const uint64_t free_bytes = static_cast<uint64_t>(fs_stat.f_bavail) * fs_stat.f_frsize;
     const uint64_t usable = free_bytes > kFreeSpaceReserve ? free_bytes - kFreeSpaceReserve : 0;
-    limits.max_bytes = std::min(limits.max_bytes, usable);
+    if (usable < limits.max_bytes) {
+      limits.max_bytes = usable;
+      limits.disk_bound = true;
+    }
   }
   return limits;
 }
@@ -254,13 +282,16 @@ Result<void> check_tree(const fs::path& tree, const UpdateManifest& m) {
     const fs::path p = tree / "bin" / program;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0100) == 0)
-      return std::unexpected(bundle("missing bin/" + std::string(program)));
+      return std::unexpected(entry_error("missing", "bin/" + std::string(program), "updater-detail-missing"));
   }
   const auto release = layout::read_release(tree);
-  if (!release) return std::unexpected(bundle("missing release.json"));
+  if (!release) return std::unexpected(entry_error("missing", "release.json", "updater-detail-missing"));
   if (release->app != layout::kAppId || release->version != m.version || release->build != m.build)
-    return std::unexpected(bundle("release.json names " + release->app + " " + release->version + " (" +
-                                  std::to_string(release->build) + ")"));
+    return std::unexpected(bundle(
+        "release.json names " + release->app + " " + release->version + " (" +
+            std::to_string(release->build) + ")",
+        "updater-detail-other-release",
+        {{"app", release->app}, {"version", release->version}, {"build", std::to_string(release->build)}}));
   return {};
 }
 
@@ -333,6 +364,27 @@ UpdateError drop_refused(const UpdateManifest& m, const fs::path& archive, Updat
   return error;
 }
 
+// A signed release whose entries or tree were refused would be refused
+// again on every try: it is recorded so that no check offers it again and
+// nothing downloads it anew. A refusal for the disk's room is no fault of
+// the release's.
+UpdateError remember_refused(const UpdateManifest& m, const AppVersion& running, const fs::path& running_tree,
+                             const UnpackLimits& limits, UpdateError error) {
+  if (error.kind != UpdateError::Kind::InvalidBundle) return error;
+  if (limits.disk_bound && error.detail == UpdateError::Detail::UnpackedSize) return error;
+  const fs::path dir = download::release_dir(m);
+  if (orvel_core::folders::create_dirs(dir, 0777)) return error;
+  const UpdateState state{semver_text(running),
+                          running.build,
+                          m.version,
+                          m.build,
+                          utc_timestamp(),
+                          "refused",
+                          running_tree.filename().string()};
+  (void)orvel_core::files::write_atomic(dir / kStateName, state_json(state));
+  return error;
+}
+
 }  // namespace
 
 Result<Switched> install(const UpdateManifest& m, const fs::path& archive, const Options& options) {
@@ -347,7 +399,8 @@ Result<Switched> install(const UpdateManifest& m, const fs::path& archive, const
     return std::unexpected(UpdateError::of(UpdateError::Kind::NotAppBundle));
   const fs::path root = running_tree->parent_path();
   const std::string target_name = layout::tree_name(m.version);
-  if (running_tree->filename() == target_name) return std::unexpected(bundle("this release already runs"));
+  if (running_tree->filename() == target_name)
+    return std::unexpected(bundle("this release already runs", "updater-detail-already-runs"));
 
   // Nothing is unpacked from an archive that is not the signed one.
   const std::string key = options.key.value_or(signing::release_key());
@@ -364,11 +417,13 @@ Result<Switched> install(const UpdateManifest& m, const fs::path& archive, const
   limits.progress = options.progress;
   if (auto ok = unpack(archive, temp, limits); !ok) {
     discard();
-    return std::unexpected(drop_refused(m, archive, ok.error()));
+    return std::unexpected(
+        remember_refused(m, running, *running_tree, limits, drop_refused(m, archive, ok.error())));
   }
   if (auto ok = check_tree(temp, m); !ok) {
     discard();
-    return std::unexpected(drop_refused(m, archive, ok.error()));
+    return std::unexpected(
+        remember_refused(m, running, *running_tree, limits, drop_refused(m, archive, ok.error())));
   }
   ::chmod(temp.c_str(), 0755);
   const fs::path target = root / target_name;
@@ -431,7 +486,8 @@ Result<void> start_hand_over(const Switched& s) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0)
     return std::unexpected(
-        bundle("spawn hand-over: " + std::error_code(rc, std::generic_category()).message()));
+        bundle("spawn hand-over: " + std::error_code(rc, std::generic_category()).message(),
+               "updater-detail-hand-over"));
   return {};
 }
 
@@ -511,7 +567,9 @@ std::optional<std::string> take_rollback_notice(const fs::path& executable) {
 bool rolled_back(std::string_view version_text, uint64_t build) {
   if (!version::parse_semver(version_text)) return false;
   const auto state = read_state(download::updates_dir() / std::string(version_text) / kStateName);
-  return state && (state->status == "rolled_back" || state->status == "rolled_back_seen") &&
+  return state &&
+         (state->status == "rolled_back" || state->status == "rolled_back_seen" ||
+          state->status == "refused") &&
          state->target_version == version_text && state->target_build == build;
 }
 

@@ -34,6 +34,9 @@ struct UnpackLimits {
   uint64_t max_bytes = UINT64_MAX;  // file bytes written, holes included
   uint64_t max_entries = kMaxEntries;
   UnpackProgress progress;
+  // `max_bytes` is what the disk has room for, less than the release may
+  // take: a package refused for its size is not at fault.
+  bool disk_bound = false;
 };
 
 // The limits for an archive of the signed `archive_size` (0: not given)
@@ -66,7 +69,9 @@ struct UpdateState {
 };
 
 // A package refused for its content (signature, entries, tree) that lies
-// in its release folder under the downloaded name is removed.
+// in its release folder under the downloaded name is removed. A signed
+// release whose content is refused (its entries or its tree) is recorded as
+// "refused" in its update-state.json: it is not offered again.
 Result<Switched> install(const UpdateManifest& m, const std::filesystem::path& archive,
                          const Options& options = {});
 
@@ -104,8 +109,8 @@ void mark_good(const std::filesystem::path& executable);
 // release's archive and tree are removed.
 std::optional<std::string> take_rollback_notice(const std::filesystem::path& executable);
 
-// Whether the release `version`/`build` was installed here and rolled back:
-// it is not offered again (a newer one is).
+// Whether the release `version`/`build` was installed here and rolled back,
+// or refused at its installation: it is not offered again (a newer one is).
 bool rolled_back(std::string_view version, uint64_t build);
 
 }  // namespace orvel_updater::installer

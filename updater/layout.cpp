@@ -48,7 +48,7 @@ std::optional<Release> read_release(const fs::path& tree) {
   if (text.str().size() > 65536) return std::nullopt;
   const auto value = json::parse(text.str());
   if (!value) return std::nullopt;
-  static constexpr std::array<std::string_view, 3> kFields = {"app", "version", "build"};
+  static constexpr std::array<std::string_view, 4> kFields = {"app", "version", "build", "feed"};
   const auto r = json::RecordReader::open(*value, kFields, "struct Release");
   if (!r) return std::nullopt;
   const json::Value* app = r->get("app");
@@ -59,7 +59,13 @@ std::optional<Release> read_release(const fs::path& tree) {
   auto v = json::read_string(*version);
   auto b = json::read_u64(*build);
   if (!a || !v || !b) return std::nullopt;
-  return Release{std::move(*a), std::move(*v), *b};
+  std::string feed;
+  if (const json::Value* f = r->get("feed"); f && !f->is_null()) {
+    auto text = json::read_string(*f);
+    if (!text) return std::nullopt;
+    feed = std::move(*text);
+  }
+  return Release{std::move(*a), std::move(*v), *b, std::move(feed)};
 }
 
 std::string release_json(const Release& r) {
@@ -71,8 +77,32 @@ std::string release_json(const Release& r) {
   w.string(r.version);
   w.key("build");
   w.u64(r.build);
+  if (!r.feed.empty()) {
+    w.key("feed");
+    w.string(r.feed);
+  }
   w.end_object();
   return w.take();
+}
+
+std::optional<std::string> release_feed(const fs::path& executable) {
+  const auto tree = tree_of_executable(executable);
+  if (!tree) return std::nullopt;
+  auto release = read_release(*tree);
+  if (!release || release->feed.empty()) return std::nullopt;
+  return std::move(release->feed);
+}
+
+std::optional<std::string> release_feed() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return release_feed(self);
+}
+
+std::optional<std::string> effective_feed(const std::optional<std::string>& update_url) {
+  if (update_url) return update_url;
+  return release_feed();
 }
 
 }  // namespace orvel_updater::layout

@@ -7,8 +7,9 @@
 //       bin/glimara, bin/glimara-app, lib/..., release.json
 //
 // release.json names the tree's identity: {"app": "glimara", "version": "0.1.1",
-// "build": 812}. A program that does not lie in bin/ of such a tree (a build
-// tree) is not an installed release and never replaces itself.
+// "build": 812}, and the feed the release checks for updates when the settings
+// name none ("feed", set by whoever builds the release). A program that does not lie in bin/ of such a tree
+// (a build tree) is not an installed release and never replaces itself.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ struct Release {
   std::string app;
   std::string version;
   uint64_t build = 0;
+  // The update feed the release was built with; empty when it has none.
+  std::string feed = {};
 };
 
 // $XDG_DATA_HOME/Glimara; empty when there is no data folder.
@@ -54,5 +57,15 @@ std::optional<std::filesystem::path> through_current(const std::filesystem::path
 // The release.json of a tree, or none when it is missing or malformed.
 std::optional<Release> read_release(const std::filesystem::path& tree);
 std::string release_json(const Release& r);
+
+// The feed that the release.json of the installed tree `executable` lies in
+// names; none for a build tree or a release built without one.
+std::optional<std::string> release_feed(const std::filesystem::path& executable);
+// The same for this process.
+std::optional<std::string> release_feed();
+
+// The feed to check: the settings' `update_url` when it is set (an empty one
+// included, which no default overrides), else the running release's.
+std::optional<std::string> effective_feed(const std::optional<std::string>& update_url);
 
 }  // namespace orvel_updater::layout

@@ -120,13 +120,23 @@ JResult<UpdateManifest> read_manifest(const json::Value& v) {
 
 #undef TRY_INTO
 
+// The JSON reader's text stays in the English one; a window says where the
+// manifest stopped making sense.
+UpdateError unreadable_manifest(const json::Error& e) {
+  if (e.pos.line == 0)
+    return UpdateError::worded(UpdateError::Kind::ManifestParse, e.text(), "updater-detail-manifest");
+  return UpdateError::worded(
+      UpdateError::Kind::ManifestParse, e.text(), "updater-detail-manifest-at",
+      {{"line", std::to_string(e.pos.line)}, {"column", std::to_string(e.pos.column)}});
+}
+
 }  // namespace
 
 Result<UpdateManifest> UpdateManifest::from_json(std::string_view text) {
   auto value = json::parse(text);
-  if (!value) return std::unexpected(UpdateError::manifest_parse(value.error().text()));
+  if (!value) return std::unexpected(unreadable_manifest(value.error()));
   auto m = read_manifest(*value);
-  if (!m) return std::unexpected(UpdateError::manifest_parse(m.error().text()));
+  if (!m) return std::unexpected(unreadable_manifest(m.error()));
   if (m->schema_version != kSchemaVersion)
     return std::unexpected(UpdateError::unsupported_schema(m->schema_version));
   if (m->platform != kPlatform) return std::unexpected(UpdateError::platform_mismatch(m->platform));

@@ -118,14 +118,17 @@ std::string release_key() {
 
 Result<PublicKey> parse_public_key(std::string_view base64_key) {
   auto bytes = base64::decode(base64_key);
-  if (!bytes) return std::unexpected(UpdateError::manifest_parse("公钥 base64: " + bytes.error()));
-  if (bytes->size() != 32) return std::unexpected(UpdateError::manifest_parse("公钥长度不是 32 字节"));
-  if (!sodium_ready())
-    return std::unexpected(UpdateError::manifest_parse("公钥无效: libsodium did not start"));
+  const auto bad_key = [](std::string text) {
+    return std::unexpected(
+        UpdateError::worded(UpdateError::Kind::ManifestParse, std::move(text), "updater-detail-bad-key"));
+  };
+  if (!bytes) return bad_key("公钥 base64: " + bytes.error());
+  if (bytes->size() != 32) return bad_key("公钥长度不是 32 字节");
+  if (!sodium_ready()) return bad_key("公钥无效: libsodium did not start");
   PublicKey key;
   std::copy(bytes->begin(), bytes->end(), key.begin());
   if (crypto_core_ed25519_is_valid_point(key.data()) != 1)
-    return std::unexpected(UpdateError::manifest_parse("公钥无效: not a point of the curve"));
+    return bad_key("公钥无效: not a point of the curve");
   return key;
 }
 

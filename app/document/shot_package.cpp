@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "app/screenshot/codecs/codecs.hpp"
+#include "app/screenshot/codecs/decode.hpp"
 #include "app/screenshot/naming.hpp"
 #include "base/text.hpp"
 #include "core/files.hpp"
@@ -242,6 +243,46 @@ TextResult<Bytes> read_package_entry(zip_t* archive, std::string_view name, uint
     out.append(buffer, static_cast<size_t>(n));
   }
   return out;
+}
+
+// The first `cap` uncompressed bytes of an entry (all of a shorter one):
+// enough for a picture's header. None when the entry cannot be read.
+std::optional<Bytes> read_entry_head(zip_t* archive, std::string_view name, size_t cap) {
+  if (!is_safe_entry_name(name)) return std::nullopt;
+  const std::string c_name(name);
+  const zip_int64_t index = zip_name_locate(archive, c_name.c_str(), 0);
+  if (index < 0) return std::nullopt;
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(
+      zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
+  if (!file) return std::nullopt;
+  Bytes out(cap, '\0');
+  size_t got = 0;
+  while (got < cap) {
+    const zip_int64_t n = zip_fread(file.get(), out.data() + got, cap - got);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+// The size a picture's header states, before anything is decoded; none for
+// a header no decoder here reads (such a picture is left out on loading).
+std::optional<png_decode::PictureSize> header_picture_size(std::span<const uint8_t> head) {
+  if (png_decode::is_png(head)) {
+    // The IHDR chunk comes first and names the size: read from its bytes,
+    // a header is measured even when nothing after it could be decoded.
+    if (head.size() < 24 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+    const auto be32 = [&](size_t at) {
+      return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 |
+             uint32_t{head[at + 3]};
+    };
+    return png_decode::PictureSize{be32(16), be32(20)};
+  }
+  auto header = screenshot::codecs::read_large_image_header(head);
+  if (!header) return std::nullopt;
+  return png_decode::PictureSize{header->width, header->height};
 }
 
 // ---------------------------------------------------------------------------
@@ -664,6 +705,51 @@ class PackagePictures {
   std::map<std::string, Entry> decoded_;  // by entry name
 };
 
+// The pixels of the pictures the document names (each entry once, the
+// second name of a capture or overlay only where its first cannot be read),
+// as their headers state them: the package's limit is checked before any
+// picture is decoded. A picture past the single-picture limit counts as
+// nothing, since loading leaves it out, except the base, which fails.
+TextResult<uint64_t> measure_pictures(zip_t* archive, const ShotPackageProject& project,
+                                      std::string_view base_name, const PackageLimits& limits) {
+  constexpr size_t kHeadBytes = 64 * 1024;
+  std::set<std::string> seen;
+  uint64_t total = 0;
+  // Whether the entry could be read at all.
+  const auto count = [&](std::string_view name, bool base) -> TextResult<bool> {
+    if (!seen.insert(std::string(name)).second) return true;
+    auto head = read_entry_head(archive, name, kHeadBytes);
+    if (!head) return false;
+    const auto size = header_picture_size(as_span(*head));
+    if (!size) return true;
+    if (!png_decode::check_size(*size, limits.image)) {
+      if (base) return std::unexpected(fmt::format("image too large: {}x{}", size->width, size->height));
+      return true;
+    }
+    total += uint64_t{size->width} * size->height;
+    if (total > limits.max_package_pixels)
+      return std::unexpected(
+          fmt::format("the package's pictures need more than {} pixels", limits.max_package_pixels));
+    return true;
+  };
+  if (auto b = count(base_name, true); !b) return std::unexpected(std::move(b.error()));
+  const auto either = [&](std::string_view first, std::string second) -> TextResult<void> {
+    auto read = count(first, false);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) {
+      if (auto other = count(second, false); !other) return std::unexpected(std::move(other.error()));
+    }
+    return {};
+  };
+  for (size_t i = 0; i < project.captures.size(); ++i)
+    if (auto ok = either(project.captures[i].src, index_name("capture", i)); !ok)
+      return std::unexpected(std::move(ok.error()));
+  for (size_t j = 0; j < project.overlays.size(); ++j)
+    if (auto ok = either(project.overlays[j].src, index_name("overlay", j)); !ok)
+      return std::unexpected(std::move(ok.error()));
+  return total;
+}
+
 TextResult<std::vector<CanvasCapture>> load_captures(PackagePictures& pictures,
                                                      const ShotPackageProject& project) {
   std::vector<CanvasCapture> out;
@@ -825,6 +911,9 @@ std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const fs::p
   loaded.project = std::move(*project);
   std::string_view base_name = trim(loaded.project.background.src);
   if (base_name.empty()) base_name = kBackgroundEntry;
+  // Nothing is decoded for a package whose pictures could not all fit.
+  if (auto measured = measure_pictures(zip, loaded.project, base_name, limits); !measured)
+    return fail(std::move(measured.error()));
   auto base_bytes = read_package_entry(zip, base_name, limits.max_entry_bytes);
   if (!base_bytes) return fail(std::move(base_bytes.error()));
   auto base = decode_package_image(as_span(*base_bytes), limits.image);
@@ -851,6 +940,22 @@ std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const fs::p
   if (!overlays) return fail(std::move(overlays.error()));
   loaded.overlays = std::move(*overlays);
   return loaded;
+}
+
+std::expected<uint64_t, ShotPackageError> measure_shot_package(const fs::path& path,
+                                                               const PackageLimits& limits) {
+  auto archive = open_archive(path);
+  if (!archive) return fail(std::move(archive.error()));
+  zip_t* zip = archive->get();
+  auto text = read_package_entry(zip, kProjectEntry, limits.max_document_bytes);
+  if (!text) return fail(std::move(text.error()));
+  auto project = read_project(*text);
+  if (!project) return fail(project.error().text());
+  std::string_view base_name = trim(project->background.src);
+  if (base_name.empty()) base_name = kBackgroundEntry;
+  auto measured = measure_pictures(zip, *project, base_name, limits);
+  if (!measured) return fail(std::move(measured.error()));
+  return *measured;
 }
 
 std::optional<RgbaImage> load_shot_package_preview(const fs::path& path, const PackageLimits& limits) {

@@ -150,11 +150,21 @@ std::expected<std::filesystem::path, ShotPackageError> save_shot_package(const s
                                                                          const PackageLimits& limits = {});
 
 // Reads a package. Fails when the file cannot be opened, is not a zip
-// archive, has no readable project.json or base image; captures, overlays and
-// the wallpaper that are missing or unreadable are skipped. When the document
+// archive, has no readable project.json or base image, or when its pictures'
+// headers together pass `max_package_pixels` (checked before any picture is
+// decoded); captures, overlays and the wallpaper that are missing or
+// unreadable are skipped. When the document
 // lists captures and none can be read, the base image stands in as one.
 std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const std::filesystem::path& path,
                                                                      const PackageLimits& limits = {});
+
+// The pixels of the package's distinct pictures together, as their headers
+// state them, nothing decoded: what loading it will hold (times four bytes).
+// Fails as loading would fail before decoding: an unreadable package or
+// document, a base past the picture limits, pictures past
+// `max_package_pixels` together.
+std::expected<uint64_t, ShotPackageError> measure_shot_package(const std::filesystem::path& path,
+                                                               const PackageLimits& limits = {});
 
 // Removes wallpapers that earlier runs extracted and left behind (runs that
 // ended without closing their documents); the files of running processes

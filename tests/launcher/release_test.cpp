@@ -49,6 +49,14 @@ TEST_F(Release, AReleaseTreeIsPackedSignedAndInstalledAsAnUpdate) {
   ASSERT_TRUE(release);
   EXPECT_EQ(release->version, "0.2.0");
   EXPECT_EQ(release->build, 950u);
+  EXPECT_EQ(release->feed, "") << "a build without GLIMARA_UPDATE_FEED_URL names no feed";
+  // A feed the updater would never fetch is refused when the tree is laid out.
+  for (const char* feed : {"http://example.org/feed.json", "https://example.org/\"feed\".json", "ftp://x/y"})
+    EXPECT_NE(run({(kSource / "scripts" / "release.sh").string(), "--no-build", "--build-dir",
+                   kBuild.string(), "--out", (dir_ / "refused").string(), "--feed", feed})
+                  .first,
+              0)
+        << feed;
   EXPECT_EQ(ou::version::current_for(tree / "bin" / "glimara-app").version.text(), "0.2.0");
   ASSERT_TRUE(fs::is_regular_file(package));
 

@@ -37,7 +37,11 @@ inline std::string many_scan_jpeg(uint16_t width, uint16_t height, int scans) {
 // A flat grey 8-bit greyscale PNG of `side` x `side` pixels: 8192 x 8192
 // compresses to about 65 KB and decodes to 256 MiB of BGRA. Built row by row
 // through zlib, so making it costs no picture-sized buffer.
-inline std::string flat_png(uint32_t side) {
+inline std::string flat_png(uint32_t width, uint32_t height);
+inline std::string flat_png(uint32_t side) { return flat_png(side, side); }
+
+// The same, `width` x `height`: 16384 x 8192 compresses to about 130 KB.
+inline std::string flat_png(uint32_t width, uint32_t height) {
   std::string out = "\x89PNG\r\n\x1a\n";
   auto chunk = [&](const char* type, const std::string& data) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(data.size() >> s));
@@ -47,18 +51,18 @@ inline std::string flat_png(uint32_t side) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>(crc >> s));
   };
   std::string ihdr;
-  for (uint32_t v : {side, side})
+  for (uint32_t v : {width, height})
     for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<char>(v >> s));
   ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
   chunk("IHDR", ihdr);
   z_stream z{};
   deflateInit(&z, 9);
-  std::vector<unsigned char> row(side + 1, 0x80);
+  std::vector<unsigned char> row(width + 1, 0x80);
   row[0] = 0;  // filter: none
   std::string idat;
   std::vector<unsigned char> buffer(1 << 16);
-  for (uint32_t y = 0; y <= side; ++y) {
-    const bool last = y == side;
+  for (uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
     z.next_in = last ? nullptr : row.data();
     z.avail_in = last ? 0 : static_cast<uInt>(row.size());
     do {

@@ -17,6 +17,7 @@
 #include "updater/feed_fixture.hpp"
 #include "updater/layout.hpp"
 #include "updater/supervise.hpp"
+#include "updater/update_manager.hpp"
 
 namespace {
 
@@ -259,7 +260,71 @@ TEST_F(Install, ARefusedDownloadLeavesNothingInTheUpdatesFolder) {
   auto got = installer::install(manifest_, downloaded, options_);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, Kind::InvalidBundle);
-  EXPECT_FALSE(fs::exists(downloaded.parent_path()));
+  // Only the record that keeps the release from being offered again stays.
+  EXPECT_EQ(listing(downloaded.parent_path()), (std::set<std::string>{"update-state.json"}));
+}
+
+// A signed release whose content is refused at its installation is refused
+// again on every try: the feed's next checks do not offer it, nothing
+// downloads it again, and a newer release is offered. A package that is not
+// the signed one (a corrupted download) is no fault of the release: it is
+// offered again.
+TEST_F(Install, ARefusedReleaseIsNotOfferedOrDownloadedAgain) {
+  struct Case {
+    const char* what;
+    std::vector<TarEntry> entries;
+    bool corrupt;  // the package changes after its signature
+    bool offered_again;
+  };
+  const Case cases[] = {
+      {"its tree names another build", updater_test::tree_entries("0.1.1", 901), false, false},
+      {"a link leads out",
+       {{"bin", TarEntry::Dir, "", 0755}, {"bin/glimara", TarEntry::Symlink, "../../x", 0777}},
+       false,
+       false},
+      {"the download was corrupted", updater_test::tree_entries("0.1.1", 900), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.path() / "updates");
+    TempDir served;
+    updater_test::FeedServer feed(served.path());
+    ASSERT_TRUE(feed.running());
+    auto m = updater_test::sample_manifest(feed.url("/pkg.tar"));
+    updater_test::write_tar(served.path() / "pkg.tar", c.entries);
+    updater_test::describe_artifact(m, served.path() / "pkg.tar");
+    if (c.corrupt) {
+      // The same size, one byte changed after the signing.
+      std::string bytes = updater_test::read_file(served.path() / "pkg.tar");
+      bytes[600] ^= 1;
+      updater_test::write_file(served.path() / "pkg.tar", bytes);
+    }
+    auto signed_m = m;
+    updater_test::sign_manifest(signed_m);
+    updater_test::write_file(served.path() / "feed.json", updater_test::manifest_json(signed_m));
+    const UpdateManager manager{feed.url("/feed.json"), "installation", std::nullopt,
+                                version::current_for(options_.executable), ""};
+    auto offered = manager.check();
+    ASSERT_TRUE(offered && *offered);
+    const fs::path archive = dir_.path() / "pkg.tar";
+    fs::copy_file(served.path() / "pkg.tar", archive, fs::copy_options::overwrite_existing);
+    auto got = installer::install((*offered)->manifest, archive, options_);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(fs::read_symlink(root_ / "current"), "app-0.1.0");
+    auto again = manager.check();
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->has_value(), c.offered_again);
+    EXPECT_EQ(installer::rolled_back("0.1.1", 900), !c.offered_again);
+    // A newer release is offered all the same.
+    auto newer = m;
+    newer.version = "0.1.2";
+    newer.build = 901;
+    updater_test::sign_manifest(newer);
+    updater_test::write_file(served.path() / "feed.json", updater_test::manifest_json(newer));
+    auto next = manager.check();
+    ASSERT_TRUE(next && *next);
+    EXPECT_EQ((*next)->manifest.version, "0.1.2");
+  }
 }
 
 TEST_F(Install, ABuildTreeNeverReplacesItself) {

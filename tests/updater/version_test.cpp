@@ -85,6 +85,32 @@ TEST(Versions, VersionAndBuildComeFromTheInstalledTree) {
   EXPECT_EQ(version::current().build, 717u);
 }
 
+// The feed a release was built with is read from its tree; the settings'
+// address, when set (empty included), is checked in its place.
+TEST(ReleaseFeed, ComesFromTheInstalledTreeAndYieldsToTheSettings) {
+  updater_test::TempDir dir;
+  const fs::path tree = dir.path() / "Glimara" / "app-0.1.3";
+  const std::string feed = "https://example.org/glimara/feed.json";
+  updater_test::write_file(tree / "release.json", layout::release_json({"glimara", "0.1.3", 1234, feed}));
+  const auto read = layout::read_release(tree);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->feed, feed);
+  EXPECT_EQ(layout::release_feed(tree / "bin" / "glimara-app"), feed);
+  // A release built without a feed, or a feed that is no text, names none.
+  const fs::path plain = dir.path() / "Glimara" / "app-0.1.4";
+  updater_test::write_file(plain / "release.json", layout::release_json({"glimara", "0.1.4", 1235}));
+  EXPECT_EQ(updater_test::read_file(plain / "release.json").find("feed"), std::string::npos);
+  EXPECT_EQ(layout::release_feed(plain / "bin" / "glimara-app"), std::nullopt);
+  updater_test::write_file(plain / "release.json",
+                           R"({"app": "glimara", "version": "0.1.4", "build": 1235, "feed": 7})");
+  EXPECT_EQ(layout::release_feed(plain / "bin" / "glimara-app"), std::nullopt);
+  // This test program is no installed release: only the settings name a feed.
+  EXPECT_EQ(layout::effective_feed(std::nullopt), std::nullopt);
+  EXPECT_EQ(layout::effective_feed(std::string("https://other.example/feed.json")),
+            "https://other.example/feed.json");
+  EXPECT_EQ(layout::effective_feed(std::string()), "");
+}
+
 uint8_t first_digest_byte(const std::string& text) {
   unsigned char d[32];
   unsigned len = 0;

@@ -45,6 +45,7 @@
 #include "ui/theme/system_scheme.hpp"
 #include "ui/window/app_hooks.hpp"
 #include "updater/installer.hpp"
+#include "updater/layout.hpp"
 #include "updater/rollout.hpp"
 #include "updater/supervise.hpp"
 
@@ -221,8 +222,9 @@ void launch(UrlReceiver urls) {
     QTimer::singleShot(0, qApp, apply_dock_rule);
   });
 
-  if (s->settings.advanced.update_url && s->settings.general.auto_check_updates) {
-    const std::string feed = *s->settings.advanced.update_url;
+  if (const auto configured = orvel_updater::layout::effective_feed(s->settings.advanced.update_url);
+      configured && s->settings.general.auto_check_updates) {
+    const std::string feed = *configured;
     // A precise timer: a coarse one may fire up to 5 % early.
     QTimer::singleShot(std::chrono::seconds(15), Qt::PreciseTimer, s, [feed] {
       AppState* st = state::app_state_if_any();

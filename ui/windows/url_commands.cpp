@@ -44,6 +44,7 @@
 #include "ui/windows/shot/shot_memory.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_overlay/shot_overlay.hpp"
 #include "ui/windows/shot_pin/shot_pin.hpp"
 #include "ui/windows/shot_scrolling/shot_scrolling.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
@@ -167,14 +168,32 @@ size_t& editors_opening_bytes() {
   return bytes;
 }
 
-// What the open pins and editors hold, and the editors on their way.
+// Quick-access overlays links may keep standing at once: each holds its
+// whole picture, and a stack taller than the screen shows nothing more.
+constexpr size_t kMaxLinkOverlays = 12;
+
+// Quick-access overlays asked for by links whose picture is still loading.
+// UI thread only.
+size_t& overlays_opening() {
+  static size_t n = 0;
+  return n;
+}
+
+// What the open pins, editors (their base, captures and image overlays)
+// and quick-access overlays hold, and the editors on their way.
 size_t link_windows_bytes(AppState& app) {
   size_t bytes = shot_pins_held_bytes(&app) + editors_opening_bytes();
   for (const auto& w : annotate_window_list(app)) {
     if (ShotAnnotateView* editor = w ? annotate_view_of(w.data()) : nullptr) {
       const CapturedShot& shot = editor->captured_shot();
       bytes += editor_bytes(shot.width, shot.height);
+      for (const auto& c : editor->model().captures) bytes += size_t{c.width} * c.height * 4;
+      for (const auto& o : editor->model().image_overlays) bytes += size_t{o.width} * o.height * 4;
     }
+  }
+  for (const ShotOverlayView* overlay : shot_overlay_views(app)) {
+    const CapturedShot& shot = overlay->shot();
+    bytes += size_t{shot.width} * shot.height * 4;
   }
   return bytes;
 }
@@ -220,69 +239,179 @@ std::optional<HeaderSize> header_size(const fs::path& path) {
   return std::nullopt;
 }
 
+// A package a link names opens as the editor's Open opens it (its layers,
+// and its path for Save), under the budgets of pictures links open: its
+// pictures' headers are read first, and nothing is decoded unless what they
+// need fits what the link windows may still hold and the decoding budget.
+void spawn_open_package(AppState& app, const fs::path& path) {
+  if (!window_flows().open_shot_annotate_package) {
+    window_not_available("annotate editor");
+    return;
+  }
+  if (!link_windows_take(app, 0, "editor")) return;
+  const size_t held = link_windows_bytes(app);
+  QPointer<AppState> state(&app);
+  link_jobs::submit(&app, [path, state, held]() -> std::function<void()> {
+    namespace codecs = orvel_app::screenshot::codecs;
+    const auto failed = [path](const std::string& why) -> std::function<void()> {
+      dlog::log("open package " + path.string() + ": " + why);
+      return [] { toast("shot-package-open-failed"); };
+    };
+    // Only plain files: a pipe named by a link would hold the worker.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return failed("not a file");
+    const auto pixels = orvel_app::shot_package::measure_shot_package(path);
+    if (!pixels) return failed(pixels.error().message);
+    const size_t bytes = editor_bytes(*pixels, 1);
+    if (held + bytes > kLinkWindowsBudgetBytes) {
+      return [state] {
+        if (state) refuse_link_window(*state, "editor");
+      };
+    }
+    const uint64_t file_bytes = fs::file_size(path, ec);
+    auto reservation = codecs::external_decode_budget().reserve(*pixels * 4 + (ec ? 0 : file_bytes));
+    if (!reservation) {
+      dlog::log("url scheme: package of " + std::to_string(*pixels) + " pixels is past the decoding budget");
+      return [] { toast("shot-link-too-large"); };
+    }
+    auto loaded = orvel_app::shot_package::load_shot_package(path);
+    if (!loaded) return failed(loaded.error().message);
+    auto pkg = std::make_shared<orvel_app::LoadedShotPackage>(std::move(*loaded));
+    return [pkg, state, bytes, reservation] {
+      if (!state) return;
+      if (!link_windows_take(*state, bytes, "editor")) return;
+      auto& open = window_flows().open_shot_annotate_package;
+      if (!open) return;
+      dlog::log("url scheme: package editor of " + std::to_string(pkg->base_width) + "x" +
+                std::to_string(pkg->base_height) + " with " + std::to_string(pkg->overlays.size()) +
+                " overlays opening");
+      // Counted until the window is up and counts itself.
+      editors_opening_bytes() += bytes;
+      QTimer::singleShot(1000, [bytes] { editors_opening_bytes() -= bytes; });
+      open(state.data(), std::move(*pkg));
+    };
+  });
+}
+
 // Reads and decodes the file off the UI thread, then pins, opens or presents
 // it. Loads started by links share the link job queue.
 void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
+  if (use == LoadedUse::Annotate && orvel_app::shot_package::is_shot_package_path(path)) {
+    spawn_open_package(app, path);
+    return;
+  }
+  if (use == LoadedUse::Present) {
+    // Overlays stand until the user closes them: past a screenful, a link
+    // adds none and says why.
+    if (shot_overlay_views(app).size() + overlays_opening() >= kMaxLinkOverlays) {
+      dlog::log("url scheme: overlay refused, " + std::to_string(shot_overlay_views(app).size()) + " stand");
+      open_shot_toast(i18n::t_arg("shot-link-overlays-full", "n", std::to_string(kMaxLinkOverlays)));
+      return;
+    }
+  }
   // Nothing is decoded for a window that could not open anyway.
-  if (use != LoadedUse::Present && !link_windows_take(app, 0, use == LoadedUse::Pin ? "pin" : "editor"))
+  if (!link_windows_take(app, 0,
+                         use == LoadedUse::Pin       ? "pin"
+                         : use == LoadedUse::Present ? "overlay"
+                                                     : "editor"))
     return;
   const size_t held = link_windows_bytes(app);
   QPointer<AppState> state(&app);
-  link_jobs::submit(&app, [path = fs::path(path), state, use, held]() -> std::function<void()> {
-    if (use == LoadedUse::Annotate) {
-      if (const auto size = header_size(path)) {
-        // The editor takes no picture over 16384 px high: its header says
-        // so before anything is decoded, and the user hears why.
-        if (size->height > 16384) return [] { toast("shot-annotate-too-tall"); };
-        // Nor one that cannot fit in what links may still open (what was
-        // open when the link came: the check on opening has the last word).
-        if (held + editor_bytes(size->width, size->height) > kLinkWindowsBudgetBytes) {
+  if (use == LoadedUse::Present) ++overlays_opening();
+  const bool queued =
+      link_jobs::submit(&app, [path = fs::path(path), state, use, held]() -> std::function<void()> {
+        const bool package = orvel_app::shot_package::is_shot_package_path(path);
+        // What the file will hold decoded, from its headers (a package's: all
+        // its pictures), before anything is decoded.
+        std::optional<uint64_t> pixels;
+        if (package) {
+          std::error_code ec;
+          if (fs::is_regular_file(path, ec))
+            if (auto measured = orvel_app::shot_package::measure_shot_package(path)) pixels = *measured;
+        } else if (const auto size = header_size(path)) {
+          pixels = uint64_t{size->width} * size->height;
+        }
+        // An overlay holds the whole picture.
+        if (use == LoadedUse::Present && pixels && held + *pixels * 4 > kLinkWindowsBudgetBytes) {
           return [state] {
-            if (state) refuse_link_window(*state, "editor");
+            --overlays_opening();
+            if (state) refuse_link_window(*state, "overlay");
           };
         }
-      }
-    }
-    auto loaded = std::make_shared<std::optional<CapturedShot>>(load_url_shot(path));
-    if (use == LoadedUse::Pin) {
-      // The pin's pictures are made here, and the full frame freed before
-      // the UI thread sees it when it packs.
-      auto prepared = std::make_shared<std::optional<PreparedPin>>();
-      if (*loaded) *prepared = prepare_shot_pin(**loaded);
-      loaded.reset();
-      return [prepared, state] {
-        if (!state) return;
-        if (!*prepared) {
-          toast("shot-failed");
-          return;
+        // A package is decoded here in whole, under the budget that pictures
+        // read from files decode under.
+        std::shared_ptr<const void> reservation;
+        if (package && pixels) {
+          std::error_code ec;
+          const uint64_t file_bytes = fs::file_size(path, ec);
+          reservation = orvel_app::screenshot::codecs::external_decode_budget().reserve(
+              *pixels * 4 + (ec ? 0 : file_bytes));
+          if (!reservation) {
+            dlog::log("url scheme: package of " + std::to_string(*pixels) +
+                      " pixels is past the decoding budget");
+            return [use] {
+              if (use == LoadedUse::Present) --overlays_opening();
+              toast("shot-link-too-large");
+            };
+          }
         }
-        if (!link_windows_take(*state, (*prepared)->held_bytes(), "pin")) return;
-        open_shot_pin_with(state.data(), std::move(**prepared));
-        prepared->reset();
-        release_freed_memory_soon();
-      };
-    }
-    return [loaded, state, use] {
-      std::optional<CapturedShot>& shot = *loaded;
-      if (!state) return;
-      if (!shot) {
-        toast("shot-failed");
-        return;
-      }
-      if (use == LoadedUse::Annotate) {
-        const size_t bytes = editor_bytes(shot->width, shot->height);
-        if (!link_windows_take(*state, bytes, "editor")) return;
-        dlog::log("url scheme: editor of " + std::to_string(shot->width) + "x" +
-                  std::to_string(shot->height) + " opening");
-        // Counted until the window is up and counts itself.
-        editors_opening_bytes() += bytes;
-        QTimer::singleShot(1000, [bytes] { editors_opening_bytes() -= bytes; });
-        open_annotate(*state, std::move(*shot));
-      } else {
-        present_shot(*state, std::move(*shot), false);
-      }
-    };
-  });
+        if (use == LoadedUse::Annotate) {
+          if (const auto size = header_size(path)) {
+            // The editor takes no picture over 16384 px high: its header says
+            // so before anything is decoded, and the user hears why.
+            if (size->height > 16384) return [] { toast("shot-annotate-too-tall"); };
+            // Nor one that cannot fit in what links may still open (what was
+            // open when the link came: the check on opening has the last word).
+            if (held + editor_bytes(size->width, size->height) > kLinkWindowsBudgetBytes) {
+              return [state] {
+                if (state) refuse_link_window(*state, "editor");
+              };
+            }
+          }
+        }
+        auto loaded = std::make_shared<std::optional<CapturedShot>>(load_url_shot(path));
+        if (use == LoadedUse::Pin) {
+          // The pin's pictures are made here, and the full frame freed before
+          // the UI thread sees it when it packs.
+          auto prepared = std::make_shared<std::optional<PreparedPin>>();
+          if (*loaded) *prepared = prepare_shot_pin(**loaded);
+          loaded.reset();
+          return [prepared, state] {
+            if (!state) return;
+            if (!*prepared) {
+              toast("shot-failed");
+              return;
+            }
+            if (!link_windows_take(*state, (*prepared)->held_bytes(), "pin")) return;
+            open_shot_pin_with(state.data(), std::move(**prepared));
+            prepared->reset();
+            release_freed_memory_soon();
+          };
+        }
+        return [loaded, state, use] {
+          if (use == LoadedUse::Present) --overlays_opening();
+          std::optional<CapturedShot>& shot = *loaded;
+          if (!state) return;
+          if (!shot) {
+            toast("shot-failed");
+            return;
+          }
+          if (use == LoadedUse::Annotate) {
+            const size_t bytes = editor_bytes(shot->width, shot->height);
+            if (!link_windows_take(*state, bytes, "editor")) return;
+            dlog::log("url scheme: editor of " + std::to_string(shot->width) + "x" +
+                      std::to_string(shot->height) + " opening");
+            // Counted until the window is up and counts itself.
+            editors_opening_bytes() += bytes;
+            QTimer::singleShot(1000, [bytes] { editors_opening_bytes() -= bytes; });
+            open_annotate(*state, std::move(*shot));
+          } else {
+            if (!link_windows_take(*state, size_t{shot->width} * shot->height * 4, "overlay")) return;
+            present_shot(*state, std::move(*shot), false);
+          }
+        };
+      });
+  if (!queued && use == LoadedUse::Present) --overlays_opening();
 }
 
 // A clipboard picture's bytes decoded by the project's decoder under the
@@ -702,25 +831,7 @@ void open_file(AppState& app, const std::string& path_text) {
     if (fs::is_directory(path, ec)) return;
   }
   if (orvel_app::shot_package::is_shot_package_path(path)) {
-    if (!window_flows().open_shot_annotate_package) {
-      window_not_available("annotate editor");
-      return;
-    }
-    // A package is opened like a picture a link names: through the link job
-    // queue, so that a burst of links cannot load many at once.
-    QPointer<AppState> state(&app);
-    link_jobs::submit(&app, [path, state]() -> std::function<void()> {
-      auto loaded = orvel_app::shot_package::load_shot_package(path);
-      if (!loaded) {
-        dlog::log("open package " + path.string() + ": " + loaded.error().message);
-        return [] { toast("shot-package-open-failed"); };
-      }
-      auto pkg = std::make_shared<orvel_app::LoadedShotPackage>(std::move(*loaded));
-      return [pkg, state] {
-        if (!state) return;
-        if (auto& open = window_flows().open_shot_annotate_package) open(state.data(), std::move(*pkg));
-      };
-    });
+    spawn_open_package(app, path);
     return;
   }
   if (!has_extension) return;

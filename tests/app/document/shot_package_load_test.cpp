@@ -366,6 +366,72 @@ TEST_F(ShotPackageTest, HostilePicturesAreDecodedOnceWithinOneBudgetOrRefused) {
   }
 }
 
+// The pictures a package names are measured from their headers before any
+// is decoded: each entry once, a second name only where the first cannot be
+// read, and pictures whose data is cut off after the header count as their
+// headers say, so that the package's limit refuses them with nothing decoded.
+TEST_F(ShotPackageTest, PicturesAreMeasuredFromTheirHeadersBeforeAnyIsDecoded) {
+  // A PNG that stops after its header: nothing of it could be decoded.
+  const auto header_only = [](uint32_t width, uint32_t height) {
+    const std::string whole = zero_png(width, height);
+    return whole.substr(0, 33);
+  };
+  std::string forty;
+  for (int j = 0; j < 40; ++j) forty += std::string(j ? "," : "") + R"({"src": "big.png"})";
+  struct Case {
+    const char* what;
+    std::string extra;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::optional<uint64_t> pixels;  // none: refused
+  };
+  const std::string base = png_bytes(pattern(6, 4, 1), 6, 4);
+  const Case cases[] = {
+      {"the base alone", "", {{"background.png", base}}, 24},
+      {"one entry named twice, and an overlay's second name",
+       R"("captures": [{"src": "a.png"}, {"src": "a.png"}], "overlays": [{"src": "gone.png"}])",
+       {{"background.png", base},
+        {"a.png", png_bytes(pattern(3, 2, 2), 3, 2)},
+        {"overlay-0.png", png_bytes(pattern(2, 2, 3), 2, 2)}},
+       24 + 6 + 4},
+      {"a base declaring 16384 x 8192", "", {{"background.png", header_only(16384, 8192)}}, 16384ull * 8192},
+      {"forty overlays naming one 4096 x 4096 picture",
+       R"("overlays": [)" + forty + "]",
+       {{"background.png", base}, {"big.png", header_only(4096, 4096)}},
+       24 + 4096ull * 4096},
+      {"forty distinct 4096 x 4096 overlays", "", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto entries = c.entries;
+    std::string extra = c.extra;
+    if (entries.empty()) {
+      entries.push_back({"background.png", base});
+      std::string list;
+      for (int j = 0; j < 40; ++j) {
+        const std::string name = "overlay-" + std::to_string(j) + ".png";
+        list += std::string(j ? "," : "") + R"({"src": ")" + name + "\"}";
+        entries.push_back({name, header_only(4096, 4096)});
+      }
+      extra = R"("overlays": [)" + list + "]";
+    }
+    const fs::path package = dir() / "measured.snip";
+    std::vector<std::pair<std::string, std::string>> all = {{"project.json", project_json(extra)}};
+    all.insert(all.end(), entries.begin(), entries.end());
+    write_zip(package, all);
+    const auto measured = shot_package::measure_shot_package(package);
+    if (c.pixels) {
+      ASSERT_TRUE(measured.has_value()) << measured.error().message;
+      EXPECT_EQ(*measured, *c.pixels);
+    } else {
+      ASSERT_FALSE(measured.has_value());
+      EXPECT_EQ(measured.error().message, "the package's pictures need more than 268435456 pixels");
+      auto loaded = shot_package::load_shot_package(package);
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error().message, measured.error().message);
+    }
+  }
+}
+
 TEST_F(ShotPackageTest, CapturesAreRebuiltOrFallBackToTheBaseImage) {
   const std::vector<uint8_t> base = pattern(5, 3, 1);
   const std::vector<uint8_t> cap = pattern(2, 2, 8);

@@ -45,7 +45,7 @@ struct Resource {
 };
 
 const std::vector<Resource> kResources = {
-    {"common", 152, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 33}}},
+    {"common", 190, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 71}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
     {"settings", 195, {{"settings-", 192}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
@@ -63,7 +63,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 38, {{"error-", 38}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 560, {{"shot-", 553}, {"capture-", 7}}},
+    {"shot", 562, {{"shot-", 555}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1861u) << locale;
+    EXPECT_EQ(total, 1901u) << locale;
   }
 }
 
@@ -304,6 +304,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"shot-layer-overlay", {"n"}},
       {"shot-drop-too-many", {"n"}},
       {"shot-overlay-limit", {"n"}},
+      {"shot-link-overlays-full", {"n"}},
       {"shot-add-capture-limit", {"n"}},
       {"shot-close-save", {"name"}},
       {"updater-ready", {"version"}},
@@ -328,6 +329,23 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"updater-error-io", {"detail"}},
       {"updater-error-size-mismatch", {"count", "expected"}},
       {"updater-error-over-signed-size", {"size"}},
+      {"updater-detail-https-required", {"url"}},
+      {"updater-detail-redirects", {"count"}},
+      {"updater-detail-redirect-downgrade", {"url"}},
+      {"updater-detail-http-status", {"status"}},
+      {"updater-detail-transfer", {"code"}},
+      {"updater-detail-manifest-at", {"column", "line"}},
+      {"updater-detail-unpacked-size", {"size"}},
+      {"updater-detail-unsafe-name", {"name"}},
+      {"updater-detail-hard-link", {"name"}},
+      {"updater-detail-through-link", {"name"}},
+      {"updater-detail-link-out", {"name"}},
+      {"updater-detail-unreadable-entry", {"name"}},
+      {"updater-detail-odd-entry", {"name"}},
+      {"updater-detail-entries", {"count"}},
+      {"updater-detail-missing", {"name"}},
+      {"updater-detail-other-release", {"app", "build", "version"}},
+      {"updater-io-other", {"code"}},
       {"shot-timed-countdown", {"secs"}},
       {"shot-dwell-delay", {"secs"}},
       {"shot-autoclose-secs", {"secs"}},
@@ -441,7 +459,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1861u) << locale;
+    EXPECT_EQ(bundle.size(), 1901u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

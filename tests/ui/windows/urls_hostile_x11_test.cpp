@@ -3,7 +3,9 @@
 // pixels for text recognition, a JPEG of endless scans, a FIFO and a device
 // as pictures, relative paths, control characters and regions of 2^32
 // points. Afterwards the application still answers a capture link with its
-// file, and its resident memory never passed 500 MB.
+// file, and its resident memory never passed 500 MB. Shot packages a link
+// names are measured before anything of them is decoded, and a package the
+// editor link opens is the whole document.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/document/shot_package.hpp"
 #include "support/app_process.hpp"
 #include "support/hostile_pictures.hpp"
 #include "support/sandbox.hpp"
@@ -69,6 +72,46 @@ class UrlsHostile : public ::testing::Test {
 
   void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  // A package as the editor saves one: a white base and `overlays` image
+  // overlays of 2 x 2 red pixels.
+  fs::path make_package(const std::string& name, uint32_t width, uint32_t height, size_t overlays) {
+    const std::vector<uint8_t> base(size_t{width} * height * 4, 0xFF);
+    std::vector<orvel_app::ShotImageOverlay> list;
+    for (size_t j = 0; j < overlays; ++j) {
+      orvel_app::ShotImageOverlay o;
+      o.name = "overlay " + std::to_string(j);
+      o.image = std::make_shared<const std::vector<uint8_t>>(
+          std::vector<uint8_t>{0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255});
+      o.id = static_cast<uint32_t>(j + 1);
+      o.width = o.height = 2;
+      o.x = o.y = 8;
+      list.push_back(std::move(o));
+    }
+    orvel_app::ShotPackageContent content;
+    content.base_image = base;
+    content.base_width = width;
+    content.base_height = height;
+    content.overlays = list;
+    auto saved = orvel_app::shot_package::save_shot_package(dir_.path() / name, content);
+    EXPECT_TRUE(saved) << (saved ? "" : saved.error().message);
+    return saved ? *saved : fs::path();
+  }
+
+  // Puts `bytes` in the package under each of `names`, as anyone with a zip
+  // tool can.
+  void replace_entries(const fs::path& package, const std::vector<std::string>& names,
+                       const std::string& bytes) {
+    const fs::path work = dir_.path() / "entries";
+    fs::create_directories(work);
+    std::vector<std::string> command = {"zip", "-q", "-j", package.string()};
+    for (const auto& name : names) {
+      write(work / name, bytes);
+      command.push_back((work / name).string());
+    }
+    ASSERT_EQ(test_support::run_tool(command, dir_.path() / "zip.txt").first, 0);
+    fs::remove_all(work);
   }
 
   test_support::PrivateXServer x_{"1024x768x24"};
@@ -185,6 +228,87 @@ TEST_F(UrlsHostile, PinsAndEditorsOfALargePictureStayWithinOneBudget) {
   ASSERT_GT(peak, 0);
   RecordProperty("peak_resident_kib", std::to_string(peak));
   EXPECT_LT(peak, 1024 * 1024) << "peak resident memory " << peak / 1024 << " MiB";
+}
+
+// A package of 1.4 KB whose base declares 16384 x 8192 pixels, and one with
+// forty overlays of 4096 x 4096: the editor link, the file link and the
+// overlay link read their headers and refuse them before decoding a
+// picture, so that the instance never holds one of them.
+TEST_F(UrlsHostile, PackagesALinkNamesAreMeasuredBeforeAnythingIsDecoded) {
+  const fs::path huge = make_package("huge.snip", 2, 2, 0);
+  replace_entries(huge, {"background.png"}, hostile::flat_png(16384, 8192));
+  RecordProperty("huge_package_bytes", std::to_string(fs::file_size(huge)));
+  EXPECT_LT(fs::file_size(huge), 4096u);
+  const fs::path many = make_package("many.snip", 64, 64, 40);
+  std::vector<std::string> names;
+  for (int j = 0; j < 40; ++j) names.push_back("overlay-" + std::to_string(j) + ".png");
+  replace_entries(many, names, hostile::flat_png(4096));
+
+  for (const std::string& link :
+       {"glimara://open-annotate?filepath=" + huge.string(), "file://" + huge.string(),
+        "glimara://add-quick-access-overlay?filepath=" + huge.string(),
+        "glimara://open-annotate?filepath=" + many.string(), "file://" + many.string()})
+    open_url(link);
+  const auto count = [&](const std::string& line) { return test_support::count_in(log_text(), line); };
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        return count("pixels is past the decoding budget") == 3 &&
+               count("the package's pictures need more than") == 2;
+      },
+      std::chrono::minutes(2)))
+      << log_text();
+  EXPECT_EQ(count("package editor of"), 0u) << log_text();
+  ASSERT_TRUE(app_->running());
+  const long peak = peak_resident_kib(app_->pid());
+  ASSERT_GT(peak, 0);
+  RecordProperty("peak_resident_kib", std::to_string(peak));
+  EXPECT_LT(peak, 400 * 1024) << "peak resident memory " << peak / 1024 << " MiB";
+}
+
+// The editor link opens a package as the editor's Open does: its overlay
+// comes with it, and Ctrl+S writes the package itself back (no dialog, no
+// new file), overlay included.
+TEST_F(UrlsHostile, APackageTheEditorLinkOpensKeepsItsLayersAndSavesToItself) {
+  const fs::path package = make_package("Layers.snip", 64, 48, 1);
+  struct stat before {};
+  ASSERT_EQ(::stat(package.c_str(), &before), 0);
+  open_url("glimara://open-annotate?filepath=" + package.string());
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return log_text().find("package editor of 64x48 with 1 overlays opening") != std::string::npos; },
+      std::chrono::minutes(1)))
+      << log_text();
+  std::string ids;
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        auto [code, found] = test_support::run_tool(
+            {"xdotool", "search", "--onlyvisible", "--name", "^Annotate$"}, dir_.path() / "xdotool.txt");
+        ids = found;
+        return code == 0 && !found.empty();
+      },
+      std::chrono::minutes(1)));
+  const std::string id = ids.substr(0, ids.find('\n'));
+  struct stat after {};
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        test_support::run_tool({"xdotool", "windowfocus", "--sync", id}, dir_.path() / "xdotool.txt");
+        test_support::run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+s"}, dir_.path() / "xdotool.txt");
+        return test_support::wait_until(
+            [&] { return ::stat(package.c_str(), &after) == 0 && after.st_ino != before.st_ino; },
+            std::chrono::seconds(10));
+      },
+      std::chrono::minutes(1)))
+      << log_text();
+  auto reread = orvel_app::shot_package::load_shot_package(package);
+  ASSERT_TRUE(reread) << reread.error().message;
+  EXPECT_EQ(reread->base_width, 64u);
+  EXPECT_EQ(reread->base_height, 48u);
+  ASSERT_EQ(reread->overlays.size(), 1u);
+  EXPECT_EQ(reread->overlays.front().width, 2u);
+  EXPECT_EQ(reread->overlays.front().x, 8.0f);
+  std::vector<fs::path> packages;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+    if (e.path().extension() == ".snip") packages.push_back(e.path());
+  EXPECT_EQ(packages.size(), 1u) << "no other package was written";
 }
 
 }  // namespace

@@ -388,6 +388,9 @@ void PermissionsView::sync() {
   set_text_colour(hint_, col(pal.text_secondary));
 
   const orvel_capture::PermissionSnapshot snap = s ? s->permissions : orvel_capture::PermissionSnapshot{};
+  // The hint speaks of the rows' buttons, which only rows still missing show.
+  hint_->setVisible(snap.screen_recording != PermissionStatus::Granted ||
+                    snap.input_monitoring != PermissionStatus::Granted);
   for (Row& r : rows_) {
     const PermissionStatus status =
         r.kind == PermissionKind::ScreenRecording ? snap.screen_recording : snap.input_monitoring;

@@ -12,6 +12,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
+#include <cerrno>
 #include <cstdio>
 
 #include "ui/background.hpp"
@@ -24,6 +25,7 @@
 #include "ui/window/window_options.hpp"
 #include "ui/window_error.hpp"
 #include "updater/installer.hpp"
+#include "updater/layout.hpp"
 #include "updater/rollout.hpp"
 #include "updater/supervise.hpp"
 #include "updater/version.hpp"
@@ -114,6 +116,28 @@ class NotesLink : public QLabel {
   QString url_;
 };
 
+// The system's failures the updater meets, in the window's language; others
+// by their number.
+std::string io_detail(const std::error_code& code) {
+  if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+    switch (code.value()) {
+      case ENOSPC:
+      case EDQUOT:
+        return i18n::lookup("updater-io-no-space", {});
+      case EACCES:
+      case EPERM:
+        return i18n::lookup("updater-io-denied", {});
+      case EROFS:
+        return i18n::lookup("updater-io-read-only", {});
+      case ENOENT:
+        return i18n::lookup("updater-io-missing", {});
+      default:
+        break;
+    }
+  }
+  return i18n::lookup("updater-io-other", {{"code", std::to_string(code.value())}});
+}
+
 }  // namespace
 
 QString error_text(const UpdateError& e) {
@@ -127,7 +151,12 @@ QString error_text(const UpdateError& e) {
     case UpdateError::Detail::OverSignedSize:
       detail = i18n::lookup("updater-error-over-signed-size", {{"size", std::to_string(e.expected)}});
       break;
+    case UpdateError::Detail::UnpackedSize:
     case UpdateError::Detail::Text:
+      // A text of the updater's own is worded here; one from elsewhere stays.
+      if (!e.id.empty()) {
+        detail = i18n::lookup(e.id, i18n::Args(e.args.begin(), e.args.end()));
+      }
       break;
   }
   auto with = [](std::string_view id, std::string_view name, std::string value) {
@@ -155,7 +184,7 @@ QString error_text(const UpdateError& e) {
     case K::Cancelled:
       return i18n::t("updater-error-cancelled");
     case K::Io:
-      return with("updater-error-io", "detail", e.code.message());
+      return with("updater-error-io", "detail", io_detail(e.code));
   }
   return QString::fromStdString(e.display());
 }
@@ -185,6 +214,8 @@ const char* phase_name(Kind kind) {
       return "installing";
     case Kind::Failed:
       return "failed";
+    case Kind::Notice:
+      return "notice";
   }
   return "?";
 }
@@ -306,7 +337,7 @@ UpdaterView::UpdaterView(AppState* state, std::optional<AvailableUpdate> update,
   if (state_) follow(state_);
   locale_hook_ = i18n::observe_locale([this](const i18n::LocaleGlobal&) { sync(); });
   if (notice) {
-    set_phase(UpdaterPhase::failed(std::move(*notice)));
+    set_phase(UpdaterPhase::notice({}, "updater-rolled-back-detail", std::move(*notice)));
   } else if (update) {
     set_phase(UpdaterPhase::available(std::move(*update)));
   } else {
@@ -327,8 +358,10 @@ void UpdaterView::set_phase(UpdaterPhase phase) {
 }
 
 std::optional<UpdateManager> UpdaterView::manager_from_settings() {
-  if (!state_ || !state_->settings.advanced.update_url) return std::nullopt;
+  if (!state_) return std::nullopt;
   auto& settings = state_->settings;
+  const auto feed = orvel_updater::layout::effective_feed(settings.advanced.update_url);
+  if (!feed) return std::nullopt;
   if (settings.general.installation_id.empty()) {
     if (auto id = orvel_updater::rollout::new_installation_id()) {
       settings.general.installation_id = *id;
@@ -337,15 +370,15 @@ std::optional<UpdateManager> UpdaterView::manager_from_settings() {
   }
   std::optional<std::string> proxy = settings.advanced.proxy.uri();
   if (proxy && proxy->find_first_not_of(" \t\r\n\f\v") == std::string::npos) proxy.reset();
-  UpdateManager m{*settings.advanced.update_url, settings.general.installation_id, proxy,
-                  orvel_updater::version::current(), ca_file_};
+  UpdateManager m{*feed, settings.general.installation_id, proxy, orvel_updater::version::current(),
+                  ca_file_};
   return m;
 }
 
 void UpdaterView::start_check() {
   auto manager = manager_from_settings();
   if (!manager) {
-    set_phase(UpdaterPhase::failed(i18n::t("updater-no-feed")));
+    set_phase(UpdaterPhase::no_feed());
     return;
   }
   set_phase(UpdaterPhase::checking());
@@ -365,7 +398,7 @@ void UpdaterView::start_check() {
 void UpdaterView::start_download(AvailableUpdate update) {
   auto manager = manager_from_settings();
   if (!manager) {
-    set_phase(UpdaterPhase::failed(i18n::t("updater-no-feed")));
+    set_phase(UpdaterPhase::no_feed());
     return;
   }
   downloaded_->store(0);
@@ -411,7 +444,7 @@ void UpdaterView::start_download(AvailableUpdate update) {
 
 void UpdaterView::install_update(AvailableUpdate update, fs::path archive) {
   if (!manager_from_settings()) {
-    set_phase(UpdaterPhase::failed(i18n::t("updater-no-feed")));
+    set_phase(UpdaterPhase::no_feed());
     return;
   }
   // Unpacking a release takes seconds: it runs on a worker with its
@@ -576,6 +609,16 @@ void UpdaterView::rebuild() {
       progress_ = track;
       break;
     }
+    case Kind::Notice: {
+      add_text("updater-heading", phase_.heading_id.empty() ? phase_.message : i18n::t(phase_.heading_id), 15,
+               500, text);
+      if (!phase_.detail_id.empty())
+        add_text("updater-detail", i18n::t(phase_.detail_id), 12, 400, secondary);
+      auto* close = add_button("updater-close", "common-close", true);
+      connect(close, &QPushButton::clicked, this, [this] { window()->close(); });
+      close->setFocus();
+      break;
+    }
     case Kind::Failed: {
       add_text("updater-heading", i18n::t("updater-failed"), 15, 500, text);
       if (phase_.error) phase_.message = error_text(*phase_.error);
@@ -634,7 +677,7 @@ void open_updater_with(AppState& state, std::optional<AvailableUpdate> update,
   if (QWidget* open = state.updater_window; open && open->isVisible()) {
     if (notice)
       if (auto* view = open->findChild<UpdaterView*>())
-        view->set_phase(UpdaterPhase::failed(std::move(*notice)));
+        view->set_phase(UpdaterPhase::notice({}, "updater-rolled-back-detail", std::move(*notice)));
     native::force_window_front(open);
     return;
   }

@@ -47,7 +47,8 @@ struct UpdaterPhase {
     Verifying,
     Ready,
     Installing,
-    Failed
+    Failed,
+    Notice,  // a word that is no failure (no update source, a rollback): Close only
   };
   Kind kind = Kind::Checking;
   AvailableUpdate update;      // Available, Ready
@@ -57,6 +58,10 @@ struct UpdaterPhase {
   // Failed with an updater error: `message` is its text in the window's
   // language, worded again when the language changes.
   std::optional<orvel_updater::UpdateError> error;
+  // Notice: the ids of its heading and detail texts, worded again when the
+  // language changes; without a heading id, `message` is the heading.
+  std::string heading_id = {};
+  std::string detail_id = {};
 
   static UpdaterPhase checking() { return {}; }
   static UpdaterPhase up_to_date() { return {Kind::UpToDate, {}, 0, {}, {}, {}}; }
@@ -71,6 +76,14 @@ struct UpdaterPhase {
   }
   static UpdaterPhase failed(QString m) { return {Kind::Failed, {}, 0, {}, std::move(m), {}}; }
   static UpdaterPhase failed(orvel_updater::UpdateError e);
+  static UpdaterPhase notice(std::string heading_id, std::string detail_id, QString heading = {}) {
+    UpdaterPhase p{Kind::Notice, {}, 0, {}, std::move(heading), {}};
+    p.heading_id = std::move(heading_id);
+    p.detail_id = std::move(detail_id);
+    return p;
+  }
+  // No feed to check: neither the settings nor the release name one.
+  static UpdaterPhase no_feed() { return notice("updater-no-feed-title", "updater-no-feed"); }
 };
 
 // An updater error as the window words it, in the current language.
@@ -112,8 +125,8 @@ class UpdaterButton : public QPushButton {
 class UpdaterView : public View {
   Q_OBJECT
  public:
-  // With an update it offers it; with a notice it shows that as a failure;
-  // with neither it checks the feed.
+  // With an update it offers it; with a notice it shows that (a rollback:
+  // no failure, Close only); with neither it checks the feed.
   UpdaterView(AppState* state, std::optional<AvailableUpdate> update, QWidget* parent = nullptr,
               std::optional<QString> notice = std::nullopt);
   ~UpdaterView() override;
@@ -124,7 +137,8 @@ class UpdaterView : public View {
   bool refreshing() const;
 
   // The manager from the settings (a new installation id is made and saved
-  // when there is none); none without a feed address.
+  // when there is none); none without a feed address, neither the settings'
+  // `update_url` nor the one the running release was built with.
   std::optional<UpdateManager> manager_from_settings();
 
   void start_check();
@@ -175,8 +189,8 @@ class UpdaterView : public View {
 // new one: with an update it offers it, without one it checks the feed.
 void open_updater(AppState& state, std::optional<AvailableUpdate> update);
 
-// Opens the updater window (or brings it up) showing `text` under the
-// failure heading: an update that did not work out, with Close and Retry.
+// Opens the updater window (or brings it up) showing `text` as its heading:
+// an update that was rolled back, with Close.
 void show_update_notice(const QString& text);
 
 // The launch-time check: runs the feed check off the UI thread and opens the

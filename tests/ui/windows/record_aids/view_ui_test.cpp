@@ -524,6 +524,8 @@ TEST_F(Aids, PermissionsWindowListsWhatIsMissingAndHowToGetIt) {
   EXPECT_EQ(label("perm-fix-0"), i18n::t("perm-screen-fix"));
   EXPECT_FALSE(shown("perm-allowed-0"));
   EXPECT_TRUE(shown("perm-audio-fix"));
+  // The hint speaks of the button a missing row shows.
+  EXPECT_TRUE(shown("perm-hint"));
   // Keyboard and mouse there: "Allowed", no button.
   EXPECT_TRUE(shown("perm-allowed-3"));
   EXPECT_FALSE(shown("grant-tap"));
@@ -546,6 +548,8 @@ TEST_F(Aids, PermissionsWindowListsWhatIsMissingAndHowToGetIt) {
   EXPECT_FALSE(shown("grant-screen"));
   EXPECT_FALSE(shown("perm-audio-fix"));
   EXPECT_FALSE(shown("perm-screen-required"));
+  // No row shows a button any more, and no hint names one.
+  EXPECT_FALSE(shown("perm-hint"));
   test_support::gallery::save(v, "permissions-onboarding-granted");
 }
 

@@ -109,10 +109,10 @@ class UpdateInstallX11 : public ::testing::Test {
   // modules and release.json, with the application built to trust the test
   // key in place of the release's (without debug sections, as a release
   // ships it).
-  void make_tree(const std::string& version, Release behaviour) {
+  void make_tree(const std::string& version, Release behaviour, std::optional<fs::path> laid_out = {}) {
     const fs::path tree = root_ / ("app-" + version);
     fs::create_directories(root_);
-    fs::copy(staging_->path() / ("app-" + version), tree, fs::copy_options::recursive);
+    fs::copy(laid_out.value_or(staging_->path()) / ("app-" + version), tree, fs::copy_options::recursive);
     const fs::path bin = tree / "bin";
     fs::remove(bin / "glimara-app");
     const fs::path app = bin / (behaviour == Release::CrashesAfterLaunch ? "glimara-app.bin" : "glimara-app");
@@ -146,7 +146,9 @@ class UpdateInstallX11 : public ::testing::Test {
 
   // Packs a release tree into the feed's package as release.sh packs it,
   // and publishes its signed manifest.
-  void publish(const std::string& version, uint64_t build, Release behaviour = Release::Works) {
+  // Without `name_feed`, the user's settings name no feed.
+  void publish(const std::string& version, uint64_t build, Release behaviour = Release::Works,
+               bool name_feed = true) {
     make_tree(version, behaviour);
     const fs::path tree = root_ / ("app-" + version);
     const fs::path package = files_.path() / "pkg.tar.gz";
@@ -162,6 +164,7 @@ class UpdateInstallX11 : public ::testing::Test {
     updater_test::describe_artifact(m, package);
     updater_test::sign_manifest(m);
     updater_test::write_file(files_.path() / "feed.json", updater_test::manifest_json(m));
+    if (!name_feed) return;
     updater_test::write_file(home_.path() / ".config" / "Glimara" / "settings.json",
                              R"({"advanced": {"verbose_log": true, "update_url": ")" +
                                  feed_.url("/feed.json") +
@@ -310,6 +313,39 @@ INSTANTIATE_TEST_SUITE_P(Releases, BadReleaseX11,
                            return info.param == Release::ExitsAtOnce ? std::string("ExitsAtOnce")
                                                                      : std::string("CrashesAfterLaunch");
                          });
+
+// A release laid out by the install step with a feed (the publisher's build
+// setting, here named for one release as release.sh allows) and installed as
+// the README says checks that feed: the user's settings name none, and the
+// next release is offered all the same.
+TEST_F(UpdateInstallX11, AReleaseBuiltWithAFeedOffersTheNextWithoutAnyEdit) {
+  updater_test::TempDir built;
+  test_support::Child release(
+      {kReleaseScript.string(), "--no-build", "--build-dir", GLIMARA_BINARY_DIR, "--out",
+       built.path().string(), "--version", "0.1.0", "--build", "800", "--feed", feed_.url("/feed.json")},
+      built.path() / "release.txt");
+  const auto status = release.wait(std::chrono::minutes(5));
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << updater_test::read_file(built.path() / "release.txt");
+  const auto named = orvel_updater::layout::read_release(built.path() / "app-0.1.0");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->feed, feed_.url("/feed.json"));
+  fs::remove_all(root_ / "app-0.1.0");
+  make_tree("0.1.0", Release::Works, built.path());
+  publish("0.1.1", 900, Release::Works, /*name_feed=*/false);
+  const std::string settings =
+      updater_test::read_file(home_.path() / ".config" / "Glimara" / "settings.json");
+  ASSERT_EQ(settings.find("update_url"), std::string::npos) << settings;
+
+  test_support::Child app({(root_ / "current" / "bin" / "glimara").string()}, home_.path() / "app.txt");
+  ASSERT_TRUE(wait_until([&] { return logged("updater: launch check found 0.1.1"); }, 90s))
+      << log() << updater_test::read_file(home_.path() / "app.txt");
+  ASSERT_TRUE(wait_until([&] { return logged("updater: phase available"); }, 30s)) << log();
+  // The feed stays the release's: nothing was written into the user's settings.
+  EXPECT_EQ(updater_test::read_file(home_.path() / ".config" / "Glimara" / "settings.json")
+                .find(feed_.url("/feed.json")),
+            std::string::npos);
+}
 
 TEST_F(UpdateInstallX11, ABuildTreeRunRefusesToReplaceItself) {
   publish("0.1.1", 900);

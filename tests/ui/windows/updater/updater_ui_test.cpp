@@ -7,15 +7,19 @@
 #include <QtCore/QElapsedTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 
 #include "support/gallery.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/capture_control_bar/bar_support.hpp"
 #include "ui/windows/updater/updater.hpp"
+#include "updater/client.hpp"
 #include "updater/download.hpp"
 #include "updater/feed_fixture.hpp"
+#include "updater/installer.hpp"
 
 namespace {
 
@@ -123,20 +127,29 @@ TEST(UpdaterNotes, OpensOnlyWebAddresses) {
     EXPECT_FALSE(up::open_release_notes(QString::fromLatin1(bad))) << bad;
 }
 
-TEST_F(Updater, WithoutAFeedItFailsAndRetryFailsTheSameWay) {
+// Without a feed there is nothing to retry: the window says that no update
+// source is set, in its language, with Close alone.
+TEST_F(Updater, WithoutAFeedItSaysNoSourceIsSetWithClose) {
   make(ThemeMode::Light, /*with_feed=*/false);
   auto& v = view();
-  ASSERT_EQ(v.phase().kind, Kind::Failed);
-  EXPECT_EQ(text_of(v, "updater-heading"), "Update failed");
-  EXPECT_EQ(text_of(v, "updater-detail"), "Update feed is not configured.");
-  EXPECT_EQ(buttons_of(v), (std::vector<QString>{"updater-close", "updater-retry"}));
-  QTest::mouseClick(v.findChild<QWidget*>("updater-retry"), Qt::LeftButton);
-  EXPECT_EQ(v.phase().kind, Kind::Failed);
-  EXPECT_EQ(text_of(v, "updater-detail"), "Update feed is not configured.");
+  ASSERT_EQ(v.phase().kind, Kind::Notice);
+  EXPECT_EQ(text_of(v, "updater-heading"), "No update source is set");
+  EXPECT_TRUE(text_of(v, "updater-detail").contains("GLIMARA_UPDATE_FEED_URL"));
+  EXPECT_EQ(buttons_of(v), (std::vector<QString>{"updater-close"}));
+  i18n::apply(std::string("zh-CN"));
+  ASSERT_TRUE(wait_for([&] { return text_of(v, "updater-heading") == "未设置更新源"; }));
+  i18n::apply(std::string("en-US"));
   // Download and install from a stale offer need a feed too.
   v.start_download(offer());
-  EXPECT_EQ(v.phase().message, "Update feed is not configured.");
+  EXPECT_EQ(v.phase().kind, Kind::Notice);
   EXPECT_FALSE(v.has_cancel_flag());
+  // A rollback is told the same way: no failure, nothing to retry.
+  up::UpdaterView rolled(st_.get(), std::nullopt, nullptr,
+                         QString("Glimara 0.1.1 could not start and was rolled back"));
+  rolled.show();
+  EXPECT_EQ(rolled.phase().kind, Kind::Notice);
+  EXPECT_EQ(text_of(rolled, "updater-heading"), "Glimara 0.1.1 could not start and was rolled back");
+  EXPECT_EQ(buttons_of(rolled), (std::vector<QString>{"updater-close"}));
 }
 
 TEST_F(Updater, ChecksTheFeedAndOffersTheSignedRelease) {
@@ -267,6 +280,79 @@ TEST(UpdaterErrors, AreWordedInTheWindowsLanguage) {
     EXPECT_EQ(up::error_text(c.error).toStdString(), c.zh);
   }
   i18n::apply(std::string("en-US"));
+}
+
+// The updater's own refusals, made by its real parts (the feed client
+// against the loopback server, the unpacking of crafted packages, the tree
+// check), read in the Chinese window hold no English beyond the names and
+// addresses they quote.
+TEST(UpdaterErrors, TheUpdatersOwnRefusalsFollowTheLanguage) {
+  test_support::gallery::app();
+  using E = orvel_updater::UpdateError;
+  updater_test::TempDir files;
+  updater_test::FeedServer server(files.path());
+  ASSERT_TRUE(server.running());
+  updater_test::write_file(files.path() / "feed.json", "{}");
+  const auto agent = orvel_updater::client::build_agent(std::nullopt, std::nullopt);
+  std::vector<std::pair<std::string, E>> made;
+  const auto fetch = [&](const std::string& what, const std::string& url) {
+    auto got = orvel_updater::client::fetch_manifest(url, agent);
+    ASSERT_FALSE(got) << what;
+    made.emplace_back(what, got.error());
+  };
+  fetch("plain http elsewhere", "http://example.org/feed.json");
+  fetch("endless redirects", server.url("/redirect/20/feed.json"));
+  fetch("a missing feed", server.url("/status/404"));
+  fetch("nobody listening", "http://127.0.0.1:9/feed.json");
+  fetch("a manifest of nothing", server.url("/feed.json"));
+  const auto unpack = [&](const std::string& what, const std::vector<updater_test::TarEntry>& entries,
+                          uint64_t max_bytes = UINT64_MAX,
+                          uint64_t max_entries = orvel_updater::installer::kMaxEntries) {
+    orvel_updater::installer::UnpackLimits limits;
+    limits.max_bytes = max_bytes;
+    limits.max_entries = max_entries;
+    updater_test::TempDir into;
+    const fs::path tar = files.path() / "pkg.tar";
+    updater_test::write_tar(tar, entries);
+    auto got = orvel_updater::installer::unpack(tar, into.path(), limits);
+    ASSERT_FALSE(got) << what;
+    made.emplace_back(what, got.error());
+  };
+  using T = updater_test::TarEntry;
+  unpack("a link leading out", {{"bin", T::Dir, "", 0755}, {"bin/glimara", T::Symlink, "../../x", 0777}});
+  unpack("an escaping name", {{"../x", T::File, "x", 0644}});
+  unpack("a hard link", {{"a", T::File, "x", 0644}, {"b", T::HardLink, "a", 0644}});
+  unpack("a fifo", {{"f", T::Fifo, "", 0644}});
+  unpack("too large", {{"a", T::File, std::string(4096, 'x'), 0644}}, 100);
+  unpack("too many entries", {{"a", T::File, "x", 0644}, {"b", T::File, "y", 0644}}, UINT64_MAX, 1);
+  {
+    updater_test::TempDir into;
+    updater_test::write_file(files.path() / "junk.tar", std::string(2000, '\x7f'));
+    auto got = orvel_updater::installer::unpack(files.path() / "junk.tar", into.path());
+    ASSERT_FALSE(got);
+    made.emplace_back("not an archive", got.error());
+    auto tree = orvel_updater::installer::check_tree(into.path(), updater_test::sample_manifest());
+    ASSERT_FALSE(tree);
+    made.emplace_back("an empty tree", tree.error());
+  }
+  made.emplace_back("a full disk", E::io(std::make_error_code(std::errc::no_space_on_device)));
+  made.emplace_back("an odd system failure", E::io(std::make_error_code(std::errc::broken_pipe)));
+  const std::regex english("[A-Za-z]{2,}");
+  for (const auto& [what, error] : made) {
+    i18n::apply(std::string("zh-CN"));
+    std::string zh = up::error_text(error).toStdString();
+    i18n::apply(std::string("en-US"));
+    const std::string en = up::error_text(error).toStdString();
+    EXPECT_NE(zh, en) << what;
+    // What the text quotes (an address, an entry's name) stays as it is.
+    for (const auto& [name, value] : error.args)
+      for (size_t at; !value.empty() && (at = zh.find(value)) != std::string::npos;)
+        zh.erase(at, value.size());
+    std::string left = zh;
+    for (const char* word : {"https", "MiB", "UTF", "release.json", "bin/glimara"})
+      for (size_t at; (at = left.find(word)) != std::string::npos;) left.erase(at, std::strlen(word));
+    EXPECT_FALSE(std::regex_search(left, english)) << what << ": " << zh << " (English: " << en << ")";
+  }
 }
 
 TEST_F(Updater, AFailureShowsInTheWindowsLanguageAndFollowsAChange) {
