@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "base/process.hpp"
 #include "ui/shell/instance_wire.hpp"
 #include "updater/supervise.hpp"
 
@@ -67,8 +66,6 @@ int main(int argc, char** argv) {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   // The desktop entry names this program, not the application behind it.
   if (!ec) ::setenv("GLIMARA_FRONT", self.c_str(), 1);
-  if (auto tunables = orvel_base::tunables_with_huge_pages(std::getenv("GLIBC_TUNABLES")))
-    ::setenv("GLIBC_TUNABLES", tunables->c_str(), 1);
   const fs::path app = application(self);
   ::execv(app.c_str(), argv);
   std::fprintf(stderr, "glimara: cannot start %s: %s\n", app.c_str(), std::strerror(errno));

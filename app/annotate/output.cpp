@@ -9,6 +9,7 @@
 #include "app/document/layer_edit.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/codecs/codecs.hpp"
+#include "base/huge_pages.hpp"
 
 namespace orvel_app::annotate {
 
@@ -135,7 +136,8 @@ OutputSnapshot package_snapshot(const LoadedShotPackage& package) {
 
 BaseImage output_base(const OutputSnapshot& s) {
   if (!s.overlays || s.overlays->empty() || !s.base.complete()) return s.base;
-  std::vector<uint8_t> px(*s.base.pixels);
+  std::vector<uint8_t> px =
+      orvel_base::huge_page_copy(s.base.pixels->data(), s.base.pixels->data() + s.base.pixels->size());
   shot_image_overlay::composite_image_overlays(px, s.base.width, s.base.height, *s.overlays, s.hide_overlays,
                                                s.full_opacity, 1.0f);
   BaseImage out = s.base;
@@ -179,7 +181,7 @@ std::optional<ComposedImage> compose_output(const OutputSnapshot& s, const LookF
 
   std::vector<uint8_t> drawn =
       layers.empty()
-          ? std::vector<uint8_t>(*base.pixels)
+          ? orvel_base::huge_page_copy(base.pixels->data(), base.pixels->data() + base.pixels->size())
           : shot_annotate::burn_in_scaled(std::span<const uint8_t>(*base.pixels), w0, h0, layers, w0, h0, w0);
   ShotTransform::Applied img = s.transform.apply_bgra(std::move(drawn), w0, h0);
   watermark(img);

@@ -11,6 +11,7 @@
 #include "app/raster/layers.hpp"
 #include "app/raster/pool.hpp"
 #include "app/util/num.hpp"
+#include "base/huge_pages.hpp"
 
 namespace orvel_app::shot_annotate {
 
@@ -137,6 +138,7 @@ void dim(std::span<uint8_t> px, uint32_t w, uint32_t h, Rgb color, float strengt
 
 void blur_into(std::vector<uint8_t>& dst, std::span<const uint8_t> src, uint32_t w, uint32_t h,
                uint32_t radius) {
+  orvel_base::reserve_on_huge_pages(dst, src.size());
   dst.assign(src.begin(), src.end());
   if (radius > 0) {
     // The vector passes give the same pixels, several times faster.
@@ -151,6 +153,7 @@ std::vector<uint8_t> burn(std::span<const uint8_t> src, const SharedPixels* shar
   if (!holds_image(src.size(), w, h)) return {src.begin(), src.end()};
   const std::optional<SpotlightPlan> plan = plan_spotlight(layers, w, h, ref_w, ref_h, out_w);
   std::vector<uint8_t> out;
+  orvel_base::reserve_on_huge_pages(out, src.size());
   if (!plan) {
     out.assign(src.begin(), src.end());
   } else {

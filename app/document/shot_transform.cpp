@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/huge_pages.hpp"
 #include "base/text.hpp"
 
 namespace orvel_app {
@@ -43,7 +44,7 @@ ShotTransform::Applied ShotTransform::apply_bgra(std::vector<uint8_t> pixels, ui
 
   const bool swaps = turn == 90 || turn == 270;
   const uint64_t out_w = swaps ? h : w;
-  std::vector<uint8_t> out(w * h * 4);
+  std::vector<uint8_t> out = orvel_base::huge_page_buffer(w * h * 4);
   for (uint64_t y = 0; y < h; ++y) {
     const uint8_t* row = pixels.data() + y * w * 4;
     for (uint64_t x = 0; x < w; ++x) {

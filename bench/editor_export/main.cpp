@@ -7,9 +7,6 @@
 //
 //   bench_editor_export [runs]
 //
-// It runs as the front starts the application: malloc's mappings on huge
-// pages (it starts itself once more when they are not asked for yet).
-//
 // Goals: Copy under 150 ms; each export at most 0.5x convert's time; the
 // JPEG within 2 % of convert's size at the same quality and sampling (4:4:4).
 #include <sys/wait.h>
@@ -29,8 +26,8 @@
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
 #include "app/screenshot/image_io.hpp"
-#include "base/process.hpp"
 #include "bench/support/editor_model_bench.hpp"
+#include "bench/support/goals.hpp"
 
 namespace {
 
@@ -98,10 +95,6 @@ double run_ms(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto tunables = orvel_base::tunables_with_huge_pages(std::getenv("GLIBC_TUNABLES"))) {
-    ::setenv("GLIBC_TUNABLES", tunables->c_str(), 1);
-    ::execv("/proc/self/exe", argv);
-  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   auto m = editor();
   const fs::path dir = fs::temp_directory_path() / ("bench-editor-export-" + std::to_string(::getpid()));
@@ -161,11 +154,10 @@ int main(int argc, char** argv) {
   std::printf("export PNG: %.1f ms; convert: %.1f ms; ratio %.2f\n", p, cp, cp > 0 ? p / cp : 0.0);
   std::printf("export JPEG: %.1f ms; convert: %.1f ms; ratio %.2f; %ju bytes, convert's %ju (%.3fx)\n", j, cj,
               cj > 0 ? j / cj : 0.0, jpeg_bytes, convert_jpeg_bytes, size_ratio);
-  auto goal = [](const char* text, bool met) { std::printf("%s: %s\n", text, met ? "met" : "missed"); };
-  goal("copy under 150 ms", c < 150);
-  goal("PNG export at most 0.5x convert's time", cp > 0 && p / cp <= 0.5);
-  goal("JPEG export at most 0.5x convert's time", cj > 0 && j / cj <= 0.5);
-  goal("JPEG export within 2% of convert's size at quality 90, 4:4:4",
-       size_ratio > 0.98 && size_ratio < 1.02);
+  bench_goal::report(c < 150, "copy under 150 ms");
+  bench_goal::report(cp > 0 && p / cp <= 0.5, "PNG export at most 0.5x convert's time");
+  bench_goal::report(cj > 0 && j / cj <= 0.5, "JPEG export at most 0.5x convert's time");
+  bench_goal::report(size_ratio > 0.98 && size_ratio < 1.02,
+                     "JPEG export within 2%% of convert's size at quality 90, 4:4:4");
   return 0;
 }

@@ -39,6 +39,7 @@ extern "C" {
 }
 
 #include "../support/bench_util.hpp"
+#include "../support/goals.hpp"
 #include "base/thread_hold.hpp"
 #include "capture/native/vt_encoder.h"
 #include "capture/native/vt_encoder_params.hpp"
@@ -474,10 +475,9 @@ int main(int argc, char** argv) {
       "60 fps preset %.1f fps; %.2fx ffmpeg's speed with the same preset; processor time a frame %.2fx "
       "ffmpeg's\n",
       fps60, their.seconds / our.seconds, our.cpu_seconds / their.cpu_seconds);
-  std::printf("at least 60 fps at 1080p with the 60 fps preset: %s\n",
-              our60.ok && fps60 >= 60 ? "met" : "missed");
-  std::printf("no slower than ffmpeg with the same preset: %s\n",
-              our.ok && their.ok && our.seconds <= their.seconds ? "met" : "missed");
+  bench_goal::report(our60.ok && fps60 >= 60, "at least 60 fps at 1080p with the 60 fps preset");
+  bench_goal::report(our.ok && their.ok && our.seconds <= their.seconds,
+                     "no slower than ffmpeg with the same preset");
   fs::remove_all(dir);
   if (!our.ok || !our60.ok || !their.ok) std::printf("a run failed: see above\n");
   return 0;

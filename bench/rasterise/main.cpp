@@ -285,7 +285,8 @@ void cairo_layer(cairo_t* cr, const ShotLayer& e) {
       cairo_fill(cr);
       break;
     case OverlayMode::Mask: {
-      cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);  // ours is hard-edged too
+      // Cairo's default anti-aliasing: our polygon fills have soft edges
+      // too, and a hard-edged fill is less work than what is measured.
       const int n = l.polygon_sides;
       for (int i = 0; i < n; ++i) {
         const double a = 2 * kPi * i / n - kPi / 2;

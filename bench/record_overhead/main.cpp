@@ -5,9 +5,12 @@
 // second of recording for each.
 //
 // Usage: bench_record_overhead [seconds] [rounds] [output folder]
-// Each round records once without and once with the aids; with more than one
-// round the medians are compared too, which steadies the figures on a busy
-// machine.
+// Each round records once without and once with the aids. Rounds go on (at
+// least `rounds`, 3 unless given, at most 4 more) until the paired figures
+// agree: the aids' share is the median of each round's aided/bare ratio, and
+// the spread of those ratios is its noise. A share that noise could make or
+// unmake (or a saving, which the aids cannot give) is reported as not
+// measured rather than met.
 // Run it on a 1920x1080 display, e.g. under scripts/test-env.sh, pinned away
 // from the benchmark cores (taskset -c 0-5). A child copy of this program
 // animates a window at 60 fps while the takes run, so every frame differs.
@@ -181,7 +184,8 @@ void print(const char* what, const Figures& f) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--animate") == 0) return bench_util::animate_bars(800, 10);
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20.0;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int most_rounds = rounds + 4;
   const fs::path dir = argc > 3 ? fs::path(argv[3]) : bench_util::private_dir();
   fs::create_directories(dir / "Recordings");
   setenv("HOME", dir.c_str(), 1);
@@ -210,11 +214,24 @@ int main(int argc, char** argv) {
   const pid_t animator = bench_util::start_animator();
   if (animator == 0) return 2;
 
-  std::vector<double> bare_cpu, aided_cpu, bare_drop, aided_drop;
+  std::vector<double> bare_cpu, aided_cpu, bare_drop, aided_drop, extras;
   auto drop = [](const Figures& f) {
     return f.expected > f.written ? 100.0 * double(f.expected - f.written) / double(f.expected) : 0.0;
   };
-  for (int r = 0; r < rounds; ++r) {
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  // Half the spread of the middle rounds' ratios: one round disturbed by
+  // something else on the machine does not count as noise of the figure.
+  auto noise = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.size() < 3) return 1.0;
+    const size_t cut = v.size() >= 5 ? 1 : 0;
+    return (v[v.size() - 1 - cut] - v[cut]) / 2;
+  };
+  constexpr double kStable = 0.02;
+  for (int r = 0; r < most_rounds; ++r) {
     const std::string n = std::to_string(r);
     const Figures bare = take(state, dir / "Recordings" / ("bare" + n + ".pelmora"), seconds, false);
     print("display take, no aids", bare);
@@ -224,17 +241,26 @@ int main(int argc, char** argv) {
     aided_cpu.push_back(aided.cpu / aided.seconds);
     bare_drop.push_back(drop(bare));
     aided_drop.push_back(drop(aided));
+    if (bare.cpu > 0) extras.push_back((aided.cpu / aided.seconds) / (bare.cpu / bare.seconds) - 1.0);
+    if (r + 1 >= rounds && noise(extras) <= kStable) break;
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  };
-  const double extra = median(aided_cpu) / median(bare_cpu) - 1.0;
-  std::printf("medians of %d: CPU %.3f vs %.3f s per s, dropped %.2f%% vs %.2f%%\n", rounds, median(bare_cpu),
-              median(aided_cpu), median(bare_drop), median(aided_drop));
+  const double extra = extras.empty() ? 0.0 : median(extras);
+  const double spread = noise(extras);
+  std::printf(
+      "%zu rounds: CPU %.3f vs %.3f s per s (medians), the aids' share %+.1f%% +/- %.1f, dropped %.2f%% vs "
+      "%.2f%%\n",
+      extras.size(), median(bare_cpu), median(aided_cpu), 100.0 * extra, 100.0 * spread, median(bare_drop),
+      median(aided_drop));
   const double more_dropped = median(aided_drop) - median(bare_drop);
   std::printf("load average at the end %.1f\n", load_average());
-  bench_goal::report(extra < 0.05, "the aids add %+.1f%% CPU (< 5%%)", 100.0 * extra);
+  if (extras.empty() || extra + spread < 0 || (extra - spread < 0.05 && extra + spread >= 0.05)) {
+    bench_goal::unmeasured(
+        "the aids add under 5%% CPU: %+.1f%% +/- %.1f after %zu rounds is noise, not a figure", 100.0 * extra,
+        100.0 * spread, extras.size());
+  } else {
+    bench_goal::report(extra < 0.05, "the aids add %+.1f%% CPU +/- %.1f (< 5%%)", 100.0 * extra,
+                       100.0 * spread);
+  }
   // None at the precision printed.
   bench_goal::report(std::round(more_dropped * 100.0) <= 0.0,
                      "the aids add %+.2f points of dropped frames (none)", more_dropped);

@@ -24,7 +24,8 @@
 //  4. With a tray host (trayer) running: exec to the tray icon docked in it
 //     (the window tree polled with xwininfo, a few ms apart), for glimara and
 //     for flameshot in the same run, one start of each in turn so that a
-//     change of the machine's load weighs on both alike.
+//     change of the machine's load weighs on both alike. Goal: ours docks
+//     no later than flameshot's (medians).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,6 +270,11 @@ std::optional<double> time_to_tray(const std::vector<std::string>& args, const s
   return ms;
 }
 
+double median_of(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
 // Median, min and max of `ms` (sorted here).
 void print_tray(const char* who, std::vector<double> ms, int runs) {
   if (ms.empty()) {
@@ -287,7 +293,7 @@ bool measure_tray(const std::string& exe, const fs::path& dir, int runs) {
                      "32", "--transparent", "false", "--SetDockType", "false", "--SetPartialStrut", "false"},
                     {});
   if (tray.pid <= 0 || ::waitpid(tray.pid, nullptr, WNOHANG) == tray.pid) {
-    std::printf("tray: trayer not installed, start-up to the tray icon not measured\n");
+    bench_goal::unmeasured("glimara's tray icon docked no later than flameshot's (trayer not installed)");
     return false;
   }
   drain(tray.err);
@@ -307,6 +313,15 @@ bool measure_tray(const std::string& exe, const fs::path& dir, int runs) {
   print_tray("glimara", ours, runs);
   if (peer_installed) print_tray("flameshot", peer, runs);
   stop(tray);
+  if (ours.empty() || peer.empty()) {
+    bench_goal::unmeasured("glimara's tray icon docked no later than flameshot's (%s)",
+                           ours.empty() ? "ours never docked" : "flameshot not installed or never docked");
+    return true;
+  }
+  const double m = median_of(ours), p = median_of(peer);
+  bench_goal::report(
+      m <= p, "glimara's tray icon docked after %.1f ms median, flameshot's after %.1f ms (%.2fx, <= 1x)", m,
+      p, m / p);
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/huge_pages.hpp"
+
 namespace orvel_capture::x11 {
 
 namespace {
@@ -214,7 +216,8 @@ std::expected<std::optional<BgraImage>, std::string> Grabber::grab_if_changed(
   auto start_image = [&] {
     image.bytes = std::move(recycled);
     image.bytes.clear();
-    image.bytes.reserve(total);
+    // A screen's picture is thousands of 4 KiB pages to fault in afresh.
+    orvel_base::reserve_on_huge_pages(image.bytes, total);
   };
 
   if (!shm_ready(total)) {

@@ -5,9 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
-#include <string>
-#include <utility>
 
 namespace {
 
@@ -25,20 +22,6 @@ TEST(IgnoreBrokenPipesTest, AWriteToAGonePeerIsAnError) {
   EXPECT_EQ(write(fds[1], &byte, 1), -1);
   EXPECT_EQ(errno, EPIPE);
   close(fds[1]);
-}
-
-// The huge-page request joins what the environment already asks of glibc,
-// and a choice already made either way stays.
-TEST(TunablesWithHugePagesTest, JoinsTheTunablesAlreadyGiven) {
-  const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {nullptr, "glibc.malloc.hugetlb=1"},
-      {"", "glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.hugetlb=0", std::nullopt},
-      {"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1", std::nullopt},
-  };
-  for (const auto& [given, want] : cases)
-    EXPECT_EQ(orvel_base::tunables_with_huge_pages(given), want) << (given ? given : "(none)");
 }
 
 }  // namespace

@@ -147,14 +147,6 @@ TEST_F(UrlsApp, FullscreenSaveLeavesAPngOfTheScreenInThePicturesFolder) {
   EXPECT_FALSE(fs::exists(named)) << "a path in a link is never written";
 }
 
-// The front starts the application with malloc's mappings on huge pages,
-// which its full-size pictures are made in.
-TEST_F(UrlsApp, TheApplicationRunsWithHugePagesAskedFor) {
-  const std::string environ_text =
-      test_support::read_file("/proc/" + std::to_string(app_->pid()) + "/environ");
-  EXPECT_NE(environ_text.find("GLIBC_TUNABLES=glibc.malloc.hugetlb=1"), std::string::npos);
-}
-
 TEST_F(UrlsApp, AreaCopyPutsTheRegionOnTheClipboard) {
   open_url("glimara://capture-area?x=100&y=120&width=200&height=150&action=copy");
   std::optional<QImage> got;

@@ -344,17 +344,19 @@ void ShotAreaPickerView::apply_default_fixed_preset() {
 }
 
 void ShotAreaPickerView::set_frozen_still(FrozenStill still) {
-  if (still.complete() && still.width > 0 && still.height > 0) {
-    // The image shares nothing with the buffer: the buffer stays the
-    // pixel-exact source of crops and colours.
-    frozen_image_ = QImage(still.bgra.data(), static_cast<int>(still.width), static_cast<int>(still.height),
-                           static_cast<qsizetype>(still.width) * 4, QImage::Format_RGB32)
-                        .copy();
-  } else {
-    frozen_image_ = QImage();
-  }
+  // The image goes before the buffer it may wrap.
+  frozen_image_ = QImage();
   still.scale = std::max(still.scale, 1.0);
   frozen_ = std::move(still);
+  if (frozen_->complete() && frozen_->width > 0 && frozen_->height > 0) {
+    // The image wraps the still's own bytes (a copy of a whole screen was a
+    // fresh buffer to fault in before the first frame): the still is never
+    // written while it is held, and is replaced only here, after the image.
+    // Read-only: a write through the image would copy first.
+    frozen_image_ = QImage(static_cast<const uchar*>(frozen_->bgra.data()), static_cast<int>(frozen_->width),
+                           static_cast<int>(frozen_->height), static_cast<qsizetype>(frozen_->width) * 4,
+                           QImage::Format_RGB32);
+  }
   mark_full();
   sync();
 }
