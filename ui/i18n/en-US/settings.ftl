@@ -195,3 +195,7 @@ settings-hide-system-icons-no-effect = This desktop has no panel icons to hide, 
 settings-shot-hotkey-missing-ext = The X server lacks XInput2 or XTest, so screenshot hotkeys won’t work.
 settings-shot-hotkey-how = What to do
 settings-transcribe-cli-path-hint = Install whisper-cli (whisper.cpp) on your PATH
+settings-not-saved-read-only = Can't save settings: { $path } is read-only, so it was left as it is. Changes end when you quit.
+settings-fields-reset = Some settings in the settings file could not be read and were set back to their defaults: { $fields }. The file as it was is kept as { $path }.
+settings-file-unusable = The settings file could not be read, so Glimara started with its default settings. The file as it was is kept as { $path }.
+settings-file-too-large = The settings file is larger than { $limit } and was not read, so Glimara started with its default settings. The file as it was is kept as { $path }.

@@ -195,3 +195,7 @@ settings-hide-system-icons-no-effect = 此桌面没有可隐藏的面板图标�
 settings-shot-hotkey-missing-ext = X 服务器缺少 XInput2 或 XTest，截图快捷键无法使用。
 settings-shot-hotkey-how = 怎么办
 settings-transcribe-cli-path-hint = 请将 whisper-cli（whisper.cpp）安装到 PATH 中
+settings-not-saved-read-only = 设置无法保存：{ $path } 是只读文件，已保持原样。更改只在退出前有效。
+settings-fields-reset = 设置文件中有些设置无法读取，已恢复为默认值：{ $fields }。原文件已保留为 { $path }。
+settings-file-unusable = 设置文件无法读取，Glimara 已使用默认设置启动。原文件已保留为 { $path }。
+settings-file-too-large = 设置文件大于 { $limit }，未被读取，Glimara 已使用默认设置启动。原文件已保留为 { $path }。
