@@ -497,6 +497,7 @@ TEST_F(SettingsFileTest, HandTypedNumbersAreReadThroughTheirControlsRanges) {
   auto dwell = [](const Settings& s) { return s.screenshot.picker_dwell_ms; };
   auto days = [](const Settings& s) { return s.screenshot.history_retention_days; };
   auto countdown = [](const Settings& s) { return uint32_t{s.recording.countdown_secs}; };
+  auto close = [](const Settings& s) { return s.screenshot.overlay_auto_close_secs; };
   const Case cases[] = {
       {R"({"screenshot": {"timed_delay_secs": 100000}})", delay, 10},
       {R"({"screenshot": {"timed_delay_secs": 0}})", delay, 3},
@@ -512,6 +513,10 @@ TEST_F(SettingsFileTest, HandTypedNumbersAreReadThroughTheirControlsRanges) {
       {R"({"recording": {"countdown_secs": 4}})", countdown, 4},
       {R"({"recording": {"countdown_secs": 0}})", countdown, 0},
       {R"({"countdown_secs": 200})", countdown, 5},
+      {R"({"screenshot": {"overlay_auto_close_secs": 99999}})", close, 15},
+      {R"({"screenshot": {"overlay_auto_close_secs": 2}})", close, 5},
+      {R"({"screenshot": {"overlay_auto_close_secs": 8}})", close, 8},
+      {R"({"screenshot": {"overlay_auto_close_secs": 0}})", close, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
