@@ -262,11 +262,12 @@ std::optional<std::string> desktop_entry(const fs::path& executable) {
   t += "MimeType=" + mime + "\n";
   t += "Actions=show-record-bar;\n";
   t += "\n";
-  // The taskbar's menu entry of the application: the record bar, by link.
+  // The taskbar's menu entry of the application: the record bar's recording
+  // side, by link.
   t += "[Desktop Action show-record-bar]\n";
   t += "Name=" + entry_value(menu_text(false, "menu-show-record-bar")) + "\n";
   t += "Name[zh_CN]=" + entry_value(menu_text(true, "menu-show-record-bar")) + "\n";
-  t += "Exec=" + *exe + " glimara://open-home\n";
+  t += "Exec=" + *exe + " glimara://record-screen\n";
   return t;
 }
 

@@ -16,7 +16,22 @@ json::Result<void> assign(T& out, F&& read) {
   return {};
 }
 
+thread_local FieldResets* t_resets = nullptr;
+
 }  // namespace
+
+FieldResets::FieldResets() : outer_(t_resets) { t_resets = this; }
+
+FieldResets::~FieldResets() { t_resets = outer_; }
+
+FieldResets* FieldResets::current() { return t_resets; }
+
+void FieldResets::add(std::string_view key) {
+  std::string name;
+  for (const std::string& part : path_) name += part + ".";
+  name += key;
+  names_.push_back(std::move(name));
+}
 
 json::Result<void> read_into(const json::Value& v, uint8_t& out) {
   return assign(out, [&] { return json::read_u8(v); });

@@ -79,8 +79,38 @@ orvel_core::json::Result<void> read_into(const orvel_core::json::Value& v, std::
   return {};
 }
 
-// Reads the present fields of one record in order and keeps the first error;
-// absent fields keep the values they had (the defaults).
+// While one lives on a thread, the records read there are read field by
+// field: a field that does not read keeps its default, its dotted name
+// ("screenshot.timed_delay_secs") is noted here, and the other fields of the
+// record still count. Without one, a record's first bad field is its error.
+class FieldResets {
+ public:
+  FieldResets();
+  ~FieldResets();
+  FieldResets(const FieldResets&) = delete;
+  FieldResets& operator=(const FieldResets&) = delete;
+
+  // The one of this thread, if any.
+  static FieldResets* current();
+
+  const std::vector<std::string>& names() const { return names_; }
+
+  // The record `key` is about to be read inside the current one; `leave` ends it.
+  void enter(std::string_view key) { path_.emplace_back(key); }
+  void leave() { path_.pop_back(); }
+  // `key` of the record being read did not read.
+  void add(std::string_view key);
+
+ private:
+  FieldResets* outer_;
+  std::vector<std::string> path_;
+  std::vector<std::string> names_;
+};
+
+// Reads the present fields of one record in order; absent fields keep the
+// values they had (the defaults). A field that does not read is noted in the
+// thread's FieldResets and keeps its default, or without one is the record's
+// error (the first one met; later fields are not read).
 class FieldReader {
  public:
   explicit FieldReader(const orvel_core::json::RecordReader& record) : record_(record) {}
@@ -95,7 +125,17 @@ class FieldReader {
   FieldReader& with(std::string_view key, F&& read) {
     if (error_) return *this;
     if (const auto* v = record_.get(key)) {
-      if (auto r = std::forward<F>(read)(*v); !r) error_ = r.error();
+      FieldResets* resets = FieldResets::current();
+      if (resets) resets->enter(key);
+      auto r = std::forward<F>(read)(*v);
+      if (resets) resets->leave();
+      if (!r) {
+        if (resets) {
+          resets->add(key);
+        } else {
+          error_ = r.error();
+        }
+      }
     }
     return *this;
   }

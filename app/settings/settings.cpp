@@ -1,8 +1,12 @@
 #include "app/settings/settings.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 
 #include "app/settings/field_io.hpp"
 #include "base/text.hpp"
@@ -22,11 +26,9 @@ constexpr std::array<std::string_view, 16> kKeys{
 };
 
 constexpr std::string_view kFileName = "settings.json";
-constexpr std::string_view kBackupName = "settings.json.bak";
+constexpr std::string_view kKeptPrefix = "settings.json.bad-";
 // The file holds credentials: private to the user.
 constexpr unsigned kFileMode = 0600;
-// Real settings are a few kilobytes; a file past this is not read at all.
-constexpr uintmax_t kMaxSettingsBytes = uintmax_t{4} << 20;
 constexpr unsigned kFolderMode = 0700;
 
 // A recording pause chord that clashed with the editing palette's chord.
@@ -137,11 +139,16 @@ constexpr uint32_t kTimedDelayMinSecs = 3, kTimedDelayMaxSecs = 10;
 constexpr uint32_t kPickerDwellMaxMs = 2000;
 constexpr uint32_t kRetentionMinDays = 7, kRetentionMaxDays = 90;
 constexpr uint8_t kCountdownMaxSecs = 5;
+// The overlay closes after 5 to 15 s; 0 keeps it open.
+constexpr uint32_t kAutoCloseMinSecs = 5, kAutoCloseMaxSecs = 15;
 
 void settle_ranges(Settings& s) {
   auto& shot = s.screenshot;
   shot.timed_delay_secs = std::clamp(shot.timed_delay_secs, kTimedDelayMinSecs, kTimedDelayMaxSecs);
   shot.picker_dwell_ms = std::min(shot.picker_dwell_ms, kPickerDwellMaxMs);
+  if (shot.overlay_auto_close_secs != 0)
+    shot.overlay_auto_close_secs =
+        std::clamp(shot.overlay_auto_close_secs, kAutoCloseMinSecs, kAutoCloseMaxSecs);
   if (shot.history_retention_days == 0) {
     shot.history_retention_days = ScreenshotSettings{}.history_retention_days;
   } else {
@@ -182,18 +189,73 @@ SaveError invalid_data(std::string message) {
 
 bool path_is_utf8(const std::optional<std::filesystem::path>& p) { return !p || is_valid_utf8(p->native()); }
 
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  const auto size_a = std::filesystem::file_size(a, ec);
+  if (ec) return false;
+  const auto size_b = std::filesystem::file_size(b, ec);
+  if (ec || size_a != size_b) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::array<char, 1 << 16> ba{}, bb{};
+  while (fa && fb) {
+    fa.read(ba.data(), ba.size());
+    fb.read(bb.data(), bb.size());
+    if (fa.gcount() != fb.gcount()) return false;
+    if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+  }
+  return true;
+}
+
+// Keeps settings.json as it stands beside it, copied by the kernel rather
+// than through memory, under a name with the date and time. A copy with the
+// same bytes kept earlier (the same bad file read again) is that copy.
+std::optional<std::filesystem::path> keep_copy(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  const fs::path dir = file.parent_path();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(kKeptPrefix) && same_bytes(entry.path(), file)) return entry.path();
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  const size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = std::string(kKeptPrefix) + std::string(stamp, n);
+  for (int i = 0; i < 100; ++i) {
+    const fs::path target = dir / (i == 0 ? base : base + "-" + std::to_string(i));
+    if (fs::exists(target, ec)) continue;
+    if (!fs::copy_file(file, target, fs::copy_options::none, ec) || ec) return std::nullopt;
+    fs::permissions(target, static_cast<fs::perms>(kFileMode), ec);
+    return target;
+  }
+  return std::nullopt;
+}
+
+// The user took every write permission away from the file (chmod a-w): a
+// choice the save respects, whoever runs it.
+bool made_read_only(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 std::filesystem::path config_dir() { return orvel_core::folders::config_dir(); }
 
 std::filesystem::path settings_file() { return config_dir() / kFileName; }
 
-json::Result<Settings> parse_settings(std::string_view text) {
+json::Result<Settings> parse_settings(std::string_view text, std::vector<std::string>* reset) {
   auto root = json::parse(text, json::ParseOptions{});
   if (!root) return std::unexpected(root.error());
+  FieldResets resets;
   auto s = read_settings(*root);
   if (!s) return std::unexpected(s.error());
   apply_fixups(*s, *root);
+  if (reset) *reset = resets.names();
   return s;
 }
 
@@ -236,25 +298,31 @@ std::expected<std::string, SaveError> settings_text(const Settings& s) {
   return text;
 }
 
-Settings Settings::load() {
+Settings Settings::load(LoadReport* report) {
+  LoadReport local;
+  LoadReport& r = report ? *report : local;
+  r = LoadReport{};
   const std::filesystem::path path = settings_file();
   auto bytes = orvel_core::files::read_all(path, kMaxSettingsBytes);
   if (!bytes) {
     if (bytes.error() == std::errc::file_too_large) {
-      // Kept for the user as an unusable text is, copied by the kernel
-      // rather than through memory.
+      r.unusable = r.too_large = true;
+      r.kept_as = keep_copy(path);
       std::fprintf(stderr, "settings.json is larger than %ju bytes; using defaults, the file is kept as %s\n",
-                   kMaxSettingsBytes, std::string(kBackupName).c_str());
-      std::error_code ec;
-      std::filesystem::copy_file(path, path.parent_path() / kBackupName,
-                                 std::filesystem::copy_options::overwrite_existing, ec);
+                   kMaxSettingsBytes, r.kept_as ? r.kept_as->c_str() : "settings.json");
     }
     return Settings{};
   }
-  if (auto parsed = parse_settings(*bytes)) return std::move(*parsed);
-  // Keep the unusable text for the user; a failure here changes nothing.
-  (void)orvel_core::files::write_atomic(path.parent_path() / kBackupName, *bytes, kFileMode);
-  return Settings{};
+  std::vector<std::string> reset;
+  auto parsed = parse_settings(*bytes, &reset);
+  if (parsed && reset.empty()) return std::move(*parsed);
+  if (parsed) {
+    r.reset_fields = std::move(reset);
+  } else {
+    r.unusable = true;
+  }
+  r.kept_as = keep_copy(path);
+  return parsed ? std::move(*parsed) : Settings{};
 }
 
 std::expected<void, SaveError> Settings::save() const {
@@ -262,6 +330,12 @@ std::expected<void, SaveError> Settings::save() const {
   if (!text) return std::unexpected(text.error());
   const std::filesystem::path dir = config_dir();
   if (auto ec = orvel_core::folders::create_dirs(dir, kFolderMode)) return std::unexpected(io_error(ec));
+  if (made_read_only(dir / kFileName)) {
+    SaveError e = io_error(std::make_error_code(std::errc::permission_denied));
+    e.message = "settings.json is read-only";
+    e.read_only_file = true;
+    return std::unexpected(std::move(e));
+  }
   if (auto ec = orvel_core::files::write_atomic(dir / kFileName, *text, kFileMode)) {
     return std::unexpected(io_error(ec));
   }

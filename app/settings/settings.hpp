@@ -2,8 +2,12 @@
 // in settings.json in the configuration folder. Nothing else reads or writes
 // that file.
 //
-// Loading never fails: a missing file gives the defaults; a file that does not
-// read as settings is copied to settings.json.bak and the defaults are used.
+// Loading never fails: a missing file gives the defaults. A field that does
+// not read (a wrong type, a number past its type's range) takes its default
+// alone and every other field keeps its value; a file that is not settings at
+// all, or is past the size cap, gives the defaults. Either way the file as it
+// was is kept beside it (settings.json.bad-<date>-<time>), once per content,
+// and the load's report says what was reset and where the file went.
 // Saving writes the whole record, pretty-printed in a fixed key order, through
 // a temporary file renamed over settings.json. The file holds credentials
 // (proxy password, API keys), so it and its backup are private to the user
@@ -41,7 +45,26 @@ struct SaveError {
   std::string message;
 
   const std::string& text() const { return message; }
+  // settings.json is there but the user took away its write permission: it
+  // is left as it is rather than replaced.
+  bool read_only_file = false;
 };
+
+// What a load could not take from settings.json.
+struct LoadReport {
+  // Dotted names of the fields that did not read and took their defaults.
+  std::vector<std::string> reset_fields;
+  // The file was not used at all: not settings, or past the size cap.
+  bool unusable = false;
+  bool too_large = false;
+  // Where the file as it was is kept; none when the copy failed.
+  std::optional<std::filesystem::path> kept_as;
+
+  bool any() const { return unusable || !reset_fields.empty(); }
+};
+
+// The size past which settings.json is not read.
+inline constexpr uintmax_t kMaxSettingsBytes = uintmax_t{4} << 20;
 
 struct Settings {
   GeneralSettings general;
@@ -64,9 +87,10 @@ struct Settings {
   std::optional<std::string> last_ios_device;
   std::optional<std::filesystem::path> last_bundle;
 
-  // The settings of settings.json, or the defaults (see above). Writes
-  // settings.json.bak when the file is unusable; never writes settings.json.
-  static Settings load();
+  // The settings of settings.json, field by field (see above), and in
+  // `report` what was reset. Keeps a copy of a file it could not take
+  // whole; never writes settings.json.
+  static Settings load(LoadReport* report = nullptr);
 
   // Writes the whole record to settings.json, creating the configuration
   // folder when needed. On failure settings.json keeps its old content.
@@ -82,8 +106,10 @@ std::filesystem::path config_dir();
 std::filesystem::path settings_file();
 
 // The text of a settings file turned into a record, fix-ups included; the
-// error of a text that is not JSON or not a settings record.
-orvel_core::json::Result<Settings> parse_settings(std::string_view text);
+// error of a text that is not JSON or not a settings record. Fields that do
+// not read take their defaults, their names in `reset` when given.
+orvel_core::json::Result<Settings> parse_settings(std::string_view text,
+                                                  std::vector<std::string>* reset = nullptr);
 
 // The exact text that save() writes.
 std::expected<std::string, SaveError> settings_text(const Settings& s);

@@ -284,11 +284,15 @@ std::optional<RgbaImage> render_fill(const BackgroundStyle& style, uint32_t widt
       const auto fallback = parse_rgb_or_default(style.color);
       std::optional<RgbaImage> raster;
       switch (style.wallpaper_pack) {
-        case WP::Macos:
-          if (const SystemWallpaper* w = find_wallpaper(wallpapers, style.wallpaper_key.value_or(""))) {
-            raster = load_wallpaper_image(w->image, width, height, style.image_fit, fallback);
-          }
+        case WP::Macos: {
+          // A look that names no picture the desktop has (choosing the pack
+          // names none) shows one the scan found, the same one every time.
+          const SystemWallpaper* w = find_wallpaper(wallpapers, style.wallpaper_key.value_or(""));
+          if (w == nullptr)
+            w = pick_wallpaper(wallpapers, style.wallpaper_key.value_or(style.color + style.color2));
+          if (w != nullptr) raster = load_wallpaper_image(w->image, width, height, style.image_fit, fallback);
           break;
+        }
         case WP::Unsplash:
           if (style.wallpaper)
             raster = load_wallpaper_image(*style.wallpaper, width, height, style.image_fit, fallback);

@@ -1,6 +1,7 @@
 #include "render/look/wallpapers.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -202,6 +203,10 @@ class Collector {
     out_.push_back({std::move(key), image, preview});
   }
 
+  void mark_last_current() {
+    if (!out_.empty()) out_.back().current = true;
+  }
+
   // A picture a list names: only inside the folders being scanned.
   bool accepted_from_list(const fs::path& p) const {
     if (!p.is_absolute() || has_dot_dot(p) || !is_regular_picture(p)) return false;
@@ -356,9 +361,11 @@ std::vector<SystemWallpaper> scan_wallpapers(const WallpaperRoots& roots) {
       if (fs::is_directory(*p, ec)) {
         if (const auto image = kde_package_image(*p)) {
           c.add(p->filename().string(), *image, kde_package_preview(*p, *image));
+          c.mark_last_current();
         }
       } else if (is_regular_picture(*p)) {
         c.add(p->stem().string(), *p, *p);
+        c.mark_last_current();
       }
     }
   }
@@ -410,6 +417,20 @@ const SystemWallpaper* find_wallpaper(std::span<const SystemWallpaper> list, std
     if (w.key == key) return &w;
   }
   return nullptr;
+}
+
+const SystemWallpaper* pick_wallpaper(std::span<const SystemWallpaper> list, std::string_view seed) {
+  if (list.empty()) return nullptr;
+  for (const SystemWallpaper& w : list) {
+    if (w.current) return &w;
+  }
+  // FNV-1a: the same on every run and machine, unlike std::hash.
+  uint64_t h = 14695981039346656037ull;
+  for (const char c : seed) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return &list[h % list.size()];
 }
 
 }  // namespace orvel_render::bg_bake

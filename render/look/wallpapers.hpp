@@ -31,6 +31,7 @@ struct SystemWallpaper {
   std::string key;                // what a look stores as its `wallpaper_key`
   std::filesystem::path image;    // the picture file
   std::filesystem::path preview;  // a smaller picture of it; the image when there is none
+  bool current = false;           // the picture on the desktop now
 
   friend bool operator==(const SystemWallpaper&, const SystemWallpaper&) = default;
 };
@@ -64,6 +65,11 @@ std::span<const SystemWallpaper> system_wallpapers();
 
 // The wallpaper whose key equals `key` exactly; none when absent.
 const SystemWallpaper* find_wallpaper(std::span<const SystemWallpaper> list, std::string_view key);
+
+// The picture for a look of the desktop pack that names none the list holds:
+// the desktop's current picture, else the one `seed` (a value of the look)
+// picks, the same for the same seed. None only for an empty list.
+const SystemWallpaper* pick_wallpaper(std::span<const SystemWallpaper> list, std::string_view seed);
 
 // True for the extensions of the picture formats the decoders read (png,
 // jpg, jpeg, webp, gif, bmp; any letter case).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,7 +70,15 @@ class SettingsHome : public ::testing::Test {
   fs::path home() const { return root_ / "home"; }
   fs::path config() const { return home() / ".config" / "Glimara"; }
   fs::path settings_path() const { return config() / "settings.json"; }
-  fs::path backup_path() const { return config() / "settings.json.bak"; }
+  // The copies loads kept of settings files they could not take whole, by name.
+  std::vector<fs::path> kept_copies() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(config(), ec))
+      if (e.path().filename().string().starts_with("settings.json.bad-")) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   // Puts `text` in place as settings.json, creating the folder.
   void write_settings(std::string_view text) const { write_file(settings_path(), text); }

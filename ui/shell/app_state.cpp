@@ -122,8 +122,16 @@ bool save_settings(const settings::Settings& s) {
 // Construction
 
 AppState::AppState(QObject* parent) : QObject(parent) {
-  settings = settings::Settings::load();
+  settings::LoadReport report;
+  settings = settings::Settings::load(&report);
   construct();
+  if (report.any()) {
+    dlog::log("state: settings repaired on load");
+    settings_notice::load_repaired(settings::settings_file(), report);
+    // With the file kept aside, the repaired settings take its place, so
+    // that the next start reads them without a word.
+    if (report.kept_as) save_settings();
+  }
 }
 
 AppState::AppState(settings::Settings s, QObject* parent) : QObject(parent) {

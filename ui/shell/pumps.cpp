@@ -118,6 +118,10 @@ void run_command(TrayCommand command) {
   const WindowLayer& calls = window_layer();
   switch (command) {
     case TrayCommand::Record:
+      // The menu's Show Record Bar runs what the recording chords run.
+      if (!actions::dispatch(actions::Action{.type = actions::ActionType::NewRecording}))
+        call(calls.open_record_bar);
+      return;
     case TrayCommand::ShowBar:
     case TrayCommand::Home:
       call(calls.open_record_bar);

@@ -15,6 +15,15 @@ namespace orvel_ui::settings_notice {
 // process, the notice on the UI thread. Callable from any thread.
 void save_failed(const orvel_app::settings::SaveError& error);
 
+// Tells the user, in the app, what a load of `file` could not take: which
+// fields were set back to their defaults, or that the file was not used at
+// all, and where the file as it was is kept. Logged too. Callable from any
+// thread; nothing when the report is clean.
+void load_repaired(const std::filesystem::path& file, const orvel_app::settings::LoadReport& report);
+
+// That notice's text in the current locale.
+std::string load_text(const std::filesystem::path& file, const orvel_app::settings::LoadReport& report);
+
 // The notice's text for `file` and `error` in the current locale: the file
 // with the home folder as "~", and the reason without the error number.
 std::string text(const std::filesystem::path& file, const orvel_app::settings::SaveError& error);

@@ -68,6 +68,7 @@ constexpr Fixed kEntries[] = {
 
 // The application's own entries, for desktops that show no global menu.
 constexpr Fixed kAppEntries[] = {
+    {"menu-show-record-bar", Icon::Record, TrayCommand::Record},
     {"menu-settings", Icon::Gear, TrayCommand::Settings},
     {"common-permissions-settings", Icon::Lock, TrayCommand::Permissions},
     {"menu-about", Icon::Star, TrayCommand::About},

@@ -47,8 +47,9 @@ enum class WindowBackground { Opaque, Transparent, Blurred };
 // lower one. Bar: the capture control bar and the record bar. Overlay:
 // overlays, toasts, badges, dropdowns and pickers.
 // RecordBar: a take's record bar, above even the screenshot pickers opened
-// during the take, so that the take never runs unnoticed.
-enum class WindowLevel : int { Normal = 0, Bar = 25, Overlay = 26, RecordBar = 27 };
+// during the take, so that the take never runs unnoticed. Dialog: a dialog
+// that asks something of the user over the pickers (a preset's name).
+enum class WindowLevel : int { Normal = 0, Bar = 25, Overlay = 26, RecordBar = 27, Dialog = 28 };
 
 // When the application's own captures and recordings show the window.
 // Always: like any window. WithBar: while the bar belongs in the recording

@@ -82,11 +82,21 @@ void open_record_source(AppState& app, const std::function<void()>& open_picker,
   }
 }
 
+void new_recording(AppState& app) {
+  // Between takes the bar opens on its recording side: from the screenshot
+  // side no source chip starts a take.
+  if (app.phase == RecordingPhase::Idle || app.phase == RecordingPhase::Review) {
+    app.bar_record_mode = capture_control_bar::CaptureBarMode::Record;
+    app.notify(StateChange::Bar);
+  }
+  capture_control_bar::open_record_bar(app);
+}
+
 void register_global_actions() {
   using T = ActionType;
   auto set = [](T type, StateHandler f) { actions::set_handler(type, with_state(f)); };
 
-  set(T::NewRecording, [](AppState& app) { capture_control_bar::open_record_bar(app); });
+  set(T::NewRecording, new_recording);
   set(T::HideRecordBar, hide_record_bar);
   set(T::OpenSettings, [](AppState& app) { open_settings(app); });
   set(T::ShowHome, [](AppState& app) { capture_control_bar::open_record_bar(app); });

@@ -30,6 +30,9 @@ bool idle_or_countdown(const AppState& app);
 // one, `what` is reported as not available.
 void open_record_source(AppState& app, const std::function<void()>& open_picker, std::string_view what);
 
+// New Recording: the app bar, on its recording side while no take runs.
+void new_recording(AppState& app);
+
 // Sets the handlers (replacing earlier ones of the same types).
 void register_global_actions();
 

@@ -80,14 +80,15 @@ void offer_folder(const fs::path& path) {
   const QString name = native_text(fs::is_directory(path, ec) ? path.stem() : path.filename());
   const QString message = QString::fromStdString(i18n::lookup(
       "shot-take-saved", {{"take", name.toStdString()}, {"folder", native_text(folder).toStdString()}}));
-  open_shot_toast(message,
-                  ShotToastView::Action{i18n::t("shot-open-folder"), [folder] {
-                                          open_folder(folder, [folder](bool ok) {
-                                            if (ok) return;
-                                            QGuiApplication::clipboard()->setText(native_text(folder));
-                                            open_shot_toast(i18n::t("shot-path-copied"));
-                                          });
-                                        }});
+  open_shot_toast_with_path(
+      message, native_text(folder),
+      ShotToastView::Action{i18n::t("shot-open-folder"), [folder] {
+                              open_folder(folder, [folder](bool ok) {
+                                if (ok) return;
+                                QGuiApplication::clipboard()->setText(native_text(folder));
+                                open_shot_toast(i18n::t("shot-path-copied"));
+                              });
+                            }});
 }
 
 void open_folder_of(const fs::path& path) {

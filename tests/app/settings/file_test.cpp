@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "app/settings/settings.hpp"
 #include "app/settings_home.hpp"
@@ -53,7 +55,7 @@ TEST_F(SettingsFileTest, DefaultSaveWritesTheGoldenTextTwiceOver) {
   EXPECT_EQ(save_and_read(Settings{}), golden);
   EXPECT_EQ(Settings::load(), Settings{});
   EXPECT_EQ(save_and_read(Settings::load()), golden);
-  EXPECT_FALSE(fs::exists(backup_path()));
+  EXPECT_TRUE(kept_copies().empty());
 }
 
 TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndCreatesNothing) {
@@ -64,10 +66,10 @@ TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndCreatesNothing) {
 TEST_F(SettingsFileTest, UnreadablePathGivesDefaultsWithoutBackup) {
   fs::create_directories(settings_path());  // a folder where the file should be
   EXPECT_EQ(Settings::load(), Settings{});
-  EXPECT_FALSE(fs::exists(backup_path()));
+  EXPECT_TRUE(kept_copies().empty());
 }
 
-TEST_F(SettingsFileTest, UnusableTextIsBackedUpByteForByteAndDefaultsUsed) {
+TEST_F(SettingsFileTest, TextThatIsNoSettingsIsKeptAsItWasAndDefaultsUsed) {
   const std::string deep = std::string(128, '[') + std::string(128, ']');
   const std::string cases[] = {
       "",                                    // empty file
@@ -81,72 +83,211 @@ TEST_F(SettingsFileTest, UnusableTextIsBackedUpByteForByteAndDefaultsUsed) {
       R"("settings")",
       "42",
       "true",
-      "[1]",                                 // positional form, wrong general
-      R"({"general": {}})",                  // general without theme
-      R"({"general": {"theme": "Light"}})",  // theme word in the wrong case
-      R"({"general": {"theme": "dark", "locale": null}})",
-      R"({"last_display": 1.0})",
-      R"({"last_display": -1})",
-      R"({"last_window": 1.5})",
-      R"({"last_window": -1})",
-      R"({"last_area": [10, 20, 300]})",
-      R"({"last_area": [10, 20, -300, 200]})",
-      R"({"last_area": {"x": 1, "y": 2, "width": 3, "height": 4}})",
-      R"({"last_source": "scrolling"})",
-      R"({"disabled_plugins": ["a", 1]})",
-      R"({"recording": null})",
-      R"({"recording": {"countdown_secs": 256}})",
-      R"({"recording": {"countdown_secs": 2.5}})",
-      R"({"recording": {"speaker_notes": null}})",
-      R"({"recording": {"pip_corner": {"top_left": 1}}})",
-      R"({"recording": {"pip_corner": {}}})",
-      R"({"recording": {"bar_position": [1, 2, 3]}})",
-      R"({"recording": {"bar_position": "1,2"}})",
-      R"({"recording": {"hide_menu_bar_icons": {"wifi": 0}}})",
-      // 25 positional elements for 24 keys
-      R"({"recording": ["compact", 3, true, false, "off", null, false, false, "bottom_right", null, null, true,
-                        false, {}, false, false, false, false, true, false, {}, false, "", true, 99]})",
-      R"({"quick_export": {"fps": -1}})",
-      R"({"quick_export": {"fps": 4294967296}})",
-      R"({"advanced": {"proxy": {"port": 65536}}})",
-      R"({"advanced": {"unsplash_access_key": null}})",
-      R"({"transcription": {"provider": "open_ai"}})",
-      R"({"ai_chat": {"provider": "whisper"}})",
-      R"({"ai_chat": {"api_key": null}})",
-      R"({"screenshot": null})",
-      R"({"screenshot": "x"})",
-      R"({"screenshot": {"annotate_export_jpeg_quality": 300}})",
-      R"({"screenshot": {"annotate_export_jpeg_quality": -1}})",
-      R"({"screenshot": {"overlay_auto_close_secs": 5.0}})",
-      R"({"screenshot": {"last_area": [10, 20, 300, 200, 0]}})",
-      R"({"screenshot": {"last_area": [0, 0, -1, 5]}})",
-      R"({"screenshot": {"fixed_size_presets": null}})",
-      R"({"screenshot": {"fixed_size_presets": [{"name": "n", "width": 1, "height": 1}]}})",
-      R"({"screenshot": {"fixed_size_presets": [{"id": "a", "name": "n", "width": 1, "height": 1, "x": 1.5}]}})",
-      R"({"screenshot": {"translate_target_lang": "zh-Hans"}})",
-      R"({"screenshot": {"annotate_style_memory": null}})",
-      R"({"shortcuts": {"recording": null}})",
-      R"({"shortcuts": {"editing": {"undo": 5}}})",
-      R"({"shortcuts": {"screenshot": ["a", "b", "c", "d", "e", "f", "g", "h", "i", "j"]}})",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     write_settings(text);
-    fs::remove(backup_path());
-    EXPECT_EQ(Settings::load(), Settings{});
-    ASSERT_TRUE(fs::exists(backup_path()));
-    EXPECT_EQ(read_file(backup_path()), text);
-    EXPECT_EQ(mode_of(backup_path()), 0600u);
+    for (const auto& kept : kept_copies()) fs::remove(kept);
+    st::LoadReport report;
+    EXPECT_EQ(Settings::load(&report), Settings{});
+    EXPECT_TRUE(report.unusable);
+    EXPECT_FALSE(report.too_large);
+    const auto kept = kept_copies();
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(report.kept_as, kept[0]);
+    EXPECT_EQ(read_file(kept[0]), text);
+    EXPECT_EQ(mode_of(kept[0]), 0600u);
     EXPECT_EQ(read_file(settings_path()), text) << "load must never write settings.json";
   }
 }
 
-TEST_F(SettingsFileTest, EveryLoadOfAnUnusableFileRewritesTheSameBackup) {
+// One field typed wrong by hand takes its default alone: every other setting
+// of the file keeps its value, in the same section too, and the report names
+// the field. The file as it was is kept beside it.
+TEST_F(SettingsFileTest, AFieldThatDoesNotReadTakesItsDefaultAlone) {
+  // Values off their defaults in several sections; `@section` marks where a
+  // case's entry goes (a key named twice counts with its last value).
+  const std::string base = R"({"general": {"theme": "dark", "locale": "zh-CN"@general},
+      "recording": {"countdown_secs": 4, "mic": true@recording},
+      "screenshot": {"save_dir": "/tmp/shots", "timed_delay_secs": 7, "overlay_auto_close_secs": 15@screenshot},
+      "shortcuts": {"screenshot": {"area": "cmd-shift-9"@shortcuts.screenshot}},
+      "advanced": {"recordings_folder": "/tmp/recs", "proxy": {"port": 3128@advanced.proxy}@advanced},
+      "last_display": 2, "last_bundle": "/tmp/recs/a.glimara"@})";
+  auto compose = [&](std::string_view where, std::string_view entry) {
+    std::string text = base;
+    for (const char* at : {"@general", "@recording", "@screenshot", "@shortcuts.screenshot",
+                           "@advanced.proxy", "@advanced", "@"}) {
+      const size_t pos = text.find(at);
+      const bool here = std::string_view(at).substr(1) == where;
+      text.replace(pos, std::strlen(at), here ? ", " + std::string(entry) : "");
+    }
+    return text;
+  };
+  write_settings(compose("-", ""));
+  const Settings stored = Settings::load();
+  ASSERT_EQ(stored.screenshot.timed_delay_secs, 7u);
+  ASSERT_EQ(stored.shortcuts.screenshot.area, "cmd-shift-9");
+  ASSERT_EQ(stored.advanced.proxy.port, 3128);
+  ASSERT_TRUE(kept_copies().empty());
+
+  const Settings d;
+  struct Case {
+    const char* where;
+    const char* entry;
+    const char* reset;
+    std::function<void(Settings&)> to_default;
+  };
+  const Case cases[] = {
+      // wrong type
+      {"screenshot", R"("timed_delay_secs": "ten")", "screenshot.timed_delay_secs",
+       [&](Settings& s) { s.screenshot.timed_delay_secs = d.screenshot.timed_delay_secs; }},
+      {"recording", R"("mic": "yes")", "recording.mic",
+       [&](Settings& s) { s.recording.mic = d.recording.mic; }},
+      {"shortcuts.screenshot", R"("area": 5)", "shortcuts.screenshot.area",
+       [&](Settings& s) { s.shortcuts.screenshot.area = d.shortcuts.screenshot.area; }},
+      {"", R"("disabled_plugins": ["a", 1])", "disabled_plugins", [](Settings&) {}},
+      {"", R"("last_source": "scrolling")", "last_source", [](Settings&) {}},
+      // past the range of its type
+      {"recording", R"("countdown_secs": 300)", "recording.countdown_secs",
+       [&](Settings& s) { s.recording.countdown_secs = d.recording.countdown_secs; }},
+      {"recording", R"("countdown_secs": 2.5)", "recording.countdown_secs",
+       [&](Settings& s) { s.recording.countdown_secs = d.recording.countdown_secs; }},
+      {"advanced.proxy", R"("port": 65536)", "advanced.proxy.port",
+       [&](Settings& s) { s.advanced.proxy.port = d.advanced.proxy.port; }},
+      {"", R"("last_display": -1)", "last_display", [&](Settings& s) { s.last_display = d.last_display; }},
+      {"screenshot", R"("annotate_export_jpeg_quality": 300)", "screenshot.annotate_export_jpeg_quality",
+       [](Settings&) {}},
+      // null where none is allowed
+      {"general", R"("locale": null)", "general.locale",
+       [&](Settings& s) { s.general.locale = d.general.locale; }},
+      {"screenshot", R"("fixed_size_presets": null)", "screenshot.fixed_size_presets", [](Settings&) {}},
+      {"", R"("last_bundle": null)", "", [&](Settings& s) { s.last_bundle = std::nullopt; }},
+      // a nested value of the wrong shape
+      {"recording", R"("pip_corner": {"top_left": 1})", "recording.pip_corner", [](Settings&) {}},
+      {"recording", R"("bar_position": [1, 2, 3])", "recording.bar_position", [](Settings&) {}},
+      {"screenshot", R"("last_area": [10, 20, 300, 200, 0])", "screenshot.last_area", [](Settings&) {}},
+      {"advanced", R"("proxy": [1])", "advanced.proxy.kind",
+       [&](Settings& s) { s.advanced.proxy = d.advanced.proxy; }},
+      // a whole section of the wrong type
+      {"", R"("screenshot": "x")", "screenshot", [&](Settings& s) { s.screenshot = d.screenshot; }},
+      {"", R"("shortcuts": {"recording": null})", "shortcuts.recording",
+       [&](Settings& s) { s.shortcuts = d.shortcuts; }},
+      // more of what hands type
+      {"", R"("general": {})", "general", [&](Settings& s) { s.general = d.general; }},
+      {"", R"("general": {"theme": "Light"})", "general.theme", [&](Settings& s) { s.general = d.general; }},
+      {"", R"("last_window": 1.5)", "last_window", [](Settings&) {}},
+      {"", R"("last_window": -1)", "last_window", [](Settings&) {}},
+      {"", R"("last_area": [10, 20, 300])", "last_area", [](Settings&) {}},
+      {"", R"("last_area": [10, 20, -300, 200])", "last_area", [](Settings&) {}},
+      {"", R"("last_area": {"x": 1, "y": 2, "width": 3, "height": 4})", "last_area", [](Settings&) {}},
+      {"", R"("recording": null)", "recording", [&](Settings& s) { s.recording = d.recording; }},
+      {"recording", R"("speaker_notes": null)", "recording.speaker_notes", [](Settings&) {}},
+      {"recording", R"("pip_corner": {})", "recording.pip_corner", [](Settings&) {}},
+      {"recording", R"("bar_position": "1,2")", "recording.bar_position", [](Settings&) {}},
+      {"", R"("quick_export": {"fps": -1})", "quick_export.fps", [](Settings&) {}},
+      {"", R"("quick_export": {"fps": 4294967296})", "quick_export.fps", [](Settings&) {}},
+      {"advanced", R"("unsplash_access_key": null)", "advanced.unsplash_access_key", [](Settings&) {}},
+      {"", R"("transcription": {"provider": "open_ai"})", "transcription.provider", [](Settings&) {}},
+      {"", R"("ai_chat": {"provider": "whisper"})", "ai_chat.provider", [](Settings&) {}},
+      {"", R"("ai_chat": {"api_key": null})", "ai_chat.api_key", [](Settings&) {}},
+      {"", R"("screenshot": null)", "screenshot", [&](Settings& s) { s.screenshot = d.screenshot; }},
+      {"screenshot", R"("annotate_export_jpeg_quality": -1)", "screenshot.annotate_export_jpeg_quality",
+       [](Settings&) {}},
+      {"screenshot", R"("overlay_auto_close_secs": 5.0)", "screenshot.overlay_auto_close_secs",
+       [&](Settings& s) { s.screenshot.overlay_auto_close_secs = d.screenshot.overlay_auto_close_secs; }},
+      {"screenshot", R"("last_area": [0, 0, -1, 5])", "screenshot.last_area", [](Settings&) {}},
+      {"screenshot", R"("fixed_size_presets": [{"name": "n", "width": 1, "height": 1}])",
+       "screenshot.fixed_size_presets", [](Settings&) {}},
+      {"screenshot", R"("translate_target_lang": "zh-Hans")", "screenshot.translate_target_lang",
+       [](Settings&) {}},
+      {"screenshot", R"("annotate_style_memory": null)", "screenshot.annotate_style_memory",
+       [](Settings&) {}},
+      {"", R"("shortcuts": {"editing": {"undo": 5}})", "shortcuts.editing.undo",
+       [&](Settings& s) { s.shortcuts = d.shortcuts; }},
+      {"", R"("shortcuts": {"screenshot": ["a", "b", "c", "d", "e", "f", "g", "h", "i", "j"]})",
+       "shortcuts.screenshot", [&](Settings& s) { s.shortcuts = d.shortcuts; }},
+  };
+  for (const Case& c : cases) {
+    const std::string text = compose(c.where, c.entry);
+    SCOPED_TRACE(text);
+    write_settings(text);
+    for (const auto& kept : kept_copies()) fs::remove(kept);
+    st::LoadReport report;
+    const Settings loaded = Settings::load(&report);
+    Settings expected = stored;
+    c.to_default(expected);
+    EXPECT_EQ(loaded, expected);
+    EXPECT_FALSE(report.unusable);
+    if (*c.reset) {
+      EXPECT_EQ(report.reset_fields, std::vector<std::string>{c.reset});
+      const auto kept = kept_copies();
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(report.kept_as, kept[0]);
+      EXPECT_EQ(read_file(kept[0]), text);
+      EXPECT_EQ(mode_of(kept[0]), 0600u);
+    } else {
+      // null is this optional field's "none": nothing was reset.
+      EXPECT_TRUE(report.reset_fields.empty());
+      EXPECT_TRUE(kept_copies().empty());
+    }
+    EXPECT_EQ(read_file(settings_path()), text) << "load must never write settings.json";
+  }
+}
+
+// The same bad file read again (each start, each part of the program that
+// loads) is kept once; a different one gets a copy of its own.
+TEST_F(SettingsFileTest, EachBadFileIsKeptOnce) {
+  write_settings(R"({"screenshot": {"timed_delay_secs": "ten"}})");
+  st::LoadReport first, second;
+  Settings::load(&first);
+  Settings::load(&second);
+  ASSERT_EQ(kept_copies().size(), 1u);
+  EXPECT_EQ(first.kept_as, second.kept_as);
+
   write_settings("{oops");
-  Settings::load();
-  write_file(backup_path(), "stale");
-  Settings::load();
-  EXPECT_EQ(read_file(backup_path()), "{oops");
+  st::LoadReport third;
+  Settings::load(&third);
+  const auto kept = kept_copies();
+  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_TRUE(third.kept_as);
+  EXPECT_NE(third.kept_as, first.kept_as);
+  EXPECT_EQ(read_file(*third.kept_as), "{oops");
+  EXPECT_EQ(read_file(*first.kept_as), R"({"screenshot": {"timed_delay_secs": "ten"}})");
+}
+
+// A file past the size cap is not read, but kept as it is.
+TEST_F(SettingsFileTest, AFileOverTheSizeCapIsKeptAndNotRead) {
+  std::string text = R"({"general": {"theme": "dark"}, "pad": ")";
+  text += std::string(st::kMaxSettingsBytes, ' ');
+  text += "\"}";
+  write_settings(text);
+  st::LoadReport report;
+  EXPECT_EQ(Settings::load(&report), Settings{});
+  EXPECT_TRUE(report.unusable);
+  EXPECT_TRUE(report.too_large);
+  const auto kept = kept_copies();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(report.kept_as, kept[0]);
+  EXPECT_EQ(fs::file_size(kept[0]), text.size());
+  EXPECT_EQ(fs::file_size(settings_path()), text.size());
+}
+
+// A settings file the user made read-only is left as it is: the save says so.
+TEST_F(SettingsFileTest, AReadOnlyFileIsNotReplaced) {
+  write_settings(R"({"general": {"theme": "dark"}})");
+  ::chmod(settings_path().c_str(), 0444);
+  Settings changed;
+  changed.last_display = 3;
+  auto saved = changed.save();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().read_only_file);
+  EXPECT_EQ(saved.error().code, std::make_error_code(std::errc::permission_denied));
+  EXPECT_EQ(read_file(settings_path()), R"({"general": {"theme": "dark"}})");
+  EXPECT_EQ(mode_of(settings_path()), 0444u);
+  // Given its write permission back, the file takes the save.
+  ::chmod(settings_path().c_str(), 0600);
+  ASSERT_TRUE(changed.save().has_value());
+  EXPECT_EQ(Settings::load(), changed);
 }
 
 // Each case: the stored text and what the loaded record must show.
@@ -292,7 +433,7 @@ TEST_F(SettingsFileTest, ReadsAndRepairsWithoutBackup) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.check(load_text(c.text));
-    EXPECT_FALSE(fs::exists(backup_path()));
+    EXPECT_TRUE(kept_copies().empty());
   }
 }
 
@@ -304,7 +445,7 @@ TEST_F(SettingsFileTest, UpgradesALegacyFlatFile) {
     "sys_audio": true,
     "shortcuts": {"record": "cmd-alt-shift-k", "stop": "cmd-alt-shift-l"}
   })");
-  EXPECT_FALSE(fs::exists(backup_path()));
+  EXPECT_TRUE(kept_copies().empty());
   EXPECT_EQ(s.general.theme, st::ThemeMode::Light);
   EXPECT_EQ(s.recording.bar_style, st::RecordBarStyle::Compact);
   EXPECT_EQ(s.recording.countdown_secs, 5);
@@ -356,6 +497,7 @@ TEST_F(SettingsFileTest, HandTypedNumbersAreReadThroughTheirControlsRanges) {
   auto dwell = [](const Settings& s) { return s.screenshot.picker_dwell_ms; };
   auto days = [](const Settings& s) { return s.screenshot.history_retention_days; };
   auto countdown = [](const Settings& s) { return uint32_t{s.recording.countdown_secs}; };
+  auto close = [](const Settings& s) { return s.screenshot.overlay_auto_close_secs; };
   const Case cases[] = {
       {R"({"screenshot": {"timed_delay_secs": 100000}})", delay, 10},
       {R"({"screenshot": {"timed_delay_secs": 0}})", delay, 3},
@@ -371,6 +513,10 @@ TEST_F(SettingsFileTest, HandTypedNumbersAreReadThroughTheirControlsRanges) {
       {R"({"recording": {"countdown_secs": 4}})", countdown, 4},
       {R"({"recording": {"countdown_secs": 0}})", countdown, 0},
       {R"({"countdown_secs": 200})", countdown, 5},
+      {R"({"screenshot": {"overlay_auto_close_secs": 99999}})", close, 15},
+      {R"({"screenshot": {"overlay_auto_close_secs": 2}})", close, 5},
+      {R"({"screenshot": {"overlay_auto_close_secs": 8}})", close, 8},
+      {R"({"screenshot": {"overlay_auto_close_secs": 0}})", close, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -531,7 +677,7 @@ TEST_F(SettingsFileTest, EveryFieldSurvivesSaveAndLoad) {
   const Settings s = everything_changed();
   const std::string first = save_and_read(s);
   const Settings loaded = Settings::load();
-  EXPECT_FALSE(fs::exists(backup_path()));
+  EXPECT_TRUE(kept_copies().empty());
   EXPECT_EQ(loaded, s);
   EXPECT_EQ(save_and_read(loaded), first);
 }
@@ -575,7 +721,7 @@ TEST_F(SettingsFileTest, NumberBeyondTheFloatRangeLosesOnlyItsField) {
   const Settings s = load_text(
       R"({"general": {"theme": "dark"}, "editing": {"zoom_scale": 1e39, "cursor_scale": 2.5},
           "recording": {"bar_position": [-1e300, 4]}})");
-  EXPECT_FALSE(fs::exists(backup_path())) << "the file was not refused";
+  EXPECT_TRUE(kept_copies().empty()) << "the file was not refused";
   EXPECT_EQ(s.general.theme, st::ThemeMode::Dark);
   EXPECT_EQ(s.editing.zoom_scale, Settings{}.editing.zoom_scale);
   EXPECT_EQ(s.editing.cursor_scale, 2.5f);
@@ -588,7 +734,7 @@ TEST_F(SettingsFileTest, NumberBeyondTheFloatRangeLosesOnlyItsField) {
   EXPECT_EQ(text.find("\"zoom_scale\": null"), std::string::npos) << text;
   EXPECT_EQ(text.find("\"cursor_scale\": null"), std::string::npos) << text;
   const Settings again = Settings::load();
-  EXPECT_FALSE(fs::exists(backup_path()));
+  EXPECT_TRUE(kept_copies().empty());
   EXPECT_EQ(again.general.theme, st::ThemeMode::Dark);
   EXPECT_EQ(again.editing.zoom_scale, std::numeric_limits<float>::max());
   EXPECT_EQ(again.editing.cursor_scale, 0.0f);
@@ -638,7 +784,7 @@ TEST_F(SettingsFileTest, FifoOrDeviceAsTheFileGivesDefaults) {
   fs::create_directories(config());
   ASSERT_EQ(::mkfifo(settings_path().c_str(), 0600), 0);
   EXPECT_EQ(Settings::load(), Settings{});
-  EXPECT_FALSE(fs::exists(backup_path()));
+  EXPECT_TRUE(kept_copies().empty());
   Settings changed;
   changed.last_display = 3;
   ASSERT_TRUE(changed.save().has_value());

@@ -28,7 +28,7 @@ class SettingsSectionsTest : public SettingsHome {
       SCOPED_TRACE(c.name);
       write_settings(c.text);
       c.check(Settings::load());
-      EXPECT_FALSE(fs::exists(backup_path())) << "the file was judged unusable";
+      EXPECT_TRUE(kept_copies().empty()) << "the file was judged unusable";
     }
   }
 };

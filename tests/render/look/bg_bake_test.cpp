@@ -4,6 +4,9 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "app/document/look_state.hpp"
 #include "look_files_fixture.hpp"
@@ -265,10 +268,56 @@ TEST(BgBakeTest, DesktopPackDrawsTheChosenPicture) {
   EXPECT_EQ(rgb_at(*sea, 32, 24), (Rgb{0, 90, 200}));
   s.wallpaper_key = "sand";
   EXPECT_TRUE(near(rgb_at(*bb::bake_background_rgba(s, 64, 48, list), 32, 24), {230, 200, 120}, 4));
-  // A key the desktop lacks: the pack's radial gradient.
+  // Only a scan that finds nothing leaves the pack's radial gradient.
   s.wallpaper_key = "gone";
-  const auto gone = bb::bake_background_rgba(s, 101, 51, list);
-  EXPECT_EQ(rgb_at(*gone, 0, 0), bb::parse_rgb_or_default(s.color2));
+  const auto none = bb::bake_background_rgba(s, 101, 51, {});
+  EXPECT_EQ(rgb_at(*none, 0, 0), bb::parse_rgb_or_default(s.color2));
+}
+
+// Choosing the desktop pack names no picture: the look shows the desktop's
+// current one, else one of the scanned pictures, the same one on every bake
+// of that look; a key the desktop no longer has is treated the same way.
+TEST(BgBakeTest, DesktopPackWithoutAPictureOfItsOwnShowsAScannedOne) {
+  test_support::TempDir root("bake-desktop-pick");
+  write_picture(root / "backgrounds/sea.png", 32, 16, {0, 90, 200});
+  write_picture(root / "backgrounds/sand.png", 32, 16, {230, 200, 120});
+  write_picture(root / "backgrounds/moss.png", 32, 16, {40, 120, 40});
+  write_picture(root / "home/now.png", 32, 16, {200, 30, 60});
+  bb::WallpaperRoots roots;
+  roots.picture_dirs = {root / "backgrounds"};
+  const auto scanned = bb::scan_wallpapers(roots);
+  ASSERT_EQ(scanned.size(), 3u);
+  roots.current = (root / "home/now.png").string();
+  const auto with_current = bb::scan_wallpapers(roots);
+  ASSERT_EQ(with_current.size(), 4u);
+  EXPECT_TRUE(with_current[0].current);
+  EXPECT_FALSE(with_current[1].current);
+
+  const Rgb pictures[] = {{0, 90, 200}, {230, 200, 120}, {40, 120, 40}};
+  auto is_scanned_picture = [&](Rgb c) {
+    for (const Rgb& p : pictures)
+      if (c == p) return true;
+    return false;
+  };
+  for (const std::optional<std::string>& key :
+       {std::optional<std::string>{}, std::optional<std::string>("gone")}) {
+    SCOPED_TRACE(key.value_or("(none)"));
+    BackgroundStyle s = style(BackgroundFill::Wallpaper);
+    orvel_app::look::set_wallpaper_pack(s, WallpaperPack::Macos);
+    s.wallpaper_key = key;
+    // The desktop's own picture first.
+    EXPECT_EQ(rgb_at(*bb::bake_background_rgba(s, 64, 48, with_current), 32, 24), (Rgb{200, 30, 60}));
+    // Without one, a scanned picture, not the fallback, and the same each time.
+    const Rgb first = rgb_at(*bb::bake_background_rgba(s, 64, 48, scanned), 32, 24);
+    EXPECT_TRUE(is_scanned_picture(first)) << int{first[0]} << "," << int{first[1]} << "," << int{first[2]};
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(rgb_at(*bb::bake_background_rgba(s, 64, 48, scanned), 32, 24), first);
+  }
+  // Different looks do not all land on one picture.
+  std::set<const bb::SystemWallpaper*> picked;
+  for (int i = 0; i < 32; ++i) picked.insert(bb::pick_wallpaper(scanned, "look " + std::to_string(i)));
+  EXPECT_GT(picked.size(), 1u);
+  EXPECT_EQ(bb::pick_wallpaper({}, "look"), nullptr);
 }
 
 TEST(BgBakeTest, Blur) {

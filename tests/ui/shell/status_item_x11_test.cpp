@@ -262,6 +262,7 @@ TEST_F(ShellTray, WithoutAGlobalMenuTheTrayCarriesTheApplicationEntries) {
       {"shot-menu-scrolling", TrayCommand::ShotScrolling},
       {"shot-menu-history", TrayCommand::ShotHistory},
       {"", std::nullopt},
+      {"menu-show-record-bar", TrayCommand::Record},
       {"menu-settings", TrayCommand::Settings},
       {"common-permissions-settings", TrayCommand::Permissions},
       {"menu-about", TrayCommand::About},
@@ -274,10 +275,11 @@ TEST_F(ShellTray, WithoutAGlobalMenuTheTrayCarriesTheApplicationEntries) {
     EXPECT_EQ(layout.entries[i].label_id, expected[i].first) << i;
     EXPECT_EQ(layout.entries[i].command, expected[i].second) << i;
   }
-  EXPECT_EQ(layout.entries[7].label, "Settings…");
-  EXPECT_EQ(layout.entries[10].label, "Check for Updates…");
+  EXPECT_EQ(layout.entries[7].label, "Show Record Bar");
+  EXPECT_EQ(layout.entries[8].label, "Settings…");
+  EXPECT_EQ(layout.entries[11].label, "Check for Updates…");
   // The wider labels widen the menu rather than crowd the shortcut column.
-  for (size_t i : {7u, 8u, 9u, 10u}) {
+  for (size_t i : {7u, 8u, 9u, 10u, 11u}) {
     EXPECT_TRUE(layout.entries[i].glyphs.isEmpty());
     EXPECT_LE(metrics.horizontalAdvance(layout.entries[i].label) + 56, layout.min_width) << i;
   }

@@ -6,9 +6,11 @@
 
 #include <QtWidgets/QApplication>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
@@ -101,6 +103,14 @@ TEST_F(SettingsNoticeX11, AFileThatCannotBeWrittenIsNamedOnceWithItsReason) {
       {"a link to nowhere",
        [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone" / "settings.json", f); },
        "No such file or directory"},
+      {"a file the user made read-only",
+       [](const fs::path& f) {
+         std::FILE* out = std::fopen(f.c_str(), "w");
+         std::fputs("{}", out);
+         std::fclose(out);
+         fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       "is read-only, so it was left as it is"},
       {"a plain file", [](const fs::path&) {}, ""},
   };
   for (const Case& c : cases) {
@@ -146,7 +156,72 @@ TEST_F(SettingsNoticeX11, AFileThatCannotBeWrittenIsNamedOnceWithItsReason) {
     EXPECT_TRUE(picker_test::wait_for([&] { return toast_text() == saved_toast; }, std::chrono::seconds(60)))
         << toast_text();
     EXPECT_EQ(state_->settings.screenshot.last_area->x, first_x + 50) << "the change stays in memory";
+    if (fs::is_regular_file(file)) {
+      EXPECT_EQ(test_support::read_file(file), "{}") << "a read-only file was replaced";
+    }
   }
+}
+
+// A hand-edited file with one value of the wrong type: the application starts
+// with every other setting, says once, in its language, which field went
+// back to its default and where the file as it was is kept, and writes the
+// repaired settings so that the next start says nothing.
+TEST_F(SettingsNoticeX11, AFieldThatDoesNotReadIsNamedWithTheKeptFile) {
+  struct Case {
+    const char* locale;
+    const char* says;
+  };
+  const Case cases[] = {{"en-US", "could not be read and were set back to their defaults"},
+                        {"zh-CN", "已恢复为默认值"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    TearDown();
+    fs::remove_all(config());
+    fs::create_directories(config());
+    const fs::path file = config() / "settings.json";
+    const std::string text =
+        std::string(R"({"general": {"theme": "dark", "locale": ")") + c.locale +
+        R"("}, "screenshot": {"save_dir": ")" + shots_.path().string() +
+        R"(", "timed_delay_secs": "ten", "takeover_prompted": true}, "last_display": 2})";
+    {
+      std::FILE* out = std::fopen(file.c_str(), "w");
+      std::fputs(text.c_str(), out);
+      std::fclose(out);
+    }
+    state_ = std::make_unique<AppState>(nullptr);
+    state::set_app_state(state_.get());
+    EXPECT_EQ(state_->settings.general.theme, orvel_app::settings::ThemeMode::Dark);
+    EXPECT_EQ(state_->settings.screenshot.save_dir, shots_.path().string());
+    EXPECT_EQ(state_->settings.last_display, 2u);
+    EXPECT_EQ(state_->settings.screenshot.timed_delay_secs,
+              orvel_app::settings::ScreenshotSettings{}.timed_delay_secs);
+
+    std::string shown;
+    ASSERT_TRUE(picker_test::wait_for([&] {
+      shown = toast_text();
+      return shown.find("timed_delay_secs") != std::string::npos;
+    })) << toast_text();
+    EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
+    EXPECT_NE(shown.find("screenshot.timed_delay_secs"), std::string::npos) << shown;
+    // The kept copy is named as the user finds it, and holds the file as it was.
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(config()))
+      if (e.path().filename().string().starts_with("settings.json.bad-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(shown.find("~/.config/Glimara/" + kept[0].filename().string()), std::string::npos) << shown;
+    EXPECT_EQ(test_support::read_file(kept[0]), text);
+
+    // The repaired settings took the file's place: the next start reads them
+    // without a word.
+    const auto again = orvel_app::settings::Settings::load();
+    EXPECT_EQ(again.general.theme, orvel_app::settings::ThemeMode::Dark);
+    EXPECT_EQ(again.last_display, 2u);
+    orvel_app::settings::LoadReport report;
+    (void)orvel_app::settings::Settings::load(&report);
+    EXPECT_FALSE(report.any());
+    close_shot_toast();
+  }
+  i18n::init("en-US");
 }
 
 TEST_F(SettingsNoticeX11, TheChineseNoticeNamesTheFileToo) {

@@ -257,7 +257,7 @@ void dispatch_after_capture(AppState& app, CapturedShot shot) {
     // still happens, and the toast says where the file is missing.
     const bool copy = auto_copy || action == AfterCaptureAction::Copy;
     if (copy) copy_shot_to_clipboard(app, shot, false);
-    open_shot_toast(save_failure_text(shot, copy));
+    open_shot_toast_with_path(save_failure_text(shot, copy), folder_for_people(shot.save_error->first));
     if (overlay || (action && *action != AfterCaptureAction::Copy && *action != AfterCaptureAction::Save))
       open_shot_overlay(app, std::move(shot));
     return;

@@ -83,6 +83,11 @@ std::string autostart_entry(const std::string& exec) {
   return t;
 }
 
+bool login_item_present() {
+  std::error_code ec;
+  return fs::is_regular_file(autostart_file(), ec);
+}
+
 std::expected<void, std::string> set_login_item(bool on) {
   const fs::path file = autostart_file();
   std::error_code ec;

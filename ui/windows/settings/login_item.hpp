@@ -23,6 +23,9 @@ std::string login_exec();
 // The entry's text for `exec`.
 std::string autostart_entry(const std::string& exec);
 
+// Whether the autostart entry is there.
+bool login_item_present();
+
 // Writes (on) or removes (off) the autostart entry; the error text on failure.
 std::expected<void, std::string> set_login_item(bool on);
 

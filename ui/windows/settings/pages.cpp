@@ -250,10 +250,13 @@ void build_general(Page* page, SettingsView* view) {
           }));
   row(page, c, Icon::Play, "settings-open-at-login", "settings-open-at-login-hint",
       toggle(
-          page, "login", [](const s::Settings& st) { return st.general.open_at_login; },
+          // The switch shows the autostart entry the desktop holds, whatever
+          // the file says (a settings file set back to its defaults, an
+          // entry removed by hand).
+          page, "login", [](const s::Settings&) { return login_item_present(); },
           [view] {
             view->change([](s::Settings& st) {
-              st.general.open_at_login = !st.general.open_at_login;
+              st.general.open_at_login = !login_item_present();
               if (auto done = set_login_item(st.general.open_at_login); !done)
                 dlog::log("settings: login item not changed: " + done.error());
             });

@@ -145,11 +145,13 @@ void build_recording(Page* page, SettingsView* view) {
   row(page, c1, Icon::Sidebar, "settings-include-menu-bar", "settings-include-menu-bar-hint",
       flag_switch(page, view, "include-menu",
                   [](s::Settings& st) -> bool& { return st.recording.include_menu_bar; }));
-  // No desktop here has menu-bar items of this kind: the row says so, and
-  // the choices are kept for a desktop that has them.
-  row(page, c1, Icon::EyeSlash, "settings-hide-system-icons", "settings-hide-system-icons-no-effect",
-      flag_switch(page, view, "hide-sys-icons",
-                  [](s::Settings& st) -> bool& { return st.recording.hide_system_icons; }));
+  // No desktop here has menu-bar items of this kind: the switch and its
+  // choices have no effect, so they are not shown; what is stored stays.
+  Row* system_icons =
+      row(page, c1, Icon::EyeSlash, "settings-hide-system-icons", "settings-hide-system-icons-no-effect",
+          flag_switch(page, view, "hide-sys-icons",
+                      [](s::Settings& st) -> bool& { return st.recording.hide_system_icons; }));
+  system_icons->hide();
 
   // The item picker, right under its switch's row.
   auto* picker = new QWidget(c1);
@@ -180,7 +182,7 @@ void build_recording(Page* page, SettingsView* view) {
     const auto& items = menu_bar_items();
     for (size_t i = 0; i < chips.size(); ++i)
       chips[i]->set_state(t(items[i].label), st.recording.hide_menu_bar_icons.*(items[i].flag));
-    picker->setVisible(st.recording.hide_system_icons);
+    picker->setVisible(false);
   });
 
   row(page, c1, Icon::House, "settings-hide-desktop", "settings-hide-desktop-hint",

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "ui/i18n/manager.hpp"
 #include "ui/theme/palette.hpp"
@@ -256,6 +257,7 @@ void FixedSizeEditor::begin_field(FixedField field) {
   commit_field();
   focus = field;
   edit_text = field_text(field);
+  edit_all_selected = false;
 }
 
 FixedKeyOutcome FixedSizeEditor::handle_key(std::string_view key, bool command_held) {
@@ -267,13 +269,23 @@ FixedKeyOutcome FixedSizeEditor::handle_key(std::string_view key, bool command_h
     }
     return FixedKeyOutcome::Cancel;
   }
+  if (focus && command_held && (key == "a" || key == "A")) {
+    edit_all_selected = true;
+    return FixedKeyOutcome::Taken;
+  }
   if (!focus || command_held) return FixedKeyOutcome::NotTaken;
+  const bool replace = std::exchange(edit_all_selected, false);
   if (key.size() == 1 && ((key[0] >= '0' && key[0] <= '9') || key[0] == '-' || key[0] == '.')) {
+    if (replace) edit_text.clear();
     edit_text.push_back(key[0]);
     return FixedKeyOutcome::Taken;
   }
-  if (key == "backspace") {
-    if (!edit_text.empty()) edit_text.pop_back();
+  if (key == "backspace" || key == "delete") {
+    if (replace) {
+      edit_text.clear();
+    } else if (!edit_text.empty() && key == "backspace") {
+      edit_text.pop_back();
+    }
     return FixedKeyOutcome::Taken;
   }
   if (key == "up" || key == "down") {

@@ -43,6 +43,8 @@ enum class FixedKeyOutcome : uint8_t {
 struct FixedSizeEditor {
   // Text typed into the focused field; emptied when a preset is loaded.
   std::string edit_text;
+  // The whole of edit_text is selected (Ctrl+A): what is typed next replaces it.
+  bool edit_all_selected = false;
   // The preset last loaded into the form; none when opened from a selection.
   std::optional<std::string> preset_id;
   // Where the pointer hovered when the form opened without a finished

@@ -84,6 +84,7 @@ class NumField : public parts::Pressable {
                           : std::function<void()>(),
                   parent),
         focused_(form.focus == field),
+        all_selected_(form.focus == field && form.edit_all_selected),
         enabled_(enabled),
         pal_(pal) {
     text_ = QString::fromStdString(focused_ ? form.edit_text : form.field_text(field));
@@ -120,8 +121,15 @@ class NumField : public parts::Pressable {
     p.setPen(slot(pal_, 8));
     const qreal right = enabled_ ? 72 - 8 - 14 - 2 : 72 - 8;
     const QRectF area(8, 0, right - 8, height());
-    p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetricsF(p.font()).elidedText(text_, Qt::ElideRight, area.width()));
+    const QString shown = QFontMetricsF(p.font()).elidedText(text_, Qt::ElideRight, area.width());
+    if (all_selected_ && !shown.isEmpty()) {
+      // The selection, as a text field shows it.
+      QColor mark = slot(pal_, 13);
+      mark.setAlphaF(0.35f);
+      const qreal w = QFontMetricsF(p.font()).horizontalAdvance(shown);
+      p.fillRect(QRectF(area.left() - 1, 6, w + 2, height() - 12), mark);
+    }
+    p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, shown);
   }
 
  private:
@@ -153,6 +161,7 @@ class NumField : public parts::Pressable {
 
   QString text_;
   bool focused_;
+  bool all_selected_;
   bool enabled_;
   theme::ThemePalette pal_;
 };
@@ -260,7 +269,7 @@ void FixedSizePanel::sync(const FixedSizeEditor& form, const std::vector<FixedSi
   form_ = form;
   presets_ = presets;
   palette_ = palette;
-  QString key = QString::fromStdString(form.edit_text) + '|' +
+  QString key = QString::fromStdString(form.edit_text) + (form.edit_all_selected ? "|all|" : "|") +
                 (form.preset_id ? QString::fromStdString(*form.preset_id) : "-") +
                 QStringLiteral("|%1|%2|%3|%4|%5|%6%7%8%9%10|%11|%12")
                     .arg(form.x)

@@ -107,9 +107,6 @@ std::atomic<uint64_t> g_dialog_generation{0};
 // the pickers as well.
 constexpr int kKeysSettleMs = 400;
 
-// How often the open dialog checks that it still lies above the pickers.
-constexpr int kStackCheckMs = 20;
-
 bool ours_alive(const QPointer<QWidget>& w) { return !w.isNull() && !w->property("orvel_closing").toBool(); }
 
 }  // namespace
@@ -165,14 +162,6 @@ FixedSizeSaveNameView::FixedSizeSaveNameView(ShotPickerHost& host,
   column->addStretch(1);
   installEventFilter(this);
   sync();
-  // The window manager may stack the dialog again (when it maps it, or on
-  // a click): the order is checked while the dialog is open.
-  auto* keep = new QTimer(this);
-  keep->setInterval(kStackCheckMs);
-  connect(keep, &QTimer::timeout, this, [this] {
-    if (!closing_) tuck_pickers_under(window(), host_.shot_area_picker_windows());
-  });
-  keep->start();
 }
 
 FixedSizeSaveNameView::~FixedSizeSaveNameView() {
@@ -196,6 +185,9 @@ WindowOptions FixedSizeSaveNameView::window_options() {
   o.minimizable = false;
   o.kind = WindowKind::Normal;
   o.background = WindowBackground::Opaque;
+  // Above the pickers, which yield to it: the stacking helper then keeps
+  // them under the dialog instead of raising them over it.
+  o.level = WindowLevel::Dialog;
   return o;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/windows/shot_history/shot_persist.hpp"
 
+#include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <string>
 #include <utility>
@@ -15,6 +16,19 @@
 
 namespace orvel_ui::windows {
 
+namespace {
+
+// A folder as people read it: the home folder as "~".
+QString folder_for_people(const std::filesystem::path& folder) {
+  QString text = QString::fromStdString(folder.string());
+  const QString home = QDir::homePath();
+  if (!home.isEmpty() && home != "/" && (text == home || text.startsWith(home + "/")))
+    text = "~" + text.mid(home.size());
+  return text;
+}
+
+}  // namespace
+
 void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& shot,
                         std::function<void(std::optional<std::filesystem::path>)> done) {
   struct Outcome {
@@ -22,6 +36,7 @@ void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& sh
     std::string error;
   };
   const auto settings = settings_of(app);
+  const std::filesystem::path folder = settings.screenshot.screenshot_dir();
   auto persist = capture_services().persist_shot;
   QPointer<AppState> state(app);
   run_in_background(
@@ -31,10 +46,20 @@ void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& sh
         o.path = persist ? persist(settings, shot, &o.error) : std::nullopt;
         return o;
       },
-      [done = std::move(done), state, pixels = shot.pixels](Outcome o) {
+      [done = std::move(done), state, pixels = shot.pixels, folder, complete = shot.complete()](Outcome o) {
         if (!o.path) {
           dlog::log("shot persist: err=" + o.error);
-          open_shot_toast(i18n::t("shot-failed"));
+          if (complete && !o.error.empty()) {
+            // The folder refused the file: say which and why, as the
+            // automatic save does.
+            const QString shown = folder_for_people(folder);
+            open_shot_toast_with_path(
+                QString::fromStdString(
+                    i18n::lookup("shot-save-failed", {{"folder", shown.toStdString()}, {"error", o.error}})),
+                shown);
+          } else {
+            open_shot_toast(i18n::t("shot-failed"));
+          }
         } else if (state) {
           if (state->latest_shot && state->latest_shot->pixels == pixels)
             state->latest_shot->saved_path = o.path;

@@ -9,6 +9,8 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
 #include <QtGui/QTextLayout>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -36,6 +38,7 @@ QPointer<QWidget>& toast_slot() {
 struct WaitingToast {
   QString message;
   std::optional<ShotToastView::Action> action;
+  QString path;
 };
 
 // The latest toast opened while a notice is up.
@@ -48,16 +51,26 @@ ShotToastView* open_toast(std::unique_ptr<ShotToastView> toast);
 
 }  // namespace
 
-ShotToastView::ShotToastView(QString message, std::optional<Action> action, bool notice)
-    : message_(std::move(message)), action_(std::move(action)), notice_(notice) {
+ShotToastView::ShotToastView(QString message, std::optional<Action> action, bool notice, QString path)
+    : message_(std::move(message)), path_(std::move(path)), action_(std::move(action)), notice_(notice) {
   setObjectName(QStringLiteral("shot-toast"));
-  if (!action_) setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Clicks go through a toast with nothing to click, unless it names a path
+  // whose tooltip may be wanted.
+  if (!action_ && path_.isEmpty()) setAttribute(Qt::WA_TransparentForMouseEvents);
   setAccessibleName(message_);
   if (action_) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleDescription(action_->label);
   }
-  setFixedSize(action_ ? kActionWidth : kWidth, kHeight);
+  if (notice_) {
+    // A notice is read, not glanced at: wider, and as tall as its lines.
+    setFixedSize(kActionWidth, kHeight);
+    const int lines = static_cast<int>(shown_lines().size());
+    const int spacing = static_cast<int>(std::ceil(QFontMetricsF(text_font()).lineSpacing()));
+    setFixedSize(kActionWidth, std::max(kHeight, lines * spacing + 24));
+  } else {
+    setFixedSize(action_ ? kActionWidth : kWidth, kHeight);
+  }
   QPointer<ShotToastView> self(this);
   const int close_after_ms = notice_ ? kNoticeCloseMs : action_ ? kActionAutoCloseMs : kAutoCloseMs;
   QTimer::singleShot(close_after_ms, [self] {
@@ -66,7 +79,8 @@ ShotToastView::ShotToastView(QString message, std::optional<Action> action, bool
     const bool notice = self->is_notice();
     auto waiting = std::exchange(waiting_behind_notice(), std::nullopt);
     close_shot_toast();
-    if (notice && waiting) open_toast(std::make_unique<ShotToastView>(waiting->message, waiting->action));
+    if (notice && waiting)
+      open_toast(std::make_unique<ShotToastView>(waiting->message, waiting->action, false, waiting->path));
   });
 }
 
@@ -100,7 +114,31 @@ void ShotToastView::sync() {
     step_aside();
   }
   shape_to_pill();
+  // A shortened message is whole in the tooltip.
+  const QStringList lines = shown_lines();
+  setToolTip(lines.join(QString()).remove(u' ') == QString(message_).remove(u' ') ? QString() : message_);
   update();
+}
+
+QFont ShotToastView::text_font() const {
+  QFont f = font();
+  f.setPixelSize(13);
+  return f;
+}
+
+QRectF ShotToastView::text_rect() const {
+  QRectF inner = QRectF(rect()).adjusted(16, 0, -16, 0);
+  if (action_) {
+    QFont bold = text_font();
+    bold.setWeight(QFont::DemiBold);
+    const double label_w = QFontMetricsF(bold).horizontalAdvance(action_->label);
+    inner.setRight(inner.right() - label_w - 12);
+  }
+  return inner;
+}
+
+QStringList ShotToastView::shown_lines() const {
+  return toast_lines(message_, text_font(), text_rect().width(), path_, notice_ ? kNoticeLines : 2);
 }
 
 // A self-timer pill counting down and the capture bars keep their place
@@ -147,25 +185,24 @@ void ShotToastView::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(dark ? QColor(0x2C, 0x2C, 0x2E, 230) : QColor(0x1D, 0x1D, 0x1F, 230));
   const QRectF pill = rect();
-  p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
-  QFont f = font();
-  f.setPixelSize(13);
+  const double radius = std::min<double>(pill.height(), kHeight) / 2;
+  p.drawRoundedRect(pill, radius, radius);
+  const QFont f = text_font();
   p.setFont(f);
   p.setPen(QColor(255, 255, 255, 230));
-  QRectF inner = pill.adjusted(16, 0, -16, 0);
+  const QRectF inner = text_rect();
   if (action_) {
     QFont bold = f;
     bold.setWeight(QFont::DemiBold);
     const double label_w = QFontMetricsF(bold).horizontalAdvance(action_->label);
-    const QRectF label(inner.right() - label_w, inner.top(), label_w, inner.height());
+    const QRectF label(pill.right() - 16 - label_w, inner.top(), label_w, inner.height());
     p.setFont(bold);
     p.setPen(QColor(0xB0, 0xA4, 0xFF));
     p.drawText(label, Qt::AlignVCenter | Qt::AlignRight, action_->label);
     p.setFont(f);
     p.setPen(QColor(255, 255, 255, 230));
-    inner.setRight(label.left() - 12);
   }
-  const QStringList lines = toast_lines(message_, f, inner.width());
+  const QStringList lines = shown_lines();
   const QFontMetricsF fm(f);
   const double block = fm.lineSpacing() * lines.size();
   double y = inner.top() + (inner.height() - block) / 2;
@@ -185,33 +222,73 @@ void ShotToastView::resizeEvent(QResizeEvent* event) {
 // corners show the desktop rather than the window colour.
 void ShotToastView::shape_to_pill() {
   QPainterPath pill;
-  pill.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+  const double radius = std::min(height(), kHeight) / 2.0;
+  pill.addRoundedRect(QRectF(rect()), radius, radius);
   shape_window_without_compositor(this, pill);
 }
 
-// A message wider than the pill breaks into two lines (at word boundaries
-// where there are any); what a second line cannot hold ends in an ellipsis.
-QStringList toast_lines(const QString& message, const QFont& font, double width) {
+namespace {
+
+// `message` in at most `max_lines` lines of `width` (broken at word
+// boundaries where there are any), and whether all of it fits.
+std::pair<QStringList, bool> fit_lines(const QString& message, const QFont& font, double width,
+                                       int max_lines) {
   const QFontMetricsF fm(font);
-  if (fm.horizontalAdvance(message) <= width) return {message};
-  QTextLayout layout(message, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  QTextLine first = layout.createLine();
-  if (!first.isValid()) {
+  if (fm.horizontalAdvance(message) <= width) return {{message}, true};
+  QStringList lines;
+  QString rest = message;
+  while (lines.size() + 1 < max_lines && fm.horizontalAdvance(rest) > width) {
+    QTextLayout layout(rest, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+      layout.endLayout();
+      break;
+    }
+    line.setLineWidth(width);
     layout.endLayout();
-    return {message};
+    const int cut = line.textStart() + line.textLength();
+    QString head = rest.left(cut);
+    while (head.endsWith(u' ')) head.chop(1);
+    lines.push_back(head);
+    rest = rest.mid(cut).trimmed();
   }
-  first.setLineWidth(width);
-  layout.endLayout();
-  const int cut = first.textStart() + first.textLength();
-  QString head = message.left(cut);
-  QString rest = message.mid(cut).trimmed();
-  while (head.endsWith(u' ')) head.chop(1);
-  if (rest.isEmpty()) return {head};
-  return {head, fm.elidedText(rest, Qt::ElideRight, width)};
+  if (rest.isEmpty()) return {lines, true};
+  // The end of a message (a folder's last names, an error) matters most:
+  // what the last line cannot hold goes from its middle.
+  const QString last = fm.elidedText(rest, Qt::ElideMiddle, width);
+  lines.push_back(last);
+  return {lines, last == rest};
+}
+
+}  // namespace
+
+QStringList toast_lines(const QString& message, const QFont& font, double width, const QString& path,
+                        int max_lines) {
+  auto [lines, whole] = fit_lines(message, font, width, max_lines);
+  const qsizetype at = path.isEmpty() ? -1 : message.indexOf(path);
+  if (whole || at < 0) return lines;
+  // The longest middle-shortened path with which the message fits.
+  const QFontMetricsF fm(font);
+  const double full = fm.horizontalAdvance(path);
+  double lo = 0, hi = full;
+  QStringList best;
+  for (int step = 0; step < 16 && hi - lo > 1; ++step) {
+    const double mid = (lo + hi) / 2;
+    QString shortened = message;
+    shortened.replace(at, path.size(), fm.elidedText(path, Qt::ElideMiddle, mid));
+    auto [tried, fits] = fit_lines(shortened, font, width, max_lines);
+    if (fits) {
+      lo = mid;
+      best = tried;
+    } else {
+      hi = mid;
+    }
+  }
+  return best.isEmpty() ? lines : best;
 }
 
 ShotToastView* current_shot_toast() { return view_in<ShotToastView>(toast_slot().data()); }
@@ -237,6 +314,10 @@ ShotToastView* open_toast(std::unique_ptr<ShotToastView> toast) {
     options.bounds->adjust(-(toast->width() - options.bounds->width()) / 2, 0, 0, 0);
     options.bounds->setWidth(toast->width());
   }
+  if (options.bounds && toast->height() != options.bounds->height()) {
+    // A taller notice grows upwards from the toast's bottom edge.
+    options.bounds->setTop(options.bounds->bottom() - toast->height() + 1);
+  }
   auto* view = open_window(std::move(toast), options);
   if (view == nullptr) {
     std::fprintf(stderr, "could not open the screenshot toast: %s\n", last_window_error().c_str());
@@ -247,12 +328,13 @@ ShotToastView* open_toast(std::unique_ptr<ShotToastView> toast) {
   return view;
 }
 
-ShotToastView* open_or_wait(const QString& message, std::optional<ShotToastView::Action> action) {
+ShotToastView* open_or_wait(const QString& message, std::optional<ShotToastView::Action> action,
+                            const QString& path = {}) {
   if (ShotToastView* open = current_shot_toast(); open && open->is_notice()) {
-    waiting_behind_notice() = WaitingToast{message, std::move(action)};
+    waiting_behind_notice() = WaitingToast{message, std::move(action), path};
     return open;
   }
-  return open_toast(std::make_unique<ShotToastView>(message, std::move(action)));
+  return open_toast(std::make_unique<ShotToastView>(message, std::move(action), false, path));
 }
 
 }  // namespace
@@ -261,6 +343,11 @@ ShotToastView* open_shot_toast(const QString& message) { return open_or_wait(mes
 
 ShotToastView* open_shot_toast(const QString& message, ShotToastView::Action action) {
   return open_or_wait(message, std::move(action));
+}
+
+ShotToastView* open_shot_toast_with_path(const QString& message, const QString& path,
+                                         std::optional<ShotToastView::Action> action) {
+  return open_or_wait(message, std::move(action), path);
 }
 
 ShotToastView* open_shot_notice(const QString& message) {

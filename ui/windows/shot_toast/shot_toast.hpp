@@ -3,7 +3,9 @@
 // after 2200 ms (a notice, 8 s). One toast at a time: opening a new one closes the old one.
 // A toast may carry one action (a label at its right end): it is then wider,
 // takes clicks, runs the action on a click and stays 10 s. It never covers
-// the capture bars or a self-timer pill: it sits above them.
+// the capture bars or a self-timer pill: it sits above them. A path in the
+// message that leaves too little room is shortened in its middle, never at
+// its end, and the whole message is the toast's tooltip.
 #pragma once
 
 #include <QtCore/QRect>
@@ -31,18 +33,25 @@ class ShotToastView : public View {
   static constexpr int kActionAutoCloseMs = 10000;
   // A notice is longer and was not asked for: it stays long enough to read.
   static constexpr int kNoticeCloseMs = 8000;
+  // A notice's lines at most, in the wider pill.
+  static constexpr int kNoticeLines = 5;
 
   struct Action {
     QString label;
     std::function<void()> run;
   };
 
-  explicit ShotToastView(QString message, std::optional<Action> action = std::nullopt, bool notice = false);
+  // `path`: the part of `message` that names a file or folder, if any.
+  explicit ShotToastView(QString message, std::optional<Action> action = std::nullopt, bool notice = false,
+                         QString path = {});
 
   // Bottom centre of the screen under the pointer, 96 above its bottom edge.
   static WindowOptions window_options();
 
   const QString& message() const { return message_; }
+  const QString& path() const { return path_; }
+  // The lines the toast draws now.
+  QStringList shown_lines() const;
   const std::optional<Action>& action() const { return action_; }
   bool is_notice() const { return notice_; }
   bool placed() const { return placed_; }
@@ -59,21 +68,31 @@ class ShotToastView : public View {
   void shape_to_pill();
   void step_aside();
 
+  QRectF text_rect() const;
+  QFont text_font() const;
+
   QString message_;
+  QString path_;
   std::optional<Action> action_;
   bool notice_;
   bool placed_ = false;
 };
 
 // The lines the toast draws `message` in within `width`: one when it fits,
-// else two, the second elided when even two are too few.
-QStringList toast_lines(const QString& message, const QFont& font, double width);
+// else up to `max_lines`. When even those are too few, `path` (a part of `message`) loses
+// characters in its middle until they are enough; without one, or when
+// that is not enough, the last line loses its middle.
+QStringList toast_lines(const QString& message, const QFont& font, double width, const QString& path = {},
+                        int max_lines = 2);
 
 // Closes the open toast and opens one with `message`. UI thread only. While
 // a notice is open the toast waits (the latest one) until it closes, and
 // the notice is returned.
 ShotToastView* open_shot_toast(const QString& message);
 ShotToastView* open_shot_toast(const QString& message, ShotToastView::Action action);
+// A toast whose message names `path` (see toast_lines).
+ShotToastView* open_shot_toast_with_path(const QString& message, const QString& path,
+                                         std::optional<ShotToastView::Action> action = std::nullopt);
 // Opens `message` as a notice: a toast that stays kNoticeCloseMs and that
 // toasts opened meanwhile wait behind.
 ShotToastView* open_shot_notice(const QString& message);

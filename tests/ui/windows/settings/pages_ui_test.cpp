@@ -217,34 +217,30 @@ TEST_F(SettingsPagesTest, RecordingChipsAndSwitchesAreStoredAtOnce) {
   EXPECT_EQ(stored().editing.auto_zoom, !zoom);
 }
 
-TEST_F(SettingsPagesTest, MenuBarChipsShowWithTheirSwitchAndSayTheyHaveNoEffectHere) {
-  s::Settings st;
-  st.recording.hide_system_icons = false;
-  open(st, SettingsPage::Recording);
-  EXPECT_FALSE(el("mb-picker")->isVisibleTo(view_.get()));
-  click("hide-sys-icons");
-  EXPECT_TRUE(stored().recording.hide_system_icons);
-  ASSERT_TRUE(el("mb-picker")->isVisibleTo(view_.get()));
-  // Every flag defaults to on: all fifteen chips are lit.
-  int lit = 0;
-  for (const MenuBarItem& item : menu_bar_items()) {
-    auto* chip = el(std::string(item.id).c_str());
-    ASSERT_NE(chip, nullptr) << item.id;
-    EXPECT_EQ(chip->height(), 28);
-    lit += chip->property("lit").toBool() ? 1 : 0;
+// No desktop here has menu-bar items to hide: neither the switch nor its
+// fifteen chips show, whatever is stored, and what is stored stays.
+TEST_F(SettingsPagesTest, MenuBarIconControlsAreNotShownAndTheirChoicesStay) {
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    s::Settings st;
+    st.recording.hide_system_icons = on;
+    st.recording.hide_menu_bar_icons.keyboard_brightness = false;
+    open(st, SettingsPage::Recording);
+    ASSERT_NE(el("hide-sys-icons"), nullptr);
+    EXPECT_FALSE(el("hide-sys-icons")->isVisibleTo(view_.get()));
+    EXPECT_FALSE(el("mb-picker")->isVisibleTo(view_.get()));
+    for (const MenuBarItem& item : menu_bar_items()) {
+      auto* chip = el(std::string(item.id).c_str());
+      if (chip) {
+        EXPECT_FALSE(chip->isVisibleTo(view_.get())) << item.id;
+      }
+    }
+    // The rows that do something here still show.
+    EXPECT_TRUE(el("hide-other-apps")->isVisibleTo(view_.get()));
+    EXPECT_TRUE(el("capture-keys")->isVisibleTo(view_.get()));
+    EXPECT_EQ(app_->settings.recording.hide_system_icons, on);
+    EXPECT_FALSE(app_->settings.recording.hide_menu_bar_icons.keyboard_brightness);
   }
-  EXPECT_EQ(lit, 15);
-  click("mb-kbd");
-  EXPECT_FALSE(stored().recording.hide_menu_bar_icons.keyboard_brightness);
-  EXPECT_TRUE(stored().recording.hide_menu_bar_icons.wifi);
-  // The switch's row says this desktop has nothing to hide; the choices stay.
-  Row* r = nullptr;
-  for (QWidget* p = el("hide-sys-icons"); p && !r; p = p->parentWidget()) r = dynamic_cast<Row*>(p);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->label()->hint->text(), i18n::t("settings-hide-system-icons-no-effect"));
-  click("hide-sys-icons");
-  EXPECT_FALSE(el("mb-picker")->isVisibleTo(view_.get()));
-  EXPECT_FALSE(stored().recording.hide_menu_bar_icons.keyboard_brightness);
 }
 
 TEST_F(SettingsPagesTest, DiskHeadroomMatchesStatvfsOfTheRecordingsFolder) {

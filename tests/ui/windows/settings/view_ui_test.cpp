@@ -453,6 +453,37 @@ TEST_F(SettingsViewTest, LoginStartWritesAndRemovesTheAutostartEntry) {
   EXPECT_FALSE(fs::exists(entry));
 }
 
+// The switch shows the autostart entry the desktop holds, not what the
+// settings file says: a file set back to its defaults, or an entry removed by
+// hand, leaves them apart.
+TEST_F(SettingsViewTest, OpenAtLoginMirrorsTheAutostartEntry) {
+  struct Case {
+    bool stored;
+    bool entry;
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}, Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::to_string(c.stored) + " " + std::to_string(c.entry));
+    const fs::path entry = autostart_file();
+    std::error_code ec;
+    fs::remove(entry, ec);
+    if (c.entry) {
+      fs::create_directories(entry.parent_path());
+      std::ofstream(entry) << autostart_entry("glimara");
+    }
+    s::Settings st;
+    st.general.open_at_login = c.stored;
+    SettingsView& v = open(st);
+    v.open_on_page(SettingsPage::General);
+    EXPECT_EQ(dynamic_cast<Toggle*>(el("login"))->on(), c.entry);
+    // A click turns over what the desktop holds.
+    click("login");
+    EXPECT_EQ(fs::exists(entry), !c.entry);
+    EXPECT_EQ(stored().general.open_at_login, !c.entry);
+    EXPECT_EQ(dynamic_cast<Toggle*>(el("login"))->on(), !c.entry);
+    view_.reset();
+  }
+}
+
 TEST_F(SettingsViewTest, ResetAllKeepsTheIdAndAppliesTheDefaults) {
   s::Settings st;
   st.general.installation_id = "keep-me";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/windows/shot_fixed_size/fixed_size_editor.hpp"
@@ -193,6 +194,46 @@ TEST(FixedSizeForm, FieldTextAndKeys) {
   EXPECT_EQ(f.y, 0);
   EXPECT_FALSE(f.presets_open);
   EXPECT_EQ(f.handle_key("esc", false), FixedKeyOutcome::Cancel);
+}
+
+// Ctrl+A selects the field's number: what is typed next replaces it rather
+// than landing after it ("40201"), and Backspace then clears it. Without a
+// focused field the chord goes on to the picker.
+TEST(FixedSizeForm, SelectAllThenTypingReplacesTheNumber) {
+  FixedSizeEditor f = fixed_spec_from_selection({0, 0, 402, 300});
+  EXPECT_EQ(f.handle_key("a", true), FixedKeyOutcome::NotTaken);
+  struct Case {
+    std::vector<const char*> keys;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"1"}, "4021"},
+      {{"A", "1"}, "1"},
+      {{"a", "1"}, "1"},
+      {{"a", "1", "2"}, "12"},
+      {{"a", "backspace"}, ""},
+      {{"a", "delete"}, ""},
+      {{"a", "backspace", "7"}, "7"},
+  };
+  for (const Case& c : cases) {
+    f.begin_field(FixedField::Width);
+    ASSERT_EQ(f.edit_text, "402");
+    for (const char* k : c.keys) {
+      const bool chord = std::string_view(k) == "a" || std::string_view(k) == "A";
+      EXPECT_EQ(f.handle_key(k, chord), FixedKeyOutcome::Taken) << k;
+    }
+    EXPECT_EQ(f.edit_text, c.text);
+    EXPECT_FALSE(f.edit_all_selected);
+    f.focus.reset();
+  }
+  // A click into another field starts without a selection.
+  f.begin_field(FixedField::Height);
+  f.handle_key("a", true);
+  EXPECT_TRUE(f.edit_all_selected);
+  f.begin_field(FixedField::Width);
+  EXPECT_FALSE(f.edit_all_selected);
+  f.handle_key("5", false);
+  EXPECT_EQ(f.edit_text, "4025");
 }
 
 TEST(FixedSizeBox, PlacesCentresAndTimes) {

@@ -16,6 +16,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/native/x11.hpp"
+#include "ui/window/stacking.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_fixed_size/save_dialog.hpp"
@@ -251,6 +252,21 @@ TEST_F(FixedSizeX11, TheNamingDialogTakesTheKeyboardAndGivesItBack) {
         << position(of(d->window())) << ", other window at "
         << position(static_cast<xcb_window_t>(other.id())) << ", pickers at "
         << position(of(session_->views().front())) << " and " << position(of(session_->views().back()));
+    // The application's stacking helper, which raises its bypassing windows
+    // over managed windows that cover them, leaves them under this one: a
+    // restack (any map, raise or click brings one on) keeps the dialog on top.
+    for (int i = 0; i < 3; ++i) {
+      orvel_ui::stacking::restack();
+      picker_test::sync_server();
+      QApplication::processEvents();
+      for (ShotAreaPickerView* p : session_->views())
+        EXPECT_LT(position(of(p)), position(of(d->window()))) << "restack " << i;
+    }
+    ASSERT_TRUE(d->field()->hasFocus());
+    picker_test::tap("s");
+    ASSERT_TRUE(picker_test::wait_for([&] { return d->name_text() == "desks"; })) << d->name_text();
+    picker_test::tap("BackSpace");
+    ASSERT_TRUE(picker_test::wait_for([&] { return d->name_text() == "desk"; })) << d->name_text();
     picker_test::sync_server();
     test_support::gallery::save_image(screen_picture(), round == 0 ? "fixed-save-dialog-over-pickers-en-US"
                                                                    : "fixed-save-dialog-over-pickers-zh-CN");

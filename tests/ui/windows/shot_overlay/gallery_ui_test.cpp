@@ -15,6 +15,7 @@
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/shell/settings_notice.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/pixels.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
@@ -199,12 +200,85 @@ TEST_F(OverlayGallery, ALongToastBreaksIntoTwoLinesInsideThePill) {
     // A short one stays on one line.
     EXPECT_EQ(toast_lines(i18n::t("shot-copied"), f, ShotToastView::kWidth - 32).size(), 1) << locale;
   }
-  // Far too long for two lines: the second ends in an ellipsis.
+  // Far too long for two lines: the second loses its middle, its end stays.
   QFont f;
   f.setPixelSize(13);
-  const QStringList lines = toast_lines(QStringLiteral("word ").repeated(60), f, 328);
+  const QStringList lines = toast_lines(QStringLiteral("word ").repeated(59) + "last", f, 328);
   ASSERT_EQ(lines.size(), 2);
-  EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+  EXPECT_TRUE(lines[1].contains(QChar(0x2026)));
+  EXPECT_TRUE(lines[1].endsWith("last"));
+}
+
+// "… is in <folder>" with a deep folder: the folder is shortened in its
+// middle so that its last names and the take's name both show, every line
+// inside the pill, and the whole message is the tooltip. A message that
+// fits is left whole, with no tooltip.
+TEST_F(OverlayGallery, ALongFolderInAToastLosesItsMiddleNotItsEnd) {
+  i18n::init("en-US");
+  const QString folder =
+      "/home/someone/Videos/Glimara/clients/acme-corporation/quarterly-review/2026/december/final-takes";
+  const QString message = QString::fromStdString(
+      i18n::lookup("shot-take-saved", {{"take", "Demo 12"}, {"folder", folder.toStdString()}}));
+  ShotToastView toast(message, ShotToastView::Action{i18n::t("shot-open-folder"), [] {}}, false, folder);
+  toast.sync();
+  const QStringList lines = toast.shown_lines();
+  ASSERT_EQ(lines.size(), 2);
+  const QString shown = lines.join(u' ');
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("\u201CDemo 12\u201D"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("december/final-takes")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("/home/")) << shown.toStdString();
+  QFont f = toast.font();
+  f.setPixelSize(13);
+  const double room = ShotToastView::kActionWidth - 32 -
+                      QFontMetricsF([&] {
+                        QFont b = f;
+                        b.setWeight(QFont::DemiBold);
+                        return b;
+                      }())
+                          .horizontalAdvance(i18n::t("shot-open-folder")) -
+                      12;
+  for (const QString& line : lines) EXPECT_LE(QFontMetricsF(f).horizontalAdvance(line), room + 0.5);
+  EXPECT_EQ(toast.toolTip(), message);
+  const QImage img = gallery::render(toast).convertToFormat(QImage::Format_RGB32);
+  gallery::save_image(img, "shot-toast-long-folder");
+  const auto [top, bottom] = text_rows(img);
+  EXPECT_GE(top, 2);
+  EXPECT_LE(bottom, ShotToastView::kHeight - 3);
+
+  ShotToastView short_one(
+      QString::fromStdString(i18n::lookup("shot-take-saved", {{"take", "Demo"}, {"folder", "~/Videos"}})),
+      std::nullopt, false, "~/Videos");
+  short_one.sync();
+  EXPECT_EQ(short_one.shown_lines().join(QString()).contains(QChar(0x2026)), false);
+  EXPECT_TRUE(short_one.toolTip().isEmpty());
+}
+
+// A notice is read, not glanced at: the settings file's repair notice, long
+// as it is, shows whole on the taller notice pill.
+TEST_F(OverlayGallery, ANoticeShowsItsWholeText) {
+  for (const char* locale : {"en-US", "zh-CN"}) {
+    i18n::init(locale);
+    orvel_app::settings::LoadReport report;
+    report.reset_fields = {"screenshot.timed_delay_secs", "recording.countdown_secs"};
+    report.kept_as = "/home/someone/.config/Glimara/settings.json.bad-20261217-034900";
+    const QString message = QString::fromStdString(
+        settings_notice::load_text("/home/someone/.config/Glimara/settings.json", report));
+    ShotToastView notice(message, std::nullopt, true);
+    notice.sync();
+    const QStringList lines = notice.shown_lines();
+    EXPECT_GT(lines.size(), 2) << locale;
+    EXPECT_EQ(lines.join(QString()).remove(u' '), QString(message).remove(u' '))
+        << locale << ": nothing is lost";
+    EXPECT_GE(notice.height(), ShotToastView::kHeight);
+    const QImage img = gallery::render(notice).convertToFormat(QImage::Format_RGB32);
+    gallery::save_image(img, std::string("shot-notice-settings-") + locale);
+    const auto [top, bottom] = text_rows(img);
+    EXPECT_GE(top, 2) << locale;
+    EXPECT_LE(bottom, notice.height() - 3) << locale;
+    EXPECT_GT(bottom - top, 2 * QFontMetricsF(notice.font()).lineSpacing()) << locale;
+  }
+  i18n::init("en-US");
 }
 
 TEST_F(OverlayGallery, HistoryWindow) {

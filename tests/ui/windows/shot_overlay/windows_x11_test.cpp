@@ -19,11 +19,15 @@
 #include <QtWidgets/QScrollBar>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/screenshot/library.hpp"
@@ -245,6 +249,32 @@ TEST_F(ShotWindowsTest, CopyWithNothingToCopySaysItFailed) {
   v->copy();
   EXPECT_TRUE(wait_for(
       [&] { return current_shot_toast() && current_shot_toast()->message() == "Screenshot failed"; }));
+}
+
+// The overlay's Save into a folder that cannot take the file says where and
+// why, as the automatic save does, and shows nothing in the file manager.
+TEST_F(ShotWindowsTest, SaveIntoAFolderThatRefusesSaysWhereAndWhy) {
+  const fs::path blocker = folder_.path() / "a file";
+  {
+    std::FILE* f = std::fopen(blocker.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  const fs::path refused = blocker / "shots";
+  state_->settings.screenshot.save_dir = refused.string();
+  ShotOverlayView* v = open_shot_overlay(*state_, gradient_shot(60, 40));
+  ASSERT_TRUE(v);
+  v->save();
+  std::string shown;
+  ASSERT_TRUE(wait_for([&] {
+    shown = current_shot_toast() ? current_shot_toast()->message().toStdString() : std::string();
+    return shown.find("Not saved to") != std::string::npos;
+  })) << shown;
+  EXPECT_NE(shown.find(refused.string()), std::string::npos) << shown;
+  EXPECT_NE(shown.find(std::generic_category().message(ENOTDIR)), std::string::npos) << shown;
+  EXPECT_EQ(current_shot_toast()->path().toStdString(), refused.string());
+  EXPECT_TRUE(revealed_.empty());
+  EXPECT_TRUE(pngs().empty());
 }
 
 TEST_F(ShotWindowsTest, SaveAndDragOutWriteOneFileOnceAndDropItsUri) {
