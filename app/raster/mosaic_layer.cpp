@@ -284,12 +284,15 @@ int64_t text_line_px(const Target& t, PixelRange region) {
     int64_t top = 0;
     int64_t bottom = -1;
   };
+  // Marks are solid, so every few rows tell them apart from glyphs: the
+  // columns are read on at most 32 to 63 rows whatever the region's height.
+  const int64_t step = std::max<int64_t>(1, rh / 32);
   std::vector<Column> columns(static_cast<size_t>(rw));
   constexpr int64_t kColumnBand = 256;
-  for_row_ranges((rw + kColumnBand - 1) / kColumnBand, static_cast<uint64_t>(rw * rh),
+  for_row_ranges((rw + kColumnBand - 1) / kColumnBand, static_cast<uint64_t>(rw * (rh / step)),
                  [&](int64_t first, int64_t end) {
                    const int64_t i0 = first * kColumnBand, i1 = std::min(rw, end * kColumnBand);
-                   for (int64_t r = 0; r < rh; ++r) {
+                   for (int64_t r = 0; r < rh; r += step) {
                      const uint8_t* p = pixel_at(t, region.x0 + i0, region.y0 + r);
                      for (int64_t i = i0; i < i1; ++i, p += 4) {
                        if (!ink(p)) continue;
@@ -306,7 +309,7 @@ int64_t text_line_px(const Target& t, PixelRange region) {
   // words whose letters touch, leave most of their box blank. Such runs are
   // left out of the measure, or every row they cross would count as one
   // tall line.
-  std::vector<uint8_t> text_column(static_cast<size_t>(rw), 0);
+  std::vector<uint8_t> text_column(static_cast<size_t>(rw), 1);
   for (int64_t i = 0; i < rw;) {
     if (columns[static_cast<size_t>(i)].count == 0) {
       ++i;
@@ -321,10 +324,10 @@ int64_t text_line_px(const Target& t, PixelRange region) {
       inked += c.count;
       chroma += c.chroma;
     }
-    const int64_t width = i - first, height = bottom - top + 1;
+    const int64_t width = i - first, height = bottom - top + 1, samples = (bottom - top) / step + 1;
     const bool colourful = chroma >= inked * kMarkChroma;
-    const bool solid = inked * 100 >= width * height * 70 && (colourful || width >= 4 * height);
-    if (!solid) std::fill(text_column.begin() + first, text_column.begin() + i, 1);
+    const bool solid = inked * 100 >= width * samples * 70 && (colourful || width >= 4 * height);
+    if (solid) std::fill(text_column.begin() + first, text_column.begin() + i, 0);
   }
   // A row holds ink when more than a few of its text columns stand off the
   // background; a few stray pixels of noise do not make a line.

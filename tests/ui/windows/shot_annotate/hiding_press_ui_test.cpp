@@ -49,7 +49,10 @@ const Style kStyles[] = {
     {"white_on_dark", "DejaVu Sans", false, false, QColor(240, 240, 240), QColor(32, 36, 42)},
     {"cjk", "WenQuanYi Micro Hei", false, false, QColor(25, 25, 25), QColor(255, 255, 255)},
     {"bold_italic", "DejaVu Sans", true, true, QColor(25, 25, 25), QColor(255, 255, 255)},
+    // Plain text, for the presses on ink that blur used to leave readable.
+    {"regular", "DejaVu Sans", false, false, QColor(25, 25, 25), QColor(255, 255, 255)},
 };
+constexpr size_t kTableStyles = 8;
 
 // Three words; the press kinds aim at the middle one.
 const std::vector<QString> kLatinLines[] = {
@@ -228,12 +231,16 @@ std::vector<Case> cases() {
   const int gaps[] = {2, 8, 14};
   std::vector<Case> out;
   size_t n = 0;
-  for (size_t s = 0; s < std::size(kStyles); ++s) {
+  for (size_t s = 0; s < kTableStyles; ++s) {
     for (size_t k = 0; k < 4; ++k, ++n) {
       const Press p = presses[(s + k) % std::size(presses)];
       out.push_back({s, sizes[(s + 3 * k) % std::size(sizes)], p, gaps[n % std::size(gaps)]});
     }
   }
+  // Lines a blur pressed on their first letter left readable: regular 24,
+  // bold 24 and 32 px.
+  for (const auto& [style, px] : {std::pair<size_t, int>{8, 24}, {1, 24}, {1, 32}})
+    out.push_back({style, px, Press::OnInk, 0});
   return out;
 }
 
