@@ -108,4 +108,32 @@ ThemePalette palette_for(orvel_app::settings::ThemeMode theme) {
   return choose_palette(theme, system_appearance());
 }
 
+QPalette dialog_palette(const ThemePalette& t) {
+  const auto c = [](const Rgba& v) { return to_qcolor(v); };
+  QPalette p;
+  for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const bool off = g == QPalette::Disabled;
+    p.setColor(g, QPalette::Window, c(t.surface));
+    p.setColor(g, QPalette::WindowText, off ? c(t.text_tertiary) : c(t.text_primary));
+    p.setColor(g, QPalette::Base, c(t.window_bg));
+    p.setColor(g, QPalette::AlternateBase, c(t.fill_subtle));
+    p.setColor(g, QPalette::Text, off ? c(t.text_tertiary) : c(t.text_primary));
+    p.setColor(g, QPalette::PlaceholderText, c(t.text_tertiary));
+    p.setColor(g, QPalette::Button, c(t.fill_control));
+    p.setColor(g, QPalette::ButtonText, off ? c(t.text_tertiary) : c(t.text_primary));
+    p.setColor(g, QPalette::BrightText, c(t.on_accent));
+    p.setColor(g, QPalette::Highlight, c(t.accent));
+    p.setColor(g, QPalette::HighlightedText, c(t.on_accent));
+    p.setColor(g, QPalette::ToolTipBase, c(t.surface));
+    p.setColor(g, QPalette::ToolTipText, c(t.text_primary));
+    p.setColor(g, QPalette::Light, c(t.border_strong));
+    p.setColor(g, QPalette::Midlight, c(t.border));
+    p.setColor(g, QPalette::Mid, c(t.border));
+    p.setColor(g, QPalette::Dark, c(t.border_strong));
+    p.setColor(g, QPalette::Shadow, QColor(0, 0, 0, 120));
+    p.setColor(g, QPalette::Link, c(t.accent));
+  }
+  return p;
+}
+
 }  // namespace orvel_ui::theme

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QtGui/QColor>
+#include <QtGui/QPalette>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -70,5 +71,9 @@ Appearance system_appearance();
 
 // The palette for a window given only the theme setting.
 ThemePalette palette_for(orvel_app::settings::ThemeMode theme);
+
+// The palette as Qt's, for the standard dialogs (message boxes, file
+// panels) a window opens, so that they take its theme's colours.
+QPalette dialog_palette(const ThemePalette& palette);
 
 }  // namespace orvel_ui::theme

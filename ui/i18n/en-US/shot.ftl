@@ -204,6 +204,7 @@ shot-tool-ellipse = Ellipse
 shot-shape-polygon = Polygon
 shot-shape-ellipse = Ellipse
 shot-tool-crop = Crop
+shot-more-tools = More tools
 shot-add-capture = Add Capture
 shot-add-capture-tip = Capture another region and add it to this canvas
 shot-add-capture-limit = This canvas already has {$n} screenshots

@@ -204,6 +204,7 @@ shot-tool-ellipse = 椭圆
 shot-shape-polygon = 多边形
 shot-shape-ellipse = 椭圆
 shot-tool-crop = 裁剪
+shot-more-tools = 更多工具
 shot-add-capture = 追加截图
 shot-add-capture-tip = 再截取一个区域并添加到此画布
 shot-add-capture-limit = 此画布已有 {$n} 张截图

@@ -142,6 +142,8 @@ void choose_folder(SettingsView* view, const std::filesystem::path& current,
                                   i18n::t_arg("settings-folder-refused", "folder", path.string()),
                                   QMessageBox::Ok, weak->window());
       box->setObjectName("folder-refused");
+      // In the settings window's theme, not Qt's light default.
+      box->setPalette(theme::dialog_palette(weak->current_palette()));
       box->setAttribute(Qt::WA_DeleteOnClose);
       box->open();
       return;

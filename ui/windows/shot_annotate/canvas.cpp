@@ -320,7 +320,10 @@ void AnnotateCanvas::paint_lifted_capture(QPainter& p) const {
   }
   QTransform t;
   const QImage img(lifted->image->data(), w, h, w * 4, QImage::Format_ARGB32);
-  if (QTransform::quadToQuad(QPolygonF(QRectF(0, 0, w, h)), to, t)) {
+  // Four corners each: a polygon made from a rectangle is closed with a
+  // fifth point, and quadToQuad maps no such polygon.
+  const QPolygonF from({QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)});
+  if (to.size() == 4 && QTransform::quadToQuad(from, to, t)) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setTransform(t, true);
     p.drawImage(QPointF(0, 0), img);

@@ -36,6 +36,41 @@ EditorPalette EditorPalette::current() {
   return from(theme::palette_for(settings_of(state::app_state_if_any()).general.theme));
 }
 
+namespace {
+
+constexpr int kMenuRadius = 10;
+
+QString css(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+}  // namespace
+
+EditorMenu::EditorMenu(QWidget* parent, const EditorPalette& p) : QMenu(parent) {
+  setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setStyleSheet(
+      QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: %3px; padding: 6px;"
+                     " font-size: 13px; }"
+                     "QMenu::item { color: %4; background: transparent; padding: 7px 14px;"
+                     " border-radius: 8px; }"
+                     "QMenu::item:selected { background: %5; }"
+                     "QMenu::item:checked { color: %7; }"
+                     "QMenu::item:disabled { color: %6; }")
+          .arg(css(p.surface), css(p.border))
+          .arg(kMenuRadius)
+          .arg(css(p.text), css(p.fill), css(p.text3), css(p.accent)));
+}
+
+void EditorMenu::resizeEvent(QResizeEvent* e) {
+  QMenu::resizeEvent(e);
+  widgets::round_without_compositor(this, kMenuRadius);
+}
+
+QPalette dialog_palette() {
+  return theme::dialog_palette(theme::palette_for(settings_of(state::app_state_if_any()).general.theme));
+}
+
 QWidget* editor_tip(const QString& text) {
   return ShotTip::view(text, theme::palette_for(settings_of(state::app_state_if_any()).general.theme));
 }

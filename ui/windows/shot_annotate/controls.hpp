@@ -6,6 +6,7 @@
 
 #include <QtGui/QColor>
 #include <QtGui/QPainter>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <optional>
@@ -25,6 +26,21 @@ struct EditorPalette {
   static EditorPalette current();
   friend bool operator==(const EditorPalette&, const EditorPalette&) = default;
 };
+
+// A pop-up menu in the editor's colours, drawn like the file menu: a
+// rounded card on the panel colour with a thin border, 13 px rows that take
+// the control fill under the pointer.
+class EditorMenu : public QMenu {
+ public:
+  EditorMenu(QWidget* parent, const EditorPalette& palette);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+};
+
+// The current theme as a Qt palette, for the standard message boxes the
+// editor opens, so that they match the window.
+QPalette dialog_palette();
 
 // The editor's tooltip for `text`: a ShotTip in the colours of the current
 // theme setting.

@@ -14,7 +14,7 @@
 #include "ui/window_error.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/flows.hpp"
-#include "ui/windows/shot_annotate/outputs.hpp"
+#include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 
@@ -116,6 +116,11 @@ ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
   app.annotate_windows.emplace_back(window);
   app.notify();
   QTimer::singleShot(0, window, [window] { window->activateWindow(); });
+  // The window manager frames the window after it is shown: once the frame
+  // is known, a window that reaches past the work area is brought within it.
+  for (int ms : {200, 700, 2000}) {
+    QTimer::singleShot(ms, window, [window] { ShotAnnotateView::fit_to_screen(window); });
+  }
   return opened;
 }
 

@@ -1,10 +1,11 @@
 // The editor's file menu (Open, Export, Save, Copy, Share, Close, with their
-// Ctrl+ chords) under the top bar's menu button, and the package and open
-// commands it runs: Save writes a ".snip" package (through Qt's own save
+// Ctrl+ chords) under the top bar's menu button, the close question, and the
+// package and open commands they run: Save writes a ".snip" package (through Qt's own save
 // dialog the first time, straight to the same file afterwards), Open loads
 // a package or an image into a new editor.
 #pragma once
 
+#include <QtCore/Qt>
 #include <QtWidgets/QWidget>
 #include <filesystem>
 #include <optional>
@@ -65,5 +66,27 @@ void prompt_open_file(ShotAnnotateView& view);
 // Loads a package or an image off the UI thread and opens a new editor; the
 // "shot-failed" toast when it cannot be read.
 void open_file_in_new_editor(AppState& app, const std::filesystem::path& path);
+
+// Every way of closing the editor (Close, Ctrl+W, the window manager's close
+// button): with edits that would be lost, first asks whether to save them
+// (Save, Don't Save, Cancel) and closes after the answer; otherwise closes
+// at once. True when the editor closes or asks; the window manager's close
+// is then left to this path.
+bool request_close(ShotAnnotateView& view);
+// Sends the window manager's close of the editor's window through
+// `request_close`; the registry's own closing passes.
+void guard_window_close(ShotAnnotateView& view);
+// The end of a save asked for by the close question: closes the editor
+// when the package was written, else leaves it open.
+void close_after_saving(ShotAnnotateView& view, bool saved);
+// Keys for the outputs, before the editor's own: the open export dialog
+// takes every key (Escape closes it, Enter exports), then the file menu's
+// chords (Ctrl+O, E, S, C, W). True when the key was used.
+bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods);
+
+class TopBar;
+// Brings the file menu and the export dialog in step with the model (from
+// the view's sync).
+void sync_outputs(ShotAnnotateView& view, TopBar& top_bar, const EditorPalette& palette);
 
 }  // namespace orvel_ui::windows::shot_annotate

@@ -1,5 +1,6 @@
 #include "ui/windows/shot_annotate/floating.hpp"
 
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <algorithm>
@@ -131,7 +132,8 @@ void StatusLayer::paintEvent(QPaintEvent*) {
   f.setPixelSize(12);
   p.setFont(f);
   p.setPen(palette_.text3);
-  p.drawText(QRectF(16, 0, width() - 32, height() - 14), Qt::AlignLeft | Qt::AlignBottom, t);
+  p.drawText(QRectF(16, 0, width() - 32, height()), Qt::AlignLeft | Qt::AlignVCenter,
+             QFontMetricsF(f).elidedText(t, Qt::ElideRight, std::max(width() - 32, 0)));
 }
 
 LayerMenu::LayerMenu(QWidget* parent, EditorModel& model) : QWidget(parent), model_(model) {

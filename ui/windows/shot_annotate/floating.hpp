@@ -1,6 +1,6 @@
-// What floats over the whole editor window after its body: the status text
-// (a notice, or "Processing…" while the display image is being made or an
-// output runs) and the layer context menu with its scrim.
+// The editor's status line under the canvas (a notice, or "Processing…"
+// while the display image is being made or an output runs) and, floating
+// over the whole window, the layer context menu with its scrim.
 #pragma once
 
 #include <QtWidgets/QWidget>
@@ -11,13 +11,12 @@
 
 namespace orvel_ui::windows::shot_annotate {
 
-// The status text, 16 px from the left and 14 px from the bottom of the
-// window; it lets the pointer through. It is a strip along the window's
-// bottom, kHeight high: the canvas it floats over repaints on every motion,
-// and only that strip of it then paints the layer too.
+// The status line: a strip kHeight high under the canvas, as wide as it,
+// with the text 16 px from its left; it lets the pointer through. The
+// canvas ends above it, so that a notice never covers the picture.
 class StatusLayer : public QWidget {
  public:
-  static constexpr int kHeight = 40;
+  static constexpr int kHeight = 30;
 
   StatusLayer(QWidget* parent, const orvel_app::annotate::EditorModel& model);
   // Repaints only when the text or its colour changed.

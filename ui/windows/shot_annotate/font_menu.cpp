@@ -1,6 +1,7 @@
 #include "ui/windows/shot_annotate/font_menu.hpp"
 
 #include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QScrollArea>
@@ -26,7 +27,27 @@ QString shown_name(const std::string& family) {
   return family.empty() ? i18n::t("shot-font-system") : QString::fromStdString(family);
 }
 
-// One entry of the list: its family's name, drawn in that family.
+}  // namespace
+
+QFont font_row_font(const std::string& family, const QFont& menu_font) {
+  if (family.empty()) return menu_font;
+  const QString name = QString::fromStdString(family);
+  QFont f = menu_font;
+  f.setFamilies({name});
+  if (QFontDatabase::writingSystems(name).contains(QFontDatabase::Symbol)) return menu_font;
+  // A family that has none of its own name's letters would draw it in
+  // whatever glyphs it keeps at those codes, or in another font's.
+  const QFontMetricsF metrics(f);
+  for (const QChar c : name) {
+    if (c.isLetter() && !metrics.inFont(c)) return menu_font;
+  }
+  return f;
+}
+
+namespace {
+
+// One entry of the list: its family's name, drawn in that family unless its
+// glyphs are symbols.
 class FontRow : public QWidget {
  public:
   FontRow(QWidget* parent, FontMenu& menu, size_t entry, std::string family)
@@ -51,8 +72,7 @@ class FontRow : public QWidget {
       p.setBrush(palette_.hover);
       p.drawRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), 6, 6);
     }
-    QFont f = font();
-    if (!family_.empty()) f.setFamilies({QString::fromStdString(family_)});
+    QFont f = font_row_font(family_, font());
     f.setPixelSize(12);
     f.setWeight(selected_ ? QFont::DemiBold : QFont::Normal);
     p.setFont(f);
@@ -160,6 +180,10 @@ void FontMenu::rebuild_panel() {
     scroll_->setWidgetResizable(false);
     list_ = new QWidget();
     scroll_->setWidget(list_);
+    // setWidget fills the list with Qt's light window colour: the rows lie
+    // on the panel's own surface instead.
+    list_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
     rows_for_ = SIZE_MAX;
   }
   if (rows_for_ != names.size()) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QtCore/QPointer>
+#include <QtGui/QFont>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <string>
@@ -26,6 +27,12 @@ namespace orvel_ui::windows::shot_annotate {
 // The families offered, loaded from the font database into the model on
 // first use (and again with `reload`).
 const std::vector<std::string>& font_names(orvel_app::annotate::EditorModel& m, bool reload = false);
+
+// The font a list row writes its family's name in: that family, so that the
+// list shows what each looks like, unless its glyphs are symbols (a symbol
+// font, or one without the letters of its own name): then `menu_font`, so
+// that the name can be read.
+QFont font_row_font(const std::string& family, const QFont& menu_font);
 
 class FontMenu : public QWidget {
  public:

@@ -1,7 +1,8 @@
 // The editor's outputs as the window starts them: Copy, the copy made on
 // closing and when the editor goes away, and the shared start and end of
 // every output (pending edits ended, busy flag, snapshot, background job,
-// result on the UI thread).
+// result on the UI thread). The file menu, its chords and the close
+// question build on these (file_menu.hpp); nothing here reaches back.
 //
 // A copy outlives its editor: the job holds the snapshot, the delivery is
 // received by the application, and the editor is updated only while it
@@ -10,7 +11,6 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
-#include <QtCore/Qt>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,32 +43,9 @@ void copy_image(ShotAnnotateView& view);
 // The file menu's Close and Ctrl+W: hides the editor, copies first when the
 // setting asks and there is something to copy, and closes it.
 void close_with_auto_copy(ShotAnnotateView& view);
-// Every way of closing the editor (Close, Ctrl+W, the window manager's close
-// button): with edits that would be lost, first asks whether to save them
-// (Save, Don't Save, Cancel) and closes after the answer; otherwise closes
-// at once. True when the editor closes or asks; the window manager's close
-// is then left to this path.
-bool request_close(ShotAnnotateView& view);
-// Sends the window manager's close of the editor's window through
-// `request_close`; the registry's own closing passes.
-void guard_window_close(ShotAnnotateView& view);
-// The end of a save asked for by the close question: closes the editor
-// when the package was written, else leaves it open.
-void close_after_saving(ShotAnnotateView& view, bool saved);
 // The release hook's copy, from the editor's destructor: copies when the
 // close path has not decided and there is something to copy.
 void release_copy(ShotAnnotateView& view);
-
-// Keys for the outputs, before the editor's own: the open export dialog
-// takes every key (Escape closes it, Enter exports), then the file menu's
-// chords (Ctrl+O, E, S, C, W). True when the key was used.
-bool output_key(ShotAnnotateView& view, int key, Qt::KeyboardModifiers mods);
-
-class TopBar;
-struct EditorPalette;
-// Brings the file menu and the export dialog in step with the model (from
-// the view's sync).
-void sync_outputs(ShotAnnotateView& view, TopBar& top_bar, const EditorPalette& palette);
 
 // Writes the PNG to the clipboard (one image/png item).
 void put_output_on_clipboard(const std::string& png);

@@ -400,6 +400,10 @@ class DropdownMenu : public QScrollArea {
     inner_ = new QWidget;
     inner_->setObjectName(id + "-rows");
     setWidget(inner_);
+    // The scroll area fills its widget with Qt's own window colour, a light
+    // grey in any theme: the rows lie on the menu's surface instead.
+    inner_->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
     setViewportMargins(1, 1, 1, 1);
   }
   void set_options(std::vector<PanelDropdown::Option> options) {

@@ -41,39 +41,6 @@ constexpr int kCloseAgainMs = 120;
 
 fs::path path_of(const QByteArray& bytes) { return fs::path(bytes.toStdString()); }
 
-constexpr int kMenuRadius = 10;
-
-QString css(const QColor& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-// The share menu in the editor's colours, drawn like the file menu: a
-// rounded card on the panel colour with a thin border, 13 px rows that take
-// the control fill under the pointer.
-class ShareMenu : public QMenu {
- public:
-  ShareMenu(QWidget* parent, const EditorPalette& p) : QMenu(parent) {
-    setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    setStyleSheet(
-        QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: %3px; padding: 6px;"
-                       " font-size: 13px; }"
-                       "QMenu::item { color: %4; background: transparent; padding: 7px 14px;"
-                       " border-radius: 8px; }"
-                       "QMenu::item:selected { background: %5; }"
-                       "QMenu::item:disabled { color: %6; }")
-            .arg(css(p.surface), css(p.border))
-            .arg(kMenuRadius)
-            .arg(css(p.text), css(p.fill), css(p.text3)));
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QMenu::resizeEvent(e);
-    widgets::round_without_compositor(this, kMenuRadius);
-  }
-};
-
 // xdg-open with the path as its only argument: no shell sees it.
 void open_with_xdg_open(const QByteArray& path) {
   QProcess::startDetached(QStringLiteral("xdg-open"), {QFile::decodeName(path)});
@@ -112,7 +79,7 @@ void share_image(ShotAnnotateView& view) {
 
 QMenu* open_share_menu(ShotAnnotateView& view, const QByteArray& path, const QByteArray& uri, QPoint at) {
   if (QMenu* old = view.findChild<QMenu*>("shot-share-menu")) old->deleteLater();
-  auto* menu = new ShareMenu(&view, EditorPalette::current());
+  auto* menu = new EditorMenu(&view, EditorPalette::current());
   menu->setObjectName("shot-share-menu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
   QAction* open = menu->addAction(i18n::t("shot-share-open-app"), [path] { open_with_default_app(path); });

@@ -15,6 +15,7 @@
 // recording holds the screen.
 #pragma once
 
+#include <QtCore/QMargins>
 #include <QtCore/QPointer>
 #include <cstdint>
 #include <functional>
@@ -86,8 +87,17 @@ class ShotAnnotateView : public View {
   // The shot as opened; outputs move its saved path to the file they write.
   CapturedShot& captured_shot() { return shot_; }
 
-  // The window options of an editor opened while `n` others are registered.
+  // The window options of an editor opened while `n` others are registered:
+  // kWidth x kHeight, cascaded, shrunk (not below the minimum) and moved so
+  // that the window with a frame of `frame` fits the primary screen's
+  // available area.
   static WindowOptions window_options(int n);
+  static WindowOptions window_options(int n, QRect available, QMargins frame);
+  // Once the window manager has framed the window, while it is still where
+  // it opened: when the frame reaches past the available area of the
+  // window's screen, the window shrinks (not below the minimum) and moves
+  // into it. True when it moved or shrank.
+  static bool fit_to_screen(QWidget* window);
 
   // Takes over a loaded package (before the window is first drawn).
   void apply_package(const orvel_app::LoadedShotPackage& package);

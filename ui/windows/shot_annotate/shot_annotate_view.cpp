@@ -9,6 +9,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <chrono>
 
@@ -27,6 +28,7 @@
 #include "ui/windows/shot_annotate/controls.hpp"
 #include "ui/windows/shot_annotate/crop_popover.hpp"
 #include "ui/windows/shot_annotate/editor_actions.hpp"
+#include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/floating.hpp"
 #include "ui/windows/shot_annotate/font_menu.hpp"
 #include "ui/windows/shot_annotate/input.hpp"
@@ -208,15 +210,50 @@ ShotAnnotateView::~ShotAnnotateView() {
   }
 }
 
+namespace {
+
+// The frame a window manager puts round a window: taken from a framed
+// window of the application when one is open, else a title bar's worth.
+QMargins expected_frame() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || w->windowFlags().testFlag(Qt::FramelessWindowHint)) continue;
+    const QRect f = w->frameGeometry(), g = w->geometry();
+    if (f == g) continue;
+    return {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom()};
+  }
+  return {4, 32, 4, 8};
+}
+
+// `size` (at least the minimum) placed at `want` when it fits `room`, else
+// moved back into it; a side wider than the room starts at its left or top.
+QRect placed_within(QPoint want, QSize size, const QRect& room) {
+  const auto axis = [](int at, int length, int lo, int room_length) {
+    if (length >= room_length) return lo;
+    return std::clamp(at, lo, lo + room_length - length);
+  };
+  return {QPoint(axis(want.x(), size.width(), room.left(), room.width()),
+                 axis(want.y(), size.height(), room.top(), room.height())),
+          size};
+}
+
+}  // namespace
+
 WindowOptions ShotAnnotateView::window_options(int n) {
+  QRect available(0, 0, 1920, 1080);
+  if (QScreen* s = QGuiApplication::primaryScreen()) available = s->availableGeometry();
+  return window_options(n, available, expected_frame());
+}
+
+WindowOptions ShotAnnotateView::window_options(int n, QRect available, QMargins frame) {
   WindowOptions o;
   o.title = i18n::t("shot-annotate-title");
-  QRect screen(0, 0, 1920, 1080);
-  if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry();
-  QRect bounds(0, 0, kWidth, kHeight);
-  bounds.moveCenter(screen.center());
-  bounds.translate(kCascade * n, kCascade * n);
-  o.bounds = bounds;
+  // The whole window, its frame included, opens within the screen's work
+  // area: on a small screen the editor is smaller, never cut off.
+  const QRect room = available.marginsRemoved(frame);
+  const QSize size = QSize(kWidth, kHeight).boundedTo(room.size()).expandedTo(QSize(kMinWidth, kMinHeight));
+  QRect centred(QPoint(0, 0), size);
+  centred.moveCenter(room.center());
+  o.bounds = placed_within(centred.topLeft() + QPoint(kCascade * n, kCascade * n), size, room);
   o.min_size = QSize(kMinWidth, kMinHeight);
   o.focus = true;
   o.show = true;
@@ -225,6 +262,28 @@ WindowOptions ShotAnnotateView::window_options(int n) {
   o.kind = WindowKind::Normal;
   o.background = WindowBackground::Opaque;
   return o;
+}
+
+bool ShotAnnotateView::fit_to_screen(QWidget* window) {
+  if (window == nullptr || !window->isVisible()) return false;
+  window = window->window();
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return false;
+  const QRect area = screen->availableGeometry();
+  const QRect f = window->frameGeometry(), g = window->geometry();
+  // Only a window still where it opened: one the user (or anyone) has
+  // moved since stays where it was put; one not framed yet waits.
+  const WindowOptions* o = window_options_of(window);
+  if (o == nullptr || !o->bounds || g.topLeft() != o->bounds->topLeft() || f == g) return false;
+  if (area.contains(f)) return false;
+  const QMargins frame(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
+                       f.bottom() - g.bottom());
+  const QRect room = area.marginsRemoved(frame);
+  const QSize size = g.size().boundedTo(room.size()).expandedTo(window->minimumSize());
+  const QRect fitted = placed_within(g.topLeft(), size, room);
+  if (fitted == g) return false;
+  set_window_geometry(window, fitted);
+  return true;
 }
 
 void ShotAnnotateView::apply_package(const orvel_app::LoadedShotPackage& package) {
@@ -367,10 +426,12 @@ void ShotAnnotateView::layout_children() {
   }
   const int panel_x = std::max(x, width() - shot_annotate::SidePanel::kWidth);
   side_panel_->setGeometry(panel_x, body_top, width() - panel_x, height() - body_top);
-  canvas_->setGeometry(x, body_top, panel_x - x, height() - body_top);
+  // The status line is a strip of its own under the canvas: a notice never
+  // lies over the picture.
+  const int status_h = shot_annotate::StatusLayer::kHeight;
+  canvas_->setGeometry(x, body_top, panel_x - x, std::max(height() - body_top - status_h, 0));
   canvas_->record_bounds();
-  status_->setGeometry(0, height() - shot_annotate::StatusLayer::kHeight, width(),
-                       shot_annotate::StatusLayer::kHeight);
+  status_->setGeometry(x, height() - status_h, panel_x - x, status_h);
   layer_menu_->setGeometry(rect());
   status_->raise();
   layer_menu_->raise();

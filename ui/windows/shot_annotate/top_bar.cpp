@@ -2,7 +2,10 @@
 
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
+#include <QtWidgets/QMenu>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "app/annotate/crop.hpp"
 #include "app/annotate/selection.hpp"
@@ -152,6 +155,16 @@ class HoverColour : public QWidget {
   EditorPalette palette_;
 };
 
+void run_multi(orvel_app::annotate::EditorModel& m, int kind) {
+  if (kind == -1) {
+    orvel_app::annotate::group_selected_layers(m);
+  } else if (kind == -2) {
+    orvel_app::annotate::ungroup_selected_layers(m);
+  } else {
+    orvel_app::annotate::align_selected_layers(m, static_cast<uint8_t>(kind));
+  }
+}
+
 }  // namespace
 
 TopBar::TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
@@ -168,15 +181,8 @@ TopBar::TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
   }
   for (size_t i = 0; i < kMulti.size(); ++i) {
     const MultiEntry& e = kMulti[i];
-    auto* b = new EditorButton(this, QString::fromLatin1(multi_element_id(i)), e.icon, [&m, kind = e.kind] {
-      if (kind == -1) {
-        orvel_app::annotate::group_selected_layers(m);
-      } else if (kind == -2) {
-        orvel_app::annotate::ungroup_selected_layers(m);
-      } else {
-        orvel_app::annotate::align_selected_layers(m, static_cast<uint8_t>(kind));
-      }
-    });
+    auto* b = new EditorButton(this, QString::fromLatin1(multi_element_id(i)), e.icon,
+                               [&m, kind = e.kind] { run_multi(m, kind); });
     b->set_box(28, 28, 7, 15);
     b->hide();
     multi_.push_back(b);
@@ -199,6 +205,9 @@ TopBar::TopBar(ShotAnnotateView* view, orvel_app::annotate::EditorModel& model)
   zoom_chip_->set_filled(true);
   hover_color_ = new HoverColour(this, model_);
   hover_color_->hide();
+  more_ = new EditorButton(this, "shot-more-tools", Icon::DotsThree, [this] { open_more_menu(); });
+  more_->hide();
+  multi_wanted_.assign(multi_.size(), false);
   setFixedHeight(ShotAnnotateView::kTopBarHeight);
 }
 
@@ -231,8 +240,8 @@ void TopBar::sync(const EditorPalette& palette) {
     tools_[i]->set_colours(palette);
     tools_[i]->set_tip(i18n::t(kTools[i].tip));
     tools_[i]->set_active(kTools[i].tool == model_.tool);
-    tools_[i]->setVisible(!many);
   }
+  tools_wanted_ = !many;
   pin_->set_colours(palette);
   pin_->set_tip(i18n::t("shot-pin"));
   pin_->set_enabled_look(!model_.output_busy);
@@ -243,8 +252,10 @@ void TopBar::sync(const EditorPalette& palette) {
   for (size_t i = 0; i < multi_.size(); ++i) {
     multi_[i]->set_colours(palette);
     multi_[i]->set_tip(i18n::t(kMulti[i].tip));
-    multi_[i]->setVisible(many && (kMulti[i].kind != -2 || grouped));
+    multi_wanted_[i] = many && (kMulti[i].kind != -2 || grouped);
   }
+  more_->set_colours(palette);
+  more_->set_tip(i18n::t("shot-more-tools"));
   undo_->set_colours(palette);
   redo_->set_colours(palette);
   undo_->set_enabled_look(model_.can_undo());
@@ -300,9 +311,10 @@ void TopBar::sync(const EditorPalette& palette) {
 void TopBar::resizeEvent(QResizeEvent*) { lay_out(); }
 
 void TopBar::lay_out() {
-  // One row, left to right; the spacer before the right-hand group takes
-  // what is left. When nothing is left the row runs on past the bar's right
-  // edge and is clipped there: controls never lie over one another.
+  // One row, left to right. The right-hand group keeps its place at the
+  // bar's right end; the tools (or the multi-selection bar) take the room
+  // between, and those that do not fit go into the "more" menu, so that no
+  // control is clipped or lies over another.
   const int mid = height() / 2;
   int x = kPadLeft;
   const auto place = [&](QWidget* w, int gap_after) {
@@ -313,46 +325,123 @@ void TopBar::lay_out() {
   place(file_menu_, kGap);
   separators_[0] = x + kSeparatorMargin;
   x += 2 * kSeparatorMargin + 1 + kGap;
-  for (EditorButton* b : tools_) {
-    if (!b->isHidden()) place(b, kGap);
+
+  // The right-hand group: crop size, hover colour, separator, then the
+  // output and history controls.
+  const int separator_width = 2 * kSeparatorMargin + 1;
+  const auto group_width = [&](bool with_hover) {
+    int needed = 0;
+    if (!crop_size_->isHidden()) needed += crop_size_->width() + kGap;
+    if (with_hover) needed += hover_color_->width() + kGap;
+    needed += separator_width + kGap;
+    for (QWidget* w : {ocr_, preset_, add_overlay_, add_capture_, undo_, redo_, zoom_chip_})
+      needed += w->width() + kGap;
+    return needed - kGap;
+  };
+  const int slice_room = slice_cut_->isHidden() ? 0 : 8 + slice_cut_->width() + kGap;
+  const int more_room = more_->width() + kGap;
+  // The colour read-out gives way first when the bar is narrow.
+  bool with_hover = !hover_color_->isHidden();
+  if (with_hover && width() - kPadRight - group_width(true) - slice_room - more_room < x) {
+    with_hover = false;
+    hover_color_->hide();
   }
-  // The multi-selection bar stands in the tools' place, 2 px apart, with a
+  const int right_start = std::max(x, width() - kPadRight - group_width(with_hover));
+
+  // The middle: the tools, or the multi-selection bar 2 px apart with a
   // separator after group and ungroup.
-  multi_separator_ = -1;
+  struct Item {
+    EditorButton* button;
+    int gap;
+    int lead;  // room before it (the separator)
+  };
+  std::vector<Item> middle;
+  for (size_t i = 0; i < tools_.size(); ++i) {
+    if (tools_wanted_) middle.push_back({tools_[i], kGap, 0});
+  }
   for (size_t i = 0; i < multi_.size(); ++i) {
-    EditorButton* b = multi_[i];
-    if (i == 2 && !b->isHidden()) {
-      multi_separator_ = x + 2;
-      x += 1 + 4 + 2;
+    if (multi_wanted_[i]) middle.push_back({multi_[i], 2, i == 2 ? 1 + 4 + 2 : 0});
+  }
+  int all = 0;
+  for (const Item& it : middle) all += it.lead + it.button->width() + it.gap;
+  const int limit = right_start - slice_room;
+  const bool spill = x + all > limit;
+  overflow_.clear();
+  multi_separator_ = -1;
+  bool full = false;
+  for (const Item& it : middle) {
+    const int end = x + it.lead + it.button->width() + it.gap;
+    if (!full && (!spill || end + more_room <= limit)) {
+      if (it.lead > 0) {
+        multi_separator_ = x + 2;
+        x += it.lead;
+      }
+      it.button->show();
+      place(it.button, it.gap);
+    } else {
+      full = true;
+      it.button->hide();
+      overflow_.push_back(it.button);
     }
-    if (!b->isHidden()) place(b, 2);
+  }
+  for (size_t i = 0; i < tools_.size(); ++i) {
+    if (!tools_wanted_) tools_[i]->hide();
+  }
+  for (size_t i = 0; i < multi_.size(); ++i) {
+    if (!multi_wanted_[i]) multi_[i]->hide();
+  }
+  more_->setVisible(!overflow_.empty());
+  if (!overflow_.empty()) {
+    // A tool chosen from the menu shows as chosen on the menu's button.
+    more_->set_active(
+        std::any_of(overflow_.begin(), overflow_.end(), [](EditorButton* b) { return b->active(); }));
+    place(more_, kGap);
   }
   if (!slice_cut_->isHidden()) {
     x += 8;
     place(slice_cut_, kGap);
   }
-  // The right-hand group: crop size, hover colour, separator, then the
-  // output and history controls.
-  std::vector<QWidget*> right;
-  if (!crop_size_->isHidden()) right.push_back(crop_size_);
-  if (!hover_color_->isHidden()) right.push_back(hover_color_);
-  right.push_back(nullptr);  // the separator
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{ocr_, preset_, add_overlay_, add_capture_, undo_, redo_, zoom_chip_}) {
-    right.push_back(w);
-  }
-  int needed = 0;
-  for (QWidget* w : right) needed += (w ? w->width() : 2 * kSeparatorMargin + 1) + kGap;
-  needed -= kGap;
-  x = std::max(x, width() - kPadRight - needed);
-  for (QWidget* w : right) {
-    if (w == nullptr) {
-      separators_[1] = x + kSeparatorMargin;
-      x += 2 * kSeparatorMargin + 1 + kGap;
-      continue;
+  x = std::max(x, right_start);
+  if (!crop_size_->isHidden()) place(crop_size_, kGap);
+  if (with_hover) place(hover_color_, kGap);
+  separators_[1] = x + kSeparatorMargin;
+  x += separator_width + kGap;
+  for (QWidget* w : {ocr_, preset_, add_overlay_, add_capture_, undo_, redo_, zoom_chip_}) place(w, kGap);
+}
+
+QStringList TopBar::overflowed() const {
+  QStringList out;
+  for (const EditorButton* b : overflow_) out << b->objectName();
+  return out;
+}
+
+QMenu* TopBar::open_more_menu() {
+  if (overflow_.empty()) return nullptr;
+  if (QMenu* old = findChild<QMenu*>("shot-more-menu")) old->deleteLater();
+  auto* menu = new EditorMenu(this, palette_);
+  menu->setObjectName("shot-more-menu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (EditorButton* b : overflow_) {
+    QString label;
+    std::function<void()> run;
+    for (size_t i = 0; i < tools_.size(); ++i) {
+      if (tools_[i] != b) continue;
+      label = i18n::t(kTools[i].tip);
+      run = [view = view_, tool = kTools[i].tool] { view->choose_tool(tool); };
     }
-    place(w, kGap);
+    for (size_t i = 0; i < multi_.size(); ++i) {
+      if (multi_[i] != b) continue;
+      label = i18n::t(kMulti[i].tip);
+      run = [&m = model_, kind = kMulti[i].kind] { run_multi(m, kind); };
+    }
+    if (!run) continue;
+    QAction* a = menu->addAction(label, std::move(run));
+    a->setObjectName(b->objectName());
+    a->setCheckable(b->active());
+    a->setChecked(b->active());
   }
+  menu->popup(mapToGlobal(more_->geometry().bottomLeft() + QPoint(0, 6)));
+  return menu;
 }
 
 std::vector<QWidget*> TopBar::controls() const {

@@ -1,9 +1,12 @@
 // The editor's top bar: pin and file menu, the tool buttons, the slice Cut
 // button, the hover colour read-out, text recognition, add capture, the
 // background preset button, undo, redo and the zoom chip. The window manager
-// draws the title bar, so no room is kept for window buttons.
+// draws the title bar, so no room is kept for window buttons. On a narrow
+// window the right-hand group keeps its place and the tools (or the
+// multi-selection buttons) that do not fit go into a "more" menu.
 #pragma once
 
+#include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
 #include <array>
 #include <vector>
@@ -14,6 +17,8 @@
 namespace orvel_ui::windows {
 class ShotAnnotateView;
 }
+
+class QMenu;
 
 namespace orvel_ui::windows::shot_annotate {
 
@@ -40,6 +45,10 @@ class TopBar : public QWidget {
   bool crop_or_cut_stale() const;
   // The controls the bar shows, in no particular order (bar px geometry).
   std::vector<QWidget*> controls() const;
+  // The element ids of the buttons the "more" menu holds now, in bar order.
+  QStringList overflowed() const;
+  // Opens the "more" menu under its button.
+  QMenu* open_more_menu();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -67,6 +76,10 @@ class TopBar : public QWidget {
   EditorButton* zoom_chip_ = nullptr;
   CropSizeControl* crop_size_ = nullptr;  // with the crop tool or a pending crop
   std::array<int, 2> separators_{};       // x of the two separators
+  EditorButton* more_ = nullptr;          // the menu of what does not fit
+  bool tools_wanted_ = true;              // the tools, not the multi-selection bar
+  std::vector<bool> multi_wanted_;        // which multi-selection buttons apply
+  std::vector<EditorButton*> overflow_;   // the buttons in the "more" menu
 };
 
 }  // namespace orvel_ui::windows::shot_annotate

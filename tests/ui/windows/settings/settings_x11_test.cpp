@@ -22,6 +22,7 @@
 #include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/keymap.hpp"
+#include "ui/theme/palette.hpp"
 #include "ui/window/window_helpers.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
 #include "ui/windows/settings/persist.hpp"
@@ -302,6 +303,9 @@ TEST_F(SettingsX11, TheFolderChooserStartsAtTheFolderAndRefusesOneThatCannotBeWr
     refused = v->window()->findChild<QWidget*>("folder-refused");
     return refused && refused->isVisible();
   })) << "a folder nobody can write into is refused with a message";
+  // In the window's theme, not Qt's light default.
+  EXPECT_EQ(refused->palette().color(QPalette::Window),
+            orvel_ui::theme::to_qcolor(v->current_palette().surface));
   EXPECT_EQ(app_->settings.screenshot.save_dir, current.string());
   EXPECT_TRUE(path->toolTip().toStdString() == current.string());
   const auto refused_id = orvel_ui::native::x11::window_of(refused);

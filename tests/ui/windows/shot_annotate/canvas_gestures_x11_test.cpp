@@ -125,6 +125,60 @@ TEST_F(CanvasGesturesX11, ADraggedCaptureMovesWithItsLayersAndTheCopyShowsItTher
   ASSERT_TRUE(wait_for([&] { return m.captures[1].x == 0.0f && m.shot.width == 300; }));
 }
 
+// While the button is held the capture is drawn under the pointer, with
+// its shadow beneath it, and a see-through hole stands where it was; not
+// only once it is released.
+TEST_F(CanvasGesturesX11, ACaptureBeingMovedIsDrawnUnderThePointerWithItsShadow) {
+  // On the light canvas colour, where a shadow shows.
+  state_->settings.general.theme = orvel_app::settings::ThemeMode::Light;
+  ShotAnnotateView* v = open_placed(flat_shot(300, 200, 200, 40, 40));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(append_to_editor(*state_, v->editor_id(), flat_shot(300, 200, 40, 40, 200)));
+  ASSERT_TRUE(wait_for([&] { return m.captures.size() == 2 && m.shot.height == 416 && m.display_image; }));
+  ASSERT_TRUE(place_editor(v));
+  ASSERT_TRUE(choose(v, AnnotateTool::Select, "shot-tool-select"));
+  ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1 && !m.compose_running; }));
+  const QColor blue(40, 40, 200);
+
+  // Press on the blue capture and carry it 90 px right and 30 px down.
+  const QPoint from = at(v, 0.5f, 316.0f / 416.0f);
+  picker_test::move_pointer(from.x() + 3, from.y() + 2);
+  QTest::qWait(30);
+  picker_test::move_pointer(from.x(), from.y());
+  QTest::qWait(30);
+  picker_test::press_button(1, true);
+  ASSERT_TRUE(wait_for([&] { return m.drag.has_value(); }));
+  const float W = 300.0f, H = 416.0f;
+  for (int i = 1; i <= 6; ++i) {
+    const QPoint p = at(v, (150.0f + 15.0f * i) / W, (316.0f + 5.0f * i) / H);
+    picker_test::move_pointer(p.x(), p.y());
+    QTest::qWait(40);
+  }
+  picker_test::sync_server();
+  ASSERT_TRUE(wait_for([&] { return m.drag && m.drag->kind == orvel_app::annotate::DragKind::CaptureMove; }));
+  const auto lifted = orvel_app::annotate::lifted_capture(m);
+  ASSERT_TRUE(lifted) << "the capture is lifted once it moves";
+
+  // Its new middle, a corner just inside it and the middle of where it was.
+  EXPECT_TRUE(wait_for([&] { return colour_near(at(v, 240.0f / W, 346.0f / H), blue, 12); }))
+      << "the carried capture is drawn at the pointer";
+  EXPECT_TRUE(colour_near(at(v, 378.0f / W, 434.0f / H), blue, 12)) << "its far corner too";
+  const QRgb hole = screen_pixel(at(v, 40.0f / W, 250.0f / H));
+  EXPECT_TRUE(hole == qRgb(255, 255, 255) || hole == qRgb(200, 200, 200))
+      << "a see-through hole where it was: " << std::hex << hole;
+  // The shadow darkens what lies just under its lower edge (away from the
+  // box's handles), not further off.
+  const QRgb under = screen_pixel(at(v, 165.0f / W, 446.0f / H) + QPoint(0, 3));
+  const QRgb away = screen_pixel(at(v, 165.0f / W, 446.0f / H) + QPoint(0, 40));
+  EXPECT_LT(qGray(under), qGray(away) * 0.92)
+      << "a shadow under the carried capture: " << std::hex << under << " beside " << away;
+  EXPECT_EQ(m.captures[1].y, 216.0f) << "nothing is placed before the release";
+
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(wait_for([&] { return !m.drag && m.captures[1].x > 1.0f; }));
+}
+
 TEST_F(CanvasGesturesX11, AnArrowDragRepaintsOnlyWhatTheArrowCoversAndLeavesNothingBehind) {
   ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
   ASSERT_NE(v, nullptr);

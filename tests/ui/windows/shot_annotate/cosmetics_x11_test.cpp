@@ -7,8 +7,12 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QFontInfo>
 #include <QtGui/QImage>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QToolTip>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +26,7 @@
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/export_dialog.hpp"
 #include "ui/windows/shot_annotate/file_menu.hpp"
+#include "ui/windows/shot_annotate/font_menu.hpp"
 
 namespace editor_test {
 namespace {
@@ -269,6 +274,83 @@ TEST_F(CosmeticsX11, TheSidePanelTellsHowToCropInCropMode) {
   // Back to the select tool: its own hint, not the crop one.
   ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-select"), [&] { return m.tool == AnnotateTool::Select; }));
   EXPECT_EQ(props_sections(m).back(), PropsSection::Hint);
+}
+
+// The mosaic style list lies on the dark panel colour, not Qt's light grey
+// window colour; the close question is a dark box too; and the notice the
+// first mosaic drag gives stands in the status line under the canvas.
+TEST_F(CosmeticsX11, TheMosaicListTheCloseQuestionAndTheNoticeKeepTheDarkTheme) {
+  ShotAnnotateView* v = open_placed(pattern_shot(480, 300));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  const QRgb surface = dark().surface.rgb();
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-mosaic"), [&] { return m.tool == AnnotateTool::Mosaic; }));
+  QWidget* list = nullptr;
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-mosaic-dd-in"), [&] {
+    list = orvel_ui::find_element(v, u"shot-mosaic-dd-menu");
+    return list != nullptr && list->isVisible() && list->height() > 100;
+  }));
+  QTest::qWait(100);
+  // The right end of each row that is neither the chosen one nor under the
+  // pointer (the pointer rests on the chip above).
+  int light = 0;
+  for (int row = 1; row < 6; ++row) {
+    const QPoint g = list->mapToGlobal(QPoint(list->width() - 6, 1 + row * 28 + 14));
+    if (!near(editor_pixel(v, g), surface, 6)) ++light;
+  }
+  EXPECT_EQ(light, 0) << "rows on " << rgb(editor_pixel(v, list->mapToGlobal(QPoint(list->width() - 6, 71))))
+                      << ", the panel is " << rgb(surface);
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-mosaic-dd-in"), [&] { return !list->isVisible(); }));
+
+  // A mosaic drag over the picture: its notice is in the status line, a
+  // strip of its own below the canvas.
+  drag(v, at(v, 0.2f, 0.4f), at(v, 0.6f, 0.45f));
+  ASSERT_TRUE(wait_for([&] { return !m.drag && m.doc.layers().size() == 1; }));
+  auto* status = orvel_ui::find_element(v, u"shot-annotate-status");
+  auto* canvas = orvel_ui::find_element(v, u"shot-annotate-canvas");
+  ASSERT_TRUE(status && canvas);
+  EXPECT_EQ(status->y(), canvas->geometry().bottom() + 1);
+  EXPECT_FALSE(status->geometry().intersects(canvas->geometry()));
+
+  // The close question, asked for the unsaved drag.
+  ASSERT_TRUE(activate(v));
+  chord("w");
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (box = v->window()->findChild<QMessageBox*>("shot-close-prompt")); }));
+  ASSERT_TRUE(wait_for([&] { return box->isVisible(); }));
+  EXPECT_EQ(box->palette().color(QPalette::Window).rgb(), surface);
+  EXPECT_EQ(box->palette().color(QPalette::WindowText).rgb(), dark().text.rgb());
+  const QPoint corner = box->mapToGlobal(QPoint(4, box->height() - 4));
+  EXPECT_TRUE(wait_for([&] { return near(screen_pixel(corner), surface, 6); }))
+      << "the question on " << rgb(screen_pixel(corner));
+  auto* cancel = box->findChild<QAbstractButton*>("shot-close-cancel");
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  ASSERT_TRUE(wait_for([&] { return v->window()->findChild<QMessageBox*>("shot-close-prompt") == nullptr; }));
+}
+
+// The font list writes each family's name in that family, except a symbol
+// font, whose letters are pictures: its name is written in the menu's font.
+TEST_F(CosmeticsX11, SymbolFontsAreListedInTheMenusFont) {
+  const QFont menu_font(QStringLiteral("DejaVu Sans"));
+  // The names as the list has them (with their foundry when several give one).
+  const auto listed = [](const char* prefix) {
+    for (const QString& f : QFontDatabase::families())
+      if (f.startsWith(QLatin1String(prefix))) return f.toStdString();
+    return std::string();
+  };
+  struct Case {
+    const char* family;
+    bool own;  // written in its own glyphs
+  };
+  for (const Case& c : {Case{"DejaVu Serif", true}, Case{"Standard Symbols PS", false}}) {
+    SCOPED_TRACE(c.family);
+    const std::string name = listed(c.family);
+    if (name.empty()) GTEST_SKIP() << c.family << " is not installed";
+    const QFont f = sa::font_row_font(name, menu_font);
+    EXPECT_EQ(QFontInfo(f).family(), c.own ? QString::fromLatin1(c.family) : QFontInfo(menu_font).family());
+  }
+  EXPECT_EQ(sa::font_row_font("", menu_font), menu_font) << "System";
 }
 
 }  // namespace

@@ -47,7 +47,16 @@ TEST_F(EditorX11, OpensAnOrdinaryWindowAndCascadesTheNext) {
   ASSERT_NE(first, nullptr);
   QWidget* w1 = first->window();
   EXPECT_EQ(w1->windowTitle(), QStringLiteral("Annotate"));
-  EXPECT_EQ(first->size(), QSize(1432, 800));
+  // The 1200 x 800 monitor is narrower than the editor's 1432 x 800: the
+  // window, its frame included, is brought within it.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(wait_for([&] {
+    return area.contains(w1->frameGeometry()) && w1->frameGeometry() != w1->geometry();
+  })) << w1->frameGeometry().x()
+      << "," << w1->frameGeometry().y() << " " << w1->frameGeometry().width() << "x"
+      << w1->frameGeometry().height();
+  EXPECT_GT(first->width(), area.width() - 40);
+  EXPECT_LE(first->height(), 800);
   EXPECT_EQ(w1->minimumSize(), QSize(720, 480));
   EXPECT_FALSE(w1->windowFlags().testFlag(Qt::Tool));
   EXPECT_FALSE(w1->windowFlags().testFlag(Qt::FramelessWindowHint));
@@ -60,7 +69,7 @@ TEST_F(EditorX11, OpensAnOrdinaryWindowAndCascadesTheNext) {
   const auto o1 = window_options_of(first->window());
   const auto o2 = window_options_of(second->window());
   ASSERT_TRUE(o1 && o2 && o1->bounds && o2->bounds);
-  EXPECT_EQ(o2->bounds->topLeft() - o1->bounds->topLeft(), QPoint(32, 32));
+  EXPECT_TRUE(wait_for([&] { return area.contains(second->window()->frameGeometry()); }));
 
   // After the first closes, a new one takes the place of the current count.
   close_shot_annotate(*state_, first->editor_id(), 2);
@@ -68,6 +77,35 @@ TEST_F(EditorX11, OpensAnOrdinaryWindowAndCascadesTheNext) {
   ShotAnnotateView* third = open_editor(pattern_shot(300, 200));
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(window_options_of(third->window())->bounds->topLeft(), o2->bounds->topLeft());
+}
+
+// Where each editor opens on screens of several sizes: 1432 x 800 centred
+// in the work area less the frame, each further one 32 px right and down,
+// and on a smaller screen smaller, not below 720 x 480, its frame inside.
+TEST_F(EditorX11, PlacementFitsTheWorkAreaAndCascadesWithinIt) {
+  struct Case {
+    const char* name;
+    QRect area;
+    QMargins frame;
+    int n;
+    QRect want;
+  };
+  const Case cases[] = {
+      {"full HD", {0, 0, 1920, 1080}, {0, 30, 0, 0}, 0, {244, 155, 1432, 800}},
+      {"full HD, third", {0, 0, 1920, 1080}, {0, 30, 0, 0}, 2, {308, 219, 1432, 800}},
+      {"1280 x 720", {0, 0, 1280, 720}, {1, 24, 1, 1}, 0, {1, 24, 1278, 695}},
+      {"1280 x 720, second", {0, 0, 1280, 720}, {1, 24, 1, 1}, 1, {1, 24, 1278, 695}},
+      {"1366 x 768 less a panel", {0, 0, 1366, 728}, {0, 30, 0, 0}, 0, {0, 30, 1366, 698}},
+      {"a second monitor", {1920, 0, 1600, 900}, {0, 30, 0, 0}, 1, {2036, 97, 1432, 800}},
+      {"smaller than the minimum", {0, 0, 640, 400}, {0, 30, 0, 0}, 0, {0, 30, 720, 480}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowOptions o = ShotAnnotateView::window_options(c.n, c.area, c.frame);
+    ASSERT_TRUE(o.bounds);
+    EXPECT_EQ(*o.bounds, c.want);
+    EXPECT_EQ(o.min_size, QSize(720, 480));
+  }
 }
 
 // A user's way in: Annotate chosen, an area dragged in the picker with
@@ -115,8 +153,9 @@ TEST_F(EditorX11, AnAreaDraggedForAnnotateOpensTheEditorOnItsPixels) {
   ASSERT_TRUE(wait_for([&] {
     const std::string info =
         test_support::run_tool({"xwininfo", "-id", id}, folder_.path() / "info.txt").second;
-    return info.find("\"Annotate\"") != std::string::npos && info.find("Width: 1432") != std::string::npos &&
-           info.find("Height: 800") != std::string::npos &&
+    return info.find("\"Annotate\"") != std::string::npos &&
+           info.find("Width: " + std::to_string(v->window()->width())) != std::string::npos &&
+           info.find("Height: " + std::to_string(v->window()->height())) != std::string::npos &&
            info.find("Map State: IsViewable") != std::string::npos;
   })) << test_support::run_tool({"xwininfo", "-id", id}, folder_.path() / "info.txt").second;
 }

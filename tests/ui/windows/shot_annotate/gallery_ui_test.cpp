@@ -60,10 +60,14 @@ TEST_F(EditorGallery, EditorStates) {
       v.sync();
       gallery::save(v, "shot-annotate-fresh" + suffix);
       EXPECT_TRUE(find_element(&v, u"shot-layer-panel")->isHidden());
-      // The canvas takes what the side panel leaves.
+      // The canvas takes what the side panel leaves, above the status line.
       EXPECT_EQ(find_element(&v, u"shot-annotate-canvas")->geometry(),
                 QRect(0, 52, ShotAnnotateView::kWidth - shot_annotate::SidePanel::kWidth,
-                      ShotAnnotateView::kHeight - 52));
+                      ShotAnnotateView::kHeight - 52 - shot_annotate::StatusLayer::kHeight));
+      EXPECT_EQ(find_element(&v, u"shot-annotate-status")->geometry(),
+                QRect(0, ShotAnnotateView::kHeight - shot_annotate::StatusLayer::kHeight,
+                      ShotAnnotateView::kWidth - shot_annotate::SidePanel::kWidth,
+                      shot_annotate::StatusLayer::kHeight));
       EXPECT_EQ(find_element(&v, u"shot-props-panel")->geometry(),
                 QRect(ShotAnnotateView::kWidth - shot_annotate::SidePanel::kWidth, 52,
                       shot_annotate::SidePanel::kWidth, ShotAnnotateView::kHeight - 52));
@@ -159,8 +163,9 @@ TEST_F(EditorGallery, LayerRowsNameAndDetail) {
 namespace {
 
 // The top bar at the narrowest allowed window width, at a middle one and at
-// the opening width, in both languages: the controls keep their order and
-// never lie over one another; what does not fit is cut off at the right.
+// the opening width, in both languages: the controls keep their order, never
+// lie over one another and stay inside the bar; the right-hand group ends at
+// the right pad, and the tools that do not fit are in the "more" menu.
 TEST_F(EditorGallery, TopBarAtEachWidthKeepsItsControlsApart) {
   in_each_locale([&](const std::string& suffix) {
     for (const int width : {720, 960, 1432}) {
@@ -181,31 +186,49 @@ TEST_F(EditorGallery, TopBarAtEachWidthKeepsItsControlsApart) {
       EXPECT_EQ(bar->width(), width);
       gallery::save(*bar, "shot-annotate-top-bar-" + std::to_string(width) + suffix);
       const std::vector<QWidget*> controls = bar->controls();
-      EXPECT_GE(controls.size(), 13u + 2u);
       for (size_t i = 0; i < controls.size(); ++i) {
+        EXPECT_TRUE(QRect(QPoint(0, 0), bar->size()).contains(controls[i]->geometry()))
+            << controls[i]->objectName().toStdString() << " is cut off";
         for (size_t j = i + 1; j < controls.size(); ++j) {
           EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
               << controls[i]->objectName().toStdString() << " overlaps "
               << controls[j]->objectName().toStdString();
         }
       }
-      // Thirteen tools (the blur tool has none), the magnifier after the pen.
-      const QWidget* pen = find_element(bar, u"shot-tool-pen");
-      const QWidget* magnifier = find_element(bar, u"shot-tool-magnifier");
-      const QWidget* crop = find_element(bar, u"shot-tool-crop");
-      ASSERT_TRUE(pen && magnifier && crop);
+      // Thirteen tools (the blur tool has none), the magnifier after the
+      // pen: those shown in the bar, then those in the menu, in that order.
+      const char* order[] = {"shot-tool-select",    "shot-tool-arrow",   "shot-tool-rectangle",
+                             "shot-tool-ellipse",   "shot-tool-polygon", "shot-tool-highlighter",
+                             "shot-tool-spotlight", "shot-tool-mosaic",  "shot-tool-text",
+                             "shot-tool-step",      "shot-tool-pen",     "shot-tool-magnifier",
+                             "shot-tool-crop"};
       EXPECT_EQ(find_element(bar, u"shot-tool-blur"), nullptr);
-      EXPECT_LT(pen->x(), magnifier->x());
-      EXPECT_LT(magnifier->x(), crop->x());
+      const QStringList overflowed = bar->overflowed();
+      const size_t in_bar = std::size(order) - static_cast<size_t>(overflowed.size());
+      int last_x = -1;
+      for (size_t i = 0; i < std::size(order); ++i) {
+        const QWidget* b = find_element(bar, QString::fromLatin1(order[i]));
+        ASSERT_NE(b, nullptr) << order[i];
+        if (i < in_bar) {
+          EXPECT_TRUE(b->isVisibleTo(bar)) << order[i];
+          EXPECT_GT(b->x(), last_x) << order[i];
+          last_x = b->x();
+        } else {
+          EXPECT_FALSE(b->isVisibleTo(bar)) << order[i];
+          EXPECT_EQ(overflowed[static_cast<qsizetype>(i - in_bar)], QString::fromLatin1(order[i]));
+        }
+      }
+      const QWidget* more = find_element(bar, u"shot-more-tools");
+      ASSERT_NE(more, nullptr);
+      EXPECT_EQ(more->isVisibleTo(bar), !overflowed.isEmpty());
+      EXPECT_EQ(overflowed.isEmpty(), width >= 1432) << "only a narrow bar has a menu of tools";
       const QWidget* preset = find_element(bar, u"shot-bg-preset");
       ASSERT_NE(preset, nullptr);
       EXPECT_EQ(preset->size(), QSize(128, 28));
-      EXPECT_LT(crop->geometry().right(), preset->x()) << "the right-hand group follows the tools";
-      if (width >= 1432) {
-        const QWidget* zoom = find_element(bar, u"shot-zoom-chip");
-        ASSERT_NE(zoom, nullptr);
-        EXPECT_EQ(zoom->geometry().right(), width - 12 - 1) << "with room, the group ends at the right pad";
-      }
+      EXPECT_LT(last_x, preset->x()) << "the right-hand group follows the tools";
+      const QWidget* zoom = find_element(bar, u"shot-zoom-chip");
+      ASSERT_NE(zoom, nullptr);
+      EXPECT_EQ(zoom->geometry().right(), width - 12 - 1) << "the group ends at the right pad";
     }
   });
 }

@@ -174,11 +174,12 @@ TEST_F(LookPreviewX11, EachMoveOfADragShowsItsLayerOnTheScreen) {
   EditorModel& m = v->model();
   auto* canvas = v->findChild<shot_annotate::AnnotateCanvas*>("shot-annotate-canvas");
   ASSERT_NE(canvas, nullptr);
-  // The status text floats over the window's bottom strip only.
+  // The status line is its own strip under the canvas, never over it.
   QWidget* status = v->findChild<QWidget*>("shot-annotate-status");
   ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->geometry(), QRect(0, v->height() - shot_annotate::StatusLayer::kHeight, v->width(),
-                                      shot_annotate::StatusLayer::kHeight));
+  EXPECT_EQ(status->geometry(), QRect(canvas->x(), v->height() - shot_annotate::StatusLayer::kHeight,
+                                      canvas->width(), shot_annotate::StatusLayer::kHeight));
+  EXPECT_EQ(canvas->geometry().bottom() + 1, status->y());
   ASSERT_TRUE(wait_for([&] { return v->composes_done() >= 1 && !m.compose_running; }));
   ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-arrow"), [&] { return m.tool == AnnotateTool::Arrow; }));
   const QPoint from = at(v, 0.2f, 0.3f);
