@@ -304,7 +304,9 @@ void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
     // Overlays stand until the user closes them: past a screenful, a link
     // adds none and says why.
     if (shot_overlay_views(app).size() + overlays_opening() >= kMaxLinkOverlays) {
-      dlog::log("url scheme: overlay refused, " + std::to_string(shot_overlay_views(app).size()) + " stand");
+      dlog::log("url scheme: overlay refused, " +
+                std::to_string(shot_overlay_views(app).size() + overlays_opening()) +
+                " stand or are opening");
       open_shot_toast(i18n::t_arg("shot-link-overlays-full", "n", std::to_string(kMaxLinkOverlays)));
       return;
     }
@@ -408,6 +410,8 @@ void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
           } else {
             if (!link_windows_take(*state, size_t{shot->width} * shot->height * 4, "overlay")) return;
             present_shot(*state, std::move(*shot), false);
+            dlog::log("url scheme: overlay presented, " + std::to_string(shot_overlay_views(*state).size()) +
+                      " stand");
           }
         };
       });

@@ -40,13 +40,17 @@ long peak_resident_kib(pid_t pid) {
 
 class UrlsHostile : public ::testing::Test {
  protected:
+  // The settings the instance starts with.
+  virtual const char* settings_text() const {
+    return R"({"advanced": {"verbose_log": true},
+               "screenshot": {"auto_save_to_file": false, "overlay_enabled": false,
+                              "takeover_prompted": true}})";
+  }
+
   void SetUp() override {
     test_support::prepare_app_home(dir_.path());
     std::FILE* f = std::fopen((dir_.path() / ".config" / "Glimara" / "settings.json").c_str(), "w");
-    std::fputs(R"({"advanced": {"verbose_log": true},
-                   "screenshot": {"auto_save_to_file": false, "overlay_enabled": false,
-                                  "takeover_prompted": true}})",
-               f);
+    std::fputs(settings_text(), f);
     std::fclose(f);
     app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, dir_.path() / "app.txt");
     ASSERT_TRUE(test_support::wait_until([&] {
@@ -309,6 +313,43 @@ TEST_F(UrlsHostile, APackageTheEditorLinkOpensKeepsItsLayersAndSavesToItself) {
   for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
     if (e.path().extension() == ".snip") packages.push_back(e.path());
   EXPECT_EQ(packages.size(), 1u) << "no other package was written";
+}
+
+// Quick-access overlays that links open stand until the user closes them
+// (these never close on their own): twelve stand, and the next link adds
+// none and says why.
+class UrlsOverlays : public UrlsHostile {
+ protected:
+  const char* settings_text() const override {
+    return R"({"advanced": {"verbose_log": true},
+               "screenshot": {"auto_save_to_file": false, "overlay_enabled": true,
+                              "overlay_auto_close_secs": 0, "takeover_prompted": true}})";
+  }
+};
+
+TEST_F(UrlsOverlays, LinksKeepAtMostTwelveOverlaysStandingAndSaySo) {
+  const fs::path small = dir_.path() / "small.png";
+  QImage picture(64, 48, QImage::Format_ARGB32);
+  picture.fill(QColor(200, 60, 10));
+  ASSERT_TRUE(picture.save(QString::fromStdString(small.string()), "PNG"));
+  const std::string link = "glimara://add-quick-access-overlay?filepath=" + small.string();
+  for (int i = 1; i <= 12; ++i) {
+    open_url(link);
+    const std::string line = "url scheme: overlay presented, " + std::to_string(i) + " stand";
+    ASSERT_TRUE(test_support::wait_until([&] { return log_text().find(line) != std::string::npos; },
+                                         std::chrono::minutes(1)))
+        << line << "\n"
+        << log_text();
+  }
+  open_url(link);
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        return log_text().find("url scheme: overlay refused, 12 stand or are opening") != std::string::npos;
+      },
+      std::chrono::minutes(1)))
+      << log_text();
+  EXPECT_EQ(test_support::count_in(log_text(), "url scheme: overlay presented"), 12u);
+  ASSERT_TRUE(app_->running());
 }
 
 }  // namespace

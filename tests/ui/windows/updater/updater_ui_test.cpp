@@ -136,6 +136,7 @@ TEST_F(Updater, WithoutAFeedItSaysNoSourceIsSetWithClose) {
   EXPECT_EQ(text_of(v, "updater-heading"), "No update source is set");
   EXPECT_TRUE(text_of(v, "updater-detail").contains("GLIMARA_UPDATE_FEED_URL"));
   EXPECT_EQ(buttons_of(v), (std::vector<QString>{"updater-close"}));
+  test_support::gallery::save(v, "updater-no-feed");
   i18n::apply(std::string("zh-CN"));
   ASSERT_TRUE(wait_for([&] { return text_of(v, "updater-heading") == "未设置更新源"; }));
   i18n::apply(std::string("en-US"));
