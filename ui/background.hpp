@@ -11,8 +11,8 @@
 // global one: Qt's raster engine splits its fills across the global pool and
 // waits for them, so one of our jobs waiting there (a file lock, a disk, a
 // long decode) would stop every window from painting. The result is
-// delivered on the UI thread, and only while the receiver still lives: a view closed in the
-// meantime simply never hears of it. Work that belongs to a generation (a
+// delivered on the UI thread, and only while the receiver still lives: a
+// view closed in the meantime simply never hears of it. Work that belongs to a generation (a
 // picker session, a search the user has typed past) passes a `Generation`;
 // a result whose generation is no longer current is dropped as well.
 #pragma once
@@ -52,7 +52,8 @@ class Pool {
   Pool(const char* name, int threads);
   // Runs `job` on one of the pool's threads, now or when one is free.
   void start(std::function<void()> job);
-  // Waits until every job started has ended; false when `ms` (>= 0) passed first.
+  // Waits until every job started has ended; false when `ms` (>= 0) passed
+  // first. Named as Qt names it, for the tests that drain the pool.
   bool waitForDone(int ms = -1);
   int activeThreadCount() const;
 
