@@ -162,6 +162,15 @@ void AnnotateCanvas::sync(uint32_t dirty) {
       model_.shown_picture().pixels.get() == painted_picture_) {
     return;
   }
+  // A look slider's motion reaches the canvas only through the picture its
+  // compose brings: painting the picture already shown meanwhile would
+  // only hold that frame up.
+  constexpr uint32_t kLookMove =
+      orvel_app::annotate::kDirtyLook | orvel_app::annotate::kDirtyCanvas | orvel_app::annotate::kDirtyPanels;
+  if ((model_.bg_panel.slider_drag || model_.shot3d_slider_drag) && (dirty & ~kLookMove) == 0 &&
+      frame_rect() == painted_frame_ && model_.shown_picture().pixels.get() == painted_picture_) {
+    return;
+  }
   // A keystroke repaints the typed layer's part alone, over the same picture.
   if (dirty == orvel_app::annotate::kDirtyEditedText && painted_frame_ && frame_rect() == painted_frame_ &&
       model_.shown_picture().pixels.get() == painted_picture_) {

@@ -366,7 +366,7 @@ void ShotAnnotateView::schedule_compose() {
         0, 12 - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
   }
   compose_queued_ = true;
-  QTimer::singleShot(wait, this, [this] {
+  const auto start = [this] {
     compose_queued_ = false;
     std::optional<ComposeJob> job = model_->take_compose_job();
     if (!job) return;
@@ -413,7 +413,14 @@ void ShotAnnotateView::schedule_compose() {
           }
           schedule_compose();
         });
-  });
+  };
+  // A look slider's motion starts its frame at once: the panel's repaint
+  // then runs beside the compose instead of ahead of it.
+  if (wait == 0 && (m.bg_panel.slider_drag || m.shot3d_slider_drag)) {
+    start();
+    return;
+  }
+  QTimer::singleShot(wait, this, start);
 }
 
 void ShotAnnotateView::layout_children() {
