@@ -115,12 +115,12 @@ TEST_F(ShellTrayReveal, TheTrayAndASecondStartBringTheClosedBarBackAndTheMenuOpe
   EXPECT_EQ(test_support::count_in(log(), "---- app launched ----"), 1u);
 
   // The menu's Screenshot History opens the history. Where no panel shows the
-  // application's menus, Settings…, Permissions, About and Check for Updates…
-  // sit between it and Quit.
+  // application's menus, Show Record Bar, Settings…, Permissions, About and
+  // Check for Updates… sit between it and Quit.
   const size_t before = own_windows();
   click(icon_x, icon_y, 3);
   ASSERT_TRUE(wait_until([&] { return own_windows() > before; })) << "no menu";
-  tool({"xdotool", "key", "--delay", "80", "Up", "Up", "Up", "Up", "Up", "Up", "Return"});
+  tool({"xdotool", "key", "--delay", "80", "Up", "Up", "Up", "Up", "Up", "Up", "Up", "Return"});
   EXPECT_TRUE(wait_until([&] { return visible("Screenshot History").has_value(); })) << log();
 }
 
