@@ -1,6 +1,5 @@
 #include "ui/windows/flows/flows.hpp"
 
-#include <QtCore/QDir>
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -150,14 +149,6 @@ ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> froz
 }
 
 namespace {
-
-QString folder_for_people(const std::filesystem::path& folder) {
-  QString text = QString::fromStdString(folder.string());
-  const QString home = QDir::homePath();
-  if (!home.isEmpty() && home != "/" && (text == home || text.startsWith(home + "/")))
-    text = "~" + text.mid(home.size());
-  return text;
-}
 
 QString save_failure_text(const CapturedShot& shot, bool copied) {
   if (!shot.save_error) return {};

@@ -1,6 +1,5 @@
 #include "ui/windows/shot_history/shot_persist.hpp"
 
-#include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <string>
 #include <utility>
@@ -15,19 +14,6 @@
 #include "ui/windows/window_ports.hpp"
 
 namespace orvel_ui::windows {
-
-namespace {
-
-// A folder as people read it: the home folder as "~".
-QString folder_for_people(const std::filesystem::path& folder) {
-  QString text = QString::fromStdString(folder.string());
-  const QString home = QDir::homePath();
-  if (!home.isEmpty() && home != "/" && (text == home || text.startsWith(home + "/")))
-    text = "~" + text.mid(home.size());
-  return text;
-}
-
-}  // namespace
 
 void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& shot,
                         std::function<void(std::optional<std::filesystem::path>)> done) {

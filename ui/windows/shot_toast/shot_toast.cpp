@@ -1,5 +1,6 @@
 #include "ui/windows/shot_toast/shot_toast.hpp"
 
+#include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QCursor>
@@ -343,6 +344,14 @@ ShotToastView* open_shot_toast(const QString& message) { return open_or_wait(mes
 
 ShotToastView* open_shot_toast(const QString& message, ShotToastView::Action action) {
   return open_or_wait(message, std::move(action));
+}
+
+QString folder_for_people(const std::filesystem::path& folder) {
+  QString text = QString::fromStdString(folder.string());
+  const QString home = QDir::homePath();
+  if (!home.isEmpty() && home != "/" && (text == home || text.startsWith(home + "/")))
+    text = "~" + text.mid(home.size());
+  return text;
 }
 
 ShotToastView* open_shot_toast_with_path(const QString& message, const QString& path,

@@ -12,6 +12,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtGui/QFont>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -90,6 +91,8 @@ QStringList toast_lines(const QString& message, const QFont& font, double width,
 // the notice is returned.
 ShotToastView* open_shot_toast(const QString& message);
 ShotToastView* open_shot_toast(const QString& message, ShotToastView::Action action);
+// A folder as people read it: the home folder as "~".
+QString folder_for_people(const std::filesystem::path& folder);
 // A toast whose message names `path` (see toast_lines).
 ShotToastView* open_shot_toast_with_path(const QString& message, const QString& path,
                                          std::optional<ShotToastView::Action> action = std::nullopt);
