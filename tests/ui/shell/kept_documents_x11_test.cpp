@@ -184,4 +184,37 @@ TEST_F(KeptDocuments, AnEditedShotSurvivesATerminateAndIsRestoredAtTheNextStart)
   EXPECT_TRUE(packages_in(recovery()).empty()) << "an unchanged document is not kept";
 }
 
+// Discard deletes what was kept and opens nothing; the question comes in
+// the window's language.
+TEST_F(KeptDocuments, DiscardDeletesTheKeptDocumentsAndTheQuestionFollowsTheLanguage) {
+  orvel_app::settings::Settings s;
+  s.advanced.verbose_log = true;
+  s.general.permissions_prompted = true;
+  s.general.locale = "zh-CN";
+  s.screenshot.takeover_prompted = true;
+  ASSERT_TRUE(s.save());
+  std::vector<uint8_t> pixels(40 * 30 * 4, 0x80);
+  orvel_app::ShotPackageContent content;
+  content.base_image = pixels;
+  content.base_width = 40;
+  content.base_height = 30;
+  ASSERT_TRUE(orvel_app::shot_package::save_shot_package(recovery() / "kept.snip", content));
+  start_app();
+
+  std::optional<std::string> prompt;
+  ASSERT_TRUE(test_support::wait_until([&] { return (prompt = visible_window("未保存的截图")).has_value(); }))
+      << log_text();
+  const auto pg = geometry(*prompt);
+  ASSERT_TRUE(pg);
+  ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string((*pg)[0] + (*pg)[2] / 2),
+                  std::to_string((*pg)[1] + (*pg)[3] / 2)})
+                .first,
+            0);
+  // From Restore, the default, the keyboard moves on to Discard.
+  ASSERT_EQ(tool({"xdotool", "key", "Tab", "space"}).first, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return packages_in(recovery()).empty(); })) << log_text();
+  EXPECT_NE(log_text().find("launch: recovered documents discarded"), std::string::npos);
+  EXPECT_FALSE(visible_window("标注")) << "a discarded document opens no editor";
+}
+
 }  // namespace
