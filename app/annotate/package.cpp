@@ -8,6 +8,7 @@
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/library.hpp"
 #include "app/screenshot/naming.hpp"
+#include "core/folders.hpp"
 
 namespace orvel_app::annotate {
 
@@ -55,9 +56,9 @@ std::string suggested_package_name(const std::optional<fs::path>& shot_path, con
   return stem + ".snip";
 }
 
-PackageOutcome write_shot_package(const PackageRequest& r) {
-  PackageOutcome out;
-  if (!r.base.complete()) return out;
+namespace {
+
+ShotPackageContent package_content(const PackageRequest& r) {
   static const LayerList kNoLayers;
   const LayerList& layers = r.layers ? *r.layers : kNoLayers;
   ShotPackageContent c;
@@ -81,7 +82,15 @@ PackageOutcome write_shot_package(const PackageRequest& r) {
   c.overlays = r.overlays;
   c.compare_mode = r.compare_flash ? CompareMode::Flash : CompareMode::Stacked;
   c.flash_ms = r.compare_flash_ms;
-  auto saved = shot_package::save_shot_package(settle_package_path(r.path), c);
+  return c;
+}
+
+}  // namespace
+
+PackageOutcome write_shot_package(const PackageRequest& r) {
+  PackageOutcome out;
+  if (!r.base.complete()) return out;
+  auto saved = shot_package::save_shot_package(settle_package_path(r.path), package_content(r));
   if (!saved) return out;
   out.path = *saved;
   const fs::path folder = r.settings.screenshot.screenshot_dir();
@@ -102,6 +111,35 @@ PackageOutcome write_shot_package(const PackageRequest& r) {
     out.history_failed = true;
     std::fprintf(stderr, "Could not record the screenshot in the history: %s\n", saved->string().c_str());
   }
+  return out;
+}
+
+fs::path recovery_folder() { return settings::config_dir() / "recovery"; }
+
+std::optional<fs::path> write_recovery_package(const PackageRequest& r, const fs::path& folder) {
+  if (!r.base.complete()) return std::nullopt;
+  // The documents may show anything that was on the screen: the owner only.
+  if (orvel_core::folders::create_dirs(folder, 0700)) return std::nullopt;
+  auto saved =
+      shot_package::save_shot_package(shot_package::next_snip_path(folder), package_content(r), {}, 0600);
+  if (!saved) {
+    std::fprintf(stderr, "Could not keep the unsaved screenshot: %s\n", saved.error().message.c_str());
+    return std::nullopt;
+  }
+  return *saved;
+}
+
+std::vector<fs::path> recovered_packages(const fs::path& folder) {
+  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    std::error_code entry_ec;
+    if (!e.is_regular_file(entry_ec) || !shot_package::is_shot_package_path(e.path())) continue;
+    found.emplace_back(e.last_write_time(entry_ec), e.path());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<fs::path> out;
+  for (auto& [when, path] : found) out.push_back(std::move(path));
   return out;
 }
 

@@ -57,4 +57,17 @@ struct PackageOutcome {
 // written counts as saved even when the history cannot take it (logged).
 PackageOutcome write_shot_package(const PackageRequest& r);
 
+// ---- documents kept when the session ends ----------------------------------
+
+// Where the editors' unsaved documents go when the application is told to
+// end: "recovery" in the configuration folder.
+std::filesystem::path recovery_folder();
+// Writes the document as a package named by the time into `folder` (made
+// when missing), readable by the owner only and never entered in the
+// history. The path written, or none.
+std::optional<std::filesystem::path> write_recovery_package(const PackageRequest& r,
+                                                            const std::filesystem::path& folder);
+// The packages of `folder`, oldest first.
+std::vector<std::filesystem::path> recovered_packages(const std::filesystem::path& folder);
+
 }  // namespace orvel_app::annotate

@@ -49,8 +49,6 @@ constexpr zip_uint32_t kDeflateLevel = 6;
 // Regular file, rw-r--r--, in the upper half of a zip entry's external
 // attributes as Unix zip tools store it.
 constexpr uint32_t kEntryMode = 0100644;
-// New package files: read and write for everyone, less the umask.
-constexpr unsigned kPackageFileMode = 0666;
 
 using Bytes = std::string;
 template <class T>
@@ -872,7 +870,7 @@ ShotPackageProject build_project(const ShotPackageContent& content, uint64_t now
 
 std::expected<fs::path, ShotPackageError> save_shot_package(const fs::path& target_in,
                                                             const ShotPackageContent& content,
-                                                            const PackageLimits& limits) {
+                                                            const PackageLimits& limits, unsigned file_mode) {
   if (!target_in.has_filename()) return fail("package path has no file name");
   const fs::path target = package_target(target_in);
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
@@ -890,7 +888,7 @@ std::expected<fs::path, ShotPackageError> save_shot_package(const fs::path& targ
   if (wallpaper) entries.push_back({std::move(wallpaper->name), std::move(wallpaper->bytes)});
   auto archive = build_archive(entries);
   if (!archive) return fail(std::move(archive.error()));
-  if (std::error_code ec = orvel_core::files::write_atomic(target, *archive, kPackageFileMode)) {
+  if (std::error_code ec = orvel_core::files::write_atomic(target, *archive, file_mode)) {
     return fail(ec.message());
   }
   return target;

@@ -144,10 +144,12 @@ ShotPackageProject build_project(const ShotPackageContent& content, uint64_t now
 // already a package name; creates missing parent folders. The look's
 // wallpaper file is stored (and the style then names its entry) only when it
 // is a picture the editor can decode within the limits; otherwise the style
-// keeps its text and no wallpaper entry is written. Returns the path written.
+// keeps its text and no wallpaper entry is written. The file gets `file_mode`
+// (less the umask). Returns the path written.
 std::expected<std::filesystem::path, ShotPackageError> save_shot_package(const std::filesystem::path& target,
                                                                          const ShotPackageContent& content,
-                                                                         const PackageLimits& limits = {});
+                                                                         const PackageLimits& limits = {},
+                                                                         unsigned file_mode = 0666);
 
 // Reads a package. Fails when the file cannot be opened, is not a zip
 // archive, has no readable project.json or base image, or when its pictures'

@@ -102,6 +102,7 @@ void install_quit_steps() {
   static bool installed = false;
   if (std::exchange(installed, true)) return;
   native::set_quit_watchdog(start_watchdog);
+  native::set_terminate_step([] { call(window_layer().keep_unsaved_documents); });
   native::set_status_item_remover([] { status_item::remove(); });
 }
 
@@ -218,6 +219,7 @@ void launch(UrlReceiver urls) {
   QTimer::singleShot(0, qApp, [] {
     call(window_layer().open_record_bar);
     dlog::log("launch: capture control bar ready");
+    call(window_layer().offer_recovered_documents);
     apply_dock_rule();
     QTimer::singleShot(0, qApp, apply_dock_rule);
   });

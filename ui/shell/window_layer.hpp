@@ -46,6 +46,11 @@ struct WindowLayer {
   std::function<void()> reveal_from_dock;
   // A short, already localised message the user reads without asking for it.
   std::function<void(const std::string&)> show_notice;
+  // The system asks the application to end: every editor with unsaved edits
+  // writes its document to the recovery folder (a quit save).
+  std::function<void()> keep_unsaved_documents;
+  // At start: offers the documents an earlier run kept that way.
+  std::function<void()> offer_recovered_documents;
 
   // ---- hotkeys, links and actions ----------------------------------------
   std::function<void(orvel_capture::ShotHotkey)> dispatch_shot_hotkey;
@@ -86,6 +91,8 @@ struct WindowLayer {
     visit("open_shot_history", open_shot_history);
     visit("reveal_from_dock", reveal_from_dock);
     visit("show_notice", show_notice);
+    visit("keep_unsaved_documents", keep_unsaved_documents);
+    visit("offer_recovered_documents", offer_recovered_documents);
     visit("dispatch_shot_hotkey", dispatch_shot_hotkey);
     visit("start_shot_hotkeys", start_shot_hotkeys);
     visit("rebuild_shot_hotkeys", rebuild_shot_hotkeys);

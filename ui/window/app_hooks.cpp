@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/recording/recording_stage.hpp"
 #include "capture/hotkeys.hpp"
@@ -36,6 +37,7 @@ struct Hooks {
   std::mutex mutex;
   std::function<void()> remove_status_item;
   std::function<void()> start_watchdog;
+  std::function<void()> terminate_step;
 };
 
 Hooks& hooks() {
@@ -58,6 +60,13 @@ void on_terminate_signal(int) {
 
 void terminate_requested() {
   dlog::log("quit: system terminate");
+  std::function<void()> step;
+  {
+    std::lock_guard lock(hooks().mutex);
+    // Once: a second request while quitting has nothing new to keep.
+    step = std::exchange(hooks().terminate_step, nullptr);
+  }
+  if (step) step();
   begin_native_quit();
   QCoreApplication::quit();
 }
@@ -212,6 +221,11 @@ void set_status_item_remover(std::function<void()> remove) {
 void set_quit_watchdog(std::function<void()> start) {
   std::lock_guard lock(hooks().mutex);
   hooks().start_watchdog = std::move(start);
+}
+
+void set_terminate_step(std::function<void()> step) {
+  std::lock_guard lock(hooks().mutex);
+  hooks().terminate_step = std::move(step);
 }
 
 void begin_native_quit() {

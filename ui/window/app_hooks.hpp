@@ -58,6 +58,10 @@ void apply_taskbar_state(QWidget* window);
 // removal and the quit watchdog's start (both installed by the shell).
 void set_status_item_remover(std::function<void()> remove);
 void set_quit_watchdog(std::function<void()> start);
+// Runs on the UI thread when the system asks the application to end
+// (SIGTERM, SIGINT, SIGHUP), before the quit begins: what would otherwise be
+// lost is handed to the quit's saves here.
+void set_terminate_step(std::function<void()> step);
 
 // The first native step of every quit path. Without an installed watchdog
 // it starts its own: the thread "orvel-quit-exit", which logs "quit:

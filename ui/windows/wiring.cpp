@@ -21,6 +21,7 @@
 #include "ui/windows/reveal.hpp"
 #include "ui/windows/settings/open_settings.hpp"
 #include "ui/windows/shot/services.hpp"
+#include "ui/windows/shot_annotate/recovery.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
@@ -121,6 +122,8 @@ WindowLayer make_window_layer() {
   l.open_shot_history = with_state([](AppState& s) { open_shot_history(s); });
   l.reveal_from_dock = with_state(reveal_from_dock);
   l.show_notice = [](const std::string& text) { open_shot_notice(QString::fromStdString(text)); };
+  l.keep_unsaved_documents = with_state(shot_annotate::keep_unsaved_documents);
+  l.offer_recovered_documents = with_state(shot_annotate::offer_recovered_documents);
 
   l.dispatch_shot_hotkey = [](orvel_capture::ShotHotkey hotkey) {
     if (AppState* s = state::app_state_if_any()) dispatch_shot_hotkey(*s, hotkey);

@@ -63,7 +63,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 38, {{"error-", 38}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 564, {{"shot-", 557}, {"capture-", 7}}},
+    {"shot", 569, {{"shot-", 562}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1907u) << locale;
+    EXPECT_EQ(total, 1912u) << locale;
   }
 }
 
@@ -292,6 +292,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
   using S = std::set<std::string>;
   const std::map<std::string, S> expected = {
       {"shot-history-selected", {"count"}},
+      {"shot-recovered-text", {"count"}},
       {"time-minutes-ago", {"count"}},
       {"time-hours-ago", {"count"}},
       {"time-days-ago", {"count"}},
@@ -380,7 +381,8 @@ TEST_F(CatalogueTest, OnlyTheCountMessagesAndTheDateSelectAndOnlyInEnglish) {
   const std::map<std::string, std::string> selecting = {
       {"home-permissions-pending", "count"}, {"time-minutes-ago", "count"},
       {"time-hours-ago", "count"},           {"time-days-ago", "count"},
-      {"editor-assets-imported", "count"},   {"time-date", "month"}};
+      {"editor-assets-imported", "count"},   {"time-date", "month"},
+      {"shot-recovered-text", "count"}};
   for (const auto& [id, m] : by_id("en-US")) {
     if (auto it = selecting.find(id); it != selecting.end()) {
       EXPECT_EQ(m->selectors, std::set<std::string>{it->second}) << id;
@@ -459,7 +461,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1907u) << locale;
+    EXPECT_EQ(bundle.size(), 1912u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

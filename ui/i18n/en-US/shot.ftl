@@ -565,3 +565,12 @@ shot-exported-mark-lost = Exported · JPEG does not keep the invisible watermark
 shot-share-open-app = Open with Default App
 shot-share-copy-uri = Copy File Link
 shot-share-reveal = Show in File Manager
+shot-recovered-title = Unsaved Screenshots
+shot-recovered-text =
+    { $count ->
+        [one] A screenshot with unsaved edits was kept when Glimara last ended.
+       *[other] { $count } screenshots with unsaved edits were kept when Glimara last ended.
+    }
+shot-recovered-detail = Restore opens them in the editor; Discard deletes them.
+shot-recovered-restore = Restore
+shot-recovered-discard = Discard

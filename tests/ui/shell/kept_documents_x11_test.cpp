@@ -1,0 +1,220 @@
+// The real glimara binary told to end (a logout's SIGTERM) while an editor
+// holds unsaved edits: the document is written as a package to the recovery
+// folder before the process ends, and the next start offers it back;
+// restoring opens it in an editor with the edit it had.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <QtGui/QImage>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/document/shot_package.hpp"
+#include "app/settings/settings.hpp"
+#include "support/app_process.hpp"
+#include "support/sandbox.hpp"
+#include "support/x_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Child;
+using namespace std::chrono_literals;
+
+class KeptDocuments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::prepare_app_home(home());
+    orvel_app::settings::Settings s;
+    s.advanced.verbose_log = true;
+    s.general.permissions_prompted = true;
+    s.screenshot.takeover_prompted = true;
+    ASSERT_TRUE(s.save());
+  }
+
+  fs::path home() const { return dir_.path(); }
+  fs::path recovery() const { return home() / ".config" / "Glimara" / "recovery"; }
+  std::string log_text() const { return test_support::read_file(test_support::app_log_file(home())); }
+
+  void start_app() {
+    app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, home() / "app.txt");
+    ASSERT_TRUE(test_support::wait_until([&] {
+      return log_text().find("---- app launched ----") != std::string::npos;
+    })) << test_support::read_file(home() / "app.txt");
+  }
+
+  std::pair<int, std::string> tool(const std::vector<std::string>& args) {
+    return test_support::run_tool(args, home() / "tool.txt");
+  }
+
+  // The visible top-level window titled `title`: its X id, or none.
+  std::optional<std::string> visible_window(const std::string& title) {
+    auto [code, out] = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (code != 0 || out.empty()) return std::nullopt;
+    return out.substr(0, out.find('\n'));
+  }
+
+  std::optional<std::array<int, 4>> geometry(const std::string& window) {
+    auto [code, out] = tool({"xdotool", "getwindowgeometry", "--shell", window});
+    if (code != 0) return std::nullopt;
+    std::array<int, 4> g{};
+    const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+    for (int i = 0; i < 4; ++i) {
+      const size_t at = out.find(keys[i]);
+      if (at == std::string::npos) return std::nullopt;
+      g[i] = std::stoi(out.substr(at + std::string(keys[i]).size()));
+    }
+    return g;
+  }
+
+  // The colour the screen shows at (x, y), as 0xRRGGBB; none when it cannot be read.
+  std::optional<uint32_t> screen_rgb(int x, int y) {
+    auto [code, out] = tool({"import", "-window", "root", "-crop",
+                             "1x1+" + std::to_string(x) + "+" + std::to_string(y), "-depth", "8", "txt:-"});
+    const size_t hash = out.find(" #");
+    if (code != 0 || hash == std::string::npos) return std::nullopt;
+    return static_cast<uint32_t>(std::stoul(out.substr(hash + 2, 6), nullptr, 16));
+  }
+
+  // The packages under `folder`, at any depth.
+  static std::vector<fs::path> packages_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (orvel_app::shot_package::is_shot_package_path(it->path())) out.push_back(it->path());
+    return out;
+  }
+
+  test_support::PrivateXServer x_{"1280x800x24"};
+  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                              "XDG_RUNTIME_DIR"};
+  test_support::TempDir dir_{"kept-documents"};
+  std::optional<Child> app_;
+};
+
+TEST_F(KeptDocuments, AnEditedShotSurvivesATerminateAndIsRestoredAtTheNextStart) {
+  QImage picture(600, 400, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  const fs::path png = home() / "picture.png";
+  ASSERT_TRUE(picture.save(QString::fromStdString(png.string())));
+  start_app();
+
+  auto [code, out] =
+      tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + png.string()});
+  ASSERT_EQ(code, 0) << out;
+  std::optional<std::string> editor;
+  ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
+      << log_text();
+  const auto g = geometry(*editor);
+  ASSERT_TRUE(g);
+  // A rectangle across the middle of the canvas (left of the side panel),
+  // drawn with the rectangle tool, the fifth chip of the top bar.
+  const int cx = (*g)[0] + (*g)[2] / 2 - 150;
+  const int cy = (*g)[1] + (*g)[3] / 2;
+  constexpr uint32_t kPicture = 0x008080;
+  ASSERT_TRUE(test_support::wait_until([&] { return screen_rgb(cx + 60, cy + 30) == kPicture; }))
+      << "the picture is on the canvas";
+  ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string((*g)[0] + 189), std::to_string((*g)[1] + 26),
+                  "click", "1"})
+                .first,
+            0);
+  ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "mousedown", "1"}).first,
+            0);
+  for (int step = 1; step <= 6; ++step)
+    ASSERT_EQ(
+        tool({"xdotool", "mousemove", std::to_string(cx + 20 * step), std::to_string(cy + 10 * step)}).first,
+        0);
+  ASSERT_EQ(tool({"xdotool", "mouseup", "1"}).first, 0);
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const auto rgb = screen_rgb(cx + 60, cy);
+    return rgb && *rgb != kPicture;
+  })) << "the rectangle shows on the canvas";
+
+  // The session ends: the quit writes the document before the process goes.
+  ::kill(app_->pid(), SIGTERM);
+  const auto st = app_->wait();
+  ASSERT_TRUE(st && WIFEXITED(*st)) << log_text();
+  const std::vector<fs::path> kept = packages_in(recovery());
+  ASSERT_EQ(kept.size(), 1u) << "the edited document is kept when the session ends\n" << log_text();
+  struct stat info {};
+  ASSERT_EQ(::stat(kept[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the kept document is the owner's only";
+  auto loaded = orvel_app::shot_package::load_shot_package(kept[0]);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->project.elements.size(), 1u) << "the rectangle drawn is in the kept document";
+  EXPECT_EQ(loaded->project.elements[0].mode, orvel_app::OverlayMode::Outline);
+  EXPECT_EQ(loaded->base_width, 600u);
+
+  // The next start asks; Restore (the default button) opens the document.
+  app_.reset();
+  start_app();
+  std::optional<std::string> prompt;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return (prompt = visible_window("Unsaved Screenshots")).has_value();
+  })) << log_text();
+  const auto pg = geometry(*prompt);
+  ASSERT_TRUE(pg);
+  ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string((*pg)[0] + (*pg)[2] / 2),
+                  std::to_string((*pg)[1] + (*pg)[3] / 2)})
+                .first,
+            0);
+  ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return visible_window("Annotate").has_value(); }, 60s))
+      << log_text();
+  EXPECT_TRUE(packages_in(recovery()).empty()) << "a restored document leaves the recovery folder";
+  std::vector<fs::path> restored;
+  for (const fs::path& p : packages_in(home()))
+    if (p.parent_path() != recovery()) restored.push_back(p);
+  ASSERT_EQ(restored.size(), 1u) << log_text();
+  auto reopened = orvel_app::shot_package::load_shot_package(restored[0]);
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  ASSERT_EQ(reopened->project.elements.size(), 1u);
+  EXPECT_EQ(reopened->project.elements[0].mode, orvel_app::OverlayMode::Outline);
+
+  // A plain quit of an editor with nothing unsaved keeps nothing.
+  ::kill(app_->pid(), SIGTERM);
+  ASSERT_TRUE(app_->wait());
+  EXPECT_TRUE(packages_in(recovery()).empty()) << "an unchanged document is not kept";
+}
+
+// Discard deletes what was kept and opens nothing; the question comes in
+// the window's language.
+TEST_F(KeptDocuments, DiscardDeletesTheKeptDocumentsAndTheQuestionFollowsTheLanguage) {
+  orvel_app::settings::Settings s;
+  s.advanced.verbose_log = true;
+  s.general.permissions_prompted = true;
+  s.general.locale = "zh-CN";
+  s.screenshot.takeover_prompted = true;
+  ASSERT_TRUE(s.save());
+  std::vector<uint8_t> pixels(40 * 30 * 4, 0x80);
+  orvel_app::ShotPackageContent content;
+  content.base_image = pixels;
+  content.base_width = 40;
+  content.base_height = 30;
+  ASSERT_TRUE(orvel_app::shot_package::save_shot_package(recovery() / "kept.snip", content));
+  start_app();
+
+  std::optional<std::string> prompt;
+  ASSERT_TRUE(test_support::wait_until([&] { return (prompt = visible_window("未保存的截图")).has_value(); }))
+      << log_text();
+  const auto pg = geometry(*prompt);
+  ASSERT_TRUE(pg);
+  ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string((*pg)[0] + (*pg)[2] / 2),
+                  std::to_string((*pg)[1] + (*pg)[3] / 2)})
+                .first,
+            0);
+  // From Restore, the default, the keyboard moves on to Discard.
+  ASSERT_EQ(tool({"xdotool", "key", "Tab", "space"}).first, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return packages_in(recovery()).empty(); })) << log_text();
+  EXPECT_NE(log_text().find("launch: recovered documents discarded"), std::string::npos);
+  EXPECT_FALSE(visible_window("标注")) << "a discarded document opens no editor";
+}
+
+}  // namespace
