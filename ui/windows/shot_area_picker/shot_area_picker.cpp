@@ -1,6 +1,5 @@
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
