@@ -61,7 +61,7 @@ const std::vector<Resource> kResources = {
       {"overlay-", 17},
       {"confirm-", 3}}},
     {"export", 43, {{"export-", 43}}},
-    {"errors", 38, {{"error-", 38}}},
+    {"errors", 39, {{"error-", 39}}},
     {"permissions", 28, {{"perm-", 28}}},
     {"shot", 562, {{"shot-", 555}, {"capture-", 7}}},
 };
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1901u) << locale;
+    EXPECT_EQ(total, 1902u) << locale;
   }
 }
 
@@ -360,6 +360,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"record-crash-banner", {"duration", "name", "size"}},
       {"error-disk-critical", {"free", "minutes"}},
       {"error-disk-low", {"free", "minutes"}},
+      {"error-events-missing", {"from", "to"}},
       {"error-disk-space-needed", {"free", "need"}},
       {"settings-disk-eta", {"free", "minutes"}},
       {"export-original-wh", {"height", "width"}},

@@ -22,6 +22,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/shell/recording_controller.hpp"
 #include "ui/wiring.hpp"
 
 namespace {
@@ -99,6 +100,35 @@ TEST(ShellStateText, DiskWarningThresholds) {
       EXPECT_EQ(w->need, c.need) << c.free;
     }
   }
+}
+
+// A saved take says which stretch of its events the disk did not take,
+// beside its other news, in either language.
+TEST(ShellStateText, SavedTakeNamesTheEventsTheDiskDidNotTake) {
+  using orvel_app::live::LiveResult;
+  LiveResult lost;
+  lost.events_missing = orvel_core::Pause{65'400, 72'900};
+  LiveResult full = lost;
+  full.ended_by = orvel_app::live::TakeEnd::DiskFull;
+  full.system_audio_cut_ms = 66'000;
+  struct Case {
+    const char* locale;
+    const LiveResult* result;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"en-US", &lost, {"01:05", "01:12", "missing"}},
+      {"en-US", &full, {"disk is full", "stops at 01:06", "from 01:05 to 01:12"}},
+      {"zh-CN", &lost, {"01:05 至 01:12", "缺失"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    orvel_ui::i18n::apply(std::string(c.locale));
+    const auto text = orvel_ui::recording_steps::saved_take_message(*c.result);
+    ASSERT_TRUE(text.has_value());
+    for (const auto& w : c.words) EXPECT_NE(text->find(w), std::string::npos) << *text;
+  }
+  orvel_ui::i18n::apply(std::string("en-US"));
+  EXPECT_FALSE(orvel_ui::recording_steps::saved_take_message(LiveResult{}).has_value());
 }
 
 TEST_F(ShellStateHome, ElapsedText) {
