@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -355,6 +356,7 @@ EventWriter& EventWriter::operator=(EventWriter&& other) noexcept {
     statements_ = std::move(other.statements_);
     db_ = std::move(other.db_);
     event_count_ = other.event_count_;
+    lost_ms_ = other.lost_ms_;
   }
   return *this;
 }
@@ -421,7 +423,35 @@ SessionResult<> EventWriter::set_track_meta(std::string_view track, std::optiona
   return {};
 }
 
+namespace {
+using Span = std::optional<std::pair<uint64_t, uint64_t>>;
+void widen(Span& span, uint64_t t_ms) {
+  span = span ? std::pair(std::min(span->first, t_ms), std::max(span->second, t_ms)) : std::pair(t_ms, t_ms);
+}
+void widen(Span& span, const Span& by) {
+  if (!by) return;
+  widen(span, by->first);
+  widen(span, by->second);
+}
+}  // namespace
+
 SessionResult<> EventWriter::flush() {
+  // A failed write drops whole kinds of rows: their times are kept so that
+  // the take can say which stretch of it the database is missing.
+  Span events, video, audio;
+  for (const CaptureEvent& e : events_) widen(events, e.t_ms());
+  for (const VideoRow& r : video_) widen(video, r.t_ns / 1'000'000);
+  for (const AudioRow& r : audio_) widen(audio, r.t_ns / 1'000'000);
+  auto flushed = flush_pending();
+  if (!flushed) {
+    if (events_.empty()) widen(lost_ms_, events);
+    if (video_.empty()) widen(lost_ms_, video);
+    if (audio_.empty()) widen(lost_ms_, audio);
+  }
+  return flushed;
+}
+
+SessionResult<> EventWriter::flush_pending() {
   if (pending_rows() == 0) return {};
   if (!db_) return fail(closed_error());
   sqlite3* db = db_.get();

@@ -208,6 +208,9 @@ class EventWriter {
   // Input events accepted since creation.
   uint64_t event_count() const { return event_count_; }
   std::optional<uint64_t> last_t_ms() const { return last_t_ms_; }
+  // From the first to the last millisecond of the rows a failed write dropped
+  // (a full disk, say); none while every row reached the database.
+  std::optional<std::pair<uint64_t, uint64_t>> lost_ms() const { return lost_ms_; }
   // Rows of all kinds waiting for the next flush.
   size_t pending_rows() const { return events_.size() + video_.size() + audio_.size(); }
 
@@ -231,6 +234,7 @@ class EventWriter {
 
   SessionResult<> flush_if_full();
   SessionResult<> write_pending(sqlite3* db);
+  SessionResult<> flush_pending();
 
   std::optional<uint64_t> last_t_ms_;  // time of the last accepted event
   std::vector<orvel_base::CaptureEvent> events_;
@@ -239,6 +243,7 @@ class EventWriter {
   std::unique_ptr<Statements> statements_;  // prepared at first use, finalised before db_ closes
   events_db::Connection db_;
   uint64_t event_count_ = 0;  // accepted events, never reset
+  std::optional<std::pair<uint64_t, uint64_t>> lost_ms_;
 };
 
 }  // namespace orvel_core

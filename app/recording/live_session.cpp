@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/recording/bundle.hpp"
+#include "app/recording/disk_room.hpp"
 #include "app/recording/sinks.hpp"
 #include "capture/native/vt_encoder_params.hpp"
 #include "capture/sources.hpp"
@@ -205,33 +206,9 @@ uint64_t screen_take_bytes_per_second(std::pair<uint32_t, uint32_t> canvas, uint
 }
 
 uint64_t required_disk_bytes(const LiveConfig& config, std::pair<uint32_t, uint32_t> canvas) {
-  const bool ios = config.source.is<LiveSource::IosDevice>();
-  const uint64_t audio_tracks = uint64_t{config.record_mic} + uint64_t{config.record_system_audio && !ios};
-  const auto planned = config.planned_length_or_default();
-  const uint64_t seconds =
-      planned.count() <= 0
-          ? 0
-          : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(planned).count());
-  if (seconds == 0) return 0;
-  uint64_t per_second = config.record_screen || ios ? screen_take_bytes_per_second(canvas, audio_tracks)
-                                                    : kAudioTrackBytesPerSecond * audio_tracks;
-  if (config.record_camera) {
-    const auto [w, h] = config.camera_max_size();
-    per_second += static_cast<uint64_t>(orvel_capture::native::average_bit_rate(
-                      static_cast<int>(std::min(w, 16384u)), static_cast<int>(std::min(h, 16384u)),
-                      static_cast<int>(kCameraFps))) /
-                  8;
-  }
-  uint64_t media = 0;
-  if (__builtin_mul_overflow(per_second, seconds, &media)) return std::numeric_limits<uint64_t>::max();
-  // The encoder keeps its average over the take, not over each second, and
-  // busy pictures run above it: a quarter more, and room for the events
-  // database and the closing writes.
-  uint64_t required = 0;
-  if (__builtin_add_overflow(media, media / 4, &required) ||
-      __builtin_add_overflow(required, kDiskMarginBytes, &required))
-    return std::numeric_limits<uint64_t>::max();
-  return required;
+  return disk_room(0, take_bytes_per_second(config, canvas),
+                   std::chrono::duration_cast<std::chrono::seconds>(config.planned_length_or_default()))
+      .need;
 }
 
 void PauseLog::pause(uint64_t now_ms) {

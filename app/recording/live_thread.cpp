@@ -564,6 +564,15 @@ class Take {
     manifest.from_ios_device = ios_source_;
     manifest.audio_gaps = audio_gaps_;
 
+    // The last rows are tried now, with the room set aside given back, so
+    // that all the database dropped is known.
+    (void)writer_->flush();
+    std::optional<orvel_core::Pause> events_missing;
+    if (const auto lost = writer_->lost_ms()) {
+      events_missing = orvel_core::Pause{lost->first, lost->second};
+      print_line("Events and timeline samples could not be written, in ms: ",
+                 std::to_string(lost->first) + ".." + std::to_string(lost->second));
+    }
     const uint64_t events = writer_->event_count();
     orvel_core::SessionWriter session(std::move(*writer_), bundle);
     writer_.reset();
@@ -595,6 +604,7 @@ class Take {
     result.ended_by = status_->telemetry().ended_by;
     result.audio_gaps = std::move(audio_gaps_);
     result.system_audio_cut_ms = system_audio_cut_ms_;
+    result.events_missing = events_missing;
     result.first_error = status_->telemetry().last_error;
     return result;
   }

@@ -178,6 +178,9 @@ struct LiveResult {
   // Where the sound of the system-audio track ends, in milliseconds of the
   // session clock, when what followed could not be written.
   std::optional<uint64_t> system_audio_cut_ms;
+  // The stretch of the session clock, in milliseconds, whose input events or
+  // timeline samples the events database could not take (a full disk).
+  std::optional<orvel_core::Pause> events_missing;
   // The take's first error, which the saved take did not undo.
   std::optional<std::string> first_error;
 };

@@ -231,12 +231,15 @@ TEST_F(EventsDbTest, FailedFlushKeepsTheKindsNotReached) {
   EXPECT_EQ(failed.error().cause(), "refused by test");
   EXPECT_EQ(w.pending_rows(), 2u);
   EXPECT_EQ(db.count("events") + db.count("video_samples") + db.count("audio_samples"), 0);
+  // Only the dropped event counts as lost: the samples are still to come.
+  EXPECT_EQ(w.lost_ms(), std::optional(std::pair<uint64_t, uint64_t>(1, 1)));
 
   db.exec("DROP TRIGGER refuse");
   ASSERT_TRUE(w.flush());
   EXPECT_EQ(db.count("events"), 0);
   EXPECT_EQ(db.count("video_samples"), 1);
   EXPECT_EQ(db.count("audio_samples"), 1);
+  EXPECT_EQ(w.lost_ms(), std::optional(std::pair<uint64_t, uint64_t>(1, 1)));
 }
 
 TEST_F(EventsDbTest, FailureInALaterKindRollsBackTheEarlierOnes) {
@@ -245,10 +248,12 @@ TEST_F(EventsDbTest, FailureInALaterKindRollsBackTheEarlierOnes) {
   db.exec("CREATE TRIGGER refuse BEFORE INSERT ON audio_samples BEGIN SELECT RAISE(ABORT, 'no audio'); END;");
   ASSERT_TRUE(w.append(move_at(1)));
   ASSERT_TRUE(w.append_video_sample(TrackKind::Screen, 0, 10));
-  ASSERT_TRUE(w.append_audio_sample(TrackKind::Mic, 20, 480, 48000, 1));
+  ASSERT_TRUE(w.append_audio_sample(TrackKind::Mic, 3'000'000'000, 480, 48000, 1));
   ASSERT_FALSE(w.flush().has_value());
   EXPECT_EQ(w.pending_rows(), 0u);
   EXPECT_EQ(db.count("events") + db.count("video_samples"), 0);
+  // Every row was dropped: the stretch runs from the earliest to the latest.
+  EXPECT_EQ(w.lost_ms(), std::optional(std::pair<uint64_t, uint64_t>(0, 3'000)));
 }
 
 TEST_F(EventsDbTest, SecondVideoSampleOfAnIndexReplacesTheFirst) {

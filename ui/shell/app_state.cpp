@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/recording/disk_room.hpp"
 #include "app/recording/live_session.hpp"
 #include "app/settings/recording.hpp"
 #include "capture/contract.hpp"
@@ -53,6 +54,7 @@ std::string_view phase_name(RecordingPhase phase) {
 }
 
 std::string DiskWarning::message() const {
+  if (!need.empty()) return i18n::lookup("error-disk-space-needed", {{"need", need}, {"free", free}});
   return i18n::lookup(critical ? "error-disk-critical" : "error-disk-low",
                       {{"free", free}, {"minutes", std::to_string(minutes)}});
 }
@@ -100,7 +102,9 @@ uint64_t take_bit_rate(bool sys_audio, bool mic) {
 }
 
 std::optional<DiskWarning> disk_warning_for(uint64_t free_bytes, uint64_t bits_per_second) {
-  const uint64_t minutes = free_bytes / (bits_per_second / 8) / 60;
+  const auto room = orvel_app::live::disk_room(free_bytes, bits_per_second / 8);
+  const uint64_t minutes = room.minutes;
+  if (!room.starts) return DiskWarning{format_bytes(free_bytes), minutes, true, format_bytes(room.need)};
   if (free_bytes < kCriticalBytes || minutes == 0)
     return DiskWarning{format_bytes(free_bytes), minutes, true};
   if (free_bytes < kLowBytes || minutes < 5) return DiskWarning{format_bytes(free_bytes), minutes, false};
@@ -244,18 +248,24 @@ uint64_t free_bytes_of(const std::filesystem::path& folder) {
   auto free = orvel_capture::free_disk_space(folder);
   return free ? *free : 0;
 }
+
+// The bit rate the start check counts the next take's room with.
+uint64_t next_take_bit_rate(const orvel_app::live::LiveConfig& config) {
+  return 8 * orvel_app::live::take_bytes_per_second(config, orvel_app::live::planned_canvas(config.source));
+}
 }  // namespace
 
 uint64_t AppState::estimated_minutes() const {
   const bool sys = settings.recording.sys_audio_mode != settings::SystemAudioMode::Off;
   const uint64_t rate = state::take_bit_rate(sys, settings.recording.mic);
-  return free_bytes_of(recordings_folder()) / (rate / 8) / 60;
+  return orvel_app::live::disk_room(free_bytes_of(recordings_folder()), rate / 8).minutes;
 }
 
 void AppState::refresh_preflight_warnings() {
-  const bool sys = settings.recording.sys_audio_mode != settings::SystemAudioMode::Off;
-  disk_warning = state::disk_warning_for(free_bytes_of(recordings_folder()),
-                                         state::take_bit_rate(sys, settings.recording.mic));
+  // In the figures the start check will use, so that the bar never promises
+  // minutes to a take that is then refused.
+  disk_warning =
+      state::disk_warning_for(free_bytes_of(recordings_folder()), next_take_bit_rate(take_config()));
   bluetooth_mic_warning = settings.recording.mic && permissions.microphone == PermissionStatus::Granted &&
                           orvel_default_mic_is_bluetooth();
 }

@@ -64,11 +64,21 @@ inline bool phase_in_take(RecordingPhase p) {
 inline bool phase_before_saving(RecordingPhase p) { return p < RecordingPhase::Saving; }
 
 struct DiskWarning {
+  DiskWarning() = default;
+  DiskWarning(std::string free_text, uint64_t minutes_left, bool is_critical, std::string need_text = {})
+      : free(std::move(free_text)),
+        minutes(minutes_left),
+        critical(is_critical),
+        need(std::move(need_text)) {}
+
   std::string free;  // state::format_bytes of the free bytes
   uint64_t minutes = 0;
   bool critical = false;
+  // format_bytes of what a take asks for, when the start check refuses one.
+  std::string need;
 
-  // error-disk-critical or error-disk-low with { $free } and { $minutes }.
+  // error-disk-space-needed with { $need } and { $free } when a take would be
+  // refused, else error-disk-critical or error-disk-low with { $minutes }.
   std::string message() const;
   friend bool operator==(const DiskWarning&, const DiskWarning&) = default;
 };
@@ -298,8 +308,8 @@ void set_app_state(AppState* state);
 // "1023 B", "1.5 KB", "300.0 MB", "2.0 GB".
 std::string format_bytes(uint64_t bytes);
 
-// Free bytes and minutes to disk warning, with the thresholds of the
-// preflight check; `bits_per_second` is the take's bit rate.
+// Free bytes and minutes to disk warning, the minutes and the refusal by the
+// start check's rule (live::disk_room); `bits_per_second` is the take's bit rate.
 std::optional<DiskWarning> disk_warning_for(uint64_t free_bytes, uint64_t bits_per_second);
 // The bit rate of a screen take of `canvas` pixels, with the sound sources
 // that are on, as the encoder is set to write it: the rate the check before

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/recording/bundle.hpp"
+#include "app/recording/disk_room.hpp"
 #include "app/recording/library.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "capture/camera.hpp"
@@ -130,17 +131,21 @@ std::optional<std::string> AppState::disk_gate(const live::LiveConfig& config) c
   if (auto why = unwritable_reason(folder))
     return i18n::lookup("error-recordings-folder-unwritable",
                         {{"folder", folder.string()}, {"reason", *why}});
-  const uint64_t need = live::required_disk_bytes(config, live::planned_canvas(config.source));
   const auto free = orvel_capture::free_disk_space(recordings_folder());
   const uint64_t available = free ? *free : 0;
-  if (need <= available) return std::nullopt;
+  const auto room =
+      live::disk_room(available, live::take_bytes_per_second(config, live::planned_canvas(config.source)),
+                      std::chrono::duration_cast<std::chrono::seconds>(config.planned_length_or_default()));
+  if (room.starts) return std::nullopt;
   return i18n::lookup("error-disk-space-needed",
-                      {{"need", state::format_bytes(need)}, {"free", state::format_bytes(available)}});
+                      {{"need", state::format_bytes(room.need)}, {"free", state::format_bytes(available)}});
 }
 
 void AppState::refresh_take_disk_warning() {
   const auto free = orvel_capture::free_disk_space(recordings_folder());
   disk_warning = state::disk_warning_for(free ? *free : 0, state::take_bit_rate(take_sys_audio, take_mic));
+  // A take under way is not refused: the bar counts its minutes left.
+  if (disk_warning) disk_warning->need.clear();
 }
 
 void AppState::fold_segment() {

@@ -44,6 +44,10 @@ std::string two_digits(uint64_t v);
 // The message for a take that ended on its own.
 std::string ended_message(orvel_app::live::TakeEnd reason);
 
+// The message of a saved take: why it ended on its own or the error it met,
+// and what of it the disk could not take; none when it went as asked.
+std::optional<std::string> saved_take_message(const orvel_app::live::LiveResult& r);
+
 }  // namespace recording_steps
 
 }  // namespace orvel_ui

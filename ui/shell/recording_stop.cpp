@@ -45,10 +45,15 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
   return norm(a) == norm(b);
 }
 
-// What a saved take says: why it ended on its own or the error it met, and
-// where its system audio stops when the disk took no more of it. None when
-// the take went as asked.
+}  // namespace
+
+namespace recording_steps {
+
 std::optional<std::string> saved_take_message(const live::LiveResult& r) {
+  const auto clock = [](uint64_t ms) {
+    const uint64_t s = ms / 1000;
+    return two_digits(s / 60) + ":" + two_digits(s % 60);
+  };
   std::string text;
   if (r.ended_by) {
     text = ended_message(*r.ended_by);
@@ -56,16 +61,19 @@ std::optional<std::string> saved_take_message(const live::LiveResult& r) {
     text = i18n::lookup("error-take-saved-with-error", {{"error", *r.first_error}});
   }
   if (r.system_audio_cut_ms) {
-    const uint64_t s = *r.system_audio_cut_ms / 1000;
-    const std::string at = two_digits(s / 60) + ":" + two_digits(s % 60);
     if (!text.empty()) text += ' ';
-    text += i18n::lookup("error-system-audio-cut", {{"at", at}});
+    text += i18n::lookup("error-system-audio-cut", {{"at", clock(*r.system_audio_cut_ms)}});
+  }
+  if (r.events_missing) {
+    if (!text.empty()) text += ' ';
+    text += i18n::lookup("error-events-missing", {{"from", clock(r.events_missing->start_ms)},
+                                                  {"to", clock(r.events_missing->end_ms)}});
   }
   if (text.empty()) return std::nullopt;
   return text;
 }
 
-}  // namespace
+}  // namespace recording_steps
 
 // ---------------------------------------------------------------------------
 // Pause, save, cancel

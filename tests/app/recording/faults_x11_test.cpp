@@ -203,6 +203,14 @@ TEST(DISABLED_RecordingFaultsChild, FullDisk) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->ended_by, TakeEnd::DiskFull);
   EXPECT_GT(result->screen_frames, 0u);
+  // The frame times and sound blocks the events database could not take
+  // while the disk was full are named by their stretch of the take.
+  ASSERT_TRUE(result->events_missing.has_value()) << "no timeline sample was refused by the full disk";
+  EXPECT_LE(result->events_missing->start_ms, result->events_missing->end_ms);
+  EXPECT_GT(result->events_missing->start_ms, 0u);
+  const auto take_ms = std::chrono::duration_cast<std::chrono::milliseconds>(result->duration).count();
+  EXPECT_LE(result->events_missing->end_ms, static_cast<uint64_t>(take_ms) + 10'000)
+      << "a stretch past the end of the take";
 
   // A finished bundle: described, unlocked, its media playable.
   const fs::path& bundle = config.bundle;

@@ -12,11 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/live_fakes.hpp"
+#include "app/recording/disk_room.hpp"
 #include "app/recording/recovery.hpp"
 #include "bundle_query.hpp"
 #include "core/session_writer.hpp"
@@ -177,6 +179,45 @@ TEST(LiveDiskDemand, FollowsTheEncoderBitRateAndTheAudioTracks) {
   LiveConfig take;
   take.record_system_audio = true;
   EXPECT_LT(required_disk_bytes(take), 1'300'000'000u);
+}
+
+// The minutes the bar shows and whether the start check lets a take start
+// come from one rule: a take of the minutes shown always starts, and a
+// refused take is never promised ten minutes.
+TEST(LiveDiskRoom, MinutesAndStartFollowOneRule) {
+  constexpr uint64_t hd = 1'250'000;              // 10 Mbit/s
+  constexpr uint64_t ten_min_hd = 1'004'608'864;  // 750 MB x1.25 + 64 MiB
+  constexpr uint64_t max = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    const char* what;
+    uint64_t free, bytes_per_second;
+    std::chrono::seconds planned;
+    DiskRoom want;
+  };
+  const Case cases[] = {
+      {"100 MB: no minute, refused", 100ull << 20, hd, 600s, {ten_min_hd, 0, false}},
+      {"no free space", 0, hd, 600s, {ten_min_hd, 0, false}},
+      {"less than the margin", (64ull << 20) - 1, hd, 600s, {ten_min_hd, 0, false}},
+      {"exactly ten minutes", ten_min_hd, hd, 600s, {ten_min_hd, 10, true}},
+      {"a byte short of ten minutes", ten_min_hd - 1, hd, 600s, {ten_min_hd, 9, false}},
+      {"4K in 2 GB: five minutes, refused", 2'000'000'000, 4'500'000, 600s, {3'442'108'864, 5, false}},
+      {"a planned minute", 160'858'864, hd, 60s, {160'858'864, 1, true}},
+      {"no planned length", 0, hd, 0s, {0, 0, true}},
+      {"a rate past any disk", 1ull << 40, max, 600s, {max, 0, false}},
+  };
+  for (const Case& c : cases) {
+    const DiskRoom got = disk_room(c.free, c.bytes_per_second, c.planned);
+    EXPECT_EQ(got.need, c.want.need) << c.what;
+    EXPECT_EQ(got.minutes, c.want.minutes) << c.what;
+    EXPECT_EQ(got.starts, c.want.starts) << c.what;
+    if (c.planned == 600s) {
+      EXPECT_EQ(got.starts, got.minutes >= 10) << c.what;
+    }
+  }
+  // The start check asks for the same bytes.
+  LiveConfig take;
+  take.record_system_audio = true;
+  EXPECT_EQ(required_disk_bytes(take), disk_room(0, take_bytes_per_second(take, {1920, 1080})).need);
 }
 
 TEST(LivePauseLog, RemovesPausedTimeFromTheRecordedLength) {

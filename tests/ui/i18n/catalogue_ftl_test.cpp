@@ -61,7 +61,7 @@ const std::vector<Resource> kResources = {
       {"overlay-", 17},
       {"confirm-", 3}}},
     {"export", 43, {{"export-", 43}}},
-    {"errors", 38, {{"error-", 38}}},
+    {"errors", 39, {{"error-", 39}}},
     {"permissions", 28, {{"perm-", 28}}},
     {"shot", 569, {{"shot-", 562}, {"capture-", 7}}},
 };
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1912u) << locale;
+    EXPECT_EQ(total, 1913u) << locale;
   }
 }
 
@@ -361,6 +361,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"record-crash-banner", {"duration", "name", "size"}},
       {"error-disk-critical", {"free", "minutes"}},
       {"error-disk-low", {"free", "minutes"}},
+      {"error-events-missing", {"from", "to"}},
       {"error-disk-space-needed", {"free", "need"}},
       {"settings-disk-eta", {"free", "minutes"}},
       {"export-original-wh", {"height", "width"}},
@@ -461,7 +462,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1912u) << locale;
+    EXPECT_EQ(bundle.size(), 1913u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

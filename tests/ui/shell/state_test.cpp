@@ -22,6 +22,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
+#include "ui/shell/recording_controller.hpp"
 #include "ui/wiring.hpp"
 
 namespace {
@@ -63,7 +64,9 @@ TEST(ShellStateText, FormatBytes) {
 }
 
 // The minutes count at the rate the encoder is set to for the display: 10
-// Mbit/s at 1920x1080, 36 at 7680x4320, and 1,536 kbit/s more a sound track.
+// Mbit/s at 1920x1080, 36 at 7680x4320, and 1,536 kbit/s more a sound track,
+// by the start check's rule (a quarter more, 64 MiB kept): a take of ten
+// minutes needs 1,004,608,864 bytes at full HD, 3,442,108,864 at 8K.
 TEST(ShellStateText, DiskWarningThresholds) {
   using Canvas = std::pair<uint32_t, uint32_t>;
   const Canvas hd{1920, 1080}, uhd{7680, 4320};
@@ -73,19 +76,19 @@ TEST(ShellStateText, DiskWarningThresholds) {
     bool sys, mic;
     std::optional<bool> critical;  // none: no warning
     uint64_t minutes;
+    const char* need;  // the refusal's figure; "" when a take starts
   };
   const Case cases[] = {
-      {0, hd, false, false, true, 0},
-      {314'572'799, hd, false, false, true, 4},
-      {314'572'800, hd, false, false, false, 4},
-      {1'073'741'823, hd, false, false, false, 14},
-      {1'073'741'824, hd, false, false, std::nullopt, 14},
-      // Two gigabytes hold 20 minutes of a full-HD take with both sound tracks.
-      {2'000'000'000, hd, true, true, std::nullopt, 20},
-      {1'350'000'000, uhd, false, false, std::nullopt, 5},
-      {1'349'999'999, uhd, false, false, false, 4},
-      {1'465'200'000, uhd, true, true, std::nullopt, 5},
-      {1'465'199'999, uhd, true, true, false, 4},
+      {0, hd, false, false, true, 0, "958.1 MB"},
+      {314'572'799, hd, false, false, true, 2, "958.1 MB"},
+      {1'004'608'863, hd, false, false, true, 9, "958.1 MB"},
+      {1'004'608'864, hd, false, false, false, 10, ""},
+      {1'073'741'824, hd, false, false, std::nullopt, 10, ""},
+      // Two gigabytes hold 15 minutes of a full-HD take with both sound tracks.
+      {2'000'000'000, hd, true, true, std::nullopt, 15, ""},
+      {3'442'108'863, uhd, false, false, true, 9, "3.2 GB"},
+      {3'442'108'864, uhd, false, false, std::nullopt, 10, ""},
+      {1'465'200'000, uhd, true, true, true, 3, "3.5 GB"},
   };
   for (const Case& c : cases) {
     auto w = state::disk_warning_for(c.free, state::take_bit_rate(c.canvas, c.sys, c.mic));
@@ -94,8 +97,38 @@ TEST(ShellStateText, DiskWarningThresholds) {
       EXPECT_EQ(w->critical, *c.critical) << c.free;
       EXPECT_EQ(w->minutes, c.minutes) << c.free;
       EXPECT_EQ(w->free, state::format_bytes(c.free));
+      EXPECT_EQ(w->need, c.need) << c.free;
     }
   }
+}
+
+// A saved take says which stretch of its events the disk did not take,
+// beside its other news, in either language.
+TEST(ShellStateText, SavedTakeNamesTheEventsTheDiskDidNotTake) {
+  using orvel_app::live::LiveResult;
+  LiveResult lost;
+  lost.events_missing = orvel_core::Pause{65'400, 72'900};
+  LiveResult full = lost;
+  full.ended_by = orvel_app::live::TakeEnd::DiskFull;
+  full.system_audio_cut_ms = 66'000;
+  struct Case {
+    const char* locale;
+    const LiveResult* result;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"en-US", &lost, {"01:05", "01:12", "missing"}},
+      {"en-US", &full, {"disk is full", "stops at 01:06", "from 01:05 to 01:12"}},
+      {"zh-CN", &lost, {"01:05 至 01:12", "缺失"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    orvel_ui::i18n::apply(std::string(c.locale));
+    const auto text = orvel_ui::recording_steps::saved_take_message(*c.result);
+    ASSERT_TRUE(text.has_value());
+    for (const auto& w : c.words) EXPECT_NE(text->find(w), std::string::npos) << *text;
+  }
+  orvel_ui::i18n::apply(std::string("en-US"));
+  EXPECT_FALSE(orvel_ui::recording_steps::saved_take_message(LiveResult{}).has_value());
 }
 
 TEST_F(ShellStateHome, ElapsedText) {
@@ -296,8 +329,43 @@ TEST_F(ShellStateHome, SmallDiskRefusesATakeBeforeTheCountdown) {
     ASSERT_TRUE(s.last_error.has_value());
     for (const auto& w : c.words) EXPECT_NE(s.last_error->find(w), std::string::npos) << *s.last_error;
     EXPECT_EQ(s.last_error->find("bytes"), std::string::npos) << *s.last_error;
+    // The bar says the same, in the same figures, and promises no minutes.
+    s.refresh_preflight_warnings();
+    ASSERT_TRUE(s.disk_warning.has_value());
+    EXPECT_TRUE(s.disk_warning->critical);
+    EXPECT_EQ(s.disk_warning->message(), *s.last_error);
   }
   orvel_ui::i18n::apply(std::string("en-US"));
+}
+
+// Whatever the free space, the bar's minutes and the start check's answer
+// agree: minutes only for a take that starts, the refusal's own words for one
+// that does not.
+TEST_F(ShellStateHome, DiskWarningAgreesWithTheStartCheck) {
+  const fs::path folder = home_.path() / "Recordings";
+  fs::create_directories(folder);
+  for (const char* size : {"100m", "900m", "1200m", "2g", "8g"}) {
+    SCOPED_TRACE(size);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+      GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    settings::Settings s0 = with_recordings_here();
+    s0.recording.sys_audio_mode = settings::SystemAudioMode::AllApps;
+    AppState s(s0, nullptr);
+    const auto refused = s.disk_gate(s.take_config());
+    s.refresh_preflight_warnings();
+    if (refused) {
+      ASSERT_TRUE(s.disk_warning.has_value()) << "the bar said nothing of a take the check refuses";
+      EXPECT_EQ(s.disk_warning->message(), *refused);
+      EXPECT_LT(s.disk_warning->minutes, 10u);
+    } else if (s.disk_warning) {
+      EXPECT_TRUE(s.disk_warning->need.empty());
+      EXPECT_GE(s.disk_warning->minutes, 10u) << s.disk_warning->message();
+    }
+  }
 }
 
 // The camera switch: outside a take only with camera access, and saved; in a

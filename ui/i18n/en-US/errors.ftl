@@ -37,4 +37,5 @@ error-disk-full-saved = The disk is full. The recording stopped and was saved up
 error-window-closed-saved = The recorded window closed. The recording stopped and was saved.
 error-take-saved-with-error = The recording was saved, but something went wrong while it ran: { $error }
 error-system-audio-cut = System audio stops at { $at }: the disk could not take the rest of it.
+error-events-missing = Clicks, keys and frame times are missing from { $from } to { $to }: the disk could not take them.
 error-recover-no-video = The recording was recovered without its video: it stopped before any picture reached the disk.

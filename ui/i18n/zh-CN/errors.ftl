@@ -37,4 +37,5 @@ error-disk-full-saved = 磁盘已满。录制已停止，并已保存到此刻�
 error-window-closed-saved = 正在录制的窗口已关闭。录制已停止并已保存。
 error-take-saved-with-error = 录制已保存，但录制过程中出现问题：{ $error }
 error-system-audio-cut = 系统音频在 { $at } 处中断：磁盘无法写入之后的声音。
+error-events-missing = { $from } 至 { $to } 之间的点击、按键和画面时间缺失：磁盘无法写入它们。
 error-recover-no-video = 录制已恢复，但没有视频：录制在任何画面写入磁盘之前就已中断。

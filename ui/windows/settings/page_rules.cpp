@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/recording/disk_room.hpp"
 #include "ui/shell/app_state.hpp"
 
 namespace orvel_ui::windows::settings_window {
@@ -46,7 +47,8 @@ const std::array<MenuBarItem, 15>& menu_bar_items() {
 DiskHeadroom disk_headroom(uint64_t free_bytes, uint64_t bits_per_second) {
   DiskHeadroom out;
   out.free = state::format_bytes(free_bytes);
-  out.minutes = free_bytes / std::max<uint64_t>(1, bits_per_second / 8) / 60;
+  // The start check's rule: ten minutes shown is a take that starts.
+  out.minutes = orvel_app::live::disk_room(free_bytes, bits_per_second / 8).minutes;
   out.level = out.minutes == 0   ? HeadroomLevel::Danger
               : out.minutes < 10 ? HeadroomLevel::Warning
                                  : HeadroomLevel::Success;

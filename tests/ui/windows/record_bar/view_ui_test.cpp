@@ -168,7 +168,9 @@ TEST_F(RecordBar, WarningRowFollowsTheDiskAndTheSoundServer) {
   auto st = make(false);
   const auto free = orvel_capture::free_disk_space(st->recordings_folder());
   ASSERT_TRUE(free);
-  const auto now = orvel_ui::state::disk_warning_for(*free, orvel_ui::state::take_bit_rate(false, false));
+  auto now = orvel_ui::state::disk_warning_for(*free, orvel_ui::state::take_bit_rate(false, false));
+  // A take under way is counted in minutes left, never refused.
+  if (now) now->need.clear();
   // A figure from a moment the disk was full, since freed.
   const orvel_ui::DiskWarning stale{"0 B", 0, true};
   ASSERT_NE(now, std::optional(stale));

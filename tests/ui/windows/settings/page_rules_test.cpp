@@ -175,16 +175,17 @@ TEST(SettingsPageRules, DiskHeadroomReadsFreeSpaceAsMinutes) {
     DiskHeadroom want;
   };
   // A 1920x1080 take is written at 10 Mbit/s, 75 MB a minute; each sound
-  // track adds 1,536 kbit/s.
+  // track adds 1,536 kbit/s. A minute counts as the start check counts it:
+  // a quarter more, with 64 MiB kept free.
   const Case cases[] = {
-      {45'000'000'000, false, false, {"41.9 GB", 600, Success}},
+      {45'000'000'000, false, false, {"41.9 GB", 479, Success}},
       {0, false, false, {"0 B", 0, Danger}},
-      {74'999'999, false, false, {"71.5 MB", 0, Danger}},
-      {75'000'000, false, false, {"71.5 MB", 1, Warning}},
-      {749'999'999, false, false, {"715.3 MB", 9, Warning}},
-      {750'000'000, false, false, {"715.3 MB", 10, Success}},
-      {750'000'000, false, true, {"715.3 MB", 8, Warning}},
-      {750'000'000, true, true, {"715.3 MB", 7, Warning}},
+      {160'858'863, false, false, {"153.4 MB", 0, Danger}},
+      {160'858'864, false, false, {"153.4 MB", 1, Warning}},
+      {1'004'608'863, false, false, {"958.1 MB", 9, Warning}},
+      {1'004'608'864, false, false, {"958.1 MB", 10, Success}},
+      {1'004'608'864, false, true, {"958.1 MB", 8, Warning}},
+      {1'004'608'864, true, true, {"958.1 MB", 7, Warning}},
       {1023, true, false, {"1023 B", 0, Danger}},
   };
   for (const Case& c : cases)

@@ -1,0 +1,61 @@
+#include "app/recording/disk_room.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/recording/live_session.hpp"
+#include "app/recording/sinks.hpp"
+#include "capture/native/vt_encoder_params.hpp"
+
+namespace orvel_app::live {
+
+uint64_t disk_need(uint64_t bytes_per_second, uint64_t seconds) {
+  if (seconds == 0) return 0;
+  uint64_t media = 0;
+  uint64_t need = 0;
+  if (__builtin_mul_overflow(bytes_per_second, seconds, &media) ||
+      __builtin_add_overflow(media, media / 4, &need) ||
+      __builtin_add_overflow(need, kDiskMarginBytes, &need))
+    return std::numeric_limits<uint64_t>::max();
+  return need;
+}
+
+DiskRoom disk_room(uint64_t free_bytes, uint64_t bytes_per_second, std::chrono::seconds planned) {
+  DiskRoom room;
+  room.need = planned.count() <= 0 ? 0 : disk_need(bytes_per_second, static_cast<uint64_t>(planned.count()));
+  room.starts = room.need <= free_bytes;
+  if (bytes_per_second == 0) {
+    room.minutes = free_bytes >= kDiskMarginBytes ? std::numeric_limits<uint64_t>::max() : 0;
+    return room;
+  }
+  // The estimate from the rule solved for the length, then made exact by
+  // the rule itself, so that a take of the minutes shown always starts.
+  const uint64_t media = free_bytes > kDiskMarginBytes ? free_bytes - kDiskMarginBytes : 0;
+  uint64_t minutes =
+      static_cast<uint64_t>(static_cast<unsigned __int128>(media) * 4 / 5 / bytes_per_second / 60);
+  const auto fits = [&](uint64_t m) {
+    return m <= std::numeric_limits<uint64_t>::max() / 60 &&
+           disk_need(bytes_per_second, m * 60) <= free_bytes;
+  };
+  while (minutes > 0 && !fits(minutes)) --minutes;
+  while (fits(minutes + 1)) ++minutes;
+  room.minutes = minutes;
+  return room;
+}
+
+uint64_t take_bytes_per_second(const LiveConfig& config, std::pair<uint32_t, uint32_t> canvas) {
+  const bool ios = config.source.is<LiveSource::IosDevice>();
+  const uint64_t audio_tracks = uint64_t{config.record_mic} + uint64_t{config.record_system_audio && !ios};
+  uint64_t per_second = config.record_screen || ios ? screen_take_bytes_per_second(canvas, audio_tracks)
+                                                    : kAudioTrackBytesPerSecond * audio_tracks;
+  if (config.record_camera) {
+    const auto [w, h] = config.camera_max_size();
+    per_second += static_cast<uint64_t>(orvel_capture::native::average_bit_rate(
+                      static_cast<int>(std::min(w, 16384u)), static_cast<int>(std::min(h, 16384u)),
+                      static_cast<int>(kCameraFps))) /
+                  8;
+  }
+  return per_second;
+}
+
+}  // namespace orvel_app::live
