@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -125,6 +126,30 @@ inline std::pair<int, std::string> run_tool(const std::vector<std::string>& args
   auto st = c.wait();
   const int code = st && WIFEXITED(*st) ? WEXITSTATUS(*st) : -1;
   return {code, read_file(output)};
+}
+
+// The X id of the visible top-level window titled `title` exactly, or none.
+// `scratch` holds the tool's output.
+inline std::optional<std::string> visible_window(const std::string& title,
+                                                 const std::filesystem::path& scratch) {
+  auto [code, out] = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, scratch);
+  if (code != 0 || out.empty()) return std::nullopt;
+  return out.substr(0, out.find('\n'));
+}
+
+// A window's position and size in root coordinates: x, y, width, height.
+inline std::optional<std::array<int, 4>> window_geometry(const std::string& window,
+                                                         const std::filesystem::path& scratch) {
+  auto [code, out] = run_tool({"xdotool", "getwindowgeometry", "--shell", window}, scratch);
+  if (code != 0) return std::nullopt;
+  std::array<int, 4> g{};
+  const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+  for (int i = 0; i < 4; ++i) {
+    const size_t at = out.find(keys[i]);
+    if (at == std::string::npos) return std::nullopt;
+    g[i] = std::stoi(out.substr(at + std::string(keys[i]).size()));
+  }
+  return g;
 }
 
 }  // namespace test_support

@@ -97,25 +97,12 @@ class SavedTake : public ::testing::Test {
 
   // The visible top-level window titled `title`: its X id, or none.
   std::optional<std::string> visible_window(const std::string& title) {
-    auto [code, out] = test_support::run_tool(
-        {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, home() / "search.txt");
-    if (code != 0 || out.empty()) return std::nullopt;
-    return out.substr(0, out.find('\n'));
+    return test_support::visible_window(title, home() / "search.txt");
   }
 
   // Position and size of a window in root coordinates.
   std::optional<std::array<int, 4>> geometry(const std::string& window) {
-    auto [code, out] =
-        test_support::run_tool({"xdotool", "getwindowgeometry", "--shell", window}, home() / "geometry.txt");
-    if (code != 0) return std::nullopt;
-    std::array<int, 4> g{};
-    const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
-    for (int i = 0; i < 4; ++i) {
-      const size_t at = out.find(keys[i]);
-      if (at == std::string::npos) return std::nullopt;
-      g[i] = std::stoi(out.substr(at + std::string(keys[i]).size()));
-    }
-    return g;
+    return test_support::window_geometry(window, home() / "geometry.txt");
   }
 
   test_support::PrivateXServer x_{"1280x800x24"};
