@@ -6,6 +6,14 @@
 # and stops what it started when the command ends.
 set -uo pipefail
 
+# The tests show and read text in Chinese as well as English, as a desktop
+# session in a UTF-8 locale does: a caller without one (a bare CI shell) gets
+# C.UTF-8.
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+  *UTF-8* | *utf8* | *UTF8* | *utf-8*) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/glimara-env.XXXXXX")
 chmod 700 "$work"
 started=()
