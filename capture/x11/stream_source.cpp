@@ -521,10 +521,43 @@ void StreamSource::State::leave_out_windows(Canvas canvas, int64_t root_x, int64
 
   const PixelRect frame_area =
       intersect(PixelRect{clamp_i32(root_x), clamp_i32(root_y), canvas.width, canvas.height}, target.screen);
+  std::vector<const StackEntry*> out;
   for (const StackEntry& e : stack) {
-    if (!e.viewable || !left_out(e.id)) continue;
-    const PixelRect area = intersect(e.outer, frame_area);
-    if (!area.empty()) rebuild(canvas, root_x, root_y, area);
+    if (e.viewable && left_out(e.id) && !intersect(e.outer, frame_area).empty()) out.push_back(&e);
+  }
+  // A shaped window (the area guide is a frame around the whole display)
+  // covers only its shape: rebuilding its bounding box would read the whole
+  // screen again for every frame. Asked every frame, as a shape can change
+  // without the window moving; the questions go out together.
+  std::vector<xcb_xfixes_fetch_region_cookie_t> asked;
+  if (conn->extensions().xfixes) {
+    constexpr uint8_t kBoundingShape = 0;  // ShapeBounding of the SHAPE extension
+    for (const StackEntry* e : out) {
+      const xcb_xfixes_region_t region = xcb_generate_id(c());
+      xcb_xfixes_create_region_from_window(c(), region, e->id, kBoundingShape);
+      asked.emplace_back(xcb_xfixes_fetch_region(c(), region));
+      xcb_xfixes_destroy_region(c(), region);
+    }
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    const StackEntry& e = *out[i];
+    Reply<xcb_xfixes_fetch_region_reply_t> reply;
+    if (i < asked.size())
+      reply = take_reply<xcb_xfixes_fetch_region_reply_t>(c(), asked[i], xcb_xfixes_fetch_region_reply);
+    if (!reply) {
+      rebuild(canvas, root_x, root_y, intersect(e.outer, frame_area));
+      continue;
+    }
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+    for (int r = 0; r < count; ++r) {
+      // Shape rectangles lie in the window's own coordinates, inside its border.
+      const PixelRect part{clamp_i32(int64_t{e.outer.x} + e.border + rects[r].x),
+                           clamp_i32(int64_t{e.outer.y} + e.border + rects[r].y), rects[r].width,
+                           rects[r].height};
+      const PixelRect area = intersect(intersect(part, e.outer), frame_area);
+      if (!area.empty()) rebuild(canvas, root_x, root_y, area);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <atomic>
 #include <chrono>
@@ -146,6 +147,12 @@ class ScreenStreamTest : public X11Test {
  protected:
   void TearDown() override {
     for (xcb_window_t w : orvel_capture::x11::excluded_windows()) orvel_capture::x11::include_window(w);
+    if (root_painted_) {
+      const uint32_t none = XCB_BACK_PIXMAP_NONE;  // the server's own background again
+      xcb_change_window_attributes(conn(), root(), XCB_CW_BACK_PIXMAP, &none);
+      xcb_clear_area(conn(), 0, root(), 0, 0, 0, 0);
+      sync();
+    }
     X11Test::TearDown();
   }
 
@@ -153,6 +160,11 @@ class ScreenStreamTest : public X11Test {
     xcb_change_window_attributes(conn(), window, XCB_CW_BACK_PIXEL, &color);
     xcb_clear_area(conn(), 0, window, 0, 0, 0, 0);
     sync();
+  }
+  // The desktop where no window is, until the test ends.
+  void paint_root(uint32_t color) {
+    root_painted_ = true;
+    paint(root(), color);
   }
   void place(xcb_window_t window, int32_t x, int32_t y, uint32_t width, uint32_t height) {
     const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), width, height};
@@ -169,6 +181,9 @@ class ScreenStreamTest : public X11Test {
     }
     return false;
   }
+
+ private:
+  bool root_painted_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -387,6 +402,40 @@ TEST_F(ScreenStreamTest, RegisteredOwnWindowsNeverShowAndStayOnScreen) {
   orvel_capture::x11::include_window(overlay);
   EXPECT_TRUE(
       frames.wait_until([](const std::vector<Seen>& seen) { return seen.back().probes[2] == opaque(kRed); }));
+  EXPECT_TRUE(capturer.stop());
+}
+
+TEST_F(ScreenStreamTest, ShapedOwnWindowIsLeftOutOnlyWhereItsShapeCovers) {
+  // The desktop here is the root's own background: no window holds it and no
+  // published picture has it, so only the screen itself can give it.
+  const uint32_t desktop = kYellow;
+  paint_root(desktop);
+  // A frame of 10 px edges around the whole display, as the area guide is.
+  const xcb_window_t guide =
+      create_window({.width = 1920, .height = 1080, .color = kRed, .override_redirect = true, .map = false});
+  xcb_xfixes_query_version_reply_t* version =
+      xcb_xfixes_query_version_reply(conn(), xcb_xfixes_query_version(conn(), 5, 0), nullptr);
+  ASSERT_NE(version, nullptr);
+  std::free(version);
+  const xcb_rectangle_t edges[] = {
+      {0, 0, 1920, 10}, {0, 10, 10, 1060}, {1910, 10, 10, 1060}, {0, 1070, 1920, 10}};
+  const xcb_xfixes_region_t shape = xcb_generate_id(conn());
+  xcb_xfixes_create_region(conn(), shape, 4, edges);
+  xcb_xfixes_set_window_shape_region(conn(), guide, 0 /* bounding */, 0, 0, shape);
+  xcb_xfixes_destroy_region(conn(), shape);
+  orvel_capture::x11::exclude_window(guide);
+  map_window(guide);
+
+  Frames frames({{5, 5}, {960, 540}, {1915, 600}});
+  MacScreenCapturer capturer(SessionClock::starting_now(), false, false, false);
+  ASSERT_TRUE(capturer.start(LiveSource::Display{0}, frames.sink(), no_events()));
+  ASSERT_TRUE(frames.wait_for_count(5));
+  EXPECT_TRUE(is_viewable(guide));
+  for (const Seen& s : frames.seen()) {
+    EXPECT_NE(s.probes[0], opaque(kRed)) << "the edge is left out";
+    EXPECT_EQ(s.probes[1], opaque(desktop)) << "the desktop inside the frame is the screen's own";
+    EXPECT_NE(s.probes[2], opaque(kRed));
+  }
   EXPECT_TRUE(capturer.stop());
 }
 
