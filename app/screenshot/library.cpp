@@ -540,10 +540,10 @@ void ScreenshotLibrary::delete_owned_file(const fs::path& path) const {
   fs::remove(path, ec);
 }
 
-size_t ScreenshotLibrary::delete_many(const std::vector<fs::path>& paths) {
+std::expected<size_t, std::error_code> ScreenshotLibrary::delete_many(const std::vector<fs::path>& paths) {
   if (paths.empty()) return 0;
   HistoryLock lock(folder_);
-  if (!lock.held()) return 0;
+  if (!lock.held()) return std::unexpected(busy());
   catch_up();
   std::set<fs::path> wanted;
   for (const fs::path& p : paths) wanted.insert(comparable(p));

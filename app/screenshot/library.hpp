@@ -81,10 +81,11 @@ class ScreenshotLibrary {
   // for a held lock as record does.
   LibraryResult update_entry(const std::filesystem::path& path, uint32_t width, uint32_t height, bool baked);
   // Removes the entries listed in `paths` and deletes their files; gives the
-  // number of entries removed (none while another process holds the lock). Only files the history itself
-  // lists are deleted, and only regular files inside the folder (a symlink is never followed). Deletion
-  // failures are ignored.
-  size_t delete_many(const std::vector<std::filesystem::path>& paths);
+  // number of entries removed, or device_or_resource_busy while another
+  // process holds the lock (nothing is removed then). Only files the history
+  // itself lists are deleted, and only regular files inside the folder (a
+  // symlink is never followed). Deletion failures are ignored.
+  std::expected<size_t, std::error_code> delete_many(const std::vector<std::filesystem::path>& paths);
   // Deletes every listed file (same rules as delete_many) and empties the
   // index; nothing happens when the list is already empty.
   LibraryResult clear();

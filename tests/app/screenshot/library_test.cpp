@@ -393,7 +393,9 @@ TEST_F(LibraryTest, ChangesThatFindTheHistoryHeldWaitInTheProcessAndAreWrittenLa
   auto updated = ScreenshotLibrary::read(dir_, 30).update_entry(waiting.path, 200, 100, true);
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error(), std::errc::device_or_resource_busy);
-  EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).delete_many({dir_ / "before.png"}), 0u);
+  const auto deleted = ScreenshotLibrary::read(dir_, 30).delete_many({dir_ / "before.png"});
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), std::errc::device_or_resource_busy);
   EXPECT_TRUE(fs::exists(dir_ / "before.png")) << "nothing is deleted past the lock";
 
   // Shown here at once, newest first, with its update; the file has neither.

@@ -25,6 +25,8 @@
 #include <memory>
 #include <string>
 
+#include "app/screenshot/library.hpp"
+#include "app/screenshot/naming.hpp"
 #include "core/files.hpp"
 #include "flows_x11_support.hpp"
 #include "support/cores.hpp"
@@ -34,6 +36,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
+#include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/updater/updater.hpp"
 #include "updater/feed_fixture.hpp"
@@ -212,6 +215,47 @@ TEST_F(OneCorePainting, AHeldHistoryLeavesWindowsPaintingAndKeepsTheShot) {
   EXPECT_FALSE(indexed());
   lock.let_go();
   EXPECT_TRUE(picker_test::wait_for(indexed, 60s)) << orvel_core::files::read_all(index).value_or("(none)");
+}
+
+TEST_F(OneCorePainting, AHeldHistoryLeavesTheHistoryWindowPaintingAndItsFilesInPlace) {
+  test_support::TempDir folder("held-history-window");
+  state_ = std::make_unique<AppState>(flows_test::quiet_capture_settings(folder.path()), nullptr);
+  state::set_app_state(state_.get());
+  auto library = orvel_app::screenshot::ScreenshotLibrary::read(folder.path(), 30);
+  QImage picture(24, 16, QImage::Format_RGB32);
+  picture.fill(Qt::darkRed);
+  for (const char* name : {"older.png", "newer.png"}) {
+    const fs::path p = folder.path() / name;
+    ASSERT_TRUE(picture.save(QString::fromStdString(p.string()), "PNG"));
+    orvel_app::screenshot::ShotEntry e;
+    e.path = p;
+    e.created_unix = orvel_app::screenshot::unix_now();
+    e.width = 24;
+    e.height = 16;
+    ASSERT_TRUE(library.record(e));
+  }
+  ShotHistoryView* history = open_shot_history(*state_);
+  ASSERT_NE(history, nullptr);
+  ASSERT_TRUE(picker_test::wait_for([&] { return history->rows().size() == 2; }, 60s));
+
+  ForeignHistoryLock lock(folder.path());
+  ASSERT_TRUE(lock.held());
+  const HistoryRow row = history->rows()[0];
+  history->delete_row(row);
+  EXPECT_EQ(history->rows().size(), 1u) << "the row goes at once";
+  auto refused = [&] {
+    return current_shot_toast() && current_shot_toast()->message() == i18n::t("shot-history-delete-busy");
+  };
+  EXPECT_TRUE(paints_before(5, refused))
+      << "the probe stopped painting while the delete waited for the history";
+  ASSERT_TRUE(picker_test::wait_for(refused, 60s));
+  EXPECT_TRUE(fs::exists(row.path)) << "nothing is deleted past the lock";
+  ASSERT_TRUE(picker_test::wait_for([&] { return history->rows().size() == 2; }, 60s))
+      << "the list is read again and shows the row that stayed";
+
+  lock.let_go();
+  history->delete_row(history->rows()[0]);
+  EXPECT_TRUE(picker_test::wait_for([&] { return !fs::exists(row.path); }, 60s));
 }
 
 TEST_F(OneCorePainting, AStalledDownloadLeavesWindowsPaintingAndStopsAtCancel) {

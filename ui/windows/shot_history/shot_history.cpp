@@ -215,12 +215,30 @@ WindowOptions ShotHistoryView::window_options() {
   return o;
 }
 
-ScreenshotLibrary ShotHistoryView::open_library() const {
+// Another process may hold the history's lock for seconds: the change is
+// made off the UI thread, and the rows go at once. A history that could not
+// be changed is read again, with a notice, so the list shows what is so.
+void ShotHistoryView::delete_in_history(std::vector<fs::path> paths, bool all) {
   const auto settings = settings_of(app_);
+  const fs::path folder = settings.screenshot.screenshot_dir();
   const uint32_t days = std::max<uint32_t>(settings.screenshot.history_retention_days, 1);
-  auto library = ScreenshotLibrary::read(settings.screenshot.screenshot_dir(), days);
-  library.prune();
-  return library;
+  for (const fs::path& p : paths) deleting_.insert(p);
+  QPointer<ShotHistoryView> self(this);
+  run_in_background(
+      this,
+      [folder, days, paths, all] {
+        auto library = ScreenshotLibrary::read(folder, days);
+        return all ? library.clear().has_value() : library.delete_many(paths).has_value();
+      },
+      [self, paths](bool done) {
+        if (!self) return;
+        for (const fs::path& p : paths) {
+          if (auto it = self->deleting_.find(p); it != self->deleting_.end()) self->deleting_.erase(it);
+        }
+        if (done) return;
+        open_shot_toast(i18n::t("shot-history-delete-busy"));
+        self->reload();
+      });
 }
 
 void ShotHistoryView::start_load() {
@@ -248,6 +266,10 @@ void ShotHistoryView::start_load() {
       },
       [self, gen](Page page) {
         if (!self || self->generation_ != gen) return;
+        // Read before a delete still on its way got through.
+        auto going = [&](const fs::path& p) { return self->deleting_.contains(p); };
+        std::erase_if(page.rows, [&](const HistoryRow& r) { return going(r.path); });
+        std::erase_if(page.pending, [&](const ShotEntry& e) { return going(e.path); });
         for (HistoryRowWidget* w : self->row_widgets_) w->deleteLater();
         self->row_widgets_.clear();
         self->rows_.clear();
@@ -581,8 +603,7 @@ void ShotHistoryView::remove_paths(const std::vector<fs::path>& paths) {
 
 void ShotHistoryView::delete_row(const HistoryRow& row) {
   const fs::path path = row.path;
-  auto library = open_library();
-  library.delete_many({path});
+  delete_in_history({path}, false);
   remove_paths({path});
   selected_.erase(path);
   confirm_ = {};
@@ -627,8 +648,7 @@ void ShotHistoryView::delete_selected() {
     return;
   }
   std::vector<fs::path> paths(selected_.begin(), selected_.end());
-  auto library = open_library();
-  library.delete_many(paths);
+  delete_in_history(paths, false);
   remove_paths(paths);
   selected_.clear();
   confirm_ = {};
@@ -642,8 +662,10 @@ void ShotHistoryView::clear_all() {
     sync();
     return;
   }
-  auto library = open_library();
-  (void)library.clear();
+  std::vector<fs::path> paths;
+  for (const HistoryRow& r : rows_) paths.push_back(r.path);
+  for (const ShotEntry& e : pending_) paths.push_back(e.path);
+  delete_in_history(std::move(paths), true);
   for (HistoryRowWidget* w : row_widgets_) {
     w->hide();
     w->deleteLater();

@@ -135,7 +135,8 @@ class ShotHistoryView : public View {
   void set_opening(bool on);
   template <class Done>
   void load_row(const HistoryRow& row, Done done);
-  orvel_app::screenshot::ScreenshotLibrary open_library() const;
+  // Removes `paths` (every entry when `all`) from the history and deletes their files.
+  void delete_in_history(std::vector<std::filesystem::path> paths, bool all);
 
   QPointer<AppState> app_;
   std::vector<HistoryRow> rows_;
@@ -145,6 +146,9 @@ class ShotHistoryView : public View {
     size_t operator()(const std::filesystem::path& p) const { return std::filesystem::hash_value(p); }
   };
   std::unordered_set<std::filesystem::path, PathHash> selected_;
+  // Rows deleted here whose change to the history is still on its way; a
+  // path deleted twice meanwhile is here twice.
+  std::unordered_multiset<std::filesystem::path, PathHash> deleting_;
   uint64_t generation_ = 0;
   float spinner_phase_ = 0;
   bool loading_ = true;

@@ -202,8 +202,8 @@ TEST_F(ShotWindowsTest, HistoryPagesThroughHundredsOfEntriesAndDeletesExactlyThe
   EXPECT_FALSE(h->element_rect(QStringLiteral("del-") + row.key));
   EXPECT_EQ(h->element_label(QStringLiteral("okdel-") + row.key), QStringLiteral("Delete Screenshot"));
   h->delete_row(row);
-  EXPECT_FALSE(fs::exists(row.path));
-  EXPECT_EQ(h->rows().size(), 299u);
+  EXPECT_EQ(h->rows().size(), 299u) << "the row goes at once";
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(row.path); })) << "and its file off the UI thread";
 
   // Three selected rows.
   std::vector<fs::path> chosen{h->rows()[0].path, h->rows()[1].path, h->rows()[2].path};
@@ -212,17 +212,20 @@ TEST_F(ShotWindowsTest, HistoryPagesThroughHundredsOfEntriesAndDeletesExactlyThe
   EXPECT_EQ(h->confirm().kind, HistoryConfirm::DeleteSelected);
   for (auto& p : chosen) EXPECT_TRUE(fs::exists(p));
   h->delete_selected();
-  for (auto& p : chosen) EXPECT_FALSE(fs::exists(p));
   EXPECT_EQ(h->rows().size(), 296u);
+  for (auto& p : chosen) EXPECT_TRUE(wait_for([&] { return !fs::exists(p); }));
 
   // Clear all: every listed file goes, the stranger stays.
   h->clear_all();
   EXPECT_EQ(h->confirm().kind, HistoryConfirm::ClearAll);
   h->clear_all();
   EXPECT_TRUE(h->rows().empty());
-  size_t left = 0;
-  for (auto& p : paths) left += fs::exists(p) ? 1 : 0;
-  EXPECT_EQ(left, 0u);
+  auto left = [&] {
+    size_t n = 0;
+    for (auto& p : paths) n += fs::exists(p) ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(wait_for([&] { return left() == 0; })) << left() << " files left";
   EXPECT_TRUE(fs::exists(stranger));
 }
 
