@@ -117,13 +117,18 @@ void CameraPipView::frame_tick() {
     std::lock_guard lock(slot_->mutex);
     frame = std::exchange(slot_->image, std::nullopt);
   }
+  bool fresh = false;
   if (frame) {
     if (auto image = to_image(*frame)) {
       image_ = std::move(*image);
       ++frames_shown_;
+      fresh = true;
     }
   }
-  sync();
+  // Repainted for a new picture or a change of what is shown, not every
+  // tick: a screen recording runs beside the bubble.
+  const bool shown_now = objectName() == QStringLiteral("cam-pip");
+  if (fresh || camera_shown() != shown_now) sync();
 }
 
 void CameraPipView::sync() {

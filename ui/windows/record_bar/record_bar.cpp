@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -471,9 +472,12 @@ void RecordBarView::sync() {
     set_text_colour(fps_, s.fps < 36.0f ? col(pal.warning) : col(pal.text_secondary));
   }
   if (dot_) {
-    dot_colour_ = s.phase == RecordingPhase::Paused ? col(pal.text_tertiary) : col(pal.danger);
-    static_cast<Fill*>(dot_)->colour = dot_colour_;
-    dot_->update();
+    const QColor dot = s.phase == RecordingPhase::Paused ? col(pal.text_tertiary) : col(pal.danger);
+    if (auto* fill = static_cast<Fill*>(dot_); fill->colour != dot) {
+      fill->colour = dot;
+      dot_->update();
+    }
+    dot_colour_ = dot;
   }
   warn_row_->setVisible(warn);
   warn_row_->setFixedHeight(warn_height);
@@ -482,10 +486,20 @@ void RecordBarView::sync() {
     set_text_colour(warn_text_, col(pal.warning));
     warn_icon_->set_colour(col(pal.warning));
   }
+  // The bar syncs 20 times a second through a take, while a recording of
+  // the screen runs beside it: it repaints only when its theme changed or
+  // its meter moved by a pixel or changed colour (its labels repaint
+  // themselves on a change).
+  const QColor surface_before = std::exchange(surface_colour_, col(pal.surface_glass));
+  const bool shown_before = meter_shown_;
+  const QColor colour_before = meter_colour_;
+  const long width_before = std::lround(width() * meter_);
   meter_shown_ = s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Paused;
   meter_ = meter_fraction(s.estimated_minutes(), meter_elapsed_ms(s));
   meter_colour_ = meter_ > 0.95 ? col(pal.danger_alt) : meter_ > 0.8 ? col(pal.warning) : col(pal.accent);
-  update();
+  if (surface_colour_ != surface_before || meter_shown_ != shown_before || meter_colour_ != colour_before ||
+      std::lround(width() * meter_) != width_before)
+    update();
 }
 
 void RecordBarView::place() {

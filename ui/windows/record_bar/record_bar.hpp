@@ -120,6 +120,7 @@ class RecordBarView : public View {
   double meter_ = 0;
   bool meter_shown_ = false;
   QColor meter_colour_;
+  QColor surface_colour_;  // the theme's, as last painted
   QColor dot_colour_;
 
   std::optional<Shape> shape_;
