@@ -7,13 +7,20 @@
 // Usage: bench_record_overhead [seconds] [rounds] [output folder]
 // Each round records once without and once with the aids. Rounds go on (at
 // least `rounds`, 3 unless given, at most 4 more) until the paired figures
-// agree: the aids' share is the median of each round's aided/bare ratio, and
+// agree: the aids' share is the median of each round's aided/bare ratio of
+// the busy time of the process's cores (its own, the X server's drawing of
+// the aids, the animation) per written frame, which a machine too busy to
+// write every frame still shows; and
 // the spread of those ratios is its noise. A share that noise could make or
 // unmake (or a saving, which the aids cannot give) is reported as not
 // measured rather than met.
-// Run it on a 1920x1080 display, e.g. under scripts/test-env.sh, pinned away
-// from the benchmark cores (taskset -c 0-5). A child copy of this program
+// Run it on a 1920x1080 display under scripts/test-env.sh, pinned with its
+// X server to cores nothing else uses (taskset -c 2,3 scripts/test-env.sh
+// ...): the CPU figure is those cores' busy time. A child copy of this program
 // animates a window at 60 fps while the takes run, so every frame differs.
+//
+// A machine that drops frames of the display with no aids records a centred
+// area instead (see below), and says so.
 //
 // Goal: the aids add under 5% CPU and drop no frames.
 #include <sched.h>
@@ -23,10 +30,12 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -96,21 +105,34 @@ class Camera {
 
 struct Figures {
   double seconds = 0;
-  double cpu = 0;
+  double cpu = 0;    // this process
+  double cores = 0;  // everything on its cores: the X server's drawing of the aids too
   uint64_t expected = 0;
   uint64_t written = 0;
 };
 
-Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, bool with_aids) {
+// What a take records: the display, or an area of it (with the guide around that area).
+using Area = std::optional<orvel_capture::LiveSource::Area>;
+
+Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, bool with_aids,
+             const Area& area) {
   live::LiveConfig config;
   config.bundle = bundle;
-  config.source = orvel_capture::LiveSource::Display{0};
+  if (area) {
+    config.source = *area;
+    state.settings.last_source = orvel_app::settings::CaptureSourceKind::Area;
+    state.settings.last_area = orvel_app::settings::ScreenRect{area->x, area->y, area->width, area->height};
+  } else {
+    config.source = orvel_capture::LiveSource::Display{0};
+    state.settings.last_source = orvel_app::settings::CaptureSourceKind::Display;
+  }
   config.planned_length = std::chrono::seconds(static_cast<int64_t>(seconds) + 10);
   config.record_screen = true;
   // As a take started from the bar: own windows other than the bubble stay out.
   config.leave_out_own_windows = state.settings.recording.hide_orvel;
 
   const double cpu_before = cpu_seconds();
+  const double cores_before = bench_util::cores_busy_seconds();
   auto session = live::LiveSession::start(config);
   if (!session) {
     std::fprintf(stderr, "take did not start: %s\n", session.error().c_str());
@@ -140,11 +162,11 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
     }
   }
 
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < static_cast<qint64>(seconds * 1000)) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
+  // The event loop waits for events as the application's does; one that spun
+  // would fill every idle moment of the cores and hide what the aids take.
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
   camera.reset();
   auto result = state.live_session->stop();
   state.live_session.reset();
@@ -154,6 +176,7 @@ Figures take(orvel_ui::AppState& state, const fs::path& bundle, double seconds, 
   }
   Figures f;
   f.cpu = cpu_seconds() - cpu_before;
+  f.cores = bench_util::cores_busy_seconds() - cores_before;
   f.seconds = std::chrono::duration<double>(result->duration).count();
   f.expected = static_cast<uint64_t>(f.seconds * 60.0);
   f.written = result->screen_frames;
@@ -172,11 +195,15 @@ void print(const char* what, const Figures& f) {
   const uint64_t dropped = f.expected > f.written ? f.expected - f.written : 0;
   // On a busy machine the CPU a take gets decides how many frames it encodes;
   // the time per written frame tells the aids' share apart from that.
-  std::printf("%-28s %6.2f s  frames %6llu of %6llu  dropped %5.2f%%  CPU %.3f s per s, %.2f ms per frame\n",
-              what, f.seconds, static_cast<unsigned long long>(f.written),
-              static_cast<unsigned long long>(f.expected),
-              f.expected ? 100.0 * double(dropped) / double(f.expected) : 0.0, f.cpu / f.seconds,
-              f.written ? 1000.0 * f.cpu / double(f.written) : 0.0);
+  std::printf(
+      "%-28s %6.2f s  frames %6llu of %6llu  dropped %5.2f%%  CPU %.3f s per s (its cores %.3f), %.2f ms per "
+      "frame "
+      "(its cores %.2f)\n",
+      what, f.seconds, static_cast<unsigned long long>(f.written),
+      static_cast<unsigned long long>(f.expected),
+      f.expected ? 100.0 * double(dropped) / double(f.expected) : 0.0, f.cpu / f.seconds, f.cores / f.seconds,
+      f.written ? 1000.0 * f.cpu / double(f.written) : 0.0,
+      f.written ? 1000.0 * f.cores / double(f.written) : 0.0);
 }
 
 }  // namespace
@@ -231,39 +258,71 @@ int main(int argc, char** argv) {
     return (v[v.size() - 1 - cut] - v[cut]) / 2;
   };
   constexpr double kStable = 0.02;
+  // Whether the aids cost frames can only be told on a take the machine
+  // keeps up with: one that already drops frames drops a varying share (the
+  // fewer it keeps, the more each costs to encode), and that noise buries
+  // what the aids take. A machine that cannot keep up with the display
+  // records a centred area instead, halved until it can.
+  Area area;
+  const int screen_w = screen ? screen->geometry().width() : 1920;
+  const int screen_h = screen ? screen->geometry().height() : 1080;
+  for (int tries = 0; tries < 3; ++tries) {
+    const Figures probe = take(state, dir / "Recordings" / ("probe" + std::to_string(tries) + ".pelmora"),
+                               std::min(seconds, 10.0), false, area);
+    const double dropped = drop(probe);
+    if (dropped <= 1.0) break;
+    const uint32_t w = area ? area->width / 2 : uint32_t(screen_w) / 2;
+    const uint32_t h = area ? area->height / 2 : uint32_t(screen_h) / 2;
+    std::printf("%s: this machine drops %.1f%% of its frames with no aids; the takes record a %ux%u area\n",
+                area ? "the area" : "the display", dropped, w, h);
+    area =
+        orvel_capture::LiveSource::Area{int32_t(screen_w - int(w)) / 2, int32_t(screen_h - int(h)) / 2, w, h};
+  }
+  const std::string what = area ? std::to_string(area->width) + "x" + std::to_string(area->height) + " area"
+                                : std::string("display");
   for (int r = 0; r < most_rounds; ++r) {
     const std::string n = std::to_string(r);
-    const Figures bare = take(state, dir / "Recordings" / ("bare" + n + ".pelmora"), seconds, false);
-    print("display take, no aids", bare);
-    const Figures aided = take(state, dir / "Recordings" / ("aids" + n + ".pelmora"), seconds, true);
-    print("bar + guide + camera bubble", aided);
-    bare_cpu.push_back(bare.cpu / bare.seconds);
-    aided_cpu.push_back(aided.cpu / aided.seconds);
+    // Every other round the aided take goes first, so that what one take
+    // leaves the next (a warm encoder, the animation's phase) falls on both.
+    Figures bare, aided;
+    for (const bool with_aids : r % 2 ? std::array{true, false} : std::array{false, true}) {
+      Figures& f = with_aids ? aided : bare;
+      f = take(state, dir / "Recordings" / ((with_aids ? "aids" : "bare") + n + ".pelmora"), seconds,
+               with_aids, area);
+      print(with_aids ? "bar + guide + camera bubble" : (what + " take, no aids").c_str(), f);
+    }
+    bare_cpu.push_back(bare.cores / bare.seconds);
+    aided_cpu.push_back(aided.cores / aided.seconds);
     bare_drop.push_back(drop(bare));
     aided_drop.push_back(drop(aided));
-    if (bare.cpu > 0) extras.push_back((aided.cpu / aided.seconds) / (bare.cpu / bare.seconds) - 1.0);
+    // Per written frame: once the encoder has the cores to itself, what the
+    // aids take shows as frames not written rather than as more CPU a second.
+    if (bare.cores > 0 && bare.written > 0 && aided.written > 0)
+      extras.push_back((aided.cores / double(aided.written)) / (bare.cores / double(bare.written)) - 1.0);
     if (r + 1 >= rounds && noise(extras) <= kStable) break;
   }
   const double extra = extras.empty() ? 0.0 : median(extras);
   const double spread = noise(extras);
   std::printf(
-      "%zu rounds: CPU %.3f vs %.3f s per s (medians), the aids' share %+.1f%% +/- %.1f, dropped %.2f%% vs "
-      "%.2f%%\n",
+      "%zu rounds: its cores busy %.3f vs %.3f s per s (medians), the aids' share per frame %+.1f%% +/- "
+      "%.1f, dropped "
+      "%.2f%% vs %.2f%%\n",
       extras.size(), median(bare_cpu), median(aided_cpu), 100.0 * extra, 100.0 * spread, median(bare_drop),
       median(aided_drop));
   const double more_dropped = median(aided_drop) - median(bare_drop);
   std::printf("load average at the end %.1f\n", load_average());
   if (extras.empty() || extra + spread < 0 || (extra - spread < 0.05 && extra + spread >= 0.05)) {
     bench_goal::unmeasured(
-        "the aids add under 5%% CPU: %+.1f%% +/- %.1f after %zu rounds is noise, not a figure", 100.0 * extra,
-        100.0 * spread, extras.size());
+        "the aids add under 5%% CPU per frame: %+.1f%% +/- %.1f after %zu rounds is noise, not a figure",
+        100.0 * extra, 100.0 * spread, extras.size());
   } else {
-    bench_goal::report(extra < 0.05, "the aids add %+.1f%% CPU +/- %.1f (< 5%%)", 100.0 * extra,
+    bench_goal::report(extra < 0.05, "the aids add %+.1f%% CPU per frame +/- %.1f (< 5%%)", 100.0 * extra,
                        100.0 * spread);
   }
   // None at the precision printed.
   bench_goal::report(std::round(more_dropped * 100.0) <= 0.0,
-                     "the aids add %+.2f points of dropped frames (none)", more_dropped);
+                     "the aids add %+.2f points of dropped frames to a %s take (none)", more_dropped,
+                     what.c_str());
 
   bench_util::stop_animator(animator);
   orvel_ui::state::set_app_state(nullptr);

@@ -3,6 +3,7 @@
 // process's CPU time and the machine's load beside the figures.
 #pragma once
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -16,6 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -85,6 +89,27 @@ inline double cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The busy time, in seconds, of the cores this process may run on, whoever
+// used them: pinned with its X server, that also counts the drawing the
+// server does for the process's windows.
+inline double cores_busy_seconds() {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return 0;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  unsigned long long ticks = 0;
+  while (std::getline(stat, line)) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    std::istringstream fields(line.substr(3));
+    int cpu = -1;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+    fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq;
+    if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &mine)) ticks += user + nice + system + irq + softirq;
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The system's one-minute load average: figures taken on a busy machine drop

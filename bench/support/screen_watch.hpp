@@ -12,6 +12,7 @@
 #include <xcb/xtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
 #include <QtCore/QRect>
 #include <algorithm>
 #include <atomic>
@@ -80,7 +81,10 @@ class ScreenWatch {
       done_ = false;
     }
     wake_.notify_all();
-    while (!done_.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    // Blocks between events as the application's own loop does: a loop that
+    // spun here would take a core from the work being timed.
+    while (!done_.load())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     std::lock_guard lock(mutex_);
     return result_;
   }
@@ -165,6 +169,9 @@ class ScreenWatch {
         result_ = ms;
       }
       done_ = true;
+      // Wakes the event loop that waits in measure().
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     }
   }
 
