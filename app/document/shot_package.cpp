@@ -894,21 +894,43 @@ std::expected<fs::path, ShotPackageError> save_shot_package(const fs::path& targ
   return target;
 }
 
-std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const fs::path& path,
-                                                                     const PackageLimits& limits) {
+namespace {
+
+// A package's archive with its project read: where loading and measuring start.
+struct OpenedPackage {
+  Archive archive;
+  ShotPackageProject project;
+};
+
+std::expected<OpenedPackage, ShotPackageError> open_package(const fs::path& path,
+                                                            const PackageLimits& limits) {
   auto archive = open_archive(path);
   if (!archive) return fail(std::move(archive.error()));
-  zip_t* zip = archive->get();
-  auto text = read_package_entry(zip, kProjectEntry, limits.max_document_bytes);
+  auto text = read_package_entry(archive->get(), kProjectEntry, limits.max_document_bytes);
   if (!text) return fail(std::move(text.error()));
   auto project = read_project(*text);
   if (!project) return fail(project.error().text());
+  return OpenedPackage{std::move(*archive), std::move(*project)};
+}
+
+// The entry that holds the base picture.
+std::string_view base_entry_name(const ShotPackageProject& project) {
+  const std::string_view name = trim(project.background.src);
+  return name.empty() ? kBackgroundEntry : name;
+}
+
+}  // namespace
+
+std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const fs::path& path,
+                                                                     const PackageLimits& limits) {
+  auto opened = open_package(path, limits);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  zip_t* zip = opened->archive.get();
 
   LoadedShotPackage loaded;
   loaded.path = path;
-  loaded.project = std::move(*project);
-  std::string_view base_name = trim(loaded.project.background.src);
-  if (base_name.empty()) base_name = kBackgroundEntry;
+  loaded.project = std::move(opened->project);
+  const std::string_view base_name = base_entry_name(loaded.project);
   // Nothing is decoded for a package whose pictures could not all fit.
   if (auto measured = measure_pictures(zip, loaded.project, base_name, limits); !measured)
     return fail(std::move(measured.error()));
@@ -942,16 +964,10 @@ std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const fs::p
 
 std::expected<uint64_t, ShotPackageError> measure_shot_package(const fs::path& path,
                                                                const PackageLimits& limits) {
-  auto archive = open_archive(path);
-  if (!archive) return fail(std::move(archive.error()));
-  zip_t* zip = archive->get();
-  auto text = read_package_entry(zip, kProjectEntry, limits.max_document_bytes);
-  if (!text) return fail(std::move(text.error()));
-  auto project = read_project(*text);
-  if (!project) return fail(project.error().text());
-  std::string_view base_name = trim(project->background.src);
-  if (base_name.empty()) base_name = kBackgroundEntry;
-  auto measured = measure_pictures(zip, *project, base_name, limits);
+  auto opened = open_package(path, limits);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto measured =
+      measure_pictures(opened->archive.get(), opened->project, base_entry_name(opened->project), limits);
   if (!measured) return fail(std::move(measured.error()));
   return *measured;
 }
