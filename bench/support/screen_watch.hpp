@@ -1,7 +1,8 @@
 // The whole way of one input to what the X server shows: a thread of its
 // own, on a core of its own where one is free, sends an XTest motion (or a
-// click) and reads a region of the root window with GetImage until its
-// pixels differ from what they were just before. The application runs its
+// click) and reads a region of the root window with GetImage (a large one
+// as lines across it), every 0.1 ms, until its pixels differ from what they
+// were just before. The application runs its
 // event loop on the main thread meanwhile; the figure ends when the
 // changed pixels are on the server, the flush of the window's backing store
 // included.
@@ -135,6 +136,34 @@ class ScreenWatch {
     return out;
   }
 
+  // What the job's region looks like now, for telling a change: a small
+  // region whole; a large one as 12 rows and 12 columns across it, as
+  // reading megabytes on every poll would take the cores from the work
+  // being timed (with no core of its own the watch shares them).
+  std::vector<uint8_t> sample(QRect r) {
+    constexpr int kWhole = 256 * 256;
+    constexpr int kLines = 12;
+    if (r.width() * r.height() <= kWhole) return grab(r);
+    std::vector<xcb_get_image_cookie_t> asked;
+    for (int i = 0; i < kLines; ++i) {
+      const int y = r.y() + (2 * i + 1) * r.height() / (2 * kLines);
+      const int x = r.x() + (2 * i + 1) * r.width() / (2 * kLines);
+      asked.push_back(xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(r.x()),
+                                    static_cast<int16_t>(y), static_cast<uint16_t>(r.width()), 1, ~0u));
+      asked.push_back(xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(x),
+                                    static_cast<int16_t>(r.y()), 1, static_cast<uint16_t>(r.height()), ~0u));
+    }
+    std::vector<uint8_t> out;
+    for (const auto& cookie : asked) {
+      if (xcb_get_image_reply_t* reply = xcb_get_image_reply(conn_, cookie, nullptr)) {
+        const uint8_t* d = xcb_get_image_data(reply);
+        out.insert(out.end(), d, d + xcb_get_image_data_length(reply));
+        std::free(reply);
+      }
+    }
+    return out;
+  }
+
   void run(std::optional<int> core) {
     if (core) pin_to({*core});
     for (;;) {
@@ -148,7 +177,7 @@ class ScreenWatch {
       std::optional<double> ms;
       {
         std::lock_guard lock(conn_mutex_);
-        const std::vector<uint8_t> before = grab(job.region);
+        const std::vector<uint8_t> before = sample(job.region);
         const auto t0 = std::chrono::steady_clock::now();
         xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
                             static_cast<int16_t>(job.at.x()), static_cast<int16_t>(job.at.y()), 0);
@@ -158,10 +187,12 @@ class ScreenWatch {
         }
         xcb_flush(conn_);
         while (std::chrono::steady_clock::now() - t0 < job.limit) {
-          if (grab(job.region) != before) {
+          if (sample(job.region) != before) {
             ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             break;
           }
+          // A breath between reads: each read is work for the X server too.
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
       }
       {
