@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/support/bench_util.hpp"
+#include "bench/support/event_wait.hpp"
 #include "bench/support/goals.hpp"
 #include "capture/still.hpp"
 #include "ui/background.hpp"
@@ -121,12 +122,7 @@ int show_page(int argc, char** argv) {
 
 // Processes events until `done` holds; false after `timeout`.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto until = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
+  return bench_util::pump_until(done, timeout);
 }
 
 struct XTest {

@@ -21,6 +21,7 @@
 #include "app/annotate/layer_create.hpp"
 #include "app/settings/settings.hpp"
 #include "bench/support/editor_model_bench.hpp"
+#include "bench/support/event_wait.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
@@ -33,13 +34,7 @@ using orvel_ui::windows::CapturedShot;
 
 // Runs the event loop until `done` holds or `limit_ms` pass; whether it held.
 inline bool pump_until(const std::function<bool()>& done, int limit_ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  return true;
+  return bench_util::pump_until(done, std::chrono::milliseconds(limit_ms));
 }
 
 // A home, configuration and state folder of the run's own: no setting of

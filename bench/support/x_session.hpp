@@ -14,6 +14,8 @@
 #include <functional>
 #include <thread>
 
+#include "bench/support/event_wait.hpp"
+
 namespace bench_util {
 
 // XTest on its own connection.
@@ -53,15 +55,5 @@ class Input {
   xcb_key_symbols_t* syms_;
   xcb_window_t root_ = 0;
 };
-
-// Runs the Qt event loop until `done` holds; false after `timeout`.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
-}
 
 }  // namespace bench_util
