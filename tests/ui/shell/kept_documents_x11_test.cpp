@@ -61,6 +61,19 @@ class KeptDocuments : public ::testing::Test {
   std::optional<std::array<int, 4>> geometry(const std::string& window) {
     return test_support::window_geometry(window, home() / "tool.txt");
   }
+  // Waits for the recovery question titled `title` and puts the pointer on
+  // it, so the keys that follow reach it.
+  void point_at_question(const std::string& title) {
+    std::optional<std::string> prompt;
+    ASSERT_TRUE(test_support::wait_until([&] { return (prompt = visible_window(title)).has_value(); }))
+        << log_text();
+    const auto pg = geometry(*prompt);
+    ASSERT_TRUE(pg);
+    ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string((*pg)[0] + (*pg)[2] / 2),
+                    std::to_string((*pg)[1] + (*pg)[3] / 2)})
+                  .first,
+              0);
+  }
 
   // The colour the screen shows at (x, y), as 0xRRGGBB; none when it cannot be read.
   std::optional<uint32_t> screen_rgb(int x, int y) {
@@ -144,16 +157,7 @@ TEST_F(KeptDocuments, AnEditedShotSurvivesATerminateAndIsRestoredAtTheNextStart)
   // The next start asks; Restore (the default button) opens the document.
   app_.reset();
   start_app();
-  std::optional<std::string> prompt;
-  ASSERT_TRUE(test_support::wait_until([&] {
-    return (prompt = visible_window("Unsaved Screenshots")).has_value();
-  })) << log_text();
-  const auto pg = geometry(*prompt);
-  ASSERT_TRUE(pg);
-  ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string((*pg)[0] + (*pg)[2] / 2),
-                  std::to_string((*pg)[1] + (*pg)[3] / 2)})
-                .first,
-            0);
+  ASSERT_NO_FATAL_FAILURE(point_at_question("Unsaved Screenshots"));
   ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
   ASSERT_TRUE(test_support::wait_until([&] { return visible_window("Annotate").has_value(); }, 60s))
       << log_text();
@@ -190,15 +194,7 @@ TEST_F(KeptDocuments, DiscardDeletesTheKeptDocumentsAndTheQuestionFollowsTheLang
   ASSERT_TRUE(orvel_app::shot_package::save_shot_package(recovery() / "kept.snip", content));
   start_app();
 
-  std::optional<std::string> prompt;
-  ASSERT_TRUE(test_support::wait_until([&] { return (prompt = visible_window("未保存的截图")).has_value(); }))
-      << log_text();
-  const auto pg = geometry(*prompt);
-  ASSERT_TRUE(pg);
-  ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string((*pg)[0] + (*pg)[2] / 2),
-                  std::to_string((*pg)[1] + (*pg)[3] / 2)})
-                .first,
-            0);
+  ASSERT_NO_FATAL_FAILURE(point_at_question("未保存的截图"));
   // From Restore, the default, the keyboard moves on to Discard.
   ASSERT_EQ(tool({"xdotool", "key", "Tab", "space"}).first, 0);
   ASSERT_TRUE(test_support::wait_until([&] { return packages_in(recovery()).empty(); })) << log_text();
