@@ -188,8 +188,8 @@ TEST_F(HotkeyFlowsX11, AreaChordOpensOnePickerPerDisplayInTheCaptureLayersOrder)
     ASSERT_TRUE(v);
     ASSERT_LT(v->display_index(), displays->size());
     const auto& d = (*displays)[v->display_index()];
-    EXPECT_EQ(QPoint(static_cast<int>(d.x), static_cast<int>(d.y)), v->geometry().topLeft());
-    EXPECT_EQ(QSize(static_cast<int>(d.width), static_cast<int>(d.height)), v->geometry().size());
+    EXPECT_EQ(QPoint(static_cast<int>(d.x), static_cast<int>(d.y)), v->window()->geometry().topLeft());
+    EXPECT_EQ(QSize(static_cast<int>(d.width), static_cast<int>(d.height)), v->window()->geometry().size());
     indexes.push_back(v->display_index());
   }
   EXPECT_NE(indexes[0], indexes[1]);
@@ -314,10 +314,10 @@ TEST_F(HotkeyFlowsX11, TheTakeoverQuestionIsNotInTheFirstShot) {
     auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
     ASSERT_TRUE(v && v->frozen_still());
     const auto& still = *v->frozen_still();
-    const QRect area = prompt.intersected(v->geometry());
+    const QRect area = prompt.intersected(v->window()->geometry());
     for (int y = area.top(); y <= area.bottom(); y += 3) {
       for (int x = area.left(); x <= area.right(); x += 3) {
-        const int cx = x - v->geometry().x(), cy = y - v->geometry().y();
+        const int cx = x - v->window()->geometry().x(), cy = y - v->window()->geometry().y();
         const uint8_t* px = still.bgra.data() + (size_t(cy) * still.width + size_t(cx)) * 4;
         const uint32_t rgb = uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0];
         ++seen;
@@ -517,7 +517,7 @@ TEST_F(HotkeyFlowsX11, AnAppendSessionEndsWithItsCaptureOrItsCancel) {
   ShotAreaPickerView* v = nullptr;
   for (auto& h : state_->shot_area_pickers) {
     auto* p = qobject_cast<ShotAreaPickerView*>(h.data());
-    if (p && p->geometry().contains(200, 200)) v = p;
+    if (p && p->window()->geometry().contains(200, 200)) v = p;
   }
   ASSERT_TRUE(v);
   picker_test::move_pointer(200, 200);

@@ -570,7 +570,8 @@ std::vector<std::pair<QPoint, shot_area_picker::FrozenStill>> freeze_displays(co
   for (QScreen* screen : QGuiApplication::screens()) {
     const QPoint origin = screen->geometry().topLeft();
     auto still = orvel_capture::macos::snapshot::capture_still(
-        orvel_capture::LiveSource::Display{capture_display_index_at(origin)}, options);
+        orvel_capture::LiveSource::Display{capture_display_index_at(origin)}, options,
+        take_spare_still_memory());
     if (!still) continue;
     const double scale = std::max(still->width / std::max(still->rect.width, 1.0), 1.0);
     out.emplace_back(

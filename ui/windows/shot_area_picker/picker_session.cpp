@@ -1,5 +1,7 @@
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 
+#include <QtCore/QCoreApplication>
+#include <QtGui/QCloseEvent>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -29,7 +31,8 @@ uint32_t capture_display_index_at(QPoint origin) {
 
 void exclude_from_capture(QWidget* window, bool exclude) {
   if (window == nullptr || QGuiApplication::platformName() != "xcb") return;
-  const auto id = static_cast<xcb_window_t>(window->winId());
+  // The top-level's window: asking a child for its id would give it a window of its own.
+  const auto id = static_cast<xcb_window_t>(window->window()->winId());
   if (exclude) {
     orvel_capture::x11::exclude_window(id);
   } else {
@@ -50,6 +53,77 @@ void end_picker_session(QTimer& loop, PickerGrab& grab, const std::vector<QWidge
   }
 }
 
+namespace {
+
+// The top-level window that shows a display's area picker. It outlives the
+// pickers: a window made for each session brought a whole screen of fresh
+// backing store, which the first frame had to fault in (the client's side
+// and the server's) while the user waited for the picker.
+class PickerFrame : public QWidget {
+ public:
+  PickerFrame() : QWidget(nullptr, picker_window_flags()) {
+    setWindowTitle("Orvel Overlay");
+    // The picker inside covers the frame whole.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+  void hold(QWidget* picker) {
+    // A picker of the last session may wait here for its deletion.
+    for (QWidget* old : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (old == picker) continue;
+      old->removeEventFilter(this);
+      old->hide();
+    }
+    picker->setGeometry(rect());
+    picker->installEventFilter(this);
+    clearMask();  // the last picker's hole, if it closed during a capture
+  }
+
+ protected:
+  // The frame goes with its picker: a picker that hides or closes hides the
+  // frame, and closing the frame closes the picker, as when the picker was
+  // the window itself.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide && isVisible()) {
+      if (auto* picker = qobject_cast<QWidget*>(watched); picker && !picker->isVisibleTo(this)) hide();
+    }
+    return false;
+  }
+
+  void closeEvent(QCloseEvent* event) override {
+    for (QWidget* picker : findChildren<ShotAreaPickerView*>(Qt::FindDirectChildrenOnly)) picker->close();
+    QWidget::closeEvent(event);
+  }
+
+  void resizeEvent(QResizeEvent* event) override {
+    for (QWidget* picker : findChildren<ShotAreaPickerView*>(Qt::FindDirectChildrenOnly))
+      picker->setGeometry(rect());
+    QWidget::resizeEvent(event);
+  }
+};
+
+// The frame of the display at `index` in the screen list, placed on `geometry`.
+PickerFrame* picker_frame(size_t index, const QRect& geometry) {
+  static std::vector<QPointer<PickerFrame>> frames;
+  static QPointer<QCoreApplication> owner;
+  if (owner != QCoreApplication::instance()) {
+    // Frames of an application that is gone lost their windows with it.
+    frames.clear();
+    owner = QCoreApplication::instance();
+    QObject::connect(owner, &QCoreApplication::aboutToQuit, owner, [] {
+      for (auto& f : frames) delete f.data();
+      frames.clear();
+    });
+  }
+  if (frames.size() <= index) frames.resize(index + 1);
+  if (!frames[index]) frames[index] = new PickerFrame;
+  PickerFrame* frame = frames[index];
+  if (frame->geometry() != geometry) frame->setGeometry(geometry);
+  return frame;
+}
+
+}  // namespace
+
 ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode mode,
                                              std::optional<InitialBox> initial_box, bool start_tasks)
     : host_(host) {
@@ -62,19 +136,22 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
     opts.start_tasks = false;
     opts.capture_display_index = capture_display_index_at(g.topLeft());
     opts.virtual_desktop = desktop;
-    auto* view = new ShotAreaPickerView(host, mode, index++, initial_box, QPointF(g.topLeft()), opts);
-    view->setWindowFlags(picker_window_flags());
-    view->setWindowTitle("Orvel Overlay");
+    PickerFrame* frame = picker_frame(index, g);
+    auto* view = new ShotAreaPickerView(host, mode, index++, initial_box, QPointF(g.topLeft()), opts, frame);
     view->setAttribute(Qt::WA_DeleteOnClose);
-    view->setGeometry(g);
+    frame->hold(view);
     view->installEventFilter(this);
     // Registered before it maps, so that even its first frame stays out of captures.
-    view->winId();
-    exclude_from_capture(view, true);
+    exclude_from_capture(frame, true);
     // At the overlay level: above everything but a take's record bar.
-    stacking::set_level(view, WindowLevel::Overlay);
-    stacking::yield_to_higher_levels(view);
+    stacking::set_level(frame, WindowLevel::Overlay);
+    stacking::yield_to_higher_levels(frame);
+    // A kept frame maps again where it was in the stacking order, under
+    // every window opened since; it goes to the top first.
+    stacking::raise(frame);
     view->show();
+    frame->show();
+    view->setFocus();
     views_.emplace_back(view);
     connect(view, &ShotAreaPickerView::window_removed, this, [view] { exclude_from_capture(view, false); });
   }
@@ -125,7 +202,7 @@ ShotAreaPickerView* ShotAreaPickerSession::active_view() const {
   ShotAreaPickerView* first = nullptr;
   for (ShotAreaPickerView* v : views()) {
     if (!first) first = v;
-    if (v->geometry().contains(global)) return v;
+    if (v->window()->geometry().contains(global)) return v;
   }
   return first;
 }
@@ -173,10 +250,10 @@ void ShotAreaPickerSession::tick() {
     return;
   }
   std::vector<uint32_t> own;
-  for (ShotAreaPickerView* v : views()) own.push_back(static_cast<uint32_t>(v->winId()));
+  for (ShotAreaPickerView* v : views()) own.push_back(static_cast<uint32_t>(v->window()->winId()));
   if (own.empty()) return;
   ShotAreaPickerView* active = active_view();
-  grab_.refresh(active ? static_cast<uint32_t>(active->winId()) : own.front(), own);
+  grab_.refresh(active ? static_cast<uint32_t>(active->window()->winId()) : own.front(), own);
 }
 
 bool ShotAreaPickerSession::eventFilter(QObject* watched, QEvent* event) {

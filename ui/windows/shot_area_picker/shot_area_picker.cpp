@@ -8,6 +8,7 @@
 #include <QtGui/QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "ui/i18n/manager.hpp"
@@ -106,7 +107,43 @@ void ShotAreaPickerView::start_tasks() {
   start_poll_task();
 }
 
-ShotAreaPickerView::~ShotAreaPickerView() = default;
+ShotAreaPickerView::~ShotAreaPickerView() {
+  frozen_image_ = QImage();  // it wraps the still's bytes
+  if (frozen_) keep_spare_still_memory(std::move(frozen_->bgra));
+}
+
+namespace {
+
+struct SpareStills {
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> kept;
+};
+
+SpareStills& spare_stills() {
+  static SpareStills spares;
+  return spares;
+}
+
+}  // namespace
+
+std::vector<uint8_t> take_spare_still_memory() {
+  SpareStills& spares = spare_stills();
+  std::lock_guard lock(spares.mutex);
+  if (spares.kept.empty()) return {};
+  std::vector<uint8_t> out = std::move(spares.kept.back());
+  spares.kept.pop_back();
+  return out;
+}
+
+void keep_spare_still_memory(std::vector<uint8_t> bytes) {
+  if (bytes.capacity() == 0) return;
+  const size_t displays = std::max<size_t>(QGuiApplication::screens().size(), 1);
+  bytes.clear();
+  SpareStills& spares = spare_stills();
+  std::lock_guard lock(spares.mutex);
+  spares.kept.push_back(std::move(bytes));
+  if (spares.kept.size() > displays) spares.kept.erase(spares.kept.begin());
+}
 
 ViewMapping ShotAreaPickerView::mapping() const {
   return ViewMapping{static_cast<double>(width()), static_cast<double>(height()), display_origin_.x(),
@@ -192,13 +229,18 @@ void ShotAreaPickerView::set_capturing(bool capturing) {
   // itself becomes a hole through which the live page shows.
   // The pass-through hole over the box: pointer input there reaches the
   // windows below while a capture runs.
+  // The window that shows this picker takes the same shape: the hole is in
+  // what the server shows and where it sends the pointer.
+  QWidget* top = window();
   if (capturing) {
     if (auto b = box()) {
-      QRegion outside(rect());
-      setMask(outside.subtracted(QRegion(b->toAlignedRect())));
+      const QRegion shape = QRegion(rect()).subtracted(QRegion(b->toAlignedRect()));
+      setMask(shape);
+      if (top != this) top->setMask(shape.translated(mapTo(top, QPoint(0, 0))));
     }
   } else {
     clearMask();
+    if (top != this) top->clearMask();
   }
   sync();
 }
@@ -368,8 +410,8 @@ void ShotAreaPickerView::start_still_task(uint64_t settle_ms) {
   // pool thread that other background work needs.
   std::thread([self, index, opts, settle_ms] {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::max<uint64_t>(settle_ms, 48)));
-    auto still =
-        orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{index}, opts);
+    auto still = orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{index}, opts,
+                                                               take_spare_still_memory());
     std::optional<FrozenStill> out;
     if (still) {
       out = FrozenStill{std::move(still->bgra), still->width, still->height,

@@ -202,6 +202,13 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   bool full_dirty_ = true;
 };
 
+// The memory of closed pickers' stills, for the next stills to be read into:
+// a fresh screen-sized buffer is thousands of pages to fault in while the
+// user waits for the picker. At most one per display is kept. Safe from any
+// thread; an empty vector when none is kept.
+std::vector<uint8_t> take_spare_still_memory();
+void keep_spare_still_memory(std::vector<uint8_t> bytes);
+
 // The magnified 120 x 120 BGRA view of the still around a view point.
 std::vector<uint8_t> loupe_magnify(const shot_area_picker::FrozenStill& still, QPointF p, double view_w,
                                    double view_h);

@@ -450,7 +450,7 @@ void restore_shot_picker_level(ShotPickerHost& host) {
   QWidget* last = nullptr;
   for (QWidget* w : host.shot_area_picker_windows()) {
     if (w == nullptr || dynamic_cast<FixedSizeHost*>(w) == nullptr || !w->isVisible()) continue;
-    w->raise();
+    w->window()->raise();
     last = w;
   }
   if (last != nullptr) last->activateWindow();

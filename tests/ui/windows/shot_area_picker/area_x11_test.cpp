@@ -5,6 +5,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -47,7 +48,7 @@ class AreaPickerX11 : public ::testing::Test {
 
   ShotAreaPickerView* view_at(int global_x) {
     for (ShotAreaPickerView* v : session_->views()) {
-      if (v->geometry().contains(global_x, 10)) return v;
+      if (v->window()->geometry().contains(global_x, 10)) return v;
     }
     return nullptr;
   }
@@ -178,6 +179,85 @@ TEST_F(AreaPickerX11, EscapeClosesEveryPickerAndTheKeyboardGoesBackToOtherWindow
   other.focus();
   picker_test::tap("a");
   EXPECT_TRUE(other.wait_key_press()) << "a key after the pickers closed should reach the focused window";
+}
+
+// The pickers of one session after another: each shows the whole screen as
+// it is when it opens, not a frame or a hole left from the last one, answers
+// the keyboard, and leaves no window of its own on the screen once it closes.
+TEST_F(AreaPickerX11, EachOpeningShowsTheScreenOfItsMomentAndLeavesNoWindowBehind) {
+  xcb_connection_t* c = orvel_ui::native::x11::connection();
+  const auto pixel_at = [c](xcb_window_t w, QPoint at) -> std::optional<std::array<int, 3>> {
+    xcb_get_image_reply_t* img = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, int16_t(at.x()), int16_t(at.y()), 1, 1, ~0u), nullptr);
+    if (img == nullptr) return std::nullopt;
+    const uint8_t* d = xcb_get_image_data(img);
+    std::array<int, 3> rgb{d[2], d[1], d[0]};
+    std::free(img);
+    return rgb;
+  };
+  const auto mapped = [c](xcb_window_t w) {
+    auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return viewable;
+  };
+  // Under no box, the still shows under a 40 % black dim.
+  const auto dimmed = [](uint32_t rgb) {
+    return std::array<int, 3>{int(rgb >> 16 & 255) * 153 / 255, int(rgb >> 8 & 255) * 153 / 255,
+                              int(rgb & 255) * 153 / 255};
+  };
+  std::array<int, 3> last{};
+  const auto shows = [&](xcb_window_t w, QPoint at, std::array<int, 3> want) {
+    return picker_test::wait_for([&] {
+      const auto got = pixel_at(w, at);
+      if (!got) return false;
+      last = *got;
+      for (int k = 0; k < 3; ++k)
+        if (std::abs((*got)[k] - want[k]) > 3) return false;
+      return true;
+    });
+  };
+  const QPoint spot(500, 350);
+  std::vector<xcb_window_t> seen;
+  xcb_window_t white = XCB_WINDOW_NONE;
+  for (int round = 0; round < 2; ++round) {
+    open();
+    ShotAreaPickerView* v = view_at(spot.x());
+    ASSERT_NE(v, nullptr);
+    const auto window = orvel_ui::native::x11::window_of(v->window());
+    ASSERT_TRUE(window);
+    seen.push_back(*window);
+    const QPoint in_window = v->window()->mapFromGlobal(spot);
+    EXPECT_TRUE(shows(*window, in_window, dimmed(round == 0 ? picker_test::pattern_rgb(spot.x(), spot.y())
+                                                            : 0xffffffu)))
+        << "round " << round << ": the picker should show the screen as it was when it opened; it shows "
+        << last[0] << "," << last[1] << "," << last[2];
+    // The first closes while a capture shows the live screen through a hole in it.
+    if (round == 0) {
+      v->set_box_from_capture_rect(spot.x() - 50, spot.y() - 50, 100, 100);
+      v->set_capturing(true);
+    }
+    picker_test::move_pointer(spot.x(), spot.y());
+    picker_test::tap("Escape");
+    ASSERT_TRUE(picker_test::wait_for([&] { return !session_->open(); })) << "round " << round;
+    for (xcb_window_t w : seen) {
+      EXPECT_TRUE(picker_test::wait_for([&] { return !mapped(w); }))
+          << "round " << round << ": a picker window stayed on the screen";
+    }
+    // The screen changes before the next opening: a white window over the spot.
+    if (white == XCB_WINDOW_NONE) {
+      xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+      white = xcb_generate_id(c);
+      const uint32_t values[] = {screen->white_pixel, 1};
+      xcb_create_window(c, XCB_COPY_FROM_PARENT, white, screen->root, 300, 200, 400, 300, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                        XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+      xcb_map_window(c, white);
+      ASSERT_TRUE(picker_test::wait_for([&] { return mapped(white); }));
+    }
+  }
+  xcb_destroy_window(c, white);
+  xcb_flush(c);
 }
 
 // A screenshot picker opened while another picking session holds the

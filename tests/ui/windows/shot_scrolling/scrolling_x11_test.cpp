@@ -150,7 +150,7 @@ class ScrollingX11 : public ::testing::Test {
         if (!v || !v->has_still()) return false;
       return picker_test::keyboard_grabbed_by_someone();
     }));
-    ShotAreaPickerView* v = views.front()->geometry().contains(area.topLeft()) ? views.front() : views.back();
+    ShotAreaPickerView* v = views.front()->window()->geometry().contains(area.topLeft()) ? views.front() : views.back();
     const QPoint a = area.topLeft(), b = area.topLeft() + QPoint(area.width(), area.height());
     picker_test::move_pointer(a.x(), a.y());
     ASSERT_TRUE(wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(a); }));
@@ -425,7 +425,7 @@ TEST_F(ScrollingX11, WhileARunGoesTheScreenOutsideTheAreaStaysDimmedAndFramed) {
     ShotAreaPickerView* over = nullptr;
     for (auto& h : state_->shot_area_pickers) {
       auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
-      if (v != nullptr && v->geometry().contains(area.center())) over = v;
+      if (v != nullptr && v->window()->geometry().contains(area.center())) over = v;
     }
     ASSERT_NE(over, nullptr);
     xcb_connection_t* watch = xcb_connect(nullptr, nullptr);
@@ -520,7 +520,7 @@ TEST_F(ScrollingX11, TheCaptureBarStaysAwayUntilTheRunEnds) {
   ShotAreaPickerView* over = nullptr;
   for (auto& h : state_->shot_area_pickers) {
     auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
-    if (v != nullptr && v->geometry().contains(home->window()->geometry().center())) over = v;
+    if (v != nullptr && v->window()->geometry().contains(home->window()->geometry().center())) over = v;
   }
   ASSERT_NE(over, nullptr);
   EXPECT_TRUE(stacked_above(over->window(), home->window())) << "before the run";
