@@ -58,7 +58,7 @@ double ms_since(Clock::time_point t0) {
 // that frame is drawn and flushed.
 class FirstFrame : public QObject {
  public:
-  std::optional<Clock::time_point> done;
+  std::optional<Clock::time_point> painting, done;
   bool armed = false;
 
  protected:
@@ -66,6 +66,7 @@ class FirstFrame : public QObject {
     if (armed && e->type() == QEvent::Paint) {
       if (auto* v = qobject_cast<ShotAreaPickerView*>(o); v && v->has_still()) {
         armed = false;
+        painting = Clock::now();
         QTimer::singleShot(0, this, [this] { done = Clock::now(); });
       }
     }
@@ -156,12 +157,12 @@ int main(int argc, char** argv) {
   FirstFrame first;
   app.installEventFilter(&first);
 
-  std::vector<double> ours, to_dispatch, to_open, to_still;
+  std::vector<double> ours, to_dispatch, to_open, to_paint;
   for (int i = 0; i <= runs; ++i) {
     dispatched.reset();
     opened.reset();
-    std::optional<Clock::time_point> still_at;
     forget_shot_hotkey_presses();
+    first.painting.reset();
     first.done.reset();
     first.armed = true;
     x.key(XK_Shift_L, true);
@@ -172,17 +173,7 @@ int main(int argc, char** argv) {
     x.key(XK_4, false);
     x.key(XK_Control_L, false);
     x.key(XK_Shift_L, false);
-    if (!bench_util::pump_until(
-            [&] {
-              if (!still_at) {
-                for (auto& h : state.shot_area_pickers) {
-                  auto* v = qobject_cast<ShotAreaPickerView*>(h.data());
-                  if (v && v->has_still()) still_at = Clock::now();
-                }
-              }
-              return first.done.has_value();
-            },
-            std::chrono::seconds(10))) {
+    if (!bench_util::pump_until([&] { return first.done.has_value(); }, std::chrono::seconds(10))) {
       std::fprintf(stderr, "hotkey_to_picker: no picker frame in run %d\n", i);
       return 2;
     }
@@ -193,7 +184,7 @@ int main(int argc, char** argv) {
       ours.push_back(ms(first.done));
       to_dispatch.push_back(ms(dispatched));
       to_open.push_back(ms(opened));
-      to_still.push_back(ms(still_at));
+      to_paint.push_back(ms(first.painting));
     }
     close_shot_pickers(state);
     bench_util::pump_until([] { return false; }, std::chrono::milliseconds(150));
@@ -220,9 +211,9 @@ int main(int argc, char** argv) {
                      "hotkey to the picker's first frozen frame, median %.1f ms over %zu runs (< 40 ms)", m,
                      ours.size());
   std::printf(
-      "hotkey_to_picker: the flows get the hotkey after %.1f ms, the pickers are open after %.1f ms, "
-      "their still is there after %.1f ms\n",
-      median(to_dispatch), median(to_open), median(to_still));
+      "hotkey_to_picker: the flows get the hotkey after %.1f ms, the pickers are open with their still after "
+      "%.1f ms, their first frame starts painting after %.1f ms\n",
+      median(to_dispatch), median(to_open), median(to_paint));
   std::printf("hotkey_to_picker: still capture of the 1920x1080 display, median %.1f ms (%.0f%% of it)\n", st,
               m > 0 ? 100.0 * st / m : 0.0);
   if (peer.empty()) {
