@@ -206,7 +206,8 @@ TEST_F(FlowsCaptureX11, PickerDragCapturesTheDraggedRegionThroughTheFrozenStill)
       if (!v || !v->has_still()) return false;
     return picker_test::keyboard_grabbed_by_someone();
   }));
-  ShotAreaPickerView* v = views.front()->window()->geometry().contains(150, 10) ? views.front() : views.back();
+  ShotAreaPickerView* v =
+      views.front()->window()->geometry().contains(150, 10) ? views.front() : views.back();
   const int x0 = 150, y0 = 130, x1 = 470, y1 = 330;
   picker_test::move_pointer(x0, y0);
   ASSERT_TRUE(picker_test::wait_for(

@@ -182,7 +182,8 @@ class RecognitionFlowsX11 : public ::testing::Test {
         if (!v || !v->has_still()) return false;
       return true;
     }));
-    ShotAreaPickerView* v = views.front()->window()->geometry().contains(x0, y0) ? views.front() : views.back();
+    ShotAreaPickerView* v =
+        views.front()->window()->geometry().contains(x0, y0) ? views.front() : views.back();
     picker_test::move_pointer(x0, y0);
     ASSERT_TRUE(picker_test::wait_for(
         [&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(x0, y0)); }));
@@ -349,7 +350,8 @@ TEST_F(RecognitionFlowsX11, PauseMenuLetterReadsTheQrCodeUnderTheBox) {
       if (!v || !v->has_still()) return false;
     return true;
   }));
-  ShotAreaPickerView* v = views.front()->window()->geometry().contains(290, 190) ? views.front() : views.back();
+  ShotAreaPickerView* v =
+      views.front()->window()->geometry().contains(290, 190) ? views.front() : views.back();
   picker_test::move_pointer(290, 190);
   ASSERT_TRUE(picker_test::wait_for([&] { return v->hover().has_value(); }));
   picker_test::press_button(1, true);

@@ -410,8 +410,8 @@ void ShotAreaPickerView::start_still_task(uint64_t settle_ms) {
   // pool thread that other background work needs.
   std::thread([self, index, opts, settle_ms] {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::max<uint64_t>(settle_ms, 48)));
-    auto still = orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{index}, opts,
-                                                               take_spare_still_memory());
+    auto still = orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{index},
+                                                               opts, take_spare_still_memory());
     std::optional<FrozenStill> out;
     if (still) {
       out = FrozenStill{std::move(still->bgra), still->width, still->height,

@@ -188,7 +188,8 @@ TEST_F(AreaPickerX11, EachOpeningShowsTheScreenOfItsMomentAndLeavesNoWindowBehin
   xcb_connection_t* c = orvel_ui::native::x11::connection();
   const auto pixel_at = [c](xcb_window_t w, QPoint at) -> std::optional<std::array<int, 3>> {
     xcb_get_image_reply_t* img = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, int16_t(at.x()), int16_t(at.y()), 1, 1, ~0u), nullptr);
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, int16_t(at.x()), int16_t(at.y()), 1, 1, ~0u),
+        nullptr);
     if (img == nullptr) return std::nullopt;
     const uint8_t* d = xcb_get_image_data(img);
     std::array<int, 3> rgb{d[2], d[1], d[0]};
@@ -228,8 +229,8 @@ TEST_F(AreaPickerX11, EachOpeningShowsTheScreenOfItsMomentAndLeavesNoWindowBehin
     ASSERT_TRUE(window);
     seen.push_back(*window);
     const QPoint in_window = v->window()->mapFromGlobal(spot);
-    EXPECT_TRUE(shows(*window, in_window, dimmed(round == 0 ? picker_test::pattern_rgb(spot.x(), spot.y())
-                                                            : 0xffffffu)))
+    EXPECT_TRUE(shows(*window, in_window,
+                      dimmed(round == 0 ? picker_test::pattern_rgb(spot.x(), spot.y()) : 0xffffffu)))
         << "round " << round << ": the picker should show the screen as it was when it opened; it shows "
         << last[0] << "," << last[1] << "," << last[2];
     // The first closes while a capture shows the live screen through a hole in it.

@@ -150,7 +150,8 @@ class ScrollingX11 : public ::testing::Test {
         if (!v || !v->has_still()) return false;
       return picker_test::keyboard_grabbed_by_someone();
     }));
-    ShotAreaPickerView* v = views.front()->window()->geometry().contains(area.topLeft()) ? views.front() : views.back();
+    ShotAreaPickerView* v =
+        views.front()->window()->geometry().contains(area.topLeft()) ? views.front() : views.back();
     const QPoint a = area.topLeft(), b = area.topLeft() + QPoint(area.width(), area.height());
     picker_test::move_pointer(a.x(), a.y());
     ASSERT_TRUE(wait_for([&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(a); }));
