@@ -171,8 +171,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "capture_to_clipboard: the shot is not %dx%d\n", w, h);
       return 2;
     }
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->isVisible() && top->windowTitle().startsWith("Orvel Shot")) top->close();
+    // Closed from within the event loop, as a click on their close buttons
+    // would close them: a window closed from outside any loop is never
+    // deleted, and the next shot's overlay would lay out every one of them.
+    QTimer::singleShot(0, [] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->windowTitle().startsWith("Orvel Shot")) top->close();
+      }
+    });
+    if (!bench_util::pump_until([&] { return shot_overlay_views(state).empty(); },
+                                std::chrono::seconds(10))) {
+      std::fprintf(stderr, "capture_to_clipboard: run %d: the overlay did not close\n", i);
+      return 2;
     }
     bench_util::pump_until([] { return false; }, std::chrono::milliseconds(100));
   }
