@@ -128,10 +128,23 @@ class PaceKeeper {
     const int64_t span = movie_ns - window_start_ns_;
     const uint64_t done = encoded - window_encoded_;
     const int64_t length = measured_last_ ? kMeasuredWindowNs : kSearchWindowNs;
+    if (first_window_ && half_ns_ < 0 && span >= length / 2) {
+      half_ns_ = movie_ns;
+      half_encoded_ = encoded;
+    }
     if (span < length) return;
     if (window_busy_ && done < kMinMeasured && span < kMeasuredWindowNs) return;
     if (window_busy_) {
-      set_pace(done == 0 ? kMaxPace * frame_ns_ : span / static_cast<int64_t>(done), movie_ns);
+      // x265's first pictures of a take are its slowest (the first is a key
+      // frame, and the next wait on it): the take's first window measures
+      // its later half, where that shows enough frames. Measured whole, a
+      // warmed-up encoder that keeps 75 a second started a quiet take at 32.
+      const bool by_half = first_window_ && half_ns_ >= 0 && encoded - half_encoded_ >= kMinMeasured;
+      const int64_t measured_span = by_half ? movie_ns - half_ns_ : span;
+      const uint64_t measured_done = by_half ? encoded - half_encoded_ : done;
+      set_pace(
+          measured_done == 0 ? kMaxPace * frame_ns_ : measured_span / static_cast<int64_t>(measured_done),
+          movie_ns);
       measured_last_ = true;
       pace_measured_ = true;
     } else {
@@ -142,6 +155,7 @@ class PaceKeeper {
       pace_measured_ = false;
     }
     measured_pace_ns_ = pace_ns_;
+    first_window_ = false;
     start_window(movie_ns, encoded);
   }
 
@@ -155,6 +169,9 @@ class PaceKeeper {
   uint64_t window_encoded_ = 0;   // frames the encoder had taken in when it began
   bool window_busy_ = true;       // frames waited at every look in the window
   bool measured_last_ = false;    // the last window measured the encoder
+  bool first_window_ = true;      // no window of the take has ended yet
+  int64_t half_ns_ = -1;          // movie time the first window's later half began; -1 before
+  uint64_t half_encoded_ = 0;     // frames the encoder had taken in then
   bool pace_measured_;            // the pace is what a window (or the last take) measured
   int64_t measured_pace_ns_ = 0;  // where the last window set the pace; 0 before one
 };

@@ -20,12 +20,15 @@ constexpr int64_t kSecondNs = 1'000'000'000;
 // An encoder whose speed the test sets, on the movie's clock, as the movie
 // writer shows it: converted frames wait in a queue of `depth`; the encoder
 // takes them one at a time, the first `held` into its own queues at once,
-// each later one in 1/rate(t) seconds. `encoded` counts the frames it has
-// taken in, `backlog` those still waiting.
+// each later one in 1/rate(t) seconds, but for the first few after those,
+// which take `first_ns` each (a cold encoder's key frame and the frames that
+// wait on it). `encoded` counts the frames it has taken in, `backlog` those
+// still waiting.
 class ModelEncoder {
  public:
-  ModelEncoder(size_t depth, uint64_t held, std::function<double(int64_t)> rate)
-      : depth_(depth), held_(held), rate_(std::move(rate)) {}
+  ModelEncoder(size_t depth, uint64_t held, std::function<double(int64_t)> rate,
+               std::vector<int64_t> first_ns = {})
+      : depth_(depth), held_(held), rate_(std::move(rate)), first_ns_(std::move(first_ns)) {}
 
   // Runs the encoder up to movie time `t`.
   void run_until(int64_t t) {
@@ -40,7 +43,7 @@ class ModelEncoder {
       if (start > t) break;
       queue_.pop_front();
       busy_ = true;
-      done_at_ = start + (encoded_ < held_ ? 0 : static_cast<int64_t>(1e9 / rate_(start)));
+      done_at_ = start + duration(start);
     }
     now_ = std::max(now_, t);
   }
@@ -56,9 +59,16 @@ class ModelEncoder {
   size_t backlog() const { return queue_.size(); }
 
  private:
+  int64_t duration(int64_t start) const {
+    if (encoded_ < held_) return 0;
+    if (encoded_ - held_ < first_ns_.size()) return first_ns_[encoded_ - held_];
+    return static_cast<int64_t>(1e9 / rate_(start));
+  }
+
   size_t depth_;
   uint64_t held_;
   std::function<double(int64_t)> rate_;
+  std::vector<int64_t> first_ns_;
   std::deque<int64_t> queue_;  // arrival times
   bool busy_ = false;
   int64_t done_at_ = 0;
@@ -229,6 +239,26 @@ TEST(PaceKeeper, ANewTakeStartsFromTheLastOneOnlyWhereThatWasFaster) {
     EXPECT_LE(take.refused.size(), 4u);
   }
   EXPECT_EQ(PaceKeeper::start_for(promised, std::nullopt).pace_ns, promised);
+}
+
+// x265's first pictures after a warm-up, as seen at 1080p on 2 cores: the key
+// frame takes 85 ms and the next waits 65 ms on it; then it runs at its speed.
+const std::vector<int64_t> kColdStart = {85'000'000, 65'000'000};
+
+// A take that starts where the last one settled meets an encoder whose first
+// pictures are slow: the queue rides them out, and the take's first seconds
+// keep as many frames as the rest, without refusals. Measured over the whole
+// first window, a quiet take at 75 a second kept 47 a second at first.
+TEST(PaceKeeper, RidesOutAColdEncodersFirstPictures) {
+  for (const double rate : {75.0, 50.0, 36.0, 20.0}) {
+    SCOPED_TRACE(rate);
+    PaceKeeper keeper(kFps, PaceKeeper::start_for(4 * kFrameNs, std::max(kFrameNs, int64_t(1e9 / rate))),
+                      kWarm);
+    ModelEncoder encoder(kDepth, kWarm, steady(rate), kColdStart);
+    const Take take = record(keeper, encoder, 12);
+    EXPECT_GE(take.rate_between(0, 2 * kSecondNs), take.rate_between(2 * kSecondNs, 12 * kSecondNs));
+    EXPECT_LE(take.refused.size(), 1u);
+  }
 }
 
 // The schedule: a frame every pace, from the first frame kept; a frame that
