@@ -141,6 +141,7 @@ AppState::AppState(QObject* parent) : QObject(parent) {
 AppState::AppState(settings::Settings s, QObject* parent) : QObject(parent) {
   settings = std::move(s);
   construct();
+  look_around();
 }
 
 AppState::~AppState() {
@@ -156,6 +157,9 @@ void AppState::construct() {
     if (auto saved = settings.save(); !saved) settings_notice::save_failed(saved.error());
   }
   dlog::log("state: settings+i18n ready");
+}
+
+void AppState::look_around() {
   permissions = orvel_capture::permissions::probe_fast();
   dlog::log("state: permissions probed (fast)");
   refresh_preflight_warnings();

@@ -103,12 +103,16 @@ class AppState : public QObject {
   using Clock = std::chrono::steady_clock;
 
   // Construction: settings, localisation, microphone and camera switched
-  // off, fast permission probe, preflight warnings, incomplete scan.
+  // off. The start then calls look_around() once the tray icon is up: the
+  // permission probe opens a second display connection and asks the sound
+  // server, which held the icon back by 5 to 16 ms.
   explicit AppState(QObject* parent = nullptr);
-  // For tests: starts from the given settings instead of settings.json
-  // (the rest of construction is the same).
+  // For tests: starts from the given settings instead of settings.json, and
+  // looks around at once.
   AppState(orvel_app::settings::Settings settings, QObject* parent);
   ~AppState() override;
+  // Fast permission probe, preflight warnings, incomplete scan.
+  void look_around();
 
   // Emits changed(what): `what` names the parts the change touched, so that
   // views showing other parts stay as they are. All of them when unsure.

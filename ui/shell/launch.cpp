@@ -166,11 +166,13 @@ void launch(UrlReceiver urls) {
   auto* s = new AppState(qApp);
   dlog::log("launch: state ready");
   state::set_app_state(s);
-  // The tray icon first: it is what shows that the application runs, and
-  // the steps below (the menus, the key bindings, the hotkeys) run in the
-  // same turn of the loop anyway, before any input is read.
+  // The tray icon first, even before the state looks at the permissions: it
+  // is what shows that the application runs, and the steps below (the
+  // menus, the key bindings, the hotkeys) run in the same turn of the loop
+  // anyway, before any input is read.
   pumps::start_command_pump(status_item::install());
   dlog::log("launch: tray icon shown");
+  s->look_around();
   // The desktop's colour scheme is asked for now, so that its answer is in
   // before the first window with the system theme paints.
   theme::follow_system_scheme();

@@ -68,17 +68,19 @@ TEST_F(ShellInstance, SecondProcessHandsItsLinksToTheFirstInOrder) {
   ASSERT_TRUE(wait_until([&] { return count("---- app launched ----") == 1; })) << log_text();
   {
     // The launch logs its steps in their order, the session header first.
-    // The bar is built after the launch has returned to the event loop, so
-    // that the tray icon and the instance server are up before it.
+    // The tray icon is up before the state probes the permissions, and the
+    // bar is built after the launch has returned to the event loop, so that
+    // the tray icon and the instance server are up before it.
     ASSERT_TRUE(wait_until([&] { return count("launch: capture control bar ready") == 1; })) << log_text();
     const std::string text = log_text();
     const char* steps[] = {"======== session start pid=",
                            "launch: begin",
                            "state: settings+i18n ready",
+                           "launch: state ready",
+                           "launch: tray icon shown",
                            "state: permissions probed (fast)",
                            "state: preflight warnings done",
                            "state: incomplete scan done",
-                           "launch: state ready",
                            "launch: screen=",
                            "---- app launched ----",
                            "launch: capture control bar ready"};

@@ -89,6 +89,7 @@ AppState* quit_child_state(const fs::path& dir, uint8_t countdown = 0) {
   EXPECT_TRUE(take_settings(dir, countdown).save());
   orvel_ui::dlog::set_verbose(true);
   auto* s = new AppState(&app());
+  s->look_around();
   orvel_ui::state::set_app_state(s);
   start_tick(*s);
   QObject::connect(&app(), &QCoreApplication::aboutToQuit, [] {
@@ -226,6 +227,7 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   orvel_ui::dlog::set_verbose(true);
 
   AppState s;
+  s.look_around();
   orvel_ui::state::set_app_state(&s);
   orvel_ui::actions::register_handlers();
   ASSERT_EQ(s.permissions.screen_recording, orvel_capture::PermissionStatus::Granted);

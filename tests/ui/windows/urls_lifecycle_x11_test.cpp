@@ -79,6 +79,7 @@ TEST(DISABLED_UrlsLifecycleChild, Tasks) {
   };
 
   AppState s;
+  s.look_around();
   orvel_ui::state::set_app_state(&s);
   orvel_ui::actions::register_handlers();
   ASSERT_EQ(s.permissions.screen_recording, orvel_capture::PermissionStatus::Granted);
