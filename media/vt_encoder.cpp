@@ -2,6 +2,7 @@
 
 #include "media/movie_writer.hpp"
 #include "media/pace_keeper.hpp"
+#include "media/pace_memory.hpp"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -13,7 +14,6 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +25,7 @@ namespace {
 using orvel_media::kMovieClockHz;
 using orvel_media::MovieWriter;
 using orvel_media::PaceKeeper;
+using orvel_media::TakeKind;
 using orvel_media::WriterStatus;
 
 // Movie time never repeats: each frame is at least this long after the one
@@ -73,37 +74,10 @@ struct OrvelVtEncoderImpl {
 
 namespace {
 
-// The pace the last take of each kind in this process settled at: a take
-// starts there where that is faster than what the cores promise.
-struct TakeKind {
-  int width, height, fps, cores;
-  friend bool operator==(const TakeKind&, const TakeKind&) = default;
-};
-constexpr size_t kRememberedKinds = 8;
-
-class RecentPaces {
- public:
-  std::optional<int64_t> find(const TakeKind& kind) {
-    std::lock_guard lock(mutex_);
-    for (const auto& [k, pace] : paces_)
-      if (k == kind) return pace;
-    return std::nullopt;
-  }
-
-  void remember(const TakeKind& kind, int64_t pace) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(paces_, [&](const auto& entry) { return entry.first == kind; });
-    if (paces_.size() >= kRememberedKinds) paces_.erase(paces_.begin());
-    paces_.emplace_back(kind, pace);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<TakeKind, int64_t>> paces_;  // oldest first
-};
-
-RecentPaces& recent_paces() {
-  static RecentPaces paces;
+// The pace the last take of each kind settled at, in this run or an earlier
+// one: a take starts there where that is faster than what the cores promise.
+orvel_media::PaceMemory& recent_paces() {
+  static orvel_media::PaceMemory paces(orvel_media::default_pace_file());
   return paces;
 }
 

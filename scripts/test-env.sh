@@ -30,6 +30,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# What the program keeps in the cache folder (where earlier takes settled,
+# say) stays with this run: the user's does not steer a test, and tests do
+# not fill the user's.
+mkdir -p "$work/cache"
+export XDG_CACHE_HOME="$work/cache"
+
 if ! { [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; }; then
   exec 3<> "$work/display"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR \

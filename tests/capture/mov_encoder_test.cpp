@@ -30,6 +30,7 @@
 #include "capture/native/vt_encoder_params.hpp"
 #include "capture/vt_mov_encoder.hpp"
 #include "support/cores.hpp"
+#include "support/sandbox.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -212,6 +213,9 @@ class MovEncoderTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "glimara-mov-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+    // Each test starts as on a machine that never recorded: where earlier
+    // takes settled is kept in the cache folder, from one run to the next.
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -220,6 +224,7 @@ class MovEncoderTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  test_support::EnvGuard cache_home_{"XDG_CACHE_HOME"};
 };
 
 constexpr uint64_t kFrameNs = 33'333'333;  // 30 fps
