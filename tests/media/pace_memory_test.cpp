@@ -62,15 +62,15 @@ TEST_F(PaceMemoryTest, TheNextRunStartsWhereTheLastOneSettled) {
 // skipped, the rest is used, and the next write leaves a clean file.
 TEST_F(PaceMemoryTest, ABadFileCostsOnlyACautiousStart) {
   const char* bad_lines[] = {
-      "1920 1080 60 2",                // a number short
-      "1920 1080 60 2 16666666 7",     // one too many
-      "1920 1080 60 2 -5",             // a negative pace
-      "1920 1080 60 2 0",              // no pace
-      "1920 1080 60 2 99999999999",    // longer than ten seconds
-      "99999 1080 60 2 16666666",      // wider than any screen
-      "1920 1080 0 2 16666666",        // no rate
-      "1920x1080 60 2 16666666",       // not numbers
-      "1920 1080 60 2 16666666 extra", // trailing words
+      "1920 1080 60 2",                 // a number short
+      "1920 1080 60 2 16666666 7",      // one too many
+      "1920 1080 60 2 -5",              // a negative pace
+      "1920 1080 60 2 0",               // no pace
+      "1920 1080 60 2 99999999999",     // longer than ten seconds
+      "99999 1080 60 2 16666666",       // wider than any screen
+      "1920 1080 0 2 16666666",         // no rate
+      "1920x1080 60 2 16666666",        // not numbers
+      "1920 1080 60 2 16666666 extra",  // trailing words
       "",
   };
   for (const char* line : bad_lines) {
@@ -99,7 +99,8 @@ TEST_F(PaceMemoryTest, ABadFileCostsOnlyACautiousStart) {
 // Only the kinds last used are kept.
 TEST_F(PaceMemoryTest, KeepsTheLastKindsUsed) {
   PaceMemory run(dir_ / "encoder-paces");
-  for (int i = 0; i < static_cast<int>(PaceMemory::kKinds) + 2; ++i) run.remember({640 + i * 2, 480, 30, 2}, 1 + i);
+  for (int i = 0; i < static_cast<int>(PaceMemory::kKinds) + 2; ++i)
+    run.remember({640 + i * 2, 480, 30, 2}, 1 + i);
   EXPECT_EQ(run.find({640, 480, 30, 2}), std::nullopt);
   EXPECT_EQ(run.find({642, 480, 30, 2}), std::nullopt);
   EXPECT_EQ(PaceMemory(dir_ / "encoder-paces").find({644, 480, 30, 2}), 3);

@@ -159,7 +159,7 @@ void quit_app() {
 // ---------------------------------------------------------------------------
 // The launch step
 
-void launch(UrlReceiver urls) {
+void launch(UrlReceiver urls, const std::function<void()>& tidy) {
   const WindowLayer& layer = window_layer();
   dlog::begin_session();
   dlog::log("launch: begin");
@@ -172,6 +172,9 @@ void launch(UrlReceiver urls) {
   // anyway, before any input is read.
   pumps::start_command_pump(status_item::install());
   dlog::log("launch: tray icon shown");
+  // Before any link is opened: a package's wallpaper goes into the folder
+  // the tidying holds.
+  if (tidy) tidy();
   s->look_around();
   // The desktop's colour scheme is asked for now, so that its answer is in
   // before the first window with the system theme paints.
@@ -334,9 +337,14 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
   // Only the instance tidies shared files and registers the link handler: a
   // second process must not touch what the running one may still use, and
   // processes started together must not rewrite the desktop's files at once.
-  if (register_desktop_entry) register_desktop_entry();
-  orvel_app::shot_package::prune_wallpaper_leftovers();
-  orvel_core::folders::prune_stale_private_temp_dirs();
+  // The launch does it once the tray icon is up: a first start installs
+  // icons and runs the desktop's tools (a quarter of a second), and old
+  // runs' folders may be many.
+  auto tidy = [register_desktop_entry = std::move(register_desktop_entry)] {
+    if (register_desktop_entry) register_desktop_entry();
+    orvel_app::shot_package::prune_wallpaper_leftovers();
+    orvel_core::folders::prune_stale_private_temp_dirs();
+  };
 
   const auto updates = orvel_app::settings::config_dir() / "updates";
   ::setenv("ORVEL_UPDATES_DIR", updates.c_str(), 1);
@@ -379,8 +387,9 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
           },
   });
 
-  QTimer::singleShot(0, &app,
-                     [receiver = std::move(url_receiver)]() mutable { shell::launch(std::move(receiver)); });
+  QTimer::singleShot(0, &app, [receiver = std::move(url_receiver), tidy = std::move(tidy)]() mutable {
+    shell::launch(std::move(receiver), tidy);
+  });
   const int status = app.exec();
   shell::finish_after_loop();
   orvel_core::folders::remove_private_temp_dirs();

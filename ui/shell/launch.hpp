@@ -28,7 +28,8 @@ using UrlReceiver = orvel_core::Receiver<std::string>;
 namespace shell {
 
 // The launch step, run once on the UI thread when the event loop starts.
-void launch(UrlReceiver urls);
+// `tidy` (the desktop entry, old runs' leftovers) runs once the tray icon is up.
+void launch(UrlReceiver urls, const std::function<void()>& tidy = {});
 
 // The quit sequence of the Quit action and the status item's Quit command.
 void quit_app();
