@@ -468,6 +468,11 @@ TEST_F(MovEncoderTest, ARealTimeTakeKeepsFramesOnTheScheduleItAnnounces) {
     EXPECT_LE(distance(frames[k].at(bar + 4, 8), Bgr{255, 255, 255}), 24) << "frame " << kept[k];
   }
 
+  // Where the take settled is kept for the next run, under the size, rate
+  // and cores of the take.
+  const std::string paces = test_support::read_file(dir_ / "cache" / "Glimara" / "encoder-paces");
+  EXPECT_NE(paces.find("1280 720 60 1 "), std::string::npos) << paces;
+
   VtMovEncoder second(dir_ / "second.mov", 60);
   ASSERT_TRUE(second.prepare(kW, kH).has_value());
   EXPECT_LE(first_gap(second), promised_ns) << "a slow pace is not inherited";

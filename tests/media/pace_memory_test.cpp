@@ -1,13 +1,14 @@
 #include "media/pace_memory.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "support/sandbox.hpp"
 
 namespace orvel_media {
 namespace {
@@ -19,19 +20,13 @@ constexpr TakeKind k720{1280, 720, 30, 4};
 
 class PaceMemoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "glimara-paces-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void write(const fs::path& file, const std::string& text) {
+  static void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
   }
 
-  fs::path dir_;
+  test_support::TempDir scratch_{"paces"};
+  const fs::path dir_ = scratch_.path();
 };
 
 // What a take settled at is there for the next run, which reads it from the
