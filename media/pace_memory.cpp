@@ -91,7 +91,9 @@ void PaceMemory::remember(const TakeKind& kind, int64_t pace_ns) {
   if (file_.empty()) return;
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
-  const fs::path next = file_.string() + ".next";
+  // A name of this process's own: two runs writing at once must not write
+  // into one file.
+  const fs::path next = file_.string() + ".next." + std::to_string(::getpid());
   const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const std::string text = format_paces(paces_);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -45,7 +46,8 @@ TEST_F(PaceMemoryTest, TheNextRunStartsWhereTheLastOneSettled) {
   EXPECT_EQ(next.find(k1080), 16'666'666);
   EXPECT_EQ(next.find(k720), 40'000'000);
   EXPECT_EQ(next.find({1920, 1080, 60, 8}), std::nullopt) << "another number of cores is another kind";
-  EXPECT_FALSE(fs::exists(file.string() + ".next"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
+      << "nothing but the file is left";
 
   // Without a file, the paces stay in the process.
   PaceMemory in_process{fs::path()};
