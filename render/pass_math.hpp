@@ -11,6 +11,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvel_render {
 
@@ -121,8 +126,27 @@ inline Rgba sample_linear(const ImageView& img, Vec2 uv) {
   const float w01 = (1.0f - fx) * fy;
   const float w11 = fx * fy;
   constexpr float k = 1.0f / 255.0f;
+#if defined(__SSE2__)
+  // The four channels side by side: the same products and sums in the same
+  // order as one channel at a time, so the same bits, in a quarter of the
+  // instructions. Passes spend most of their time here.
+  const __m128i zero = _mm_setzero_si128();
+  auto texel = [&](const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(v));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+  };
+  __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w00), texel(p00)), _mm_mul_ps(_mm_set1_ps(w10), texel(p10)));
+  sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w01), texel(p01)));
+  sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w11), texel(p11)));
+  alignas(16) float bgra[4];
+  _mm_store_ps(bgra, _mm_mul_ps(sum, _mm_set1_ps(k)));
+  return {bgra[2], bgra[1], bgra[0], bgra[3]};
+#else
   auto ch = [&](int c) { return (w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c]) * k; };
   return {ch(2), ch(1), ch(0), ch(3)};
+#endif
 }
 
 }  // namespace orvel_render
