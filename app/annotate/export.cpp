@@ -137,7 +137,8 @@ std::string suggested_export_name(const std::optional<std::string>& package_path
   return stem + "." + export_extension(f);
 }
 
-bool record_in_history(const ExportRequest& r, const fs::path& path, uint32_t width, uint32_t height) {
+screenshot::LibraryResult record_in_history(const ExportRequest& r, const fs::path& path, uint32_t width,
+                                            uint32_t height) {
   const fs::path folder = r.settings.screenshot.screenshot_dir();
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -150,7 +151,7 @@ bool record_in_history(const ExportRequest& r, const fs::path& path, uint32_t wi
   entry.height = height;
   entry.mode = r.mode;
   if (r.keep_capture_rect) entry.capture_rect = r.snapshot.base.rect;
-  return library.record(std::move(entry)).has_value();
+  return library.record(std::move(entry));
 }
 
 ExportOutcome write_export_file(const ExportRequest& r, const LookFunctions& look) {
@@ -208,9 +209,11 @@ ExportOutcome write_export_file(const ExportRequest& r, const LookFunctions& loo
   }
   out.path = path;
   // The file is there: a history that cannot take it does not undo that.
-  if (!record_in_history(r, path, images.front().width, images.front().height)) {
+  if (auto recorded = record_in_history(r, path, images.front().width, images.front().height); !recorded) {
     out.history_failed = true;
-    std::fprintf(stderr, "Could not record the screenshot in the history: %s\n", path.string().c_str());
+    out.history_waiting = recorded.error() == std::errc::device_or_resource_busy;
+    if (!out.history_waiting)
+      std::fprintf(stderr, "Could not record the screenshot in the history: %s\n", path.string().c_str());
   }
   return out;
 }

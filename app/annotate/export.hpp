@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/annotate/output.hpp"
+#include "app/screenshot/library.hpp"
 #include "app/settings/settings.hpp"
 
 namespace orvel_app::annotate {
@@ -92,12 +93,14 @@ struct ExportOutcome {
   std::optional<std::filesystem::path> path;  // the file written; none when nothing was
   bool mark_lost = false;                     // an invisible mark the format cannot keep
   bool history_failed = false;                // written, but not entered in the history
+  bool history_waiting = false;               // ...because another program holds it: listed later
 };
 
-// Records a written file in the screenshot folder's history; false when the
-// history could not be written.
-bool record_in_history(const ExportRequest& r, const std::filesystem::path& path, uint32_t width,
-                       uint32_t height);
+// Records a written file in the screenshot folder's history.
+// device_or_resource_busy: another program holds the history, and the
+// entry is written once it lets go.
+screenshot::LibraryResult record_in_history(const ExportRequest& r, const std::filesystem::path& path,
+                                            uint32_t width, uint32_t height);
 
 // The background job. A file that was written counts as exported even when
 // the history cannot take it (that failure is logged).

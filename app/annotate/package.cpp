@@ -107,9 +107,11 @@ PackageOutcome write_shot_package(const PackageRequest& r) {
   entry.capture_rect = r.base.rect;
   // The package is on disk: a history that cannot take it does not undo
   // the save, and the next Save must not ask for a path again.
-  if (!library.record(std::move(entry))) {
+  if (auto recorded = library.record(std::move(entry)); !recorded) {
     out.history_failed = true;
-    std::fprintf(stderr, "Could not record the screenshot in the history: %s\n", saved->string().c_str());
+    out.history_waiting = recorded.error() == std::errc::device_or_resource_busy;
+    if (!out.history_waiting)
+      std::fprintf(stderr, "Could not record the screenshot in the history: %s\n", saved->string().c_str());
   }
   return out;
 }

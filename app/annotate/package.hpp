@@ -51,6 +51,7 @@ std::string suggested_package_name(const std::optional<std::filesystem::path>& s
 struct PackageOutcome {
   std::optional<std::filesystem::path> path;  // the package written
   bool history_failed = false;                // written, but not entered in the history
+  bool history_waiting = false;               // ...because another program holds it: listed later
 };
 
 // Writes the package, then enters it in the history. A package that was

@@ -14,6 +14,7 @@
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/codecs/decode.hpp"
 #include "app/screenshot/library.hpp"
+#include "support/foreign_lock.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -305,6 +306,23 @@ TEST(PackageJob, SavesLayersOverlaysAndLookAndSurvivesAHistoryFailure) {
   ASSERT_TRUE(kept.path);
   EXPECT_EQ(*kept.path, dir.path() / "again.annot");
   EXPECT_TRUE(kept.history_failed);
+}
+
+// Another program holds the history: the package is saved, and the outcome
+// says its entry waits rather than that it failed.
+TEST(PackageJob, AHeldHistoryLetsTheEntryWait) {
+  test_support::TempDir dir("package-held");
+  PackageRequest r;
+  r.base = snapshot_of(30, 20).base;
+  r.path = dir.path() / "held";
+  r.settings.screenshot.save_dir = dir.path().string();
+  test_support::ForeignHistoryLock lock(dir.path());
+  ASSERT_TRUE(lock.held());
+  const PackageOutcome done = write_shot_package(r);
+  ASSERT_TRUE(done.path);
+  EXPECT_TRUE(fs::exists(*done.path));
+  EXPECT_TRUE(done.history_failed);
+  EXPECT_TRUE(done.history_waiting);
 }
 
 // ---- the share file ---------------------------------------------------------------

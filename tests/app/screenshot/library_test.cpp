@@ -15,6 +15,7 @@
 
 #include "app/screenshot/pipeline.hpp"
 #include "core/files.hpp"
+#include "support/foreign_lock.hpp"
 
 namespace fs = std::filesystem;
 using orvel_app::screenshot::ScreenshotLibrary;
@@ -327,45 +328,6 @@ TEST_F(LibraryTest, WriteFailureIsReported) {
 
 namespace {
 
-// Another program holding the history's lock on `folder` (flock on the folder,
-// as every copy of the program takes it) until let go.
-class ForeignLock {
- public:
-  explicit ForeignLock(const fs::path& folder) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-      const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-      (void)::write(ready[1], &ok, 1);
-      char c;
-      ::close(release[1]);
-      (void)::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char ok = 0;
-    held_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-    ::close(ready[0]);
-  }
-  ~ForeignLock() { let_go(); }
-  bool held() const { return held_; }
-  void let_go() {
-    if (release_ >= 0) ::close(release_);
-    release_ = -1;
-    if (child_ > 0) ::waitpid(child_, nullptr, 0);
-    child_ = -1;
-  }
-
- private:
-  pid_t child_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
-
 bool eventually(const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
@@ -383,7 +345,7 @@ bool eventually(const std::function<bool()>& done) {
 // Nothing the other program wrote meanwhile is lost.
 TEST_F(LibraryTest, ChangesThatFindTheHistoryHeldWaitInTheProcessAndAreWrittenLater) {
   ASSERT_TRUE(ScreenshotLibrary::open(dir_, 30).record(entry("before.png", now_unix() - 10)));
-  ForeignLock lock(dir_);
+  test_support::ForeignHistoryLock lock(dir_);
   ASSERT_TRUE(lock.held());
 
   const ShotEntry waiting = entry("waiting.png");

@@ -30,6 +30,7 @@
 #include "core/files.hpp"
 #include "flows_x11_support.hpp"
 #include "support/cores.hpp"
+#include "support/foreign_lock.hpp"
 #include "support/sandbox.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
@@ -98,46 +99,6 @@ class PaintProbe : public QWidget {
   int paints_ = 0;
 };
 
-// Another program holding the history's lock on the screenshot folder until
-// the object goes.
-class ForeignHistoryLock {
- public:
-  explicit ForeignHistoryLock(const fs::path& folder) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-      const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-      (void)::write(ready[1], &ok, 1);
-      char c;
-      (void)::read(release[0], &c, 1);  // until the test closes its end
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char ok = 0;
-    held_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-    ::close(ready[0]);
-  }
-  ~ForeignHistoryLock() { let_go(); }
-  bool held() const { return held_; }
-  void let_go() {
-    if (release_ >= 0) ::close(release_);
-    release_ = -1;
-    if (child_ > 0) ::waitpid(child_, nullptr, 0);
-    child_ = -1;
-  }
-
- private:
-  pid_t child_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
-
 class OneCorePainting : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { picker_test::start_environment(); }
@@ -179,7 +140,7 @@ TEST_F(OneCorePainting, AHeldHistoryLeavesWindowsPaintingAndKeepsTheShot) {
   state_ = std::make_unique<AppState>(settings, nullptr);
   state_->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
   state::set_app_state(state_.get());
-  ForeignHistoryLock lock(folder.path());
+  test_support::ForeignHistoryLock lock(folder.path());
   ASSERT_TRUE(lock.held());
 
   run_shot_capture_from(*state_, LiveSource::Area{40, 60, 120, 90});
@@ -238,7 +199,7 @@ TEST_F(OneCorePainting, AHeldHistoryLeavesTheHistoryWindowPaintingAndItsFilesInP
   ASSERT_NE(history, nullptr);
   ASSERT_TRUE(picker_test::wait_for([&] { return history->rows().size() == 2; }, 60s));
 
-  ForeignHistoryLock lock(folder.path());
+  test_support::ForeignHistoryLock lock(folder.path());
   ASSERT_TRUE(lock.held());
   const HistoryRow row = history->rows()[0];
   history->delete_row(row);

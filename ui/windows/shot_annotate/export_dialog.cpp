@@ -473,7 +473,9 @@ void export_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen, Shot
         if (done.path) {
           editor->model().output_revision = revision;
           editor->captured_shot().saved_path = *done.path;
-          status = i18n::t(done.mark_lost ? "shot-exported-mark-lost" : "shot-exported");
+          status = i18n::t(done.mark_lost         ? "shot-exported-mark-lost"
+                           : done.history_waiting ? "shot-history-busy"
+                                                  : "shot-exported");
         }
         finish_output(*editor, status);
       });

@@ -264,7 +264,12 @@ void save_package_to(ShotAnnotateView& view, const fs::path& path) {
           em.package_path = done.path->string();
           em.saved_revision = em.output_revision = revision;
         }
-        finish_output(*editor, i18n::t(done.path ? "shot-package-saved" : "shot-failed"));
+        const char* status = !done.path             ? "shot-failed"
+                             : done.history_waiting ? "shot-history-busy"
+                                                    : "shot-package-saved";
+        finish_output(*editor, i18n::t(status));
+        // An editor that closes now takes its status line with it.
+        if (done.history_waiting && em.close_after_save) open_shot_notice(i18n::t(status));
         close_after_saving(*editor, done.path.has_value());
       });
 }

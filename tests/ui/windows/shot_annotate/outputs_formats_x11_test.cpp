@@ -23,6 +23,7 @@
 #include "app/annotate/overlays.hpp"
 #include "app/screenshot/library.hpp"
 #include "support/app_process.hpp"
+#include "support/foreign_lock.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/export_dialog.hpp"
@@ -135,6 +136,46 @@ TEST_F(OutputsFormatsX11, EachFormatIsWrittenThroughTheSavePanelAndRecorded) {
   std::set<fs::path> want;
   for (const FormatCase& c : cases) want.insert(folder_.path() / c.written);
   EXPECT_EQ(listed, want);
+}
+
+// Another program holds the history while the user exports: the file is
+// written, the editor says the shot is listed later, and it is, once the
+// other program lets go.
+TEST_F(OutputsFormatsX11, AnExportWhileAnotherProgramHoldsTheHistorySaysItIsListedLater) {
+  ShotAnnotateView* v = open_placed(pattern_shot(320, 200));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  test_support::ForeignHistoryLock lock(folder_.path());
+  ASSERT_TRUE(lock.held());
+  ASSERT_TRUE(activate(v));
+  chord("e");
+  ExportDialog* dialog = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (dialog = ExportDialog::find(*v)) && dialog->isVisible(); }));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-export-fmt0"),
+                          [&] { return dialog->options.format == ShotExportFormat::Png; }));
+  picker_test::tap("Return");
+  picker_test::sync_server();
+  QFileDialog* panel = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    panel = v->window()->findChild<QFileDialog*>("shot-export-save-panel");
+    return panel && panel->isVisible() && QApplication::activeWindow() == panel;
+  }));
+  ASSERT_TRUE(type_text(QString::fromStdString((folder_.path() / "held").string()), 15));
+  picker_test::tap("Return");
+  picker_test::sync_server();
+  const fs::path written = folder_.path() / "held.png";
+  ASSERT_TRUE(wait_for([&] { return !m.output_busy && fs::exists(written); }, std::chrono::seconds(60)));
+  EXPECT_EQ(m.notice, i18n::t("shot-history-busy").toStdString());
+
+  lock.let_go();
+  const fs::path index = folder_.path() / ".orvel-shots.json";
+  EXPECT_TRUE(wait_for(
+      [&] {
+        QFile f(QString::fromStdString(index.string()));
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("held.png");
+      },
+      std::chrono::seconds(60)))
+      << "the waiting entry reached the history once the other program let go";
 }
 
 // Eight image overlays are the most an editor holds: a ninth picture pasted
