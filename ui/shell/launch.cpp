@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -137,6 +138,35 @@ bool wait_for_saves_and_takes(std::chrono::milliseconds limit) {
 
 bool quitting() { return native::QUITTING.load(std::memory_order_acquire); }
 
+namespace {
+
+// Never destroyed: a process that ends through exit() while the tidying
+// still runs must not meet a joinable thread's destructor.
+std::thread*& tidying() {
+  static std::thread* thread = nullptr;
+  return thread;
+}
+
+}  // namespace
+
+void start_tidying(std::function<void()> tidy) {
+  if (!tidy || tidying() != nullptr) return;
+  try {
+    tidying() = new std::thread([tidy = std::move(tidy)] {
+      pthread_setname_np(pthread_self(), "orvel-tidy");
+      tidy();
+      dlog::log("launch: tidied");
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: tidied here, late rather than never.
+    tidy();
+  }
+}
+
+void finish_tidying() {
+  if (tidying() != nullptr && tidying()->joinable()) tidying()->join();
+}
+
 void finish_after_loop() {
   // A take stopped by the quit is still being written: let it finish and
   // record where it went before the process ends.
@@ -172,9 +202,7 @@ void launch(UrlReceiver urls, const std::function<void()>& tidy) {
   // anyway, before any input is read.
   pumps::start_command_pump(status_item::install());
   dlog::log("launch: tray icon shown");
-  // Before any link is opened: a package's wallpaper goes into the folder
-  // the tidying holds.
-  if (tidy) tidy();
+  if (tidy) start_tidying(tidy);
   s->look_around();
   // The desktop's colour scheme is asked for now, so that its answer is in
   // before the first window with the system theme paints.
@@ -337,9 +365,11 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
   // Only the instance tidies shared files and registers the link handler: a
   // second process must not touch what the running one may still use, and
   // processes started together must not rewrite the desktop's files at once.
-  // The launch does it once the tray icon is up: a first start installs
-  // icons and runs the desktop's tools (a quarter of a second), and old
-  // runs' folders may be many.
+  // The launch starts it on a thread of its own once the tray icon is up: a
+  // first start installs icons and runs the desktop's tools (a quarter of a
+  // second), old runs' folders may be many, and it waits on a lock that
+  // another session's instance may hold. Nothing else waits for it: it
+  // never touches this run's own folders.
   auto tidy = [register_desktop_entry = std::move(register_desktop_entry)] {
     if (register_desktop_entry) register_desktop_entry();
     orvel_app::shot_package::prune_wallpaper_leftovers();
@@ -392,6 +422,7 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
   });
   const int status = app.exec();
   shell::finish_after_loop();
+  shell::finish_tidying();
   orvel_core::folders::remove_private_temp_dirs();
   return status == 0 ? 0 : status;
 }

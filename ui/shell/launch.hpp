@@ -28,8 +28,14 @@ using UrlReceiver = orvel_core::Receiver<std::string>;
 namespace shell {
 
 // The launch step, run once on the UI thread when the event loop starts.
-// `tidy` (the desktop entry, old runs' leftovers) runs once the tray icon is up.
+// `tidy` (the desktop entry, old runs' leftovers) starts once the tray icon
+// is up, through start_tidying.
 void launch(UrlReceiver urls, const std::function<void()>& tidy = {});
+
+// Runs `tidy` on a thread of its own ("orvel-tidy"), once per process; on
+// this thread when no thread can be started. finish_tidying waits for it.
+void start_tidying(std::function<void()> tidy);
+void finish_tidying();
 
 // The quit sequence of the Quit action and the status item's Quit command.
 void quit_app();

@@ -77,12 +77,15 @@ class ShellBootstrap : public ::testing::Test {
   fs::path entry() const { return data() / "applications" / "glimara.desktop"; }
   fs::path out(const std::string& name) const { return dir_.path() / name; }
   std::string log_text() const { return test_support::read_file(test_support::app_log_file(dir_.path())); }
-  // Starts the application and waits for its launch to finish.
+  // Starts the application and waits for its launch to finish, the
+  // tidying beside it (the desktop entry, the icons) included.
   std::unique_ptr<Child> start(const fs::path& binary, const std::string& name) {
     const size_t launched_before = count("---- app launched ----");
+    const size_t tidied_before = count("launch: tidied");
     auto child = std::make_unique<Child>(std::vector<std::string>{binary.string()}, out(name));
     EXPECT_TRUE(wait_until([&] {
-      return count("---- app launched ----") > launched_before || !child->running();
+      return (count("---- app launched ----") > launched_before && count("launch: tidied") > tidied_before) ||
+             !child->running();
     })) << test_support::read_file(out(name));
     return child;
   }

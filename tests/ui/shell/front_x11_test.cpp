@@ -99,8 +99,11 @@ TEST_F(ShellFront, SixStartsAtOnceKeepEveryLineOfMimeappsList) {
       children.push_back(std::make_unique<Child>(std::vector<std::string>{kBinary.string()},
                                                  home / ("start" + std::to_string(i) + ".txt")));
     const fs::path log = test_support::app_log_file(home);
+    // The instance has launched and tidied (its link handler written).
     ASSERT_TRUE(wait_until([&] {
-      return test_support::count_in(test_support::read_file(log), "---- app launched ----") == 1;
+      const std::string text = test_support::read_file(log);
+      return test_support::count_in(text, "---- app launched ----") == 1 &&
+             test_support::count_in(text, "launch: tidied") == 1;
     })) << test_support::read_file(log);
     auto ended = [&] {
       int n = 0;

@@ -61,7 +61,8 @@ TEST(AppTempFolder, LeftoversArePrunedAtStartAndTheOwnFolderGoesAtQuit) {
   ASSERT_TRUE(test_support::wait_until([&] {
     return log().find("---- app launched ----") != std::string::npos;
   })) << test_support::read_file(dir.path() / "app.txt");
-  EXPECT_FALSE(fs::exists(stale)) << "the leftover of an ended run is removed at start";
+  EXPECT_TRUE(test_support::wait_until([&] { return !fs::exists(stale); }))
+      << "the leftover of an ended run is removed at start";
 
   // A pin makes the folder for its drag-out files.
   auto [code, out] = test_support::run_tool(

@@ -198,7 +198,8 @@ TEST_F(ShellTrayApp, FirstStartInAFreshHomeListsDocksAndTakesLinks) {
   ASSERT_GT(trayer_, 0);
   ASSERT_GT(app_, 0);
   ASSERT_TRUE(test_support::wait_until([&] {
-    return log_text().find("---- app launched ----") != std::string::npos;
+    return log_text().find("---- app launched ----") != std::string::npos &&
+           log_text().find("launch: tidied") != std::string::npos;
   })) << test_support::read_file(out);
 
   // In the application list: GLib's registry of desktop applications knows
