@@ -283,8 +283,9 @@ Figures live_session(const fs::path& dir, double seconds) {
 struct Distinct {
   size_t frames = 0;
   size_t distinct = 0;
-  size_t distinct_early = 0;  // in the first kEarlySeconds of the movie
-  double seconds = 0;         // from the first frame to the last
+  size_t distinct_early = 0;       // in the first kEarlySeconds of the movie
+  std::vector<size_t> per_second;  // in each whole second of the movie
+  double seconds = 0;              // from the first frame to the last
 };
 constexpr double kEarlySeconds = 2.0;
 
@@ -350,6 +351,11 @@ Distinct distinct_frames(const fs::path& movie) {
     if (differs) {
       ++d.distinct;
       if (i < times.size() && times[i] - times.front() < kEarlySeconds) ++d.distinct_early;
+      if (i < times.size()) {
+        const auto second = static_cast<size_t>(std::max(times[i] - times.front(), 0.0));
+        if (second >= d.per_second.size()) d.per_second.resize(second + 1);
+        ++d.per_second[second];
+      }
     }
     std::swap(last, now);
     ++d.frames;
@@ -433,6 +439,11 @@ void compare_with_ffmpeg(const fs::path& ours, const fs::path& theirs) {
   for (const auto& [who, d] : {std::pair{"take", o}, std::pair{"ffmpeg x11grab", t}}) {
     std::printf("  %-16s %zu frames, %zu distinct over %.1f s; %zu distinct in the first %.0f s\n", who,
                 d.frames, d.distinct, d.seconds, d.distinct_early, kEarlySeconds);
+    // Where a start falls short shows in its first seconds one by one.
+    std::printf("  %-16s distinct in each of the first seconds:", "");
+    for (size_t i = 0; i < std::min<size_t>(d.per_second.size(), 6); ++i)
+      std::printf(" %zu", d.per_second[i]);
+    std::printf("\n");
   }
   bench_goal::report(o.distinct >= t.distinct,
                      "distinct frames: take %zu, ffmpeg x11grab %zu (at least as many)", o.distinct,
