@@ -448,13 +448,17 @@ void compare_with_ffmpeg(const fs::path& ours, const fs::path& theirs) {
   bench_goal::report(o.distinct >= t.distinct,
                      "distinct frames: take %zu, ffmpeg x11grab %zu (at least as many)", o.distinct,
                      t.distinct);
-  const double early = static_cast<double>(o.distinct_early) / kEarlySeconds;
-  const double rest = o.seconds > kEarlySeconds
-                          ? static_cast<double>(o.distinct - o.distinct_early) / (o.seconds - kEarlySeconds)
-                          : 0;
-  bench_goal::report(early >= rest,
-                     "take's distinct frames a second: %.1f in the first %.0f s, %.1f after (no fewer)",
-                     early, kEarlySeconds, rest);
+  // The frames after the first seconds fill the time up to the end of the
+  // last one, a frame past its start. The rate after them is held to whole
+  // frames: a first 2 s can hold 119 frames, never 119.8.
+  const double frame = o.frames > 1 ? o.seconds / static_cast<double>(o.frames - 1) : 0;
+  const double after = o.seconds + frame - kEarlySeconds;
+  const double rest = after > 0 ? static_cast<double>(o.distinct - o.distinct_early) / after : 0;
+  const auto expected = static_cast<size_t>(std::floor(rest * kEarlySeconds + 1e-9));
+  bench_goal::report(o.distinct_early >= expected,
+                     "take's distinct frames in the first %.0f s: %zu, %zu at the %.1f a second after "
+                     "(no fewer)",
+                     kEarlySeconds, o.distinct_early, expected, rest);
 }
 
 // Integer rows of a query on the bundle's events database.
