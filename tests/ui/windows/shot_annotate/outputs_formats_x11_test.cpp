@@ -56,7 +56,30 @@ SharedPixels solid(uint32_t w, uint32_t h, uint8_t b, uint8_t g, uint8_t r) {
   return share_pixels(std::move(px));
 }
 
-class OutputsFormatsX11 : public editor_test::EditorX11Fixture {};
+class OutputsFormatsX11 : public editor_test::EditorX11Fixture {
+ protected:
+  // Ctrl+E, a click on the format's segment, Enter, then `typed` into the
+  // save panel and Enter, as a user exports.
+  void export_through_panel(ShotAnnotateView* v, const char* segment, ShotExportFormat format,
+                            const fs::path& typed) {
+    ASSERT_TRUE(activate(v));
+    chord("e");
+    ExportDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (dialog = ExportDialog::find(*v)) && dialog->isVisible(); }));
+    ASSERT_TRUE(click_until(centre_of(v, QString::fromLatin1(segment)),
+                            [&] { return dialog->options.format == format; }));
+    picker_test::tap("Return");
+    picker_test::sync_server();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+      panel = v->window()->findChild<QFileDialog*>("shot-export-save-panel");
+      return panel && panel->isVisible() && QApplication::activeWindow() == panel;
+    }));
+    ASSERT_TRUE(type_text(QString::fromStdString(typed.string()), 15));
+    picker_test::tap("Return");
+    picker_test::sync_server();
+  }
+};
 
 struct FormatCase {
   ShotExportFormat format;
@@ -85,23 +108,7 @@ TEST_F(OutputsFormatsX11, EachFormatIsWrittenThroughTheSavePanelAndRecorded) {
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(activate(v));
-    chord("e");
-    ExportDialog* dialog = nullptr;
-    ASSERT_TRUE(wait_for([&] { return (dialog = ExportDialog::find(*v)) && dialog->isVisible(); }));
-    ASSERT_TRUE(click_until(centre_of(v, QString::fromLatin1(c.segment)),
-                            [&] { return dialog->options.format == c.format; }));
-    picker_test::tap("Return");
-    picker_test::sync_server();
-    QFileDialog* panel = nullptr;
-    ASSERT_TRUE(wait_for([&] {
-      panel = v->window()->findChild<QFileDialog*>("shot-export-save-panel");
-      return panel && panel->isVisible() && QApplication::activeWindow() == panel;
-    }));
-    const fs::path typed = folder_.path() / c.name;
-    ASSERT_TRUE(type_text(QString::fromStdString(typed.string()), 15));
-    picker_test::tap("Return");
-    picker_test::sync_server();
+    ASSERT_NO_FATAL_FAILURE(export_through_panel(v, c.segment, c.format, folder_.path() / c.name));
     const fs::path written = folder_.path() / c.written;
     ASSERT_TRUE(wait_for([&] { return !m.output_busy && fs::exists(written); }, std::chrono::seconds(30)));
     EXPECT_EQ(m.notice, i18n::t("shot-exported").toStdString());
@@ -147,22 +154,8 @@ TEST_F(OutputsFormatsX11, AnExportWhileAnotherProgramHoldsTheHistorySaysItIsList
   EditorModel& m = v->model();
   test_support::ForeignHistoryLock lock(folder_.path());
   ASSERT_TRUE(lock.held());
-  ASSERT_TRUE(activate(v));
-  chord("e");
-  ExportDialog* dialog = nullptr;
-  ASSERT_TRUE(wait_for([&] { return (dialog = ExportDialog::find(*v)) && dialog->isVisible(); }));
-  ASSERT_TRUE(click_until(centre_of(v, u"shot-export-fmt0"),
-                          [&] { return dialog->options.format == ShotExportFormat::Png; }));
-  picker_test::tap("Return");
-  picker_test::sync_server();
-  QFileDialog* panel = nullptr;
-  ASSERT_TRUE(wait_for([&] {
-    panel = v->window()->findChild<QFileDialog*>("shot-export-save-panel");
-    return panel && panel->isVisible() && QApplication::activeWindow() == panel;
-  }));
-  ASSERT_TRUE(type_text(QString::fromStdString((folder_.path() / "held").string()), 15));
-  picker_test::tap("Return");
-  picker_test::sync_server();
+  ASSERT_NO_FATAL_FAILURE(
+      export_through_panel(v, "shot-export-fmt0", ShotExportFormat::Png, folder_.path() / "held"));
   const fs::path written = folder_.path() / "held.png";
   ASSERT_TRUE(wait_for([&] { return !m.output_busy && fs::exists(written); }, std::chrono::seconds(60)));
   EXPECT_EQ(m.notice, i18n::t("shot-history-busy").toStdString());
