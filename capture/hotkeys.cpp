@@ -396,25 +396,37 @@ HeldChords& held_chords() {
   return *h;
 }
 
-struct GrabListener {
+// A process-wide callback that other threads call; never destroyed.
+struct Listener {
   std::mutex mutex;
   std::function<void()> listener;
+
+  void set(std::function<void()> f) {
+    std::lock_guard lock(mutex);
+    listener = std::move(f);
+  }
+
+  void tell() {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(mutex);
+      f = listener;
+    }
+    if (f) f();
+  }
 };
 
-GrabListener& grab_listener() {
-  static auto* l = new GrabListener;
+Listener& grab_listener() {
+  static auto* l = new Listener;
   return *l;
 }
 
-void tell_grab_listener() {
-  std::function<void()> f;
-  {
-    GrabListener& l = grab_listener();
-    std::lock_guard lock(l.mutex);
-    f = l.listener;
-  }
-  if (f) f();
+Listener& end_listener() {
+  static auto* l = new Listener;
+  return *l;
 }
+
+void tell_grab_listener() { grab_listener().tell(); }
 
 // One hotkey thread's side of the X server: its two connections, the
 // keyboard state read from raw events and the key grabs it holds. The thread
@@ -726,6 +738,8 @@ void run_hotkey_thread(std::shared_ptr<HotkeyState> state, std::shared_ptr<TapSl
     unpublish(current_tap(), tap.get());
   }
   flags->ended.store(true);
+  // Nobody asked it to stop: whoever keeps the hotkeys alive starts another.
+  if (!flags->stop.load() && !shutdown_flag().load()) end_listener().tell();
 }
 
 }  // namespace
@@ -848,11 +862,9 @@ HeldHotkeyChords hotkey_chords_held_elsewhere() {
   return {h.chords, h.changes};
 }
 
-void set_hotkey_grab_listener(std::function<void()> listener) {
-  GrabListener& l = grab_listener();
-  std::lock_guard lock(l.mutex);
-  l.listener = std::move(listener);
-}
+void set_hotkey_grab_listener(std::function<void()> listener) { grab_listener().set(std::move(listener)); }
+
+void set_hotkey_end_listener(std::function<void()> listener) { end_listener().set(std::move(listener)); }
 
 size_t hotkeys_held_elsewhere() {
   HeldElsewhere& h = held_elsewhere();

@@ -217,6 +217,12 @@ HeldHotkeyChords hotkey_chords_held_elsewhere();
 // empty function removes it.
 void set_hotkey_grab_listener(std::function<void()> listener);
 
+// Called when a hotkey thread ends that nobody asked to stop: it could not
+// listen, or its connection broke. Runs on that thread, so it only hands the
+// news on (to whoever calls ensure_alive). One listener per process; an
+// empty function removes it.
+void set_hotkey_end_listener(std::function<void()> listener);
+
 // The quit path: from now on no hotkey thread starts, every grab is released
 // and key events are ignored. Process-wide and final.
 void shut_down_global_hotkeys();

@@ -360,13 +360,18 @@ TEST_F(HotkeysDeathTest, AServerThatGoesAwayLeavesTheProcessAlive) {
       {
         // A server of its own, which ends while hotkeys listen on it.
         auto server = std::make_unique<test_support::PrivateXServer>();
+        auto end = make_channel<bool>();
+        set_hotkey_end_listener([told = end.first] { told.send(true); });
         std::optional<StartedHotkeys> own(GlobalHotkeys::start(kArea, true));
         const bool listened = !own->hotkeys.failed();
         server.reset();
+        // The thread that lost its server says so, for a new one to be started.
+        const bool said = end.second.recv_timeout(30s).has_value();
         // Asking for new chords writes to the dead connections.
         own->hotkeys.update({{"ctrl-alt-5", ShotHotkey::Area}}, true);
         own.reset();
-        std::exit(listened ? 0 : 1);
+        set_hotkey_end_listener({});
+        std::exit(listened && said ? 0 : listened ? 2 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -210,8 +210,8 @@ void start_hotkey_pump(orvel_core::Receiver<ShotHotkey> fired, orvel_core::Recei
   auto [no_captured_sender, no_captured] = orvel_core::make_channel<HotkeyCapture>();
   auto channels = std::make_shared<Channels>(Channels{std::move(no_fired), std::move(no_captured), {}});
   running = channels;
-  // Hotkeys and recorded chords wake the pump as they arrive; the keep-alive
-  // (a hotkey thread that died is started again) needs one turn a second.
+  // Hotkeys and recorded chords wake the pump as they arrive, and a hotkey
+  // thread that ends tells it, so an idle pump sleeps.
   std::weak_ptr<Channels> weak = channels;
   channels->poke = wake_on_ui(app, [weak] {
     // A turn number that is no multiple of ten: the timer keeps the thread alive.
@@ -220,13 +220,30 @@ void start_hotkey_pump(orvel_core::Receiver<ShotHotkey> fired, orvel_core::Recei
   hook(*channels, std::move(fired), std::move(captured));
   auto* timer = new QTimer(app);
   timer->setObjectName("hotkey-pump");
+  timer->setInterval(1000);
   // The timer owns the channels: the pump lives as long as the application.
-  QObject::connect(timer, &QTimer::timeout, timer, [channels] {
-    // Only the keep-alive: the channels are drained when they wake the pump.
-    if (!state::app_state_if_any() || native::QUITTING.load() || shell::quitting()) return;
+  // It only runs while a hotkey thread could not start, to try again each
+  // second; the channels are drained when they wake the pump.
+  QPointer<QTimer> guard(timer);
+  auto keep_alive = [guard] {
+    if (!guard) return;
+    AppState* state = state::app_state_if_any();
+    if (!state || native::QUITTING.load() || shell::quitting()) {
+      guard->stop();
+      return;
+    }
     call(window_layer().keep_shot_hotkeys_alive);
+    if (state->shot_hotkeys && state->shot_hotkeys->failed()) {
+      if (!guard->isActive()) guard->start();
+    } else {
+      guard->stop();
+    }
+  };
+  QObject::connect(timer, &QTimer::timeout, timer, [channels, keep_alive] { keep_alive(); });
+  orvel_capture::set_hotkey_end_listener([guard, keep_alive] {
+    if (guard) QMetaObject::invokeMethod(guard.data(), keep_alive, Qt::QueuedConnection);
   });
-  timer->start(1000);
+  keep_alive();
 }
 
 void start_command_pump(orvel_core::Receiver<TrayCommand> commands) {

@@ -2,8 +2,9 @@
 // post: the hotkey pump and the status-item command pump. Each runs when its
 // channel has something (an eventfd the event loop watches), drains it
 // without blocking and acts only on what it found; an idle application is
-// not woken by them. The hotkey pump also keeps the hotkey thread alive once
-// a second. The recording tick (250 ms) and the heartbeat (5 s) run from the
+// not woken by them. The hotkey pump also keeps the hotkey thread alive: a
+// thread that ends tells it, and one that cannot start is tried again each
+// second. The recording tick (250 ms) and the heartbeat (5 s) run from the
 // launch step.
 #pragma once
 

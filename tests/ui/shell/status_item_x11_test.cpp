@@ -520,8 +520,9 @@ TEST_F(ShellTray, ASecondHotkeyMonitorReplacesTheFirstAndChordsReachThePump) {
   // timer does not go on waking up for channels nobody writes.
   const auto pumps_timers = qApp->findChildren<QTimer*>("hotkey-pump", Qt::FindDirectChildrenOnly);
   ASSERT_EQ(pumps_timers.size(), 1);
-  // The chord woke the pump; its timer only keeps the hotkey thread alive.
-  EXPECT_GE(pumps_timers.front()->interval(), 1000);
+  // The chord woke the pump; its timer only tries again for a hotkey thread
+  // that could not start, so with one listening the application sleeps.
+  EXPECT_FALSE(pumps_timers.front()->isActive());
   state_->shot_hotkeys.reset();
 }
 
