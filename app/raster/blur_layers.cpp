@@ -148,7 +148,42 @@ __attribute__((target("avx2"))) void vertical_band_wide(uint8_t* out, size_t str
     const uint8_t* keep = strip + i * w * 4;
     uint8_t* dst = out + static_cast<size_t>(i) * stride;
     const float d = inv[i];
-    for (int64_t k = 0; k < pairs; ++k) {
+    const __m256 scale = _mm256_set1_ps(d), bias = _mm256_set1_ps(kBias);
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    int64_t k = 0;
+    // Four pixels a step: the same sums and quotients as store_two's, packed
+    // and given their alpha bytes in registers, one 16-byte store.
+    for (; k + 2 <= pairs; k += 2) {
+      auto* at0 = reinterpret_cast<__m256i*>(sums + k * 8);
+      auto* at1 = reinterpret_cast<__m256i*>(sums + k * 8 + 8);
+      __m256i s0 = _mm256_loadu_si256(at0), s1 = _mm256_loadu_si256(at1);
+      if (enters) {
+        s0 = _mm256_add_epi32(
+            s0, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k * 8))));
+        s1 = _mm256_add_epi32(
+            s1, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k * 8 + 8))));
+      }
+      if (leaves) {
+        s0 = _mm256_sub_epi32(
+            s0, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gone + k * 8))));
+        s1 = _mm256_sub_epi32(
+            s1, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gone + k * 8 + 8))));
+      }
+      _mm256_storeu_si256(at0, s0);
+      _mm256_storeu_si256(at1, s1);
+      const __m256i q0 =
+          _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(s0), scale), bias));
+      const __m256i q1 =
+          _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(s1), scale), bias));
+      const __m128i w0 = _mm_packs_epi32(_mm256_castsi256_si128(q0), _mm256_extracti128_si256(q0, 1));
+      const __m128i w1 = _mm_packs_epi32(_mm256_castsi256_si128(q1), _mm256_extracti128_si256(q1, 1));
+      const __m128i bytes = _mm_packus_epi16(w0, w1);
+      const __m128i alpha =
+          _mm_andnot_si128(colour, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + k * 8)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k * 8),
+                       _mm_or_si128(_mm_and_si128(bytes, colour), alpha));
+    }
+    for (; k < pairs; ++k) {
       auto* at = reinterpret_cast<__m256i*>(sums + k * 8);
       const __m256i add =
           enters ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k * 8))) : zero;
