@@ -10,7 +10,6 @@
 //
 // Goals: under 30 ms to show, under 1 ms per re-sync, a quiet tick costs
 // next to nothing.
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
@@ -20,6 +19,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/support/event_wait.hpp"
 #include "bench/support/goals.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -70,10 +70,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     bar->installEventFilter(&watch);
-    QElapsedTimer guard;
-    guard.start();
-    while (!watch.painted && guard.elapsed() < 5000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    bench_util::process_until([&] { return watch.painted; }, std::chrono::seconds(5));
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (i > 0) show_ms.push_back(ms);  // the first run warms the caches
     // Re-syncs on a change: toggle a notice, which re-places nothing twice.

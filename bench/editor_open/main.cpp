@@ -7,7 +7,6 @@
 //   bench_editor_open [runs]
 //
 // Goal: under 120 ms, the 48 ms opening wait included.
-#include <QtCore/QElapsedTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/editor_bench.hpp"
+#include "bench/support/event_wait.hpp"
 #include "bench/support/goals.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/flows/flows.hpp"
@@ -37,19 +37,17 @@ int main(int argc, char** argv) {
     state.pending_after_capture = AfterCaptureAction::Annotate;
     const auto t0 = Clock::now();
     dispatch_after_capture(state, shot);
-    QElapsedTimer guard;
-    guard.start();
     ShotAnnotateView* view = nullptr;
-    while (guard.elapsed() < 10000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-      if (!view && !state.annotate_windows.empty())
-        view = annotate_view_of(state.annotate_windows.back().data());
-      if (view) {
-        auto* canvas =
-            dynamic_cast<shot_annotate::AnnotateCanvas*>(view->findChild<QWidget*>("shot-annotate-canvas"));
-        if (canvas && canvas->picture_frames() > 0) break;
-      }
-    }
+    bench_util::process_until(
+        [&] {
+          if (!view && !state.annotate_windows.empty())
+            view = annotate_view_of(state.annotate_windows.back().data());
+          if (!view) return false;
+          auto* canvas =
+              dynamic_cast<shot_annotate::AnnotateCanvas*>(view->findChild<QWidget*>("shot-annotate-canvas"));
+          return canvas && canvas->picture_frames() > 0;
+        },
+        std::chrono::seconds(10));
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (!view) {
       std::fprintf(stderr, "no editor opened\n");

@@ -13,7 +13,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <QtCore/QElapsedTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/event_wait.hpp"
 #include "bench/support/goals.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/view.hpp"
@@ -92,11 +92,7 @@ class ThirtyWidgets : public orvel_ui::View {
 // Runs until `painted` is set (or 5 s pass), then waits for the server to
 // have the frame; milliseconds since `start`, negative on a time-out.
 double until_painted(Clock::time_point start, const std::function<bool()>& painted) {
-  const auto deadline = start + std::chrono::seconds(5);
-  while (!painted()) {
-    if (Clock::now() > deadline) return -1;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
+  if (!bench_util::process_until(painted, std::chrono::seconds(5))) return -1;
   orvel_ui::native::x11::sync();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
