@@ -240,8 +240,10 @@ void start_hotkey_pump(orvel_core::Receiver<ShotHotkey> fired, orvel_core::Recei
     }
   };
   QObject::connect(timer, &QTimer::timeout, timer, [channels, keep_alive] { keep_alive(); });
-  orvel_capture::set_hotkey_end_listener([guard, keep_alive] {
-    if (guard) QMetaObject::invokeMethod(guard.data(), keep_alive, Qt::QueuedConnection);
+  // Told on the ending thread: the timer is only looked at on the UI thread.
+  orvel_capture::set_hotkey_end_listener([keep_alive] {
+    if (QCoreApplication* qapp = QCoreApplication::instance())
+      QMetaObject::invokeMethod(qapp, keep_alive, Qt::QueuedConnection);
   });
   keep_alive();
 }
