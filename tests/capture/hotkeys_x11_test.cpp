@@ -371,7 +371,7 @@ TEST_F(HotkeysDeathTest, AServerThatGoesAwayLeavesTheProcessAlive) {
         own->hotkeys.update({{"ctrl-alt-5", ShotHotkey::Area}}, true);
         own.reset();
         set_hotkey_end_listener({});
-        std::exit(listened && said ? 0 : listened ? 2 : 1);
+        std::exit(listened && said ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
