@@ -16,6 +16,7 @@
 #include <QtWidgets/QApplication>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "capture/sources.hpp"
@@ -24,9 +25,11 @@
 #include "support/sandbox.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
+#include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/pumps.hpp"
+#include "ui/window/window_helpers.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
 #include "ui/windows/flows/timed_shot.hpp"
@@ -554,16 +557,73 @@ TEST_F(HotkeyFlowsX11, AToastDuringASelfTimerLeavesTheCountRunningAndTheShotIsTa
   ASSERT_TRUE(picker_test::wait_for([&] { return toast && toast->placed(); }));
   ASSERT_TRUE(pill) << "the toast leaves the pill on screen";
   EXPECT_TRUE(reach(state_->timed_highlight_window)) << "and the outline of its area";
-  const QRect pill_frame = pill->window()->geometry();
-  const QRect toast_frame = toast->window()->geometry();
-  EXPECT_FALSE(toast_frame.intersects(pill_frame))
-      << "toast " << toast_frame.y() << "+" << toast_frame.height() << ", pill " << pill_frame.y();
-  EXPECT_LE(toast_frame.bottom(), pill_frame.top()) << "the toast sits above the pill";
+  // Qt's idea of a new window's frame follows the server's notices, and on a
+  // loaded machine the ones for where the toast was first put arrive after
+  // its move: wait for the frame to settle before judging it.
+  QRect pill_frame, toast_frame;
+  const bool above = picker_test::wait_for([&] {
+    if (!toast || !pill) return false;
+    pill_frame = pill->window()->geometry();
+    toast_frame = toast->window()->geometry();
+    return !toast_frame.intersects(pill_frame) && toast_frame.bottom() <= pill_frame.top();
+  });
+  EXPECT_TRUE(above) << "the toast sits above the pill: toast " << toast_frame.y() << "+"
+                     << toast_frame.height() << ", pill " << pill_frame.y();
 
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, std::chrono::seconds(30)))
       << "the count ends in its capture";
   EXPECT_EQ(state_->latest_shot->width, 64u);
   EXPECT_EQ(state_->latest_shot->height, 48u);
+}
+
+// A pill opened a moment before the toast may not be where Qt believes yet:
+// its window manager's word can come late on a loaded machine. The toast
+// placed meanwhile moves above the pill once Qt learns where it is.
+TEST_F(HotkeyFlowsX11, AToastPlacedBeforeThePillsPositionIsKnownMovesAboveItWhenItIs) {
+  start_timed_shot_target(*state_, 60, std::nullopt, AfterCaptureAction::Copy);
+  QPointer<QWidget> pill = reach(state_->shot_countdown_window);
+  ASSERT_TRUE(pill);
+  QWidget* pill_window = pill->window();
+  const auto id = native::x11::window_of(pill_window);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    return native::x11::frame_of(*id).has_value() && !native::resync_window_position(pill_window);
+  })) << "the window manager has framed the pill, and Qt knows where";
+  const QRect settled = pill_window->geometry();
+
+  // What Qt believes of a window the manager has not placed yet, told again
+  // until it holds: the window's own checks of its place may undo it.
+  xcb_configure_notify_event_t event{};
+  event.response_type = XCB_CONFIGURE_NOTIFY;
+  event.event = *id;
+  event.window = *id;
+  event.width = static_cast<uint16_t>(pill_window->width());
+  event.height = static_cast<uint16_t>(pill_window->height());
+  char bytes[32] = {};
+  std::memcpy(bytes, &event, sizeof event);
+  xcb_connection_t* c = native::x11::connection();
+  // The toast opens, and places itself, while Qt believes that.
+  QPointer<ShotToastView> toast;
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    if (pill_window->geometry().topLeft() != QPoint(0, 0)) {
+      xcb_send_event(c, 0, *id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, bytes);
+      xcb_flush(c);
+      return false;
+    }
+    toast = open_shot_toast("Saved");
+    return true;
+  }));
+  ASSERT_TRUE(toast && toast->placed());
+  native::resync_window_position(pill_window);
+  QRect toast_frame;
+  const bool above = picker_test::wait_for([&] {
+    if (!toast) return false;
+    toast_frame = toast->window()->geometry();
+    return pill_window->geometry() == settled && toast_frame.bottom() < settled.top();
+  });
+  EXPECT_TRUE(above) << "toast " << toast_frame.y() << "+" << toast_frame.height() << ", pill "
+                     << settled.y();
+  cancel_timed_shot(*state_);
 }
 
 }  // namespace

@@ -151,6 +151,14 @@ void ShotToastView::step_aside() {
   QWidget* w = window();
   const QPointer<QWidget> others[] = {app->shot_countdown_window, app->capture_bar_window,
                                       app->record_bar_window};
+  // A window opened a moment ago may not be where Qt believes yet: until the
+  // window manager's word arrives it can stand at the screen's corner. Each
+  // move Qt learns of later is looked at again.
+  for (const QPointer<QWidget>& other : others) {
+    if (!other || other->window() == w || watched_.contains(other->window())) continue;
+    watched_.push_back(other->window());
+    other->window()->installEventFilter(this);
+  }
   // Moving above one may land the toast on another; each move only goes up.
   for (size_t round = 0; round < std::size(others); ++round) {
     bool moved = false;
@@ -163,6 +171,14 @@ void ShotToastView::step_aside() {
     }
     if (!moved) break;
   }
+}
+
+bool ShotToastView::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) &&
+      watched_.contains(qobject_cast<QWidget*>(watched)))
+    step_aside();
+  return View::eventFilter(watched, event);
 }
 
 void ShotToastView::mouseReleaseEvent(QMouseEvent* event) {

@@ -8,6 +8,8 @@
 // its end, and the whole message is the toast's tooltip.
 #pragma once
 
+#include <QtCore/QList>
+#include <QtCore/QPointer>
 #include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -64,6 +66,7 @@ class ShotToastView : public View {
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void shape_to_pill();
@@ -77,6 +80,8 @@ class ShotToastView : public View {
   std::optional<Action> action_;
   bool notice_;
   bool placed_ = false;
+  // The windows the toast keeps clear of, watched for moves.
+  QList<QPointer<QWidget>> watched_;
 };
 
 // The lines the toast draws `message` in within `width`: one when it fits,
