@@ -20,16 +20,18 @@ namespace orvel_media {
 //
 // The pace follows what the encoder was seen to manage, window by window of
 // movie time. After a window in which frames waited all along, the pace
-// becomes the time the encoder took for each frame, and the next window is a
-// second long. After a window in which the encoder caught up, the pace falls
-// and the next window is short: a fifth where the pace was measured (by the
-// window before, or by the last take of the kind: it was right a moment
-// ago), two fifths otherwise (the take starts at a promise below what the
-// machine manages, or the machine got quieter), so that a take finds the
+// becomes the time the encoder took for each frame (never slower than it was
+// where the queue did not grow: the encoder kept up), and the next window is
+// a second long. After a window in which the encoder caught up, the pace
+// falls and the next window is short: a fifth where the pace was measured
+// (by the window before, or by the last take of the kind: it was right a
+// moment ago), two fifths otherwise (the take starts at a promise below what
+// the machine manages, or the machine got quieter), so that a take finds the
 // encoder's speed within a second rather than a step a second. A take's
-// first window is short too. A refused frame raises the pace at once, at most every
-// kRaiseNs. A machine that cannot keep even 12 frames a second still gets
-// evenly spaced frames, down to 5 a second, rather than bursts and freezes.
+// first window is short too, and is read with care: the encoder is cold then.
+// A refused frame raises the pace at once, at most every kRaiseNs. A machine
+// that cannot keep even 12 frames a second still gets evenly spaced frames,
+// down to 5 a second, rather than bursts and freezes.
 class PaceKeeper {
  public:
   static constexpr int kMaxPace = 12;  // frames' time between two kept frames, at most
@@ -90,7 +92,9 @@ class PaceKeeper {
   // that the next drops are spread out. Not while the encoder is still
   // filling its queues: a refusal then says nothing of its speed.
   void refused(int64_t movie_ns) {
-    if (window_start_ns_ < 0 || movie_ns - pace_changed_ns_ < kRaiseNs) return;
+    if (window_start_ns_ < 0) return;
+    refused_in_window_ = true;
+    if (movie_ns - pace_changed_ns_ < kRaiseNs) return;
     set_pace(pace_ns_ + std::max(frame_ns_ / 4, pace_ns_ / 4), movie_ns);
   }
 
@@ -113,15 +117,17 @@ class PaceKeeper {
     pace_changed_ns_ = movie_ns;
   }
 
-  void start_window(int64_t movie_ns, uint64_t encoded) {
+  void start_window(int64_t movie_ns, uint64_t encoded, size_t backlog) {
     window_start_ns_ = movie_ns;
     window_encoded_ = encoded;
+    window_backlog_ = backlog;
     window_busy_ = true;
+    refused_in_window_ = false;
   }
 
   void observe(int64_t movie_ns, uint64_t encoded, size_t backlog) {
     if (window_start_ns_ < 0) {
-      if (encoded >= held_frames_) start_window(movie_ns, encoded);
+      if (encoded >= held_frames_) start_window(movie_ns, encoded, backlog);
       return;
     }
     if (backlog == 0) window_busy_ = false;
@@ -131,22 +137,43 @@ class PaceKeeper {
     if (first_window_ && half_ns_ < 0 && span >= length / 2) {
       half_ns_ = movie_ns;
       half_encoded_ = encoded;
+      half_backlog_ = backlog;
     }
     if (span < length) return;
     if (window_busy_ && done < kMinMeasured && span < kMeasuredWindowNs) return;
-    if (window_busy_) {
+    if (window_busy_ && first_window_ && half_ns_ >= 0 && !refused_in_window_ && backlog <= half_backlog_) {
       // x265's first pictures of a take are its slowest (the first is a key
-      // frame, and the next wait on it): the take's first window measures
-      // its later half, where that shows enough frames. Measured whole, a
-      // warmed-up encoder that keeps 75 a second started a quiet take at 32.
+      // frame, and the next wait on it): at 1080p on 2 cores it gives
+      // nothing back for 90 ms, then runs faster than the screen until its
+      // queue is empty. A queue that stopped growing in the later half of
+      // the first window says the encoder keeps up: the pace holds.
+      // Measured there, a quiet take whose encoder keeps every frame kept 41
+      // and 48 frames in its first two seconds.
+      first_window_ = false;
+      start_window(movie_ns, encoded, backlog);
+      return;
+    }
+    if (window_busy_) {
+      // The take's first window measures its later half, where that shows
+      // enough frames: the first pictures would make it slower. Measured
+      // whole, a warmed-up encoder that keeps 75 a second started a quiet
+      // take at 32.
       const bool by_half = first_window_ && half_ns_ >= 0 && encoded - half_encoded_ >= kMinMeasured;
       const int64_t measured_span = by_half ? movie_ns - half_ns_ : span;
       const uint64_t measured_done = by_half ? encoded - half_encoded_ : done;
-      set_pace(
-          measured_done == 0 ? kMaxPace * frame_ns_ : measured_span / static_cast<int64_t>(measured_done),
-          movie_ns);
-      measured_last_ = true;
-      pace_measured_ = true;
+      int64_t measured =
+          measured_done == 0 ? kMaxPace * frame_ns_ : measured_span / static_cast<int64_t>(measured_done);
+      // A queue no longer at the end than at the start kept up with the
+      // pace: a window a frame short of it (the encoder's own jitter) does
+      // not slow the take down for a second.
+      if (backlog <= window_backlog_) measured = std::min(measured, pace_ns_);
+      set_pace(measured, movie_ns);
+      // What a take's first window measured may still be the cold encoder:
+      // the next window is short, and where it catches up the pace falls
+      // as from a promise, so that a wrong first look costs a quarter of a
+      // second rather than a second.
+      measured_last_ = !first_window_;
+      pace_measured_ = !first_window_;
     } else {
       const bool near = pace_measured_ || backlog > 0;
       const int64_t step = std::max(frame_ns_ / 4, near ? pace_ns_ / 5 : pace_ns_ * 2 / 5);
@@ -156,7 +183,7 @@ class PaceKeeper {
     }
     measured_pace_ns_ = pace_ns_;
     first_window_ = false;
-    start_window(movie_ns, encoded);
+    start_window(movie_ns, encoded, backlog);
   }
 
   const int64_t frame_ns_;
@@ -164,16 +191,19 @@ class PaceKeeper {
   int64_t pace_ns_ = 0;  // movie time between kept frames
   int64_t due_ns_ = 0;   // movie time the next frame is due at
   bool any_kept_ = false;
-  int64_t pace_changed_ns_ = 0;   // movie time of the last change of pace
-  int64_t window_start_ns_ = -1;  // movie time the measuring window began; -1 before
-  uint64_t window_encoded_ = 0;   // frames the encoder had taken in when it began
-  bool window_busy_ = true;       // frames waited at every look in the window
-  bool measured_last_ = false;    // the last window measured the encoder
-  bool first_window_ = true;      // no window of the take has ended yet
-  int64_t half_ns_ = -1;          // movie time the first window's later half began; -1 before
-  uint64_t half_encoded_ = 0;     // frames the encoder had taken in then
-  bool pace_measured_;            // the pace is what a window (or the last take) measured
-  int64_t measured_pace_ns_ = 0;  // where the last window set the pace; 0 before one
+  int64_t pace_changed_ns_ = 0;     // movie time of the last change of pace
+  int64_t window_start_ns_ = -1;    // movie time the measuring window began; -1 before
+  uint64_t window_encoded_ = 0;     // frames the encoder had taken in when it began
+  size_t window_backlog_ = 0;       // and frames waiting for it then
+  bool window_busy_ = true;         // frames waited at every look in the window
+  bool measured_last_ = false;      // the last window measured the encoder
+  bool first_window_ = true;        // no window of the take has ended yet
+  bool refused_in_window_ = false;  // the encoder refused a frame in the window
+  int64_t half_ns_ = -1;            // movie time the first window's later half began; -1 before
+  uint64_t half_encoded_ = 0;       // frames the encoder had taken in then
+  size_t half_backlog_ = 0;         // and frames waiting for it then
+  bool pace_measured_;              // the pace is what a window (or the last take) measured
+  int64_t measured_pace_ns_ = 0;    // where the last window set the pace; 0 before one
 };
 
 }  // namespace orvel_media

@@ -261,6 +261,37 @@ TEST(PaceKeeper, RidesOutAColdEncodersFirstPictures) {
   }
 }
 
+// An encoder that keeps every frame once warm, after a take that kept every
+// frame: as x265 at 1080p on 2 quiet cores, it gives nothing back for 90 ms,
+// takes 50 ms over the next picture, then runs faster than the screen until
+// its queue is empty (or only just keeps up). The queue rides the start out:
+// the take keeps every frame from the first, and none is refused. Where the
+// encoder stays slow for a while longer (another program starting beside
+// it), the take's first look at it is wrong, and costs it a few frames, not
+// a second's worth: measured for a second, such a take kept 41 and 48
+// frames in its first two seconds.
+TEST(PaceKeeper, KeepsEveryFrameFromTheStartWhereTheEncoderCatchesUp) {
+  struct Case {
+    const char* name;
+    double rate;
+    std::vector<int64_t> cold;
+    size_t early_at_least;  // frames in the first 2 s
+  };
+  const Case cases[] = {
+      {"fast once warm", 84, {90'000'000, 50'000'000}, 119},
+      {"only just keeping up", 61, {90'000'000, 50'000'000}, 119},
+      {"slow for longer", 84, {90'000'000, 50'000'000, 30'000'000, 30'000'000, 30'000'000, 30'000'000}, 105},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaceKeeper keeper(kFps, PaceKeeper::start_for(4 * kFrameNs, kFrameNs), kWarm);
+    ModelEncoder encoder(kDepth, kWarm, steady(c.rate), c.cold);
+    const Take take = record(keeper, encoder, 8);
+    EXPECT_GE(take.kept_between(0, 2 * kSecondNs), c.early_at_least);
+    EXPECT_TRUE(take.refused.empty());
+  }
+}
+
 // The schedule: a frame every pace, from the first frame kept; a frame that
 // comes early by less than a quarter of a frame counts as due; after a hole
 // the schedule starts again from the next frame kept.
