@@ -163,10 +163,11 @@ class PaceKeeper {
       const uint64_t measured_done = by_half ? encoded - half_encoded_ : done;
       int64_t measured =
           measured_done == 0 ? kMaxPace * frame_ns_ : measured_span / static_cast<int64_t>(measured_done);
-      // A queue no longer at the end than at the start kept up with the
-      // pace: a window a frame short of it (the encoder's own jitter) does
-      // not slow the take down for a second.
-      if (backlog <= window_backlog_) measured = std::min(measured, pace_ns_);
+      // A queue no longer at the end than at the start, and never full,
+      // kept up with the pace: a window a frame short of it (the encoder's
+      // own jitter) does not slow the take down for a second. A full queue
+      // cannot grow, and says nothing of the kind.
+      if (!refused_in_window_ && backlog <= window_backlog_) measured = std::min(measured, pace_ns_);
       set_pace(measured, movie_ns);
       // What a take's first window measured may still be the cold encoder:
       // the next window is short, and where it catches up the pace falls
