@@ -263,6 +263,9 @@ TEST_F(ScrollingView, AnAutoRunThatNeverMovesFallsBackToManualScrolling) {
   gallery::save(*bar, "scroll-bar-manual-en-US", true);
   ShotScrollPreviewView* preview = current_scroll_preview(*state_);
   ASSERT_NE(preview, nullptr);
+  // The run's first frame is where the page starts: on a loaded machine the
+  // worker may not have taken it yet, and a scroll before it moves the start.
+  ASSERT_TRUE(wait_for([&] { return preview->revision() >= 1; }));
   for (uint32_t y = 60; y <= 300; y += 60) {
     const uint64_t seen = preview->revision();
     host->scroll_to(y);
