@@ -548,11 +548,11 @@ CaptureResult<> MacScreenCapturer::start(LiveSource source, FrameSink frames, Ev
   };
   ScreenStream::FrameWanted wanted;
   if (frame_due_) {
-    // A frame read now arrives a little later; two intervals of margin keep
-    // the frame the encoder is waiting for from being skipped.
-    wanted = [due = frame_due_, clock = clock_, ahead = 2 * config.minimum_frame_interval] {
+    // A frame is stamped when it arrives, never before it was read: one read
+    // once the time has come is always due, and one read earlier may not be.
+    wanted = [due = frame_due_, clock = clock_] {
       const uint64_t at = due->load();
-      return at == 0 || clock.t_ns() + static_cast<uint64_t>(ahead.count()) >= at;
+      return at == 0 || clock.t_ns() >= at;
     };
   }
   if (auto started = (*stream)->start_capture(std::move(output), std::move(wanted)); !started) return started;

@@ -276,9 +276,9 @@ class MacScreenCapturer {
   // Where system audio goes; replaces an earlier sink. Set before starting.
   void set_audio_sink(AudioSink sink);
   // The session time before which the sink would drop a frame unseen (0:
-  // none). Frames are not read while it is more than two frame intervals
-  // away, so that a recording whose encoder keeps one frame in several does
-  // not spend the machine on reading the others. Set before starting.
+  // none). Frames are not read before then, so that a recording whose
+  // encoder keeps one frame in several does not spend the machine on reading
+  // the others. Set before starting.
   void set_frame_due(std::shared_ptr<const std::atomic<uint64_t>> due);
   // Records system audio only (a recording without screen video); the
   // source's rectangle becomes the capture state. Errors: as `start` for the

@@ -240,10 +240,9 @@ TEST_F(ScreenStreamTest, DisplayStreamDeliversChangingContentAtItsRate) {
 
 TEST_F(ScreenStreamTest, FramesBeforeTheSinksDueTimeAreNotRead) {
   // A sink whose encoder keeps one frame in several tells when it wants the
-  // next one: frames until two intervals before that time are not read at
-  // all, which left the encoder of a busy machine the CPU time they took.
+  // next one: frames before that time are not read at all. Reading them left
+  // the encoder of a busy machine less CPU time, and the sink drops them.
   constexpr uint64_t kWantedGapNs = 300'000'000;
-  constexpr uint64_t kIntervalNs = 1'000'000'000 / 60;
   auto due = std::make_shared<std::atomic<uint64_t>>(0);
   Frames frames;
   MacScreenCapturer capturer(SessionClock::starting_now(), false, false, false);
@@ -259,7 +258,7 @@ TEST_F(ScreenStreamTest, FramesBeforeTheSinksDueTimeAreNotRead) {
   ASSERT_TRUE(capturer.stop());
   const std::vector<Seen> seen = frames.seen();
   for (size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_GE(seen[i].t_ns - seen[i - 1].t_ns, kWantedGapNs - 2 * kIntervalNs) << "frame " << i;
+    EXPECT_GE(seen[i].t_ns - seen[i - 1].t_ns, kWantedGapNs) << "frame " << i;
   }
 }
 
