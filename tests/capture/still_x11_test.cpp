@@ -96,6 +96,10 @@ TEST_F(StillCaptureTest, AreasAreClippedToTheirDisplay) {
     EXPECT_EQ(image.rect, c.rect);
     EXPECT_EQ(image.width, static_cast<uint32_t>(c.rect.width));
     EXPECT_EQ(image.height, static_cast<uint32_t>(c.rect.height));
+    // The pixel counts are not all multiples of the copy's step: the last few are opaque too.
+    size_t see_through = 0;
+    for (size_t i = 3; i < image.bgra.size(); i += 4) see_through += image.bgra[i] != 0xFF;
+    EXPECT_EQ(see_through, 0u);
   }
   const StillImage first = still(LiveSource::Area{10, 10, 100, 50});
   EXPECT_EQ(pixel_at(first, 0, 0), opaque(kRed));
