@@ -6,9 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QtCore/QBuffer>
-#include <QtCore/QByteArray>
-#include <QtGui/QImage>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -137,17 +134,9 @@ std::string entry_value(std::string_view text) {
   return out;
 }
 
-std::optional<QByteArray> scaled_png(const QImage& logo, int side) {
-  const QImage image = logo.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  QByteArray png;
-  QBuffer buffer(&png);
-  if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-    return std::nullopt;
-  return png;
-}
-
 // The icon: the brand logo kept byte for byte in our data folder, and the
-// hicolor sizes scaled from it when the logo changed or a size is missing.
+// hicolor sizes, drawn when the program was built, written when the logo
+// changed or a size is missing.
 bool install_icons(const fs::path& data) {
   std::string error;
   const auto logo = orvel_icons::brand::logo_png();
@@ -161,19 +150,13 @@ bool install_icons(const fs::path& data) {
   }
   bool any = wrote == Write::Written;
   const fs::path hicolor = data / "icons" / "hicolor";
-  QImage decoded;
-  for (int side : kIconSizes) {
+  for (int side : orvel_icons::brand::kLogoIconSides) {
     const std::string size_dir = std::to_string(side) + "x" + std::to_string(side);
     const fs::path png_path = hicolor / size_dir / "apps" / (std::string(kIconName) + ".png");
     std::error_code ec;
     if (wrote == Write::Unchanged && fs::is_regular_file(png_path, ec)) continue;
-    if (decoded.isNull()) decoded = QImage::fromData(logo.data(), static_cast<int>(logo.size()));
-    std::optional<QByteArray> png = scaled_png(decoded, side);
-    if (!png) {
-      warn("could not make the " + size_dir + " icon; the application list may keep an old icon");
-      return any;
-    }
-    if (write_if_changed(png_path, std::string_view(png->constData(), static_cast<size_t>(png->size())),
+    const auto png = orvel_icons::brand::logo_icon_png(side);
+    if (write_if_changed(png_path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
                          error) == Write::Failed) {
       warn("could not write " + png_path.string() + ": " + error +
            "; the application list may keep an old icon");

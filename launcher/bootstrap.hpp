@@ -43,7 +43,4 @@ std::optional<std::string> desktop_entry(const std::filesystem::path& executable
 // the key's value.
 std::optional<std::string> exec_argument(std::string_view text);
 
-// The edge lengths of the hicolor PNG icons.
-inline constexpr int kIconSizes[] = {16, 32, 64, 128, 256, 512};
-
 }  // namespace orvel_launcher

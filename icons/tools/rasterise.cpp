@@ -6,6 +6,11 @@
 // in memory (QImage::Format_ARGB32_Premultiplied), for a picture shown while
 // the program starts, when decoding a PNG would cost more than showing it:
 //   glimara_rasterise_svg --pixels IN.svg SIDE,SIDE,... OUT.cpp NAMESPACE::FUNCTION
+// Or renders it at several sides and writes each as a PNG file's bytes, for
+// icons the program installs as files: each size drawn from the vector, none
+// scaled down from another at run time.
+//   glimara_rasterise_svg --pngs IN.svg SIDE,SIDE,... OUT.cpp NAMESPACE::FUNCTION
+#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
@@ -45,10 +50,19 @@ void append_bytes(std::string& out, const unsigned char* bytes, qsizetype count)
   }
 }
 
-// The --pixels form: one array per side and FUNCTION(side) choosing among them.
-int write_pixels(int argc, char** argv) {
+// The bytes of a PNG file of `image`; empty when it cannot be encoded.
+QByteArray png_bytes(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return {};
+  return bytes;
+}
+
+// The --pixels and --pngs forms: one array per side and FUNCTION(side)
+// choosing among them.
+int write_sides(int argc, char** argv, bool png) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: %s --pixels IN.svg SIDE,SIDE,... OUT.cpp NAMESPACE::FUNCTION\n", argv[0]);
+    std::fprintf(stderr, "usage: %s %s IN.svg SIDE,SIDE,... OUT.cpp NAMESPACE::FUNCTION\n", argv[0], argv[1]);
     return 2;
   }
   QGuiApplication app(argc, argv);
@@ -68,10 +82,19 @@ int write_pixels(int argc, char** argv) {
       std::fprintf(stderr, "bad side %s\n", argv[3]);
       return 2;
     }
-    const QImage image = render(svg, side, QImage::Format_ARGB32_Premultiplied);
     const std::string name = "k" + std::to_string(side);
     arrays += "const unsigned char " + name + "[] = {\n";
-    append_bytes(arrays, image.constBits(), image.sizeInBytes());
+    if (png) {
+      const QByteArray bytes = png_bytes(render(svg, side, QImage::Format_RGBA8888));
+      if (bytes.isEmpty()) {
+        std::fprintf(stderr, "cannot encode %s at %d\n", argv[2], side);
+        return 1;
+      }
+      append_bytes(arrays, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    } else {
+      const QImage image = render(svg, side, QImage::Format_ARGB32_Premultiplied);
+      append_bytes(arrays, image.constBits(), image.sizeInBytes());
+    }
     arrays += "\n};\n";
     cases += "    case " + std::to_string(side) + ":\n      return " + name + ";\n";
   }
@@ -85,7 +108,8 @@ int write_pixels(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--pixels") return write_pixels(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--pixels") return write_sides(argc, argv, false);
+  if (argc > 1 && std::string(argv[1]) == "--pngs") return write_sides(argc, argv, true);
   if (argc != 6) {
     std::fprintf(stderr, "usage: %s IN.svg SIDE OUT.png OUT.cpp NAMESPACE::FUNCTION\n", argv[0]);
     return 2;
