@@ -55,8 +55,10 @@ int main(int argc, char** argv) {
   const si::Reach reach = si::try_hand_off(urls);
   if (reach == si::Reach::HandedOff) return 0;
   if (reach == si::Reach::Unanswered) {
+    // The instance has the links: a caller that retries on a failure would
+    // run them twice.
     std::fputs(si::kUnansweredLine, stderr);
-    return 1;
+    return 0;
   }
   if (reach == si::Reach::Refused) {
     std::fputs("glimara: the running instance refused the links\n", stderr);

@@ -17,6 +17,7 @@ esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/glimara-env.XXXXXX")
 chmod 700 "$work"
 started=()
+extra_dirs=()
 
 cleanup() {
   for pid in "${started[@]}"; do
@@ -25,7 +26,7 @@ cleanup() {
   for pid in "${started[@]}"; do
     wait "$pid" 2>/dev/null
   done
-  rm -rf "$work"
+  rm -rf "$work" "${extra_dirs[@]}"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -56,8 +57,16 @@ if ! { [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; }; then
 fi
 
 if ! pactl info >/dev/null 2>&1; then
-  mkdir -p "$work/pulse"
-  export PULSE_RUNTIME_PATH="$work/pulse" PULSE_STATE_PATH="$work/pulse"
+  # A socket's path holds at most 107 bytes; a CI runner's temp folder can be
+  # too deep for it, and the sound server then has a short folder of its own.
+  pulse="$work/pulse"
+  if (( ${#pulse} > 80 )); then
+    pulse=$(mktemp -d /tmp/glimara-pulse.XXXXXX)
+    extra_dirs+=("$pulse")
+  fi
+  mkdir -p "$pulse"
+  chmod 700 "$pulse"
+  export PULSE_RUNTIME_PATH="$pulse" PULSE_STATE_PATH="$pulse"
   # No session bus for the sound server: with dbus-x11 installed, libdbus would
   # autolaunch one for the display, and servers that tests start themselves
   # would then clash over the bus name.
@@ -65,12 +74,12 @@ if ! pactl info >/dev/null 2>&1; then
   # delays a recording's first audio block and hides timing faults.
   DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/glimara-no-bus \
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-    -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
+    -L "module-native-protocol-unix socket=$pulse/native auth-anonymous=1" \
     -L "module-null-sink sink_name=glimara_null sink_properties=device.description=Null norewinds=1" \
     -L "module-null-sink sink_name=glimara_mic sink_properties=device.description=Mic norewinds=1" \
     >"$work/pulse.log" 2>&1 &
   started+=($!)
-  export PULSE_SERVER="unix:$work/pulse/native"
+  export PULSE_SERVER="unix:$pulse/native"
   ok=
   for _ in $(seq 100); do
     if pactl info >/dev/null 2>&1; then ok=1; break; fi

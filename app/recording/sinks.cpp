@@ -171,9 +171,11 @@ void drain_samples(TimelineReceiver& samples, orvel_core::EventWriter& writer) {
   }
 }
 
-std::expected<VtMovEncoder, std::string> take_encoder(SharedEncoderSlot slot) {
+std::expected<VtMovEncoder, std::string> take_encoder(SharedEncoderSlot slot,
+                                                      const std::function<void()>& waiting) {
   if (slot.use_count() > 1) {
     // A sink may still be finishing its last frame.
+    if (waiting) waiting();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (slot.use_count() > 1) return std::unexpected(std::string("encoder is still in use; cannot finish"));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -164,6 +165,8 @@ void drain_samples(TimelineReceiver& samples, orvel_core::EventWriter& writer);
 // Takes the encoder back once the sinks have let go of the slot (looking a
 // second time after 50 ms for a sink finishing its last frame). Otherwise the
 // reference is given up and the error is "encoder is still in use; cannot finish".
-std::expected<VtMovEncoder, std::string> take_encoder(SharedEncoderSlot slot);
+// `waiting` is called as that wait begins.
+std::expected<VtMovEncoder, std::string> take_encoder(SharedEncoderSlot slot,
+                                                      const std::function<void()>& waiting = {});
 
 }  // namespace orvel_app::live

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -129,13 +130,21 @@ class PrivatePulse {
   static std::optional<PrivatePulse> start(const fs::path& dir) {
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_all);
-    const std::string socket = (dir / "native").string();
+    // A socket's path holds 107 bytes: under a deep temp folder the server
+    // runs in a short one.
+    std::shared_ptr<test_support::TempDir> short_dir;
+    fs::path run = dir;
+    if ((dir / "native").string().size() > 100) {
+      short_dir = std::make_shared<test_support::TempDir>("pulse", test_support::TempDir::For::Sockets);
+      run = short_dir->path();
+    }
+    const std::string socket = (run / "native").string();
     auto child = Child::spawn(
         {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
          "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
          "module-null-sink sink_name=glimara_null sink_properties=device.description=Null norewinds=1", "-L",
          "module-null-sink sink_name=glimara_mic sink_properties=device.description=Mic norewinds=1"},
-        {"PULSE_RUNTIME_PATH=" + dir.string(), "PULSE_STATE_PATH=" + dir.string(),
+        {"PULSE_RUNTIME_PATH=" + run.string(), "PULSE_STATE_PATH=" + run.string(),
          "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/glimara-no-bus"});
     if (!child) return std::nullopt;
     test_support::set_env("PULSE_SERVER", "unix:" + socket);
@@ -143,15 +152,17 @@ class PrivatePulse {
     if (!test_support::run_quiet({"pactl", "set-default-sink", "glimara_null"}) ||
         !test_support::run_quiet({"pactl", "set-default-source", "glimara_mic.monitor"}))
       return std::nullopt;
-    return PrivatePulse(std::move(*child));
+    return PrivatePulse(std::move(*child), std::move(short_dir));
   }
 
   // Ends the server at once (SIGKILL), as a crash would.
   void kill() { server_.kill(SIGKILL); }
 
  private:
-  explicit PrivatePulse(Child server) : server_(std::move(server)) {}
+  PrivatePulse(Child server, std::shared_ptr<test_support::TempDir> short_dir)
+      : server_(std::move(server)), short_dir_(std::move(short_dir)) {}
   Child server_;
+  std::shared_ptr<test_support::TempDir> short_dir_;  // the server's folder when `dir` was too deep
 };
 
 // Runs this test program again for the disabled test(s) `filter`, with

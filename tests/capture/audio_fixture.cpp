@@ -118,6 +118,8 @@ int Child::wait() {
 std::unique_ptr<PrivatePulse> PrivatePulse::start(const MicSinkSpec& mic) {
   std::unique_ptr<PrivatePulse> pulse(new PrivatePulse());
   std::string pattern = (std::filesystem::temp_directory_path() / "glimara-pulse.XXXXXX").string();
+  // The socket's path must fit a socket address (107 bytes).
+  if (pattern.size() + 8 > 107) pattern = "/tmp/glimara-pulse.XXXXXX";
   if (!mkdtemp(pattern.data())) {
     ADD_FAILURE() << "no temporary folder for the sound server";
     return nullptr;

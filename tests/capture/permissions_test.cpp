@@ -20,6 +20,7 @@
 #include "capture/sources.hpp"
 #include "capture/still.hpp"
 #include "capture/windows.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
@@ -119,8 +120,8 @@ TEST_F(NoServers, ListsAndStillsAskForScreenRecording) {
 // at the microphone waits out its whole time-out. The UI thread takes a fast
 // probe every two seconds, so the fast probe must not ask it each time.
 TEST(FastProbe, ASilentSoundServerIsNotAskedOnEveryCall) {
-  const fs::path dir = fs::temp_directory_path() / ("glimara-silent-pulse-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const test_support::TempDir dir_holder("silent-pulse", test_support::TempDir::For::Sockets);
+  const fs::path& dir = dir_holder.path();
   const std::string path = (dir / "native").string();
   const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(server, 0);
@@ -158,7 +159,6 @@ TEST(FastProbe, ASilentSoundServerIsNotAskedOnEveryCall) {
   stop = true;
   acceptor.join();
   ::close(server);
-  fs::remove_all(dir);
   // The first look, and at most one refresh in the background.
   EXPECT_GE(accepted.load(), 1);
   EXPECT_LE(accepted.load(), 2);

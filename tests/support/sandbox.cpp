@@ -68,8 +68,10 @@ SharedScratch::~SharedScratch() {
   unsetenv(var_.c_str());
 }
 
-TempDir::TempDir(const std::string& tag) {
+TempDir::TempDir(const std::string& tag, For use) {
   std::string pattern = (fs::temp_directory_path() / ("glimara-" + tag + "-XXXXXX")).string();
+  // Room for a socket's name of up to 24 bytes inside.
+  if (use == For::Sockets && pattern.size() + 25 > 107) pattern = "/tmp/glimara-" + tag + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   path_ = pattern;
 }
@@ -110,6 +112,19 @@ std::string octal_mode(int status, const struct stat& st) {
 }
 
 }  // namespace
+
+fs::path deep_folder(const fs::path& base, size_t length) {
+  fs::path dir = base;
+  // Segments of at most 40 characters, the last one padded to the length.
+  while (dir.string().size() + 1 < length) {
+    const size_t left = length - dir.string().size() - 1;
+    dir /= std::string(std::min<size_t>(left, 40), 'd');
+  }
+  fs::create_directories(dir);
+  for (fs::path p = dir; p != base && p.has_parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::owner_all);
+  return dir;
+}
 
 std::string mode_of(const fs::path& path) {
   struct stat st {};

@@ -55,7 +55,10 @@ class SharedScratch {
 // removed afterwards.
 class TempDir {
  public:
-  explicit TempDir(const std::string& tag);
+  // What the folder holds: sockets need a short path (a socket address holds
+  // 107 bytes), so under a temp folder too deep for them it is made in /tmp.
+  enum class For { Files, Sockets };
+  explicit TempDir(const std::string& tag, For use = For::Files);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -78,6 +81,10 @@ class TempDir {
 // `link_mode_of` looks at a symbolic link itself rather than its target.
 std::string mode_of(const std::filesystem::path& path);
 std::string link_mode_of(const std::filesystem::path& path);
+
+// A private (0700) folder under `base` whose path is `length` characters
+// long, as the runtime folder of a CI runner or a container can be.
+std::filesystem::path deep_folder(const std::filesystem::path& base, size_t length);
 
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace orvel_ui::single_instance {
 
@@ -98,21 +101,82 @@ std::optional<fs::path> runtime_dir() {
   return std::nullopt;
 }
 
-std::string socket_path_in(const fs::path& dir) { return (dir / kBundleId).string(); }
+namespace {
 
-int connect_to(const std::string& path) {
+// The address as the kernel takes it, with its length; none when it does
+// not fit.
+std::optional<std::pair<sockaddr_un, socklen_t>> socket_address(std::string_view address) {
   sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return -1;
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (is_abstract(address)) {
+    if (address.size() > sizeof addr.sun_path) return std::nullopt;
+    std::memcpy(addr.sun_path, address.data(), address.size());
+    return std::pair{addr, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size())};
+  }
+  if (address.empty() || address.size() >= sizeof addr.sun_path) return std::nullopt;
+  std::memcpy(addr.sun_path, address.data(), address.size());
+  return std::pair{addr, static_cast<socklen_t>(sizeof addr)};
+}
+
+// FNV-1a: stable across builds and runs, which std::hash is not promised to be.
+uint64_t fnv1a(std::string_view bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::string socket_path_in(const fs::path& dir) {
+  std::string path = (dir / kBundleId).string();
+  if (socket_address(path)) return path;
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(dir.string())));
+  return std::string(1, '\0') + "glimara-" + std::to_string(::geteuid()) + "-" + hash;
+}
+
+bool is_abstract(std::string_view address) { return !address.empty() && address[0] == '\0'; }
+
+bool peer_allowed(uid_t peer, uid_t self) { return peer == self; }
+
+int connect_to(const std::string& address) {
+  const auto addr = socket_address(address);
+  if (!addr) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr->first), addr->second) != 0 ||
+      !peer_allowed(peer_uid(fd), ::geteuid())) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
+
+int listen_on(const std::string& address) {
+  const auto addr = socket_address(address);
+  if (!addr) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  // The folder is ours alone; the socket is too.
+  const mode_t old_mask = ::umask(077);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr->first), addr->second) == 0;
+  ::umask(old_mask);
+  if (!bound || ::listen(fd, SOMAXCONN) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+fs::path unreachable_note_in(const fs::path& dir) { return dir / "instance.unreachable"; }
 
 std::optional<std::string> link_too_long(const std::vector<std::string>& urls) {
   for (const auto& url : urls) {
@@ -147,6 +211,13 @@ Answer hand_off(int fd, const std::vector<std::string>& urls) {
   if (::recv(fd, &answer, 1, 0) != 1) return Answer::None;
   if (answer == 'E') return Answer::Refused;
   return sent && answer == 'K' ? Answer::Taken : Answer::None;
+}
+
+uid_t peer_uid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return static_cast<uid_t>(-1);
+  return cred.uid;
 }
 
 pid_t peer_pid(int fd) {

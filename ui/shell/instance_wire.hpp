@@ -48,11 +48,32 @@ std::vector<std::string> url_arguments(int argc, char** argv);
 // the cache folder ("$XDG_CACHE_HOME/Glimara/run", else ~/.cache/...).
 std::optional<std::filesystem::path> runtime_dir();
 
-// The socket's path in that folder.
+// The instance's socket address for that folder: the socket's path in it
+// when the path fits a socket address (107 bytes), else a name in the
+// abstract namespace made from the user id and a hash of the folder, marked
+// by a leading NUL byte. Runtime and temp folders of CI runners and
+// containers are often too deep for the path.
 std::string socket_path_in(const std::filesystem::path& dir);
 
-// Connects to the instance's socket; -1 when nobody listens.
-int connect_to(const std::string& path);
+// True for an address in the abstract namespace (no file behind it).
+bool is_abstract(std::string_view address);
+
+// Whether a peer of user `peer` may talk to this process's instance: only
+// the same user. Anybody on the machine can reach an abstract address, so
+// both ends check the other.
+bool peer_allowed(uid_t peer, uid_t self);
+
+// Connects to the instance's socket; -1 when nobody listens, or when the
+// listener belongs to another user.
+int connect_to(const std::string& address);
+
+// Binds and listens on `address` (a path is made with mode 0600), non-blocking;
+// the descriptor, or -1 with errno set.
+int listen_on(const std::string& address);
+
+// The file in the instance's folder where an instance that cannot listen
+// says why, for a second start to print.
+std::filesystem::path unreachable_note_in(const std::filesystem::path& dir);
 
 // What the instance made of a hand-off.
 enum class Answer : uint8_t {
@@ -70,18 +91,21 @@ enum class Answer : uint8_t {
 Answer hand_off(int fd, const std::vector<std::string>& urls);
 
 // What a second process says when its links went to an instance that did not
-// answer in time (ended by a newline).
+// answer in time (ended by a newline). The links arrived, so that process
+// still succeeds: a caller that retries on failure would run them twice.
 inline constexpr const char* kUnansweredLine =
-    "glimara: the running instance does not answer yet; it has the links and opens them when it can\n";
+    "glimara: the running instance is busy; it has the links and opens them when it can\n";
 
 // The process at the other end of a connected socket; 0 when unknown.
 pid_t peer_pid(int fd);
+// The user at the other end; -1 when unknown.
+uid_t peer_uid(int fd);
 
 // One try of the hand-off, as the front makes it before loading anything.
 enum class Reach : uint8_t {
   HandedOff,   // a running instance took the links
   NoInstance,  // nobody listens, and the instance lock is free
-  Busy,        // the lock is held, but nobody took the links (starting up, or hung)
+  Busy,        // the lock is held, but nobody took the links (starting up, hung, or unreachable)
   Refused,     // the instance refused the links
   Unanswered,  // a running instance has the links but did not answer in time
 };

@@ -15,7 +15,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -357,9 +359,17 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
     return 1;
   }
   if (claim.unanswered) {
-    std::fputs(claim.delivered ? single_instance::kUnansweredLine
-                               : "glimara: another instance is running but does not answer\n",
-               stderr);
+    // Links written whole are the instance's now: a caller that retries on
+    // a failure would run them twice.
+    if (claim.delivered) {
+      std::fputs(single_instance::kUnansweredLine, stderr);
+      return 0;
+    }
+    if (!claim.unreachable.empty())
+      std::fprintf(stderr, "glimara: the running instance cannot take links: %s\n",
+                   claim.unreachable.c_str());
+    else
+      std::fputs("glimara: another instance is running but does not answer\n", stderr);
     return 1;
   }
   // Only the instance tidies shared files and registers the link handler: a
@@ -396,6 +406,22 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
   native::DOCK_ICON_HIDDEN.store(boot_settings.general.hide_dock_icon, std::memory_order_release);
   shell::install_quit_steps();
 
+  // A socket that cannot be made is said in the window, once: links and
+  // second starts then reach nothing. Said after the launch has wired the
+  // windows, or at once when it happens later.
+  struct Unreachable {
+    bool launched = false;
+    std::optional<std::string> reason;
+  };
+  auto unreachable = std::make_shared<Unreachable>();
+  const auto tell_unreachable = [unreachable] {
+    if (!unreachable->launched || !unreachable->reason) return;
+    const std::string text = i18n::lookup("instance-unreachable", {{"reason", *unreachable->reason}});
+    dlog::log("single-instance: told the user: " + text);
+    if (const auto& show = window_layer().show_notice) show(text);
+    unreachable->reason.reset();
+  };
+
   // Second processes hand their links here; they go the way of opened URLs.
   single_instance::Server server({
       .open_url =
@@ -415,11 +441,20 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
               if (std::exchange(first, false)) w->activateWindow();
             }
           },
+      .unreachable =
+          [unreachable, tell_unreachable](const std::string& reason) {
+            unreachable->reason = reason;
+            tell_unreachable();
+          },
   });
 
-  QTimer::singleShot(0, &app, [receiver = std::move(url_receiver), tidy = std::move(tidy)]() mutable {
-    shell::launch(std::move(receiver), tidy);
-  });
+  QTimer::singleShot(
+      0, &app,
+      [receiver = std::move(url_receiver), tidy = std::move(tidy), unreachable, tell_unreachable]() mutable {
+        shell::launch(std::move(receiver), tidy);
+        unreachable->launched = true;
+        tell_unreachable();
+      });
   const int status = app.exec();
   shell::finish_after_loop();
   shell::finish_tidying();

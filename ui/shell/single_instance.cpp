@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -28,6 +29,25 @@ namespace {
 constexpr int kFirstRetryMs = 100;
 constexpr int kLongestRetryMs = 5000;
 
+// How long a second start waits on an instance that said it cannot listen:
+// a little more than the longest pause between its tries.
+constexpr auto kUnreachableWait = std::chrono::milliseconds(kLongestRetryMs + 1500);
+
+// What an instance that cannot listen wrote; empty when nothing was.
+std::string read_note(const fs::path& file) {
+  std::string text;
+  if (std::FILE* f = std::fopen(file.c_str(), "r")) {
+    char buffer[512];
+    const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    std::fclose(f);
+    text.assign(buffer, n);
+  }
+  // Printed on a terminal: one line of plain text.
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return text;
+}
+
 }  // namespace
 
 InstanceLock::~InstanceLock() {
@@ -40,10 +60,12 @@ Claim claim_or_handoff(const std::vector<std::string>& urls) {
   if (!dir) return claim;
   const std::string sock = socket_path_in(*dir);
   const fs::path lock_path = *dir / "instance.lock";
+  const fs::path note_path = unreachable_note_in(*dir);
+  bool noted = false;
   // The instance may be starting up (locked, not yet listening): keep trying
   // either way. On a busy machine an instance can take many seconds to reach
   // its socket, and giving up would lose the links this process carries.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (true) {
     if (int fd = connect_to(sock); fd >= 0) {
       const pid_t pid = peer_pid(fd);
@@ -70,13 +92,22 @@ Claim claim_or_handoff(const std::vector<std::string>& urls) {
     }
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      // What an instance that died said about its socket is no longer true.
+      ::unlink(note_path.c_str());
       claim.lock = std::make_unique<InstanceLock>(lock_fd);
       return claim;
     }
     const bool held_by_another = lock_fd >= 0;
     if (lock_fd >= 0) ::close(lock_fd);
+    // An instance that says it cannot listen is given one more of its tries,
+    // not the whole wait.
+    if (held_by_another && !noted && fs::exists(note_path)) {
+      noted = true;
+      deadline = std::min(deadline, std::chrono::steady_clock::now() + kUnreachableWait);
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       claim.unanswered = held_by_another;
+      if (held_by_another) claim.unreachable = read_note(note_path);
       return claim;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -94,6 +125,7 @@ Server::Server(Receivers receivers, QObject* parent) : QObject(parent), receiver
   auto dir = runtime_dir();
   if (!dir) return;
   path_ = socket_path_in(*dir);
+  note_ = unreachable_note_in(*dir);
   retry_ = new QTimer(this);
   retry_->setSingleShot(true);
   connect(retry_, &QTimer::timeout, this, [this] {
@@ -112,8 +144,9 @@ Server::~Server() {
   while (!peers_.empty()) drop(peers_.front().get());
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
-    ::unlink(path_.c_str());
+    if (!is_abstract(path_)) ::unlink(path_.c_str());
   }
+  if (!failure_.empty()) ::unlink(note_.c_str());
 }
 
 bool Server::listening() const { return listen_fd_ >= 0; }
@@ -128,35 +161,42 @@ bool Server::listen() {
   }
   if (listen_fd_ >= 0) ::close(listen_fd_);
   listen_fd_ = -1;
-  sockaddr_un addr{};
-  if (path_.size() >= sizeof addr.sun_path) {
-    dlog::log("single-instance: listen failed: socket path too long");
-    return true;  // no retry can mend this
-  }
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    dlog::log(std::string("single-instance: listen failed: ") + std::strerror(errno));
-    return false;
-  }
   // Only the holder of the instance lock gets here, so a socket file that is
   // still there belongs to an instance that died.
-  ::unlink(path_.c_str());
-  // The folder is ours alone; the socket is too.
-  const mode_t old_mask = ::umask(077);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::umask(old_mask);
-  if (!bound || ::listen(fd, SOMAXCONN) != 0) {
-    dlog::log(std::string("single-instance: listen failed: ") + std::strerror(errno));
-    ::close(fd);
+  if (!is_abstract(path_)) ::unlink(path_.c_str());
+  const int fd = listen_on(path_);
+  if (fd < 0) {
+    failed(std::strerror(errno));
     return false;
   }
   listen_fd_ = fd;
   backoff_ms_ = 0;
+  if (!failure_.empty()) {
+    ::unlink(note_.c_str());
+    failure_.clear();
+    dlog::log("single-instance: listening again");
+  }
   listen_notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   connect(listen_notifier_, &QSocketNotifier::activated, this, [this] { accept(); });
   return true;
+}
+
+void Server::failed(const std::string& reason) {
+  dlog::log("single-instance: listen failed: " + reason);
+  if (reason == failure_) return;
+  failure_ = reason;
+  // A second start reads why nobody takes its links, instead of guessing.
+  if (!note_.empty()) {
+    const std::string tmp = note_.string() + ".tmp";
+    if (std::FILE* f = std::fopen(tmp.c_str(), "w")) {
+      const bool ok = std::fputs(reason.c_str(), f) >= 0;
+      if (std::fclose(f) == 0 && ok) std::rename(tmp.c_str(), note_.c_str());
+    }
+  }
+  if (!told_ && receivers_.unreachable) {
+    told_ = true;
+    receivers_.unreachable(reason);
+  }
 }
 
 void Server::retry_later() {
@@ -185,6 +225,12 @@ void Server::accept() {
       dlog::log(std::string("single-instance: accept failed: ") + std::strerror(e) + ", listening again");
       if (!listen()) retry_later();
       return;
+    }
+    if (!peer_allowed(peer_uid(fd), ::geteuid())) {
+      // Only an abstract address can be reached by others; they get nothing.
+      dlog::log("single-instance: refused a peer of another user");
+      ::close(fd);
+      continue;
     }
     if (peers_.size() >= kMaxPeers) drop(peers_.front().get());
     auto peer = std::make_unique<Peer>();

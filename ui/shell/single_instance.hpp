@@ -55,6 +55,8 @@ struct Claim {
   bool delivered = false;
   // The instance refused the links (too long a message).
   bool refused = false;
+  // With `unanswered`: why the instance said it cannot take links, when it did.
+  std::string unreachable;
 };
 
 // Finds a running instance and hands it `urls` and a bring-to-front request
@@ -67,6 +69,9 @@ Claim claim_or_handoff(const std::vector<std::string>& urls);
 struct Receivers {
   std::function<void(const std::string& url)> open_url;
   std::function<void()> bring_to_front;
+  // Called once, the first time the socket cannot be made, with the reason:
+  // no link reaches the instance until it can.
+  std::function<void(const std::string& reason)> unreachable;
 };
 
 // The most connections held at once; a new one past it drops the oldest.
@@ -82,7 +87,7 @@ class Server : public QObject {
   Server(Receivers receivers, QObject* parent = nullptr);
   ~Server() override;
   bool listening() const;
-  // The socket's path.
+  // The socket's address (see socket_path_in).
   std::string path() const;
   // The connections held now.
   size_t peers() const { return peers_.size(); }
@@ -90,13 +95,17 @@ class Server : public QObject {
  private:
   struct Peer;
   bool listen();
+  void failed(const std::string& reason);
   void retry_later();
   void accept();
   void read(Peer* peer);
   void drop(Peer* peer);
 
   Receivers receivers_;
-  std::string path_;                            // the socket's path; empty: no folder
+  std::string path_;                            // the socket's address; empty: no folder
+  std::filesystem::path note_;                  // where a failure to listen is said
+  std::string failure_;                         // the last failure said there; empty: none
+  bool told_ = false;                           // the unreachable receiver was called
   int listen_fd_ = -1;                          // the listening socket
   QSocketNotifier* listen_notifier_ = nullptr;  // watches it
   QTimer* retry_ = nullptr;                     // the next try after a failure

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,16 +382,14 @@ TEST_F(SinksTest, TakeEncoderWaitsOnceForASinkFinishing) {
   auto encoder = slot("screen.mov");
   auto counter = std::make_shared<std::atomic<uint64_t>>(0);
   auto sink = std::make_unique<orvel_capture::FrameSink>(screen_frame_sink(tx, encoder, counter));
-  // The capturer lets go just after the take begins, well inside its one wait
-  // even on a loaded machine.
-  std::latch taking(1);
-  std::jthread capturer_stopping([&] {
-    taking.wait();
-    std::this_thread::sleep_for(2ms);
+  // The capturer lets go while the take waits for it, however late the
+  // machine lets either thread run.
+  bool waited = false;
+  auto taken = take_encoder(std::move(encoder), [&] {
+    waited = true;
     sink.reset();
   });
-  taking.count_down();
-  auto taken = take_encoder(std::move(encoder));
+  EXPECT_TRUE(waited);
   EXPECT_TRUE(taken.has_value());
 }
 

@@ -10,13 +10,19 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "other_user.hpp"
 #include "support/offscreen_gui.hpp"
 #include "support/sandbox.hpp"
 #include "ui/shell/single_instance.hpp"
@@ -148,6 +155,44 @@ TEST(InstanceFolder, AFixedTempNameTakenByAnotherIsNotUsed) {
   EXPECT_EQ(si::runtime_dir(), fallback);
 }
 
+// The socket's address: the path in the folder while it fits a socket
+// address, else a short name of this user's in the abstract namespace.
+TEST(InstanceAddress, AFolderTooDeepForASocketPathGetsAShortAddressOfItsOwn) {
+  const std::string uid = std::to_string(::geteuid());
+  // "/" + "quarn.harvoke.app" adds 18 characters; 107 is the longest path.
+  struct Case {
+    size_t folder_length;
+    bool abstract;
+  } cases[] = {{22, false}, {89, false}, {90, true}, {150, true}, {600, true}};
+  std::vector<std::string> abstract_names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder_length);
+    const fs::path dir = "/" + std::string(c.folder_length - 1, 'r');
+    const std::string address = si::socket_path_in(dir);
+    EXPECT_EQ(si::is_abstract(address), c.abstract);
+    if (!c.abstract) {
+      EXPECT_EQ(address, (dir / si::kBundleId).string());
+      continue;
+    }
+    EXPECT_LE(address.size(), 40u);
+    EXPECT_EQ(address.substr(1, 9 + uid.size()), "glimara-" + uid + "-");
+    EXPECT_EQ(si::socket_path_in(dir), address) << "the front finds the instance where it listens";
+    abstract_names.push_back(address);
+  }
+  // Every folder has its own: two sessions' instances do not meet.
+  std::sort(abstract_names.begin(), abstract_names.end());
+  EXPECT_EQ(std::adjacent_find(abstract_names.begin(), abstract_names.end()), abstract_names.end());
+}
+
+TEST(InstanceAddress, OnlyPeersOfTheSameUserAreTalkedTo) {
+  const uid_t self = 1000;
+  struct Case {
+    uid_t peer;
+    bool allowed;
+  } cases[] = {{1000, true}, {1001, false}, {0, false}, {static_cast<uid_t>(-1), false}};
+  for (const Case& c : cases) EXPECT_EQ(si::peer_allowed(c.peer, self), c.allowed) << c.peer;
+}
+
 // The instance's server in this process, reached by plain sockets.
 class InstanceServer : public ::testing::Test {
  protected:
@@ -158,6 +203,7 @@ class InstanceServer : public ::testing::Test {
     server_ = std::make_unique<si::Server>(si::Receivers{
         .open_url = [this](const std::string& url) { urls_.push_back(url); },
         .bring_to_front = [this] { ++fronts_; },
+        .unreachable = {},
     });
     ASSERT_TRUE(server_->listening());
   }
@@ -291,7 +337,9 @@ TEST_F(InstanceServer, AcceptingWithNoDescriptorLeftIsTriedAgain) {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   for (int fd : fds) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
-  EXPECT_TRUE(fs::exists(fs::symlink_status(server_->path()))) << "the socket stays";
+  if (!si::is_abstract(server_->path())) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(server_->path()))) << "the socket stays";
+  }
   EXPECT_TRUE(hand_off({"glimara://after-exhaustion"}));
   EXPECT_EQ(urls_, std::vector<std::string>{"glimara://after-exhaustion"});
 }
@@ -316,6 +364,164 @@ TEST_F(InstanceServer, ABusyInstanceGetsEachLinkOnce) {
   ASSERT_TRUE(hand_off({"glimara://marker"}));
   EXPECT_EQ(urls_, (std::vector<std::string>{"glimara://once", "glimara://marker"}));
   EXPECT_EQ(fronts_, 2);
+}
+
+// A runtime folder too deep for a socket path, as on CI runners and in
+// containers: a second start still hands its links over.
+class DeepInstanceServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::OffscreenGui::ensure();
+    test_support::set_env("XDG_RUNTIME_DIR", test_support::deep_folder(dir_.path(), 150).string());
+    server_ = std::make_unique<si::Server>(si::Receivers{
+        .open_url = [this](const std::string& url) { urls_.push_back(url); },
+        .bring_to_front = [this] { ++fronts_; },
+        .unreachable = [this](const std::string& reason) { unreachable_.push_back(reason); },
+    });
+    ASSERT_TRUE(server_->listening());
+    ASSERT_TRUE(si::is_abstract(server_->path()));
+  }
+
+  bool pump_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // Runs `work` in a child process as another user; its exit status, or
+  // none when it did not end within a minute.
+  std::optional<int> as_other_user(const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgid(test_support::kOtherUser) != 0 || ::setuid(test_support::kOtherUser) != 0) ::_exit(90);
+      ::_exit(work());
+    }
+    int status = 0;
+    const bool ended = pump_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  }
+
+  test_support::EnvGuard env_{"XDG_RUNTIME_DIR"};
+  test_support::TempDir dir_{"instance-deep"};
+  std::unique_ptr<si::Server> server_;
+  std::vector<std::string> urls_;
+  std::vector<std::string> unreachable_;
+  int fronts_ = 0;
+};
+
+TEST_F(DeepInstanceServer, ASecondStartHandsItsLinksOver) {
+  std::atomic<int> done{0};
+  si::Claim claim;
+  si::Reach reach = si::Reach::NoInstance;
+  std::thread second([&] {
+    claim = si::claim_or_handoff({"glimara://deep-one"});
+    reach = si::try_hand_off({"glimara://deep-two"});
+    done = 1;
+  });
+  EXPECT_TRUE(pump_until([&] { return done.load() == 1; }));
+  second.join();
+  EXPECT_TRUE(claim.handed_off);
+  EXPECT_FALSE(claim.lock);
+  EXPECT_EQ(reach, si::Reach::HandedOff);
+  EXPECT_EQ(urls_, (std::vector<std::string>{"glimara://deep-one", "glimara://deep-two"}));
+  EXPECT_EQ(fronts_, 2);
+  EXPECT_TRUE(unreachable_.empty());
+}
+
+// Anybody on the machine can reach an abstract address: a peer of another
+// user gets no link in, and a listener of another user gets none out.
+TEST_F(DeepInstanceServer, PeersOfAnotherUserAreRefusedBothWays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  const std::string address = server_->path();
+  // In: another user connects and sends a link and the front request.
+  const auto in = as_other_user([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, address.data(), address.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return 10;
+    const std::string message = std::string("Uglimara://intruder") + '\0' + "F" + '\0';
+    (void)::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    char answer = 0;
+    // The instance hangs up without an answer.
+    return ::recv(fd, &answer, 1, 0) <= 0 ? 0 : 11;
+  });
+  EXPECT_EQ(in, 0);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(urls_.empty());
+  EXPECT_EQ(fronts_, 0);
+
+  // Out: another user listens where a front would look; the front does not
+  // talk to it.
+  const std::string squatted = std::string(1, '\0') + "glimara-test-squat-" + std::to_string(::getpid());
+  const pid_t squatter = test_support::listen_as_other_user(squatted);
+  ASSERT_GT(squatter, 0);
+  EXPECT_EQ(si::connect_to(squatted), -1);
+  test_support::end_process(squatter);
+  // The instance still takes its own user's links.
+  std::atomic<int> done{0};
+  std::thread second([&] { done = si::try_hand_off({"glimara://after"}) == si::Reach::HandedOff ? 1 : 2; });
+  EXPECT_TRUE(pump_until([&] { return done.load() != 0; }));
+  second.join();
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_EQ(urls_, std::vector<std::string>{"glimara://after"});
+}
+
+// Another user took the address first: the instance cannot listen. It says
+// so once, a second start prints why instead of waiting the whole time, and
+// links get through again once the address is free.
+TEST_F(DeepInstanceServer, AnInstanceThatCannotListenSaysWhyOnceAndListensWhenItCan) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  const std::string address = server_->path();
+  server_.reset();
+  const pid_t squatter = test_support::listen_as_other_user(address);
+  ASSERT_GT(squatter, 0);
+  server_ = std::make_unique<si::Server>(si::Receivers{
+      .open_url = [this](const std::string& url) { urls_.push_back(url); },
+      .bring_to_front = [this] { ++fronts_; },
+      .unreachable = [this](const std::string& reason) { unreachable_.push_back(reason); },
+  });
+  EXPECT_FALSE(server_->listening());
+  // The instance holds its lock, as a running one does.
+  const fs::path dir = *si::runtime_dir();
+  const int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  std::atomic<int> done{0};
+  si::Claim claim;
+  std::thread second([&] {
+    claim = si::claim_or_handoff({"glimara://lost"});
+    done = 1;
+  });
+  EXPECT_TRUE(pump_until([&] { return done.load() == 1; }));
+  second.join();
+  EXPECT_TRUE(claim.unanswered);
+  EXPECT_FALSE(claim.delivered);
+  EXPECT_EQ(claim.unreachable, std::strerror(EADDRINUSE));
+  // Told once, however often it tried again meanwhile.
+  EXPECT_EQ(unreachable_, std::vector<std::string>{std::strerror(EADDRINUSE)});
+
+  test_support::end_process(squatter);
+  ASSERT_TRUE(pump_until([&] { return server_->listening(); }));
+  EXPECT_FALSE(fs::exists(si::unreachable_note_in(dir))) << "nothing stale for a later start to print";
+  done = 0;
+  std::thread third([&] { done = si::try_hand_off({"glimara://found"}) == si::Reach::HandedOff ? 1 : 2; });
+  EXPECT_TRUE(pump_until([&] { return done.load() != 0; }));
+  third.join();
+  ::close(lock);
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_EQ(urls_, std::vector<std::string>{"glimara://found"});
+  EXPECT_EQ(unreachable_.size(), 1u);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "other_user.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
@@ -195,8 +198,11 @@ TEST_F(ShellInstance, SocketOfAKilledInstanceIsReplaced) {
     ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
     ASSERT_TRUE(first.wait().has_value());
   }
-  const fs::path socket = dir_.path() / "run" / "Glimara" / "quarn.harvoke.app";
-  ASSERT_TRUE(fs::exists(fs::symlink_status(socket))) << "a killed instance leaves its socket behind";
+  const std::string socket = orvel_ui::single_instance::socket_path_in(dir_.path() / "run" / "Glimara");
+  // Under a deep temp folder the address has no file to leave behind.
+  if (!orvel_ui::single_instance::is_abstract(socket)) {
+    ASSERT_TRUE(fs::exists(fs::symlink_status(socket))) << "a killed instance leaves its socket behind";
+  }
 
   Child again({kBinary.string()}, out("again.txt"));
   ASSERT_TRUE(wait_until([&] { return count("---- app launched ----") == 2; })) << log_text();
@@ -267,7 +273,8 @@ TEST_F(ShellInstance, AStalledInstanceRunsALinkOnce) {
   auto status = second.wait(120s);
   ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  // The links arrived: a success, or a caller that retries would run them twice.
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_EQ(test_support::read_file(out("second.txt")), orvel_ui::single_instance::kUnansweredLine);
 
   // A link sent after comes after every copy the stop left queued.
@@ -289,6 +296,58 @@ TEST_F(ShellInstance, AStalledInstanceRunsALinkOnce) {
   ASSERT_TRUE(wait_until([&] { return pngs() >= 1; })) << log_text();
   EXPECT_EQ(pngs(), 1u);
   EXPECT_EQ(count("---- app launched ----"), 1u);
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_TRUE(first.wait().has_value());
+}
+
+// A runtime folder too deep for a socket path (a CI runner's or a
+// container's): links from a second start still reach the instance.
+TEST_F(ShellInstance, ALinkReachesAnInstanceUnderADeepRuntimeFolder) {
+  test_support::set_env("XDG_RUNTIME_DIR", test_support::deep_folder(dir_.path(), 150).string());
+  Child first({kBinary.string()}, out("first.txt"));
+  ASSERT_TRUE(wait_until([&] { return count("launch: capture control bar ready") == 1; })) << log_text();
+  Child second({kBinary.string(), "glimara://no-such-deep-link"}, out("second.txt"));
+  auto status = second.wait(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << test_support::read_file(out("second.txt"));
+  EXPECT_TRUE(wait_until([&] { return count("url scheme: ignore glimara://no-such-deep-link") == 1; }))
+      << log_text();
+  EXPECT_EQ(count("---- app launched ----"), 1u);
+  EXPECT_EQ(count("single-instance: listen failed"), 0u) << log_text();
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_TRUE(first.wait().has_value());
+}
+
+// Another user took the instance's address first, so it cannot listen: the
+// instance tells its user once, and a second start says why in a few
+// seconds, not "does not answer" after twenty.
+TEST_F(ShellInstance, AnInstanceThatCannotListenSaysSoAndASecondStartSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  const fs::path runtime = test_support::deep_folder(dir_.path(), 150);
+  test_support::set_env("XDG_RUNTIME_DIR", runtime.string());
+  const pid_t squatter =
+      test_support::listen_as_other_user(orvel_ui::single_instance::socket_path_in(runtime / "Glimara"));
+  ASSERT_GT(squatter, 0);
+  Child first({kBinary.string()}, out("first.txt"));
+  ASSERT_TRUE(wait_until([&] { return count("single-instance: told the user: ") == 1; })) << log_text();
+  Child second({kBinary.string(), "glimara://lost"}, out("second.txt"));
+  auto status = second.wait(60s);
+  test_support::end_process(squatter);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_EQ(
+      test_support::read_file(out("second.txt")),
+      std::string("glimara: the running instance cannot take links: ") + std::strerror(EADDRINUSE) + "\n");
+  EXPECT_EQ(count("---- app launched ----"), 1u);
+  // Once the address is free the instance listens, without telling again.
+  ASSERT_TRUE(wait_until([&] { return count("single-instance: listening again") == 1; })) << log_text();
+  Child third({kBinary.string(), "glimara://no-such-found"}, out("third.txt"));
+  status = third.wait(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(wait_until([&] { return count("url scheme: ignore glimara://no-such-found") == 1; }))
+      << log_text();
+  EXPECT_EQ(count("single-instance: told the user: "), 1u);
   ::kill(first.pid(), SIGTERM);
   EXPECT_TRUE(first.wait().has_value());
 }

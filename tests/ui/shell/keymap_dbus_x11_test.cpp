@@ -107,7 +107,8 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
   test_support::EnvGuard env({"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME",
                               "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"});
   test_support::prepare_app_home(dir.path());
-  const fs::path socket = dir.path() / "bus";
+  const test_support::TempDir bus_dir("shell-menus-bus", test_support::TempDir::For::Sockets);
+  const fs::path socket = bus_dir.path() / "bus";
   test_support::Child bus(
       {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()},
       dir.path() / "bus.txt");

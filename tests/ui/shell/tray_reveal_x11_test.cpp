@@ -32,7 +32,7 @@ class ShellTrayReveal : public ::testing::Test {
     test_support::prepare_app_home(dir_.path() / "home");
     // A session bus of its own with no status-notifier host on it: the icon
     // goes to the XEmbed tray.
-    const fs::path socket = dir_.path() / "bus";
+    const fs::path socket = bus_dir_.path() / "bus";
     bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                           "--address=unix:path=" + socket.string()},
                  dir_.path() / "bus.txt");
@@ -82,6 +82,7 @@ class ShellTrayReveal : public ::testing::Test {
                               "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
                               "DISPLAY"};
   test_support::TempDir dir_{"shell-tray-reveal"};
+  test_support::TempDir bus_dir_{"shell-tray-bus", test_support::TempDir::For::Sockets};
   test_support::PrivateXServer x_;
   test_support::Openbox wm_;
   std::optional<Child> bus_;
