@@ -199,3 +199,5 @@ settings-not-saved-read-only = Can't save settings: { $path } is read-only, so i
 settings-fields-reset = Some settings in the settings file could not be read and were set back to their defaults: { $fields }. The file as it was is kept as { $path }.
 settings-file-unusable = The settings file could not be read, so Glimara started with its default settings. The file as it was is kept as { $path }.
 settings-file-too-large = The settings file is larger than { $limit } and was not read, so Glimara started with its default settings. The file as it was is kept as { $path }.
+settings-reset-field = { $page } › { $setting }
+settings-reset-remembered = places and choices remembered from the last run

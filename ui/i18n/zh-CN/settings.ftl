@@ -199,3 +199,5 @@ settings-not-saved-read-only = 设置无法保存：{ $path } 是只读文件，
 settings-fields-reset = 设置文件中有些设置无法读取，已恢复为默认值：{ $fields }。原文件已保留为 { $path }。
 settings-file-unusable = 设置文件无法读取，Glimara 已使用默认设置启动。原文件已保留为 { $path }。
 settings-file-too-large = 设置文件大于 { $limit }，未被读取，Glimara 已使用默认设置启动。原文件已保留为 { $path }。
+settings-reset-field = { $page } › { $setting }
+settings-reset-remembered = 上次使用时记住的位置和选择
