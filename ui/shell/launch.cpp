@@ -31,6 +31,7 @@
 #include "capture/diag.hpp"
 #include "capture/hotkeys.hpp"
 #include "capture/permissions.hpp"
+#include "core/files.hpp"
 #include "core/folders.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -147,6 +148,17 @@ namespace {
 std::thread*& tidying() {
   static std::thread* thread = nullptr;
   return thread;
+}
+
+// The settings the start needs before the application state exists (the
+// log, the proxy, crash reports), read without a word: the state's own load
+// then says once what the file lacked and keeps a copy of it.
+orvel_app::settings::Settings read_boot_settings() {
+  auto bytes = orvel_core::files::read_all(orvel_app::settings::settings_file(),
+                                           orvel_app::settings::kMaxSettingsBytes);
+  if (!bytes) return {};
+  auto parsed = orvel_app::settings::parse_settings(*bytes);
+  return parsed ? std::move(*parsed) : orvel_app::settings::Settings{};
 }
 
 }  // namespace
@@ -389,7 +401,7 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
   const auto updates = orvel_app::settings::config_dir() / "updates";
   ::setenv("ORVEL_UPDATES_DIR", updates.c_str(), 1);
 
-  const orvel_app::settings::Settings boot_settings = orvel_app::settings::Settings::load();
+  const orvel_app::settings::Settings boot_settings = shell::read_boot_settings();
   if (boot_settings.advanced.verbose_log) dlog::set_verbose(true);
   http::apply_proxy(boot_settings.advanced.proxy);
   crash::init(boot_settings.advanced);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "app/settings/settings.hpp"
 
@@ -20,6 +21,11 @@ void save_failed(const orvel_app::settings::SaveError& error);
 // all, and where the file as it was is kept. Logged too. Callable from any
 // thread; nothing when the report is clean.
 void load_repaired(const std::filesystem::path& file, const orvel_app::settings::LoadReport& report);
+
+// A key of settings.json ("screenshot.timed_delay_secs") as the Settings
+// window names it ("Screenshots › Timed delay"), in the current locale: the
+// page alone for a key no row edits.
+std::string field_label(std::string_view key);
 
 // That notice's text in the current locale.
 std::string load_text(const std::filesystem::path& file, const orvel_app::settings::LoadReport& report);

@@ -78,17 +78,20 @@ void offer_folder(const fs::path& path) {
   // A take is a folder with a suffix of its own: its stem is its name.
   std::error_code ec;
   const QString name = native_text(fs::is_directory(path, ec) ? path.stem() : path.filename());
-  const QString message = QString::fromStdString(i18n::lookup(
-      "shot-take-saved", {{"take", name.toStdString()}, {"folder", native_text(folder).toStdString()}}));
+  // The home folder as "~", as the screenshot toasts name theirs: the whole
+  // path rarely fits, and the end of it is what tells the folder apart.
+  const QString shown = folder_for_people(folder);
+  const QString message = QString::fromStdString(
+      i18n::lookup("shot-take-saved", {{"take", name.toStdString()}, {"folder", shown.toStdString()}}));
+  dlog::log("reveal: told the user: " + message.toStdString());
   open_shot_toast_with_path(
-      message, native_text(folder),
-      ShotToastView::Action{i18n::t("shot-open-folder"), [folder] {
-                              open_folder(folder, [folder](bool ok) {
-                                if (ok) return;
-                                QGuiApplication::clipboard()->setText(native_text(folder));
-                                open_shot_toast(i18n::t("shot-path-copied"));
-                              });
-                            }});
+      message, shown, ShotToastView::Action{i18n::t("shot-open-folder"), [folder] {
+                                              open_folder(folder, [folder](bool ok) {
+                                                if (ok) return;
+                                                QGuiApplication::clipboard()->setText(native_text(folder));
+                                                open_shot_toast(i18n::t("shot-path-copied"));
+                                              });
+                                            }});
 }
 
 void open_folder_of(const fs::path& path) {

@@ -202,6 +202,14 @@ TEST_F(SavedTakeWithoutFileManager, TheUserIsToldWhereTheTakeIsAndGetsItsFolder)
       << log_text();
   EXPECT_NE(test_support::read_file(home() / "opened.txt").find((home() / "Recordings").string()),
             std::string::npos);
+  // It names the folder from the home folder on, as the screenshot toasts do:
+  // a deep home's whole path would be broken in its middle.
+  const std::string log = log_text();
+  const size_t at = log.find("reveal: told the user: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string told = log.substr(at, log.find('\n', at) - at);
+  EXPECT_TRUE(told.ends_with(" is in ~/Recordings")) << told;
+  EXPECT_EQ(told.find(home().string()), std::string::npos) << told;
   // Its action tries the folder again; nothing opens it, so its path goes
   // to the clipboard.
   const auto t = geometry(*toast);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_process.hpp"
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
 #include "ui/background.hpp"
@@ -170,9 +171,12 @@ TEST_F(SettingsNoticeX11, AFieldThatDoesNotReadIsNamedWithTheKeptFile) {
   struct Case {
     const char* locale;
     const char* says;
+    const char* delay;      // the delay's row, after its page, as the Settings window names them
+    const char* shortcuts;  // the shortcuts' page
   };
-  const Case cases[] = {{"en-US", "could not be read and were set back to their defaults"},
-                        {"zh-CN", "已恢复为默认值"}};
+  const Case cases[] = {{"en-US", "could not be read and were set back to their defaults",
+                         "Screenshots › Default delay", "Keyboard Shortcuts"},
+                        {"zh-CN", "已恢复为默认值", "截图 › 默认延时", "键盘快捷键"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
     TearDown();
@@ -182,7 +186,7 @@ TEST_F(SettingsNoticeX11, AFieldThatDoesNotReadIsNamedWithTheKeptFile) {
     const std::string text =
         std::string(R"({"general": {"theme": "dark", "locale": ")") + c.locale +
         R"("}, "screenshot": {"save_dir": ")" + shots_.path().string() +
-        R"(", "timed_delay_secs": "ten", "takeover_prompted": true}, "last_display": 2})";
+        R"(", "timed_delay_secs": "ten", "takeover_prompted": true}, "shortcuts": 7, "last_display": 2})";
     {
       std::FILE* out = std::fopen(file.c_str(), "w");
       std::fputs(text.c_str(), out);
@@ -199,10 +203,17 @@ TEST_F(SettingsNoticeX11, AFieldThatDoesNotReadIsNamedWithTheKeptFile) {
     std::string shown;
     ASSERT_TRUE(picker_test::wait_for([&] {
       shown = toast_text();
-      return shown.find("timed_delay_secs") != std::string::npos;
+      return shown.find(c.says) != std::string::npos;
     })) << toast_text();
-    EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
-    EXPECT_NE(shown.find("screenshot.timed_delay_secs"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.delay), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.shortcuts), std::string::npos) << shown;
+    // No key of the file: the user never sees those.
+    for (const char* key : {"timed_delay_secs", "screenshot.", "shortcuts"})
+      EXPECT_EQ(shown.find(key), std::string::npos) << key << " in " << shown;
+    // The whole notice is drawn: nothing of it is cut away.
+    ASSERT_NE(current_shot_toast(), nullptr);
+    EXPECT_FALSE(current_shot_toast()->shown_lines().join("").contains(QChar(0x2026)))
+        << current_shot_toast()->shown_lines().join("|").toStdString();
     // The kept copy is named as the user finds it, and holds the file as it was.
     std::vector<fs::path> kept;
     for (const auto& e : fs::directory_iterator(config()))
@@ -222,6 +233,72 @@ TEST_F(SettingsNoticeX11, AFieldThatDoesNotReadIsNamedWithTheKeptFile) {
     close_shot_toast();
   }
   i18n::init("en-US");
+}
+
+// A hand-edited file with a bad field that the user then made read-only: the
+// start has two things to say, and says both at once, whole.
+TEST_F(SettingsNoticeX11, AReadOnlyFileWithABadFieldShowsBothNotices) {
+  const fs::path file = config() / "settings.json";
+  {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    std::fputs(R"({"screenshot": {"timed_delay_secs": "ten", "takeover_prompted": true}})", out);
+    std::fclose(out);
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  state_ = std::make_unique<AppState>(nullptr);
+  state::set_app_state(state_.get());
+  std::string shown;
+  ASSERT_TRUE(picker_test::wait_for([&] {
+    shown = toast_text();
+    return shown.find("Default delay") != std::string::npos;
+  })) << toast_text();
+  EXPECT_NE(shown.find("Screenshots › Default delay"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("~/.config/Glimara/settings.json is read-only"), std::string::npos) << shown;
+  ASSERT_NE(current_shot_toast(), nullptr);
+  EXPECT_TRUE(current_shot_toast()->is_notice());
+  EXPECT_FALSE(current_shot_toast()->shown_lines().join("").contains(QChar(0x2026)))
+      << current_shot_toast()->shown_lines().join("|").toStdString();
+  // It stays the one notice: nothing replaces it while it is read.
+  QApplication::processEvents();
+  EXPECT_EQ(toast_text(), shown);
+  close_shot_toast();
+}
+
+// The real program started on a settings file too large to read says so
+// once on its standard error, and shows the notice.
+TEST_F(SettingsNoticeX11, ATooLargeFileIsToldOncePerStart) {
+  test_support::EnvGuard env{"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+  test_support::prepare_app_home(home_.path());
+  const fs::path file = config() / "settings.json";
+  {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    std::fputs(R"({"advanced": {"verbose_log": true}, "pad": ")", out);
+    const std::string block(1 << 16, 'x');
+    for (int i = 0; i < 80; ++i) std::fputs(block.c_str(), out);  // 5 MiB
+    std::fputs(R"("})", out);
+    std::fclose(out);
+  }
+  const fs::path output = home_ / "app.txt";
+  test_support::Child app({test_support::kGlimaraBinary.string()}, output);
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] { return test_support::read_file(output).find("kept as") != std::string::npos; },
+      std::chrono::seconds(60)))
+      << test_support::read_file(output);
+  // What the start had to say is out once it is up.
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] {
+        return test_support::read_file(output).find("Glimara started with its default") != std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << test_support::read_file(output);
+  app.stop();
+  const std::string said = test_support::read_file(output);
+  EXPECT_EQ(test_support::count_in(said, "settings.json is larger than"), 1u) << said;
+  EXPECT_EQ(test_support::count_in(said, "The settings file is larger than"), 1u) << said;
+  size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(config()))
+    if (e.path().filename().string().starts_with("settings.json.bad-")) ++kept;
+  EXPECT_EQ(kept, 1u) << "one copy of the file as it was";
 }
 
 TEST_F(SettingsNoticeX11, TheChineseNoticeNamesTheFileToo) {

@@ -91,7 +91,7 @@ settings-export-gif-fps-hint = GIF works best at 10–24fps; 15 is the tutorial 
 settings-export-size-hint = Export frame size. Original = recorded pixels.
 settings-compression = Compression
 settings-show-quick-export = Show Quick Export after recording
-settings-show-quick-export-hint = If off, stopping a recording opens the editor
+settings-show-quick-export-hint = Not used yet: either way, stopping a recording shows the saved take in your file manager
 settings-always-keep-project = Always keep the project after Quick Export
 settings-always-keep-project-hint = If off, you can delete the original recording after export
 settings-open-settings = Open Settings
@@ -199,3 +199,5 @@ settings-not-saved-read-only = Can't save settings: { $path } is read-only, so i
 settings-fields-reset = Some settings in the settings file could not be read and were set back to their defaults: { $fields }. The file as it was is kept as { $path }.
 settings-file-unusable = The settings file could not be read, so Glimara started with its default settings. The file as it was is kept as { $path }.
 settings-file-too-large = The settings file is larger than { $limit } and was not read, so Glimara started with its default settings. The file as it was is kept as { $path }.
+settings-reset-field = { $page } › { $setting }
+settings-reset-remembered = places and choices remembered from the last run

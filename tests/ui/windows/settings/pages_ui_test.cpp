@@ -461,6 +461,28 @@ TEST_F(SettingsPagesTest, SpeakerNotesOpenWhileIdleAndCloseOnceTheTakeIsSaving) 
   if (app_->speaker_notes_window) delete app_->speaker_notes_window.data();
 }
 
+// The Quick Export switch says what stopping a recording does here, in both
+// languages: the saved take is shown in the file manager, and no editor opens.
+TEST_F(SettingsPagesTest, TheQuickExportSwitchSaysWhatStoppingARecordingDoes) {
+  struct Case {
+    const char* locale;
+    const char* says;
+  };
+  for (const Case c : {Case{"en-US", "file manager"}, Case{"zh-CN", "文件管理器"}}) {
+    SCOPED_TRACE(c.locale);
+    i18n::init(c.locale);
+    open(s::Settings{}, SettingsPage::Export);
+    Row* r = nullptr;
+    for (QWidget* p = el("qe-widget"); p && !r; p = p->parentWidget()) r = dynamic_cast<Row*>(p);
+    ASSERT_NE(r, nullptr);
+    const QString hint = r->label()->hint->text();
+    EXPECT_TRUE(hint.contains(QString::fromUtf8(c.says))) << hint.toStdString();
+    for (const char* wrong : {"editor", "编辑器"})
+      EXPECT_FALSE(hint.contains(QString::fromUtf8(wrong))) << hint.toStdString();
+  }
+  i18n::init("en-US");
+}
+
 // ---- rows and tiles ----------------------------------------------------------------------
 
 TEST_F(SettingsPagesTest, RowsKeepTheirTileAndWrapTheirHint) {

@@ -134,11 +134,17 @@ TEST_F(Updater, WithoutAFeedItSaysNoSourceIsSetWithClose) {
   auto& v = view();
   ASSERT_EQ(v.phase().kind, Kind::Notice);
   EXPECT_EQ(text_of(v, "updater-heading"), "No update source is set");
-  EXPECT_TRUE(text_of(v, "updater-detail").contains("GLIMARA_UPDATE_FEED_URL"));
+  // In the user's words: no build setting and no file to edit.
+  EXPECT_TRUE(text_of(v, "updater-detail").contains("has no update source"))
+      << text_of(v, "updater-detail").toStdString();
+  for (const char* internal : {"GLIMARA_UPDATE_FEED_URL", "settings.json", "update_url"})
+    EXPECT_FALSE(text_of(v, "updater-detail").contains(QLatin1String(internal))) << internal;
   EXPECT_EQ(buttons_of(v), (std::vector<QString>{"updater-close"}));
   test_support::gallery::save(v, "updater-no-feed");
   i18n::apply(std::string("zh-CN"));
   ASSERT_TRUE(wait_for([&] { return text_of(v, "updater-heading") == "未设置更新源"; }));
+  EXPECT_TRUE(text_of(v, "updater-detail").contains(QString::fromUtf8("没有更新源")));
+  EXPECT_FALSE(text_of(v, "updater-detail").contains(QLatin1String("GLIMARA_UPDATE_FEED_URL")));
   i18n::apply(std::string("en-US"));
   // Download and install from a stale offer need a feed too.
   v.start_download(offer());
