@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <cmath>
 #include <system_error>
@@ -116,6 +118,30 @@ bool folder_writable(const std::filesystem::path& folder) {
   return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+namespace {
+
+// The folder the user confirmed: what the name field shows, read relative to
+// the dialog's folder. Qt answers with the list's selection instead, and its
+// completion selects each folder a typed path passes through; a one-letter
+// folder under the home can stay selected beside the typed one, and with two
+// selected Qt names no single folder, so the typed one was lost.
+QString confirmed_folder(const QFileDialog& dialog) {
+  const auto* field = dialog.findChild<QLineEdit*>("fileNameEdit");
+  QString typed = field ? field->text() : QString();
+  if (typed.isEmpty()) {
+    // Nothing typed: the folder the dialog shows, or the one picked in it.
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+  }
+  if (typed == "~" || typed.startsWith("~/"))
+    typed = QDir::homePath() + typed.mid(1);
+  else if (typed.size() > 1 && typed.startsWith('$'))
+    typed = qEnvironmentVariable(typed.mid(1).toLocal8Bit().constData());
+  return QDir::cleanPath(dialog.directory().absoluteFilePath(typed));
+}
+
+}  // namespace
+
 void choose_folder(SettingsView* view, const std::filesystem::path& current,
                    std::function<void(orvel_app::settings::Settings&, const std::filesystem::path&)> store) {
   auto* dialog = new QFileDialog(view->window());
@@ -134,7 +160,10 @@ void choose_folder(SettingsView* view, const std::filesystem::path& current,
   if (!start.empty() && std::filesystem::is_directory(start, ec))
     dialog->setDirectory(QFile::decodeName(QByteArray::fromStdString(start.string())));
   QPointer<SettingsView> weak(view);
-  QObject::connect(dialog, &QFileDialog::fileSelected, view, [weak, store](const QString& chosen) {
+  // Qt closes the dialog as accepted once its own answer is a folder; the one
+  // read here goes through the same check as any other.
+  QObject::connect(dialog, &QDialog::accepted, view, [dialog, weak, store] {
+    const QString chosen = confirmed_folder(*dialog);
     if (!weak || chosen.isEmpty()) return;
     const std::filesystem::path path(QFile::encodeName(chosen).toStdString());
     if (!folder_writable(path)) {

@@ -34,6 +34,7 @@
 #include "ui/shell/keymap.hpp"
 #include "ui/window/window_helpers.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
+#include "ui/windows/settings/folder_dialog_keys.hpp"
 #include "ui/windows/settings/page_rules.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
@@ -270,7 +271,9 @@ TEST_F(SettingsPagesX11, EveryChipListAndTheCornerMenuWriteTheirValue) {
 }
 
 TEST_F(SettingsPagesX11, TheRecordingsFolderChosenInTheDialogIsStoredAndMeasured) {
-  const fs::path chosen = dir_.path() / "my takes";
+  // Under the home and through a one-letter folder: the dialog's completion
+  // selects that folder on the way, and kept it beside the typed one.
+  const fs::path chosen = dir_.path() / "v" / "my takes";
   fs::create_directories(chosen);
   SettingsView* v = open("glimara://open-settings?tab=recording");
   ASSERT_NE(v, nullptr);
@@ -284,8 +287,7 @@ TEST_F(SettingsPagesX11, TheRecordingsFolderChosenInTheDialogIsStoredAndMeasured
   EXPECT_FALSE(dialog->isModal() && dialog->windowModality() == Qt::ApplicationModal);
   const auto win = orvel_ui::native::x11::window_of(dialog);
   ASSERT_TRUE(picker_test::wait_for([&] { return win && active_window() == *win; })) << "dialog active";
-  ASSERT_TRUE(test_support::run_quiet({"xdotool", "type", "--delay", "10", chosen.string()}));
-  picker_test::tap("Return");
+  ASSERT_NO_FATAL_FAILURE(settings_test::type_into_folder_dialog(dialog, chosen));
   ASSERT_TRUE(picker_test::wait_for([&] { return stored().advanced.recordings_folder == chosen; }))
       << (stored().advanced.recordings_folder ? stored().advanced.recordings_folder->string() : "none");
   // The read-out measures the new folder.

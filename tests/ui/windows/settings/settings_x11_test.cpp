@@ -25,6 +25,7 @@
 #include "ui/theme/palette.hpp"
 #include "ui/window/window_helpers.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
+#include "ui/windows/settings/folder_dialog_keys.hpp"
 #include "ui/windows/settings/persist.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
@@ -296,8 +297,7 @@ TEST_F(SettingsX11, TheFolderChooserStartsAtTheFolderAndRefusesOneThatCannotBeWr
   const auto dialog_id = orvel_ui::native::x11::window_of(dialog);
   ASSERT_TRUE(dialog_id.has_value());
   ASSERT_TRUE(picker_test::wait_for([&] { return active_window() == *dialog_id; }));
-  ASSERT_TRUE(test_support::run_quiet({"xdotool", "type", "--delay", "10", ro.string()}));
-  picker_test::tap("Return");
+  ASSERT_NO_FATAL_FAILURE(settings_test::type_into_folder_dialog(dialog, ro));
   QWidget* refused = nullptr;
   ASSERT_TRUE(picker_test::wait_for([&] {
     refused = v->window()->findChild<QWidget*>("folder-refused");
