@@ -155,7 +155,8 @@ std::expected<std::string, std::error_code> read_all(const fs::path& path, uintm
 std::error_code write_atomic(const fs::path& link, std::string_view bytes, unsigned mode, Links links) {
   if (!link.has_filename()) return std::make_error_code(std::errc::invalid_argument);
   // A rename replaces a link at its target name, never what it points to.
-  auto resolved = links == Links::Refuse ? std::expected<fs::path, std::error_code>(link) : final_target(link);
+  auto resolved =
+      links == Links::Refuse ? std::expected<fs::path, std::error_code>(link) : final_target(link);
   if (!resolved) return resolved.error();
   const fs::path& path = *resolved;
   auto temp = create_temp(path, mode);

@@ -169,9 +169,9 @@ std::expected<std::filesystem::path, ShotPackageError> save_shot_package(const s
 // archive, has no readable project.json or base image, when the document
 // names more than `max_layers` captures and overlays or a canvas past the
 // picture limits, or when its pictures' headers together pass
-// `max_package_pixels` (checked before any picture is decoded); captures, overlays and the wallpaper that are missing or
-// unreadable are skipped. When the document
-// lists captures and none can be read, the base image stands in as one.
+// `max_package_pixels` (checked before any picture is decoded); captures, overlays and the wallpaper that are
+// missing or unreadable are skipped. When the document lists captures and none can be read, the base image
+// stands in as one.
 std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const std::filesystem::path& path,
                                                                      const PackageLimits& limits = {});
 

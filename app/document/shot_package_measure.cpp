@@ -27,9 +27,9 @@ std::expected<OpenedPackage, ShotPackageError> open_package(const fs::path& path
   if (!project) return fail(project.error().text());
   const size_t layers = project->captures.size() + project->overlays.size();
   if (layers > limits.max_layers) {
-    return std::unexpected(ShotPackageError{
-        fmt::format("the document has {} layers, more than {}", layers, limits.max_layers),
-        PackageRefusal::TooManyLayers});
+    return std::unexpected(
+        ShotPackageError{fmt::format("the document has {} layers, more than {}", layers, limits.max_layers),
+                         PackageRefusal::TooManyLayers});
   }
   // The canvas is what the editor composes and exports: a small picture on a
   // canvas of billions of pixels would ask for all of them.

@@ -106,7 +106,8 @@ struct OpenedPackage {
   Archive archive;
   ShotPackageProject project;
 };
-std::expected<OpenedPackage, ShotPackageError> open_package(const fs::path& path, const PackageLimits& limits);
+std::expected<OpenedPackage, ShotPackageError> open_package(const fs::path& path,
+                                                            const PackageLimits& limits);
 
 // A refusal for pictures past the limits.
 std::unexpected<ShotPackageError> too_large(std::string message);

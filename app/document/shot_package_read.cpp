@@ -190,7 +190,8 @@ std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const fs::p
   auto base = decode_package_image(as_span(*base_bytes), limits.image);
   if (!base) return fail(std::move(base.error()));
   PackagePictures pictures(zip, limits);
-  if (auto fits = pictures.charge(base->width, base->height); !fits) return too_large(std::move(fits.error()));
+  if (auto fits = pictures.charge(base->width, base->height); !fits)
+    return too_large(std::move(fits.error()));
   loaded.base_image = std::move(base->pixels);
   loaded.base_width = base->width;
   loaded.base_height = base->height;

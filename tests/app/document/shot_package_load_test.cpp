@@ -455,7 +455,8 @@ TEST_F(ShotPackageTest, DocumentsPastTheLayerAndCanvasCapsAreRefusedWithTheirRea
   const Case cases[] = {
       {"20000 captures of one picture", project_json(repeated("captures", 20000)),
        PackageRefusal::TooManyLayers},
-      {"200 captures and 57 overlays", project_json(repeated("captures", 200) + "," + repeated("overlays", 57)),
+      {"200 captures and 57 overlays",
+       project_json(repeated("captures", 200) + "," + repeated("overlays", 57)),
        PackageRefusal::TooManyLayers},
       {"200 captures and 56 overlays, at the cap",
        project_json(repeated("captures", 200) + "," + repeated("overlays", 56)), std::nullopt, 256},

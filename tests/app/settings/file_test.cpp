@@ -74,7 +74,7 @@ TEST_F(SettingsFileTest, TextThatIsNoSettingsIsKeptAsItWasAndDefaultsUsed) {
   const std::string cases[] = {
       "",                                    // empty file
       "\xEF\xBB\xBF",                        // a byte-order mark alone
-      "\xEF\xBB\xBF\xEF\xBB\xBF{}",            // two marks
+      "\xEF\xBB\xBF\xEF\xBB\xBF{}",          // two marks
       R"({"general": {"theme": "dark"},})",  // trailing comma
       "{} x",                                // text after the value
       "{\"speaker_notes\": \"\xC3\x28\"}",   // invalid UTF-8 in a string

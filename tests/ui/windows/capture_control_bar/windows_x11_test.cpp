@@ -424,8 +424,9 @@ TEST_F(BarWindows, ABarShownAgainMeasuresTheDiskAgain) {
   ccb::switch_to_capture_control_bar(*st);
   ASSERT_TRUE(foundation_test::wait_for([&] { return v->window()->isVisible(); }));
   EXPECT_TRUE(!st->disk_warning || st->disk_warning->need.empty());
-  ASSERT_TRUE(foundation_test::wait_for([&] { return !text->isVisible() || !text->text().startsWith(refused); }))
-      << text->text().toStdString();
+  ASSERT_TRUE(foundation_test::wait_for([&] {
+    return !text->isVisible() || !text->text().startsWith(refused);
+  })) << text->text().toStdString();
 }
 
 }  // namespace
