@@ -31,13 +31,6 @@ std::expected<OpenedPackage, ShotPackageError> open_package(const fs::path& path
         ShotPackageError{fmt::format("the document has {} layers, more than {}", layers, limits.max_layers),
                          PackageRefusal::TooManyLayers});
   }
-  // The canvas is what the editor composes and exports: a small picture on a
-  // canvas of billions of pixels would ask for all of them.
-  const ShotPackageCanvas& canvas = project->meta.canvas;
-  if (canvas.width != 0 && canvas.height != 0) {
-    if (auto fits = png_decode::check_size({canvas.width, canvas.height}, limits.image); !fits)
-      return too_large("canvas " + fits.error());
-  }
   return OpenedPackage{std::move(*archive), std::move(*project)};
 }
 
@@ -83,6 +76,13 @@ TextResult<uint64_t> measure_pictures(zip_t* archive, const ShotPackageProject& 
   for (size_t j = 0; j < project.overlays.size(); ++j)
     if (auto ok = either(project.overlays[j].src, index_name("overlay", j)); !ok)
       return std::unexpected(std::move(ok.error()));
+  // The canvas is what the editor composes and exports: a small picture on a
+  // canvas of billions of pixels would ask for all of them.
+  const ShotPackageCanvas& canvas = project.meta.canvas;
+  if (canvas.width != 0 && canvas.height != 0) {
+    if (auto fits = png_decode::check_size({canvas.width, canvas.height}, limits.image); !fits)
+      return std::unexpected("canvas " + fits.error());
+  }
   return total;
 }
 

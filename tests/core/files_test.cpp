@@ -222,8 +222,9 @@ TEST_F(FilesTest, RefusedLinksNeverReachTheirTarget) {
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), std::errc::too_many_symbolic_link_levels);
     // Followed, the same name gives the target's text.
-    if (c.target.filename() == "notes.txt")
+    if (c.target.filename() == "notes.txt") {
       EXPECT_EQ(files::read_all(index).value_or(""), "the user's own text");
+    }
     ASSERT_FALSE(files::write_atomic(index, "[]", 0644, files::Links::Refuse));
     EXPECT_FALSE(fs::is_symlink(index));
     EXPECT_EQ(get(index), "[]");
