@@ -120,10 +120,11 @@ std::expected<fs::path, std::error_code> final_target(const fs::path& path) {
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_all(const fs::path& path, uintmax_t max_bytes) {
+std::expected<std::string, std::error_code> read_all(const fs::path& path, uintmax_t max_bytes, Links links) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
   // forever. It changes nothing for a regular file.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const int no_follow = links == Links::Refuse ? O_NOFOLLOW : 0;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | no_follow));
   if (fd.get() < 0) return std::unexpected(last_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
@@ -151,9 +152,11 @@ std::expected<std::string, std::error_code> read_all(const fs::path& path, uintm
   return out;
 }
 
-std::error_code write_atomic(const fs::path& link, std::string_view bytes, unsigned mode) {
+std::error_code write_atomic(const fs::path& link, std::string_view bytes, unsigned mode, Links links) {
   if (!link.has_filename()) return std::make_error_code(std::errc::invalid_argument);
-  auto resolved = final_target(link);
+  // A rename replaces a link at its target name, never what it points to.
+  auto resolved =
+      links == Links::Refuse ? std::expected<fs::path, std::error_code>(link) : final_target(link);
   if (!resolved) return resolved.error();
   const fs::path& path = *resolved;
   auto temp = create_temp(path, mode);

@@ -104,8 +104,18 @@ struct RgbaImage {
   uint32_t height = 0;
 };
 
+// Why a package was not opened: most failures are a file that is not a
+// readable package; the rest are packages that ask for more than is allowed,
+// which the user is told apart.
+enum class PackageRefusal : uint8_t {
+  Unreadable,
+  TooManyLayers,  // more captures and image overlays than `max_layers`
+  TooLarge,       // pictures or canvas past the pixel limits
+};
+
 struct ShotPackageError {
   std::string message;  // the failing step's text, shown inside the caller's own message
+  PackageRefusal refusal = PackageRefusal::Unreadable;
 };
 
 // What loading and saving accept from outside. Larger entries, files and
@@ -117,6 +127,10 @@ struct PackageLimits {
   // All distinct pictures of one package together, decoded (1 GiB of BGRA):
   // room for a base image and a capture at the single-picture limit.
   uint64_t max_package_pixels = uint64_t{1} << 28;
+  // Captures and image overlays of one document together: each is a row of
+  // the layer list and a picture the editor draws, and a document made by
+  // hand can name one picture thousands of times.
+  size_t max_layers = 256;
 };
 
 namespace shot_package {
@@ -152,19 +166,20 @@ std::expected<std::filesystem::path, ShotPackageError> save_shot_package(const s
                                                                          unsigned file_mode = 0666);
 
 // Reads a package. Fails when the file cannot be opened, is not a zip
-// archive, has no readable project.json or base image, or when its pictures'
-// headers together pass `max_package_pixels` (checked before any picture is
-// decoded); captures, overlays and the wallpaper that are missing or
-// unreadable are skipped. When the document
-// lists captures and none can be read, the base image stands in as one.
+// archive, has no readable project.json or base image, when the document
+// names more than `max_layers` captures and overlays or a canvas past the
+// picture limits, or when its pictures' headers together pass
+// `max_package_pixels` (checked before any picture is decoded); captures, overlays and the wallpaper that are
+// missing or unreadable are skipped. When the document lists captures and none can be read, the base image
+// stands in as one.
 std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const std::filesystem::path& path,
                                                                      const PackageLimits& limits = {});
 
 // The pixels of the package's distinct pictures together, as their headers
 // state them, nothing decoded: what loading it will hold (times four bytes).
 // Fails as loading would fail before decoding: an unreadable package or
-// document, a base past the picture limits, pictures past
-// `max_package_pixels` together.
+// document, too many layers, a base or canvas past the picture limits,
+// pictures past `max_package_pixels` together.
 std::expected<uint64_t, ShotPackageError> measure_shot_package(const std::filesystem::path& path,
                                                                const PackageLimits& limits = {});
 

@@ -249,6 +249,9 @@ std::filesystem::path config_dir() { return orvel_core::folders::config_dir(); }
 std::filesystem::path settings_file() { return config_dir() / kFileName; }
 
 json::Result<Settings> parse_settings(std::string_view text, std::vector<std::string>* reset) {
+  // Some editors save UTF-8 with a byte-order mark in front. It says nothing
+  // here, and a file that is otherwise fine must not lose every setting.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto root = json::parse(text, json::ParseOptions{});
   if (!root) return std::unexpected(root.error());
   FieldResets resets;

@@ -198,4 +198,43 @@ TEST_F(FilesTest, WriteAtomicThroughALinkReplacesItsTarget) {
   EXPECT_TRUE(fs::is_symlink(dir() / "loop-a"));
 }
 
+// A stored file that refuses links (one in a shared folder) never shows or
+// replaces what a planted link names: reading fails as a damaged file does,
+// and writing puts a file of its own where the link was.
+TEST_F(FilesTest, RefusedLinksNeverReachTheirTarget) {
+  fs::create_directories(dir() / "home");
+  put(dir() / "home" / "notes.txt", "the user's own text");
+  struct Case {
+    const char* what;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"a link to a file", dir() / "home" / "notes.txt"},
+      {"a relative link to a file", "home/notes.txt"},
+      {"a dangling link", dir() / "home" / "gone.txt"},
+      {"a link to a folder", dir() / "home"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path index = dir() / ".index.json";
+    fs::create_symlink(c.target, index);
+    auto read = files::read_all(index, files::kMaxStoredFileBytes, files::Links::Refuse);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), std::errc::too_many_symbolic_link_levels);
+    // Followed, the same name gives the target's text.
+    if (c.target.filename() == "notes.txt") {
+      EXPECT_EQ(files::read_all(index).value_or(""), "the user's own text");
+    }
+    ASSERT_FALSE(files::write_atomic(index, "[]", 0644, files::Links::Refuse));
+    EXPECT_FALSE(fs::is_symlink(index));
+    EXPECT_EQ(get(index), "[]");
+    EXPECT_EQ(get(dir() / "home" / "notes.txt"), "the user's own text");
+    EXPECT_FALSE(fs::exists(dir() / "home" / "gone.txt"));
+    std::vector<std::string> home;
+    for (const auto& e : fs::directory_iterator(dir() / "home")) home.push_back(e.path().filename());
+    EXPECT_EQ(home, std::vector<std::string>{"notes.txt"});
+    fs::remove(index);
+  }
+}
+
 }  // namespace

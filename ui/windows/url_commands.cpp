@@ -10,12 +10,14 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QFileDialog>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,7 @@
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/services.hpp"
 #include "ui/windows/shot/shot_memory.hpp"
+#include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 #include "ui/windows/shot_overlay/shot_overlay.hpp"
@@ -179,16 +182,45 @@ size_t& overlays_opening() {
   return n;
 }
 
+// Bytes that link jobs have set aside for the windows they are about to
+// open, from the moment their files are measured (before anything is
+// decoded) until the window is up and counts itself. Link jobs run two at a
+// time: without this, each would see the budget as it was when it was
+// queued, and decode a picture whose window is then refused.
+std::atomic<size_t>& link_windows_reserved() {
+  static std::atomic<size_t> bytes{0};
+  return bytes;
+}
+
+// Sets `bytes` aside when the windows (`held`, as counted on the UI thread
+// without what is set aside) and what other jobs set aside leave room for
+// them. Any thread. The handle gives them back.
+std::shared_ptr<const void> reserve_link_window(size_t held, size_t bytes) {
+  std::atomic<size_t>& reserved = link_windows_reserved();
+  size_t now = reserved.load();
+  do {
+    if (held + now + bytes > kLinkWindowsBudgetBytes) return nullptr;
+  } while (!reserved.compare_exchange_weak(now, now + bytes));
+  static const char kSetAside = 0;
+  return std::shared_ptr<const void>(&kSetAside, [bytes](const void*) { link_windows_reserved() -= bytes; });
+}
+
 // What the open pins, editors (their base, captures and image overlays)
-// and quick-access overlays hold, and the editors on their way.
-size_t link_windows_bytes(AppState& app) {
+// and quick-access overlays hold, and the editors on their way, not counting
+// what link jobs have set aside.
+size_t link_windows_held(AppState& app) {
   size_t bytes = shot_pins_held_bytes(&app) + editors_opening_bytes();
   for (const auto& w : annotate_window_list(app)) {
     if (ShotAnnotateView* editor = w ? annotate_view_of(w.data()) : nullptr) {
       const CapturedShot& shot = editor->captured_shot();
       bytes += editor_bytes(shot.width, shot.height);
-      for (const auto& c : editor->model().captures) bytes += size_t{c.width} * c.height * 4;
-      for (const auto& o : editor->model().image_overlays) bytes += size_t{o.width} * o.height * 4;
+      // Captures and overlays may share one picture (a package may name it
+      // many times): each picture is held once.
+      std::unordered_set<const void*> pictures;
+      for (const auto& c : editor->model().captures)
+        if (pictures.insert(c.image.get()).second) bytes += size_t{c.width} * c.height * 4;
+      for (const auto& o : editor->model().image_overlays)
+        if (pictures.insert(o.image.get()).second) bytes += size_t{o.width} * o.height * 4;
     }
   }
   for (const ShotOverlayView* overlay : shot_overlay_views(app)) {
@@ -197,6 +229,9 @@ size_t link_windows_bytes(AppState& app) {
   }
   return bytes;
 }
+
+// All the windows links opened hold, with what link jobs set aside.
+size_t link_windows_bytes(AppState& app) { return link_windows_held(app) + link_windows_reserved().load(); }
 
 // The busy toast for a window past the budget.
 void refuse_link_window(AppState& app, std::string_view what) {
@@ -249,21 +284,24 @@ void spawn_open_package(AppState& app, const fs::path& path) {
     return;
   }
   if (!link_windows_take(app, 0, "editor")) return;
-  const size_t held = link_windows_bytes(app);
+  const size_t held = link_windows_held(app);
   QPointer<AppState> state(&app);
   link_jobs::submit(&app, [path, state, held]() -> std::function<void()> {
     namespace codecs = orvel_app::screenshot::codecs;
-    const auto failed = [path](const std::string& why) -> std::function<void()> {
-      dlog::log("open package " + path.string() + ": " + why);
-      return [] { toast("shot-package-open-failed"); };
+    const auto failed = [path](orvel_app::ShotPackageError why) -> std::function<void()> {
+      dlog::log("open package " + path.string() + ": " + why.message);
+      return [why] { open_shot_toast(shot_annotate::package_refusal_text(why)); };
     };
     // Only plain files: a pipe named by a link would hold the worker.
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return failed("not a file");
+    if (!fs::is_regular_file(path, ec)) return failed({"not a file"});
     const auto pixels = orvel_app::shot_package::measure_shot_package(path);
-    if (!pixels) return failed(pixels.error().message);
+    if (!pixels) return failed(pixels.error());
     const size_t bytes = editor_bytes(*pixels, 1);
-    if (held + bytes > kLinkWindowsBudgetBytes) {
+    // Set aside now, before decoding, so that a second link decoding beside
+    // this one sees it.
+    auto window = reserve_link_window(held, bytes);
+    if (!window) {
       return [state] {
         if (state) refuse_link_window(*state, "editor");
       };
@@ -275,10 +313,12 @@ void spawn_open_package(AppState& app, const fs::path& path) {
       return [] { toast("shot-link-too-large"); };
     }
     auto loaded = orvel_app::shot_package::load_shot_package(path);
-    if (!loaded) return failed(loaded.error().message);
+    if (!loaded) return failed(loaded.error());
     auto pkg = std::make_shared<orvel_app::LoadedShotPackage>(std::move(*loaded));
-    return [pkg, state, bytes, reservation] {
+    return [pkg, state, bytes, reservation, window]() mutable {
       if (!state) return;
+      // What was set aside for this window is its own room.
+      window.reset();
       if (!link_windows_take(*state, bytes, "editor")) return;
       auto& open = window_flows().open_shot_annotate_package;
       if (!open) return;
@@ -317,7 +357,7 @@ void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
                          : use == LoadedUse::Present ? "overlay"
                                                      : "editor"))
     return;
-  const size_t held = link_windows_bytes(app);
+  const size_t held = link_windows_held(app);
   QPointer<AppState> state(&app);
   if (use == LoadedUse::Present) ++overlays_opening();
   const bool queued =
@@ -333,8 +373,10 @@ void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
         } else if (const auto size = header_size(path)) {
           pixels = uint64_t{size->width} * size->height;
         }
-        // An overlay holds the whole picture.
-        if (use == LoadedUse::Present && pixels && held + *pixels * 4 > kLinkWindowsBudgetBytes) {
+        // An overlay holds the whole picture; its room is set aside before
+        // anything is decoded.
+        std::shared_ptr<const void> window;
+        if (use == LoadedUse::Present && pixels && !(window = reserve_link_window(held, *pixels * 4))) {
           return [state] {
             --overlays_opening();
             if (state) refuse_link_window(*state, "overlay");
@@ -363,8 +405,10 @@ void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
             // so before anything is decoded, and the user hears why.
             if (size->height > 16384) return [] { toast("shot-annotate-too-tall"); };
             // Nor one that cannot fit in what links may still open (what was
-            // open when the link came: the check on opening has the last word).
-            if (held + editor_bytes(size->width, size->height) > kLinkWindowsBudgetBytes) {
+            // open when the link came and what other links set aside: the
+            // check on opening has the last word).
+            window = reserve_link_window(held, editor_bytes(size->width, size->height));
+            if (!window) {
               return [state] {
                 if (state) refuse_link_window(*state, "editor");
               };
@@ -390,8 +434,10 @@ void spawn_load_and_show(AppState& app, std::string path, LoadedUse use) {
             release_freed_memory_soon();
           };
         }
-        return [loaded, state, use] {
+        return [loaded, state, use, window]() mutable {
           if (use == LoadedUse::Present) --overlays_opening();
+          // What was set aside for this window is its own room.
+          window.reset();
           std::optional<CapturedShot>& shot = *loaded;
           if (!state) return;
           if (!shot) {

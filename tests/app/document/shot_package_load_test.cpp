@@ -425,11 +425,70 @@ TEST_F(ShotPackageTest, PicturesAreMeasuredFromTheirHeadersBeforeAnyIsDecoded) {
     } else {
       ASSERT_FALSE(measured.has_value());
       EXPECT_EQ(measured.error().message, "the package's pictures need more than 268435456 pixels");
+      EXPECT_EQ(measured.error().refusal, PackageRefusal::TooLarge);
       auto loaded = shot_package::load_shot_package(package);
       ASSERT_FALSE(loaded.has_value());
       EXPECT_EQ(loaded.error().message, measured.error().message);
     }
   }
+}
+
+// A hand-made document of a few kilobytes may name one small picture twenty
+// thousand times, or put it on a canvas of billions of pixels: both are
+// refused from the document alone, saying which limit they passed.
+TEST_F(ShotPackageTest, DocumentsPastTheLayerAndCanvasCapsAreRefusedWithTheirReason) {
+  const auto repeated = [](const char* key, int n) {
+    std::string list;
+    for (int i = 0; i < n; ++i) list += std::string(i ? "," : "") + R"({"src": "a.png"})";
+    return "\"" + std::string(key) + "\": [" + list + "]";
+  };
+  const auto on_canvas = [](const std::string& side_w, const std::string& side_h) {
+    return R"({"meta": {"canvas": {"width": )" + side_w + R"(, "height": )" + side_h +
+           R"(}}, "background": {"src": "background.png"}, "captures": [{"src": "a.png"}]})";
+  };
+  struct Case {
+    const char* what;
+    std::string document;
+    std::optional<PackageRefusal> refusal;  // none: opens
+    size_t layers = 0;
+  };
+  const Case cases[] = {
+      {"20000 captures of one picture", project_json(repeated("captures", 20000)),
+       PackageRefusal::TooManyLayers},
+      {"200 captures and 57 overlays",
+       project_json(repeated("captures", 200) + "," + repeated("overlays", 57)),
+       PackageRefusal::TooManyLayers},
+      {"200 captures and 56 overlays, at the cap",
+       project_json(repeated("captures", 200) + "," + repeated("overlays", 56)), std::nullopt, 256},
+      {"a 4e9 x 4e9 canvas", on_canvas("4000000000", "4000000000"), PackageRefusal::TooLarge},
+      {"a canvas one side past the limit", on_canvas("65536", "16"), PackageRefusal::TooLarge},
+      {"the largest canvas allowed", on_canvas("65535", "2048"), std::nullopt, 1},
+  };
+  const std::string small = png_bytes(pattern(3, 2, 2), 3, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path package = dir() / "capped.snip";
+    write_zip(package, {{"project.json", c.document},
+                        {"background.png", png_bytes(pattern(6, 4, 1), 6, 4)},
+                        {"a.png", small}});
+    const auto measured = shot_package::measure_shot_package(package);
+    auto loaded = shot_package::load_shot_package(package);
+    if (!c.refusal) {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+      EXPECT_TRUE(measured.has_value());
+      EXPECT_EQ(loaded->captures.size() + loaded->overlays.size(), c.layers);
+      continue;
+    }
+    ASSERT_FALSE(measured.has_value());
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(measured.error().refusal, *c.refusal) << measured.error().message;
+    EXPECT_EQ(loaded.error().refusal, *c.refusal) << loaded.error().message;
+  }
+  // Pictures past the package's pixel budget say so too; an unreadable file
+  // is only unreadable.
+  const fs::path broken = dir() / "broken.snip";
+  write_file(broken, "not a zip");
+  EXPECT_EQ(shot_package::measure_shot_package(broken).error().refusal, PackageRefusal::Unreadable);
 }
 
 TEST_F(ShotPackageTest, CapturesAreRebuiltOrFallBackToTheBaseImage) {

@@ -73,7 +73,8 @@ TEST_F(SettingsFileTest, TextThatIsNoSettingsIsKeptAsItWasAndDefaultsUsed) {
   const std::string deep = std::string(128, '[') + std::string(128, ']');
   const std::string cases[] = {
       "",                                    // empty file
-      "\xEF\xBB\xBF{}",                      // byte-order mark
+      "\xEF\xBB\xBF",                        // a byte-order mark alone
+      "\xEF\xBB\xBF\xEF\xBB\xBF{}",          // two marks
       R"({"general": {"theme": "dark"},})",  // trailing comma
       "{} x",                                // text after the value
       "{\"speaker_notes\": \"\xC3\x28\"}",   // invalid UTF-8 in a string
@@ -99,6 +100,27 @@ TEST_F(SettingsFileTest, TextThatIsNoSettingsIsKeptAsItWasAndDefaultsUsed) {
     EXPECT_EQ(mode_of(kept[0]), 0600u);
     EXPECT_EQ(read_file(settings_path()), text) << "load must never write settings.json";
   }
+}
+
+// Some editors save UTF-8 with a byte-order mark: such a file reads as
+// written, nothing is kept aside, and the next save writes it without one.
+TEST_F(SettingsFileTest, AFileStartingWithAByteOrderMarkIsRead) {
+  std::string text = "\xEF\xBB\xBF" + golden_default_text();
+  const std::string light = "\"theme\": \"light\"";
+  const size_t at = text.find("\"theme\": ");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, text.find(',', at) - at, light);
+  ASSERT_NE(text.find(light), std::string::npos);
+  write_settings(text);
+  st::LoadReport report;
+  const Settings loaded = Settings::load(&report);
+  EXPECT_FALSE(report.unusable);
+  EXPECT_TRUE(kept_copies().empty());
+  EXPECT_EQ(loaded.general.theme, orvel_app::settings::ThemeMode::Light);
+  EXPECT_EQ(read_file(settings_path()), text) << "load must never write settings.json";
+  const std::string saved = save_and_read(loaded);
+  EXPECT_FALSE(saved.starts_with("\xEF\xBB\xBF"));
+  EXPECT_EQ(saved, text.substr(3));
 }
 
 // One field typed wrong by hand takes its default alone: every other setting

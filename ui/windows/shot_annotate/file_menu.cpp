@@ -292,33 +292,6 @@ void prompt_open_file(ShotAnnotateView& view) {
   panel->open();
 }
 
-void open_file_in_new_editor(AppState& app, const fs::path& path) {
-  using Loaded = std::variant<std::monostate, orvel_app::LoadedShotPackage, CapturedShot>;
-  QPointer<AppState> state(&app);
-  run_in_background(
-      &app,
-      [path]() -> Loaded {
-        if (orvel_app::shot_package::is_shot_package_path(path)) {
-          auto package = orvel_app::shot_package::load_shot_package(path);
-          if (package) return std::move(*package);
-          return std::monostate{};
-        }
-        std::optional<CapturedShot> shot = load_shot_from_path(path, ShotMode::Area, std::nullopt, false);
-        if (shot) return std::move(*shot);
-        return std::monostate{};
-      },
-      [state](Loaded loaded) {
-        if (!state) return;
-        if (auto* package = std::get_if<orvel_app::LoadedShotPackage>(&loaded)) {
-          open_shot_annotate_package(*state, std::move(*package));
-        } else if (auto* shot = std::get_if<CapturedShot>(&loaded)) {
-          open_shot_annotate(*state, std::move(*shot));
-        } else {
-          open_shot_toast(i18n::t("shot-failed"));
-        }
-      });
-}
-
 // ---- Close -----------------------------------------------------------------------
 
 namespace {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/document/shot_package.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
 
 namespace orvel_ui {
@@ -63,9 +64,14 @@ void save_package_to(ShotAnnotateView& view, const std::filesystem::path& path);
 void package_to_path(ShotAnnotateView& view, std::optional<std::filesystem::path> chosen);
 // Open: Qt's open dialog for one file, then a new editor for it.
 void prompt_open_file(ShotAnnotateView& view);
-// Loads a package or an image off the UI thread and opens a new editor; the
-// "shot-failed" toast when it cannot be read.
+// Loads a package or an image off the UI thread and opens a new editor. A
+// package is measured from its headers first and decoded only within the
+// budget of pictures read from files; packages open one at a time, in the
+// order asked. A toast says why one that does not open was refused
+// (package_refusal_text), "shot-failed" for a picture that cannot be read.
 void open_file_in_new_editor(AppState& app, const std::filesystem::path& path);
+// What the user is told about a package that was not opened.
+QString package_refusal_text(const orvel_app::ShotPackageError& error);
 
 // Every way of closing the editor (Close, Ctrl+W, the window manager's close
 // button): with edits that would be lost, first asks whether to save them

@@ -335,6 +335,9 @@ std::string new_fixed_preset_id(const std::vector<FixedSizePreset>& existing) {
 
 FixedSizePreset begin_save_preset(FixedSizeEditor& form, std::string id, std::string name) {
   form.presets_open = false;
+  // What the field shows is what the user means to save: a width typed and
+  // not yet confirmed counts, as it does for Capture.
+  form.commit_field();
   form.focus.reset();
   FixedSizePreset p;
   p.id = std::move(id);

@@ -102,8 +102,9 @@ std::string new_fixed_preset_id(uint64_t unix_ms, const std::vector<FixedSizePre
 // The same id from the system clock (0 before the epoch).
 std::string new_fixed_preset_id(const std::vector<FixedSizePreset>& existing);
 
-// The unsaved preset "Save as preset…" offers for naming. Drops uncommitted
-// typing from `form` (focus none, list closed) as the save does.
+// The unsaved preset "Save as preset…" offers for naming. Commits what is
+// typed into the focused field first (text that does not read keeps the
+// field's value), then unfocuses it and closes the list.
 FixedSizePreset begin_save_preset(FixedSizeEditor& form, std::string id, std::string name);
 
 // The "Default" badge placed beside the default preset in both preset

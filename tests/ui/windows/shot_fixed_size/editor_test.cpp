@@ -306,13 +306,21 @@ TEST(FixedSizePresetIds, HexIdsGetACounterWhenTaken) {
   EXPECT_NE(new_fixed_preset_id(s.fixed_size_presets).rfind("fs-", 0), std::string::npos);
 }
 
-TEST(FixedSizePresetIds, SaveTakesCommittedValuesOnly) {
+TEST(FixedSizePresetIds, SaveTakesWhatTheFieldsShow) {
   FixedSizeEditor f = fixed_spec_from_selection({5, 6, 300, 200});
+  f.presets_open = true;
+  // Text that does not read as a number leaves the width as it was.
+  f.begin_field(FixedField::Width);
+  f.edit_text = "wide";
+  EXPECT_EQ(begin_save_preset(f, "fs-0", "Untitled").width, 300u);
+  // A width typed and not confirmed is saved, and the field keeps it.
   f.presets_open = true;
   f.begin_field(FixedField::Width);
   f.edit_text = "640";
   FixedSizePreset p = begin_save_preset(f, "fs-1", "Untitled");
-  EXPECT_EQ(p.width, 300u);
+  EXPECT_EQ(p.width, 640u);
+  EXPECT_EQ(f.width, 640u);
+  EXPECT_EQ(p.height, 200u);
   EXPECT_FALSE(p.x);
   EXPECT_FALSE(p.y);
   EXPECT_FALSE(p.delay_secs);
