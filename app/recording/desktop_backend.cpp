@@ -6,12 +6,14 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/text.hpp"
 #include "capture/x11/connection.hpp"
@@ -70,6 +72,79 @@ constexpr uint32_t kIconicState = 3;
 constexpr uint32_t kSourcePager = 2;
 
 // ---------------------------------------------------------------------------
+// Panels
+
+// One panel of the desktop: its id in the desktop's settings, whether it
+// lies along the top edge, and its auto-hide value as the settings hold it.
+struct Panel {
+  std::string id;
+  bool top = false;
+  std::string value;
+};
+
+bool is_plain_id(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+  });
+}
+
+// The strings of a GVariant string array as gsettings prints it
+// ("['a', 'b']", "@as []"); none when it is not one.
+std::optional<std::vector<std::string>> parse_string_array(std::string_view text) {
+  text = trim_ascii(text);
+  if (text.starts_with("@as")) text = trim_ascii(text.substr(3));
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  std::vector<std::string> out;
+  text = text.substr(1, text.size() - 2);
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == ' ' || c == ',') {
+      ++i;
+      continue;
+    }
+    if (c != '\'' && c != '"') return std::nullopt;
+    std::string item;
+    size_t j = i + 1;
+    for (; j < text.size() && text[j] != c; ++j) {
+      if (text[j] == '\\' && j + 1 < text.size()) ++j;
+      item.push_back(text[j]);
+    }
+    if (j >= text.size()) return std::nullopt;
+    out.push_back(std::move(item));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string string_array_text(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out += ", ";
+    out += "'";
+    for (char c : item) {
+      if (c == '\'' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += "'";
+  }
+  return out + "]";
+}
+
+// xfce4-panel's snap positions ("p=N" of a panel's position) along the top
+// edge: top centre and top; top left and top right when the panel lies
+// horizontally (a vertical one there stands on a side edge).
+bool xfce_on_top(int snap, int mode) {
+  return snap == 9 || snap == 11 || (mode == 0 && (snap == 2 || snap == 6));
+}
+
+std::optional<int> leading_int(std::string_view text) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc{} || end == text.data()) return std::nullopt;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
 // Desktop icons
 
 class LinuxDesktop final : public DesktopBackend {
@@ -79,9 +154,14 @@ class LinuxDesktop final : public DesktopBackend {
       const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
       options_.icons = icon_setting_for_desktop(desktop ? desktop : "");
     }
+    if (!options_.panels) {
+      const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+      options_.panels = panel_setting_for_desktop(desktop ? desktop : "");
+    }
   }
 
   std::optional<std::string> read_pref(const PrefKey& key) override {
+    if (const auto top = panel_group(key)) return read_panels(*top);
     if (!is_desktop_icons(key)) return std::nullopt;
     switch (*options_.icons) {
       case IconSetting::None:
@@ -103,7 +183,9 @@ class LinuxDesktop final : public DesktopBackend {
   }
 
   void write_pref(const PrefKey& key, const PrefValue& value) override {
-    if (!is_desktop_icons(key) || !std::holds_alternative<bool>(value)) return;
+    if (!std::holds_alternative<bool>(value)) return;
+    if (const auto top = panel_group(key)) return write_panels(*top, std::get<bool>(value));
+    if (!is_desktop_icons(key)) return;
     const bool show = std::get<bool>(value);
     switch (*options_.icons) {
       case IconSetting::None:
@@ -120,7 +202,8 @@ class LinuxDesktop final : public DesktopBackend {
     }
   }
 
-  // No preference this desktop has is ever deleted by the stage.
+  // No preference this desktop has is ever deleted by the stage (the Dock's
+  // delay, the one it deletes, has no counterpart here).
   void delete_pref(const PrefKey&) override {}
 
   // The desktops above watch their settings and apply them at once.
@@ -139,6 +222,187 @@ class LinuxDesktop final : public DesktopBackend {
     return key.domain == "com.apple.finder" && key.key == "CreateDesktop" && !key.current_host;
   }
 
+  // The panels a preference stands for: the taskbar (the Dock's auto-hide)
+  // or the top panel (the hidden menu bar); none for other preferences.
+  static std::optional<bool> panel_group(const PrefKey& key) {
+    if (key.current_host) return std::nullopt;
+    if (key.domain == "com.apple.dock" && key.key == "autohide") return false;
+    if (key.domain == "NSGlobalDomain" && key.key == "_HIHideMenuBar") return true;
+    return std::nullopt;
+  }
+
+  // The auto-hide values that hide a panel and that keep it shown.
+  std::string_view hidden_value() const {
+    return *options_.panels == PanelSetting::XfceXfconf ? "2" : "true";
+  }
+  std::string_view shown_value() const {
+    return *options_.panels == PanelSetting::XfceXfconf ? "0" : "false";
+  }
+
+  // "true" when every panel of the group hides itself, "false" when one
+  // does not; none when the desktop has no such panel or cannot be asked.
+  std::optional<std::string> read_panels(bool top) {
+    const auto panels = list_panels();
+    if (!panels) return std::nullopt;
+    bool any = false;
+    bool all_hidden = true;
+    for (const Panel& p : *panels) {
+      if (p.top != top) continue;
+      any = true;
+      all_hidden = all_hidden && p.value == hidden_value();
+    }
+    if (!any) return std::nullopt;
+    return all_hidden ? "true" : "false";
+  }
+
+  // Hiding remembers each panel's own value (Xfce has three), so that the
+  // showing that follows in this run puts exactly that back; after a crash
+  // only the flag in the state file is left, and the panels are shown.
+  void write_panels(bool top, bool hide) {
+    const auto panels = list_panels();
+    if (!panels) return;
+    std::vector<std::pair<std::string, std::string>> changes;
+    std::lock_guard lock(remembered_mutex_);
+    auto& remembered = remembered_[top ? 1 : 0];
+    if (hide) remembered.clear();
+    for (const Panel& p : *panels) {
+      if (p.top != top) continue;
+      std::string wanted(hide ? hidden_value() : shown_value());
+      if (hide) {
+        remembered.emplace_back(p.id, p.value);
+      } else {
+        for (const auto& [id, value] : remembered)
+          if (id == p.id) wanted = value;
+      }
+      if (wanted != p.value) changes.emplace_back(p.id, std::move(wanted));
+    }
+    if (!hide) remembered.clear();
+    set_panels(changes);
+  }
+
+  std::optional<std::vector<Panel>> list_panels() {
+    switch (*options_.panels) {
+      case PanelSetting::None:
+        return std::nullopt;
+      case PanelSetting::XfceXfconf:
+        return xfce_panels();
+      case PanelSetting::MateGsettings:
+        return mate_panels();
+      case PanelSetting::CinnamonGsettings:
+        return cinnamon_panels();
+    }
+    return std::nullopt;
+  }
+
+  void set_panels(const std::vector<std::pair<std::string, std::string>>& changes) {
+    if (changes.empty()) return;
+    switch (*options_.panels) {
+      case PanelSetting::None:
+        return;
+      case PanelSetting::XfceXfconf:
+        for (const auto& [id, value] : changes) {
+          (void)run_program({options_.xfconf_query, "-c", "xfce4-panel", "-p",
+                             "/panels/panel-" + id + "/autohide-behavior", "-n", "-t", "uint", "-s", value});
+        }
+        return;
+      case PanelSetting::MateGsettings:
+        for (const auto& [id, value] : changes)
+          (void)run_program({options_.gsettings, "set", mate_toplevel(id), "auto-hide", value});
+        return;
+      case PanelSetting::CinnamonGsettings: {
+        // One list holds every panel's value: changed as a whole.
+        auto current = run_program({options_.gsettings, "get", "org.cinnamon", "panels-autohide"});
+        auto entries = current ? parse_string_array(*current) : std::nullopt;
+        if (!entries) entries.emplace();
+        for (const auto& [id, value] : changes) {
+          bool found = false;
+          for (std::string& e : *entries) {
+            if (e.substr(0, e.find(':')) == id) {
+              e = id + ":" + value;
+              found = true;
+            }
+          }
+          if (!found) entries->push_back(id + ":" + value);
+        }
+        (void)run_program(
+            {options_.gsettings, "set", "org.cinnamon", "panels-autohide", string_array_text(*entries)});
+        return;
+      }
+    }
+  }
+
+  // /panels lists the panels' numbers; each has a position "p=N;x=..;y=..",
+  // an optional mode (0 horizontal) and an optional autohide-behavior (0
+  // never, 1 intelligently, 2 always).
+  std::optional<std::vector<Panel>> xfce_panels() {
+    auto list = run_program({options_.xfconf_query, "-c", "xfce4-panel", "-p", "/panels"});
+    if (!list) return std::nullopt;
+    std::vector<Panel> out;
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      const std::string_view line = trim_ascii(rest.substr(0, nl));
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      if (line.empty() || !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      const std::string base = "/panels/panel-" + std::string(line) + "/";
+      auto get = [&](const char* name) {
+        return run_program({options_.xfconf_query, "-c", "xfce4-panel", "-p", base + name});
+      };
+      int snap = 0;
+      if (auto position = get("position"); position && trim_ascii(*position).starts_with("p="))
+        snap = leading_int(trim_ascii(*position).substr(2)).value_or(0);
+      int mode = 0;
+      if (auto m = get("mode")) mode = leading_int(trim_ascii(*m)).value_or(0);
+      auto behaviour = get("autohide-behavior");
+      out.push_back(Panel{std::string(line), xfce_on_top(snap, mode),
+                          behaviour ? std::string(trim_ascii(*behaviour)) : "0"});
+    }
+    return out;
+  }
+
+  std::string mate_toplevel(const std::string& id) const {
+    return "org.mate.panel.toplevel:/org/mate/panel/toplevels/" + id + "/";
+  }
+
+  std::optional<std::vector<Panel>> mate_panels() {
+    auto list = run_program({options_.gsettings, "get", "org.mate.panel", "toplevel-id-list"});
+    auto ids = list ? parse_string_array(*list) : std::nullopt;
+    if (!ids) return std::nullopt;
+    std::vector<Panel> out;
+    for (const std::string& id : *ids) {
+      if (!is_plain_id(id)) continue;
+      auto orientation = run_program({options_.gsettings, "get", mate_toplevel(id), "orientation"});
+      auto hide = run_program({options_.gsettings, "get", mate_toplevel(id), "auto-hide"});
+      if (!orientation || !hide) continue;
+      out.push_back(Panel{id, trim_ascii(*orientation) == "'top'", std::string(trim_ascii(*hide))});
+    }
+    return out;
+  }
+
+  // panels-enabled holds "id:monitor:edge" for each panel, panels-autohide
+  // "id:value" (true, false or intel); a panel missing there does not hide.
+  std::optional<std::vector<Panel>> cinnamon_panels() {
+    auto enabled = run_program({options_.gsettings, "get", "org.cinnamon", "panels-enabled"});
+    auto hiding = run_program({options_.gsettings, "get", "org.cinnamon", "panels-autohide"});
+    auto panels = enabled ? parse_string_array(*enabled) : std::nullopt;
+    auto values = hiding ? parse_string_array(*hiding) : std::nullopt;
+    if (!panels || !values) return std::nullopt;
+    std::vector<Panel> out;
+    for (const std::string& entry : *panels) {
+      const size_t first = entry.find(':');
+      const size_t last = entry.rfind(':');
+      if (first == std::string::npos || last == first) continue;
+      Panel p{entry.substr(0, first), entry.substr(last + 1) == "top", "false"};
+      for (const std::string& v : *values) {
+        const size_t colon = v.find(':');
+        if (colon != std::string::npos && v.substr(0, colon) == p.id) p.value = v.substr(colon + 1);
+      }
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
+
   std::pair<std::string, std::string> gsettings_key() const {
     switch (*options_.icons) {
       case IconSetting::MateGsettings:
@@ -151,6 +415,9 @@ class LinuxDesktop final : public DesktopBackend {
   }
 
   LinuxDesktopOptions options_;
+  std::mutex remembered_mutex_;
+  // Per group (taskbar, top panel): each panel's value before it was hidden.
+  std::array<std::vector<std::pair<std::string, std::string>>, 2> remembered_;
 };
 
 }  // namespace
@@ -182,6 +449,27 @@ IconSetting icon_setting_for_desktop(std::string_view xdg_current_desktop) {
     if (orvel_base::text::equals_ignoring_ascii_case(name, "XFCE")) return IconSetting::XfceXfconf;
   }
   return IconSetting::None;
+}
+
+PanelSetting panel_setting_for_desktop(std::string_view xdg_current_desktop) {
+  std::string_view rest = xdg_current_desktop;
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view name = trim_ascii(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    if (orvel_base::text::equals_ignoring_ascii_case(name, "XFCE")) return PanelSetting::XfceXfconf;
+    if (orvel_base::text::equals_ignoring_ascii_case(name, "MATE")) return PanelSetting::MateGsettings;
+    if (orvel_base::text::equals_ignoring_ascii_case(name, "X-Cinnamon") ||
+        orvel_base::text::equals_ignoring_ascii_case(name, "Cinnamon")) {
+      return PanelSetting::CinnamonGsettings;
+    }
+  }
+  return PanelSetting::None;
+}
+
+bool desktop_can_hide_panels() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return panel_setting_for_desktop(desktop ? desktop : "") != PanelSetting::None;
 }
 
 std::shared_ptr<DesktopBackend> make_linux_desktop(LinuxDesktopOptions options) {

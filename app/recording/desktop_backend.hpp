@@ -13,7 +13,12 @@
 //                                   MATE:        gsettings org.mate.background show-desktop-icons
 //                                   Cinnamon:    gsettings org.nemo.desktop show-desktop-icons
 //                                   Xfce:        xfconf-query xfce4-desktop /desktop-icons/style
-//   Dock, menu bar, Control Center  no counterpart: nothing is changed
+//   Dock (autohide)                 the panels that are not at the top edge, set to hide themselves:
+//   menu bar (_HIHideMenuBar)       the panels at the top edge, the same way:
+//                                   Xfce:     xfconf-query xfce4-panel /panels/panel-N/autohide-behavior
+//                                   MATE:     gsettings org.mate.panel.toplevel:/org/mate/panel/toplevels/ID/
+//                                   auto-hide Cinnamon: gsettings org.cinnamon panels-autohide
+//   Dock delay, Control Center      no counterpart: nothing is changed
 //   other applications              EWMH minimise (iconify) of their windows
 //   process restarts (killall)      nothing: these desktops apply settings live
 #pragma once
@@ -75,9 +80,27 @@ enum class IconSetting : uint8_t {
 // list, matched ignoring ASCII case, first known entry wins).
 IconSetting icon_setting_for_desktop(std::string_view xdg_current_desktop);
 
+// Which panel auto-hide setting a desktop has.
+enum class PanelSetting : uint8_t {
+  None,  // no panels the clean-up can hide (or an unknown desktop)
+  XfceXfconf,
+  MateGsettings,
+  CinnamonGsettings,
+};
+
+// The panel setting that belongs to an XDG_CURRENT_DESKTOP value, matched as
+// for the icon setting.
+PanelSetting panel_setting_for_desktop(std::string_view xdg_current_desktop);
+
+// Whether the running desktop (its XDG_CURRENT_DESKTOP) has panels that the
+// clean-up can hide.
+bool desktop_can_hide_panels();
+
 struct LinuxDesktopOptions {
   // The desktop-icon setting; none picks it from XDG_CURRENT_DESKTOP.
   std::optional<IconSetting> icons;
+  // The panel setting; none picks it from XDG_CURRENT_DESKTOP.
+  std::optional<PanelSetting> panels;
   // Programs run by name (searched on PATH) unless given as paths.
   std::string gsettings = "gsettings";
   std::string xfconf_query = "xfconf-query";

@@ -186,7 +186,10 @@ void AppState::begin_recording() {
   const auto* window = std::get_if<live::LiveSource::Window>(&config.source.value);
   const int64_t bar = native::BAR_WINDOW_NUMBER.load(std::memory_order_acquire);
   const bool bar_visible = (window && bar > 0 && window->id == bar) ? true : !rec.hide_orvel;
-  config.leave_out_own_windows = !bar_visible;
+  // The bars and their pop-ups leave the take through the capture registry
+  // (their rule follows BAR_IN_CAPTURE); the editor, History, pins, toasts
+  // and questions the user shows are part of what is recorded.
+  config.leave_out_own_windows = false;
   native::RECORDING_ACTIVE.store(true, std::memory_order_release);
   native::BAR_IN_CAPTURE.store(bar_visible, std::memory_order_release);
   call(window_layer().apply_capture_visibility);

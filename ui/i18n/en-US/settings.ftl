@@ -53,6 +53,7 @@ settings-hide-dock-stage = Hide taskbar
 settings-hide-dock-stage-hint = Temporarily auto-hide the taskbar while recording a full display, then restore it when you stop
 settings-hide-menu-bar-stage = Hide top panel
 settings-hide-menu-bar-stage-hint = Temporarily auto-hide the desktop’s top panel while recording. Separate from whether panels are captured.
+settings-hide-panels-no-effect = This desktop has no panel auto-hide setting that Glimara can use (Xfce, MATE and Cinnamon have one), so this cannot be turned on here. Your choice stays saved.
 settings-hide-other-apps = Hide other apps
 settings-hide-other-apps-hint = Hide other app windows while recording a full display, then bring them back when you stop. Needs a window manager that can minimise windows.
 settings-hide-orvel = Hide Capture Bar

@@ -53,6 +53,7 @@ settings-hide-dock-stage = 隐藏任务栏
 settings-hide-dock-stage-hint = 录制整个显示器时暂时自动隐藏任务栏，停止后恢复
 settings-hide-menu-bar-stage = 隐藏顶部面板
 settings-hide-menu-bar-stage-hint = 录制时暂时自动隐藏桌面顶部面板。与是否录入面板无关。
+settings-hide-panels-no-effect = 此桌面没有 Glimara 可以使用的面板自动隐藏设置（Xfce、MATE 和 Cinnamon 有），因此这里无法开启此项。你的选择仍会保存。
 settings-hide-other-apps = 隐藏其他应用
 settings-hide-other-apps-hint = 录制整个显示器时隐藏其他应用的窗口，停止后恢复。需要能最小化窗口的窗口管理器。
 settings-hide-orvel = 隐藏录制控制条

@@ -3,10 +3,12 @@
 // notes, system audio, the recordings folder, the auto-zoom default and how
 // many minutes still fit on the disk.
 #include <QtGui/QPainter>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
 
+#include "app/recording/desktop_backend.hpp"
 #include "capture/contract.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -188,12 +190,26 @@ void build_recording(Page* page, SettingsView* view) {
   row(page, c1, Icon::House, "settings-hide-desktop", "settings-hide-desktop-hint",
       flag_switch(page, view, "hide-desk",
                   [](s::Settings& st) -> bool& { return st.recording.hide_desktop_icons; }));
-  row(page, c1, Icon::Sidebar, "settings-hide-dock-stage", "settings-hide-dock-stage-hint",
-      flag_switch(page, view, "hide-dock-stage",
-                  [](s::Settings& st) -> bool& { return st.recording.hide_dock; }));
-  row(page, c1, Icon::EyeSlash, "settings-hide-menu-bar-stage", "settings-hide-menu-bar-stage-hint",
-      flag_switch(page, view, "hide-menu-bar-stage",
-                  [](s::Settings& st) -> bool& { return st.recording.hide_menu_bar; }));
+  // Where the desktop has no panels the clean-up can hide, the two switches
+  // stay as saved but cannot be flipped, and say why.
+  const bool panels = orvel_app::recording_stage::desktop_can_hide_panels();
+  constexpr std::string_view kNoPanels = "settings-hide-panels-no-effect";
+  Toggle* dock = flag_switch(page, view, "hide-dock-stage",
+                             [](s::Settings& st) -> bool& { return st.recording.hide_dock; });
+  row(page, c1, Icon::Sidebar, "settings-hide-dock-stage",
+      panels ? "settings-hide-dock-stage-hint" : kNoPanels, dock);
+  Toggle* menu_bar = flag_switch(page, view, "hide-menu-bar-stage",
+                                 [](s::Settings& st) -> bool& { return st.recording.hide_menu_bar; });
+  row(page, c1, Icon::EyeSlash, "settings-hide-menu-bar-stage",
+      panels ? "settings-hide-menu-bar-stage-hint" : kNoPanels, menu_bar);
+  if (!panels) {
+    for (Toggle* sw : {dock, menu_bar}) {
+      sw->setEnabled(false);
+      auto* dim = new QGraphicsOpacityEffect(sw);
+      dim->setOpacity(0.4);
+      sw->setGraphicsEffect(dim);
+    }
+  }
   row(page, c1, Icon::AppWindow, "settings-hide-other-apps", "settings-hide-other-apps-hint",
       flag_switch(page, view, "hide-other-apps",
                   [](s::Settings& st) -> bool& { return st.recording.hide_other_apps; }));

@@ -97,7 +97,8 @@ class SettingsPagesTest : public ::testing::Test {
     return done();
   }
 
-  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "PATH"};
+  test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME",    "XDG_STATE_HOME", "XDG_DATA_HOME",
+                              "PATH", "XDG_CURRENT_DESKTOP"};
   test_support::TempDir dir_{"settings-pages"};
   std::unique_ptr<orvel_ui::AppState> app_;
   std::unique_ptr<SettingsView> view_;
@@ -177,6 +178,8 @@ TEST_F(SettingsPagesTest, AChordAnotherApplicationHoldsSaysSoOnBothPages) {
 // ---- Recording -------------------------------------------------------------------------
 
 TEST_F(SettingsPagesTest, RecordingChipsAndSwitchesAreStoredAtOnce) {
+  // A desktop whose panels the clean-up can hide: every switch can be flipped.
+  test_support::set_env("XDG_CURRENT_DESKTOP", "XFCE");
   s::Settings st;
   st.recording.countdown_secs = 4;  // by hand: no chip lit
   open(st, SettingsPage::Recording);
@@ -215,6 +218,48 @@ TEST_F(SettingsPagesTest, RecordingChipsAndSwitchesAreStoredAtOnce) {
   const bool zoom = app_->settings.editing.auto_zoom;
   click("rec-auto-zoom");
   EXPECT_EQ(stored().editing.auto_zoom, !zoom);
+}
+
+// A desktop without panels the clean-up can hide: the taskbar and top-panel
+// switches show what is stored, cannot be flipped, and say why in the
+// user's language.
+TEST_F(SettingsPagesTest, PanelSwitchesAreDisabledWhereTheDesktopCannotHidePanels) {
+  struct Case {
+    const char* desktop;
+    bool usable;
+  };
+  for (const Case& c : {Case{"GNOME", false}, Case{"", false}, Case{"KDE", false}, Case{"MATE", true},
+                        Case{"X-Cinnamon", true}}) {
+    for (const char* locale : {"en-US", "zh-CN"}) {
+      SCOPED_TRACE(std::string(c.desktop) + " " + locale);
+      test_support::set_env("XDG_CURRENT_DESKTOP", c.desktop);
+      s::Settings st;
+      st.recording.hide_dock = true;
+      st.recording.hide_menu_bar = false;
+      st.general.locale = locale;
+      open(st, SettingsPage::Recording);
+      i18n::apply(std::string(locale));
+      view_->open_on_page(SettingsPage::Recording);
+      settle();
+      for (const char* id : {"hide-dock-stage", "hide-menu-bar-stage"}) {
+        auto* sw = el_as<Toggle>(id);
+        ASSERT_NE(sw, nullptr) << id;
+        EXPECT_TRUE(sw->isVisibleTo(view_.get())) << id;
+        EXPECT_EQ(sw->isEnabled(), c.usable) << id;
+        const bool was = sw->on();
+        click(id);
+        EXPECT_EQ(sw->on(), c.usable ? !was : was) << id;
+        auto* row = dynamic_cast<Row*>(sw->parentWidget());
+        ASSERT_NE(row, nullptr) << id;
+        const QString hint = row->label()->hint->text();
+        const QString why = i18n::t("settings-hide-panels-no-effect");
+        EXPECT_FALSE(why.isEmpty());
+        EXPECT_EQ(hint == why, !c.usable) << id << ": " << hint.toStdString();
+      }
+      EXPECT_EQ(app_->settings.recording.hide_dock, !c.usable) << "a disabled switch keeps what is stored";
+      i18n::apply(std::string("en-US"));
+    }
+  }
 }
 
 // No desktop here has menu-bar items to hide: neither the switch nor its
