@@ -606,7 +606,7 @@ ShotPinView* open_shot_pin_with(AppState* app, PreparedPin prepared) {
   QRect screen(0, 0, 1920, 1080);
   if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->availableGeometry();
   WindowOptions options = ShotPinView::window_options(width, height, QPoint());
-  options.bounds.moveTopLeft(pin_cascade_origin(taken, screen, options.bounds.size()));
+  options.bounds->moveTopLeft(pin_cascade_origin(taken, screen, options.bounds->size()));
   auto* pin = open_window(std::move(view), options);
   if (pin == nullptr) {
     std::fprintf(stderr, "could not open the pin window: %s\n", last_window_error().c_str());
