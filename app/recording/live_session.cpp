@@ -1,5 +1,6 @@
 #include "app/recording/live_session.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -102,6 +103,9 @@ std::expected<LiveSession, std::string> LiveSession::start(LiveConfig config, Li
       // What the thread holds goes before it counts as ended.
       config = {};
       platform = {};
+      // The encoder's and the capturer's threads freed their frames into
+      // malloc's arenas, which keep them; a finished take gives them back.
+      malloc_trim(0);
       take_ended();
     });
   } catch (const std::system_error& error) {

@@ -1,14 +1,18 @@
-// Resident memory of the running application over many full-screen captures
-// asked for by link, as a user who takes a shot every few seconds would: a
-// private 1920x1080 Xvfb with openbox, glimara with default settings (the
-// shot saved, copied and shown in an overlay that closes itself after 8 s),
-// and for each capture a second process that hands the link
-// "glimara://capture-fullscreen" to the running instance.
+// Resident memory of the running application as a user drives it: a private
+// 1920x1080 Xvfb with openbox, glimara with default settings, and each
+// request a link that a second process hands to the running instance.
 //
-// Usage: bench_memory_growth [captures] [pause ms] [glimara executable]
-// Prints the resident size (VmRSS) when idle before the first capture, then
-// every 50 captures, and once the last overlay has closed. Goal: under 120 MB
-// after 300 captures.
+// First four takes of the whole screen (started by "glimara://record-
+// fullscreen?display=1", stopped with the record bar's Stop button), then full-screen
+// captures saved by "glimara://capture-fullscreen?action=save", the links
+// sent one after another as a script sends them, without waiting for the
+// shots. Then the default capture, shown in an overlay that closes itself.
+//
+// Usage: bench_memory_growth [captures] [take seconds] [glimara executable]
+// Prints the resident size (VmRSS) when idle, after the takes, after the
+// captures and once their windows closed. Goals: a finished take gives its
+// memory back (idle under 60 MB after the takes), under 120 MB after 300
+// captures, and idle under 60 MB once the windows are closed.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,12 +22,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/settings/settings.hpp"
 #include "support/bench_util.hpp"
 #include "support/goals.hpp"
 #include "support/openbox.hpp"
@@ -87,11 +93,35 @@ void report(const char* when, pid_t pid) {
   std::fflush(stdout);
 }
 
+// The visible window titled `title` exactly: its X id, or empty.
+std::string visible_window(const std::string& title, const fs::path& scratch) {
+  const pid_t pid = spawn({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, scratch);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  std::string out = read_all(scratch);
+  fs::remove(scratch);
+  return out.substr(0, out.find('\n'));
+}
+
+bool run_tool(const std::vector<std::string>& args, const fs::path& output) {
+  const pid_t pid = spawn(args, output);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+size_t count_in(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int captures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-  const int pause_ms = argc > 2 ? std::max(0, std::atoi(argv[2])) : 250;
+  const int take_secs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 15;
+  constexpr int kTakes = 4;
   // Another build to compare with, such as one from before a change.
   const std::string exe = argc > 3 ? argv[3] : GLIMARA_EXE;
   test_support::PrivateXServer server{"1920x1080x24"};
@@ -99,6 +129,7 @@ int main(int argc, char** argv) {
   const fs::path home = bench_util::private_dir();
   fs::create_directories(home / ".config" / "Glimara");
   fs::create_directories(home / "run");
+  fs::create_directories(home / "Recordings");
   fs::permissions(home / "run", fs::perms::owner_all);
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
@@ -106,8 +137,21 @@ int main(int argc, char** argv) {
   setenv("XDG_STATE_HOME", (home / ".state").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
   setenv("XDG_PICTURES_DIR", (home / "Pictures").c_str(), 1);
-  std::ofstream(home / ".config" / "Glimara" / "settings.json")
-      << R"({"advanced": {"verbose_log": true}, "screenshot": {"takeover_prompted": true}})";
+  {
+    // Defaults, but takes that start at once, without the desktop's sound.
+    orvel_app::settings::Settings s;
+    s.advanced.verbose_log = true;
+    s.advanced.recordings_folder = home / "Recordings";
+    s.general.permissions_prompted = true;
+    s.recording.countdown_secs = 0;
+    s.recording.sys_audio = false;
+    s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
+    s.screenshot.takeover_prompted = true;
+    if (!s.save()) {
+      std::fprintf(stderr, "memory_growth: the settings could not be written\n");
+      return 2;
+    }
+  }
   const fs::path log = home / ".state" / "Glimara" / "glimara.log";
   const fs::path shots = home / "Pictures" / "Glimara";
 
@@ -118,36 +162,88 @@ int main(int argc, char** argv) {
                  read_all(home / "app.txt").c_str());
     return 2;
   }
+  const auto fail = [&](const char* what) {
+    std::fprintf(stderr, "memory_growth: %s\n%s\n", what, read_all(log).c_str());
+    ::kill(app, SIGTERM);
+    ::waitpid(app, nullptr, 0);
+    return 2;
+  };
+  const auto send = [&](const std::string& link) {
+    const pid_t second = spawn({exe, link}, home / "second.txt");
+    int status = 0;
+    if (second > 0) ::waitpid(second, &status, 0);
+  };
   std::this_thread::sleep_for(3s);
   report("idle", app);
   const long idle_kb = status_kb(app, "VmRSS");
 
+  // Takes, each stopped with the record bar's Stop button: the third of the
+  // four round controls at its right end (32 px each, 8 apart, 10 from the
+  // edge), as a user clicks it.
+  long takes_kb = idle_kb;
+  if (take_secs > 0) {
+    for (int i = 1; i <= kTakes; ++i) {
+      send("glimara://record-fullscreen?display=1");
+      if (!wait_until([&] { return count_in(read_all(log), "begin_recording: live ready") >= size_t(i); },
+                      60s))
+        return fail("a take did not start");
+      std::string bar;
+      if (!wait_until(
+              [&] { return !(bar = visible_window("Orvel Record Bar", home / "search.txt")).empty(); }, 30s))
+        return fail("the record bar did not show");
+      std::this_thread::sleep_for(std::chrono::seconds(take_secs));
+      run_tool({"xdotool", "getwindowgeometry", "--shell", bar}, home / "geometry.txt");
+      const std::string g = read_all(home / "geometry.txt");
+      const auto field = [&](const char* key) {
+        const size_t at = g.find(key);
+        return at == std::string::npos ? 0 : std::atoi(g.c_str() + at + std::strlen(key));
+      };
+      const int x = field("X=") + field("WIDTH=") - 10 - 2 * 40 - 16;
+      const int y = field("Y=") + field("HEIGHT=") / 2;
+      run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+               home / "click.txt");
+      if (!wait_until([&] { return count_in(read_all(log), "present_saved_recording_light") >= size_t(i); },
+                      120s))
+        return fail("a take did not end");
+      // The take's files are written and the bar is back.
+      std::this_thread::sleep_for(5s);
+      report(("after take " + std::to_string(i) + " of " + std::to_string(take_secs) + " s").c_str(), app);
+    }
+    takes_kb = status_kb(app, "VmRSS");
+  }
+
+  // Links one after another, each handed on without waiting for its shot.
   const auto t0 = Clock::now();
   for (int i = 1; i <= captures; ++i) {
-    const pid_t second = spawn({exe, "glimara://capture-fullscreen"}, home / "second.txt");
-    int status = 0;
-    if (second > 0) ::waitpid(second, &status, 0);
-    // One capture at a time: the next link once this shot is in the folder.
-    if (!wait_until([&] { return png_count(shots) >= static_cast<size_t>(i); }, 30s)) {
-      std::fprintf(stderr, "memory_growth: capture %d never reached the folder\n", i);
-      ::kill(app, SIGTERM);
-      return 2;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-    if (i % 50 == 0) report(("after " + std::to_string(i) + " captures").c_str(), app);
+    send("glimara://capture-fullscreen?action=save");
+    if (i % 50 == 0) report(("after " + std::to_string(i) + " links").c_str(), app);
   }
+  if (!wait_until([&] { return png_count(shots) >= static_cast<size_t>(captures); }, 600s))
+    return fail("the captures never all reached the folder");
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  report("after the last capture", app);
+  std::this_thread::sleep_for(5s);
+  report("after the captures and 5 s", app);
   const long last_kb = status_kb(app, "VmRSS");
-  // Every overlay closes itself 8 s after its shot.
-  std::this_thread::sleep_for(10s);
-  report("overlays closed", app);
+
+  // The default capture: saved, copied and shown in an overlay, which
+  // closes itself 8 s after its shot.
+  send("glimara://capture-fullscreen");
+  if (!wait_until([&] { return png_count(shots) > static_cast<size_t>(captures); }, 60s))
+    return fail("the last capture never reached the folder");
+  std::this_thread::sleep_for(15s);
+  report("its overlay closed", app);
   const long end_kb = status_kb(app, "VmRSS");
   std::printf("memory_growth: %d captures in %.1f s; resident %.1f MB idle\n", captures, secs,
               idle_kb / 1024.0);
-  bench_goal::report(last_kb < 120 * 1024, "resident after the last of %d captures: %.1f MB (< 120 MB)",
+  if (take_secs > 0) {
+    bench_goal::report(takes_kb < 60 * 1024, "resident after %d takes of %d s: %.1f MB (< 60 MB)", kTakes,
+                       take_secs, takes_kb / 1024.0);
+  } else {
+    bench_goal::unmeasured("memory after takes (no takes asked for)");
+  }
+  bench_goal::report(last_kb < 120 * 1024, "resident 5 s after %d capture links: %.1f MB (< 120 MB)",
                      captures, last_kb / 1024.0);
-  bench_goal::report(end_kb < 120 * 1024, "resident once its overlays closed: %.1f MB (< 120 MB)",
+  bench_goal::report(end_kb < 60 * 1024, "resident once the windows closed: %.1f MB (< 60 MB)",
                      end_kb / 1024.0);
   ::kill(app, SIGTERM);
   ::waitpid(app, nullptr, 0);

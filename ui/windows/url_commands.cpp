@@ -233,11 +233,14 @@ size_t link_windows_held(AppState& app) {
 // All the windows links opened hold, with what link jobs set aside.
 size_t link_windows_bytes(AppState& app) { return link_windows_held(app) + link_windows_reserved().load(); }
 
-// The busy toast for a window past the budget.
+// The toast for a window past the budget. A pin refused there waits for
+// nothing, so it is not told to try again in a moment: only closing windows
+// makes room.
 void refuse_link_window(AppState& app, std::string_view what) {
+  const QString text = i18n::t(what == "pin" ? "shot-link-pins-full" : "shot-link-busy");
   dlog::log("url scheme: " + std::string(what) + " refused, windows hold " +
-            std::to_string(link_windows_bytes(app) >> 20) + " MiB");
-  toast("shot-link-busy");
+            std::to_string(link_windows_bytes(app) >> 20) + " MiB: " + text.toStdString());
+  open_shot_toast(text);
 }
 
 // False, with the busy toast, when `more` bytes would take the windows links

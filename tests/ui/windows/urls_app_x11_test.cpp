@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -428,3 +429,33 @@ TEST_F(UrlsAppWithLook, ASavedCaptureCarriesTheDefaultLook) {
 }
 
 }  // namespace
+
+// The settings a new user has: shots saved, copied and shown in an overlay
+// unless a link asks for one action.
+class UrlsAppDefaults : public UrlsApp {
+ protected:
+  std::string settings_json() const override {
+    return R"({"advanced": {"verbose_log": true}, "screenshot": {"takeover_prompted": true}})";
+  }
+};
+
+// Links that arrive while earlier captures still run each keep their own
+// action: a burst of saves saves every shot and shows no overlay, instead of
+// the later captures finding the one-shot action already taken.
+TEST_F(UrlsAppDefaults, ABurstOfSaveLinksSavesEveryShotWithoutOverlays) {
+  constexpr int kLinks = 6;
+  std::deque<Child> senders;  // all sent at once, each by its own second process
+  for (int i = 0; i < kLinks; ++i)
+    senders.emplace_back(std::vector<std::string>{test_support::kGlimaraBinary.string(),
+                                                  "glimara://capture-fullscreen?action=save"},
+                         dir_.path() / ("second-" + std::to_string(i) + ".txt"));
+  for (auto& s : senders) ASSERT_TRUE(s.wait());
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return test_support::count_in(log_text(), "after capture: ") >= static_cast<size_t>(kLinks); },
+      120s))
+      << log_text();
+  EXPECT_EQ(test_support::count_in(log_text(), "after capture: save"), static_cast<size_t>(kLinks))
+      << log_text();
+  EXPECT_FALSE(test_support::visible_window("Orvel Shot Overlay", dir_.path() / "search.txt"));
+  EXPECT_TRUE(test_support::wait_until([&] { return pictures().size() == static_cast<size_t>(kLinks); }));
+}

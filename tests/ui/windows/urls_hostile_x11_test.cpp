@@ -10,11 +10,16 @@
 #include <sys/stat.h>
 
 #include <QtGui/QImage>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/document/shot_package.hpp"
@@ -232,6 +237,87 @@ TEST_F(UrlsHostile, PinsAndEditorsOfALargePictureStayWithinOneBudget) {
   ASSERT_GT(peak, 0);
   RecordProperty("peak_resident_kib", std::to_string(peak));
   EXPECT_LT(peak, 1024 * 1024) << "peak resident memory " << peak / 1024 << " MiB";
+}
+
+// The visible top-level windows of process `pid`, by X id.
+std::set<std::string> visible_windows_of(pid_t pid, const fs::path& scratch) {
+  auto [code, out] = test_support::run_tool(
+      {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", ""}, scratch);
+  std::set<std::string> ids;
+  std::istringstream lines(out);
+  for (std::string id; std::getline(lines, id);)
+    if (!id.empty()) ids.insert(id);
+  return ids;
+}
+
+// Pins of a 2048 x 2048 picture that does not pack (noise) hold 32 MiB each,
+// so the links' budget takes twenty. Those twenty open down and right from
+// (120, 120) and, past the screen's foot, in a second run further right:
+// each at a place of its own, all whole on the 1024 x 768 screen. The 21st
+// is refused, and the toast says that pins hold what they may, not that
+// the user should try again in a moment.
+TEST_F(UrlsHostile, PinsCascadeWhereTheyCanBeSeenAndAPinPastTheBudgetSaysSo) {
+  const fs::path noise = dir_.path() / "noise.png";
+  {
+    QImage picture(2048, 2048, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < picture.height(); ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+      for (int x = 0; x < picture.width(); ++x) row[x] = 0xFF000000u | (random() & 0xFFFFFFu);
+    }
+    ASSERT_TRUE(picture.save(QString::fromStdString(noise.string()), "PNG", 0));
+  }
+  const auto before = visible_windows_of(app_->pid(), dir_.path() / "search.txt");
+  const std::vector<std::string> lines = {"shot pin: opened 2048x2048", "url scheme: pin refused",
+                                          "link job: refused"};
+  const auto handled = [&] {
+    const std::string log = log_text();
+    size_t n = 0;
+    for (const auto& line : lines) n += test_support::count_in(log, line);
+    return n;
+  };
+  for (size_t i = 1; i <= 21; ++i) {
+    open_url("glimara://pin?filepath=" + noise.string());
+    ASSERT_TRUE(test_support::wait_until([&] { return handled() == i; }, std::chrono::minutes(2)))
+        << "pin " << i << "\n"
+        << log_text();
+  }
+  EXPECT_EQ(test_support::count_in(log_text(), "shot pin: opened 2048x2048, holding 32 MiB"), 20u)
+      << log_text();
+  EXPECT_EQ(
+      test_support::count_in(
+          log_text(),
+          "url scheme: pin refused, windows hold 640 MiB: The open pins and pictures hold all the memory "
+          "pins may use: close some before pinning more"),
+      1u)
+      << log_text();
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return test_support::visible_window("Orvel Shot Toast", dir_.path() / "search.txt").has_value();
+  }));
+
+  std::set<std::string> pins;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    pins.clear();
+    for (const auto& id : visible_windows_of(app_->pid(), dir_.path() / "search.txt"))
+      if (!before.contains(id) &&
+          test_support::visible_window("Orvel Shot Toast", dir_.path() / "t.txt") != id)
+        pins.insert(id);
+    return pins.size() == 20u;
+  })) << pins.size()
+      << " pin windows";
+  std::set<std::pair<int, int>> corners;
+  for (const auto& id : pins) {
+    const auto g = test_support::window_geometry(id, dir_.path() / "geometry.txt");
+    ASSERT_TRUE(g);
+    const auto [x, y, w, h] = *g;
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + w, 1024) << "a pin leaves the screen at " << x << "," << y;
+    EXPECT_LE(y + h, 768) << "a pin leaves the screen at " << x << "," << y;
+    corners.emplace(x, y);
+  }
+  EXPECT_EQ(corners.size(), 20u) << "pins stacked on one another";
+  EXPECT_TRUE(corners.contains({120, 120}));
 }
 
 // A package of 1.4 KB whose base declares 16384 x 8192 pixels, and one with

@@ -103,6 +103,7 @@ shot-module-missing = Text recognition is unavailable: part of Glimara is missin
 shot-link-busy = Too many images are opening at once. Try again in a moment.
 shot-link-too-large = This file is too large to open from a link
 shot-link-overlays-full = { $n } screenshot overlays are already open: close some before opening more
+shot-link-pins-full = The open pins and pictures hold all the memory pins may use: close some before pinning more
 shot-coming-soon = Coming soon
 shot-scrolling-coming = Scrolling capture is coming soon
 shot-meta = {$width} × {$height} · PNG

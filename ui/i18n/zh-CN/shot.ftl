@@ -103,6 +103,7 @@ shot-module-missing = 文字识别不可用：Glimara 缺少组件，请重新�
 shot-link-busy = 同时打开的图片太多，请稍后再试。
 shot-link-too-large = 此文件太大，无法通过链接打开
 shot-link-overlays-full = 已打开 { $n } 个截图浮窗：请先关闭一些再打开
+shot-link-pins-full = 已打开的钉图和图片占满了钉图可用的内存：请先关闭一些再钉
 shot-coming-soon = 即将推出
 shot-scrolling-coming = 滚动截图即将推出
 shot-meta = {$width} × {$height} · PNG

@@ -174,13 +174,18 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
                 ".0 })";
   }
   dlog::log(std::string("window mode of shot is mode=") + mode_word(target) + ", rect=" + rect_text);
+  // The action asked for goes with this capture: links that come while it
+  // runs set the slot for their own captures, and a capture that found it
+  // empty must not take one of theirs (it would show an overlay where a save
+  // was asked for).
+  const std::optional<AfterCaptureAction> action = std::exchange(app.pending_after_capture, std::nullopt);
   QPointer<AppState> state(&app);
   run_in_background(
       &app,
       [copy, target, frozen = std::move(frozen), mode]() mutable {
         return take_shot(target, std::move(frozen), mode, copy, true);
       },
-      [state, retina_1x, copy](ShotRunResult r) {
+      [state, retina_1x, copy, action](ShotRunResult r) {
         if (!state) return;
         AppState& app = *state;
         if (!r.shot) {
@@ -206,18 +211,24 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
           open_shot_notice(i18n::t("shot-history-busy"));
         }
         const bool owned = r.shot->saved_path.has_value();
-        present_shot(app, std::move(*r.shot), owned);
+        present_shot_with(app, std::move(*r.shot), owned, action);
       });
 }
 
 // ---- presenting ---------------------------------------------------------------------
 
 void present_shot(AppState& app, CapturedShot shot, bool owned_save) {
+  const std::optional<AfterCaptureAction> action = std::exchange(app.pending_after_capture, std::nullopt);
+  present_shot_with(app, std::move(shot), owned_save, action);
+}
+
+void present_shot_with(AppState& app, CapturedShot shot, bool owned_save,
+                       std::optional<AfterCaptureAction> action) {
   const Settings copy = app.settings;
   auto look = window_flows().apply_default_look;
   if (shot.baked || shot.original || !look ||
       orvel_render::shot_background::look_is_empty(orvel_app::shot_bg_preset::opening_background())) {
-    dispatch_after_capture(app, std::move(shot));
+    dispatch_after_capture_with(app, std::move(shot), action);
     return;
   }
   QPointer<AppState> state(&app);
@@ -228,13 +239,19 @@ void present_shot(AppState& app, CapturedShot shot, bool owned_save) {
         // a history picture or a user's file stays as it is.
         return look(std::move(shot), copy, owned_save ? LookFile::RewriteOwn : LookFile::NewFile);
       },
-      [state](CapturedShot out) {
-        if (state) dispatch_after_capture(*state, std::move(out));
+      [state, action](CapturedShot out) {
+        if (state) dispatch_after_capture_with(*state, std::move(out), action);
       });
 }
 
 void dispatch_after_capture(AppState& app, CapturedShot shot) {
   const std::optional<AfterCaptureAction> action = std::exchange(app.pending_after_capture, std::nullopt);
+  dispatch_after_capture_with(app, std::move(shot), action);
+}
+
+void dispatch_after_capture_with(AppState& app, CapturedShot shot, std::optional<AfterCaptureAction> action) {
+  static constexpr const char* kActionWords[] = {"copy", "save", "annotate", "pin"};
+  dlog::log(std::string("after capture: ") + (action ? kActionWords[static_cast<int>(*action)] : "as set"));
   app.notify();
   const bool overlay = app.settings.screenshot.overlay_enabled;
   const bool auto_copy = app.settings.screenshot.auto_copy_to_clipboard;

@@ -60,8 +60,16 @@ ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> froz
 // the only file the look may rewrite in place.
 void present_shot(AppState& app, CapturedShot shot, bool owned_save = false);
 
+// As present_shot, with the action its capture took when it started (none:
+// the settings' own steps) instead of the one-shot slot as it stands now.
+void present_shot_with(AppState& app, CapturedShot shot, bool owned_save,
+                       std::optional<AfterCaptureAction> action);
+
 // Consumes the one-shot action and copies, saves, pins or shows the overlay.
 void dispatch_after_capture(AppState& app, CapturedShot shot);
+
+// The dispatcher with the capture's own action.
+void dispatch_after_capture_with(AppState& app, CapturedShot shot, std::optional<AfterCaptureAction> action);
 
 // Puts the shot on the clipboard as "image/png" (one pixel per point when
 // `retina_1x` asks for it). Never writes a file.

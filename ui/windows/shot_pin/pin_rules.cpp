@@ -142,15 +142,22 @@ QSizeF pin_zoom_step(QSizeF shown, float factor, uint32_t dw, uint32_t dh) {
   return {w, h};
 }
 
-QPoint pin_cascade_origin(const std::vector<QPoint>& taken, const QRect& screen) {
-  constexpr int kFirst = 120, kStep = 28, kSteps = 12;
-  for (int i = 0; i < kSteps; ++i) {
-    QPoint at(screen.left() + kFirst + i * kStep, screen.top() + kFirst + i * kStep);
-    // Leaving the screen's lower right area: start over.
-    if (at.x() > screen.right() - 160 || at.y() > screen.bottom() - 120) break;
-    if (std::find(taken.begin(), taken.end(), at) == taken.end()) return at;
+QPoint pin_cascade_origin(const std::vector<QPoint>& taken, const QRect& screen, QSize pin) {
+  constexpr int kFirst = 120, kStep = 28, kRunShift = 64;
+  const int w = std::max(pin.width(), 1), h = std::max(pin.height(), 1);
+  const int right = screen.left() + screen.width(), bottom = screen.top() + screen.height();
+  // A pin larger than the screen's room starts nearer its corner.
+  const QPoint first(screen.left() + std::clamp(screen.width() - w, 0, kFirst),
+                     screen.top() + std::clamp(screen.height() - h, 0, kFirst));
+  const auto fits = [&](QPoint at) { return at.x() + w <= right && at.y() + h <= bottom; };
+  // Steps down and right while the pin stays whole on the screen; then the
+  // next run starts again at the top, a little further right, so that every
+  // pin shows a corner of its own.
+  for (int run = 0; fits(QPoint(first.x() + run * kRunShift, first.y())); ++run) {
+    for (QPoint at(first.x() + run * kRunShift, first.y()); fits(at); at += QPoint(kStep, kStep))
+      if (std::find(taken.begin(), taken.end(), at) == taken.end()) return at;
   }
-  return {screen.left() + kFirst, screen.top() + kFirst};
+  return first;
 }
 
 float last_pin_opacity() { return g_last_opacity; }

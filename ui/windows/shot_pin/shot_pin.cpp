@@ -605,8 +605,9 @@ ShotPinView* open_shot_pin_with(AppState* app, PreparedPin prepared) {
     if (w) taken.push_back(w->geometry().topLeft());
   QRect screen(0, 0, 1920, 1080);
   if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->availableGeometry();
-  const QPoint origin = pin_cascade_origin(taken, screen);
-  auto* pin = open_window(std::move(view), ShotPinView::window_options(width, height, origin));
+  WindowOptions options = ShotPinView::window_options(width, height, QPoint());
+  options.bounds->moveTopLeft(pin_cascade_origin(taken, screen, options.bounds->size()));
+  auto* pin = open_window(std::move(view), options);
   if (pin == nullptr) {
     std::fprintf(stderr, "could not open the pin window: %s\n", last_window_error().c_str());
     return nullptr;

@@ -52,10 +52,12 @@ QSizeF pin_window_size(uint32_t width, uint32_t height, std::optional<QSizeF> pr
 // The content size after one zoom step by `factor` from `shown`: each side
 // scaled, at least 80 x 60 and at most the size of zoom 4.
 QSizeF pin_zoom_step(QSizeF shown, float factor, uint32_t display_w, uint32_t display_h);
-// Where a new pin opens: (120, 120), or the first step of 28 down and right
-// from there that no open pin has taken, starting over at the screen's
-// first step when a step would leave `screen`.
-QPoint pin_cascade_origin(const std::vector<QPoint>& taken, const QRect& screen);
+// Where a new pin of size `pin` opens: (120, 120) on `screen`, or the first
+// step of 28 down and right from there that no open pin has taken and where
+// the pin stays whole on the screen; past the screen's foot the steps start
+// again at the top, 64 further right each time. Where every such place is
+// taken, the first one.
+QPoint pin_cascade_origin(const std::vector<QPoint>& taken, const QRect& screen, QSize pin);
 // The last opacity set on any pin in this process; 0 until one was set.
 float last_pin_opacity();
 void set_last_pin_opacity(float opacity);
