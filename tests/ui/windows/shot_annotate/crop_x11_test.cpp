@@ -390,15 +390,23 @@ TEST_F(CropX11, TheCropBarFollowsAResizedWindowWithoutAPointerMove) {
   ASSERT_TRUE(wait_for([&] { return m.crop_active && !m.drag && shown(v, u"shot-crop-confirm"); }));
   QWidget* bar = v->findChild<QWidget*>("shot-crop-confirm")->parentWidget();
   ASSERT_NE(bar, nullptr);
-  // Where the bar hangs: 10 px under the crop's bottom edge, its left edge
-  // 168 px left of the crop's middle (at least 8 px into the canvas).
+  // Where the bar hangs: 10 px under the crop's bottom edge when the canvas
+  // has room for it there, else 46 px above its top edge; its left edge 168
+  // px left of the crop's middle (at least 8 px into the canvas).
   auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
   const auto expected = [&] {
     const auto r = m.crop_rect;
     const QPoint mid = at(v, r.x + r.w / 2, r.y + r.h);
-    return QPoint(std::max(mid.x() - 168, canvas->mapToGlobal(QPoint(8, 0)).x()), mid.y() + 10);
+    const QPoint inside = canvas->mapToGlobal(QPoint(8, 8));
+    const int below = mid.y() + 10;
+    const int y = below + 36 + 8 <= canvas->mapToGlobal(QPoint(0, canvas->height())).y()
+                      ? below
+                      : std::max(at(v, r.x, r.y).y() - 46, inside.y());
+    return QPoint(std::max(mid.x() - 168, inside.x()), y);
   };
-  ASSERT_TRUE(wait_for([&] { return bar->mapToGlobal(QPoint(0, 0)) == expected(); }));
+  // Within a pixel: the bar and the mapping round the same point apart.
+  const auto placed = [&] { return (bar->mapToGlobal(QPoint(0, 0)) - expected()).manhattanLength() <= 2; };
+  ASSERT_TRUE(wait_for(placed));
   const QPoint was = expected();
 
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -409,10 +417,10 @@ TEST_F(CropX11, TheCropBarFollowsAResizedWindowWithoutAPointerMove) {
   v->window()->resize(size - QSize(260, 180));
   ASSERT_TRUE(wait_for([&] { return v->window()->size() == size - QSize(260, 180); }));
   picker_test::sync_server();
-  ASSERT_NE(expected(), was) << "the resize moved the crop rectangle";
-  EXPECT_TRUE(wait_for([&] { return bar->mapToGlobal(QPoint(0, 0)) == expected(); }))
-      << "bar at " << bar->mapToGlobal(QPoint(0, 0)).x() << "," << bar->mapToGlobal(QPoint(0, 0)).y()
-      << ", the crop wants " << expected().x() << "," << expected().y();
+  ASSERT_GT((expected() - was).manhattanLength(), 20) << "the resize moved the crop rectangle";
+  EXPECT_TRUE(wait_for(placed)) << "bar at " << bar->mapToGlobal(QPoint(0, 0)).x() << ","
+                                << bar->mapToGlobal(QPoint(0, 0)).y() << ", the crop wants " << expected().x()
+                                << "," << expected().y();
 }
 
 }  // namespace

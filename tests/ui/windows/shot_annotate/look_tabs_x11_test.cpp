@@ -259,12 +259,12 @@ TEST_F(LookTabsX11, TheProductLooksReflectionLiesOnlyUnderTheCard) {
   const auto plain = orvel_app::annotate::compose_output(flat, shot_annotate::look_functions());
   ASSERT_TRUE(plain);
   ASSERT_EQ(copied.size(), QSize(int(plain->width), int(plain->height)));
-  // The card's corners on the output, from the canvas picture's.
-  const auto& preview = *m.compose_preview;
-  orvel_app::shot_3d::Quad quad = *preview.quad;
+  // The card's corners on the output, from the canvas picture's (fractions
+  // of the picture).
+  orvel_app::shot_3d::Quad quad = *m.compose_preview->quad;
   for (auto& p : quad) {
-    p.x *= float(plain->width) / float(preview.size.width);
-    p.y *= float(plain->height) / float(preview.size.height);
+    p.x *= float(plain->width);
+    p.y *= float(plain->height);
   }
   const auto on_card = [&](float x, float y) { return orvel_app::shot_3d::inverse_bilinear({x, y}, quad); };
   size_t card = 0, painted = 0, reflected = 0;
