@@ -400,26 +400,45 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
 
 namespace {
 
-// Where the reflection of `quad` falls: its baseline, its height and the
-// rows [first, end) it may write; none when it draws nothing.
+// Where the reflection of `quad` falls. The mirror of each column lies on the
+// card's bottom edge at that column (beyond the edge's ends, at the nearer
+// corner), so a slanted card keeps its own pixels and its reflection starts
+// right under it; `low` and `high` are the edge's top and bottom heights, and
+// [first, end) the rows it may write; none when it draws nothing.
 struct ReflectionRows {
-  float baseline = 0.0f;
+  Point left, right;  // the bottom edge, left end first
+  float low = 0.0f, high = 0.0f;
   float reach = 0.0f;
   int64_t first = 0;
   int64_t end = 0;
+
+  // The mirror's height under the centre of column `j`.
+  float axis(uint32_t j) const {
+    const float span = right.x - left.x;
+    if (!(span > 1e-3f)) return (left.y + right.y) / 2.0f;
+    const float x = std::clamp(static_cast<float>(j) + 0.5f, left.x, right.x);
+    return left.y + (right.y - left.y) * ((x - left.x) / span);
+  }
 };
 
 std::optional<ReflectionRows> reflection_rows_of(uint32_t width, uint32_t height, const Quad& quad, float r) {
   if (height <= 3 || width <= 3 || r < 0.02f) return std::nullopt;
-  const float b = std::hypot(quad[2].x - quad[3].x, quad[2].y - quad[3].y);
-  const float baseline = (quad[2].y + quad[3].y) / 2.0f;
+  const Point p2 = quad[2];
+  const Point p3 = quad[3];
+  if (!std::isfinite(p2.x) || !std::isfinite(p2.y) || !std::isfinite(p3.x) || !std::isfinite(p3.y)) {
+    return std::nullopt;
+  }
+  const float b = std::hypot(p2.x - p3.x, p2.y - p3.y);
   const std::optional<float> reach = reflection_height(r, b, height);
-  if (!reach || !std::isfinite(baseline)) return std::nullopt;
+  if (!reach) return std::nullopt;
   ReflectionRows rows;
-  rows.baseline = baseline;
+  rows.left = p3.x <= p2.x ? p3 : p2;
+  rows.right = p3.x <= p2.x ? p2 : p3;
+  rows.low = std::min(p2.y, p3.y);
+  rows.high = std::max(p2.y, p3.y);
   rows.reach = *reach;
-  rows.first = std::max<int64_t>(num::floor_cast<int64_t>(baseline), 0);
-  rows.end = std::min<int64_t>(num::ceil_cast<int64_t>(baseline + *reach), height);
+  rows.first = std::max<int64_t>(num::floor_cast<int64_t>(rows.low), 0);
+  rows.end = std::min<int64_t>(num::ceil_cast<int64_t>(rows.high + *reach), height);
   if (rows.first >= rows.end) return std::nullopt;
   return rows;
 }
@@ -439,15 +458,17 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
   if (!holds(canvas.size(), width, height)) return;
   const std::optional<ReflectionRows> rows_of = reflection_rows_of(width, height, quad, r);
   if (!rows_of) return;
-  const float baseline = rows_of->baseline;
-  const float e = rows_of->reach;
-  const int64_t first = rows_of->first;
-  const int64_t end = rows_of->end;
-  // Only the rows the mirror reads are kept, before the rows below the
-  // baseline change: from just above the reflection's reach to the row under
-  // the baseline (a bilinear sample's lower row).
-  const int64_t top = std::max<int64_t>(num::floor_cast<int64_t>(baseline - e) - 1, 0);
-  const int64_t bottom = std::min<int64_t>(num::ceil_cast<int64_t>(baseline) + 1, height);
+  const ReflectionRows& at = *rows_of;
+  const float e = at.reach;
+  const int64_t first = at.first;
+  const int64_t end = at.end;
+  std::vector<float> axis(width);
+  for (uint32_t j = 0; j < width; ++j) axis[j] = at.axis(j);
+  // Only the rows the mirror reads are kept, before the rows below the edge
+  // change: from just above the reflection's reach to the row under the
+  // edge's lowest point (a bilinear sample's lower row).
+  const int64_t top = std::max<int64_t>(num::floor_cast<int64_t>(at.low - e) - 1, 0);
+  const int64_t bottom = std::min<int64_t>(num::ceil_cast<int64_t>(at.high) + 1, height);
   const size_t row_bytes = size_t{width} * 4;
   band.assign(canvas.begin() + static_cast<int64_t>(top * row_bytes),
               canvas.begin() + static_cast<int64_t>(bottom * row_bytes));
@@ -458,19 +479,33 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
   split(rows, rows * width, [&](size_t a, size_t z) {
     for (size_t n = a; n < z; ++n) {
       const int64_t i = first + static_cast<int64_t>(n);
-      const float m = static_cast<float>(i) + 0.5f - baseline;
-      if (m <= 0.5f || m > baseline) continue;
-      const float k = 1.0f - std::min(m / e, 1.0f);
-      const float o = r * k * k * 0.72f;
-      if (o < 0.01f) continue;
-      const float y = baseline - m;
-      if (!(y >= 0.0f && y <= static_cast<float>(height) - 1.0f)) continue;
-      const auto y0 = static_cast<uint64_t>(y);
-      const uint64_t y1 = std::min<uint64_t>(y0 + 1, height - 1);
-      const float fy = y - static_cast<float>(y0);
-      const uint8_t* r0 = band.data() + (y0 - static_cast<uint64_t>(top)) * row_bytes;
-      const uint8_t* r1 = band.data() + (y1 - static_cast<uint64_t>(top)) * row_bytes;
-      reflect(canvas.data() + static_cast<size_t>(i) * row_bytes, r0, r1, width, fy, o);
+      uint8_t* dst = canvas.data() + static_cast<size_t>(i) * row_bytes;
+      // Columns sharing the mirror's height (all of a level edge) go to the
+      // row loop together.
+      for (uint32_t j = 0; j + 1 < width;) {
+        const float mirror = axis[j];
+        uint32_t next = j + 1;
+        while (next + 1 < width && axis[next] == mirror) ++next;
+        const uint32_t from = j;
+        j = next;
+        const float m = static_cast<float>(i) + 0.5f - mirror;
+        if (m <= 0.5f || m > mirror) continue;
+        const float k = 1.0f - std::min(m / e, 1.0f);
+        const float o = r * k * k * 0.72f;
+        if (o < 0.01f) continue;
+        const float y = mirror - m;
+        if (!(y >= 0.0f && y <= static_cast<float>(height) - 1.0f)) continue;
+        const auto y0 = static_cast<uint64_t>(y);
+        const uint64_t y1 = std::min<uint64_t>(y0 + 1, height - 1);
+        const float fy = y - static_cast<float>(y0);
+        const size_t at_column = size_t{from} * 4;
+        const uint8_t* r0 = band.data() + (y0 - static_cast<uint64_t>(top)) * row_bytes + at_column;
+        const uint8_t* r1 = band.data() + (y1 - static_cast<uint64_t>(top)) * row_bytes + at_column;
+        // A run that stops short of the last column reads the column after
+        // it; one that reaches it leaves it, as the whole row does.
+        const uint32_t span = next + 1 < width ? next - from + 1 : width - from;
+        reflect(dst + at_column, r0, r1, span, fy, o);
+      }
     }
   });
 }

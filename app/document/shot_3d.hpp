@@ -131,8 +131,10 @@ std::vector<uint8_t> roll_bgra(std::span<const uint8_t> bgra, uint32_t width, ui
 // low for the smallest reflection (12 rows within 0.42 of the height).
 std::optional<float> reflection_height(float strength, float bottom_edge, uint32_t canvas_h);
 
-// Mirrors everything above the quad's bottom edge downward, fading out over
-// the reflection height.
+// Mirrors everything above the quad's bottom edge downward about that edge,
+// fading out over the reflection height: each column about the edge's height
+// there (beyond its ends, the nearer corner's), so only pixels below the
+// edge change and a slanted card's reflection starts right under it.
 void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
                       float strength);
 

@@ -213,28 +213,36 @@ TEST(DepthOfFieldKernels, OverAKeptBackdropTheBytesAreTheWholeBlurs) {
   }
 }
 
-// The reflection step by step: each row under the bottom edge's middle
-// mixes in the bilinear sample of the row as far above it, at the column's
-// centre, with a strength that fades over the reflection's height.
+// The reflection step by step: each pixel under the bottom edge mixes in
+// the bilinear sample of the pixel as far above the edge (its height at the
+// column's centre, that of the nearer corner beyond the edge's ends), with a
+// strength that fades over the reflection's height.
 std::vector<uint8_t> reference_reflection(std::vector<uint8_t> px, uint32_t w, uint32_t h,
                                           const shot_3d::Quad& quad, float strength) {
   const float r = std::isnan(strength) ? 0.0f : std::clamp(strength, 0.0f, 1.0f);
   if (h <= 3 || w <= 3 || r < 0.02f) return px;
-  const float baseline = (quad[2].y + quad[3].y) / 2.0f;
   const auto reach =
       shot_3d::reflection_height(r, std::hypot(quad[2].x - quad[3].x, quad[2].y - quad[3].y), h);
   if (!reach) return px;
+  const shot_3d::Point left = quad[3].x <= quad[2].x ? quad[3] : quad[2];
+  const shot_3d::Point right = quad[3].x <= quad[2].x ? quad[2] : quad[3];
+  const auto edge_at = [&](uint32_t j) {
+    if (right.x - left.x <= 1e-3f) return (left.y + right.y) / 2.0f;
+    const float x = std::clamp(static_cast<float>(j) + 0.5f, left.x, right.x);
+    return left.y + (right.y - left.y) * ((x - left.x) / (right.x - left.x));
+  };
   const std::vector<uint8_t> sharp = px;
   const auto to_byte = [](float v) { return orvel_app::num::to_byte(v); };
   for (uint32_t i = 0; i < h; ++i) {
-    const float m = static_cast<float>(i) + 0.5f - baseline;
-    if (static_cast<float>(i) < std::floor(baseline) || m <= 0.5f || m > baseline) continue;
-    const float k = 1.0f - std::min(m / *reach, 1.0f);
-    const float o = r * k * k * 0.72f;
-    if (o < 0.01f) continue;
     for (uint32_t j = 0; j < w; ++j) {
+      const float edge = edge_at(j);
+      const float m = static_cast<float>(i) + 0.5f - edge;
+      if (m <= 0.5f || m > edge) continue;
+      const float k = 1.0f - std::min(m / *reach, 1.0f);
+      const float o = r * k * k * 0.72f;
+      if (o < 0.01f) continue;
       const auto s =
-          shot_3d::sample_bilinear_clear(sharp.data(), w, h, static_cast<float>(j) + 0.5f, baseline - m);
+          shot_3d::sample_bilinear_clear(sharp.data(), w, h, static_cast<float>(j) + 0.5f, edge - m);
       if (s[3] <= 7) continue;
       const float wt = o * static_cast<float>(s[3]) / 255.0f;
       uint8_t* d = px.data() + (size_t{i} * w + j) * 4;

@@ -252,6 +252,54 @@ TEST(Reflection, MirrorsAboveTheBaselineAndFades) {
   EXPECT_EQ(img.get(5, 41), (Px{0, 0, 0, 0}));
 }
 
+// A card whose bottom edge slants both ways, on a clear canvas: its own
+// pixels keep their colours (the mirror runs along the edge, not across the
+// card's lower corner), and under either end of the edge the first row below
+// it already shows the card's bottom rows.
+TEST(Reflection, ASlantedCardKeepsItsPixelsAndIsMirroredRightUnderItsEdge) {
+  struct Card {
+    Quad quad;
+    float strength;
+  };
+  const Card cards[] = {
+      {{{{20, 10}, {100, 14}, {100, 60}, {20, 44}}}, 1.0f},   // right end lower
+      {{{{20, 12}, {100, 8}, {104, 40}, {16, 58}}}, 0.16f},   // left end lower
+      {{{{30, 10}, {90, 10}, {86, 52}, {34, 48.5f}}}, 0.5f},  // barely slanted
+  };
+  for (const Card& c : cards) {
+    Image img(120, 130);
+    std::vector<bool> card(size_t{img.w} * img.h);
+    for (uint32_t y = 0; y < img.h; ++y) {
+      for (uint32_t x = 0; x < img.w; ++x) {
+        if (!inverse_bilinear({static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f}, c.quad)) continue;
+        card[size_t{y} * img.w + x] = true;
+        uint8_t* p = img.at(x, y);
+        p[0] = static_cast<uint8_t>(x * 2), p[1] = static_cast<uint8_t>(y * 4), p[2] = 200, p[3] = 255;
+      }
+    }
+    const Bytes before = img.px;
+    apply_reflection(img.px, img.w, img.h, c.quad, c.strength);
+    size_t painted = 0;
+    for (uint32_t y = 0; y < img.h; ++y) {
+      for (uint32_t x = 0; x < img.w; ++x) {
+        const size_t at = (size_t{y} * img.w + x) * 4;
+        if (card[size_t{y} * img.w + x]) painted += !std::equal(&before[at], &before[at] + 4, &img.px[at]);
+      }
+    }
+    EXPECT_EQ(painted, 0u) << "card pixels changed, strength " << c.strength;
+    // The edge's ends, a few columns in: the second row under the edge holds
+    // the reflection.
+    for (const auto& [end, inward] : {std::pair{c.quad[3], 3.0f}, std::pair{c.quad[2], -3.0f}}) {
+      const auto x = static_cast<uint32_t>(end.x + inward);
+      uint32_t y = 0;
+      while (y < img.h && (card[size_t{y} * img.w + x] || y < end.y - 4)) ++y;
+      ASSERT_LT(y + 1, img.h);
+      EXPECT_GT(img.get(x, y + 1)[3], 0) << "no reflection under (" << x << ", " << y << ")";
+      EXPECT_GT(img.get(x, y + 1)[2], 0);
+    }
+  }
+}
+
 TEST(Reflection, Golden) {
   Image img = scene(64, 64);
   for (uint32_t y = 40; y < 64; ++y) {

@@ -5,15 +5,18 @@
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 
 #include "app/annotate/small_actions.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/recognition_flows.hpp"
+#include "ui/windows/shot_annotate/canvas.hpp"
 #include "ui/windows/shot_annotate/colour_panel.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_ocr/shot_ocr.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
@@ -29,6 +32,30 @@ bool copy_hover_color(ShotAnnotateView& view) {
   return copied;
 }
 
+namespace {
+
+// Where the OCR window lays the recognised lines: over the shot as the
+// canvas shows it, within the canvas and the editor's screen, whatever
+// place on the screen the shot was once captured from.
+CaptureRect ocr_rect(ShotAnnotateView& view) {
+  const annotate::EditorModel& m = view.model();
+  QWidget& canvas = view.canvas();
+  QRectF area(QPointF(canvas.mapToGlobal(QPoint(0, 0))), QSizeF(canvas.size()));
+  if (const QScreen* screen = view.screen()) area = area.intersected(QRectF(screen->availableGeometry()));
+  QRectF picture;
+  if (const auto r = m.image_view_rect()) {
+    picture = QRectF(QPointF(view.mapToGlobal(QPoint(0, 0))) + QPointF(r->x, r->y), QSizeF(r->w, r->h));
+    // A look frames the shot: its card is what the lines lie over.
+    if (const auto in = m.canvas_view().inset) {
+      picture = QRectF(picture.x() + in->x * picture.width(), picture.y() + in->y * picture.height(),
+                       in->w * picture.width(), in->h * picture.height());
+    }
+  }
+  return shot_ocr::rect_over(picture, area, m.shot.width, m.shot.height);
+}
+
+}  // namespace
+
 void start_ocr(ShotAnnotateView& view) {
   annotate::EditorModel& m = view.model();
   if (m.output_busy) return;
@@ -38,13 +65,13 @@ void start_ocr(ShotAnnotateView& view) {
   m.notice.reset();
   m.mark(annotate::kDirtyPanels);
   m.notify();
-  // The picture as it is now, with the shot's place on the screen, for the
+  // The picture as it is now, placed over the editor's canvas, for the
   // window that shows the lines over it.
   CapturedShot shot = view.captured_shot();
   shot.pixels = m.shot.pixels;
   shot.width = m.shot.width;
   shot.height = m.shot.height;
-  shot.rect = m.shot.rect;
+  shot.rect = ocr_rect(view);
   shot.original.reset();
   QPointer<ShotAnnotateView> editor(&view);
   QPointer<AppState> app(view.app());

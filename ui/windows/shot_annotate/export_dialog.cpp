@@ -17,6 +17,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/shot/app_settings.hpp"
+#include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
@@ -406,14 +407,9 @@ void run_export(ShotAnnotateView& view) {
   fs::create_directories(folder, ec);
   const std::string name = suggested_export_name(m.package_path, shot.saved_path, o.format);
 
-  auto* panel =
-      new QFileDialog(view.window(), i18n::t("shot-export-dialog"), QFile::decodeName(folder.c_str()));
-  panel->setObjectName("shot-export-save-panel");
-  panel->setOption(QFileDialog::DontUseNativeDialog);
-  panel->setAcceptMode(QFileDialog::AcceptSave);
-  panel->setFileMode(QFileDialog::AnyFile);
+  QFileDialog* panel = file_panel(view, i18n::t("shot-export-dialog"), folder, "shot-export-save-panel",
+                                  QFileDialog::AcceptSave, i18n::t("shot-export"));
   panel->selectFile(QString::fromStdString(name));
-  panel->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<ShotAnnotateView> editor(&view);
   const ShotExportFormat dialog_format = o.format;
   QObject::connect(panel, &QDialog::finished, panel, [panel, editor, dialog_format](int result) {

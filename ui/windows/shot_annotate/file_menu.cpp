@@ -126,16 +126,6 @@ class MenuRow : public QWidget {
   bool hovered_ = false;
 };
 
-// Qt's own file dialog, window-modal and asynchronous.
-QFileDialog* make_panel(ShotAnnotateView& view, const QString& title, const fs::path& folder,
-                        const char* id) {
-  auto* panel = new QFileDialog(view.window(), title, QFile::decodeName(folder.c_str()));
-  panel->setObjectName(id);
-  panel->setOption(QFileDialog::DontUseNativeDialog);
-  panel->setAttribute(Qt::WA_DeleteOnClose);
-  return panel;
-}
-
 std::optional<fs::path> chosen_path(QFileDialog* panel, int result) {
   const QStringList files = panel->selectedFiles();
   if (result != QDialog::Accepted || files.isEmpty()) return std::nullopt;
@@ -143,6 +133,25 @@ std::optional<fs::path> chosen_path(QFileDialog* panel, int result) {
 }
 
 }  // namespace
+
+QFileDialog* file_panel(ShotAnnotateView& view, const QString& title, const fs::path& folder, const char* id,
+                        QFileDialog::AcceptMode mode, const QString& accept) {
+  auto* panel = new QFileDialog(view.window(), title, QFile::decodeName(folder.c_str()));
+  panel->setObjectName(id);
+  panel->setOption(QFileDialog::DontUseNativeDialog);
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  panel->setAcceptMode(mode);
+  panel->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  panel->setPalette(dialog_palette());
+  // The folder row names where a file goes; an open panel keeps Qt's own.
+  if (mode == QFileDialog::AcceptSave)
+    panel->setLabelText(QFileDialog::LookIn, i18n::t("common-destination"));
+  panel->setLabelText(QFileDialog::FileName, i18n::t("export-file-name"));
+  panel->setLabelText(QFileDialog::FileType, i18n::t("common-format"));
+  panel->setLabelText(QFileDialog::Accept, accept);
+  panel->setLabelText(QFileDialog::Reject, i18n::t("common-cancel"));
+  return panel;
+}
 
 // ---- the menu -------------------------------------------------------------------
 
@@ -222,9 +231,8 @@ void save_package(ShotAnnotateView& view) {
   const fs::path folder = default_save_folder(m.package_path, shot.saved_path, settings);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  QFileDialog* panel = make_panel(view, i18n::t("shot-save"), folder, "shot-save-panel");
-  panel->setAcceptMode(QFileDialog::AcceptSave);
-  panel->setFileMode(QFileDialog::AnyFile);
+  QFileDialog* panel = file_panel(view, i18n::t("shot-save"), folder, "shot-save-panel",
+                                  QFileDialog::AcceptSave, i18n::t("shot-save"));
   panel->selectFile(QString::fromStdString(suggested_package_name(shot.saved_path, folder)));
   QPointer<ShotAnnotateView> editor(&view);
   QObject::connect(panel, &QDialog::finished, panel, [panel, editor](int result) {
@@ -280,10 +288,8 @@ void prompt_open_file(ShotAnnotateView& view) {
   end_pending_edits(view);
   const fs::path folder = default_save_folder(view.model().package_path, view.captured_shot().saved_path,
                                               settings_of(view.app()));
-  QFileDialog* panel = make_panel(view, i18n::t("shot-open"), folder, "shot-open-panel");
-  panel->setAcceptMode(QFileDialog::AcceptOpen);
-  panel->setFileMode(QFileDialog::ExistingFile);
-  panel->setLabelText(QFileDialog::Accept, i18n::t("shot-open"));
+  QFileDialog* panel = file_panel(view, i18n::t("shot-open"), folder, "shot-open-panel",
+                                  QFileDialog::AcceptOpen, i18n::t("shot-open"));
   QPointer<AppState> app(view.app());
   QObject::connect(panel, &QDialog::finished, panel, [panel, app](int result) {
     std::optional<fs::path> chosen = chosen_path(panel, result);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QtCore/Qt>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QWidget>
 #include <filesystem>
 #include <optional>
@@ -51,6 +52,14 @@ class FileMenu : public QWidget {
   EditorPalette palette_;
   std::vector<QWidget*> rows_;
 };
+
+// Qt's own file dialog, window-modal, asynchronous and deleted once closed,
+// in the application's theme and language: Qt brings no texts of its own in
+// the application's languages, so its labels and buttons take the
+// catalogue's (`accept` on the default button), and its colours are the
+// theme setting's.
+QFileDialog* file_panel(ShotAnnotateView& view, const QString& title, const std::filesystem::path& folder,
+                        const char* id, QFileDialog::AcceptMode mode, const QString& accept);
 
 // The top bar's menu button: opens or closes the file menu.
 void toggle_file_menu(ShotAnnotateView& view);

@@ -442,6 +442,11 @@ void ShotAnnotateView::layout_children() {
   layer_menu_->setGeometry(rect());
   status_->raise();
   layer_menu_->raise();
+  // The crop controls hang from the crop rectangle and the top bar, which a
+  // new size has just moved: they follow now, not at the next model change.
+  const EditorPalette palette = EditorPalette::current();
+  crop_bar_->sync(palette);
+  crop_popover_->sync(palette, top_bar_->crop_control_rect().topLeft() + top_bar_->pos());
 }
 
 void ShotAnnotateView::resizeEvent(QResizeEvent*) { layout_children(); }

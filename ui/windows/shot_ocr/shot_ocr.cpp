@@ -55,6 +55,26 @@ QRectF window_rect(const CaptureRect& rect) {
                 static_cast<float>(h));
 }
 
+CaptureRect rect_over(const QRectF& picture, const QRectF& area, uint32_t width, uint32_t height) {
+  const double w = std::max<double>(width, 1);
+  const double h = std::max<double>(height, 1);
+  // The page lies between the drag band and the toolbar.
+  const QRectF room = area.adjusted(0, kBandHeight, 0, -kToolbarHeight);
+  const double shown = picture.isValid() ? std::min(picture.width() / w, picture.height() / h) : 0.0;
+  const double fits = std::min(room.width() / w, room.height() / h);
+  double s = std::min(shown > 0 ? shown : 1.0, fits);
+  if (!(s > 0)) s = kMinSide / std::max(w, h);
+  const double page_w = w * s;
+  const double page_h = h * s;
+  const QPointF centre = picture.isValid() ? picture.center() : room.center();
+  // Kept inside the room; a room smaller than the page holds its top-left.
+  const auto place = [](double mid, double side, double low, double high) {
+    return std::max(std::min(mid - side / 2, high - side), low);
+  };
+  return CaptureRect{place(centre.x(), page_w, room.left(), room.right()),
+                     place(centre.y(), page_h, room.top(), room.bottom()), page_w, page_h};
+}
+
 namespace {
 
 bool is_space(char32_t c) {

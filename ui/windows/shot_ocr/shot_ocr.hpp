@@ -88,6 +88,15 @@ QImage bgra_image(const SharedPixels& pixels, uint32_t width, uint32_t height);
 // 48 + 66 high.
 QRectF window_rect(const CaptureRect& rect);
 
+// The capture rectangle (screen points) that lays a picture of `width` x
+// `height` pixels over a window showing it: `picture` is where the window
+// shows it, `area` the part of the window (and its screen) the panel may
+// cover. The panel, drag band and toolbar included, lies within `area`; its
+// page has the picture's shape, at the shown size when that fits (a point a
+// pixel when nothing is shown), else the largest that fits, as near the
+// shown picture's centre as `area` allows.
+CaptureRect rect_over(const QRectF& picture, const QRectF& area, uint32_t width, uint32_t height);
+
 // Whether the text has nothing but Unicode white space.
 bool is_blank(std::string_view text);
 

@@ -1,10 +1,14 @@
 // The crop and slice cut and the editor's small actions on a real X server
 // with openbox, driven by XTest and read back by other X clients: a size
 // typed into the crop popover, a slice cut, Tab copying the colour under
-// the pointer, a double click putting a knot into an arrow, and the OCR
-// button opening the OCR window.
+// the pointer, a double click putting a knot into an arrow, the OCR button
+// opening the OCR window over the canvas on the editor's monitor, and the
+// crop bar following a resized window.
+#include <xcb/xcb.h>
+
 #include <QtCore/QProcess>
 #include <QtGui/QFont>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
@@ -284,7 +288,8 @@ TEST_F(CropX11, ADoubleClickOnAnArrowPutsAKnotIntoIt) {
   EXPECT_EQ(m.selected_layer, 0u);
 }
 
-TEST_F(CropX11, TheOcrButtonOpensTheOcrWindowWithTheShotsText) {
+// A 900 x 200 shot of "Hello Glimara", captured at `rect`.
+CapturedShot hello_shot(CaptureRect rect) {
   QImage text(900, 200, QImage::Format_ARGB32);
   text.fill(Qt::white);
   {
@@ -300,7 +305,31 @@ TEST_F(CropX11, TheOcrButtonOpensTheOcrWindowWithTheShotsText) {
   shot.pixels = share_pixels(std::move(px));
   shot.width = 900;
   shot.height = 200;
-  shot.rect = {100, 100, 900, 200};
+  shot.rect = rect;
+  return shot;
+}
+
+// Where the X server has a top-level window: its origin on the root and its
+// size, or an empty rectangle.
+QRect on_server(const QWidget* w) {
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  QRect r;
+  if (!xcb_connection_has_error(conn)) {
+    const auto id = static_cast<xcb_window_t>(w->window()->winId());
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    auto* at =
+        xcb_translate_coordinates_reply(conn, xcb_translate_coordinates(conn, id, root, 0, 0), nullptr);
+    auto* geo = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, id), nullptr);
+    if (at && geo) r = QRect(at->dst_x, at->dst_y, geo->width, geo->height);
+    std::free(at);
+    std::free(geo);
+  }
+  xcb_disconnect(conn);
+  return r;
+}
+
+TEST_F(CropX11, TheOcrButtonOpensTheOcrWindowWithTheShotsText) {
+  const CapturedShot shot = hello_shot({100, 100, 900, 200});
   ShotAnnotateView* v = open_placed(shot);
   ASSERT_NE(v, nullptr);
   ASSERT_TRUE(click_until(centre_of(v, u"shot-annotate-ocr"), [&] { return v->model().output_busy; }));
@@ -310,6 +339,88 @@ TEST_F(CropX11, TheOcrButtonOpensTheOcrWindowWithTheShotsText) {
   ASSERT_NE(ocr, nullptr);
   const std::string lines = orvel_app::vision_ocr::OcrLayout{ocr->lines()}.text();
   EXPECT_NE(lines.find("Hello"), std::string::npos) << lines;
+}
+
+// The OCR window opens over the editor's picture, on the editor's monitor,
+// wherever the shot was once captured (here the other monitor's corner):
+// the recognised lines lie over the text the canvas shows.
+TEST_F(CropX11, TheOcrWindowOpensOverTheCanvasOnTheEditorsScreen) {
+  ShotAnnotateView* v = open_editor(hello_shot({0, 0, 900, 200}));
+  ASSERT_NE(v, nullptr);
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  const QScreen* other = nullptr;
+  for (const QScreen* s : QGuiApplication::screens())
+    if (s != primary) other = s;
+  ASSERT_NE(other, nullptr) << "the environment has two monitors";
+  v->window()->resize(1000, 640);
+  ASSERT_TRUE(wait_for([&] { return v->window()->width() == 1000; }));
+  ASSERT_TRUE(move_on_server(v, other->geometry().topLeft() + QPoint(120, 60)));
+  ASSERT_TRUE(activate(v));
+  EditorModel& m = v->model();
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-annotate-ocr"), [&] { return m.output_busy; }));
+  ASSERT_TRUE(wait_for([&] { return state_->shot_ocr_window != nullptr; }, std::chrono::seconds(60)));
+  QWidget* ocr = state_->shot_ocr_window;
+  ASSERT_TRUE(wait_for([&] { return ocr->isVisible() && placed_on_server(ocr); }));
+  const QRect got = on_server(ocr);
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  const QRect canvas_rect(canvas->mapToGlobal(QPoint(0, 0)), canvas->size());
+  EXPECT_TRUE(canvas_rect.contains(got))
+      << "OCR window at " << got.x() << "," << got.y() << " " << got.width() << "x" << got.height()
+      << ", canvas at " << canvas_rect.x() << "," << canvas_rect.y() << " " << canvas_rect.width() << "x"
+      << canvas_rect.height();
+  EXPECT_TRUE(other->geometry().contains(got));
+  // The page (under the 22 px band) is the picture as the canvas shows it.
+  const auto shown = m.image_view_rect();
+  ASSERT_TRUE(shown);
+  const QPoint picture = v->mapToGlobal(QPoint(std::lround(shown->x), std::lround(shown->y)));
+  EXPECT_NEAR(got.x(), picture.x(), 1);
+  EXPECT_NEAR(got.y() + 22, picture.y(), 1);
+  EXPECT_NEAR(got.width(), shown->w, 1);
+  EXPECT_NEAR(got.height() - 66, shown->h, 1);
+}
+
+// A new window size moves the crop rectangle on the screen; its action bar
+// goes with it at once, the pointer resting away from the window.
+TEST_F(CropX11, TheCropBarFollowsAResizedWindowWithoutAPointerMove) {
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-tool-crop"), [&] { return m.tool == AnnotateTool::Crop; }));
+  drag(v, at(v, 0.0f, 0.0f), at(v, 0.25f, 0.25f));
+  ASSERT_TRUE(wait_for([&] { return m.crop_active && !m.drag && shown(v, u"shot-crop-confirm"); }));
+  QWidget* bar = v->findChild<QWidget*>("shot-crop-confirm")->parentWidget();
+  ASSERT_NE(bar, nullptr);
+  // Where the bar hangs: 10 px under the crop's bottom edge when the canvas
+  // has room for it there, else 46 px above its top edge; its left edge 168
+  // px left of the crop's middle (at least 8 px into the canvas).
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  const auto expected = [&] {
+    const auto r = m.crop_rect;
+    const QPoint mid = at(v, r.x + r.w / 2, r.y + r.h);
+    const QPoint inside = canvas->mapToGlobal(QPoint(8, 8));
+    const int below = mid.y() + 10;
+    const int y = below + 36 + 8 <= canvas->mapToGlobal(QPoint(0, canvas->height())).y()
+                      ? below
+                      : std::max(at(v, r.x, r.y).y() - 46, inside.y());
+    return QPoint(std::max(mid.x() - 168, inside.x()), y);
+  };
+  // Within a pixel: the bar and the mapping round the same point apart.
+  const auto placed = [&] { return (bar->mapToGlobal(QPoint(0, 0)) - expected()).manhattanLength() <= 2; };
+  ASSERT_TRUE(wait_for(placed));
+  const QPoint was = expected();
+
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  picker_test::move_pointer(screen.right() - 2, screen.bottom() - 2);
+  picker_test::sync_server();
+  QTest::qWait(100);
+  const QSize size = v->window()->size();
+  v->window()->resize(size - QSize(260, 180));
+  ASSERT_TRUE(wait_for([&] { return v->window()->size() == size - QSize(260, 180); }));
+  picker_test::sync_server();
+  ASSERT_GT((expected() - was).manhattanLength(), 20) << "the resize moved the crop rectangle";
+  EXPECT_TRUE(wait_for(placed)) << "bar at " << bar->mapToGlobal(QPoint(0, 0)).x() << ","
+                                << bar->mapToGlobal(QPoint(0, 0)).y() << ", the crop wants " << expected().x()
+                                << "," << expected().y();
 }
 
 }  // namespace

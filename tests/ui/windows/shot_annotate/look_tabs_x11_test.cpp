@@ -1,10 +1,12 @@
 // The 3D and transform tabs in a real editor under openbox, driven by XTest:
 // the look chips, a drag on each 3D slider (one undo entry per release, also
 // when the button comes up off the track), a right drag on the canvas that
-// moves the card, the canvas showing the tilted picture, and the rotation and
-// flip chips reaching the exported image.
+// moves the card, the canvas showing the tilted picture, the rotation and
+// flip chips reaching the exported image, and the "Product" look's copy
+// with its reflection under the card.
 #include <gtest/gtest.h>
 
+#include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
@@ -14,6 +16,7 @@
 #include "app/annotate/look_edit.hpp"
 #include "app/annotate/output.hpp"
 #include "app/document/look_state.hpp"
+#include "app/document/shot_3d.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/editor_x11_support.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
@@ -217,6 +220,75 @@ TEST_F(LookTabsX11, LeavingThe3dTabDisarmsTheFocusPick) {
   ASSERT_EQ(m.undo_stack.size(), 1u);
   m.undo();
   EXPECT_FALSE(m.look.shot3d) << "the entry holds the state before the tilt was made";
+}
+
+// The "Product" look copied with Ctrl+C: its floor reflection lies under
+// the card and leaves the card's own pixels as they are. Full reflection and
+// no depth of field (whose blur would mix the two), set with the sliders.
+TEST_F(LookTabsX11, TheProductLooksReflectionLiesOnlyUnderTheCard) {
+  ShotAnnotateView* v = open_on(PropsTab::ThreeD, u"props-tab4", SidePanel::Content::ThreeD);
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  ASSERT_TRUE(click_until(centre_of(v, u"chip-d3-preset-hero"), [&] { return m.look.shot3d.has_value(); }));
+  auto* area = v->findChild<QScrollArea*>("shot-props-scroll");
+  for (const int i : {5, 7}) {  // aperture, reflection: both to the end of their track
+    auto* slider = v->findChild<shot_annotate::PanelSlider*>(QStringLiteral("shot-d3-slider%1").arg(i));
+    ASSERT_NE(slider, nullptr);
+    area->ensureWidgetVisible(slider, 0, 40);
+    QTest::qWait(60);
+    const size_t entries = m.undo_stack.size();
+    drag_buttons(1, slider->mapToGlobal(QPoint(slider->width() / 2, slider->height() / 2)),
+                 slider->mapToGlobal(QPoint(slider->width() + 30, slider->height() / 2)),
+                 [&] { return m.shot3d_slider_drag.has_value(); });
+    ASSERT_TRUE(wait_for([&] { return !m.shot3d_slider_drag && m.undo_stack.size() == entries + 1; }));
+  }
+  ASSERT_EQ(m.look.shot3d->aperture, 16.0f);
+  ASSERT_EQ(m.look.shot3d->reflection, 1.0f);
+  ASSERT_TRUE(wait_for([&] {
+    return m.compose_preview && m.compose_preview->quad && !m.compose_dirty && !m.compose_running;
+  }));
+
+  QGuiApplication::clipboard()->clear();
+  editor_test::chord("c");
+  QImage copied;
+  ASSERT_TRUE(wait_for([&] { return !m.output_busy && !(copied = editor_test::clipboard_png()).isNull(); }));
+  copied = copied.convertToFormat(QImage::Format_ARGB32);
+  // The same look without its reflection.
+  orvel_app::annotate::OutputSnapshot flat = orvel_app::annotate::take_output_snapshot(m);
+  flat.shot3d->reflection = 0;
+  const auto plain = orvel_app::annotate::compose_output(flat, shot_annotate::look_functions());
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(copied.size(), QSize(int(plain->width), int(plain->height)));
+  // The card's corners on the output, from the canvas picture's (fractions
+  // of the picture).
+  orvel_app::shot_3d::Quad quad = *m.compose_preview->quad;
+  for (auto& p : quad) {
+    p.x *= float(plain->width);
+    p.y *= float(plain->height);
+  }
+  const auto on_card = [&](float x, float y) { return orvel_app::shot_3d::inverse_bilinear({x, y}, quad); };
+  size_t card = 0, painted = 0, reflected = 0;
+  for (uint32_t y = 0; y < plain->height; ++y) {
+    for (uint32_t x = 0; x < plain->width; ++x) {
+      const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+      const uint8_t* want = plain->pixels.data() + (size_t{y} * plain->width + x) * 4;
+      const QRgb got = copied.pixel(int(x), int(y));
+      const bool same =
+          qBlue(got) == want[0] && qGreen(got) == want[1] && qRed(got) == want[2] && qAlpha(got) == want[3];
+      // Two pixels in from every edge of the card: the copy is the look
+      // without reflection there.
+      if (on_card(cx - 2, cy - 2) && on_card(cx + 2, cy - 2) && on_card(cx - 2, cy + 2) &&
+          on_card(cx + 2, cy + 2)) {
+        ++card;
+        painted += !same;
+      } else if (!on_card(cx, cy) && cy > std::min(quad[2].y, quad[3].y)) {
+        reflected += !same;
+      }
+    }
+  }
+  EXPECT_GT(card, plain->width * plain->height / 8);
+  EXPECT_EQ(painted, 0u) << "card pixels the reflection changed";
+  EXPECT_GT(reflected, card / 20) << "the reflection under the card";
 }
 
 }  // namespace

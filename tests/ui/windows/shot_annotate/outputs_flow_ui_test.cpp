@@ -11,10 +11,15 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <fstream>
+#include <functional>
 
 #include "app/annotate/layer_create.hpp"
 #include "app/document/shot_package.hpp"
@@ -23,6 +28,7 @@
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
+#include "ui/theme/palette.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/shot_annotate/editor_ui_fixture.hpp"
 #include "ui/windows/shot_annotate/export_dialog.hpp"
@@ -223,6 +229,73 @@ TEST_F(OutputFlows, AFailedHistoryRecordKeepsTheSavedPackage) {
   EXPECT_EQ(status(), QStringLiteral("Annotation saved"));
   ASSERT_TRUE(model().package_path);
   EXPECT_TRUE(fs::exists(dir_.path() / "kept.snip"));
+}
+
+// The save and export panels in the application's language and theme: a
+// Chinese dark application and an English light one, each panel's labels,
+// buttons and painted colours.
+TEST_F(OutputFlows, SaveAndExportPanelsSpeakTheAppsLanguageInItsTheme) {
+  using orvel_app::settings::ThemeMode;
+  struct Case {
+    const char* locale;
+    ThemeMode theme;
+  };
+  struct Panel {
+    const char* id;
+    const char* accept;
+    std::function<void()> open;
+  };
+  const Panel panels[] = {
+      {"shot-save-panel", "shot-save", [&] { QTest::keyClick(view_.get(), Qt::Key_S, Qt::ControlModifier); }},
+      {"shot-export-save-panel", "shot-export", [&] { shot_annotate::run_export(*view_); }},
+  };
+  for (const Case c : {Case{"zh-CN", ThemeMode::Dark}, Case{"en-US", ThemeMode::Light}}) {
+    i18n::init(c.locale);
+    state_->settings.general.theme = c.theme;
+    const theme::ThemePalette colours = theme::palette_for(c.theme);
+    for (const Panel& p : panels) {
+      SCOPED_TRACE(std::string(c.locale) + " " + p.id);
+      p.open();
+      QFileDialog* panel = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            panel = view_->window()->findChild<QFileDialog*>(QString::fromLatin1(p.id));
+            return panel != nullptr && panel->isVisible();
+          },
+          10000));
+      const auto label = [&](const char* name) {
+        auto* l = panel->findChild<QLabel*>(QString::fromLatin1(name));
+        return l ? l->text() : QStringLiteral("(none)");
+      };
+      EXPECT_EQ(label("lookInLabel"), i18n::t("common-destination"));
+      EXPECT_EQ(label("fileNameLabel"), i18n::t("export-file-name"));
+      EXPECT_EQ(label("fileTypeLabel"), i18n::t("common-format"));
+      auto* buttons = panel->findChild<QDialogButtonBox*>("buttonBox");
+      ASSERT_NE(buttons, nullptr);
+      QStringList texts;
+      for (QAbstractButton* b : buttons->buttons()) texts << b->text().remove('&');
+      EXPECT_TRUE(texts.contains(i18n::t(p.accept))) << texts.join(", ").toStdString();
+      EXPECT_TRUE(texts.contains(i18n::t("common-cancel"))) << texts.join(", ").toStdString();
+      // Painted in the theme: the panel's own ground and the file list's.
+      const QImage drawn = panel->grab().toImage();
+      const auto near = [](QRgb got, const QColor& want) {
+        return std::abs(qRed(got) - want.red()) + std::abs(qGreen(got) - want.green()) +
+                   std::abs(qBlue(got) - want.blue()) <=
+               12;
+      };
+      const QRgb ground = drawn.pixel(2, drawn.height() - 3);
+      EXPECT_TRUE(near(ground, theme::to_qcolor(colours.surface))) << std::hex << ground;
+      auto* list = panel->findChild<QAbstractItemView*>("treeView");
+      ASSERT_NE(list, nullptr);
+      const QPoint inside = list->viewport()->mapTo(
+          panel, QPoint(list->viewport()->width() - 3, list->viewport()->height() - 3));
+      const QRgb field = drawn.pixel(inside);
+      EXPECT_TRUE(near(field, theme::to_qcolor(colours.window_bg))) << std::hex << field;
+      panel->reject();
+      ASSERT_TRUE(wait_idle());
+    }
+  }
+  i18n::init("en-US");
 }
 
 TEST_F(OutputFlows, FileMenuRowsChordsAndCopy) {

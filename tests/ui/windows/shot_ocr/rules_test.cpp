@@ -38,6 +38,37 @@ TEST(OcrWindowRules, WindowRectangle) {
   }
 }
 
+// The window over another window's picture (the editor's): the page keeps
+// the picture's shape, and the whole window, band and toolbar included,
+// stays within the area it may cover.
+TEST(OcrWindowRules, RectOverAShownPicture) {
+  const QRectF area(300, 140, 900, 600);  // a canvas at (300, 140)
+  struct Case {
+    const char* name;
+    QRectF picture;
+    uint32_t w, h;
+    CaptureRect want;
+  } cases[] = {
+      {"fits: the picture's own place", {400, 300, 600, 200}, 900, 300, {400, 300, 600, 200}},
+      {"over the band: moved down", {400, 150, 600, 200}, 900, 300, {400, 162, 600, 200}},
+      {"over the toolbar: moved up", {400, 600, 600, 130}, 600, 130, {400, 696 - 130, 600, 130}},
+      {"too large: the largest that fits, centred", {100, 0, 1400, 1400}, 1000, 1000, {533, 162, 534, 534}},
+      {"too wide: limited by the width", {0, 300, 2000, 100}, 2000, 100, {300, 327.5, 900, 45}},
+      {"nothing shown: pixel for point in the middle", {}, 400, 200, {550, 329, 400, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CaptureRect got = so::rect_over(c.picture, area, c.w, c.h);
+    EXPECT_NEAR(got.x, c.want.x, 0.01);
+    EXPECT_NEAR(got.y, c.want.y, 0.01);
+    EXPECT_NEAR(got.width, c.want.width, 0.01);
+    EXPECT_NEAR(got.height, c.want.height, 0.01);
+    const QRectF window = so::window_rect(got);
+    EXPECT_TRUE(area.adjusted(-0.01, -0.01, 0.01, 0.01).contains(window))
+        << window.x() << "," << window.y() << " " << window.width() << "x" << window.height();
+  }
+}
+
 TEST(OcrWindowRules, SelectionText) {
   // "é" and "中" are two and three bytes.
   const std::vector<OcrLine> lines = {line("Hello world"), line("caf\xC3\xA9 \xE4\xB8\xAD"),
