@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/annotate/editor_model.hpp"
+#include "app/annotate/package.hpp"
 #include "app/document/look_state.hpp"
 #include "app/document/shot_package.hpp"
 
@@ -176,6 +177,7 @@ void EditorModel::apply_package(const LoadedShotPackage& package) {
   initial_doc = AnnotateDoc(layers, step_start, project.step_format);
 
   look = look_of_package(package);
+  recorded_look = undo_look_of(look);
 
   if (!package.captures.empty()) {
     captures = package.captures;
@@ -197,6 +199,9 @@ void EditorModel::apply_package(const LoadedShotPackage& package) {
     package_path.reset();
   } else {
     package_path = package.path.string();
+    // Work kept at the end of a session comes back as this package, not
+    // saved to it yet: no state of this editor is what the file holds.
+    if (take_restored_document(package.path)) saved_revision = output_revision = kNeverSaved;
   }
   package_created_at = project.meta.created_at;
   if (compare_flash && !image_overlays.empty() && restart_compare_flash) {

@@ -60,9 +60,12 @@ EditorModel::EditorModel(OpeningShot opening, EditorSetup setup)
   initial_image = shot.pixels;
   initial_size = {shot.width, shot.height};
   initial_rect = shot.rect;
+  // The look the editor opens with is where its history starts.
+  recorded_look = undo_look_of(look);
 }
 
 void EditorModel::notify() {
+  settle_look();
   const uint32_t dirty = std::exchange(pending_dirty_, 0);
   if (dirty != 0 && on_changed) on_changed(dirty);
 }

@@ -137,11 +137,17 @@ struct UndoLook {
   ShotTransform transform;
   std::optional<Shot3d> shot3d;
   float canvas_radius = 0.0f;
+
+  friend bool operator==(const UndoLook&, const UndoLook&) = default;
 };
 
-// A snapshot of everything an edit can change. Only the entries of look
-// edits hold the look: most look edits take no entry, so a layer edit's
-// entry that held it would take a later background back with the layer.
+UndoLook undo_look_of(const Look& look);
+// Whether `look` is the look `recorded` holds (without copying it).
+bool same_look(const Look& look, const UndoLook& recorded);
+
+// A snapshot of everything an edit can change, the look included: every
+// look choice takes an entry of its own (see `settle_look`), so undoing a
+// layer edit never takes a later look back with it.
 struct UndoEntry {
   std::optional<UndoLook> look;
   uint32_t compare_flash_ms = 500;
@@ -266,9 +272,21 @@ class EditorModel {
   // ---- undo (undo.cpp) ---------------------------------------------------
   // The state as an entry; with `with_look` the look too.
   UndoEntry capture_undo_entry(bool with_look = false) const;
+  // The entry of an edit about to be made (layers, document or look): it
+  // holds the look as the history last knew it, and the change that follows
+  // belongs to it. The two names are one push.
   void push_undo_entry();
-  // The entry of a look edit: undoing it brings the look back as well.
   void push_look_undo_entry();
+  // Gives a look change that no entry holds yet an entry of its own (the
+  // look before it), once no gesture still moves the look; `force` does so
+  // even then. `notify` calls it, so a look choice, however it was made, is
+  // one undo step and counts as an edit.
+  void settle_look(bool force = false);
+  // A slider, a stop, the 3D card, the focus pick, the watermark text or
+  // the colour dialog still changing the look.
+  bool look_edit_live() const;
+  // The look differs from the one the history holds.
+  bool look_unrecorded() const { return !same_look(look, recorded_look); }
   void undo();
   void redo();
   void restore_undo_entry(UndoEntry entry);
@@ -441,12 +459,18 @@ class EditorModel {
   // copied or saved in any way.
   uint64_t saved_revision = 0;
   uint64_t output_revision = 0;
+  static constexpr uint64_t kNeverSaved = ~uint64_t{0};  // no revision has this number
   bool close_after_save = false;  // a save answered the close question: close once it is written
   // Whether closing now would lose edits: not yet saved to the package the
   // editor holds, or, without one, never exported, copied or saved.
+  // A look change still under way counts too.
   bool has_unsaved_edits() const {
-    return package_path ? revision != saved_revision : revision != output_revision;
+    return (package_path ? revision != saved_revision : revision != output_revision) || look_unrecorded();
   }
+  // The look as the newest undo entry (or the opening) left it, and whether
+  // the newest entry still waits for the look change it was pushed for.
+  UndoLook recorded_look;
+  bool look_entry_open = false;
 
   // ---- view ------------------------------------------------------------------
   float zoom = 1.0f;
@@ -489,6 +513,8 @@ class EditorModel {
   } texts;
 
  private:
+  // Pushes an entry holding `recorded_look`.
+  void push_entry_with_recorded_look();
   // The base itself as the display image.
   void set_display_unscaled();
   void drop_preview_unless_same_shape();

@@ -19,13 +19,10 @@ constexpr float kPitchPerPx = 0.14f;
 constexpr float kOffsetPerPx = 0.0012f;
 constexpr float kMaxOffset = 0.35f;
 
-// The undo entry of a 3D edit. When a press made the tilt without an entry,
-// the state before the gesture had no 3D, and that is what the entry keeps.
+// The undo entry of a 3D edit. It holds the look as the history knows it,
+// so a tilt a press made without an entry is not in it.
 void push_3d_undo(EditorModel& m) {
   m.push_look_undo_entry();
-  if (m.shot3d_unrecorded && !m.undo_stack.empty() && m.undo_stack.back().look) {
-    m.undo_stack.back().look->shot3d.reset();
-  }
   m.shot3d_unrecorded = false;
 }
 

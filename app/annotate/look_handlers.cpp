@@ -149,7 +149,10 @@ void toggle_gradient_advanced(EditorModel& m) {
   const bool opening = !m.bg_panel.gradient_advanced_open;
   m.bg_panel.gradient_advanced_open = opening;
   if (opening && m.look.background && !m.look.background->custom_gradient) {
+    // The same gradient in its editable form: no step of its own.
+    const bool settled = !m.look_unrecorded();
     look::ensure_custom_gradient(*m.look.background);
+    if (settled) m.recorded_look = undo_look_of(m.look);
   }
   m.mark(kDirtyPanels);
   m.notify();

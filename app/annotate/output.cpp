@@ -216,7 +216,9 @@ std::optional<std::string> encode_output_png(const OutputSnapshot& s, const Look
 }
 
 bool has_content_to_copy(const EditorModel& m) {
+  // A background or an output size alone is a picture of the user's making too.
   return !m.doc.layers().empty() || !m.image_overlays.empty() || m.look.watermark.has_value() ||
+         m.look.background.has_value() || m.look.output_size.has_value() ||
          effective_radius(m.look) >= 0.5f || !m.look.transform.is_identity() || m.look.shot3d.has_value();
 }
 

@@ -97,8 +97,9 @@ std::optional<std::string> encode_output_png(const OutputSnapshot& s, const Look
 
 // Whether the editor holds more than the plain shot, so that closing it
 // with the copy-on-close setting copies: layers, image overlays, a
-// watermark, a corner radius of 0.5 or more, a turn or flip, or 3D. The
-// Close command and the release of the editor use this one test.
+// watermark, a background or output size, a corner radius of 0.5 or more,
+// a turn or flip, or 3D. The Close command and the release of the editor
+// use this one test.
 bool has_content_to_copy(const EditorModel& m);
 
 // The corner radius in effect: the background's when one is set, else the

@@ -8,11 +8,16 @@
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/library.hpp"
 #include "app/screenshot/naming.hpp"
+#include "core/files.hpp"
 #include "core/folders.hpp"
 
 namespace orvel_app::annotate {
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kOriginSuffix = ".origin";
+}  // namespace
 
 PackageRequest take_package_request(const EditorModel& m, fs::path path, orvel_core::ShotMode mode,
                                     settings::Settings settings) {
@@ -118,6 +123,125 @@ PackageOutcome write_shot_package(const PackageRequest& r) {
 
 fs::path recovery_folder() { return settings::config_dir() / "recovery"; }
 
+std::vector<fs::path> recovery_folders() {
+  std::vector<fs::path> out{recovery_folder()};
+  if (const fs::path state = orvel_core::folders::logs_dir("Glimara"); !state.empty())
+    out.push_back(state / "recovery");
+  if (const fs::path data = orvel_core::folders::data_home(); !data.empty())
+    out.push_back(data / "Glimara" / "recovery");
+  return out;
+}
+
+namespace {
+
+constexpr const char* kNoteName = "keeping";
+
+// The bytes a document holds: what its package costs to write.
+uint64_t weight_of(const PackageRequest& r) {
+  uint64_t bytes = r.base.pixels ? r.base.pixels->size() : 0;
+  for (const CanvasCapture& c : r.captures)
+    if (c.image && c.image != r.base.pixels) bytes += c.image->size();
+  for (const ShotImageOverlay& o : r.overlays) bytes += uint64_t{o.width} * o.height * 4;
+  return bytes;
+}
+
+int64_t file_clock_now() { return fs::file_time_type::clock::now().time_since_epoch().count(); }
+
+struct Note {
+  size_t count = 0;
+  int64_t since = 0;  // file clock ticks when the keeping began
+};
+
+std::optional<Note> read_note(const fs::path& folder) {
+  auto text = orvel_core::files::read_all(folder / kNoteName, 256);
+  if (!text) return std::nullopt;
+  Note n;
+  unsigned long long count = 0;
+  long long since = 0;
+  if (std::sscanf(text->c_str(), "%llu %lld", &count, &since) != 2) return std::nullopt;
+  n.count = static_cast<size_t>(std::min<unsigned long long>(count, 1'000'000));
+  n.since = since;
+  return n;
+}
+
+}  // namespace
+
+KeepOutcome keep_documents(std::vector<PackageRequest> requests, const std::vector<fs::path>& folders) {
+  KeepOutcome out;
+  if (requests.empty()) return out;
+  std::stable_sort(requests.begin(), requests.end(), [](const PackageRequest& a, const PackageRequest& b) {
+    return weight_of(a) < weight_of(b);
+  });
+  std::optional<fs::path> noted;
+  const std::string note = std::to_string(requests.size()) + " " + std::to_string(file_clock_now()) + "\n";
+  for (const fs::path& folder : folders) {
+    if (orvel_core::folders::create_dirs(folder, 0700)) continue;
+    if (!orvel_core::files::write_atomic(folder / kNoteName, note, 0600)) {
+      noted = folder;
+      break;
+    }
+  }
+  for (const PackageRequest& r : requests) {
+    bool kept = false;
+    for (const fs::path& folder : folders) {
+      if (write_recovery_package(r, folder)) {
+        kept = true;
+        break;
+      }
+    }
+    ++(kept ? out.kept : out.lost);
+  }
+  if (out.lost > 0) {
+    std::fprintf(stderr, "Could not keep %zu unsaved screenshots in any of the recovery folders\n", out.lost);
+  } else if (noted) {
+    std::error_code ec;
+    fs::remove(*noted / kNoteName, ec);
+  }
+  return out;
+}
+
+FoundDocuments find_kept_documents(const std::vector<fs::path>& folders) {
+  FoundDocuments out;
+  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  std::vector<std::pair<fs::path, Note>> notes;
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+      if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        out.unreadable.push_back(folder);
+      continue;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code entry_ec;
+      if (!it->is_regular_file(entry_ec) || !shot_package::is_shot_package_path(it->path())) continue;
+      found.emplace_back(it->last_write_time(entry_ec), it->path());
+    }
+    if (ec) out.unreadable.push_back(folder);
+    if (auto note = read_note(folder)) notes.emplace_back(folder, *note);
+  }
+  std::sort(found.begin(), found.end());
+  for (const auto& [folder, note] : notes) {
+    const size_t arrived = static_cast<size_t>(std::count_if(found.begin(), found.end(), [&](const auto& f) {
+      return f.first.time_since_epoch().count() >= note.since;
+    }));
+    if (note.count > arrived) {
+      out.not_kept += note.count - arrived;
+      if (!out.note_folder) out.note_folder = folder;
+    }
+  }
+  for (auto& [when, path] : found) out.packages.push_back(std::move(path));
+  return out;
+}
+
+void forget_not_kept(const std::vector<fs::path>& folders) {
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    fs::remove(folder / kNoteName, ec);
+  }
+}
+
 std::optional<fs::path> write_recovery_package(const PackageRequest& r, const fs::path& folder) {
   if (!r.base.complete()) return std::nullopt;
   // The documents may show anything that was on the screen: the owner only.
@@ -128,21 +252,53 @@ std::optional<fs::path> write_recovery_package(const PackageRequest& r, const fs
     std::fprintf(stderr, "Could not keep the unsaved screenshot: %s\n", saved.error().message.c_str());
     return std::nullopt;
   }
+  if (r.origin) {
+    fs::path note = *saved;
+    note += kOriginSuffix;
+    if (auto ec = orvel_core::files::write_atomic(note, r.origin->native(), 0600)) {
+      // Without its note the document still comes back, as a new package.
+      std::fprintf(stderr, "Could not note where the unsaved screenshot came from: %s\n",
+                   ec.message().c_str());
+    }
+  }
   return *saved;
 }
 
-std::vector<fs::path> recovered_packages(const fs::path& folder) {
-  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+std::optional<fs::path> kept_origin(const fs::path& kept) {
+  fs::path note = kept;
+  note += kOriginSuffix;
+  auto text = orvel_core::files::read_all(note, 64 * 1024);
+  if (!text || text->empty() || text->find('\0') != std::string::npos) return std::nullopt;
+  fs::path origin(*text);
+  if (!origin.is_absolute() || !shot_package::is_shot_package_path(origin)) return std::nullopt;
+  return origin;
+}
+
+void remove_kept(const fs::path& kept) {
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    std::error_code entry_ec;
-    if (!e.is_regular_file(entry_ec) || !shot_package::is_shot_package_path(e.path())) continue;
-    found.emplace_back(e.last_write_time(entry_ec), e.path());
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<fs::path> out;
-  for (auto& [when, path] : found) out.push_back(std::move(path));
-  return out;
+  fs::remove(kept, ec);
+  fs::path note = kept;
+  note += kOriginSuffix;
+  fs::remove(note, ec);
+}
+
+namespace {
+
+std::vector<fs::path>& restored_documents() {
+  static std::vector<fs::path> paths;
+  return paths;
+}
+
+}  // namespace
+
+void expect_restored_document(const fs::path& origin) { restored_documents().push_back(origin); }
+
+bool take_restored_document(const fs::path& origin) {
+  auto& paths = restored_documents();
+  const auto it = std::find(paths.begin(), paths.end(), origin);
+  if (it == paths.end()) return false;
+  paths.erase(it);
+  return true;
 }
 
 }  // namespace orvel_app::annotate

@@ -34,6 +34,9 @@ struct PackageRequest {
   std::optional<Shot3d> shot3d;
   uint64_t created_at = 0;
   settings::Settings settings;
+  // The package file the document was opened from, when it was: a kept
+  // document comes back as that document.
+  std::optional<std::filesystem::path> origin;
 };
 
 PackageRequest take_package_request(const EditorModel& m, std::filesystem::path path,
@@ -63,12 +66,49 @@ PackageOutcome write_shot_package(const PackageRequest& r);
 // Where the editors' unsaved documents go when the application is told to
 // end: "recovery" in the configuration folder.
 std::filesystem::path recovery_folder();
+// Every folder a kept document may go to, in the order they are tried: the
+// recovery folder, then "recovery" in the program's state and data folders,
+// for when the first refuses.
+std::vector<std::filesystem::path> recovery_folders();
+
+// What the end of a session kept.
+struct KeepOutcome {
+  size_t kept = 0;
+  size_t lost = 0;  // no folder took them
+};
+// Writes the documents, smallest first (on a slow disk the quit's limit
+// then cuts as few as it can), each into the first of `folders` that takes
+// it. Before the first, a note in the first folder that takes one says how
+// many are to be kept and when, so the next start can tell how many never
+// arrived even when the process is cut short; it goes when all arrived.
+KeepOutcome keep_documents(std::vector<PackageRequest> requests,
+                           const std::vector<std::filesystem::path>& folders);
+
+// What the next start finds in the recovery folders.
+struct FoundDocuments {
+  std::vector<std::filesystem::path> packages;       // oldest first
+  size_t not_kept = 0;                               // announced by a note, never written
+  std::optional<std::filesystem::path> note_folder;  // where the first such note lay
+  std::vector<std::filesystem::path> unreadable;     // folders that exist but cannot be listed
+};
+FoundDocuments find_kept_documents(const std::vector<std::filesystem::path>& folders);
+// Removes the notes of documents that were not kept, once that was said.
+void forget_not_kept(const std::vector<std::filesystem::path>& folders);
 // Writes the document as a package named by the time into `folder` (made
 // when missing), readable by the owner only and never entered in the
 // history. The path written, or none.
 std::optional<std::filesystem::path> write_recovery_package(const PackageRequest& r,
                                                             const std::filesystem::path& folder);
-// The packages of `folder`, oldest first.
-std::vector<std::filesystem::path> recovered_packages(const std::filesystem::path& folder);
+// The package file a kept document was opened from, noted beside it
+// ("<kept>.origin"); none for a document that had no package.
+std::optional<std::filesystem::path> kept_origin(const std::filesystem::path& kept);
+// Removes a kept package and its note.
+void remove_kept(const std::filesystem::path& kept);
+
+// A kept document about to be reopened as the package at `origin`: the
+// editor that takes that package over opens it marked unsaved, so that its
+// edits still count and Save writes the user's file. Main thread only.
+void expect_restored_document(const std::filesystem::path& origin);
+bool take_restored_document(const std::filesystem::path& origin);
 
 }  // namespace orvel_app::annotate

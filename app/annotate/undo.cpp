@@ -8,17 +8,18 @@
 
 namespace orvel_app::annotate {
 
-namespace {
-
-UndoLook look_of(const Look& l) {
+UndoLook undo_look_of(const Look& l) {
   return UndoLook{l.background, l.watermark, l.output_size, l.transform, l.shot3d, l.canvas_radius};
 }
 
-}  // namespace
+bool same_look(const Look& l, const UndoLook& r) {
+  return l.background == r.background && l.watermark == r.watermark && l.output_size == r.output_size &&
+         l.transform == r.transform && l.shot3d == r.shot3d && l.canvas_radius == r.canvas_radius;
+}
 
 UndoEntry EditorModel::capture_undo_entry(bool with_look) const {
   UndoEntry e;
-  if (with_look) e.look = look_of(look);
+  if (with_look) e.look = undo_look_of(look);
   e.compare_flash_ms = compare_flash_ms;
   e.compare_flash = compare_flash;
   e.layers = doc.shared_layers();
@@ -35,8 +36,20 @@ UndoEntry EditorModel::capture_undo_entry(bool with_look) const {
   return e;
 }
 
-void EditorModel::push_undo_entry() {
-  undo_stack.push_back(capture_undo_entry());
+void EditorModel::push_undo_entry() { push_look_undo_entry(); }
+
+void EditorModel::push_look_undo_entry() {
+  // A look change made since the last entry is a step of its own, not part
+  // of this one; a tilt the gesture itself made is this entry's change.
+  if (!shot3d_unrecorded) settle_look(true);
+  push_entry_with_recorded_look();
+  look_entry_open = true;
+}
+
+void EditorModel::push_entry_with_recorded_look() {
+  UndoEntry e = capture_undo_entry();
+  e.look = recorded_look;
+  undo_stack.push_back(std::move(e));
   if (undo_stack.size() > kMaxUndo) {
     undo_stack.erase(undo_stack.begin(), undo_stack.end() - static_cast<std::ptrdiff_t>(kMaxUndo));
   }
@@ -45,14 +58,27 @@ void EditorModel::push_undo_entry() {
   mark(kDirtyHistory);
 }
 
-void EditorModel::push_look_undo_entry() {
-  push_undo_entry();
-  undo_stack.back().look = look_of(look);
+bool EditorModel::look_edit_live() const {
+  return bg_panel.slider_drag.has_value() || bg_panel.stop_dragging || drag3d.has_value() ||
+         shot3d_slider_drag.has_value() || focus_pick || watermark_editing || color_panel.has_value();
+}
+
+void EditorModel::settle_look(bool force) {
+  if (!force && look_edit_live()) return;
+  if (same_look(look, recorded_look)) {
+    look_entry_open = false;
+    return;
+  }
+  if (!look_entry_open) push_entry_with_recorded_look();
+  recorded_look = undo_look_of(look);
+  look_entry_open = false;
+  shot3d_unrecorded = false;  // the history holds the tilt now
 }
 
 void EditorModel::undo() {
+  settle_look(true);
   if (undo_stack.empty()) return;
-  // The way back keeps what the step keeps: the look only for a look edit.
+  // The way back keeps what the step keeps (every entry holds the look).
   UndoEntry current = capture_undo_entry(undo_stack.back().look.has_value());
   UndoEntry entry = std::move(undo_stack.back());
   undo_stack.pop_back();
@@ -62,6 +88,8 @@ void EditorModel::undo() {
 }
 
 void EditorModel::redo() {
+  // A look change not yet recorded is a new step: redo has nothing left.
+  settle_look(true);
   if (redo_stack.empty()) return;
   UndoEntry current = capture_undo_entry(redo_stack.back().look.has_value());
   UndoEntry entry = std::move(redo_stack.back());
@@ -108,6 +136,8 @@ void EditorModel::restore_undo_entry(UndoEntry e) {
     look.transform = l.transform;
     look.shot3d = l.shot3d;
   }
+  recorded_look = undo_look_of(look);
+  look_entry_open = false;
   // A held 3D slider or drag would write its value over the restored tilt.
   shot3d_slider_drag.reset();
   drag3d.reset();

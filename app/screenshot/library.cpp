@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -176,6 +177,34 @@ class HistoryLock {
 
 std::error_code busy() { return std::make_error_code(std::errc::device_or_resource_busy); }
 
+// New entries waiting for the lock are also written down beside the index,
+// so that they outlive this process: the next library that gets the lock
+// takes them in and removes the file. Written without the lock (another
+// process holds it), whole, through a temporary file; what the file held
+// already (another run's waiting entries) is kept.
+fs::path waiting_path(const fs::path& folder) { return folder / ScreenshotLibrary::kWaitingName; }
+
+std::vector<ShotEntry> read_waiting(const fs::path& folder) {
+  auto text = orvel_core::files::read_all(waiting_path(folder), kMaxIndexBytes);
+  if (!text) return {};
+  auto entries = parse_shot_index(*text);
+  return entries ? std::move(*entries) : std::vector<ShotEntry>{};
+}
+
+void write_waiting(const fs::path& folder, const std::vector<ShotEntry>& mine) {
+  std::vector<ShotEntry> all = read_waiting(folder);
+  for (const ShotEntry& e : mine) {
+    const bool known = std::any_of(
+        all.begin(), all.end(), [&](const ShotEntry& w) { return comparable(w.path) == comparable(e.path); });
+    if (!known) all.push_back(e);
+  }
+  if (all.empty()) return;
+  auto text = serialize_shot_index(all);
+  if (!text) return;
+  if (auto ec = orvel_core::files::write_atomic(waiting_path(folder), *text, 0600))
+    std::fprintf(stderr, "Could not note the history entry that waits: %s\n", ec.message().c_str());
+}
+
 // Changes that found the history held by another process: kept in this
 // process until the lock comes free, so a shot saved meanwhile still gets
 // its entry. Never destroyed: the thread that writes them may still run
@@ -200,6 +229,10 @@ class PendingChanges {
     Folder& f = by_folder_[comparable(folder)];
     f.retention_days = retention_days;
     f.changes.push_back(std::move(change));
+    std::vector<ShotEntry> waiting;
+    for (const PendingChange& c : f.changes)
+      if (!c.update) waiting.push_back(c.entry);
+    write_waiting(folder, waiting);
     if (writer_running_) return;
     writer_running_ = true;
     std::thread([this] { write_all(); }).detach();
@@ -382,7 +415,36 @@ void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& 
   } else {
     needs_backup_ = true;
   }
+  take_waiting();
   apply_pending();
+}
+
+void ScreenshotLibrary::take_waiting() {
+  waiting_mark_.reset();
+  auto text = orvel_core::files::read_all(waiting_path(folder_), kMaxIndexBytes);
+  if (!text) return;
+  waiting_mark_ = mark_of(text);
+  auto entries = parse_shot_index(*text);
+  if (!entries) return;  // unreadable: removed with the next write all the same
+  for (ShotEntry& e : *entries) {
+    const auto same = std::find_if(entries_.begin(), entries_.end(), [&](const ShotEntry& x) {
+      return comparable(x.path) == comparable(e.path);
+    });
+    if (same != entries_.end()) continue;
+    auto at = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const ShotEntry& x) { return x.created_unix <= e.created_unix; });
+    entries_.insert(at, std::move(e));
+  }
+  pending_unwritten_ = true;
+}
+
+void ScreenshotLibrary::drop_waiting_file() {
+  if (!waiting_mark_) return;
+  // Only the version taken in: one written meanwhile holds entries this
+  // list has not seen.
+  const fs::path path = waiting_path(folder_);
+  if (mark_of(orvel_core::files::read_all(path, kMaxIndexBytes)) == *waiting_mark_) ::unlink(path.c_str());
+  waiting_mark_.reset();
 }
 
 void ScreenshotLibrary::apply_pending() {
@@ -600,6 +662,7 @@ LibraryResult ScreenshotLibrary::write_locked() {
   if (auto ec = orvel_core::files::write_atomic(index_path(), *text)) return std::unexpected(ec);
   mark_ = mark_of(std::expected<std::string, std::error_code>(std::move(*text)));
   PendingChanges::get().written_through(folder_, pending_through_);
+  drop_waiting_file();
   pending_unwritten_ = false;
   return {};
 }

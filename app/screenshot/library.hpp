@@ -53,6 +53,7 @@ class ScreenshotLibrary {
  public:
   static constexpr const char* kIndexName = ".orvel-shots.json";
   static constexpr const char* kBackupName = ".orvel-shots.json.bak";
+  static constexpr const char* kWaitingName = ".orvel-shots.json.waiting";
   // The longest wait for a lock whose holder writes nothing meanwhile.
   static constexpr std::chrono::seconds kLockWait{3};
 
@@ -124,6 +125,10 @@ class ScreenshotLibrary {
   void catch_up();
   // Takes in the changes waiting for the lock that this list has not seen.
   void apply_pending();
+  // Takes in the entries another run left waiting, and removes their file
+  // once they are written.
+  void take_waiting();
+  void drop_waiting_file();
   // Drops expired entries and those whose file is gone; whether any went.
   bool drop_gone();
   // write_index with the history lock held.
@@ -143,6 +148,8 @@ class ScreenshotLibrary {
   // any it holds is not written yet.
   uint64_t pending_through_ = 0;
   bool pending_unwritten_ = false;
+  // The version of the waiting entries' file taken in, if any.
+  std::optional<FileMark> waiting_mark_;
 };
 
 // The text of the index for `entries`; illegal_byte_sequence when a path is

@@ -250,7 +250,8 @@ TEST(ColourTargets, StepNumberColour) {
   EXPECT_EQ(m->undo_stack.size(), 1u);
 }
 
-TEST(ColourTargets, BackgroundColoursAndStopsPushNoUndo) {
+// Each colour of the background is a step of its own.
+TEST(ColourTargets, BackgroundColoursAndStopsAreUndoSteps) {
   const test_support::TempDir folder{"colour-targets"};
   auto m = editor_in(folder);
   Counts n;
@@ -264,12 +265,18 @@ TEST(ColourTargets, BackgroundColoursAndStopsPushNoUndo) {
   m->look.background->color2 = "#222222";
   m->look.background->gradient_id = 4;
   m->look.preset_id = "p";
+  m->settle_look();  // the background as chosen before: a step of its own
   set_target_color(*m, {Tag::BackgroundColor2}, "#EF4444");
   EXPECT_EQ(m->look.background->color2, "#EF4444");
   EXPECT_FALSE(m->look.background->gradient_id);
   EXPECT_FALSE(m->look.preset_id);
   EXPECT_TRUE(remembered(folder));
-  EXPECT_TRUE(m->undo_stack.empty());
+  ASSERT_EQ(m->undo_stack.size(), 2u);
+  m->undo();
+  ASSERT_TRUE(m->look.background);
+  EXPECT_EQ(m->look.background->color2, "#222222") << "the colour undoes on its own";
+  m->redo();
+  EXPECT_EQ(m->look.background->color2, "#EF4444");
   clear_target_color(*m, {Tag::BackgroundSolid});
   EXPECT_EQ(m->look.background->color, "#00000000");
 
@@ -283,9 +290,10 @@ TEST(ColourTargets, BackgroundColoursAndStopsPushNoUndo) {
   EXPECT_EQ(m->look.background->custom_gradient->stops[1].color, "#EF4444");
   EXPECT_EQ(m->look.background->color, "#3B82F6");
   EXPECT_EQ(m->look.background->color2, "#EF4444");
+  const size_t steps = m->undo_stack.size();
   set_gradient_stop_color(*m, 7, "#000000");  // past the stops: no stop changes
   EXPECT_EQ(m->look.background->custom_gradient->stops[0].color, "#3B82F6");
-  EXPECT_TRUE(m->undo_stack.empty());
+  EXPECT_EQ(m->undo_stack.size(), steps) << "nothing changed: no step";
 
   // The dialog's path ignores letter case and keeps the preset.
   m->look.preset_id = "q";
@@ -370,8 +378,9 @@ TEST(ColourTargets, DialogOnBackgroundColoursAppliesLive) {
   color_panel_preview(*m, "#445566");
   EXPECT_EQ(m->look.background->color2, "#445566");
   EXPECT_FALSE(m->look.background->gradient_id);
+  EXPECT_TRUE(m->undo_stack.empty()) << "no step while the dialog previews";
   color_panel_closed(*m);
-  EXPECT_TRUE(m->undo_stack.empty());
+  EXPECT_EQ(m->undo_stack.size(), 1u) << "the dialog's colour is one step, taken when it closes";
 }
 
 TEST(ColourTargets, CopiedConfirmationLastsOnePointTwoSeconds) {

@@ -11,6 +11,7 @@
 #include "app/annotate/look_edit.hpp"
 #include "app/annotate/look_handlers.hpp"
 #include "app/annotate/opening.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
@@ -99,27 +100,36 @@ TEST(EditorModel, UndoKeepsFortyEntriesAndRedoMirrorsIt) {
   EXPECT_TRUE(m->redo_stack.empty());
 }
 
-// Most look edits take no undo entry, so a layer's entry must not carry the
-// look: undoing the layer would take back a background chosen after it.
+// A layer's entry holds the look as it was then, and every look choice
+// after it is a step of its own: undo takes them back one by one, newest
+// first, and the layer's undo leaves the look alone.
 TEST(EditorModel, ALayerUndoNeverChangesTheLook) {
+  test_support::TempDir store{"model-looks"};
   auto m = editor();
+  m->bg_panel.store_folder = store.path();
   add_box(*m, 0.1f);
-  choose_fill(*m, orvel_app::BackgroundFill::Gradient);  // no entry of its own
+  choose_fill(*m, orvel_app::BackgroundFill::Gradient);
   ASSERT_TRUE(m->look.background);
   const orvel_app::BackgroundStyle chosen = *m->look.background;
-  m->look.canvas_radius = 14.0f;
+  drag_background_slider(*m, BackgroundSlider::CanvasCorners, 14.0f / 48.0f);
+  release_background_slider(*m);
+  ASSERT_FLOAT_EQ(m->look.background->canvas_radius, 14.0f);
 
   m->undo();
-  EXPECT_TRUE(m->doc.layers().empty()) << "the rectangle goes";
-  ASSERT_TRUE(m->look.background) << "the gradient chosen after it stays";
-  EXPECT_EQ(m->look.background->fill, chosen.fill);
-  EXPECT_FLOAT_EQ(m->look.canvas_radius, 14.0f);
+  EXPECT_EQ(m->doc.layers().size(), 1u);
+  EXPECT_FLOAT_EQ(m->look.background->canvas_radius, chosen.canvas_radius) << "the corners go first";
+  m->undo();
+  EXPECT_FALSE(m->look.background) << "then the gradient";
+  EXPECT_EQ(m->doc.layers().size(), 1u);
+  m->undo();
+  EXPECT_TRUE(m->doc.layers().empty()) << "then the rectangle";
+  m->redo();
   m->redo();
   EXPECT_EQ(m->doc.layers().size(), 1u);
+  ASSERT_TRUE(m->look.background);
   EXPECT_EQ(m->look.background->fill, chosen.fill);
 
-  // A look edit with an entry of its own still undoes the look, and a layer
-  // undo after it leaves the look it brought back.
+  // A turn chosen after a layer: the layer's undo keeps the look it left.
   choose_rotation(*m, 90);
   add_box(*m, 0.5f);
   m->undo();
@@ -131,6 +141,70 @@ TEST(EditorModel, ALayerUndoNeverChangesTheLook) {
   ASSERT_TRUE(m->look.background) << "undoing the turn keeps the background it did not touch";
   m->redo();
   EXPECT_EQ(m->look.transform.rotate, 90);
+}
+
+// Every look choice, however it is made, is one undo step after a mirror
+// and counts as an unsaved edit; a second undo takes the mirror back.
+TEST(EditorModel, EveryLookChoiceIsOneUndoStepAndAnEdit) {
+  using orvel_app::BackgroundFill;
+  const auto no_setup = [](EditorModel&) {};
+  const auto solid = [](EditorModel& m) { choose_fill(m, BackgroundFill::Solid); };
+  const auto gradient = [](EditorModel& m) { choose_fill(m, BackgroundFill::Gradient); };
+  struct Case {
+    const char* name;
+    std::function<void(EditorModel&)> before;  // made before the mirror
+    std::function<void(EditorModel&)> choose;
+  };
+  const Case cases[] = {
+      {"a solid tile", no_setup, solid},
+      {"padding dragged", solid,
+       [](EditorModel& m) {
+         const size_t entries = m.undo_stack.size();
+         drag_background_slider(m, BackgroundSlider::Padding, 0.2f);
+         drag_background_slider(m, BackgroundSlider::Padding, 0.7f);
+         EXPECT_EQ(m.undo_stack.size(), entries) << "no step while the slider is held";
+         EXPECT_TRUE(m.has_unsaved_edits()) << "a held slider's look counts already";
+         release_background_slider(m);
+       }},
+      {"a gradient kind", gradient,
+       [](EditorModel& m) { gradient_set_kind(m, orvel_app::scene::GradientSpread::Radial); }},
+      {"a gradient stop dragged", gradient,
+       [](EditorModel& m) {
+         gradient_track_press(m, 0.5f);
+         gradient_track_move(m, 0.6f);
+         gradient_track_release(m);
+       }},
+      {"an output size", no_setup,
+       [](EditorModel& m) {
+         choose_output_size(m, orvel_core::OutSize{1200, 800});
+       }},
+      {"a 3D look", no_setup, [](EditorModel& m) { choose_3d_look(m, orvel_app::Shot3dPreset::Hero); }},
+      {"a turn", no_setup, [](EditorModel& m) { choose_rotation(m, 180); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir store{"model-looks"};
+    auto m = editor();
+    m->bg_panel.store_folder = store.path();
+    c.before(*m);
+    const size_t before = m->undo_stack.size();
+    toggle_flip(*m, 0);
+    ASSERT_TRUE(m->has_unsaved_edits());
+    m->output_revision = m->revision;  // copied: nothing unsaved now
+    ASSERT_FALSE(m->has_unsaved_edits());
+    const UndoLook mirrored = undo_look_of(m->look);
+
+    c.choose(*m);
+    EXPECT_NE(undo_look_of(m->look), mirrored);
+    EXPECT_TRUE(m->has_unsaved_edits()) << "the choice is an edit";
+    m->undo();
+    EXPECT_TRUE(undo_look_of(m->look) == mirrored) << "one undo takes back the choice alone";
+    EXPECT_TRUE(m->look.transform.flip_h);
+    EXPECT_FALSE(m->has_unsaved_edits());
+    m->undo();
+    EXPECT_FALSE(m->look.transform.flip_h) << "the next takes the mirror";
+    EXPECT_EQ(m->undo_stack.size(), before);
+  }
 }
 
 TEST(EditorModel, SnapshotsShareLayersAndPixels) {

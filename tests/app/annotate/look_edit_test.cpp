@@ -145,6 +145,9 @@ TEST(LookEdit, TheFocusPickArmsWithoutAnEntryAndItsPressUndoesToNoTilt) {
   EXPECT_TRUE(m->undo_stack.empty());
   toggle_focus_pick(*m);
   EXPECT_TRUE(m->look.shot3d) << "disarming leaves the tilt";
+  EXPECT_EQ(m->undo_stack.size(), 1u) << "the tilt left is a step of its own";
+  m->undo();
+  EXPECT_FALSE(m->look.shot3d);
   toggle_focus_pick(*m);
   // The press sets the focus under the pointer (outside the image: clamped).
   press_3d_canvas(*m, {-500.0f, -500.0f}, false);
@@ -254,6 +257,7 @@ TEST(LookEdit, LeavingThe3dTabDisarmsTheFocusPickAndTheDrag) {
 TEST(LookEdit, RotationChipsNormaliseAndFlipsToggle) {
   auto m = editor();
   m->look.transform.rotate = 45;
+  m->recorded_look = undo_look_of(m->look);  // as a package opens with it
   choose_rotation(*m, 0);
   EXPECT_TRUE(m->undo_stack.empty()) << "45 counts as 0";
   choose_rotation(*m, 90);

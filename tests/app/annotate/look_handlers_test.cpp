@@ -284,7 +284,9 @@ TEST_F(LookHandlers, ClearingOrApplyingALookIsOneUndoStep) {
   ASSERT_TRUE(apply_preset(m(), id));
   EXPECT_EQ(m().look.preset_id, id);
   EXPECT_EQ(m().look.watermark->text, "typed by hand");
-  EXPECT_EQ(m().undo_stack.size(), undo_before + 1);  // the undone step went to redo
+  // The undone step went to redo; the watermark and turn taken away by hand
+  // are a step of their own.
+  EXPECT_EQ(m().undo_stack.size(), undo_before + 2);
   m().undo();
   EXPECT_FALSE(m().look.watermark);
   EXPECT_FALSE(apply_preset(m(), "s0000"));

@@ -339,6 +339,43 @@ bool eventually(const std::function<bool()>& done) {
 
 }  // namespace
 
+// A program that ends while another holds the history does not take its
+// waiting entry with it: the entry is written down beside the index, the
+// next program that reads the history shows it and writes it in, once.
+TEST_F(LibraryTest, AnEntryWaitingForTheLockOutlivesItsProgram) {
+  ASSERT_TRUE(ScreenshotLibrary::open(dir_, 30).record(entry("before.png", now_unix() - 10)));
+  test_support::ForeignHistoryLock lock(dir_);
+  ASSERT_TRUE(lock.held());
+  const ShotEntry waiting = entry("waiting.png");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Saved while the lock is held, then the program quits.
+    auto r = ScreenshotLibrary::open(dir_, 30).record(waiting);
+    ::_exit(!r && r.error() == std::errc::device_or_resource_busy ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save found the history held";
+  EXPECT_EQ(index_text().find("waiting.png"), std::string::npos);
+
+  // Read while the lock is still held: shown, not written.
+  auto seen = ScreenshotLibrary::open(dir_, 30).entries();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, waiting.path);
+  lock.let_go();
+
+  // The next start: the first read that gets the lock writes it in.
+  auto listed = ScreenshotLibrary::open(dir_, 30).entries();
+  ASSERT_EQ(listed.size(), 2u) << index_text();
+  EXPECT_EQ(listed[0], waiting);
+  EXPECT_EQ(listed[1].path, dir_ / "before.png");
+  EXPECT_NE(index_text().find("waiting.png"), std::string::npos) << "written to the index";
+  EXPECT_FALSE(fs::exists(dir_ / ScreenshotLibrary::kWaitingName)) << "the note goes once written";
+  ASSERT_TRUE(ScreenshotLibrary::open(dir_, 30).record(entry("after.png")));
+  EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 3u) << "written once: " << index_text();
+}
+
 // A second program holds the lock and never lets go within the wait: the
 // changes give up with "busy" instead of waiting for ever, every library read
 // in this process shows them, and they are written once the lock is free.

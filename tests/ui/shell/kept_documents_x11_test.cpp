@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,33 @@ class KeptDocuments : public ::testing::Test {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
       if (orvel_app::shot_package::is_shot_package_path(it->path())) out.push_back(it->path());
     return out;
+  }
+
+  // Draws a rectangle across the middle of the canvas of the editor window
+  // `editor` (the rectangle tool is the fifth chip of the top bar) and waits
+  // until it shows over the picture of colour `picture`.
+  void draw_rectangle(const std::string& editor, uint32_t picture) {
+    const auto g = geometry(editor);
+    ASSERT_TRUE(g);
+    const int cx = (*g)[0] + (*g)[2] / 2 - 150;
+    const int cy = (*g)[1] + (*g)[3] / 2;
+    ASSERT_TRUE(test_support::wait_until([&] { return screen_rgb(cx + 60, cy + 30) == picture; }))
+        << "the picture is on the canvas";
+    ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string((*g)[0] + 189), std::to_string((*g)[1] + 26),
+                    "click", "1"})
+                  .first,
+              0);
+    ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "mousedown", "1"}).first,
+              0);
+    for (int step = 1; step <= 6; ++step)
+      ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string(cx + 20 * step), std::to_string(cy + 10 * step)})
+                    .first,
+                0);
+    ASSERT_EQ(tool({"xdotool", "mouseup", "1"}).first, 0);
+    ASSERT_TRUE(test_support::wait_until([&] {
+      const auto rgb = screen_rgb(cx + 60, cy);
+      return rgb && *rgb != picture;
+    })) << "the rectangle shows on the canvas";
   }
 
   test_support::PrivateXServer x_{"1280x800x24"};
@@ -200,6 +228,143 @@ TEST_F(KeptDocuments, DiscardDeletesTheKeptDocumentsAndTheQuestionFollowsTheLang
   ASSERT_TRUE(test_support::wait_until([&] { return packages_in(recovery()).empty(); })) << log_text();
   EXPECT_NE(log_text().find("launch: recovered documents discarded"), std::string::npos);
   EXPECT_FALSE(visible_window("标注")) << "a discarded document opens no editor";
+}
+
+// A recovery folder that refuses (a file stands in its place) does not lose
+// the edits: they go to the next private folder and come back from there.
+// A quit cut short (the note of what was to be kept says more than arrived)
+// is said at the next start, with where to look.
+TEST_F(KeptDocuments, ARefusingRecoveryFolderStillKeepsTheWorkAndLossIsSaid) {
+  fs::create_directories(recovery().parent_path());
+  { std::ofstream(recovery()) << "not a folder"; }
+  QImage picture(600, 400, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  const fs::path png = home() / "picture.png";
+  ASSERT_TRUE(picture.save(QString::fromStdString(png.string())));
+  start_app();
+  auto [code, out] =
+      tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + png.string()});
+  ASSERT_EQ(code, 0) << out;
+  std::optional<std::string> editor;
+  ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
+      << log_text();
+  ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
+  ::kill(app_->pid(), SIGTERM);
+  ASSERT_TRUE(app_->wait());
+  const fs::path fallback = home() / ".state" / "Glimara" / "recovery";
+  const std::vector<fs::path> kept = packages_in(fallback);
+  ASSERT_EQ(kept.size(), 1u) << "kept in the next private folder\n" << log_text();
+  EXPECT_FALSE(fs::exists(fallback / "keeping")) << "everything arrived";
+
+  // As if a second document had been cut off by the quit's limit.
+  const auto since = fs::last_write_time(kept[0]).time_since_epoch().count();
+  { std::ofstream(fallback / "keeping") << "2 " << since << "\n"; }
+  app_.reset();
+  start_app();
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return log_text().find("launch: 1 documents were not kept") != std::string::npos;
+  })) << log_text();
+  ASSERT_NO_FATAL_FAILURE(point_at_question("Unsaved Screenshots"));
+  // The notice and the question: Return answers each, Restore the second.
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        (void)tool({"xdotool", "key", "Return"});
+        return visible_window("Annotate").has_value();
+      },
+      60s))
+      << log_text();
+  EXPECT_TRUE(packages_in(fallback).empty()) << "restored from where it was kept";
+  EXPECT_FALSE(fs::exists(fallback / "keeping")) << "the loss is said once";
+}
+
+// A package the user opened from their own folder comes back, after the
+// session ended with it edited, as that package: Save writes the user's
+// file, and no copy is left in the screenshots folder or the recovery one.
+TEST_F(KeptDocuments, ARestoredPackageIsSavedBackToItsOwnFile) {
+  std::vector<uint8_t> pixels(600 * 400 * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = 0x80;  // BGRA: teal
+    pixels[i + 1] = 0x80;
+    pixels[i + 3] = 0xFF;
+  }
+  orvel_app::ShotPackageContent content;
+  content.base_image = pixels;
+  content.base_width = 600;
+  content.base_height = 400;
+  const fs::path documents = home() / "Documents";
+  fs::create_directories(documents);
+  const fs::path plan = documents / "plan.snip";
+  ASSERT_TRUE(orvel_app::shot_package::save_shot_package(plan, content));
+  const auto elements_of = [](const fs::path& p) {
+    auto loaded = orvel_app::shot_package::load_shot_package(p);
+    return loaded ? loaded->project.elements.size() : size_t{99};
+  };
+  start_app();
+  auto [code, out] =
+      tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + plan.string()});
+  ASSERT_EQ(code, 0) << out;
+  std::optional<std::string> editor;
+  ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
+      << log_text();
+  ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
+
+  ::kill(app_->pid(), SIGTERM);
+  ASSERT_TRUE(app_->wait());
+  ASSERT_EQ(packages_in(recovery()).size(), 1u) << log_text();
+  EXPECT_EQ(elements_of(plan), 0u) << "the user's file is untouched until they save";
+
+  app_.reset();
+  start_app();
+  ASSERT_NO_FATAL_FAILURE(point_at_question("Unsaved Screenshots"));
+  ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
+  ASSERT_TRUE(
+      test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }, 60s))
+      << log_text();
+  EXPECT_TRUE(packages_in(recovery()).empty()) << "a restored document leaves the recovery folder";
+
+  // Restored unsaved: the session ending again keeps it again.
+  ::kill(app_->pid(), SIGTERM);
+  ASSERT_TRUE(app_->wait());
+  ASSERT_EQ(packages_in(recovery()).size(), 1u) << "the restored document is still unsaved\n" << log_text();
+
+  app_.reset();
+  start_app();
+  ASSERT_NO_FATAL_FAILURE(point_at_question("Unsaved Screenshots"));
+  ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
+  ASSERT_TRUE(
+      test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }, 60s))
+      << log_text();
+  const auto g = geometry(*editor);
+  ASSERT_TRUE(g);
+  ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string((*g)[0] + (*g)[2] / 2 - 150),
+                  std::to_string((*g)[1] + (*g)[3] / 2)})
+                .first,
+            0);
+  ASSERT_TRUE(test_support::wait_until([&] {
+    (void)tool({"xdotool", "key", "ctrl+s"});
+    return test_support::wait_until([&] { return elements_of(plan) == 1u; }, 3s);
+  })) << "Ctrl+S writes the user's own file\n"
+      << log_text();
+  // The save ends by listing the package in the history; the editor takes
+  // it as saved right after.
+  const auto history_lists_plan = [&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename() == ".orvel-shots.json" &&
+          test_support::read_file(it->path()).find("plan.snip") != std::string::npos)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(test_support::wait_until(history_lists_plan)) << log_text();
+  std::vector<fs::path> others;
+  for (const fs::path& p : packages_in(home()))
+    if (p != plan) others.push_back(p);
+  EXPECT_TRUE(others.empty()) << "no other copy is left: " << (others.empty() ? "" : others[0].string());
+
+  ::kill(app_->pid(), SIGTERM);
+  ASSERT_TRUE(app_->wait());
+  EXPECT_TRUE(packages_in(recovery()).empty()) << "a saved document is not kept\n" << log_text();
 }
 
 }  // namespace

@@ -579,3 +579,9 @@ shot-recovered-text =
 shot-recovered-detail = Restore opens them in the editor; Discard deletes them.
 shot-recovered-restore = Restore
 shot-recovered-discard = Discard
+shot-recovered-lost =
+    { $count ->
+        [one] One screenshot with unsaved edits could not be kept when Glimara last ended. Look in { $folder } for what was kept.
+       *[other] { $count } screenshots with unsaved edits could not be kept when Glimara last ended. Look in { $folder } for what was kept.
+    }
+shot-recovered-unreadable = Screenshots kept when Glimara last ended cannot be read: { $folder } does not let Glimara in. Check that folder's permissions.

@@ -575,3 +575,5 @@ shot-recovered-text = Glimara 上次结束时保留了 { $count } 张有未保�
 shot-recovered-detail = “恢复”会在编辑器中打开它们；“丢弃”会删除它们。
 shot-recovered-restore = 恢复
 shot-recovered-discard = 丢弃
+shot-recovered-lost = Glimara 上次结束时有 { $count } 张有未保存编辑的截图未能保留。已保留的内容请查看 { $folder }。
+shot-recovered-unreadable = 无法读取 Glimara 上次结束时保留的截图：Glimara 无法进入 { $folder }。请检查该文件夹的权限。

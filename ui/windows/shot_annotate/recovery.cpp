@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/annotate/package.hpp"
 #include "app/document/shot_package.hpp"
 #include "core/folders.hpp"
+#include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -22,6 +24,7 @@
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace orvel_ui::windows::shot_annotate {
 
@@ -29,10 +32,10 @@ namespace fs = std::filesystem;
 using orvel_app::annotate::PackageRequest;
 
 void keep_unsaved_documents(AppState& app) {
-  keep_unsaved_documents_in(app, orvel_app::annotate::recovery_folder());
+  keep_unsaved_documents_in(app, orvel_app::annotate::recovery_folders());
 }
 
-void keep_unsaved_documents_in(AppState& app, const fs::path& folder) {
+void keep_unsaved_documents_in(AppState& app, const std::vector<fs::path>& folders) {
   std::vector<PackageRequest> requests;
   const auto settings = settings_of(&app);
   for (const auto& h : annotate_window_list(app)) {
@@ -41,16 +44,20 @@ void keep_unsaved_documents_in(AppState& app, const fs::path& folder) {
     // Text still being typed is part of the work.
     end_pending_edits(*view);
     if (!view->model().has_unsaved_edits()) continue;
-    requests.push_back(
-        orvel_app::annotate::take_package_request(view->model(), {}, view->captured_shot().mode, settings));
+    PackageRequest r =
+        orvel_app::annotate::take_package_request(view->model(), {}, view->captured_shot().mode, settings);
+    if (view->model().package_path) r.origin = fs::path(*view->model().package_path);
+    requests.push_back(std::move(r));
   }
   if (requests.empty()) return;
   dlog::log("quit: keeping " + std::to_string(requests.size()) + " unsaved documents");
   // Its own thread: encoding may take a while, and the quit waits for it
   // (at most its save limit) as it waits for a take being written.
   shell::save_started();
-  std::thread writer([requests = std::move(requests), folder] {
-    for (const PackageRequest& r : requests) (void)orvel_app::annotate::write_recovery_package(r, folder);
+  std::thread writer([requests = std::move(requests), folders]() mutable {
+    const auto outcome = orvel_app::annotate::keep_documents(std::move(requests), folders);
+    dlog::log("quit: kept " + std::to_string(outcome.kept) + " documents, " + std::to_string(outcome.lost) +
+              " could not be kept");
     shell::save_finished();
   });
   pthread_setname_np(writer.native_handle(), "orvel-keep-docs");
@@ -58,6 +65,30 @@ void keep_unsaved_documents_in(AppState& app, const fs::path& folder) {
 }
 
 namespace {
+
+// Reopens a kept package as the document it was opened from: its path is
+// the user's file again (Save writes there), and the editor starts unsaved.
+void restore_as_origin(AppState& app, const fs::path& kept, const fs::path& origin) {
+  QPointer<AppState> state(&app);
+  run_in_background(
+      &app,
+      [kept]() -> std::optional<orvel_app::LoadedShotPackage> {
+        auto package = orvel_app::shot_package::load_shot_package(kept);
+        if (!package) return std::nullopt;
+        return std::move(*package);
+      },
+      [state, kept, origin](std::optional<orvel_app::LoadedShotPackage> package) {
+        if (!state) return;
+        if (!package) {
+          open_shot_toast(i18n::t("shot-failed"));
+          return;  // left in the recovery folder for the next start
+        }
+        package->path = origin;
+        orvel_app::annotate::expect_restored_document(origin);
+        open_shot_annotate_package(*state, std::move(*package));
+        orvel_app::annotate::remove_kept(kept);
+      });
+}
 
 // Moves a kept package next to the user's screenshots, so that saving the
 // restored document does not write into the recovery folder; where it cannot
@@ -75,9 +106,46 @@ fs::path settle_restored(const fs::path& kept, const fs::path& folder) {
 
 }  // namespace
 
+namespace {
+
+// Says how many documents of the last session could not be kept, and which
+// recovery folders could not be read, with where to look.
+void tell_what_was_lost(const orvel_app::annotate::FoundDocuments& found,
+                        const std::vector<fs::path>& folders) {
+  if (found.not_kept == 0 && found.unreadable.empty()) return;
+  QStringList lines;
+  if (found.not_kept > 0) {
+    const fs::path where = found.note_folder.value_or(folders.front());
+    lines << QString::fromStdString(
+        i18n::lookup("shot-recovered-lost",
+                     i18n::Args{{"count", std::to_string(found.not_kept)}, {"folder", where.string()}}));
+  }
+  for (const fs::path& folder : found.unreadable)
+    lines << QString::fromStdString(
+        i18n::lookup("shot-recovered-unreadable", i18n::Args{{"folder", folder.string()}}));
+  dlog::log("launch: " + std::to_string(found.not_kept) + " documents were not kept, " +
+            std::to_string(found.unreadable.size()) + " recovery folders cannot be read");
+  auto* box = new QMessageBox;
+  box->setObjectName("shot-recovered-lost");
+  box->setPalette(dialog_palette());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setIcon(QMessageBox::Warning);
+  box->setWindowTitle(i18n::t("shot-recovered-title"));
+  box->setText(lines.join("\n\n"));
+  box->addButton(QMessageBox::Ok);
+  box->open();
+  // Said once: the notes go, an unreadable folder is said again until it
+  // can be read.
+  orvel_app::annotate::forget_not_kept(folders);
+}
+
+}  // namespace
+
 void offer_recovered_documents(AppState& app) {
-  const std::vector<fs::path> kept =
-      orvel_app::annotate::recovered_packages(orvel_app::annotate::recovery_folder());
+  const std::vector<fs::path> folders = orvel_app::annotate::recovery_folders();
+  const orvel_app::annotate::FoundDocuments found = orvel_app::annotate::find_kept_documents(folders);
+  tell_what_was_lost(found, folders);
+  const std::vector<fs::path>& kept = found.packages;
   if (kept.empty()) return;
   dlog::log("launch: offering " + std::to_string(kept.size()) + " recovered documents");
   auto* box = new QMessageBox;
@@ -97,14 +165,17 @@ void offer_recovered_documents(AppState& app) {
   QObject::connect(box, &QMessageBox::finished, box, [box, state, restore, discard, kept] {
     QAbstractButton* chosen = box->clickedButton();
     if (chosen == discard) {
-      for (const fs::path& p : kept) {
-        std::error_code ec;
-        fs::remove(p, ec);
-      }
+      for (const fs::path& p : kept) orvel_app::annotate::remove_kept(p);
       dlog::log("launch: recovered documents discarded");
     } else if (chosen == restore && state) {
       const fs::path folder = settings_of(state.data()).screenshot.screenshot_dir();
-      for (const fs::path& p : kept) open_file_in_new_editor(*state, settle_restored(p, folder));
+      for (const fs::path& p : kept) {
+        if (const auto origin = orvel_app::annotate::kept_origin(p)) {
+          restore_as_origin(*state, p, *origin);
+        } else {
+          open_file_in_new_editor(*state, settle_restored(p, folder));
+        }
+      }
       dlog::log("launch: recovered documents restored");
     }
   });

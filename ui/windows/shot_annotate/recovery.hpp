@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace orvel_ui {
 class AppState;
@@ -13,14 +14,17 @@ class AppState;
 
 namespace orvel_ui::windows::shot_annotate {
 
-// Writes the document of every open editor that has unsaved edits into
-// `folder` (by default the recovery folder) off the UI thread; the quit
-// waits for the writes as for any save.
+// Writes the document of every open editor that has unsaved edits into the
+// first of `folders` (by default the recovery folders) that takes it, off
+// the UI thread; the quit waits for the writes as for any save.
 void keep_unsaved_documents(AppState& app);
-void keep_unsaved_documents_in(AppState& app, const std::filesystem::path& folder);
+void keep_unsaved_documents_in(AppState& app, const std::vector<std::filesystem::path>& folders);
 
-// Asks whether to restore the documents the recovery folder holds; nothing
-// when it holds none. Closing the question keeps them for the next start.
+// Says how many documents the last session could not keep, and which
+// recovery folder cannot be read; then asks whether to restore the
+// documents the recovery folders hold (nothing when they hold none).
+// Closing the question keeps them for the next start. A package document
+// comes back as its own file, unsaved.
 void offer_recovered_documents(AppState& app);
 
 }  // namespace orvel_ui::windows::shot_annotate

@@ -197,7 +197,7 @@ TEST_F(BackgroundX11, SwatchesColourTheSolidFillThePairAndAGradientStop) {
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
   const auto& bg = m.look.background;
-  // The background keeps no undo history of its own: a swatch adds none.
+  // Each choice of the background is a step of its own.
   const size_t undo = m.undo_stack.size();
 
   ASSERT_TRUE(
@@ -206,7 +206,7 @@ TEST_F(BackgroundX11, SwatchesColourTheSolidFillThePairAndAGradientStop) {
   auto img = exported(v);
   ASSERT_TRUE(img);
   EXPECT_EQ(bgra_at(*img, 2, 2), (std::array<int, 4>{0xF6, 0x82, 0x3B, 255}));
-  EXPECT_EQ(m.undo_stack.size(), undo);
+  EXPECT_EQ(m.undo_stack.size(), undo + 2) << "the fill and the swatch";
   ASSERT_TRUE(wait_for([&] {
     const auto last = store::load_index().last;
     return last && last->bg && last->bg->color == "#3B82F6";
@@ -230,7 +230,11 @@ TEST_F(BackgroundX11, SwatchesColourTheSolidFillThePairAndAGradientStop) {
   ASSERT_TRUE(img);
   EXPECT_TRUE(near(bgra_at(*img, img->width / 2, 1), {0x44, 0x44, 0xEF, 255}))
       << bgra_at(*img, img->width / 2, 1)[2];
-  EXPECT_EQ(m.undo_stack.size(), undo);
+  m.undo();
+  EXPECT_NE(bg->custom_gradient->stops[0].color, "#EF4444") << "one undo takes back the stop's colour";
+  EXPECT_EQ(bg->color2, "#FDE68A") << "and only that";
+  m.redo();
+  EXPECT_EQ(bg->custom_gradient->stops[0].color, "#EF4444");
 }
 
 TEST_F(BackgroundX11, ASliderReleasedOffItsTrackStillCommits) {

@@ -11,6 +11,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QScrollArea>
+#include <cstdlib>
 
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/package.hpp"
@@ -18,6 +20,7 @@
 #include "ui/i18n/manager.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/side_panel.hpp"
 
 namespace {
 
@@ -131,7 +134,83 @@ class ClosingX11 : public editor_test::EditorX11Fixture {
     b->click();
     ASSERT_TRUE(wait_for([&] { return open.isNull() || !open->isVisible(); })) << id;
   }
+
+  // Scrolls the side panel to the control and clicks it until `done` holds.
+  static bool click_control(ShotAnnotateView* v, const QString& id, const std::function<bool()>& done) {
+    QWidget* w = nullptr;
+    if (!wait_for([&] {
+          w = v->findChild<QWidget*>(id);
+          return w && w->isVisible();
+        }))
+      return false;
+    if (auto* area = v->findChild<QScrollArea*>("shot-props-scroll"); area && area->isAncestorOf(w)) {
+      area->ensureWidgetVisible(w, 10, 40);
+      QTest::qWait(50);
+    }
+    return click_until(w->mapToGlobal(w->rect().center()), done);
+  }
+
+  bool open_tab(ShotAnnotateView* v, QStringView tab, shot_annotate::SidePanel::Content content) {
+    return click_until(centre_of(v, tab), [&] { return v->side_panel().shown() == content; });
+  }
 };
+
+// The beautifier's choices are edits like any other: a mirror and a solid
+// background, made by clicks, each undo with their own Ctrl+Z; the solid
+// background alone makes Ctrl+W ask, and Don't Save copies the composed
+// picture, background and all.
+TEST_F(ClosingX11, LookChoicesAreStepsOfTheirOwnAndCountAsUnsavedEdits) {
+  test_support::TempDir config{"closing-config"};
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);  // the last look used is written there
+  ShotAnnotateView* v = open_placed(editor_test::pattern_shot(600, 400));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  const uint64_t id = v->editor_id();
+  const auto open = [&] {
+    for (ShotAnnotateView* e : editors())
+      if (e->editor_id() == id) return true;
+    return false;
+  };
+  using Content = shot_annotate::SidePanel::Content;
+  ASSERT_TRUE(open_tab(v, u"props-tab2", Content::Transform));
+  ASSERT_TRUE(click_until(centre_of(v, u"shot-xform-flip-h"), [&] { return m.look.transform.flip_h; }));
+  ASSERT_TRUE(open_tab(v, u"props-tab0", Content::Background));
+  ASSERT_TRUE(click_control(v, "chip-bg-fill-solid", [&] {
+    return m.look.background && m.look.background->fill == orvel_app::BackgroundFill::Solid;
+  }));
+  EXPECT_TRUE(m.has_unsaved_edits());
+
+  ASSERT_TRUE(activate(v));
+  chord("z");
+  ASSERT_TRUE(wait_for([&] { return !m.look.background; })) << "Ctrl+Z takes the background back";
+  QTest::qWait(200);
+  EXPECT_TRUE(m.look.transform.flip_h) << "the mirror chosen before it stays";
+  chord("z");
+  ASSERT_TRUE(wait_for([&] { return !m.look.transform.flip_h; })) << "the next Ctrl+Z takes the mirror back";
+  EXPECT_FALSE(m.has_unsaved_edits()) << "back where it opened";
+  chord({"Control_L", "Shift_L"}, "z");
+  ASSERT_TRUE(wait_for([&] { return m.look.transform.flip_h; })) << "redo brings the mirror again";
+  EXPECT_FALSE(m.look.background);
+
+  // The mirror undone once more; the background alone is the edit.
+  chord("z");
+  ASSERT_TRUE(wait_for([&] { return !m.look.transform.flip_h; }));
+  ASSERT_TRUE(click_control(v, "chip-bg-fill-solid", [&] { return m.look.background.has_value(); }));
+  QGuiApplication::clipboard()->clear();
+  ASSERT_TRUE(wait_for([] { return !clipboard_read("TARGETS").contains("image/png"); }));
+  ASSERT_TRUE(wait_for([&] { return !m.output_busy; }));
+  close_by(v, Route::CtrlW);
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (box = prompt(v)) != nullptr; })) << "a background alone is asked about";
+  press(box, "shot-close-discard");
+  ASSERT_TRUE(wait_for([&] { return !open(); }, std::chrono::seconds(20)));
+  QImage copied;
+  ASSERT_TRUE(wait_for([&] { return !(copied = clipboard_png()).isNull(); }, std::chrono::seconds(20)))
+      << "closing copies the composed picture";
+  EXPECT_GT(copied.width(), 600) << "the padding of the background is in the copy";
+  EXPECT_EQ(copied.pixel(2, 2) & 0xFFFFFF, 0x1C1C1Eu) << "the solid background's colour";
+  unsetenv("XDG_CONFIG_HOME");
+}
 
 TEST_F(ClosingX11, AnEditedPackageAsksBeforeClosingByTheEditorsRoutes) {
   struct Case {

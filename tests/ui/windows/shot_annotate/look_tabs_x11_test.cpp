@@ -217,9 +217,14 @@ TEST_F(LookTabsX11, LeavingThe3dTabDisarmsTheFocusPick) {
   ASSERT_TRUE(wait_for([&] { return !m.focus_pick; }));
   EXPECT_NEAR(m.look.shot3d->focus_x, 0.3f, 0.02f);
   EXPECT_NEAR(m.look.shot3d->focus_y, 0.6f, 0.02f);
-  ASSERT_EQ(m.undo_stack.size(), 1u);
+  // The tilt the first arming left is a step of its own, the focus another.
+  ASSERT_EQ(m.undo_stack.size(), 2u);
   m.undo();
-  EXPECT_FALSE(m.look.shot3d) << "the entry holds the state before the tilt was made";
+  ASSERT_TRUE(m.look.shot3d);
+  EXPECT_GT(std::abs(m.look.shot3d->focus_x - 0.3f), 0.02f)
+      << "one undo takes back the focus, the tilt stays";
+  m.undo();
+  EXPECT_FALSE(m.look.shot3d) << "the first entry holds the state before the tilt was made";
 }
 
 // The "Product" look copied with Ctrl+C: its floor reflection lies under

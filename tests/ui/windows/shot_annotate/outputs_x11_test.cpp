@@ -7,7 +7,9 @@
 #include <QtCore/QProcess>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
 #include <memory>
 
 #include "ui/shell/app_state.hpp"
@@ -55,6 +57,15 @@ TEST_F(OutputsX11, CtrlWWithCopyOnCloseCopiesATurnedShotAndCloses) {
   v->model().look.transform.rotate = 180;
   v->model().look.transform.flip_h = true;
   chord("w");
+  // A turned shot is an unsaved edit: Don't Save closes and copies.
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    box = v->window()->findChild<QMessageBox*>("shot-close-prompt");
+    return box != nullptr && box->isVisible();
+  }));
+  auto* discard = box->findChild<QAbstractButton*>("shot-close-discard");
+  ASSERT_NE(discard, nullptr);
+  discard->click();
   ASSERT_TRUE(wait_for([&] { return editors().empty(); }));
   ASSERT_TRUE(wait_for([&] { return clipboard_read("TARGETS").contains("image/png"); }));
   const QImage img =

@@ -1,0 +1,119 @@
+// The documents kept when a session ends, on real folders: a recovery
+// folder that refuses sends them to the next private folder, the smallest
+// go first, a package document notes the file it came from, and the next
+// start can tell how many never arrived and which folder it cannot read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/annotate/package.hpp"
+#include "app/document/shot_package.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+using namespace orvel_app::annotate;
+namespace fs = std::filesystem;
+
+PackageRequest request_of(uint32_t w, uint32_t h) {
+  PackageRequest r;
+  r.base.pixels = std::make_shared<const std::vector<uint8_t>>(size_t{w} * h * 4, 0x7F);
+  r.base.width = w;
+  r.base.height = h;
+  r.base.rect = {0, 0, static_cast<double>(w), static_cast<double>(h)};
+  r.layers = std::make_shared<const orvel_app::LayerList>();
+  return r;
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+class KeptDocumentsFolders : public ::testing::Test {
+ protected:
+  std::vector<fs::path> folders() const { return {dir_ / "config", dir_ / "state", dir_ / "data"}; }
+  test_support::TempDir dir_{"kept-folders"};
+};
+
+TEST_F(KeptDocumentsFolders, ARefusingFolderSendsTheDocumentsToTheNextSmallestFirst) {
+  struct Case {
+    const char* name;
+    std::vector<int> refusing;  // folders that are plain files
+    size_t kept_in;             // the folder that takes them
+  };
+  const Case cases[] = {
+      {"the recovery folder takes them", {}, 0},
+      {"the recovery folder is a file", {0}, 1},
+      {"the first two refuse", {0, 1}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& f : folders()) fs::remove_all(f);
+    for (int i : c.refusing) write_text(folders()[i], "not a folder");
+    std::vector<PackageRequest> requests;
+    for (uint32_t w : {300u, 40u, 120u}) requests.push_back(request_of(w, 30));
+    requests[0].origin = dir_ / "Documents" / "plan.snip";
+
+    const KeepOutcome outcome = keep_documents(requests, folders());
+    EXPECT_EQ(outcome.kept, 3u);
+    EXPECT_EQ(outcome.lost, 0u);
+    const FoundDocuments found = find_kept_documents(folders());
+    ASSERT_EQ(found.packages.size(), 3u);
+    EXPECT_EQ(found.not_kept, 0u) << "everything arrived: nothing to say";
+    EXPECT_TRUE(found.unreadable.empty());
+    std::vector<uint32_t> widths;
+    for (const fs::path& p : found.packages) {
+      EXPECT_EQ(p.parent_path(), folders()[c.kept_in]);
+      struct stat st {};
+      ASSERT_EQ(::stat(p.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      auto loaded = orvel_app::shot_package::load_shot_package(p);
+      ASSERT_TRUE(loaded);
+      widths.push_back(loaded->base_width);
+      const auto origin = kept_origin(p);
+      EXPECT_EQ(origin.has_value(), loaded->base_width == 300u) << "only the package document notes its file";
+      if (origin) {
+        EXPECT_EQ(*origin, dir_ / "Documents" / "plan.snip");
+      }
+    }
+    EXPECT_EQ(widths, (std::vector<uint32_t>{40, 120, 300})) << "kept smallest first";
+    for (const fs::path& p : found.packages) remove_kept(p);
+    EXPECT_TRUE(find_kept_documents(folders()).packages.empty());
+    for (const fs::path& f : folders()) EXPECT_FALSE(fs::exists(f / "keeping") && fs::is_directory(f));
+  }
+}
+
+TEST_F(KeptDocumentsFolders, TheNextStartTellsWhatNeverArrivedAndWhatItCannotRead) {
+  // Every folder refuses: nothing is kept, and nothing can be noted either.
+  for (const fs::path& f : folders()) write_text(f, "not a folder");
+  const KeepOutcome none = keep_documents({request_of(20, 20), request_of(30, 30)}, folders());
+  EXPECT_EQ(none.kept, 0u);
+  EXPECT_EQ(none.lost, 2u);
+  for (const fs::path& f : folders()) fs::remove(f);
+
+  // A quit cut short after the first of three: the note says three.
+  ASSERT_EQ(keep_documents({request_of(20, 20)}, folders()).kept, 1u);
+  EXPECT_FALSE(fs::exists(folders()[0] / "keeping")) << "all arrived: the note goes";
+  const auto since = fs::file_time_type::clock::now().time_since_epoch().count() - 1;
+  write_text(folders()[0] / "keeping", "3 " + std::to_string(since) + "\n");
+  ASSERT_EQ(keep_documents({request_of(20, 20)}, folders()).kept, 1u);
+  write_text(folders()[0] / "keeping", "3 " + std::to_string(since) + "\n");
+  FoundDocuments found = find_kept_documents(folders());
+  EXPECT_EQ(found.packages.size(), 2u);
+  EXPECT_EQ(found.not_kept, 2u) << "one of three arrived since the note (the other is older)";
+  ASSERT_TRUE(found.note_folder);
+  EXPECT_EQ(*found.note_folder, folders()[0]);
+  forget_not_kept(folders());
+  EXPECT_EQ(find_kept_documents(folders()).not_kept, 0u) << "said once";
+
+  // A folder that cannot be listed is named, not skipped.
+  fs::create_symlink(folders()[1], folders()[1]);  // a link to itself: ELOOP
+  found = find_kept_documents(folders());
+  ASSERT_EQ(found.unreadable.size(), 1u);
+  EXPECT_EQ(found.unreadable[0], folders()[1]);
+  EXPECT_EQ(found.packages.size(), 2u) << "the readable folders still count";
+}
+
+}  // namespace
