@@ -37,6 +37,12 @@ constexpr uint64_t kSecondsPerDay = 86'400;
 // index is not read (and is kept aside at the next write).
 constexpr uintmax_t kMaxIndexBytes = uintmax_t{32} << 20;
 
+// The history's files live in the screenshots folder, which may be shared:
+// a link planted in place of one would make a capture overwrite the file it
+// names and copy that file's text into the folder. A link there is a damaged
+// file, moved aside like one.
+constexpr auto kNoLinks = orvel_core::files::Links::Refuse;
+
 int64_t now_unix_seconds() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -185,7 +191,7 @@ std::error_code busy() { return std::make_error_code(std::errc::device_or_resour
 fs::path waiting_path(const fs::path& folder) { return folder / ScreenshotLibrary::kWaitingName; }
 
 std::vector<ShotEntry> read_waiting(const fs::path& folder) {
-  auto text = orvel_core::files::read_all(waiting_path(folder), kMaxIndexBytes);
+  auto text = orvel_core::files::read_all(waiting_path(folder), kMaxIndexBytes, kNoLinks);
   if (!text) return {};
   auto entries = parse_shot_index(*text);
   return entries ? std::move(*entries) : std::vector<ShotEntry>{};
@@ -201,7 +207,7 @@ void write_waiting(const fs::path& folder, const std::vector<ShotEntry>& mine) {
   if (all.empty()) return;
   auto text = serialize_shot_index(all);
   if (!text) return;
-  if (auto ec = orvel_core::files::write_atomic(waiting_path(folder), *text, 0600))
+  if (auto ec = orvel_core::files::write_atomic(waiting_path(folder), *text, 0600, kNoLinks))
     std::fprintf(stderr, "Could not note the history entry that waits: %s\n", ec.message().c_str());
 }
 
@@ -398,7 +404,7 @@ ScreenshotLibrary ScreenshotLibrary::read(const fs::path& folder, uint32_t reten
   return lib;
 }
 
-void ScreenshotLibrary::load() { take(orvel_core::files::read_all(index_path(), kMaxIndexBytes)); }
+void ScreenshotLibrary::load() { take(orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks)); }
 
 void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& text) {
   entries_.clear();
@@ -421,7 +427,7 @@ void ScreenshotLibrary::take(const std::expected<std::string, std::error_code>& 
 
 void ScreenshotLibrary::take_waiting() {
   waiting_mark_.reset();
-  auto text = orvel_core::files::read_all(waiting_path(folder_), kMaxIndexBytes);
+  auto text = orvel_core::files::read_all(waiting_path(folder_), kMaxIndexBytes, kNoLinks);
   if (!text) return;
   waiting_mark_ = mark_of(text);
   auto entries = parse_shot_index(*text);
@@ -443,7 +449,8 @@ void ScreenshotLibrary::drop_waiting_file() {
   // Only the version taken in: one written meanwhile holds entries this
   // list has not seen.
   const fs::path path = waiting_path(folder_);
-  if (mark_of(orvel_core::files::read_all(path, kMaxIndexBytes)) == *waiting_mark_) ::unlink(path.c_str());
+  if (mark_of(orvel_core::files::read_all(path, kMaxIndexBytes, kNoLinks)) == *waiting_mark_)
+    ::unlink(path.c_str());
   waiting_mark_.reset();
 }
 
@@ -472,7 +479,7 @@ void ScreenshotLibrary::apply_pending() {
 }
 
 void ScreenshotLibrary::catch_up() {
-  auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes);
+  auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks);
   if (mark_of(text) != mark_) {
     take(text);
   } else {
@@ -636,7 +643,8 @@ LibraryResult ScreenshotLibrary::write_index() {
   if (!lock.held()) return std::unexpected(busy());
   // An index someone else damaged or replaced since it was read is kept
   // aside all the same.
-  if (auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes); mark_of(text) != mark_) {
+  if (auto text = orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks);
+      mark_of(text) != mark_) {
     std::vector<ShotEntry> mine = std::move(entries_);
     const uint64_t through = pending_through_;
     take(text);
@@ -650,7 +658,7 @@ LibraryResult ScreenshotLibrary::write_locked() {
   auto text = serialize_shot_index(entries_);
   if (!text) return std::unexpected(text.error());
   if (needs_backup_) {
-    if (auto old = orvel_core::files::read_all(index_path(), kMaxIndexBytes)) {
+    if (auto old = orvel_core::files::read_all(index_path(), kMaxIndexBytes, kNoLinks)) {
       if (auto ec = write_backup(folder_, *old)) return std::unexpected(ec);
     } else if (old.error() != std::errc::no_such_file_or_directory) {
       // What cannot be read cannot be copied: it moves aside whole, so the
@@ -659,7 +667,8 @@ LibraryResult ScreenshotLibrary::write_locked() {
     }
     needs_backup_ = false;
   }
-  if (auto ec = orvel_core::files::write_atomic(index_path(), *text)) return std::unexpected(ec);
+  if (auto ec = orvel_core::files::write_atomic(index_path(), *text, 0644, kNoLinks))
+    return std::unexpected(ec);
   mark_ = mark_of(std::expected<std::string, std::error_code>(std::move(*text)));
   PendingChanges::get().written_through(folder_, pending_through_);
   drop_waiting_file();

@@ -242,6 +242,26 @@ TEST_F(LibraryTest, UnreadableIndexIsKeptBesideTheNewOne) {
   EXPECT_TRUE(fs::exists(dir_ / ".orvel-shots.json.bak" / "left-there"));
 }
 
+// An index that is a symbolic link to a file of the user's (planted in a
+// shared screenshots folder) is a damaged index: the user's file is neither
+// read into the history, overwritten, nor copied into the folder.
+TEST_F(LibraryTest, AnIndexThatIsALinkNeverReachesItsTarget) {
+  const fs::path secret = make_file(root_ / "notes.txt", "the user's own words");
+  fs::create_symlink(secret, dir_ / ".orvel-shots.json");
+  auto lib = ScreenshotLibrary::open(dir_, 30);
+  EXPECT_TRUE(lib.entries().empty());
+  ASSERT_TRUE(lib.record(entry("a.png")));
+  EXPECT_EQ(orvel_core::files::read_all(secret).value_or(""), "the user's own words");
+  EXPECT_FALSE(fs::is_symlink(dir_ / ".orvel-shots.json"));
+  EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 1u);
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.is_symlink()) continue;  // the link itself, moved aside
+    EXPECT_EQ(orvel_core::files::read_all(e.path()).value_or("").find("the user's own words"),
+              std::string::npos)
+        << e.path();
+  }
+}
+
 // Captures saved at the same moment, as a burst of capture links gives, each
 // go through the pipeline's history on a thread of their own; half of them
 // run in a second process.

@@ -9,6 +9,7 @@
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QWidget>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -79,6 +80,11 @@ void prompt_open_file(ShotAnnotateView& view);
 // order asked. A toast says why one that does not open was refused
 // (package_refusal_text), "shot-failed" for a picture that cannot be read.
 void open_file_in_new_editor(AppState& app, const std::filesystem::path& path);
+// The same for a kept package that reopens as the document it was opened
+// from: its path is `origin` again (Save writes there), and `opened` runs
+// once its editor holds it. One that does not open stays where it is.
+void open_kept_package_as(AppState& app, const std::filesystem::path& kept,
+                          const std::filesystem::path& origin, std::function<void()> opened);
 // What the user is told about a package that was not opened.
 QString package_refusal_text(const orvel_app::ShotPackageError& error);
 

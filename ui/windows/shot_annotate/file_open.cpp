@@ -4,12 +4,15 @@
 // within the budget of pictures read from files.
 #include <QtCore/QPointer>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <variant>
 
+#include "app/annotate/package.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/codecs/decode.hpp"
 #include "ui/background.hpp"
@@ -57,8 +60,14 @@ Loaded load_package(const fs::path& path) {
 
 // The opens asked for and not yet done, first first; the first is loading.
 // UI thread only.
+struct OpenRequest {
+  QPointer<AppState> state;
+  fs::path path;
+  std::optional<fs::path> origin;  // a kept package's own document
+  std::function<void()> opened;    // runs once the editor holds it
+};
 struct OpenQueue {
-  std::deque<std::pair<QPointer<AppState>, fs::path>> waiting;
+  std::deque<OpenRequest> waiting;
   bool loading = false;
 };
 OpenQueue& open_queue() {
@@ -69,10 +78,12 @@ OpenQueue& open_queue() {
 void open_next() {
   OpenQueue& queue = open_queue();
   if (queue.loading) return;
-  while (!queue.waiting.empty() && !queue.waiting.front().first) queue.waiting.pop_front();
+  while (!queue.waiting.empty() && !queue.waiting.front().state) queue.waiting.pop_front();
   if (queue.waiting.empty()) return;
-  auto [state, path] = std::move(queue.waiting.front());
+  OpenRequest request = std::move(queue.waiting.front());
   queue.waiting.pop_front();
+  const QPointer<AppState> state = request.state;
+  const fs::path path = request.path;
   queue.loading = true;
   run_in_background(
       state.data(),
@@ -82,11 +93,16 @@ void open_next() {
         if (shot) return std::move(*shot);
         return std::monostate{};
       },
-      [state, path](Loaded loaded) {
+      [state, path, request = std::move(request)](Loaded loaded) {
         open_queue().loading = false;
         if (state) {
           if (auto* budgeted = std::get_if<BudgetedPackage>(&loaded)) {
+            if (request.origin) {
+              budgeted->package.path = *request.origin;
+              orvel_app::annotate::expect_restored_document(*request.origin);
+            }
             open_shot_annotate_package(*state, std::move(budgeted->package));
+            if (request.opened) request.opened();
           } else if (auto* shot = std::get_if<CapturedShot>(&loaded)) {
             open_shot_annotate(*state, std::move(*shot));
           } else if (auto* refused = std::get_if<orvel_app::ShotPackageError>(&loaded)) {
@@ -120,7 +136,13 @@ QString package_refusal_text(const orvel_app::ShotPackageError& error) {
 }
 
 void open_file_in_new_editor(AppState& app, const fs::path& path) {
-  open_queue().waiting.emplace_back(QPointer<AppState>(&app), path);
+  open_queue().waiting.push_back({QPointer<AppState>(&app), path, std::nullopt, {}});
+  open_next();
+}
+
+void open_kept_package_as(AppState& app, const fs::path& kept, const fs::path& origin,
+                          std::function<void()> opened) {
+  open_queue().waiting.push_back({QPointer<AppState>(&app), kept, origin, std::move(opened)});
   open_next();
 }
 

@@ -66,30 +66,6 @@ void keep_unsaved_documents_in(AppState& app, const std::vector<fs::path>& folde
 
 namespace {
 
-// Reopens a kept package as the document it was opened from: its path is
-// the user's file again (Save writes there), and the editor starts unsaved.
-void restore_as_origin(AppState& app, const fs::path& kept, const fs::path& origin) {
-  QPointer<AppState> state(&app);
-  run_in_background(
-      &app,
-      [kept]() -> std::optional<orvel_app::LoadedShotPackage> {
-        auto package = orvel_app::shot_package::load_shot_package(kept);
-        if (!package) return std::nullopt;
-        return std::move(*package);
-      },
-      [state, kept, origin](std::optional<orvel_app::LoadedShotPackage> package) {
-        if (!state) return;
-        if (!package) {
-          open_shot_toast(i18n::t("shot-failed"));
-          return;  // left in the recovery folder for the next start
-        }
-        package->path = origin;
-        orvel_app::annotate::expect_restored_document(origin);
-        open_shot_annotate_package(*state, std::move(*package));
-        orvel_app::annotate::remove_kept(kept);
-      });
-}
-
 // Moves a kept package next to the user's screenshots, so that saving the
 // restored document does not write into the recovery folder; where it cannot
 // move, it opens where it is.
@@ -171,7 +147,7 @@ void offer_recovered_documents(AppState& app) {
       const fs::path folder = settings_of(state.data()).screenshot.screenshot_dir();
       for (const fs::path& p : kept) {
         if (const auto origin = orvel_app::annotate::kept_origin(p)) {
-          restore_as_origin(*state, p, *origin);
+          open_kept_package_as(*state, p, *origin, [p] { orvel_app::annotate::remove_kept(p); });
         } else {
           open_file_in_new_editor(*state, settle_restored(p, folder));
         }
