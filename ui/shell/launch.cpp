@@ -428,7 +428,7 @@ int run(int argc, char** argv, std::function<void()> register_desktop_entry) {
   auto unreachable = std::make_shared<Unreachable>();
   const auto tell_unreachable = [unreachable] {
     if (!unreachable->launched || !unreachable->reason) return;
-    const std::string text = i18n::lookup("instance-unreachable", {{"reason", *unreachable->reason}});
+    const std::string text = i18n::lookup("error-instance-unreachable", {{"reason", *unreachable->reason}});
     dlog::log("single-instance: told the user: " + text);
     if (const auto& show = window_layer().show_notice) show(text);
     unreachable->reason.reset();

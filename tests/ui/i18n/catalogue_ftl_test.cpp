@@ -47,7 +47,7 @@ struct Resource {
 const std::vector<Resource> kResources = {
     {"common", 190, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 71}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
-    {"settings", 199, {{"settings-", 196}, {"record-", 3}}},
+    {"settings", 202, {{"settings-", 199}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
     {"record", 53, {{"record-", 53}}},
     {"editor",
@@ -61,9 +61,9 @@ const std::vector<Resource> kResources = {
       {"overlay-", 17},
       {"confirm-", 3}}},
     {"export", 43, {{"export-", 43}}},
-    {"errors", 39, {{"error-", 39}}},
+    {"errors", 40, {{"error-", 40}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 570, {{"shot-", 563}, {"capture-", 7}}},
+    {"shot", 576, {{"shot-", 569}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1914u) << locale;
+    EXPECT_EQ(total, 1924u) << locale;
   }
 }
 
@@ -383,7 +383,7 @@ TEST_F(CatalogueTest, OnlyTheCountMessagesAndTheDateSelectAndOnlyInEnglish) {
       {"home-permissions-pending", "count"}, {"time-minutes-ago", "count"},
       {"time-hours-ago", "count"},           {"time-days-ago", "count"},
       {"editor-assets-imported", "count"},   {"time-date", "month"},
-      {"shot-recovered-text", "count"}};
+      {"shot-recovered-text", "count"},      {"shot-recovered-lost", "count"}};
   for (const auto& [id, m] : by_id("en-US")) {
     if (auto it = selecting.find(id); it != selecting.end()) {
       EXPECT_EQ(m->selectors, std::set<std::string>{it->second}) << id;
@@ -462,7 +462,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1914u) << locale;
+    EXPECT_EQ(bundle.size(), 1924u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

@@ -39,4 +39,4 @@ error-take-saved-with-error = The recording was saved, but something went wrong 
 error-system-audio-cut = System audio stops at { $at }: the disk could not take the rest of it.
 error-events-missing = Clicks, keys and frame times are missing from { $from } to { $to }: the disk could not take them.
 error-recover-no-video = The recording was recovered without its video: it stopped before any picture reached the disk.
-instance-unreachable = Links and new starts of Glimara cannot reach this window: its socket could not be made ({ $reason }). Quit Glimara and start it again.
+error-instance-unreachable = Links and new starts of Glimara cannot reach this window: its socket could not be made ({ $reason }). Quit Glimara and start it again.

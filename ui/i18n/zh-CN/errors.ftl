@@ -39,4 +39,4 @@ error-take-saved-with-error = 录制已保存，但录制过程中出现问题�
 error-system-audio-cut = 系统音频在 { $at } 处中断：磁盘无法写入之后的声音。
 error-events-missing = { $from } 至 { $to } 之间的点击、按键和画面时间缺失：磁盘无法写入它们。
 error-recover-no-video = 录制已恢复，但没有视频：录制在任何画面写入磁盘之前就已中断。
-instance-unreachable = 链接和再次启动的 Glimara 无法到达此窗口：无法建立它的套接字（{ $reason }）。请退出 Glimara 后重新启动。
+error-instance-unreachable = 链接和再次启动的 Glimara 无法到达此窗口：无法建立它的套接字（{ $reason }）。请退出 Glimara 后重新启动。
