@@ -105,7 +105,6 @@ void dots(const Target& t, PixelRange region, int64_t d) {
   const int64_t rw = region.x1 - region.x0, rh = region.y1 - region.y0;
   const int64_t bands = (rh + d - 1) / d;
   const float radius = std::fmax(0.36f * static_cast<float>(d), 0.5f);
-  const int64_t rows = t.rows();
 
   // One band of cells: averages first, then the discs left to right. A
   // disc stays inside its own cell unless the cell is cut off at the
@@ -124,10 +123,13 @@ void dots(const Target& t, PixelRange region, int64_t d) {
         for (int64_t x = xa; x < xb; ++x, p += 4) std::memcpy(p, ground.data(), 3);
       }
       const float cx = static_cast<float>(xa + xb) / 2.0f, cy = static_cast<float>(ya + yb) / 2.0f;
-      const int64_t x0 = std::max<int64_t>(0, num::floor_cast<int64_t>(cx - (radius + 1.0f)));
-      const int64_t x1 = std::min<int64_t>(t.width, num::ceil_cast<int64_t>(cx + radius + 1.0f));
-      const int64_t y0 = std::max<int64_t>(0, num::floor_cast<int64_t>(cy - (radius + 1.0f)));
-      const int64_t y1 = std::min<int64_t>(rows, num::ceil_cast<int64_t>(cy + radius + 1.0f));
+      // A disc of a cell cut off at the region's edge stays inside the
+      // region: past it lie pixels (the next line of text) the layer does
+      // not cover.
+      const int64_t x0 = std::max<int64_t>(region.x0, num::floor_cast<int64_t>(cx - (radius + 1.0f)));
+      const int64_t x1 = std::min<int64_t>(region.x1, num::ceil_cast<int64_t>(cx + radius + 1.0f));
+      const int64_t y0 = std::max<int64_t>(region.y0, num::floor_cast<int64_t>(cy - (radius + 1.0f)));
+      const int64_t y1 = std::min<int64_t>(region.y1, num::ceil_cast<int64_t>(cy + radius + 1.0f));
       for (int64_t y = y0; y < y1; ++y) {
         const float dy = static_cast<float>(y) + 0.5f - cy;
         uint8_t* p = pixel_at(t, x0, y);

@@ -84,6 +84,9 @@ Image reference_mosaic(Image img, Region r, OverlayMosaicStyle style, int64_t c)
       int64_t x_lo, x_hi, y_lo, y_hi;
       near(cx, img.w, x_lo, x_hi);
       near(cy, img.h, y_lo, y_hi);
+      // Discs stay inside the region.
+      x_lo = std::max(x_lo, r.x0), x_hi = std::min(x_hi, r.x1);
+      y_lo = std::max(y_lo, r.y0), y_hi = std::min(y_hi, r.y1);
       for (int64_t y = y_lo; y < y_hi; ++y) {
         for (int64_t x = x_lo; x < x_hi; ++x) {
           const float cov = std::clamp(radius - std::hypot(x + 0.5f - cx, y + 0.5f - cy) + 0.5f, 0.0f, 1.0f);
@@ -167,7 +170,7 @@ TEST(MosaicLayers, ClassicAndStripesKeepAlphaDotsSetItWhereTheyDraw) {
   EXPECT_EQ(dots.at(5, 5)[3], 255);
   // The corners of a cell lie between the discs: they show a shade of the
   // cell's average, never the picture, and keep the picture's alpha.
-  for (const auto [x, y] : {std::pair{0, 0}, std::pair{9, 0}, std::pair{10, 19}, std::pair{19, 10}}) {
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{9, 0}, std::pair{10, 19}, std::pair{19, 10}}) {
     SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
     const int64_t xa = x / 10 * 10, ya = y / 10 * 10;
     EXPECT_EQ(dots.at(x, y)[3], before.at(x, y)[3]);
