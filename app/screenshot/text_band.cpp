@@ -75,21 +75,45 @@ bool holds_picture(std::span<const uint8_t> pixels, uint64_t width, uint64_t hei
   return pixels.size() >= bytes;
 }
 
-// The luma most pixels near the point show, in bins of 4: the paper or the
-// bar the text stands on. The window is wide and low, so that a bar a few
-// lines high under the point, with a page of another colour around it,
-// still gives the bar.
+// The median luma of a sparse grid around the point: on a screenshot the
+// background is what most of the neighbourhood shows. Text on a bar a few
+// lines high, with a page of another colour around it, stands on the bar:
+// when the rows right around the point show mostly one luma far from that
+// median, that is the background.
 int background_luma(const Picture& pic, int64_t x, int64_t y) {
-  std::array<uint32_t, 64> histogram{};
-  const int64_t y_end = std::min(y + kBackgroundRows, pic.height - 1);
+  std::array<uint32_t, 256> histogram{};
+  uint32_t samples = 0;
+  const int64_t x_first = std::max<int64_t>(x - kBackgroundRadius, 0);
   const int64_t x_end = std::min(x + kBackgroundRadius, pic.width - 1);
-  for (int64_t r = std::max<int64_t>(y - kBackgroundRows, 0); r <= y_end; r += 2) {
-    for (int64_t c = std::max<int64_t>(x - kBackgroundRadius, 0); c <= x_end; c += 2)
-      ++histogram[pic.luma(c, r) / 4];
+  const int64_t y_end = std::min(y + kBackgroundRadius, pic.height - 1);
+  for (int64_t r = std::max<int64_t>(y - kBackgroundRadius, 0); r <= y_end; r += 4) {
+    for (int64_t c = x_first; c <= x_end; c += 4) {
+      ++histogram[pic.luma(c, r)];
+      ++samples;
+    }
   }
-  const auto most = std::max_element(histogram.begin(), histogram.end());
-  if (*most == 0) return kDefaultBackground;
-  return static_cast<int>(most - histogram.begin()) * 4 + 2;
+  int median = kDefaultBackground;
+  uint64_t running = 0;
+  for (int bin = 0; bin < 256; ++bin) {
+    running += histogram[bin];
+    if (running * 2 > samples) {
+      median = bin;
+      break;
+    }
+  }
+  std::array<uint32_t, 64> near{};
+  uint32_t near_samples = 0;
+  const int64_t row_end = std::min(y + kBackgroundRows, pic.height - 1);
+  for (int64_t r = std::max<int64_t>(y - kBackgroundRows, 0); r <= row_end; r += 2) {
+    for (int64_t c = x_first; c <= x_end; c += 2) {
+      ++near[pic.luma(c, r) / 4];
+      ++near_samples;
+    }
+  }
+  const auto most = std::max_element(near.begin(), near.end());
+  const int local = static_cast<int>(most - near.begin()) * 4 + 2;
+  if (*most * 2 > near_samples && std::abs(local - median) >= kInkContrast) return local;
+  return median;
 }
 
 // The rows and line height that the horizontal walk works with.
@@ -274,12 +298,15 @@ std::optional<TextBand> detect_text_band(std::span<const uint8_t> pixels, uint32
   // line's first word may stop before the descenders further on), so the
   // two are measured in turn until they hold.
   for (int pass = 0; pass < 4; ++pass) {
-    // Columns inked from the band's top row to its bottom one are a rule or
-    // a window's edge beside the text, not glyphs: counted, they would carry
-    // the line down the whole rule.
-    const LineRows band = rows;
+    // Columns inked from a full margin above the ink to one below it are a
+    // rule or a window's edge beside the text, not glyphs: counted, they
+    // would carry the line down the whole rule. (The band's own margin may
+    // be cut to nothing beside a tag, where a glyph's stem fills it.)
+    const int64_t full = std::max<int64_t>((bottom - top + 1) / 5, 3);
+    const int64_t rule_top = std::max<int64_t>(top - full, 0);
+    const int64_t rule_bottom = std::min(bottom + full, pic.height - 1);
     auto rule = [&](int64_t c) {
-      return pic.count_ink(c, c, band.top, band.bottom, background) == band.bottom - band.top + 1;
+      return pic.count_ink(c, c, rule_top, rule_bottom, background) == rule_bottom - rule_top + 1;
     };
     auto line_row_has_ink = [&](int64_t row) {
       uint32_t ink = 0;
