@@ -21,6 +21,10 @@ namespace {
 
 std::atomic<bool> g_destructive_shown{false};
 
+// How far before a line's first letter a press still finds the line, in
+// display pixels.
+constexpr int64_t kPressReach = 16;
+
 }  // namespace
 
 void reset_destructive_notice_for_tests() { g_destructive_shown = false; }
@@ -47,14 +51,15 @@ void begin_bubble_tail_drag(EditorModel& m, size_t index, OverlayPoint p) {
   start_drag(m, DragKind::BubbleTail, p, index);
 }
 
-void detect_band(EditorModel& m, OverlayPoint uv) {
+void detect_band(EditorModel& m, OverlayPoint uv, bool press) {
   GestureState& g = m.gesture;
   g.hover_band.reset();
   const uint32_t w = m.display_size.width, h = m.display_size.height;
   if (!m.display_image || w < 8 || h < 8) return;
-  g.hover_band =
-      text_band::detect_text_band(*m.display_image, w, h, std::lround(uv[0] * static_cast<float>(w)),
-                                  std::lround(uv[1] * static_cast<float>(h)));
+  const int64_t x = std::lround(uv[0] * static_cast<float>(w)),
+                y = std::lround(uv[1] * static_cast<float>(h));
+  g.hover_band = press ? text_band::detect_text_band_near(*m.display_image, w, h, x, y, kPressReach)
+                       : text_band::detect_text_band(*m.display_image, w, h, x, y);
 }
 
 std::optional<text_band::TextBand> detect_band_along(const EditorModel& m, OverlayPoint from,
@@ -319,7 +324,7 @@ void press_drawing(EditorModel& m, OverlayPoint uv, const PointerInput& in, cons
     }
     case AnnotateTool::Mosaic:
       show_destructive_notice(m, hooks);
-      detect_band(m, uv);
+      detect_band(m, uv, true);
       g.drag_band = g.hover_band;
       start_drag(m, DragKind::NewLayer, uv);
       return;

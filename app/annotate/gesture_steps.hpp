@@ -26,7 +26,9 @@ void start_drag(EditorModel& m, DragKind kind, OverlayPoint uv, std::optional<si
 void show_destructive_notice(EditorModel& m, const GestureHooks& hooks);
 void begin_bubble_tail_drag(EditorModel& m, size_t index, OverlayPoint p);
 // The line of text under `uv` on the display image, as the hover band.
-void detect_band(EditorModel& m, OverlayPoint uv);
+// A press also finds the line beside the point: on the line's top or bottom
+// ink row, or a little before its first letter.
+void detect_band(EditorModel& m, OverlayPoint uv, bool press = false);
 // The line of text a drag from `from` to `to` runs along (normalised
 // points on the display image), found where its path first meets ink.
 std::optional<text_band::TextBand> detect_band_along(const EditorModel& m, OverlayPoint from,

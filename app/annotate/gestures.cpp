@@ -117,7 +117,7 @@ bool canvas_press(EditorModel& m, const PointerInput& in, const GestureHooks& ho
       press_select(m, uv, in, hooks);
       break;
     case AnnotateTool::Highlighter:
-      detect_band(m, uv);
+      detect_band(m, uv, true);
       if (g.hover_band) {
         g.drag_band = g.hover_band;
         const OverlayHighlightStyle st = m.style.highlight_style;

@@ -93,12 +93,19 @@ bool drag_layers_paint_live(const EditorModel& m) {
 }
 
 BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, OverlayPoint s, OverlayPoint e,
-                                  const std::optional<text_band::TextBand>& band) {
+                                  const std::optional<text_band::TextBand>& locked) {
   const bool mosaic = mode == OverlayMode::Mosaic;
   if (!mosaic && mode != OverlayMode::Highlighter) return {s, e, false};
   const uint32_t dw = m.display_size.width, dh = m.display_size.height;
   const float fw = static_cast<float>(std::max<uint32_t>(dw, 1)),
               fh = static_cast<float>(std::max<uint32_t>(dh, 1));
+  // What a mosaic hides follows from where the drag starts and ends alone:
+  // a band grown from the pointer's samples changed with the hand's speed.
+  std::optional<text_band::TextBand> band = locked;
+  if (mosaic && m.display_image && dw >= 8 && dh >= 8) {
+    band = text_band::drag_line_band(*m.display_image, dw, dh, std::lround(s[0] * fw), std::lround(s[1] * fh),
+                                     std::lround(e[0] * fw));
+  }
   const bool leaves_band = band && mosaic &&
                            (e[1] * fh < static_cast<float>(band->y) ||
                             e[1] * fh > static_cast<float>(band->y) + static_cast<float>(band->height));
@@ -124,17 +131,40 @@ BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, Overla
   // A box over lines of text hides each line it reaches whole: an edge that
   // cuts through a line would leave the other half of its glyphs readable.
   float x0 = std::min(s[0], e[0]) * fw, x1 = std::max(s[0], e[0]) * fw;
-  float y0 = std::min(s[1], e[1]) * fh, y1 = std::max(s[1], e[1]) * fh;
-  if (band) {
-    y0 = std::min(y0, static_cast<float>(band->y));
-    y1 = std::max(y1, static_cast<float>(band->y + band->height));
-  }
-  const std::optional<text_band::TextBand> box = text_band::cover_whole_lines(
+  // The box's own rows grow over the lines its edges cut; the bands of the
+  // lines it starts and ends on join below. Grown from a band's margin row
+  // instead, the box climbed into a terminal's next line over its halo.
+  const float y0 = std::min(s[1], e[1]) * fh, y1 = std::max(s[1], e[1]) * fh;
+  std::optional<text_band::TextBand> box = text_band::cover_whole_lines(
       *m.display_image, dw, dh, std::lround(x0), std::lround(y0), std::lround(x1) - 1, std::lround(y1) - 1);
   if (!box) return {s, e, false};
-  const OverlayPoint a{static_cast<float>(box->x) / fw, static_cast<float>(box->y) / fh};
-  const OverlayPoint b{static_cast<float>(box->x + box->width) / fw,
-                       static_cast<float>(box->y + box->height) / fh};
+  // The box's sides reach out to the edges of the words they cut on the
+  // line the drag starts on and the one it ends on.
+  int64_t left = box->x, right = int64_t{box->x} + box->width - 1;
+  const std::optional<text_band::TextBand> end_band = text_band::drag_line_band(
+      *m.display_image, dw, dh, std::lround(e[0] * fw), std::lround(e[1] * fh), std::lround(s[0] * fw));
+  // With both lines found, their bands give the box's rows: growing an
+  // edge over ink can run on down a bar's edge to the page below it.
+  if (band && end_band) {
+    const int64_t top = std::min<int64_t>(std::lround(y0), std::min(band->y, end_band->y));
+    box->y = static_cast<uint32_t>(std::max<int64_t>(top, 0));
+    box->height = static_cast<uint32_t>(
+        std::max<int64_t>(std::lround(y1), std::max<int64_t>(int64_t{band->y} + band->height,
+                                                             int64_t{end_band->y} + end_band->height)) -
+        box->y);
+  }
+  for (const std::optional<text_band::TextBand>& line : {band, end_band}) {
+    if (!line) continue;
+    const auto [a, b] = text_band::word_span(*m.display_image, dw, dh, *line, left, right);
+    left = std::min(left, a);
+    right = std::max(right, b);
+    const int64_t top = std::min<int64_t>(box->y, line->y);
+    const int64_t bottom = std::max<int64_t>(int64_t{box->y} + box->height, int64_t{line->y} + line->height);
+    box->y = static_cast<uint32_t>(top);
+    box->height = static_cast<uint32_t>(bottom - top);
+  }
+  const OverlayPoint a{static_cast<float>(left) / fw, static_cast<float>(box->y) / fh};
+  const OverlayPoint b{static_cast<float>(right + 1) / fw, static_cast<float>(box->y + box->height) / fh};
   // The corners keep the drag's direction.
   return {{s[0] <= e[0] ? a[0] : b[0], s[1] <= e[1] ? a[1] : b[1]},
           {s[0] <= e[0] ? b[0] : a[0], s[1] <= e[1] ? b[1] : a[1]},

@@ -85,13 +85,26 @@ void pixelate(const Target& t, PixelRange region, int64_t cell_w, int64_t cell_h
   });
 }
 
-// Dots: each cell's average drawn as an anti-aliased disc on the cell's
-// centre; the image stays between the discs.
+// The colour a dot cell shows around its disc: the cell's average made a
+// little darker, or lighter when the average is dark, so that the discs
+// stand out while the cell shows nothing but its average.
+std::array<uint8_t, 3> dot_ground(const std::array<uint8_t, 3>& avg) {
+  const int luma = (11 * avg[0] + 59 * avg[1] + 30 * avg[2]) / 100;
+  std::array<uint8_t, 3> out{};
+  for (size_t k = 0; k < 3; ++k) {
+    const int v = avg[k];
+    out[k] = static_cast<uint8_t>(luma >= 96 ? v * 3 / 4 : v + (255 - v) / 4);
+  }
+  return out;
+}
+
+// Dots: each cell takes a shade of its average, then its average drawn as
+// an anti-aliased disc on the cell's centre. Nothing of the image shows
+// between the discs: what stayed there kept the strokes of glyphs readable.
 void dots(const Target& t, PixelRange region, int64_t d) {
   const int64_t rw = region.x1 - region.x0, rh = region.y1 - region.y0;
   const int64_t bands = (rh + d - 1) / d;
   const float radius = std::fmax(0.36f * static_cast<float>(d), 0.5f);
-  const int64_t rows = t.rows();
 
   // One band of cells: averages first, then the discs left to right. A
   // disc stays inside its own cell unless the cell is cut off at the
@@ -104,11 +117,19 @@ void dots(const Target& t, PixelRange region, int64_t d) {
     for (size_t q = 0; q < sums.size(); ++q) {
       const int64_t xa = region.x0 + static_cast<int64_t>(q) * d, xb = std::min(region.x1, xa + d);
       const auto avg = average(sums[q], static_cast<uint64_t>((xb - xa) * (yb - ya)));
+      const auto ground = dot_ground(avg);
+      for (int64_t y = ya; y < yb; ++y) {
+        uint8_t* p = pixel_at(t, xa, y);
+        for (int64_t x = xa; x < xb; ++x, p += 4) std::memcpy(p, ground.data(), 3);
+      }
       const float cx = static_cast<float>(xa + xb) / 2.0f, cy = static_cast<float>(ya + yb) / 2.0f;
-      const int64_t x0 = std::max<int64_t>(0, num::floor_cast<int64_t>(cx - (radius + 1.0f)));
-      const int64_t x1 = std::min<int64_t>(t.width, num::ceil_cast<int64_t>(cx + radius + 1.0f));
-      const int64_t y0 = std::max<int64_t>(0, num::floor_cast<int64_t>(cy - (radius + 1.0f)));
-      const int64_t y1 = std::min<int64_t>(rows, num::ceil_cast<int64_t>(cy + radius + 1.0f));
+      // A disc of a cell cut off at the region's edge stays inside the
+      // region: past it lie pixels (the next line of text) the layer does
+      // not cover.
+      const int64_t x0 = std::max<int64_t>(region.x0, num::floor_cast<int64_t>(cx - (radius + 1.0f)));
+      const int64_t x1 = std::min<int64_t>(region.x1, num::ceil_cast<int64_t>(cx + radius + 1.0f));
+      const int64_t y0 = std::max<int64_t>(region.y0, num::floor_cast<int64_t>(cy - (radius + 1.0f)));
+      const int64_t y1 = std::min<int64_t>(region.y1, num::ceil_cast<int64_t>(cy + radius + 1.0f));
       for (int64_t y = y0; y < y1; ++y) {
         const float dy = static_cast<float>(y) + 0.5f - cy;
         uint8_t* p = pixel_at(t, x0, y);

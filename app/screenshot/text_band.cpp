@@ -6,6 +6,7 @@
 #include <limits>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "app/screenshot/text_span.hpp"
 
@@ -19,8 +20,10 @@ constexpr int kInkContrast = 28;
 constexpr int kEdgeSpread = 39;
 // The vertical scan looks at this many columns on each side of the point.
 constexpr int64_t kStripHalfWidth = 22;
-// The background is sampled within this distance of the point.
+// The background is sampled within this many columns of the point, and
+// this many rows.
 constexpr int64_t kBackgroundRadius = 48;
+constexpr int64_t kBackgroundRows = 8;
 // Background luma when the window holds no sample.
 constexpr uint8_t kDefaultBackground = 200;
 
@@ -73,24 +76,44 @@ bool holds_picture(std::span<const uint8_t> pixels, uint64_t width, uint64_t hei
 }
 
 // The median luma of a sparse grid around the point: on a screenshot the
-// background is what most of the neighbourhood shows.
+// background is what most of the neighbourhood shows. Text on a bar a few
+// lines high, with a page of another colour around it, stands on the bar:
+// when the rows right around the point show mostly one luma far from that
+// median, that is the background.
 int background_luma(const Picture& pic, int64_t x, int64_t y) {
   std::array<uint32_t, 256> histogram{};
   uint32_t samples = 0;
-  const int64_t y_end = std::min(y + kBackgroundRadius, pic.height - 1);
+  const int64_t x_first = std::max<int64_t>(x - kBackgroundRadius, 0);
   const int64_t x_end = std::min(x + kBackgroundRadius, pic.width - 1);
+  const int64_t y_end = std::min(y + kBackgroundRadius, pic.height - 1);
   for (int64_t r = std::max<int64_t>(y - kBackgroundRadius, 0); r <= y_end; r += 4) {
-    for (int64_t c = std::max<int64_t>(x - kBackgroundRadius, 0); c <= x_end; c += 4) {
+    for (int64_t c = x_first; c <= x_end; c += 4) {
       ++histogram[pic.luma(c, r)];
       ++samples;
     }
   }
+  int median = kDefaultBackground;
   uint64_t running = 0;
   for (int bin = 0; bin < 256; ++bin) {
     running += histogram[bin];
-    if (running * 2 > samples) return bin;
+    if (running * 2 > samples) {
+      median = bin;
+      break;
+    }
   }
-  return kDefaultBackground;
+  std::array<uint32_t, 64> near{};
+  uint32_t near_samples = 0;
+  const int64_t row_end = std::min(y + kBackgroundRows, pic.height - 1);
+  for (int64_t r = std::max<int64_t>(y - kBackgroundRows, 0); r <= row_end; r += 2) {
+    for (int64_t c = x_first; c <= x_end; c += 2) {
+      ++near[pic.luma(c, r) / 4];
+      ++near_samples;
+    }
+  }
+  const auto most = std::max_element(near.begin(), near.end());
+  const int local = static_cast<int>(most - near.begin()) * 4 + 2;
+  if (*most * 2 > near_samples && std::abs(local - median) >= kInkContrast) return local;
+  return median;
 }
 
 // The rows and line height that the horizontal walk works with.
@@ -238,12 +261,24 @@ std::optional<TextBand> detect_text_band(std::span<const uint8_t> pixels, uint32
   const int64_t g = bottom - top + 1;
   if (g <= 6 || g > limit) return std::nullopt;
 
-  auto pad_of = [](int64_t line) { return std::max<int64_t>(line / 5, 3); };
-  auto rows_of = [&](int64_t t, int64_t b) {
-    return LineRows{std::max<int64_t>(t - pad_of(b - t + 1), 0),
-                    std::min(b + pad_of(b - t + 1), pic.height - 1), b - t + 1};
+  // The margin above and below the ink takes blank rows only, and at most
+  // half of those before the next ink in the line's columns: terminal lines
+  // stand two or three rows apart, text on a bar a few rows from its edge,
+  // and a margin reaching them would put the next line or the bar's edge
+  // under the layer (and carry the walk along the edge).
+  auto rows_of = [&](int64_t t, int64_t b, int64_t c0, int64_t c1) {
+    const int64_t nominal = std::max<int64_t>((b - t + 1) / 5, 3);
+    auto margin = [&](int64_t edge, int64_t direction) {
+      for (int64_t blank = 0; blank <= 2 * nominal; ++blank) {
+        const int64_t row = edge + direction * (blank + 1);
+        if (row < 0 || row >= pic.height) return std::min(nominal, blank);
+        if (pic.count_ink(c0, c1, row, row, background) > 1) return std::min(nominal, (blank + 1) / 2);
+      }
+      return nominal;
+    };
+    return LineRows{t - margin(t, -1), b + margin(b, +1), b - t + 1};
   };
-  LineRows rows = rows_of(top, bottom);
+  LineRows rows = rows_of(top, bottom, x - kStripHalfWidth, x + kStripHalfWidth);
   if (pic.count_ink(x, x, rows.top, rows.bottom, background) <= 1) return std::nullopt;
 
   auto walk_line = [&](const LineRows& r) {
@@ -263,12 +298,15 @@ std::optional<TextBand> detect_text_band(std::span<const uint8_t> pixels, uint32
   // line's first word may stop before the descenders further on), so the
   // two are measured in turn until they hold.
   for (int pass = 0; pass < 4; ++pass) {
-    // Columns inked from the band's top row to its bottom one are a rule or
-    // a window's edge beside the text, not glyphs: counted, they would carry
-    // the line down the whole rule.
-    const LineRows band = rows;
+    // Columns inked from a full margin above the ink to one below it are a
+    // rule or a window's edge beside the text, not glyphs: counted, they
+    // would carry the line down the whole rule. (The band's own margin may
+    // be cut to nothing beside a tag, where a glyph's stem fills it.)
+    const int64_t full = std::max<int64_t>((bottom - top + 1) / 5, 3);
+    const int64_t rule_top = std::max<int64_t>(top - full, 0);
+    const int64_t rule_bottom = std::min(bottom + full, pic.height - 1);
     auto rule = [&](int64_t c) {
-      return pic.count_ink(c, c, band.top, band.bottom, background) == band.bottom - band.top + 1;
+      return pic.count_ink(c, c, rule_top, rule_bottom, background) == rule_bottom - rule_top + 1;
     };
     auto line_row_has_ink = [&](int64_t row) {
       uint32_t ink = 0;
@@ -285,9 +323,10 @@ std::optional<TextBand> detect_text_band(std::span<const uint8_t> pixels, uint32
     if ((line_top == top && line_bottom == bottom) || line_bottom - line_top + 1 > limit) break;
     top = line_top;
     bottom = line_bottom;
-    rows = rows_of(top, bottom);
+    rows = rows_of(top, bottom, left, right);
     std::tie(left, right) = walk_line(rows);
   }
+  rows = rows_of(top, bottom, left, right);
   const int64_t g2 = rows.line_height;
 
   const int64_t side_pad = std::max<int64_t>(g2 * 18 / 100, 2);
@@ -329,7 +368,14 @@ std::optional<TextBand> cover_whole_lines(std::span<const uint8_t> pixels, uint3
     }
   }
   const int64_t limit = std::clamp<int64_t>(pic.height / 3, 28, 140);
-  auto row_has_ink = [&](int64_t row) { return pic.count_ink(x0, x1, row, row, background) > 1; };
+  // A row inked nearly all across a wide box is the edge of a bar or a
+  // picture, not a line of text: an edge growing over it ran on down to the
+  // page below.
+  auto row_has_ink = [&](int64_t row) {
+    const int64_t ink = pic.count_ink(x0, x1, row, row, background);
+    const int64_t columns = x1 - x0 + 1;
+    return ink > 1 && (columns < 64 || ink * 10 < columns * 9);
+  };
   // An edge row on ink moves outwards to the first blank row past the line,
   // then keeps a margin like a detected band's.
   auto grow = [&](int64_t edge, int64_t direction) {
@@ -340,7 +386,16 @@ std::optional<TextBand> cover_whole_lines(std::span<const uint8_t> pixels, uint3
       edge += direction;
       ++moved;
     }
-    return std::clamp<int64_t>(edge + direction * 3, 0, pic.height - 1);
+    // The margin takes at most half the blank rows before the next line.
+    int64_t blank = 0;
+    while (blank < 7 && edge + direction * (blank + 1) >= 0 && edge + direction * (blank + 1) < pic.height &&
+           !row_has_ink(edge + direction * (blank + 1)))
+      ++blank;
+    const int64_t margin =
+        blank == 7 || edge + direction * (blank + 1) < 0 || edge + direction * (blank + 1) >= pic.height
+            ? std::min<int64_t>(blank, 3)
+            : std::min<int64_t>((blank + 1) / 2, 3);
+    return std::clamp<int64_t>(edge + direction * margin, 0, pic.height - 1);
   };
   const int64_t top = grow(y0, -1);
   const int64_t bottom = grow(y1, +1);
@@ -373,6 +428,63 @@ std::optional<TextBand> detect_text_band_along(std::span<const uint8_t> pixels, 
   return std::nullopt;
 }
 
+std::optional<TextBand> detect_text_band_near(std::span<const uint8_t> pixels, uint32_t width,
+                                              uint32_t height, int64_t x, int64_t y, int64_t reach) {
+  if (width <= 7 || height <= 7 || !holds_picture(pixels, width, height)) return std::nullopt;
+  if (x < 0 || x >= width || y < 0 || y >= height) return std::nullopt;
+  const Picture pic{pixels, width, height};
+  auto holding = [&](int64_t px, int64_t py) -> std::optional<TextBand> {
+    if (px < 0 || px >= pic.width || py < 0 || py >= pic.height) return std::nullopt;
+    std::optional<TextBand> band = detect_text_band(pixels, width, height, px, py);
+    if (band && y >= int64_t{band->y} && y < int64_t{band->y} + band->height) return band;
+    return std::nullopt;
+  };
+  if (auto band = holding(x, y)) return band;
+  for (int64_t d = 1; d <= 2; ++d) {
+    for (const int64_t row : {y + d, y - d}) {
+      if (auto band = holding(x, row)) return band;
+    }
+  }
+  const int background = background_luma(pic, x, y);
+  // Each try walks a whole line: a few at the nearest ink are enough.
+  int tries = 0;
+  for (int64_t d = 1; d <= reach && tries < 4; ++d) {
+    for (const int64_t column : {x + d, x - d}) {
+      if (column < 0 || column >= pic.width || pic.count_ink(column, column, y - 1, y + 1, background) == 0)
+        continue;
+      ++tries;
+      if (auto band = holding(column, y)) return band;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<TextBand> drag_line_band(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                       int64_t x0, int64_t y0, int64_t x1) {
+  std::optional<TextBand> band = detect_text_band_near(pixels, width, height, x0, y0, kStripHalfWidth);
+  if (!band) band = detect_text_band_along(pixels, width, height, x0, y0, x1, y0);
+  if (!band) return std::nullopt;
+  // The walk from one point ends at a wide gap; the bands found across the
+  // rest of the drag's columns on the same line join it.
+  const int64_t lo = std::clamp<int64_t>(std::min(x0, x1), 0, int64_t{width} - 1);
+  const int64_t hi = std::clamp<int64_t>(std::max(x0, x1), 0, int64_t{width} - 1);
+  const int64_t step = std::max<int64_t>(band->height / 2, 4);
+  for (int direction : {-1, +1}) {
+    for (int64_t x = direction < 0 ? int64_t{band->x} - 1 : int64_t{band->x} + band->width;
+         direction < 0 ? x >= lo : x <= hi; x += direction * step) {
+      if (x >= int64_t{band->x} && x < int64_t{band->x} + band->width) {
+        x = direction < 0 ? int64_t{band->x} : int64_t{band->x} + band->width - 1;
+        continue;
+      }
+      const int64_t row = int64_t{band->y} + band->height / 2;
+      std::optional<TextBand> found = detect_text_band_near(pixels, width, height, x, row, step);
+      if (!found) continue;
+      if (const std::optional<TextBand> merged = union_same_line(*band, *found)) band = *merged;
+    }
+  }
+  return band;
+}
+
 namespace {
 
 // The height of a band's ink: the band is the ink plus a fifth of it (at
@@ -401,12 +513,44 @@ std::pair<int64_t, int64_t> word_span(std::span<const uint8_t> pixels, uint32_t 
   const int64_t bottom = std::min<int64_t>(int64_t{band.y} + band.height - 1, pic.height - 1);
   const int background = background_luma(pic, std::clamp(x0, first, last),
                                          std::clamp<int64_t>((top + bottom) / 2, 0, pic.height - 1));
-  const int64_t line = ink_rows_of(band);
-  const int64_t word_gap = std::max<int64_t>(line / 5, 3);
-  const int64_t pad = std::max<int64_t>(line * 18 / 100, 2);
+  std::vector<uint8_t> column_ink(static_cast<size_t>(last - first + 1));
+  for (int64_t c = first; c <= last; ++c)
+    column_ink[static_cast<size_t>(c - first)] = pic.count_ink(c, c, top, bottom, background) > 0 ? 1 : 0;
   auto inked = [&](int64_t c) {
-    return c >= first && c <= last && pic.count_ink(c, c, top, bottom, background) > 0;
+    return c >= first && c <= last && column_ink[static_cast<size_t>(c - first)];
   };
+  // The ink's own height: a band's margin may be cut short by the next line.
+  int64_t line = ink_rows_of(band);
+  {
+    int64_t ink_top = -1, ink_bottom = -1;
+    for (int64_t r = top; r <= bottom; ++r) {
+      if (pic.count_ink(first, last, r, r, background) <= 1) continue;
+      if (ink_top < 0) ink_top = r;
+      ink_bottom = r;
+    }
+    if (ink_top >= 0) line = std::max(line, ink_bottom - ink_top + 1);
+  }
+  // Letters of monospaced text stand a few columns apart ('i', 'l' and '.'
+  // sit in cells as wide as an 'm'): a word space is then more than twice
+  // the usual gap between letters, the gaps narrower than a quarter of the
+  // line's height. A handful of such gaps is needed to tell.
+  std::vector<int64_t> letter_gaps;
+  for (int64_t c = first, blank = 0, seen_ink = 0; c <= last; ++c) {
+    if (!inked(c)) {
+      ++blank;
+      continue;
+    }
+    if (seen_ink && blank > 0 && blank <= line / 4) letter_gaps.push_back(blank);
+    seen_ink = 1;
+    blank = 0;
+  }
+  int64_t word_gap = std::max<int64_t>(line / 5, 3);
+  if (letter_gaps.size() >= 4) {
+    std::nth_element(letter_gaps.begin(),
+                     letter_gaps.begin() + static_cast<ptrdiff_t>(letter_gaps.size() / 2), letter_gaps.end());
+    word_gap = std::max(word_gap, 2 * letter_gaps[letter_gaps.size() / 2] + 2);
+  }
+  const int64_t pad = std::max<int64_t>(line * 18 / 100, 2);
   // The nearest inked column from `x` towards `direction` within `reach`.
   auto ink_towards = [&](int64_t x, int64_t direction, int64_t reach) -> std::optional<int64_t> {
     for (int64_t k = 1; k <= reach; ++k) {

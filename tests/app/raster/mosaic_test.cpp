@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
+#include <utility>
 
 #include "app/raster/bitmap_ops.hpp"
 #include "app/raster/mosaic_layer.hpp"
@@ -63,6 +65,15 @@ Image reference_mosaic(Image img, Region r, OverlayMosaicStyle style, int64_t c)
           for (int64_t x = xa; x < xb; ++x) std::copy(avg.begin(), avg.end(), img.at(x, y));
         continue;
       }
+      // Around the disc the cell shows its average a quarter darker, or a
+      // quarter of the way to white when the average is dark.
+      const int luma = (11 * avg[0] + 59 * avg[1] + 30 * avg[2]) / 100;
+      for (int64_t y = ya; y < yb; ++y) {
+        for (int64_t x = xa; x < xb; ++x) {
+          for (int k = 0; k < 3; ++k)
+            img.at(x, y)[k] = static_cast<uint8_t>(luma >= 96 ? avg[k] * 3 / 4 : avg[k] + (255 - avg[k]) / 4);
+        }
+      }
       const float radius = std::fmax(0.36f * static_cast<float>(cw), 0.5f);
       const float cx = (xa + xb) / 2.0f, cy = (ya + yb) / 2.0f;
       // Every pixel the disc can reach, with a pixel to spare.
@@ -73,6 +84,9 @@ Image reference_mosaic(Image img, Region r, OverlayMosaicStyle style, int64_t c)
       int64_t x_lo, x_hi, y_lo, y_hi;
       near(cx, img.w, x_lo, x_hi);
       near(cy, img.h, y_lo, y_hi);
+      // Discs stay inside the region.
+      x_lo = std::max(x_lo, r.x0), x_hi = std::min(x_hi, r.x1);
+      y_lo = std::max(y_lo, r.y0), y_hi = std::min(y_hi, r.y1);
       for (int64_t y = y_lo; y < y_hi; ++y) {
         for (int64_t x = x_lo; x < x_hi; ++x) {
           const float cov = std::clamp(radius - std::hypot(x + 0.5f - cx, y + 0.5f - cy) + 0.5f, 0.0f, 1.0f);
@@ -154,9 +168,15 @@ TEST(MosaicLayers, ClassicAndStripesKeepAlphaDotsSetItWhereTheyDraw) {
   Image dots = before;
   dots.draw(mosaic(OverlayMosaicStyle::Dots, {0.5f, 0.5f}, 1.0f, 1.0f, 10.0f));
   EXPECT_EQ(dots.at(5, 5)[3], 255);
-  // The corner of a cell lies between the discs and keeps the picture.
-  EXPECT_TRUE(std::equal(dots.at(0, 0), dots.at(0, 0) + 4, before.at(0, 0)));
-  EXPECT_TRUE(std::equal(dots.at(10, 19), dots.at(10, 19) + 4, before.at(10, 19)));
+  // The corners of a cell lie between the discs: they show a shade of the
+  // cell's average, never the picture, and keep the picture's alpha.
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{9, 0}, std::pair{10, 19}, std::pair{19, 10}}) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    const int64_t xa = x / 10 * 10, ya = y / 10 * 10;
+    EXPECT_EQ(dots.at(x, y)[3], before.at(x, y)[3]);
+    EXPECT_TRUE(std::equal(dots.at(x, y), dots.at(x, y) + 3, dots.at(xa, ya)))
+        << "every corner of the cell shows the same colour";
+  }
 }
 
 TEST(MosaicLayers, SolidPaintsTheColourOrNothingWhenTransparent) {

@@ -48,7 +48,7 @@ class Canvas {
   // font: l (ascender stem), h, n, o, i, '.', '#' (a solid box like an icon),
   // '_' (a low rule) and ' ' (a word space of `space` columns). Glyphs sit 2
   // columns apart. Returns the column after the last stroke.
-  uint32_t text(uint32_t x, uint32_t y, std::string_view text, Rgb c, uint32_t space = 5) {
+  uint32_t text(uint32_t x, uint32_t y, std::string_view text, Rgb c, uint32_t space = 5, uint32_t gap = 2) {
     uint32_t last_end = x;
     for (char ch : text) {
       uint32_t advance = 0;
@@ -89,11 +89,11 @@ class Canvas {
           advance = 60;
           break;
         case ' ':
-          x += space - 2;  // the glyph gap below makes up the rest
+          x += space - gap;  // the glyph gap below makes up the rest
           continue;
       }
       last_end = x + advance;
-      x += advance + 2;
+      x += advance + gap;
     }
     return last_end;
   }
@@ -283,6 +283,93 @@ TEST(WordSpanTest, EndsMoveToTheEdgesOfTheirWords) {
   for (const auto& k : cases) {
     EXPECT_EQ(word_span(c.pixels(), 400, 200, band, k.x0, k.x1), k.expected) << k.name;
   }
+}
+
+// A press on the top or the bottom row of a line's strokes, where the row
+// holds a single stroke's pixels, or a little before the first letter,
+// finds the line; a press in the blank rows well between two lines finds
+// neither.
+TEST(DetectTextBandNearTest, FindsTheLineFromItsEdgeRowsAndJustBeforeIt) {
+  Canvas c(400, 200, kPaper);
+  c.text(20, 30, "nono", kInk);
+  // Anti-aliased edges: a light pixel then a faint one above the arch of
+  // the first n and below the bowl of the first o, the faint one off the
+  // paper too little to count as ink.
+  const uint32_t end = c.text(60, 90, "nonon", kInk);
+  c.fill(62, 95, 1, 1, Rgb{215, 215, 215});
+  c.fill(62, 94, 1, 1, Rgb{232, 232, 232});
+  c.fill(70, 106, 1, 1, Rgb{215, 215, 215});
+  c.fill(70, 107, 1, 1, Rgb{232, 232, 232});
+  const auto near = [&](int64_t x, int64_t y) {
+    return detect_text_band_near(c.pixels(), 400, 200, x, y, 16);
+  };
+  ASSERT_FALSE(c.detect(62, 94)) << "the top row holds too little ink";
+  ASSERT_FALSE(c.detect(70, 107)) << "the bottom row holds too little ink";
+  ASSERT_FALSE(c.detect(50, 100)) << "no ink in the press column";
+  for (auto [x, y] : {std::pair{62, 94}, {70, 107}, {50, 100}, {59, 100}}) {
+    const auto band = near(x, y);
+    ASSERT_TRUE(band) << x << "," << y;
+    EXPECT_LE(band->y, 94u) << x << "," << y;
+    EXPECT_GE(band->y + band->height, 108u) << x << "," << y;
+    EXPECT_GE(band->x + band->width, end) << x << "," << y;
+  }
+  EXPECT_FALSE(near(150, 70)) << "blank rows between the lines";
+  EXPECT_FALSE(near(30, 100)) << "far before the line";
+}
+
+// The margin of a band stops halfway to the next ink: terminal lines a few
+// rows apart, and the edge of a bar the text sits on, stay outside it.
+TEST(DetectTextBandTest, TheMarginStaysOffTheNextLineAndTheBarsEdge) {
+  Canvas c(400, 200, kPaper);
+  c.text(40, 40, "hill noon", kInk);
+  c.text(40, 60, "noon hill", kInk);  // glyphs 20 rows apart: 2 blank rows
+  c.text(40, 80, "hill hill", kInk);
+  const auto middle = c.detect(42, 68);
+  ASSERT_TRUE(middle);
+  EXPECT_EQ(middle->y, 58u) << "one blank row above the halo";
+  EXPECT_EQ(middle->y + middle->height, 78u) << "one blank row below it";
+
+  Canvas bars(600, 200, kPaper);
+  bars.fill(0, 50, 600, 24, kDarkPaper);  // a bar 24 rows high, 3 rows above and 5 below the strokes
+  bars.fill(0, 76, 600, 24, Rgb{30, 80, 200});
+  const uint32_t end = bars.text(40, 53, "hill noon", kLightInk);
+  const auto band = bars.detect(41, 60);
+  ASSERT_TRUE(band);
+  EXPECT_GE(band->y, 51u) << "the bar's top edge stays out";
+  EXPECT_LE(band->y + band->height, 73u) << "the bar's bottom edge stays out";
+  EXPECT_LE(band->x + band->width, end + 10) << "the band ends with the text, not with the bar";
+}
+
+// Letters standing 4 columns apart and words 12 apart (monospaced text):
+// a span pressed inside the second word reaches back to that word's start,
+// not to the letter gap before the press.
+TEST(WordSpanTest, MonospacedWordsAreNotSplitAtLetterGaps) {
+  Canvas c(600, 200, kPaper);
+  const uint32_t first_end = c.text(40, 90, "nohl", kInk, 14, 6);
+  const uint32_t second = first_end + 14;
+  const uint32_t second_end = c.text(second, 90, "honnoh", kInk, 14, 6);
+  c.text(second_end + 14, 90, "lino", kInk, 14, 6);
+  const auto band = c.detect(second + 1, 98);
+  ASSERT_TRUE(band);
+  const auto [left, right] = word_span(c.pixels(), 600, 200, *band, second + 30, second + 31);
+  EXPECT_LE(left, second - 1) << "the span reaches the pressed word's first letter";
+  EXPECT_GT(left, first_end + 1) << "the word before stays out";
+  EXPECT_GE(right, second_end) << "the span reaches the pressed word's last letter";
+}
+
+// The band of a hiding drag depends on where it starts and ends: a drag
+// pressed before the line over a wide gap between two words takes in both.
+TEST(DragLineBandTest, JoinsTheLineAcrossWideGapsFromTheDragsEndsAlone) {
+  Canvas c(600, 200, kPaper);
+  const uint32_t first_end = c.text(60, 90, "hill noon", kInk);
+  const uint32_t far = first_end + 80;  // past the walk's blank limit
+  const uint32_t end = c.text(far, 90, "holl", kInk);
+  const auto band = drag_line_band(c.pixels(), 600, 200, 50, 98, end + 10);
+  ASSERT_TRUE(band);
+  EXPECT_LE(band->x, 59u);
+  EXPECT_GE(band->x + band->width, end);
+  EXPECT_EQ(drag_line_band(c.pixels(), 600, 200, end + 10, 98, 50), band) << "either direction";
+  EXPECT_FALSE(drag_line_band(c.pixels(), 600, 200, 50, 150, 500)) << "blank paper";
 }
 
 TEST(CountInkTest, ClampsAndTakesEitherOrder) {

@@ -338,3 +338,68 @@ TEST_F(HidingLinesX11, APressBeforeALineWithATagInItHidesEveryWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three terminal lines 20 px apart in a monospaced font: a drag pressed
+// inside the middle line's long word, in every style that hides by cells,
+// hides the whole word in the copied picture and leaves the pixels of the
+// lines above and below as they were.
+TEST_F(HidingLinesX11, ATerminalLineHidesWithoutTouchingItsNeighbours) {
+  QFont font("DejaVu Sans Mono");
+  font.setPixelSize(16);
+  const QFontMetrics fm(font);
+  const QString texts[] = {"login: module walter.brennan", "user: harriet.oakley ERROR",
+                           "line Montrose 4471"};
+  const int width = 520, height = 120, left = 16, first = 36;
+  QImage page(width, height, QImage::Format_ARGB32);
+  page.fill(Qt::white);
+  {
+    QPainter p(&page);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font);
+    p.setPen(QColor(20, 20, 20));
+    for (int i = 0; i < 3; ++i) p.drawText(left, first + 20 * i, texts[i]);
+  }
+  // Each neighbour's ink: the pixels off white between the rows that part
+  // it from the middle line.
+  const int mid_base = first + 20;
+  const Ink middle = ink_of(page, mid_base - fm.ascent() + 1, mid_base + fm.descent());
+  ASSERT_GE(middle.top, 0);
+  CapturedShot shot;
+  shot.pixels = share_pixels(bgra_of(page));
+  shot.width = static_cast<uint32_t>(width);
+  shot.height = static_cast<uint32_t>(height);
+  shot.rect = {0, 0, static_cast<double>(width), static_cast<double>(height)};
+  const int press_x = left + fm.horizontalAdvance("user: harr");
+  const int row = mid_base - fm.xHeight() / 2;
+  const float W = static_cast<float>(width), H = static_cast<float>(height);
+
+  for (const OverlayMosaicStyle style : {OverlayMosaicStyle::Classic, OverlayMosaicStyle::Dots}) {
+    SCOPED_TRACE(style == OverlayMosaicStyle::Classic ? "mosaic" : "dots");
+    ShotAnnotateView* v = open_with_mosaic(shot, style);
+    ASSERT_NE(v, nullptr);
+    EditorModel& m = v->model();
+    drag(v, at(v, (press_x + 0.5f) / W, (row + 0.5f) / H), at(v, (middle.right + 3.0f) / W, (row + 0.5f) / H),
+         10);
+    ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
+    const QImage img = copied(v);
+    ASSERT_FALSE(img.isNull());
+    size_t neighbours_changed = 0;
+    for (int y = 0; y < height; ++y) {
+      if (y >= middle.top && y <= middle.bottom) continue;
+      for (int x = 0; x < width; ++x) {
+        if (qGray(page.pixel(x, y)) <= 200 && img.pixel(x, y) != page.pixel(x, y)) ++neighbours_changed;
+      }
+    }
+    EXPECT_EQ(neighbours_changed, 0u) << "ink of the lines above and below changed";
+    const auto text = orvel_app::vision_ocr::recognize_text(bgra_of(img), shot.width, shot.height);
+    ASSERT_TRUE(text);
+    const std::string lower = orvel_base::text::ascii_lower(*text);
+    for (const char* piece : {"harri", "arrie", "rriet", "oakle", "error"})
+      EXPECT_EQ(lower.find(piece), std::string::npos) << piece << " read back from: " << lower;
+    EXPECT_NE(lower.find("montrose"), std::string::npos) << "the line below stays readable: " << lower;
+  }
+}
+
+}  // namespace
