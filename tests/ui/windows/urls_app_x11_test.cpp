@@ -25,9 +25,7 @@
 #include "app/screenshot/library.hpp"
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
-#include "support/openbox.hpp"
 #include "support/sandbox.hpp"
-#include "support/x11_stacking.hpp"
 #include "support/x_server.hpp"
 
 namespace {
@@ -251,56 +249,6 @@ TEST_F(UrlsAppFirstRun, ACaptureLinkAsksAboutTheScreenshotKeysOnlyUntilAnswered)
     // The question comes with the capture when it comes at all.
     EXPECT_FALSE(question_window().has_value()) << "asked again after it was answered";
   }
-}
-
-// The same first run under a window manager, which stacks the windows.
-class UrlsAppFirstRunManaged : public UrlsAppFirstRun {
- protected:
-  void before_launch() override { wm_.emplace(); }
-  // Where the window titled `title` exactly stands in the stacking order
-  // (its frame among the root's children, bottom first), or none.
-  std::optional<size_t> stacked_at(const std::string& title) const {
-    auto ids = test_support::run_output({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-    if (!ids || ids->empty()) return std::nullopt;
-    auto w = static_cast<xcb_window_t>(std::stoul(ids->substr(0, ids->find('\n'))));
-    // Up to the frame, the root's child.
-    for (int depth = 0; depth < 16; ++depth) {
-      xcb_query_tree_reply_t* t = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr);
-      if (t == nullptr) return std::nullopt;
-      const bool top = t->parent == t->root;
-      const xcb_window_t parent = t->parent;
-      std::free(t);
-      if (top) break;
-      w = parent;
-    }
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-    const auto order = test_support::stacking(conn_, screen->root);
-    const auto it = std::find(order.begin(), order.end(), w);
-    if (it == order.end()) return std::nullopt;
-    return static_cast<size_t>(it - order.begin());
-  }
-  std::optional<test_support::Openbox> wm_;
-};
-
-// A first capture that opens the editor asks its question above the editor,
-// which comes to the front as it opens.
-TEST_F(UrlsAppFirstRunManaged, TheQuestionOpensAboveTheEditorOfTheFirstCapture) {
-  open_url("glimara://capture-area?x=100&y=120&width=200&height=150&action=annotate");
-  const std::string question = "Take over the system screenshot shortcuts?";
-  ASSERT_TRUE(test_support::wait_until([&] { return stacked_at("Annotate").has_value(); })) << log_text();
-  ASSERT_TRUE(test_support::wait_until([&] { return stacked_at(question).has_value(); })) << log_text();
-  EXPECT_TRUE(test_support::wait_until([&] {
-    const auto q = stacked_at(question), e = stacked_at("Annotate");
-    return q && e && *q > *e;
-  })) << "question at "
-      << stacked_at(question).value_or(0) << ", editor at " << stacked_at("Annotate").value_or(0);
-  // And it has the keyboard: the window manager made it the active window.
-  std::string active;
-  EXPECT_TRUE(test_support::wait_until([&] {
-    auto name = test_support::run_output({"xdotool", "getactivewindow", "getwindowname"});
-    active = name ? name->substr(0, name->find('\n')) : std::string();
-    return active == question;
-  })) << active;
 }
 
 // A history of two shots in the screenshot folder: a blue one and, newer, a

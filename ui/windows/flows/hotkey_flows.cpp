@@ -16,7 +16,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "app/recording/recording_stage.hpp"
 #include "capture/permissions.hpp"
@@ -32,7 +31,6 @@
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows/timed_shot.hpp"
 #include "ui/windows/recognition_flows.hpp"
-#include "ui/windows/registry.hpp"
 #include "ui/windows/shot_area_picker/app_state_host.hpp"
 #include "ui/windows/shot_area_picker/picker_session.hpp"
 #include "ui/windows/shot_takeover/shot_takeover.hpp"
@@ -283,43 +281,9 @@ void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
 
 // ---- takeover prompt ----------------------------------------------------------------
 
-namespace {
-
-// The question opens with the capture, and the capture may open an editor
-// afterwards, which comes to the front as it opens: each editor that opens
-// while the question waits for its answer puts the question back on top of
-// it, once the editor has taken its place.
-void keep_over_new_editors(AppState& app, QWidget* prompt) {
-  if (prompt == nullptr || prompt->property("glimara-over-editors").toBool()) return;
-  prompt->setProperty("glimara-over-editors", true);
-  auto seen = std::make_shared<std::vector<QPointer<QWidget>>>();
-  for (const auto& h : app.annotate_windows) seen->emplace_back(reach(h));
-  QPointer<QWidget> guard(prompt);
-  QObject::connect(&app, &AppState::changed, prompt, [&app, guard, seen](StateChanges) {
-    if (!guard || !guard->isVisible()) return;
-    bool fresh = false;
-    for (const auto& h : app.annotate_windows) {
-      QWidget* w = reach(h);
-      if (w == nullptr || std::find(seen->begin(), seen->end(), w) != seen->end()) continue;
-      seen->emplace_back(w);
-      fresh = true;
-    }
-    if (!fresh) return;
-    // After the editor's own activation, which it asks for once the event
-    // that opened it is over.
-    QTimer::singleShot(0, guard, [guard] {
-      QTimer::singleShot(0, guard, [guard] {
-        if (guard && guard->isVisible()) native::force_window_front(guard);
-      });
-    });
-  });
-}
-
-}  // namespace
-
 void open_shot_takeover_prompt(AppState& app) {
   ShotPickerHost& host = flows_host(app);
-  QWidget* prompt = open_or_focus(
+  open_or_focus(
       app.takeover_window,
       [&host](std::string* error) -> QWidget* {
         WindowOptions o;
@@ -346,7 +310,6 @@ void open_shot_takeover_prompt(AppState& app) {
         return view->window();
       },
       "Could not open the screenshot shortcut guide");
-  keep_over_new_editors(app, prompt);
 }
 
 void maybe_shot_takeover_prompt(AppState& app) {
