@@ -32,25 +32,12 @@ void defer(AppState& state, std::function<void()> step) {
   });
 }
 
-// A bar shown again tells what the disk holds now, not what it held when the
-// bar was made: space may have been freed or filled meanwhile, or a take
-// ended and left its file.
-void show_existing_bar(AppState& state, QWidget* win) {
-  const std::optional<std::string> before =
-      state.disk_warning ? std::optional(state.disk_warning->message()) : std::nullopt;
-  state.refresh_preflight_warnings();
-  const std::optional<std::string> after =
-      state.disk_warning ? std::optional(state.disk_warning->message()) : std::nullopt;
-  if (before != after) state.notify();
-  win->show();
-  win->raise();
-  win->activateWindow();
-}
-
 void bring_up_capture_bar(AppState& state) {
   QWidget* win = state.capture_bar_window;
   if (win && bar_in(win)) {
-    show_existing_bar(state, win);
+    win->show();
+    win->raise();
+    win->activateWindow();
     return;
   }
   if (win) {
@@ -125,7 +112,9 @@ void switch_to_capture_control_bar(AppState& state) {
     return;
   }
   if (bar_in(win)) {
-    show_existing_bar(state, win);
+    win->show();
+    win->raise();
+    win->activateWindow();
     return;
   }
   defer(state, [&state] { bring_up_capture_bar(state); });

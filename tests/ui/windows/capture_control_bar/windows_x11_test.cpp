@@ -2,21 +2,13 @@
 // openbox: where they open, how the bar grows upwards and stays on the
 // screen, drop-downs placed above it by real clicks, and the swap back that
 // recovers from a stale window handle.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <QtGui/QScreen>
-#include <QtWidgets/QLabel>
-#include <cstring>
-#include <filesystem>
 
 #include "app/recording/recovery.hpp"
 #include "bar_support.hpp"
 #include "ui/foundation_x11_env.hpp"
-#include "ui/i18n/manager.hpp"
-#include "ui/view.hpp"
 #include "ui/window/window_options.hpp"
 #include "ui/windows/app_bar_options.hpp"
 #include "ui/windows/bar_switching.hpp"
@@ -33,7 +25,6 @@ using ccb::BarDropdownKind;
 using orvel_app::settings::CaptureSourceKind;
 using orvel_app::settings::RecordBarStyle;
 using orvel_ui::AppState;
-namespace fs = std::filesystem;
 
 class BarWindows : public ::testing::Test {
  protected:
@@ -383,50 +374,6 @@ TEST_F(BarWindows, SwitchingBackRecoversFromAStaleHandle) {
   st->phase = orvel_ui::RecordingPhase::Idle;
   ccb::open_record_bar(*st);
   ASSERT_TRUE(foundation_test::wait_for([&] { return ccb::capture_bar_view(*st) != nullptr; }));
-}
-
-// A full disk freed while the bar was away: the bar that comes back says
-// what the disk holds now, not that a take would be refused.
-TEST_F(BarWindows, ABarShownAgainMeasuresTheDiskAgain) {
-  const fs::path disk = home.dir.path() / "disk";
-  fs::create_directories(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=96m") != 0)
-    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk};
-  // Everything but about 4 MB taken by another program.
-  const fs::path filler = disk / "filler";
-  {
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(1 << 20, 'x');
-    for (int i = 0; i < 92; ++i) ASSERT_EQ(::write(fd, block.data(), block.size()), ssize_t(block.size()));
-    ::close(fd);
-  }
-  auto s = home.settings();
-  s.advanced.recordings_folder = disk;
-  st = home.state(std::move(s));
-  auto* v = spawn();
-  ASSERT_NE(v, nullptr);
-  const QString refused = orvel_ui::i18n::t("error-disk-space-needed").section(':', 0, 0);
-  QWidget* row = orvel_ui::find_element(v, u"disk-warn");
-  auto* text = row ? row->findChild<QLabel*>() : nullptr;
-  ASSERT_NE(text, nullptr);
-  ASSERT_TRUE(st->disk_warning && !st->disk_warning->need.empty());
-  EXPECT_TRUE(text->text().startsWith(refused)) << text->text().toStdString();
-
-  // The bar goes away, the space is freed, the bar comes back.
-  v->window()->hide();
-  settle();
-  fs::remove(filler);
-  ccb::switch_to_capture_control_bar(*st);
-  ASSERT_TRUE(foundation_test::wait_for([&] { return v->window()->isVisible(); }));
-  EXPECT_TRUE(!st->disk_warning || st->disk_warning->need.empty());
-  ASSERT_TRUE(foundation_test::wait_for([&] {
-    return !text->isVisible() || !text->text().startsWith(refused);
-  })) << text->text().toStdString();
 }
 
 }  // namespace
