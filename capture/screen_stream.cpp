@@ -555,11 +555,13 @@ CaptureResult<> MacScreenCapturer::start(LiveSource source, FrameSink frames, Ev
       return at == 0 || clock.t_ns() >= at;
     };
   }
-  if (auto started = (*stream)->start_capture(std::move(output), std::move(wanted)); !started) return started;
-
-  if (auto audio = start_system_audio(); !audio) {
-    (void)(*stream)->stop_capture();
-    return audio;
+  // The sound starts first and is flowing when the first frame is read: a
+  // take's sound then covers its movie from the start, however long the
+  // sound server takes to answer on a busy machine.
+  if (auto audio = start_system_audio(); !audio) return audio;
+  if (auto started = (*stream)->start_capture(std::move(output), std::move(wanted)); !started) {
+    if (audio_) audio_->stop();
+    return started;
   }
   if (events_) {
     events = nullptr;  // the attached monitor keeps its own sink

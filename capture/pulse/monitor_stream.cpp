@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -32,6 +33,12 @@ constexpr std::chrono::milliseconds kFirstRetry{250};
 constexpr std::chrono::milliseconds kLastRetry{4000};
 // How long one attempt may wait for a server.
 constexpr std::chrono::milliseconds kReconnectTimeout{1500};
+// How long a start waits for the first sound. A stream is ready before the
+// server has handed it anything, and on a busy machine the first delivery
+// can come a second later; a picture started meanwhile would open the take
+// without sound. An output that renders far ahead (a null sink) may take
+// longer: the take then starts without waiting for it.
+constexpr std::chrono::milliseconds kFirstBlockWait{2000};
 
 void print_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
@@ -132,10 +139,16 @@ struct PulseMonitorStream::State {
   std::atomic<uint64_t> ended_generation{0};
   std::atomic<uint64_t> delivered_generation{0};
 
+  // Set with the first block handed to the sink, for the start's wait.
+  std::mutex first_mutex;
+  std::condition_variable first_seen;
+  bool delivered_any = false;
+
   // Loop thread only.
   pulse::AudioTimeAnchor anchor;
   uint64_t frames_delivered = 0;  // the audio's own clock, across streams
   uint64_t blocks_seen = 0;
+  bool first_told = false;
 
   std::expected<Target, CaptureError> find_target();
   CaptureResult<> open_stream(const Target& target);
@@ -278,8 +291,16 @@ void PulseMonitorStream::State::on_data(std::span<const uint8_t> bytes, pulse::R
     const uint64_t t =
         anchor.stamp(pulse::recorded_at(clock.t_ns(), age), static_cast<double>(frames_delivered) / kRate);
     frames_delivered += count / kChannels;
-    std::lock_guard lock(sink->mutex);
-    if (sink->sink) sink->sink(AudioBlock{std::move(samples), t, kRate, kChannels});
+    {
+      std::lock_guard lock(sink->mutex);
+      if (sink->sink) sink->sink(AudioBlock{std::move(samples), t, kRate, kChannels});
+    }
+    if (!first_told) {
+      first_told = true;
+      std::lock_guard lock(first_mutex);
+      delivered_any = true;
+      first_seen.notify_all();
+    }
   } catch (...) {
     // A block that cannot be delivered is lost; the track pads the gap.
   }
@@ -359,6 +380,11 @@ CaptureResult<> PulseMonitorStream::start(std::shared_ptr<SharedAudioSink> sink,
   diag::log("system audio: opening the monitor stream");
   if (auto opened = state->open_stream(*target); !opened) return opened;
   diag::log("system audio: monitor stream open");
+  {
+    std::unique_lock lock(state->first_mutex);
+    if (!state->first_seen.wait_for(lock, kFirstBlockWait, [self] { return self->delivered_any; }))
+      diag::log("system audio: no sound yet; starting without it");
+  }
 
   try {
     state->control =
