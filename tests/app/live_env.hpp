@@ -19,11 +19,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -131,12 +133,23 @@ class PrivatePulse {
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_all);
     // A socket's path holds 107 bytes: under a deep temp folder the server
-    // runs in a short one.
-    std::shared_ptr<test_support::TempDir> short_dir;
+    // runs in a short one, named after `dir` so that a server started again
+    // there (a lost sound server coming back) has the same address.
+    std::shared_ptr<ShortFolder> short_dir;
     fs::path run = dir;
     if ((dir / "native").string().size() > 100) {
-      short_dir = std::make_shared<test_support::TempDir>("pulse", test_support::TempDir::For::Sockets);
-      run = short_dir->path();
+      char name[64];
+      std::snprintf(name, sizeof name, "/tmp/glimara-pulse-%d-%zx", static_cast<int>(::getpid()),
+                    std::hash<std::string>{}(dir.string()));
+      // Shared with a server of the same folder still held (one being
+      // replaced), so that neither removes the other's socket.
+      static std::map<std::string, std::weak_ptr<ShortFolder>> held;
+      short_dir = held[name].lock();
+      if (!short_dir) {
+        short_dir = std::make_shared<ShortFolder>(name);
+        held[name] = short_dir;
+      }
+      run = short_dir->path;
     }
     const std::string socket = (run / "native").string();
     auto child = Child::spawn(
@@ -159,10 +172,22 @@ class PrivatePulse {
   void kill() { server_.kill(SIGKILL); }
 
  private:
-  PrivatePulse(Child server, std::shared_ptr<test_support::TempDir> short_dir)
+  // A private folder removed with its last holder.
+  struct ShortFolder {
+    explicit ShortFolder(fs::path at) : path(std::move(at)) {
+      fs::create_directories(path);
+      fs::permissions(path, fs::perms::owner_all);
+    }
+    ~ShortFolder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+    fs::path path;
+  };
+  PrivatePulse(Child server, std::shared_ptr<ShortFolder> short_dir)
       : server_(std::move(server)), short_dir_(std::move(short_dir)) {}
   Child server_;
-  std::shared_ptr<test_support::TempDir> short_dir_;  // the server's folder when `dir` was too deep
+  std::shared_ptr<ShortFolder> short_dir_;  // the server's folder when `dir` was too deep
 };
 
 // Runs this test program again for the disabled test(s) `filter`, with

@@ -124,12 +124,12 @@ TEST_F(OpenPackage, CtrlOOfAPackagePastTheLimitsSaysWhyAndTheApplicationStaysUp)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.package.filename().string());
-    ASSERT_EQ(tool_ok({"xdotool", "windowactivate", "--sync", *editor}), 0);
+    ASSERT_EQ(tool_ok({"xdotool", "windowfocus", "--sync", *editor}), 0);
     ASSERT_EQ(tool_ok({"xdotool", "key", "--window", *editor, "ctrl+o"}), 0);
     std::optional<std::string> panel;
     ASSERT_TRUE(test_support::wait_until([&] { return (panel = visible_window("Open")).has_value(); }))
         << log_text();
-    ASSERT_EQ(tool_ok({"xdotool", "windowactivate", "--sync", *panel}), 0);
+    ASSERT_EQ(tool_ok({"xdotool", "windowfocus", "--sync", *panel}), 0);
     ASSERT_EQ(tool_ok({"xdotool", "type", "--delay", "20", c.package.string()}), 0);
     ASSERT_EQ(tool_ok({"xdotool", "key", "Return"}), 0);
     ASSERT_TRUE(test_support::wait_until([&] {

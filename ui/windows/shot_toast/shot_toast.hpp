@@ -36,8 +36,9 @@ class ShotToastView : public View {
   static constexpr int kActionAutoCloseMs = 10000;
   // A notice is longer and was not asked for: it stays long enough to read.
   static constexpr int kNoticeCloseMs = 8000;
-  // A notice's lines at most, in the wider pill.
-  static constexpr int kNoticeLines = 5;
+  // A notice's lines at most, in the wider pill: enough for two notices
+  // handed over at once (a reset field and a read-only file) to be read whole.
+  static constexpr int kNoticeLines = 8;
 
   struct Action {
     QString label;

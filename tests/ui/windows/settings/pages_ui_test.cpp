@@ -515,8 +515,12 @@ TEST_F(SettingsPagesTest, TheQuickExportSwitchSaysWhatStoppingARecordingDoes) {
   };
   for (const Case c : {Case{"en-US", "file manager"}, Case{"zh-CN", "文件管理器"}}) {
     SCOPED_TRACE(c.locale);
-    i18n::init(c.locale);
+    // open() starts the application in English; the language is switched as
+    // a user switches it.
     open(s::Settings{}, SettingsPage::Export);
+    i18n::apply(std::string(c.locale));
+    view_->open_on_page(SettingsPage::Export);
+    settle();
     Row* r = nullptr;
     for (QWidget* p = el("qe-widget"); p && !r; p = p->parentWidget()) r = dynamic_cast<Row*>(p);
     ASSERT_NE(r, nullptr);
@@ -525,7 +529,6 @@ TEST_F(SettingsPagesTest, TheQuickExportSwitchSaysWhatStoppingARecordingDoes) {
     for (const char* wrong : {"editor", "编辑器"})
       EXPECT_FALSE(hint.contains(QString::fromUtf8(wrong))) << hint.toStdString();
   }
-  i18n::init("en-US");
 }
 
 // ---- rows and tiles ----------------------------------------------------------------------

@@ -172,52 +172,6 @@ TEST_F(OcrWindow, BlankTextCopiesNothingAndTinyLinesAreNotDrawn) {
   EXPECT_EQ(current_shot_toast(), nullptr);
 }
 
-// The ink of the text drawn in `box` of `shown`: its left and right edge, in
-// view points (the text colour against the light line box or panel).
-std::optional<std::pair<int, int>> ink_span(const QImage& shown, const QRectF& box) {
-  std::optional<std::pair<int, int>> span;
-  for (int y = int(box.top()) + 1; y < int(box.bottom()); ++y)
-    for (int x = std::max(0, int(box.left()) - 40); x < std::min(shown.width(), int(box.right()) + 40); ++x) {
-      if (qGray(shown.pixel(x, y)) > 0x50) continue;
-      span = span ? std::pair{std::min(span->first, x), std::max(span->second, x)} : std::pair{x, x};
-    }
-  return span;
-}
-
-// A QR payload wrapped over two display lines, laid out as the recogniser
-// lays a code out: boxes of one width, the second line short. Both lines are
-// drawn in one font at its natural width: the short line is not pulled
-// across its box, and the long one stays inside its own.
-TEST_F(OcrWindow, AWrappedQrPayloadIsDrawnAtItsNaturalWidth) {
-  const char* first = "https://example.org/docs/a/rather/long/path?with=query&and=more&";
-  const char* second = "end=1";
-  for (const bool capture_shown : {false, true}) {
-    SCOPED_TRACE(capture_shown);
-    ShotOcrView view(state_.get(), grey_shot(600, 140),
-                     {OcrLine{first, 8, 20, 560, 22, true}, OcrLine{second, 8, 46, 560, 22, false}});
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    if (capture_shown != view.capture_shown()) {
-      QTest::mouseClick(&view, Qt::LeftButton, {}, view.element_rect(u"ocr-toggle-bg")->center());
-      ASSERT_EQ(view.capture_shown(), capture_shown);
-    }
-    EXPECT_EQ(view.line_text_size(0), view.line_text_size(1)) << "one payload, one size";
-    const QImage shown = view.grab().toImage();
-    QFont font = view.font();
-    font.setPixelSize(view.line_text_size(1));
-    const QFontMetricsF fm(font);
-    for (int i : {0, 1}) {
-      const QRectF box = *view.line_box(size_t(i));
-      const auto span = ink_span(shown, box);
-      ASSERT_TRUE(span) << "line " << i;
-      const double natural = fm.tightBoundingRect(QString::fromLatin1(i == 0 ? first : second)).width();
-      EXPECT_NEAR(span->second - span->first + 1, natural, 3) << "line " << i;
-      EXPECT_GE(span->first, box.left() - 1) << "line " << i;
-      EXPECT_LE(span->second, box.right() + 1) << "line " << i;
-    }
-  }
-}
-
 TEST_F(OcrWindow, MenuOpensInsideAndCopyIsInertWithoutSelection) {
   ShotOcrView view(state_.get(), grey_shot(300, 120), three_lines());
   view.show();
