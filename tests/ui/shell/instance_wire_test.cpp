@@ -193,6 +193,17 @@ TEST(InstanceAddress, OnlyPeersOfTheSameUserAreTalkedTo) {
   for (const Case& c : cases) EXPECT_EQ(si::peer_allowed(c.peer, self), c.allowed) << c.peer;
 }
 
+// Runs the event loop until `done` holds (or a minute passed).
+bool pump_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // The instance's server in this process, reached by plain sockets.
 class InstanceServer : public ::testing::Test {
  protected:
@@ -209,16 +220,6 @@ class InstanceServer : public ::testing::Test {
   }
   void TearDown() override { server_.reset(); }
 
-  // Runs the event loop until `done` holds (or a minute passed).
-  bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
   // A whole hand-off from another thread, as a second process makes it.
   bool hand_off(const std::vector<std::string>& urls) { return answer_to(urls) == si::Answer::Taken; }
   std::optional<si::Answer> answer_to(const std::vector<std::string>& urls) {
@@ -380,16 +381,6 @@ class DeepInstanceServer : public ::testing::Test {
     });
     ASSERT_TRUE(server_->listening());
     ASSERT_TRUE(si::is_abstract(server_->path()));
-  }
-
-  bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
   }
 
   // Runs `work` in a child process as another user; its exit status, or
