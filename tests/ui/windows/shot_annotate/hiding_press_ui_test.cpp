@@ -24,12 +24,16 @@
 #include "app/annotate/tools.hpp"
 #include "app/ocr/vision_ocr.hpp"
 #include "support/gallery.hpp"
+#include "ui/windows/shot_annotate/hiding_support.hpp"
 #include "ui/windows/shot_annotate/outputs.hpp"
 
 namespace {
 
 using namespace orvel_app;
 using namespace orvel_app::annotate;
+using hiding_support::bgra_of;
+using hiding_support::editor_on;
+using hiding_support::words_read;
 
 struct Style {
   const char* name;
@@ -156,62 +160,6 @@ Line draw_line(const Style& st, int px, const std::vector<QString>& words) {
     out.word_ink.emplace_back(first, last);
   }
   return out;
-}
-
-std::vector<uint8_t> bgra_of(const QImage& img) {
-  const QImage a = img.convertToFormat(QImage::Format_ARGB32);
-  std::vector<uint8_t> px(static_cast<size_t>(a.width()) * a.height() * 4);
-  for (int y = 0; y < a.height(); ++y)
-    std::memcpy(&px[static_cast<size_t>(y) * a.width() * 4], a.constScanLine(y),
-                static_cast<size_t>(a.width()) * 4);
-  return px;
-}
-
-// Letters and digits of `s` in lower case; other characters (Chinese
-// included) as they are, spaces dropped.
-std::u32string folded(const std::u32string& s) {
-  std::u32string out;
-  for (char32_t c : s) {
-    if (c == U' ' || c == U'\n' || c == U'\t') continue;
-    out += (c >= U'A' && c <= U'Z') ? c - U'A' + U'a' : c;
-  }
-  return out;
-}
-
-// The words of `words` of which the recogniser reads a piece: the whole
-// word, or any five letters in a row of it (two characters of Chinese).
-std::vector<std::string> words_read(const std::vector<uint8_t>& bgra, int w, int h,
-                                    const std::vector<QString>& words) {
-  const auto text = vision_ocr::recognize_text(bgra, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-  if (!text) return {"(recogniser failed)"};
-  const std::u32string seen = folded(QString::fromStdString(*text).toStdU32String());
-  std::vector<std::string> found;
-  for (const QString& word : words) {
-    const std::u32string target = folded(word.toStdU32String());
-    const bool cjk = !target.empty() && target.front() > 0x2E80;
-    const size_t piece = std::min<size_t>(target.size(), cjk ? 2 : 5);
-    for (size_t i = 0; i + piece <= target.size(); ++i) {
-      if (seen.find(target.substr(i, piece)) != std::u32string::npos) {
-        found.push_back(word.toStdString());
-        break;
-      }
-    }
-  }
-  return found;
-}
-
-std::unique_ptr<EditorModel> editor_on(const QImage& img) {
-  const std::vector<uint8_t> px = bgra_of(img);
-  BaseImage base;
-  base.pixels = std::make_shared<const std::vector<uint8_t>>(px);
-  base.width = static_cast<uint32_t>(img.width());
-  base.height = static_cast<uint32_t>(img.height());
-  base.rect = {0, 0, static_cast<double>(img.width()), static_cast<double>(img.height())};
-  auto m = std::make_unique<EditorModel>(OpeningShot{base, std::nullopt, false}, EditorSetup{});
-  m->look = {};
-  m->refresh_display_image(kDisplayBudgetFit, false);
-  m->canvas_bounds.record(0.0f, 0.0f, static_cast<float>(img.width()), static_cast<float>(img.height()));
-  return m;
 }
 
 PointerInput at(float x, float y) { return PointerInput{{x + 0.5f, y + 0.5f}, {}, 1}; }

@@ -19,6 +19,7 @@
 #include "base/text.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
+#include "ui/windows/shot_annotate/hiding_support.hpp"
 
 namespace {
 
@@ -109,14 +110,7 @@ std::vector<std::string> words_read(const std::vector<uint8_t>& bgra, uint32_t w
   return found;
 }
 
-std::vector<uint8_t> bgra_of(const QImage& img) {
-  const QImage a = img.convertToFormat(QImage::Format_ARGB32);
-  std::vector<uint8_t> px(static_cast<size_t>(a.width()) * a.height() * 4);
-  for (int y = 0; y < a.height(); ++y)
-    std::memcpy(&px[static_cast<size_t>(y) * a.width() * 4], a.constScanLine(y),
-                static_cast<size_t>(a.width()) * 4);
-  return px;
-}
+using hiding_support::bgra_of;
 
 // The first glyph's stem: the middle of the first run of inked columns on
 // the row `y`.

@@ -1,0 +1,78 @@
+// Pieces the hiding tests share: a picture as the editor's BGRA base, an
+// editor on it, and which words the text recogniser still reads.
+#pragma once
+
+#include <QtCore/QString>
+#include <QtGui/QImage>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/annotate/editor_model.hpp"
+#include "app/ocr/vision_ocr.hpp"
+
+namespace hiding_support {
+
+inline std::vector<uint8_t> bgra_of(const QImage& img) {
+  const QImage a = img.convertToFormat(QImage::Format_ARGB32);
+  std::vector<uint8_t> px(static_cast<size_t>(a.width()) * a.height() * 4);
+  for (int y = 0; y < a.height(); ++y)
+    std::memcpy(&px[static_cast<size_t>(y) * a.width() * 4], a.constScanLine(y),
+                static_cast<size_t>(a.width()) * 4);
+  return px;
+}
+
+// Letters and digits of `s` in lower case; other characters (Chinese
+// included) as they are, spaces dropped.
+inline std::u32string folded(const std::u32string& s) {
+  std::u32string out;
+  for (char32_t c : s) {
+    if (c == U' ' || c == U'\n' || c == U'\t') continue;
+    out += (c >= U'A' && c <= U'Z') ? c - U'A' + U'a' : c;
+  }
+  return out;
+}
+
+// The words of `words` of which the recogniser reads a piece: the whole
+// word, or any five letters in a row of it (two characters of Chinese).
+inline std::vector<std::string> words_read(const std::vector<uint8_t>& bgra, int w, int h,
+                                           const std::vector<QString>& words) {
+  const auto text =
+      orvel_app::vision_ocr::recognize_text(bgra, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  if (!text) return {"(recogniser failed)"};
+  const std::u32string seen = folded(QString::fromStdString(*text).toStdU32String());
+  std::vector<std::string> found;
+  for (const QString& word : words) {
+    const std::u32string target = folded(word.toStdU32String());
+    const bool cjk = !target.empty() && target.front() > 0x2E80;
+    const size_t piece = std::min<size_t>(target.size(), cjk ? 2 : 5);
+    for (size_t i = 0; i + piece <= target.size(); ++i) {
+      if (seen.find(target.substr(i, piece)) != std::u32string::npos) {
+        found.push_back(word.toStdString());
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// An editor on `img` with no look, sized to the picture.
+inline std::unique_ptr<orvel_app::annotate::EditorModel> editor_on(const QImage& img) {
+  using namespace orvel_app::annotate;
+  const std::vector<uint8_t> px = bgra_of(img);
+  BaseImage base;
+  base.pixels = std::make_shared<const std::vector<uint8_t>>(px);
+  base.width = static_cast<uint32_t>(img.width());
+  base.height = static_cast<uint32_t>(img.height());
+  base.rect = {0, 0, static_cast<double>(img.width()), static_cast<double>(img.height())};
+  auto m = std::make_unique<EditorModel>(OpeningShot{base, std::nullopt, false}, EditorSetup{});
+  m->look = {};
+  m->refresh_display_image(kDisplayBudgetFit, false);
+  m->canvas_bounds.record(0.0f, 0.0f, static_cast<float>(img.width()), static_cast<float>(img.height()));
+  return m;
+}
+
+}  // namespace hiding_support
