@@ -16,6 +16,7 @@
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
+#include "support/take_settings.hpp"
 #include "support/x_server.hpp"
 
 namespace {
@@ -30,17 +31,9 @@ class RecordRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::prepare_app_home(home());
-    fs::create_directories(home() / "Recordings");
-    orvel_app::settings::Settings s;
-    s.advanced.verbose_log = true;
-    s.advanced.recordings_folder = home() / "Recordings";
-    s.general.permissions_prompted = true;
-    s.recording.countdown_secs = 0;
-    s.recording.sys_audio = false;
-    s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
+    auto s = test_support::quiet_take_settings(home());
     // The compact bar: chips of fixed widths, whatever the font.
     s.recording.bar_style = orvel_app::settings::RecordBarStyle::Compact;
-    s.screenshot.takeover_prompted = true;
     ASSERT_TRUE(s.save());
   }
 

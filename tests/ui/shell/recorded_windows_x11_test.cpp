@@ -21,6 +21,7 @@
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
+#include "support/take_settings.hpp"
 #include "support/x_server.hpp"
 
 namespace {
@@ -74,16 +75,8 @@ class RecordedWindows : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     test_support::prepare_app_home(home());
-    fs::create_directories(home() / "Recordings");
-    orvel_app::settings::Settings s;
-    s.advanced.verbose_log = true;
-    s.advanced.recordings_folder = home() / "Recordings";
-    s.general.permissions_prompted = true;
-    s.recording.countdown_secs = 0;
-    s.recording.sys_audio = false;
-    s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
+    auto s = test_support::quiet_take_settings(home());
     s.recording.hide_orvel = GetParam().hide_bar;
-    s.screenshot.takeover_prompted = true;
     ASSERT_TRUE(s.save());
     desk_.emplace();
     app_.emplace(std::vector<std::string>{test_support::kGlimaraBinary.string()}, home() / "app.txt");

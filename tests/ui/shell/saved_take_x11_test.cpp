@@ -26,6 +26,7 @@
 #include "support/app_process.hpp"
 #include "support/file_manager.hpp"
 #include "support/sandbox.hpp"
+#include "support/take_settings.hpp"
 #include "support/x_server.hpp"
 
 namespace {
@@ -38,15 +39,7 @@ class SavedTake : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::prepare_app_home(home());
-    fs::create_directories(home() / "Recordings");
-    orvel_app::settings::Settings s;
-    s.advanced.verbose_log = true;
-    s.advanced.recordings_folder = home() / "Recordings";
-    s.general.permissions_prompted = true;
-    s.recording.countdown_secs = 0;
-    s.recording.sys_audio = false;
-    s.recording.sys_audio_mode = orvel_app::settings::SystemAudioMode::Off;
-    s.screenshot.takeover_prompted = true;
+    auto s = test_support::quiet_take_settings(home());
     ASSERT_TRUE(s.save());
 
     if (QCoreApplication::instance() == nullptr) {
