@@ -95,6 +95,20 @@ class KeptDocuments : public ::testing::Test {
     return out;
   }
 
+  // Opens a 600x400 dark cyan picture in an editor through a link and
+  // names the editor's window in `editor`.
+  void open_picture(std::optional<std::string>& editor) {
+    QImage picture(600, 400, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const fs::path png = home() / "picture.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(png.string())));
+    auto [code, out] =
+        tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + png.string()});
+    ASSERT_EQ(code, 0) << out;
+    ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
+        << log_text();
+  }
+
   // Draws a rectangle across the middle of the canvas of the editor window
   // `editor` (the rectangle tool is the fifth chip of the top bar) and waits
   // until it shows over the picture of colour `picture`.
@@ -130,42 +144,10 @@ class KeptDocuments : public ::testing::Test {
 };
 
 TEST_F(KeptDocuments, AnEditedShotSurvivesATerminateAndIsRestoredAtTheNextStart) {
-  QImage picture(600, 400, QImage::Format_RGB32);
-  picture.fill(Qt::darkCyan);
-  const fs::path png = home() / "picture.png";
-  ASSERT_TRUE(picture.save(QString::fromStdString(png.string())));
   start_app();
-
-  auto [code, out] =
-      tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + png.string()});
-  ASSERT_EQ(code, 0) << out;
   std::optional<std::string> editor;
-  ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
-      << log_text();
-  const auto g = geometry(*editor);
-  ASSERT_TRUE(g);
-  // A rectangle across the middle of the canvas (left of the side panel),
-  // drawn with the rectangle tool, the fifth chip of the top bar.
-  const int cx = (*g)[0] + (*g)[2] / 2 - 150;
-  const int cy = (*g)[1] + (*g)[3] / 2;
-  constexpr uint32_t kPicture = 0x008080;
-  ASSERT_TRUE(test_support::wait_until([&] { return screen_rgb(cx + 60, cy + 30) == kPicture; }))
-      << "the picture is on the canvas";
-  ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string((*g)[0] + 189), std::to_string((*g)[1] + 26),
-                  "click", "1"})
-                .first,
-            0);
-  ASSERT_EQ(tool({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "mousedown", "1"}).first,
-            0);
-  for (int step = 1; step <= 6; ++step)
-    ASSERT_EQ(
-        tool({"xdotool", "mousemove", std::to_string(cx + 20 * step), std::to_string(cy + 10 * step)}).first,
-        0);
-  ASSERT_EQ(tool({"xdotool", "mouseup", "1"}).first, 0);
-  ASSERT_TRUE(test_support::wait_until([&] {
-    const auto rgb = screen_rgb(cx + 60, cy);
-    return rgb && *rgb != kPicture;
-  })) << "the rectangle shows on the canvas";
+  ASSERT_NO_FATAL_FAILURE(open_picture(editor));
+  ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
 
   // The session ends: the quit writes the document before the process goes.
   ::kill(app_->pid(), SIGTERM);
@@ -237,17 +219,9 @@ TEST_F(KeptDocuments, DiscardDeletesTheKeptDocumentsAndTheQuestionFollowsTheLang
 TEST_F(KeptDocuments, ARefusingRecoveryFolderStillKeepsTheWorkAndLossIsSaid) {
   fs::create_directories(recovery().parent_path());
   { std::ofstream(recovery()) << "not a folder"; }
-  QImage picture(600, 400, QImage::Format_RGB32);
-  picture.fill(Qt::darkCyan);
-  const fs::path png = home() / "picture.png";
-  ASSERT_TRUE(picture.save(QString::fromStdString(png.string())));
   start_app();
-  auto [code, out] =
-      tool({test_support::kGlimaraBinary.string(), "glimara://open-annotate?filepath=" + png.string()});
-  ASSERT_EQ(code, 0) << out;
   std::optional<std::string> editor;
-  ASSERT_TRUE(test_support::wait_until([&] { return (editor = visible_window("Annotate")).has_value(); }))
-      << log_text();
+  ASSERT_NO_FATAL_FAILURE(open_picture(editor));
   ASSERT_NO_FATAL_FAILURE(draw_rectangle(*editor, 0x008080));
   ::kill(app_->pid(), SIGTERM);
   ASSERT_TRUE(app_->wait());
