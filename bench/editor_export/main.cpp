@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@
 #include "app/annotate/export.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
+#include "app/screenshot/codecs/codecs.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "bench/editor_export/real_copy.hpp"
 #include "bench/editor_export/real_screen.hpp"
@@ -84,6 +86,13 @@ void pin_to(const std::vector<int>& cores) {
   if (cores.empty() || sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
 }
 
+// The processor time of this process so far, all its threads, ms.
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -123,6 +132,23 @@ int main(int argc, char** argv) {
   // The rest in this process, the copy on two cores as the application's.
   const std::vector<int> all_cores = allowed_cores();
   pin_to({all_cores.begin(), all_cores.begin() + std::min<size_t>(2, all_cores.size())});
+
+  // The screen alone, deflated as a copy and as a file: the processor time
+  // beside the wall time, which work elsewhere on the machine inflates.
+  for (const bool fast : {true, false}) {
+    std::vector<double> wall, cpu;
+    size_t bytes = 0;
+    for (int i = 0; i < runs; ++i) {
+      const double c0 = process_cpu_ms();
+      const auto t0 = Clock::now();
+      auto png = screenshot::codecs::encode_png({screen.data(), kW, kH}, {.fast = fast});
+      wall.push_back(ms_since(t0));
+      cpu.push_back(process_cpu_ms() - c0);
+      bytes = png ? png->size() : 0;
+    }
+    std::printf("the screen's PNG %s on 2 cores: %.1f ms, processor time %.1f ms, %zu bytes\n",
+                fast ? "as a copy" : "as a file", median(wall), median(cpu), bytes);
+  }
 
   auto m = editor(std::move(screen));
   const fs::path dir = fs::temp_directory_path() / ("bench-editor-export-" + std::to_string(::getpid()));
