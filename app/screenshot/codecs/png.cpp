@@ -39,11 +39,8 @@ struct Deflate {
 };
 constexpr Deflate kFileDeflate{3, Z_DEFAULT_STRATEGY};
 constexpr Deflate kFastDeflate{1, Z_RLE};
-constexpr size_t kWindow = 32 * 1024;  // deflate's window: the dictionary of each band
-// Filtered bytes a band holds, about: enough that the 32 KiB of dictionary
-// rows each band filters again are a small part of its work, few enough
-// that a thread kept off its core leaves bands for the others.
-constexpr size_t kBandBytes = 1024 * 1024;
+constexpr size_t kWindow = 32 * 1024;      // deflate's window: the dictionary of each band
+constexpr size_t kBandBytes = 256 * 1024;  // filtered bytes a band holds, about
 
 struct Layout {
   uint32_t width = 0;
