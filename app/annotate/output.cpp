@@ -204,7 +204,7 @@ std::optional<std::string> bgra_to_png(std::span<const uint8_t> bgra, uint32_t w
   const uint64_t need = uint64_t{width} * height * 4;
   if (need / 4 / height != width || need > bgra.size()) return std::nullopt;
   namespace codecs = screenshot::codecs;
-  auto encoded = codecs::encode_png(codecs::Image{bgra.data(), width, height});
+  auto encoded = codecs::encode_png(codecs::Image{bgra.data(), width, height}, {.fast = true});
   if (!encoded || encoded->empty()) return std::nullopt;
   return std::move(*encoded);
 }

@@ -87,7 +87,8 @@ std::optional<ComposedImage> compose_output(
     const OutputSnapshot& s, const LookFunctions& look,
     shot_annotate::DigitalMark digital = shot_annotate::DigitalMark::EmbedNow);
 
-// The bytes of an 8-bit PNG of BGRA pixels; none for a side of 0 (a PNG
+// The bytes of an 8-bit PNG of BGRA pixels, deflated for speed over size
+// (a copy is waited for and kept by no one); none for a side of 0 (a PNG
 // without pixels is not a valid file), a buffer shorter than the image or
 // an encoder failure.
 std::optional<std::string> bgra_to_png(std::span<const uint8_t> bgra, uint32_t width, uint32_t height);

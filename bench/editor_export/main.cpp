@@ -1,22 +1,31 @@
-// The annotate editor's outputs on a 3840x2160 shot with 30 layers:
-//   - Copy: the snapshot, the composition (layers burned in at full size)
-//     and the PNG that goes on the clipboard;
+// The annotate editor's outputs on a 3840x2160 shot with a real screen's
+// content (windows of text in several fonts, gradients, a grainy photo;
+// its PNG is about 2.8 MB, as a real 4K screenshot's):
+//   - Copy in the running application: Ctrl+C through XTest in an editor
+//     of glimara held to two cores, to the whole PNG read from the
+//     clipboard by another X client (on a private Xvfb of its own);
+//   - Copy in this process on the same two cores: the snapshot, the
+//     composition (30 layers burned in at full size) and the PNG;
 //   - export to PNG and to JPEG (compose, encode, write), each against
 //     ImageMagick's convert writing the same flattened image from a
 //     lossless file.
 //
-//   bench_editor_export [runs]
+//   bench_editor_export [runs] [glimara executable]
 //
-// Goals: Copy under 150 ms; each export at most 0.5x convert's time; the
-// JPEG within 2 % of convert's size at the same quality and sampling (4:4:4).
+// Goals: Copy under 150 ms to the whole PNG on the clipboard; each export
+// at most 0.5x convert's time; the JPEG within 2 % of convert's size at the
+// same quality and sampling (4:4:4).
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QtGui/QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,7 +34,10 @@
 #include "app/annotate/export.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
+#include "app/screenshot/codecs/codecs.hpp"
 #include "app/screenshot/image_io.hpp"
+#include "bench/editor_export/real_copy.hpp"
+#include "bench/editor_export/real_screen.hpp"
 #include "bench/support/editor_model_bench.hpp"
 #include "bench/support/goals.hpp"
 
@@ -37,25 +49,11 @@ using namespace orvel_app;
 using namespace orvel_app::annotate;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kW = 3840;
-constexpr uint32_t kH = 2160;
+constexpr uint32_t kW = bench_screen::kWidth;
+constexpr uint32_t kH = bench_screen::kHeight;
 constexpr int kLayers = 30;
 
-// A screenshot-like picture: flat panels, text-like stripes and a gradient.
-std::unique_ptr<EditorModel> editor() {
-  std::vector<uint8_t> px(size_t{kW} * kH * 4);
-  for (uint32_t y = 0; y < kH; ++y) {
-    for (uint32_t x = 0; x < kW; ++x) {
-      uint8_t* p = px.data() + (size_t{y} * kW + x) * 4;
-      const bool panel = (x / 640 + y / 360) % 2 == 0;
-      const bool text = (y % 24) < 12 && (x % 9) < 5 && (x / 320) % 3 != 0;
-      p[0] = static_cast<uint8_t>(panel ? 246 : 30 + x / 32);
-      p[1] = static_cast<uint8_t>(panel ? 244 : 34 + y / 20);
-      p[2] = static_cast<uint8_t>(panel ? 240 : 40);
-      if (text) p[0] = p[1] = p[2] = 20;
-      p[3] = 255;
-    }
-  }
+std::unique_ptr<EditorModel> editor(std::vector<uint8_t> px) {
   auto m = editor_bench::model_of(std::move(px), kW, kH);
   const OverlayMode modes[] = {OverlayMode::Outline, OverlayMode::Arrow, OverlayMode::Circle,
                                OverlayMode::Highlight, OverlayMode::Box};
@@ -69,6 +67,30 @@ std::unique_ptr<EditorModel> editor() {
     }
   });
   return m;
+}
+
+std::vector<int> allowed_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) out.push_back(c);
+  return out;
+}
+
+void pin_to(const std::vector<int>& cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cores) CPU_SET(c, &set);
+  if (cores.empty() || sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+}
+
+// The processor time of this process so far, all its threads, ms.
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double ms_since(Clock::time_point t0) {
@@ -96,19 +118,55 @@ double run_ms(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  auto m = editor();
+  const std::string exe = argc > 2 ? argv[2] : GLIMARA_EXE;
+  // Qt paints the picture's text; the application runs on a server of its own.
+  int qt_argc = 3;
+  char platform_arg[] = "-platform";
+  char offscreen[] = "offscreen";
+  char* qt_argv[] = {argv[0], platform_arg, offscreen, nullptr};
+  QGuiApplication qt(qt_argc, qt_argv);
+  std::vector<uint8_t> screen = bench_screen::real_screen_bgra();
+
+  bench_copy::CopyFigures real;
+  const bool measured_real = bench_copy::measure_real_copy(exe, screen, kW, kH, runs, real);
+  // The rest in this process, the copy on two cores as the application's.
+  const std::vector<int> all_cores = allowed_cores();
+  pin_to({all_cores.begin(), all_cores.begin() + std::min<size_t>(2, all_cores.size())});
+
+  // The screen alone, deflated as a copy and as a file: the processor time
+  // beside the wall time, which work elsewhere on the machine inflates.
+  for (const bool fast : {true, false}) {
+    std::vector<double> wall, cpu;
+    size_t bytes = 0;
+    for (int i = 0; i < runs; ++i) {
+      const double c0 = process_cpu_ms();
+      const auto t0 = Clock::now();
+      auto png = screenshot::codecs::encode_png({screen.data(), kW, kH}, {.fast = fast});
+      wall.push_back(ms_since(t0));
+      cpu.push_back(process_cpu_ms() - c0);
+      bytes = png ? png->size() : 0;
+    }
+    std::printf("the screen's PNG %s on 2 cores: %.1f ms, processor time %.1f ms, %zu bytes\n",
+                fast ? "as a copy" : "as a file", median(wall), median(cpu), bytes);
+  }
+
+  auto m = editor(std::move(screen));
   const fs::path dir = fs::temp_directory_path() / ("bench-editor-export-" + std::to_string(::getpid()));
   fs::create_directories(dir);
 
-  std::vector<double> copy;
+  std::vector<double> copy, encode;
   size_t png_bytes = 0;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = Clock::now();
     OutputSnapshot s = take_output_snapshot(*m);
-    std::optional<std::string> png = encode_output_png(s, {});
+    std::optional<ComposedImage> img = compose_output(s, {});
+    const auto t1 = Clock::now();
+    std::optional<std::string> png = img ? bgra_to_png(img->pixels, img->width, img->height) : std::nullopt;
     copy.push_back(ms_since(t0));
+    encode.push_back(ms_since(t1));
     png_bytes = png ? png->size() : 0;
   }
+  pin_to(all_cores);
 
   // Exports, and the flattened image convert starts from.
   ExportRequest r;
@@ -150,11 +208,32 @@ int main(int argc, char** argv) {
   const double size_ratio = convert_jpeg_bytes > 0
                                 ? static_cast<double>(jpeg_bytes) / static_cast<double>(convert_jpeg_bytes)
                                 : 0.0;
-  std::printf("copy 3840x2160, %d layers: %.1f ms (PNG %zu bytes)\n", kLayers, c, png_bytes);
+  if (measured_real) {
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    std::printf(
+        "copy in glimara on %zu cores (load average %.1f), Ctrl+C to the clipboard's new owner: median %.1f "
+        "ms; "
+        "to the whole PNG read by another client: median %.1f ms, p90 %.1f ms over %zu; the application's "
+        "processor time meanwhile: median %.0f ms (PNG %zu bytes, %zu pixels annotated)\n",
+        real.app_cores, load[0], median(real.offered_ms), median(real.whole_ms),
+        editor_bench::percentile(real.whole_ms, 0.9), real.whole_ms.size(), median(real.cpu_ms),
+        real.png_bytes, real.annotated_pixels);
+  }
+  std::printf(
+      "copy in this process on 2 cores, 3840x2160, %d layers: %.1f ms, of which PNG encoding %.1f ms "
+      "(PNG %zu bytes)\n",
+      kLayers, c, median(encode), png_bytes);
   std::printf("export PNG: %.1f ms; convert: %.1f ms; ratio %.2f\n", p, cp, cp > 0 ? p / cp : 0.0);
   std::printf("export JPEG: %.1f ms; convert: %.1f ms; ratio %.2f; %ju bytes, convert's %ju (%.3fx)\n", j, cj,
               cj > 0 ? j / cj : 0.0, jpeg_bytes, convert_jpeg_bytes, size_ratio);
-  bench_goal::report(c < 150, "copy under 150 ms");
+  if (measured_real) {
+    bench_goal::report(median(real.whole_ms) < 150,
+                       "Ctrl+C in glimara to the whole PNG on the clipboard: %.1f ms (< 150 ms)",
+                       median(real.whole_ms));
+  } else {
+    bench_goal::unmeasured("Ctrl+C in glimara to the whole PNG on the clipboard (see the reason above)");
+  }
   bench_goal::report(cp > 0 && p / cp <= 0.5, "PNG export at most 0.5x convert's time");
   bench_goal::report(cj > 0 && j / cj <= 0.5, "JPEG export at most 0.5x convert's time");
   bench_goal::report(size_ratio > 0.98 && size_ratio < 1.02,

@@ -46,6 +46,9 @@ float srgb_to_linear(uint8_t code);
 struct PngOptions {
   // Keep the alpha channel of an opaque image (icons inside ICO want RGBA).
   bool force_alpha = false;
+  // Less deflate time for a somewhat different size: for a picture that is
+  // waited for now (the clipboard) rather than kept (a file).
+  bool fast = false;
 };
 Encoded encode_png(const Image& image, PngOptions options = {});
 

@@ -25,11 +25,20 @@ namespace orvel_app::screenshot::codecs {
 
 namespace {
 
-// zlib level 3 (the greedy matcher with its longest hash chains): on
-// screenshots its files are about 7% larger than level 6's for under half
-// the deflate time, and still smaller than ImageMagick's level-7 files (see
-// bench/save_png).
-constexpr int kLevel = 3;
+// How deflate looks for repeats. Files get zlib level 3 (the greedy
+// matcher with its longest hash chains): on screenshots its files are about
+// 7% larger than level 6's for under half the deflate time, and still
+// smaller than ImageMagick's level-7 files (see bench/save_png). A fast
+// encode looks only for runs (zlib's RLE strategy), which the row filters
+// leave wherever the picture is flat or repeats the row above: about a
+// third less deflate time on a 4K screen, at a size from 4% smaller (photos
+// and gradients) to 8% larger (pages of text).
+struct Deflate {
+  int level;
+  int strategy;
+};
+constexpr Deflate kFileDeflate{3, Z_DEFAULT_STRATEGY};
+constexpr Deflate kFastDeflate{1, Z_RLE};
 constexpr size_t kWindow = 32 * 1024;      // deflate's window: the dictionary of each band
 constexpr size_t kBandBytes = 256 * 1024;  // filtered bytes a band holds, about
 
@@ -190,13 +199,20 @@ struct Band {
 
 // Scratch of one compressing thread, reused for every band it takes.
 struct Worker {
-  Worker() { ok = deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  Worker() = default;
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   ~Worker() {
     if (ok) deflateEnd(&z);
   }
+  // Starts deflate on the first band the worker takes.
+  bool start(const Deflate& method) {
+    if (!tried) ok = deflateInit2(&z, method.level, Z_DEFLATED, -15, 8, method.strategy) == Z_OK;
+    tried = true;
+    return ok;
+  }
   z_stream z{};
+  bool tried = false;
   bool ok = false;
   std::unique_ptr<FilterRows> rows;  // made on the first band
   std::vector<uint8_t> filtered;     // the dictionary rows, then the band's own rows
@@ -213,8 +229,8 @@ struct BandPlan {
 // and the one above, so the dictionary rows come out exactly as the band
 // before wrote them.
 void compress_band(const Image& image, const Layout& layout, const BandPlan& plan, uint32_t first,
-                   bool last_band, Worker& w, Band& band) {
-  if (!w.ok) return;
+                   bool last_band, const Deflate& method, Worker& w, Band& band) {
+  if (!w.start(method)) return;
   if (!w.rows) w.rows = std::make_unique<FilterRows>(layout.row_bytes);
   const uint32_t last = std::min<uint32_t>(layout.height, first + plan.band_rows);
   const uint32_t dict_first = first > plan.dict_rows ? first - plan.dict_rows : 0;
@@ -241,9 +257,9 @@ void compress_band(const Image& image, const Layout& layout, const BandPlan& pla
   band.deflated.assign(reinterpret_cast<const char*>(w.output.data()), w.output.size() - w.z.avail_out);
 }
 
-// The zlib stream header for window 32 KiB and the level hint of kLevel.
-std::array<char, 2> zlib_header() {
-  const unsigned flevel = kLevel < 2 ? 0 : kLevel < 6 ? 1 : kLevel == 6 ? 2 : 3;
+// The zlib stream header for window 32 KiB and the level hint of `level`.
+std::array<char, 2> zlib_header(int level) {
+  const unsigned flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
   unsigned header = (0x78u << 8) | (flevel << 6);
   header += 31 - header % 31;
   return {static_cast<char>(header >> 8), static_cast<char>(header & 0xff)};
@@ -251,14 +267,15 @@ std::array<char, 2> zlib_header() {
 
 // The zlib stream of the filtered image, as the bands' pieces in order: the
 // first starts with the stream header, the last ends with the checksum.
-std::expected<std::vector<Band>, std::string> compress(const Image& image, const Layout& layout) {
+std::expected<std::vector<Band>, std::string> compress(const Image& image, const Layout& layout,
+                                                       const Deflate& method) {
   BandPlan plan;
   plan.band_rows = static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / layout.line(), 1, layout.height));
   plan.dict_rows = static_cast<uint32_t>((kWindow + layout.line() - 1) / layout.line());
   const size_t count = (layout.height + plan.band_rows - 1) / plan.band_rows;
   std::vector<Band> bands(count);
   parallel_for_with<Worker>(count, encode_threads(), [&](size_t i, Worker& w) {
-    compress_band(image, layout, plan, static_cast<uint32_t>(i * plan.band_rows), i + 1 == count, w,
+    compress_band(image, layout, plan, static_cast<uint32_t>(i * plan.band_rows), i + 1 == count, method, w,
                   bands[i]);
   });
 
@@ -267,7 +284,7 @@ std::expected<std::vector<Band>, std::string> compress(const Image& image, const
     if (!b.ok) return std::unexpected(std::string("zlib could not compress the image"));
     adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.length));
   }
-  const auto header = zlib_header();
+  const auto header = zlib_header(method.level);
   bands.front().deflated.insert(0, header.data(), header.size());
   for (int shift = 24; shift >= 0; shift -= 8) {
     bands.back().deflated.push_back(static_cast<char>((adler >> shift) & 0xff));
@@ -322,7 +339,7 @@ Encoded encode_png(const Image& image, PngOptions options) {
   // zlib counts its input in 32-bit units, and a band holds at least a row.
   if (layout.line() > (size_t{1} << 30)) return std::unexpected(std::string("image is too wide for PNG"));
 
-  auto bands = compress(image, layout);
+  auto bands = compress(image, layout, options.fast ? kFastDeflate : kFileDeflate);
   if (!bands) return std::unexpected(bands.error());
 
   std::string message;

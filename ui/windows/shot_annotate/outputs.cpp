@@ -70,11 +70,6 @@ void copy_image(ShotAnnotateView& view) {
   std::optional<OutputSnapshot> snapshot = begin_output(view);
   if (!snapshot) return;
   const uint64_t revision = view.model().revision;
-  if (AppState* app = view.app()) {
-    app->settings.screenshot.annotate_done_action = orvel_app::settings::AnnotateDoneAction::Copy;
-    app->save_settings();
-    app->notify();
-  }
   QPointer<ShotAnnotateView> editor(&view);
   // Received by the application: the clipboard and the toast still happen
   // when the editor is closed before the job ends.
@@ -90,6 +85,13 @@ void copy_image(ShotAnnotateView& view) {
         put_output_on_clipboard(*png);
         open_shot_toast(i18n::t("shot-copied"));
       });
+  // Written while the picture is being made, so that the settings file's
+  // write does not hold up the job.
+  if (AppState* app = view.app()) {
+    app->settings.screenshot.annotate_done_action = orvel_app::settings::AnnotateDoneAction::Copy;
+    app->save_settings();
+    app->notify();
+  }
 }
 
 void close_with_auto_copy(ShotAnnotateView& view) {

@@ -10,11 +10,16 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
+#include <cstring>
 #include <memory>
+#include <optional>
 
+#include "app/annotate/layer_create.hpp"
+#include "app/annotate/output.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/flows/flows.hpp"
+#include "ui/windows/look_functions.hpp"
 #include "ui/windows/shot_annotate/editor_x11_fixture.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
@@ -48,6 +53,44 @@ TEST_F(OutputsX11, CtrlCOffersOnePngOfTheComposedSize) {
   ASSERT_FALSE(img.isNull());
   EXPECT_EQ(img.size(), QSize(360, 640));
   EXPECT_TRUE(png.startsWith("\x89PNG"));
+}
+
+// What another client pastes after Ctrl+C is exactly the picture the
+// editor composes: the layers burned in, on a grainy shot of odd width that
+// deflates in many bands.
+TEST_F(OutputsX11, CtrlCPngHoldsExactlyTheComposedPixels) {
+  constexpr uint32_t W = 1283, H = 917;
+  ShotAnnotateView* v = open_placed(painted_shot(W, H, [](uint32_t x, uint32_t y, uint8_t* p) {
+    const uint32_t grain = (x * 2654435761u) ^ (y * 40503u);
+    p[0] = static_cast<uint8_t>(x / 6 + (grain & 7));
+    p[1] = static_cast<uint8_t>(y / 4 + ((grain >> 3) & 7));
+    p[2] = (x / 50 + y / 30) % 2 ? 220 : 30;
+  }));
+  ASSERT_NE(v, nullptr);
+  orvel_app::annotate::EditorModel& m = v->model();
+  m.edit(orvel_app::annotate::kDirtyCanvas, [&] {
+    orvel_app::annotate::add_drawn_layer(m.doc, orvel_app::OverlayMode::Arrow, "#EF4444", {}, {0.1f, 0.1f},
+                                         {0.7f, 0.8f}, float(W), float(H), 6);
+    orvel_app::annotate::add_drawn_layer(m.doc, orvel_app::OverlayMode::Box, "#3B82F6", {}, {0.4f, 0.2f},
+                                         {0.9f, 0.6f}, float(W), float(H), 4);
+  });
+  chord("c");
+  ASSERT_TRUE(wait_for([&] { return clipboard_read("TARGETS").contains("image/png"); }));
+  ASSERT_TRUE(wait_for([&] { return !m.output_busy; }));
+  const QImage got =
+      QImage::fromData(clipboard_read("image/png"), "PNG").convertToFormat(QImage::Format_ARGB32);
+  const std::optional<orvel_app::annotate::ComposedImage> want =
+      orvel_app::annotate::compose_output(orvel_app::annotate::take_output_snapshot(m), look_functions());
+  ASSERT_TRUE(want.has_value());
+  ASSERT_EQ(got.size(), QSize(int(want->width), int(want->height)));
+  size_t differ = 0;
+  for (uint32_t y = 0; y < want->height; ++y) {
+    differ += std::memcmp(got.constScanLine(int(y)), want->pixels.data() + size_t{y} * want->width * 4,
+                          size_t{want->width} * 4) != 0;
+  }
+  EXPECT_EQ(differ, 0u) << "rows that differ";
+  // The layers are in it: the picture is not the bare shot.
+  EXPECT_NE(std::memcmp(want->pixels.data(), m.shot.pixels->data(), want->pixels.size()), 0);
 }
 
 TEST_F(OutputsX11, CtrlWWithCopyOnCloseCopiesATurnedShotAndCloses) {

@@ -1,0 +1,20 @@
+// A 3840x2160 picture with the content of a real desktop, for the benchmarks
+// whose speed depends on how the picture compresses: a wallpaper, windows
+// with text in several fonts and sizes (a code editor, a document with a
+// photo, a dark chat), gradients and a grainy photo-like region. Its PNG is
+// about as large as a real 4K screenshot's (2.5 to 3 MB). Painted with Qt,
+// so a QGuiApplication (offscreen will do) must exist.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace bench_screen {
+
+constexpr uint32_t kWidth = 3840;
+constexpr uint32_t kHeight = 2160;
+
+// The picture as BGRA bytes, rows packed, alpha 255; the same on every run.
+std::vector<uint8_t> real_screen_bgra();
+
+}  // namespace bench_screen
