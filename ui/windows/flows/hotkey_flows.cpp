@@ -305,7 +305,8 @@ class QuestionKeeper : public QObject {
     if (w == nullptr || !w->isWindow() || w == question_ || !question_ || !question_->isVisible())
       return false;
     if (w->windowType() != Qt::Window && w->windowType() != Qt::Dialog) return false;
-    if (stacking::level_of(w) > WindowLevel::Normal) return false;  // the stacking helper orders those
+    // Windows above the ordinary level are kept in order by the stacking helper.
+    if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return false;
     if (pending_) return false;
     pending_ = true;
     QTimer::singleShot(0, this, [this] {
