@@ -25,7 +25,9 @@
 #include "app/screenshot/library.hpp"
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
+#include "support/openbox.hpp"
 #include "support/sandbox.hpp"
+#include "support/x11_stacking.hpp"
 #include "support/x_server.hpp"
 
 namespace {
@@ -250,6 +252,75 @@ TEST_F(UrlsAppFirstRun, ACaptureLinkAsksAboutTheScreenshotKeysOnlyUntilAnswered)
     EXPECT_FALSE(question_window().has_value()) << "asked again after it was answered";
   }
 }
+
+// The first run with a window manager stacking the windows (true) or none.
+class UrlsAppFirstRunStacked : public UrlsAppFirstRun, public ::testing::WithParamInterface<bool> {
+ protected:
+  void before_launch() override {
+    if (GetParam()) wm_.emplace();
+  }
+  // Where the visible window whose title matches `pattern` (a regular
+  // expression) stands in the stacking order: its frame among the root's
+  // children, bottom first; none while there is no such window.
+  std::optional<size_t> stacked_at(const std::string& pattern) const {
+    auto ids = test_support::run_output({"xdotool", "search", "--onlyvisible", "--name", pattern});
+    if (!ids || ids->empty()) return std::nullopt;
+    auto w = static_cast<xcb_window_t>(std::stoul(ids->substr(0, ids->find('\n'))));
+    for (int depth = 0; depth < 16; ++depth) {
+      xcb_query_tree_reply_t* t = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr);
+      if (t == nullptr) return std::nullopt;
+      const bool top = t->parent == t->root;
+      const xcb_window_t parent = t->parent;
+      std::free(t);
+      if (top) break;
+      w = parent;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    const auto order = test_support::stacking(conn_, screen->root);
+    const auto it = std::find(order.begin(), order.end(), w);
+    if (it == order.end()) return std::nullopt;
+    return static_cast<size_t>(it - order.begin());
+  }
+  std::optional<test_support::Openbox> wm_;
+};
+
+// A first capture that opens the editor asks its question above the editor,
+// which comes forward as it opens, and the question stays there when the
+// editor is brought forward again.
+TEST_P(UrlsAppFirstRunStacked, TheQuestionOpensAboveTheEditorOfTheFirstCapture) {
+  open_url("glimara://capture-area?x=100&y=120&width=200&height=150&action=annotate");
+  const std::string question = "^Take over the system screenshot shortcuts\\?$", editor = "^Annotate$";
+  ASSERT_TRUE(test_support::wait_until([&] { return stacked_at(editor).has_value(); })) << log_text();
+  ASSERT_TRUE(test_support::wait_until([&] { return stacked_at(question).has_value(); })) << log_text();
+  const auto above = [&] {
+    const auto q = stacked_at(question), e = stacked_at(editor);
+    return q && e && *q > *e;
+  };
+  const auto where = [&] {
+    return "question at " + std::to_string(stacked_at(question).value_or(0)) + ", editor at " +
+           std::to_string(stacked_at(editor).value_or(0));
+  };
+  const auto editor_id = [&] {
+    const auto ids = test_support::run_output({"xdotool", "search", "--onlyvisible", "--name", editor});
+    return ids ? ids->substr(0, ids->find('\n')) : std::string();
+  };
+  // Once the editor has taken the keyboard, it has come forward as far as it will.
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const auto focus = test_support::run_output({"xdotool", "getwindowfocus"});
+    return focus && !editor_id().empty() && focus->substr(0, focus->find('\n')) == editor_id();
+  })) << log_text();
+  EXPECT_TRUE(test_support::wait_until(above)) << where();
+  if (GetParam()) {
+    // A click into the editor brings it forward; the question stays on top.
+    ASSERT_TRUE(test_support::run_output({"xdotool", "windowactivate", "--sync", editor_id()}));
+    EXPECT_TRUE(test_support::wait_until(above)) << where();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, UrlsAppFirstRunStacked, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? std::string("Openbox") : std::string("None");
+                         });
 
 // A history of two shots in the screenshot folder: a blue one and, newer, a
 // red one; overlays stay until closed.

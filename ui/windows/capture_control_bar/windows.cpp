@@ -136,8 +136,21 @@ void open_record_bar(AppState& state) {
   }
 }
 
+namespace {
+
+void close_panel_window(AppState& state) {
+  QPointer<QWidget> win = state.bar_dropdown_window;
+  state.bar_dropdown_window = nullptr;
+  if (win) {
+    win->hide();
+    win->deleteLater();
+  }
+}
+
+}  // namespace
+
 BarDropdownView* open_bar_dropdown(AppState& state, BarDropdownKind kind, QRect bounds) {
-  close_bar_dropdown(state);
+  close_panel_window(state);
   auto* view =
       open_window(std::make_unique<BarDropdownView>(&state, kind), BarDropdownView::window_options(bounds));
   if (!view) {
@@ -149,12 +162,12 @@ BarDropdownView* open_bar_dropdown(AppState& state, BarDropdownKind kind, QRect 
 }
 
 void close_bar_dropdown(AppState& state) {
-  QPointer<QWidget> win = state.bar_dropdown_window;
-  state.bar_dropdown_window = nullptr;
-  if (win) {
-    win->hide();
-    win->deleteLater();
-  }
+  close_panel_window(state);
+  // The bar forgets the panel too: a chip that still took it for open would
+  // take its next click for a second one and open nothing.
+  if (state.bar_dropdown_kind == BarDropdownKind::None) return;
+  state.bar_dropdown_kind = BarDropdownKind::None;
+  state.notify(StateChange::Bar);
 }
 
 }  // namespace orvel_ui::windows::capture_control_bar

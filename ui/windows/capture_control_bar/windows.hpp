@@ -32,7 +32,7 @@ void open_record_bar(AppState& state);
 
 // The drop-down window of `kind` at `bounds` (global), replacing any open one.
 BarDropdownView* open_bar_dropdown(AppState& state, BarDropdownKind kind, QRect bounds);
-// Closes the open drop-down window, if any; the kind in AppState stays.
+// Closes the open drop-down window, if any, and forgets its kind in AppState.
 void close_bar_dropdown(AppState& state);
 
 // The bar view of the state's bar window, or null.

@@ -28,6 +28,7 @@
 #include "ui/window/capture_visibility.hpp"
 #include "ui/window/window_helpers.hpp"
 #include "ui/windows/capture_control_bar/flows.hpp"
+#include "ui/windows/capture_control_bar/windows.hpp"
 #include "ui/windows/flows/append_flow.hpp"
 #include "ui/windows/flows/takeover_notice.hpp"
 #include "ui/windows/flows/timed_shot.hpp"
@@ -150,6 +151,10 @@ ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> froz
 
 namespace {
 
+// A capture starting puts away the bar's open drop-down panel: it would
+// otherwise float over the pickers, the editor and everything after them.
+void close_bar_panel(AppState& app) { capture_control_bar::close_bar_dropdown(app); }
+
 QString save_failure_text(const CapturedShot& shot, bool copied) {
   if (!shot.save_error) return {};
   return QString::fromStdString(
@@ -162,6 +167,7 @@ QString save_failure_text(const CapturedShot& shot, bool copied) {
 
 void run_shot_capture_from(AppState& app, LiveSource target, std::optional<FrozenCrop> frozen) {
   if (!ensure_screen_capture_access(app)) return;
+  close_bar_panel(app);
   native::apply_capture_visibility();
   Settings copy = app.settings;
   const bool retina_1x = copy.screenshot.retina_1x;
@@ -521,6 +527,7 @@ void close_shot_pickers(AppState& app) {
 
 void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<InitialBox> initial) {
   if (!ensure_screen_capture_access(app)) return;
+  close_bar_panel(app);
   close_shot_pickers(app);
   SHOT_PICKING_ACTIVE.store(true);
   native::apply_capture_visibility();
@@ -609,6 +616,7 @@ void end_shot_window_picker_session(AppState& app) {
 
 void open_shot_window_picker(AppState& app) {
   if (!ensure_screen_capture_access(app)) return;
+  close_bar_panel(app);
   close_shot_pickers(app);
   native::apply_capture_visibility();
   apply_shot_clean_desktop(app, false);

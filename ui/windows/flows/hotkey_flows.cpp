@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtWidgets/QWidget>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "ui/shell/pumps.hpp"
 #include "ui/window/app_hooks.hpp"
 #include "ui/window/capture_visibility.hpp"
+#include "ui/window/stacking.hpp"
 #include "ui/window/window_helpers.hpp"
 #include "ui/window/window_options.hpp"
 #include "ui/windows/flows/flows.hpp"
@@ -281,6 +284,45 @@ void dispatch_shot_hotkey(AppState& app, ShotHotkey hotkey) {
 
 // ---- takeover prompt ----------------------------------------------------------------
 
+namespace {
+
+// The question opens with the capture, and the capture may then open an
+// editor. A window manager keeps the question's level above it; without one
+// the window mapped last lies on top, so each ordinary window of ours that
+// shows or comes forward while the question waits sends it back on top,
+// once that window's own raise is through.
+class QuestionKeeper : public QObject {
+ public:
+  explicit QuestionKeeper(QWidget* question) : QObject(question), question_(question) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::WindowActivate && type != QEvent::ZOrderChange) return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w == nullptr || !w->isWindow() || w == question_ || !question_ || !question_->isVisible())
+      return false;
+    if (w->windowType() != Qt::Window && w->windowType() != Qt::Dialog) return false;
+    // Windows above the ordinary level are kept in order by the stacking helper.
+    if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return false;
+    if (pending_) return false;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      pending_ = false;
+      if (question_ && question_->isVisible()) stacking::raise(question_);
+    });
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> question_;
+  bool pending_ = false;
+};
+
+}  // namespace
+
 void open_shot_takeover_prompt(AppState& app) {
   ShotPickerHost& host = flows_host(app);
   open_or_focus(
@@ -302,11 +344,14 @@ void open_shot_takeover_prompt(AppState& app) {
         o.minimizable = false;
         // A question to the user, never part of what is captured.
         o.capture = CaptureVisibility::Never;
+        // Over ordinary windows, as the bars are, and under the pickers.
+        o.level = WindowLevel::Bar;
         auto* view = open_window(std::make_unique<ShotTakeoverView>(host), o);
         if (view == nullptr) {
           *error = "window";
           return nullptr;
         }
+        new QuestionKeeper(view->window());
         return view->window();
       },
       "Could not open the screenshot shortcut guide");

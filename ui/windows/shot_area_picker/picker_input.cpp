@@ -264,6 +264,11 @@ bool ShotAreaPickerView::escape_step() {
     edge_dragging_ = false;
   } else if (menu_page_ != MenuPage::Closed) {
     menu_page_ = menu_page_ == MenuPage::Main ? MenuPage::Closed : MenuPage::Main;
+    // The pointer that rested to open the menu is still resting: the menu
+    // waits for it to move before it opens again, or Escape would only ever
+    // close it for the next tick to reopen it.
+    if (menu_page_ == MenuPage::Closed && hover_)
+      dwell_ = shot_dwell::DwellTracker{Clock::time_point::max(), *hover_, true};
   } else if (sel_start_ || sel_end_) {
     sel_start_.reset();
     sel_end_.reset();

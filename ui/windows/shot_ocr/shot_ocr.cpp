@@ -512,6 +512,7 @@ ShotOcrView::LineFit ShotOcrView::line_fit(size_t i) const {
     fit.font.setPixelSize(12);
     return fit;
   }
+  if (const auto chain = wrap_chain(i)) return wrapped_line_fit(*box, chain->first, chain->second);
   const QString text = QString::fromStdString(lines_[i].text);
   // The text's ink is laid onto the recognised box: its height sets the
   // size (lines without ascenders or descenders come out at their source
@@ -529,6 +530,47 @@ ShotOcrView::LineFit ShotOcrView::line_fit(size_t i) const {
   const QRectF ink = QFontMetricsF(fit.font).tightBoundingRect(text);
   fit.x_scale = std::clamp(box->width() / std::max(ink.width(), 1.0), 0.25, 4.0);
   fit.origin = QPointF(box->left() - ink.left() * fit.x_scale, box->top() - ink.top());
+  return fit;
+}
+
+std::optional<std::pair<size_t, size_t>> ShotOcrView::wrap_chain(size_t i) const {
+  const auto continues = [this](size_t k) { return k < lines_.size() && lines_[k].wraps; };
+  if (!continues(i) && !(i > 0 && continues(i - 1))) return std::nullopt;
+  size_t first = i;
+  while (first > 0 && continues(first - 1)) --first;
+  size_t last = i;
+  while (continues(last)) ++last;
+  return std::pair{first, std::min(last, lines_.size() - 1)};
+}
+
+ShotOcrView::LineFit ShotOcrView::wrapped_line_fit(const QRectF& box, size_t first, size_t last) const {
+  // A payload wrapped for display is one text: every line of it in one
+  // font at its natural width, so that a short last line is not stretched
+  // and a wide one not squeezed. The size is the one at which the ink of
+  // the tallest line fills a box's height and the widest line fits its box.
+  LineFit fit;
+  fit.font = font();
+  QFont probe = font();
+  probe.setPixelSize(100);
+  const QFontMetricsF fm100(probe);
+  QString all;
+  double widest = 0;
+  double narrowest_box = box.width();
+  for (size_t k = first; k <= last; ++k) {
+    const QString t = QString::fromStdString(lines_[k].text);
+    all += t;
+    widest = std::max(widest, fm100.horizontalAdvance(t));
+    if (const auto b = line_box(k)) narrowest_box = std::min(narrowest_box, b->width());
+  }
+  const QRectF ink100 = fm100.tightBoundingRect(all);
+  double size = ink100.height() >= 1 ? 100 * box.height() / ink100.height() : 0.82 * box.height();
+  if (widest >= 1) size = std::min(size, 100 * narrowest_box / widest);
+  fit.font.setPixelSize(std::clamp(static_cast<int>(std::floor(size)), 4, 400));
+  const QFontMetricsF fm(fit.font);
+  const QRectF ink = fm.tightBoundingRect(all);
+  // One baseline place in every box, centred on the ink of the whole text.
+  const double baseline = box.center().y() - (ink.top() + ink.bottom()) / 2;
+  fit.origin = QPointF(box.left(), baseline);
   return fit;
 }
 

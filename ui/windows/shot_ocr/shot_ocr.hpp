@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/ocr/vision_ocr.hpp"
@@ -217,6 +218,10 @@ class ShotOcrView : public View {
     QPointF origin;
   };
   LineFit line_fit(size_t i) const;
+  // The first and last line of the wrapped payload that line i is part of;
+  // none for a line that stands by itself.
+  std::optional<std::pair<size_t, size_t>> wrap_chain(size_t i) const;
+  LineFit wrapped_line_fit(const QRectF& box, size_t first, size_t last) const;
   // The byte offset of the character boundary nearest to `x` in line `i`.
   size_t offset_at(size_t i, double x) const;
   std::optional<size_t> line_at(QPointF p, double slack) const;

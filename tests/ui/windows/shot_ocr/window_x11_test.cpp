@@ -8,6 +8,7 @@
 #include <QtCore/QProcess>
 #include <QtGui/QClipboard>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <atomic>
 #include <cstdlib>
@@ -170,6 +171,84 @@ TEST_F(OcrWindow, BlankTextCopiesNothingAndTinyLinesAreNotDrawn) {
   EXPECT_FALSE(ShotOcrView::copy_text(" \n "));
   EXPECT_EQ(read_clipboard("UTF8_STRING"), "before");
   EXPECT_EQ(current_shot_toast(), nullptr);
+}
+
+// The left and right edge of the dark ink in rows [top, bottom) of `image`.
+std::optional<std::pair<int, int>> ink_span(const QImage& image, int top, int bottom) {
+  std::optional<std::pair<int, int>> span;
+  for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) > 0x50) continue;
+      span = span ? std::pair{std::min(span->first, x), std::max(span->second, x)} : std::pair{x, x};
+    }
+  return span;
+}
+
+// How wide `text` inks in `font` drawn without any scaling, measured as the
+// view is measured.
+int plain_ink_width(const QFont& font, const QString& text) {
+  const QFontMetricsF fm(font);
+  QImage img(int(fm.horizontalAdvance(text)) + 40, int(fm.height()) + 20, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setFont(font);
+  p.setPen(QColor(0x1D, 0x1D, 0x1F));
+  p.drawText(QPointF(20, 10 + fm.ascent()), text);
+  p.end();
+  const auto span = ink_span(img, 0, img.height());
+  return span ? span->second - span->first + 1 : 0;
+}
+
+// A QR payload wrapped over two display lines, laid out as the reader lays a
+// code out: boxes of one width, one below the other. Every line is drawn in
+// one font at its natural width: a wide or a short second line is neither
+// squeezed nor pulled across its box, and each stays inside its box.
+TEST_F(OcrWindow, AWrappedQrPayloadKeepsTheWidthOfItsLetters) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"short tail", "https://example.org/docs/a/rather/long/path?with=query&and=more&", "end=1"},
+      {"wide tail", "https://example.org/docs/a/rather/long/path?with=query&and=more&",
+       "WWMMWWMMWWMMWWMMWWMMWWMMWWMMWWMMWWMMWWMMWWMMWWMMWWMMWWMMWWMMWWMMW"},
+      {"narrow head", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii", "https://example.org/x"},
+  };
+  for (const Case& c : cases) {
+    for (const bool capture_shown : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (capture_shown ? ", capture shown" : ", blank"));
+      ShotOcrView view(state_.get(), grey_shot(640, 140),
+                       {OcrLine{c.first, 8, 20, 600, 22, true}, OcrLine{c.second, 8, 46, 600, 22, false}});
+      view.resize(640, 140 + 22 + 44);
+      view.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+      if (capture_shown != view.capture_shown()) {
+        QTest::mouseClick(&view, Qt::LeftButton, {}, view.element_rect(u"ocr-toggle-bg")->center());
+        ASSERT_EQ(view.capture_shown(), capture_shown);
+      }
+      EXPECT_EQ(view.line_text_size(0), view.line_text_size(1)) << "one payload, one size";
+      const QImage shown = view.grab().toImage();
+      int width[2] = {0, 0}, plain[2] = {0, 0};
+      for (int i : {0, 1}) {
+        const QRectF box = *view.line_box(size_t(i));
+        const auto span = ink_span(shown, int(box.top()) + 1, int(box.bottom()));
+        ASSERT_TRUE(span) << "line " << i;
+        width[i] = span->second - span->first + 1;
+        QFont font = view.font();
+        font.setPixelSize(view.line_text_size(size_t(i)));
+        plain[i] = plain_ink_width(font, QString::fromLatin1(i == 0 ? c.first : c.second));
+        EXPECT_GE(span->first, box.left() - 1) << "line " << i;
+        EXPECT_LE(span->second, box.right() + 1) << "line " << i;
+      }
+      // The second line's letters are as wide as the first line's: both as
+      // the font draws them.
+      EXPECT_NEAR(width[0], plain[0], 2) << "first line";
+      EXPECT_NEAR(width[1], plain[1], 2) << "second line";
+      view.close();
+    }
+  }
 }
 
 TEST_F(OcrWindow, MenuOpensInsideAndCopyIsInertWithoutSelection) {
