@@ -353,10 +353,10 @@ Seen seen_in(const fs::path& movie, int width) {
   }
   if (times.empty()) return d;
   const int strip_h = bench_util::kCounterHeight;
-  auto [fd, pid] =
-      spawn_reading({"ffmpeg", "-v", "error", "-i", movie.string(), "-vf",
-                     "crop=" + std::to_string(width) + ":" + std::to_string(strip_h) + ":0:0,format=gray",
-                     "-fps_mode", "passthrough", "-f", "rawvideo", "-"});
+  auto [fd, pid] = spawn_reading(
+      {"ffmpeg", "-v", "error", "-i", movie.string(), "-vf",
+       "crop=" + std::to_string(width) + ":" + std::to_string(strip_h) + ":0:0,format=gray,setpts=N",
+       "-fps_mode", "passthrough", "-f", "rawvideo", "-"});
   if (pid < 0) return d;
   std::vector<uint8_t> strip(size_t(width) * strip_h);
   uint32_t first = 0, last = 0;
