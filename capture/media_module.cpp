@@ -64,6 +64,7 @@ const Loaded& loaded() {
     ok &= bind(lib, m.encoder_height, "orvel_vt_encoder_height", r->error);
     ok &= bind(lib, m.encoder_frames, "orvel_vt_encoder_frames", r->error);
     ok &= bind(lib, m.encoder_next_due_ns, "orvel_vt_encoder_next_due_ns", r->error);
+    ok &= bind(lib, m.encoder_set_due_cell, "orvel_vt_encoder_set_due_cell", r->error);
     ok &= bind(lib, m.track_open, "orvel_media_track_open", r->error);
     ok &= bind(lib, m.track_open_from, "orvel_media_track_open_from", r->error);
     ok &= bind(lib, m.track_frame_at, "orvel_media_track_frame_at", r->error);

@@ -23,6 +23,7 @@ struct Module {
   decltype(&orvel_vt_encoder_height) encoder_height;
   decltype(&orvel_vt_encoder_frames) encoder_frames;
   decltype(&orvel_vt_encoder_next_due_ns) encoder_next_due_ns;
+  decltype(&orvel_vt_encoder_set_due_cell) encoder_set_due_cell;
   decltype(&orvel_media_track_open) track_open;
   decltype(&orvel_media_track_open_from) track_open_from;
   decltype(&orvel_media_track_frame_at) track_frame_at;

@@ -59,7 +59,8 @@ VtMovEncoder::VtMovEncoder(VtMovEncoder&& other) noexcept
       native_(std::exchange(other.native_, nullptr)),
       fps_(other.fps_),
       pacing_(other.pacing_),
-      finished_(std::exchange(other.finished_, true)) {}
+      finished_(std::exchange(other.finished_, true)),
+      due_(std::move(other.due_)) {}
 
 VtMovEncoder& VtMovEncoder::operator=(VtMovEncoder&& other) noexcept {
   if (this != &other) {
@@ -69,6 +70,7 @@ VtMovEncoder& VtMovEncoder::operator=(VtMovEncoder&& other) noexcept {
     fps_ = other.fps_;
     pacing_ = other.pacing_;
     finished_ = std::exchange(other.finished_, true);
+    due_ = std::move(other.due_);
   }
   return *this;
 }
@@ -87,6 +89,7 @@ CaptureResult<> VtMovEncoder::open_native() {
   native_ = orvel_vt_encoder_open(path.c_str(), saturate_i32(fps_), error.data(), error.size());
   if (native_ == nullptr) return std::unexpected(native_error(error));
   orvel_vt_encoder_set_real_time(native_, pacing_ == Pacing::RealTime);
+  if (due_) orvel_vt_encoder_set_due_cell(native_, due_.get());
   return {};
 }
 
@@ -135,6 +138,13 @@ CaptureResult<FrameWritten> VtMovEncoder::write_frame(const VideoFrame& frame) {
 uint64_t VtMovEncoder::next_frame_due_ns() const {
   if (native_ == nullptr || finished_) return 0;
   return static_cast<uint64_t>(std::max<int64_t>(orvel_vt_encoder_next_due_ns(native_), 0));
+}
+
+void VtMovEncoder::publish_due(std::shared_ptr<std::atomic<uint64_t>> due) {
+  if (due == due_) return;
+  // The native encoder lets go of the old cell before it is dropped.
+  if (native_ != nullptr && !finished_) orvel_vt_encoder_set_due_cell(native_, due.get());
+  due_ = std::move(due);
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> VtMovEncoder::dimensions() const {

@@ -11,8 +11,10 @@
 // 1 ms apart.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,11 @@ class VtMovEncoder {
   // frames until then. 0 when any frame would be taken.
   uint64_t next_frame_due_ns() const;
 
+  // Keeps `due` at next_frame_due_ns() from now on, also between frames: an
+  // encoder that has handed x265 every frame that waited sets it to 0 at
+  // once, so that a capturer waiting for it reads the next frame.
+  void publish_due(std::shared_ptr<std::atomic<uint64_t>> due);
+
   // The canvas size once the first frame has set the movie up.
   std::optional<std::pair<uint32_t, uint32_t>> dimensions() const;
 
@@ -86,6 +93,7 @@ class VtMovEncoder {
   uint32_t fps_;
   Pacing pacing_;
   bool finished_ = false;
+  std::shared_ptr<std::atomic<uint64_t>> due_;  // kept alive for the native encoder, which writes it
 };
 
 // Reads a native error buffer up to its first 0 byte (all of it when there is

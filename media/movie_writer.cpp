@@ -462,14 +462,17 @@ void MovieWriter::give_back(AVFrame* f) {
 void MovieWriter::run() {
   for (;;) {
     AVFrame* f = nullptr;
+    bool drained = false;
     {
       std::unique_lock lock(mutex_);
       work_.wait(lock, [&] { return !queue_.empty() || input_closed_; });
       if (queue_.empty()) break;
       f = queue_.front();
       queue_.pop_front();
+      drained = queue_.empty();
     }
     room_.notify_one();
+    if (drained && drained_) drained_();
     bool failed = failure().has_value();
     std::optional<std::string> error = failed ? std::nullopt : encode(f);
     std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,10 @@ class MovieWriter {
   // Encodes what is queued, drains the encoder and closes the movie.
   std::expected<void, std::string> finish();
 
+  // Called on the encoder thread each time it hands x265 the last frame that
+  // was waiting: from then on a frame taken in is encoded without delay.
+  void on_drained(std::function<void()> drained) { drained_ = std::move(drained); }
+
  private:
   MovieWriter(std::string path, int width, int height, int fps);
 
@@ -110,6 +115,7 @@ class MovieWriter {
   BandWorkers bands_;                    // converts with the caller's thread
   std::unique_ptr<FrameFitter> fitter_;  // frames of another size; made when one comes
   std::thread worker_;                   // the encoder thread
+  std::function<void()> drained_;        // set before the first frame; called by the encoder thread
 
   std::mutex mutex_;
   std::condition_variable work_;  // a frame was converted or the input closed

@@ -99,6 +99,9 @@ class PaceKeeper {
   }
 
   int64_t pace_ns() const { return pace_ns_; }
+  // The encoder has taken in the frames it holds before its first packet:
+  // from here on a frame given to it is encoded at once.
+  bool measuring() const { return window_start_ns_ >= 0; }
   bool keeps_every_frame() const { return pace_ns_ <= frame_ns_; }
   // The movie time from which the next frame counts as due: a quarter of a
   // frame early absorbs the capture clock's jitter.

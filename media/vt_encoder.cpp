@@ -9,11 +9,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,11 @@ struct OrvelVtEncoderImpl {
   std::unique_ptr<MovieWriter> prepared;  // opened ahead of the first frame, no file yet
   bool warmed_up = false;                 // x265's own queues are full before the first frame
   std::unique_ptr<MovieWriter> writer;
+  // Where the capturer reads the next due time (a std::atomic<uint64_t>);
+  // kept current by appends and by the encoder thread running dry.
+  std::atomic<std::atomic<uint64_t>*> due_cell{nullptr};
+  std::mutex due_mutex;                    // orders the stores into due_cell
+  std::atomic<bool> fed_on_demand{false};  // the pace measures: an encoder run dry wants a frame
 };
 
 namespace {
@@ -90,6 +97,36 @@ bool fail(char* error, size_t capacity, std::string_view message) {
   return false;
 }
 
+// An encoder with no frame waiting is given the next one whatever the pace
+// says: x265 is working through the frame it took last and wants another
+// as soon as it is done, and a frame held back until the pace's time left it
+// idle, with the cores that would have encoded it unused.
+bool runs_dry(OrvelVtEncoderImpl* e) {
+  return e->fed_on_demand.load() && e->writer && e->writer->backlog() == 0;
+}
+
+int64_t next_due(OrvelVtEncoderImpl* e) {
+  if (!e->pace || e->finished || e->frames == 0 || e->pace->keeps_every_frame() || runs_dry(e)) return 0;
+  return saturating_add(e->first_pts_ns, e->pace->next_due_ns());
+}
+
+// Tells the capturer when the next frame is due. Under the lock, so that of
+// an append and the encoder thread running dry at once the later look wins.
+void publish_due(OrvelVtEncoderImpl* e) {
+  std::atomic<uint64_t>* cell = e->due_cell.load();
+  if (cell == nullptr) return;
+  std::lock_guard lock(e->due_mutex);
+  cell->store(static_cast<uint64_t>(std::max<int64_t>(next_due(e), 0)));
+}
+
+// On the encoder thread, as it hands x265 the last frame that waited.
+void publish_drained(OrvelVtEncoderImpl* e) {
+  std::atomic<uint64_t>* cell = e->due_cell.load();
+  if (cell == nullptr || !e->fed_on_demand.load()) return;
+  std::lock_guard lock(e->due_mutex);
+  if (e->writer->backlog() == 0) cell->store(0);
+}
+
 // Sets the movie up at the first usable frame; the canvas is that frame's
 // size rounded down to even sides.
 bool set_up(OrvelVtEncoderImpl* e, int w, int h, char* error, size_t capacity) {
@@ -99,13 +136,16 @@ bool set_up(OrvelVtEncoderImpl* e, int w, int h, char* error, size_t capacity) {
   int canvas_h = h & ~1;
   std::unique_ptr<MovieWriter> prepared = std::move(e->prepared);
   if (prepared && prepared->width() == canvas_w && prepared->height() == canvas_h) {
+    prepared->on_drained([e] { publish_drained(e); });
     if (auto started = prepared->start(); !started) return fail(error, capacity, started.error());
     e->writer = std::move(prepared);
   } else {
     e->warmed_up = false;
     prepared.reset();
-    auto writer = MovieWriter::create(e->path, canvas_w, canvas_h, e->fps);
+    auto writer = MovieWriter::prepare(e->path, canvas_w, canvas_h, e->fps);
     if (!writer) return fail(error, capacity, writer.error());
+    (*writer)->on_drained([e] { publish_drained(e); });
+    if (auto started = (*writer)->start(); !started) return fail(error, capacity, started.error());
     e->writer = std::move(*writer);
   }
   e->width = canvas_w;
@@ -113,8 +153,8 @@ bool set_up(OrvelVtEncoderImpl* e, int w, int h, char* error, size_t capacity) {
   return true;
 }
 
-bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t stride, int64_t t_ns,
-            char* error, size_t capacity) {
+bool append_frame(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t stride, int64_t t_ns,
+                  char* error, size_t capacity) {
   if (e->finished) return fail(error, capacity, "AVAssetWriter 状态异常（2）");
   if (!set_up(e, w, h, error, capacity)) return false;
   MovieWriter& writer = *e->writer;
@@ -143,7 +183,15 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
   int64_t relative = saturating_sub(t_ns, first_pts_ns);
   int64_t minimum = e->frames == 0 ? 0 : saturating_add(e->last_pts_ns, kMinFrameGapNs);
   int64_t movie_ns = std::max(relative, minimum);
-  if (e->pace && !e->pace->wants(movie_ns, writer.encoded(), writer.backlog())) return true;
+  if (e->pace) {
+    // Fed on demand only from the frame after the one that began the
+    // measuring: a capturer told this frame was not due yet holds to that.
+    const bool on_demand = e->fed_on_demand.load();
+    const size_t backlog = writer.backlog();
+    const bool due = e->pace->wants(movie_ns, writer.encoded(), backlog);
+    if (e->pace->measuring()) e->fed_on_demand.store(true);
+    if (!due && !(on_demand && backlog == 0)) return true;
+  }
   if (stride <= 0) stride = int64_t{w} * 4;
   auto taken =
       writer.take(bgra, w, h, stride, av_rescale(movie_ns, kMovieClockHz, 1'000'000'000), !e->real_time);
@@ -158,6 +206,13 @@ bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t st
   e->last_pts_ns = movie_ns;
   ++e->frames;
   return true;
+}
+
+bool append(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int64_t stride, int64_t t_ns,
+            char* error, size_t capacity) {
+  const bool ok = append_frame(e, bgra, w, h, stride, t_ns, error, capacity);
+  publish_due(e);
+  return ok;
 }
 
 }  // namespace
@@ -242,10 +297,13 @@ int32_t orvel_vt_encoder_height(const OrvelVtEncoderImpl* encoder) { return enco
 uint64_t orvel_vt_encoder_frames(const OrvelVtEncoderImpl* encoder) { return encoder ? encoder->frames : 0; }
 
 int64_t orvel_vt_encoder_next_due_ns(const OrvelVtEncoderImpl* encoder) {
-  if (encoder == nullptr || !encoder->pace || encoder->finished || encoder->frames == 0 ||
-      encoder->pace->keeps_every_frame())
-    return 0;
-  return saturating_add(encoder->first_pts_ns, encoder->pace->next_due_ns());
+  return encoder == nullptr ? 0 : next_due(const_cast<OrvelVtEncoderImpl*>(encoder));
+}
+
+void orvel_vt_encoder_set_due_cell(OrvelVtEncoderImpl* encoder, void* cell) {
+  if (encoder == nullptr) return;
+  encoder->due_cell.store(static_cast<std::atomic<uint64_t>*>(cell));
+  publish_due(encoder);
 }
 
 }  // extern "C"

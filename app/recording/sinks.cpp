@@ -27,11 +27,11 @@ void print_line(const char* prefix, const std::string& message) {
 // the movie. A full disk is told to `disk_full`, the encoder's next due time
 // to `due` (each when given).
 std::optional<uint64_t> encode(EncoderSlot& slot, const VideoFrame& frame, const char* error_prefix,
-                               std::atomic<bool>* disk_full = nullptr, std::atomic<uint64_t>* due = nullptr) {
+                               std::atomic<bool>* disk_full = nullptr, const SharedFrameDue& due = nullptr) {
   std::optional<uint64_t> index;
   slot.try_use([&](VtMovEncoder& encoder) {
+    if (due) encoder.publish_due(due);
     auto written = encoder.write_frame(frame);
-    if (due != nullptr) due->store(encoder.next_frame_due_ns());
     if (!written) {
       const bool full = written.error().kind() == orvel_capture::CaptureError::Kind::DiskFull;
       // The movie refuses every later frame with the same error: one line is enough.
@@ -94,7 +94,7 @@ FrameSink screen_frame_sink(TimelineSender timeline, SharedEncoderSlot slot, Sha
   return [timeline = std::move(timeline), slot = std::move(slot), counter = std::move(counter),
           disk_full = std::move(disk_full), due = std::move(due)](VideoFrame frame) {
     if (auto index =
-            encode(*slot, frame, "Could not encode and write a video frame: ", disk_full.get(), due.get())) {
+            encode(*slot, frame, "Could not encode and write a video frame: ", disk_full.get(), due)) {
       counter->store(*index + 1);
       timeline.send(TimelineSample::Video{TrackKind::Screen, *index, frame.t_ns});
     }

@@ -1,36 +1,36 @@
-// Display recording throughput: how many of the frames the screen stream
-// offers reach the movie, and what a second of recording costs in CPU time.
+// Display recording throughput on a screen that changes everywhere: how many
+// of the frames the screen stream offers reach the movie, what a viewer sees
+// move in a take against ffmpeg recording the same screen with the same
+// encoder settings, quiet and with every core of the take busy, and what a
+// second of recording costs in CPU time.
 //
-// Usage: bench_record [seconds] [output folder] [busy processes]
-// Run it with a 1920x1080 display, e.g. under scripts/test-env.sh. A child
-// copy of this program animates a window at 60 fps while the take runs, so
-// every frame differs. With busy processes (4, say) that many children spin
-// on the CPU beside the take; pinned to two cores (taskset -c 0,1) they
-// share those cores with it.
+// Usage: bench_record [seconds] [output folder]
+// Run it with a 1920x1080 display under scripts/test-env.sh, on two cores
+// (taskset -c 2,3 scripts/test-env.sh build/bench/record/bench_record). A
+// child copy of this program scrolls text over the whole screen at 60 frames
+// a second with a frame counter along the top, by which every movie frame is
+// read back: which screen frame it shows.
 //
-// Four runs of `seconds` each (20 by default):
+// Runs of `seconds` each (10 by default), about two minutes in all:
 //  1. the frame path of a take, instrumented: the screen capturer offers
 //     frames to the session's screen sink, which writes them to the movie
 //     unless the encoder is still busy; offered and written are counted, and
 //     the longest time one frame held the capture thread in the encoder. As
 //     in a take, frames the encoder would drop unseen (it keeps one in
 //     several) are not read, so they are not offered either.
-//  2. a whole LiveSession of the display (screen only): frames written
-//     against the 60 a second the stream is paced at, and CPU time.
-//  2b. ffmpeg recording the same display with libx265 at the take's
-//     settings: the distinct pictures of each movie (what a viewer sees
-//     move), and whether the take's first 2 s keep as many a second as the
-//     rest.
-//  3. a take as a user makes one, screen and system audio with a tone
+//  2. quiet: a whole LiveSession of the display (screen only), then ffmpeg
+//     x11grab with libx265 at the take's settings: the distinct pictures of
+//     each movie a second, in its first 2 s, and the longest time one
+//     picture stays while the screen moves on; the cores each used.
+//  3. loaded: the same with a busy loop pinned to each core of the take.
+//  4. a take as a user makes one, screen and system audio with a tone
 //     playing: the system-audio track against the picture, read back from
 //     the bundle (where the WAV starts and ends against the first and last
 //     frame, and how far a block lands in the WAV from its recorded time),
 //     and what the bundle costs per minute.
-// Goal: under 1% of offered frames dropped with a normal build running beside
-// it on 8 cores. Pinned to two cores (taskset -c 0,1) frames are lost for
-// want of CPU; the drop pattern then shows whether they go evenly or in bursts,
-// and the longest gap between written frames what a viewer sees: with 4 busy
-// processes on 2 cores, no gap over 100 ms.
+// Goals: as many distinct pictures as ffmpeg, the first 2 s included, quiet
+// and loaded; no picture held over a quarter of a second while the screen
+// moves, however busy the cores.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -57,7 +57,9 @@
 
 #include "../support/bench_util.hpp"
 #include "../support/goals.hpp"
+#include "../support/movie_seen.hpp"
 #include "../support/recording_load.hpp"
+#include "../support/scrolling_screen.hpp"
 #include "app/recording/live_session.hpp"
 #include "app/recording/sinks.hpp"
 #include "base/thread_hold.hpp"
@@ -69,6 +71,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using bench_util::kEarlySeconds;
+using bench_util::Seen;
+using bench_util::seen_in;
+using bench_util::spawn_reading;
 using orvel_app::live::EncoderSlot;
 using orvel_capture::LiveSource;
 using orvel_capture::VideoFrame;
@@ -134,12 +140,21 @@ void print_pattern(const Figures& f, int fps) {
       static_cast<unsigned long long>(over_100), static_cast<unsigned long long>(over_100_early));
 }
 
-// Children that spin on the CPU until they are killed.
-std::vector<pid_t> start_busy(int count) {
+// One child per core this process may use, pinned to that core and spinning
+// on it until it is killed: the take's cores each busy with a loop.
+std::vector<pid_t> start_busy() {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
   std::vector<pid_t> children;
-  for (int i = 0; i < count; ++i) {
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return children;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &mine)) continue;
     const pid_t pid = ::fork();
     if (pid == 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      (void)sched_setaffinity(0, sizeof one, &one);
       volatile uint64_t spin = 0;
       for (;;) spin = spin + 1;
     }
@@ -275,106 +290,15 @@ Figures live_session(const fs::path& dir, double seconds) {
   return f;
 }
 
-// Distinct pictures in a movie: frames that differ from the one before,
-// decoded at a quarter of the size in grey. A frame repeated (the capture
-// saw no change, or a writer filled a gap with a copy) is not counted, so two
-// writers that pace or duplicate differently are compared by what a viewer
-// sees move.
-struct Distinct {
-  size_t frames = 0;
-  size_t distinct = 0;
-  size_t distinct_early = 0;       // in the first kEarlySeconds of the movie
-  std::vector<size_t> per_second;  // in each whole second of the movie
-  double seconds = 0;              // from the first frame to the last
-};
-constexpr double kEarlySeconds = 2.0;
-
-// Starts `args` with its standard output on a pipe: the read end, and the
-// pid (-1 when it could not start).
-std::pair<int, pid_t> spawn_reading(const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {-1, -1};
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  return {out[0], pid};
-}
-
-bool read_exactly(int fd, uint8_t* into, size_t size) {
-  for (size_t got = 0; got < size;) {
-    const ssize_t n = ::read(fd, into + got, size - got);
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-Distinct distinct_frames(const fs::path& movie) {
-  Distinct d;
-  // The frames' times, in decoding order.
-  std::vector<double> times;
-  {
-    auto [fd, pid] = spawn_reading({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                    "frame=pts_time", "-of", "csv=p=0", movie.string()});
-    if (pid < 0) return d;
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    ::waitpid(pid, nullptr, 0);
-    for (size_t at = 0; at < text.size();) {
-      const size_t end = text.find('\n', at);
-      times.push_back(std::atof(text.substr(at, end - at).c_str()));
-      at = end == std::string::npos ? text.size() : end + 1;
-    }
-  }
-  if (times.empty()) return d;
-  constexpr int kW = 480, kH = 270;
-  auto [fd, pid] = spawn_reading({"ffmpeg", "-v", "error", "-i", movie.string(), "-vf",
-                                  "scale=480:270,format=gray,setpts=N", "-fps_mode", "passthrough", "-f",
-                                  "rawvideo", "-"});
-  if (pid < 0) return d;
-  std::vector<uint8_t> last(kW * kH), now(kW * kH);
-  // Coding noise moves a pixel by a few levels; a bar that moved or changed
-  // colour by far more.
-  constexpr int kChanged = 24;
-  for (size_t i = 0; read_exactly(fd, now.data(), now.size()); ++i) {
-    bool differs = i == 0;
-    for (size_t p = 0; p < now.size() && !differs; ++p) differs = std::abs(now[p] - last[p]) > kChanged;
-    if (differs) {
-      ++d.distinct;
-      if (i < times.size() && times[i] - times.front() < kEarlySeconds) ++d.distinct_early;
-      if (i < times.size()) {
-        const auto second = static_cast<size_t>(std::max(times[i] - times.front(), 0.0));
-        if (second >= d.per_second.size()) d.per_second.resize(second + 1);
-        ++d.per_second[second];
-      }
-    }
-    std::swap(last, now);
-    ++d.frames;
-  }
-  ::close(fd);
-  ::waitpid(pid, nullptr, 0);
-  if (d.frames != times.size())
-    std::fprintf(stderr, "%s: %zu frames decoded of %zu\n", movie.c_str(), d.frames, times.size());
-  d.seconds = times.back() - times.front();
-  return d;
-}
-
 // ffmpeg recording the display with libx265 at the take's settings (preset,
 // bit rate, no B-frames, a key frame a second, the same lookahead and
 // shortcuts), each grabbed frame written once. x265 would move its threads
 // onto every core of the machine: ffmpeg runs held on the bench's cores.
-fs::path ffmpeg_take(const fs::path& dir, double seconds, uint16_t width, uint16_t height,
-                     const orvel_capture::native::X265Setup& setup) {
-  const fs::path movie = dir / "ffmpeg.mov";
+// The movie (empty when ffmpeg failed) and the CPU seconds it used.
+std::pair<fs::path, double> ffmpeg_take(const fs::path& dir, const std::string& name, double seconds,
+                                        uint16_t width, uint16_t height,
+                                        const orvel_capture::native::X265Setup& setup) {
+  const fs::path movie = dir / name;
   const char* display = std::getenv("DISPLAY");
   const std::string params =
       "bframes=0:keyint=60:open-gop=0:log-level=error:rc-lookahead=" + std::to_string(setup.lookahead) +
@@ -415,50 +339,68 @@ fs::path ffmpeg_take(const fs::path& dir, double seconds, uint16_t width, uint16
       "passthrough",
       movie.string()};
   bool ran = false;
+  double cpu = 0;
   std::thread([&] {
     (void)orvel_base::hold_thread_placement({.priority = false, .cores = true});
     auto [fd, pid] = spawn_reading(args);
     if (pid < 0) return;
     ::close(fd);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }).join();
-  return ran ? movie : fs::path();
+  return {ran ? movie : fs::path(), cpu};
 }
 
-// What a viewer sees move in a take and in ffmpeg's recording of the same
-// display, and whether the take's first seconds keep up with the rest.
-void compare_with_ffmpeg(const fs::path& ours, const fs::path& theirs) {
-  const Distinct o = distinct_frames(ours);
+void print_seen(const char* who, const Seen& d, double cores) {
+  std::printf(
+      "  %-15s %4zu frames, %4zu distinct over %4.1f s (%5.1f a second; the screen drew %u), %4.2f cores; "
+      "%3zu distinct in the first %.0f s; longest still %.2f s, %.2f s in\n",
+      who, d.frames, d.distinct, d.seconds, d.seconds > 0 ? static_cast<double>(d.distinct) / d.seconds : 0.0,
+      d.screen_frames, cores, d.distinct_early, kEarlySeconds, d.longest_still, d.longest_still_at);
+  // Where a start falls short shows in its first seconds one by one.
+  std::printf("  %-15s distinct in each of the first seconds:", "");
+  for (size_t i = 0; i < std::min<size_t>(d.per_second.size(), 6); ++i) std::printf(" %zu", d.per_second[i]);
+  std::printf("\n");
+}
+
+// The longest a take may show one picture while the screen moves: a moment,
+// however busy the machine.
+constexpr double kLongestStill = 0.25;
+
+// A take of the scrolling screen and ffmpeg's recording of it, one after the
+// other in the same conditions: what a viewer sees move in each.
+void take_against_ffmpeg(const char* conditions, const fs::path& dir, double seconds, uint16_t width,
+                         uint16_t height, const orvel_capture::native::X265Setup& setup) {
+  std::printf("%s: take and ffmpeg x11grab, %.0f s each\n", conditions, seconds);
+  const Figures take = live_session(dir, seconds);
+  print("  LiveSession, screen only", take, false);
+  const auto [theirs, ffmpeg_cpu] = ffmpeg_take(dir, "ffmpeg.mov", seconds, width, height, setup);
+  const Seen o = seen_in(dir / "bench.pelmora" / "screen.mov", width);
+  print_seen("take", o, take.cpu / std::max(take.seconds, 1e-3));
+  bench_goal::report(o.longest_still <= kLongestStill,
+                     "%s: longest time the take shows one picture while the screen moves: %.2f s (at most "
+                     "%.2f s)",
+                     conditions, o.longest_still, kLongestStill);
   if (theirs.empty()) {
-    bench_goal::unmeasured("distinct frames against ffmpeg x11grab: ffmpeg did not record");
+    bench_goal::unmeasured("%s: distinct frames against ffmpeg x11grab: ffmpeg did not record", conditions);
     return;
   }
-  const Distinct t = distinct_frames(theirs);
-  for (const auto& [who, d] : {std::pair{"take", o}, std::pair{"ffmpeg x11grab", t}}) {
-    std::printf("  %-16s %zu frames, %zu distinct over %.1f s; %zu distinct in the first %.0f s\n", who,
-                d.frames, d.distinct, d.seconds, d.distinct_early, kEarlySeconds);
-    // Where a start falls short shows in its first seconds one by one.
-    std::printf("  %-16s distinct in each of the first seconds:", "");
-    for (size_t i = 0; i < std::min<size_t>(d.per_second.size(), 6); ++i)
-      std::printf(" %zu", d.per_second[i]);
-    std::printf("\n");
-  }
-  bench_goal::report(o.distinct >= t.distinct,
-                     "distinct frames: take %zu, ffmpeg x11grab %zu (at least as many)", o.distinct,
-                     t.distinct);
-  // The frames after the first seconds fill the time up to the end of the
-  // last one, a frame past its start. The rate after them is held to whole
-  // frames: a first 2 s can hold 119 frames, never 119.8.
-  const double frame = o.frames > 1 ? o.seconds / static_cast<double>(o.frames - 1) : 0;
-  const double after = o.seconds + frame - kEarlySeconds;
-  const double rest = after > 0 ? static_cast<double>(o.distinct - o.distinct_early) / after : 0;
-  const auto expected = static_cast<size_t>(std::floor(rest * kEarlySeconds + 1e-9));
-  bench_goal::report(o.distinct_early >= expected,
-                     "take's distinct frames in the first %.0f s: %zu, %zu at the %.1f a second after "
-                     "(no fewer)",
-                     kEarlySeconds, o.distinct_early, expected, rest);
+  const Seen t = seen_in(theirs, width);
+  print_seen("ffmpeg x11grab", t, ffmpeg_cpu / std::max(seconds, 1e-3));
+  // Per second: the two movies need not be equally long.
+  const double ours = o.seconds > 0 ? static_cast<double>(o.distinct) / o.seconds : 0;
+  const double peer = t.seconds > 0 ? static_cast<double>(t.distinct) / t.seconds : 0;
+  bench_goal::report(ours >= peer,
+                     "%s: distinct frames a second: take %.1f, ffmpeg x11grab %.1f (at least as many)",
+                     conditions, ours, peer);
+  bench_goal::report(
+      o.distinct_early >= t.distinct_early,
+      "%s: distinct frames in the first %.0f s: take %zu, ffmpeg x11grab %zu (at least as many)", conditions,
+      kEarlySeconds, o.distinct_early, t.distinct_early);
 }
 
 // Integer rows of a query on the bundle's events database.
@@ -601,8 +543,8 @@ void take_with_audio(const fs::path& dir, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--animate") == 0) return bench_util::animate_bars(900, 12);
-  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20.0;
+  if (argc > 1 && std::strcmp(argv[1], "--animate") == 0) return bench_util::animate_scrolling_text();
+  const double seconds = argc > 1 ? std::max(2.0, std::atof(argv[1])) : 10.0;
   const fs::path dir = argc > 2 ? fs::path(argv[2]) : bench_util::private_dir();
   fs::create_directories(dir);
   // The session restores the desktop clean-up from the configuration folder.
@@ -627,12 +569,13 @@ int main(int argc, char** argv) {
       load_average(), setup.preset, setup.lean ? " (lean)" : "", setup.frame_threads, setup.start_pace);
   const uint16_t display_w = screen->width_in_pixels, display_h = screen->height_in_pixels;
   xcb_disconnect(probe);
+  if (cores > 2) {
+    std::printf("(the issue's figures are for two cores: run it under taskset -c A,B)\n");
+  }
 
   const pid_t animator = bench_util::start_animator();
   if (animator == 0) return 2;
-  const int busy_count = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
-  const std::vector<pid_t> busy = start_busy(busy_count);
-  if (busy_count > 0) std::printf("%d busy processes beside the take\n", busy_count);
+  std::printf("the screen: text scrolling over all of it at 60 frames a second, a frame counter on top\n");
 
   fs::create_directories(dir / "path");
   const Figures path = frame_path(dir / "path", seconds);
@@ -646,13 +589,18 @@ int main(int argc, char** argv) {
   std::printf("%-34s longest %.1f ms in the encoder for one frame; %llu frames over 50 ms\n", "  encoder",
               static_cast<double>(path.longest_block_ns) / 1e6,
               static_cast<unsigned long long>(path.blocks_over_50ms));
-  print("LiveSession, screen only", live_session(dir, seconds), false);
-  compare_with_ffmpeg(dir / "bench.pelmora" / "screen.mov",
-                      ffmpeg_take(dir, seconds, display_w, display_h, setup));
+
+  take_against_ffmpeg("quiet", dir, seconds, display_w, display_h, setup);
+  {
+    const std::vector<pid_t> busy = start_busy();
+    char what[64];
+    std::snprintf(what, sizeof what, "loaded (%zu busy loops, one on each core)", busy.size());
+    take_against_ffmpeg(what, dir, seconds, display_w, display_h, setup);
+    stop_busy(busy);
+  }
   take_with_audio(dir, seconds);
 
   std::printf("load average at the end %.1f\n", load_average());
-  stop_busy(busy);
   bench_util::stop_animator(animator);
   if (argc <= 2) fs::remove_all(dir);
   return 0;

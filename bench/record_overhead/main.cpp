@@ -5,22 +5,20 @@
 // second of recording for each.
 //
 // Usage: bench_record_overhead [seconds] [rounds] [output folder]
-// Each round records once without and once with the aids. Rounds go on (at
-// least `rounds`, 3 unless given, at most 4 more) until the paired figures
-// agree: the aids' share is the median of each round's aided/bare ratio of
-// the busy time of the process's cores (its own, the X server's drawing of
-// the aids, the animation) per written frame, which a machine too busy to
-// write every frame still shows; and
-// the spread of those ratios is its noise. A share that noise could make or
-// unmake (or a saving, which the aids cannot give) is reported as not
-// measured rather than met.
-// Run it on a 1920x1080 display under scripts/test-env.sh, pinned with its
-// X server to cores nothing else uses (taskset -c 2,3 scripts/test-env.sh
+// Each round records once without and once with the aids (`seconds` each, 8
+// unless given). Rounds go on (at least `rounds`, 3 unless given, at most 2
+// more, and none begun after kRoundsBudget) until the paired figures
+// agree, so that a run ends within about three minutes: the aids' share is the median of each round's
+// aided/bare ratio of the busy time of the process's cores (its own, the X server's drawing of the aids, the
+// animation) per written frame, which a machine too busy to write every frame still shows; and the spread of
+// those ratios is its noise. A share that noise could make or unmake (or a saving, which the aids cannot
+// give) is reported as not measured rather than met. Run it on a 1920x1080 display under scripts/test-env.sh,
+// pinned with its X server to cores nothing else uses (taskset -c 2,3 scripts/test-env.sh
 // ...): the CPU figure is those cores' busy time. A child copy of this program
 // animates a window at 60 fps while the takes run, so every frame differs.
 //
 // A machine that drops frames of the display with no aids records a centred
-// area instead (see below), and says so.
+// area instead (see below), and says so at the start and in every goal line.
 //
 // Goal: the aids add under 5% CPU and drop no frames.
 #include <sched.h>
@@ -210,9 +208,12 @@ void print(const char* what, const Figures& f) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--animate") == 0) return bench_util::animate_bars(800, 10);
-  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20.0;
+  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 8.0;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  const int most_rounds = rounds + 4;
+  const int most_rounds = rounds + 2;
+  // No round starts after this much time in rounds: a machine whose figures
+  // never settle ends with them reported as noise.
+  const auto rounds_budget = std::chrono::duration<double>(std::max(150.0, rounds * 2 * (seconds + 3)));
   const fs::path dir = argc > 3 ? fs::path(argv[3]) : bench_util::private_dir();
   fs::create_directories(dir / "Recordings");
   setenv("HOME", dir.c_str(), 1);
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
   const int screen_h = screen ? screen->geometry().height() : 1080;
   for (int tries = 0; tries < 3; ++tries) {
     const Figures probe = take(state, dir / "Recordings" / ("probe" + std::to_string(tries) + ".pelmora"),
-                               std::min(seconds, 10.0), false, area);
+                               std::min(seconds, 5.0), false, area);
     const double dropped = drop(probe);
     if (dropped <= 1.0) break;
     const uint32_t w = area ? area->width / 2 : uint32_t(screen_w) / 2;
@@ -278,9 +279,14 @@ int main(int argc, char** argv) {
     area =
         orvel_capture::LiveSource::Area{int32_t(screen_w - int(w)) / 2, int32_t(screen_h - int(h)) / 2, w, h};
   }
-  const std::string what = area ? std::to_string(area->width) + "x" + std::to_string(area->height) + " area"
-                                : std::string("display");
+  const std::string what =
+      area ? std::to_string(area->width) + "x" + std::to_string(area->height) + " area of the display"
+           : "whole " + std::to_string(screen_w) + "x" + std::to_string(screen_h) + " display";
+  std::printf("the takes record the %s\n", what.c_str());
+  std::fflush(stdout);
+  const auto rounds_start = std::chrono::steady_clock::now();
   for (int r = 0; r < most_rounds; ++r) {
+    if (r >= 1 && std::chrono::steady_clock::now() - rounds_start > rounds_budget) break;
     const std::string n = std::to_string(r);
     // Every other round the aided take goes first, so that what one take
     // leaves the next (a warm encoder, the animation's phase) falls on both.
@@ -289,7 +295,7 @@ int main(int argc, char** argv) {
       Figures& f = with_aids ? aided : bare;
       f = take(state, dir / "Recordings" / ((with_aids ? "aids" : "bare") + n + ".pelmora"), seconds,
                with_aids, area);
-      print(with_aids ? "bar + guide + camera bubble" : (what + " take, no aids").c_str(), f);
+      print(with_aids ? "bar + guide + camera bubble" : "no aids", f);
     }
     bare_cpu.push_back(bare.cores / bare.seconds);
     aided_cpu.push_back(aided.cores / aided.seconds);
@@ -304,24 +310,26 @@ int main(int argc, char** argv) {
   const double extra = extras.empty() ? 0.0 : median(extras);
   const double spread = noise(extras);
   std::printf(
-      "%zu rounds: its cores busy %.3f vs %.3f s per s (medians), the aids' share per frame %+.1f%% +/- "
-      "%.1f, dropped "
-      "%.2f%% vs %.2f%%\n",
-      extras.size(), median(bare_cpu), median(aided_cpu), 100.0 * extra, 100.0 * spread, median(bare_drop),
-      median(aided_drop));
+      "%zu rounds of the %s: its cores busy %.3f vs %.3f s per s (medians), the aids' share per frame "
+      "%+.1f%% "
+      "+/- %.1f, dropped %.2f%% vs %.2f%%\n",
+      extras.size(), what.c_str(), median(bare_cpu), median(aided_cpu), 100.0 * extra, 100.0 * spread,
+      median(bare_drop), median(aided_drop));
   const double more_dropped = median(aided_drop) - median(bare_drop);
   std::printf("load average at the end %.1f\n", load_average());
   if (extras.empty() || extra + spread < 0 || (extra - spread < 0.05 && extra + spread >= 0.05)) {
     bench_goal::unmeasured(
-        "the aids add under 5%% CPU per frame: %+.1f%% +/- %.1f after %zu rounds is noise, not a figure",
-        100.0 * extra, 100.0 * spread, extras.size());
+        "the aids add under 5%% CPU per frame to a take of the %s: %+.1f%% +/- %.1f after %zu rounds is "
+        "noise, not a figure",
+        what.c_str(), 100.0 * extra, 100.0 * spread, extras.size());
   } else {
-    bench_goal::report(extra < 0.05, "the aids add %+.1f%% CPU per frame +/- %.1f (< 5%%)", 100.0 * extra,
-                       100.0 * spread);
+    bench_goal::report(extra < 0.05,
+                       "the aids add %+.1f%% CPU per frame +/- %.1f to a take of the %s (< 5%%)",
+                       100.0 * extra, 100.0 * spread, what.c_str());
   }
   // None at the precision printed.
   bench_goal::report(std::round(more_dropped * 100.0) <= 0.0,
-                     "the aids add %+.2f points of dropped frames to a %s take (none)", more_dropped,
+                     "the aids add %+.2f points of dropped frames to a take of the %s (none)", more_dropped,
                      what.c_str());
 
   bench_util::stop_animator(animator);

@@ -86,6 +86,15 @@ uint64_t orvel_vt_encoder_frames(const OrvelVtEncoderImpl* encoder);
  * would take the next frame whenever it comes (and for null). */
 int64_t orvel_vt_encoder_next_due_ns(const OrvelVtEncoderImpl* encoder);
 
+/*
+ * Keeps `cell` (a std::atomic<uint64_t> that outlives the encoder, or null
+ * for none) at orvel_vt_encoder_next_due_ns from now on: after each append,
+ * and as soon as the encoder has handed x265 every frame that waited, when
+ * the next frame becomes due at once. A capturer that skips reading frames
+ * until then reads the cell.
+ */
+void orvel_vt_encoder_set_due_cell(OrvelVtEncoderImpl* encoder, void* cell);
+
 #ifdef __cplusplus
 }
 #endif

@@ -87,4 +87,8 @@ int64_t orvel_vt_encoder_next_due_ns(const OrvelVtEncoderImpl* encoder) {
   return m != nullptr ? m->encoder_next_due_ns(encoder) : 0;
 }
 
+void orvel_vt_encoder_set_due_cell(OrvelVtEncoderImpl* encoder, void* cell) {
+  if (const auto* m = module()) m->encoder_set_due_cell(encoder, cell);
+}
+
 }  // extern "C"

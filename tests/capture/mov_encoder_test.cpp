@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -442,9 +444,11 @@ TEST_F(MovEncoderTest, ARealTimeTakeKeepsFramesOnTheScheduleItAnnounces) {
     const auto wall_start = std::chrono::steady_clock::now();
     for (int i = 1; i < 120; ++i) {
       const uint64_t t = kStartNs + i * kFrame60Ns;
+      VideoFrame next = frame(test_picture(kW, kH, i), kW, kH, t);
       std::this_thread::sleep_until(wall_start + std::chrono::nanoseconds(i * kFrame60Ns));
+      // As the frame comes: an encoder that runs dry wants the next at once.
       const uint64_t due = enc.next_frame_due_ns();
-      auto r = enc.write_frame(frame(test_picture(kW, kH, i), kW, kH, t));
+      auto r = enc.write_frame(next);
       ASSERT_TRUE(r.has_value()) << r.error().text();
       if (!r->appended) continue;
       // Unless the pace fell to every frame as this one came.
@@ -477,6 +481,49 @@ TEST_F(MovEncoderTest, ARealTimeTakeKeepsFramesOnTheScheduleItAnnounces) {
   ASSERT_TRUE(second.prepare(kW, kH).has_value());
   EXPECT_LE(first_gap(second), promised_ns) << "a slow pace is not inherited";
   ASSERT_TRUE(std::move(second).finish().has_value());
+}
+
+// A lean take whose encoder has handed x265 every frame that waited asks for
+// the next frame at once, whatever its pace says, and tells the capturer so
+// between frames: a frame held back for the pace's time left x265 idle with
+// the cores it could have used, and a take kept fewer pictures than the
+// machine could encode.
+TEST_F(MovEncoderTest, AnEncoderWithNothingWaitingAsksForTheNextFrameAtOnce) {
+  // A size no other test uses: no pace remembered from another take.
+  constexpr uint32_t kW = 1264, kH = 720;
+  constexpr uint64_t kFrame60Ns = 16'666'667;
+  constexpr uint64_t kStartNs = 4'000'000'000;
+  OneCore one_core;
+  ASSERT_TRUE(one_core.pinned());
+  const auto setup = native::x265_setup_for(kW, kH, 60, 1);
+  ASSERT_TRUE(setup.lean);
+  ASSERT_GE(setup.start_pace, 3) << "the third frame is not due by the pace";
+  const fs::path movie = dir_ / "screen.mov";
+  auto due = std::make_shared<std::atomic<uint64_t>>(std::numeric_limits<uint64_t>::max());
+  {
+    VtMovEncoder enc(movie, 60);
+    ASSERT_TRUE(enc.prepare(kW, kH).has_value());
+    enc.publish_due(due);
+    for (int i = 0; i < 2; ++i) {
+      auto r = enc.write_frame(frame(test_picture(kW, kH, i), kW, kH, kStartNs + i * kFrame60Ns));
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+    }
+    // However long a busy machine takes to hand x265 what waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (due->load() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(due->load(), 0u) << "the capturer is told between frames";
+    EXPECT_EQ(enc.next_frame_due_ns(), 0u);
+    auto r = enc.write_frame(frame(test_picture(kW, kH, 2), kW, kH, kStartNs + 2 * kFrame60Ns));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_TRUE(r->appended) << "a frame before the pace's time, given to an encoder with nothing waiting";
+    ASSERT_TRUE(std::move(enc).finish().has_value());
+  }
+  const auto packets = probe_packets(movie);
+  ASSERT_FALSE(packets.empty());
+  EXPECT_NEAR(static_cast<double>(packets.back().pts), 2 * kFrame60Ns * 90000.0 / 1e9, 1.0)
+      << "the last frame plays at its capture time";
 }
 
 TEST_F(MovEncoderTest, OtherSizesAreFittedAndCentredOnBlack) {
