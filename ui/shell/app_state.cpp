@@ -274,6 +274,20 @@ void AppState::refresh_preflight_warnings() {
                           orvel_default_mic_is_bluetooth();
 }
 
+bool AppState::measure_bar_warnings_again() {
+  const auto disk_before = disk_warning;
+  const bool bt_before = bluetooth_mic_warning;
+  const auto error_before = last_error;
+  refresh_preflight_warnings();
+  if (disk_refusal && last_error == disk_refusal) {
+    disk_refusal = disk_gate(take_config());
+    last_error = disk_refusal;
+  } else {
+    disk_refusal.reset();
+  }
+  return disk_warning != disk_before || bluetooth_mic_warning != bt_before || last_error != error_before;
+}
+
 void AppState::scan_incomplete_recordings() {
   auto found = orvel_app::recovery::find_incomplete_recordings_in(recordings_folder());
   if (found.empty()) {

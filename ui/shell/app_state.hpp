@@ -191,8 +191,17 @@ class AppState : public QObject {
   orvel_capture::PermissionSnapshot permissions;
   bool full_probe_in_flight = false;
 
+  // The refusal a start press put in last_error for want of disk (too little
+  // space, a folder it cannot write), while last_error still shows it.
+  std::optional<std::string> disk_refusal;
+
   void refresh_permissions();
   void refresh_preflight_warnings();
+  // The bar's warnings from the disk as it is now, for a bar that opens or
+  // shows again: refresh_preflight_warnings, and a disk refusal still shown
+  // as last_error is asked again, so it takes the new figures or goes when a
+  // take would now start. True when anything the bar shows changed.
+  bool measure_bar_warnings_again();
   uint64_t estimated_minutes() const;
   void scan_incomplete_recordings();
   void recover_incomplete();

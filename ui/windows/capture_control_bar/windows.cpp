@@ -32,12 +32,19 @@ void defer(AppState& state, std::function<void()> step) {
   });
 }
 
+// A bar shown again tells what the disk holds now, not what it held when it
+// was made: space may have been freed or filled meanwhile.
+void show_existing_bar(AppState& state, QWidget* win) {
+  if (state.measure_bar_warnings_again()) state.notify();
+  win->show();
+  win->raise();
+  win->activateWindow();
+}
+
 void bring_up_capture_bar(AppState& state) {
   QWidget* win = state.capture_bar_window;
   if (win && bar_in(win)) {
-    win->show();
-    win->raise();
-    win->activateWindow();
+    show_existing_bar(state, win);
     return;
   }
   if (win) {
@@ -63,7 +70,7 @@ BarDropdownView* dropdown_view(const AppState& state) {
 CaptureControlBarView* spawn_capture_control_bar(AppState& state) {
   if (state.bar_hidden || state.capture_bar_window) return capture_bar_view(state);
   orvel_capture::warmup_ios_devices();
-  state.refresh_preflight_warnings();
+  state.measure_bar_warnings_again();
   if (!state.incomplete_recording) state.scan_incomplete_recordings();
   dlog::log("spawn_capture_control_bar: preflight done");
   auto* view = open_window(std::make_unique<CaptureControlBarView>(&state),
@@ -112,9 +119,7 @@ void switch_to_capture_control_bar(AppState& state) {
     return;
   }
   if (bar_in(win)) {
-    win->show();
-    win->raise();
-    win->activateWindow();
+    show_existing_bar(state, win);
     return;
   }
   defer(state, [&state] { bring_up_capture_bar(state); });

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QScreen>
+#include <QtWidgets/QLabel>
 
 #include "app/recording/recovery.hpp"
 #include "bar_support.hpp"
+#include "support/small_disk.hpp"
 #include "ui/foundation_x11_env.hpp"
+#include "ui/i18n/manager.hpp"
+#include "ui/view.hpp"
 #include "ui/window/window_options.hpp"
 #include "ui/windows/app_bar_options.hpp"
 #include "ui/windows/bar_switching.hpp"
@@ -374,6 +378,72 @@ TEST_F(BarWindows, SwitchingBackRecoversFromAStaleHandle) {
   st->phase = orvel_ui::RecordingPhase::Idle;
   ccb::open_record_bar(*st);
   ASSERT_TRUE(foundation_test::wait_for([&] { return ccb::capture_bar_view(*st) != nullptr; }));
+}
+
+// A full disk freed, or still short, while the bar was away or stayed up:
+// the bar shown again says what the disk holds now, in its disk notice and
+// in the answer to a start press it refused for want of space.
+TEST_F(BarWindows, ABarShownAgainMeasuresTheDiskAgain) {
+  const QString refusal = orvel_ui::i18n::t("error-disk-space-needed").section(':', 0, 0);
+  struct Case {
+    const char* name;
+    bool press_record;
+    bool hide_first;
+    const char* size_after;
+    const char* free_after;  // empty when a take now fits
+  } cases[] = {
+      {"hidden, then freed", false, true, "64g", ""},
+      {"a refused press, shown over itself, then freed", true, false, "64g", ""},
+      {"a refused press, hidden, still short", true, true, "16m", "16.0 MB"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::SmallDisk disk(home.dir.path() / ("disk-" + std::to_string(n++)), "5m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.why();
+    auto s = home.settings();
+    s.advanced.recordings_folder = disk.path();
+    st = home.state(std::move(s));
+    st->permissions.screen_recording = orvel_capture::PermissionStatus::Granted;
+    auto* v = spawn();
+    ASSERT_NE(v, nullptr);
+    QWidget* disk_row = orvel_ui::find_element(v, u"disk-warn");
+    QWidget* error_row = orvel_ui::find_element(v, u"last-error");
+    ASSERT_TRUE(disk_row && error_row);
+    auto* disk_text = disk_row->findChild<QLabel*>();
+    auto* error_text = error_row->findChild<QLabel*>();
+    ASSERT_TRUE(disk_text && error_text);
+    ASSERT_TRUE(foundation_test::wait_for([&] { return disk_row->isVisible(); }));
+    EXPECT_TRUE(disk_text->text().startsWith(refusal)) << disk_text->text().toStdString();
+    EXPECT_TRUE(disk_text->text().contains("5.0 MB")) << disk_text->text().toStdString();
+    if (c.press_record) {
+      st->start_or_countdown();
+      ASSERT_TRUE(foundation_test::wait_for([&] { return error_row->isVisible(); }));
+      EXPECT_EQ(error_text->text(), disk_text->text());
+    }
+
+    if (c.hide_first) {
+      v->window()->hide();
+      settle();
+    }
+    ASSERT_TRUE(disk.resize(c.size_after));
+    ccb::switch_to_capture_control_bar(*st);
+    ASSERT_TRUE(foundation_test::wait_for([&] { return v->window()->isVisible(); }));
+    const auto shows_the_disk_now = [&] {
+      if (*c.free_after == 0) return !disk_row->isVisible() && !error_row->isVisible();
+      return disk_row->isVisible() && disk_text->text().contains(c.free_after) &&
+             error_row->isVisible() == c.press_record &&
+             (!c.press_record || error_text->text() == disk_text->text());
+    };
+    EXPECT_TRUE(foundation_test::wait_for(shows_the_disk_now))
+        << "disk notice: " << disk_text->text().toStdString()
+        << "\nanswer to the press: " << error_text->text().toStdString();
+
+    ccb::close_capture_control_bar(*st, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    orvel_ui::state::set_app_state(nullptr);
+    st.reset();
+  }
 }
 
 }  // namespace
