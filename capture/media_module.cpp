@@ -1,9 +1,16 @@
 #include "capture/media_module.hpp"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <vector>
 
 #include "base/module_path.hpp"
 
@@ -17,7 +24,21 @@ struct Loaded {
   Module module{};
   bool ok = false;
   std::string error;
+  // The files the module brought into the process: itself and the
+  // libraries it needs that nothing had loaded before.
+  std::set<std::string> files;
 };
+
+// The files mapped into the process now.
+std::set<std::string> mapped_files() {
+  std::set<std::string> out;
+  std::ifstream in("/proc/self/maps");
+  for (std::string line; std::getline(in, line);) {
+    const size_t slash = line.find('/');
+    if (slash != std::string::npos) out.insert(line.substr(slash));
+  }
+  return out;
+}
 
 template <typename Fn>
 bool bind(void* lib, Fn& fn, const char* name, std::string& error) {
@@ -26,6 +47,9 @@ bool bind(void* lib, Fn& fn, const char* name, std::string& error) {
   return fn != nullptr;
 }
 
+// Set once the module has been looked for.
+std::atomic<const Loaded*> loaded_once{nullptr};
+
 const Loaded& loaded() {
   // Never unloaded: encoder threads may still be finishing at exit.
   static const Loaded* result = [] {
@@ -33,6 +57,7 @@ const Loaded& loaded() {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     void* lib = nullptr;
+    const std::set<std::string> before = mapped_files();
     for (const auto& path : candidates(ec ? std::filesystem::path() : self)) {
       // A bare name is looked up on the loader's search path; a path only
       // where the file exists.
@@ -51,6 +76,8 @@ const Loaded& loaded() {
       return r;
     }
     r->error.clear();
+    for (const std::string& file : mapped_files())
+      if (!before.contains(file)) r->files.insert(file);
     Module& m = r->module;
     bool ok = true;
     ok &= bind(lib, m.encoder_open, "orvel_vt_encoder_open", r->error);
@@ -74,6 +101,7 @@ const Loaded& loaded() {
     r->ok = ok;
     return r;
   }();
+  loaded_once.store(result, std::memory_order_release);
   return *result;
 }
 
@@ -89,5 +117,44 @@ const Module* module() {
 }
 
 std::string load_error() { return loaded().error; }
+
+void release_idle_pages() {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const Loaded* once = loaded_once.load(std::memory_order_acquire);
+  if (once == nullptr || !once->ok || once->files.empty()) return;
+  const Loaded& l = *once;
+  // Only mappings that cannot be written and hold no private copy of a page:
+  // dropping those loses nothing, the next touch maps the file's page
+  // again from the page cache. Relocated data (a private copy) stays.
+  std::ifstream in("/proc/self/smaps");
+  struct Range {
+    uintptr_t from = 0;
+    uintptr_t to = 0;
+    bool candidate = false;
+  } range;
+  std::vector<Range> drop;
+  for (std::string line; std::getline(in, line);) {
+    const size_t dash = line.find('-');
+    const size_t space = line.find(' ');
+    const bool header = dash != std::string::npos && space != std::string::npos && dash < space &&
+                        line.find_first_not_of("0123456789abcdef") == dash;
+    if (header) {
+      std::istringstream fields(line);
+      std::string bounds, perms;
+      fields >> bounds >> perms;
+      const size_t slash = line.find('/');
+      range = Range{};
+      range.from = std::stoull(bounds.substr(0, dash), nullptr, 16);
+      range.to = std::stoull(bounds.substr(dash + 1), nullptr, 16);
+      range.candidate = perms.size() >= 4 && perms[1] == '-' && perms[3] == 'p' &&
+                        slash != std::string::npos && l.files.contains(line.substr(slash));
+    } else if (range.candidate && line.starts_with("Anonymous:")) {
+      if (std::stoull(line.substr(10)) == 0) drop.push_back(range);
+      range.candidate = false;
+    }
+  }
+  for (const Range& r : drop) madvise(reinterpret_cast<void*>(r.from), r.to - r.from, MADV_DONTNEED);
+}
 
 }  // namespace orvel_capture::media

@@ -44,4 +44,10 @@ const Module* module();
 // Why the module could not be loaded ("" once it is).
 std::string load_error();
 
+// Once no movie is being written: the pages of the module's libraries that
+// the process only reads (their code) leave its memory. They stay in the
+// system's file cache, so the next movie maps them again for the price of a
+// page fault each; no library is unloaded.
+void release_idle_pages();
+
 }  // namespace orvel_capture::media

@@ -7,7 +7,10 @@
 // alone is timed too, to give its share. Printed: the median time at which
 // the flows get the hotkey, the pickers are open, and their still is shown.
 //
-// Usage: bench_hotkey_to_picker [runs]
+// Usage: bench_hotkey_to_picker [runs] [rest seconds]
+// With a rest, the application stays quiet that long between runs, as a
+// user's screenshots come minutes apart: what it gives back when quiet is
+// then set up again by each run (the peer's runs are not affected).
 // Goal: under 40 ms, and under 0.4x the peer.
 #include <signal.h>
 #include <spawn.h>
@@ -124,6 +127,7 @@ std::optional<double> peer_once(bench_util::Input& x, const std::string& home) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  const int rest_secs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
   bench_util::PickerDisplay display;
   const auto& home = display.home;
   QApplication app(argc, argv);
@@ -187,7 +191,9 @@ int main(int argc, char** argv) {
       to_paint.push_back(ms(first.painting));
     }
     close_shot_pickers(state);
-    bench_util::pump_until([] { return false; }, std::chrono::milliseconds(150));
+    bench_util::pump_until(
+        [] { return false; },
+        std::max<std::chrono::milliseconds>(std::chrono::milliseconds(150), std::chrono::seconds(rest_secs)));
   }
 
   // The stills of the displays, as the opener takes them for the pickers.
@@ -207,9 +213,10 @@ int main(int argc, char** argv) {
   }
 
   const double m = median(ours), st = median(still), p = median(peer);
+  const std::string rested = rest_secs > 0 ? "each after " + std::to_string(rest_secs) + " s of rest " : "";
   bench_goal::report(m < 40.0,
-                     "hotkey to the picker's first frozen frame, median %.1f ms over %zu runs (< 40 ms)", m,
-                     ours.size());
+                     "hotkey to the picker's first frozen frame, median %.1f ms over %zu runs %s(< 40 ms)", m,
+                     ours.size(), rested.c_str());
   std::printf(
       "hotkey_to_picker: the flows get the hotkey after %.1f ms, the pickers are open with their still after "
       "%.1f ms, their first frame starts painting after %.1f ms\n",

@@ -88,8 +88,9 @@ bool wait_until(const auto& done, std::chrono::milliseconds limit) {
 }
 
 void report(const char* when, pid_t pid) {
-  std::printf("memory_growth: %-28s resident %6.1f MB (anonymous %6.1f MB)\n", when,
-              status_kb(pid, "VmRSS") / 1024.0, status_kb(pid, "RssAnon") / 1024.0);
+  std::printf("memory_growth: %-28s resident %6.1f MB (anonymous %5.1f, files %5.1f, shared %4.1f MB)\n",
+              when, status_kb(pid, "VmRSS") / 1024.0, status_kb(pid, "RssAnon") / 1024.0,
+              status_kb(pid, "RssFile") / 1024.0, status_kb(pid, "RssShmem") / 1024.0);
   std::fflush(stdout);
 }
 

@@ -44,6 +44,7 @@ namespace orvel_ui {
 // Types that the window flows define; AppState only keeps them.
 namespace windows {
 struct CapturedShot;
+class PackedShot;
 enum class AfterCaptureAction : uint8_t;
 enum class ShotPickMode : uint8_t;
 namespace capture_control_bar {
@@ -217,6 +218,11 @@ class AppState : public QObject {
   std::optional<std::string> captured_shortcut;
   uint64_t shortcut_capture_seq = 0;
   std::shared_ptr<windows::CapturedShot> latest_shot;
+  // Its pixels, packed once no window has shown them for a moment (the shot
+  // then holds none of its own): valid while `latest_shot` is still the shot
+  // `latest_shot_packed_of` names. See windows::latest_shot_whole.
+  std::shared_ptr<const windows::PackedShot> latest_shot_packed;
+  std::weak_ptr<const windows::CapturedShot> latest_shot_packed_of;
   std::optional<uint64_t> append_target;
   std::optional<windows::AfterCaptureAction> pending_after_capture;
   windows::ShotPickMode shot_pick_mode{};

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "app/screenshot/bg_presets.hpp"
 #include "app/screenshot/library.hpp"
@@ -28,6 +29,7 @@
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/services.hpp"
+#include "ui/windows/shot/shot_memory.hpp"
 #include "ui/windows/shot_area_picker/picker_x11_fixture.hpp"
 #include "ui/windows/shot_area_picker/shot_area_picker.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
@@ -116,6 +118,42 @@ TEST_F(FlowsCaptureX11, FullScreenSaveLeavesOnePngOfTheScreenAndConsumesTheActio
   ASSERT_EQ(img.height(), static_cast<int>(d.height));
   EXPECT_EQ(pattern_mismatches(img, static_cast<int>(d.x), static_cast<int>(d.y)), 0);
   EXPECT_FALSE(state_->last_error.has_value());
+}
+
+TEST_F(FlowsCaptureX11, AQuietMomentAfterAShotNoWindowShowsKeepsItsPixelsPacked) {
+  auto displays = orvel_capture::sources::list_displays();
+  ASSERT_TRUE(displays && !displays->empty());
+  state_->pending_after_capture = AfterCaptureAction::Save;
+  run_shot_capture_from(*state_, LiveSource::Display{displays->front().index});
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
+                                    std::chrono::seconds(30)));
+  ASSERT_TRUE(state_->latest_shot->pixels);
+  const std::vector<uint8_t> pixels = *state_->latest_shot->pixels;
+  // Its description only: a copy of the shot would hold the frame too.
+  const auto [width, height, path] =
+      std::tuple(state_->latest_shot->width, state_->latest_shot->height, state_->latest_shot->saved_path);
+
+  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->latest_shot->pixels; }, std::chrono::seconds(60)))
+      << "the shot no window shows should keep no frame of its own once things are quiet";
+  const auto whole = latest_shot_whole(*state_);
+  ASSERT_TRUE(whole && whole->pixels);
+  EXPECT_TRUE(*whole->pixels == pixels) << "the packed pixels are the shot's, byte for byte";
+  EXPECT_EQ(whole->width, width);
+  EXPECT_EQ(whole->height, height);
+  EXPECT_EQ(whole->saved_path, path);
+
+  // The next capture reads the screen as before.
+  state_->pending_after_capture = AfterCaptureAction::Save;
+  run_shot_capture_from(*state_, LiveSource::Display{displays->front().index});
+  ASSERT_TRUE(picker_test::wait_for(
+      [&] {
+        return state_->latest_shot && state_->latest_shot->saved_path != path &&
+               state_->latest_shot->saved_path;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_TRUE(state_->latest_shot->complete());
+  EXPECT_EQ(latest_shot_whole(*state_)->pixels, state_->latest_shot->pixels)
+      << "the newer shot, not the packed one";
 }
 
 TEST_F(FlowsCaptureX11, AFolderThatRefusesTheFileStillGivesTheClipboardItsCopyAndSaysWhere) {

@@ -3,11 +3,14 @@
 #include <malloc.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <new>
 
 #include "app/screenshot/codecs/codecs.hpp"
+#include "ui/app_global.hpp"
 #include "ui/background.hpp"
+#include "ui/shell/app_state.hpp"
 
 namespace orvel_ui::windows {
 
@@ -19,6 +22,47 @@ constexpr int kMmapThreshold = 1 << 20;
 constexpr int kArenas = 4;
 // Quiet time after the last large free before the trim runs.
 constexpr int kTrimDelayMs = 1500;
+// Quiet time after which the latest shot, shown nowhere, is packed.
+constexpr int kIdleDelayMs = 4000;
+
+void trim() {
+  work_pool().start([] { malloc_trim(0); });
+}
+
+// Nothing is being captured: the latest shot, when no window holds or
+// shows it, keeps its pixels packed. The still capture's shared memory
+// stays: a capture into fresh shared pages waits while the X server fills
+// them, many times the cost of the capture itself.
+void give_back_idle_memory() {
+  AppState* app = app_state();
+  if (app == nullptr) return;
+  if (app->latest_shot_packed && app->latest_shot_packed_of.lock() != app->latest_shot) {
+    app->latest_shot_packed.reset();  // an earlier shot's
+    app->latest_shot_packed_of.reset();
+  }
+  if (!app->latest_shot || !app->shot_overlays.empty()) return;
+  const std::shared_ptr<CapturedShot> shot = app->latest_shot;
+  // Held by another window (an editor, a pin): packing would free nothing.
+  if (!shot->pixels || shot->pixels.use_count() > 1) return;
+  QPointer<AppState> state(app);
+  // Neither job holds the frame once it is done with it, so that the trim
+  // after the swap finds it free.
+  run_in_background(
+      app,
+      [whole = std::make_shared<CapturedShot>(*shot)]() mutable {
+        auto packed = PackedShot::pack(*whole);
+        whole.reset();
+        return packed;
+      },
+      [state, shot, from = std::weak_ptr(shot->pixels)](std::shared_ptr<const PackedShot> packed) {
+        if (!state || !packed || state->latest_shot != shot || shot->pixels != from.lock()) return;
+        state->latest_shot_packed = std::move(packed);
+        state->latest_shot_packed_of = shot;
+        shot->pixels.reset();
+        shot->original.reset();
+        trim();
+      });
+}
 
 }  // namespace
 
@@ -34,10 +78,26 @@ void release_freed_memory_soon() {
     auto* t = new QTimer(app);
     t->setSingleShot(true);
     t->setInterval(kTrimDelayMs);
-    QObject::connect(t, &QTimer::timeout, app, [] { work_pool().start([] { malloc_trim(0); }); });
+    QObject::connect(t, &QTimer::timeout, app, trim);
+    return t;
+  }();
+  static QTimer* idle = [app] {
+    auto* t = new QTimer(app);
+    t->setSingleShot(true);
+    t->setInterval(kIdleDelayMs);
+    QObject::connect(t, &QTimer::timeout, app, give_back_idle_memory);
     return t;
   }();
   timer->start();
+  idle->start();
+}
+
+std::optional<CapturedShot> latest_shot_whole(const AppState& app) {
+  if (!app.latest_shot) return std::nullopt;
+  if (app.latest_shot->pixels) return *app.latest_shot;
+  const auto packed_of = app.latest_shot_packed_of.lock();
+  if (!app.latest_shot_packed || packed_of != app.latest_shot) return *app.latest_shot;
+  return app.latest_shot_packed->unpack();
 }
 
 std::shared_ptr<const PackedShot> PackedShot::pack(const CapturedShot& shot) {

@@ -11,6 +11,10 @@
 
 #include "ui/windows/shot/captured_shot.hpp"
 
+namespace orvel_ui {
+class AppState;
+}
+
 namespace orvel_ui::windows {
 
 // At start, before the pool threads exist: large buffers are always mapped
@@ -19,8 +23,14 @@ void tune_allocator_for_shots();
 
 // After a capture's large frees (a shot handed on, an overlay, pin or
 // picker closed): once things have been quiet for a moment, the allocator
-// returns the free memory it holds, off the UI thread.
+// returns the free memory it holds, off the UI thread. A few seconds later,
+// still quiet, the latest shot (AppState::latest_shot) is packed when no
+// window shows it.
 void release_freed_memory_soon();
+
+// The latest shot with its pixels, unpacked when they were packed; none
+// when there is no shot, or no memory for its pixels.
+std::optional<CapturedShot> latest_shot_whole(const AppState& app);
 
 // A shot kept at hand by a window that only shows a small picture of it
 // until it is handed on (an overlay waiting in its corner): the pixels, and

@@ -47,7 +47,7 @@ void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& sh
             open_shot_toast(i18n::t("shot-failed"));
           }
         } else if (state) {
-          if (state->latest_shot && state->latest_shot->pixels == pixels)
+          if (state->latest_shot && pixels && state->latest_shot->pixels == pixels)
             state->latest_shot->saved_path = o.path;
           reload_open_history(state);
         }
