@@ -25,6 +25,7 @@
 // blurred shadow, composited; read and written as raw pixels.
 //
 //   bench_compose_preview [motions] [preview.png]
+//   bench_compose_preview --display-only [motions]  (for profiling the editor's gestures)
 //   bench_compose_preview --preview-only [frames]   (for profiling the preview)
 //   bench_compose_preview --checksum [frames]       (the preview frames' bytes, hashed: a speed change
 //                                                    that keeps them prints the same line)
@@ -56,7 +57,9 @@
 #include "bench/support/screen_watch.hpp"
 #include "render/look/compose.hpp"
 #include "render/look/mesh_gradient.hpp"
+#include "ui/background.hpp"
 #include "ui/windows/flows/flows.hpp"
+#include "ui/windows/shot/shot_memory.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace {
@@ -373,6 +376,9 @@ std::optional<Figures> gestures_on(orvel_ui::AppState& state, bench_util::Screen
   f.canvas = QSize(e.canvas->width(), e.canvas->height());
   orvel_ui::windows::close_shot_annotate(state, e.view->editor_id(), 0);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The copy a closing editor leaves on the clipboard is no part of the
+  // next shot's gestures.
+  editor_bench::pump_until([] { return orvel_ui::work_pool().activeThreadCount() == 0; }, 60000);
   editor_bench::pump_until([] { return false; }, 200);
   return f;
 }
@@ -392,6 +398,9 @@ bool display_figures(int argc, char** argv, int motions) {
   bench_util::ScreenWatch watch(watch_core);
   bench_util::pin_to(app_cores);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // Large buffers come and go as the application's do: mapped on their own
+  // and handed back when freed.
+  orvel_ui::windows::tune_allocator_for_shots();
   editor_bench::EditorApp app(argc, argv);
   const editor_bench::AppWiring wired;
   bool measured = true;
@@ -435,7 +444,8 @@ bool display_figures(int argc, char** argv, int motions) {
 int main(int argc, char** argv) {
   const bool checksum = argc > 1 && std::string(argv[1]) == "--checksum";
   const bool preview_only = checksum || (argc > 1 && std::string(argv[1]) == "--preview-only");
-  if (preview_only) {
+  const bool display_only = argc > 1 && std::string(argv[1]) == "--display-only";
+  if (preview_only || display_only) {
     --argc;
     ++argv;
   }
@@ -443,6 +453,7 @@ int main(int argc, char** argv) {
   // The whole way first: its watching thread must start before the process
   // is held to two cores.
   if (!preview_only && !display_figures(argc, argv, frames)) return 1;
+  if (display_only) return 0;
   pin_to_two_cores();
   constexpr uint32_t W = 3840;
   constexpr uint32_t H = 2160;
