@@ -369,7 +369,8 @@ std::optional<Figures> gestures_on(orvel_ui::AppState& state, bench_util::Screen
 
   Figures f;
   show_tab(e, PropsTab::Background);
-  f.padding = held_drag(e, watch, "shot-bg-slider-0", motions, [&] { return m.bg_panel.slider_drag.has_value(); });
+  f.padding =
+      held_drag(e, watch, "shot-bg-slider-0", motions, [&] { return m.bg_panel.slider_drag.has_value(); });
   f.fill = fill_clicks(e, watch, std::max(5, motions / 8));
   show_tab(e, PropsTab::ThreeD);
   f.yaw = held_drag(e, watch, "shot-d3-slider0", motions, [&] { return m.shot3d_slider_drag.has_value(); });
@@ -414,9 +415,9 @@ bool display_figures(int argc, char** argv, int motions) {
     std::printf(
         "on the display: %ux%u shot, canvas %dx%d, application on %zu cores%s, inputs %lld ms apart "
         "(clicks %lld), not waited on, load %.1f\n",
-        w, h, f->canvas.width(), f->canvas.height(), app_cores.size(), watch_core ? ", the watch on another" : "",
-        static_cast<long long>(kMotionInterval.count()), static_cast<long long>(kClickInterval.count()),
-        load[0]);
+        w, h, f->canvas.width(), f->canvas.height(), app_cores.size(),
+        watch_core ? ", the watch on another" : "", static_cast<long long>(kMotionInterval.count()),
+        static_cast<long long>(kClickInterval.count()), load[0]);
     const auto say = [&](const char* what, const Row& r, double goal) {
       if (r.ms.empty()) {
         std::fprintf(stderr, "%s on %ux%u: nothing reached the screen\n", what, w, h);

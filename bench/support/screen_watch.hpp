@@ -167,8 +167,8 @@ class ScreenWatch {
   };
 
   void send(const Step& step) {
-    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<int16_t>(step.at.x()),
-                        static_cast<int16_t>(step.at.y()), 0);
+    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        static_cast<int16_t>(step.at.x()), static_cast<int16_t>(step.at.y()), 0);
     if (step.input == Input::Click) {
       xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
       xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
