@@ -1,11 +1,15 @@
-// The editor's live look preview on a 3840x2160 shot on a gradient
-// background with padding, a shadow and rounded corners.
+// The editor's live look preview on a shot on a gradient background with
+// padding, a shadow and rounded corners.
 //
 // On an X display, the whole way as a user meets it, in a real editor
-// window with the application pinned to two cores: an XTest motion of the
-// held Padding slider, of the held 3D Yaw slider, and a click on the
-// Gradient fill chip, each to the changed pixels of the canvas on the X
-// server (read back with GetImage from a thread on a core of its own).
+// window with the application pinned to two cores, on a 1920x1080 and a
+// 3840x2160 shot: the Padding slider and the 3D Yaw slider held and moved
+// every 60 ms as a hand drags them, and the fill switched between a solid
+// colour and the gradient by clicks a few a second. Nothing waits for the
+// editor: each input is timed to the first picture on the X server that
+// shows it or a later input (read back with GetImage from a thread on a
+// core of its own), so a preview that falls behind the hand counts every
+// frame it is late by.
 //
 // Then the compose alone while a 3D slider is dragged, its yaw moving a
 // degree a frame. The preview is composed from the
@@ -20,14 +24,15 @@
 // the same steps: a gradient canvas, the shot scaled into a rounded mask, a
 // blurred shadow, composited; read and written as raw pixels.
 //
-//   bench_compose_preview [frames] [preview.png]
+//   bench_compose_preview [motions] [preview.png]
+//   bench_compose_preview --display-only [motions]  (for profiling the editor's gestures)
 //   bench_compose_preview --preview-only [frames]   (for profiling the preview)
 //   bench_compose_preview --checksum [frames]       (the preview frames' bytes, hashed: a speed change
 //                                                    that keeps them prints the same line)
 //
-// Goals: a Padding and a Yaw motion to their pixels under 16 ms (median) on
-// two cores, a fill click under 50 ms; the full-size compose at most 0.2x
-// ImageMagick's time.
+// Goals: a Padding and a Yaw motion to their pixels under 16 ms (mean and
+// 90th percentile) on two cores, a fill click under 50 ms; the full-size
+// compose at most 0.2x ImageMagick's time.
 #include <sched.h>
 #include <time.h>
 
@@ -52,7 +57,9 @@
 #include "bench/support/screen_watch.hpp"
 #include "render/look/compose.hpp"
 #include "render/look/mesh_gradient.hpp"
+#include "ui/background.hpp"
 #include "ui/windows/flows/flows.hpp"
+#include "ui/windows/shot/shot_memory.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 
 namespace {
@@ -223,56 +230,164 @@ void show_tab(const Editor& e, PropsTab tab) {
   editor_bench::pump_until([] { return false; }, 100);
 }
 
-// Motions of a held slider across its track, each to its pixels on the
-// server; the release at the end. `held` says when the press took.
-std::vector<double> slider_motions(Editor& e, bench_util::ScreenWatch& watch, const char* id, int runs,
-                                   const std::function<bool()>& held) {
-  std::vector<double> out;
-  QWidget* slider = control(e, id);
-  if (!slider) return out;
-  const auto point = [&](double f) {
-    return slider->mapToGlobal(QPoint(static_cast<int>(f * slider->width()), slider->height() / 2));
-  };
-  watch.move(point(0.3));
-  editor_bench::pump_until([] { return false; }, 30);
-  watch.button(true);
-  if (!editor_bench::pump_until(held)) return out;
-  for (int i = 0; i < runs; ++i) {
-    // Back and forth between a fifth and four fifths of the track, 3 % a
-    // step: each motion changes the value.
-    const int k = i % 40;
-    const double f = 0.2 + 0.03 * (k < 20 ? k : 40 - k) + 0.015;
-    editor_bench::pump_until([&] { return e.settled(); });
-    if (auto ms = watch.measure(bench_util::ScreenWatch::Input::Motion, point(f), e.watched()))
-      out.push_back(*ms);
+// A hand's pace: a held slider moves every 60 ms, and a fill chip is
+// clicked a few times a second.
+constexpr auto kMotionInterval = std::chrono::milliseconds(60);
+constexpr auto kClickInterval = std::chrono::milliseconds(300);
+
+// The watched pixels once the editor has caught up: settled, and the
+// screen the same on two reads in a row.
+std::vector<uint8_t> shown_when_settled(Editor& e, bench_util::ScreenWatch& watch) {
+  std::vector<uint8_t> last;
+  std::vector<uint8_t> now;
+  editor_bench::pump_until(
+      [&] {
+        if (!e.settled()) return false;
+        now = watch.pixels(e.watched());
+        const bool same = now == last;
+        last = now;
+        return same;
+      },
+      5000);
+  // The last read counts only after a breath in which the pixels held.
+  editor_bench::pump_until([] { return false; }, 40);
+  return watch.pixels(e.watched());
+}
+
+// What a paced row gave, per input timed.
+struct Row {
+  std::vector<double> ms;  // inputs whose pictures reached the screen
+  size_t missed = 0;       // inputs nothing after them reached it
+};
+
+Row timed(const bench_util::ScreenWatch::PacedRow& row, const std::vector<std::vector<uint8_t>>& shown,
+          const std::function<bool(size_t)>& counts) {
+  Row out;
+  const std::vector<std::optional<double>> lat = bench_util::paced_latencies(row, shown);
+  for (size_t i = 0; i < lat.size(); ++i) {
+    if (!counts(i)) continue;
+    if (lat[i])
+      out.ms.push_back(*lat[i]);
+    else
+      ++out.missed;
   }
-  watch.button(false);
-  editor_bench::pump_until([&] { return !held() && e.settled(); });
   return out;
 }
 
-// Clicks that switch the fill between a solid colour and the gradient,
-// each to its pixels on the server.
-std::vector<double> fill_clicks(Editor& e, bench_util::ScreenWatch& watch, int runs) {
-  std::vector<double> out;
+// A held slider moved across its track every 60 ms, as a hand drags it,
+// each motion timed to the first picture on the server that shows it (or a
+// later one). First, with the button already held, each place on the track
+// is visited and the editor left to catch up, to learn what each motion
+// shows; then the timed row, which waits for nothing. `held` says when the
+// press took.
+Row held_drag(Editor& e, bench_util::ScreenWatch& watch, const char* id, int motions,
+              const std::function<bool()>& held) {
+  QWidget* slider = control(e, id);
+  if (!slider) return {};
+  const auto point = [&](int k) {
+    // Back and forth between a fifth and four fifths of the track, 3 % a
+    // step: each motion changes the value.
+    const double f = 0.2 + 0.03 * (k < 20 ? k : 40 - k) + 0.015;
+    return slider->mapToGlobal(QPoint(static_cast<int>(f * slider->width()), slider->height() / 2));
+  };
+  watch.move(slider->mapToGlobal(QPoint(static_cast<int>(0.1 * slider->width()), slider->height() / 2)));
+  editor_bench::pump_until([] { return false; }, 30);
+  watch.button(true);
+  if (!editor_bench::pump_until(held)) return {};
+  std::vector<std::vector<uint8_t>> place(21);
+  for (int k = 0; k <= 20; ++k) {
+    watch.move(point(k));
+    place[static_cast<size_t>(k)] = shown_when_settled(e, watch);
+  }
+  std::vector<bench_util::ScreenWatch::Step> steps;
+  std::vector<std::vector<uint8_t>> shown;
+  for (int i = 0; i < motions; ++i) {
+    // From the far end, where the visits above stopped, back.
+    const int k = (i + 21) % 40;
+    steps.push_back({bench_util::ScreenWatch::Input::Motion, point(k)});
+    shown.push_back(place[static_cast<size_t>(k < 20 ? k : 40 - k)]);
+  }
+  const auto row = watch.paced(steps, kMotionInterval, e.watched());
+  watch.button(false);
+  editor_bench::pump_until([&] { return !held() && e.settled(); });
+  return timed(row, shown, [](size_t) { return true; });
+}
+
+// Clicks that switch the fill between a solid colour and the gradient, a
+// few a second; the clicks to the gradient are timed to their pixels.
+Row fill_clicks(Editor& e, bench_util::ScreenWatch& watch, int clicks) {
   QWidget* gradient = control(e, "chip-bg-fill-gradient");
   QWidget* solid = control(e, "chip-bg-fill-solid");
-  if (!gradient || !solid) return out;
-  for (int i = 0; i < 2 * runs; ++i) {
-    QWidget* chip = i % 2 == 0 ? solid : gradient;
-    editor_bench::pump_until([&] { return e.settled(); });
-    editor_bench::pump_until([] { return false; }, 20);
-    auto ms = watch.measure(bench_util::ScreenWatch::Input::Click, chip->mapToGlobal(chip->rect().center()),
-                            e.watched());
-    // The clicks to the gradient are the ones timed; the others set it up.
-    if (ms && chip == gradient) out.push_back(*ms);
+  if (!gradient || !solid) return {};
+  const auto at = [](QWidget* chip) { return chip->mapToGlobal(chip->rect().center()); };
+  std::vector<uint8_t> state[2];
+  for (int i = 0; i < 2; ++i) {
+    watch.measure(bench_util::ScreenWatch::Input::Click, at(i == 0 ? solid : gradient), e.watched());
+    state[i] = shown_when_settled(e, watch);
   }
-  return out;
+  std::vector<bench_util::ScreenWatch::Step> steps;
+  std::vector<std::vector<uint8_t>> shown;
+  for (int i = 0; i < 2 * clicks; ++i) {
+    steps.push_back({bench_util::ScreenWatch::Input::Click, at(i % 2 == 0 ? solid : gradient)});
+    shown.push_back(state[i % 2]);
+  }
+  const auto row = watch.paced(steps, kClickInterval, e.watched());
+  editor_bench::pump_until([&] { return e.settled(); });
+  return timed(row, shown, [](size_t i) { return i % 2 == 1; });
+}
+
+struct Figures {
+  Row padding;
+  Row yaw;
+  Row fill;
+  QSize canvas;
+};
+
+// The gestures in a real editor window on a w x h shot.
+std::optional<Figures> gestures_on(orvel_ui::AppState& state, bench_util::ScreenWatch& watch, uint32_t w,
+                                   uint32_t h, int motions) {
+  orvel_ui::windows::window_flows().open_shot_annotate(&state,
+                                                       editor_bench::shot_of(capture_pixels(w, h), w, h));
+  Editor e;
+  const bool opened = editor_bench::pump_until(
+      [&] {
+        if (!e.view && !state.annotate_windows.empty())
+          e.view = orvel_ui::windows::annotate_view_of(state.annotate_windows.back().data());
+        return e.view && e.view->window()->isVisible() && e.settled();
+      },
+      30000);
+  if (!opened) {
+    std::fprintf(stderr, "no editor opened\n");
+    return std::nullopt;
+  }
+  e.canvas = e.view->findChild<QWidget*>("shot-annotate-canvas");
+  e.view->window()->move(0, 0);
+  EditorModel& m = e.model();
+  m.edit(orvel_app::annotate::kDirtyLook, [&] { m.look.background = look_background(); });
+  editor_bench::pump_until([&] { return e.view->mapToGlobal(QPoint(0, 0)).x() < 40 && e.settled(); }, 30000);
+  editor_bench::pump_until([] { return false; }, 300);
+
+  Figures f;
+  show_tab(e, PropsTab::Background);
+  f.padding =
+      held_drag(e, watch, "shot-bg-slider-0", motions, [&] { return m.bg_panel.slider_drag.has_value(); });
+  f.fill = fill_clicks(e, watch, std::max(5, motions / 8));
+  show_tab(e, PropsTab::ThreeD);
+  f.yaw = held_drag(e, watch, "shot-d3-slider0", motions, [&] { return m.shot3d_slider_drag.has_value(); });
+  f.canvas = QSize(e.canvas->width(), e.canvas->height());
+  orvel_ui::windows::close_shot_annotate(state, e.view->editor_id(), 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The copy a closing editor leaves on the clipboard is no part of the
+  // next shot's gestures.
+  editor_bench::pump_until([] { return orvel_ui::work_pool().activeThreadCount() == 0; }, 60000);
+  editor_bench::pump_until([] { return false; }, 200);
+  return f;
 }
 
 // The slider motions and fill clicks in a real editor window, to the
-// pixels on the server; false when the editor could not be measured.
-bool display_figures(int argc, char** argv, int runs) {
+// pixels on the server, on a 1080p and a 4K shot; false when the editor
+// could not be measured.
+bool display_figures(int argc, char** argv, int motions) {
   if (!std::getenv("DISPLAY")) {
     bench_goal::unmeasured(
         "look gestures to pixels on the server (no X display: run under scripts/test-env.sh)");
@@ -284,63 +399,44 @@ bool display_figures(int argc, char** argv, int runs) {
   bench_util::ScreenWatch watch(watch_core);
   bench_util::pin_to(app_cores);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // Large buffers come and go as the application's do: mapped on their own
+  // and handed back when freed.
+  orvel_ui::windows::tune_allocator_for_shots();
   editor_bench::EditorApp app(argc, argv);
   const editor_bench::AppWiring wired;
-  orvel_ui::AppState& state = app.state();
-  constexpr uint32_t W = 3840;
-  constexpr uint32_t H = 2160;
-  orvel_ui::windows::window_flows().open_shot_annotate(&state,
-                                                       editor_bench::shot_of(capture_pixels(W, H), W, H));
-  Editor e;
-  const bool opened = editor_bench::pump_until(
-      [&] {
-        if (!e.view && !state.annotate_windows.empty())
-          e.view = orvel_ui::windows::annotate_view_of(state.annotate_windows.back().data());
-        return e.view && e.view->window()->isVisible() && e.settled();
-      },
-      30000);
-  if (!opened) {
-    std::fprintf(stderr, "no editor opened\n");
-    return false;
-  }
-  e.canvas = e.view->findChild<QWidget*>("shot-annotate-canvas");
-  e.view->window()->move(0, 0);
-  EditorModel& m = e.model();
-  m.edit(orvel_app::annotate::kDirtyLook, [&] { m.look.background = look_background(); });
-  editor_bench::pump_until([&] { return e.view->mapToGlobal(QPoint(0, 0)).x() < 40 && e.settled(); }, 30000);
-  editor_bench::pump_until([] { return false; }, 300);
-
-  show_tab(e, PropsTab::Background);
-  const std::vector<double> padding =
-      slider_motions(e, watch, "shot-bg-slider-0", runs, [&] { return m.bg_panel.slider_drag.has_value(); });
-  const std::vector<double> fill = fill_clicks(e, watch, std::max(5, runs / 4));
-  show_tab(e, PropsTab::ThreeD);
-  const std::vector<double> yaw =
-      slider_motions(e, watch, "shot-d3-slider0", runs, [&] { return m.shot3d_slider_drag.has_value(); });
-  const QSize shown(e.canvas->width(), e.canvas->height());
-  orvel_ui::windows::close_shot_annotate(state, e.view->editor_id(), 0);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-
-  double load[1] = {-1};
-  getloadavg(load, 1);
-  std::printf("on the display: 3840x2160 shot, canvas %dx%d, application on %zu cores%s, load %.1f\n",
-              shown.width(), shown.height(), app_cores.size(), watch_core ? ", the watch on another" : "",
-              load[0]);
   bool measured = true;
-  const auto say = [&](const char* what, const std::vector<double>& ms, double goal) {
-    if (ms.empty()) {
-      std::fprintf(stderr, "%s: nothing reached the screen\n", what);
-      measured = false;
-      return;
-    }
-    bench_goal::report(bench_util::percentile_of(ms, 0.5) < goal,
-                       "%s to its pixels on the server: median %.2f ms, p90 %.2f ms over %zu (< %.0f)", what,
-                       bench_util::percentile_of(ms, 0.5), bench_util::percentile_of(ms, 0.9), ms.size(),
-                       goal);
-  };
-  say("Padding slider motion", padding, 16.0);
-  say("3D Yaw slider motion", yaw, 16.0);
-  say("Gradient fill click", fill, 50.0);
+  for (const QSize shot : {QSize(1920, 1080), QSize(3840, 2160)}) {
+    const auto w = static_cast<uint32_t>(shot.width());
+    const auto h = static_cast<uint32_t>(shot.height());
+    const std::optional<Figures> f = gestures_on(app.state(), watch, w, h, motions);
+    if (!f) return false;
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    std::printf(
+        "on the display: %ux%u shot, canvas %dx%d, application on %zu cores%s, inputs %lld ms apart "
+        "(clicks %lld), not waited on, load %.1f\n",
+        w, h, f->canvas.width(), f->canvas.height(), app_cores.size(),
+        watch_core ? ", the watch on another" : "", static_cast<long long>(kMotionInterval.count()),
+        static_cast<long long>(kClickInterval.count()), load[0]);
+    const auto say = [&](const char* what, const Row& r, double goal) {
+      if (r.ms.empty()) {
+        std::fprintf(stderr, "%s on %ux%u: nothing reached the screen\n", what, w, h);
+        measured = false;
+        return;
+      }
+      double sum = 0;
+      for (const double v : r.ms) sum += v;
+      const double mean = sum / static_cast<double>(r.ms.size());
+      const double p90 = bench_util::percentile_of(r.ms, 0.9);
+      bench_goal::report(mean < goal && p90 < goal && r.missed == 0,
+                         "%s, %ux%u shot, to its pixels on the server: mean %.1f ms, p90 %.1f ms over %zu, "
+                         "%zu never shown (< %.0f)",
+                         what, w, h, mean, p90, r.ms.size(), r.missed, goal);
+    };
+    say("Padding slider motion", f->padding, 16.0);
+    say("3D Yaw slider motion", f->yaw, 16.0);
+    say("Gradient fill click", f->fill, 50.0);
+  }
   return measured;
 }
 
@@ -349,7 +445,8 @@ bool display_figures(int argc, char** argv, int runs) {
 int main(int argc, char** argv) {
   const bool checksum = argc > 1 && std::string(argv[1]) == "--checksum";
   const bool preview_only = checksum || (argc > 1 && std::string(argv[1]) == "--preview-only");
-  if (preview_only) {
+  const bool display_only = argc > 1 && std::string(argv[1]) == "--display-only";
+  if (preview_only || display_only) {
     --argc;
     ++argv;
   }
@@ -357,6 +454,7 @@ int main(int argc, char** argv) {
   // The whole way first: its watching thread must start before the process
   // is held to two cores.
   if (!preview_only && !display_figures(argc, argv, frames)) return 1;
+  if (display_only) return 0;
   pin_to_two_cores();
   constexpr uint32_t W = 3840;
   constexpr uint32_t H = 2160;

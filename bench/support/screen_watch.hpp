@@ -6,6 +6,10 @@
 // event loop on the main thread meanwhile; the figure ends when the
 // changed pixels are on the server, the flush of the window's backing store
 // included.
+//
+// A hand does not wait for the screen: `paced` sends a row of inputs at a
+// steady pace and records every change of the region while they go, for
+// the caller to tell which input each picture shows (`paced_latencies`).
 #pragma once
 
 #include <sched.h>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -98,6 +103,40 @@ class ScreenWatch {
 
   xcb_connection_t* connection() const { return conn_; }
 
+  // One input of a paced row: a motion to `at` (a held button drags), or a
+  // click there.
+  struct Step {
+    Input input;
+    QPoint at;
+  };
+  // A change of the region seen during a paced row: when, from the first
+  // input, and what the region showed.
+  struct Seen {
+    double ms;
+    std::vector<uint8_t> pixels;
+  };
+  struct PacedRow {
+    std::vector<double> sent_ms;  // each input's sending, from the first's
+    std::vector<Seen> seen;
+  };
+
+  // Sends `steps` one every `interval`, whatever the application does, and
+  // records every change of `region` until `tail` after the last; the Qt
+  // event loop runs on the calling thread meanwhile.
+  PacedRow paced(std::vector<Step> steps, std::chrono::milliseconds interval, QRect region,
+                 std::chrono::milliseconds tail = std::chrono::milliseconds(1500)) {
+    {
+      std::lock_guard lock(mutex_);
+      paced_job_ = PacedJob{std::move(steps), interval, region, tail};
+      done_ = false;
+    }
+    wake_.notify_all();
+    while (!done_.load())
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    std::lock_guard lock(mutex_);
+    return std::move(paced_result_);
+  }
+
   // XTest input on the watch's own connection, untimed.
   void move(QPoint at) {
     std::lock_guard lock(conn_mutex_);
@@ -119,6 +158,49 @@ class ScreenWatch {
     QRect region;
     std::chrono::milliseconds limit;
   };
+
+  struct PacedJob {
+    std::vector<Step> steps;
+    std::chrono::milliseconds interval;
+    QRect region;
+    std::chrono::milliseconds tail;
+  };
+
+  void send(const Step& step) {
+    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                        static_cast<int16_t>(step.at.x()), static_cast<int16_t>(step.at.y()), 0);
+    if (step.input == Input::Click) {
+      xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    xcb_flush(conn_);
+  }
+
+  PacedRow run_paced(const PacedJob& job) {
+    using Clock = std::chrono::steady_clock;
+    PacedRow row;
+    std::lock_guard lock(conn_mutex_);
+    std::vector<uint8_t> last = sample(job.region);
+    const auto t0 = Clock::now();
+    const auto ms_of = [&](Clock::time_point t) {
+      return std::chrono::duration<double, std::milli>(t - t0).count();
+    };
+    const auto end = t0 + job.interval * static_cast<int>(job.steps.size()) + job.tail;
+    size_t next = 0;
+    while (Clock::now() < end) {
+      if (next < job.steps.size() && Clock::now() >= t0 + job.interval * static_cast<int>(next)) {
+        row.sent_ms.push_back(ms_of(Clock::now()));
+        send(job.steps[next++]);
+      }
+      std::vector<uint8_t> now = sample(job.region);
+      if (now != last) {
+        row.seen.push_back({ms_of(Clock::now()), now});
+        last = std::move(now);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return row;
+  }
 
   std::vector<uint8_t> grab(QRect r) {
     xcb_get_image_reply_t* reply = xcb_get_image_reply(
@@ -170,8 +252,19 @@ class ScreenWatch {
       Job job;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return quit_ || job_.has_value(); });
+        wake_.wait(lock, [&] { return quit_ || job_.has_value() || paced_job_.has_value(); });
         if (quit_) return;
+        if (paced_job_) {
+          PacedJob paced = *std::exchange(paced_job_, std::nullopt);
+          lock.unlock();
+          PacedRow row = run_paced(paced);
+          lock.lock();
+          paced_result_ = std::move(row);
+          done_ = true;
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+          continue;
+        }
         job = *std::exchange(job_, std::nullopt);
       }
       std::optional<double> ms;
@@ -213,10 +306,49 @@ class ScreenWatch {
   std::condition_variable wake_;
   std::optional<Job> job_;
   std::optional<double> result_;
+  std::optional<PacedJob> paced_job_;
+  PacedRow paced_result_;
   std::atomic<bool> done_{false};
   bool quit_ = false;
   std::thread thread_;
 };
+
+// Per input of a paced row, milliseconds from its sending to the first
+// picture on the screen that shows it or a later input; none for an input
+// nothing after it reached. `shown[i]` is what input i leaves on the screen
+// once the application has caught up (read beforehand). Each change seen is
+// taken for the state it is nearest to, and pictures follow their inputs in
+// order: one that matches an input older than the last shown is stale.
+inline std::vector<std::optional<double>> paced_latencies(const ScreenWatch::PacedRow& row,
+                                                          const std::vector<std::vector<uint8_t>>& shown) {
+  const size_t n = std::min(row.sent_ms.size(), shown.size());
+  std::vector<std::optional<double>> out(n);
+  const auto distance = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return std::numeric_limits<uint64_t>::max();
+    uint64_t d = 0;
+    for (size_t i = 0; i < a.size(); ++i) d += static_cast<uint64_t>(std::abs(int{a[i]} - int{b[i]}));
+    return d;
+  };
+  size_t reached = 0;  // inputs before this one have been shown
+  for (const ScreenWatch::Seen& seen : row.seen) {
+    // The inputs sent by then.
+    size_t sent = 0;
+    while (sent < n && row.sent_ms[sent] <= seen.ms) ++sent;
+    if (sent == 0) continue;
+    // The nearest of the states those inputs leave; of equals the earliest,
+    // so that no input is taken as shown before it was.
+    size_t best = n;
+    uint64_t best_d = std::numeric_limits<uint64_t>::max();
+    for (size_t j = reached == 0 ? 0 : reached - 1; j < sent; ++j) {
+      const uint64_t d = distance(seen.pixels, shown[j]);
+      if (d < best_d) best = j, best_d = d;
+    }
+    if (best == n || best + 1 <= reached) continue;
+    for (size_t i = reached; i <= best; ++i) out[i] = seen.ms - row.sent_ms[i];
+    reached = best + 1;
+  }
+  return out;
+}
 
 // Median and the given percentile of `v` (sorted here); 0 for none.
 inline double percentile_of(std::vector<double> v, double p) {

@@ -119,6 +119,27 @@ struct PreviewCachesAccess {
   static std::unique_ptr<PreviewCaches::Flat>& flat(PreviewCaches& c) { return c.flat_; }
   static burn::SpotlightBlurCache& canvas_blur(PreviewCaches& c) { return c.canvas_blur_; }
   static void count_bake(PreviewCaches& c) { ++c.bakes_; }
+  // `px` in a buffer of the caches that nothing else holds any more (a new
+  // one while all are shown or on their way to the screen).
+  static SharedPixels kept_copy(PreviewCaches& c, std::span<const uint8_t> px) {
+    constexpr size_t kKept = 3;
+    std::shared_ptr<std::vector<uint8_t>> free;
+    for (const auto& p : c.pictures_) {
+      // Only the caches hand these out, and one composition runs at a
+      // time: a buffer held by no one else cannot be taken meanwhile.
+      if (p.use_count() == 1) {
+        free = p;
+        break;
+      }
+    }
+    if (!free) {
+      free = std::make_shared<std::vector<uint8_t>>();
+      ++c.picture_buffers_;
+      if (c.pictures_.size() < kKept) c.pictures_.push_back(free);
+    }
+    free->assign(px.begin(), px.end());
+    return free;
+  }
   static void count_flat(PreviewCaches& c) { ++c.flat_draws_; }
 };
 
@@ -175,19 +196,27 @@ bool ensure_bake(const LookJob& look, const ComposeJob& job, PreviewCaches& cach
   kept.reset();
   const uint32_t w = job.display_size.width;
   const uint32_t h = job.display_size.height;
-  std::vector<uint8_t> px(job.display->begin(), job.display->begin() + static_cast<long>(size_t{w} * h * 4));
-  if (!overlays.empty()) {
-    const float scale =
-        static_cast<float>(w) / static_cast<float>(std::max<uint32_t>(job.base_size.width, 1));
-    orvel_app::shot_image_overlay::composite_image_overlays(px, w, h, overlays, false, false, scale);
+  const std::span<const uint8_t> display(job.display->data(), size_t{w} * h * 4);
+  // The display image is read where it lies unless something is drawn on
+  // it or turns it: a slider's every motion bakes again.
+  ShotTransform::Applied turned{{}, w, h};
+  const bool as_is = overlays.empty() && job.transform.is_identity() && !look.watermark;
+  if (!as_is) {
+    std::vector<uint8_t> px(display.begin(), display.end());
+    if (!overlays.empty()) {
+      const float scale =
+          static_cast<float>(w) / static_cast<float>(std::max<uint32_t>(job.base_size.width, 1));
+      orvel_app::shot_image_overlay::composite_image_overlays(px, w, h, overlays, false, false, scale);
+    }
+    turned = job.transform.apply_bgra(std::move(px), w, h);
+    if (look.watermark) {
+      burn::burn_watermark(turned.pixels, turned.width, turned.height, *look.watermark,
+                           burn::DigitalMark::Deferred);
+    }
   }
-  ShotTransform::Applied turned = job.transform.apply_bgra(std::move(px), w, h);
-  if (look.watermark) {
-    burn::burn_watermark(turned.pixels, turned.width, turned.height, *look.watermark,
-                         burn::DigitalMark::Deferred);
-  }
+  const std::span<const uint8_t> base = as_is ? display : std::span<const uint8_t>(turned.pixels);
   const sb::OutSize max_canvas = preview_limit(turned.width, turned.height, look);
-  auto composed = sb::compose_look_preview(A::workspace(caches), turned.pixels, turned.width, turned.height,
+  auto composed = sb::compose_look_preview(A::workspace(caches), base, turned.width, turned.height,
                                            look.source.width, look.source.height, look.background,
                                            look.output_size, std::nullopt, max_canvas);
   if (!composed) {
@@ -212,8 +241,7 @@ bool ensure_bake(const LookJob& look, const ComposeJob& job, PreviewCaches& cach
   b->output_size = look.output_size;
   b->source = look.source;
   b->view_box = look.view_box;
-  b->pixels = std::make_shared<const std::vector<uint8_t>>(
-      composed->pixels.begin(), composed->pixels.begin() + static_cast<long>(need));
+  b->pixels = A::kept_copy(caches, composed->pixels.first(need));
   b->width = composed->width;
   b->height = composed->height;
   b->card = composed->card;
@@ -350,8 +378,7 @@ CanvasPicture compose_look_picture(const LookJob& job, CanvasPicture flat, Previ
     return flat;
   }
   CanvasPicture out;
-  out.pixels = std::make_shared<const std::vector<uint8_t>>(
-      composed->pixels.begin(), composed->pixels.begin() + static_cast<long>(need));
+  out.pixels = A::kept_copy(caches, composed->pixels.first(need));
   out.size = {composed->width, composed->height};
   out.flat_size = flat.size;
   if (composed->has_quad) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/annotate/editor_model.hpp"
 #include "app/document/burn_in.hpp"
@@ -44,6 +45,12 @@ struct LookJob {
   // so a frame costs what the screen shows, not the display image; the
   // release composes without it.
   std::optional<orvel_core::OutSize> view_box;
+
+  // The same look drawn, whatever size it is composed at.
+  bool same_look_as(const LookJob& o) const {
+    return background == o.background && output_size == o.output_size && three_d == o.three_d &&
+           bare_radius == o.bare_radius && source == o.source && watermark == o.watermark;
+  }
 
   // Neither a background, a tilt nor round corners: the flat picture as it is.
   bool plain() const { return !background && !three_d && bare_radius < 0.5f; }
@@ -80,6 +87,10 @@ class PreviewCaches {
   // reuses the one it started with.
   uint64_t flat_draws() const { return flat_draws_; }
 
+  // Buffers allocated for the pictures handed out; a drag whose pictures
+  // the screen lets go of writes the same few again.
+  uint64_t picture_buffers() const { return picture_buffers_; }
+
   struct Bake;  // the bake and what it was made from
   struct Flat;  // the flat picture and what it was drawn from
 
@@ -91,8 +102,13 @@ class PreviewCaches {
   // composes next: a motion at an unchanged size redraws no background.
   std::unique_ptr<orvel_render::shot_background::LookWorkspace> workspace_;
   orvel_app::shot_annotate::SpotlightBlurCache canvas_blur_;  // a spotlight's blur of the baked canvas
+  // The pictures handed out, written again once nothing else holds them: a
+  // buffer freed and allocated at every motion of a drag is mapped anew and
+  // faulted in page by page, which cost more than composing it.
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> pictures_;
   uint64_t bakes_ = 0;
   uint64_t flat_draws_ = 0;
+  uint64_t picture_buffers_ = 0;
 };
 
 // The caches of an editor view: made on its first composition, released

@@ -31,6 +31,7 @@
 #include "ui/window/window_options.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
+#include "ui/windows/shot_annotate/look_preview.hpp"
 
 namespace orvel_app {
 struct LoadedShotPackage;
@@ -186,11 +187,12 @@ class ShotAnnotateView : public View {
   uint32_t pending_dirty_ = 0;                          // flags not yet synced
   bool sync_queued_ = false;                            // a sync is posted for the pending flags
   bool compose_queued_ = false;                         // a compose is posted
-  bool draft_shown_ = false;    // the picture shown was composed at the canvas's size during a gesture
-  uint64_t composes_done_ = 0;  // composed pictures installed
-  uint64_t displays_done_ = 0;  // display images installed
-  CapturedShot shot_;           // the shot as opened (pin, OCR and outputs read it)
-  std::shared_ptr<const PreparedDisplay> prepared_;  // the opening shot, prepared ahead
+  bool draft_shown_ = false;  // the picture shown was composed at the canvas's size during a gesture
+  std::optional<shot_annotate::LookJob> composed_look_;  // the look of the last composition started
+  uint64_t composes_done_ = 0;                           // composed pictures installed
+  uint64_t displays_done_ = 0;                           // display images installed
+  CapturedShot shot_;                                    // the shot as opened (pin, OCR and outputs read it)
+  std::shared_ptr<const PreparedDisplay> prepared_;      // the opening shot, prepared ahead
 };
 
 // ---- opening and the registry -----------------------------------------------

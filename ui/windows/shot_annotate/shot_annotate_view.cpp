@@ -371,7 +371,13 @@ void ShotAnnotateView::schedule_compose() {
     std::optional<ComposeJob> job = model_->take_compose_job();
     if (!job) return;
     shot_annotate::LookJob look = shot_annotate::look_job_of(*model_);
-    if (shot_annotate::look_gesture_moving(*model_)) {
+    // A look changed at a click (a fill, a preset, a chip) shows first at
+    // the size the canvas shows, as a gesture's frames do, and then at the
+    // display image's size: the whole picture and its scaling to the canvas
+    // held the click's frame up several times over.
+    const bool look_changed = composed_look_ && !composed_look_->same_look_as(look);
+    composed_look_ = look;
+    if (shot_annotate::look_gesture_moving(*model_) || look_changed) {
       if (const std::optional<ViewRect> c = model_->canvas_bounds.canvas_bounds())
         look.view_box = shot_annotate::view_box_of(c->w, c->h, model_->zoom, canvas_->devicePixelRatioF());
     }

@@ -261,6 +261,46 @@ TEST_F(LookPreview, DuringAGestureThePictureIsComposedAtTheSizeTheCanvasShows) {
   }
 }
 
+TEST_F(LookPreview, ADragWritesItsPicturesIntoTheSameFewBuffersAndNeverIntoOneStillShown) {
+  // A slider held across twenty steps, the screen letting go of each
+  // picture as the next arrives: the pictures reuse a few buffers, while a
+  // picture still held keeps its pixels whatever is composed after it.
+  struct Case {
+    std::string name;
+    std::function<void(LookJob&, int)> step;
+  };
+  const std::vector<Case> cases = {
+      {"padding", [](LookJob& l, int i) { l.background->padding = 0.02f * static_cast<float>(i % 10); }},
+      {"yaw",
+       [](LookJob& l, int i) {
+         l.three_d = orvel_app::look::default_3d_look();
+         l.three_d->yaw_deg = -30.0f + 3.0f * static_cast<float>(i);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ComposeJob job = job_of(320, 180);
+    LookJob look = look_for(job);
+    look.background = solid_background();
+    look.view_box = orvel_core::OutSize{300, 200};
+    PreviewCaches caches;
+    c.step(look, 3);
+    const CanvasPicture held = compose_canvas_picture(look, job, caches);
+    ASSERT_TRUE(held.pixels);
+    const std::vector<uint8_t> held_pixels = *held.pixels;
+    CanvasPicture shown;
+    for (int i = 0; i < 20; ++i) {
+      c.step(look, i);
+      CanvasPicture next = compose_canvas_picture(look, job, caches);
+      ASSERT_TRUE(next.pixels);
+      EXPECT_NE(next.pixels.get(), held.pixels.get());
+      shown = std::move(next);
+    }
+    EXPECT_LE(caches.picture_buffers(), 3u);
+    EXPECT_EQ(*held.pixels, held_pixels);
+  }
+}
+
 TEST_F(LookPreview, TheViewBoxFollowsTheCanvasZoomedInAndItsPixelDensity) {
   using orvel_ui::windows::shot_annotate::view_box_of;
   EXPECT_EQ(view_box_of(1000.0f, 700.0f, 1.0f, 1.0), (orvel_core::OutSize{1000, 700}));

@@ -129,7 +129,9 @@ TEST_F(LookPreviewX11, AHeldSliderComposesAtTheCanvasSizeAndTheReleaseAtTheDispl
   EditorModel& m = v->model();
   auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
   choose_fill(m, orvel_app::BackgroundFill::Solid);
-  ASSERT_TRUE(wait_for([&] { return m.compose_preview && m.compose_preview->inset && !m.compose_running; }));
+  ASSERT_TRUE(wait_for([&] {
+    return m.compose_preview && m.compose_preview->inset && !m.compose_running && !m.compose_dirty;
+  }));
   const uint32_t full_width = m.compose_preview->size.width;
   ASSERT_GT(full_width, static_cast<uint32_t>(canvas->width()));
   ASSERT_TRUE(click_until(centre_of(v, u"props-tab0"), [&] {
@@ -166,6 +168,43 @@ TEST_F(LookPreviewX11, AHeldSliderComposesAtTheCanvasSizeAndTheReleaseAtTheDispl
     return !m.bg_panel.slider_drag && !m.compose_running && !m.compose_dirty && m.compose_preview &&
            m.compose_preview->size.width > static_cast<uint32_t>(canvas->width());
   }));
+}
+
+TEST_F(LookPreviewX11, AClickedFillShowsFirstAtTheCanvasSizeThenAtTheDisplaySize) {
+  // A shot larger than the canvas: its display image is 1600 wide. The
+  // Gradient chip clicked through XTest: the first picture after the click
+  // fits the canvas, the last is composed at the display image's size.
+  ShotAnnotateView* v = open_placed(grey_shot(3000, 2000, kGrey));
+  ASSERT_NE(v, nullptr);
+  EditorModel& m = v->model();
+  auto* canvas = v->findChild<QWidget*>("shot-annotate-canvas");
+  choose_fill(m, orvel_app::BackgroundFill::Solid);
+  ASSERT_TRUE(wait_for([&] {
+    return m.compose_preview && m.compose_preview->inset && !m.compose_running && !m.compose_dirty;
+  }));
+  ASSERT_TRUE(click_until(centre_of(v, u"props-tab0"), [&] {
+    return v->side_panel().shown() == shot_annotate::SidePanel::Content::Background;
+  }));
+  QWidget* chip = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    chip = v->findChild<QWidget*>("chip-bg-fill-gradient");
+    return chip && chip->isVisible();
+  }));
+  std::vector<PixelSize> installed;
+  QObject::connect(v, &ShotAnnotateView::picture_installed, v,
+                   [&] { installed.push_back(m.compose_preview->size); });
+  const QPoint p = chip->mapToGlobal(chip->rect().center());
+  picker_test::move_pointer(p.x(), p.y());
+  QTest::qWait(30);
+  picker_test::press_button(1, true);
+  picker_test::press_button(1, false);
+  ASSERT_TRUE(wait_for([&] {
+    return m.look.background && m.look.background->fill == orvel_app::BackgroundFill::Gradient &&
+           !m.compose_running && !m.compose_dirty && !installed.empty() &&
+           installed.back().width > static_cast<uint32_t>(canvas->width());
+  }));
+  EXPECT_LE(installed.front().width, static_cast<uint32_t>(canvas->width()));
+  EXPECT_LE(installed.front().height, static_cast<uint32_t>(canvas->height()));
 }
 
 TEST_F(LookPreviewX11, EachMoveOfADragShowsItsLayerOnTheScreen) {
