@@ -38,6 +38,7 @@
 #include "app/screenshot/image_io.hpp"
 #include "bench/editor_export/real_copy.hpp"
 #include "bench/editor_export/real_screen.hpp"
+#include "bench/support/bench_util.hpp"
 #include "bench/support/editor_model_bench.hpp"
 #include "bench/support/goals.hpp"
 
@@ -67,23 +68,6 @@ std::unique_ptr<EditorModel> editor(std::vector<uint8_t> px) {
     }
   });
   return m;
-}
-
-std::vector<int> allowed_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> out;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) out.push_back(c);
-  return out;
-}
-
-void pin_to(const std::vector<int>& cores) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c : cores) CPU_SET(c, &set);
-  if (cores.empty() || sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
 }
 
 // The processor time of this process so far, all its threads, ms.
@@ -130,8 +114,9 @@ int main(int argc, char** argv) {
   bench_copy::CopyFigures real;
   const bool measured_real = bench_copy::measure_real_copy(exe, screen, kW, kH, runs, real);
   // The rest in this process, the copy on two cores as the application's.
-  const std::vector<int> all_cores = allowed_cores();
-  pin_to({all_cores.begin(), all_cores.begin() + std::min<size_t>(2, all_cores.size())});
+  const std::vector<int> all_cores = bench_util::allowed_cores();
+  if (!bench_util::pin_to({all_cores.begin(), all_cores.begin() + std::min<size_t>(2, all_cores.size())}))
+    std::perror("sched_setaffinity");
 
   // The screen alone, deflated as a copy and as a file: the processor time
   // beside the wall time, which work elsewhere on the machine inflates.
@@ -166,7 +151,7 @@ int main(int argc, char** argv) {
     encode.push_back(ms_since(t1));
     png_bytes = png ? png->size() : 0;
   }
-  pin_to(all_cores);
+  if (!bench_util::pin_to(all_cores)) std::perror("sched_setaffinity");
 
   // Exports, and the flattened image convert starts from.
   ExportRequest r;

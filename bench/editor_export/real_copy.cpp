@@ -50,55 +50,19 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return done();
 }
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& output) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 // Runs a tool to its end; its output, or none when it failed.
 std::optional<std::string> tool(const std::vector<std::string>& args, const fs::path& scratch) {
   fs::remove(scratch);
-  const pid_t pid = spawn(args, scratch);
+  const pid_t pid = bench_util::spawn_logged(args, scratch);
   int status = 0;
   if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return std::nullopt;
-  return read_all(scratch);
-}
-
-std::vector<int> allowed_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> out;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) out.push_back(c);
-  return out;
-}
-
-bool pin_to(const std::vector<int>& cores) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c : cores) CPU_SET(c, &set);
-  return !cores.empty() && sched_setaffinity(0, sizeof set, &set) == 0;
+  return bench_util::read_all(scratch);
 }
 
 // The processor time of the process `pid` so far, all its threads, ms.
 double cpu_ms_of(pid_t pid) {
-  const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = bench_util::read_all("/proc/" + std::to_string(pid) + "/stat");
   const size_t end = stat.rfind(')');
   if (end == std::string::npos) return 0;
   std::istringstream rest(stat.substr(end + 2));
@@ -157,23 +121,24 @@ bool measure_real_copy(const std::string& exe, const std::vector<uint8_t>& bgra,
   }
   const fs::path log = home / ".state" / "Glimara" / "glimara.log";
   const auto fail = [&](const char* what) {
-    std::fprintf(stderr, "copy: %s\n%s\n%s\n", what, read_all(home / "app.txt").c_str(),
-                 read_all(log).c_str());
+    std::fprintf(stderr, "copy: %s\n%s\n%s\n", what, bench_util::read_all(home / "app.txt").c_str(),
+                 bench_util::read_all(log).c_str());
     return false;
   };
 
   // The application on the first two cores this process may use, the
   // reader and the input on a third when there is one.
-  const std::vector<int> cores = allowed_cores();
+  const std::vector<int> cores = bench_util::allowed_cores();
   const std::vector<int> app_cores(cores.begin(), cores.begin() + std::min<size_t>(2, cores.size()));
   const std::vector<int> own_cores(cores.size() > 2 ? cores.begin() + 2 : cores.begin(), cores.end());
   out.app_cores = app_cores.size();
   App app;
-  pin_to(app_cores);
-  app.pid = spawn({exe}, home / "app.txt");
-  pin_to(own_cores);
+  bench_util::pin_to(app_cores);
+  app.pid = bench_util::spawn_logged({exe}, home / "app.txt");
+  bench_util::pin_to(own_cores);
   if (app.pid <= 0 ||
-      !wait_until([&] { return read_all(log).find("---- app launched ----") != std::string::npos; }, 60s))
+      !wait_until(
+          [&] { return bench_util::read_all(log).find("---- app launched ----") != std::string::npos; }, 60s))
     return fail("the application did not start");
   tool({exe, "glimara://open-annotate?filepath=" + shot.string()}, home / "second.txt");
 

@@ -43,25 +43,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& output) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 long status_kb(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   const std::string prefix = std::string(field) + ":";
@@ -96,16 +77,17 @@ void report(const char* when, pid_t pid) {
 
 // The visible window titled `title` exactly: its X id, or empty.
 std::string visible_window(const std::string& title, const fs::path& scratch) {
-  const pid_t pid = spawn({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, scratch);
+  const pid_t pid =
+      bench_util::spawn_logged({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, scratch);
   int status = 0;
   if (pid > 0) ::waitpid(pid, &status, 0);
-  std::string out = read_all(scratch);
+  std::string out = bench_util::read_all(scratch);
   fs::remove(scratch);
   return out.substr(0, out.find('\n'));
 }
 
 bool run_tool(const std::vector<std::string>& args, const fs::path& output) {
-  const pid_t pid = spawn(args, output);
+  const pid_t pid = bench_util::spawn_logged(args, output);
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -156,21 +138,23 @@ int main(int argc, char** argv) {
   const fs::path log = home / ".state" / "Glimara" / "glimara.log";
   const fs::path shots = home / "Pictures" / "Glimara";
 
-  const pid_t app = spawn({exe}, home / "app.txt");
+  const pid_t app = bench_util::spawn_logged({exe}, home / "app.txt");
   if (app <= 0 ||
-      !wait_until([&] { return read_all(log).find("---- app launched ----") != std::string::npos; }, 60s)) {
+      !wait_until(
+          [&] { return bench_util::read_all(log).find("---- app launched ----") != std::string::npos; },
+          60s)) {
     std::fprintf(stderr, "memory_growth: the application did not start\n%s\n",
-                 read_all(home / "app.txt").c_str());
+                 bench_util::read_all(home / "app.txt").c_str());
     return 2;
   }
   const auto fail = [&](const char* what) {
-    std::fprintf(stderr, "memory_growth: %s\n%s\n", what, read_all(log).c_str());
+    std::fprintf(stderr, "memory_growth: %s\n%s\n", what, bench_util::read_all(log).c_str());
     ::kill(app, SIGTERM);
     ::waitpid(app, nullptr, 0);
     return 2;
   };
   const auto send = [&](const std::string& link) {
-    const pid_t second = spawn({exe, link}, home / "second.txt");
+    const pid_t second = bench_util::spawn_logged({exe, link}, home / "second.txt");
     int status = 0;
     if (second > 0) ::waitpid(second, &status, 0);
   };
@@ -185,8 +169,9 @@ int main(int argc, char** argv) {
   if (take_secs > 0) {
     for (int i = 1; i <= kTakes; ++i) {
       send("glimara://record-fullscreen?display=1");
-      if (!wait_until([&] { return count_in(read_all(log), "begin_recording: live ready") >= size_t(i); },
-                      60s))
+      if (!wait_until(
+              [&] { return count_in(bench_util::read_all(log), "begin_recording: live ready") >= size_t(i); },
+              60s))
         return fail("a take did not start");
       std::string bar;
       if (!wait_until(
@@ -194,7 +179,7 @@ int main(int argc, char** argv) {
         return fail("the record bar did not show");
       std::this_thread::sleep_for(std::chrono::seconds(take_secs));
       run_tool({"xdotool", "getwindowgeometry", "--shell", bar}, home / "geometry.txt");
-      const std::string g = read_all(home / "geometry.txt");
+      const std::string g = bench_util::read_all(home / "geometry.txt");
       const auto field = [&](const char* key) {
         const size_t at = g.find(key);
         return at == std::string::npos ? 0 : std::atoi(g.c_str() + at + std::strlen(key));
@@ -203,8 +188,11 @@ int main(int argc, char** argv) {
       const int y = field("Y=") + field("HEIGHT=") / 2;
       run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
                home / "click.txt");
-      if (!wait_until([&] { return count_in(read_all(log), "present_saved_recording_light") >= size_t(i); },
-                      120s))
+      if (!wait_until(
+              [&] {
+                return count_in(bench_util::read_all(log), "present_saved_recording_light") >= size_t(i);
+              },
+              120s))
         return fail("a take did not end");
       // The take's files are written and the bar is back.
       std::this_thread::sleep_for(5s);

@@ -33,26 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/bench_util.hpp"
+
 namespace bench_util {
-
-// The cores this process may use, in order.
-inline std::vector<int> allowed_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> out;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) out.push_back(c);
-  return out;
-}
-
-// Pins the calling thread (and the threads it starts later) to `cores`.
-inline bool pin_to(const std::vector<int>& cores) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c : cores) CPU_SET(c, &set);
-  return !cores.empty() && sched_setaffinity(0, sizeof set, &set) == 0;
-}
 
 class ScreenWatch {
  public:

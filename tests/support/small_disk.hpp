@@ -38,8 +38,7 @@ class SmallDisk {
 
   // Gives the file system a new size, keeping what it holds.
   bool resize(const std::string& size) {
-    return mounted_ &&
-           ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
+    return mounted_ && ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
   }
 
  private:

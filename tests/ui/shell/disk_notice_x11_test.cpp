@@ -73,8 +73,8 @@ TEST_F(DiskNotice, ABarShownAgainAfterSpaceIsFreedDropsTheNotice) {
 
   // Another program's files go: the disk now holds many takes.
   ASSERT_TRUE(disk.resize("64g"));
-  auto [code, out] = test_support::run_tool(
-      {test_support::kGlimaraBinary.string(), "glimara://open-home"}, home() / "second.txt");
+  auto [code, out] = test_support::run_tool({test_support::kGlimaraBinary.string(), "glimara://open-home"},
+                                            home() / "second.txt");
   ASSERT_EQ(code, 0) << out;
   EXPECT_TRUE(test_support::wait_until([&] { return bar_height() == kTrayHeight; }))
       << "bar height " << bar_height() << "\n"

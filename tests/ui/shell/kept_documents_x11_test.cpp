@@ -19,6 +19,7 @@
 #include "app/document/shot_package.hpp"
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
+#include "support/app_settings.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -32,10 +33,7 @@ class KeptDocuments : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::prepare_app_home(home());
-    orvel_app::settings::Settings s;
-    s.advanced.verbose_log = true;
-    s.general.permissions_prompted = true;
-    s.screenshot.takeover_prompted = true;
+    auto s = test_support::quiet_app_settings();
     ASSERT_TRUE(s.save());
   }
 

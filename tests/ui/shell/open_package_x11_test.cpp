@@ -16,6 +16,7 @@
 
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
+#include "support/app_settings.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -58,10 +59,7 @@ class OpenPackage : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::prepare_app_home(home());
-    orvel_app::settings::Settings s;
-    s.advanced.verbose_log = true;
-    s.general.permissions_prompted = true;
-    s.screenshot.takeover_prompted = true;
+    auto s = test_support::quiet_app_settings();
     ASSERT_TRUE(s.save());
   }
 

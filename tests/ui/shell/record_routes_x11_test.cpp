@@ -15,8 +15,8 @@
 
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
+#include "support/app_settings.hpp"
 #include "support/sandbox.hpp"
-#include "support/take_settings.hpp"
 #include "support/x_server.hpp"
 
 namespace {

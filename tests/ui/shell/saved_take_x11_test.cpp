@@ -24,9 +24,9 @@
 
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
+#include "support/app_settings.hpp"
 #include "support/file_manager.hpp"
 #include "support/sandbox.hpp"
-#include "support/take_settings.hpp"
 #include "support/x_server.hpp"
 
 namespace {

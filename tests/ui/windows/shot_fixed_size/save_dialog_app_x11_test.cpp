@@ -13,6 +13,7 @@
 
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
+#include "support/app_settings.hpp"
 #include "support/openbox.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
@@ -31,10 +32,7 @@ class PresetDialogApp : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     if (GetParam()) wm_.emplace();
     test_support::prepare_app_home(home());
-    orvel_app::settings::Settings s;
-    s.advanced.verbose_log = true;
-    s.general.permissions_prompted = true;
-    s.screenshot.takeover_prompted = true;
+    auto s = test_support::quiet_app_settings();
     s.screenshot.picker_dwell_ms = 500;
     ASSERT_TRUE(s.save());
     // A light desktop, so that the picker's dark panels stand out on it.
