@@ -90,8 +90,13 @@ TEST_F(LookPreviewX11, AnArrowOnAShotWithABackgroundIsDrawnOntoTheComposedBackgr
   ASSERT_NE(v, nullptr);
   EditorModel& m = v->model();
   choose_fill(m, orvel_app::BackgroundFill::Solid);
-  ASSERT_TRUE(wait_for([&] { return m.compose_preview && m.compose_preview->inset && !m.compose_running; }));
-  ASSERT_TRUE(wait_for([&] { return shot_annotate::preview_caches_of(*v)->bakes() == 1; }));
+  // The fill shows first at the canvas's size, then at the display image's:
+  // the background is baked once for each.
+  ASSERT_TRUE(wait_for([&] {
+    return m.compose_preview && m.compose_preview->inset && !m.compose_running && !m.compose_dirty;
+  }));
+  const uint64_t bakes = shot_annotate::preview_caches_of(*v)->bakes();
+  ASSERT_GE(bakes, 1u);
   const QImage before = shown_shot(v);
   ASSERT_FALSE(before.isNull());
 
@@ -102,7 +107,7 @@ TEST_F(LookPreviewX11, AnArrowOnAShotWithABackgroundIsDrawnOntoTheComposedBackgr
   const QImage after = shown_shot(v);
   ASSERT_FALSE(after.isNull());
   EXPECT_GT(differing(before, after), 100) << "the arrow is on screen";
-  EXPECT_EQ(shot_annotate::preview_caches_of(*v)->bakes(), 1u) << "the background was not composed again";
+  EXPECT_EQ(shot_annotate::preview_caches_of(*v)->bakes(), bakes) << "the background was not composed again";
 }
 
 // The regions the canvas was asked to paint, as it paints them.
