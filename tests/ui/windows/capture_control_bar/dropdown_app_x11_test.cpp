@@ -85,6 +85,7 @@ TEST_F(BarPanelApp, TheRecentShotsPanelClosesEachWayAndOpensAgain) {
   struct Way {
     const char* name;
     std::function<void()> put_away;
+    bool captures = false;
   };
   const Way ways[] = {
       {"a second click on the clock", [&] { click_clock(); }},
@@ -93,7 +94,7 @@ TEST_F(BarPanelApp, TheRecentShotsPanelClosesEachWayAndOpensAgain) {
          xdotool({"key", "Escape"});
        }},
       {"a click on the desktop", [&] { click_at(200, 200); }},
-      {"a capture from a link", [&] { open_url("glimara://capture-fullscreen?action=copy"); }},
+      {"a capture from a link", [&] { open_url("glimara://capture-fullscreen?action=copy"); }, true},
       {"a capture from the bar's Display chip",
        [&] {
          // Close 32, mode switch 32, a divider, each 8 apart from 28 in; the
@@ -103,19 +104,25 @@ TEST_F(BarPanelApp, TheRecentShotsPanelClosesEachWayAndOpensAgain) {
          const auto g = test_support::window_geometry(*bar, home() / "geometry.txt");
          ASSERT_TRUE(g);
          click_at((*g)[0] + 28 + 32 + 8 + 32 + 8 + 1 + 8 + 14, clock_[1]);
-       }},
+       },
+       true},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     click_clock();
     ASSERT_TRUE(test_support::wait_until([&] { return panel_open(); })) << log_text();
+    const size_t captures = test_support::count_in(log_text(), "after capture:");
     way.put_away();
     EXPECT_TRUE(test_support::wait_until([&] { return !panel_open(); })) << log_text();
-    if (!window("^Orvel Capture Bar$")) {
-      // A capture that hides the bar brings it back once it is done.
-      ASSERT_TRUE(test_support::wait_until([&] { return window("^Orvel Capture Bar$").has_value(); }))
-          << log_text();
+    if (way.captures) {
+      // The bar leaves the screen for the moment of the grab: a click then
+      // would fall on the desktop. The shot's dispatch comes after the grab.
+      ASSERT_TRUE(test_support::wait_until([&] {
+        return test_support::count_in(log_text(), "after capture:") > captures;
+      })) << log_text();
     }
+    ASSERT_TRUE(test_support::wait_until([&] { return window("^Orvel Capture Bar$").has_value(); }))
+        << log_text();
   }
   // And the clock still opens it.
   click_clock();
