@@ -94,15 +94,7 @@ bool measure_real_copy(const std::string& exe, const std::vector<uint8_t>& bgra,
   test_support::PrivateXServer server{std::to_string(w) + "x" + std::to_string(h) + "x24"};
   test_support::Openbox wm;
   const fs::path home = bench_util::private_dir();
-  fs::create_directories(home / ".config" / "Glimara");
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_STATE_HOME", (home / ".state").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  setenv("XDG_PICTURES_DIR", (home / "Pictures").c_str(), 1);
+  bench_util::point_home_at(home);
   unsetenv("QT_QPA_PLATFORM");
   {
     orvel_app::settings::Settings s;

@@ -110,16 +110,8 @@ int main(int argc, char** argv) {
   test_support::PrivateXServer server{"1920x1080x24"};
   test_support::Openbox wm;
   const fs::path home = bench_util::private_dir();
-  fs::create_directories(home / ".config" / "Glimara");
-  fs::create_directories(home / "run");
+  bench_util::point_home_at(home);
   fs::create_directories(home / "Recordings");
-  fs::permissions(home / "run", fs::perms::owner_all);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_STATE_HOME", (home / ".state").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  setenv("XDG_PICTURES_DIR", (home / "Pictures").c_str(), 1);
   {
     // Defaults, but takes that start at once, without the desktop's sound.
     orvel_app::settings::Settings s;

@@ -86,4 +86,19 @@ inline std::string read_all(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Points HOME and the XDG folders (pictures included) into `home`, with the
+// application's settings folder and a private runtime folder made.
+inline void point_home_at(const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  fs::create_directories(home / ".config" / "Glimara");
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_STATE_HOME", (home / ".state").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  setenv("XDG_PICTURES_DIR", (home / "Pictures").c_str(), 1);
+}
+
 }  // namespace bench_util
