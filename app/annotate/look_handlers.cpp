@@ -85,7 +85,7 @@ std::filesystem::path preset_folder(const EditorModel& m) {
 }
 
 void remember_look(const EditorModel& m) {
-  (void)shot_bg_preset::remember_opening_in(preset_folder(m), look_record(m.look));
+  shot_bg_preset::remember_opening_soon(preset_folder(m), look_record(m.look));
 }
 
 void commit_look_edit(EditorModel& m) {

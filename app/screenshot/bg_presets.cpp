@@ -8,9 +8,11 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "app/diag.hpp"
 #include "app/document/background_json.hpp"
@@ -353,9 +355,7 @@ ShotBgPresetIndex read_index_file(const fs::path& file) {
   return std::move(*index);
 }
 
-}  // namespace
-
-ShotBgPresetIndex load_index_in(const fs::path& folder) {
+ShotBgPresetIndex read_index_in(const fs::path& folder) {
   const fs::path file = folder / kIndexName;
   const std::optional<FileStamp> stamp = stamp_of(file);
   if (!stamp) return {};
@@ -374,12 +374,88 @@ ShotBgPresetIndex load_index_in(const fs::path& folder) {
   return index;
 }
 
-PresetResult save_index_in(const fs::path& folder, const ShotBgPresetIndex& index) {
+PresetResult write_index_in(const fs::path& folder, const ShotBgPresetIndex& index) {
   if (auto ec = make_folder(folder)) return std::unexpected(io_error(ec));
   if (auto ec = orvel_core::files::write_atomic(folder / kIndexName, serialize_index(index))) {
     return std::unexpected(io_error(ec));
   }
   return {};
+}
+
+// The index's record of the last look, written as it stands now.
+PresetResult record_last_in(const fs::path& folder, const ShotBgLast& look) {
+  ShotBgPresetIndex index = read_index_in(folder);
+  if (index.last == look) return {};
+  index.last = look;
+  return write_index_in(folder, index);
+}
+
+// Looks waiting to be recorded, the newest for each folder, and the thread
+// that writes them. The thread runs while there is something to write, so
+// that an editor left alone holds no thread for it.
+class LookWriter {
+ public:
+  void record(const fs::path& folder, const ShotBgLast& look) {
+    std::lock_guard lock(mutex_);
+    waiting_.insert_or_assign(folder, look);
+    if (writing_) return;
+    writing_ = true;
+    // The last thread has said it is done and only has to return.
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::thread([this] { run(); });
+  }
+
+  void finish() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return !writing_; });
+  }
+
+  // At exit what was recorded still reaches the disk.
+  ~LookWriter() {
+    finish();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    while (true) {
+      std::unique_lock lock(mutex_);
+      if (waiting_.empty()) {
+        writing_ = false;
+        done_.notify_all();
+        return;
+      }
+      auto next = waiting_.extract(waiting_.begin());
+      lock.unlock();
+      (void)record_last_in(next.key(), next.mapped());
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::map<fs::path, ShotBgLast> waiting_;
+  bool writing_ = false;
+  std::thread thread_;
+};
+
+LookWriter& look_writer() {
+  // The cache the writer's thread reads through is made first, so that it
+  // is gone only after the writer at exit.
+  (void)index_cache();
+  static LookWriter writer;
+  return writer;
+}
+
+}  // namespace
+
+ShotBgPresetIndex load_index_in(const fs::path& folder) {
+  finish_remembering();
+  return read_index_in(folder);
+}
+
+PresetResult save_index_in(const fs::path& folder, const ShotBgPresetIndex& index) {
+  finish_remembering();
+  return write_index_in(folder, index);
 }
 
 std::optional<ShotBgPreset> read_preset_file(const fs::path& path) {
@@ -461,11 +537,15 @@ PresetResult remove_preset_in(const fs::path& folder, std::string_view id) {
 }
 
 PresetResult remember_opening_in(const fs::path& folder, const ShotBgLast& look) {
-  ShotBgPresetIndex index = load_index_in(folder);
-  if (index.last == look) return {};
-  index.last = look;
-  return save_index_in(folder, index);
+  finish_remembering();
+  return record_last_in(folder, look);
 }
+
+void remember_opening_soon(const fs::path& folder, const ShotBgLast& look) {
+  look_writer().record(folder, look);
+}
+
+void finish_remembering() { look_writer().finish(); }
 
 ShotBgLast opening_background_in(const fs::path& folder) {
   const ShotBgPresetIndex index = load_index_in(folder);

@@ -105,6 +105,14 @@ std::expected<ShotBgPreset, PresetError> create_preset_in(
     const ShotTransform& transform, const std::optional<Shot3d>& three_d, float canvas_radius);
 PresetResult remove_preset_in(const std::filesystem::path& folder, std::string_view id);
 PresetResult remember_opening_in(const std::filesystem::path& folder, const ShotBgLast& look);
+// Records `look` as `remember_opening_in` does, but on a thread of the
+// store's own: a click in the beautifier does not wait for the index to
+// reach the disk. Looks recorded for one folder are written in order, and of
+// several waiting only the newest. Every call above that reads or changes
+// the index first waits for what was recorded so. Errors are dropped.
+void remember_opening_soon(const std::filesystem::path& folder, const ShotBgLast& look);
+// Waits until every look recorded with `remember_opening_soon` is written.
+void finish_remembering();
 ShotBgLast opening_background_in(const std::filesystem::path& folder);
 PresetResult set_default_preset_in(const std::filesystem::path& folder, const std::optional<std::string>& id);
 

@@ -26,6 +26,7 @@
 #include "app/document/shot_package.hpp"
 #include "app/recording/live_session.hpp"
 #include "app/recording/recording_stage.hpp"
+#include "app/screenshot/bg_presets.hpp"
 #include "app/settings/settings.hpp"
 #include "app/url_scheme/url_scheme.hpp"
 #include "capture/diag.hpp"
@@ -348,6 +349,8 @@ void prepare_quit() {
   AppState* s = app_state_if_any();
   if (!s) return;
   s->quit_take();
+  // The beautifier's last look may still be on its way to the disk.
+  orvel_app::shot_bg_preset::finish_remembering();
   // The handle stays; its grabs go now (the native quit step then shuts the
   // hotkeys down for the rest of the process).
   if (s->shot_hotkeys) s->shot_hotkeys->update({}, false);

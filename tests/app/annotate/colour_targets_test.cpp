@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/annotate/style_edit.hpp"
+#include "app/screenshot/bg_presets.hpp"
 #include "drawing_fixture.hpp"
 #include "support/sandbox.hpp"
 
@@ -23,7 +24,10 @@ std::unique_ptr<EditorModel> editor_in(const test_support::TempDir& folder) {
   return m;
 }
 
-bool remembered(const test_support::TempDir& folder) { return !std::filesystem::is_empty(folder.path()); }
+bool remembered(const test_support::TempDir& folder) {
+  orvel_app::shot_bg_preset::finish_remembering();
+  return !std::filesystem::is_empty(folder.path());
+}
 
 struct Counts {
   int tool = 0, watermark = 0, refit = 0, rewrap = 0;

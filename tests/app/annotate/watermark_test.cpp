@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/annotate/output.hpp"
+#include "app/screenshot/bg_presets.hpp"
 #include "app/settings/screenshot.hpp"
 #include "support/sandbox.hpp"
 
@@ -121,6 +122,7 @@ TEST(Watermark, AChangeDetachesTheLookFromItsPresetOnce) {
   EXPECT_TRUE(first);
   EXPECT_FALSE(m->look.preset_id);
   // The look it leaves behind is stored as the last one used.
+  orvel_app::shot_bg_preset::finish_remembering();
   EXPECT_FALSE(std::filesystem::is_empty(presets.path()));
   EXPECT_FALSE(edit_watermark(*m, std::nullopt, [](ShotWatermark& w) { w.bold = false; }));
 }

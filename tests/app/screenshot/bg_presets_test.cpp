@@ -250,4 +250,30 @@ TEST_F(BgPresetsTest, RememberWritesOnlyChangesAndReplacesBadIndex) {
   EXPECT_EQ(load_index_in(dir_), ShotBgPresetIndex{});
 }
 
+// A look recorded from the editor is written on the store's own thread: the
+// newest of several quick ones wins, a change to the index made after it
+// (setting a default, removing a preset) lands after it.
+TEST_F(BgPresetsTest, LooksRecordedSoonKeepTheirOrderAndOutliveTheProgram) {
+  auto p = create("Mine", std::nullopt, 8.0f);
+  ASSERT_TRUE(p);
+  ShotBgLast look;
+  for (uint32_t width = 100; width <= 2000; width += 100) {
+    look.out_size = orvel_core::OutSize{width, 600};
+    remember_opening_soon(dir_, look);
+  }
+  EXPECT_EQ(load_index_in(dir_).last, look);
+
+  look.transform.flip_v = true;
+  remember_opening_soon(dir_, look);
+  ASSERT_TRUE(set_default_preset_in(dir_, p->id));
+  finish_remembering();
+  EXPECT_EQ(load_index_in(dir_).default_id, p->id);
+  EXPECT_EQ(load_index_in(dir_).last->preset_id, p->id);
+
+  remember_opening_soon(dir_, look);
+  ASSERT_TRUE(remove_preset_in(dir_, p->id));
+  EXPECT_EQ(load_index_in(dir_).last, look);
+  EXPECT_EQ(load_index_in(dir_).default_id, std::nullopt);
+}
+
 }  // namespace

@@ -76,14 +76,12 @@ void copy_image(ShotAnnotateView& view) {
   run_in_background(
       application(), [s = std::move(*snapshot)] { return encode_output_png(s, look_functions()); },
       [editor, revision](std::optional<std::string> png) {
+        // The clipboard first: the editor's panels repaint after it, not
+        // while a paste waits.
+        if (png) put_output_on_clipboard(*png);
         if (editor && png) editor->model().output_revision = revision;
         if (editor) finish_output(*editor, png ? std::nullopt : std::optional(i18n::t("shot-failed")));
-        if (!png) {
-          open_shot_toast(i18n::t("shot-failed"));
-          return;
-        }
-        put_output_on_clipboard(*png);
-        open_shot_toast(i18n::t("shot-copied"));
+        open_shot_toast(i18n::t(png ? "shot-copied" : "shot-failed"));
       });
   // Written while the picture is being made, so that the settings file's
   // write does not hold up the job.
