@@ -427,9 +427,16 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
       bh = static_cast<uint32_t>(std::max(std::round(H * s), 2.0));
     }
     if (preview && stage.fill == BackgroundFill::Gradient) {
-      // A slider that resizes the canvas would bake the gradient anew at
-      // every step; baked at sizes rounded up to 32 px, the steps share
-      // one raster, stretched by at most a few percent.
+      // A click shows the look first at the canvas's size, then at the
+      // display image's: baked with its long side at the cap whatever the
+      // size composed, both pictures read one raster, and so does a click
+      // back to the gradient after another fill. A slider that resizes the
+      // canvas would bake the gradient anew at every step; baked at sizes
+      // rounded up to 32 px, the steps share one raster, stretched by at
+      // most a few percent.
+      const double s = 1280.0 / std::max(W, H);
+      bw = static_cast<uint32_t>(std::max(std::round(W * s), 2.0));
+      bh = static_cast<uint32_t>(std::max(std::round(H * s), 2.0));
       const auto up = [](uint32_t v) { return std::max<uint32_t>((v + 31) / 32 * 32, 32); };
       bw = up(bw);
       bh = up(bh);

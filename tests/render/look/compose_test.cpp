@@ -437,6 +437,29 @@ TEST(ComposeWorkspaceTest, ReusedWorkspaceGivesFreshCompositionsBytes) {
 // The preview of a display image: at the screenshot's preview canvas held
 // within the display's size, the card where the full look puts it, and the
 // corners and shadow of the screenshot's size.
+// A clicked gradient shows first at the canvas's size and then at the
+// display image's: both read one raster, and so does a click back to the
+// gradient after a solid fill.
+TEST(ComposeWorkspaceTest, AClickedGradientIsBakedOnceForItsQuickAndItsFullPicture) {
+  BackgroundStyle bg = solid(0.25f);
+  orvel_render::mesh_gradient::apply_preset(bg, 5);
+  bg.blur = 0.41f;  // a look no other test bakes
+  const BackgroundStyle plain = solid(0.25f);
+  const auto display = striped(1600, 900);
+  sb::LookWorkspace ws;
+  const uint64_t before = orvel_render::look::bake_count();
+  const OutSize sizes[] = {{1156, 718}, {1600, 900}, {1156, 718}};
+  for (const OutSize& box : sizes) {
+    const auto quick = sb::compose_look_preview(ws, display, 1600, 900, 3840, 2160, bg, std::nullopt,
+                                                std::nullopt, box);
+    ASSERT_TRUE(quick) << quick.error();
+    EXPECT_LE(quick->width, box.width);
+    ASSERT_TRUE(sb::compose_look_preview(ws, display, 1600, 900, 3840, 2160, plain, std::nullopt,
+                                         std::nullopt, box));
+  }
+  EXPECT_EQ(orvel_render::look::bake_count(), before + 1);
+}
+
 TEST(ComposeWorkspaceTest, PreviewFromTheDisplayImage) {
   BackgroundStyle bg = solid(0.1f);
   bg.radius = 10.0f;
