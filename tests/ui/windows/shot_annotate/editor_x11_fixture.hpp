@@ -16,6 +16,7 @@
 
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
+#include "ui/background.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/view.hpp"
 #include "ui/windows/flows/flows.hpp"
@@ -86,6 +87,11 @@ class EditorX11Fixture : public ::testing::Test {
     for (auto* w : QApplication::topLevelWidgets()) w->close();
     QTest::qWait(50);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A closed editor may still be copying its picture (the copy made on
+    // close): the test's process must not end under that job, as the
+    // application's does not.
+    orvel_ui::work_pool().waitForDone();
+    QCoreApplication::sendPostedEvents();
     state::set_app_state(nullptr);
     state_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
