@@ -49,6 +49,7 @@ struct Layout {
   uint32_t height = 0;
   unsigned channels = 0;  // 3 (RGB) or 4 (RGBA)
   size_t row_bytes = 0;   // one row of samples, without its filter byte
+  bool sampled = false;   // each row's filter is chosen from a quarter of it
   size_t line() const { return row_bytes + 1; }
 };
 
@@ -71,7 +72,20 @@ constexpr size_t kPad = 16;
       std::memcpy(out + 4 * x, &v, 4);
     }
   } else {
-    for (uint32_t x = 0; x < width; ++x) {
+    // Four pixels a step through one byte shuffle (a single instruction in
+    // the AVX2 build), where byte by byte the compiler kept it scalar. Each
+    // store runs four bytes into the next step's pixels, so the steps stop
+    // short of the row's end and the last pixels go one at a time.
+    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    constexpr Bytes16 kToRgb = {2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 15, 15, 15, 15};
+    uint32_t x = 0;
+    for (; x + 6 <= width; x += 4) {
+      Bytes16 v;
+      std::memcpy(&v, bgra + 4 * x, sizeof v);
+      const Bytes16 rgb = __builtin_shuffle(v, kToRgb);
+      std::memcpy(out + 3 * x, &rgb, sizeof rgb);
+    }
+    for (; x < width; ++x) {
       out[3 * x] = bgra[4 * x + 2];
       out[3 * x + 1] = bgra[4 * x + 1];
       out[3 * x + 2] = bgra[4 * x];
@@ -129,6 +143,20 @@ template <Filter F, unsigned Bpp>
   return sum;
 }
 
+// The cost over runs of kSampleRun bytes, one in every kSampleEvery: the
+// filters' ranking from a quarter of the work. A row's content changes
+// slowly across it (a window, a page, a photo), so the quarter ranks them
+// as the whole row does nearly always.
+constexpr size_t kSampleRun = 256;
+constexpr size_t kSampleEvery = 1024;
+template <Filter F, unsigned Bpp>
+[[gnu::always_inline]] inline uint32_t sampled_cost(const uint8_t* cur, const uint8_t* prev, size_t n) {
+  uint32_t sum = 0;
+  for (size_t at = 0; at < n; at += kSampleEvery)
+    sum += cost<F, Bpp>(cur + at, prev + at, std::min(kSampleRun, n - at));
+  return sum;
+}
+
 template <Filter F, unsigned Bpp>
 [[gnu::always_inline]] inline void apply(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
   for (size_t i = 0; i < n; ++i) out[i] = filtered<F, Bpp>(cur, prev, i);
@@ -136,12 +164,15 @@ template <Filter F, unsigned Bpp>
 
 // Writes the filter byte and the row under whichever of the five filters
 // promises the smallest output.
-template <unsigned Bpp>
+template <unsigned Bpp, bool Sampled>
 [[gnu::always_inline]] inline void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n,
                                               uint8_t* out) {
-  const uint32_t costs[] = {cost<kNone, Bpp>(cur, prev, n), cost<kSub, Bpp>(cur, prev, n),
-                            cost<kUp, Bpp>(cur, prev, n), cost<kAverage, Bpp>(cur, prev, n),
-                            cost<kPaeth, Bpp>(cur, prev, n)};
+  const auto c = [&]<Filter F>() {
+    return Sampled ? sampled_cost<F, Bpp>(cur, prev, n) : cost<F, Bpp>(cur, prev, n);
+  };
+  const uint32_t costs[] = {c.template operator()<kNone>(), c.template operator()<kSub>(),
+                            c.template operator()<kUp>(), c.template operator()<kAverage>(),
+                            c.template operator()<kPaeth>()};
   const auto best =
       static_cast<Filter>(std::min_element(std::begin(costs), std::end(costs)) - std::begin(costs));
   out[0] = best;
@@ -183,9 +214,15 @@ void filter_rows(const Image& image, const Layout& layout, uint32_t first, uint3
   for (uint32_t y = first; y < last; ++y, out += layout.line()) {
     convert_row(image.row(y), layout.width, layout.channels, rows.cur());
     if (layout.channels == 4) {
-      filter_row<4>(rows.cur(), rows.prev(), layout.row_bytes, out);
+      if (layout.sampled) {
+        filter_row<4, true>(rows.cur(), rows.prev(), layout.row_bytes, out);
+      } else {
+        filter_row<4, false>(rows.cur(), rows.prev(), layout.row_bytes, out);
+      }
+    } else if (layout.sampled) {
+      filter_row<3, true>(rows.cur(), rows.prev(), layout.row_bytes, out);
     } else {
-      filter_row<3>(rows.cur(), rows.prev(), layout.row_bytes, out);
+      filter_row<3, false>(rows.cur(), rows.prev(), layout.row_bytes, out);
     }
     rows.prev_store.swap(rows.cur_store);
   }
@@ -381,6 +418,7 @@ Encoded encode_png(const Image& image, PngOptions options) {
   }
   layout.channels = (options.force_alpha || !is_opaque(image)) ? 4 : 3;
   layout.row_bytes = size_t{layout.width} * layout.channels;
+  layout.sampled = options.fast;
   // zlib counts its input in 32-bit units, and a band holds at least a row.
   if (layout.line() > (size_t{1} << 30)) return std::unexpected(std::string("image is too wide for PNG"));
 

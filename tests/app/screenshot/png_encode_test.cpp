@@ -45,6 +45,8 @@ TEST(PngEncodeTest, EveryShapeDecodesToTheSamePixelsBothWays) {
       {1, 1, "one pixel"},
       {3, 1, "one short row"},
       {1, 3, "one column"},
+      {6, 4, "rows just long enough for a four-pixel step"},
+      {7, 3, "one step and a tail"},
       {64, 48, "smaller than one band"},
       {997, 601, "odd width, a few bands"},
       {2001, 1500, "odd width, many bands"},
