@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,12 @@ class ClipboardReader {
     clipboard_ = atom("CLIPBOARD");
     incr_ = atom("INCR");
     property_ = atom("GLIMARA_BENCH_PASTE");
+    // Told of every new owner, as a clipboard manager is, instead of asking
+    // at intervals that would add their own wait to every figure.
+    std::free(xcb_xfixes_query_version_reply(
+        conn_, xcb_xfixes_query_version(conn_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
+    xcb_xfixes_select_selection_input(conn_, window_, clipboard_,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
     xcb_flush(conn_);
   }
   ~ClipboardReader() { xcb_disconnect(conn_); }
@@ -47,15 +54,25 @@ class ClipboardReader {
     sync();
   }
 
-  // Whether someone other than this reader owns the clipboard. Answers
-  // what the application asked of the reader meanwhile.
-  bool offered_by_other() {
-    if (xcb_generic_event_t* e = next_event(std::chrono::steady_clock::now())) std::free(e);
+  // Whether someone other than this reader owns the clipboard.
+  bool owned_by_other() {
     xcb_get_selection_owner_reply_t* r =
         xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr);
     const bool other = r != nullptr && r->owner != XCB_NONE && r->owner != window_;
     std::free(r);
     return other;
+  }
+
+  // Waits until someone other than this reader owns the clipboard; false
+  // when no one has within `limit`.
+  bool wait_for_other_owner(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (owned_by_other()) return true;
+      xcb_generic_event_t* e = next_event(deadline);
+      if (!e) return owned_by_other();
+      std::free(e);
+    }
   }
 
   // The bytes of `target` from the clipboard's owner; none when it refuses

@@ -1,6 +1,6 @@
 // The annotate editor's outputs on a 3840x2160 shot with a real screen's
 // content (windows of text in several fonts, gradients, a grainy photo;
-// its PNG is about 2.8 MB, as a real 4K screenshot's):
+// its PNG is about 2.5 MB, as a real 4K screenshot's):
 //   - Copy in the running application: Ctrl+C through XTest in an editor
 //     of glimara held to two cores, to the whole PNG read from the
 //     clipboard by another X client (on a private Xvfb of its own);
@@ -199,11 +199,12 @@ int main(int argc, char** argv) {
     std::printf(
         "copy in glimara on %zu cores (load average %.1f), Ctrl+C to the clipboard's new owner: median %.1f "
         "ms; "
-        "to the whole PNG read by another client: median %.1f ms, p90 %.1f ms over %zu; the application's "
-        "processor time meanwhile: median %.0f ms (PNG %zu bytes, %zu pixels annotated)\n",
+        "to the whole PNG read by another client: median %.1f ms, p90 %.1f ms over %zu, the first of the "
+        "session %.1f ms; the application's processor time meanwhile: median %.0f ms (PNG %zu bytes, %zu "
+        "pixels annotated)\n",
         real.app_cores, load[0], median(real.offered_ms), median(real.whole_ms),
-        editor_bench::percentile(real.whole_ms, 0.9), real.whole_ms.size(), median(real.cpu_ms),
-        real.png_bytes, real.annotated_pixels);
+        editor_bench::percentile(real.whole_ms, 0.9), real.whole_ms.size(), real.whole_ms.front(),
+        median(real.cpu_ms), real.png_bytes, real.annotated_pixels);
   }
   std::printf(
       "copy in this process on 2 cores, 3840x2160, %d layers: %.1f ms, of which PNG encoding %.1f ms "

@@ -193,20 +193,14 @@ bool measure_real_copy(const std::string& exe, const std::vector<uint8_t>& bgra,
     input.key(XK_c, true);
     input.key(XK_c, false);
     input.key(XK_Control_L, false);
-    std::optional<Clock::time_point> offered;
-    if (!wait_until(
-            [&] {
-              if (reader.offered_by_other()) offered = Clock::now();
-              return offered.has_value();
-            },
-            30s))
-      return fail("Ctrl+C put nothing on the clipboard");
+    if (!reader.wait_for_other_owner(30s)) return fail("Ctrl+C put nothing on the clipboard");
+    const auto offered = Clock::now();
     std::optional<std::string> png = reader.read("image/png", 30s);
     const auto whole = Clock::now();
     if (!png || png->size() < 8 || png->compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
       return fail("the clipboard's image/png is no PNG");
     out.cpu_ms.push_back(cpu_ms_of(app.pid) - cpu0);
-    out.offered_ms.push_back(ms_between(t0, *offered));
+    out.offered_ms.push_back(ms_between(t0, offered));
     out.whole_ms.push_back(ms_between(t0, whole));
     out.png_bytes = png->size();
     if (i == 0) {

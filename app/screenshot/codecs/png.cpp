@@ -7,6 +7,7 @@
 // outputs join into one valid zlib stream (the method pigz uses). The
 // Adler-32 checksums of the bands are combined. libpng writes the container
 // around the compressed data.
+#include <isa-l/igzip_lib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -29,16 +30,17 @@ namespace {
 // matcher with its longest hash chains): on screenshots its files are about
 // 7% larger than level 6's for under half the deflate time, and still
 // smaller than ImageMagick's level-7 files (see bench/save_png). A fast
-// encode looks only for runs (zlib's RLE strategy), which the row filters
-// leave wherever the picture is flat or repeats the row above: about a
-// third less deflate time on a 4K screen, at a size from 4% smaller (photos
-// and gradients) to 8% larger (pages of text).
+// encode goes through ISA-L's level 1 (igzip: one hash probe, vector match
+// compares, a Huffman table per block): on a real 4K screen a quarter of
+// zlib's deflate time at its fastest, for a file about 3% larger.
+enum class Engine : uint8_t { Zlib, Igzip };
 struct Deflate {
-  int level;
+  Engine engine;
+  int level;  // zlib's level hint in the stream header, and the engine's own level
   int strategy;
 };
-constexpr Deflate kFileDeflate{3, Z_DEFAULT_STRATEGY};
-constexpr Deflate kFastDeflate{1, Z_RLE};
+constexpr Deflate kFileDeflate{Engine::Zlib, 3, Z_DEFAULT_STRATEGY};
+constexpr Deflate kFastDeflate{Engine::Igzip, 1, Z_DEFAULT_STRATEGY};
 constexpr size_t kWindow = 32 * 1024;      // deflate's window: the dictionary of each band
 constexpr size_t kBandBytes = 256 * 1024;  // filtered bytes a band holds, about
 
@@ -47,6 +49,7 @@ struct Layout {
   uint32_t height = 0;
   unsigned channels = 0;  // 3 (RGB) or 4 (RGBA)
   size_t row_bytes = 0;   // one row of samples, without its filter byte
+  bool sampled = false;   // each row's filter is chosen from a quarter of it
   size_t line() const { return row_bytes + 1; }
 };
 
@@ -69,7 +72,20 @@ constexpr size_t kPad = 16;
       std::memcpy(out + 4 * x, &v, 4);
     }
   } else {
-    for (uint32_t x = 0; x < width; ++x) {
+    // Four pixels a step through one byte shuffle (a single instruction in
+    // the AVX2 build), where byte by byte the compiler kept it scalar. Each
+    // store runs four bytes into the next step's pixels, so the steps stop
+    // short of the row's end and the last pixels go one at a time.
+    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    constexpr Bytes16 kToRgb = {2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 15, 15, 15, 15};
+    uint32_t x = 0;
+    for (; x + 6 <= width; x += 4) {
+      Bytes16 v;
+      std::memcpy(&v, bgra + 4 * x, sizeof v);
+      const Bytes16 rgb = __builtin_shuffle(v, kToRgb);
+      std::memcpy(out + 3 * x, &rgb, sizeof rgb);
+    }
+    for (; x < width; ++x) {
       out[3 * x] = bgra[4 * x + 2];
       out[3 * x + 1] = bgra[4 * x + 1];
       out[3 * x + 2] = bgra[4 * x];
@@ -127,6 +143,20 @@ template <Filter F, unsigned Bpp>
   return sum;
 }
 
+// The cost over runs of kSampleRun bytes, one in every kSampleEvery: the
+// filters' ranking from a quarter of the work. A row's content changes
+// slowly across it (a window, a page, a photo), so the quarter ranks them
+// as the whole row does nearly always.
+constexpr size_t kSampleRun = 256;
+constexpr size_t kSampleEvery = 1024;
+template <Filter F, unsigned Bpp>
+[[gnu::always_inline]] inline uint32_t sampled_cost(const uint8_t* cur, const uint8_t* prev, size_t n) {
+  uint32_t sum = 0;
+  for (size_t at = 0; at < n; at += kSampleEvery)
+    sum += cost<F, Bpp>(cur + at, prev + at, std::min(kSampleRun, n - at));
+  return sum;
+}
+
 template <Filter F, unsigned Bpp>
 [[gnu::always_inline]] inline void apply(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
   for (size_t i = 0; i < n; ++i) out[i] = filtered<F, Bpp>(cur, prev, i);
@@ -134,12 +164,15 @@ template <Filter F, unsigned Bpp>
 
 // Writes the filter byte and the row under whichever of the five filters
 // promises the smallest output.
-template <unsigned Bpp>
+template <unsigned Bpp, bool Sampled>
 [[gnu::always_inline]] inline void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n,
                                               uint8_t* out) {
-  const uint32_t costs[] = {cost<kNone, Bpp>(cur, prev, n), cost<kSub, Bpp>(cur, prev, n),
-                            cost<kUp, Bpp>(cur, prev, n), cost<kAverage, Bpp>(cur, prev, n),
-                            cost<kPaeth, Bpp>(cur, prev, n)};
+  const auto c = [&]<Filter F>() {
+    return Sampled ? sampled_cost<F, Bpp>(cur, prev, n) : cost<F, Bpp>(cur, prev, n);
+  };
+  const uint32_t costs[] = {c.template operator()<kNone>(), c.template operator()<kSub>(),
+                            c.template operator()<kUp>(), c.template operator()<kAverage>(),
+                            c.template operator()<kPaeth>()};
   const auto best =
       static_cast<Filter>(std::min_element(std::begin(costs), std::end(costs)) - std::begin(costs));
   out[0] = best;
@@ -181,9 +214,15 @@ void filter_rows(const Image& image, const Layout& layout, uint32_t first, uint3
   for (uint32_t y = first; y < last; ++y, out += layout.line()) {
     convert_row(image.row(y), layout.width, layout.channels, rows.cur());
     if (layout.channels == 4) {
-      filter_row<4>(rows.cur(), rows.prev(), layout.row_bytes, out);
+      if (layout.sampled) {
+        filter_row<4, true>(rows.cur(), rows.prev(), layout.row_bytes, out);
+      } else {
+        filter_row<4, false>(rows.cur(), rows.prev(), layout.row_bytes, out);
+      }
+    } else if (layout.sampled) {
+      filter_row<3, true>(rows.cur(), rows.prev(), layout.row_bytes, out);
     } else {
-      filter_row<3>(rows.cur(), rows.prev(), layout.row_bytes, out);
+      filter_row<3, false>(rows.cur(), rows.prev(), layout.row_bytes, out);
     }
     rows.prev_store.swap(rows.cur_store);
   }
@@ -203,15 +242,25 @@ struct Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   ~Worker() {
-    if (ok) deflateEnd(&z);
+    if (ok && engine == Engine::Zlib) deflateEnd(&z);
   }
   // Starts deflate on the first band the worker takes.
   bool start(const Deflate& method) {
-    if (!tried) ok = deflateInit2(&z, method.level, Z_DEFLATED, -15, 8, method.strategy) == Z_OK;
+    if (!tried) {
+      engine = method.engine;
+      if (engine == Engine::Zlib) {
+        ok = deflateInit2(&z, method.level, Z_DEFLATED, -15, 8, method.strategy) == Z_OK;
+      } else {
+        igzip_level.resize(ISAL_DEF_LVL1_DEFAULT);
+        ok = true;
+      }
+    }
     tried = true;
     return ok;
   }
+  Engine engine = Engine::Zlib;
   z_stream z{};
+  std::vector<uint8_t> igzip_level;  // igzip's hash tables and tokens
   bool tried = false;
   bool ok = false;
   std::unique_ptr<FilterRows> rows;  // made on the first band
@@ -223,6 +272,37 @@ struct BandPlan {
   uint32_t band_rows;  // rows a band holds
   uint32_t dict_rows;  // rows before a band that fill deflate's window
 };
+
+// Deflates `length` filtered bytes at `input` through igzip, the `dict`
+// bytes before them as the window, ended with a sync flush (or the final
+// block for the last band).
+void deflate_igzip(Worker& w, uint8_t* input, size_t length, size_t dict, bool last_band, Band& band) {
+  // Room for stored blocks and the flush marker; doubled when a picture of
+  // noise needs more.
+  size_t room = length + length / 8 + 4096;
+  for (int attempt = 0; attempt < 3; ++attempt, room *= 2) {
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = w.igzip_level.data();
+    z.level_buf_size = static_cast<uint32_t>(w.igzip_level.size());
+    z.gzip_flag = IGZIP_DEFLATE;
+    if (dict > 0 && isal_deflate_set_dict(&z, input - dict, static_cast<uint32_t>(dict)) != COMP_OK) return;
+    w.output.resize(room);
+    z.next_in = input;
+    z.avail_in = static_cast<uint32_t>(length);
+    z.next_out = w.output.data();
+    z.avail_out = static_cast<uint32_t>(w.output.size());
+    z.end_of_stream = last_band ? 1 : 0;
+    z.flush = SYNC_FLUSH;
+    if (isal_deflate(&z) != COMP_OK) return;
+    if (z.avail_in == 0 && z.avail_out > 0 && (!last_band || z.internal_state.state == ZSTATE_END)) {
+      band.deflated.assign(reinterpret_cast<const char*>(w.output.data()), w.output.size() - z.avail_out);
+      band.ok = true;
+      return;
+    }
+  }
+}
 
 // Filters the band's rows, together with the rows before it whose filtered
 // bytes are its dictionary, and deflates it. Filtering depends only on a row
@@ -238,14 +318,16 @@ void compress_band(const Image& image, const Layout& layout, const BandPlan& pla
   band.length = size_t{last - first} * layout.line();
   w.filtered.resize(dict_bytes + band.length);
   filter_rows(image, layout, dict_first, last, *w.rows, w.filtered.data());
-  const uint8_t* input = w.filtered.data() + dict_bytes;
-  band.adler = adler32_z(adler32(0, nullptr, 0), input, band.length);
+  uint8_t* input = w.filtered.data() + dict_bytes;
+  band.adler = isal_adler32(1, input, band.length);
+  const size_t dict = std::min(dict_bytes, kWindow);
+  if (w.engine == Engine::Igzip) {
+    deflate_igzip(w, input, band.length, dict, last_band, band);
+    return;
+  }
 
   deflateReset(&w.z);
-  if (dict_bytes > 0) {
-    const size_t dict = std::min(dict_bytes, kWindow);
-    deflateSetDictionary(&w.z, input - dict, static_cast<uInt>(dict));
-  }
+  if (dict > 0) deflateSetDictionary(&w.z, input - dict, static_cast<uInt>(dict));
   // Room for the worst case plus the sync-flush marker.
   w.output.resize(deflateBound(&w.z, band.length) + 64);
   w.z.next_in = const_cast<uint8_t*>(input);
@@ -279,7 +361,7 @@ std::expected<std::vector<Band>, std::string> compress(const Image& image, const
                   bands[i]);
   });
 
-  uLong adler = adler32(0, nullptr, 0);
+  uLong adler = 1;  // the checksum of no bytes
   for (const Band& b : bands) {
     if (!b.ok) return std::unexpected(std::string("zlib could not compress the image"));
     adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.length));
@@ -336,6 +418,7 @@ Encoded encode_png(const Image& image, PngOptions options) {
   }
   layout.channels = (options.force_alpha || !is_opaque(image)) ? 4 : 3;
   layout.row_bytes = size_t{layout.width} * layout.channels;
+  layout.sampled = options.fast;
   // zlib counts its input in 32-bit units, and a band holds at least a row.
   if (layout.line() > (size_t{1} << 30)) return std::unexpected(std::string("image is too wide for PNG"));
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ TEST(PngEncodeTest, EveryShapeDecodesToTheSamePixelsBothWays) {
       {1, 1, "one pixel"},
       {3, 1, "one short row"},
       {1, 3, "one column"},
+      {6, 4, "rows just long enough for a four-pixel step"},
+      {7, 3, "one step and a tail"},
       {64, 48, "smaller than one band"},
       {997, 601, "odd width, a few bands"},
       {2001, 1500, "odd width, many bands"},
@@ -67,6 +70,27 @@ TEST(PngEncodeTest, EveryShapeDecodesToTheSamePixelsBothWays) {
         EXPECT_EQ(back->height, c.height);
         EXPECT_TRUE(back->px == to_rgba(img));
       }
+    }
+  }
+}
+
+// Noise leaves deflate nothing to find: each band comes out about as large
+// as it went in, and the pieces must still join into one stream.
+TEST(PngEncodeTest, NoiseDecodesToTheSamePixelsBothWays) {
+  std::mt19937 rng(11);
+  for (const bool alpha : {false, true}) {
+    Bgra img{1501, 700, std::vector<uint8_t>(size_t{1501} * 700 * 4)};
+    for (uint8_t& b : img.px) b = static_cast<uint8_t>(rng());
+    if (!alpha)
+      for (size_t i = 3; i < img.px.size(); i += 4) img.px[i] = 255;
+    for (const bool fast : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (alpha ? "alpha" : "opaque") << (fast ? " fast" : " file"));
+      const codecs::Encoded png =
+          codecs::encode_png(codecs::Image{img.px.data(), img.width, img.height}, {.fast = fast});
+      ASSERT_TRUE(png.has_value());
+      const std::optional<Rgba> back = decode(*png);
+      ASSERT_TRUE(back.has_value());
+      EXPECT_TRUE(back->px == to_rgba(img));
     }
   }
 }
