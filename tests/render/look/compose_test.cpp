@@ -450,12 +450,12 @@ TEST(ComposeWorkspaceTest, AClickedGradientIsBakedOnceForItsQuickAndItsFullPictu
   const uint64_t before = orvel_render::look::bake_count();
   const OutSize sizes[] = {{1156, 718}, {1600, 900}, {1156, 718}};
   for (const OutSize& box : sizes) {
-    const auto quick = sb::compose_look_preview(ws, display, 1600, 900, 3840, 2160, bg, std::nullopt,
-                                                std::nullopt, box);
+    const auto quick =
+        sb::compose_look_preview(ws, display, 1600, 900, 3840, 2160, bg, std::nullopt, std::nullopt, box);
     ASSERT_TRUE(quick) << quick.error();
     EXPECT_LE(quick->width, box.width);
-    ASSERT_TRUE(sb::compose_look_preview(ws, display, 1600, 900, 3840, 2160, plain, std::nullopt,
-                                         std::nullopt, box));
+    ASSERT_TRUE(
+        sb::compose_look_preview(ws, display, 1600, 900, 3840, 2160, plain, std::nullopt, std::nullopt, box));
   }
   EXPECT_EQ(orvel_render::look::bake_count(), before + 1);
 }
