@@ -1,6 +1,7 @@
 #include "app/screenshot/bg_presets.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -402,7 +403,10 @@ class LookWriter {
     writing_ = true;
     // The last thread has said it is done and only has to return.
     if (thread_.joinable()) thread_.join();
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::jthread([this] {
+      (void)pthread_setname_np(pthread_self(), "orvel-look-save");
+      run();
+    });
   }
 
   void finish() {
@@ -435,7 +439,7 @@ class LookWriter {
   std::condition_variable done_;
   std::map<fs::path, ShotBgLast> waiting_;
   bool writing_ = false;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 LookWriter& look_writer() {

@@ -311,7 +311,7 @@ void AnnotateCanvas::paint_lifted_capture(QPainter& p) const {
   const QRectF hole = qrect(lifted->hole).translated(offset);
   p.save();
   p.setClipRect(hole);
-  paint_checkerboard(p, hole);
+  paint_checker_cells(p, hole, hole.intersected(QRectF(rect())));
   p.restore();
   const auto w = static_cast<int>(lifted->width);
   const auto h = static_cast<int>(lifted->height);
@@ -341,7 +341,7 @@ void AnnotateCanvas::paint_lifted_capture(QPainter& p) const {
 }
 
 // Row 2a: white, with #C8C8C8 squares on odd cells.
-void AnnotateCanvas::paint_checkerboard(QPainter& p, const QRectF& frame) const {
+void paint_checker_cells(QPainter& p, const QRectF& frame, const QRectF& shown) {
   const qreal w = frame.width();
   const qreal h = frame.height();
   p.fillRect(frame, Qt::white);
@@ -350,7 +350,6 @@ void AnnotateCanvas::paint_checkerboard(QPainter& p, const QRectF& frame) const 
   const int cols = static_cast<int>(std::ceil(w / c));
   const int rows = static_cast<int>(std::ceil(h / c));
   // Only the cells that show: a zoomed frame can be far larger than the canvas.
-  const QRectF shown = frame.intersected(QRectF(rect()));
   const int i0 = std::max(0, static_cast<int>((shown.left() - frame.left()) / c));
   const int j0 = std::max(0, static_cast<int>((shown.top() - frame.top()) / c));
   const int i1 = std::min(cols, static_cast<int>(std::ceil((shown.right() - frame.left()) / c)));
@@ -363,6 +362,40 @@ void AnnotateCanvas::paint_checkerboard(QPainter& p, const QRectF& frame) const 
       if (cell.width() > 0 && cell.height() > 0) p.fillRect(cell, grey);
     }
   }
+}
+
+void CheckerCache::paint(QPainter& p, const QRectF& frame, const QRectF& shown, qreal device_ratio) {
+  if (shown.isEmpty()) return;
+  // Moved by whole device pixels the cells fall on the same pixels; at a
+  // fractional pixel density they would not.
+  if (device_ratio != std::round(device_ratio)) {
+    paint_checker_cells(p, frame, shown);
+    return;
+  }
+  const QPointF origin(std::floor(shown.left()), std::floor(shown.top()));
+  const QRectF local = frame.translated(-origin);
+  const QRectF local_shown = shown.translated(-origin);
+  if (image_.isNull() || local != frame_ || local_shown != shown_ ||
+      image_.devicePixelRatio() != device_ratio) {
+    const QSize size(static_cast<int>(std::ceil(local_shown.right())),
+                     static_cast<int>(std::ceil(local_shown.bottom())));
+    image_ = QImage(size * device_ratio, QImage::Format_ARGB32_Premultiplied);
+    image_.setDevicePixelRatio(device_ratio);
+    image_.fill(Qt::transparent);
+    QPainter q(&image_);
+    paint_checker_cells(q, local, local_shown);
+    frame_ = local;
+    shown_ = local_shown;
+    ++drawn_;
+  }
+  p.drawImage(origin, image_);
+}
+
+void AnnotateCanvas::paint_checkerboard(QPainter& p, const QRectF& frame) {
+  // A canvas with see-through corners paints this under every frame of a
+  // drag: its thousand-odd cells cost more than the picture over them, so
+  // they are drawn once for each size and place of the frame.
+  checker_.paint(p, frame, frame.intersected(QRectF(rect())), devicePixelRatioF());
 }
 
 // Row 2b: the shown picture at the frame's size, from the cache.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QtCore/QPointF>
+#include <QtCore/QRectF>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include "ui/windows/shot_annotate/text_editing.hpp"
 
 class QSinglePointEvent;
+
+class QPainter;
 
 namespace orvel_ui::windows {
 class ShotAnnotateView;
@@ -45,6 +48,26 @@ class CanvasCache {
   QImage scaled_;                   // wrapped_ at scaled_size_
   QSize scaled_size_;
   uint64_t scalings_ = 0;
+};
+
+// White with #C8C8C8 squares on odd cells over `frame`, the cells drawn only
+// within `shown`.
+void paint_checker_cells(QPainter& p, const QRectF& frame, const QRectF& shown);
+
+// The checkerboard of a frame drawn once and kept: the same pixels as
+// `paint_checker_cells` for as long as the frame keeps its size and its
+// place within a pixel.
+class CheckerCache {
+ public:
+  void paint(QPainter& p, const QRectF& frame, const QRectF& shown, qreal device_ratio);
+  // Times the cells were drawn.
+  uint64_t drawn() const { return drawn_; }
+
+ private:
+  QImage image_;
+  QRectF frame_;  // the frame and its shown part, from the image's corner
+  QRectF shown_;
+  uint64_t drawn_ = 0;
 };
 
 class AnnotateCanvas : public QWidget {
@@ -88,7 +111,7 @@ class AnnotateCanvas : public QWidget {
 
  private:
   // One function per row of the paint order.
-  void paint_checkerboard(QPainter& p, const QRectF& frame) const;
+  void paint_checkerboard(QPainter& p, const QRectF& frame);
   void paint_picture(QPainter& p, const QRectF& frame);
   void paint_crop(QPainter& p) const;
   void paint_slice_band(QPainter& p) const;
@@ -119,6 +142,7 @@ class AnnotateCanvas : public QWidget {
   ShotAnnotateView* view_;
   orvel_app::annotate::EditorModel& model_;
   CanvasCache cache_;
+  CheckerCache checker_;
   uint64_t picture_frames_ = 0;
   uint64_t live_frames_ = 0;
   // The records of a drag painted live, kept over the picture after the

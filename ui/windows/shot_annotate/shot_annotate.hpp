@@ -113,6 +113,9 @@ class ShotAnnotateView : public View {
   // Schedules a compose of the canvas picture when the model asks for one:
   // at once without a drag, at most every 12 ms during one.
   void schedule_compose();
+  // Syncs the side panel held back by a look's change, after the repaint of
+  // the picture just installed.
+  void sync_panel_after_picture();
 
   // Switches tools as the tool chips do, with the tool's remembered style.
   void choose_tool(orvel_app::annotate::AnnotateTool tool);
@@ -188,6 +191,7 @@ class ShotAnnotateView : public View {
   bool sync_queued_ = false;                            // a sync is posted for the pending flags
   bool compose_queued_ = false;                         // a compose is posted
   bool draft_shown_ = false;  // the picture shown was composed at the canvas's size during a gesture
+  bool panel_waits_ = false;  // the side panel syncs once the look's picture is on screen
   std::optional<shot_annotate::LookJob> composed_look_;  // the look of the last composition started
   uint64_t composes_done_ = 0;                           // composed pictures installed
   uint64_t displays_done_ = 0;                           // display images installed

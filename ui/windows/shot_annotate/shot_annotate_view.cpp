@@ -337,8 +337,22 @@ void ShotAnnotateView::sync() {
     }
     if (wanted) layer_panel_->sync(palette);
   }
-  if (dirty & (kDirtyPanels | kDirtySelection | kDirtyLayers | kDirtyLook | kDirtyHistory)) {
-    side_panel_->sync(palette);
+  if ((dirty & (kDirtyPanels | kDirtySelection | kDirtyLayers | kDirtyLook | kDirtyHistory)) ||
+      panel_waits_) {
+    // A held look slider's motion shows on the canvas first: repainting the
+    // side panel (every chip, tile and swatch beneath the changed value)
+    // beside the compose held the picture back by more than the compose
+    // took on two busy cores. The panel follows once the picture is painted.
+    const EditorModel& m = *model_;
+    const bool slider_held = m.bg_panel.slider_drag || m.shot3d_slider_drag;
+    if (panel_waits_) {
+      // Synced after the picture (`sync_panel_after_picture`).
+    } else if (slider_held && (dirty & kDirtyLook) && m.display_image &&
+               (m.compose_dirty || m.compose_running)) {
+      panel_waits_ = true;
+    } else {
+      side_panel_->sync(palette);
+    }
   }
   layer_menu_->sync(palette);
   crop_bar_->sync(palette);
@@ -369,7 +383,10 @@ void ShotAnnotateView::schedule_compose() {
   const auto start = [this] {
     compose_queued_ = false;
     std::optional<ComposeJob> job = model_->take_compose_job();
-    if (!job) return;
+    if (!job) {
+      sync_panel_after_picture();
+      return;
+    }
     shot_annotate::LookJob look = shot_annotate::look_job_of(*model_);
     // A look changed at a click (a fill, a preset, a chip) shows first at
     // the size the canvas shows, as a gesture's frames do, and then at the
@@ -418,6 +435,7 @@ void ShotAnnotateView::schedule_compose() {
             emit picture_installed();
           }
           schedule_compose();
+          sync_panel_after_picture();
         });
   };
   // A look slider's motion starts its frame at once: the panel's repaint
@@ -427,6 +445,17 @@ void ShotAnnotateView::schedule_compose() {
     return;
   }
   QTimer::singleShot(wait, this, start);
+}
+
+void ShotAnnotateView::sync_panel_after_picture() {
+  if (!panel_waits_) return;
+  // A timer's turn comes after the repaint the picture asked for, which a
+  // posted event's would not. The panel waits for one picture only, however
+  // fast the next motions come.
+  QTimer::singleShot(1, this, [this] {
+    if (!std::exchange(panel_waits_, false)) return;
+    side_panel_->sync(EditorPalette::current());
+  });
 }
 
 void ShotAnnotateView::layout_children() {

@@ -4,7 +4,8 @@
 // arrow drawn on the canvas is drawn onto the composed background without
 // composing it again. While a look slider is held the picture is composed
 // at the size the canvas shows, and at the display image's again once it is
-// let go; each move of a drag shows on the screen.
+// let go, and the panel shows each motion's value; each move of a drag shows
+// on the screen.
 #include <gtest/gtest.h>
 
 #include <QtCore/QProcess>
@@ -167,6 +168,19 @@ TEST_F(LookPreviewX11, AHeldSliderComposesAtTheCanvasSizeAndTheReleaseAtTheDispl
   EXPECT_TRUE(wait_for(fits)) << m.compose_preview->size.width << "x" << m.compose_preview->size.height;
   ASSERT_TRUE(m.compose_preview->inset);
   EXPECT_NEAR(m.compose_preview->inset->x, m.look.background->padding, 0.03f);
+  // The panel follows the held slider too, once each picture is shown: the
+  // value above the track changes with the next motion.
+  const QRect value(slider->mapToGlobal(QPoint(0, -28)), QSize(slider->width(), 18));
+  QImage held_value;
+  ASSERT_TRUE(wait_for([&] {
+    const QImage now = grab_screen(value);
+    const bool same = now == held_value;
+    held_value = now;
+    return same && !m.compose_running && !m.compose_dirty;
+  }));
+  picker_test::move_pointer(p.x() + 70, p.y());
+  EXPECT_TRUE(wait_for([&] { return m.bg_panel.slider_drag && grab_screen(value) != held_value; }))
+      << "the panel kept the value of an earlier motion";
   picker_test::press_button(1, false);
   // Let go: composed at the display image's size again.
   EXPECT_TRUE(wait_for([&] {
