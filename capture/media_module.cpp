@@ -98,6 +98,7 @@ const Loaded& loaded() {
     ok &= bind(lib, m.track_duration, "orvel_media_track_duration", r->error);
     ok &= bind(lib, m.track_open_count, "orvel_media_track_open_count", r->error);
     ok &= bind(lib, m.track_free, "orvel_media_track_free", r->error);
+    ok &= bind(lib, m.release_encoder_tables, "orvel_media_release_encoder_tables", r->error);
     r->ok = ok;
     return r;
   }();
@@ -124,6 +125,9 @@ void release_idle_pages() {
   const Loaded* once = loaded_once.load(std::memory_order_acquire);
   if (once == nullptr || !once->ok || once->files.empty()) return;
   const Loaded& l = *once;
+  // First, while the encoder's code is still mapped: it runs to free them.
+  // A movie still being written (an export) keeps its tables.
+  l.module.release_encoder_tables();
   // Only mappings that cannot be written and hold no private copy of a page:
   // dropping those loses nothing, the next touch maps the file's page
   // again from the page cache. Relocated data (a private copy) stays.

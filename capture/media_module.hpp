@@ -30,6 +30,7 @@ struct Module {
   decltype(&orvel_media_track_duration) track_duration;
   decltype(&orvel_media_track_open_count) track_open_count;
   decltype(&orvel_media_track_free) track_free;
+  decltype(&orvel_media_release_encoder_tables) release_encoder_tables;
 };
 
 // Where the module is looked for, in order, for a program at `executable`:
@@ -44,10 +45,11 @@ const Module* module();
 // Why the module could not be loaded ("" once it is).
 std::string load_error();
 
-// Once no movie is being written: the pages of the module's libraries that
-// the process only reads (their code) leave its memory. They stay in the
-// system's file cache, so the next movie maps them again for the price of a
-// page fault each; no library is unloaded.
+// Once no movie is being written: the tables the encoder keeps between
+// movies go back to the allocator, and the pages of the module's libraries
+// that the process only reads (their code) leave its memory. Those stay in
+// the system's file cache, so the next movie maps them again for the price
+// of a page fault each; no library is unloaded.
 void release_idle_pages();
 
 }  // namespace orvel_capture::media

@@ -30,6 +30,10 @@ bool orvel_media_track_duration(const void* track, double* seconds);
 uint64_t orvel_media_track_open_count(const void* track);
 void orvel_media_track_free(void* track);
 
+/* With no movie being written, gives back the tables the HEVC encoder keeps
+ * between movies; false (and nothing given back) while one is written. */
+bool orvel_media_release_encoder_tables(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -19,6 +19,7 @@
 
 #include "capture/native/vt_encoder_params.hpp"
 #include "media/band_workers.hpp"
+#include "media/encoder_tables.hpp"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -99,6 +100,8 @@ class MovieWriter {
   void discard();
   void discard_contexts();
 
+  // Counts this movie's encoder as open; destroyed after it.
+  orvel_media::EncoderInUse in_use_;
   const std::string path_;
   const int width_;
   const int height_;

@@ -9,10 +9,11 @@
 // shots. Then the default capture, shown in an overlay that closes itself.
 //
 // Usage: bench_memory_growth [captures] [take seconds] [glimara executable]
-// Prints the resident size (VmRSS) when idle, after the takes, after the
-// captures and once their windows closed. Goals: a finished take gives its
-// memory back (idle under 60 MB after the takes), under 120 MB after 300
-// captures, and idle under 60 MB once the windows are closed.
+// Prints the resident size (VmRSS) when idle, after the takes (and how long
+// each took to start), after the captures and once their windows closed.
+// Goals: a finished take gives its memory back (idle under 60 MB after the
+// takes), under 120 MB after 300 captures, and idle under 60 MB once the
+// windows are closed.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -160,11 +161,16 @@ int main(int argc, char** argv) {
   long takes_kb = idle_kb;
   if (take_secs > 0) {
     for (int i = 1; i <= kTakes; ++i) {
+      // A take after the last one gave its memory back must start as fast:
+      // from the link until its session is ready.
+      const auto asked = Clock::now();
       send("glimara://record-fullscreen?display=1");
       if (!wait_until(
               [&] { return count_in(bench_util::read_all(log), "begin_recording: live ready") >= size_t(i); },
               60s))
         return fail("a take did not start");
+      std::printf("memory_growth: take %d started %.0f ms after its link\n", i,
+                  std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
       std::string bar;
       if (!wait_until(
               [&] { return !(bar = visible_window("Orvel Record Bar", home / "search.txt")).empty(); }, 30s))
