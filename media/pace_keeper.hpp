@@ -99,7 +99,7 @@ class PaceKeeper {
     due_ns_ =
         restart ? movie_ns + pace_ns_ : std::min(due_ns_ + pace_ns_, movie_ns + pace_ns_ + frame_ns_ / 4);
     last_kept_ns_ = movie_ns;
-    ++backlog_;
+    room_due_ns_ = movie_ns + room_gap_ns(backlog_ + 1);
     any_kept_ = true;
   }
 
@@ -122,25 +122,26 @@ class PaceKeeper {
   // frame early absorbs the capture clock's jitter.
   int64_t next_due_ns() const {
     const int64_t scheduled = keeps_every_frame() ? last_kept_ns_ : due_ns_;
-    return std::max(scheduled, last_kept_ns_ + room_gap_ns(backlog_)) - frame_ns_ / 4;
+    return std::max(scheduled, room_due_ns_) - frame_ns_ / 4;
   }
   // Whether a frame may come before it is due and be turned down: the pace
   // keeps one frame in several, or the queue is filling.
-  bool holds_back() const { return !keeps_every_frame() || room_gap_ns(backlog_) > 0; }
+  bool holds_back() const { return !keeps_every_frame() || room_due_ns_ > last_kept_ns_; }
 
   // The least movie time between two frames given to an encoder with
-  // `backlog` frames waiting: none while the queue is less than half full,
-  // then rising with each frame waiting, up to the longest pace when one
-  // place is left. An encoder that stops for a moment (x265's first
+  // `backlog` frames waiting: none while the queue is less than a quarter
+  // full, then rising with each frame waiting, up to the longest pace when
+  // one place is left. An encoder that stops for a moment (x265's first
   // pictures, a machine that gives it no time) fills its queue ever more
   // slowly: the frames of the stall stay in the movie spread out, where a
   // queue filled at the pace refused every frame until the encoder came
-  // back, one picture held for as long.
+  // back, one picture held for as long. A 1080p queue of 14 frames so
+  // rides out a stop of 1.2 s; from half full on, it rode out 0.9 s.
   int64_t room_gap_ns(size_t backlog) const {
-    const size_t half = queue_depth_ / 2;
-    if (queue_depth_ == 0 || backlog < half) return 0;
-    const auto filled = static_cast<int64_t>(std::min(backlog, queue_depth_ - 1) - half + 1);
-    return kMaxPace * frame_ns_ * filled / static_cast<int64_t>(queue_depth_ - half);
+    const size_t from = queue_depth_ / 4;
+    if (queue_depth_ == 0 || backlog < from) return 0;
+    const auto filled = static_cast<int64_t>(std::min(backlog, queue_depth_ - 1) - from + 1);
+    return kMaxPace * frame_ns_ * filled / static_cast<int64_t>(queue_depth_ - from);
   }
   // Where the next take of this kind may start: the last measured pace, or
   // the pace now before any window ended.
@@ -232,7 +233,10 @@ class PaceKeeper {
   int64_t pace_ns_ = 0;       // movie time between kept frames
   int64_t due_ns_ = 0;        // movie time the next frame is due at
   int64_t last_kept_ns_ = 0;  // movie time of the last frame kept
-  size_t backlog_ = 0;        // frames waiting for the encoder at the last look, and those kept since
+  // Movie time before which the queue has no room for the next frame, fixed
+  // when the last frame was kept: what the capturer was told holds.
+  int64_t room_due_ns_ = 0;
+  size_t backlog_ = 0;  // frames waiting for the encoder at the last look
   bool any_kept_ = false;
   int64_t pace_changed_ns_ = 0;     // movie time of the last change of pace
   int64_t window_start_ns_ = -1;    // movie time the measuring window began; -1 before

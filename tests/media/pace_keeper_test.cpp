@@ -366,13 +366,14 @@ TEST(PaceKeeper, AnEncoderThatStopsForAMomentLeavesNoPictureHeld) {
 }
 
 // How long the queue makes the next frame wait as it fills: not at all
-// below half, then longer with each frame waiting, up to the longest pace.
+// below a quarter, then longer with each frame waiting, up to the longest
+// pace.
 TEST(PaceKeeper, TheFullerTheQueueTheLongerTheNextFrameWaits) {
   const PaceKeeper keeper(kFps, {kFrameNs}, kWarm, kDepth);
   EXPECT_EQ(keeper.room_gap_ns(0), 0);
-  EXPECT_EQ(keeper.room_gap_ns(kDepth / 2 - 1), 0);
+  EXPECT_EQ(keeper.room_gap_ns(kDepth / 4 - 1), 0);
   int64_t before = 0;
-  for (size_t backlog = kDepth / 2; backlog < kDepth; ++backlog) {
+  for (size_t backlog = kDepth / 4; backlog < kDepth; ++backlog) {
     EXPECT_GT(keeper.room_gap_ns(backlog), before) << backlog;
     before = keeper.room_gap_ns(backlog);
   }
