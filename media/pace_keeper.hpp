@@ -31,7 +31,10 @@ namespace orvel_media {
 // first window is short too, and is read with care: the encoder is cold then.
 // A refused frame raises the pace at once, at most every kRaiseNs. A machine
 // that cannot keep even 12 frames a second still gets evenly spaced frames,
-// down to 5 a second, rather than bursts and freezes.
+// down to 5 a second, rather than bursts and freezes. Whatever the pace, the
+// fuller the encoder's queue the further apart the frames it is given, so
+// that an encoder that stops for a moment finds the stop in its queue
+// rather than a hole in the movie.
 class PaceKeeper {
  public:
   static constexpr int kMaxPace = 12;  // frames' time between two kept frames, at most
