@@ -62,6 +62,8 @@ class MovieWriter {
   WriterStatus status();
   // Frames taken in and not yet handed to x265.
   size_t backlog();
+  // How many frames may wait for x265 at once: take() refuses more.
+  size_t capacity() const { return queue_depth_; }
   // Frames handed to x265 so far.
   uint64_t encoded();
   // The first failure of either thread, once there is one.

@@ -31,7 +31,10 @@ namespace orvel_media {
 // first window is short too, and is read with care: the encoder is cold then.
 // A refused frame raises the pace at once, at most every kRaiseNs. A machine
 // that cannot keep even 12 frames a second still gets evenly spaced frames,
-// down to 5 a second, rather than bursts and freezes.
+// down to 5 a second, rather than bursts and freezes. Whatever the pace, the
+// fuller the encoder's queue the further apart the frames it is given, so
+// that an encoder that stops for a moment finds the stop in its queue
+// rather than a hole in the movie.
 class PaceKeeper {
  public:
   static constexpr int kMaxPace = 12;  // frames' time between two kept frames, at most
@@ -52,8 +55,13 @@ class PaceKeeper {
   // `held_frames` is how many frames the encoder takes into its own queues
   // without encoding them (0 once it was warmed up): measuring starts after
   // those.
-  PaceKeeper(int fps, Start start, uint64_t held_frames)
-      : frame_ns_(frame_ns_of(fps)), held_frames_(held_frames), pace_measured_(start.measured) {
+  // `queue_depth` is how many frames can wait for the encoder at once (0:
+  // no bound, nothing is held back for room).
+  PaceKeeper(int fps, Start start, uint64_t held_frames, size_t queue_depth = 0)
+      : frame_ns_(frame_ns_of(fps)),
+        held_frames_(held_frames),
+        queue_depth_(queue_depth),
+        pace_measured_(start.measured) {
     pace_ns_ = clamp_pace(start.pace_ns);
   }
 
@@ -76,15 +84,25 @@ class PaceKeeper {
   bool wants(int64_t movie_ns, uint64_t encoded, size_t backlog) {
     if (!any_kept_) return true;
     observe(movie_ns, encoded, backlog);
-    return keeps_every_frame() || movie_ns >= next_due_ns();
+    backlog_ = backlog;
+    return movie_ns >= next_due_ns();
   }
 
   // The frame at `movie_ns` went to the encoder. The schedule runs on from
   // where the last frame was due, so that a frame kept late does not push
   // the next ones back; after a hole (a pause, a stalled capture) it starts
-  // again from this frame.
+  // again from this frame. A frame kept early (the encoder had nothing to
+  // do) moves the schedule to a pace after it, never further (but for the
+  // quarter of a frame a due frame may come early by): counted from
+  // where it was due, a run of such frames pushed the next due time half a
+  // second past the screen, and a pace that then rose held every frame back
+  // until the schedule was reached.
   void kept(int64_t movie_ns) {
-    due_ns_ = !any_kept_ || movie_ns - due_ns_ >= pace_ns_ ? movie_ns + pace_ns_ : due_ns_ + pace_ns_;
+    const bool restart = !any_kept_ || movie_ns - due_ns_ >= pace_ns_;
+    due_ns_ =
+        restart ? movie_ns + pace_ns_ : std::min(due_ns_ + pace_ns_, movie_ns + pace_ns_ + frame_ns_ / 4);
+    last_kept_ns_ = movie_ns;
+    room_due_ns_ = movie_ns + room_gap_ns(backlog_ + 1);
     any_kept_ = true;
   }
 
@@ -105,7 +123,29 @@ class PaceKeeper {
   bool keeps_every_frame() const { return pace_ns_ <= frame_ns_; }
   // The movie time from which the next frame counts as due: a quarter of a
   // frame early absorbs the capture clock's jitter.
-  int64_t next_due_ns() const { return due_ns_ - frame_ns_ / 4; }
+  int64_t next_due_ns() const {
+    const int64_t scheduled = keeps_every_frame() ? last_kept_ns_ : due_ns_;
+    return std::max(scheduled, room_due_ns_) - frame_ns_ / 4;
+  }
+  // Whether a frame may come before it is due and be turned down: the pace
+  // keeps one frame in several, or the queue is filling.
+  bool holds_back() const { return !keeps_every_frame() || room_due_ns_ > last_kept_ns_; }
+
+  // The least movie time between two frames given to an encoder with
+  // `backlog` frames waiting: none while the queue is less than a quarter
+  // full, then rising with each frame waiting, up to the longest pace when
+  // one place is left. An encoder that stops for a moment (x265's first
+  // pictures, a machine that gives it no time) fills its queue ever more
+  // slowly: the frames of the stall stay in the movie spread out, where a
+  // queue filled at the pace refused every frame until the encoder came
+  // back, one picture held for as long. A 1080p queue of 14 frames so
+  // rides out a stop of 1.2 s; from half full on, it rode out 0.9 s.
+  int64_t room_gap_ns(size_t backlog) const {
+    const size_t from = queue_depth_ / 4;
+    if (queue_depth_ == 0 || backlog < from) return 0;
+    const auto filled = static_cast<int64_t>(std::min(backlog, queue_depth_ - 1) - from + 1);
+    return kMaxPace * frame_ns_ * filled / static_cast<int64_t>(queue_depth_ - from);
+  }
   // Where the next take of this kind may start: the last measured pace, or
   // the pace now before any window ended.
   int64_t settled_pace_ns() const { return measured_pace_ns_ > 0 ? measured_pace_ns_ : pace_ns_; }
@@ -192,8 +232,14 @@ class PaceKeeper {
 
   const int64_t frame_ns_;
   const uint64_t held_frames_;
-  int64_t pace_ns_ = 0;  // movie time between kept frames
-  int64_t due_ns_ = 0;   // movie time the next frame is due at
+  const size_t queue_depth_;  // 0: unbounded
+  int64_t pace_ns_ = 0;       // movie time between kept frames
+  int64_t due_ns_ = 0;        // movie time the next frame is due at
+  int64_t last_kept_ns_ = 0;  // movie time of the last frame kept
+  // Movie time before which the queue has no room for the next frame, fixed
+  // when the last frame was kept: what the capturer was told holds.
+  int64_t room_due_ns_ = 0;
+  size_t backlog_ = 0;  // frames waiting for the encoder at the last look
   bool any_kept_ = false;
   int64_t pace_changed_ns_ = 0;     // movie time of the last change of pace
   int64_t window_start_ns_ = -1;    // movie time the measuring window began; -1 before

@@ -106,7 +106,7 @@ bool runs_dry(OrvelVtEncoderImpl* e) {
 }
 
 int64_t next_due(OrvelVtEncoderImpl* e) {
-  if (!e->pace || e->finished || e->frames == 0 || e->pace->keeps_every_frame() || runs_dry(e)) return 0;
+  if (!e->pace || e->finished || e->frames == 0 || !e->pace->holds_back() || runs_dry(e)) return 0;
   return saturating_add(e->first_pts_ns, e->pace->next_due_ns());
 }
 
@@ -172,7 +172,7 @@ bool append_frame(OrvelVtEncoderImpl* e, const uint8_t* bgra, int w, int h, int6
       // them; after a warm-up those are full already.
       const auto held = static_cast<uint64_t>(e->warmed_up ? 0 : writer.setup().held_frames());
       e->pace.emplace(e->fps, PaceKeeper::start_for(promised, recent_paces().find(kind_of(writer, e->fps))),
-                      held);
+                      held, writer.capacity());
     }
   }
   if (auto failure = writer.failure()) return fail(error, capacity, *failure);

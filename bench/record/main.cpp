@@ -27,7 +27,8 @@
 //     playing: the system-audio track against the picture, read back from
 //     the bundle (where the WAV starts and ends against the first and last
 //     frame, and how far a block lands in the WAV from its recorded time),
-//     and what the bundle costs per minute.
+//     what the bundle costs per minute, and the longest time one picture
+//     stays in its movie.
 // Goals: as many distinct pictures as ffmpeg, the first 2 s included, quiet
 // and loaded; no picture held over a quarter of a second while the screen
 // moves, however busy the cores.
@@ -482,7 +483,7 @@ pid_t start_tone(const fs::path& dir, double seconds) {
 }
 
 // A take of the display with system audio, and its tracks read back.
-void take_with_audio(const fs::path& dir, double seconds) {
+void take_with_audio(const fs::path& dir, double seconds, uint16_t width) {
   const pid_t tone = start_tone(dir, seconds + 10);
   if (tone == 0) std::fprintf(stderr, "no tone (paplay did not start); the take records silence\n");
   orvel_app::live::LiveConfig config;
@@ -491,7 +492,9 @@ void take_with_audio(const fs::path& dir, double seconds) {
   config.planned_length = std::chrono::seconds(static_cast<int64_t>(seconds) + 10);
   config.record_screen = true;
   config.record_system_audio = true;
+  const double cpu_before = cpu_seconds();
   auto result = record_for(config, seconds);
+  const double cpu = cpu_seconds() - cpu_before;
   if (tone > 0) {
     ::kill(tone, SIGTERM);
     ::waitpid(tone, nullptr, 0);
@@ -512,6 +515,13 @@ void take_with_audio(const fs::path& dir, double seconds) {
               take_s * 60.0,
               100.0 * std::max(0.0, 1.0 - static_cast<double>(result->screen_frames) / (take_s * 60.0)),
               static_cast<double>(result->bundle_bytes) / 1e6 / take_s * 60.0);
+  const Seen seen = seen_in(config.bundle / "screen.mov", width);
+  print_seen("take", seen, cpu / std::max(take_s, 1e-3));
+  bench_goal::report(
+      seen.longest_still <= kLongestStill,
+      "with system audio: longest time the take shows one picture while the screen moves: %.2f "
+      "s (at most %.2f s)",
+      seen.longest_still, kLongestStill);
   if (video.empty() || blocks.empty()) {
     std::printf("  no frames or no audio blocks in the bundle\n");
     return;
@@ -598,7 +608,7 @@ int main(int argc, char** argv) {
     take_against_ffmpeg(what, dir, seconds, display_w, display_h, setup);
     stop_busy(busy);
   }
-  take_with_audio(dir, seconds);
+  take_with_audio(dir, seconds, display_w);
 
   std::printf("load average at the end %.1f\n", load_average());
   bench_util::stop_animator(animator);

@@ -84,9 +84,13 @@ inline Seen seen_in(const fs::path& movie, int width) {
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
     ::close(fd);
     ::waitpid(pid, nullptr, 0);
+    // A frame with side data (a take's first has some) is followed by an
+    // empty line for it: counted as a frame, it put every later frame one
+    // frame early.
     for (size_t at = 0; at < text.size();) {
       const size_t end = text.find('\n', at);
-      times.push_back(std::atof(text.substr(at, end - at).c_str()));
+      const std::string line = text.substr(at, end - at);
+      if (line.find_first_of("0123456789") != std::string::npos) times.push_back(std::atof(line.c_str()));
       at = end == std::string::npos ? text.size() : end + 1;
     }
   }

@@ -315,5 +315,72 @@ TEST(PaceKeeper, KeepsFramesOnItsSchedule) {
   EXPECT_EQ(keeper.pace_ns(), 3 * kFrameNs);
 }
 
+// Frames kept before they were due (an encoder with nothing waiting takes
+// the next at once) move the schedule to a pace after the last of them, no
+// further: counted from where each was due, a run of them put the next due
+// time seconds ahead of the screen, and once the pace rose every frame was
+// held back until then.
+TEST(PaceKeeper, FramesKeptEarlyDoNotPushTheScheduleAhead) {
+  PaceKeeper keeper(kFps, {3 * kFrameNs}, 1000);
+  int64_t t = 0;
+  for (int i = 0; i < 30; ++i, t += kFrameNs) keeper.kept(t);
+  const int64_t last = t - kFrameNs;
+  EXPECT_LE(keeper.next_due_ns(), last + 3 * kFrameNs) << "a pace after the last frame kept";
+  EXPECT_TRUE(keeper.wants(last + 3 * kFrameNs, 0, 0));
+}
+
+// An encoder that stops for a moment while the screen keeps coming: the
+// queue fills ever more slowly as it fills, so the frames of the stall stay
+// in the movie spread out, and no picture stays longer than a quarter of a
+// second. Filled at the pace, the queue refused every frame until the
+// encoder came back: 0.3 to 0.5 s of one picture in loaded takes.
+TEST(PaceKeeper, AnEncoderThatStopsForAMomentLeavesNoPictureHeld) {
+  constexpr int64_t kStall = 5 * kSecondNs;
+  struct Case {
+    const char* name;
+    double rate;                 // frames a second the encoder manages otherwise
+    int64_t stall_ns;            // one frame taking this long, from kStall on
+    std::vector<int64_t> first;  // the take's first pictures
+  };
+  const Case cases[] = {
+      {"a quiet encoder stops for 0.4 s", 40, 400'000'000, {}},
+      {"a loaded encoder stops for 1.1 s", 15, 1'100'000'000, {}},
+      {"x265's first pictures on a loaded machine", 15, 0, {410'000'000, 380'000'000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rate = [&](int64_t t) {
+      return c.stall_ns > 0 && t >= kStall && t < kStall + 6 * kFrameNs ? 1e9 / c.stall_ns : c.rate;
+    };
+    PaceKeeper keeper(kFps, {2 * kFrameNs}, kWarm, kDepth);
+    ModelEncoder encoder(kDepth, kWarm, rate, c.first);
+    const Take take = record(keeper, encoder, 10);
+    EXPECT_LE(take.longest_gap_after(0), 250'000'000);
+    EXPECT_GE(take.rate_between(0, 10 * kSecondNs), c.rate * 0.8) << "frames are spread, not given up";
+
+    PaceKeeper unbounded(kFps, {2 * kFrameNs}, kWarm);
+    ModelEncoder same(kDepth, kWarm, rate, c.first);
+    EXPECT_GT(record(unbounded, same, 10).longest_gap_after(0), 250'000'000)
+        << "the stall is long enough to fill a queue filled at the pace";
+  }
+}
+
+// How long the queue makes the next frame wait as it fills: not at all
+// below a quarter, then longer with each frame waiting, up to the longest
+// pace.
+TEST(PaceKeeper, TheFullerTheQueueTheLongerTheNextFrameWaits) {
+  const PaceKeeper keeper(kFps, {kFrameNs}, kWarm, kDepth);
+  EXPECT_EQ(keeper.room_gap_ns(0), 0);
+  EXPECT_EQ(keeper.room_gap_ns(kDepth / 4 - 1), 0);
+  int64_t before = 0;
+  for (size_t backlog = kDepth / 4; backlog < kDepth; ++backlog) {
+    EXPECT_GT(keeper.room_gap_ns(backlog), before) << backlog;
+    before = keeper.room_gap_ns(backlog);
+  }
+  EXPECT_EQ(keeper.room_gap_ns(kDepth - 1), PaceKeeper::kMaxPace * kFrameNs);
+  EXPECT_EQ(keeper.room_gap_ns(kDepth + 3), PaceKeeper::kMaxPace * kFrameNs);
+  EXPECT_EQ(PaceKeeper(kFps, {kFrameNs}, kWarm).room_gap_ns(50), 0) << "no depth, no room kept";
+}
+
 }  // namespace
 }  // namespace orvel_media
