@@ -72,7 +72,13 @@ std::optional<ReflectionRows> reflection_rows_of(uint32_t width, uint32_t height
   rows.high = std::max(p2.y, p3.y);
   rows.reach = *reach;
   rows.first = std::max<int64_t>(num::floor_cast<int64_t>(rows.low), 0);
-  rows.end = std::min<int64_t>(num::ceil_cast<int64_t>(rows.high + *reach), height);
+  // A pixel is mixed only while its strength r k^2 0.72 (k falling from 1
+  // under the edge to 0 at the reach) stays at 0.01 or more, so nothing is
+  // written deeper than where k meets that bound; two rows more absorb the
+  // rounding. A weak reflection thus leaves most of its reach alone.
+  const float faintest = std::sqrt(0.01f / (0.72f * r));
+  const float deepest = *reach * std::max(1.0f - faintest, 0.0f);
+  rows.end = std::min<int64_t>(num::ceil_cast<int64_t>(rows.high + deepest) + 2, height);
   if (rows.first >= rows.end) return std::nullopt;
   return rows;
 }

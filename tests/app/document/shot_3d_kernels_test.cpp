@@ -338,6 +338,16 @@ TEST(Reflection, TheVectorLoopsGiveThePlainLoopsBytes) {
     for (size_t i = 0; i < plain.size(); ++i) differ += plain[i] != best[i];
     EXPECT_EQ(differ, 0u) << "case " << n << ": " << w << "x" << h << " strength " << strength;
     EXPECT_NE(plain, canvas) << "case " << n << " reflects nothing, so it checks nothing";
+    // Only the rows it names change; the DoF of a held drag blurs those again.
+    const auto [first, end] = shot_3d::reflection_rows(w, h, quad, strength);
+    const size_t row = size_t{w} * 4;
+    for (uint32_t y = 0; y < h; ++y) {
+      if (y >= first && y < end) continue;
+      EXPECT_TRUE(std::equal(plain.begin() + static_cast<std::ptrdiff_t>(y * row),
+                             plain.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                             canvas.begin() + static_cast<std::ptrdiff_t>(y * row)))
+          << "case " << n << ": row " << y << " changed outside the rows " << first << ".." << end;
+    }
   }
 }
 
