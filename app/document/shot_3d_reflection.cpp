@@ -43,6 +43,7 @@ struct ReflectionRows {
   Point left, right;  // the bottom edge, left end first
   float low = 0.0f, high = 0.0f;
   float reach = 0.0f;
+  float deepest = 0.0f;  // below the edge, the farthest a written pixel lies
   int64_t first = 0;
   int64_t end = 0;
 
@@ -77,8 +78,8 @@ std::optional<ReflectionRows> reflection_rows_of(uint32_t width, uint32_t height
   // written deeper than where k meets that bound; two rows more absorb the
   // rounding. A weak reflection thus leaves most of its reach alone.
   const float faintest = std::sqrt(0.01f / (0.72f * r));
-  const float deepest = *reach * std::max(1.0f - faintest, 0.0f);
-  rows.end = std::min<int64_t>(num::ceil_cast<int64_t>(rows.high + deepest) + 2, height);
+  rows.deepest = *reach * std::max(1.0f - faintest, 0.0f);
+  rows.end = std::min<int64_t>(num::ceil_cast<int64_t>(rows.high + rows.deepest) + 2, height);
   if (rows.first >= rows.end) return std::nullopt;
   return rows;
 }
@@ -277,9 +278,9 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
   std::vector<float> axis(width);
   for (uint32_t j = 0; j < width; ++j) axis[j] = at.axis(j);
   // Only the rows the mirror reads are kept, before the rows below the edge
-  // change: from just above the reflection's reach to the row under the
-  // edge's lowest point (a bilinear sample's lower row).
-  const int64_t top = std::max<int64_t>(num::floor_cast<int64_t>(at.low - e) - 1, 0);
+  // change: from just above the deepest written pixel's mirror to the row
+  // under the edge's lowest point (a bilinear sample's lower row).
+  const int64_t top = std::max<int64_t>(num::floor_cast<int64_t>(at.low - at.deepest) - 2, 0);
   const int64_t bottom = std::min<int64_t>(num::ceil_cast<int64_t>(at.high) + 1, height);
   const size_t row_bytes = size_t{width} * 4;
   band.assign(canvas.begin() + static_cast<int64_t>(top * row_bytes),
