@@ -15,10 +15,16 @@
 
 namespace orvel_app::shot_3d {
 
+// The loops the effects run: the processor's vector instructions where it
+// has them, or the plain loops they are checked against. Both give the same
+// bytes.
+enum class EffectKernels : uint8_t { Best, Plain };
+
 // `apply_reflection` with `band` keeping the rows the mirror reads between
 // calls.
 void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const Quad& quad,
-                      float strength, std::vector<uint8_t>& band);
+                      float strength, std::vector<uint8_t>& band,
+                      EffectKernels kernels = EffectKernels::Best);
 
 // The rows [first, end) of the canvas that `apply_reflection` may write;
 // empty when it draws nothing.
@@ -30,11 +36,6 @@ std::pair<uint32_t, uint32_t> reflection_rows(uint32_t width, uint32_t height, c
 // and read from the straight line between, with the lens curve read from a
 // table (the editor's live preview; a byte at most one step apart).
 enum class DofDetail : uint8_t { Exact, Preview };
-
-// The loops the effects run: the processor's vector instructions where it
-// has them, or the plain loops they are checked against. Both give the same
-// bytes.
-enum class EffectKernels : uint8_t { Best, Plain };
 
 // A canvas that is a fixed backdrop but for a few columns of each row (the
 // live preview while a 3D slider moves the card: the background stays), and

@@ -303,3 +303,52 @@ TEST(Reflection, MatchesTheStepByStepMirror) {
 }
 
 }  // namespace
+
+namespace {
+
+// Canvases of random bytes, alpha included (much of it at or under the
+// reflection's cut-off of 7), under cards at random places and slants, some
+// of them reaching past the canvas's sides or top.
+TEST(Reflection, TheVectorLoopsGiveThePlainLoopsBytes) {
+  std::mt19937 rng(84);
+  const auto pick = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  const uint32_t widths[] = {4, 9, 17, 64, 331, 1157};
+  std::vector<uint8_t> band;
+  for (int n = 0; n < 60; ++n) {
+    const uint32_t w = widths[n % std::size(widths)];
+    const auto h = static_cast<uint32_t>(pick(30.0f, 260.0f));
+    const auto fw = static_cast<float>(w);
+    const auto fh = static_cast<float>(h);
+    const float bottom = pick(0.2f, 0.95f) * fh;
+    const shot_3d::Quad quad{shot_3d::Point{pick(-0.3f, 0.4f) * fw, pick(-0.2f, 0.3f) * fh},
+                             shot_3d::Point{pick(0.6f, 1.3f) * fw, pick(-0.2f, 0.3f) * fh},
+                             shot_3d::Point{pick(0.6f, 1.3f) * fw, bottom + pick(-0.25f, 0.25f) * fh},
+                             shot_3d::Point{pick(-0.3f, 0.4f) * fw, bottom}};
+    const float strength = n % 7 == 0 ? 1.0f : pick(0.02f, 1.0f);
+    std::vector<uint8_t> canvas(size_t{w} * h * 4);
+    for (size_t i = 0; i < canvas.size(); ++i) {
+      const uint32_t v = rng();
+      canvas[i] = static_cast<uint8_t>(i % 4 == 3 && v % 3 == 0 ? v % 9 : v & 0xff);
+    }
+    std::vector<uint8_t> plain = canvas;
+    std::vector<uint8_t> best = canvas;
+    shot_3d::apply_reflection(plain, w, h, quad, strength, band, EffectKernels::Plain);
+    shot_3d::apply_reflection(best, w, h, quad, strength, band, EffectKernels::Best);
+    size_t differ = 0;
+    for (size_t i = 0; i < plain.size(); ++i) differ += plain[i] != best[i];
+    EXPECT_EQ(differ, 0u) << "case " << n << ": " << w << "x" << h << " strength " << strength;
+    EXPECT_NE(plain, canvas) << "case " << n << " reflects nothing, so it checks nothing";
+    // Only the rows it names change; the DoF of a held drag blurs those again.
+    const auto [first, end] = shot_3d::reflection_rows(w, h, quad, strength);
+    const size_t row = size_t{w} * 4;
+    for (uint32_t y = 0; y < h; ++y) {
+      if (y >= first && y < end) continue;
+      EXPECT_TRUE(std::equal(plain.begin() + static_cast<std::ptrdiff_t>(y * row),
+                             plain.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                             canvas.begin() + static_cast<std::ptrdiff_t>(y * row)))
+          << "case " << n << ": row " << y << " changed outside the rows " << first << ".." << end;
+    }
+  }
+}
+
+}  // namespace
