@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/runtime_dir.hpp"
+
 namespace test_support::gallery {
 
 // The process's QApplication, created on the offscreen platform if none
@@ -33,10 +35,7 @@ namespace test_support::gallery {
 inline QApplication& app() {
   if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-    char pattern[] = "/tmp/glimara-gallery-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) setenv("XDG_RUNTIME_DIR", pattern, 1);
-  }
+  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) (void)make_runtime_dir("gallery");
   static int argc = 1;
   static char arg0[] = "glimara_test";
   static char* argv[] = {arg0, nullptr};

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/runtime_dir.hpp"
+
 namespace test_support {
 
 class OffscreenGui {
@@ -17,11 +19,7 @@ class OffscreenGui {
   static void ensure() {
     if (QCoreApplication::instance() != nullptr) return;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char pattern[] = "/tmp/glimara-gui-test-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      runtime_dir() = pattern;
-      setenv("XDG_RUNTIME_DIR", pattern, 1);
-    }
+    runtime_dir() = make_runtime_dir("gui-test");
     static int argc = 1;
     static char arg0[] = "glimara_test";
     static char* argv[] = {arg0, nullptr};

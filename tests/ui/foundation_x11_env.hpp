@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/openbox.hpp"
+#include "support/runtime_dir.hpp"
 #include "support/x_server.hpp"
 
 namespace foundation_test {
@@ -36,8 +37,7 @@ inline void ensure_desktop() {
   server.emplace();
   wm.emplace();
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  char pattern[] = "/tmp/glimara-ui-x11-XXXXXX";
-  if (mkdtemp(pattern) != nullptr) setenv("XDG_RUNTIME_DIR", pattern, 1);
+  (void)test_support::make_runtime_dir("ui-x11");
   static int argc = 1;
   static char arg0[] = "glimara_test";
   static char* argv[] = {arg0, nullptr};

@@ -28,6 +28,7 @@
 #include "icons/brand.hpp"
 #include "support/gallery.hpp"
 #include "support/openbox.hpp"
+#include "support/runtime_dir.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 #include "ui/i18n/manager.hpp"
@@ -55,8 +56,7 @@ void ensure_app() {
   if (QCoreApplication::instance()) return;
   server.emplace();
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  char pattern[] = "/tmp/glimara-shell2-tray-XXXXXX";
-  if (mkdtemp(pattern)) setenv("XDG_RUNTIME_DIR", pattern, 1);
+  (void)test_support::make_runtime_dir("shell2-tray");
   static int argc = 1;
   static char arg0[] = "glimara_test";
   static char* argv[] = {arg0, nullptr};

@@ -6,6 +6,7 @@
 #include <QtWidgets/QApplication>
 #include <cstdlib>
 
+#include "support/runtime_dir.hpp"
 #include "support/x_server.hpp"
 
 namespace text_test {
@@ -17,10 +18,7 @@ inline QApplication& x11_app() {
   static auto* server = new test_support::PrivateXServer("640x480x24");  // lives as long as the process
   (void)server;
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-    char pattern[] = "/tmp/glimara-text-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) setenv("XDG_RUNTIME_DIR", pattern, 1);
-  }
+  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) (void)test_support::make_runtime_dir("text");
   static int argc = 1;
   static char arg0[] = "glimara_test";
   static char* argv[] = {arg0, nullptr};

@@ -21,6 +21,7 @@
 #include "support/gallery.hpp"
 #include "support/openbox.hpp"
 #include "support/real_wiring.hpp"
+#include "support/runtime_dir.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 #include "ui/foundation_x11_env.hpp"
@@ -48,8 +49,7 @@ void start_desktop(int w, int h) {
   server.emplace(std::to_string(w) + "x" + std::to_string(h) + "x24");
   wm.emplace();
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  char pattern[] = "/tmp/glimara-small-screen-XXXXXX";
-  if (mkdtemp(pattern) != nullptr) setenv("XDG_RUNTIME_DIR", pattern, 1);
+  (void)test_support::make_runtime_dir("small-screen");
   static int argc = 1;
   static char arg0[] = "glimara_test";
   static char* argv[] = {arg0, nullptr};

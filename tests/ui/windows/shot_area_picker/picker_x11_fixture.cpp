@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/runtime_dir.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -210,8 +211,7 @@ void start_environment(Layout layout) {
   }
   ASSERT_TRUE(wm_running()) << "openbox should manage the test server";
   show_pattern();
-  char tmpl[] = "/tmp/glimara-picker-test-XXXXXX";
-  if (mkdtemp(tmpl) != nullptr) setenv("XDG_RUNTIME_DIR", tmpl, 1);
+  (void)test_support::make_runtime_dir("picker-test");
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   static int argc = 1;
   static char arg0[] = "picker_test";
