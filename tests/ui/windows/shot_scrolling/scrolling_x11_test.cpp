@@ -590,15 +590,22 @@ TEST_F(ScrollingX11, OwnWindowSnapshotSavesTheNumberedWindowAsAPngOnTheDesktop) 
   ASSERT_TRUE(QTest::qWaitForWindowExposed(back->window()));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(front->window()));
   ASSERT_TRUE(wait_for([&] { return position(front->window()) >= 0 && position(back->window()) >= 0; }));
-  native::force_window_front(front->window());
   // The window manager handles requests in order: once the front window has
-  // the focus, the back window's earlier activation is behind it.
-  ASSERT_TRUE(wait_for([&] {
-    return QApplication::activeWindow() == front->window() &&
-           position(front->window()) > position(back->window());
-  }));
-
-  own_snapshot::show_window_badges(*state_);
+  // the focus, the back window's earlier activation is behind it. On a busy
+  // machine Qt may still ask for the back window's activation after that, so
+  // the badges are counted only from a moment the order held on both sides
+  // of them.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    native::force_window_front(front->window());
+    ASSERT_TRUE(wait_for([&] {
+      return QApplication::activeWindow() == front->window() &&
+             position(front->window()) > position(back->window());
+    }));
+    own_snapshot::show_window_badges(*state_);
+    if (position(front->window()) > position(back->window())) break;
+    own_snapshot::show_window_badges(*state_);  // a second call ends the mode
+    ASSERT_TRUE(wait_for([&] { return state_->ui_shot_badges.empty(); }));
+  }
   ASSERT_EQ(state_->ui_shot_badges.size(), 2u) << "one badge per visible window";
   ASSERT_EQ(state_->ui_shot_windows.size(), 2u);
   auto* badge1 = qobject_cast<WindowFrame*>(state_->ui_shot_badges[0].data());
