@@ -21,9 +21,8 @@
 #include "app/annotate/live_layers.hpp"
 #include "ui/windows/shot_annotate/text_editing.hpp"
 
-class QSinglePointEvent;
-
 class QPainter;
+class QSinglePointEvent;
 
 namespace orvel_ui::windows {
 class ShotAnnotateView;

@@ -337,18 +337,17 @@ void ShotAnnotateView::sync() {
     }
     if (wanted) layer_panel_->sync(palette);
   }
-  if ((dirty & (kDirtyPanels | kDirtySelection | kDirtyLayers | kDirtyLook | kDirtyHistory)) ||
-      panel_waits_) {
+  // A panel already waiting is synced after the picture
+  // (`sync_panel_after_picture`).
+  if ((dirty & (kDirtyPanels | kDirtySelection | kDirtyLayers | kDirtyLook | kDirtyHistory)) &&
+      !panel_waits_) {
     // A held look slider's motion shows on the canvas first: repainting the
     // side panel (every chip, tile and swatch beneath the changed value)
     // beside the compose held the picture back by more than the compose
     // took on two busy cores. The panel follows once the picture is painted.
     const EditorModel& m = *model_;
     const bool slider_held = m.bg_panel.slider_drag || m.shot3d_slider_drag;
-    if (panel_waits_) {
-      // Synced after the picture (`sync_panel_after_picture`).
-    } else if (slider_held && (dirty & kDirtyLook) && m.display_image &&
-               (m.compose_dirty || m.compose_running)) {
+    if (slider_held && (dirty & kDirtyLook) && m.display_image && (m.compose_dirty || m.compose_running)) {
       panel_waits_ = true;
     } else {
       side_panel_->sync(palette);
