@@ -33,6 +33,9 @@ inline void remove_made() {
   Made& m = made();
   if (::getpid() != m.owner) return;
   for (const std::string& path : m.paths) {
+    // Most stay empty: one call removes them, with no walk of the folder
+    // while the process is going.
+    if (::rmdir(path.c_str()) == 0) continue;
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
