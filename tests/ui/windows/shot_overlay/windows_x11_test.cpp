@@ -571,10 +571,12 @@ TEST_F(ShotWindowsTest, APinStaysAboveARaisedWindowAndResizesWithItsAspect) {
   Observer obs;
   EXPECT_TRUE(wait_for([&] { return obs.above(pin->window(), &normal); }));
 
-  // Drag the left edge outwards at mid-height.
+  // Drag the left edge outwards at mid-height, from where the server has
+  // the pin: on a busy machine Qt's geometry may still be the one it asked
+  // for, not the place it was given.
+  ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && placed_as_qt_thinks(obs, pin); }));
   const QRect g = pin->window()->geometry();
-  ASSERT_TRUE(wait_for(
-      [&] { return viewable(obs, pin) && obs.input_covers(pin->window(), g.left() + 3, g.center().y()); }));
+  ASSERT_TRUE(wait_for([&] { return obs.input_covers(pin->window(), g.left() + 3, g.center().y()); }));
   obs.move_pointer(g.left() + 3, g.center().y());
   obs.button(true);
   ASSERT_TRUE(wait_for([&] { return pin->resize_edge() == PinEdge::Left; }));
