@@ -105,9 +105,13 @@ TEST_F(CopyPng, HoldsExactlyTheComposedPixels) {
          s.highlight({{0.1f, 1.0f}, {0.9f, 1.0f}});
        }},
       {"a box over the whole picture", 300, 200, true,
-       [](Shot& s) { s.drag(OverlayMode::Box, {-0.1f, -0.1f}, {1.1f, 1.1f}); }},
+       [](Shot& s) {
+         s.drag(OverlayMode::Box, {-0.1f, -0.1f}, {1.1f, 1.1f});
+       }},
       {"a layer wholly off the picture", 300, 200, true,
-       [](Shot& s) { s.drag(OverlayMode::Outline, {1.3f, 1.3f}, {1.6f, 1.6f}); }},
+       [](Shot& s) {
+         s.drag(OverlayMode::Outline, {1.3f, 1.3f}, {1.6f, 1.6f});
+       }},
       {"every drawn kind, overlapping", 777, 505, true,
        [](Shot& s) {
          s.drag(OverlayMode::Outline, {0.1f, 0.1f}, {0.4f, 0.3f});
@@ -123,10 +127,21 @@ TEST_F(CopyPng, HoldsExactlyTheComposedPixels) {
          s.highlight({{0.0f, 0.75f}, {1.0f, 0.76f}});
        }},
       {"a picture with alpha", 401, 203, false,
-       [](Shot& s) { s.highlight({{0.2f, 0.5f}, {0.8f, 0.55f}}); }},
-      {"one pixel", 1, 1, true, [](Shot& s) { s.drag(OverlayMode::Box, {0.0f, 0.0f}, {1.0f, 1.0f}); }},
-      {"a few pixels", 5, 3, true, [](Shot& s) { s.highlight({{0.0f, 0.5f}, {1.0f, 0.5f}}, 2.0f); }},
-      {"one tall column", 1, 700, true, [](Shot& s) { s.highlight({{0.5f, 0.4f}, {0.5f, 0.6f}}, 1.0f); }},
+       [](Shot& s) {
+         s.highlight({{0.2f, 0.5f}, {0.8f, 0.55f}});
+       }},
+      {"one pixel", 1, 1, true,
+       [](Shot& s) {
+         s.drag(OverlayMode::Box, {0.0f, 0.0f}, {1.0f, 1.0f});
+       }},
+      {"a few pixels", 5, 3, true,
+       [](Shot& s) {
+         s.highlight({{0.0f, 0.5f}, {1.0f, 0.5f}}, 2.0f);
+       }},
+      {"one tall column", 1, 700, true,
+       [](Shot& s) {
+         s.highlight({{0.5f, 0.4f}, {0.5f, 0.6f}}, 1.0f);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,7 +151,8 @@ TEST_F(CopyPng, HoldsExactlyTheComposedPixels) {
     EXPECT_EQ(rows_differing(encode_output_png(s, {}), s), 0);
     // And it was made from rows, not from a whole composition.
     if (!shot.doc.layers().empty()) {
-      const auto sparse = shot_annotate::burn_in_sparse(*s.base.pixels, c.w, c.h, shot.doc.layers(), c.w, c.h, c.w);
+      const auto sparse =
+          shot_annotate::burn_in_sparse(*s.base.pixels, c.w, c.h, shot.doc.layers(), c.w, c.h, c.w);
       EXPECT_TRUE(sparse.has_value());
     }
   }

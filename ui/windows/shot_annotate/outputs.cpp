@@ -22,8 +22,8 @@ namespace {
 
 constexpr int kCloseFirstMs = 32;
 constexpr int kCloseAgainMs = 120;
-// How long the toast and the editor's refresh wait once a copy is on the
-// clipboard. A clipboard manager fetches a new image at once, and a 4K PNG
+// How long the toast, the editor's refresh or its closing wait once a copy
+// is on the clipboard. A clipboard manager fetches a new image at once, and a 4K PNG
 // goes in a dozen pieces, each served by this thread between its other
 // events; opening the toast and repainting the panels meanwhile had held
 // the fetch up by as much as the encoding took. The toast comes no later
@@ -135,11 +135,11 @@ void close_with_auto_copy(ShotAnnotateView& view) {
   run_in_background(
       app, [s = std::move(snapshot)] { return encode_output_png(s, look_functions()); },
       [state, id](std::optional<std::string> png) {
-        if (png) {
-          put_output_on_clipboard(*png);
-          open_shot_toast(i18n::t("shot-copied"));
-        }
-        if (state) close_shot_annotate(*state, id, 2);
+        if (png) put_output_on_clipboard(*png);
+        QTimer::singleShot(kAfterClipboardMs, application(), [state, id, ok = png.has_value()] {
+          if (ok) open_shot_toast(i18n::t("shot-copied"));
+          if (state) close_shot_annotate(*state, id, 2);
+        });
       });
 }
 
@@ -153,7 +153,7 @@ void release_copy(ShotAnnotateView& view) {
       [](std::optional<std::string> png) {
         if (!png) return;
         put_output_on_clipboard(*png);
-        open_shot_toast(i18n::t("shot-copied"));
+        QTimer::singleShot(kAfterClipboardMs, application(), [] { open_shot_toast(i18n::t("shot-copied")); });
       });
 }
 
