@@ -6,9 +6,11 @@
 #include <limits>
 
 #include "app/annotate/hit_test.hpp"
+#include "app/document/burn_in.hpp"
 #include "app/document/layer_edit.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/codecs/codecs.hpp"
+#include "app/screenshot/codecs/png.hpp"
 #include "base/huge_pages.hpp"
 
 namespace orvel_app::annotate {
@@ -145,9 +147,11 @@ BaseImage output_base(const OutputSnapshot& s) {
   return out;
 }
 
-std::optional<ComposedImage> compose_output(const OutputSnapshot& s, const LookFunctions& look,
-                                            shot_annotate::DigitalMark digital) {
-  const BaseImage base = output_base(s);
+namespace {
+
+// `compose_output` over the base `output_base` made of the snapshot.
+std::optional<ComposedImage> compose_over(const OutputSnapshot& s, const BaseImage& base,
+                                          const LookFunctions& look, shot_annotate::DigitalMark digital) {
   if (base.width == 0 || base.height == 0 || !base.complete()) return std::nullopt;
   const uint32_t w0 = base.width;
   const uint32_t h0 = base.height;
@@ -199,6 +203,48 @@ std::optional<ComposedImage> compose_output(const OutputSnapshot& s, const LookF
   return ComposedImage{std::move(canvas->pixels), canvas->width, canvas->height};
 }
 
+// Whether the composition is the base with the layers drawn over it and
+// nothing else: no look, turn, watermark or rounded corners.
+bool layers_over_base_alone(const OutputSnapshot& s) {
+  return !s.background && !s.shot3d && s.transform.is_identity() && !s.watermark && s.radius < 0.5f;
+}
+
+// The PNG of such a composition without the whole picture: the rows the
+// layers reach are drawn apart, every other row is read from the base. A
+// fresh 4K picture costs a page fault for each of its pages, and when the
+// kernel has to make huge pages for it first that alone took longer than
+// the encoding; a few strokes reach a small part of them. None when the
+// layers cannot be drawn so; an empty PNG result when it could not be
+// written.
+std::optional<std::optional<std::string>> png_of_sparse_layers(const OutputSnapshot& s,
+                                                               const BaseImage& base) {
+  const uint32_t w = base.width, h = base.height;
+  static const LayerList kNoLayers;
+  const LayerList& layers = s.layers ? *s.layers : kNoLayers;
+  std::optional<shot_annotate::SparseBurn> burn;
+  if (!layers.empty()) {
+    burn = shot_annotate::burn_in_sparse(*base.pixels, w, h, layers, w, h, w);
+    if (!burn) return std::nullopt;
+  }
+  const size_t stride = size_t{w} * 4;
+  std::vector<const uint8_t*> rows(h);
+  for (uint32_t y = 0; y < h; ++y) {
+    const bool drawn = burn && burn->rows[y];
+    rows[y] = (drawn ? burn->drawn.bytes().data() : base.pixels->data()) + y * stride;
+  }
+  namespace codecs = screenshot::codecs;
+  auto encoded = codecs::encode_png_rows(codecs::RowImage{rows, w}, {.fast = true});
+  if (!encoded || encoded->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*encoded));
+}
+
+}  // namespace
+
+std::optional<ComposedImage> compose_output(const OutputSnapshot& s, const LookFunctions& look,
+                                            shot_annotate::DigitalMark digital) {
+  return compose_over(s, output_base(s), look, digital);
+}
+
 std::optional<std::string> bgra_to_png(std::span<const uint8_t> bgra, uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return std::nullopt;
   const uint64_t need = uint64_t{width} * height * 4;
@@ -210,7 +256,12 @@ std::optional<std::string> bgra_to_png(std::span<const uint8_t> bgra, uint32_t w
 }
 
 std::optional<std::string> encode_output_png(const OutputSnapshot& s, const LookFunctions& look) {
-  std::optional<ComposedImage> img = compose_output(s, look);
+  const BaseImage base = output_base(s);
+  if (base.width == 0 || base.height == 0 || !base.complete()) return std::nullopt;
+  if (layers_over_base_alone(s)) {
+    if (std::optional<std::optional<std::string>> png = png_of_sparse_layers(s, base)) return std::move(*png);
+  }
+  std::optional<ComposedImage> img = compose_over(s, base, look, shot_annotate::DigitalMark::EmbedNow);
   if (!img) return std::nullopt;
   return bgra_to_png(img->pixels, img->width, img->height);
 }

@@ -93,7 +93,10 @@ std::optional<ComposedImage> compose_output(
 // an encoder failure.
 std::optional<std::string> bgra_to_png(std::span<const uint8_t> bgra, uint32_t width, uint32_t height);
 
-// `compose_output` then `bgra_to_png`: the job of every clipboard copy.
+// The job of every clipboard copy: the PNG `bgra_to_png` writes of what
+// `compose_output` composes. When that is the shot with layers over it and
+// nothing more, the picture is never made whole: only the rows the layers
+// reach are drawn, the rest are read from the shot.
 std::optional<std::string> encode_output_png(const OutputSnapshot& s, const LookFunctions& look);
 
 // Whether the editor holds more than the plain shot, so that closing it

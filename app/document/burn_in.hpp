@@ -17,6 +17,7 @@
 #include "app/document/overlay_geometry.hpp"
 #include "app/document/shot_image_overlay.hpp"
 #include "app/raster/coverage.hpp"
+#include "base/huge_pages.hpp"
 
 namespace orvel_app::shot_annotate {
 
@@ -98,5 +99,23 @@ std::vector<uint8_t> burn_in_scaled(const SharedPixels& source, uint32_t width, 
 std::vector<uint8_t> burn_in_scaled(std::span<const uint8_t> source, uint32_t width, uint32_t height,
                                     std::span<const ShotLayer> layers, uint32_t ref_w, uint32_t ref_h,
                                     uint32_t out_w);
+
+// What `burn_in_scaled` gives, made without a copy of the whole picture:
+// only the pages the layers reach are made, and every other row is the
+// source's own. Row y of the result is `drawn` at offset y x width x 4 when
+// `rows[y]` is 1, else the source's row y.
+struct SparseBurn {
+  orvel_base::SparsePicture drawn;  // the picture's layout; whole in the rows flagged
+  std::vector<uint8_t> rows;        // one flag a row
+};
+
+// The layers of `layers` drawn over `source` as `burn_in_scaled` draws them,
+// held as a `SparseBurn`. None where that cannot be told exactly, and the
+// caller then burns the whole picture: a spotlight (it changes every pixel),
+// no page-level memory on this system, or layers that reached pages where
+// their first drawing did not. A source shorter than the image is none too.
+std::optional<SparseBurn> burn_in_sparse(std::span<const uint8_t> source, uint32_t width, uint32_t height,
+                                         std::span<const ShotLayer> layers, uint32_t ref_w, uint32_t ref_h,
+                                         uint32_t out_w);
 
 }  // namespace orvel_app::shot_annotate

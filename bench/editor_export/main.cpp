@@ -4,15 +4,18 @@
 //   - Copy in the running application: Ctrl+C through XTest in an editor
 //     of glimara held to two cores, to the whole PNG read from the
 //     clipboard by another X client (on a private Xvfb of its own);
-//   - Copy in this process on the same two cores: the snapshot, the
-//     composition (30 layers burned in at full size) and the PNG;
+//   - Copy in this process on the same two cores, the copy's own job: the
+//     snapshot, the composition and the PNG, with 30 layers (a spotlight
+//     among them, so the whole picture is composed) and with six
+//     highlighter strokes (only the rows they reach are drawn);
 //   - export to PNG and to JPEG (compose, encode, write), each against
 //     ImageMagick's convert writing the same flattened image from a
 //     lossless file.
 //
 //   bench_editor_export [runs] [glimara executable]
 //
-// Goals: Copy under 150 ms to the whole PNG on the clipboard; each export
+// Goals: every Copy under 150 ms to the whole PNG on the clipboard (the
+// median, the 90th percentile and the first of the session); each export
 // at most 0.5x convert's time; the JPEG within 2 % of convert's size at the
 // same quality and sampling (4:4:4).
 #include <sched.h>
@@ -111,10 +114,11 @@ int main(int argc, char** argv) {
   QGuiApplication qt(qt_argc, qt_argv);
   std::vector<uint8_t> screen = bench_screen::real_screen_bgra();
 
+  // Taken before the real copy, which keeps this thread to the reader's core.
+  const std::vector<int> all_cores = bench_util::allowed_cores();
   bench_copy::CopyFigures real;
   const bool measured_real = bench_copy::measure_real_copy(exe, screen, kW, kH, runs, real);
   // The rest in this process, the copy on two cores as the application's.
-  const std::vector<int> all_cores = bench_util::allowed_cores();
   if (!bench_util::pin_to({all_cores.begin(), all_cores.begin() + std::min<size_t>(2, all_cores.size())}))
     std::perror("sched_setaffinity");
 
@@ -139,17 +143,31 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("bench-editor-export-" + std::to_string(::getpid()));
   fs::create_directories(dir);
 
-  std::vector<double> copy, encode;
-  size_t png_bytes = 0;
+  // The copy's job as the editor runs it; the strokes' copy beside it.
+  auto strokes = editor_bench::model_of(m->shot.pixels ? *m->shot.pixels : std::vector<uint8_t>{}, kW, kH);
+  strokes->edit(kDirtyCanvas, [&] {
+    for (int i = 0; i < 6; ++i) {
+      const float y = 0.3f + 0.07f * static_cast<float>(i);
+      std::vector<OverlayPoint> line;
+      for (int s = 0; s <= 10; ++s)
+        line.push_back({0.25f + 0.03f * static_cast<float>(s), y + 0.0005f * static_cast<float>(s % 2)});
+      strokes->doc.push_pen_stroke(line, std::string_view("#F5E642"), true, 28.0f);
+      finish_highlighter_layer(strokes->doc, {"", OverlayHighlightStyle::Marker, std::nullopt});
+    }
+  });
+  std::vector<double> copy, stroke_copy, stroke_cpu;
+  size_t png_bytes = 0, stroke_png_bytes = 0;
   for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    OutputSnapshot s = take_output_snapshot(*m);
-    std::optional<ComposedImage> img = compose_output(s, {});
-    const auto t1 = Clock::now();
-    std::optional<std::string> png = img ? bgra_to_png(img->pixels, img->width, img->height) : std::nullopt;
+    auto t0 = Clock::now();
+    std::optional<std::string> png = encode_output_png(take_output_snapshot(*m), {});
     copy.push_back(ms_since(t0));
-    encode.push_back(ms_since(t1));
     png_bytes = png ? png->size() : 0;
+    const double c0 = process_cpu_ms();
+    t0 = Clock::now();
+    png = encode_output_png(take_output_snapshot(*strokes), {});
+    stroke_copy.push_back(ms_since(t0));
+    stroke_cpu.push_back(process_cpu_ms() - c0);
+    stroke_png_bytes = png ? png->size() : 0;
   }
   if (!bench_util::pin_to(all_cores)) std::perror("sched_setaffinity");
 
@@ -206,17 +224,23 @@ int main(int argc, char** argv) {
         editor_bench::percentile(real.whole_ms, 0.9), real.whole_ms.size(), real.whole_ms.front(),
         median(real.cpu_ms), real.png_bytes, real.annotated_pixels);
   }
+  std::printf("copy in this process on 2 cores, 3840x2160, %d layers: %.1f ms (PNG %zu bytes)\n", kLayers, c,
+              png_bytes);
   std::printf(
-      "copy in this process on 2 cores, 3840x2160, %d layers: %.1f ms, of which PNG encoding %.1f ms "
-      "(PNG %zu bytes)\n",
-      kLayers, c, median(encode), png_bytes);
+      "copy in this process on 2 cores, 3840x2160, 6 highlighter strokes: median %.1f ms, p90 %.1f ms, the "
+      "first %.1f ms; processor time median %.1f ms (PNG %zu bytes)\n",
+      median(stroke_copy), editor_bench::percentile(stroke_copy, 0.9), stroke_copy.front(),
+      median(stroke_cpu), stroke_png_bytes);
   std::printf("export PNG: %.1f ms; convert: %.1f ms; ratio %.2f\n", p, cp, cp > 0 ? p / cp : 0.0);
   std::printf("export JPEG: %.1f ms; convert: %.1f ms; ratio %.2f; %ju bytes, convert's %ju (%.3fx)\n", j, cj,
               cj > 0 ? j / cj : 0.0, jpeg_bytes, convert_jpeg_bytes, size_ratio);
   if (measured_real) {
-    bench_goal::report(median(real.whole_ms) < 150,
-                       "Ctrl+C in glimara to the whole PNG on the clipboard: %.1f ms (< 150 ms)",
-                       median(real.whole_ms));
+    const double p90 = editor_bench::percentile(real.whole_ms, 0.9);
+    bench_goal::report(
+        median(real.whole_ms) < 150 && p90 < 150 && real.whole_ms.front() < 150,
+        "every Ctrl+C in glimara to the whole PNG on the clipboard under 150 ms: median %.1f ms, "
+        "p90 %.1f ms, the first %.1f ms",
+        median(real.whole_ms), p90, real.whole_ms.front());
   } else {
     bench_goal::unmeasured("Ctrl+C in glimara to the whole PNG on the clipboard (see the reason above)");
   }

@@ -7,16 +7,20 @@
 // outputs join into one valid zlib stream (the method pigz uses). The
 // Adler-32 checksums of the bands are combined. libpng writes the container
 // around the compressed data.
+#include "app/screenshot/codecs/png.hpp"
+
 #include <isa-l/igzip_lib.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "app/screenshot/codecs/codecs.hpp"
@@ -199,20 +203,20 @@ struct FilterRows {
   std::vector<uint8_t> cur_store;
 };
 
-// Filters rows [first, last) into `out`, one filter byte and row after another.
-// Built twice, for AVX2 and for the x86-64 baseline; the loader picks one.
+// Filters rows [first, last) of `image` (one pointer a row) into `out`, one filter byte and row after
+// another. Built twice, for AVX2 and for the x86-64 baseline; the loader picks one.
 #if defined(__x86_64__)
 [[gnu::target_clones("avx2", "default")]]
 #endif
-void filter_rows(const Image& image, const Layout& layout, uint32_t first, uint32_t last, FilterRows& rows,
-                 uint8_t* out) {
+void filter_rows(const uint8_t* const* image, const Layout& layout, uint32_t first, uint32_t last,
+                 FilterRows& rows, uint8_t* out) {
   if (first > 0) {
-    convert_row(image.row(first - 1), layout.width, layout.channels, rows.prev());
+    convert_row(image[first - 1], layout.width, layout.channels, rows.prev());
   } else {
     std::fill(rows.prev_store.begin(), rows.prev_store.end(), 0);
   }
   for (uint32_t y = first; y < last; ++y, out += layout.line()) {
-    convert_row(image.row(y), layout.width, layout.channels, rows.cur());
+    convert_row(image[y], layout.width, layout.channels, rows.cur());
     if (layout.channels == 4) {
       if (layout.sampled) {
         filter_row<4, true>(rows.cur(), rows.prev(), layout.row_bytes, out);
@@ -308,7 +312,7 @@ void deflate_igzip(Worker& w, uint8_t* input, size_t length, size_t dict, bool l
 // bytes are its dictionary, and deflates it. Filtering depends only on a row
 // and the one above, so the dictionary rows come out exactly as the band
 // before wrote them.
-void compress_band(const Image& image, const Layout& layout, const BandPlan& plan, uint32_t first,
+void compress_band(const uint8_t* const* image, const Layout& layout, const BandPlan& plan, uint32_t first,
                    bool last_band, const Deflate& method, Worker& w, Band& band) {
   if (!w.start(method)) return;
   if (!w.rows) w.rows = std::make_unique<FilterRows>(layout.row_bytes);
@@ -349,7 +353,7 @@ std::array<char, 2> zlib_header(int level) {
 
 // The zlib stream of the filtered image, as the bands' pieces in order: the
 // first starts with the stream header, the last ends with the checksum.
-std::expected<std::vector<Band>, std::string> compress(const Image& image, const Layout& layout,
+std::expected<std::vector<Band>, std::string> compress(const uint8_t* const* image, const Layout& layout,
                                                        const Deflate& method) {
   BandPlan plan;
   plan.band_rows = static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / layout.line(), 1, layout.height));
@@ -407,22 +411,33 @@ bool write_container(png_structp png, png_infop info, const Layout& layout, cons
   return true;
 }
 
-}  // namespace
+// Whether every alpha byte of the rows is 255, the rows shared out over the
+// encode's threads.
+bool rows_are_opaque(std::span<const uint8_t* const> rows, uint32_t width) {
+  constexpr size_t kChunkPixels = size_t{1} << 19;  // as `is_opaque` scans
+  const size_t per_chunk = std::max<size_t>(1, kChunkPixels / width);
+  const size_t chunks = (rows.size() + per_chunk - 1) / per_chunk;
+  std::atomic<bool> opaque{true};
+  parallel_for(chunks, encode_threads(), [&](size_t c) {
+    for (size_t y = c * per_chunk; y < std::min(rows.size(), (c + 1) * per_chunk); ++y) {
+      if (!opaque.load(std::memory_order_relaxed)) return;
+      if (!is_opaque(Image{rows[y], width, 1})) opaque = false;
+    }
+  });
+  return opaque;
+}
 
-Encoded encode_png(const Image& image, PngOptions options) {
-  Layout layout;
-  layout.width = image.width;
-  layout.height = image.height;
+Encoded encode(const uint8_t* const* rows, Layout layout, bool opaque, PngOptions options) {
   if (layout.width > PNG_UINT_31_MAX || layout.height > PNG_UINT_31_MAX) {
     return std::unexpected(std::string("image is too large for PNG"));
   }
-  layout.channels = (options.force_alpha || !is_opaque(image)) ? 4 : 3;
+  layout.channels = (options.force_alpha || !opaque) ? 4 : 3;
   layout.row_bytes = size_t{layout.width} * layout.channels;
   layout.sampled = options.fast;
   // zlib counts its input in 32-bit units, and a band holds at least a row.
   if (layout.line() > (size_t{1} << 30)) return std::unexpected(std::string("image is too wide for PNG"));
 
-  auto bands = compress(image, layout, options.fast ? kFastDeflate : kFileDeflate);
+  auto bands = compress(rows, layout, options.fast ? kFastDeflate : kFileDeflate);
   if (!bands) return std::unexpected(bands.error());
 
   std::string message;
@@ -442,6 +457,28 @@ Encoded encode_png(const Image& image, PngOptions options) {
   png_destroy_write_struct(&png, &info);
   if (!ok) return std::unexpected(message.empty() ? std::string("libpng failed") : message);
   return out;
+}
+
+}  // namespace
+
+Encoded encode_png(const Image& image, PngOptions options) {
+  std::vector<const uint8_t*> rows(image.height);
+  for (uint32_t y = 0; y < image.height; ++y) rows[y] = image.row(y);
+  Layout layout;
+  layout.width = image.width;
+  layout.height = image.height;
+  const bool opaque = !options.force_alpha && is_opaque(image);
+  return encode(rows.data(), layout, opaque, options);
+}
+
+Encoded encode_png_rows(const RowImage& image, PngOptions options) {
+  if (image.width == 0 || image.rows.empty() || image.rows.size() > PNG_UINT_31_MAX)
+    return std::unexpected(std::string("image is too large for PNG"));
+  Layout layout;
+  layout.width = image.width;
+  layout.height = static_cast<uint32_t>(image.rows.size());
+  const bool opaque = !options.force_alpha && rows_are_opaque(image.rows, image.width);
+  return encode(image.rows.data(), layout, opaque, options);
 }
 
 }  // namespace orvel_app::screenshot::codecs

@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "app/annotate/output.hpp"
 #include "app/screenshot/codecs/codecs.hpp"
+#include "app/screenshot/codecs/png.hpp"
 #include "app/screenshot/image_io_fixture.hpp"
 
 namespace orvel_app::screenshot {
@@ -109,6 +111,37 @@ TEST(PngEncodeTest, TheClipboardsPngIsTheFastOne) {
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(a->px == b->px);
   EXPECT_TRUE(a->px == to_rgba(img));
+}
+
+// Rows gathered from two pictures (as a copy takes the shot's rows and the
+// few the layers reach) give the very file of the picture they make, its
+// alpha channel decided by every row.
+TEST(PngEncodeTest, RowsFromApartGiveTheFileOfThePictureTheyMake) {
+  for (const bool alpha_in_one_row : {false, true}) {
+    const uint32_t w = 997, h = 601;
+    const Bgra a = make_image(w, h, false, 3);
+    Bgra b = make_image(w, h, false, 4);
+    if (alpha_in_one_row) b.px[(size_t{400} * w + 5) * 4 + 3] = 17;
+    std::vector<uint8_t> joined(a.px.size());
+    std::vector<const uint8_t*> rows(h);
+    const size_t row = size_t{w} * 4;
+    for (uint32_t y = 0; y < h; ++y) {
+      // Runs of each, long and short, the alpha row among b's.
+      const bool from_b = (y / 7) % 3 == 0 || y == 400;
+      rows[y] = (from_b ? b.px.data() : a.px.data()) + y * row;
+      std::memcpy(joined.data() + y * row, rows[y], row);
+    }
+    for (const bool fast : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << (alpha_in_one_row ? "alpha" : "opaque") << (fast ? " fast" : " file"));
+      const codecs::Encoded from_rows = codecs::encode_png_rows({rows, w}, {.fast = fast});
+      const codecs::Encoded whole = codecs::encode_png({joined.data(), w, h}, {.fast = fast});
+      ASSERT_TRUE(from_rows.has_value() && whole.has_value());
+      EXPECT_TRUE(*from_rows == *whole);
+      EXPECT_EQ(static_cast<uint8_t>((*from_rows)[25]), alpha_in_one_row ? 6 : 2);
+    }
+  }
+  EXPECT_FALSE(codecs::encode_png_rows({{}, 10}).has_value());
 }
 
 }  // namespace

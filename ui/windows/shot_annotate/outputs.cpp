@@ -22,6 +22,13 @@ namespace {
 
 constexpr int kCloseFirstMs = 32;
 constexpr int kCloseAgainMs = 120;
+// How long the toast, the editor's refresh or its closing wait once a copy
+// is on the clipboard. A clipboard manager fetches a new image at once, and a 4K PNG
+// goes in a dozen pieces, each served by this thread between its other
+// events; opening the toast and repainting the panels meanwhile had held
+// the fetch up by as much as the encoding took. The toast comes no later
+// than a person notices.
+constexpr int kAfterClipboardMs = 50;
 
 // Closes the editor after 32 ms and once more 120 ms later: a close that
 // lands while the window manager still maps or unmaps it is repeated.
@@ -71,25 +78,33 @@ void copy_image(ShotAnnotateView& view) {
   if (!snapshot) return;
   const uint64_t revision = view.model().revision;
   QPointer<ShotAnnotateView> editor(&view);
+  // The choice is remembered at once; the settings file, which is synced to
+  // disk, is written only when the choice changed, and after the clipboard
+  // holds the picture: a busy disk never holds up the paste.
+  bool remember = false;
+  if (AppState* app = view.app()) {
+    auto& action = app->settings.screenshot.annotate_done_action;
+    remember = action != orvel_app::settings::AnnotateDoneAction::Copy;
+    action = orvel_app::settings::AnnotateDoneAction::Copy;
+    app->notify();
+  }
+  QPointer<AppState> state(view.app());
   // Received by the application: the clipboard and the toast still happen
   // when the editor is closed before the job ends.
   run_in_background(
       application(), [s = std::move(*snapshot)] { return encode_output_png(s, look_functions()); },
-      [editor, revision](std::optional<std::string> png) {
-        // The clipboard first: the editor's panels repaint after it, not
-        // while a paste waits.
+      [editor, revision, state, remember](std::optional<std::string> png) {
+        // The clipboard first; the rest waits until a reader that asks at
+        // once has had the picture.
         if (png) put_output_on_clipboard(*png);
-        if (editor && png) editor->model().output_revision = revision;
-        if (editor) finish_output(*editor, png ? std::nullopt : std::optional(i18n::t("shot-failed")));
-        open_shot_toast(i18n::t(png ? "shot-copied" : "shot-failed"));
+        QTimer::singleShot(
+            kAfterClipboardMs, application(), [editor, revision, state, remember, ok = png.has_value()] {
+              if (editor && ok) editor->model().output_revision = revision;
+              if (editor) finish_output(*editor, ok ? std::nullopt : std::optional(i18n::t("shot-failed")));
+              open_shot_toast(i18n::t(ok ? "shot-copied" : "shot-failed"));
+              if (remember && state) state->save_settings();
+            });
       });
-  // Written while the picture is being made, so that the settings file's
-  // write does not hold up the job.
-  if (AppState* app = view.app()) {
-    app->settings.screenshot.annotate_done_action = orvel_app::settings::AnnotateDoneAction::Copy;
-    app->save_settings();
-    app->notify();
-  }
 }
 
 void close_with_auto_copy(ShotAnnotateView& view) {
@@ -120,11 +135,11 @@ void close_with_auto_copy(ShotAnnotateView& view) {
   run_in_background(
       app, [s = std::move(snapshot)] { return encode_output_png(s, look_functions()); },
       [state, id](std::optional<std::string> png) {
-        if (png) {
-          put_output_on_clipboard(*png);
-          open_shot_toast(i18n::t("shot-copied"));
-        }
-        if (state) close_shot_annotate(*state, id, 2);
+        if (png) put_output_on_clipboard(*png);
+        QTimer::singleShot(kAfterClipboardMs, application(), [state, id, ok = png.has_value()] {
+          if (ok) open_shot_toast(i18n::t("shot-copied"));
+          if (state) close_shot_annotate(*state, id, 2);
+        });
       });
 }
 
@@ -138,7 +153,7 @@ void release_copy(ShotAnnotateView& view) {
       [](std::optional<std::string> png) {
         if (!png) return;
         put_output_on_clipboard(*png);
-        open_shot_toast(i18n::t("shot-copied"));
+        QTimer::singleShot(kAfterClipboardMs, application(), [] { open_shot_toast(i18n::t("shot-copied")); });
       });
 }
 

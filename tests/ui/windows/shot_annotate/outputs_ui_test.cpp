@@ -193,6 +193,10 @@ class OutputCopy : public editor_test::EditorUiFixture {
 };
 
 TEST_F(OutputCopy, CopyPutsOnePngOfTheComposedSizeAndRecordsTheChoice) {
+  const test_support::EnvGuard env{"XDG_CONFIG_HOME"};
+  const test_support::TempDir config("outputs-copy-config");
+  test_support::set_env("XDG_CONFIG_HOME", config.path().string());
+  ASSERT_TRUE(state_->settings.save());
   auto view = std::make_unique<ShotAnnotateView>(state_.get(), shot_of(120, 80), 1, false);
   auto& m = view->model();
   m.look.transform.rotate = 90;
@@ -206,6 +210,13 @@ TEST_F(OutputCopy, CopyPutsOnePngOfTheComposedSizeAndRecordsTheChoice) {
   EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(80, 120));
   EXPECT_EQ(state_->settings.screenshot.annotate_done_action, orvel_app::settings::AnnotateDoneAction::Copy);
   EXPECT_FALSE(m.notice);
+  // The choice reaches the settings file too, once the picture is out.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] {
+        return orvel_app::settings::Settings::load().screenshot.annotate_done_action ==
+               orvel_app::settings::AnnotateDoneAction::Copy;
+      },
+      20000));
 }
 
 TEST_F(OutputCopy, ACopyOutlivesItsEditor) {
