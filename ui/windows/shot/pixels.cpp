@@ -32,7 +32,7 @@ std::optional<QByteArray> bgra_to_png(const std::vector<uint8_t>& bgra, uint32_t
   if (width == 0 || height == 0 || bgra.size() < size_t{width} * height * 4) return std::nullopt;
   namespace codecs = orvel_app::screenshot::codecs;
   // Fast deflate: the clipboard wants the picture now, not the smallest file.
-  auto encoded = codecs::encode_png(codecs::Image{bgra.data(), width, height});
+  auto encoded = codecs::encode_png(codecs::Image{bgra.data(), width, height}, {.fast = true});
   if (!encoded || encoded->empty()) return std::nullopt;
   return QByteArray(encoded->data(), static_cast<qsizetype>(encoded->size()));
 }
