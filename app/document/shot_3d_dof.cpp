@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -468,10 +469,21 @@ void blur_along_rows(const BlurKernels& k, const uint8_t* src, uint8_t* dst, uin
   });
 }
 
+// What the mix of one row works with, kept by each worker from row to row:
+// an amount per column, and the columns solved on the capture.
+struct RowScratch {
+  std::vector<float> amounts;
+  std::vector<float> xs;
+  std::vector<Point> uv;
+  std::unique_ptr<bool[]> in;
+  explicit RowScratch(uint64_t w)
+      : amounts(w), xs(w / kPreviewStep + 2), uv(xs.size()), in(new bool[xs.size()]) {}
+};
+
 // The blur along columns of `src` (w x h), row by row with one running sum
-// per byte; sink(y, span, line, amounts) takes each row's span of blurred
-// columns (`line` is indexed as a whole row; `amounts` is a row of floats
-// the sink may use). With `spans`, only each row's span is blurred; the
+// per byte; sink(y, span, line, scratch) takes each row's span of blurred
+// columns (`line` is indexed as a whole row; `scratch` is the worker's
+// `RowScratch`, the sink's to use). With `spans`, only each row's span is blurred; the
 // running sums of columns that join a row's span are started afresh.
 template <class Sink>
 void blur_along_columns(const BlurKernels& k, const uint8_t* src, uint64_t w, uint32_t height, int64_t r,
@@ -482,7 +494,7 @@ void blur_along_columns(const BlurKernels& k, const uint8_t* src, uint64_t w, ui
   raster::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
     std::vector<uint32_t> sums(row_bytes, 0);
     std::vector<uint8_t> line(row_bytes);
-    std::vector<float> amounts(w);
+    RowScratch scratch(w);
     const auto row = [&](int64_t y) {
       return src + static_cast<size_t>(std::clamp<int64_t>(y, 0, h - 1)) * row_bytes;
     };
@@ -503,7 +515,7 @@ void blur_along_columns(const BlurKernels& k, const uint8_t* src, uint64_t w, ui
       const Span s = spans ? spans[y] : all;
       if (empty(s)) {
         held = {0, 0};
-        sink(y, s, line.data(), amounts);
+        sink(y, s, line.data(), scratch);
         continue;
       }
       if (empty(held) || held.second <= s.first || s.second <= held.first) {
@@ -516,7 +528,7 @@ void blur_along_columns(const BlurKernels& k, const uint8_t* src, uint64_t w, ui
       k.vertical_step(sums.data() + b, line.data() + b, row(y + r + 1) + b, row(y - r) + b,
                       size_t{s.second - s.first} * 4, mul);
       held = s;
-      sink(y, s, line.data(), amounts);
+      sink(y, s, line.data(), scratch);
     }
   });
 }
@@ -537,7 +549,7 @@ void prepare_backdrop(DofBackdrop& b, const BlurKernels& k, const Quad& quad, ui
     kept.blur.resize(bytes);
     blur_along_rows(k, b.pixels, kept.blur_h.data(), w, height, rx, mul_x, nullptr);
     blur_along_columns(k, kept.blur_h.data(), w, height, ry, mul_y, nullptr,
-                       [&](int64_t y, Span s, const uint8_t* line, std::vector<float>&) {
+                       [&](int64_t y, Span s, const uint8_t* line, RowScratch&) {
                          std::memcpy(kept.blur.data() + static_cast<size_t>(y) * w * 4 + size_t{s.first} * 4,
                                      line + size_t{s.first} * 4, size_t{s.second - s.first} * 4);
                        });
@@ -679,7 +691,8 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
 
   blur_along_columns(
       k, blur_h, w, height, ry, mul_y, kept ? v_spans.data() : nullptr,
-      [&](int64_t y, Span v, const uint8_t* line, std::vector<float>& amounts) {
+      [&](int64_t y, Span v, const uint8_t* line, RowScratch& row_scratch) {
+        std::vector<float>& amounts = row_scratch.amounts;
         uint8_t* out = canvas.data() + static_cast<size_t>(y) * row_bytes;
         if (mixed != nullptr) {
           // Beyond the span the canvas is the backdrop, off the capture.
@@ -735,10 +748,22 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
             float u = 0.0f;
             float amount = 0.0f;
           };
-          const auto solve_column = [&](size_t i) {
+          // The solved columns of the row (a, every step on, and the last)
+          // are solved together first.
+          size_t solved = 0;
+          for (size_t c = a;; c = std::min(c + static_cast<size_t>(kPreviewStep), z - 1)) {
+            row_scratch.xs[solved++] = (static_cast<float>(c) + 0.5f) / fw;
+            if (c + 1 >= z) break;
+          }
+          inverse.solve_row(row_scratch.xs.data(), py, solved, row_scratch.uv.data(), row_scratch.in.get(),
+                            kernels == EffectKernels::Best);
+          size_t next = 0;
+          const auto solve_column = [&](size_t) {
             Solved c;
             c.amount = outside_amount;
-            if (!inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, c.uv)) return c;
+            const size_t n = next++;
+            if (!row_scratch.in[n]) return c;
+            c.uv = row_scratch.uv[n];
             c.in = true;
             c.d = depth.at(c.uv.x, c.uv.y) - focus;
             c.u = s2 * std::min(std::abs(c.d) / range, 1.0f);
