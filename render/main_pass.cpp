@@ -604,7 +604,8 @@ bool MainPass::vector_shape(simd::RowShape& s) const {
   return true;
 }
 
-std::pair<size_t, size_t> MainPass::card_reach(float py, size_t width) const {
+std::pair<size_t, size_t> MainPass::card_reach(float py, size_t width,
+                                               std::pair<size_t, size_t>* card) const {
   float lo = std::numeric_limits<float>::infinity();
   float hi = -lo;
   // The box of the chrome grown by `grow` card pixels, drawn into the output
@@ -662,15 +663,19 @@ std::pair<size_t, size_t> MainPass::card_reach(float py, size_t width) const {
       hi = std::max(hi, x);
     }
   };
+  const float w = static_cast<float>(width);
+  const auto columns = [&]() -> std::pair<size_t, size_t> {
+    if (!(lo <= hi)) return {0, 0};
+    const float first = std::clamp(std::floor(lo) - 1.0f, 0.0f, w);
+    const float end = std::clamp(std::ceil(hi) + 1.0f, first, w);
+    return {static_cast<size_t>(first), static_cast<size_t>(end)};
+  };
   // The outline's cover is 0 from 1.2 px outside it, the shadow's from its
   // feather (at least 1 px) outside its moved box; one more pixel for rounding.
   cross(1.2f + 1.0f, {0.0f, 0.0f});
+  if (card != nullptr) *card = columns();
   if (shadow_on_) cross(std::max(shadow_feather_, 1.0f) + 1.0f, shadow_offset_);
-  if (!(lo <= hi)) return {0, 0};
-  const float w = static_cast<float>(width);
-  const float first = std::clamp(std::floor(lo) - 1.0f, 0.0f, w);
-  const float end = std::clamp(std::ceil(hi) + 1.0f, first, w);
-  return {static_cast<size_t>(first), static_cast<size_t>(end)};
+  return columns();
 }
 
 bool pass_path_supported(PassPath path) {
@@ -686,7 +691,8 @@ bool pass_path_supported(PassPath path) {
 
 namespace {
 
-using RowFn = size_t (*)(const simd::RowShape&, float, Rgba, uint8_t*, size_t, size_t, const uint8_t*);
+using RowFn = size_t (*)(const simd::RowShape&, float, Rgba, uint8_t*, size_t, size_t, const uint8_t*,
+                         std::pair<size_t, size_t>);
 
 // The vector rows for `path` on this processor, or none.
 RowFn row_function(PassPath path) {
@@ -717,7 +723,7 @@ void shade_rows(const MainPass& pass, const simd::RowShape* shape, RowFn vector_
     if (shape != nullptr) {
       // Without a texture the background depends on the row alone.
       const Rgba row_bg = shape->bg_texture ? Rgba{} : pass.background_at({0.5f, py});
-      x = vector_row(*shape, py, row_bg, row, 0, out.width, nullptr);
+      x = vector_row(*shape, py, row_bg, row, 0, out.width, nullptr, {0, out.width});
     }
     for (; x < out.width; ++x) store_bgra(pass.shade({static_cast<float>(x) + 0.5f, py}), row + x * 4);
   }
@@ -787,14 +793,15 @@ void fs_main_frame_on_backdrop(const Uniforms& u, const Textures& textures, Targ
       uint8_t* row = out.pixels + y * out.stride;
       const uint8_t* back = backdrop + y * backdrop_stride;
       const float py = static_cast<float>(y) + 0.5f;
-      const auto [first, last] = pass.card_reach(py, out.width);
+      std::pair<size_t, size_t> card;
+      const auto [first, last] = pass.card_reach(py, out.width, &card);
       if (reached != nullptr) reached[y] = {static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
       std::memcpy(row, back, first * 4);
       std::memcpy(row + last * 4, back + last * 4, (out.width - last) * 4);
       size_t x = first;
       if (vector_row != nullptr && first < last) {
         const Rgba row_bg = shape.bg_texture ? Rgba{} : pass.background_at({0.5f, py});
-        x = vector_row(shape, py, row_bg, row, first, last, back);
+        x = vector_row(shape, py, row_bg, row, first, last, back, card);
       }
       for (; x < last; ++x) store_bgra(pass.shade({static_cast<float>(x) + 0.5f, py}), row + x * 4);
     }

@@ -103,8 +103,11 @@ class MainPass {
   // For a frame `vector_shape` takes: the columns [first, second) of the row
   // whose centres lie at `py` that the card, its outline's feather and its
   // shadow can touch; every other pixel of the row is the background alone.
-  // Conservative by a pixel on each side.
-  std::pair<size_t, size_t> card_reach(float py, size_t width) const;
+  // Conservative by a pixel on each side. With `card`, the columns the card
+  // and its outline's feather alone can touch go there (empty when none):
+  // beyond them only the shadow shows.
+  std::pair<size_t, size_t> card_reach(float py, size_t width,
+                                       std::pair<size_t, size_t>* card = nullptr) const;
 
  private:
   Rgba background(Vec2 pixel) const;

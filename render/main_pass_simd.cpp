@@ -68,8 +68,8 @@ inline VU lerp_taps(VI p00, VI p10, VI p01, VI p11, VI fx, VI fy) {
 }  // namespace sse41
 
 size_t shade_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t first, size_t end,
-                       const uint8_t* backdrop) {
-  return sse41::shade_row(s, py, row_bg, row, first, end, backdrop);
+                       const uint8_t* backdrop, std::pair<size_t, size_t> card) {
+  return sse41::shade_row(s, py, row_bg, row, first, end, backdrop, card);
 }
 
 size_t background_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width) {
@@ -190,8 +190,8 @@ inline VU lerp_taps(VI p00, VI p10, VI p01, VI p11, VI fx, VI fy) {
 }  // namespace avx2
 
 size_t shade_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t first, size_t end,
-                      const uint8_t* backdrop) {
-  return avx2::shade_row(s, py, row_bg, row, first, end, backdrop);
+                      const uint8_t* backdrop, std::pair<size_t, size_t> card) {
+  return avx2::shade_row(s, py, row_bg, row, first, end, backdrop, card);
 }
 
 size_t background_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width) {

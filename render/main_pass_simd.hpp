@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "render/pass_math.hpp"
 
@@ -49,10 +50,13 @@ Isa best_isa();
 // is read from it instead of computed, and where the card is opaque and
 // covers all of a vector's pixels the screen image is sampled in fixed point:
 // each within a step of a byte of the computed one, for the live preview.
+// Vectors wholly outside the columns `card` (where the card's outline and its
+// feather cannot reach, `MainPass::card_reach`) are shaded as the shadow
+// alone, with the same bytes.
 size_t shade_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t first, size_t end,
-                       const uint8_t* backdrop = nullptr);
+                       const uint8_t* backdrop = nullptr, std::pair<size_t, size_t> card = {0, SIZE_MAX});
 size_t shade_row_avx2(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t first, size_t end,
-                      const uint8_t* backdrop = nullptr);
+                      const uint8_t* backdrop = nullptr, std::pair<size_t, size_t> card = {0, SIZE_MAX});
 
 // The same for the background alone (`MainPass::background_at`), from column 0.
 size_t background_row_sse41(const RowShape& s, float py, Rgba row_bg, uint8_t* row, size_t width);

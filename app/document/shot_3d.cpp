@@ -1,5 +1,7 @@
 #include "app/document/shot_3d.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -169,6 +171,114 @@ bool QuadInverse::solve(float x, float y, Point& out) const {
     minus = q_big != 0.0 ? k0 / q_big : (-k1 - root) / (2.0 * k2_);
   }
   return accept(minus) || accept(plus);
+}
+
+namespace {
+
+// `QuadInverse::solve` four points a register, in double as it is and with
+// the same operations in the same order, so the same roundings; each lane's
+// branches become selects.
+struct SolveLanes {
+  __m256d ok;  // all ones where the point is inside
+  __m256d u, v;
+};
+
+__attribute__((target("avx2"))) inline __m256d abs4(__m256d v) {
+  return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+}
+
+// accept(v) of `solve`: v and the u worked out from it, both in 0..1.
+__attribute__((target("avx2"))) inline SolveLanes accept4(__m256d v, __m256d hx, __m256d hy, double ex,
+                                                          double ey, double fx, double fy, double gx,
+                                                          double gy) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d tiny = _mm256_set1_pd(1e-8);
+  __m256d ok = _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, one, _CMP_LE_OQ));
+  const __m256d dx = _mm256_add_pd(_mm256_set1_pd(fx), _mm256_mul_pd(_mm256_set1_pd(gx), v));
+  const __m256d dy = _mm256_add_pd(_mm256_set1_pd(fy), _mm256_mul_pd(_mm256_set1_pd(gy), v));
+  const __m256d along_x = _mm256_cmp_pd(abs4(dx), abs4(dy), _CMP_GE_OQ);
+  const __m256d d = _mm256_blendv_pd(dy, dx, along_x);
+  ok = _mm256_and_pd(ok, _mm256_cmp_pd(abs4(d), tiny, _CMP_GE_OQ));
+  const __m256d ux = _mm256_div_pd(_mm256_sub_pd(hx, _mm256_mul_pd(_mm256_set1_pd(ex), v)), dx);
+  const __m256d uy = _mm256_div_pd(_mm256_sub_pd(hy, _mm256_mul_pd(_mm256_set1_pd(ey), v)), dy);
+  const __m256d u = _mm256_blendv_pd(uy, ux, along_x);
+  ok =
+      _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_GE_OQ), _mm256_cmp_pd(u, one, _CMP_LE_OQ)));
+  return {ok, u, v};
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) static size_t solve_row_avx2(const double* q, const float* x, float y,
+                                                             size_t n, Point* out, bool* inside) {
+  // q: p0x, p0y, ex, ey, fx, fy, gx, gy, k2, k1_base.
+  const double p0x = q[0], p0y = q[1], ex = q[2], ey = q[3], fx = q[4], fy = q[5], gx = q[6], gy = q[7],
+               k2 = q[8], k1_base = q[9];
+  const bool linear = std::abs(k2) < 1e-8;
+  const __m256d hy = _mm256_set1_pd(double{y} - p0y);
+  const __m256d hy_gx = _mm256_mul_pd(hy, _mm256_set1_pd(gx));
+  const __m256d hy_fx = _mm256_mul_pd(hy, _mm256_set1_pd(fx));
+  const __m256d tiny = _mm256_set1_pd(1e-8);
+  const __m256d zero = _mm256_setzero_pd();
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d hx = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + k)), _mm256_set1_pd(p0x));
+    const __m256d k1 =
+        _mm256_add_pd(_mm256_set1_pd(k1_base), _mm256_sub_pd(_mm256_mul_pd(hx, _mm256_set1_pd(gy)), hy_gx));
+    const __m256d k0 = _mm256_sub_pd(_mm256_mul_pd(hx, _mm256_set1_pd(fy)), hy_fx);
+    SolveLanes r;
+    if (linear) {
+      r = accept4(_mm256_div_pd(_mm256_xor_pd(k0, _mm256_set1_pd(-0.0)), k1), hx, hy, ex, ey, fx, fy, gx, gy);
+      r.ok = _mm256_and_pd(r.ok, _mm256_cmp_pd(abs4(k1), tiny, _CMP_GE_OQ));
+    } else {
+      const __m256d disc = _mm256_sub_pd(_mm256_mul_pd(k1, k1), _mm256_mul_pd(_mm256_set1_pd(4.0 * k2), k0));
+      const __m256d has_root = _mm256_cmp_pd(disc, zero, _CMP_GE_OQ);
+      const __m256d root = _mm256_sqrt_pd(disc);
+      const __m256d sign = _mm256_set1_pd(-0.0);
+      const __m256d signed_root = _mm256_or_pd(_mm256_andnot_pd(sign, root), _mm256_and_pd(sign, k1));
+      const __m256d q_big = _mm256_mul_pd(_mm256_set1_pd(-0.5), _mm256_add_pd(k1, signed_root));
+      const __m256d vk2 = _mm256_set1_pd(k2);
+      const __m256d two_k2 = _mm256_set1_pd(2.0 * k2);
+      const __m256d neg_k1 = _mm256_xor_pd(k1, sign);
+      const __m256d big = _mm256_div_pd(q_big, vk2);
+      const __m256d small = _mm256_div_pd(k0, q_big);
+      const __m256d q_zero = _mm256_cmp_pd(q_big, zero, _CMP_EQ_OQ);
+      const __m256d up = _mm256_cmp_pd(k1, zero, _CMP_GE_OQ);
+      const __m256d plus_k1 = _mm256_div_pd(_mm256_add_pd(neg_k1, root), two_k2);
+      const __m256d minus_k1 = _mm256_div_pd(_mm256_sub_pd(neg_k1, root), two_k2);
+      const __m256d minus = _mm256_blendv_pd(_mm256_blendv_pd(small, minus_k1, q_zero), big, up);
+      const __m256d plus = _mm256_blendv_pd(big, _mm256_blendv_pd(small, plus_k1, q_zero), up);
+      const SolveLanes a = accept4(minus, hx, hy, ex, ey, fx, fy, gx, gy);
+      const SolveLanes b = accept4(plus, hx, hy, ex, ey, fx, fy, gx, gy);
+      r.u = _mm256_blendv_pd(b.u, a.u, a.ok);
+      r.v = _mm256_blendv_pd(b.v, a.v, a.ok);
+      r.ok = _mm256_and_pd(has_root, _mm256_or_pd(a.ok, b.ok));
+    }
+    const int ok = _mm256_movemask_pd(r.ok);
+    if (ok == 0) {
+      for (size_t i = 0; i < 4; ++i) inside[k + i] = false;
+      continue;
+    }
+    alignas(16) float u[4];
+    alignas(16) float v[4];
+    _mm_store_ps(u, _mm256_cvtpd_ps(r.u));
+    _mm_store_ps(v, _mm256_cvtpd_ps(r.v));
+    for (size_t i = 0; i < 4; ++i) {
+      inside[k + i] = (ok >> i & 1) != 0;
+      if (inside[k + i]) out[k + i] = {u[i], v[i]};
+    }
+  }
+  return k;
+}
+
+void QuadInverse::solve_row(const float* x, float y, size_t n, Point* out, bool* inside, bool vector) const {
+  size_t k = 0;
+  if (vector && __builtin_cpu_supports("avx2")) {
+    const double q[10] = {p0x_, p0y_, ex_, ey_, fx_, fy_, gx_, gy_, k2_, k1_base_};
+    k = solve_row_avx2(q, x, y, n, out, inside);
+  }
+  for (; k < n; ++k) inside[k] = solve(x[k], y, out[k]);
 }
 
 std::optional<Point> inverse_bilinear(Point p, const Quad& quad) {

@@ -83,6 +83,10 @@ class QuadInverse {
   explicit QuadInverse(const Quad& quad);
   // False (and `out` untouched) when the point is not inside the quad.
   bool solve(float x, float y, Point& out) const;
+  // `solve` of the points (x[k], y) for k < n: inside[k] is its answer and
+  // out[k] its coordinates (untouched when outside). With `vector`, four
+  // points at a time where the processor can; the same numbers either way.
+  void solve_row(const float* x, float y, size_t n, Point* out, bool* inside, bool vector = true) const;
 
  private:
   double p0x_, p0y_;  // the quad's first corner

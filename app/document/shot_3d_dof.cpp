@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -154,15 +155,69 @@ DepthField corner_depths(PoseAngles pose) {
 
 // u^0.85 over 0..1 at 1025 points, read with linear interpolation: within
 // 1e-6 of the power from u = 0.04 on, where the depth of field starts.
-float lens_curve(float u) {
+const std::array<float, 1025>& lens_table() {
   static const std::array<float, 1025> table = [] {
     std::array<float, 1025> t{};
     for (size_t i = 0; i < t.size(); ++i) t[i] = std::pow(static_cast<float>(i) / 1024.0f, 0.85f);
     return t;
   }();
+  return table;
+}
+
+float lens_curve(float u) {
+  const std::array<float, 1025>& table = lens_table();
   const float x = std::clamp(u, 0.0f, 1.0f) * 1024.0f;
   const auto i = std::min<size_t>(static_cast<size_t>(x), 1023);
   return table[i] + (x - static_cast<float>(i)) * (table[i + 1] - table[i]);
+}
+
+// The live preview's amounts of the columns c0 + k, k = 1..count (at most
+// 8), between two solved columns at capture coordinates uv0 and uv1, `span`
+// columns apart: each column's capture coordinates read from the straight
+// line between them, its depth and its amount as `apply_dof`'s amount_at
+// works them out, eight columns a register with the same operations in the
+// same order (std::min(a, b) as b < a ? b : a, std::clamp as its two tests).
+struct LensMix {
+  DepthField depth;
+  float focus, range, s2;
+};
+
+__attribute__((target("avx2"))) inline __m256 pick(__m256 mask, __m256 a, __m256 b) {
+  return _mm256_blendv_ps(b, a, mask);  // mask ? a : b
+}
+
+__attribute__((target("avx2"))) void amounts_between_avx2(float* out, size_t count, float span, Point uv0,
+                                                          Point uv1, const LensMix& m) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 k = _mm256_setr_ps(1, 2, 3, 4, 5, 6, 7, 8);
+  const __m256 t = _mm256_div_ps(k, _mm256_set1_ps(span));
+  const __m256 u = _mm256_add_ps(_mm256_set1_ps(uv0.x), _mm256_mul_ps(t, _mm256_set1_ps(uv1.x - uv0.x)));
+  const __m256 v = _mm256_add_ps(_mm256_set1_ps(uv0.y), _mm256_mul_ps(t, _mm256_set1_ps(uv1.y - uv0.y)));
+  const float* d = m.depth.d;
+  const __m256 top = _mm256_add_ps(_mm256_set1_ps(d[0]), _mm256_mul_ps(_mm256_set1_ps(d[1] - d[0]), u));
+  const __m256 bottom = _mm256_add_ps(_mm256_set1_ps(d[3]), _mm256_mul_ps(_mm256_set1_ps(d[2] - d[3]), u));
+  const __m256 z = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), v));
+  const __m256 dist =
+      _mm256_div_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(z, _mm256_set1_ps(m.focus))),
+                    _mm256_set1_ps(m.range));
+  const __m256 lens_in =
+      _mm256_mul_ps(_mm256_set1_ps(m.s2), pick(_mm256_cmp_ps(one, dist, _CMP_LT_OQ), one, dist));
+  const __m256 held = pick(_mm256_cmp_ps(lens_in, zero, _CMP_LT_OQ), zero,
+                           pick(_mm256_cmp_ps(one, lens_in, _CMP_LT_OQ), one, lens_in));
+  const __m256 x = _mm256_mul_ps(held, _mm256_set1_ps(1024.0f));
+  const __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(x), _mm256_set1_epi32(1023));
+  const float* table = lens_table().data();
+  const __m256 t0 = _mm256_i32gather_ps(table, i, 4);
+  const __m256 t1 = _mm256_i32gather_ps(table + 1, i, 4);
+  const __m256 lens =
+      _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(i)), _mm256_sub_ps(t1, t0)));
+  const __m256 amount = pick(_mm256_cmp_ps(lens_in, _mm256_set1_ps(0.04f), _CMP_LT_OQ), zero,
+                             pick(_mm256_cmp_ps(lens, zero, _CMP_LT_OQ), zero,
+                                  pick(_mm256_cmp_ps(one, lens, _CMP_LT_OQ), one, lens)));
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, amount);
+  std::memcpy(out, lanes, count * sizeof(float));
 }
 
 // The plain kernels of the blur and the mix. Every path divides a window's
@@ -468,10 +523,21 @@ void blur_along_rows(const BlurKernels& k, const uint8_t* src, uint8_t* dst, uin
   });
 }
 
+// What the mix of one row works with, kept by each worker from row to row:
+// an amount per column, and the columns solved on the capture.
+struct RowScratch {
+  std::vector<float> amounts;
+  std::vector<float> xs;
+  std::vector<Point> uv;
+  std::unique_ptr<bool[]> in;
+  explicit RowScratch(uint64_t w)
+      : amounts(w), xs(w / kPreviewStep + 2), uv(xs.size()), in(new bool[xs.size()]) {}
+};
+
 // The blur along columns of `src` (w x h), row by row with one running sum
-// per byte; sink(y, span, line, amounts) takes each row's span of blurred
-// columns (`line` is indexed as a whole row; `amounts` is a row of floats
-// the sink may use). With `spans`, only each row's span is blurred; the
+// per byte; sink(y, span, line, scratch) takes each row's span of blurred
+// columns (`line` is indexed as a whole row; `scratch` is the worker's
+// `RowScratch`, the sink's to use). With `spans`, only each row's span is blurred; the
 // running sums of columns that join a row's span are started afresh.
 template <class Sink>
 void blur_along_columns(const BlurKernels& k, const uint8_t* src, uint64_t w, uint32_t height, int64_t r,
@@ -482,7 +548,7 @@ void blur_along_columns(const BlurKernels& k, const uint8_t* src, uint64_t w, ui
   raster::for_rows(0, height, w * height, [&](int64_t y0, int64_t y1) {
     std::vector<uint32_t> sums(row_bytes, 0);
     std::vector<uint8_t> line(row_bytes);
-    std::vector<float> amounts(w);
+    RowScratch scratch(w);
     const auto row = [&](int64_t y) {
       return src + static_cast<size_t>(std::clamp<int64_t>(y, 0, h - 1)) * row_bytes;
     };
@@ -503,7 +569,7 @@ void blur_along_columns(const BlurKernels& k, const uint8_t* src, uint64_t w, ui
       const Span s = spans ? spans[y] : all;
       if (empty(s)) {
         held = {0, 0};
-        sink(y, s, line.data(), amounts);
+        sink(y, s, line.data(), scratch);
         continue;
       }
       if (empty(held) || held.second <= s.first || s.second <= held.first) {
@@ -516,7 +582,7 @@ void blur_along_columns(const BlurKernels& k, const uint8_t* src, uint64_t w, ui
       k.vertical_step(sums.data() + b, line.data() + b, row(y + r + 1) + b, row(y - r) + b,
                       size_t{s.second - s.first} * 4, mul);
       held = s;
-      sink(y, s, line.data(), amounts);
+      sink(y, s, line.data(), scratch);
     }
   });
 }
@@ -537,7 +603,7 @@ void prepare_backdrop(DofBackdrop& b, const BlurKernels& k, const Quad& quad, ui
     kept.blur.resize(bytes);
     blur_along_rows(k, b.pixels, kept.blur_h.data(), w, height, rx, mul_x, nullptr);
     blur_along_columns(k, kept.blur_h.data(), w, height, ry, mul_y, nullptr,
-                       [&](int64_t y, Span s, const uint8_t* line, std::vector<float>&) {
+                       [&](int64_t y, Span s, const uint8_t* line, RowScratch&) {
                          std::memcpy(kept.blur.data() + static_cast<size_t>(y) * w * 4 + size_t{s.first} * 4,
                                      line + size_t{s.first} * 4, size_t{s.second - s.first} * 4);
                        });
@@ -615,6 +681,8 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
     return std::clamp(preview ? lens_curve(u) : std::pow(u, 0.85f), 0.0f, 1.0f);
   };
   const float outside_amount = amount_at(outside);
+  const LensMix lens_mix{depth, focus, range, s2};
+  const bool vector_lens = preview && kernels == EffectKernels::Best && __builtin_cpu_supports("avx2");
 
   // The horizontal blur goes to the scratch copy; the vertical blur is
   // mixed into the canvas row by row as each band of rows (with its own
@@ -679,7 +747,8 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
 
   blur_along_columns(
       k, blur_h, w, height, ry, mul_y, kept ? v_spans.data() : nullptr,
-      [&](int64_t y, Span v, const uint8_t* line, std::vector<float>& amounts) {
+      [&](int64_t y, Span v, const uint8_t* line, RowScratch& row_scratch) {
+        std::vector<float>& amounts = row_scratch.amounts;
         uint8_t* out = canvas.data() + static_cast<size_t>(y) * row_bytes;
         if (mixed != nullptr) {
           // Beyond the span the canvas is the backdrop, off the capture.
@@ -735,10 +804,22 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
             float u = 0.0f;
             float amount = 0.0f;
           };
-          const auto solve_column = [&](size_t i) {
+          // The solved columns of the row (a, every step on, and the last)
+          // are solved together first.
+          size_t solved = 0;
+          for (size_t c = a;; c = std::min(c + static_cast<size_t>(kPreviewStep), z - 1)) {
+            row_scratch.xs[solved++] = (static_cast<float>(c) + 0.5f) / fw;
+            if (c + 1 >= z) break;
+          }
+          inverse.solve_row(row_scratch.xs.data(), py, solved, row_scratch.uv.data(), row_scratch.in.get(),
+                            kernels == EffectKernels::Best);
+          size_t next = 0;
+          const auto solve_column = [&](size_t) {
             Solved c;
             c.amount = outside_amount;
-            if (!inverse.solve((static_cast<float>(i) + 0.5f) / fw, py, c.uv)) return c;
+            const size_t n = next++;
+            if (!row_scratch.in[n]) return c;
+            c.uv = row_scratch.uv[n];
             c.in = true;
             c.d = depth.at(c.uv.x, c.uv.y) - focus;
             c.u = s2 * std::min(std::abs(c.d) / range, 1.0f);
@@ -784,6 +865,9 @@ void apply_dof(std::span<uint8_t> canvas, uint32_t width, uint32_t height, const
             } else if (s0.in && s1.in && sharp_between(s0, s1)) {
               std::fill(amounts.begin() + static_cast<std::ptrdiff_t>(c0 + 1),
                         amounts.begin() + static_cast<std::ptrdiff_t>(c1), 0.0f);
+            } else if (s0.in && s1.in && vector_lens) {
+              amounts_between_avx2(amounts.data() + c0 + 1, c1 - c0 - 1, static_cast<float>(c1 - c0), s0.uv,
+                                   s1.uv, lens_mix);
             } else if (s0.in && s1.in) {
               const Point uv0 = s0.uv;
               const Point uv1 = s1.uv;

@@ -210,9 +210,84 @@ __attribute__((target("avx2"))) inline void pair_of(const uint8_t* a, const uint
   next = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(both, 8)));
 }
 
+// Channel `shift / 8` of eight BGRA pixels, as floats.
+__attribute__((target("avx2"))) inline __m256 channel8(__m256i px, int shift) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xff)));
+}
+
+// Eight pixels of `reflect_row` from column j, one channel a register: the
+// same operations on each pixel as `reflect_pixel`, in the same order. The
+// taps of a pixel come from plain loads when all eight read the same band
+// rows (a level or gently slanted edge), else from gathers.
+__attribute__((target("avx2"))) inline void reflect_eight(uint8_t* dst, const uint8_t* band, size_t row_bytes,
+                                                          const Taps& t, uint32_t j) {
+  const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.row0.data() + j));
+  const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.row1.data() + j));
+  __m256i a;  // the upper tap row at j + lane, then at the column after
+  __m256i an;
+  __m256i b;  // the lower one
+  __m256i bn;
+  const __m256i same0 = _mm256_cmpeq_epi32(r0, _mm256_set1_epi32(t.row0[j]));
+  const __m256i same1 = _mm256_cmpeq_epi32(r1, _mm256_set1_epi32(t.row1[j]));
+  if (_mm256_movemask_epi8(_mm256_and_si256(same0, same1)) == -1) {
+    const uint8_t* upper = band + static_cast<size_t>(t.row0[j]) * row_bytes + size_t{j} * 4;
+    const uint8_t* lower = band + static_cast<size_t>(t.row1[j]) * row_bytes + size_t{j} * 4;
+    a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
+    an = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + 4));
+    b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower));
+    bn = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + 4));
+  } else {
+    // Byte offsets within the band: its rows times the row's bytes fit 31 bits (checked by the caller).
+    const __m256i cols = _mm256_slli_epi32(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(j)),
+                                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                                           2);
+    const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(row_bytes));
+    const __m256i o0 = _mm256_add_epi32(_mm256_mullo_epi32(r0, stride), cols);
+    const __m256i o1 = _mm256_add_epi32(_mm256_mullo_epi32(r1, stride), cols);
+    const auto* base = reinterpret_cast<const int*>(band);
+    a = _mm256_i32gather_epi32(base, o0, 1);
+    an = _mm256_i32gather_epi32(base + 1, o0, 1);
+    b = _mm256_i32gather_epi32(base, o1, 1);
+    bn = _mm256_i32gather_epi32(base + 1, o1, 1);
+  }
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 fy = _mm256_loadu_ps(t.fy.data() + j);
+  const __m256 o = _mm256_loadu_ps(t.o.data() + j);
+  const __m256 gy = _mm256_sub_ps(one, fy);
+  __m256i sample[4];
+  for (int c = 0; c < 4; ++c) {
+    const __m256 up =
+        _mm256_add_ps(_mm256_mul_ps(channel8(a, 8 * c), half), _mm256_mul_ps(channel8(an, 8 * c), half));
+    const __m256 lo =
+        _mm256_add_ps(_mm256_mul_ps(channel8(b, 8 * c), half), _mm256_mul_ps(channel8(bn, 8 * c), half));
+    sample[c] = bytes8_of(_mm256_add_ps(_mm256_mul_ps(up, gy), _mm256_mul_ps(lo, fy)));
+  }
+  // A pixel with no strength, or whose sample is all but clear, stays.
+  const __m256i shown =
+      _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(o, _mm256_setzero_ps(), _CMP_EQ_OQ)),
+                          _mm256_cmpgt_epi32(sample[3], _mm256_set1_epi32(7)));
+  if (_mm256_testz_si256(shown, shown)) return;
+  uint8_t* d = dst + size_t{j} * 4;
+  const __m256i was = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  const __m256 alpha = _mm256_cvtepi32_ps(sample[3]);
+  const __m256 w = _mm256_div_ps(_mm256_mul_ps(o, alpha), _mm256_set1_ps(255.0f));
+  const __m256 keep = _mm256_sub_ps(one, w);
+  __m256i mixed = _mm256_setzero_si256();
+  for (int c = 0; c < 3; ++c) {
+    const __m256i v = bytes8_of(_mm256_add_ps(_mm256_mul_ps(keep, channel8(was, 8 * c)),
+                                              _mm256_mul_ps(w, _mm256_cvtepi32_ps(sample[c]))));
+    mixed = _mm256_or_si256(mixed, _mm256_slli_epi32(v, 8 * c));
+  }
+  const __m256i was_alpha = _mm256_srli_epi32(was, 24);
+  mixed = _mm256_or_si256(
+      mixed, _mm256_slli_epi32(_mm256_max_epi32(was_alpha, bytes8_of(_mm256_mul_ps(w, alpha))), 24));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(was, mixed, shown));
+}
+
 // `reflect_row` two pixels a register, each with its own taps.
 __attribute__((target("avx2"))) void reflect_row_avx2(uint8_t* dst, const uint8_t* band, size_t row_bytes,
-                                                      const Taps& t, uint32_t width) {
+                                                      const Taps& t, uint32_t width, bool gathers_fit) {
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256i alpha_lane = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);  // each pixel's alpha in its lanes
@@ -221,6 +296,15 @@ __attribute__((target("avx2"))) void reflect_row_avx2(uint8_t* dst, const uint8_
     return band + static_cast<size_t>(rows[j]) * row_bytes + size_t{j} * 4;
   };
   uint32_t j = 0;
+  // Eight pixels read columns up to j + 8.
+  if (gathers_fit) {
+    for (; j + 8 < width; j += 8) {
+      // No strength in any of the eight (0 or -0).
+      const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.o.data() + j));
+      if (_mm256_testz_si256(o, _mm256_set1_epi32(0x7fffffff))) continue;
+      reflect_eight(dst, band, row_bytes, t, j);
+    }
+  }
   // Pixels j and j + 1 read columns up to j + 2.
   for (; j + 2 < width; j += 2) {
     if (t.o[j] == 0.0f && t.o[j + 1] == 0.0f) continue;
@@ -287,6 +371,8 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
               canvas.begin() + static_cast<int64_t>(bottom * row_bytes));
   const Mirror mirror{axis.data(), width, height, e, r, top};
   const bool vector = kernels == EffectKernels::Best && __builtin_cpu_supports("avx2");
+  // The eight-pixel loop addresses the band with 32-bit byte offsets.
+  const bool gathers_fit = band.size() + 8 <= size_t{0x7fffffff};
   const auto rows = static_cast<size_t>(at.end - at.first);
   split(rows, rows * width, [&](size_t a, size_t z) {
     Taps taps(width);
@@ -296,7 +382,7 @@ void apply_reflection(std::span<uint8_t> canvas, uint32_t width, uint32_t height
       uint8_t* dst = canvas.data() + static_cast<size_t>(i) * row_bytes;
       if (vector) {
         taps_avx2(mirror, fi, taps);
-        reflect_row_avx2(dst, band.data(), row_bytes, taps, width);
+        reflect_row_avx2(dst, band.data(), row_bytes, taps, width, gathers_fit);
       } else {
         taps_plain(mirror, fi, 0, taps);
         reflect_row(dst, band.data(), row_bytes, taps, width);

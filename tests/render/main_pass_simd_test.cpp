@@ -277,6 +277,58 @@ TEST(MainPassBackdrop, MatchesTheWholeFrameOnRandomLooks) {
   EXPECT_LT(shaded, total * 9 / 10);
 }
 
+// Beside the card, where only its shadow can show, the live preview's rows
+// shade the shadow alone: on a solid backdrop whose colour is whole bytes and
+// without a screen image (so that no fixed-point sample differs), the frame
+// on the backdrop is the whole frame byte for byte. The looks: slanted and
+// flat cards, some past the canvas's sides, wide and narrow shadows, on
+// canvases whose widths end on and beside the vector widths.
+TEST(MainPassBackdrop, BesideTheCardTheShadowAloneIsTheWholeFramesBytes) {
+  std::mt19937 rng(20261219);
+  const auto uni = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+  const uint32_t widths[] = {201, 256, 257, 263, 300, 333, 412};
+  size_t beside = 0;
+  for (int i = 0; i < 140; ++i) {
+    const uint32_t w = widths[i % std::size(widths)];
+    const auto h = static_cast<uint32_t>(uni(90.0f, 220.0f));
+    Uniforms u = look_uniforms(w, h);
+    u.bg_fill = 0;
+    const auto byte = [&] {
+      return static_cast<float>(static_cast<int>(uni(0.0f, 255.99f))) * (1.0f / 255.0f);
+    };
+    u.bg0 = {byte(), byte(), byte(), 1.0f};
+    u.has_video = 0;
+    const float cw = uni(0.3f, 0.9f);
+    const float ch = uni(0.3f, 0.9f);
+    // A fifth of the cards reach past a side of the canvas.
+    const float x0 = i % 5 == 0 ? uni(-0.3f, 0.5f) : uni(0.0f, 1.0f - cw);
+    const float y0 = i % 5 == 1 ? uni(-0.3f, 0.5f) : uni(0.0f, 1.0f - ch);
+    u.video_rect = {x0 * w, y0 * h, cw * w, ch * h};
+    u.extra = {uni(0.0f, 20.0f), uni(0.05f, 1.0f), uni(0.5f, 2.5f), 0.0f};
+    if (i % 4 != 0) tilt(u, uni(-0.9f, 0.9f), uni(-0.5f, 0.5f), uni(0.0f, 0.7f));
+    const Textures t;
+    const size_t stride = size_t{w} * 4;
+    std::vector<uint8_t> backdrop(stride * h);
+    fs_background_frame(u, t, {backdrop.data(), w, h, stride});
+    std::vector<uint8_t> whole(stride * h);
+    fs_main_frame(u, t, {whole.data(), w, h, stride});
+    std::vector<uint8_t> preview(stride * h);
+    fs_main_frame_on_backdrop(u, t, {preview.data(), w, h, stride}, backdrop.data(), stride);
+    const MainPass pass(u, t);
+    for (uint32_t y = 0; y < h; ++y) {
+      std::pair<size_t, size_t> card;
+      const auto [first, end] = pass.card_reach(y + 0.5f, w, &card);
+      beside += (end - first) - (card.second > card.first ? card.second - card.first : 0);
+      for (uint32_t x = 0; x < w; ++x) {
+        ASSERT_EQ(0, std::memcmp(&whole[y * stride + x * 4], &preview[y * stride + x * 4], 4))
+            << "look " << i << " (" << w << "x" << h << ") at " << x << "," << y << ", card's columns "
+            << card.first << ".." << card.second << " of " << first << ".." << end;
+      }
+    }
+  }
+  EXPECT_GT(beside, 0u) << "no pixel beside a card: the shadow's own rows were not tried";
+}
+
 // The live preview's frame against the whole frame, within a step, for
 // screen images of each size: the wide rows read the image's taps with plain
 // loads where the lanes allow it (an image magnified or near its own size,

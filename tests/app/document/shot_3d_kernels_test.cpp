@@ -308,22 +308,25 @@ namespace {
 
 // Canvases of random bytes, alpha included (much of it at or under the
 // reflection's cut-off of 7), under cards at random places and slants, some
-// of them reaching past the canvas's sides or top.
+// of them reaching past the canvas's sides or top, and some level (where
+// eight columns in a row mirror the same rows), on canvases whose widths end
+// on and beside the vectors' widths.
 TEST(Reflection, TheVectorLoopsGiveThePlainLoopsBytes) {
   std::mt19937 rng(84);
   const auto pick = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-  const uint32_t widths[] = {4, 9, 17, 64, 331, 1157};
+  const uint32_t widths[] = {4, 8, 9, 16, 17, 25, 64, 331, 1157};
   std::vector<uint8_t> band;
-  for (int n = 0; n < 60; ++n) {
+  for (int n = 0; n < 90; ++n) {
     const uint32_t w = widths[n % std::size(widths)];
     const auto h = static_cast<uint32_t>(pick(30.0f, 260.0f));
     const auto fw = static_cast<float>(w);
     const auto fh = static_cast<float>(h);
     const float bottom = pick(0.2f, 0.95f) * fh;
-    const shot_3d::Quad quad{shot_3d::Point{pick(-0.3f, 0.4f) * fw, pick(-0.2f, 0.3f) * fh},
-                             shot_3d::Point{pick(0.6f, 1.3f) * fw, pick(-0.2f, 0.3f) * fh},
-                             shot_3d::Point{pick(0.6f, 1.3f) * fw, bottom + pick(-0.25f, 0.25f) * fh},
-                             shot_3d::Point{pick(-0.3f, 0.4f) * fw, bottom}};
+    const shot_3d::Quad quad{
+        shot_3d::Point{pick(-0.3f, 0.4f) * fw, pick(-0.2f, 0.3f) * fh},
+        shot_3d::Point{pick(0.6f, 1.3f) * fw, pick(-0.2f, 0.3f) * fh},
+        shot_3d::Point{pick(0.6f, 1.3f) * fw, bottom + (n % 3 == 0 ? 0.0f : pick(-0.25f, 0.25f) * fh)},
+        shot_3d::Point{pick(-0.3f, 0.4f) * fw, bottom}};
     const float strength = n % 7 == 0 ? 1.0f : pick(0.02f, 1.0f);
     std::vector<uint8_t> canvas(size_t{w} * h * 4);
     for (size_t i = 0; i < canvas.size(); ++i) {

@@ -5,8 +5,10 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,61 @@ TEST(InverseBilinear, RoundTripsTheForwardMap) {
       ASSERT_TRUE(back.has_value()) << u << "," << v;
       EXPECT_NEAR(back->x, u, 2e-3f);
       EXPECT_NEAR(back->y, v, 2e-3f);
+    }
+  }
+}
+
+// A row of points solved together gives each point's own answer, bit for
+// bit, whether four at a time or one by one: rows through slanted quads,
+// parallelograms (the quadratic's leading term vanishes), a quad turned so
+// that the x denominator nearly vanishes, folded and collapsed quads and
+// rows past the quad's ends, of every length around the vector's width.
+TEST(InverseBilinear, ARowSolvedTogetherIsEachPointsOwnAnswer) {
+  Rng rng(7);
+  std::vector<Quad> quads = {
+      {{{40, 30}, {330, 12}, {350, 210}, {28, 190}}},            // a tilted card
+      {{{10, 20}, {110, 20}, {110, 70}, {10, 70}}},              // a rectangle
+      {{{0, 0}, {200, 30}, {260, 130}, {60, 100}}},              // a parallelogram
+      {{{100, 0}, {100.0001f, 300}, {0, 300}, {0, 0}}},          // turned by 90 degrees
+      {{{0, 0}, {200, 200}, {200, 0}, {0, 200}}},                // folded over itself
+      {{{3, 3}, {3, 3}, {3, 3}, {3, 3}}},                        // a point
+      {{{0, 50}, {300, 50}, {300, 50.00001f}, {0, 50.00001f}}},  // a line
+      {{{-80, -40}, {900, 10}, {840, 500}, {-20, 420}}},         // past the canvas on two sides
+      {{{std::nanf(""), 0}, {100, 0}, {100, 100}, {0, 100}}},    // not a number
+  };
+  for (int i = 0; i < 40; ++i) {
+    const float x = rng.uniform(-50, 50), y = rng.uniform(-50, 50);
+    const float w = rng.uniform(20, 800), h = rng.uniform(20, 600);
+    const auto jitter = [&](float size) { return rng.uniform(-size * 0.3f, size * 0.3f); };
+    quads.push_back({{{x + jitter(w), y + jitter(h)},
+                      {x + w + jitter(w), y + jitter(h)},
+                      {x + w + jitter(w), y + h + jitter(h)},
+                      {x + jitter(w), y + h + jitter(h)}}});
+  }
+  for (const Quad& q : quads) {
+    const QuadInverse inverse(q);
+    float lo = q[0].y, hi = q[0].y;
+    for (const Point& p : q) lo = std::min(lo, p.y), hi = std::max(hi, p.y);
+    for (int r = 0; r < 12; ++r) {
+      const float y =
+          std::isfinite(lo) ? lo - 5.0f + (hi - lo + 10.0f) * static_cast<float>(r) / 11.0f : 50.0f;
+      for (size_t n = 0; n <= 13; ++n) {
+        std::vector<float> xs(n);
+        for (size_t k = 0; k < n; ++k) xs[k] = rng.uniform(-100, 1000);
+        for (const bool vector : {true, false}) {
+          std::vector<Point> out(n, Point{-7.0f, -7.0f});
+          std::unique_ptr<bool[]> in(new bool[n + 1]);
+          inverse.solve_row(xs.data(), y, n, out.data(), in.get(), vector);
+          for (size_t k = 0; k < n; ++k) {
+            Point one{-7.0f, -7.0f};
+            const bool inside = inverse.solve(xs[k], y, one);
+            ASSERT_EQ(in[k], inside) << "point " << xs[k] << "," << y << (vector ? " (vector)" : "");
+            EXPECT_EQ(std::memcmp(&out[k], &one, sizeof one), 0)
+                << "point " << xs[k] << "," << y << ": " << out[k].x << "," << out[k].y << " against "
+                << one.x << "," << one.y << (vector ? " (vector)" : "");
+          }
+        }
+      }
     }
   }
 }
