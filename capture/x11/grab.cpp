@@ -13,11 +13,16 @@ namespace orvel_capture::x11 {
 
 namespace {
 
-// Larger images are asked for in this many bands of rows, all requests sent
-// at once: the server fills the next band while we copy the last one, so the
-// copy hides behind the server's own work.
-constexpr uint32_t kBands = 4;
-constexpr size_t kBandedFrom = size_t{1} << 20;
+// Images are read in stripes of rows through a few slots of the segment,
+// used in turn: the server fills the next slots while we copy the last one
+// out, so the copy hides behind the server's own work. The segment stays
+// mapped between grabs (fresh shared pages cost the server a fault each,
+// many times the grab itself), so it is kept to a few stripes whatever the
+// screen: a segment of a 1080p screen's size would hold 8 MB for good. A
+// stripe of about 512 KiB stays in the cache between the server's write and
+// our read.
+constexpr size_t kStripeBytes = size_t{512} << 10;
+constexpr uint32_t kSlots = 3;
 
 std::string refused(xcb_generic_error_t* error) {
   const int code = error ? error->error_code : 0;
@@ -156,11 +161,11 @@ std::expected<void, std::string> Grabber::check(uint8_t depth, PixelRect area) c
 }
 
 xcb_shm_get_image_cookie_t Grabber::ask_band(xcb_drawable_t drawable, PixelRect area, uint32_t first_row,
-                                             uint32_t rows) {
+                                             uint32_t rows, size_t offset) {
   return xcb_shm_get_image(conn_->xcb(), drawable, static_cast<int16_t>(area.x),
                            static_cast<int16_t>(area.y + static_cast<int32_t>(first_row)),
                            static_cast<uint16_t>(area.width), static_cast<uint16_t>(rows), ~0u,
-                           XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, first_row * area.width * 4);
+                           XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, static_cast<uint32_t>(offset));
 }
 
 std::expected<uint8_t*, std::string> Grabber::grab_plain(xcb_drawable_t drawable, PixelRect area) {
@@ -185,7 +190,7 @@ std::expected<uint8_t*, std::string> Grabber::grab_raw(xcb_drawable_t drawable, 
   if (!shm_ready(size_t{area.width} * area.height * 4)) return grab_plain(drawable, area);
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_shm_get_image_reply_t> reply(
-      xcb_shm_get_image_reply(conn_->xcb(), ask_band(drawable, area, 0, area.height), &error));
+      xcb_shm_get_image_reply(conn_->xcb(), ask_band(drawable, area, 0, area.height, 0), &error));
   if (!reply) return std::unexpected(refused(error));
   return memory_;
 }
@@ -223,7 +228,14 @@ std::expected<std::optional<BgraImage>, std::string> Grabber::grab_if_changed(
     orvel_base::reserve_on_huge_pages(image.bytes, total);
   };
 
-  if (!shm_ready(total)) {
+  // Whole stripes fit a slot; a row wider than a slot is a stripe of its own.
+  const uint32_t stripe_rows =
+      static_cast<uint32_t>(std::clamp<size_t>(kStripeBytes / row_bytes, 1, area.height));
+  const uint32_t stripes = (area.height + stripe_rows - 1) / stripe_rows;
+  const uint32_t slots = std::min(kSlots, stripes);
+  const size_t slot_bytes = size_t{stripe_rows} * row_bytes;
+
+  if (!shm_ready(slot_bytes * slots)) {
     auto raw = grab_plain(drawable, area);
     if (!raw) return std::unexpected(std::move(raw.error()));
     if (comparing && same_pixels(*raw, previous.data(), pixels, opaque)) {
@@ -236,41 +248,50 @@ std::expected<std::optional<BgraImage>, std::string> Grabber::grab_if_changed(
     return image;
   }
 
-  const uint32_t bands = total < kBandedFrom ? 1 : std::min(kBands, area.height);
-  const uint32_t band_rows = (area.height + bands - 1) / bands;
-  std::vector<std::pair<uint32_t, xcb_shm_get_image_cookie_t>> asked;
-  for (uint32_t row = 0; row < area.height; row += band_rows) {
-    asked.emplace_back(row, ask_band(drawable, area, row, std::min(band_rows, area.height - row)));
-  }
-  xcb_flush(conn_->xcb());
-  // Allocating the result overlaps the server's first band.
+  xcb_connection_t* c = conn_->xcb();
+  auto rows_of = [&](uint32_t stripe) { return std::min(stripe_rows, area.height - stripe * stripe_rows); };
+  auto ask = [&](uint32_t stripe) {
+    return ask_band(drawable, area, stripe * stripe_rows, rows_of(stripe), (stripe % slots) * slot_bytes);
+  };
+  std::vector<xcb_shm_get_image_cookie_t> asked(slots);
+  for (uint32_t s = 0; s < slots; ++s) asked[s] = ask(s);
+  xcb_flush(c);
+  // Allocating the result overlaps the server's first stripe.
   if (!comparing) start_image();
 
-  std::string failure;
-  for (const auto& [row, cookie] : asked) {
-    if (!failure.empty()) {
-      xcb_discard_reply(conn_->xcb(), cookie.sequence);
-      continue;
-    }
+  for (uint32_t s = 0; s < stripes; ++s) {
+    const uint32_t slot = s % slots;
     xcb_generic_error_t* error = nullptr;
-    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(conn_->xcb(), cookie, &error));
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, asked[slot], &error));
     if (!reply) {
-      failure = refused(error);
-      continue;
+      // The stripes still on their way write into slots nobody reads.
+      for (uint32_t later = s + 1; later < std::min(stripes, s + slots); ++later)
+        xcb_discard_reply(c, asked[later % slots].sequence);
+      return std::unexpected(refused(error));
     }
-    const uint32_t rows = std::min(band_rows, area.height - row);
-    const uint8_t* band = memory_ + row * row_bytes;
+    const uint32_t row = s * stripe_rows;
+    const size_t n = size_t{rows_of(s)} * area.width;
+    const uint8_t* stripe = memory_ + slot * slot_bytes;
+    bool copy = true;
     if (comparing) {
-      if (same_pixels(band, previous.data() + row * row_bytes, size_t{rows} * area.width, opaque)) continue;
-      // The first difference: the bands before it, still in the segment, are copied after all.
-      comparing = false;
-      start_image();
-      append_pixels(image.bytes, memory_, size_t{row} * area.width, opaque);
+      if (same_pixels(stripe, previous.data() + row * row_bytes, n, opaque)) {
+        copy = false;
+      } else {
+        // The first difference: the rows above it are those of `previous`,
+        // whose slots have been written again since.
+        comparing = false;
+        start_image();
+        image.bytes.insert(image.bytes.end(), previous.begin(), previous.begin() + row * row_bytes);
+      }
     }
-    // Bands arrive in row order, so each one extends the image.
-    append_pixels(image.bytes, band, size_t{rows} * area.width, opaque);
+    // Stripes arrive in row order, so each one extends the image.
+    if (copy) append_pixels(image.bytes, stripe, n, opaque);
+    // The slot is free again: the stripe after the ones on their way goes there.
+    if (s + slots < stripes) {
+      asked[slot] = ask(s + slots);
+      xcb_flush(c);
+    }
   }
-  if (!failure.empty()) return std::unexpected(std::move(failure));
   if (comparing) return std::nullopt;
   return image;
 }

@@ -27,7 +27,9 @@ struct BgraImage {
 };
 
 // Reads rectangles of drawables. One grabber serves one thread at a time;
-// its segment is reused, so repeated grabs of one size allocate nothing.
+// its segment is reused, so repeated grabs allocate nothing. grab and
+// grab_if_changed read through a segment of a few stripes of rows whatever
+// the area; grab_raw needs one of the whole area.
 class Grabber {
  public:
   explicit Grabber(std::shared_ptr<const Connection> conn);
@@ -62,6 +64,8 @@ class Grabber {
 
   // Whether grabs go through shared memory (false after the server refused it).
   bool uses_shm() const { return conn_->extensions().shm && !shm_refused_; }
+  // The size of the shared-memory segment kept between grabs (0 when none).
+  size_t segment_bytes() const { return capacity_; }
 
  private:
   std::expected<void, std::string> check(uint8_t depth, PixelRect area) const;
@@ -69,9 +73,9 @@ class Grabber {
   bool shm_ready(size_t bytes);
   bool ensure_segment(size_t bytes);
   void release_segment();
-  // Asks for `rows` rows of `area` from `first_row` on, into the same rows of the segment.
+  // Asks for `rows` rows of `area` from `first_row` on, into the segment from `offset` on.
   xcb_shm_get_image_cookie_t ask_band(xcb_drawable_t drawable, PixelRect area, uint32_t first_row,
-                                      uint32_t rows);
+                                      uint32_t rows, size_t offset);
   std::expected<uint8_t*, std::string> grab_plain(xcb_drawable_t drawable, PixelRect area);
 
   std::shared_ptr<const Connection> conn_;
