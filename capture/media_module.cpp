@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -41,6 +42,9 @@ struct State {
   std::string error;
   // Encoders and tracks open now: while there are any, the module stays.
   int holders = 0;
+  // The process is exiting: the loader is about to run the libraries'
+  // finalisers, and a take still ending must not unload them beside it.
+  bool exiting = false;
   // The files the module brought into the process, over all its loads:
   // itself and the libraries it needs that nothing had loaded before.
   std::set<std::string> files;
@@ -48,7 +52,15 @@ struct State {
 
 // Never destroyed: encoder threads may still be finishing at exit.
 State& state() {
-  static auto* s = new State;
+  static State* s = [] {
+    auto* made = new State;
+    std::atexit([] {
+      State& st = state();
+      std::lock_guard lock(st.mutex);
+      st.exiting = true;
+    });
+    return made;
+  }();
   return *s;
 }
 
@@ -289,7 +301,7 @@ void release_idle_pages() {
   // First, while the encoder's code is still mapped: it runs to free them.
   // A movie still being written (an export) keeps its tables.
   l->module.release_encoder_tables();
-  if (s.holders == 0) {
+  if (s.holders == 0 && !s.exiting) {
     // Nothing the module made is left, and none of its threads: every
     // encoder and track joins its threads before its free returns.
     s.current.store(nullptr, std::memory_order_release);
