@@ -38,18 +38,23 @@ struct Module {
 // where the build put it, then the loader's search path (the bare name).
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable);
 
-// The module, loaded once for the process from the first candidate that
-// loads; null when none does (the reason is written once on standard error).
+// The module's entry points, loaded when first needed (and again after
+// release_idle_pages let it go); null when it cannot be loaded (the reason
+// is written once on standard error, and no load is tried again). Each open
+// encoder and track holds the module until it is freed.
 const Module* module();
 
 // Why the module could not be loaded ("" once it is).
 std::string load_error();
 
 // Once no movie is being written: the tables the encoder keeps between
-// movies go back to the allocator, and the pages of the module's libraries
-// that the process only reads (their code) leave its memory. Those stay in
-// the system's file cache, so the next movie maps them again for the price
-// of a page fault each; no library is unloaded.
+// movies go back to the allocator. When no encoder or track of the module
+// is left either, the module and its libraries are unloaded: their
+// relocated data goes, and the next movie loads them again (some 40 ms,
+// from the system's file cache). Of what stays mapped (the libraries that
+// cannot be unloaded, or everything while a movie is open), the pages the
+// process only reads (code) leave its memory, to be mapped again for the
+// price of a page fault each.
 void release_idle_pages();
 
 }  // namespace orvel_capture::media

@@ -1,0 +1,118 @@
+// The media module goes once a take is over and nothing it made is left,
+// and comes back whole for the next movie.
+#include "capture/media_module.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture/vt_mov_encoder.hpp"
+#include "movie_decode.hpp"
+#include "support/sandbox.hpp"
+
+namespace orvel_capture::encoder {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kHeight = 240;
+constexpr uint64_t kFrameNs = 1'000'000'000 / 30;
+constexpr int kFrames = 12;
+
+VideoFrame picture(int index) {
+  std::vector<uint8_t> px(size_t{kWidth} * kHeight * 4, 100);
+  const uint32_t bar = (static_cast<uint32_t>(index) * 16) % (kWidth / 2);
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = bar; x < bar + 16; ++x)
+      for (int c = 0; c < 3; ++c) px[(size_t{y} * kWidth + x) * 4 + c] = 255;
+  for (uint32_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  return VideoFrame(std::move(px), kWidth, kHeight, index * kFrameNs);
+}
+
+// Whether a file whose name holds `name` is mapped into the process.
+bool mapped(const std::string& name) {
+  std::ifstream in("/proc/self/maps");
+  for (std::string line; std::getline(in, line);)
+    if (line.find(name) != std::string::npos) return true;
+  return false;
+}
+
+class MediaModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::set_env("XDG_CACHE_HOME", (dir_.path() / "cache").string());
+    ASSERT_NE(media::module(), nullptr) << media::load_error();
+  }
+
+  fs::path write_movie(const std::string& name) {
+    const fs::path movie = dir_.path() / name;
+    VtMovEncoder enc(movie, 30, Pacing::KeepEveryFrame);
+    for (int i = 0; i < kFrames; ++i) EXPECT_TRUE(enc.write_frame(picture(i)).has_value()) << i;
+    EXPECT_TRUE(std::move(enc).finish().has_value());
+    return movie;
+  }
+
+  test_support::EnvGuard cache_home_{"XDG_CACHE_HOME"};
+  test_support::TempDir dir_{"module"};
+};
+
+TEST_F(MediaModuleTest, GoesOnceTheLastMovieIsWrittenAndComesBackForTheNext) {
+  const fs::path first = write_movie("first.mov");
+  ASSERT_TRUE(mapped("libglimara_media.so"));
+  media::release_idle_pages();
+  // (FFmpeg's libraries go with it in the program; this test links them
+  // itself, to read the movies back.)
+  EXPECT_FALSE(mapped("libglimara_media.so"));
+
+  // Twice over: each load after an unload works as the first did.
+  for (const char* name : {"second.mov", "third.mov"}) {
+    const fs::path movie = write_movie(name);
+    EXPECT_EQ(test_movie::decode_movie(movie).size(), size_t{kFrames}) << name;
+    media::release_idle_pages();
+    EXPECT_FALSE(mapped("libglimara_media.so")) << name;
+  }
+  EXPECT_EQ(test_movie::decode_movie(first).size(), size_t{kFrames});
+}
+
+TEST_F(MediaModuleTest, AnOpenEncoderOrTrackKeepsItUntilItIsFreed) {
+  const fs::path movie = write_movie("track.mov");
+  // A movie being written (an export, say) while a take ends.
+  {
+    VtMovEncoder enc(dir_.path() / "export.mov", 30, Pacing::KeepEveryFrame);
+    for (int i = 0; i < kFrames / 2; ++i) ASSERT_TRUE(enc.write_frame(picture(i)).has_value());
+    media::release_idle_pages();
+    EXPECT_TRUE(mapped("libglimara_media.so"));
+    for (int i = kFrames / 2; i < kFrames; ++i) ASSERT_TRUE(enc.write_frame(picture(i)).has_value());
+    ASSERT_TRUE(std::move(enc).finish().has_value());
+  }
+  EXPECT_EQ(test_movie::decode_movie(dir_.path() / "export.mov").size(), size_t{kFrames});
+
+  // A track being read (the editor's preview, say).
+  const media::Module* m = media::module();
+  ASSERT_NE(m, nullptr);
+  int code = 0;
+  char error[256] = {};
+  void* track = m->track_open(movie.c_str(), &code, error, sizeof error);
+  ASSERT_NE(track, nullptr) << error;
+  media::release_idle_pages();
+  EXPECT_TRUE(mapped("libglimara_media.so"));
+  EXPECT_NE(m->track_frame_at(track, 0.2), nullptr);
+  double seconds = 0;
+  EXPECT_TRUE(m->track_duration(track, &seconds));
+  EXPECT_NEAR(seconds, kFrames / 30.0, 0.05);
+  m->track_free(track);
+  media::release_idle_pages();
+  EXPECT_FALSE(mapped("libglimara_media.so"));
+  // A track that cannot be opened holds nothing.
+  EXPECT_EQ(m->track_open((dir_.path() / "missing.mov").c_str(), &code, error, sizeof error), nullptr);
+  media::release_idle_pages();
+  EXPECT_FALSE(mapped("libglimara_media.so"));
+}
+
+}  // namespace
+}  // namespace orvel_capture::encoder
