@@ -1,6 +1,7 @@
 #include "capture/media_module.hpp"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -42,6 +45,8 @@ struct State {
   std::string error;
   // Encoders and tracks open now: while there are any, the module stays.
   int holders = 0;
+  // A load runs on a thread of its own (load_in_background).
+  bool loading = false;
   // The process is exiting: the loader is about to run the libraries'
   // finalisers, and a take still ending must not unload them beside it.
   bool exiting = false;
@@ -291,6 +296,28 @@ std::string load_error() {
   std::lock_guard lock(s.mutex);
   load_locked(s);
   return s.error;
+}
+
+void load_in_background() {
+  State& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.current.load(std::memory_order_relaxed) != nullptr || s.failed || s.loading || s.exiting) return;
+    s.loading = true;
+  }
+  try {
+    std::thread([] {
+      ::pthread_setname_np(::pthread_self(), "orvel-mod-load");
+      State& st = state();
+      std::lock_guard lock(st.mutex);
+      if (!st.exiting) load_locked(st);
+      st.loading = false;
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the take loads the module when it opens its encoder.
+    std::lock_guard lock(s.mutex);
+    s.loading = false;
+  }
 }
 
 void release_idle_pages() {

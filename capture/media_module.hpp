@@ -47,6 +47,13 @@ const Module* module();
 // Why the module could not be loaded ("" once it is).
 std::string load_error();
 
+// Loads the module on a thread of its own unless it is loaded (or being
+// loaded, or failed to load): a take whose countdown has begun finds it
+// ready when it opens its encoder, where loading it then (some 40 ms) would
+// have delayed the take's first frame. Nothing holds it: the idle release
+// after the take lets it go.
+void load_in_background();
+
 // Once no movie is being written: the tables the encoder keeps between
 // movies go back to the allocator. When no encoder or track of the module
 // is left either, the module and its libraries are unloaded: their

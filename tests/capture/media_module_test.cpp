@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/vt_mov_encoder.hpp"
@@ -110,6 +112,35 @@ TEST_F(MediaModuleTest, AnOpenEncoderOrTrackKeepsItUntilItIsFreed) {
   EXPECT_FALSE(mapped("libglimara_media.so"));
   // A track that cannot be opened holds nothing.
   EXPECT_EQ(m->track_open((dir_.path() / "missing.mov").c_str(), &code, error, sizeof error), nullptr);
+  media::release_idle_pages();
+  EXPECT_FALSE(mapped("libglimara_media.so"));
+}
+
+// Whether `name` comes to be mapped within a generous time.
+bool becomes_mapped(const std::string& name) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!mapped(name)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(MediaModuleTest, ALoadInTheBackgroundIsTheOneTheNextMovieUses) {
+  media::release_idle_pages();
+  ASSERT_FALSE(mapped("libglimara_media.so"));
+  media::load_in_background();
+  ASSERT_TRUE(becomes_mapped("libglimara_media.so"));
+  // Asked again while loaded: nothing more happens.
+  media::load_in_background();
+  const fs::path movie = write_movie("warm.mov");
+  EXPECT_EQ(test_movie::decode_movie(movie).size(), size_t{kFrames});
+  // Nothing holds the module for the load itself: the idle release lets it go.
+  media::release_idle_pages();
+  EXPECT_FALSE(mapped("libglimara_media.so"));
+  // And a load whose take never came goes the same way.
+  media::load_in_background();
+  ASSERT_TRUE(becomes_mapped("libglimara_media.so"));
   media::release_idle_pages();
   EXPECT_FALSE(mapped("libglimara_media.so"));
 }

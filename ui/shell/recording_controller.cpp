@@ -17,6 +17,7 @@
 #include "app/recording/library.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "capture/camera.hpp"
+#include "capture/media_module.hpp"
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -222,6 +223,9 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
     begin_recording();
   } else {
     if (k == CaptureSourceKind::Display) stage::apply_in_background(rec.stage_options());
+    // The encoder's libraries load while the countdown runs, not at the
+    // take's first frame.
+    orvel_capture::media::load_in_background();
     phase = RecordingPhase::Countdown;
     countdown_remaining = c;
     countdown_tick = Clock::now();

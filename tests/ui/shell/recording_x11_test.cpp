@@ -8,6 +8,7 @@
 #include <QtCore/QTimer>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "app/live_env.hpp"
 #include "app/recording/recovery.hpp"
+#include "capture/media_module.hpp"
 #include "support/app_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
@@ -42,6 +44,14 @@ std::pair<int, std::string> run_child(const std::string& filter, const fs::path&
 
 // Settings for a take of the whole display with system audio, stored where
 // the child's settings and recordings live.
+// Whether the media module is mapped into this process now.
+bool media_module_mapped() {
+  std::ifstream in("/proc/self/maps");
+  for (std::string line; std::getline(in, line);)
+    if (line.find("libglimara_media.so") != std::string::npos) return true;
+  return false;
+}
+
 settings::Settings take_settings(const fs::path& dir, uint8_t countdown) {
   settings::Settings s;
   s.advanced.recordings_folder = dir / "Recordings";
@@ -251,12 +261,17 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   EXPECT_TRUE(fs::is_empty(dir / "Recordings"));
   s.settings.last_source = settings::CaptureSourceKind::Display;
 
-  // Countdown of one second, then the take.
+  // Countdown of one second, then the take. The encoder's libraries load
+  // while it runs.
+  orvel_capture::media::release_idle_pages();
+  ASSERT_FALSE(media_module_mapped());
   const auto started = std::chrono::steady_clock::now();
   s.start_or_countdown();
   EXPECT_EQ(s.phase, RecordingPhase::Countdown);
   EXPECT_EQ(s.countdown_remaining, 1);
   EXPECT_FALSE(s.last_error);
+  EXPECT_TRUE(run_until([&] { return media_module_mapped() || s.phase != RecordingPhase::Countdown; }));
+  EXPECT_EQ(s.phase, RecordingPhase::Countdown) << "the module was not loaded before the take began";
   ASSERT_TRUE(
       run_until([&] { return s.phase == RecordingPhase::Recording || s.phase == RecordingPhase::Idle; }));
   ASSERT_EQ(s.phase, RecordingPhase::Recording) << s.last_error.value_or("");
