@@ -26,15 +26,7 @@ constexpr uint32_t kHeight = 240;
 constexpr uint64_t kFrameNs = 1'000'000'000 / 30;
 constexpr int kFrames = 12;
 
-VideoFrame picture(int index) {
-  std::vector<uint8_t> px(size_t{kWidth} * kHeight * 4, 100);
-  const uint32_t bar = (static_cast<uint32_t>(index) * 16) % (kWidth / 2);
-  for (uint32_t y = 0; y < kHeight; ++y)
-    for (uint32_t x = bar; x < bar + 16; ++x)
-      for (int c = 0; c < 3; ++c) px[(size_t{y} * kWidth + x) * 4 + c] = 255;
-  for (uint32_t i = 3; i < px.size(); i += 4) px[i] = 255;
-  return VideoFrame(std::move(px), kWidth, kHeight, index * kFrameNs);
-}
+VideoFrame picture(int index) { return test_movie::bar_frame(index, kWidth, kHeight, 100, 16, kFrameNs); }
 
 // Whether a file whose name holds `name` is mapped into the process.
 bool mapped(const std::string& name) {

@@ -1,9 +1,13 @@
-// A movie's pictures as a player decodes them, for the encoder tests.
+// A movie's pictures as a player decodes them, and pictures to encode, for
+// the encoder tests.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <vector>
+
+#include "capture/contract.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +23,20 @@ struct Decoded {
   std::vector<uint8_t> bgra;
   const uint8_t* at(int x, int y) const { return &bgra[(size_t(y) * width + x) * 4]; }
 };
+
+// A grey picture with a white bar 16 pixels wide that moves `step` pixels a
+// frame, so that the encoder has motion to search; frame `index` of a movie
+// of a frame every `frame_ns`.
+inline VideoFrame bar_frame(int index, uint32_t width, uint32_t height, uint8_t grey, uint32_t step,
+                            uint64_t frame_ns) {
+  std::vector<uint8_t> px(size_t{width} * height * 4, grey);
+  const uint32_t bar = (static_cast<uint32_t>(index) * step) % (width / 2);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = bar; x < bar + 16; ++x)
+      for (int c = 0; c < 3; ++c) px[(size_t{y} * width + x) * 4 + c] = 255;
+  for (uint32_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  return VideoFrame(std::move(px), width, height, index * frame_ns);
+}
 
 // Decodes the movie with libavcodec and returns every frame as BGRA.
 inline std::vector<Decoded> decode_movie(const std::filesystem::path& movie) {
