@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/main_pass.hpp"
@@ -277,6 +278,20 @@ TEST(MainPassBackdrop, MatchesTheWholeFrameOnRandomLooks) {
   EXPECT_LT(shaded, total * 9 / 10);
 }
 
+// The whole frame of a look, and the live preview's frame of it drawn on
+// the look's own backdrop.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> whole_and_preview(const Uniforms& u, const Textures& t,
+                                                                        uint32_t w, uint32_t h) {
+  const size_t stride = size_t{w} * 4;
+  std::vector<uint8_t> backdrop(stride * h);
+  fs_background_frame(u, t, {backdrop.data(), w, h, stride});
+  std::vector<uint8_t> whole(stride * h);
+  fs_main_frame(u, t, {whole.data(), w, h, stride});
+  std::vector<uint8_t> preview(stride * h);
+  fs_main_frame_on_backdrop(u, t, {preview.data(), w, h, stride}, backdrop.data(), stride);
+  return {std::move(whole), std::move(preview)};
+}
+
 // Beside the card, where only its shadow can show, the live preview's rows
 // shade the shadow alone: on a solid backdrop whose colour is whole bytes and
 // without a screen image (so that no fixed-point sample differs), the frame
@@ -308,12 +323,7 @@ TEST(MainPassBackdrop, BesideTheCardTheShadowAloneIsTheWholeFramesBytes) {
     if (i % 4 != 0) tilt(u, uni(-0.9f, 0.9f), uni(-0.5f, 0.5f), uni(0.0f, 0.7f));
     const Textures t;
     const size_t stride = size_t{w} * 4;
-    std::vector<uint8_t> backdrop(stride * h);
-    fs_background_frame(u, t, {backdrop.data(), w, h, stride});
-    std::vector<uint8_t> whole(stride * h);
-    fs_main_frame(u, t, {whole.data(), w, h, stride});
-    std::vector<uint8_t> preview(stride * h);
-    fs_main_frame_on_backdrop(u, t, {preview.data(), w, h, stride}, backdrop.data(), stride);
+    const auto [whole, preview] = whole_and_preview(u, t, w, h);
     const MainPass pass(u, t);
     for (uint32_t y = 0; y < h; ++y) {
       std::pair<size_t, size_t> card;
@@ -350,12 +360,7 @@ TEST(MainPassBackdrop, ScreenImagesOfEachSize) {
     t.video = screens[i % 3].view();
     t.background = background.view();
     const size_t stride = size_t{w} * 4;
-    std::vector<uint8_t> backdrop(stride * h);
-    fs_background_frame(u, t, {backdrop.data(), w, h, stride});
-    std::vector<uint8_t> whole(stride * h);
-    fs_main_frame(u, t, {whole.data(), w, h, stride});
-    std::vector<uint8_t> preview(stride * h);
-    fs_main_frame_on_backdrop(u, t, {preview.data(), w, h, stride}, backdrop.data(), stride);
+    const auto [whole, preview] = whole_and_preview(u, t, w, h);
     for (size_t k = 0; k < whole.size(); ++k) {
       ASSERT_LE(std::abs(int{whole[k]} - int{preview[k]}), 1)
           << "look " << i << " (" << w << "x" << h << " from " << t.video.width << "x" << t.video.height
