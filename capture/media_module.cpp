@@ -320,6 +320,17 @@ void load_in_background() {
   }
 }
 
+void release_in_background() {
+  try {
+    std::thread([] {
+      ::pthread_setname_np(::pthread_self(), "orvel-mod-free");
+      release_idle_pages();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the module stays until the next take's end lets it go.
+  }
+}
+
 void release_idle_pages() {
   State& s = state();
   std::lock_guard lock(s.mutex);

@@ -54,6 +54,11 @@ std::string load_error();
 // after the take lets it go.
 void load_in_background();
 
+// release_idle_pages on a thread of its own: for a take that was loaded for
+// and then never started (its countdown cancelled), from the interface
+// thread, which must not wait for the libraries' finalisers.
+void release_in_background();
+
 // Once no movie is being written: the tables the encoder keeps between
 // movies go back to the allocator. When no encoder or track of the module
 // is left either, the module and its libraries are unloaded: their

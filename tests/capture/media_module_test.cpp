@@ -130,10 +130,14 @@ TEST_F(MediaModuleTest, ALoadInTheBackgroundIsTheOneTheNextMovieUses) {
   // Nothing holds the module for the load itself: the idle release lets it go.
   media::release_idle_pages();
   EXPECT_FALSE(mapped("libglimara_media.so"));
-  // And a load whose take never came goes the same way.
+  // And a load whose take never came goes the same way, also when let go
+  // from a thread of its own.
   media::load_in_background();
   ASSERT_TRUE(becomes_mapped("libglimara_media.so"));
-  media::release_idle_pages();
+  media::release_in_background();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (mapped("libglimara_media.so") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(mapped("libglimara_media.so"));
 }
 

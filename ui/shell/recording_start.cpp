@@ -13,6 +13,7 @@
 #include "app/recording/library.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "capture/camera.hpp"
+#include "capture/media_module.hpp"
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -89,6 +90,8 @@ void AppState::begin_recording() {
       (!settings.last_window || !orvel_capture::window_bounds(*settings.last_window))) {
     dlog::log("begin_recording: picked window is gone");
     reset_to_idle();
+    // Nothing holds what the countdown loaded for the take.
+    orvel_capture::media::release_in_background();
     last_error = i18n::lookup("error-select-window");
     defer([] {
       call(window_layer().close_area_guide);
@@ -160,6 +163,8 @@ void AppState::begin_recording() {
   if (auto refused = disk_gate(config)) {
     dlog::log("begin_recording: not enough disk space");
     reset_to_idle();
+    // Nothing holds what the countdown loaded for the take.
+    orvel_capture::media::release_in_background();
     last_error = refused;
     disk_refusal = std::move(refused);
     refresh_preflight_warnings();

@@ -13,6 +13,7 @@
 #include "app/recording/library.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "capture/camera.hpp"
+#include "capture/media_module.hpp"
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -235,6 +236,8 @@ void AppState::cancel_countdown() {
   start_in_flight = false;
   cancel_requested = false;
   stage::restore_in_background();
+  // The encoder's libraries were loaded for this take when its countdown began.
+  orvel_capture::media::release_in_background();
   defer([] { call(window_layer().switch_to_capture_control_bar); });
 }
 

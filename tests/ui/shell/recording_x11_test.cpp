@@ -261,9 +261,19 @@ TEST(DISABLED_ShellRecordingChild, Controller) {
   EXPECT_TRUE(fs::is_empty(dir / "Recordings"));
   s.settings.last_source = settings::CaptureSourceKind::Display;
 
+  // A countdown the user cancels: what it loaded for the take goes again.
+  orvel_capture::media::release_idle_pages();
+  ASSERT_FALSE(media_module_mapped());
+  s.start_or_countdown();
+  ASSERT_TRUE(run_until([&] { return media_module_mapped() || s.phase != RecordingPhase::Countdown; }));
+  ASSERT_EQ(s.phase, RecordingPhase::Countdown);
+  s.cancel_countdown();
+  EXPECT_EQ(s.phase, RecordingPhase::Idle);
+  EXPECT_TRUE(run_until([] { return !media_module_mapped(); })) << "a cancelled countdown kept the module";
+  EXPECT_TRUE(fs::is_empty(dir / "Recordings"));
+
   // Countdown of one second, then the take. The encoder's libraries load
   // while it runs.
-  orvel_capture::media::release_idle_pages();
   ASSERT_FALSE(media_module_mapped());
   const auto started = std::chrono::steady_clock::now();
   s.start_or_countdown();
