@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "support/gallery.hpp"
+#include "ui/background.hpp"
 #include "ui/native/monitors.hpp"
 #include "ui/window/app_hooks.hpp"
 
@@ -41,7 +42,18 @@ class FoundationHooksUi : public ::testing::Test {
     target_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&target_));
   }
-  void TearDown() override { remove_picker_monitors(); }
+  // The global input monitor starts on the work pool and is handed over on
+  // the UI thread; the test application is never destroyed, so nothing waits
+  // for that at exit. Let the start finish, hand it over (it is stopped, the
+  // monitors being off) and let the stop end, before the next test or the
+  // process's exit tears down what its threads still use.
+  void TearDown() override {
+    remove_picker_monitors();
+    for (int round = 0; round < 2; ++round) {
+      orvel_ui::work_pool().waitForDone();
+      QCoreApplication::processEvents();
+    }
+  }
   QWindow* window() { return target_.windowHandle(); }
   Target target_;
 };
