@@ -1,6 +1,11 @@
 #include "app/annotate/package.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 
@@ -135,6 +140,10 @@ std::vector<fs::path> recovery_folders() {
 namespace {
 
 constexpr const char* kNoteName = "keeping";
+// Every note has this length, so that a note made at the start can later be
+// rewritten within the bytes it already holds: a disk that has filled up
+// since, or folders that no longer take new files, still take the count.
+constexpr size_t kNoteBytes = 64;
 
 // The bytes a document holds: what its package costs to write.
 uint64_t weight_of(const PackageRequest& r) {
@@ -151,6 +160,25 @@ struct Note {
   size_t count = 0;
   int64_t since = 0;  // file clock ticks when the keeping began
 };
+
+std::string note_text(size_t count, int64_t since) {
+  std::string text = std::to_string(count) + " " + std::to_string(since);
+  text.resize(kNoteBytes - 1, ' ');
+  return text + "\n";
+}
+
+// Rewrites a note of the full length in place: no new name, no new block.
+bool rewrite_note(const fs::path& folder, const std::string& text) {
+  const fs::path note = folder / kNoteName;
+  const int fd = ::open(note.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(text.size()) &&
+              ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  done = done && ::fdatasync(fd) == 0;
+  ::close(fd);
+  return done;
+}
 
 std::optional<Note> read_note(const fs::path& folder) {
   auto text = orvel_core::files::read_all(folder / kNoteName, 256);
@@ -173,13 +201,17 @@ KeepOutcome keep_documents(std::vector<PackageRequest> requests, const std::vect
     return weight_of(a) < weight_of(b);
   });
   std::optional<fs::path> noted;
-  const std::string note = std::to_string(requests.size()) + " " + std::to_string(file_clock_now()) + "\n";
+  const std::string note = note_text(requests.size(), file_clock_now());
   for (const fs::path& folder : folders) {
-    if (orvel_core::folders::create_dirs(folder, 0700)) continue;
-    if (!orvel_core::files::write_atomic(folder / kNoteName, note, 0600)) {
+    if (rewrite_note(folder, note)) {
       noted = folder;
       break;
     }
+  }
+  for (const fs::path& folder : folders) {
+    if (noted) break;
+    if (orvel_core::folders::create_dirs(folder, 0700)) continue;
+    if (!orvel_core::files::write_atomic(folder / kNoteName, note, 0600)) noted = folder;
   }
   for (const PackageRequest& r : requests) {
     bool kept = false;
@@ -233,6 +265,20 @@ FoundDocuments find_kept_documents(const std::vector<fs::path>& folders) {
   }
   for (auto& [when, path] : found) out.packages.push_back(std::move(path));
   return out;
+}
+
+void prepare_keeping_note(const std::vector<fs::path>& folders) {
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    const fs::path note = folder / kNoteName;
+    const fs::file_status status = fs::symlink_status(note, ec);
+    if (fs::is_regular_file(status) && fs::file_size(note, ec) == kNoteBytes && !ec) return;
+    // A note of another length, or one that says something, is left for
+    // whoever reads it; the next folder gets the prepared one.
+    if (fs::exists(status)) continue;
+    if (orvel_core::folders::create_dirs(folder, 0700)) continue;
+    if (!orvel_core::files::write_atomic(note, note_text(0, 0), 0600)) return;
+  }
 }
 
 void forget_not_kept(const std::vector<fs::path>& folders) {

@@ -121,6 +121,8 @@ void offer_recovered_documents(AppState& app) {
   const std::vector<fs::path> folders = orvel_app::annotate::recovery_folders();
   const orvel_app::annotate::FoundDocuments found = orvel_app::annotate::find_kept_documents(folders);
   tell_what_was_lost(found, folders);
+  // Now, while the disk has room: the end of this session may find none.
+  orvel_app::annotate::prepare_keeping_note(folders);
   const std::vector<fs::path>& kept = found.packages;
   if (kept.empty()) return;
   dlog::log("launch: offering " + std::to_string(kept.size()) + " recovered documents");
