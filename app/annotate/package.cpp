@@ -292,8 +292,7 @@ std::optional<fs::path> write_recovery_package(const PackageRequest& r, const fs
   if (!r.base.complete()) return std::nullopt;
   // The documents may show anything that was on the screen: the owner only.
   if (orvel_core::folders::create_dirs(folder, 0700)) return std::nullopt;
-  auto saved =
-      shot_package::save_shot_package(shot_package::next_snip_path(folder), package_content(r), {}, 0600);
+  auto saved = shot_package::save_new_shot_package(folder, package_content(r), {}, 0600);
   if (!saved) {
     std::fprintf(stderr, "Could not keep the unsaved screenshot: %s\n", saved.error().message.c_str());
     return std::nullopt;

@@ -4,6 +4,8 @@
 // start can tell how many never arrived and which folder it cannot read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,6 +122,44 @@ TEST_F(KeptDocumentsFolders, TheNextStartTellsWhatNeverArrivedAndWhatItCannotRea
   ASSERT_EQ(found.unreadable.size(), 1u);
   EXPECT_EQ(found.unreadable[0], folders()[1]);
   EXPECT_EQ(found.packages.size(), 2u) << "the readable folders still count";
+}
+
+// Two copies of the program sharing one home end their sessions at the same
+// moment: each keeps its own document under a name of its own, neither
+// over the other's.
+TEST_F(KeptDocumentsFolders, TwoProgramsKeepingAtOnceKeepBoth) {
+  const fs::path folder = folders()[0];
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (uint32_t width : {700u, 900u}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      (void)::read(go[0], &c, 1);  // both start together
+      ::_exit(write_recovery_package(request_of(width, 500), folder) ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // the start
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "each reports its document kept";
+  }
+  const FoundDocuments found = find_kept_documents(folders());
+  ASSERT_EQ(found.packages.size(), 2u) << "neither was written over the other";
+  std::vector<uint32_t> widths;
+  for (const fs::path& p : found.packages) {
+    auto loaded = orvel_app::shot_package::load_shot_package(p);
+    ASSERT_TRUE(loaded) << p;
+    widths.push_back(loaded->base_width);
+  }
+  std::sort(widths.begin(), widths.end());
+  EXPECT_EQ(widths, (std::vector<uint32_t>{700, 900}));
 }
 
 // The end of a session that finds no folder to take its documents (a full
