@@ -44,6 +44,7 @@ PackageRequest take_package_request(const EditorModel& m, fs::path path, orvel_c
   r.transform = m.look.transform;
   r.shot3d = m.look.shot3d;
   r.created_at = m.package_created_at;
+  r.pixel_ratio = m.package_pixel_ratio;
   r.settings = std::move(settings);
   return r;
 }
@@ -75,10 +76,18 @@ ShotPackageContent package_content(const PackageRequest& r) {
   c.base_image = *r.base.pixels;
   c.base_width = r.base.width;
   c.base_height = r.base.height;
-  c.device_pixel_ratio = std::max(static_cast<double>(r.base.width) / std::max(r.base.rect.width, 1.0), 1.0);
+  // A base without a capture rectangle (a package that had none, a picture
+  // file) says nothing of its screen: no rectangle is written, and the ratio
+  // is the document's own, else 1.
+  const bool rect_known = r.base.rect.width > 0 && r.base.rect.height > 0;
+  if (rect_known) {
+    c.device_pixel_ratio = std::max(static_cast<double>(r.base.width) / r.base.rect.width, 1.0);
+    c.capture_rect = r.base.rect;
+  } else {
+    c.device_pixel_ratio = std::isfinite(r.pixel_ratio) && r.pixel_ratio > 0 ? r.pixel_ratio : 1.0;
+  }
   c.created_at = r.created_at;
   c.mode = r.mode;
-  c.capture_rect = r.base.rect;
   c.style = r.background;
   c.out_size = r.output_size;
   c.canvas_radius = r.radius;

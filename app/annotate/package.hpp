@@ -33,6 +33,9 @@ struct PackageRequest {
   ShotTransform transform;
   std::optional<Shot3d> shot3d;
   uint64_t created_at = 0;
+  // Pixels per point the document was opened with (0: none); what the
+  // package says when the base has no capture rectangle to tell it.
+  double pixel_ratio = 0;
   settings::Settings settings;
   // The package file the document was opened from, when it was: a kept
   // document comes back as that document.
