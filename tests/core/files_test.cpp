@@ -184,7 +184,7 @@ TEST_F(FilesTest, WriteNewNeverReplacesWhatIsThere) {
   const fs::path fresh = dir() / "fresh.snip";
   ASSERT_FALSE(files::write_new(fresh, "mine", 0600));
   EXPECT_EQ(get(fresh), "mine");
-  EXPECT_EQ(mode_of(fresh) & 0777, 0600u);
+  EXPECT_EQ(mode_of(fresh), "600");
   EXPECT_EQ(entries(), (std::vector<std::string>{"fresh.snip", "link.snip", "taken.snip"}))
       << "no temporary left";
 }
