@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -169,6 +170,26 @@ std::error_code write_atomic(const fs::path& link, std::string_view bytes, unsig
     ::unlink(temp_path.c_str());
     return ec;
   }
+  sync_folder(path.parent_path());
+  return {};
+}
+
+std::error_code write_new(const fs::path& path, std::string_view bytes, unsigned mode) {
+  if (!path.has_filename()) return std::make_error_code(std::errc::invalid_argument);
+  auto temp = create_temp(path, mode);
+  if (!temp) return temp.error();
+  auto [temp_path, raw_fd] = *temp;
+  Fd fd(raw_fd);
+  std::error_code ec = write_and_sync(fd, bytes);
+  if (!ec && ::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    ec = last_error();
+    // A file system without the flag: a hard link never replaces either.
+    if (ec == std::errc::invalid_argument || ec == std::errc::function_not_supported) {
+      ec = ::link(temp_path.c_str(), path.c_str()) == 0 ? std::error_code{} : last_error();
+    }
+  }
+  ::unlink(temp_path.c_str());
+  if (ec) return ec;
   sync_folder(path.parent_path());
   return {};
 }

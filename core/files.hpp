@@ -44,4 +44,9 @@ std::expected<std::string, std::error_code> read_all(const std::filesystem::path
 std::error_code write_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
                              Links links = Links::Follow);
 
+// As write_atomic, for a name chosen new: `path` is created whole, and when
+// a file (or a link) of that name exists already, even one made a moment
+// ago by another process, it is left as it is and file_exists is returned.
+std::error_code write_new(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
 }  // namespace orvel_core::files

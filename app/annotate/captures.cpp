@@ -204,6 +204,7 @@ void EditorModel::apply_package(const LoadedShotPackage& package) {
     if (take_restored_document(package.path)) saved_revision = output_revision = kNeverSaved;
   }
   package_created_at = project.meta.created_at;
+  package_pixel_ratio = project.meta.canvas.device_pixel_ratio;
   if (compare_flash && !image_overlays.empty() && restart_compare_flash) {
     restart_compare_flash();
   } else {

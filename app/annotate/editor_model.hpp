@@ -361,6 +361,9 @@ class EditorModel {
   CaptureRect initial_rect;
   AnnotateDoc initial_doc;
   uint64_t package_created_at = 0;
+  // Pixels per point as the opened package states it; 0 for a shot that
+  // came from no package. Saved back when no capture rectangle says it.
+  double package_pixel_ratio = 0;
   std::vector<ShotImageOverlay> image_overlays;
   uint32_t compare_flash_ms = 500;
   bool compare_flash = false;

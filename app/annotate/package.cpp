@@ -1,6 +1,11 @@
 #include "app/annotate/package.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 
@@ -39,6 +44,7 @@ PackageRequest take_package_request(const EditorModel& m, fs::path path, orvel_c
   r.transform = m.look.transform;
   r.shot3d = m.look.shot3d;
   r.created_at = m.package_created_at;
+  r.pixel_ratio = m.package_pixel_ratio;
   r.settings = std::move(settings);
   return r;
 }
@@ -70,10 +76,18 @@ ShotPackageContent package_content(const PackageRequest& r) {
   c.base_image = *r.base.pixels;
   c.base_width = r.base.width;
   c.base_height = r.base.height;
-  c.device_pixel_ratio = std::max(static_cast<double>(r.base.width) / std::max(r.base.rect.width, 1.0), 1.0);
+  // A base without a capture rectangle (a package that had none, a picture
+  // file) says nothing of its screen: no rectangle is written, and the ratio
+  // is the document's own, else 1.
+  const bool rect_known = r.base.rect.width > 0 && r.base.rect.height > 0;
+  if (rect_known) {
+    c.device_pixel_ratio = std::max(static_cast<double>(r.base.width) / r.base.rect.width, 1.0);
+    c.capture_rect = r.base.rect;
+  } else {
+    c.device_pixel_ratio = std::isfinite(r.pixel_ratio) && r.pixel_ratio > 0 ? r.pixel_ratio : 1.0;
+  }
   c.created_at = r.created_at;
   c.mode = r.mode;
-  c.capture_rect = r.base.rect;
   c.style = r.background;
   c.out_size = r.output_size;
   c.canvas_radius = r.radius;
@@ -101,7 +115,9 @@ PackageOutcome write_shot_package(const PackageRequest& r) {
   const fs::path folder = r.settings.screenshot.screenshot_dir();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  auto library = screenshot::ScreenshotLibrary::open(
+  // Read, not opened: opening tidies the history under its lock first, and
+  // a wait for that lock would come before the entry is written down.
+  auto library = screenshot::ScreenshotLibrary::read(
       folder, std::max<uint32_t>(r.settings.screenshot.history_retention_days, 1));
   screenshot::ShotEntry entry;
   entry.path = *saved;
@@ -135,6 +151,10 @@ std::vector<fs::path> recovery_folders() {
 namespace {
 
 constexpr const char* kNoteName = "keeping";
+// Every note has this length, so that a note made at the start can later be
+// rewritten within the bytes it already holds: a disk that has filled up
+// since, or folders that no longer take new files, still take the count.
+constexpr size_t kNoteBytes = 64;
 
 // The bytes a document holds: what its package costs to write.
 uint64_t weight_of(const PackageRequest& r) {
@@ -151,6 +171,25 @@ struct Note {
   size_t count = 0;
   int64_t since = 0;  // file clock ticks when the keeping began
 };
+
+std::string note_text(size_t count, int64_t since) {
+  std::string text = std::to_string(count) + " " + std::to_string(since);
+  text.resize(kNoteBytes - 1, ' ');
+  return text + "\n";
+}
+
+// Rewrites a note of the full length in place: no new name, no new block.
+bool rewrite_note(const fs::path& folder, const std::string& text) {
+  const fs::path note = folder / kNoteName;
+  const int fd = ::open(note.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(text.size()) &&
+              ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  done = done && ::fdatasync(fd) == 0;
+  ::close(fd);
+  return done;
+}
 
 std::optional<Note> read_note(const fs::path& folder) {
   auto text = orvel_core::files::read_all(folder / kNoteName, 256);
@@ -173,13 +212,17 @@ KeepOutcome keep_documents(std::vector<PackageRequest> requests, const std::vect
     return weight_of(a) < weight_of(b);
   });
   std::optional<fs::path> noted;
-  const std::string note = std::to_string(requests.size()) + " " + std::to_string(file_clock_now()) + "\n";
+  const std::string note = note_text(requests.size(), file_clock_now());
   for (const fs::path& folder : folders) {
-    if (orvel_core::folders::create_dirs(folder, 0700)) continue;
-    if (!orvel_core::files::write_atomic(folder / kNoteName, note, 0600)) {
+    if (rewrite_note(folder, note)) {
       noted = folder;
       break;
     }
+  }
+  for (const fs::path& folder : folders) {
+    if (noted) break;
+    if (orvel_core::folders::create_dirs(folder, 0700)) continue;
+    if (!orvel_core::files::write_atomic(folder / kNoteName, note, 0600)) noted = folder;
   }
   for (const PackageRequest& r : requests) {
     bool kept = false;
@@ -235,6 +278,20 @@ FoundDocuments find_kept_documents(const std::vector<fs::path>& folders) {
   return out;
 }
 
+void prepare_keeping_note(const std::vector<fs::path>& folders) {
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    const fs::path note = folder / kNoteName;
+    const fs::file_status status = fs::symlink_status(note, ec);
+    if (fs::is_regular_file(status) && fs::file_size(note, ec) == kNoteBytes && !ec) return;
+    // A note of another length, or one that says something, is left for
+    // whoever reads it; the next folder gets the prepared one.
+    if (fs::exists(status)) continue;
+    if (orvel_core::folders::create_dirs(folder, 0700)) continue;
+    if (!orvel_core::files::write_atomic(note, note_text(0, 0), 0600)) return;
+  }
+}
+
 void forget_not_kept(const std::vector<fs::path>& folders) {
   for (const fs::path& folder : folders) {
     std::error_code ec;
@@ -246,8 +303,7 @@ std::optional<fs::path> write_recovery_package(const PackageRequest& r, const fs
   if (!r.base.complete()) return std::nullopt;
   // The documents may show anything that was on the screen: the owner only.
   if (orvel_core::folders::create_dirs(folder, 0700)) return std::nullopt;
-  auto saved =
-      shot_package::save_shot_package(shot_package::next_snip_path(folder), package_content(r), {}, 0600);
+  auto saved = shot_package::save_new_shot_package(folder, package_content(r), {}, 0600);
   if (!saved) {
     std::fprintf(stderr, "Could not keep the unsaved screenshot: %s\n", saved.error().message.c_str());
     return std::nullopt;

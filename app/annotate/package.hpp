@@ -33,6 +33,9 @@ struct PackageRequest {
   ShotTransform transform;
   std::optional<Shot3d> shot3d;
   uint64_t created_at = 0;
+  // Pixels per point the document was opened with (0: none); what the
+  // package says when the base has no capture rectangle to tell it.
+  double pixel_ratio = 0;
   settings::Settings settings;
   // The package file the document was opened from, when it was: a kept
   // document comes back as that document.
@@ -78,9 +81,11 @@ struct KeepOutcome {
 };
 // Writes the documents, smallest first (on a slow disk the quit's limit
 // then cuts as few as it can), each into the first of `folders` that takes
-// it. Before the first, a note in the first folder that takes one says how
-// many are to be kept and when, so the next start can tell how many never
-// arrived even when the process is cut short; it goes when all arrived.
+// it. Before the first, a note says how many are to be kept and when, so
+// the next start can tell how many never arrived even when the process is
+// cut short or no folder takes them: the note prepared at the start,
+// rewritten in place, else a new one in the first folder that takes it. It
+// goes when all arrived.
 KeepOutcome keep_documents(std::vector<PackageRequest> requests,
                            const std::vector<std::filesystem::path>& folders);
 
@@ -92,6 +97,12 @@ struct FoundDocuments {
   std::vector<std::filesystem::path> unreadable;     // folders that exist but cannot be listed
 };
 FoundDocuments find_kept_documents(const std::vector<std::filesystem::path>& folders);
+// Makes the note that keep_documents rewrites in place, in the first of
+// `folders` that takes it, while the disk has room: at the end of a session
+// on a full disk, or with every folder refusing new files, the count of what
+// could not be kept still reaches the next start. A note already there is
+// kept. Called at start-up, after the last session's notes were read.
+void prepare_keeping_note(const std::vector<std::filesystem::path>& folders);
 // Removes the notes of documents that were not kept, once that was said.
 void forget_not_kept(const std::vector<std::filesystem::path>& folders);
 // Writes the document as a package named by the time into `folder` (made

@@ -165,6 +165,15 @@ std::expected<std::filesystem::path, ShotPackageError> save_shot_package(const s
                                                                          const PackageLimits& limits = {},
                                                                          unsigned file_mode = 0666);
 
+// Saves a package under a new name in `folder` (next_snip_path), made when
+// missing. The name is created exclusively: when a file of that name
+// appears before the write ends (another copy of the program saving in the
+// same second), it is left whole and the next free name is taken. Returns
+// the path written.
+std::expected<std::filesystem::path, ShotPackageError> save_new_shot_package(
+    const std::filesystem::path& folder, const ShotPackageContent& content, const PackageLimits& limits = {},
+    unsigned file_mode = 0666);
+
 // Reads a package. Fails when the file cannot be opened, is not a zip
 // archive, has no readable project.json or base image, when the document
 // names more than `max_layers` captures and overlays or a canvas past the

@@ -194,14 +194,11 @@ ShotPackageProject build_project(const ShotPackageContent& content, uint64_t now
   return p;
 }
 
-std::expected<fs::path, ShotPackageError> save_shot_package(const fs::path& target_in,
-                                                            const ShotPackageContent& content,
-                                                            const PackageLimits& limits, unsigned file_mode) {
-  if (!target_in.has_filename()) return fail("package path has no file name");
-  const fs::path target = package_target(target_in);
-  if (const fs::path parent = target.parent_path(); !parent.empty()) {
-    if (std::error_code ec = orvel_core::folders::create_dirs(parent)) return fail(ec.message());
-  }
+namespace {
+
+// The archive that saving `content` writes, whole, in memory.
+std::expected<std::string, ShotPackageError> package_bytes(const ShotPackageContent& content,
+                                                           const PackageLimits& limits) {
   ShotPackageProject project = build_project(content, screenshot::unix_now());
   std::optional<WallpaperEntry> wallpaper;
   if (auto& style = project.background.style; style && style->wallpaper) {
@@ -214,10 +211,42 @@ std::expected<fs::path, ShotPackageError> save_shot_package(const fs::path& targ
   if (wallpaper) entries.push_back({std::move(wallpaper->name), std::move(wallpaper->bytes)});
   auto archive = build_archive(entries);
   if (!archive) return fail(std::move(archive.error()));
-  if (std::error_code ec = orvel_core::files::write_atomic(target, *archive, file_mode)) {
-    return fail(ec.message());
+  return std::move(*archive);
+}
+
+}  // namespace
+
+std::expected<fs::path, ShotPackageError> save_shot_package(const fs::path& target_in,
+                                                            const ShotPackageContent& content,
+                                                            const PackageLimits& limits, unsigned file_mode) {
+  if (!target_in.has_filename()) return fail("package path has no file name");
+  const fs::path target = package_target(target_in);
+  if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    if (std::error_code ec = orvel_core::folders::create_dirs(parent)) return fail(ec.message());
   }
+  auto archive = package_bytes(content, limits);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  if (std::error_code ec = orvel_core::files::write_atomic(target, *archive, file_mode)) return fail(ec.message());
   return target;
+}
+
+std::expected<fs::path, ShotPackageError> save_new_shot_package(const fs::path& folder,
+                                                                const ShotPackageContent& content,
+                                                                const PackageLimits& limits,
+                                                                unsigned file_mode) {
+  if (std::error_code ec = orvel_core::folders::create_dirs(folder)) return fail(ec.message());
+  auto archive = package_bytes(content, limits);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  // Another copy of the program may take the same name at the same moment:
+  // the name that is found taken moves on to the next.
+  constexpr int kTries = 1000;
+  for (int i = 0; i < kTries; ++i) {
+    const fs::path target = next_snip_path(folder);
+    const std::error_code ec = orvel_core::files::write_new(target, *archive, file_mode);
+    if (!ec) return target;
+    if (ec != std::errc::file_exists) return fail(ec.message());
+  }
+  return fail(std::make_error_code(std::errc::file_exists).message());
 }
 
 }  // namespace orvel_app::shot_package

@@ -130,13 +130,20 @@ IndexStamp stamp_of(const fs::path& index) {
 // the wait goes on.
 class HistoryLock {
  public:
-  explicit HistoryLock(const fs::path& folder) {
+  // `before_waiting` runs once, when the lock is not free at the first try
+  // and the wait begins.
+  explicit HistoryLock(const fs::path& folder, const std::function<void()>& before_waiting = {}) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kStep = std::chrono::milliseconds(10);
     const fs::path index = folder / ScreenshotLibrary::kIndexName;
     IndexStamp seen = stamp_of(index);
     auto deadline = Clock::now() + ScreenshotLibrary::kLockWait;
+    bool waited = false;
     auto still_waiting = [&] {
+      if (!waited) {
+        waited = true;
+        if (before_waiting) before_waiting();
+      }
       if (const IndexStamp now = stamp_of(index); now != seen) {
         seen = now;
         deadline = Clock::now() + ScreenshotLibrary::kLockWait;
@@ -558,13 +565,28 @@ std::optional<ShotEntry> ScreenshotLibrary::restore_latest() {
 }
 
 LibraryResult ScreenshotLibrary::record(ShotEntry entry) {
-  HistoryLock lock(folder_);
+  // The entry is written down beside the index before any wait for the
+  // lock: a quit during the wait (the lock held by another program) must
+  // not take it along.
+  bool noted = false;
+  HistoryLock lock(folder_, [&] {
+    write_waiting(folder_, {entry});
+    noted = true;
+  });
   if (!lock.held()) {
     PendingChanges::get().add(folder_, retention_days_, {0, false, std::move(entry)});
     apply_pending();
     return std::unexpected(busy());
   }
   catch_up();
+  // What waits beside the index (this entry, and any another process left)
+  // comes in now, and the file goes with this write.
+  if (noted) {
+    take_waiting();
+    std::erase_if(entries_, [&](const ShotEntry& e) {
+      return e.created_unix == entry.created_unix && comparable(e.path) == comparable(entry.path);
+    });
+  }
   (void)drop_gone();
   entries_.insert(entries_.begin(), std::move(entry));
   return write_locked();

@@ -1,9 +1,12 @@
 #include "app/settings/settings.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -242,6 +245,27 @@ bool made_read_only(const std::filesystem::path& file) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+// A read that failed on a file that is there: what it holds is unknown, so
+// it counts as a file that must not be replaced. A missing file, a folder or
+// anything that is no regular file (a FIFO, a device) holds no settings.
+bool unreadable(std::error_code ec) {
+  return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
+         ec != std::errc::is_a_directory && ec != std::errc::invalid_argument &&
+         ec != std::errc::file_too_large;
+}
+
+// Whether `file` is there and cannot be opened for reading now.
+std::optional<std::error_code> cannot_read(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::error_code ec(errno, std::generic_category());
+  if (!unreadable(ec)) return std::nullopt;
+  return ec;
+}
+
 }  // namespace
 
 std::filesystem::path config_dir() { return orvel_core::folders::config_dir(); }
@@ -313,6 +337,11 @@ Settings Settings::load(LoadReport* report) {
       r.kept_as = keep_copy(path);
       std::fprintf(stderr, "settings.json is larger than %ju bytes; using defaults, the file is kept as %s\n",
                    kMaxSettingsBytes, r.kept_as ? r.kept_as->c_str() : "settings.json");
+    } else if (unreadable(bytes.error())) {
+      r.unusable = r.unreadable = true;
+      r.read_error = bytes.error();
+      std::fprintf(stderr, "%s cannot be read (%s); using defaults, the file is left as it is\n",
+                   path.c_str(), bytes.error().message().c_str());
     }
     return Settings{};
   }
@@ -337,6 +366,12 @@ std::expected<void, SaveError> Settings::save() const {
     SaveError e = io_error(std::make_error_code(std::errc::permission_denied));
     e.message = "settings.json is read-only";
     e.read_only_file = true;
+    return std::unexpected(std::move(e));
+  }
+  if (const auto ec = cannot_read(dir / kFileName)) {
+    SaveError e = io_error(*ec);
+    e.message = "settings.json cannot be read: " + ec->message();
+    e.unreadable_file = true;
     return std::unexpected(std::move(e));
   }
   if (auto ec = orvel_core::files::write_atomic(dir / kFileName, *text, kFileMode)) {

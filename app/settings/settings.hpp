@@ -48,6 +48,9 @@ struct SaveError {
   // settings.json is there but the user took away its write permission: it
   // is left as it is rather than replaced.
   bool read_only_file = false;
+  // settings.json is there but cannot be read (another user's file, an I/O
+  // error): what it holds is unknown, so it is never replaced.
+  bool unreadable_file = false;
 };
 
 // What a load could not take from settings.json.
@@ -57,6 +60,10 @@ struct LoadReport {
   // The file was not used at all: not settings, or past the size cap.
   bool unusable = false;
   bool too_large = false;
+  // The file is there but could not be read at all (no permission, an I/O
+  // error): it is left as it is and no save replaces it. Also unusable.
+  bool unreadable = false;
+  std::error_code read_error;
   // Where the file as it was is kept; none when the copy failed.
   std::optional<std::filesystem::path> kept_as;
 

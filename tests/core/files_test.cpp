@@ -168,6 +168,27 @@ TEST_F(FilesTest, WriteAtomicKeepsOldFileWhenTheWriteFailsHalfWay) {
 
 // Saving through a symbolic link (a settings file kept in a dotfiles
 // repository, say) replaces the link's target and keeps the link.
+// A new name is created whole or not at all: a file or link that is there
+// already, however it got there, is left as it was.
+TEST_F(FilesTest, WriteNewNeverReplacesWhatIsThere) {
+  const fs::path taken = dir() / "taken.snip";
+  put(taken, "theirs");
+  const fs::path link = dir() / "link.snip";
+  fs::create_symlink(dir() / "nowhere", link);
+  for (const fs::path& p : {taken, link}) {
+    SCOPED_TRACE(p.filename().string());
+    EXPECT_EQ(files::write_new(p, "mine", 0600), std::make_error_code(std::errc::file_exists));
+  }
+  EXPECT_EQ(get(taken), "theirs");
+  EXPECT_FALSE(fs::exists(dir() / "nowhere")) << "the link was not followed";
+  const fs::path fresh = dir() / "fresh.snip";
+  ASSERT_FALSE(files::write_new(fresh, "mine", 0600));
+  EXPECT_EQ(get(fresh), "mine");
+  EXPECT_EQ(mode_of(fresh), "600");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"fresh.snip", "link.snip", "taken.snip"}))
+      << "no temporary left";
+}
+
 TEST_F(FilesTest, WriteAtomicThroughALinkReplacesItsTarget) {
   fs::create_directories(dir() / "repo" / "deep");
   put(dir() / "repo" / "deep" / "settings.json", "old");

@@ -131,10 +131,20 @@ uint64_t fnv1a(std::string_view bytes) {
 }  // namespace
 
 std::string socket_path_in(const fs::path& dir) {
-  std::string path = (dir / kBundleId).string();
+  // One folder, however it is spelled (a link on the way, a "..", a doubled
+  // slash): every start must reach the same address for it.
+  std::error_code ec;
+  const fs::path real = fs::canonical(dir, ec);
+  const fs::path& folder = ec ? dir : real;
+  std::string path = (folder / kBundleId).string();
   if (socket_address(path)) return path;
+  // Too deep for a path: named by the folder itself, its device and inode.
+  std::string identity = folder.string();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0)
+    identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(dir.string())));
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(identity)));
   return std::string(1, '\0') + "glimara-" + std::to_string(::geteuid()) + "-" + hash;
 }
 
@@ -163,10 +173,9 @@ int listen_on(const std::string& address) {
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  // The folder is ours alone; the socket is too.
-  const mode_t old_mask = ::umask(077);
+  // The folder is ours alone, so the socket in it is too: the process-wide
+  // umask, which other threads may be creating files under, stays as it is.
   const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr->first), addr->second) == 0;
-  ::umask(old_mask);
   if (!bound || ::listen(fd, SOMAXCONN) != 0) {
     const int e = errno;
     ::close(fd);

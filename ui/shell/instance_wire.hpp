@@ -48,11 +48,12 @@ std::vector<std::string> url_arguments(int argc, char** argv);
 // the cache folder ("$XDG_CACHE_HOME/Glimara/run", else ~/.cache/...).
 std::optional<std::filesystem::path> runtime_dir();
 
-// The instance's socket address for that folder: the socket's path in it
-// when the path fits a socket address (107 bytes), else a name in the
-// abstract namespace made from the user id and a hash of the folder, marked
-// by a leading NUL byte. Runtime and temp folders of CI runners and
-// containers are often too deep for the path.
+// The instance's socket address for that folder: the socket's path in the
+// folder's real path when that fits a socket address (107 bytes), else a
+// name in the abstract namespace made from the user id and a hash of the
+// folder's device and inode, marked by a leading NUL byte. Any spelling of
+// one folder (through a link) gives the same address. Runtime and temp
+// folders of CI runners and containers are often too deep for the path.
 std::string socket_path_in(const std::filesystem::path& dir);
 
 // True for an address in the abstract namespace (no file behind it).
@@ -67,7 +68,8 @@ bool peer_allowed(uid_t peer, uid_t self);
 // listener belongs to another user.
 int connect_to(const std::string& address);
 
-// Binds and listens on `address` (a path is made with mode 0600), non-blocking;
+// Binds and listens on `address` (a path gets the umask's mode: it lies in a
+// private folder), non-blocking; the umask is left alone throughout;
 // the descriptor, or -1 with errno set.
 int listen_on(const std::string& address);
 

@@ -194,6 +194,9 @@ std::string load_text(const std::filesystem::path& file, const orvel_app::settin
     const std::string limit = std::to_string(orvel_app::settings::kMaxSettingsBytes >> 20) + " MB";
     return i18n::lookup("settings-file-too-large", {{"limit", limit}, {"path", kept}});
   }
+  if (report.unreadable)
+    return i18n::lookup("settings-file-unreadable",
+                        {{"path", shown_path(file)}, {"error", report.read_error.message()}});
   if (report.unusable) return i18n::lookup("settings-file-unusable", {{"path", kept}});
   std::vector<std::string> names;
   for (const std::string& key : report.reset_fields) {
@@ -212,11 +215,17 @@ void load_repaired(const std::filesystem::path& file, const orvel_app::settings:
   if (!report.any()) return;
   const std::string message = load_text(file, report);
   std::fprintf(stderr, "%s\n", message.c_str());
+  // The notice already says that changes are not saved to the file: the
+  // saves refused after it only log.
+  if (report.unreadable) g_told = true;
   show_queued(message, nullptr);
 }
 
 std::string text(const std::filesystem::path& file, const orvel_app::settings::SaveError& error) {
   if (error.read_only_file) return i18n::lookup("settings-not-saved-read-only", {{"path", shown_path(file)}});
+  if (error.unreadable_file)
+    return i18n::lookup("settings-not-saved-unreadable",
+                        {{"path", shown_path(file)}, {"error", error.code.message()}});
   const bool system = error.code && error.code != std::errc::illegal_byte_sequence;
   const std::string reason = system ? error.code.message() : error.text();
   return i18n::lookup("settings-not-saved", {{"path", shown_path(file)}, {"error", reason}});

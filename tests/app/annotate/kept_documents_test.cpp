@@ -4,12 +4,20 @@
 // start can tell how many never arrived and which folder it cannot read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "app/annotate/package.hpp"
 #include "app/document/shot_package.hpp"
+#include "support/file_access.hpp"
 #include "support/sandbox.hpp"
+#include "support/small_disk.hpp"
 
 namespace {
 
@@ -114,6 +122,101 @@ TEST_F(KeptDocumentsFolders, TheNextStartTellsWhatNeverArrivedAndWhatItCannotRea
   ASSERT_EQ(found.unreadable.size(), 1u);
   EXPECT_EQ(found.unreadable[0], folders()[1]);
   EXPECT_EQ(found.packages.size(), 2u) << "the readable folders still count";
+}
+
+// Two copies of the program sharing one home end their sessions at the same
+// moment: each keeps its own document under a name of its own, neither
+// over the other's.
+TEST_F(KeptDocumentsFolders, TwoProgramsKeepingAtOnceKeepBoth) {
+  const fs::path folder = folders()[0];
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (uint32_t width : {700u, 900u}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      (void)::read(go[0], &c, 1);  // both start together
+      ::_exit(write_recovery_package(request_of(width, 500), folder) ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // the start
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "each reports its document kept";
+  }
+  const FoundDocuments found = find_kept_documents(folders());
+  ASSERT_EQ(found.packages.size(), 2u) << "neither was written over the other";
+  std::vector<uint32_t> widths;
+  for (const fs::path& p : found.packages) {
+    auto loaded = orvel_app::shot_package::load_shot_package(p);
+    ASSERT_TRUE(loaded) << p;
+    widths.push_back(loaded->base_width);
+  }
+  std::sort(widths.begin(), widths.end());
+  EXPECT_EQ(widths, (std::vector<uint32_t>{700, 900}));
+}
+
+// The end of a session that finds no folder to take its documents (a full
+// disk, or every folder closed to new files since the start): nothing is
+// kept, and the next start, the disk or the folders given back, still says
+// how many were lost and where to look, from the note made at the start.
+TEST(KeptDocumentsNowhere, ALossNoFolderCouldTakeIsToldAtTheNextStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  struct Case {
+    const char* name;
+    bool fill;  // else the folders are closed to new files
+  } const cases[] = {{"the disk is full", true}, {"every folder refuses new files", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir("kept-nowhere");
+    test_support::SmallDisk disk(dir.path() / "disk", "1m");
+    ASSERT_TRUE(disk.mounted()) << disk.why();
+    const std::vector<fs::path> folders{disk.path() / "config", disk.path() / "state", disk.path() / "data"};
+
+    prepare_keeping_note(folders);  // the start, while there is room
+    EXPECT_EQ(find_kept_documents(folders).not_kept, 0u) << "a prepared note says nothing";
+
+    const fs::path filler = disk.path() / "filler";
+    std::optional<test_support::WithoutFileOverride> as_a_user;
+    if (c.fill) {
+      std::ofstream out(filler, std::ios::binary);
+      const std::vector<char> block(64 * 1024, 'x');
+      while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) out.flush();
+    } else {
+      for (const fs::path& f : folders) {
+        fs::create_directories(f);
+        ::chmod(f.c_str(), 0500);
+      }
+      as_a_user.emplace();
+      ASSERT_TRUE(as_a_user->active());
+    }
+    const KeepOutcome outcome = keep_documents({request_of(200, 200), request_of(120, 80)}, folders);
+    EXPECT_EQ(outcome.kept, 0u);
+    EXPECT_EQ(outcome.lost, 2u);
+    as_a_user.reset();
+
+    // The next start, with room again.
+    fs::remove(filler);
+    for (const fs::path& f : folders) ::chmod(f.c_str(), 0700);
+    const FoundDocuments found = find_kept_documents(folders);
+    EXPECT_TRUE(found.packages.empty());
+    EXPECT_EQ(found.not_kept, 2u) << "the loss is told";
+    ASSERT_TRUE(found.note_folder);
+    EXPECT_EQ(*found.note_folder, folders[0]);
+    forget_not_kept(folders);
+    EXPECT_EQ(find_kept_documents(folders).not_kept, 0u) << "said once";
+
+    // A session that keeps everything leaves nothing to say.
+    prepare_keeping_note(folders);
+    EXPECT_EQ(keep_documents({request_of(20, 20)}, folders).kept, 1u);
+    EXPECT_EQ(find_kept_documents(folders).not_kept, 0u);
+  }
 }
 
 }  // namespace

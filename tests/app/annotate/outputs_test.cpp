@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
+#include "app/annotate/editor_model.hpp"
 #include "app/annotate/export.hpp"
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/package.hpp"
@@ -323,6 +325,48 @@ TEST(PackageJob, AHeldHistoryLetsTheEntryWait) {
   EXPECT_TRUE(fs::exists(*done.path));
   EXPECT_TRUE(done.history_failed);
   EXPECT_TRUE(done.history_waiting);
+}
+
+// A package without a capture rectangle (made by hand, or by another
+// writer) opened and saved again: no rectangle is invented, and the pixel
+// ratio is the one the package states, 1 when nothing states one.
+TEST(PackageJob, APackageWithoutACaptureRectangleKeepsItsPixelRatio) {
+  test_support::TempDir dir("package-no-rect");
+  struct Case {
+    const char* name;
+    std::optional<double> stated;  // none: a shot that came from no package
+    double saved;
+  } const cases[] = {
+      {"a 2x package", 2.0, 2.0}, {"a 1x package", 1.0, 1.0}, {"no package", std::nullopt, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OutputSnapshot s = snapshot_of(60, 40);
+    BaseImage base = s.base;
+    base.rect = {};  // as the editor opens a package that has none
+    EditorModel m(OpeningShot{base, std::nullopt, false}, EditorSetup{});
+    if (c.stated) {
+      orvel_app::ShotPackageContent content;
+      content.base_image = *s.base.pixels;
+      content.base_width = 60;
+      content.base_height = 40;
+      content.device_pixel_ratio = *c.stated;
+      const fs::path made = dir.path() / "made.snip";
+      ASSERT_TRUE(orvel_app::shot_package::save_shot_package(made, content));
+      auto opened = orvel_app::shot_package::load_shot_package(made);
+      ASSERT_TRUE(opened);
+      ASSERT_FALSE(opened->project.meta.capture_rect);
+      m.apply_package(*opened);
+    }
+    PackageRequest r = take_package_request(m, dir.path() / "saved.snip", orvel_core::ShotMode::Area, {});
+    r.settings.screenshot.save_dir = (dir.path() / "shots").string();
+    const PackageOutcome done = write_shot_package(r);
+    ASSERT_TRUE(done.path);
+    auto saved = orvel_app::shot_package::load_shot_package(*done.path);
+    ASSERT_TRUE(saved);
+    EXPECT_DOUBLE_EQ(saved->project.meta.canvas.device_pixel_ratio, c.saved);
+    EXPECT_FALSE(saved->project.meta.capture_rect) << "no rectangle is made up";
+    EXPECT_EQ(saved->project.meta.canvas.width, 60u);
+  }
 }
 
 // ---- the share file ---------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -358,6 +359,45 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 }  // namespace
+
+// A program that quits while it still waits for the lock (the holder keeps
+// writing, so the wait goes on; the quit's watchdog ends the process) has
+// its entry written down already: the next program writes it in.
+TEST_F(LibraryTest, AnEntryIsWrittenDownBeforeItsSaveWaitsForTheLock) {
+  write_index("[]");
+  test_support::ForeignHistoryLock lock(dir_);
+  ASSERT_TRUE(lock.held());
+  const ShotEntry waiting = entry("quit.png");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)ScreenshotLibrary::read(dir_, 30).record(waiting);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  const fs::path note = dir_ / ScreenshotLibrary::kWaitingName;
+  int turn = 0;
+  const bool noted = eventually([&] {
+    write_index(++turn % 2 ? "[ ]" : "[]");  // the holder is getting through
+    auto text = orvel_core::files::read_all(note);
+    return text && text->find("quit.png") != std::string::npos;
+  });
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the save was still waiting when the program ended";
+  ASSERT_TRUE(noted) << "the entry is on disk while its save waits";
+  lock.let_go();
+
+  auto listed = ScreenshotLibrary::open(dir_, 30).entries();
+  ASSERT_EQ(listed.size(), 1u) << index_text();
+  EXPECT_EQ(listed[0], waiting);
+  EXPECT_FALSE(fs::exists(note));
+  // A save that finds the lock free leaves no note behind, and one whose
+  // wait ends in the lock writes its entry once.
+  ASSERT_TRUE(ScreenshotLibrary::read(dir_, 30).record(entry("free.png")));
+  EXPECT_FALSE(fs::exists(note));
+  EXPECT_EQ(ScreenshotLibrary::read(dir_, 30).entries().size(), 2u) << index_text();
+}
 
 // A program that ends while another holds the history does not take its
 // waiting entry with it: the entry is written down beside the index, the

@@ -14,6 +14,7 @@
 
 #include "app/settings/settings.hpp"
 #include "app/settings_home.hpp"
+#include "support/file_access.hpp"
 
 namespace settings_test {
 namespace {
@@ -308,6 +309,48 @@ TEST_F(SettingsFileTest, AReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(mode_of(settings_path()), 0444u);
   // Given its write permission back, the file takes the save.
   ::chmod(settings_path().c_str(), 0600);
+  ASSERT_TRUE(changed.save().has_value());
+  EXPECT_EQ(Settings::load(), changed);
+}
+
+// A settings.json of another user's, 0600 (left by one run under sudo): it
+// cannot be read, so nothing is known of what it holds. The defaults are
+// used, the report says so, and no save replaces the file, however often.
+TEST_F(SettingsFileTest, AFileThatCannotBeReadIsLeftAsItIsAndNeverSavedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  const std::string text = R"({"general": {"theme": "dark"}, "last_display": 7})";
+  write_settings(text);
+  ASSERT_EQ(::chown(settings_path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(settings_path().c_str(), 0600), 0);
+
+  test_support::WithoutFileOverride as_a_user;
+  ASSERT_TRUE(as_a_user.active());
+  st::LoadReport report;
+  EXPECT_EQ(Settings::load(&report), Settings{});
+  EXPECT_TRUE(report.unusable);
+  EXPECT_TRUE(report.unreadable);
+  EXPECT_EQ(report.read_error, std::make_error_code(std::errc::permission_denied));
+  EXPECT_FALSE(report.kept_as) << "nothing could be copied";
+  Settings changed;
+  changed.last_display = 3;
+  for (int i = 0; i < 2; ++i) {
+    auto saved = changed.save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_TRUE(saved.error().unreadable_file);
+    EXPECT_FALSE(saved.error().read_only_file);
+    EXPECT_EQ(saved.error().code, std::make_error_code(std::errc::permission_denied));
+  }
+  as_a_user.restore();
+
+  struct stat st {};
+  ASSERT_EQ(::stat(settings_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u) << "the file is the one that was there";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(settings_path()), text);
+  EXPECT_TRUE(kept_copies().empty());
+  // Readable again (the owner gave it back), it loads and takes saves.
+  ASSERT_EQ(::chown(settings_path().c_str(), 0, 0), 0);
+  EXPECT_EQ(Settings::load().last_display, 7u);
   ASSERT_TRUE(changed.save().has_value());
   EXPECT_EQ(Settings::load(), changed);
 }

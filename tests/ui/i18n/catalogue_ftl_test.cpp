@@ -47,7 +47,7 @@ struct Resource {
 const std::vector<Resource> kResources = {
     {"common", 190, {{"list-separator", 1}, {"common-", 101}, {"pip-", 10}, {"setup-", 7}, {"updater-", 71}}},
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
-    {"settings", 202, {{"settings-", 199}, {"record-", 3}}},
+    {"settings", 204, {{"settings-", 201}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
     {"record", 53, {{"record-", 53}}},
     {"editor",
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1924u) << locale;
+    EXPECT_EQ(total, 1926u) << locale;
   }
 }
 
@@ -319,6 +319,8 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"settings-shortcut-taken-body", {"action", "key", "owner"}},
       {"settings-save-failed", {"error"}},
       {"settings-not-saved", {"error", "path"}},
+      {"settings-file-unreadable", {"error", "path"}},
+      {"settings-not-saved-unreadable", {"error", "path"}},
       {"updater-downloading", {"pct"}},
       {"updater-installing", {"pct"}},
       {"updater-rolled-back", {"version"}},

@@ -428,6 +428,67 @@ TEST_F(DeepInstanceServer, ASecondStartHandsItsLinksOver) {
   EXPECT_TRUE(unreachable_.empty());
 }
 
+// A second start that reaches the runtime folder by another spelling (a
+// link to it, short or itself deep) finds the instance all the same.
+TEST_F(DeepInstanceServer, ASecondStartThroughALinkToTheFolderFindsTheInstance) {
+  const fs::path real = test_support::deep_folder(dir_.path(), 150);
+  struct Case {
+    const char* name;
+    fs::path link;
+  } const cases[] = {
+      {"a short link", dir_.path() / "rt"},
+      {"a deep link", test_support::deep_folder(dir_.path() / "other", 150).parent_path() / "rt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.link.parent_path());
+    fs::create_symlink(real, c.link);
+    test_support::set_env("XDG_RUNTIME_DIR", c.link.string());
+    EXPECT_EQ(si::socket_path_in(c.link / "Glimara"), server_->path());
+    std::atomic<int> done{0};
+    si::Claim claim;
+    std::thread second([&] {
+      claim = si::claim_or_handoff({std::string("glimara://through-") + c.name});
+      done = 1;
+    });
+    EXPECT_TRUE(pump_until([&] { return done.load() == 1; }));
+    second.join();
+    EXPECT_TRUE(claim.handed_off);
+    EXPECT_FALSE(claim.lock);
+  }
+  EXPECT_EQ(urls_,
+            (std::vector<std::string>{"glimara://through-a short link", "glimara://through-a deep link"}));
+}
+
+// The socket is bound without touching the umask: files that other threads
+// create meanwhile keep the modes their umask gives.
+TEST(InstanceAddress, ListeningLeavesTheUmaskAlone) {
+  test_support::TempDir dir("instance-umask", test_support::TempDir::For::Sockets);
+  const mode_t before = ::umask(022);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread maker([&] {
+    for (int i = 0; !stop; ++i) {
+      const fs::path file = dir.path() / ("f" + std::to_string(i % 64));
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      struct stat st {};
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0644) ++wrong;
+      if (fd >= 0) ::close(fd);
+      ::unlink(file.c_str());
+    }
+  });
+  for (int i = 0; i < 3000 && wrong == 0; ++i) {
+    const int fd = si::listen_on((dir.path() / "s").string());
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    ::unlink((dir.path() / "s").c_str());
+  }
+  stop = true;
+  maker.join();
+  EXPECT_EQ(::umask(before), 022u);
+  EXPECT_EQ(wrong.load(), 0) << "a file made while the socket was bound got another mode";
+}
+
 // Anybody on the machine can reach an abstract address: a peer of another
 // user gets no link in, and a listener of another user gets none out.
 TEST_F(DeepInstanceServer, PeersOfAnotherUserAreRefusedBothWays) {

@@ -318,6 +318,28 @@ TEST_F(ShellInstance, ALinkReachesAnInstanceUnderADeepRuntimeFolder) {
   EXPECT_TRUE(first.wait().has_value());
 }
 
+// The second start reaches the deep runtime folder through a short link to
+// it: it finds the instance, hands its link over and ends at once.
+TEST_F(ShellInstance, ALinkReachesAnInstanceWhoseRuntimeFolderItReachesThroughALink) {
+  const fs::path real = test_support::deep_folder(dir_.path(), 150);
+  const fs::path link = dir_.path() / "rt";
+  fs::create_symlink(real, link);
+  test_support::set_env("XDG_RUNTIME_DIR", real.string());
+  Child first({kBinary.string()}, out("first.txt"));
+  ASSERT_TRUE(wait_until([&] { return count("launch: capture control bar ready") == 1; })) << log_text();
+  test_support::set_env("XDG_RUNTIME_DIR", link.string());
+  Child second({kBinary.string(), "glimara://no-such-linked-link"}, out("second.txt"));
+  auto status = second.wait(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << test_support::read_file(out("second.txt"));
+  EXPECT_TRUE(wait_until([&] { return count("url scheme: ignore glimara://no-such-linked-link") == 1; }))
+      << log_text();
+  EXPECT_EQ(count("---- app launched ----"), 1u);
+  EXPECT_TRUE(fs::is_symlink(link)) << "the link stays";
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_TRUE(first.wait().has_value());
+}
+
 // Another user took the instance's address first, so it cannot listen: the
 // instance tells its user once, and a second start says why in a few
 // seconds, not "does not answer" after twenty.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/annotate/package.hpp"
 #include "app/document/shot_package.hpp"
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
@@ -246,7 +247,8 @@ TEST_F(KeptDocuments, ARefusingRecoveryFolderStillKeepsTheWorkAndLossIsSaid) {
       60s))
       << log_text();
   EXPECT_TRUE(packages_in(fallback).empty()) << "restored from where it was kept";
-  EXPECT_FALSE(fs::exists(fallback / "keeping")) << "the loss is said once";
+  EXPECT_EQ(orvel_app::annotate::find_kept_documents({recovery(), fallback}).not_kept, 0u)
+      << "the loss is said once";
 }
 
 // A package the user opened from their own folder comes back, after the

@@ -1,11 +1,14 @@
 #include "ui/windows/shot_annotate/recovery.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -71,13 +74,21 @@ namespace {
 // move, it opens where it is.
 fs::path settle_restored(const fs::path& kept, const fs::path& folder) {
   if (orvel_core::folders::create_dirs(folder)) return kept;
-  const fs::path target = orvel_app::shot_package::next_snip_path(folder);
-  std::error_code ec;
-  fs::rename(kept, target, ec);
-  if (!ec) return target;
-  if (!fs::copy_file(kept, target, ec) || ec) return kept;
-  fs::remove(kept, ec);
-  return target;
+  // Never over a file of that name, however new: another copy of the
+  // program may have saved there in the same second.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path target = orvel_app::shot_package::next_snip_path(folder);
+    if (::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
+    // Another file system: a copy, which skips a name that is taken.
+    std::error_code ec;
+    const bool copied = fs::copy_file(kept, target, fs::copy_options::skip_existing, ec);
+    if (ec) return kept;
+    if (!copied) continue;
+    fs::remove(kept, ec);
+    return target;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -121,6 +132,8 @@ void offer_recovered_documents(AppState& app) {
   const std::vector<fs::path> folders = orvel_app::annotate::recovery_folders();
   const orvel_app::annotate::FoundDocuments found = orvel_app::annotate::find_kept_documents(folders);
   tell_what_was_lost(found, folders);
+  // Now, while the disk has room: the end of this session may find none.
+  orvel_app::annotate::prepare_keeping_note(folders);
   const std::vector<fs::path>& kept = found.packages;
   if (kept.empty()) return;
   dlog::log("launch: offering " + std::to_string(kept.size()) + " recovered documents");
