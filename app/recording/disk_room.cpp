@@ -1,7 +1,12 @@
 #include "app/recording/disk_room.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <vector>
 
 #include "app/recording/live_session.hpp"
 #include "app/recording/sinks.hpp"
@@ -56,6 +61,24 @@ uint64_t take_bytes_per_second(const LiveConfig& config, std::pair<uint32_t, uin
                   8;
   }
   return per_second;
+}
+
+bool reserve_closing_room(const std::filesystem::path& bundle) {
+  const std::filesystem::path file = bundle / kClosingRoomName;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool reserved = ::fallocate(fd, 0, 0, static_cast<off_t>(kClosingRoomBytes)) == 0;
+  if (!reserved && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+    const std::vector<char> zeros(kClosingRoomBytes);
+    reserved = ::write(fd, zeros.data(), zeros.size()) == static_cast<ssize_t>(zeros.size());
+  }
+  ::close(fd);
+  if (!reserved) ::unlink(file.c_str());
+  return reserved;
+}
+
+void release_closing_room(const std::filesystem::path& bundle) {
+  ::unlink((bundle / kClosingRoomName).c_str());
 }
 
 }  // namespace orvel_app::live

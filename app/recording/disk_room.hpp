@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "app/recording/live_types.hpp"
@@ -34,5 +36,19 @@ DiskRoom disk_room(uint64_t free_bytes, uint64_t bytes_per_second,
 // What a second of the take `config` describes writes, with its screen (or
 // device) picture at `canvas`, its camera and its sound tracks.
 uint64_t take_bytes_per_second(const LiveConfig& config, std::pair<uint32_t, uint32_t> canvas);
+
+// Room set aside in the bundle when the take starts and given back when it
+// ends, so that a disk that fills up during the take still takes the
+// closing writes (movie trailer, WAV headers, database, session.json).
+inline constexpr uint64_t kClosingRoomBytes = 4ull << 20;
+inline constexpr std::string_view kClosingRoomName = ".reserve";
+
+// Sets the closing room aside in `bundle`; whether it was. Without it the
+// take still runs. One request that the file system may refuse, never a
+// write per block (what posix_fallocate falls back to, a thousand round
+// trips on a network folder); refused, the room is one write of its bytes.
+bool reserve_closing_room(const std::filesystem::path& bundle);
+// Gives the room back.
+void release_closing_room(const std::filesystem::path& bundle);
 
 }  // namespace orvel_app::live

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/diag.hpp"
 #include "app/recording/bundle.hpp"
+#include "app/recording/disk_room.hpp"
 #include "app/recording/live_session.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/recording/recovery.hpp"
@@ -53,11 +56,6 @@ constexpr auto kSizeInterval = 2s;
 constexpr auto kDrainWindow = 220ms;
 constexpr auto kDrainPause = 20ms;
 
-// Room set aside in the bundle when the take starts and given back when it
-// ends, so that a disk that fills up during the take still takes the
-// closing writes (movie trailer, WAV headers, database, session.json).
-constexpr uint64_t kReserveBytes = 4ull << 20;
-constexpr std::string_view kReserveName = ".reserve";
 // Below this much free space the disk counts as full, even before a write fails.
 constexpr uint64_t kDiskFloorBytes = 1ull << 20;
 // How often a recorded window is looked for.
@@ -72,20 +70,6 @@ void print_line(std::string_view prefix, std::string_view message) {
 }
 
 std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
-
-// Sets aside room for the end of the take; without it (a file system that
-// cannot preallocate) the take still runs. Whether the room was set aside.
-bool reserve_room(const fs::path& bundle) {
-  const fs::path file = bundle / kReserveName;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  const bool reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(kReserveBytes)) == 0;
-  ::close(fd);
-  if (!reserved) ::unlink(file.c_str());
-  return reserved;
-}
-
-void release_room(const fs::path& bundle) { ::unlink((bundle / kReserveName).c_str()); }
 
 class Take {
  public:
@@ -122,7 +106,7 @@ class Take {
     fs::create_directories(bundle, ec);
     if (ec) return report_failure(SessionError::io(orvel_capture::IoError::from_code(ec)).text());
     active_.emplace(bundle);
-    reserved_ = reserve_room(bundle);
+    reserved_ = reserve_closing_room(bundle);
 
     auto writer = orvel_core::EventWriter::create(bundle);
     if (!writer) return report_failure(writer.error().text());
@@ -361,7 +345,7 @@ class Take {
       if (now - last_size_at >= kSizeInterval) {
         // The room set aside is not part of what the take recorded.
         bundle_bytes = bundle_size(config_.bundle);
-        if (reserved_) bundle_bytes -= std::min(bundle_bytes, kReserveBytes);
+        if (reserved_) bundle_bytes -= std::min(bundle_bytes, kClosingRoomBytes);
         last_size_at = now;
         auto free = orvel_capture::free_disk_space(config_.bundle);
         if (free && *free < kDiskFloorBytes) disk_full_->store(true);
@@ -448,7 +432,7 @@ class Take {
   TakeResult finish() {
     const fs::path& bundle = config_.bundle;
     // The room set aside at the start goes to the closing writes.
-    release_room(bundle);
+    release_closing_room(bundle);
     const uint64_t end_ms = clock_->t_ms();
     const uint64_t recorded_ms = pauses_.recorded_ms(end_ms);
     pauses_.close(clock_->t_ms());

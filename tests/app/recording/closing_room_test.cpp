@@ -1,0 +1,122 @@
+// The room a take sets aside for its closing writes, on real folders: a
+// tmpfs that can preallocate, and a slow FUSE folder that cannot (as a
+// network share), where the reserve must cost a few write requests, not
+// one per block.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/recording/disk_room.hpp"
+#include "core/files.hpp"
+#include "support/sandbox.hpp"
+#include "support/small_disk.hpp"
+
+// The slow folder's program; empty where libfuse3 was not there to build it.
+#ifndef GLIMARA_SLOW_FOLDER
+#define GLIMARA_SLOW_FOLDER ""
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvel_app::live;
+
+constexpr uint32_t kFuseMagic = 0x65735546;
+
+// The slow folder, mounted over `at`, passing through to `backing`; ended
+// and unmounted with the object.
+class SlowFolder {
+ public:
+  SlowFolder(const fs::path& backing, const fs::path& at, const fs::path& count, int delay_ms) : at_(at) {
+    fs::create_directories(backing);
+    fs::create_directories(at);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(GLIMARA_SLOW_FOLDER, GLIMARA_SLOW_FOLDER, backing.c_str(), count.c_str(),
+              std::to_string(delay_ms).c_str(), at.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      struct statfs st {};
+      if (::statfs(at.c_str(), &st) == 0 && static_cast<uint32_t>(st.f_type) == kFuseMagic) {
+        mounted_ = true;
+        return;
+      }
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~SlowFolder() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  pid_t pid_ = -1;
+  bool mounted_ = false;
+};
+
+long writes_in(const fs::path& count) {
+  auto text = orvel_core::files::read_all(count);
+  return text ? std::stol(*text) : 0;
+}
+
+// A folder that can preallocate gets the whole room at once, and gives it
+// back.
+TEST(ClosingRoom, IsSetAsideWholeAndGivenBack) {
+  test_support::TempDir dir("closing-room");
+  ASSERT_TRUE(reserve_closing_room(dir.path()));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / kClosingRoomName).c_str(), &st), 0);
+  EXPECT_GE(static_cast<uint64_t>(st.st_blocks) * 512, kClosingRoomBytes) << "the blocks are the file's";
+  release_closing_room(dir.path());
+  EXPECT_FALSE(fs::exists(dir.path() / kClosingRoomName));
+
+  // A disk without the room: no reserve, and no file left.
+  if (::geteuid() == 0) {
+    test_support::SmallDisk disk(dir.path() / "disk", "1m");
+    ASSERT_TRUE(disk.mounted()) << disk.why();
+    EXPECT_FALSE(reserve_closing_room(disk.path()));
+    EXPECT_FALSE(fs::exists(disk.path() / kClosingRoomName));
+  }
+}
+
+// A folder without fallocate, each write a round trip of 30 ms: the room is
+// set aside with a handful of write requests (one write, split by the
+// kernel), not the block-by-block thousand a fallback would send.
+TEST(ClosingRoom, AFolderWithoutPreallocationTakesItInAFewWrites) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a FUSE folder needs root";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  if (std::string(GLIMARA_SLOW_FOLDER).empty()) GTEST_SKIP() << "built without libfuse3";
+  test_support::TempDir dir("closing-room-slow");
+  const fs::path count = dir.path() / "writes";
+  SlowFolder slow(dir.path() / "backing", dir.path() / "share", count, 30);
+  ASSERT_TRUE(slow.mounted());
+  const fs::path bundle = dir.path() / "share" / "take.orvel";
+  fs::create_directories(bundle);
+  ASSERT_TRUE(reserve_closing_room(bundle));
+  EXPECT_LE(writes_in(count), 64) << "write requests for the room";
+  EXPECT_EQ(fs::file_size(dir.path() / "backing" / "take.orvel" / kClosingRoomName), kClosingRoomBytes);
+  release_closing_room(bundle);
+  EXPECT_FALSE(fs::exists(bundle / kClosingRoomName));
+}
+
+}  // namespace
