@@ -347,6 +347,10 @@ TEST_F(ShellInstance, AnInstanceThatCannotListenSaysSoAndASecondStartSaysWhy) {
   if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
   const fs::path runtime = test_support::deep_folder(dir_.path(), 150);
   test_support::set_env("XDG_RUNTIME_DIR", runtime.string());
+  // A folder this deep is addressed by its identity, so it must exist before
+  // the address is worked out, as it does once the instance has started.
+  fs::create_directories(runtime / "Glimara");
+  fs::permissions(runtime / "Glimara", fs::perms::owner_all, fs::perm_options::replace);
   const pid_t squatter =
       test_support::listen_as_other_user(orvel_ui::single_instance::socket_path_in(runtime / "Glimara"));
   ASSERT_GT(squatter, 0);
