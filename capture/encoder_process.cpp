@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -30,6 +31,8 @@ using orvel_media::EncoderRequest;
 using orvel_media::FrameRing;
 
 constexpr const char* kProgram = "glimara-encoder";
+// How long the end of a movie may take before the encoder is ended.
+constexpr std::chrono::seconds kFinishLimit{120};
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -245,7 +248,13 @@ std::expected<void, std::string> EncoderProcess::finish() {
   {
     std::unique_lock lock(s_->mutex);
     if (!s_->finished && !s_->gone) (void)s_->send({EncoderRequest::Kind::Finish, 0, 0});
-    s_->changed.wait(lock, [&] { return s_->finished || s_->gone; });
+    // The rest of a take encodes in seconds; an encoder that has not ended
+    // long after (stopped, or hung in a write) is ended, and its movie
+    // keeps what its fragments hold.
+    if (!s_->changed.wait_for(lock, kFinishLimit, [&] { return s_->finished || s_->gone; })) {
+      if (s_->pid > 0) ::kill(s_->pid, SIGKILL);
+      s_->changed.wait(lock, [&] { return s_->finished || s_->gone; });
+    }
   }
   std::optional<std::string> failure = this->failure();
   s_.reset();  // waits for the process and lets the ring go

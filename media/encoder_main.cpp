@@ -60,9 +60,12 @@ int fail_start(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Never outlives the application by more than the movie's end: a closed
-  // socket ends the movie, and a parent gone before it looked is an end too.
+  // Outlives the application only as long as the movie's end takes: a
+  // closed socket ends the movie.
   ::prctl(PR_SET_NAME, "glimara-enc");
+  // Nothing of the application's but the ring and the socket: a lock or a
+  // socket of its own held here would outlive it while the movie ends.
+  ::close_range(kControlFd + 1, ~0U, 0);
   if (argc != 3) return fail_start("usage: glimara-encoder <movie> <fps>");
   int fps = 0;
   const std::string_view fps_text(argv[2]);
