@@ -167,9 +167,11 @@ int main(int argc, char** argv) {
   long takes_kb = idle_kb;
   long first_takes_kb = idle_kb;
   if (take_secs > 0) {
-    const pid_t animator = bench_util::start_animator();
-    if (animator <= 0) return fail("the scrolling text could not be started");
     for (int i = 1; i <= kTakes; ++i) {
+      // The text scrolls for the take's whole length, and stops before the
+      // click: its window lies over every other, the record bar's too.
+      const pid_t animator = bench_util::start_animator();
+      if (animator <= 0) return fail("the scrolling text could not be started");
       // A take after the last one gave its memory back must start as fast:
       // from the link until its session is ready.
       const auto asked = Clock::now();
@@ -180,11 +182,13 @@ int main(int argc, char** argv) {
         return fail("a take did not start");
       std::printf("memory_growth: take %d started %.0f ms after its link\n", i,
                   std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+      std::fflush(stdout);
       std::string bar;
       if (!wait_until(
               [&] { return !(bar = visible_window("Orvel Record Bar", home / "search.txt")).empty(); }, 30s))
         return fail("the record bar did not show");
       std::this_thread::sleep_for(std::chrono::seconds(take_secs));
+      bench_util::stop_animator(animator);
       run_tool({"xdotool", "getwindowgeometry", "--shell", bar}, home / "geometry.txt");
       const std::string g = bench_util::read_all(home / "geometry.txt");
       const auto field = [&](const char* key) {
@@ -207,7 +211,6 @@ int main(int argc, char** argv) {
       if (i == kFirstTakes) first_takes_kb = status_kb(app, "VmRSS");
     }
     takes_kb = status_kb(app, "VmRSS");
-    bench_util::stop_animator(animator);
   }
 
   // Links one after another, each handed on without waiting for its shot.
