@@ -2,84 +2,58 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdio>
 #include <system_error>
 #include <vector>
-
-#include "base/module_path.hpp"
 
 namespace orvel_app::extras {
 
 namespace {
 
-constexpr const char* kName = "libglimara_extras.so";
+orvel_base::ModuleSpec spec() {
+  return {.file = "libglimara_extras.so",
+          .entry = "glimara_extras_api",
+          .abi = orvel_extras::kAbi,
+          .size = sizeof(orvel_extras::Api),
+          .built_at = GLIMARA_EXTRAS_MODULE,
+          .features = "text recognition and TIFF/OpenEXR/AVIF saving are"};
+}
 
-std::atomic<const Loaded*>& replaced() {
-  static std::atomic<const Loaded*> module{nullptr};
-  return module;
+// Never destroyed: a recogniser may still be running on another thread as
+// the process exits.
+orvel_base::ModuleLoader& loader() {
+  static auto* l = new orvel_base::ModuleLoader(spec());
+  return *l;
 }
 
 }  // namespace
 
 Loaded load(const std::filesystem::path& path) {
-  Loaded r;
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = dlerror();
-    r.error = why != nullptr ? why : "cannot load " + path.string();
-    return r;
-  }
-  using Entry = const orvel_extras::Api* (*)();
-  const auto entry = reinterpret_cast<Entry>(dlsym(lib, "glimara_extras_api"));
-  const orvel_extras::Api* api = entry != nullptr ? entry() : nullptr;
-  if (api == nullptr) {
-    r.error = path.string() + " is not the module (no glimara_extras_api)";
-  } else if (api->abi != orvel_extras::kAbi || api->size != sizeof(orvel_extras::Api)) {
-    r.error = path.string() + " is from another build of Glimara";
-  } else {
-    r.api = api;
-    return r;
-  }
-  dlclose(lib);
+  orvel_base::LoadedModule l = orvel_base::load_module(path, spec());
+  Loaded r{static_cast<const orvel_extras::Api*>(l.table), std::move(l.error)};
+  // Only checked: the module this process uses is the loader's.
+  if (l.handle != nullptr) dlclose(l.handle);
   return r;
 }
 
+Held hold() {
+  Held h;
+  h.hold = loader().hold();
+  h.api = static_cast<const orvel_extras::Api*>(h.hold.table());
+  if (h.api == nullptr) h.error = loader().error();
+  return h;
+}
+
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable) {
-  return orvel_base::module_candidates(executable, kName, GLIMARA_EXTRAS_MODULE);
+  return orvel_base::module_candidates(executable, spec());
 }
 
-const Loaded& module() {
-  if (const Loaded* instead = replaced().load(std::memory_order_acquire)) return *instead;
-  static const Loaded loaded = [] {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    Loaded first_failure;
-    for (const auto& path : candidates(ec ? std::filesystem::path() : self)) {
-      // A bare name is looked up on the loader's search path; a path only
-      // where the file exists.
-      if (path.has_parent_path() && !std::filesystem::exists(path, ec)) continue;
-      Loaded l = load(path);
-      if (l.api != nullptr) return l;
-      if (first_failure.error.empty()) first_failure = std::move(l);
-    }
-    // Said once, whichever feature asked first; the feature's own failure
-    // then reaches the user.
-    std::fprintf(stderr, "glimara: text recognition and TIFF/OpenEXR/AVIF saving are unavailable: %s (%s)\n",
-                 kName, first_failure.error.c_str());
-    return first_failure;
-  }();
-  return loaded;
-}
+bool available() { return loader().available(); }
 
-bool available() { return module().api != nullptr; }
-
-void use_module_for_tests(const std::filesystem::path& path) {
-  replaced().store(new Loaded(load(path)), std::memory_order_release);  // kept: callers hold references
-}
+void use_module_for_tests(const std::filesystem::path& path) { loader().use_for_tests(path); }
 
 std::string unavailable(std::string_view feature, std::string_view why) {
-  return std::string(feature) + " is unavailable: its module " + kName + " could not be loaded (" +
+  return std::string(feature) + " is unavailable: its module " + spec().file + " could not be loaded (" +
          std::string(why) + ")";
 }
 
@@ -89,13 +63,13 @@ std::string unavailable(std::string_view feature, std::string_view why) {
 namespace orvel_app::vision_ocr {
 
 EngineResult run_text_request(const PreparedImage& image, bool automatic, uint32_t bands, uint32_t engines) {
-  const extras::Loaded& m = extras::module();
+  const extras::Held m = extras::hold();
   if (m.api == nullptr) return std::unexpected(extras::unavailable("text recognition", m.error));
   return m.api->text(image, automatic, bands, engines);
 }
 
 EngineResult run_qr_request(const PreparedImage& image) {
-  const extras::Loaded& m = extras::module();
+  const extras::Held m = extras::hold();
   if (m.api == nullptr) return std::unexpected(extras::unavailable("QR code reading", m.error));
   return m.api->qr(image);
 }
@@ -108,7 +82,7 @@ namespace {
 
 Encoded encode_with(Encoded (*orvel_extras::Api::*codec)(const Image&), std::string_view format,
                     const Image& image) {
-  const extras::Loaded& m = extras::module();
+  const extras::Held m = extras::hold();
   if (m.api == nullptr) return std::unexpected(extras::unavailable(format, m.error));
   return (m.api->*codec)(image);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/module_loader.hpp"
 #include "extras/module_api.hpp"
 
 namespace orvel_app::extras {
@@ -18,17 +19,23 @@ struct Loaded {
   std::string error;                       // why not ("" once loaded)
 };
 
-// The module at `path`, loaded and checked (never unloaded).
+// The module at `path`, loaded and checked, then let go again: whether it
+// would serve, and why not.
 Loaded load(const std::filesystem::path& path);
+
+// The module held by the caller's scope: `api` null when it cannot be
+// loaded, with `error` saying why. It is never unloaded while held.
+struct Held {
+  orvel_base::ModuleLoader::Hold hold;
+  const orvel_extras::Api* api = nullptr;
+  std::string error;
+};
+Held hold();
 
 // Where the module is looked for, in order, for a program at `executable`:
 // lib/ of the tree the program's folder lies in, the program's own folder,
 // where the build put it, then the loader's search path (the bare name).
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable);
-
-// The module for this process, loaded once from the first candidate that
-// loads; a failure is written once on standard error.
-const Loaded& module();
 
 // Whether the module is loaded (loading it when it was not yet tried).
 bool available();

@@ -1,6 +1,5 @@
 #include "capture/media_module.hpp"
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/mman.h>
 
@@ -16,9 +15,10 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
-#include "base/module_path.hpp"
+#include "base/module_loader.hpp"
 
 namespace orvel_capture::media {
 
@@ -26,27 +26,23 @@ namespace {
 
 constexpr const char* kName = "libglimara_media.so";
 
-// The module while it is loaded. It goes again once nothing that it made
-// is left (see release_idle_pages): its libraries' relocated data and the
-// pages of their files stay in the process for as long as they are mapped.
-struct Loaded {
-  void* handle = nullptr;
-  Module module{};  // the module's own entry points
-};
+orvel_base::ModuleSpec spec() {
+  return {.file = kName,
+          .entry = "glimara_media_api",
+          .abi = orvel_media::kAbi,
+          .size = sizeof(orvel_media::Api),
+          .built_at = GLIMARA_MEDIA_MODULE,
+          .features = "recording and movie export are"};
+}
 
-struct State {
+struct ModuleState {
+  orvel_base::ModuleLoader loader{spec()};
   std::mutex mutex;
-  // Set while loaded; read without the lock by the entry points, which only
-  // run while an encoder or a track holds the module (or the lock is held).
-  std::atomic<const Loaded*> current{nullptr};
-  Loaded loaded;
-  // A failed load is not tried again: the reason stays.
-  bool failed = false;
-  std::string error;
-  // Encoders and tracks open now: while there are any, the module stays.
-  int holders = 0;
-  // A load runs on a thread of its own (load_in_background).
-  bool loading = false;
+  // The table while loaded; read without the lock by the entry points,
+  // which only run while an encoder or a track holds the module.
+  std::atomic<const Module*> current{nullptr};
+  // What each open encoder and track holds, until it is freed.
+  std::unordered_map<const void*, orvel_base::ModuleLoader::Hold> open;
   // The process is exiting: the loader is about to run the libraries'
   // finalisers, and a take still ending must not unload them beside it.
   bool exiting = false;
@@ -56,11 +52,11 @@ struct State {
 };
 
 // Never destroyed: encoder threads may still be finishing at exit.
-State& state() {
-  static State* s = [] {
-    auto* made = new State;
+ModuleState& state() {
+  static ModuleState* s = [] {
+    auto* made = new ModuleState;
     std::atexit([] {
-      State& st = state();
+      ModuleState& st = state();
       std::lock_guard lock(st.mutex);
       st.exiting = true;
     });
@@ -80,88 +76,42 @@ std::set<std::string> mapped_files() {
   return out;
 }
 
-template <typename Fn>
-bool bind(void* lib, Fn& fn, const char* name, std::string& error) {
-  fn = reinterpret_cast<Fn>(dlsym(lib, name));
-  if (fn == nullptr && error.empty()) error = std::string("media module lacks ") + name;
-  return fn != nullptr;
+// The module held, loading it when it is not loaded; with the lock held.
+orvel_base::ModuleLoader::Hold hold_locked(ModuleState& s) {
+  const bool was_loaded = s.loader.loaded();
+  const std::set<std::string> before = was_loaded ? std::set<std::string>() : mapped_files();
+  orvel_base::ModuleLoader::Hold h = s.loader.hold();
+  if (!h) return h;
+  if (!was_loaded) {
+    for (const std::string& file : mapped_files())
+      if (!before.contains(file)) s.files.insert(file);
+  }
+  s.current.store(static_cast<const Module*>(h.table()), std::memory_order_release);
+  return h;
 }
 
-// Loads the module unless it is loaded or failed to load; with the lock held.
-void load_locked(State& s) {
-  if (s.current.load(std::memory_order_relaxed) != nullptr || s.failed) return;
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  void* lib = nullptr;
-  std::string error;
-  const std::set<std::string> before = mapped_files();
-  for (const auto& path : candidates(ec ? std::filesystem::path() : self)) {
-    // A bare name is looked up on the loader's search path; a path only
-    // where the file exists.
-    if (path.has_parent_path() && !std::filesystem::exists(path, ec)) continue;
-    lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib != nullptr) break;
-    const char* why = dlerror();
-    if (error.empty()) error = why != nullptr ? why : "cannot load " + path.string();
-  }
-  if (lib == nullptr) {
-    if (error.empty()) error = std::string(kName) + " not found";
-    // Said once, whichever movie asked first; that movie's own failure
-    // then reaches the user.
-    std::fprintf(stderr, "glimara: recording and movie export are unavailable: %s (%s)\n", kName,
-                 error.c_str());
-    s.failed = true;
-    s.error = std::move(error);
-    return;
-  }
-  for (const std::string& file : mapped_files())
-    if (!before.contains(file)) s.files.insert(file);
-  Module& m = s.loaded.module;
-  bool ok = true;
-  ok &= bind(lib, m.encoder_open, "orvel_vt_encoder_open", error);
-  ok &= bind(lib, m.encoder_prepare, "orvel_vt_encoder_prepare", error);
-  ok &= bind(lib, m.encoder_set_real_time, "orvel_vt_encoder_set_real_time", error);
-  ok &= bind(lib, m.encoder_append_bgra, "orvel_vt_encoder_append_bgra", error);
-  ok &= bind(lib, m.encoder_append_cvpixelbuffer, "orvel_vt_encoder_append_cvpixelbuffer", error);
-  ok &= bind(lib, m.encoder_finish, "orvel_vt_encoder_finish", error);
-  ok &= bind(lib, m.encoder_free, "orvel_vt_encoder_free", error);
-  ok &= bind(lib, m.encoder_width, "orvel_vt_encoder_width", error);
-  ok &= bind(lib, m.encoder_height, "orvel_vt_encoder_height", error);
-  ok &= bind(lib, m.encoder_frames, "orvel_vt_encoder_frames", error);
-  ok &= bind(lib, m.encoder_next_due_ns, "orvel_vt_encoder_next_due_ns", error);
-  ok &= bind(lib, m.encoder_set_due_cell, "orvel_vt_encoder_set_due_cell", error);
-  ok &= bind(lib, m.track_open, "orvel_media_track_open", error);
-  ok &= bind(lib, m.track_open_from, "orvel_media_track_open_from", error);
-  ok &= bind(lib, m.track_frame_at, "orvel_media_track_frame_at", error);
-  ok &= bind(lib, m.track_duration, "orvel_media_track_duration", error);
-  ok &= bind(lib, m.track_open_count, "orvel_media_track_open_count", error);
-  ok &= bind(lib, m.track_free, "orvel_media_track_free", error);
-  ok &= bind(lib, m.release_encoder_tables, "orvel_media_release_encoder_tables", error);
-  if (!ok) {
-    s.failed = true;
-    s.error = std::move(error);
-    return;
-  }
-  s.loaded.handle = lib;
-  s.current.store(&s.loaded, std::memory_order_release);
-}
-
-// The loaded module's own entry points, counted as one more holder; null
-// (and nothing counted) when it cannot be loaded.
-const Module* hold() {
-  State& s = state();
+// The loaded module's own entry points, with `object` (an encoder or a
+// track it is about to open) counted as one more holder until forget(object).
+const Module* hold_for(ModuleState& s, orvel_base::ModuleLoader::Hold& out) {
   std::lock_guard lock(s.mutex);
-  load_locked(s);
-  const Loaded* l = s.current.load(std::memory_order_relaxed);
-  if (l == nullptr) return nullptr;
-  ++s.holders;
-  return &l->module;
+  out = hold_locked(s);
+  return static_cast<const Module*>(out.table());
 }
 
-void let_go() {
-  State& s = state();
+void keep(const void* object, orvel_base::ModuleLoader::Hold hold) {
+  ModuleState& s = state();
   std::lock_guard lock(s.mutex);
-  --s.holders;
+  s.open.insert_or_assign(object, std::move(hold));
+}
+
+void forget(const void* object) {
+  ModuleState& s = state();
+  orvel_base::ModuleLoader::Hold gone;
+  std::lock_guard lock(s.mutex);
+  if (auto it = s.open.find(object); it != s.open.end()) {
+    gone = std::move(it->second);
+    s.open.erase(it);
+  }
 }
 
 // For entry points that take an encoder or a track: its holder keeps the
@@ -172,56 +122,59 @@ struct Forward;
 template <class R, class... A, R (*Module::*Field)(A...)>
 struct Forward<Field> {
   static R call(A... args) {
-    const Loaded* l = state().current.load(std::memory_order_acquire);
-    if (l == nullptr) {
+    const Module* m = state().current.load(std::memory_order_acquire);
+    if (m == nullptr) {
       if constexpr (std::is_void_v<R>) {
         return;
       } else {
         return R{};
       }
     }
-    return (l->module.*Field)(args...);
+    return (m->*Field)(args...);
   }
 };
 
 OrvelVtEncoderImpl* open_encoder(const char* path, int32_t fps, char* error, size_t capacity) {
-  const Module* m = hold();
+  orvel_base::ModuleLoader::Hold hold;
+  const Module* m = hold_for(state(), hold);
   if (m == nullptr) return nullptr;
   OrvelVtEncoderImpl* encoder = m->encoder_open(path, fps, error, capacity);
-  if (encoder == nullptr) let_go();
+  if (encoder != nullptr) keep(encoder, std::move(hold));
   return encoder;
 }
 
 void free_encoder(OrvelVtEncoderImpl* encoder) {
   if (encoder == nullptr) return;
   Forward<&Module::encoder_free>::call(encoder);
-  let_go();
+  forget(encoder);
 }
 
 void* open_track(const char* path, int* code, char* error, size_t capacity) {
-  const Module* m = hold();
+  orvel_base::ModuleLoader::Hold hold;
+  const Module* m = hold_for(state(), hold);
   if (m == nullptr) return nullptr;
   void* track = m->track_open(path, code, error, capacity);
-  if (track == nullptr) let_go();
+  if (track != nullptr) keep(track, std::move(hold));
   return track;
 }
 
 void free_track(void* track) {
   if (track == nullptr) return;
   Forward<&Module::track_free>::call(track);
-  let_go();
+  forget(track);
 }
 
 bool release_tables() {
-  State& s = state();
+  ModuleState& s = state();
   std::lock_guard lock(s.mutex);
-  const Loaded* l = s.current.load(std::memory_order_relaxed);
+  const Module* m = s.current.load(std::memory_order_relaxed);
   // Not loaded: the tables went with it.
-  return l == nullptr || l->module.release_encoder_tables();
+  return m == nullptr || m->release_encoder_tables();
 }
 
 // What the program calls: counting opens and frees, forwarding the rest.
 constexpr Module kCounted{
+    .head = {orvel_media::kAbi, sizeof(Module)},
     .encoder_open = open_encoder,
     .encoder_prepare = Forward<&Module::encoder_prepare>::call,
     .encoder_set_real_time = Forward<&Module::encoder_set_real_time>::call,
@@ -281,44 +234,29 @@ void drop_read_only_pages(const std::set<std::string>& files) {
 }  // namespace
 
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable) {
-  return orvel_base::module_candidates(executable, kName, GLIMARA_MEDIA_MODULE);
+  return orvel_base::module_candidates(executable, spec());
 }
 
 const Module* module() {
-  State& s = state();
+  ModuleState& s = state();
   std::lock_guard lock(s.mutex);
-  load_locked(s);
-  return s.failed ? nullptr : &kCounted;
+  // Loaded as for an encoder, so that the files it brings are known; held
+  // only by what it opens.
+  return hold_locked(s) ? &kCounted : nullptr;
 }
 
-std::string load_error() {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  load_locked(s);
-  return s.error;
-}
+std::string load_error() { return state().loader.error(); }
 
-void load_in_background() {
-  State& s = state();
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.current.load(std::memory_order_relaxed) != nullptr || s.failed || s.loading || s.exiting) return;
-    s.loading = true;
-  }
-  try {
-    std::thread([] {
-      ::pthread_setname_np(::pthread_self(), "orvel-mod-load");
-      State& st = state();
-      std::lock_guard lock(st.mutex);
-      if (!st.exiting) load_locked(st);
-      st.loading = false;
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the take loads the module when it opens its encoder.
-    std::lock_guard lock(s.mutex);
-    s.loading = false;
-  }
-}
+int holders() { return state().loader.holders(); }
+
+struct Preload::State {
+  std::mutex mutex;
+  orvel_base::ModuleLoader::Hold hold;
+  bool loading = true;  // the load's thread has not finished
+  bool gone = false;    // the preload went
+};
+
+namespace {
 
 void release_in_background() {
   try {
@@ -331,21 +269,59 @@ void release_in_background() {
   }
 }
 
-void release_idle_pages() {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  const Loaded* l = s.current.load(std::memory_order_relaxed);
-  if (l == nullptr) return;
-  // First, while the encoder's code is still mapped: it runs to free them.
-  // A movie still being written (an export) keeps its tables.
-  l->module.release_encoder_tables();
-  if (s.holders == 0 && !s.exiting) {
-    // Nothing the module made is left, and none of its threads: every
-    // encoder and track joins its threads before its free returns.
-    s.current.store(nullptr, std::memory_order_release);
-    dlclose(s.loaded.handle);
-    s.loaded = Loaded{};
+}  // namespace
+
+Preload::Preload() : state_(std::make_shared<State>()) {
+  try {
+    std::thread([st = state_] {
+      ::pthread_setname_np(::pthread_self(), "orvel-mod-load");
+      orvel_base::ModuleLoader::Hold h;
+      {
+        ModuleState& s = state();
+        std::lock_guard lock(s.mutex);
+        if (!s.exiting) h = hold_locked(s);
+      }
+      bool gone = false;
+      {
+        std::lock_guard lock(st->mutex);
+        st->loading = false;
+        gone = st->gone;
+        if (!gone) st->hold = std::move(h);
+      }
+      // The preload went while this loaded: what it loaded goes too.
+      if (gone) {
+        h.reset();
+        release_idle_pages();
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the take loads the module when it opens its encoder.
+    state_->loading = false;
   }
+}
+
+Preload::~Preload() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->gone = true;
+    state_->hold.reset();
+    // A load still running lets the module go itself once it is done.
+    if (state_->loading) return;
+  }
+  release_in_background();
+}
+
+void release_idle_pages() {
+  ModuleState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.loader.loaded()) return;
+  // First, while the encoder's code is still mapped: it runs to free them.
+  // A movie still being written (an export) keeps its tables. (No table
+  // seen yet: nothing opened an encoder, which makes them.)
+  if (const Module* m = s.current.load(std::memory_order_relaxed)) m->release_encoder_tables();
+  // Nothing the module made is left, and none of its threads: every encoder
+  // and track joins its threads before its free returns.
+  if (!s.exiting && s.loader.unload_if_unheld()) s.current.store(nullptr, std::memory_order_release);
   // What stays mapped (all of it while a movie is open; otherwise the
   // libraries that cannot be unloaded) keeps its data, but not its code.
   drop_read_only_pages(s.files);

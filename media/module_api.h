@@ -5,8 +5,9 @@
  * program itself would load some seventy libraries at every start, for a
  * feature an idle instance never uses.
  *
- * The encoder's entry points are those of capture/native/vt_encoder.h under
- * their own names; the decoder's are below. Error texts follow the encoder's
+ * The encoder's entry points are those of capture/native/vt_encoder.h; the
+ * decoder's are below. The program reaches all of them through the table
+ * that glimara_media_api returns, which says which build it is from. Error texts follow the encoder's
  * convention: at most capacity - 1 bytes of UTF-8 and a closing 0.
  */
 #pragma once
@@ -36,4 +37,41 @@ bool orvel_media_release_encoder_tables(void);
 
 #ifdef __cplusplus
 }
+
+#include "base/module_loader.hpp"
+#include "capture/native/vt_encoder.h"
+
+namespace orvel_media {
+
+// Changes whenever the table below changes.
+inline constexpr uint32_t kAbi = 1;
+
+// The module's table of entry points, which its one entry point returns.
+struct Api {
+  orvel_base::ModuleTableHead head{kAbi, sizeof(Api)};
+  decltype(&orvel_vt_encoder_open) encoder_open;
+  decltype(&orvel_vt_encoder_prepare) encoder_prepare;
+  decltype(&orvel_vt_encoder_set_real_time) encoder_set_real_time;
+  decltype(&orvel_vt_encoder_append_bgra) encoder_append_bgra;
+  decltype(&orvel_vt_encoder_append_cvpixelbuffer) encoder_append_cvpixelbuffer;
+  decltype(&orvel_vt_encoder_finish) encoder_finish;
+  decltype(&orvel_vt_encoder_free) encoder_free;
+  decltype(&orvel_vt_encoder_width) encoder_width;
+  decltype(&orvel_vt_encoder_height) encoder_height;
+  decltype(&orvel_vt_encoder_frames) encoder_frames;
+  decltype(&orvel_vt_encoder_next_due_ns) encoder_next_due_ns;
+  decltype(&orvel_vt_encoder_set_due_cell) encoder_set_due_cell;
+  decltype(&orvel_media_track_open) track_open;
+  decltype(&orvel_media_track_open_from) track_open_from;
+  decltype(&orvel_media_track_frame_at) track_frame_at;
+  decltype(&orvel_media_track_duration) track_duration;
+  decltype(&orvel_media_track_open_count) track_open_count;
+  decltype(&orvel_media_track_free) track_free;
+  decltype(&orvel_media_release_encoder_tables) release_encoder_tables;
+};
+
+}  // namespace orvel_media
+
+// The module's one entry point: its table, never null.
+extern "C" const orvel_media::Api* glimara_media_api();
 #endif

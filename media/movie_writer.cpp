@@ -23,6 +23,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace orvel_media {
 
@@ -54,8 +55,9 @@ constexpr int kMaxConversionThreads = 4;
 // Below this a picture is converted in one piece: the hand-over would cost
 // more than it saves.
 constexpr int64_t kBandedPixels = 640 * 480;
-// The longest stretch of picture one movie fragment holds.
-constexpr int64_t kMaxFragmentMicroseconds = 1'000'000;
+// The longest stretch of picture one movie fragment holds: what a process
+// killed outright loses besides the frames still in the encoder.
+constexpr int64_t kMaxFragmentMicroseconds = 500'000;
 
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -91,6 +93,44 @@ void fill_black(AVFrame* f) {
 Planes420 planes_of(AVFrame* f) {
   return Planes420{f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1], f->linesize[2]};
 }
+
+// The movies being written in this process. A process that exits while it
+// writes one (the X server gone under a take, which ends the program where
+// it stands) first writes what the movie still holds: the frames waiting for
+// the encoder, those inside x265 and the fragment being gathered, which would
+// otherwise be lost with it, some 2 s of picture in a loaded take. Made with
+// the first movie, after the libraries it needs were loaded, so that at exit
+// it runs before their own clean-up.
+class OpenMovies {
+ public:
+  static OpenMovies& get() {
+    static OpenMovies movies;
+    return movies;
+  }
+  OpenMovies(const OpenMovies&) = delete;
+  OpenMovies& operator=(const OpenMovies&) = delete;
+
+  void add(MovieWriter* writer) {
+    std::lock_guard lock(mutex_);
+    writers_.push_back(writer);
+  }
+  // Waits while the movies are being written out at exit.
+  void remove(MovieWriter* writer) {
+    std::lock_guard lock(mutex_);
+    std::erase(writers_, writer);
+  }
+
+ private:
+  OpenMovies() = default;
+  ~OpenMovies() {
+    std::lock_guard lock(mutex_);
+    for (MovieWriter* writer : writers_) writer->write_out();
+    writers_.clear();
+  }
+
+  std::mutex mutex_;
+  std::vector<MovieWriter*> writers_;
+};
 
 }  // namespace
 
@@ -227,7 +267,8 @@ std::expected<void, std::string> MovieWriter::warm_up() {
 }
 
 MovieWriter::~MovieWriter() {
-  if (worker_.joinable()) (void)finish();
+  if (registered_) OpenMovies::get().remove(this);
+  (void)finish();
   discard_contexts();
   for (AVFrame* f : free_) av_frame_free(&f);
 }
@@ -364,8 +405,12 @@ std::expected<void, std::string> MovieWriter::open_file() {
   // A fragment per key frame behind an empty moov: a movie cut short by a
   // crash still plays up to its last whole fragment. Fragments go to the
   // file as soon as they are complete. A loaded machine may take seconds
-  // to reach the next key frame, so a fragment also ends after a second
-  // of picture: a crash then costs at most that second.
+  // to reach the next key frame, so a fragment also ends after half a
+  // second of picture. A process killed outright loses that fragment and
+  // the frames still inside the encoder (the queue and x265's own, up to
+  // 24: under half a second at full rate, up to 2 s in a loaded take that
+  // keeps one frame in five); one that exits writes them out first
+  // (OpenMovies).
   format_->flush_packets = 1;
   AVDictionary* mux_options = nullptr;
   av_dict_set(&mux_options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
@@ -381,8 +426,12 @@ std::expected<void, std::string> MovieWriter::open_file() {
     return std::unexpected("startWriting 失败");
   }
   status_ = WriterStatus::Writing;
+  OpenMovies::get().add(this);
+  registered_ = true;
   return {};
 }
+
+void MovieWriter::write_out() { stop_thread(); }
 
 bool MovieWriter::open_encoder() {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
@@ -444,6 +493,8 @@ bool MovieWriter::open_encoder() {
 // The encoder thread ends after the frames it holds and closes the movie.
 // Safe to call more than once.
 void MovieWriter::stop_thread() {
+  // Also from the exit's clean-up, beside the take's own finish.
+  std::lock_guard stopping(stop_mutex_);
   {
     std::lock_guard lock(mutex_);
     input_closed_ = true;

@@ -79,6 +79,10 @@ class MovieWriter {
   // Encodes what is queued, drains the encoder and closes the movie.
   std::expected<void, std::string> finish();
 
+  // Encodes what is queued and closes the movie, as finish() does, for a
+  // process that exits while the movie is being written.
+  void write_out();
+
   // Called on the encoder thread each time it hands x265 the last frame that
   // was waiting: from then on a frame taken in is encoded without delay.
   void on_drained(std::function<void()> drained) { drained_ = std::move(drained); }
@@ -121,6 +125,8 @@ class MovieWriter {
   std::unique_ptr<FrameFitter> fitter_;  // frames of another size; made when one comes
   std::thread worker_;                   // the encoder thread
   std::function<void()> drained_;        // set before the first frame; called by the encoder thread
+  bool registered_ = false;              // among the movies written out at exit
+  std::mutex stop_mutex_;                // one thread at a time ends the encoder thread
 
   std::mutex mutex_;
   std::condition_variable work_;  // a frame was converted or the input closed

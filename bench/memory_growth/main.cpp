@@ -2,7 +2,8 @@
 // 1920x1080 Xvfb with openbox, glimara with default settings, and each
 // request a link that a second process hands to the running instance.
 //
-// First four takes of the whole screen (started by "glimara://record-
+// First twenty takes of the whole screen while text scrolls over all of it
+// (every frame differs, as a user's screen does; started by "glimara://record-
 // fullscreen?display=1", stopped with the record bar's Stop button), then full-screen
 // captures saved by "glimara://capture-fullscreen?action=save", the links
 // sent one after another as a script sends them, without waiting for the
@@ -11,9 +12,10 @@
 // Usage: bench_memory_growth [captures] [take seconds] [glimara executable]
 // Prints the resident size (VmRSS) when idle, after the takes (and how long
 // each took to start), after the captures and once their windows closed.
-// Goals: a finished take gives its memory back (idle under 60 MB after the
-// takes), under 120 MB after 300 captures, and idle under 60 MB once the
-// windows are closed.
+// Goals: a finished take gives its memory back (idle under 60 MB after four
+// takes, and after twenty within 2 MB of after four: a tray instance that
+// lives for weeks does not grow with its takes), under 120 MB after 300
+// captures, and idle under 60 MB once the windows are closed.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,6 +36,8 @@
 #include "support/bench_util.hpp"
 #include "support/goals.hpp"
 #include "support/openbox.hpp"
+#include "support/recording_load.hpp"
+#include "support/scrolling_screen.hpp"
 #include "support/x_server.hpp"
 
 extern char** environ;
@@ -103,9 +107,11 @@ size_t count_in(const std::string& text, const std::string& needle) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--animate") == 0) return bench_util::animate_scrolling_text();
   const int captures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   const int take_secs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 15;
-  constexpr int kTakes = 4;
+  constexpr int kTakes = 20;
+  constexpr int kFirstTakes = 4;
   // Another build to compare with, such as one from before a change.
   const std::string exe = argc > 3 ? argv[3] : GLIMARA_EXE;
   test_support::PrivateXServer server{"1920x1080x24"};
@@ -159,8 +165,13 @@ int main(int argc, char** argv) {
   // four round controls at its right end (32 px each, 8 apart, 10 from the
   // edge), as a user clicks it.
   long takes_kb = idle_kb;
+  long first_takes_kb = idle_kb;
   if (take_secs > 0) {
     for (int i = 1; i <= kTakes; ++i) {
+      // The text scrolls for the take's whole length, and stops before the
+      // click: its window lies over every other, the record bar's too.
+      const pid_t animator = bench_util::start_animator();
+      if (animator <= 0) return fail("the scrolling text could not be started");
       // A take after the last one gave its memory back must start as fast:
       // from the link until its session is ready.
       const auto asked = Clock::now();
@@ -171,11 +182,13 @@ int main(int argc, char** argv) {
         return fail("a take did not start");
       std::printf("memory_growth: take %d started %.0f ms after its link\n", i,
                   std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+      std::fflush(stdout);
       std::string bar;
       if (!wait_until(
               [&] { return !(bar = visible_window("Orvel Record Bar", home / "search.txt")).empty(); }, 30s))
         return fail("the record bar did not show");
       std::this_thread::sleep_for(std::chrono::seconds(take_secs));
+      bench_util::stop_animator(animator);
       run_tool({"xdotool", "getwindowgeometry", "--shell", bar}, home / "geometry.txt");
       const std::string g = bench_util::read_all(home / "geometry.txt");
       const auto field = [&](const char* key) {
@@ -195,6 +208,7 @@ int main(int argc, char** argv) {
       // The take's files are written and the bar is back.
       std::this_thread::sleep_for(5s);
       report(("after take " + std::to_string(i) + " of " + std::to_string(take_secs) + " s").c_str(), app);
+      if (i == kFirstTakes) first_takes_kb = status_kb(app, "VmRSS");
     }
     takes_kb = status_kb(app, "VmRSS");
   }
@@ -223,8 +237,11 @@ int main(int argc, char** argv) {
   std::printf("memory_growth: %d captures in %.1f s; resident %.1f MB idle\n", captures, secs,
               idle_kb / 1024.0);
   if (take_secs > 0) {
-    bench_goal::report(takes_kb < 60 * 1024, "resident after %d takes of %d s: %.1f MB (< 60 MB)", kTakes,
-                       take_secs, takes_kb / 1024.0);
+    bench_goal::report(first_takes_kb < 60 * 1024, "resident after %d takes of %d s: %.1f MB (< 60 MB)",
+                       kFirstTakes, take_secs, first_takes_kb / 1024.0);
+    bench_goal::report(takes_kb - first_takes_kb <= 2 * 1024,
+                       "resident after %d takes %.1f MB, %+.1f MB on after %d (within 2 MB)", kTakes,
+                       takes_kb / 1024.0, (takes_kb - first_takes_kb) / 1024.0, kFirstTakes);
   } else {
     bench_goal::unmeasured("memory after takes (no takes asked for)");
   }

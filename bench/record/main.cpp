@@ -359,9 +359,11 @@ std::pair<fs::path, double> ffmpeg_take(const fs::path& dir, const std::string& 
 void print_seen(const char* who, const Seen& d, double cores) {
   std::printf(
       "  %-15s %4zu frames, %4zu distinct over %4.1f s (%5.1f a second; the screen drew %u), %4.2f cores; "
-      "%3zu distinct in the first %.0f s; longest still %.2f s, %.2f s in\n",
+      "%3zu distinct in the first %.0f s; longest still %.2f s, %.2f s in (%.2f s while the screen moved, "
+      "%.2f s in)\n",
       who, d.frames, d.distinct, d.seconds, d.seconds > 0 ? static_cast<double>(d.distinct) / d.seconds : 0.0,
-      d.screen_frames, cores, d.distinct_early, kEarlySeconds, d.longest_still, d.longest_still_at);
+      d.screen_frames, cores, d.distinct_early, kEarlySeconds, d.longest_still, d.longest_still_at,
+      d.longest_frozen, d.longest_frozen_at);
   // Where a start falls short shows in its first seconds one by one.
   std::printf("  %-15s distinct in each of the first seconds:", "");
   for (size_t i = 0; i < std::min<size_t>(d.per_second.size(), 6); ++i) std::printf(" %zu", d.per_second[i]);
@@ -382,10 +384,10 @@ void take_against_ffmpeg(const char* conditions, const fs::path& dir, double sec
   const auto [theirs, ffmpeg_cpu] = ffmpeg_take(dir, "ffmpeg.mov", seconds, width, height, setup);
   const Seen o = seen_in(dir / "bench.pelmora" / "screen.mov", width);
   print_seen("take", o, take.cpu / std::max(take.seconds, 1e-3));
-  bench_goal::report(o.longest_still <= kLongestStill,
+  bench_goal::report(o.longest_frozen <= kLongestStill,
                      "%s: longest time the take shows one picture while the screen moves: %.2f s (at most "
                      "%.2f s)",
-                     conditions, o.longest_still, kLongestStill);
+                     conditions, o.longest_frozen, kLongestStill);
   if (theirs.empty()) {
     bench_goal::unmeasured("%s: distinct frames against ffmpeg x11grab: ffmpeg did not record", conditions);
     return;
@@ -518,10 +520,10 @@ void take_with_audio(const fs::path& dir, double seconds, uint16_t width) {
   const Seen seen = seen_in(config.bundle / "screen.mov", width);
   print_seen("take", seen, cpu / std::max(take_s, 1e-3));
   bench_goal::report(
-      seen.longest_still <= kLongestStill,
+      seen.longest_frozen <= kLongestStill,
       "with system audio: longest time the take shows one picture while the screen moves: %.2f "
       "s (at most %.2f s)",
-      seen.longest_still, kLongestStill);
+      seen.longest_frozen, kLongestStill);
   if (video.empty() || blocks.empty()) {
     std::printf("  no frames or no audio blocks in the bundle\n");
     return;
@@ -583,6 +585,9 @@ int main(int argc, char** argv) {
     std::printf("(the issue's figures are for two cores: run it under taskset -c A,B)\n");
   }
 
+  // The screen says when it drew each frame (movie_seen.hpp).
+  fs::create_directories(dir);
+  ::setenv(bench_util::kScreenTimesVariable, (dir / "screen-times").c_str(), 1);
   const pid_t animator = bench_util::start_animator();
   if (animator == 0) return 2;
   std::printf("the screen: text scrolling over all of it at 60 frames a second, a frame counter on top\n");

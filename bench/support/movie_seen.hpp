@@ -40,6 +40,11 @@ struct Seen {
   // where that picture first shows.
   double longest_still = 0;
   double longest_still_at = 0;
+  // The same, counting only the time the screen itself had moved on: a
+  // picture the screen showed late (its animator starved) is not the take's
+  // freeze. Equal to longest_still without the screen's own frame times.
+  double longest_frozen = 0;
+  double longest_frozen_at = 0;
   uint32_t screen_frames = 0;  // screen frames drawn from the first movie frame to the last
 };
 inline constexpr double kEarlySeconds = 2.0;
@@ -104,14 +109,39 @@ inline Seen seen_in(const fs::path& movie, int width) {
   std::vector<uint8_t> strip(size_t(width) * strip_h);
   uint32_t first = 0, last = 0;
   double still_since = 0;
+  // How much longer than one frame the screen itself showed `counter`.
+  const int64_t* drawn_at = map_screen_times(false);
+  const auto screen_late = [&](uint32_t counter) {
+    if (drawn_at == nullptr) return 0.0;
+    const int64_t from = drawn_at[counter % kScreenTimeSlots];
+    const int64_t to = drawn_at[(counter + 1) % kScreenTimeSlots];
+    const double shown = static_cast<double>(to - from) / 1e9;
+    // Not drawn since, or a value from the counter's last round.
+    if (from == 0 || to <= from || shown > 10.0) return 0.0;
+    return std::max(0.0, shown - 1.0 / 60.0);
+  };
+  // A picture shown from `since` to `until`, the screen having drawn frames
+  // `counter` to `next` - 1 meanwhile: whatever they were late by was the
+  // screen's stillness, not the take's.
+  const auto still = [&](double since, double until, uint32_t counter, uint32_t next) {
+    if (until - since > d.longest_still) {
+      d.longest_still = until - since;
+      d.longest_still_at = since;
+    }
+    double late = 0;
+    const uint32_t span = (next - counter) & (kScreenTimeSlots - 1);
+    for (uint32_t k = 0; k < std::max<uint32_t>(span, 1); ++k) late += screen_late(counter + k);
+    const double frozen = std::max(0.0, until - since - late);
+    if (frozen > d.longest_frozen) {
+      d.longest_frozen = frozen;
+      d.longest_frozen_at = since;
+    }
+  };
   for (size_t i = 0; read_exactly(fd, strip.data(), strip.size()); ++i) {
     const uint32_t counter = read_counter(strip.data(), width);
     const double t = i < times.size() ? times[i] - times.front() : d.seconds;
     if (i == 0 || counter != last) {
-      if (i > 0 && t - still_since > d.longest_still) {
-        d.longest_still = t - still_since;
-        d.longest_still_at = still_since;
-      }
+      if (i > 0) still(still_since, t, last, counter);
       still_since = t;
       ++d.distinct;
       if (t < kEarlySeconds) ++d.distinct_early;
@@ -130,10 +160,8 @@ inline Seen seen_in(const fs::path& movie, int width) {
   d.seconds = times.back() - times.front();
   // The last picture stays until the movie ends: a frame after its last time.
   const double end = d.seconds + (d.frames > 1 ? d.seconds / static_cast<double>(d.frames - 1) : 0);
-  if (end - still_since > d.longest_still) {
-    d.longest_still = end - still_since;
-    d.longest_still_at = still_since;
-  }
+  still(still_since, end, last, last + 1);
+  if (drawn_at != nullptr) ::munmap(const_cast<int64_t*>(drawn_at), kScreenTimeSlots * sizeof(int64_t));
   d.screen_frames = (last - first) & ((1u << kCounterBits) - 1);
   return d;
 }

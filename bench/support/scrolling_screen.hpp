@@ -8,6 +8,9 @@
 // it; blocks of 64 x 32 pixels survive the strongest compression a take uses.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +50,36 @@ inline uint32_t read_counter(const uint8_t* grey, int width) {
 }
 
 inline std::atomic<bool> g_screen_stop{false};
+
+// Where the scrolling screen says when it drew each frame: a file named by
+// this variable, one CLOCK_MONOTONIC time in nanoseconds for each counter
+// value (the last time that value was drawn), so that a benchmark can tell a
+// take that froze from a screen that did (the animator is starved too on a
+// loaded machine).
+inline constexpr const char* kScreenTimesVariable = "GLIMARA_BENCH_SCREEN_TIMES";
+inline constexpr size_t kScreenTimeSlots = size_t{1} << kCounterBits;
+
+// The screen's own frame times, mapped from the file (null without one).
+inline int64_t* map_screen_times(bool create) {
+  const char* path = std::getenv(kScreenTimesVariable);
+  if (path == nullptr || *path == 0) return nullptr;
+  const int fd = ::open(path, O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  const size_t bytes = kScreenTimeSlots * sizeof(int64_t);
+  if (create && ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  return at == MAP_FAILED ? nullptr : static_cast<int64_t*>(at);
+}
+
+inline int64_t monotonic_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
 
 // Scrolls text over the whole screen at 60 frames a second, until SIGTERM.
 // The child's whole work (a benchmark's "--animate").
@@ -112,6 +146,7 @@ inline int animate_scrolling_text() {
     draw_line(static_cast<uint64_t>((top - body) / line_height), top);
 
   std::vector<uint8_t> strip(size_t(width) * kCounterHeight * 4);
+  int64_t* drawn_at = map_screen_times(true);
   uint32_t frame = 0;
   auto next = std::chrono::steady_clock::now();
   while (!g_screen_stop) {
@@ -139,6 +174,7 @@ inline int animate_scrolling_text() {
     xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<uint16_t>(width), kCounterHeight,
                   0, 0, 0, screen->root_depth, static_cast<uint32_t>(strip.size()), strip.data());
     xcb_flush(conn);
+    if (drawn_at != nullptr) drawn_at[frame % kScreenTimeSlots] = monotonic_ns();
     ++frame;
     next += std::chrono::microseconds(16'667);
     const auto now = std::chrono::steady_clock::now();

@@ -63,7 +63,8 @@ struct X265Setup {
 
 // Frame threads for ordinary takes: one per usable core, up to three. x265
 // holds its lookahead, one frame per frame thread and two more; with these,
-// a crash loses at most 10 frames besides the fragment being written.
+// a process killed outright loses at most 10 frames inside x265, besides
+// those waiting for it and the fragment being written.
 inline constexpr int kMaxFrameThreads = 3;
 inline constexpr int kLeanFrameThreads = 4;
 inline constexpr int kLookaheadFrames = 5;

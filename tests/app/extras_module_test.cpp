@@ -29,9 +29,11 @@ ocr::PreparedImage white_picture() {
 }
 
 TEST(ExtrasModule, TheBuildsModuleLoadsAndServesEachFeature) {
-  const extras::Loaded& m = extras::module();
-  ASSERT_NE(m.api, nullptr) << m.error;
-  EXPECT_EQ(m.error, "");
+  {
+    const extras::Held m = extras::hold();
+    ASSERT_NE(m.api, nullptr) << m.error;
+    EXPECT_EQ(m.error, "");
+  }
   const auto codes = ocr::run_qr_request(white_picture());
   ASSERT_TRUE(codes.has_value()) << codes.error();
   EXPECT_TRUE(codes->empty());

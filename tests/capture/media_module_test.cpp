@@ -118,27 +118,40 @@ bool becomes_mapped(const std::string& name) {
   return true;
 }
 
-TEST_F(MediaModuleTest, ALoadInTheBackgroundIsTheOneTheNextMovieUses) {
+// Whether `name` leaves the process within a generous time.
+bool goes(const std::string& name) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (mapped(name)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(MediaModuleTest, APreloadHoldsItForItsScopeAndLetsItGoWhenItEnds) {
   media::release_idle_pages();
   ASSERT_FALSE(mapped("libglimara_media.so"));
-  media::load_in_background();
-  ASSERT_TRUE(becomes_mapped("libglimara_media.so"));
-  // Asked again while loaded: nothing more happens.
-  media::load_in_background();
-  const fs::path movie = write_movie("warm.mov");
-  EXPECT_EQ(test_movie::decode_movie(movie).size(), size_t{kFrames});
-  // Nothing holds the module for the load itself: the idle release lets it go.
+  {
+    auto preload = std::make_shared<media::Preload>();
+    ASSERT_TRUE(becomes_mapped("libglimara_media.so"));
+    // Held: the idle release at another take's end leaves it.
+    media::release_idle_pages();
+    EXPECT_TRUE(mapped("libglimara_media.so"));
+    // The movie written while it is held uses the module it loaded.
+    const fs::path movie = write_movie("warm.mov");
+    EXPECT_EQ(test_movie::decode_movie(movie).size(), size_t{kFrames});
+    EXPECT_EQ(media::holders(), 1);
+  }
+  // Its end lets the module go, on a thread of its own.
+  EXPECT_TRUE(goes("libglimara_media.so"));
+  EXPECT_EQ(media::holders(), 0);
+
+  // A preload that ends before its load is done holds nothing after it.
+  { media::Preload brief; }
+  EXPECT_TRUE(goes("libglimara_media.so"));
   media::release_idle_pages();
   EXPECT_FALSE(mapped("libglimara_media.so"));
-  // And a load whose take never came goes the same way, also when let go
-  // from a thread of its own.
-  media::load_in_background();
-  ASSERT_TRUE(becomes_mapped("libglimara_media.so"));
-  media::release_in_background();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (mapped("libglimara_media.so") && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(mapped("libglimara_media.so"));
+  EXPECT_EQ(media::holders(), 0);
 }
 
 }  // namespace

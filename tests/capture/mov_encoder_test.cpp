@@ -901,8 +901,8 @@ TEST_F(MovEncoderTest, KilledWriterLeavesPlayableMovie) {
 
 TEST_F(MovEncoderTest, KilledSlowTakeKeepsAllButItsLastSecond) {
   // A take whose frames come at 10 a second (a loaded machine) against a
-  // nominal 60: key frames are 6 s apart, but fragments end after a second
-  // of picture, so a kill 2.5 s in leaves at least the first second.
+  // nominal 60: key frames are 6 s apart, but fragments end after half a
+  // second of picture, so a kill 2.5 s in leaves at least the first second.
   fs::path movie = dir_ / "screen.mov";
   const int status = write_and_get_killed(movie, 60, 25, 100'000'000, 10);
   ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
@@ -912,6 +912,38 @@ TEST_F(MovEncoderTest, KilledSlowTakeKeepsAllButItsLastSecond) {
   EXPECT_GE(frames, 10) << "the first second survives";
   EXPECT_LE(frames, 25);
   EXPECT_EQ(decode_movie(movie).size(), static_cast<size_t>(frames));
+}
+
+// A process that exits in the middle of a take (the X server gone: the
+// toolkit ends the program where it stands) writes out what the movie still
+// held, the frames waiting for x265 and inside it and the fragment being
+// gathered, rather than losing them with it.
+TEST_F(MovEncoderTest, AnExitMidTakeWritesOutEveryFrameTaken) {
+  struct Case {
+    uint32_t fps;
+    int frames;
+    uint64_t gap_ns;
+  };
+  // Full rate, and a loaded take whose frames come at 10 a second.
+  for (const Case c : {Case{30, 45, 33'333'333}, Case{60, 25, 100'000'000}}) {
+    const fs::path movie = dir_ / ("exit-" + std::to_string(c.fps) + ".mov");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // Never finished: the encoder is still open as the process exits.
+      auto* enc = new VtMovEncoder(movie, c.fps, Pacing::KeepEveryFrame);
+      for (int i = 0; i < c.frames; ++i) {
+        if (!enc->write_frame(frame_of(test_picture(320, 240, i), 320, 240, i * c.gap_ns))) ::_exit(2);
+      }
+      std::exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "child status " << status;
+    EXPECT_EQ(playable_frames(movie), c.frames) << c.fps;
+    EXPECT_EQ(decode_movie(movie).size(), static_cast<size_t>(c.frames)) << c.fps;
+  }
 }
 
 TEST_F(MovEncoderTest, WriteFailureIsReportedNotSwallowed) {

@@ -40,11 +40,13 @@ TEST_F(Release, AReleaseTreeIsPackedSignedAndInstalledAsAnUpdate) {
   ASSERT_EQ(code, 0) << text;
   const fs::path tree = out / "app-0.2.0";
   const fs::path package = out / "glimara-0.2.0-linux-x86_64.tar.gz";
-  // The tree: the front, the application, its modules beside them, and what it is.
-  for (const char* file :
-       {"bin/glimara", "bin/glimara-app", "lib/libglimara_media.so", "lib/libglimara_extras.so"})
+  // The tree: the front, the application, its modules and its encoder
+  // process beside them, and what it is.
+  for (const char* file : {"bin/glimara", "bin/glimara-app", "lib/libglimara_media.so",
+                           "lib/libglimara_extras.so", "lib/glimara-encoder"})
     EXPECT_TRUE(fs::is_regular_file(tree / file)) << file;
-  EXPECT_EQ(::access((tree / "bin/glimara-app").c_str(), X_OK), 0);
+  for (const char* program : {"bin/glimara-app", "lib/glimara-encoder"})
+    EXPECT_EQ(::access((tree / program).c_str(), X_OK), 0) << program;
   const auto release = ou::layout::read_release(tree);
   ASSERT_TRUE(release);
   EXPECT_EQ(release->version, "0.2.0");

@@ -17,17 +17,23 @@
 #include "app/recording/library.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "capture/camera.hpp"
-#include "capture/media_module.hpp"
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/menus.hpp"
+#include "ui/shell/take_preload.hpp"
 #include "ui/window/capture_visibility.hpp"
 #include "ui/window/window_helpers.hpp"
 
 namespace orvel_ui {
+
+// Never destroyed: a preload let go at exit would start a thread then.
+std::shared_ptr<orvel_capture::media::Preload>& shell::countdown_preload() {
+  static auto* preload = new std::shared_ptr<orvel_capture::media::Preload>();
+  return *preload;
+}
 
 namespace settings = orvel_app::settings;
 namespace live = orvel_app::live;
@@ -224,8 +230,9 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
   } else {
     if (k == CaptureSourceKind::Display) stage::apply_in_background(rec.stage_options());
     // The encoder's libraries load while the countdown runs, not at the
-    // take's first frame.
-    orvel_capture::media::load_in_background();
+    // take's first frame; the take keeps them, and a countdown that ends
+    // without one lets them go.
+    shell::countdown_preload() = std::make_shared<orvel_capture::media::Preload>();
     phase = RecordingPhase::Countdown;
     countdown_remaining = c;
     countdown_tick = Clock::now();

@@ -13,7 +13,6 @@
 #include "app/recording/library.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "capture/camera.hpp"
-#include "capture/media_module.hpp"
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -21,6 +20,7 @@
 #include "ui/shell/launch.hpp"
 #include "ui/shell/menus.hpp"
 #include "ui/shell/recording_controller.hpp"
+#include "ui/shell/take_preload.hpp"
 #include "ui/window/capture_visibility.hpp"
 #include "ui/window/window_helpers.hpp"
 
@@ -80,6 +80,9 @@ struct StartOutcome {
 
 void AppState::begin_recording() {
   if (live_session || start_in_flight) return;
+  // What the countdown loaded for the take: handed to the take, or let go
+  // when this returns without one.
+  std::shared_ptr<orvel_capture::media::Preload> preload = std::move(shell::countdown_preload());
   const auto& rec = settings.recording;
   const CaptureSourceKind k = settings.last_source;
   const bool sys_on = rec.sys_audio_mode != settings::SystemAudioMode::Off;
@@ -90,8 +93,6 @@ void AppState::begin_recording() {
       (!settings.last_window || !orvel_capture::window_bounds(*settings.last_window))) {
     dlog::log("begin_recording: picked window is gone");
     reset_to_idle();
-    // Nothing holds what the countdown loaded for the take.
-    orvel_capture::media::release_in_background();
     last_error = i18n::lookup("error-select-window");
     defer([] {
       call(window_layer().close_area_guide);
@@ -163,8 +164,6 @@ void AppState::begin_recording() {
   if (auto refused = disk_gate(config)) {
     dlog::log("begin_recording: not enough disk space");
     reset_to_idle();
-    // Nothing holds what the countdown loaded for the take.
-    orvel_capture::media::release_in_background();
     last_error = refused;
     disk_refusal = std::move(refused);
     refresh_preflight_warnings();
@@ -212,6 +211,8 @@ void AppState::begin_recording() {
       call(h.close_speaker_notes);
     }
   });
+  // The start takes the preload over.
+  shell::countdown_preload() = std::move(preload);
   spawn_start_task(std::move(config));
 }
 
@@ -220,13 +221,18 @@ void AppState::spawn_start_task(live::LiveConfig config) {
   const bool reused = config.keep_title;
   auto pending = std::make_shared<PendingStart>();
   pending_start_ = pending;
+  // Held until the take's own encoder holds the module (it opens before the
+  // start returns), or until the start failed.
+  std::shared_ptr<orvel_capture::media::Preload> preload = std::move(shell::countdown_preload());
   // A quit that comes while the session starts waits for the start like
   // for a save: a take that is already running when it returns is stopped
   // here, so that it ends as a complete bundle rather than a cut-off one.
   shell::save_started();
   spawn(
-      [pending, reused, folder = recordings_folder(), config = std::move(config)]() mutable {
+      [pending, reused, folder = recordings_folder(), config = std::move(config),
+       preload = std::move(preload)]() mutable {
         auto started = live::LiveSession::start(std::move(config));
+        preload.reset();
         StartOutcome outcome;
         if (!started) {
           outcome.error = started.error();

@@ -13,7 +13,6 @@
 #include "app/recording/library.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "capture/camera.hpp"
-#include "capture/media_module.hpp"
 #include "capture/windows.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -21,6 +20,7 @@
 #include "ui/shell/launch.hpp"
 #include "ui/shell/menus.hpp"
 #include "ui/shell/recording_controller.hpp"
+#include "ui/shell/take_preload.hpp"
 #include "ui/window/capture_visibility.hpp"
 #include "ui/window/window_helpers.hpp"
 
@@ -237,7 +237,7 @@ void AppState::cancel_countdown() {
   cancel_requested = false;
   stage::restore_in_background();
   // The encoder's libraries were loaded for this take when its countdown began.
-  orvel_capture::media::release_in_background();
+  shell::countdown_preload().reset();
   defer([] { call(window_layer().switch_to_capture_control_bar); });
 }
 

@@ -1,0 +1,141 @@
+#include "base/module_loader.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "base/module_path.hpp"
+
+namespace orvel_base {
+
+LoadedModule load_module(const std::filesystem::path& path, const ModuleSpec& spec) {
+  LoadedModule r;
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    r.error = why != nullptr ? why : "cannot load " + path.string();
+    return r;
+  }
+  using Entry = const void* (*)();
+  const auto entry = reinterpret_cast<Entry>(dlsym(lib, spec.entry.c_str()));
+  const auto* head = static_cast<const ModuleTableHead*>(entry != nullptr ? entry() : nullptr);
+  if (head == nullptr) {
+    r.error = path.string() + " is not the module (no " + spec.entry + ")";
+  } else if (head->abi != spec.abi || head->size != spec.size) {
+    r.error = path.string() + " is from another build of Glimara";
+  } else {
+    r.handle = lib;
+    r.table = head;
+    return r;
+  }
+  dlclose(lib);
+  return r;
+}
+
+std::vector<std::filesystem::path> module_candidates(const std::filesystem::path& executable,
+                                                     const ModuleSpec& spec) {
+  return module_candidates(executable, spec.file, spec.built_at);
+}
+
+ModuleLoader::ModuleLoader(ModuleSpec spec) : spec_(std::move(spec)) {}
+
+ModuleLoader::Hold::Hold(Hold&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), table_(std::exchange(other.table_, nullptr)) {}
+
+ModuleLoader::Hold& ModuleLoader::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    reset();
+    owner_ = std::exchange(other.owner_, nullptr);
+    table_ = std::exchange(other.table_, nullptr);
+  }
+  return *this;
+}
+
+ModuleLoader::Hold::~Hold() { reset(); }
+
+void ModuleLoader::Hold::reset() {
+  if (owner_ != nullptr) std::exchange(owner_, nullptr)->release();
+  table_ = nullptr;
+}
+
+void ModuleLoader::load_locked() {
+  if (loaded_.table != nullptr || tried_) return;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  LoadedModule first_failure;
+  for (const auto& path : module_candidates(ec ? std::filesystem::path() : self, spec_)) {
+    // A bare name is looked up on the loader's search path; a path only
+    // where the file exists.
+    if (path.has_parent_path() && !std::filesystem::exists(path, ec)) continue;
+    LoadedModule l = load_module(path, spec_);
+    if (l.table != nullptr) {
+      loaded_ = std::move(l);
+      return;
+    }
+    if (first_failure.error.empty()) first_failure = std::move(l);
+  }
+  if (first_failure.error.empty()) first_failure.error = spec_.file + " not found";
+  // Said once, whichever caller asked first; the caller's own failure then
+  // reaches the user.
+  std::fprintf(stderr, "glimara: %s unavailable: %s (%s)\n", spec_.features.c_str(), spec_.file.c_str(),
+               first_failure.error.c_str());
+  tried_ = true;
+  loaded_ = std::move(first_failure);
+}
+
+ModuleLoader::Hold ModuleLoader::hold() {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  if (loaded_.table == nullptr) return {};
+  ++holders_;
+  return Hold(this, loaded_.table);
+}
+
+void ModuleLoader::release() {
+  std::lock_guard lock(mutex_);
+  --holders_;
+}
+
+bool ModuleLoader::available() {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  return loaded_.table != nullptr;
+}
+
+std::string ModuleLoader::error() {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  return loaded_.error;
+}
+
+int ModuleLoader::holders() {
+  std::lock_guard lock(mutex_);
+  return holders_;
+}
+
+bool ModuleLoader::loaded() {
+  std::lock_guard lock(mutex_);
+  return loaded_.table != nullptr;
+}
+
+bool ModuleLoader::unload_if_unheld(const std::function<void(const void* table)>& before) {
+  std::lock_guard lock(mutex_);
+  if (loaded_.table == nullptr) return true;
+  if (holders_ > 0) {
+    return false;
+  }
+  if (before) before(loaded_.table);
+  if (loaded_.handle != nullptr) dlclose(loaded_.handle);
+  loaded_ = LoadedModule{};
+  return true;
+}
+
+void ModuleLoader::use_for_tests(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  loaded_ = load_module(path, spec_);
+  tried_ = true;
+}
+
+}  // namespace orvel_base

@@ -1,0 +1,113 @@
+// The program's one way to load a module of its own (a shared object built
+// beside it that it opens on first use): the module shows one entry point,
+// a function that returns its table of entry points, and the table says
+// which build it is from. A module left from another build is refused, not
+// called. While anything uses a module it holds it (Hold, bound to a scope),
+// so the module is never let go under a caller, and a caller never has to
+// remember to let it go on each of its exit paths.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orvel_base {
+
+// What every module's table begins with.
+struct ModuleTableHead {
+  uint32_t abi;   // changes whenever the table does
+  uint32_t size;  // sizeof the table
+};
+
+struct ModuleSpec {
+  std::string file;                // the file's name, "libglimara_extras.so"
+  std::string entry;               // the entry point: const Table* entry()
+  uint32_t abi = 0;                // the table this build expects
+  uint32_t size = 0;               // and its size
+  std::filesystem::path built_at;  // where the build put the file
+  std::string features;            // what is unavailable without it, said once on standard error
+};
+
+struct LoadedModule {
+  void* handle = nullptr;       // dlopen's
+  const void* table = nullptr;  // null when it could not be loaded
+  std::string error;            // why not ("" once loaded)
+};
+
+// The module at `path`, loaded and checked; nothing is left loaded on failure.
+LoadedModule load_module(const std::filesystem::path& path, const ModuleSpec& spec);
+
+// Where the module is looked for, in order, for a program at `executable`:
+// lib/ of the tree the program's folder lies in, the program's own folder,
+// where the build put it, then the loader's search path (the bare name).
+std::vector<std::filesystem::path> module_candidates(const std::filesystem::path& executable,
+                                                     const ModuleSpec& spec);
+
+class ModuleLoader {
+ public:
+  explicit ModuleLoader(ModuleSpec spec);
+  ModuleLoader(const ModuleLoader&) = delete;
+  ModuleLoader& operator=(const ModuleLoader&) = delete;
+
+  // The module held for as long as the hold lives; empty (no table, and
+  // the loader's error) when it cannot be loaded.
+  class Hold {
+   public:
+    Hold() = default;
+    Hold(Hold&& other) noexcept;
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold();
+
+    const void* table() const { return table_; }
+    explicit operator bool() const { return table_ != nullptr; }
+    // Lets go before the scope ends.
+    void reset();
+
+   private:
+    friend class ModuleLoader;
+    Hold(ModuleLoader* owner, const void* table) : owner_(owner), table_(table) {}
+    ModuleLoader* owner_ = nullptr;
+    const void* table_ = nullptr;
+  };
+
+  // Loads the module unless it is loaded (from the first candidate that
+  // loads; a failure is written once on standard error and not tried again)
+  // and holds it.
+  Hold hold();
+  // Whether the module is loaded or can be (loading it when not yet tried).
+  bool available();
+  // Why it could not be loaded ("" once it is).
+  std::string error();
+  // Holds alive now.
+  int holders();
+  bool loaded();
+
+  // With nothing holding the module, runs `before` with its table and then
+  // unloads it; the next hold loads it again. False (and nothing done) while
+  // anything holds it.
+  bool unload_if_unheld(const std::function<void(const void* table)>& before = {});
+
+  // From now on the module at `path` stands in (loaded as load_module does,
+  // whether or not that succeeds): for tests of a module that cannot be
+  // loaded.
+  void use_for_tests(const std::filesystem::path& path);
+
+  const ModuleSpec& spec() const { return spec_; }
+
+ private:
+  void load_locked();
+  void release();
+
+  const ModuleSpec spec_;
+  std::mutex mutex_;
+  LoadedModule loaded_;
+  bool tried_ = false;  // a failed load is not tried again
+  int holders_ = 0;
+};
+
+}  // namespace orvel_base

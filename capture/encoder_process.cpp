@@ -1,0 +1,267 @@
+#include "capture/encoder_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "media/encoder_wire.hpp"
+#include "media/frame_ring.hpp"
+
+extern char** environ;
+
+namespace orvel_capture::encoder {
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_media::EncoderReply;
+using orvel_media::EncoderRequest;
+using orvel_media::FrameRing;
+
+constexpr const char* kProgram = "glimara-encoder";
+// How long the end of a movie may take before the encoder is ended.
+constexpr std::chrono::seconds kFinishLimit{120};
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// How the process ended, in words.
+std::string ending_of(int status) {
+  if (WIFSIGNALED(status))
+    return std::string("the encoder was ended by signal ") + strsignal(WTERMSIG(status));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    return "the encoder ended with status " + std::to_string(WEXITSTATUS(status));
+  return {};
+}
+
+}  // namespace
+
+std::vector<fs::path> encoder_candidates(const fs::path& executable) {
+  std::vector<fs::path> out;
+  if (!executable.empty()) {
+    const fs::path dir = executable.parent_path();
+    out.push_back((dir.parent_path() / "lib" / kProgram).lexically_normal());
+    out.push_back(dir / kProgram);
+  }
+  out.push_back(GLIMARA_ENCODER_BUILT);
+  return out;
+}
+
+struct EncoderProcess::Shared {
+  pid_t pid = -1;
+  int control = -1;
+  void* memory = MAP_FAILED;
+  size_t bytes = 0;
+  std::optional<FrameRing> ring;
+  std::thread reader;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<EncoderReply> prepared;  // the last answer to Prepare
+  bool started = false;
+  bool finished = false;  // the Finished reply came
+  bool gone = false;      // the socket closed: the process ended
+  std::optional<std::string> failure;
+  std::atomic<bool> usable{true};  // frames may still be pushed
+
+  ~Shared() {
+    if (control >= 0) ::close(control);
+    if (reader.joinable()) reader.join();
+    if (pid > 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    if (memory != MAP_FAILED) ::munmap(memory, bytes);
+  }
+
+  void read_replies() {
+    for (;;) {
+      EncoderReply r{};
+      const ssize_t n = ::recv(control, &r, sizeof r, MSG_WAITALL);
+      std::lock_guard lock(mutex);
+      if (n != static_cast<ssize_t>(sizeof r)) {
+        gone = true;
+        usable.store(false);
+        int status = 0;
+        if (!finished && ::waitpid(pid, &status, 0) == pid) {
+          pid = -1;
+          std::string how = ending_of(status);
+          if (!failure) failure = how.empty() ? std::string("the encoder ended before the movie did") : how;
+        }
+        changed.notify_all();
+        return;
+      }
+      r.text[sizeof r.text - 1] = 0;
+      switch (r.kind) {
+        case EncoderReply::Kind::Started:
+          started = r.ok != 0;
+          if (!r.ok && !failure) failure = r.text;
+          break;
+        case EncoderReply::Kind::Prepared:
+          prepared = r;
+          break;
+        case EncoderReply::Kind::Failed:
+          if (!failure) failure = r.text;
+          usable.store(false);
+          break;
+        case EncoderReply::Kind::Finished:
+          finished = true;
+          if (!r.ok && !failure) failure = r.text;
+          break;
+      }
+      changed.notify_all();
+    }
+  }
+
+  bool send(const EncoderRequest& q) {
+    return ::send(control, &q, sizeof q, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof q);
+  }
+};
+
+std::expected<EncoderProcess, std::string> EncoderProcess::start(const fs::path& output, uint32_t fps,
+                                                                 uint32_t width, uint32_t height,
+                                                                 uint32_t slots) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  for (const fs::path& program : encoder_candidates(ec ? fs::path() : self)) {
+    if (fs::exists(program, ec)) return start_at(program, output, fps, width, height, slots);
+  }
+  return std::unexpected(std::string(kProgram) + " not found beside the application");
+}
+
+std::expected<EncoderProcess, std::string> EncoderProcess::start_at(const fs::path& program,
+                                                                    const fs::path& output, uint32_t fps,
+                                                                    uint32_t width, uint32_t height,
+                                                                    uint32_t slots) {
+  auto s = std::make_unique<Shared>();
+  s->bytes = FrameRing::bytes_for(slots, size_t{width} * height * 4);
+  if (s->bytes == 0 || width == 0 || height == 0) return std::unexpected(std::string("frame ring too large"));
+  const int ring_fd = ::memfd_create("glimara-frames", MFD_CLOEXEC);
+  if (ring_fd < 0) return std::unexpected(errno_text("memfd_create"));
+  if (::ftruncate(ring_fd, static_cast<off_t>(s->bytes)) != 0) {
+    ::close(ring_fd);
+    return std::unexpected(errno_text("frame ring"));
+  }
+  s->memory = ::mmap(nullptr, s->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0);
+  if (s->memory == MAP_FAILED) {
+    ::close(ring_fd);
+    return std::unexpected(errno_text("frame ring"));
+  }
+  s->ring.emplace(FrameRing::create(s->memory, slots, size_t{width} * height * 4));
+
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    ::close(ring_fd);
+    return std::unexpected(errno_text("socketpair"));
+  }
+  s->control = pair[0];
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 onto 3 and 4 clears close-on-exec there; from fds above both, so
+  // that neither is overwritten before it is copied.
+  const int ring_high = ::fcntl(ring_fd, F_DUPFD_CLOEXEC, 10);
+  const int control_high = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+  posix_spawn_file_actions_adddup2(&actions, ring_high, 3);
+  posix_spawn_file_actions_adddup2(&actions, control_high, 4);
+  const std::string fps_text = std::to_string(fps);
+  std::string program_text = program.string();
+  std::string output_text = output.string();
+  char* argv[] = {program_text.data(), output_text.data(), const_cast<char*>(fps_text.c_str()), nullptr};
+  pid_t pid = -1;
+  const int rc = (ring_high < 0 || control_high < 0)
+                     ? EBADF
+                     : posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  for (int fd : {ring_fd, ring_high, control_high, pair[1]})
+    if (fd >= 0) ::close(fd);
+  if (rc != 0) return std::unexpected(std::string("cannot start ") + kProgram + ": " + std::strerror(rc));
+  s->pid = pid;
+  try {
+    s->reader = std::thread([raw = s.get()] { raw->read_replies(); });
+  } catch (const std::system_error& e) {
+    ::kill(pid, SIGKILL);
+    return std::unexpected(std::string(e.what()));
+  }
+  {
+    std::unique_lock lock(s->mutex);
+    s->changed.wait(lock, [&] { return s->started || s->gone || s->failure.has_value(); });
+    if (!s->started) return std::unexpected(s->failure.value_or("the encoder did not start"));
+  }
+  return EncoderProcess(std::move(s));
+}
+
+EncoderProcess::EncoderProcess(std::unique_ptr<Shared> shared) : s_(std::move(shared)) {}
+EncoderProcess::EncoderProcess(EncoderProcess&&) noexcept = default;
+EncoderProcess& EncoderProcess::operator=(EncoderProcess&& other) noexcept {
+  if (this != &other) {
+    if (s_) (void)finish();
+    s_ = std::move(other.s_);
+  }
+  return *this;
+}
+
+EncoderProcess::~EncoderProcess() {
+  if (s_) (void)finish();
+}
+
+std::expected<void, std::string> EncoderProcess::prepare(uint32_t width, uint32_t height) {
+  std::unique_lock lock(s_->mutex);
+  s_->prepared.reset();
+  if (!s_->send({EncoderRequest::Kind::Prepare, static_cast<int32_t>(width), static_cast<int32_t>(height)}))
+    return std::unexpected(s_->failure.value_or("the encoder is gone"));
+  s_->changed.wait(lock, [&] { return s_->prepared.has_value() || s_->gone; });
+  if (!s_->prepared) return std::unexpected(s_->failure.value_or("the encoder is gone"));
+  if (s_->prepared->ok == 0) return std::unexpected(std::string(s_->prepared->text));
+  return {};
+}
+
+bool EncoderProcess::push(const uint8_t* bgra, uint32_t width, uint32_t height, int64_t stride,
+                          uint64_t t_ns) {
+  if (!s_->usable.load(std::memory_order_relaxed)) return false;
+  return s_->ring->push(bgra, static_cast<int32_t>(width), static_cast<int32_t>(height), stride,
+                        static_cast<int64_t>(t_ns));
+}
+
+uint64_t EncoderProcess::pushed() const { return s_->ring->pushed(); }
+uint64_t EncoderProcess::dropped() const { return s_->ring->dropped(); }
+
+std::optional<std::string> EncoderProcess::failure() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->failure;
+}
+
+std::expected<void, std::string> EncoderProcess::finish() {
+  if (!s_) return {};
+  s_->usable.store(false);
+  s_->ring->close();
+  {
+    std::unique_lock lock(s_->mutex);
+    if (!s_->finished && !s_->gone) (void)s_->send({EncoderRequest::Kind::Finish, 0, 0});
+    // The rest of a take encodes in seconds; an encoder that has not ended
+    // long after (stopped, or hung in a write) is ended, and its movie
+    // keeps what its fragments hold.
+    if (!s_->changed.wait_for(lock, kFinishLimit, [&] { return s_->finished || s_->gone; })) {
+      if (s_->pid > 0) ::kill(s_->pid, SIGKILL);
+      s_->changed.wait(lock, [&] { return s_->finished || s_->gone; });
+    }
+  }
+  std::optional<std::string> failure = this->failure();
+  s_.reset();  // waits for the process and lets the ring go
+  if (failure) return std::unexpected(*failure);
+  return {};
+}
+
+pid_t EncoderProcess::pid() const { return s_ ? s_->pid : -1; }
+
+}  // namespace orvel_capture::encoder

@@ -1,0 +1,135 @@
+// The movie encoder in a process of its own (glimara-encoder), driven as a
+// take drives it: frames through the shared ring, the movie ended on
+// request; killed mid-take it leaves a playable movie and says so, and an
+// application that goes away mid-take still gets every frame it kept written.
+#include "capture/encoder_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "movie_decode.hpp"
+#include "support/sandbox.hpp"
+
+namespace orvel_capture::encoder {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kW = 320;
+constexpr uint32_t kH = 240;
+constexpr uint64_t kFrameNs = 33'333'333;
+
+const fs::path kProgram = GLIMARA_BINARY_DIR "/lib/glimara-encoder";
+
+// Pushes frame `index` until the ring takes it (the encoder is slower than
+// a loop): what a capturer that keeps every frame would see.
+void push_kept(EncoderProcess& enc, int index) {
+  const VideoFrame f = test_movie::bar_frame(index, kW, kH, 90, 8, kFrameNs);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!enc.push(f.data.data(), kW, kH, int64_t{kW} * 4, f.t_ns)) {
+    ASSERT_FALSE(enc.failure().has_value()) << *enc.failure();
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the encoder never took frame " << index;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+size_t decodable(const fs::path& movie) {
+  std::error_code ec;
+  if (!fs::exists(movie, ec) || fs::file_size(movie, ec) == 0) return 0;
+  return test_movie::decode_movie(movie).size();
+}
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+class EncoderProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test_support::set_env("XDG_CACHE_HOME", (dir_.path() / "cache").string()); }
+  test_support::EnvGuard cache_home_{"XDG_CACHE_HOME"};
+  test_support::TempDir dir_{"encoder-process"};
+};
+
+TEST_F(EncoderProcessTest, EveryFrameTheRingTookIsInTheMovieAndTheProcessIsGoneAfter) {
+  const fs::path movie = dir_.path() / "screen.mov";
+  auto enc = EncoderProcess::start_at(kProgram, movie, 30, kW, kH);
+  ASSERT_TRUE(enc.has_value()) << enc.error();
+  ASSERT_TRUE(enc->prepare(kW, kH).has_value());
+  const pid_t pid = enc->pid();
+  ASSERT_TRUE(alive(pid));
+  for (int i = 0; i < 40; ++i) push_kept(*enc, i);
+  ASSERT_TRUE(enc->finish().has_value());
+  EXPECT_FALSE(alive(pid)) << "the encoder outlived its movie";
+  EXPECT_EQ(decodable(movie), 40u);
+}
+
+TEST_F(EncoderProcessTest, KilledMidTakeItLeavesAPlayableMovieAndSaysSo) {
+  const fs::path movie = dir_.path() / "screen.mov";
+  auto enc = EncoderProcess::start_at(kProgram, movie, 30, kW, kH);
+  ASSERT_TRUE(enc.has_value()) << enc.error();
+  int next = 0;
+  // At least one whole fragment (half a second of picture) in the file.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (decodable(movie) < 15 && std::chrono::steady_clock::now() < until) {
+    push_kept(*enc, next++);
+    if (next % 15 == 0) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(decodable(movie), 15u);
+  ASSERT_EQ(::kill(enc->pid(), SIGKILL), 0);
+  // This side goes on: pushes are refused once the end is seen, never held.
+  const auto seen = std::chrono::steady_clock::now() + 60s;
+  while (!enc->failure() && std::chrono::steady_clock::now() < seen) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(enc->failure().has_value());
+  EXPECT_NE(enc->failure()->find("signal"), std::string::npos) << *enc->failure();
+  const VideoFrame f = test_movie::bar_frame(next, kW, kH, 90, 8, kFrameNs);
+  EXPECT_FALSE(enc->push(f.data.data(), kW, kH, int64_t{kW} * 4, f.t_ns));
+  EXPECT_FALSE(enc->finish().has_value());
+  const size_t kept = decodable(movie);
+  EXPECT_GE(kept, 15u);
+  EXPECT_LE(kept, static_cast<size_t>(next));
+}
+
+// The application gone mid-take (the X server with it, or a crash): the
+// encoder sees its socket close, and writes out every frame it was given.
+TEST_F(EncoderProcessTest, AnApplicationGoneMidTakeStillGetsEveryFrameItKeptWritten) {
+  const fs::path movie = dir_.path() / "screen.mov";
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    auto enc = EncoderProcess::start_at(kProgram, movie, 30, kW, kH);
+    if (!enc) ::_exit(2);
+    for (int i = 0; i < 45; ++i) push_kept(*enc, i);
+    ::_exit(0);  // no finish, no destructors
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(app, &status, 0), app);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (decodable(movie) < 45 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(decodable(movie), 45u);
+}
+
+TEST_F(EncoderProcessTest, FoundInTheReleaseTreeBesideTheApplicationNeverOnThePath) {
+  const auto found = encoder_candidates("/opt/Glimara/app-0.1.1/bin/glimara-app");
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0], "/opt/Glimara/app-0.1.1/lib/glimara-encoder");
+  EXPECT_EQ(found[1], "/opt/Glimara/app-0.1.1/bin/glimara-encoder");
+  EXPECT_EQ(found[2], kProgram);
+  const auto missing =
+      EncoderProcess::start_at(dir_.path() / "nothing-here", dir_.path() / "m.mov", 30, kW, kH);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("cannot start"), std::string::npos) << missing.error();
+}
+
+}  // namespace
+}  // namespace orvel_capture::encoder
