@@ -75,6 +75,12 @@ EditorSetup setup_of(AppState* app, bool reopening) {
   return s;
 }
 
+// Device pixels per point of the screen a new editor opens on.
+double opening_device_ratio() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->devicePixelRatio() : 1.0;
+}
+
 // A capture added to the canvas loses its transparent or near-black
 // border; its logical size follows at the shot's pixel density.
 BaseImage trim_capture_edges(BaseImage shot) {
@@ -98,12 +104,15 @@ std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot,
   auto prepared = std::make_shared<PreparedDisplay>();
   prepared->pixels = base.pixels;
   prepared->trimmed = trim;
+  // The editor opens on the primary screen: its display image is made
+  // for that screen's device pixels.
+  prepared->budget = orvel_app::annotate::display_budget_for(1.0f, opening_device_ratio());
   // A promise on the shared pool, not std::async: dropping the last holder
   // of the result must never wait for the work to end.
   auto promise = std::make_shared<std::promise<OpeningResult>>();
   prepared->result = promise->get_future().share();
-  work_pool().start([promise, shot = base_of(base), trim] {
-    promise->set_value(prepare_opening(shot, trim ? trim_capture_edges : nullptr));
+  work_pool().start([promise, shot = base_of(base), trim, budget = prepared->budget] {
+    promise->set_value(prepare_opening(shot, trim ? trim_capture_edges : nullptr, budget));
   });
   return prepared;
 }
@@ -178,9 +187,11 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
 
 void ShotAnnotateView::start_opening(bool trim) {
   EditorModel& m = *model_;
+  m.device_ratio = opening_device_ratio();
   const uint64_t generation = begin_opening(m);
   std::shared_ptr<const PreparedDisplay> prepared = std::exchange(prepared_, nullptr);
-  if (!prepared || prepared->pixels != m.shot.pixels || prepared->trimmed != trim) {
+  if (!prepared || prepared->pixels != m.shot.pixels || prepared->trimmed != trim ||
+      prepared->budget != m.budget_for_zoom(1.0f)) {
     prepared = prepare_display(shot_, trim);
     if (!prepared) return;
   }
