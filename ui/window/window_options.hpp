@@ -22,6 +22,7 @@
 // frame deletes it with its view.
 #pragma once
 
+#include <QtCore/QMargins>
 #include <QtCore/QRect>
 #include <QtCore/QSize>
 #include <QtCore/QString>
@@ -126,6 +127,18 @@ template <class V>
 V* open_window(std::unique_ptr<V> view, const WindowOptions& options) {
   return static_cast<V*>(open_window_widget(std::unique_ptr<QWidget>(view.release()), options));
 }
+
+// The frame the window manager puts round a titled window: read from a
+// framed window of the application when one is shown, else a title bar's
+// worth.
+QMargins expected_window_frame();
+
+// Every window opens within the work area of its screen, clear of the
+// application's bars (open_window does that with the frame it expects);
+// once the window manager has framed it, a window still where it opened
+// that reaches past the area or under a bar is brought back within.
+// Whether it moved.
+bool fit_window_to_screen(QWidget* window);
 
 // The window options a window was opened with; none for a window that was
 // not opened through open_window.

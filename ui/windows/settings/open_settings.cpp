@@ -94,7 +94,6 @@ void open_settings(AppState& app) {
     std::fprintf(stderr, "could not open the settings window: %s\n", last_window_error().c_str());
     return;
   }
-  resize_window(view, size);
   QWidget* window = view->window();
   app.settings_window = window;
   QPointer<QWidget> w(window);

@@ -223,18 +223,6 @@ ShotAnnotateView::~ShotAnnotateView() {
 
 namespace {
 
-// The frame a window manager puts round a window: taken from a framed
-// window of the application when one is open, else a title bar's worth.
-QMargins expected_frame() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (!w->isVisible() || w->windowFlags().testFlag(Qt::FramelessWindowHint)) continue;
-    const QRect f = w->frameGeometry(), g = w->geometry();
-    if (f == g) continue;
-    return {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom()};
-  }
-  return {4, 32, 4, 8};
-}
-
 // `size` (at least the minimum) placed at `want` when it fits `room`, else
 // moved back into it; a side wider than the room starts at its left or top.
 QRect placed_within(QPoint want, QSize size, const QRect& room) {
@@ -252,7 +240,7 @@ QRect placed_within(QPoint want, QSize size, const QRect& room) {
 WindowOptions ShotAnnotateView::window_options(int n) {
   QRect available(0, 0, 1920, 1080);
   if (QScreen* s = QGuiApplication::primaryScreen()) available = s->availableGeometry();
-  return window_options(n, available, expected_frame());
+  return window_options(n, available, expected_window_frame());
 }
 
 WindowOptions ShotAnnotateView::window_options(int n, QRect available, QMargins frame) {
@@ -275,27 +263,7 @@ WindowOptions ShotAnnotateView::window_options(int n, QRect available, QMargins 
   return o;
 }
 
-bool ShotAnnotateView::fit_to_screen(QWidget* window) {
-  if (window == nullptr || !window->isVisible()) return false;
-  window = window->window();
-  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-  if (screen == nullptr) return false;
-  const QRect area = screen->availableGeometry();
-  const QRect f = window->frameGeometry(), g = window->geometry();
-  // Only a window still where it opened: one the user (or anyone) has
-  // moved since stays where it was put; one not framed yet waits.
-  const WindowOptions* o = window_options_of(window);
-  if (o == nullptr || !o->bounds || g.topLeft() != o->bounds->topLeft() || f == g) return false;
-  if (area.contains(f)) return false;
-  const QMargins frame(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
-                       f.bottom() - g.bottom());
-  const QRect room = area.marginsRemoved(frame);
-  const QSize size = g.size().boundedTo(room.size()).expandedTo(window->minimumSize());
-  const QRect fitted = placed_within(g.topLeft(), size, room);
-  if (fitted == g) return false;
-  set_window_geometry(window, fitted);
-  return true;
-}
+bool ShotAnnotateView::fit_to_screen(QWidget* window) { return fit_window_to_screen(window); }
 
 void ShotAnnotateView::apply_package(const orvel_app::LoadedShotPackage& package) {
   model_->apply_package(package);

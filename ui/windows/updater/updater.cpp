@@ -703,7 +703,6 @@ void open_updater_with(AppState& state, std::optional<AvailableUpdate> update,
     std::fprintf(stderr, "Could not open the updater window: %s\n", last_window_error().c_str());
     return;
   }
-  resize_window(view, kWindowSize);
   state.updater_window = view->window();
   view->window()->activateWindow();
 }
