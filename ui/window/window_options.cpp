@@ -196,6 +196,34 @@ void WindowFrame::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
 }
 
+void WindowFrame::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  const int key = event->key();
+  if (options_.escape_closes && ((key == Qt::Key_Escape && mods == Qt::NoModifier) ||
+                                 (key == Qt::Key_W && mods == Qt::ControlModifier))) {
+    event->accept();
+    close();
+    return;
+  }
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {
+    QAbstractButton* target = qobject_cast<QAbstractButton*>(focusWidget());
+    if (target == nullptr) {
+      for (QPushButton* b : findChildren<QPushButton*>()) {
+        if (b->isDefault() && b->isVisibleTo(this) && b->isEnabled()) {
+          target = b;
+          break;
+        }
+      }
+    }
+    if (target != nullptr && target->isEnabled() && target->window() == this) {
+      event->accept();
+      target->click();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
+
 namespace {
 
 std::string& window_error_slot() {

@@ -78,6 +78,8 @@ struct WindowOptions {
   bool full_screen_picker = false;
   CaptureVisibility capture = CaptureVisibility::Always;
   qreal corner_radius = 12;  // of Blurred backgrounds
+  // Escape, and Ctrl+W, close the window when nothing in it takes the key.
+  bool escape_closes = false;
 };
 
 // The top-level widget that holds a view.
@@ -107,6 +109,9 @@ class WindowFrame : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // What no widget of the window took: Return presses the focused button,
+  // else the default one; Escape and Ctrl+W close a window that asks so.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void update_shape();

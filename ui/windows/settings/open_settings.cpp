@@ -83,6 +83,7 @@ void open_settings(AppState& app) {
   o.minimizable = true;
   o.kind = WindowKind::Normal;
   o.background = WindowBackground::Opaque;
+  o.escape_closes = true;
   const QSize size(900, 700);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect bounds(QPoint(0, 0), size);
