@@ -87,7 +87,7 @@ void EditorModel::append_capture(BaseImage added) {
   zoom = 1.0f;
   pan_x = pan_y = 0.0f;
   pan_drag.reset();
-  if (display_budget != kDisplayBudgetFit) refresh_display_image(kDisplayBudgetFit, true);
+  if (display_budget != budget_for_zoom(1.0f)) refresh_display_image(budget_for_zoom(1.0f), true);
   mark(kDirtyAll);
   notify();
 }

@@ -80,6 +80,12 @@ uint32_t display_budget_for_zoom(float zoom) {
   return std::min(kDisplayBudgetFit * steps, kDisplayBudgetMax);
 }
 
+uint32_t display_budget_for(float zoom, double device_ratio) {
+  const double ratio = std::isfinite(device_ratio) ? std::max(device_ratio, 1.0) : 1.0;
+  const double budget = std::round(display_budget_for_zoom(zoom) * ratio);
+  return static_cast<uint32_t>(std::min(budget, static_cast<double>(kMaxRenderSide)));
+}
+
 std::vector<uint8_t> resample_triangle(std::span<const uint8_t> src, uint32_t w, uint32_t h, uint32_t tw,
                                        uint32_t th) {
   std::vector<uint8_t> out(size_t{tw} * th * 4, 0);

@@ -11,7 +11,9 @@
 
 namespace orvel_app::annotate {
 
-// Display width budgets: up to zoom 1, up to zoom 2, beyond.
+// Display width budgets in view pixels: up to zoom 1, up to zoom 2, beyond.
+// On a scaled screen each view pixel is several device pixels, and the
+// budget counts device pixels (`display_budget_for`).
 inline constexpr uint32_t kDisplayBudgetFit = 1600;
 inline constexpr uint32_t kDisplayBudgetMax = 4096;
 // No side of a picture the window shows exceeds this.
@@ -45,6 +47,10 @@ bool display_needs_scaling(uint32_t w, uint32_t h, uint32_t budget);
 
 // The width budget for a zoom: 1600 x min(ceil(zoom), 3), capped at 4096.
 uint32_t display_budget_for_zoom(float zoom);
+
+// The same budget in device pixels for a screen of `device_ratio` device
+// pixels per view pixel (1 and below, or not finite: 1), at most 16384.
+uint32_t display_budget_for(float zoom, double device_ratio);
 
 // The display image of a base: a copy when no scaling is needed, a triangle
 // resampling when the buffer is whole, else nearest samples with missing

@@ -321,6 +321,11 @@ class EditorModel {
   void pan_by(float dx, float dy);
   // Fit: zoom 1, no pan, the 1600 budget.
   void reset_zoom();
+  // The display budget for `zoom` on the screen the canvas is on.
+  uint32_t budget_for_zoom(float z) const { return display_budget_for(z, device_ratio); }
+  // The canvas moved to a screen of another density: the display image
+  // follows its device pixels.
+  void set_device_ratio(double ratio);
   bool zoomed() const;
   bool panned() const;
   // The read-out of the base pixel under a window point; notifies only when
@@ -483,6 +488,8 @@ class EditorModel {
   SharedPixels display_image;
   PixelSize display_size;
   uint32_t display_budget = kDisplayBudgetFit;
+  // Device pixels per view pixel of the screen the canvas is shown on.
+  double device_ratio = 1.0;
   uint64_t display_generation = 1;
   std::optional<CanvasPicture> compose_preview;
   bool compose_dirty = false;

@@ -263,7 +263,7 @@ void canvas_wheel(EditorModel& m, const WheelInput& in) {
     m.pan_x = m.pan_y = 0.0f;
   }
   m.zoom = b;
-  const uint32_t budget = display_budget_for_zoom(b);
+  const uint32_t budget = m.budget_for_zoom(b);
   if (budget != m.display_budget) m.refresh_display_image(budget, true);
   m.mark(kDirtyView);
   m.notify();

@@ -5,8 +5,10 @@
 
 namespace orvel_app::annotate {
 
-OpeningResult prepare_opening(const BaseImage& shot, const std::function<BaseImage(BaseImage)>& trim) {
+OpeningResult prepare_opening(const BaseImage& shot, const std::function<BaseImage(BaseImage)>& trim,
+                              uint32_t budget) {
   OpeningResult r;
+  r.budget = budget;
   BaseImage base = shot;
   if (trim && shot.complete()) {
     BaseImage t = trim(shot);
@@ -15,19 +17,20 @@ OpeningResult prepare_opening(const BaseImage& shot, const std::function<BaseIma
       r.trimmed = std::move(t);
     }
   }
-  if (base.complete() && display_needs_scaling(base.width, base.height, kDisplayBudgetFit)) {
-    r.display = scale_for_display(*base.pixels, base.width, base.height, kDisplayBudgetFit);
+  if (base.complete() && display_needs_scaling(base.width, base.height, budget)) {
+    r.display = scale_for_display(*base.pixels, base.width, base.height, budget);
   }
   return r;
 }
 
 uint64_t begin_opening(EditorModel& m) {
-  if (!display_needs_scaling(m.shot.width, m.shot.height, kDisplayBudgetFit)) {
-    m.refresh_display_image(kDisplayBudgetFit, false);
+  const uint32_t budget = m.budget_for_zoom(1.0f);
+  if (!display_needs_scaling(m.shot.width, m.shot.height, budget)) {
+    m.refresh_display_image(budget, false);
     return m.display_generation;
   }
   // Nothing is shown until the scaled image arrives.
-  m.display_budget = kDisplayBudgetFit;
+  m.display_budget = budget;
   m.display_image.reset();
   m.compose_preview.reset();
   m.compose_dirty = false;
@@ -54,9 +57,12 @@ bool install_opening(EditorModel& m, uint64_t generation, OpeningResult result) 
     m.initial_rect = m.shot.rect;
     m.mark(kDirtyLayers | kDirtyCanvas | kDirtyView);
   }
-  if (result.display) return m.install_display(generation, std::move(*result.display));
-  // What fits the budget is shown as it is.
-  if (result.trimmed) m.refresh_display_image(kDisplayBudgetFit, false);
+  const uint32_t budget = m.budget_for_zoom(m.zoom);
+  if (result.display && result.budget == budget)
+    return m.install_display(generation, std::move(*result.display));
+  // What fits the budget is shown as it is; a result made for another
+  // screen's density is made again for this one.
+  if (result.trimmed || result.budget != budget) m.refresh_display_image(budget, false);
   m.notify();
   return true;
 }

@@ -17,11 +17,14 @@ namespace orvel_app::annotate {
 struct OpeningResult {
   std::optional<BaseImage> trimmed;     // none: nothing was trimmed
   std::optional<ScaledPixels> display;  // none: the shot is shown as it is
+  uint32_t budget = kDisplayBudgetFit;  // the budget `display` was made for
 };
 
 // Trims `shot` with `trim` (none: taken as it is) and scales what remains
-// for the fit budget. Pure; runs on any thread.
-OpeningResult prepare_opening(const BaseImage& shot, const std::function<BaseImage(BaseImage)>& trim);
+// for the fit budget `budget` (the screen's device pixels). Pure; runs on
+// any thread.
+OpeningResult prepare_opening(const BaseImage& shot, const std::function<BaseImage(BaseImage)>& trim,
+                              uint32_t budget = kDisplayBudgetFit);
 
 // Starts the opening: the fit budget and a new display generation; the shot
 // is shown as it is when it fits the budget, else nothing until the result.

@@ -128,7 +128,7 @@ void EditorModel::zoom_about(float new_zoom, ViewPoint anchor) {
     pan_y = anchor.y - ry * fit.h * new_zoom - cy - new_zoom * (fit.y - cy);
   }
   zoom = new_zoom;
-  const uint32_t budget = display_budget_for_zoom(zoom);
+  const uint32_t budget = budget_for_zoom(zoom);
   if (budget != display_budget) refresh_display_image(budget, true);
   mark(kDirtyView);
   notify();
@@ -146,9 +146,20 @@ void EditorModel::reset_zoom() {
   zoom = 1.0f;
   pan_x = pan_y = 0.0f;
   pan_drag.reset();
-  if (display_budget != kDisplayBudgetFit) refresh_display_image(kDisplayBudgetFit, true);
+  if (display_budget != budget_for_zoom(1.0f)) refresh_display_image(budget_for_zoom(1.0f), true);
   mark(kDirtyView);
   notify();
+}
+
+void EditorModel::set_device_ratio(double ratio) {
+  if (!std::isfinite(ratio) || ratio <= 0.0 || ratio == device_ratio) return;
+  device_ratio = ratio;
+  // Only a display image already made is remade: an opening in progress
+  // asked for its own budget.
+  if (display_image) {
+    const uint32_t budget = budget_for_zoom(zoom);
+    if (budget != display_budget) refresh_display_image(budget, true);
+  }
 }
 
 void EditorModel::update_hover_color(ViewPoint window_point) {

@@ -72,6 +72,35 @@ std::optional<QRectF> dropdown_frame(const QRectF& current, std::optional<QRectF
   return QRectF(x, current.y(), width, height);
 }
 
+QRect fit_window_geometry(const QRect& wanted, QSize least, const QRect& area, QMargins frame,
+                          std::span<const QRect> bars) {
+  constexpr int kSmallWindow = 200;
+  QRect room = area.marginsRemoved(frame);
+  for (const QRect& bar : bars) {
+    const QRect window = wanted.marginsAdded(frame);
+    if (!bar.intersects(area) || room.isEmpty()) continue;
+    // The room above the bar and the room below it, the window's frame
+    // included; the taller one is kept.
+    const QRect above(room.left(), room.top(), room.width(), bar.top() - frame.bottom() - room.top());
+    const int below_top = bar.bottom() + 1 + frame.top();
+    const QRect below(room.left(), below_top, room.width(), room.bottom() + 1 - below_top);
+    const QRect& taller = above.height() >= below.height() ? above : below;
+    if (taller.height() < kSmallWindow) continue;
+    // A window that fits clear of the bar where it asked stays there.
+    if (!window.intersects(bar) && room.contains(wanted)) continue;
+    room = taller;
+  }
+  if (room.isEmpty()) return wanted;
+  const QSize size = wanted.size().boundedTo(room.size()).expandedTo(least.boundedTo(room.size()));
+  const auto axis = [](int at, int length, int lo, int room_length) {
+    if (length >= room_length) return lo;
+    return std::clamp(at, lo, lo + room_length - length);
+  };
+  return {QPoint(axis(wanted.x(), size.width(), room.left(), room.width()),
+                 axis(wanted.y(), size.height(), room.top(), room.height())),
+          size};
+}
+
 QRectF min_window_frame(const QRectF& requested) {
   return {requested.x(), requested.y(), std::max(requested.width(), 80.0),
           std::max(requested.height(), 60.0)};

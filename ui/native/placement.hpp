@@ -4,7 +4,9 @@
 // without a display.
 #pragma once
 
+#include <QtCore/QMargins>
 #include <QtCore/QPointF>
+#include <QtCore/QRect>
 #include <QtCore/QRectF>
 #include <QtCore/QSizeF>
 #include <cstdint>
@@ -38,6 +40,16 @@ std::optional<QRectF> bar_frame(const QRectF& current, const QSizeF& requested);
 // all change by less than half a pixel.
 std::optional<QRectF> dropdown_frame(const QRectF& current, std::optional<QRectF> visible, double width,
                                      double height);
+
+// The first geometry of a window whose content asks for `wanted` with
+// `frame` (what the window manager adds) around it, on a screen whose work
+// area is `area`: the whole window within the area and clear of `bars`
+// (the application's own bars, which stay above it), shrunk to the room
+// (down to `least` where the room allows it, below it where it does not)
+// and moved into it. A bar that leaves less than a small window's height
+// on both sides is ignored.
+QRect fit_window_geometry(const QRect& wanted, QSize least, const QRect& area, QMargins frame,
+                          std::span<const QRect> bars);
 
 // A window frame of at least 80 x 60.
 QRectF min_window_frame(const QRectF& requested);

@@ -3,17 +3,23 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QRegion>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "ui/native/placement.hpp"
 #include "ui/native/x11.hpp"
 #include "ui/window/app_hooks.hpp"
 #include "ui/window/capture_visibility.hpp"
@@ -26,10 +32,42 @@ namespace orvel_ui {
 namespace {
 
 constexpr const char* kOptionsProperty = "orvel_window_frame";
+constexpr const char* kFirstPlaceProperty = "orvel_first_place";
 
 QScreen* screen_for(const WindowOptions& o) {
   if (o.display != nullptr) return o.display;
   return QGuiApplication::primaryScreen();
+}
+
+// The screen a window opens on: the one under the middle of where it asks
+// to be, else the one its options name.
+QScreen* screen_of(const WindowOptions& o, const QRect& geometry) {
+  if (QScreen* s = QGuiApplication::screenAt(geometry.center())) return s;
+  return screen_for(o);
+}
+
+// The frames of the application's bars that are on screen: a window of the
+// normal level opens clear of them, as they stay above it.
+std::vector<QRect> bars_above(const WindowOptions& o, const QWidget* except) {
+  std::vector<QRect> bars;
+  if (o.level >= WindowLevel::Bar || o.full_screen_picker) return bars;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == except || !w->isVisible()) continue;
+    const WindowLevel level = stacking::level_of(w);
+    if (level == WindowLevel::Bar || level == WindowLevel::RecordBar) bars.push_back(w->frameGeometry());
+  }
+  return bars;
+}
+
+// Where a window opens: what it asked for, within the work area of its
+// screen and clear of the bars; a titled window leaves room for the frame
+// the window manager will put round it.
+QRect first_geometry(const WindowOptions& o, const QRect& wanted) {
+  QScreen* screen = screen_of(o, wanted);
+  if (screen == nullptr) return wanted;
+  const QMargins frame = o.title_bar ? expected_window_frame() : QMargins();
+  const std::vector<QRect> bars = bars_above(o, nullptr);
+  return native::fit_window_geometry(wanted, o.min_size, screen->availableGeometry(), frame, bars);
 }
 
 Qt::WindowFlags flags_for(const WindowOptions& o) {
@@ -158,6 +196,34 @@ void WindowFrame::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
 }
 
+void WindowFrame::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  const int key = event->key();
+  if (options_.escape_closes && ((key == Qt::Key_Escape && mods == Qt::NoModifier) ||
+                                 (key == Qt::Key_W && mods == Qt::ControlModifier))) {
+    event->accept();
+    close();
+    return;
+  }
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {
+    QAbstractButton* target = qobject_cast<QAbstractButton*>(focusWidget());
+    if (target == nullptr) {
+      for (QPushButton* b : findChildren<QPushButton*>()) {
+        if (b->isDefault() && b->isVisibleTo(this) && b->isEnabled()) {
+          target = b;
+          break;
+        }
+      }
+    }
+    if (target != nullptr && target->isEnabled() && target->window() == this) {
+      event->accept();
+      target->click();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
+
 namespace {
 
 std::string& window_error_slot() {
@@ -196,15 +262,18 @@ QWidget* open_window_widget(std::unique_ptr<QWidget> view, const WindowOptions& 
   } else {
     QSize size = options.bounds ? options.bounds->size() : frame->sizeHint();
     size = size.expandedTo(options.min_size);
-    if (!options.min_size.isEmpty()) frame->setMinimumSize(options.min_size);
-    if (!options.resizable) frame->setFixedSize(size);
     QRect geometry(QPoint(0, 0), size);
     if (options.bounds) {
       geometry.moveTopLeft(options.bounds->topLeft());
     } else if (screen != nullptr) {
       geometry.moveCenter(screen->availableGeometry().center());
     }
+    geometry = first_geometry(options, geometry);
+    const QSize least = options.min_size.boundedTo(geometry.size());
+    if (!least.isEmpty()) frame->setMinimumSize(least);
+    if (!options.resizable) frame->setFixedSize(geometry.size());
     frame->setGeometry(geometry);
+    frame->setProperty(kFirstPlaceProperty, geometry.topLeft());
   }
 
   if (options.level > WindowLevel::Normal || options.full_screen_picker) {
@@ -223,11 +292,56 @@ QWidget* open_window_widget(std::unique_ptr<QWidget> view, const WindowOptions& 
     // frame without a word to Qt.
     if (!options.full_screen_picker) {
       for (int ms : {150, 600, 2000}) {
-        QTimer::singleShot(ms, frame, [frame] { native::resync_window_position(frame); });
+        QTimer::singleShot(ms, frame, [frame] {
+          native::resync_window_position(frame);
+          fit_window_to_screen(frame);
+        });
       }
     }
   }
   return v;
+}
+
+QMargins expected_window_frame() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || w->windowFlags().testFlag(Qt::FramelessWindowHint)) continue;
+    const QRect f = w->frameGeometry(), g = w->geometry();
+    if (f == g) continue;
+    return {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom()};
+  }
+  return {4, 32, 4, 8};
+}
+
+bool fit_window_to_screen(QWidget* window) {
+  if (window == nullptr || !window->isVisible()) return false;
+  window = window->window();
+  const WindowOptions* o = window_options_of(window);
+  if (o == nullptr || o->full_screen_picker) return false;
+  const auto* frame_widget = qobject_cast<const WindowFrame*>(window);
+  if (frame_widget != nullptr && frame_widget->moved_by_user()) return false;
+  const QRect f = window->frameGeometry(), g = window->geometry();
+  // Only a window still where it opened: one moved since (by the user or
+  // by its own code) stays where it was put; a titled window not framed
+  // yet waits for its frame.
+  const QVariant first = window->property(kFirstPlaceProperty);
+  if (!first.isValid() || first.toPoint() != g.topLeft()) return false;
+  if (o->title_bar && f == g) return false;
+  QScreen* screen = screen_of(*o, g);
+  if (screen == nullptr) return false;
+  const QRect area = screen->availableGeometry();
+  const std::vector<QRect> bars = bars_above(*o, window);
+  const bool under_bar =
+      std::any_of(bars.begin(), bars.end(), [&](const QRect& b) { return b.intersects(f); });
+  if (area.contains(f) && !under_bar) return false;
+  const QMargins frame(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
+                       f.bottom() - g.bottom());
+  const QRect fitted = native::fit_window_geometry(g, window->minimumSize(), area, frame, bars);
+  if (fitted == g) return false;
+  if (fitted.width() < window->minimumWidth() || fitted.height() < window->minimumHeight()) {
+    window->setMinimumSize(window->minimumSize().boundedTo(fitted.size()));
+  }
+  set_window_geometry(window, fitted);
+  return true;
 }
 
 const WindowOptions* window_options_of(const QWidget* widget) {

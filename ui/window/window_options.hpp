@@ -22,6 +22,7 @@
 // frame deletes it with its view.
 #pragma once
 
+#include <QtCore/QMargins>
 #include <QtCore/QRect>
 #include <QtCore/QSize>
 #include <QtCore/QString>
@@ -77,6 +78,8 @@ struct WindowOptions {
   bool full_screen_picker = false;
   CaptureVisibility capture = CaptureVisibility::Always;
   qreal corner_radius = 12;  // of Blurred backgrounds
+  // Escape, and Ctrl+W, close the window when nothing in it takes the key.
+  bool escape_closes = false;
 };
 
 // The top-level widget that holds a view.
@@ -106,6 +109,9 @@ class WindowFrame : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // What no widget of the window took: Return presses the focused button,
+  // else the default one; Escape and Ctrl+W close a window that asks so.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void update_shape();
@@ -126,6 +132,18 @@ template <class V>
 V* open_window(std::unique_ptr<V> view, const WindowOptions& options) {
   return static_cast<V*>(open_window_widget(std::unique_ptr<QWidget>(view.release()), options));
 }
+
+// The frame the window manager puts round a titled window: read from a
+// framed window of the application when one is shown, else a title bar's
+// worth.
+QMargins expected_window_frame();
+
+// Every window opens within the work area of its screen, clear of the
+// application's bars (open_window does that with the frame it expects);
+// once the window manager has framed it, a window still where it opened
+// that reaches past the area or under a bar is brought back within.
+// Whether it moved.
+bool fit_window_to_screen(QWidget* window);
 
 // The window options a window was opened with; none for a window that was
 // not opened through open_window.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -96,6 +97,85 @@ TEST(FoundationPlacement, OverlayDisplayIds) {
   EXPECT_FALSE(overlay_display_id("-1").has_value());
   EXPECT_FALSE(overlay_display_id("+").has_value());
   EXPECT_FALSE(overlay_display_id("").has_value());
+}
+
+TEST(FoundationPlacement, AWindowOpensWithinTheWorkAreaAndClearOfTheBars) {
+  const QMargins frame(4, 32, 4, 8);
+  const QRect bar(383, 700, 600, 56);  // a capture bar near the bottom of 1366 x 768
+  struct Case {
+    const char* what;
+    QRect wanted;
+    QSize least;
+    QRect area;
+    std::vector<QRect> bars;
+    QRect fitted;
+  } cases[] = {
+      {"fits as asked",
+       QRect(100, 100, 400, 300),
+       {},
+       QRect(0, 0, 1920, 1080),
+       {},
+       QRect(100, 100, 400, 300)},
+      {"900 x 700 centred on 1024 x 600: shrunk, its title bar on the screen",
+       QRect(62, -50, 900, 700),
+       QSize(720, 520),
+       QRect(0, 0, 1024, 600),
+       {},
+       QRect(62, 32, 900, 560)},
+      {"at 2x on 1920 x 1080 (960 x 540 logical): within it whole",
+       QRect(30, -80, 900, 700),
+       QSize(720, 520),
+       QRect(0, 0, 960, 540),
+       {},
+       QRect(30, 32, 900, 500)},
+      {"a work area below a top panel",
+       QRect(0, 0, 300, 200),
+       {},
+       QRect(0, 30, 1366, 738),
+       {},
+       QRect(4, 62, 300, 200)},
+      {"under the bar: above it",
+       QRect(233, 34, 900, 700),
+       QSize(720, 520),
+       QRect(0, 0, 1366, 768),
+       {bar},
+       QRect(233, 32, 900, 700 - 32 - 8)},
+      {"clear of the bar already: stays",
+       QRect(10, 40, 300, 200),
+       {},
+       QRect(0, 0, 1366, 768),
+       {bar},
+       QRect(10, 40, 300, 200)},
+      {"a bar on another screen counts for nothing",
+       QRect(100, 100, 400, 300),
+       {},
+       QRect(0, 0, 1366, 768),
+       {QRect(2000, 100, 600, 56)},
+       QRect(100, 100, 400, 300)},
+      {"a bar in the middle leaves the taller side",
+       QRect(0, 0, 400, 500),
+       {},
+       QRect(0, 0, 1366, 768),
+       {QRect(0, 300, 600, 56)},
+       QRect(4, 356 + 32, 400, 768 - 8 - 356 - 32)},
+      {"on a second screen to the right",
+       QRect(1900, 100, 800, 600),
+       {},
+       QRect(1920, 0, 1280, 1024),
+       {},
+       QRect(1924, 100, 800, 600)},
+      {"a frameless window on a screen smaller than its least size",
+       QRect(-20, -20, 1200, 900),
+       QSize(1100, 800),
+       QRect(0, 0, 1024, 600),
+       {},
+       QRect(0, 0, 1024, 600)},
+  };
+  for (const Case& c : cases) {
+    const QMargins m =
+        std::string_view(c.what).find("frameless") != std::string_view::npos ? QMargins() : frame;
+    EXPECT_EQ(fit_window_geometry(c.wanted, c.least, c.area, m, c.bars), c.fitted) << c.what;
+  }
 }
 
 }  // namespace

@@ -84,6 +84,50 @@ std::optional<FrozenCrop> crop_still(const ViewMapping& m, QPointF min, QPointF 
   return crop;
 }
 
+std::optional<FrozenCrop> join_stills(std::span<const PlacedStill> stills, const PickRect& r) {
+  if (r.width == 0 || r.height == 0) return std::nullopt;
+  const QRectF want(r.x, r.y, r.width, r.height);
+  const auto extent = [](const PlacedStill& p) {
+    return QRectF(p.origin, QSizeF(p.still->width / p.still->scale, p.still->height / p.still->scale));
+  };
+  double scale = 0;
+  for (const PlacedStill& p : stills) {
+    if (p.still == nullptr || p.still->width == 0 || p.still->height == 0 || !p.still->complete()) continue;
+    if (extent(p).intersects(want)) scale = std::max(scale, std::max(p.still->scale, 1.0));
+  }
+  if (scale <= 0) return std::nullopt;
+  const uint32_t w = round_u32(r.width * scale), h = round_u32(r.height * scale);
+  if (w < 2 || h < 2) return std::nullopt;
+  FrozenCrop out{w, h, std::vector<uint8_t>(size_t{w} * h * 4, 0)};
+  for (const PlacedStill& p : stills) {
+    if (p.still == nullptr || p.still->width == 0 || p.still->height == 0 || !p.still->complete()) continue;
+    const QRectF part = extent(p).intersected(want);
+    if (part.isEmpty()) continue;
+    const FrozenStill& s = *p.still;
+    // The output pixels whose centres lie on this display.
+    const auto first = [&](double pt, double base) {
+      return static_cast<uint32_t>(std::max(0.0, std::ceil((pt - base) * scale - 0.5)));
+    };
+    const uint32_t x0 = first(part.left(), want.left()), y0 = first(part.top(), want.top());
+    const uint32_t x1 = std::min(w, first(part.right(), want.left()));
+    const uint32_t y1 = std::min(h, first(part.bottom(), want.top()));
+    for (uint32_t oy = y0; oy < y1; ++oy) {
+      const double gy = want.top() + (oy + 0.5) / scale;
+      const auto sy = static_cast<uint32_t>(
+          std::clamp(std::floor((gy - p.origin.y()) * s.scale), 0.0, double(s.height - 1)));
+      const uint8_t* row = s.bgra.data() + size_t{sy} * s.width * 4;
+      uint8_t* dst = out.bgra.data() + size_t{oy} * w * 4;
+      for (uint32_t ox = x0; ox < x1; ++ox) {
+        const double gx = want.left() + (ox + 0.5) / scale;
+        const auto sx = static_cast<uint32_t>(
+            std::clamp(std::floor((gx - p.origin.x()) * s.scale), 0.0, double(s.width - 1)));
+        std::copy_n(row + size_t{sx} * 4, 4, dst + size_t{ox} * 4);
+      }
+    }
+  }
+  return out;
+}
+
 std::pair<uint32_t, uint32_t> pixel_at(const ViewMapping& m, QPointF p) {
   const FrozenStill* s = m.still;
   if (s == nullptr || s->width == 0 || s->height == 0) return {0, 0};

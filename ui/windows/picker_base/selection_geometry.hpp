@@ -8,6 +8,7 @@
 #include <QtCore/QRectF>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,18 @@ std::optional<std::pair<QPointF, QPointF>> box_from_capture_rect(const ViewMappi
 // `size` (view points); none when the still is incomplete or the crop is
 // under 2 x 2 pixels.
 std::optional<FrozenCrop> crop_still(const ViewMapping& m, QPointF min, QPointF size);
+
+// A display's frozen still and where the display lies (global points).
+struct PlacedStill {
+  QPointF origin;
+  const FrozenStill* still = nullptr;
+};
+
+// The pixels under the capture rectangle `r` (global points) taken from the
+// stills of every display it crosses, joined at the density of the densest
+// of them; what no display covers stays transparent black. None when no
+// complete still lies under `r`.
+std::optional<FrozenCrop> join_stills(std::span<const PlacedStill> stills, const PickRect& r);
 
 // The still pixel under a view point, clamped to the still.
 std::pair<uint32_t, uint32_t> pixel_at(const ViewMapping& m, QPointF p);

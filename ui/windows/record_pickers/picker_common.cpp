@@ -236,6 +236,17 @@ void request_backdrop(QWidget* receiver, uint32_t capture_index, std::function<v
 
 int backdrops_in_flight() { return g_backdrops.load(); }
 
+QImage desktop_still(uint32_t capture_index) {
+  orvel_capture::macos::snapshot::StillOptions opts;
+  opts.exclude_own_windows = true;
+  auto still =
+      orvel_capture::macos::snapshot::capture_still(orvel_capture::LiveSource::Display{capture_index}, opts);
+  if (!still || still->width == 0 || still->height == 0) return {};
+  return QImage(still->bgra.data(), int(still->width), int(still->height), qsizetype(still->width) * 4,
+                QImage::Format_RGB32)
+      .copy();
+}
+
 void commit_source(AppState& state, QWidget* picker, const std::function<void(AppState&)>& store) {
   store(state);
   state.last_error.reset();

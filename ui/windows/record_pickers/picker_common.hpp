@@ -109,6 +109,10 @@ QRectF draw_chip(QPainter& p, QPointF at, const QString& text, const QFont& font
 // on the UI thread while `receiver` lives. The pickers show it beneath their
 // dimming where no compositor lets the desktop show through.
 void request_backdrop(QWidget* receiver, uint32_t capture_index, std::function<void(QImage)> done);
+// The display `capture_index` as it is now, for a picker about to open over
+// it; null when the capture fails. Taken before the picker maps, it shows
+// the desktop, not the picker's own black.
+QImage desktop_still(uint32_t capture_index);
 // Backdrop stills still being taken (a process that ends waits for them).
 int backdrops_in_flight();
 

@@ -131,9 +131,16 @@ std::vector<orvel_capture::DisplayInfo> displays_or_empty() {
   return list ? std::move(*list) : std::vector<orvel_capture::DisplayInfo>{};
 }
 
+// Without a compositor a picker's see-through window shows black: it draws
+// the desktop as it was just before it opened (`taken`), or, when that
+// could not be had, as it is once the picker is up.
 template <class View>
-void attach_backdrop(View* view, uint32_t capture_index) {
+void attach_backdrop(View* view, uint32_t capture_index, const QImage& taken) {
   if (see_through_windows()) return;
+  if (!taken.isNull()) {
+    view->set_backdrop(taken);
+    return;
+  }
   QPointer<View> v(view);
   request_backdrop(view, capture_index, [v](QImage image) {
     if (v) v->set_backdrop(image);
@@ -147,15 +154,18 @@ void attach_backdrop(View* view, uint32_t capture_index) {
 void open_area_picker(AppState& state) {
   close_area_guide(state);
   close_source_pickers(state);
-  auto* view = open_window(std::make_unique<AreaPickerView>(&state), AreaPickerView::window_options());
+  const WindowOptions options = AreaPickerView::window_options();
+  const auto displays = displays_or_empty();
+  const QPoint origin = options.bounds ? options.bounds->topLeft() : QPoint();
+  const auto d = capture_display_at(displays, origin);
+  const uint32_t index = d ? d->index : 0;
+  const QImage before = see_through_windows() ? QImage() : desktop_still(index);
+  auto* view = open_window(std::make_unique<AreaPickerView>(&state), options);
   if (view == nullptr) {
     std::fprintf(stderr, "Could not open the area picker: %s\n", last_window_error().c_str());
   } else {
     state.area_picker_window = view->window();
-    const auto displays = displays_or_empty();
-    const QPoint origin = view->window()->geometry().topLeft();
-    const auto d = capture_display_at(displays, origin);
-    attach_backdrop(view, d ? d->index : 0);
+    attach_backdrop(view, index, before);
   }
   state.notify();
   set_up_pickers(state);
@@ -176,11 +186,20 @@ void open_on_every_screen(AppState& state, WindowList AppState::*opened_list, co
     return;
   }
   const auto displays = displays_or_empty();
-  WindowList opened;
+  // Every screen as it is before any picker covers one.
+  std::vector<QImage> before;
   uint32_t position = 0;
   for (QScreen* screen : screens) {
     const auto d = capture_display_at(displays, screen->geometry().topLeft());
+    before.push_back(see_through_windows() ? QImage() : desktop_still(d ? d->index : position));
+    ++position;
+  }
+  WindowList opened;
+  position = 0;
+  for (QScreen* screen : screens) {
+    const auto d = capture_display_at(displays, screen->geometry().topLeft());
     const uint32_t index = d ? d->index : position;
+    const QImage& taken = before[position];
     ++position;
     auto* view = open_one(screen, d, index);
     if (view == nullptr) {
@@ -188,7 +207,7 @@ void open_on_every_screen(AppState& state, WindowList AppState::*opened_list, co
       continue;
     }
     opened.emplace_back(view->window());
-    attach_backdrop(view, index);
+    attach_backdrop(view, index, taken);
   }
   state.*opened_list = std::move(opened);
   state.notify();

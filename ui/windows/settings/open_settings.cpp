@@ -83,6 +83,7 @@ void open_settings(AppState& app) {
   o.minimizable = true;
   o.kind = WindowKind::Normal;
   o.background = WindowBackground::Opaque;
+  o.escape_closes = true;
   const QSize size(900, 700);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect bounds(QPoint(0, 0), size);
@@ -94,7 +95,6 @@ void open_settings(AppState& app) {
     std::fprintf(stderr, "could not open the settings window: %s\n", last_window_error().c_str());
     return;
   }
-  resize_window(view, size);
   QWidget* window = view->window();
   app.settings_window = window;
   QPointer<QWidget> w(window);

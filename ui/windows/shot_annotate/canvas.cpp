@@ -1,5 +1,6 @@
 #include "ui/windows/shot_annotate/canvas.hpp"
 
+#include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
@@ -100,6 +101,11 @@ bool AnnotateCanvas::wants_checkerboard() const {
 }
 
 void AnnotateCanvas::paintEvent(QPaintEvent* event) {
+  if (devicePixelRatioF() != model_.device_ratio) {
+    // Moved to a screen of another density: the display image is remade
+    // for its device pixels, after this frame.
+    QTimer::singleShot(0, this, [this] { model_.set_device_ratio(devicePixelRatioF()); });
+  }
   QPainter p(this);
   p.fillRect(event->rect(), EditorPalette::current().bg);
   const std::optional<QRectF> frame = frame_rect();
@@ -409,7 +415,10 @@ void AnnotateCanvas::paint_picture(QPainter& p, const QRectF& frame) {
   if (img.isNull()) return;
   ++picture_frames_;
   if (img.size() == device) {
-    p.drawImage(QPointF(std::round(frame.left()), std::round(frame.top())), img,
+    // One picture pixel to each device pixel: the target is the frame in
+    // view pixels, its corner on a device pixel, its size the picture's.
+    const QPointF at(std::round(frame.left() * dpr) / dpr, std::round(frame.top() * dpr) / dpr);
+    p.drawImage(QRectF(at, QSizeF(img.width() / dpr, img.height() / dpr)), img,
                 QRectF(0, 0, img.width(), img.height()));
     return;
   }

@@ -53,8 +53,9 @@ class CropActionBar;
 // The opening shot trimmed and its display image scaled ahead, while the
 // window is still waiting to open.
 struct PreparedDisplay {
-  orvel_app::SharedPixels pixels;  // the shot it was made from
-  bool trimmed = true;             // whether its border is trimmed
+  orvel_app::SharedPixels pixels;                            // the shot it was made from
+  bool trimmed = true;                                       // whether its border is trimmed
+  uint32_t budget = orvel_app::annotate::kDisplayBudgetFit;  // its display image's width budget
   std::shared_future<orvel_app::annotate::OpeningResult> result;
 };
 

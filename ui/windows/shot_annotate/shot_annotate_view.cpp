@@ -75,6 +75,12 @@ EditorSetup setup_of(AppState* app, bool reopening) {
   return s;
 }
 
+// Device pixels per point of the screen a new editor opens on.
+double opening_device_ratio() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->devicePixelRatio() : 1.0;
+}
+
 // A capture added to the canvas loses its transparent or near-black
 // border; its logical size follows at the shot's pixel density.
 BaseImage trim_capture_edges(BaseImage shot) {
@@ -98,12 +104,15 @@ std::shared_ptr<const PreparedDisplay> prepare_display(const CapturedShot& shot,
   auto prepared = std::make_shared<PreparedDisplay>();
   prepared->pixels = base.pixels;
   prepared->trimmed = trim;
+  // The editor opens on the primary screen: its display image is made
+  // for that screen's device pixels.
+  prepared->budget = orvel_app::annotate::display_budget_for(1.0f, opening_device_ratio());
   // A promise on the shared pool, not std::async: dropping the last holder
   // of the result must never wait for the work to end.
   auto promise = std::make_shared<std::promise<OpeningResult>>();
   prepared->result = promise->get_future().share();
-  work_pool().start([promise, shot = base_of(base), trim] {
-    promise->set_value(prepare_opening(shot, trim ? trim_capture_edges : nullptr));
+  work_pool().start([promise, shot = base_of(base), trim, budget = prepared->budget] {
+    promise->set_value(prepare_opening(shot, trim ? trim_capture_edges : nullptr, budget));
   });
   return prepared;
 }
@@ -178,9 +187,11 @@ ShotAnnotateView::ShotAnnotateView(AppState* app, const CapturedShot& shot, uint
 
 void ShotAnnotateView::start_opening(bool trim) {
   EditorModel& m = *model_;
+  m.device_ratio = opening_device_ratio();
   const uint64_t generation = begin_opening(m);
   std::shared_ptr<const PreparedDisplay> prepared = std::exchange(prepared_, nullptr);
-  if (!prepared || prepared->pixels != m.shot.pixels || prepared->trimmed != trim) {
+  if (!prepared || prepared->pixels != m.shot.pixels || prepared->trimmed != trim ||
+      prepared->budget != m.budget_for_zoom(1.0f)) {
     prepared = prepare_display(shot_, trim);
     if (!prepared) return;
   }
@@ -212,18 +223,6 @@ ShotAnnotateView::~ShotAnnotateView() {
 
 namespace {
 
-// The frame a window manager puts round a window: taken from a framed
-// window of the application when one is open, else a title bar's worth.
-QMargins expected_frame() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (!w->isVisible() || w->windowFlags().testFlag(Qt::FramelessWindowHint)) continue;
-    const QRect f = w->frameGeometry(), g = w->geometry();
-    if (f == g) continue;
-    return {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom()};
-  }
-  return {4, 32, 4, 8};
-}
-
 // `size` (at least the minimum) placed at `want` when it fits `room`, else
 // moved back into it; a side wider than the room starts at its left or top.
 QRect placed_within(QPoint want, QSize size, const QRect& room) {
@@ -241,7 +240,7 @@ QRect placed_within(QPoint want, QSize size, const QRect& room) {
 WindowOptions ShotAnnotateView::window_options(int n) {
   QRect available(0, 0, 1920, 1080);
   if (QScreen* s = QGuiApplication::primaryScreen()) available = s->availableGeometry();
-  return window_options(n, available, expected_frame());
+  return window_options(n, available, expected_window_frame());
 }
 
 WindowOptions ShotAnnotateView::window_options(int n, QRect available, QMargins frame) {
@@ -264,27 +263,7 @@ WindowOptions ShotAnnotateView::window_options(int n, QRect available, QMargins 
   return o;
 }
 
-bool ShotAnnotateView::fit_to_screen(QWidget* window) {
-  if (window == nullptr || !window->isVisible()) return false;
-  window = window->window();
-  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-  if (screen == nullptr) return false;
-  const QRect area = screen->availableGeometry();
-  const QRect f = window->frameGeometry(), g = window->geometry();
-  // Only a window still where it opened: one the user (or anyone) has
-  // moved since stays where it was put; one not framed yet waits.
-  const WindowOptions* o = window_options_of(window);
-  if (o == nullptr || !o->bounds || g.topLeft() != o->bounds->topLeft() || f == g) return false;
-  if (area.contains(f)) return false;
-  const QMargins frame(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
-                       f.bottom() - g.bottom());
-  const QRect room = area.marginsRemoved(frame);
-  const QSize size = g.size().boundedTo(room.size()).expandedTo(window->minimumSize());
-  const QRect fitted = placed_within(g.topLeft(), size, room);
-  if (fitted == g) return false;
-  set_window_geometry(window, fitted);
-  return true;
-}
+bool ShotAnnotateView::fit_to_screen(QWidget* window) { return fit_window_to_screen(window); }
 
 void ShotAnnotateView::apply_package(const orvel_app::LoadedShotPackage& package) {
   model_->apply_package(package);

@@ -153,6 +153,15 @@ ShotAreaPickerSession::ShotAreaPickerSession(ShotPickerHost& host, ShotPickMode 
     frame->show();
     view->setFocus();
     views_.emplace_back(view);
+    QPointer<ShotAreaPickerSession> session(this);
+    view->joined_crop = [session](const PickRect& r) -> std::optional<FrozenCrop> {
+      if (!session) return std::nullopt;
+      std::vector<shot_area_picker::PlacedStill> stills;
+      for (ShotAreaPickerView* v : session->views()) {
+        if (v->frozen_still()) stills.push_back({v->display_origin(), &*v->frozen_still()});
+      }
+      return shot_area_picker::join_stills(stills, r);
+    };
     connect(view, &ShotAreaPickerView::window_removed, this, [view] { exclude_from_capture(view, false); });
   }
   const auto& chords = host_.settings().shortcuts.screenshot;

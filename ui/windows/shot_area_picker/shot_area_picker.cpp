@@ -187,8 +187,16 @@ void ShotAreaPickerView::finish_selection() {
   }
   std::optional<FrozenCrop> crop;
   if (mode_ != ShotPickMode::Scrolling && frozen_) {
-    const QRectF b = *box();
-    crop = crop_still(mapping(), b.topLeft(), QPointF(b.width(), b.height()));
+    const ViewMapping m = mapping();
+    const QRectF display(display_origin_, QSizeF(m.still_w_pt(), m.still_h_pt()));
+    if (joined_crop && !display.contains(QRectF(r->x, r->y, r->width, r->height))) {
+      // A box across displays is captured whole: each display gives its
+      // part, joined as the label and the saved area have it.
+      crop = joined_crop(*r);
+    } else {
+      const QRectF b = *box();
+      crop = crop_still(m, b.topLeft(), QPointF(b.width(), b.height()));
+    }
   }
   host_.settings().screenshot.last_area = *r;
   host_.settings_changed();

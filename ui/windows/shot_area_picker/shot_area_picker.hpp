@@ -11,6 +11,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -127,6 +128,11 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   bool has_still() const { return frozen_.has_value(); }
   const std::optional<shot_area_picker::FrozenStill>& frozen_still() const { return frozen_; }
   void set_hover(QPointF p) { hover_ = p; }
+
+  // The frozen pixels under a capture rectangle (global points) that
+  // reaches past this picker's display, from the stills of every display
+  // it crosses; set by the session that opened the pickers.
+  std::function<std::optional<FrozenCrop>(const PickRect&)> joined_crop;
 
  signals:
   // The view asked for its window to go away (commit or self-timer).

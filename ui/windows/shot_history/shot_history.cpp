@@ -206,6 +206,7 @@ WindowOptions ShotHistoryView::window_options() {
   o.focus = true;
   o.min_size = QSize(360, 360);
   o.resizable = true;
+  o.escape_closes = true;
   if (QScreen* s = QGuiApplication::primaryScreen()) {
     const QRect g = s->availableGeometry();
     const QSize size(std::min(680, g.width()), std::min(560, g.height()));

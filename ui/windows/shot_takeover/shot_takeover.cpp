@@ -1,5 +1,6 @@
 #include "ui/windows/shot_takeover/shot_takeover.hpp"
 
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
@@ -28,6 +29,10 @@ class PillButton : public QWidget {
     if (primary_) f.setWeight(QFont::Medium);
     setFont(f);
     setFixedSize(static_cast<int>(QFontMetricsF(f).horizontalAdvance(label_) + 32 + 1), 32);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+  void press() {
+    if (click_) click_();
   }
   void set_palette(const theme::ThemePalette& p) {
     pal_ = p;
@@ -43,8 +48,30 @@ class PillButton : public QWidget {
     p.setBrush(to_qcolor(primary_ ? (hover ? pal_.accent_hover : pal_.accent)
                                   : (hover ? pal_.fill_control : pal_.fill_subtle)));
     p.drawRoundedRect(QRectF(rect()), 8, 8);
+    if (hasFocus()) {
+      // The button Return and Space press, for the keyboard's eyes.
+      p.setPen(QPen(to_qcolor(primary_ ? pal_.text_primary : pal_.accent), 2));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+    }
     p.setPen(to_qcolor(primary_ ? pal_.on_accent : pal_.text_primary));
     p.drawText(rect(), Qt::AlignCenter, label_);
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    update();
+    QWidget::focusInEvent(e);
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    update();
+    QWidget::focusOutEvent(e);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Space && e->modifiers() == Qt::NoModifier) {
+      e->accept();
+      press();
+      return;
+    }
+    QWidget::keyPressEvent(e);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && click_) click_();
@@ -96,6 +123,9 @@ ShotTakeoverView::ShotTakeoverView(ShotPickerHost& host, QWidget* parent) : View
   row->addWidget(keep_);
   row->addStretch(1);
   outer->addLayout(row);
+  setTabOrder(accept_, keep_);
+  // The marked answer has the keyboard when the question opens.
+  setFocusProxy(accept_);
   resize(420, 300);
   sync();
 }
@@ -126,6 +156,21 @@ bool ShotTakeoverView::hint_shown() const { return !hint_->isHidden(); }
 void ShotTakeoverView::answer(bool take_over) {
   host_.apply_shot_takeover_choice(take_over);
   close();
+}
+
+void ShotTakeoverView::keyPressEvent(QKeyEvent* e) {
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  if (mods == Qt::NoModifier && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+    e->accept();
+    answer(!keep_->hasFocus());
+    return;
+  }
+  if (mods == Qt::NoModifier && e->key() == Qt::Key_Escape) {
+    e->accept();
+    answer(false);
+    return;
+  }
+  View::keyPressEvent(e);
 }
 
 void ShotTakeoverView::paintEvent(QPaintEvent*) {

@@ -23,6 +23,9 @@ class ShotTakeoverView : public View {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // Return takes the marked answer (or the focused one), Escape keeps the
+  // desktop's keys.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void answer(bool take_over);

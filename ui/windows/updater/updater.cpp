@@ -520,6 +520,9 @@ QLabel* UpdaterView::add_text(const char* id, const QString& text, int px, int w
 
 UpdaterButton* UpdaterView::add_button(const char* id, const char* label_id, bool primary) {
   auto* b = new UpdaterButton(QString::fromLatin1(id), i18n::t(label_id), primary, this);
+  // Return presses the phase's main button (drawn filled); without one, the
+  // only button there is.
+  b->setDefault(primary);
   b->set_palette(palette_of(state_));
   buttons_->addWidget(b);
   b->show();
@@ -548,8 +551,9 @@ void UpdaterView::rebuild() {
       add_text("updater-detail",
                i18n::t_version_build("updater-current-version", v.version.text(), std::to_string(v.build)),
                12, 400, secondary);
-      connect(add_button("updater-close", "common-close", false), &QPushButton::clicked, this,
-              [this] { window()->close(); });
+      auto* close = add_button("updater-close", "common-close", false);
+      close->setDefault(true);
+      connect(close, &QPushButton::clicked, this, [this] { window()->close(); });
       break;
     }
     case Kind::Available: {
@@ -692,6 +696,7 @@ void open_updater_with(AppState& state, std::optional<AvailableUpdate> update,
   o.minimizable = false;
   o.kind = WindowKind::Normal;
   o.background = WindowBackground::Opaque;
+  o.escape_closes = true;
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect bounds(QPoint(0, 0), kWindowSize);
     bounds.moveCenter(screen->availableGeometry().center());
@@ -703,7 +708,6 @@ void open_updater_with(AppState& state, std::optional<AvailableUpdate> update,
     std::fprintf(stderr, "Could not open the updater window: %s\n", last_window_error().c_str());
     return;
   }
-  resize_window(view, kWindowSize);
   state.updater_window = view->window();
   view->window()->activateWindow();
 }

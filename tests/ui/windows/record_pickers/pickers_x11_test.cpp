@@ -12,17 +12,21 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "capture/sources.hpp"
 #include "capture/still.hpp"
+#include "support/app_process.hpp"
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
 #include "ui/native/monitors.hpp"
+#include "ui/native/x11.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/windows/bar_switching.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
@@ -493,3 +497,76 @@ TEST_F(DisplayPicker, ReturnOnTheDisplayAbovePicksItAndItsCornersAreMarkedButNot
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Without a compositor and with one
+
+class PickerDesktop : public PickerFlows {
+ protected:
+  // Whether the screen shows the desktop (the pattern, perhaps shaded) at
+  // two points where the pattern differs, not one flat colour.
+  static bool shows_desktop(QPoint a, QPoint b) {
+    const uint32_t pa = screen_pixel(a.x(), a.y()), pb = screen_pixel(b.x(), b.y());
+    const auto luma = [](uint32_t c) { return int(c >> 16 & 0xFF) + int(c >> 8 & 0xFF) + int(c & 0xFF); };
+    return pa != pb && luma(pa) + luma(pb) > 60;
+  }
+
+  // Opens each picker in turn and checks that it shows the desktop on both
+  // monitors, see-through or drawn from a still as `composited` says.
+  void expect_pickers_show_desktop(bool composited) {
+    AppState& s = *state_;
+    ASSERT_EQ(orvel_ui::native::x11::compositor_running(), composited);
+    ASSERT_EQ(rp::see_through_windows(), composited);
+    // Two points of each monitor where the pattern differs.
+    std::vector<std::pair<QPoint, QPoint>> probes;
+    for (QScreen* screen : QGuiApplication::screens()) {
+      const QPoint o = screen->geometry().topLeft();
+      QPoint a = o + QPoint(300, 500), b = a;
+      for (int dx = 1;
+           dx < 200 && picker_test::pattern_rgb(a.x(), a.y()) == picker_test::pattern_rgb(b.x(), b.y()); ++dx)
+        b = a + QPoint(dx * 3, dx);
+      probes.emplace_back(a, b);
+    }
+    struct Picker {
+      const char* name;
+      void (*open)(AppState&);
+    } pickers[] = {{"area", rp::open_area_picker},
+                   {"window", rp::open_window_picker},
+                   {"display", rp::open_display_picker}};
+    for (const Picker& p : pickers) {
+      p.open(s);
+      ASSERT_TRUE(wait_for([&] { return rp::source_pickers_open(s); })) << p.name;
+      // The picker's windows are up, over every monitor they open on.
+      ASSERT_TRUE(wait_for([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (w->isVisible() && w->windowTitle().startsWith(QString::fromLatin1(rp::kOverlayTitle)))
+            return true;
+        }
+        return false;
+      })) << p.name;
+      for (const auto& [a, b] : probes) {
+        EXPECT_TRUE(wait_for([&] { return shows_desktop(a, b); }, 10s))
+            << "the " << p.name << " picker at " << a.x() << "," << a.y() << " shows " << std::hex
+            << screen_pixel(a.x(), a.y()) << " and " << screen_pixel(b.x(), b.y());
+      }
+      QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(
+          testing::TempDir() + "picker-" + p.name + (composited ? "-composited" : "-plain") + ".png"));
+      rp::close_source_pickers(s);
+      ASSERT_TRUE(wait_for([&] { return !rp::source_pickers_open(s); })) << p.name;
+      ASSERT_TRUE(wait_for([] { return rp::backdrops_in_flight() == 0; }));
+    }
+  }
+};
+
+TEST_F(PickerDesktop, WithoutACompositorEveryPickerDrawsTheDesktopAsItWas) {
+  start(picker_test::Layout::SecondRight);
+  expect_pickers_show_desktop(false);
+}
+
+TEST_F(PickerDesktop, WithACompositorEveryPickerIsSeeThrough) {
+  start(picker_test::Layout::SecondRight);
+  test_support::Child compositor({"xcompmgr"}, dir_->path() / "xcompmgr.log");
+  ASSERT_TRUE(wait_for([] { return orvel_ui::native::x11::compositor_running(); }, 30s))
+      << "xcompmgr should own the compositing selection";
+  expect_pickers_show_desktop(true);
+}

@@ -76,13 +76,25 @@ TEST_F(AreaPickerX11, DragOnEitherDisplayHandsOverExactlyTheDraggedPixels) {
     int x0, y0, x1, y1;
     PickRect expected;
   };
-  // Left to right on the first display; bottom-right to top-left on the second.
+  // Left to right on the first display; bottom-right to top-left on the second;
+  // and from one display onto the other.
   const Case cases[] = {{100, 120, 400, 300, {100, 120, 300, 180}},
                         {picker_test::kMonitorW + 500,
                          600,
                          picker_test::kMonitorW + 260,
                          410,
-                         {picker_test::kMonitorW + 260, 410, 240, 190}}};
+                         {picker_test::kMonitorW + 260, 410, 240, 190}},
+                        // Across both displays, either way: both stills joined, whole.
+                        {picker_test::kMonitorW - 380,
+                         200,
+                         picker_test::kMonitorW + 420,
+                         600,
+                         {picker_test::kMonitorW - 380, 200, 800, 400}},
+                        {picker_test::kMonitorW + 300,
+                         650,
+                         picker_test::kMonitorW - 500,
+                         150,
+                         {picker_test::kMonitorW - 500, 150, 800, 500}}};
   for (const Case& c : cases) {
     host_.selections.clear();
     host_.pending_after_capture.reset();

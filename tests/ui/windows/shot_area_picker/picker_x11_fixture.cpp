@@ -172,6 +172,35 @@ void start_environment() { start_environment(Layout::SecondRight); }
 
 QPoint primary_origin() { return g_primary_origin; }
 
+namespace {
+
+// Openbox on the test's server, the pattern over it, and the application.
+void start_desktop_and_app() {
+  g_wm = fork();
+  if (g_wm == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execlp("openbox", "openbox", "--sm-disable", "--startup", "true", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!wm_running() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(wm_running()) << "openbox should manage the test server";
+  show_pattern();
+  (void)test_support::make_runtime_dir("picker-test");
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  static int argc = 1;
+  static char arg0[] = "picker_test";
+  static char* argv[] = {arg0, nullptr};
+  new QApplication(argc, argv);
+}
+
+}  // namespace
+
 void start_environment(Layout layout) {
   static bool started = false;
   if (started) return;
@@ -196,28 +225,29 @@ void start_environment(Layout layout) {
   const std::string geo_b = geo(b);
   ASSERT_TRUE(test_support::run_quiet({"xrandr", "--setmonitor", "PICK-A", geo_a, "screen"}));
   ASSERT_TRUE(test_support::run_quiet({"xrandr", "--setmonitor", "PICK-B", geo_b, "none"}));
-  g_wm = fork();
-  if (g_wm == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execlp("openbox", "openbox", "--sm-disable", "--startup", "true", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!wm_running() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(wm_running()) << "openbox should manage the test server";
-  show_pattern();
-  (void)test_support::make_runtime_dir("picker-test");
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  static int argc = 1;
-  static char arg0[] = "picker_test";
-  static char* argv[] = {arg0, nullptr};
-  new QApplication(argc, argv);
+  start_desktop_and_app();
   ASSERT_EQ(QGuiApplication::screens().size(), 2) << "the server should offer two monitors";
+}
+
+void start_scaled_environment(int width, int height, int xft_dpi) {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  static test_support::PrivateXServer server(std::to_string(width) + "x" + std::to_string(height) + "x24");
+  g_conn = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(g_conn), 0);
+  g_screen = xcb_setup_roots_iterator(xcb_get_setup(g_conn)).data;
+  g_primary_origin = QPoint(0, 0);
+  // The scale a desktop sets for its X clients: the resource database's
+  // font resolution, which Qt turns into its device pixel ratio.
+  if (xft_dpi > 0) {
+    const std::string line = "Xft.dpi: " + std::to_string(xft_dpi) + "\n";
+    std::FILE* f = popen("xrdb -merge -", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(line.c_str(), f);
+    ASSERT_EQ(pclose(f), 0) << "xrdb should take the resolution";
+  }
+  start_desktop_and_app();
 }
 
 void sync_server() { std::free(xcb_get_input_focus_reply(g_conn, xcb_get_input_focus(g_conn), nullptr)); }

@@ -36,6 +36,10 @@ void start_environment();
 // does not start at the root's origin.
 enum class Layout { SecondRight, SecondLeft, SecondAbove };
 void start_environment(Layout layout);
+// One monitor of `width` x `height` pixels whose desktop sets `xft_dpi`
+// (96 a point per pixel, 192 twice that; 0 sets none) before the
+// application starts.
+void start_scaled_environment(int width, int height, int xft_dpi);
 // The primary monitor's origin in the current layout.
 QPoint primary_origin();
 

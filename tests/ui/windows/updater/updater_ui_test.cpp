@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <cstring>
@@ -443,11 +444,14 @@ TEST_F(Updater, OneWindowAtATime) {
   up::open_updater(state, std::nullopt);
   EXPECT_EQ(state.updater_window, first);
   EXPECT_EQ(v->phase().kind, Kind::Available);
+  QPointer<QWidget> closed(first);
   first->close();
   QTest::qWait(0);
   up::open_updater(state, offer(true));
   ASSERT_NE(state.updater_window, nullptr);
-  EXPECT_NE(state.updater_window, first);
+  // A new window: the closed one is gone (its address may well be reused).
+  EXPECT_TRUE(closed.isNull() || state.updater_window != closed.data());
+  EXPECT_EQ(state.updater_window->findChild<up::UpdaterView*>()->phase().kind, Kind::Available);
   state.updater_window->close();
 }
 
