@@ -246,18 +246,37 @@ class LinuxDesktop final : public DesktopBackend {
     if (!panels) return std::nullopt;
     bool any = false;
     bool all_hidden = true;
+    std::lock_guard lock(remembered_mutex_);
+    auto& read = last_read_[top ? 1 : 0];
+    read.clear();
     for (const Panel& p : *panels) {
       if (p.top != top) continue;
       any = true;
       all_hidden = all_hidden && p.value == hidden_value();
+      read.emplace_back(p.id, p.value);
     }
     if (!any) return std::nullopt;
     return all_hidden ? "true" : "false";
   }
 
+  std::vector<PanelValue> panel_values() override {
+    std::lock_guard lock(remembered_mutex_);
+    std::vector<PanelValue> out;
+    for (size_t group = 0; group < last_read_.size(); ++group) {
+      for (const auto& [id, value] : last_read_[group]) out.push_back(PanelValue{group == 1, id, value});
+    }
+    return out;
+  }
+
+  void remember_panel_values(const std::vector<PanelValue>& values) override {
+    std::lock_guard lock(remembered_mutex_);
+    for (auto& group : remembered_) group.clear();
+    for (const PanelValue& v : values) remembered_[v.top ? 1 : 0].emplace_back(v.id, v.value);
+  }
+
   // Hiding remembers each panel's own value (Xfce has three), so that the
-  // showing that follows in this run puts exactly that back; after a crash
-  // only the flag in the state file is left, and the panels are shown.
+  // showing that follows puts exactly that back: in this run from memory,
+  // after a crash from the state file (remember_panel_values).
   void write_panels(bool top, bool hide) {
     const auto panels = list_panels();
     if (!panels) return;
@@ -418,6 +437,8 @@ class LinuxDesktop final : public DesktopBackend {
   std::mutex remembered_mutex_;
   // Per group (taskbar, top panel): each panel's value before it was hidden.
   std::array<std::vector<std::pair<std::string, std::string>>, 2> remembered_;
+  // Per group: each panel's value when the group was last read.
+  std::array<std::vector<std::pair<std::string, std::string>>, 2> last_read_;
 };
 
 }  // namespace
@@ -470,6 +491,12 @@ PanelSetting panel_setting_for_desktop(std::string_view xdg_current_desktop) {
 bool desktop_can_hide_panels() {
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   return panel_setting_for_desktop(desktop ? desktop : "") != PanelSetting::None;
+}
+
+DesktopAbilities desktop_abilities() {
+  DesktopAbilities abilities;
+  abilities.panels = desktop_can_hide_panels();
+  return abilities;
 }
 
 std::shared_ptr<DesktopBackend> make_linux_desktop(LinuxDesktopOptions options) {

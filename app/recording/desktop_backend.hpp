@@ -49,9 +49,26 @@ using PrefValue = std::variant<bool, int32_t, double>;
 // to the number ("0", "0.5", never an exponent).
 std::string pref_value_text(const PrefValue& value);
 
+// One panel's own hide setting, as the desktop spells it ("1" for Xfce's
+// "Intelligently", "true" for MATE): `top` names the group (the top panel
+// for the hidden menu bar, the others for the Dock).
+struct PanelValue {
+  bool top = false;
+  std::string id;
+  std::string value;
+  friend bool operator==(const PanelValue&, const PanelValue&) = default;
+};
+
 class DesktopBackend {
  public:
   virtual ~DesktopBackend() = default;
+
+  // Each panel's value as the last read of its group found it, for the
+  // state file, so that a later run can put every panel back as it was.
+  virtual std::vector<PanelValue> panel_values() { return {}; }
+  // Values an earlier run saved: the next showing of a group puts each of
+  // its panels back to its own value instead of the plain "shown".
+  virtual void remember_panel_values(const std::vector<PanelValue>& values) { (void)values; }
 
   // The preference's value as text, as a command-line reader of it would
   // print it; none when it cannot be read (unset, unknown, no such setting).
@@ -95,6 +112,15 @@ PanelSetting panel_setting_for_desktop(std::string_view xdg_current_desktop);
 // Whether the running desktop (its XDG_CURRENT_DESKTOP) has panels that the
 // clean-up can hide.
 bool desktop_can_hide_panels();
+
+// What the clean-up can change on the running desktop: every place that
+// shows one of its switches (Settings, the capture bar's menu) asks here, so
+// that a switch this desktop cannot honour is shown alike everywhere.
+struct DesktopAbilities {
+  bool panels = false;        // the Dock and menu-bar switches: panels that can be set to hide
+  bool system_icons = false;  // menu-bar items of their own to hide: no desktop here has them
+};
+DesktopAbilities desktop_abilities();
 
 struct LinuxDesktopOptions {
   // The desktop-icon setting; none picks it from XDG_CURRENT_DESKTOP.

@@ -196,6 +196,34 @@ json::Result<std::vector<ControlCenterItem>> read_control_center(const json::Val
 
 // Whether the state file is there (a dangling link or a folder counts too:
 // something left by an apply is in the way either way).
+json::Result<std::vector<PanelValue>> read_panel_values(const json::Value& v) {
+  if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
+  std::vector<PanelValue> out;
+  static constexpr std::string_view kFields[] = {"top", "id", "value"};
+  for (const json::Value& item : v.items()) {
+    auto reader = json::RecordReader::open(item, kFields, "struct PanelValue");
+    if (!reader) return std::unexpected(reader.error());
+    PanelValue p;
+    const json::Value* top = reader->get("top");
+    const json::Value* id = reader->get("id");
+    const json::Value* value = reader->get("value");
+    if (top == nullptr) return std::unexpected(reader->missing("top"));
+    if (id == nullptr) return std::unexpected(reader->missing("id"));
+    if (value == nullptr) return std::unexpected(reader->missing("value"));
+    auto t = json::read_bool(*top);
+    if (!t) return std::unexpected(t.error());
+    auto i = json::read_string(*id);
+    if (!i) return std::unexpected(i.error());
+    auto val = json::read_string(*value);
+    if (!val) return std::unexpected(val.error());
+    p.top = *t;
+    p.id = std::move(*i);
+    p.value = std::move(*val);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 bool state_file_exists() {
   std::error_code ec;
   return fs::exists(fs::symlink_status(state_file(), ec));
@@ -226,6 +254,13 @@ StageSnapshot read_previous_values(const StageOptions& options) {
   if (options.hide_menu_bar)
     snap.menu_bar = MenuBarSnap{read_defaults_bool("NSGlobalDomain", "_HIHideMenuBar")};
   snap.other_apps = options.hide_other_apps;
+  // The flags above say "hidden or not"; a panel may have had a value of
+  // its own ("Intelligently"), which only the backend knows.
+  if (snap.dock || snap.menu_bar) {
+    for (PanelValue& p : backend()->panel_values()) {
+      if (p.top ? snap.menu_bar.has_value() : snap.dock.has_value()) snap.panels.push_back(std::move(p));
+    }
+  }
   return snap;
 }
 
@@ -252,6 +287,9 @@ void change_settings(const StageOptions& options) {
 }
 
 void put_back(const StageSnapshot& snap) {
+  // Each panel goes back to its own earlier value, not to the plain "shown",
+  // whichever backend (this run's, or a new run's after a crash) does it.
+  if (!snap.panels.empty()) backend()->remember_panel_values(snap.panels);
   if (snap.desktop) set_desktop_icons_visible(snap.desktop->previous.value_or(true));
   if (snap.control_center) {
     for (const auto& [key, previous] : *snap.control_center) {
@@ -397,6 +435,22 @@ std::string encode_stage_snapshot(const StageSnapshot& s) {
   }
   w.key("other_apps");
   w.boolean(s.other_apps);
+  // A key of its own: a reader that does not know it still finds the flags.
+  if (!s.panels.empty()) {
+    w.key("panels");
+    w.begin_array();
+    for (const PanelValue& p : s.panels) {
+      w.begin_object();
+      w.key("top");
+      w.boolean(p.top);
+      w.key("id");
+      w.string(p.id);
+      w.key("value");
+      w.string(p.value);
+      w.end_object();
+    }
+    w.end_array();
+  }
   w.end_object();
   return w.take();
 }
@@ -404,8 +458,8 @@ std::string encode_stage_snapshot(const StageSnapshot& s) {
 json::Result<StageSnapshot> parse_stage_snapshot(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return std::unexpected(doc.error());
-  static constexpr std::string_view kFields[] = {"desktop", "control_center", "dock", "menu_bar",
-                                                 "other_apps"};
+  static constexpr std::string_view kFields[] = {"desktop",  "control_center", "dock",
+                                                 "menu_bar", "other_apps",     "panels"};
   auto reader = json::RecordReader::open(*doc, kFields, "struct StageSnapshot");
   if (!reader) return std::unexpected(reader.error());
   StageSnapshot snap;
@@ -428,6 +482,11 @@ json::Result<StageSnapshot> parse_stage_snapshot(std::string_view text) {
     auto b = json::read_bool(*other);
     if (!b) return std::unexpected(b.error());
     snap.other_apps = *b;
+  }
+  if (const json::Value* panels = reader->get("panels"); panels != nullptr && !panels->is_null()) {
+    auto read = read_panel_values(*panels);
+    if (!read) return std::unexpected(read.error());
+    snap.panels = std::move(*read);
   }
   return snap;
 }

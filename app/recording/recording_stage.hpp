@@ -12,7 +12,8 @@
 //     "dock": {"previous_autohide": true | false | null,
 //              "previous_delay": 0.5 | null} | null,
 //     "menu_bar": {"previous": true | false | null} | null,
-//     "other_apps": true | false
+//     "other_apps": true | false,
+//     "panels": [{"top": true | false, "id": "1", "value": "1"}, ...]
 //   }
 // Every key may be missing on reading; a key given twice is an error.
 //
@@ -72,6 +73,8 @@ struct StageSnapshot {
   std::optional<DockSnap> dock;
   std::optional<MenuBarSnap> menu_bar;
   bool other_apps = false;
+  // Each hidden panel's own earlier value, beside the one flag per group.
+  std::vector<PanelValue> panels;
   friend bool operator==(const StageSnapshot&, const StageSnapshot&) = default;
 };
 

@@ -123,9 +123,12 @@ ScreenshotPipeline::ScreenshotPipeline(Hooks hooks) : hooks_(std::move(hooks)) {
 }
 
 settings::StageOptions ScreenshotPipeline::stage_options_for(const settings::Settings& settings) {
-  if (!settings.screenshot.clean_desktop) return {};
-  settings::StageOptions options = settings.recording.stage_options();
-  options.hide_desktop_icons = true;
+  // The screenshot page promises the desktop icons, nothing more: the
+  // recording's other clean-ups (panels, other windows) would make the
+  // user's panels slide away and back for every shot, and a panel that
+  // hides more slowly than the shot is taken would be in it all the same.
+  settings::StageOptions options;
+  options.hide_desktop_icons = settings.screenshot.clean_desktop;
   return options;
 }
 

@@ -190,8 +190,13 @@ ScreenshotResult<ScrollCaptureSession> ScrollCaptureSession::begin(ScrollCapture
   session.frame_width_ = first->width;
   session.frame_height_ = first->height;
 
-  h.hide_pointer();
-  session.pointer_hidden_ = true;
+  // A manual run leaves the pointer to the user, who scrolls with it and
+  // presses Done: hidden or moved away, it would not be where they look.
+  const bool manual = session.mode_ == ScrollMode::Manual;
+  if (!manual) {
+    h.hide_pointer();
+    session.pointer_hidden_ = true;
+  }
 
   session.inject_x_ = first->rect.x + first->rect.width / 2.0;
   session.inject_y_ = first->rect.y + first->rect.height / 2.0;
@@ -205,7 +210,7 @@ ScreenshotResult<ScrollCaptureSession> ScrollCaptureSession::begin(ScrollCapture
                     optional_text(session.target_bundle_), session.inject_x_, session.inject_y_));
 
   // Wheel steps land under the pointer, so it has to sit on the content.
-  h.move_pointer(session.inject_x_, session.inject_y_);
+  if (!manual) h.move_pointer(session.inject_x_, session.inject_y_);
   if (const int32_t pid = h.remembered_target_pid(); pid >= 1) h.activate(pid);
 
   const scrolling::ScrollAxis axis =
@@ -262,11 +267,11 @@ void ScrollCaptureSession::give_back(std::vector<uint8_t>&& buffer) {
   spare_buffers_.push_back(std::move(buffer));
 }
 
-ScreenshotResult<std::optional<StillImage>> ScrollCaptureSession::settle() {
+ScreenshotResult<std::optional<StillImage>> ScrollCaptureSession::settle(bool heed_stop) {
   std::optional<StillImage> previous;
   milliseconds wait = kFirstSettleWait;
   for (uint32_t attempt = 1; attempt <= kSettleCaptures; ++attempt) {
-    if (stop_requested()) return std::optional<StillImage>{};
+    if (heed_stop && stop_requested()) return std::optional<StillImage>{};
     if (!previous) {
       auto frame = capture_area();
       if (!frame) return std::unexpected(ScreenshotError::capture(std::move(frame.error())));
@@ -436,20 +441,40 @@ ScreenshotResult<StitchedShot> ScrollCaptureSession::run_auto() {
 ScreenshotResult<StitchedShot> ScrollCaptureSession::run_manual() {
   if (!stop_) return std::unexpected(ScreenshotError::encode("manual scroll session requires ctl"));
   bool unplaced = false;  // the last frame showed content that could not be placed
-  for (;;) {
-    host_->sleep(kManualPoll);
-    if (stop_requested()) break;
-    auto frame = capture_area();
-    if (!frame) return std::unexpected(ScreenshotError::capture(std::move(frame.error())));
-    // A window that changed size under the area: keep what was stitched.
-    if (!same_size_as_first(*frame)) break;
+  // Pushes what the area shows once it holds still; false when the loop ends.
+  auto look = [&](bool heed_stop) -> ScreenshotResult<bool> {
+    // Only a still picture is pushed: a window caught while it scrolls
+    // shows its rows moved and the line coming in not drawn yet.
+    auto frame = settle(heed_stop);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    // Done pressed while settling, or a window that changed size under the
+    // area: keep what was stitched.
+    if (!*frame) return false;
     // Reaching the cap does not end a manual session: the user ends it.
-    const PushOutcome outcome = push(std::move(*frame), 0);
+    const PushOutcome outcome = push(std::move(**frame), 0);
     if (outcome.kind == PushOutcome::Kind::Appended) stitcher_->publish_preview(preview_);
     // What the user scrolled to last is not in the image unless a later
     // frame places it (scrolling back a little does).
     if (outcome.kind != PushOutcome::Kind::Full)
       unplaced = outcome.kind == PushOutcome::Kind::Unmatched || outcome.kind == PushOutcome::Kind::Ambiguous;
+    return true;
+  };
+  bool resized = false;
+  for (;;) {
+    host_->sleep(kManualPoll);
+    if (stop_requested()) break;
+    auto looked = look(true);
+    if (!looked) return std::unexpected(std::move(looked.error()));
+    if (!*looked) {
+      resized = !stop_requested();
+      break;
+    }
+  }
+  // Done came, perhaps right after the user's last notch and before the
+  // poll saw it: the area as it is now is the end of the page.
+  if (!resized) {
+    auto looked = look(false);
+    if (!looked) return std::unexpected(std::move(looked.error()));
   }
   StitchedShot shot = finish();
   shot.stopped_early = unplaced;

@@ -185,8 +185,9 @@ class ScrollCaptureSession {
   ScreenshotResult<StitchedShot> run_auto();
   ScreenshotResult<StitchedShot> run_manual();
   // The frame once the content stopped moving; none when settling stopped
-  // without one (a stop, a changed size); a capture failure is the error.
-  ScreenshotResult<std::optional<orvel_capture::StillImage>> settle();
+  // without one (a stop unless `heed_stop` is off, a changed size); a
+  // capture failure is the error.
+  ScreenshotResult<std::optional<orvel_capture::StillImage>> settle(bool heed_stop = true);
   bool stop_requested() const;
   bool same_size_as_first(const orvel_capture::StillImage& frame) const;
   // Hands the frame to the stitcher; its memory (or the old reference's)

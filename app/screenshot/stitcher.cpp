@@ -33,6 +33,9 @@ constexpr double kMatchLimit = 6.0;
 constexpr double kIdenticalLimit = 0.5;
 // A channel difference above this is a different pixel, not noise.
 constexpr uint8_t kStrongDifference = 24;
+// Different pixels that still leave two pictures the same: a stray pixel or
+// two, never a glyph.
+constexpr uint64_t kStrayPixels = 2;
 // How much worse than the best match a longer overlap may be and still be
 // preferred: the longest plausible overlap keeps repeated rows out.
 constexpr double kLongerOverlapSlack = 1.25;
@@ -582,9 +585,13 @@ PushOutcome Stitcher::push(std::span<const uint8_t> frame, uint32_t lines_asked,
     }
     return PushOutcome::of(Kind::NoMotion);
   }
+  // New rows just like what the last frame showed there: still content
+  // that happened to fit a shift, or a window caught between moving its
+  // rows and drawing the ones that came in. The last frame stays the
+  // reference either way: were this frame to take its place, a real step's
+  // line would never be appended.
   if (!rows_moved(frame, s)) {
     looked_repeated_ = true;
-    replace_last(frame, owned);
     return PushOutcome::of(Kind::NoMotion);
   }
   if (lines_since_reference_ > 0)
@@ -608,15 +615,16 @@ bool Stitcher::identical_to_last(std::span<const uint8_t> frame) const {
   if (count == 0 || static_cast<double>(sum) / static_cast<double>(count) >= kIdenticalLimit) return false;
   // The grid sees a sixteenth of the rows and pixels: lines that differ only
   // in a few glyph pixels (a terminal's line numbers) would all look alike
-  // to it. What it calls the same picture is checked on every pixel; a few
-  // stray pixels are still the same picture.
+  // to it. What it calls the same picture is checked on every pixel. A
+  // one-line step of such lines changes only their digits, however wide the
+  // area: anything more than a stray pixel or two is another picture, and
+  // the placement tells a scroll from a caret that blinked.
   uint64_t strong = 0;
-  const uint64_t allowed = width_ / 8;
-  for (uint32_t y = 0; y < frame_height_ && strong <= allowed; ++y) {
+  for (uint32_t y = 0; y < frame_height_ && strong <= kStrayPixels; ++y) {
     strong += strong_differences(last_frame_.data() + y * stride, frame.data() + y * stride, width_,
                                  kStrongDifference);
   }
-  return strong <= allowed;
+  return strong <= kStrayPixels;
 }
 
 // The rows below the overlap are new only when they differ from what the last
@@ -634,15 +642,15 @@ bool Stitcher::rows_moved(std::span<const uint8_t> frame, uint32_t first_new_row
   if (count == 0) return false;
   if (static_cast<double>(sum) / static_cast<double>(count) >= kMatchLimit) return true;
   // Rows that look alike on the sampled columns may still be other rows:
-  // lines that differ only in a few glyph pixels. Those count as moved.
+  // lines that differ only in a few glyph pixels (one line's number and the
+  // next one's, a single digit in a wide line). Those count as moved.
   const size_t stride = size_t{width_} * kBytesPerPixel;
   uint64_t strong = 0;
-  const uint64_t allowed = width_ / 8;
-  for (uint32_t r = first_new_row; r < first_new_row + check && strong <= allowed; ++r) {
+  for (uint32_t r = first_new_row; r < first_new_row + check && strong <= kStrayPixels; ++r) {
     strong += strong_differences(last_frame_.data() + r * stride, frame.data() + r * stride, width_,
                                  kStrongDifference);
   }
-  return strong > allowed;
+  return strong > kStrayPixels;
 }
 
 PushOutcome Stitcher::append(std::span<const uint8_t> frame, uint32_t first_new_row,

@@ -70,6 +70,19 @@ void open_folder(const fs::path& folder, std::function<void(bool)> done) {
   opener->start();
 }
 
+// The folder's path on the clipboard, and the user told so in our words.
+void copy_folder_path(const fs::path& folder) {
+  QGuiApplication::clipboard()->setText(native_text(folder));
+  open_shot_toast(i18n::t("shot-path-copied"));
+}
+
+// The file whose place a toast already told the user: a failed opener for it
+// then only puts the folder's path on the clipboard.
+fs::path& already_told() {
+  static fs::path told;
+  return told;
+}
+
 // Where nothing could show the file: a toast names it and its folder, and
 // offers to open the folder; when that fails too, the folder's path goes to
 // the clipboard so that the user can paste it into whatever they use.
@@ -84,14 +97,11 @@ void offer_folder(const fs::path& path) {
   const QString message = QString::fromStdString(
       i18n::lookup("shot-take-saved", {{"take", name.toStdString()}, {"folder", shown.toStdString()}}));
   dlog::log("reveal: told the user: " + message.toStdString());
-  open_shot_toast_with_path(
-      message, shown, ShotToastView::Action{i18n::t("shot-open-folder"), [folder] {
-                                              open_folder(folder, [folder](bool ok) {
-                                                if (ok) return;
-                                                QGuiApplication::clipboard()->setText(native_text(folder));
-                                                open_shot_toast(i18n::t("shot-path-copied"));
-                                              });
-                                            }});
+  open_shot_toast_with_path(message, shown, ShotToastView::Action{i18n::t("shot-open-folder"), [folder] {
+                                                                    open_folder(folder, [folder](bool ok) {
+                                                                      if (!ok) copy_folder_path(folder);
+                                                                    });
+                                                                  }});
 }
 
 void open_folder_of(const fs::path& path) {
@@ -99,9 +109,40 @@ void open_folder_of(const fs::path& path) {
   open_folder(folder, [path, folder](bool ok) {
     if (ok) return;
     dlog::log("reveal: no file manager for " + folder.string());
-    offer_folder(path);
+    if (already_told() == path) {
+      copy_folder_path(folder);
+    } else {
+      offer_folder(path);
+    }
   });
 }
+
+}  // namespace
+
+void show_in_file_manager(const fs::path& path) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    open_folder_of(path);
+    return;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{file_url(path).toString()} << QString();
+  // The answer comes back on the event loop: the UI thread never waits on
+  // the file manager.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path] {
+    if (watcher->isError()) {
+      dlog::log("reveal: file manager did not answer (" + watcher->error().name().toStdString() +
+                "), opening the folder");
+      open_folder_of(path);
+    }
+    watcher->deleteLater();
+  });
+}
+
+namespace {
 
 bool capture_ui_in_progress(const AppState& app) {
   return !app.shot_area_pickers.empty() || !app.shot_window_pickers.empty() || app.shot_scroll_bar_window ||
@@ -128,33 +169,15 @@ void reveal_from_dock(AppState& app) {
   capture_control_bar::open_record_bar(app);
 }
 
-void show_in_file_manager(const fs::path& path) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
-    open_folder_of(path);
-    return;
-  }
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-  call << QStringList{file_url(path).toString()} << QString();
-  // The answer comes back on the event loop: the UI thread never waits on
-  // the file manager.
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path] {
-    if (watcher->isError()) {
-      dlog::log("reveal: file manager did not answer (" + watcher->error().name().toStdString() +
-                "), opening the folder");
-      open_folder_of(path);
-    }
-    watcher->deleteLater();
-  });
-}
-
 void reveal_project_in_finder(const fs::path& bundle) {
   if (bundle.empty() || bundle.native().find('\0') != std::string::npos) return;
   std::error_code ec;
   if (!fs::exists(bundle, ec) || ec) return;
+  // Where the take is, said at once: whether a file manager comes (or an
+  // opener that hangs on a dialog of its own) is not known for a while, if
+  // ever.
+  offer_folder(bundle);
+  already_told() = bundle;
   if (auto& reveal = capture_services().reveal_path) reveal(bundle);
 }
 

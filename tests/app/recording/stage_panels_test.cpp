@@ -150,15 +150,24 @@ TEST_F(XfcePanelsTest, OnlyTheChosenEdgeHides) {
   EXPECT_EQ(behaviours(), "0 1 0");
 }
 
-TEST_F(XfcePanelsTest, ANextRunAfterACrashShowsThePanelsAgain) {
+TEST_F(XfcePanelsTest, ANextRunAfterACrashPutsEachPanelBackAsItWas) {
   ASSERT_TRUE(xfconf({"-p", "/panels/panel-1/autohide-behavior", "-n", "-t", "uint", "-s", "2"}));
   ASSERT_TRUE(stage::apply(panels_only()));
   EXPECT_EQ(behaviours(), "2 2 2");
   // The program dies with the stage applied; the next one starts with only
-  // the state file.
+  // the state file, which keeps each panel's own value under a key of its own.
+  const std::string saved = read_file(config() / "recording-stage.json");
+  auto snap = stage::parse_stage_snapshot(saved);
+  ASSERT_TRUE(snap) << saved;
+  EXPECT_EQ(snap->panels.size(), 3u) << saved;
+  // The flags stay as they were for a reader that knows nothing of the panels' values.
+  ASSERT_TRUE(snap->dock && snap->menu_bar);
+  EXPECT_EQ(snap->dock->previous_autohide, std::optional<bool>(false));
+  EXPECT_EQ(snap->menu_bar->previous, std::optional<bool>(true));
   use_fresh_backend();
   stage::restore();
-  EXPECT_EQ(behaviours(), "2 0 0") << "the top panel hid before the take and still does; the others show";
+  EXPECT_EQ(behaviours(), "2 1 0") << "the top panel hid before the take and still does; the bottom one "
+                                      "hides \"Intelligently\" again; the left one shows";
   EXPECT_FALSE(fs::exists(config() / "recording-stage.json"));
 }
 

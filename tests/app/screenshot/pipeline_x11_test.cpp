@@ -199,15 +199,18 @@ TEST_F(ScreenshotPipelineTest, CleanUpIsAskedForAndAlwaysRestored) {
   EXPECT_EQ(stage_->applied[0], StageOptions{});
   EXPECT_EQ(stage_->restores, 1);
 
-  // On: the recording section's options with desktop icons forced hidden.
+  // On: the desktop icons, whatever else the recording section hides.
   settings_.screenshot.clean_desktop = true;
   settings_.recording.hide_desktop_icons = false;
+  settings_.recording.hide_dock = true;
+  settings_.recording.hide_menu_bar = true;
+  settings_.recording.hide_other_apps = true;
   stage_->changes = true;
   ASSERT_TRUE(pipeline().capture(LiveSource::Window{window.id()}, settings_));
   ASSERT_EQ(stage_->applied.size(), 2u);
-  StageOptions expected = settings_.recording.stage_options();
+  StageOptions expected;
   expected.hide_desktop_icons = true;
-  EXPECT_EQ(stage_->applied[1], expected);
+  EXPECT_EQ(stage_->applied[1], expected) << "no panel moves and no window goes for a screenshot";
   EXPECT_EQ(stage_->restores, 2);
 
   // A failed capture after the clean-up still restores it.
@@ -442,11 +445,19 @@ class IconDesktop final : public orvel_app::recording_stage::DesktopBackend {
     if (key.key == "CreateDesktop" && std::holds_alternative<bool>(value)) {
       icons_ = std::get<bool>(value);
       log_.push_back(icons_ ? "icons shown" : "icons hidden");
+    } else {
+      log_.push_back("wrote " + key.key);
     }
   }
-  void delete_pref(const PrefKey&) override {}
+  void delete_pref(const PrefKey& key) override {
+    std::lock_guard lock(mutex_);
+    log_.push_back("deleted " + key.key);
+  }
   void restart_process(std::string_view) override {}
-  void hide_other_apps() override {}
+  void hide_other_apps() override {
+    std::lock_guard lock(mutex_);
+    log_.push_back("other windows hidden");
+  }
   void show_other_apps() override {}
   std::vector<std::string> take_log() {
     std::lock_guard lock(mutex_);
@@ -467,6 +478,10 @@ class DefaultStageTest : public settings_test::SettingsHome {
     orvel_app::recording_stage::set_backend(desktop_);
     settings_.screenshot.auto_save_to_file = false;
     settings_.screenshot.clean_desktop = true;
+    // What a take would hide besides: a screenshot leaves it all alone.
+    settings_.recording.hide_dock = true;
+    settings_.recording.hide_menu_bar = true;
+    settings_.recording.hide_other_apps = true;
   }
   void TearDown() override {
     orvel_app::recording_stage::wait_for_background();

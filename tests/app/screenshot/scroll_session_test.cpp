@@ -123,7 +123,16 @@ class ScriptedDesktop : public ScrollHost {
     }
     return true;
   }
-  void sleep(milliseconds d) override { sleeps.push_back(d); }
+  // Called with every wait of the session: the user scrolls between looks.
+  std::function<void(milliseconds)> on_sleep;
+  void sleep(milliseconds d) override {
+    sleeps.push_back(d);
+    if (on_sleep) on_sleep(d);
+  }
+  // Waits of a manual run between its looks.
+  size_t polls() const {
+    return static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), milliseconds(140)));
+  }
   void log(std::string_view line) override { logs.emplace_back(line); }
 
   // The picture from its start to where the view now ends, upright.
@@ -424,7 +433,7 @@ TEST(ScrollSessionRun, CaptureFailureInTheMiddleDiscardsTheRun) {
     ASSERT_FALSE(shot);
     EXPECT_EQ(shot.error().kind(), ScreenshotError::Kind::Capture);
     EXPECT_EQ(shot.error().text(), "capture failed: capture target unavailable: display 0");
-    EXPECT_EQ(rig.desktop->shows, 1) << scroll_mode_word(mode);
+    EXPECT_EQ(rig.desktop->shows, rig.desktop->hides) << scroll_mode_word(mode);
     EXPECT_EQ(rig.desktop->activations.size(), 1u) << "not brought to the front again after a failure";
   }
 }
@@ -458,18 +467,18 @@ TEST(ScrollSessionManual, NeedsAStopFlag) {
   auto shot = std::move(*session).run();
   ASSERT_FALSE(shot);
   EXPECT_EQ(shot.error().text(), "encode failed: manual scroll session requires ctl");
-  EXPECT_EQ(rig.desktop->shows, 1);
+  EXPECT_EQ(rig.desktop->shows, rig.desktop->hides);
   EXPECT_EQ(rig.desktop->captures, 1u);
 }
 
 TEST(ScrollSessionManual, FollowsTheUserUntilDoneAndIgnoresTheCap) {
-  // The user scrolls 45 rows between looks and presses Done after 120
-  // looks; the cap (4096 rows) is reached long before.
+  // The user scrolls 45 rows between looks and presses Done during the
+  // 120th wait; the cap (4096 rows) is reached long before.
   Rig rig(8000);
-  rig.desktop->on_capture = [&rig](uint32_t n) -> std::optional<CaptureError> {
-    if (n > 1) rig.desktop->scroll_by(45);
-    if (n == 121) rig.stop->store(true);
-    return std::nullopt;
+  rig.desktop->on_sleep = [&rig](milliseconds d) {
+    if (d != milliseconds(140)) return;
+    rig.desktop->scroll_by(45);
+    if (rig.desktop->polls() == 120) rig.stop->store(true);
   };
   ScrollCaptureRequest req = rig.request(ScrollMode::Manual);
   req.max_px = 4096;
@@ -477,10 +486,13 @@ TEST(ScrollSessionManual, FollowsTheUserUntilDoneAndIgnoresTheCap) {
   ASSERT_TRUE(shot) << shot.error().text();
   ScriptedDesktop& d = *rig.desktop;
   EXPECT_EQ(d.steps, 0u) << "the session never scrolls by itself";
-  EXPECT_EQ(d.captures, 121u);
-  EXPECT_TRUE(
-      std::all_of(d.sleeps.begin(), d.sleeps.end(), [](milliseconds s) { return s == milliseconds(140); }));
-  EXPECT_EQ(d.sleeps.size(), 121u);
+  EXPECT_EQ(d.polls(), 120u);
+  // Each look takes the area until it holds still: twice, 12 ms apart. The
+  // last one comes after Done, so the last scroll is in as well.
+  EXPECT_EQ(d.captures, 1u + 2u * 120u);
+  EXPECT_EQ(d.sleeps.size(), 2u * 120u);
+  EXPECT_EQ(d.hides, 0) << "the pointer stays the user's";
+  EXPECT_TRUE(d.pointer_moves.empty()) << "and where the user put it";
   EXPECT_TRUE(shot->full);
   EXPECT_EQ(shot->height, 4096u);
   uint32_t w = 0, h = 0;
@@ -492,24 +504,24 @@ TEST(ScrollSessionManual, FollowsTheUserUntilDoneAndIgnoresTheCap) {
 
 TEST(ScrollSessionManual, WindowThatChangesSizeEndsAtOnceWithWhatWasStitched) {
   Rig rig(2000);
-  rig.desktop->on_capture = [&rig](uint32_t n) -> std::optional<CaptureError> {
-    if (n > 1) rig.desktop->scroll_by(40);
-    if (n == 4) rig.desktop->shrink = 8;
-    return std::nullopt;
+  rig.desktop->on_sleep = [&rig](milliseconds d) {
+    if (d != milliseconds(140)) return;
+    rig.desktop->scroll_by(40);
+    if (rig.desktop->polls() == 3) rig.desktop->shrink = 8;
   };
   auto shot = rig.run(rig.request(ScrollMode::Manual));
   ASSERT_TRUE(shot);
-  EXPECT_EQ(rig.desktop->captures, 4u);
+  EXPECT_EQ(rig.desktop->captures, 1u + 2u * 2u + 1u) << "it ends at the first look at the new size";
   EXPECT_EQ(shot->height, 180u);
   EXPECT_EQ(shot->width, kViewW);
 }
 
 TEST(ScrollSessionManual, HorizontalPagesComeBackUpright) {
   Rig rig(1000, true);
-  rig.desktop->on_capture = [&rig](uint32_t n) -> std::optional<CaptureError> {
-    if (n > 1) rig.desktop->scroll_by(25);
-    if (n == 11) rig.stop->store(true);
-    return std::nullopt;
+  rig.desktop->on_sleep = [&rig](milliseconds d) {
+    if (d != milliseconds(140)) return;
+    rig.desktop->scroll_by(25);
+    if (rig.desktop->polls() == 10) rig.stop->store(true);
   };
   auto shot = rig.run(rig.request(ScrollMode::Manual, true));
   ASSERT_TRUE(shot) << shot.error().text();

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +29,7 @@
 #include "support/capture_display.hpp"
 #include "support/numbered_page.hpp"
 #include "support/scroll_window.hpp"
+#include "support/xterm_window.hpp"
 
 namespace {
 
@@ -327,3 +329,117 @@ TEST_F(ScrollSessionX11Test, EveryNumberedLineComesOutOnceInOrderOrTheRunSaysItS
 }
 
 }  // namespace
+
+// ---- a real terminal, one line a wheel notch ---------------------------------------------
+
+// Numbered lines of one repeated message, as a log shows them, and a table
+// whose rows differ only in their numbers.
+const std::string kLogLines =
+    "i=1; while [ $i -le 70 ]; do printf '%04d  GET /api/items 200 OK\\n' $i; i=$((i+1)); done";
+const std::string kTableRows =
+    "i=1; while [ $i -le 70 ]; do printf '| %3d | item  | %5d | ok |\\n' $i $((i*10)); i=$((i+1)); done";
+
+// The first row of `next` that `last` did not show, when `next` is `last`
+// moved up by whole rows: the rows they share are equal byte for byte.
+std::optional<uint32_t> shift_between(const Bytes& last, const Bytes& next, uint32_t width, uint32_t height) {
+  const size_t stride = size_t{width} * 4;
+  for (uint32_t s = 1; s < height; ++s) {
+    if (std::memcmp(last.data() + s * stride, next.data(), (height - s) * stride) == 0) return height - s;
+  }
+  return std::nullopt;
+}
+
+// Scrolls the terminal one notch at a time and keeps what each notch showed
+// new: the page as the user saw it, row by row.
+struct Walk {
+  Bytes page;            // the area's first frame and every row each notch brought in
+  uint32_t rows = 0;     // rows of page
+  uint32_t notches = 0;  // notches that moved the view
+};
+
+Walk walk_down(const test_support::XtermWindow& term, const ScrollArea& area, uint32_t notches,
+               const std::function<void()>& after_each = {}) {
+  const auto x = static_cast<int16_t>(area.x), y = static_cast<int16_t>(area.y);
+  const auto w = static_cast<uint16_t>(area.width), h = static_cast<uint16_t>(area.height);
+  const auto cx = static_cast<int16_t>(area.x + area.width / 2),
+             cy = static_cast<int16_t>(area.y + area.height / 2);
+  Walk walk;
+  Bytes last = term.settled(x, y, w, h);
+  walk.page = last;
+  walk.rows = area.height;
+  for (uint32_t i = 0; i < notches; ++i) {
+    term.notch(cx, cy, true);
+    if (!term.wait_changed(x, y, w, h, last, 3s)) break;  // the end of the scroll-back
+    Bytes now = term.settled(x, y, w, h);
+    const auto first_new = shift_between(last, now, area.width, area.height);
+    if (!first_new) {
+      ADD_FAILURE() << "notch " << i << " did not move the terminal by whole rows";
+      break;
+    }
+    walk.page.insert(walk.page.end(), now.begin() + size_t{*first_new} * area.width * 4, now.end());
+    walk.rows += area.height - *first_new;
+    ++walk.notches;
+    last = std::move(now);
+    if (after_each) after_each();
+  }
+  return walk;
+}
+
+// A user scrolls a terminal one wheel notch (one line) at a time and
+// presses Done; the same terminal scrolled by the run itself: at every width
+// and height, every line comes out once.
+TEST_F(ScrollSessionX11Test, ATerminalScrolledOneLineANotchKeepsEveryLine) {
+  struct Case {
+    uint32_t width;
+    uint32_t lines;  // terminal rows the area spans
+    const std::string* text;
+  };
+  const Case cases[] = {{370, 10, &kLogLines}, {560, 10, &kLogLines}, {200, 12, &kLogLines},
+                        {1000, 6, &kLogLines}, {560, 30, &kLogLines}, {560, 10, &kTableRows}};
+  for (const Case& c : cases) {
+    for (ScrollMode mode : {ScrollMode::Manual, ScrollMode::Auto}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.width << " px wide, " << c.lines << " lines, "
+                   << (c.text == &kLogLines ? "log" : "table") << ", " << scroll_mode_word(mode));
+      test_support::XtermWindow term(130, c.lines + 4, *c.text, 40, 40);
+      const auto box = term.box();
+      // Whole lines are not needed: the area starts mid-line and ends where it ends.
+      const uint32_t line = box.height / (c.lines + 4);
+      const ScrollArea area{box.x + 3, box.y + static_cast<int32_t>(line + line / 3), c.width,
+                            c.lines * line};
+      ASSERT_LE(area.x + area.width, uint32_t(box.x) + box.width);
+      term.to_top(static_cast<int16_t>(area.x + 10), static_cast<int16_t>(area.y + 10), 200);
+      stop_->store(false);
+      if (mode == ScrollMode::Auto) {
+        // What the page is, one notch at a time, before the run scrolls it.
+        const Walk expected = walk_down(term, area, 200);
+        ASSERT_GT(expected.notches, 30u);
+        term.to_top(static_cast<int16_t>(area.x + 10), static_cast<int16_t>(area.y + 10), 200);
+        term.settled(static_cast<int16_t>(area.x), static_cast<int16_t>(area.y), uint16_t(area.width),
+                     uint16_t(area.height));
+        auto session = ScrollCaptureSession::begin({area, stop_, preview_, 32768, false, mode});
+        ASSERT_TRUE(session) << session.error().text();
+        auto shot = std::move(*session).run();
+        ASSERT_TRUE(shot) << shot.error().text();
+        EXPECT_FALSE(shot->stopped_early);
+        EXPECT_TRUE(same_colours(*shot, expected.page, area.width, expected.rows));
+        continue;
+      }
+      term.settled(static_cast<int16_t>(area.x), static_cast<int16_t>(area.y), uint16_t(area.width),
+                   uint16_t(area.height));
+      auto session = ScrollCaptureSession::begin({area, stop_, preview_, 32768, false, mode});
+      ASSERT_TRUE(session) << session.error().text();
+      Walk seen;
+      std::jthread user([&](std::stop_token) {
+        seen = walk_down(term, area, 30);
+        stop_->store(true);
+      });
+      auto shot = std::move(*session).run();
+      user.join();
+      ASSERT_TRUE(shot) << shot.error().text();
+      ASSERT_EQ(seen.notches, 30u);
+      EXPECT_FALSE(shot->stopped_early);
+      EXPECT_TRUE(same_colours(*shot, seen.page, area.width, seen.rows));
+    }
+  }
+}

@@ -721,3 +721,46 @@ TEST(RepeatingLinesTest, APageThatMovedLessThanAskedAmongRepeatingRowsIsNotGuess
   EXPECT_EQ(s.push(page.rows(offset + 40, kLinesFrame), 3), PushOutcome::appended(40));
   EXPECT_TRUE(s.image() == page.rows(0, s.current_height()));
 }
+
+// A user who scrolls a terminal or a log one wheel notch at a time: every
+// frame shows the page one line further on. Every line must come out once,
+// whatever the area's width and height, whether the wheel lines are known
+// (a run that scrolls itself) or not (the user scrolls), and whether the
+// lines carry words of their own or only their numbers.
+TEST(RepeatingLinesTest, OneLineAtATimeKeepsEveryLine) {
+  struct Case {
+    uint32_t width;
+    uint32_t lines_shown;
+    NumberedPage::Text text;
+  };
+  const Case cases[] = {
+      {200, 9, NumberedPage::Text::Repeated},  {370, 10, NumberedPage::Text::Repeated},
+      {560, 10, NumberedPage::Text::Repeated}, {560, 35, NumberedPage::Text::Repeated},
+      {1200, 6, NumberedPage::Text::Repeated}, {2400, 4, NumberedPage::Text::Repeated},
+      {370, 10, NumberedPage::Text::Varied},   {1200, 40, NumberedPage::Text::Varied},
+  };
+  for (const Case& c : cases) {
+    const NumberedPage page(c.width, 80, kLinePitch, c.text);
+    const uint32_t frame = c.lines_shown * kLinePitch;
+    for (uint32_t lines_known : {0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << c.width << " wide, " << c.lines_shown << " lines shown, "
+                                      << (c.text == NumberedPage::Text::Varied ? "varied" : "repeated")
+                                      << ", wheel lines " << (lines_known ? "known" : "unknown"));
+      Stitcher s = make_stitcher(page.rows(0, frame), c.width, frame, 32768);
+      uint32_t offset = 0;
+      while (offset + kLinePitch + frame <= page.rows()) {
+        offset += kLinePitch;
+        const PushOutcome o = s.push(page.rows(offset, frame), lines_known);
+        ASSERT_TRUE(o.kind == Kind::Appended || o.kind == Kind::NoMotion)
+            << "at offset " << offset << ": " << outcome_word(o.kind);
+      }
+      s.append_pending();
+      EXPECT_EQ(s.current_height(), offset + frame);
+      EXPECT_TRUE(s.image() == page.rows(0, s.current_height()));
+      const auto reading =
+          NumberedPage::read(NumberedPage::read_rows(s.image(), s.width(), s.current_height()), kLinePitch);
+      EXPECT_TRUE(reading.exact()) << reading.text();
+      EXPECT_EQ(reading.last, 79);
+    }
+  }
+}

@@ -227,3 +227,41 @@ TEST_F(SavedTakeWithoutFileManager, TheUserIsToldWhereTheTakeIsAndGetsItsFolder)
 }
 
 }  // namespace
+
+// An opener that stays, as one does that shows a dialog of its own about
+// finding nothing to open folders with: the toast that says where the take
+// is comes all the same, at once.
+class SavedTakeWithAnOpenerThatHangs : public SavedTake {
+ protected:
+  bool with_file_manager() const override { return false; }
+  void prepare_desktop() override {
+    const fs::path bin = home() / "bin";
+    fs::create_directories(bin);
+    const fs::path opener = bin / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> \"" + (home() / "opened.txt").string() +
+                                 "\"\nexec sleep 600\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    test_support::set_env("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  }
+};
+
+TEST_F(SavedTakeWithAnOpenerThatHangs, TheToastSaysWhereTheTakeIsAnyway) {
+  open_url("glimara://record-fullscreen?display=1");
+  ASSERT_TRUE(wait_serving([&] { return log_has("begin_recording: live ready"); })) << log_text();
+  std::optional<std::string> bar;
+  ASSERT_TRUE(wait_serving([&] { return (bar = visible_window("Orvel Record Bar")).has_value(); }));
+  ASSERT_TRUE(wait_serving([&] { return test_support::count_in(log_text(), "heartbeat #") >= 1; }));
+  const auto g = geometry(*bar);
+  ASSERT_TRUE(g);
+  const int x = (*g)[0] + (*g)[2] - 10 - 2 * 40 - 16;
+  const int y = (*g)[1] + (*g)[3] / 2;
+  auto [code, out] = test_support::run_tool(
+      {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, home() / "click.txt");
+  ASSERT_EQ(code, 0) << out;
+  ASSERT_TRUE(wait_serving([&] { return log_has("present_saved_recording_light"); })) << log_text();
+  ASSERT_TRUE(wait_serving([&] { return visible_window("Orvel Shot Toast").has_value(); }, 30s))
+      << log_text();
+  EXPECT_TRUE(log_has("reveal: told the user: ")) << log_text();
+  EXPECT_TRUE(wait_serving([&] { return fs::exists(home() / "opened.txt"); }, 30s)) << "the opener was tried";
+}

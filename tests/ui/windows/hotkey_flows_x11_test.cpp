@@ -29,6 +29,7 @@
 #include "ui/shell/app_state.hpp"
 #include "ui/shell/launch.hpp"
 #include "ui/shell/pumps.hpp"
+#include "ui/window/capture_visibility.hpp"
 #include "ui/window/window_helpers.hpp"
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
@@ -197,6 +198,17 @@ TEST_F(HotkeyFlowsX11, AreaChordOpensOnePickerPerDisplayInTheCaptureLayersOrder)
   }
   EXPECT_NE(indexes[0], indexes[1]);
   EXPECT_TRUE(reach(state_->takeover_window)) << "the unanswered question comes with the capture";
+  // Screenshots leave the question out; a take records it like every other window.
+  if (QWidget* found = reach(state_->takeover_window)) {
+    QWidget* question = found->window();
+    EXPECT_TRUE(native::is_excluded(question));
+    native::RECORDING_ACTIVE = true;
+    native::apply_capture_visibility();
+    EXPECT_FALSE(native::is_excluded(question)) << "a take records the question";
+    native::RECORDING_ACTIVE = false;
+    native::apply_capture_visibility();
+    EXPECT_TRUE(native::is_excluded(question));
+  }
   cancel_pickers();
   EXPECT_TRUE(reach(state_->takeover_window)) << "the prompt stays until answered";
 }

@@ -3,11 +3,13 @@
 // panel's content key changes.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/recording/desktop_backend.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/widgets/chips.hpp"
@@ -144,24 +146,44 @@ QWidget* BarDropdownView::build_clean_desktop() {
   hint->setPalette(hp);
   v->addWidget(hint);
   using Flag = bool orvel_app::settings::RecordingSettings::*;
+  // What this desktop cannot do is shown as Settings shows it: a switch
+  // without effect is left out, one that cannot be turned on is dimmed
+  // with the reason under it, and its saved value stays as it is.
+  enum class Needs : uint8_t { Nothing, Panels, SystemIcons };
   struct Item {
     const char* id;
     const char* label;
     Flag flag;
+    Needs needs;
   };
   using RS = orvel_app::settings::RecordingSettings;
   static const Item items[] = {
-      {"clean-desk", "settings-hide-desktop", &RS::hide_desktop_icons},
-      {"clean-dock", "settings-hide-dock-stage", &RS::hide_dock},
-      {"clean-menubar", "settings-hide-menu-bar-stage", &RS::hide_menu_bar},
-      {"clean-apps", "settings-hide-other-apps", &RS::hide_other_apps},
-      {"clean-sys-icons", "settings-hide-system-icons", &RS::hide_system_icons},
+      {"clean-desk", "settings-hide-desktop", &RS::hide_desktop_icons, Needs::Nothing},
+      {"clean-dock", "settings-hide-dock-stage", &RS::hide_dock, Needs::Panels},
+      {"clean-menubar", "settings-hide-menu-bar-stage", &RS::hide_menu_bar, Needs::Panels},
+      {"clean-apps", "settings-hide-other-apps", &RS::hide_other_apps, Needs::Nothing},
+      {"clean-sys-icons", "settings-hide-system-icons", &RS::hide_system_icons, Needs::SystemIcons},
   };
+  const orvel_app::recording_stage::DesktopAbilities can = orvel_app::recording_stage::desktop_abilities();
   QPointer<BarDropdownView> self(this);
   for (const auto& it : items) {
+    if (it.needs == Needs::SystemIcons && !can.system_icons) continue;
     auto* r = new MenuRow(QString::fromLatin1(it.id), Style::Check, pal, panel);
     r->label = i18n::t(it.label);
     r->checked = s.settings.recording.*(it.flag);
+    if (it.needs == Needs::Panels && !can.panels) {
+      r->setEnabled(false);
+      auto* dim = new QGraphicsOpacityEffect(r);
+      dim->setOpacity(0.4);
+      r->setGraphicsEffect(dim);
+      v->addWidget(r);
+      if (it.flag == &RS::hide_menu_bar) {
+        QWidget* why = dropdown_caption(i18n::t("settings-hide-panels-no-effect"), pal, panel);
+        why->setObjectName(QStringLiteral("clean-panels-why"));
+        v->addWidget(why);
+      }
+      continue;
+    }
     Flag flag = it.flag;
     r->on_click = [self, flag] {
       if (!self || !self->state_) return;

@@ -342,8 +342,9 @@ void open_shot_takeover_prompt(AppState& app) {
         o.movable = true;
         o.resizable = false;
         o.minimizable = false;
-        // A question to the user, never part of what is captured.
-        o.capture = CaptureVisibility::Never;
+        // Out of the screenshots it asks about; a take records it, as it
+        // records every other window of ours.
+        o.capture = CaptureVisibility::WhileRecording;
         // Over ordinary windows, as the bars are, and under the pickers.
         o.level = WindowLevel::Bar;
         auto* view = open_window(std::make_unique<ShotTakeoverView>(host), o);

@@ -147,13 +147,14 @@ void build_recording(Page* page, SettingsView* view) {
   row(page, c1, Icon::Sidebar, "settings-include-menu-bar", "settings-include-menu-bar-hint",
       flag_switch(page, view, "include-menu",
                   [](s::Settings& st) -> bool& { return st.recording.include_menu_bar; }));
-  // No desktop here has menu-bar items of this kind: the switch and its
+  const orvel_app::recording_stage::DesktopAbilities can = orvel_app::recording_stage::desktop_abilities();
+  // A desktop without menu-bar items of this kind: the switch and its
   // choices have no effect, so they are not shown; what is stored stays.
   Row* system_icons =
       row(page, c1, Icon::EyeSlash, "settings-hide-system-icons", "settings-hide-system-icons-no-effect",
           flag_switch(page, view, "hide-sys-icons",
                       [](s::Settings& st) -> bool& { return st.recording.hide_system_icons; }));
-  system_icons->hide();
+  system_icons->setVisible(can.system_icons);
 
   // The item picker, right under its switch's row.
   auto* picker = new QWidget(c1);
@@ -179,12 +180,12 @@ void build_recording(Page* page, SettingsView* view) {
   }
   pcol->addWidget(wrap);
   c1->column()->addWidget(picker);
-  page->on_sync([picker, pick_title, chips](const s::Settings& st) {
+  page->on_sync([picker, pick_title, chips, can](const s::Settings& st) {
     pick_title->setText(t("settings-hide-system-icons-pick"));
     const auto& items = menu_bar_items();
     for (size_t i = 0; i < chips.size(); ++i)
       chips[i]->set_state(t(items[i].label), st.recording.hide_menu_bar_icons.*(items[i].flag));
-    picker->setVisible(false);
+    picker->setVisible(can.system_icons && st.recording.hide_system_icons);
   });
 
   row(page, c1, Icon::House, "settings-hide-desktop", "settings-hide-desktop-hint",
@@ -192,7 +193,7 @@ void build_recording(Page* page, SettingsView* view) {
                   [](s::Settings& st) -> bool& { return st.recording.hide_desktop_icons; }));
   // Where the desktop has no panels the clean-up can hide, the two switches
   // stay as saved but cannot be flipped, and say why.
-  const bool panels = orvel_app::recording_stage::desktop_can_hide_panels();
+  const bool panels = can.panels;
   constexpr std::string_view kNoPanels = "settings-hide-panels-no-effect";
   Toggle* dock = flag_switch(page, view, "hide-dock-stage",
                              [](s::Settings& st) -> bool& { return st.recording.hide_dock; });

@@ -146,7 +146,9 @@ struct RunContext {
 Outcome run_scroll_session(const RunContext& ctx, const CaptureServices& services) {
   const double cx = ctx.area.x + ctx.area.width * 0.5;
   const double cy = ctx.area.y + ctx.area.height * 0.5;
-  if (services.focus_target) services.focus_target(cx, cy);
+  // The focusing click moves the pointer and presses it: in a manual run
+  // the pointer is the user's, on its way to the content or to Done.
+  if (services.focus_target && !ctx.manual) services.focus_target(cx, cy);
   screenshot::ScrollCaptureRequest request;
   request.area = ctx.area;
   request.stop = ctx.flags->stop;

@@ -189,23 +189,67 @@ TEST_F(BarDropdown, SystemAudioChoices) {
 }
 
 TEST_F(BarDropdown, CleanDesktopFlagsFlipAndSave) {
+  // A desktop with panels to hide: every switch there flips and is saved.
+  test_support::EnvGuard desktop{"XDG_CURRENT_DESKTOP"};
+  test_support::set_env("XDG_CURRENT_DESKTOP", "XFCE");
   auto st = make();
   auto* v = open(*st, BarDropdownKind::CleanDesktop);
-  for (const char* id : {"clean-desk", "clean-dock", "clean-menubar", "clean-apps", "clean-sys-icons"})
+  for (const char* id : {"clean-desk", "clean-dock", "clean-menubar", "clean-apps"}) {
+    ASSERT_NE(row(v, id), nullptr) << id;
     EXPECT_FALSE(row(v, id)->checked) << id;
-  auto icons_before = st->settings.recording.hide_menu_bar_icons;
+    EXPECT_TRUE(row(v, id)->isEnabled()) << id;
+  }
+  EXPECT_EQ(orvel_ui::find_element(v, u"clean-panels-why"), nullptr);
+  // No desktop here has menu-bar items of their own: Settings shows no such
+  // switch, and neither does the menu.
+  EXPECT_EQ(row(v, "clean-sys-icons"), nullptr);
   click(row(v, "clean-dock"));
   settle();
   EXPECT_TRUE(st->settings.recording.hide_dock);
   EXPECT_NE(saved_settings().find("\"hide_dock\": true"), std::string::npos);
   EXPECT_TRUE(row(v, "clean-dock")->checked);
-  click(row(v, "clean-sys-icons"));
   click(row(v, "clean-dock"));
+  click(row(v, "clean-apps"));
   settle();
   EXPECT_FALSE(st->settings.recording.hide_dock);
-  EXPECT_TRUE(st->settings.recording.hide_system_icons);
-  EXPECT_EQ(st->settings.recording.hide_menu_bar_icons, icons_before);
+  EXPECT_TRUE(st->settings.recording.hide_other_apps);
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::CleanDesktop) << "stays open";
+}
+
+// Where the desktop has no panels the clean-up can hide (openbox), the Dock
+// and menu-bar switches are dimmed and say why, as in Settings, in both
+// languages; a click changes nothing, and what was saved stays.
+TEST_F(BarDropdown, CleanDesktopSwitchesThisDesktopCannotHonourAreDimmedWithTheReason) {
+  test_support::EnvGuard desktop{"XDG_CURRENT_DESKTOP"};
+  test_support::set_env("XDG_CURRENT_DESKTOP", "openbox");
+  for (const char* language : {"en-US", "zh-CN"}) {
+    SCOPED_TRACE(language);
+    orvel_ui::i18n::init(language);
+    // Saved on another desktop.
+    auto st = make([](orvel_app::settings::Settings& s) { s.recording.hide_menu_bar = true; });
+    auto* v = open(*st, BarDropdownKind::CleanDesktop);
+    for (const char* id : {"clean-dock", "clean-menubar"}) {
+      ASSERT_NE(row(v, id), nullptr) << id;
+      EXPECT_FALSE(row(v, id)->isEnabled()) << id;
+      EXPECT_NE(row(v, id)->graphicsEffect(), nullptr) << id << " is dimmed";
+    }
+    EXPECT_TRUE(row(v, "clean-menubar")->checked) << "shown as saved";
+    auto* why = qobject_cast<QLabel*>(orvel_ui::find_element(v, u"clean-panels-why"));
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->text(), orvel_ui::i18n::t("settings-hide-panels-no-effect"));
+    click(row(v, "clean-dock"));
+    click(row(v, "clean-menubar"));
+    settle();
+    EXPECT_FALSE(st->settings.recording.hide_dock);
+    EXPECT_TRUE(st->settings.recording.hide_menu_bar);
+    // The switches this desktop can honour still flip.
+    click(row(v, "clean-desk"));
+    settle();
+    EXPECT_TRUE(st->settings.recording.hide_desktop_icons);
+    ccb::close_bar_dropdown(*st);
+    settle();
+  }
+  orvel_ui::i18n::init("en-US");
 }
 
 // The rows are made again only when what they show changed, so a row under

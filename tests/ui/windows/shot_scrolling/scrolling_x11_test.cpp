@@ -111,6 +111,17 @@ void click_at(QPoint p) {
   picker_test::press_button(1, false);
 }
 
+// The pointer where the X server has it now.
+QPoint pointer_now() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto* r = xcb_query_pointer_reply(c, xcb_query_pointer(c, s->root), nullptr);
+  const QPoint p = r ? QPoint(r->root_x, r->root_y) : QPoint(-1, -1);
+  std::free(r);
+  xcb_disconnect(c);
+  return p;
+}
+
 class ScrollingX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -270,6 +281,37 @@ TEST_F(ScrollingX11, ManualRunFollowsTheUserUntilDone) {
   // bring back this viewer (or, after its id is reused, a stranger).
   shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx + 10, wy + 20, 200, 240}, false, false);
   EXPECT_EQ(orvel_capture::last_scroll_target_pid(), 0);
+}
+
+// A manual run leaves the pointer to the user: it is not moved onto the
+// area nor pressed there while the run starts, so Done pressed at once (or
+// whenever the user gets to it) ends the run in a shot. A run that moved the
+// pointer under a user's click sent Done into the page instead, and nothing
+// ever ended the run.
+TEST_F(ScrollingX11, AManualRunLeavesThePointerToTheUserAndDoneAtOnceEndsIt) {
+  const Picture p = page(320, 2000);
+  test_support::ScrollWindow window(p.bgra, p.width, p.height, 260, 170, 360, 16, 0, kViewerPid);
+  const auto [wx, wy] = window.origin();
+  const QRect area(wx + 20, wy + 10, 260, 300);
+  // The user's pointer rests beside the area while the run starts.
+  const QPoint rest(area.right() + 40, area.top() + 20);
+  picker_test::move_pointer(rest.x(), rest.y());
+  ASSERT_TRUE(wait_for([&] { return pointer_now() == rest; }));
+  shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{area.x(), area.y(), 260, 300}, true, false);
+  auto* bar = shot_scrolling::current_scroll_bar(*state_);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(wait_for([&] { return bar->mode() == shot_scrolling::ScrollBarMode::Manual; }));
+  shot_scrolling::ShotScrollPreviewView* preview = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    preview = shot_scrolling::current_scroll_preview(*state_);
+    return preview && preview->revision() >= 1;
+  })) << "the run began";
+  EXPECT_EQ(pointer_now(), rest) << "the pointer stays where the user left it";
+  EXPECT_EQ(window.offset(), 0u);
+  click_at(centre_of(bar, "shot-scroll-done"));
+  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 60s)) << "Done ends the run";
+  EXPECT_TRUE(same_colours(*state_->latest_shot, p.crop(20, 10, 260, 300), 260, 300));
+  EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
 }
 
 TEST_F(ScrollingX11, EscapeDuringARunEndsItLeavesNothingAndReleasesTheGrabs) {
