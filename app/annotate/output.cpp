@@ -210,30 +210,21 @@ bool layers_over_base_alone(const OutputSnapshot& s) {
 }
 
 // The PNG of such a composition without the whole picture: the rows the
-// layers reach are drawn apart, every other row is read from the base. A
-// fresh 4K picture costs a page fault for each of its pages, and when the
+// layers reach are drawn in bands, every other row is read from the base.
+// A fresh 4K picture costs a page fault for each of its pages, and when the
 // kernel has to make huge pages for it first that alone took longer than
-// the encoding; a few strokes reach a small part of them. None when the
+// the encoding; a few strokes reach a small part of it. None when the
 // layers cannot be drawn so; an empty PNG result when it could not be
 // written.
-std::optional<std::optional<std::string>> png_of_sparse_layers(const OutputSnapshot& s,
-                                                               const BaseImage& base) {
+std::optional<std::optional<std::string>> png_of_layer_bands(const OutputSnapshot& s, const BaseImage& base) {
   const uint32_t w = base.width, h = base.height;
   static const LayerList kNoLayers;
   const LayerList& layers = s.layers ? *s.layers : kNoLayers;
-  std::optional<shot_annotate::SparseBurn> burn;
-  if (!layers.empty()) {
-    burn = shot_annotate::burn_in_sparse(*base.pixels, w, h, layers, w, h, w);
-    if (!burn) return std::nullopt;
-  }
-  const size_t stride = size_t{w} * 4;
-  std::vector<const uint8_t*> rows(h);
-  for (uint32_t y = 0; y < h; ++y) {
-    const bool drawn = burn && burn->rows[y];
-    rows[y] = (drawn ? burn->drawn.bytes().data() : base.pixels->data()) + y * stride;
-  }
+  std::optional<shot_annotate::BandBurn> burn =
+      shot_annotate::burn_in_bands(*base.pixels, w, h, layers, w, h, w);
+  if (!burn) return std::nullopt;
   namespace codecs = screenshot::codecs;
-  auto encoded = codecs::encode_png_rows(codecs::RowImage{rows, w}, {.fast = true});
+  auto encoded = codecs::encode_png_rows(codecs::RowImage{burn->rows, w}, {.fast = true});
   if (!encoded || encoded->empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(*encoded));
 }
@@ -259,7 +250,7 @@ std::optional<std::string> encode_output_png(const OutputSnapshot& s, const Look
   const BaseImage base = output_base(s);
   if (base.width == 0 || base.height == 0 || !base.complete()) return std::nullopt;
   if (layers_over_base_alone(s)) {
-    if (std::optional<std::optional<std::string>> png = png_of_sparse_layers(s, base)) return std::move(*png);
+    if (std::optional<std::optional<std::string>> png = png_of_layer_bands(s, base)) return std::move(*png);
   }
   std::optional<ComposedImage> img = compose_over(s, base, look, shot_annotate::DigitalMark::EmbedNow);
   if (!img) return std::nullopt;
