@@ -222,6 +222,11 @@ std::optional<Trimmed> crop_to_content(std::span<const uint8_t> bgra, uint32_t W
   return t;
 }
 
+float canvas_corner_radius(float radius, uint32_t W, uint32_t H, float detail_scale) {
+  const float k = std::isfinite(detail_scale) && detail_scale > 0.0f ? std::min(detail_scale, 1.0f) : 1.0f;
+  return clampf(radius, 0.0f, 48.0f) * large_scale(W, H, 1.0f / k) * k;
+}
+
 void clip_corners(std::span<uint8_t> bgra, uint32_t W, uint32_t H, float radius) {
   if (W < 2 || H < 2 || bgra.size() < uint64_t{W} * H * 4) return;
   float r = std::isnan(radius) ? 0.0f : std::max(radius, 0.0f);
@@ -361,14 +366,16 @@ bool trim_into(std::span<const uint8_t> bgra, uint32_t W, uint32_t H, std::vecto
 
 // `compose_look` into `ws`. `source_scale` is the size of the screenshot the
 // capture stands for over the capture's own (1 but for the preview), which the
-// corner radii and the shadow follow. The live preview's depth of field is
-// read from its depth every few pixels.
+// corner radii and the shadow follow; `detail_scale` the canvas composed over
+// the one the screenshot itself would be composed on (1 but for the
+// preview), so that the corners keep the copy's shape at the preview's size.
+// The live preview's depth of field is read from its depth every few pixels.
 std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::span<const uint8_t> bgra,
                                                      uint32_t width, uint32_t height,
                                                      const std::optional<BackgroundStyle>& background,
                                                      const std::optional<OutSize>& out_size,
                                                      const std::optional<Shot3d>& three_d, float source_scale,
-                                                     bool preview) {
+                                                     float detail_scale, bool preview) {
   using A = WorkspaceAccess;
   const uint32_t w0 = std::max(width, 1u);
   const uint32_t h0 = std::max(height, 1u);
@@ -465,8 +472,8 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
 
   u.extra.y = clampf(stage.shadow, 0.0f, 1.0f);
   const float s = large_scale(w, h, source_scale);
+  if (std::fabs(s * detail_scale - 1.0f) > 0.01f) u.extra.x *= s * detail_scale;
   if (s > 1.01f) {
-    u.extra.x *= s;
     // A still has no cursor: the compositor reads this slot as the scale of
     // the shadow's offset and softness, so shadow and corners grow together.
     if (u.has_cursor == 0) u.extra.z = s;
@@ -538,6 +545,7 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
   view.height = H;
   view.card = place.card;
   view.card_radius = std::max(u.extra.x, 0.0f);
+  view.detail_scale = detail_scale;
   view.has_quad = place.has_quad;
   if (three_d && place.has_quad) {
     if (three_d->reflection > 0.02f) {
@@ -553,7 +561,7 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
                          shot_3d::EffectKernels::Best, over_backdrop);
     }
   }
-  clip_corners(out, W, H, clampf(stage.canvas_radius, 0.0f, 48.0f) * large_scale(W, H, 1.0f));
+  clip_corners(out, W, H, canvas_corner_radius(stage.canvas_radius, W, H, detail_scale));
   if (place.has_quad) {
     for (size_t i = 0; i < 4; ++i) {
       view.quad[i * 2] = place.quad[i].x / static_cast<float>(W);
@@ -571,7 +579,7 @@ std::expected<ComposedLookView, std::string> compose_look_into(
     const std::optional<BackgroundStyle>& background, const std::optional<OutSize>& out_size,
     const std::optional<Shot3d>& three_d) {
   try {
-    return compose(workspace, bgra, width, height, background, out_size, three_d, 1.0f, false);
+    return compose(workspace, bgra, width, height, background, out_size, three_d, 1.0f, 1.0f, false);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kImageTooLarge));
   }
@@ -615,8 +623,18 @@ std::expected<ComposedLookView, std::string> compose_look_preview(
   }
   const float source_scale = std::max(static_cast<float>(sw) / static_cast<float>(w),
                                       static_cast<float>(sh) / static_cast<float>(h));
+  // The canvas the copy composes the screenshot on, which the preview's
+  // shrinks.
+  float detail_scale = 1.0f;
+  if (canvas && (background || three_d)) {
+    const BackgroundStyle stage = three_d ? stage_for_3d(background, *three_d) : neutral(*background);
+    const CanvasSize full = look_canvas(sw, sh, stage, out_size);
+    detail_scale =
+        std::min(static_cast<float>(canvas->width) / static_cast<float>(std::max(full.width, 1u)), 1.0f);
+  }
   try {
-    return compose(workspace, bgra, width, height, background, canvas, three_d, source_scale, true);
+    return compose(workspace, bgra, width, height, background, canvas, three_d, source_scale, detail_scale,
+                   true);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kImageTooLarge));
   }
