@@ -364,6 +364,42 @@ namespace {
 bool trim_into(std::span<const uint8_t> bgra, uint32_t W, uint32_t H, std::vector<uint8_t>& out, uint32_t& bw,
                uint32_t& bh);
 
+// The pixels of a flat card drawn at the capture's own size on whole pixels
+// that lie wholly on it, clear of its anti-aliased outline and its rounded
+// corners, in output pixels; none when the card is scaled, turned or framed,
+// or the capture there is not opaque (the shadow would show through).
+struct Hole {
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  uint32_t card_x = 0, card_y = 0;  // the card's top-left output pixel
+};
+std::optional<Hole> opaque_inside(const Uniforms& u, const Pose3d& pose, const BackgroundStyle& stage,
+                                  std::span<const uint8_t> cap, uint32_t w, uint32_t h, uint32_t W,
+                                  uint32_t H) {
+  if (!pose_is_flat(pose) || stage.frame != orvel_app::DeviceFrame::None) return std::nullopt;
+  const float x = u.video_rect.x, y = u.video_rect.y;
+  if (u.video_rect.z != static_cast<float>(w) || u.video_rect.w != static_cast<float>(h) ||
+      x != std::round(x) || y != std::round(y) || x < 0.0f || y < 0.0f ||
+      x + static_cast<float>(w) > static_cast<float>(W) || y + static_cast<float>(h) > static_cast<float>(H))
+    return std::nullopt;
+  // The corners' rows and a margin for the outline's feather are shaded.
+  const float r = std::max(u.extra.x, 0.0f);
+  const auto edge = static_cast<uint32_t>(std::ceil(r)) + 4;
+  if (w <= 2 * edge || h <= 2 * edge) return std::nullopt;
+  Hole hole;
+  hole.card_x = static_cast<uint32_t>(x);
+  hole.card_y = static_cast<uint32_t>(y);
+  hole.x0 = hole.card_x + 4;
+  hole.x1 = hole.card_x + w - 4;
+  hole.y0 = hole.card_y + edge;
+  hole.y1 = hole.card_y + h - edge;
+  for (uint32_t j = hole.y0 - hole.card_y; j < hole.y1 - hole.card_y; ++j) {
+    const uint8_t* p = &cap[(size_t{j} * w + 4) * 4];
+    for (uint32_t i = 0; i < w - 8; ++i)
+      if (p[size_t{i} * 4 + 3] != 255) return std::nullopt;
+  }
+  return hole;
+}
+
 // `compose_look` into `ws`. `source_scale` is the size of the screenshot the
 // capture stands for over the capture's own (1 but for the preview), which the
 // corner radii and the shadow follow; `detail_scale` the canvas composed over
@@ -514,6 +550,16 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
       over_backdrop = &A::dof_backdrop(ws, H);
       fs_main_frame_on_backdrop(u, textures, {out.data(), W, H, size_t{W} * 4}, back, size_t{W} * 4,
                                 over_backdrop->changed.data());
+    } else if (const std::optional<Hole> hole = opaque_inside(u, pose, stage, cap, w, h, W, H)) {
+      // The inside of an opaque card drawn unscaled is the capture itself,
+      // byte for byte: copied, not shaded.
+      fs_main_frame_around(u, textures, {out.data(), W, H, size_t{W} * 4}, hole->x0, hole->y0, hole->x1,
+                           hole->y1);
+      const uint32_t cx = hole->x0 - hole->card_x, cy = hole->y0 - hole->card_y;
+      for (uint32_t y = hole->y0; y < hole->y1; ++y) {
+        std::memcpy(&out[(size_t{y} * W + hole->x0) * 4], &cap[(size_t{y - hole->y0 + cy} * w + cx) * 4],
+                    size_t{hole->x1 - hole->x0} * 4);
+      }
     } else {
       fs_main_frame(u, textures, {out.data(), W, H, size_t{W} * 4});
     }

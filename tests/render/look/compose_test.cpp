@@ -529,6 +529,60 @@ TEST(ComposeWorkspaceTest, PreviewFromTheDisplayImage) {
   EXPECT_EQ(bare->height, 213u);
 }
 
+// An opaque card drawn at the shot's own size is the shot inside its outline:
+// the look made so is the look shaded pixel by pixel (as a shot with a pixel
+// of its inside not opaque is shaded), on every look that draws it so.
+TEST(ComposeTest, AnOpaqueUnscaledCardComesOutAsShadedWhole) {
+  struct Case {
+    uint32_t w, h;
+    BackgroundStyle bg;
+  };
+  BackgroundStyle gradient = solid(0.05f);
+  gradient.fill = BackgroundFill::Gradient;
+  gradient.color = "#4F46E5";
+  gradient.color2 = "#EC4899";
+  gradient.radius = 12.0f;
+  gradient.canvas_radius = 8.0f;
+  gradient.shadow = 0.5f;
+  BackgroundStyle flat = solid(0.12f);
+  flat.shadow = 1.0f;
+  flat.radius = 40.0f;
+  for (const Case& c : {Case{3840, 2160, gradient}, Case{1001, 601, flat}, Case{640, 400, gradient}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::vector<uint8_t> shot(size_t{c.w} * c.h * 4);
+    for (uint32_t y = 0; y < c.h; ++y) {
+      for (uint32_t x = 0; x < c.w; ++x) {
+        uint8_t* p = &shot[(size_t{y} * c.w + x) * 4];
+        p[0] = static_cast<uint8_t>(x * 37 + y * 11);
+        p[1] = static_cast<uint8_t>((x + y) % 2 ? 230 : 25);
+        p[2] = static_cast<uint8_t>(y * 53 + x);
+        p[3] = 255;
+      }
+    }
+    std::vector<uint8_t> shaded = shot;
+    const size_t mid = (size_t{c.h / 2} * c.w + c.w / 2) * 4;
+    shaded[mid + 3] = 254;
+    const auto fast = sb::compose_look(shot, c.w, c.h, c.bg, std::nullopt, std::nullopt);
+    const auto whole = sb::compose_look(shaded, c.w, c.h, c.bg, std::nullopt, std::nullopt);
+    ASSERT_TRUE(fast && whole);
+    ASSERT_EQ(fast->pixels.size(), whole->pixels.size());
+    const auto x0 = static_cast<uint32_t>(std::lround(fast->card[0] * static_cast<float>(fast->width)));
+    const auto y0 = static_cast<uint32_t>(std::lround(fast->card[1] * static_cast<float>(fast->height)));
+    // The pixel made not quite opaque, and its neighbours, which the
+    // shading samples it for, differ.
+    const uint32_t cx = x0 + c.w / 2, cy = y0 + c.h / 2;
+    size_t differ = 0;
+    for (uint32_t y = 0; y < fast->height; ++y) {
+      for (uint32_t x = 0; x < fast->width; ++x) {
+        if (x + 1 >= cx && x <= cx + 1 && y + 1 >= cy && y <= cy + 1) continue;
+        const size_t i = (size_t{y} * fast->width + x) * 4;
+        differ += std::memcmp(&fast->pixels[i], &whole->pixels[i], 4) != 0;
+      }
+    }
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
 // The preview of a 4K shot, shown at the display's size, is the copy made
 // smaller: scaled to the same size they agree on the card's corners (the
 // arc of each row) and, turned in 3D, on its outline, within a pixel or two.
