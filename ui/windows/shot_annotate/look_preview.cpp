@@ -343,6 +343,13 @@ std::shared_ptr<PreviewCaches> preview_caches_of(QObject& view) {
 }
 
 CanvasPicture compose_canvas_picture(const LookJob& look, const ComposeJob& job, PreviewCaches& caches) {
+  if (look.flat_look() && look.view_box && job.layers && !job.layers->empty()) {
+    // A gesture's frames (a slider held, a click's first picture) draw no
+    // layer: the shot with its layers, drawn once for each edit of them, is
+    // composed onto the look as it moves, and the card scales it. The
+    // picture after the gesture draws them at the card's size again.
+    return compose_look_picture(look, flat_picture(look, job, caches), caches);
+  }
   if (look.flat_look()) {
     if (std::optional<CanvasPicture> p = flat_look_picture(look, job, caches)) {
       A::flat(caches).reset();

@@ -187,6 +187,31 @@ TEST_F(LookPreview, LayersOverAFlatLookDrawAsOverTheWholeCanvas) {
   }
 }
 
+// A Padding slider held over an annotated shot: its frames draw the layers
+// once and move and scale that picture with the card; the picture after it
+// draws them at the card's size again.
+TEST_F(LookPreview, AGestureOverLayersDrawsThemOnceAndMovesThePicture) {
+  ComposeJob job = job_of(320, 180);
+  job.layers = box_layers({0.4f, 0.4f}, {0.6f, 0.6f}, job.base_size);
+  LookJob look = look_for(job);
+  look.background = solid_background();
+  look.view_box = orvel_core::OutSize{320, 180};
+  PreviewCaches caches;
+  for (int i = 0; i < 5; ++i) {
+    look.background->padding = 0.05f + 0.03f * static_cast<float>(i);
+    const CanvasPicture p = compose_canvas_picture(look, job, caches);
+    ASSERT_TRUE(p.pixels && p.inset);
+    EXPECT_NEAR(p.inset->x, look.background->padding, 0.02f);
+    EXPECT_TRUE(red(at(p, p.size.width / 2, p.size.height / 2))) << "the box is on the card at frame " << i;
+    EXPECT_FALSE(red(at(p, 2, p.size.height / 2)));
+  }
+  EXPECT_EQ(caches.flat_draws(), 1u);
+  look.view_box.reset();
+  const CanvasPicture after = compose_canvas_picture(look, job, caches);
+  EXPECT_TRUE(red(at(after, after.size.width / 2, after.size.height / 2)));
+  EXPECT_EQ(caches.bakes(), 1u) << "the picture after the gesture composes the look once";
+}
+
 TEST_F(LookPreview, WhatTheBackgroundShowsComposesItAgain) {
   struct Change {
     std::string name;
