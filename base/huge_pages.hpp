@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 // Transparent huge pages for the few buffers that hold whole pictures.
@@ -35,35 +34,5 @@ std::vector<uint8_t> huge_page_buffer(size_t bytes);
 
 // A copy of [begin, end), on huge pages when picture-sized.
 std::vector<uint8_t> huge_page_copy(const uint8_t* begin, const uint8_t* end);
-
-// The other way round: a picture-sized stretch of zero bytes that costs only
-// the pages touched, for work that changes a small part of a picture (a few
-// strokes over a 4K shot) and wants the rest left where it already lies.
-// It is an anonymous mapping whose ordinary 4 KiB pages come into being as
-// they are first read or written, and it tells which pages have been. Not
-// copyable; unmapped when destroyed. Where no such mapping can be made (out
-// of address space, another system) it is empty.
-class SparsePicture {
- public:
-  explicit SparsePicture(size_t bytes);
-  ~SparsePicture();
-  SparsePicture(SparsePicture&& other) noexcept;
-  SparsePicture& operator=(SparsePicture&& other) noexcept;
-  SparsePicture(const SparsePicture&) = delete;
-  SparsePicture& operator=(const SparsePicture&) = delete;
-
-  bool empty() const { return data_ == nullptr; }
-  std::span<uint8_t> bytes() const { return {data_, size_}; }
-  // The size of the pages `touched_pages` counts in.
-  size_t page_size() const { return page_; }
-  // One flag for each page of `bytes()`: 1 when it has been read or written
-  // since the mapping was made, else 0. Empty when the system cannot tell.
-  std::vector<uint8_t> touched_pages() const;
-
- private:
-  uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  size_t page_ = 4096;
-};
 
 }  // namespace orvel_base

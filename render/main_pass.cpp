@@ -808,6 +808,41 @@ void fs_main_frame_on_backdrop(const Uniforms& u, const Textures& textures, Targ
   });
 }
 
+void fs_main_frame_around(const Uniforms& u, const Textures& textures, Target out, uint32_t hole_x0,
+                          uint32_t hole_y0, uint32_t hole_x1, uint32_t hole_y1) {
+  if (!target_ok(out)) return;
+  hole_x1 = std::min(hole_x1, out.width);
+  hole_y1 = std::min(hole_y1, out.height);
+  if (hole_x0 >= hole_x1 || hole_y0 >= hole_y1) {
+    fs_main_frame(u, textures, out);
+    return;
+  }
+  const MainPass pass(u, textures);
+  simd::RowShape shape;
+  const RowFn vector_row = row_function(PassPath::Auto);
+  const bool vector = vector_row != nullptr && pass.vector_shape(shape);
+  // Columns [first, end) of a row, as `shade_rows` shades them.
+  const auto shade_span = [&](uint8_t* row, float py, Rgba row_bg, size_t first, size_t end) {
+    size_t x = first;
+    if (vector && first < end) x = vector_row(shape, py, row_bg, row, first, end, nullptr, {0, out.width});
+    for (; x < end; ++x) store_bgra(pass.shade({static_cast<float>(x) + 0.5f, py}), row + x * 4);
+  };
+  const size_t grain = std::max<size_t>(1, std::min<size_t>(16, out.height / 64));
+  orvel_app::raster::WorkPool::shared().parallel_for(out.height, grain, [&](size_t begin, size_t end) {
+    for (size_t y = begin; y < end; ++y) {
+      uint8_t* row = out.pixels + y * out.stride;
+      const float py = static_cast<float>(y) + 0.5f;
+      const Rgba row_bg = vector && !shape.bg_texture ? pass.background_at({0.5f, py}) : Rgba{};
+      if (y < hole_y0 || y >= hole_y1) {
+        shade_span(row, py, row_bg, 0, out.width);
+      } else {
+        shade_span(row, py, row_bg, 0, hole_x0);
+        shade_span(row, py, row_bg, hole_x1, out.width);
+      }
+    }
+  });
+}
+
 void fs_main_frame_serial(const Uniforms& u, const Textures& textures, Target out) {
   if (!target_ok(out)) return;
   const MainPass pass(u, textures);

@@ -198,6 +198,12 @@ void fs_main_frame_on_backdrop(const Uniforms& u, const Textures& textures, Targ
                                const uint8_t* backdrop, size_t backdrop_stride,
                                std::pair<uint32_t, uint32_t>* reached = nullptr);
 
+// `fs_main_frame` with the pixels of columns [hole_x0, hole_x1) of rows
+// [hole_y0, hole_y1) left as they are: the caller's to fill (the inside of
+// an opaque card drawn unscaled is the screen image itself).
+void fs_main_frame_around(const Uniforms& u, const Textures& textures, Target out, uint32_t hole_x0,
+                          uint32_t hole_y0, uint32_t hole_x1, uint32_t hole_y1);
+
 // A straight colour as BGRA bytes, each channel saturated and rounded.
 void store_bgra(Rgba c, uint8_t* px);
 

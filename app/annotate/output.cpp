@@ -9,6 +9,7 @@
 #include "app/document/burn_in.hpp"
 #include "app/document/layer_edit.hpp"
 #include "app/document/shot_package.hpp"
+#include "app/raster/layers.hpp"
 #include "app/screenshot/codecs/codecs.hpp"
 #include "app/screenshot/codecs/png.hpp"
 #include "base/huge_pages.hpp"
@@ -35,9 +36,32 @@ float rounded_box_cover(float px, float py, float w, float h, float r) {
   return std::clamp(0.5f - d, 0.0f, 1.0f);
 }
 
+// Row `y` of `drawn` (the card's row, w pixels) over the card's row in
+// `out`, kept to the card's rounded rectangle (w x h, corners of `radius`).
+void blend_card_row(uint8_t* out, const uint8_t* drawn, uint32_t y, uint32_t w, uint32_t h, float radius) {
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  const float py = static_cast<float>(y) + 0.5f;
+  const float r = std::clamp(radius, 0.0f, std::min(fw, fh) / 2.0f);
+  // Between the corners every pixel centre of the row lies on the card.
+  if (std::abs(py - fh / 2.0f) - (fh / 2.0f - r) <= 0.0f) {
+    std::memcpy(out, drawn, size_t{w} * 4);
+    return;
+  }
+  for (uint32_t x = 0; x < w; ++x, out += 4, drawn += 4) {
+    const float a = rounded_box_cover(static_cast<float>(x) + 0.5f, py, fw, fh, radius);
+    if (a >= 1.0f) {
+      std::memcpy(out, drawn, 4);
+    } else if (a > 0.0f) {
+      for (int k = 0; k < 4; ++k)
+        out[k] = static_cast<uint8_t>(std::lround(a * drawn[k] + (1.0f - a) * out[k]));
+    }
+  }
+}
+
 // Draws `layers` (placed on the w0 x h0 shot, turned by `transform` into the
 // img_w wide picture the card shows) into the card of `canvas`, clipped to
-// the card's rounded rectangle.
+// the card's rounded rectangle. Only the rows the layers reach are drawn and
+// put back; a spotlight, which dims the whole card, draws it all.
 void draw_layers_on_card(std::vector<uint8_t>& pixels, const LookFunctions::Canvas& canvas,
                          const LayerList& layers, const ShotTransform& transform, uint32_t img_w, uint32_t w0,
                          uint32_t h0) {
@@ -50,29 +74,32 @@ void draw_layers_on_card(std::vector<uint8_t>& pixels, const LookFunctions::Canv
                  y1 = edge(canvas.card[1] + canvas.card[3], ch);
   if (x1 <= x0 || y1 <= y0 || pixels.size() < size_t{canvas.width} * canvas.height * 4) return;
   const uint32_t w = x1 - x0, h = y1 - y0;
-  std::vector<uint8_t> card(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y) {
-    std::memcpy(&card[size_t{y} * w * 4], &pixels[(size_t{y0 + y} * canvas.width + x0) * 4], size_t{w} * 4);
-  }
+  const size_t stride = size_t{w} * 4;
+  const auto card_row = [&](uint32_t y) { return &pixels[(size_t{y0 + y} * canvas.width + x0) * 4]; };
   const LayerList mapped =
       shot_annotate::remap_layers_to_canvas(layers, OverlayRect{0.0f, 0.0f, 1.0f, 1.0f}, transform,
                                             static_cast<float>(img_w), static_cast<float>(w));
-  const std::vector<uint8_t> drawn = shot_annotate::burn_in_scaled(
-      std::span<const uint8_t>(card), w, h, mapped, std::max(w0, 1u), std::max(h0, 1u), w);
-  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-  for (uint32_t y = 0; y < h; ++y) {
-    uint8_t* out = &pixels[(size_t{y0 + y} * canvas.width + x0) * 4];
-    const uint8_t* in = &drawn[size_t{y} * w * 4];
-    for (uint32_t x = 0; x < w; ++x, out += 4, in += 4) {
-      const float a = rounded_box_cover(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, fw, fh,
-                                        canvas.card_radius);
-      if (a >= 1.0f) {
-        std::memcpy(out, in, 4);
-      } else if (a > 0.0f) {
-        for (int k = 0; k < 4; ++k)
-          out[k] = static_cast<uint8_t>(std::lround(a * in[k] + (1.0f - a) * out[k]));
-      }
-    }
+  const uint32_t ref_w = std::max(w0, 1u), ref_h = std::max(h0, 1u);
+  const std::optional<std::vector<shot_annotate::LayerBand>> bands =
+      shot_annotate::plan_layer_bands(mapped, w, h, ref_w, ref_h, w);
+  if (!bands) {
+    std::vector<uint8_t> card(stride * h);
+    for (uint32_t y = 0; y < h; ++y) std::memcpy(&card[y * stride], card_row(y), stride);
+    const std::vector<uint8_t> drawn =
+        shot_annotate::burn_in_scaled(std::span<const uint8_t>(card), w, h, mapped, ref_w, ref_h, w);
+    for (uint32_t y = 0; y < h; ++y)
+      blend_card_row(card_row(y), &drawn[y * stride], y, w, h, canvas.card_radius);
+    return;
+  }
+  std::vector<uint8_t> band_px;
+  for (const shot_annotate::LayerBand& band : *bands) {
+    const auto first = static_cast<uint32_t>(band.rows.first);
+    const auto rows = static_cast<uint32_t>(band.rows.end - band.rows.first);
+    band_px.resize(stride * rows);
+    for (uint32_t r = 0; r < rows; ++r) std::memcpy(&band_px[r * stride], card_row(first + r), stride);
+    shot_annotate::composite_layers_band(band_px, first, w, h, band.layers, ref_w, ref_h, w);
+    for (uint32_t r = 0; r < rows; ++r)
+      blend_card_row(card_row(first + r), &band_px[r * stride], first + r, w, h, canvas.card_radius);
   }
 }
 
@@ -80,20 +107,43 @@ void draw_layers_on_card(std::vector<uint8_t>& pixels, const LookFunctions::Canv
 
 void keep_layers_on_card(std::span<uint8_t> drawn, std::span<const uint8_t> under, uint32_t width,
                          uint32_t height, const std::array<float, 4>& card, float card_radius) {
-  const size_t need = size_t{width} * height * 4;
-  if (drawn.size() < need || under.size() < need) return;
+  keep_band_on_card(drawn, 0, under, width, height, card, card_radius);
+}
+
+void keep_band_on_card(std::span<uint8_t> drawn, uint32_t first_row, std::span<const uint8_t> under,
+                       uint32_t width, uint32_t height, const std::array<float, 4>& card, float card_radius) {
+  const size_t stride = size_t{width} * 4;
+  if (width == 0 || first_row >= height || under.size() < stride * height) return;
+  const uint32_t rows = static_cast<uint32_t>(std::min<size_t>(drawn.size() / stride, height - first_row));
   const float cx = card[0] * static_cast<float>(width), cy = card[1] * static_cast<float>(height);
   const float cw = card[2] * static_cast<float>(width), ch = card[3] * static_cast<float>(height);
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* out = &drawn[size_t{y} * width * 4];
-    const uint8_t* bare = &under[size_t{y} * width * 4];
-    for (uint32_t x = 0; x < width; ++x, out += 4, bare += 4) {
-      const float a = rounded_box_cover(static_cast<float>(x) + 0.5f - cx, static_cast<float>(y) + 0.5f - cy,
-                                        cw, ch, card_radius);
-      if (a >= 1.0f) continue;
+  const float hx = cw / 2.0f, hy = ch / 2.0f;
+  const float r = std::clamp(card_radius, 0.0f, std::max(std::min(hx, hy), 0.0f));
+  // A centre at most this far past the straight edges' inner lines is wholly
+  // on the card and keeps its layers.
+  const float inside = std::min(0.0f, r - 0.5f);
+  for (uint32_t j = 0; j < rows; ++j) {
+    const uint32_t y = first_row + j;
+    uint8_t* out = &drawn[size_t{j} * stride];
+    const uint8_t* bare = &under[size_t{y} * stride];
+    const float py = static_cast<float>(y) + 0.5f - cy;
+    const bool row_inside = std::abs(py - hy) - (hy - r) <= inside;
+    const auto on_card = [&](uint32_t x) {
+      return row_inside && std::abs(static_cast<float>(x) + 0.5f - cx - hx) - (hx - r) <= inside;
+    };
+    const auto keep = [&](uint32_t x) {
+      const float a = rounded_box_cover(static_cast<float>(x) + 0.5f - cx, py, cw, ch, card_radius);
+      if (a >= 1.0f) return;
+      uint8_t* o = out + size_t{x} * 4;
+      const uint8_t* u = bare + size_t{x} * 4;
       for (int k = 0; k < 4; ++k)
-        out[k] = static_cast<uint8_t>(std::lround(a * static_cast<float>(out[k]) + (1.0f - a) * bare[k]));
-    }
+        o[k] = static_cast<uint8_t>(std::lround(a * static_cast<float>(o[k]) + (1.0f - a) * u[k]));
+    };
+    // The pixels wholly on the card lie in one run of the row; only those
+    // beside it are weighed.
+    uint32_t x = 0;
+    for (; x < width && !on_card(x); ++x) keep(x);
+    for (uint32_t e = width; e > x && !on_card(e - 1); --e) keep(e - 1);
   }
 }
 
@@ -166,11 +216,17 @@ std::optional<ComposedImage> compose_over(const OutputSnapshot& s, const BaseIma
     // background's frame; the layers are drawn over the card afterwards, at
     // the card's size, and clipped to it as the canvas shows them: nothing
     // reaches the padding, and a spotlight dims the shot only.
-    ShotTransform::Applied img = s.transform.apply_bgra(*base.pixels, w0, h0);
-    watermark(img);
+    // An unturned shot without a watermark is composed where it lies.
+    ShotTransform::Applied img{{}, w0, h0};
+    std::span<const uint8_t> shot(*base.pixels);
+    if (!s.transform.is_identity() || s.watermark) {
+      img = s.transform.apply_bgra(*base.pixels, w0, h0);
+      watermark(img);
+      shot = img.pixels;
+    }
     if (!look.compose) return std::nullopt;
     std::optional<LookFunctions::Canvas> canvas =
-        look.compose(img.pixels, img.width, img.height, s.background, s.output_size, std::nullopt);
+        look.compose(shot, img.width, img.height, s.background, s.output_size, std::nullopt);
     if (!canvas || canvas->width == 0 || canvas->height == 0) return std::nullopt;
     ComposedImage out;
     out.pixels = std::move(canvas->pixels);
@@ -210,30 +266,21 @@ bool layers_over_base_alone(const OutputSnapshot& s) {
 }
 
 // The PNG of such a composition without the whole picture: the rows the
-// layers reach are drawn apart, every other row is read from the base. A
-// fresh 4K picture costs a page fault for each of its pages, and when the
+// layers reach are drawn in bands, every other row is read from the base.
+// A fresh 4K picture costs a page fault for each of its pages, and when the
 // kernel has to make huge pages for it first that alone took longer than
-// the encoding; a few strokes reach a small part of them. None when the
+// the encoding; a few strokes reach a small part of it. None when the
 // layers cannot be drawn so; an empty PNG result when it could not be
 // written.
-std::optional<std::optional<std::string>> png_of_sparse_layers(const OutputSnapshot& s,
-                                                               const BaseImage& base) {
+std::optional<std::optional<std::string>> png_of_layer_bands(const OutputSnapshot& s, const BaseImage& base) {
   const uint32_t w = base.width, h = base.height;
   static const LayerList kNoLayers;
   const LayerList& layers = s.layers ? *s.layers : kNoLayers;
-  std::optional<shot_annotate::SparseBurn> burn;
-  if (!layers.empty()) {
-    burn = shot_annotate::burn_in_sparse(*base.pixels, w, h, layers, w, h, w);
-    if (!burn) return std::nullopt;
-  }
-  const size_t stride = size_t{w} * 4;
-  std::vector<const uint8_t*> rows(h);
-  for (uint32_t y = 0; y < h; ++y) {
-    const bool drawn = burn && burn->rows[y];
-    rows[y] = (drawn ? burn->drawn.bytes().data() : base.pixels->data()) + y * stride;
-  }
+  std::optional<shot_annotate::BandBurn> burn =
+      shot_annotate::burn_in_bands(*base.pixels, w, h, layers, w, h, w);
+  if (!burn) return std::nullopt;
   namespace codecs = screenshot::codecs;
-  auto encoded = codecs::encode_png_rows(codecs::RowImage{rows, w}, {.fast = true});
+  auto encoded = codecs::encode_png_rows(codecs::RowImage{burn->rows, w}, {.fast = true});
   if (!encoded || encoded->empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(*encoded));
 }
@@ -259,7 +306,7 @@ std::optional<std::string> encode_output_png(const OutputSnapshot& s, const Look
   const BaseImage base = output_base(s);
   if (base.width == 0 || base.height == 0 || !base.complete()) return std::nullopt;
   if (layers_over_base_alone(s)) {
-    if (std::optional<std::optional<std::string>> png = png_of_sparse_layers(s, base)) return std::move(*png);
+    if (std::optional<std::optional<std::string>> png = png_of_layer_bands(s, base)) return std::move(*png);
   }
   std::optional<ComposedImage> img = compose_over(s, base, look, shot_annotate::DigitalMark::EmbedNow);
   if (!img) return std::nullopt;

@@ -118,4 +118,9 @@ float effective_radius(const Look& look);
 void keep_layers_on_card(std::span<uint8_t> drawn, std::span<const uint8_t> under, uint32_t width,
                          uint32_t height, const std::array<float, 4>& card, float card_radius);
 
+// The same for a band of such a canvas: `drawn` holds its rows from
+// `first_row` on, `under` the whole canvas without the layers.
+void keep_band_on_card(std::span<uint8_t> drawn, uint32_t first_row, std::span<const uint8_t> under,
+                       uint32_t width, uint32_t height, const std::array<float, 4>& card, float card_radius);
+
 }  // namespace orvel_app::annotate

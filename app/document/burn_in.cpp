@@ -266,51 +266,69 @@ std::vector<uint8_t> burn_in_scaled(std::span<const uint8_t> source, uint32_t wi
   return burn(source, nullptr, width, height, layers, nullptr, ref_w, ref_h, out_w);
 }
 
-std::optional<SparseBurn> burn_in_sparse(std::span<const uint8_t> source, uint32_t width, uint32_t height,
-                                         std::span<const ShotLayer> layers, uint32_t ref_w, uint32_t ref_h,
-                                         uint32_t out_w) {
-  if (!holds_image(source.size(), width, height)) return std::nullopt;
-  if (plan_spotlight(layers, width, height, ref_w, ref_h, out_w)) return std::nullopt;
-  const size_t stride = size_t{width} * 4;
-  const size_t bytes = stride * height;
-  SparseBurn out{orvel_base::SparsePicture(bytes), std::vector<uint8_t>(height, 0)};
-  if (out.drawn.empty()) return std::nullopt;
-  const std::span<uint8_t> drawn = out.drawn.bytes();
-  const size_t page = out.drawn.page_size();
-  const auto copy_page = [&](size_t p) {
-    const size_t from = p * page;
-    std::memcpy(drawn.data() + from, source.data() + from, std::min(page, bytes - from));
+std::optional<std::vector<LayerBand>> plan_layer_bands(std::span<const ShotLayer> layers, uint32_t width,
+                                                       uint32_t height, uint32_t ref_w, uint32_t ref_h,
+                                                       uint32_t out_w) {
+  struct Reach {
+    RowSpan rows;
+    size_t index;
   };
-
-  // A first drawing over zeros finds the pages the layers read or write;
-  // the real one then blends over the source's bytes in just those pages.
-  // Which pixels a layer visits follows from its geometry, not from the
-  // pixels under it, so the second drawing stays inside the first's pages;
-  // should it ever leave them it would meet zeros, and that is caught.
-  composite_layers_scaled(drawn, width, height, layers, ref_w, ref_h, out_w);
-  const std::vector<uint8_t> reached = out.drawn.touched_pages();
-  if (reached.empty()) return std::nullopt;
-  for (size_t p = 0; p < reached.size(); ++p)
-    if (reached[p]) copy_page(p);
-  composite_layers_scaled(drawn, width, height, layers, ref_w, ref_h, out_w);
-  if (out.drawn.touched_pages() != reached) return std::nullopt;
-
-  // Every row the layers reached is made whole: the pages of it they did
-  // not reach get the source's bytes.
-  for (size_t p = 0; p < reached.size(); ++p) {
-    if (!reached[p]) continue;
-    const size_t first = p * page / stride, last = (std::min((p + 1) * page, bytes) - 1) / stride;
-    std::fill(out.rows.begin() + static_cast<std::ptrdiff_t>(first),
-              out.rows.begin() + static_cast<std::ptrdiff_t>(last) + 1, uint8_t{1});
+  std::vector<Reach> reaches;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const std::optional<RowSpan> rows = layer_row_reach(layers[i], width, height, ref_w, ref_h, out_w);
+    if (!rows) return std::nullopt;
+    if (!rows->empty()) reaches.push_back({*rows, i});
   }
-  std::vector<uint8_t> made = reached;
-  for (size_t y = 0; y < height; ++y) {
-    if (!out.rows[y]) continue;
-    const size_t end = (y + 1) * stride;
-    for (size_t p = y * stride / page; p * page < end; ++p) {
-      if (!made[p]) copy_page(p);
-      made[p] = 1;
+  std::stable_sort(reaches.begin(), reaches.end(),
+                   [](const Reach& a, const Reach& b) { return a.rows.first < b.rows.first; });
+  std::vector<std::pair<RowSpan, std::vector<size_t>>> joined;
+  for (const Reach& r : reaches) {
+    if (joined.empty() || r.rows.first > joined.back().first.end) {
+      joined.push_back({r.rows, {}});
+    } else {
+      joined.back().first.end = std::max(joined.back().first.end, r.rows.end);
     }
+    joined.back().second.push_back(r.index);
+  }
+  std::vector<LayerBand> bands;
+  bands.reserve(joined.size());
+  for (auto& [rows, indices] : joined) {
+    std::sort(indices.begin(), indices.end());
+    LayerBand band{rows, {}};
+    band.layers.reserve(indices.size());
+    for (const size_t i : indices) band.layers.push_back(layers[i]);
+    bands.push_back(std::move(band));
+  }
+  return bands;
+}
+
+std::optional<BandBurn> burn_in_bands(std::span<const uint8_t> source, uint32_t width, uint32_t height,
+                                      std::span<const ShotLayer> layers, uint32_t ref_w, uint32_t ref_h,
+                                      uint32_t out_w) {
+  if (!holds_image(source.size(), width, height)) return std::nullopt;
+  const std::optional<std::vector<LayerBand>> bands =
+      plan_layer_bands(layers, width, height, ref_w, ref_h, out_w);
+  if (!bands) return std::nullopt;
+  size_t band_rows = 0;
+  for (const LayerBand& band : *bands) band_rows += static_cast<size_t>(band.rows.end - band.rows.first);
+  // Past half the picture a whole copy costs no more than the bands.
+  if (band_rows * 2 > height) return std::nullopt;
+
+  const size_t stride = size_t{width} * 4;
+  BandBurn out;
+  out.drawn.resize(band_rows * stride);
+  out.rows.resize(height);
+  for (uint32_t y = 0; y < height; ++y) out.rows[y] = source.data() + y * stride;
+  size_t offset = 0;
+  for (const LayerBand& band : *bands) {
+    const auto first = static_cast<size_t>(band.rows.first);
+    const size_t rows = static_cast<size_t>(band.rows.end) - first;
+    const std::span<uint8_t> held(out.drawn.data() + offset, rows * stride);
+    std::memcpy(held.data(), source.data() + first * stride, held.size());
+    composite_layers_band(held, static_cast<uint32_t>(first), width, height, band.layers, ref_w, ref_h,
+                          out_w);
+    for (size_t r = 0; r < rows; ++r) out.rows[first + r] = held.data() + r * stride;
+    offset += held.size();
   }
   return out;
 }

@@ -17,7 +17,7 @@
 #include "app/document/overlay_geometry.hpp"
 #include "app/document/shot_image_overlay.hpp"
 #include "app/raster/coverage.hpp"
-#include "base/huge_pages.hpp"
+#include "app/raster/layers.hpp"
 
 namespace orvel_app::shot_annotate {
 
@@ -100,22 +100,37 @@ std::vector<uint8_t> burn_in_scaled(std::span<const uint8_t> source, uint32_t wi
                                     std::span<const ShotLayer> layers, uint32_t ref_w, uint32_t ref_h,
                                     uint32_t out_w);
 
+// A band of rows and the layers drawn into it, in list order.
+struct LayerBand {
+  RowSpan rows;
+  std::vector<ShotLayer> layers;
+};
+
+// The bands the drawn layers of `layers` make on a width x height canvas
+// (layer sizes as for `composite_layers_scaled`): the rows each can reach
+// (`layer_row_reach`), the overlapping ones joined, top to bottom. A layer
+// may read what an earlier one drew, so layers that share rows share a
+// band. None when a layer's rows cannot be told (a spotlight).
+std::optional<std::vector<LayerBand>> plan_layer_bands(std::span<const ShotLayer> layers, uint32_t width,
+                                                       uint32_t height, uint32_t ref_w, uint32_t ref_h,
+                                                       uint32_t out_w);
+
 // What `burn_in_scaled` gives, made without a copy of the whole picture:
-// only the pages the layers reach are made, and every other row is the
-// source's own. Row y of the result is `drawn` at offset y x width x 4 when
-// `rows[y]` is 1, else the source's row y.
-struct SparseBurn {
-  orvel_base::SparsePicture drawn;  // the picture's layout; whole in the rows flagged
-  std::vector<uint8_t> rows;        // one flag a row
+// the rows the layers reach are drawn in bands, every other row is the
+// source's own.
+struct BandBurn {
+  std::vector<uint8_t> drawn;        // the bands' rows, one band after another
+  std::vector<const uint8_t*> rows;  // row y of the result: in `drawn`, or the source's row y
 };
 
 // The layers of `layers` drawn over `source` as `burn_in_scaled` draws them,
-// held as a `SparseBurn`. None where that cannot be told exactly, and the
-// caller then burns the whole picture: a spotlight (it changes every pixel),
-// no page-level memory on this system, or layers that reached pages where
-// their first drawing did not. A source shorter than the image is none too.
-std::optional<SparseBurn> burn_in_sparse(std::span<const uint8_t> source, uint32_t width, uint32_t height,
-                                         std::span<const ShotLayer> layers, uint32_t ref_w, uint32_t ref_h,
-                                         uint32_t out_w);
+// held as a `BandBurn`: the rows each layer can reach are told from its
+// geometry (`layer_row_reach`), the overlapping ones joined into bands, and
+// each band drawn once with the layers that reach it. None where the whole
+// picture is as cheap or must be drawn: a spotlight (it changes every
+// pixel), bands that hold most of the rows, a source shorter than the image.
+std::optional<BandBurn> burn_in_bands(std::span<const uint8_t> source, uint32_t width, uint32_t height,
+                                      std::span<const ShotLayer> layers, uint32_t ref_w, uint32_t ref_h,
+                                      uint32_t out_w);
 
 }  // namespace orvel_app::shot_annotate

@@ -144,14 +144,14 @@ void vertical_pass(const BlurRect& b, const std::vector<Divider>& divs) {
 void blit_block(const Target& t, const uint8_t* src, size_t src_len, uint32_t bw, uint32_t bh, int64_t ox,
                 int64_t oy, float opacity) {
   const int64_t src_rows = whole_rows(src_len, bw, bh);
-  const int64_t i0 = std::max<int64_t>(0, -oy);
+  const int64_t i0 = std::max<int64_t>(0, int64_t{t.top} - oy);
   const int64_t i1 = std::min<int64_t>(src_rows, int64_t{t.rows()} - oy);
   const int64_t j0 = std::max<int64_t>(0, -ox);
   const int64_t j1 = std::min<int64_t>(bw, int64_t{t.width} - ox);
   if (i0 >= i1 || j0 >= j1) return;
   for (int64_t i = i0; i < i1; ++i) {
     const uint8_t* s = src + (static_cast<size_t>(i) * bw + static_cast<size_t>(j0)) * 4;
-    uint8_t* d = t.bytes.data() + (static_cast<size_t>(oy + i) * t.width + static_cast<size_t>(ox + j0)) * 4;
+    uint8_t* d = t.at(ox + j0, oy + i);
     for (int64_t j = j0; j < j1; ++j, s += 4, d += 4) {
       const float a = opacity * static_cast<float>(s[3]) / 255.0f;
       if (!(a > 0.0f)) continue;
@@ -200,12 +200,11 @@ void box_blur_rect(Target t, uint32_t radius, OverlayRect rect) {
   if (radius == 0) return;
   const int64_t x0 = std::max<int64_t>(0, num::trunc_cast<int64_t>(rect.x, t.width));
   const int64_t x1 = std::min<int64_t>(t.width, num::ceil_cast<int64_t>(rect.x + rect.width, 0));
-  const int64_t y0 = std::max<int64_t>(0, num::trunc_cast<int64_t>(rect.y, t.rows()));
+  const int64_t y0 = std::max<int64_t>(t.top, num::trunc_cast<int64_t>(rect.y, t.rows()));
   const int64_t y1 = std::min<int64_t>(t.rows(), num::ceil_cast<int64_t>(rect.y + rect.height, 0));
   if (x0 >= x1 || y0 >= y1) return;
 
-  const BlurRect b{t.bytes.data() + (static_cast<size_t>(y0) * t.width + static_cast<size_t>(x0)) * 4,
-                   size_t{t.width} * 4, x1 - x0, y1 - y0, radius};
+  const BlurRect b{t.at(x0, y0), size_t{t.width} * 4, x1 - x0, y1 - y0, radius};
   // A line of one pixel is its own window: that direction changes nothing.
   const bool across = b.cols > 1, down = b.rows > 1;
   const std::vector<Divider> across_divs = across ? window_dividers(b.cols, radius) : std::vector<Divider>{};

@@ -296,11 +296,10 @@ void box_blur_rect(Target t, uint32_t radius, OverlayRect rect) {
   // The rectangle exactly as box_blur_rect takes it.
   const int64_t x0 = std::max<int64_t>(0, num::trunc_cast<int64_t>(rect.x, t.width));
   const int64_t x1 = std::min<int64_t>(t.width, num::ceil_cast<int64_t>(rect.x + rect.width, 0));
-  const int64_t y0 = std::max<int64_t>(0, num::trunc_cast<int64_t>(rect.y, t.rows()));
+  const int64_t y0 = std::max<int64_t>(t.top, num::trunc_cast<int64_t>(rect.y, t.rows()));
   const int64_t y1 = std::min<int64_t>(t.rows(), num::ceil_cast<int64_t>(rect.y + rect.height, 0));
   if (x0 >= x1 || y0 >= y1) return;
-  const Rect b{t.bytes.data() + (static_cast<size_t>(y0) * t.width + static_cast<size_t>(x0)) * 4,
-               size_t{t.width} * 4, x1 - x0, y1 - y0, radius};
+  const Rect b{t.at(x0, y0), size_t{t.width} * 4, x1 - x0, y1 - y0, radius};
   // A line of one pixel is its own window: that direction changes nothing.
   const bool across = b.cols > 1, down = b.rows > 1;
   const std::vector<float> across_inv = across ? reciprocals(b.cols, radius) : std::vector<float>{};

@@ -12,7 +12,7 @@ namespace orvel_app::shot_annotate {
 uint32_t Target::rows() const {
   if (width == 0) return 0;
   const uint64_t whole_rows = bytes.size() / (uint64_t{width} * 4);
-  return static_cast<uint32_t>(std::min<uint64_t>(height, whole_rows));
+  return static_cast<uint32_t>(std::min<uint64_t>(height, top + whole_rows));
 }
 
 namespace {
@@ -39,12 +39,10 @@ std::pair<int64_t, int64_t> pixel_span(float lo, float hi, int64_t limit) {
 PixelRange pixel_range(const Target& t, float x_lo, float y_lo, float x_hi, float y_hi) {
   const auto [x0, x1] = pixel_span(x_lo, x_hi, t.width);
   const auto [y0, y1] = pixel_span(y_lo, y_hi, t.rows());
-  return {x0, y0, x1, y1};
+  return {x0, std::max<int64_t>(y0, t.top), x1, y1};
 }
 
-uint8_t* pixel_at(const Target& t, int64_t x, int64_t y) {
-  return t.bytes.data() + (static_cast<size_t>(y) * t.width + static_cast<size_t>(x)) * 4;
-}
+uint8_t* pixel_at(const Target& t, int64_t x, int64_t y) { return t.at(x, y); }
 
 // Visits every pixel of `range` outside `hole` (which may be empty) and
 // blends it with the coverage that cov(px, py) gives for its centre.
@@ -366,7 +364,7 @@ PixelRange centre_range(float lo_x, float lo_y, float hi_x, float hi_y) {
 void stroke_rect_ring(const Target& t, Rgb color, OverlayRect b, float stroke_width, float opacity,
                       float rounding, float rotation_deg) {
   const float F = std::fmax(stroke_width, 1.0f);
-  const PixelRange range = rotated_pixel_bounds(t.width, t.rows(), b, F + 1.0f, rotation_deg);
+  const PixelRange range = target_pixel_bounds(t, b, F + 1.0f, rotation_deg);
   const float hx = b.width / 2.0f, hy = b.height / 2.0f;
   const float cx = b.x + hx, cy = b.y + hy;
   const float wanted = std::fmax(std::fmin(b.width, b.height) * std::fmax(rounding, 0.0f), 1.0f);
@@ -401,7 +399,7 @@ void stroke_rect_bands(const Target& t, Rgb color, OverlayRect b, float stroke_w
                                 {b.x + b.width - F, b.y, F, b.height}};
   PixelRange range{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), 0, 0};
   for (const OverlayRect& band : bands) {
-    const PixelRange r = rotated_pixel_bounds(t.width, t.rows(), band, 1.0f, 0.0f);
+    const PixelRange r = target_pixel_bounds(t, band, 1.0f, 0.0f);
     if (r.empty()) continue;
     range = {std::min(range.x0, r.x0), std::min(range.y0, r.y0), std::max(range.x1, r.x1),
              std::max(range.y1, r.y1)};
@@ -448,6 +446,12 @@ PixelRange rotated_pixel_bounds(uint32_t width, uint32_t height, OverlayRect box
   return {x0, y0, x1, y1};
 }
 
+PixelRange target_pixel_bounds(const Target& t, OverlayRect box, float margin, float rotation_deg) {
+  PixelRange r = rotated_pixel_bounds(t.width, t.rows(), box, margin, rotation_deg);
+  r.y0 = std::max<int64_t>(r.y0, t.top);
+  return r;
+}
+
 void fill_disc(Target t, Rgb color, float cx, float cy, float radius, float opacity) {
   const float r = std::fmax(radius, 0.5f);
   const PixelRange range = pixel_range(t, cx - (r + 1.0f), cy - (r + 1.0f), cx + r + 1.0f, cy + r + 1.0f);
@@ -464,7 +468,7 @@ namespace {
 template <class Coverage>
 void paint_ellipse(const Target& t, Rgb color, OverlayRect b, float margin, float opacity, float rotation_deg,
                    Coverage&& cov) {
-  const PixelRange range = rotated_pixel_bounds(t.width, t.rows(), b, margin, rotation_deg);
+  const PixelRange range = target_pixel_bounds(t, b, margin, rotation_deg);
   const float cx = b.x + b.width / 2.0f, cy = b.y + b.height / 2.0f;
   const float rx = std::fmax(b.width / 2.0f, 1.0f), ry = std::fmax(b.height / 2.0f, 1.0f);
   const float rmin = std::fmin(rx, ry);
@@ -544,7 +548,7 @@ void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float op
 
 void fill_rounded_rect(Target t, Rgb color, Blend blend, OverlayRect box, float rounding, float opacity,
                        float rotation_deg) {
-  const PixelRange range = rotated_pixel_bounds(t.width, t.rows(), box, 1.0f, rotation_deg);
+  const PixelRange range = target_pixel_bounds(t, box, 1.0f, rotation_deg);
   const float hx = box.width / 2.0f, hy = box.height / 2.0f;
   const float cx = box.x + hx, cy = box.y + hy;
   const float requested = rounding * std::fmin(box.width, box.height);

@@ -34,13 +34,24 @@ struct Rgb {
 
 // The pixels drawn into: rows of width * 4 bytes (blue, green, red, alpha),
 // packed. Rows that `bytes` does not hold whole are never touched.
+//
+// A target may hold a band of a taller canvas: `bytes` then starts at canvas
+// row `top`, and everything is still drawn in the canvas's coordinates, so a
+// layer drawn into a band that holds every row it reaches gives the very
+// pixels it gives on the whole canvas.
 struct Target {
   std::span<uint8_t> bytes;
   uint32_t width = 0;
   uint32_t height = 0;
+  uint32_t top = 0;
 
-  // Rows that exist both by `height` and in `bytes`.
+  // The end of the canvas rows held: rows [top, rows()) exist both by
+  // `height` and in `bytes` (rows [0, rows()) for a whole canvas).
   uint32_t rows() const;
+  // The first byte of canvas pixel (x, y); y within [top, rows()).
+  uint8_t* at(int64_t x, int64_t y) const {
+    return bytes.data() + ((static_cast<size_t>(y) - top) * width + static_cast<size_t>(x)) * 4;
+  }
 };
 
 // How a colour meets the pixels under it, with a = clamp(opacity x coverage,
@@ -65,6 +76,9 @@ struct PixelRange {
 // rotation below 0.01 degrees or not finite counts as none.
 PixelRange rotated_pixel_bounds(uint32_t width, uint32_t height, OverlayRect box, float margin,
                                 float rotation_deg);
+
+// The same for the pixels of `t`, kept to the rows it holds.
+PixelRange target_pixel_bounds(const Target& t, OverlayRect box, float margin, float rotation_deg);
 
 // Disc of radius max(radius, 0.5) about (cx, cy).
 void fill_disc(Target t, Rgb color, float cx, float cy, float radius, float opacity);

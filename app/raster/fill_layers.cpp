@@ -74,9 +74,7 @@ inline float min_f(float a, float b) { return b < a ? b : a; }
 
 bool rotation_applies(float degrees) { return std::isfinite(degrees) && std::fabs(degrees) >= 0.01f; }
 
-uint8_t* pixel_at(const Target& t, int64_t x, int64_t y) {
-  return t.bytes.data() + (static_cast<size_t>(y) * t.width + static_cast<size_t>(x)) * 4;
-}
+uint8_t* pixel_at(const Target& t, int64_t x, int64_t y) { return t.at(x, y); }
 
 // blend_pixel over at weight a, one pixel: the same float operations per
 // channel (a * colour + (1 - a) * old, truncated), done in the four lanes of
@@ -249,7 +247,7 @@ std::pair<double, double> slab_span(double c, double s, double dy, double A, dou
 template <class Coverage>
 void paint_ellipse(const Target& t, Rgb color, OverlayRect b, float margin, float opacity, float rotation_deg,
                    bool monotone, double band, const Coverage& cov) {
-  const PixelRange range = rotated_pixel_bounds(t.width, t.rows(), b, margin, rotation_deg);
+  const PixelRange range = target_pixel_bounds(t, b, margin, rotation_deg);
   const float cx = b.x + b.width / 2.0f, cy = b.y + b.height / 2.0f;
   const float rx = std::fmax(b.width / 2.0f, 1.0f), ry = std::fmax(b.height / 2.0f, 1.0f);
   const float rmin = std::fmin(rx, ry);
@@ -315,6 +313,12 @@ struct Segment {
 std::pair<int64_t, int64_t> pixel_span(float lo, float hi, int64_t limit) {
   return {std::max<int64_t>(0, num::floor_cast<int64_t>(lo, limit)),
           std::min<int64_t>(limit, num::ceil_cast<int64_t>(hi, 0))};
+}
+
+// The rows [floor(lo), ceil(hi)) that `t` holds.
+std::pair<int64_t, int64_t> row_span(const Target& t, float lo, float hi) {
+  const auto [a, b] = pixel_span(lo, hi, t.rows());
+  return {std::max<int64_t>(a, t.top), b};
 }
 
 // The centre x interval where row `y` meets the capsule of radius `r` about
@@ -430,9 +434,8 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
                   float opacity) {
   const auto [min_x, min_y, max_x, max_y] = bounds_of(points);
   const float grow = hw + 1.0f;
-  const int64_t rows = t.rows();
   const auto [bx0, bx1] = pixel_span(min_x - grow, max_x + grow, t.width);
-  const auto [by0, by1] = pixel_span(min_y - grow, max_y + grow, rows);
+  const auto [by0, by1] = row_span(t, min_y - grow, max_y + grow);
   if (bx0 >= bx1 || by0 >= by1) return;
 
   std::vector<Segment> segments;
@@ -449,7 +452,7 @@ void stroke_solid(const Target& t, Rgb color, std::span<const PxPoint> points, b
     const auto [sx0, sx1] =
         pixel_span(std::fmin(seg.a[0], seg.b[0]) - grow, std::fmax(seg.a[0], seg.b[0]) + grow, t.width);
     const auto [sy0, sy1] =
-        pixel_span(std::fmin(seg.a[1], seg.b[1]) - grow, std::fmax(seg.a[1], seg.b[1]) + grow, rows);
+        row_span(t, std::fmin(seg.a[1], seg.b[1]) - grow, std::fmax(seg.a[1], seg.b[1]) + grow);
     boxes.push_back({std::max(sx0, bx0), sy0, std::min(sx1, bx1), sy1});
   }
 
@@ -617,7 +620,7 @@ void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float op
   if (!(a > 0.0f)) return;
   const auto [min_x, min_y, max_x, max_y] = bounds_of(points);
   const auto [x0, x1] = pixel_span(min_x - 1.0f, max_x + 1.0f, t.width);
-  const auto [y0, y1] = pixel_span(min_y - 1.0f, max_y + 1.0f, t.rows());
+  const auto [y0, y1] = row_span(t, min_y - 1.0f, max_y + 1.0f);
   if (x0 >= x1 || y0 >= y1) return;
   const size_t n = points.size();
   // Each edge with the box within which a pixel centre may lie closer to it
@@ -728,7 +731,7 @@ void fill_polygon(Target t, Rgb color, std::span<const PxPoint> points, float op
 
 void fill_rounded_rect(Target t, Rgb color, Blend blend, OverlayRect box, float rounding, float opacity,
                        float rotation_deg) {
-  const PixelRange range = rotated_pixel_bounds(t.width, t.rows(), box, 1.0f, rotation_deg);
+  const PixelRange range = target_pixel_bounds(t, box, 1.0f, rotation_deg);
   const float hx = box.width / 2.0f, hy = box.height / 2.0f;
   const float cx = box.x + hx, cy = box.y + hy;
   const float requested = rounding * std::fmin(box.width, box.height);
@@ -808,8 +811,7 @@ void draw_segment(Target t, Rgb color, Blend blend, PxPoint from, PxPoint to, fl
   const float grow = hw + 1.0f;
   const auto [x0, x1] =
       pixel_span(std::fmin(from[0], to[0]) - grow, std::fmax(from[0], to[0]) + grow, t.width);
-  const auto [y0, y1] =
-      pixel_span(std::fmin(from[1], to[1]) - grow, std::fmax(from[1], to[1]) + grow, t.rows());
+  const auto [y0, y1] = row_span(t, std::fmin(from[1], to[1]) - grow, std::fmax(from[1], to[1]) + grow);
   if (x0 >= x1 || y0 >= y1) return;
   const float full = clamp01(opacity);
   const BlendTable table(color, blend, full);

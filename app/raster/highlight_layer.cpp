@@ -12,9 +12,7 @@ namespace orvel_app::shot_annotate {
 
 namespace {
 
-uint8_t* pixel_at(const Target& t, int64_t x, int64_t y) {
-  return t.bytes.data() + (static_cast<size_t>(y) * t.width + static_cast<size_t>(x)) * 4;
-}
+uint8_t* pixel_at(const Target& t, int64_t x, int64_t y) { return t.at(x, y); }
 
 // One piece of a highlighter stroke: a segment with round ends, its
 // half-width and the strength (0..1) its coverage is scaled by.
@@ -118,7 +116,7 @@ void highlighter_stroke(const LayerCanvas& c, const OverlayLayer& l) {
   }
   const int64_t x0 = std::max<int64_t>(0, num::floor_cast<int64_t>(lo_x));
   const int64_t x1 = std::min<int64_t>(c.t.width, num::ceil_cast<int64_t>(hi_x));
-  const int64_t y0 = std::max<int64_t>(0, num::floor_cast<int64_t>(lo_y));
+  const int64_t y0 = std::max<int64_t>(c.t.top, num::floor_cast<int64_t>(lo_y));
   const int64_t y1 = std::min<int64_t>(c.t.rows(), num::ceil_cast<int64_t>(hi_y));
   if (x0 >= x1 || y0 >= y1) return;
   const uint64_t area = static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
@@ -226,7 +224,7 @@ void draw_magnifier_layer(const LayerCanvas& c, const OverlayLayer& l) {
   // The pixels the lens reads, copied before it draws over them.
   const int64_t sx0 = std::max<int64_t>(0, num::floor_cast<int64_t>(cx - rx / z) - 1);
   const int64_t sx1 = std::min<int64_t>(c.t.width, num::ceil_cast<int64_t>(cx + rx / z) + 1);
-  const int64_t sy0 = std::max<int64_t>(0, num::floor_cast<int64_t>(cy - ry / z) - 1);
+  const int64_t sy0 = std::max<int64_t>(c.t.top, num::floor_cast<int64_t>(cy - ry / z) - 1);
   const int64_t sy1 = std::min<int64_t>(rows, num::ceil_cast<int64_t>(cy + ry / z) + 1);
   const int64_t cw = std::max<int64_t>(sx1 - sx0, 0), ch = std::max<int64_t>(sy1 - sy0, 0);
   std::vector<uint8_t> copy(static_cast<size_t>(cw * ch) * 4);
@@ -256,7 +254,7 @@ void draw_magnifier_layer(const LayerCanvas& c, const OverlayLayer& l) {
   const float ring_opacity = std::clamp(l.opacity, 0.0f, 1.0f);
   const int64_t x0 = std::max<int64_t>(0, num::floor_cast<int64_t>(box.x - (1.0f + b)));
   const int64_t x1 = std::min<int64_t>(c.t.width, num::ceil_cast<int64_t>(box.x + box.width + 1.0f + b));
-  const int64_t y0 = std::max<int64_t>(0, num::floor_cast<int64_t>(box.y - (1.0f + b)));
+  const int64_t y0 = std::max<int64_t>(c.t.top, num::floor_cast<int64_t>(box.y - (1.0f + b)));
   const int64_t y1 = std::min<int64_t>(rows, num::ceil_cast<int64_t>(box.y + box.height + 1.0f + b));
   if (x0 >= x1 || y0 >= y1) return;
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "app/document/annotate_doc.hpp"
@@ -39,5 +40,31 @@ LayerScale layer_scale(uint32_t ref_w, uint32_t ref_h, uint32_t out_w);
 void composite_layers_scaled(std::span<uint8_t> pixels, uint32_t width, uint32_t height,
                              std::span<const ShotLayer> layers, uint32_t ref_w, uint32_t ref_h,
                              uint32_t out_w);
+
+// Canvas rows [first, end).
+struct RowSpan {
+  int64_t first = 0;
+  int64_t end = 0;
+
+  bool empty() const { return first >= end; }
+  friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+
+// The rows of a width x height canvas (layer sizes as for
+// `composite_layers_scaled`) that drawing `layer` can read or write, told
+// from its geometry: its box or points, widened by what its stroke, arrow
+// heads, blur and glyphs reach past them, with room to spare. Empty for a
+// layer that draws nothing; none for one whose rows cannot be told from its
+// geometry (a spotlight, which the burn-in draws over the whole picture).
+std::optional<RowSpan> layer_row_reach(const ShotLayer& layer, uint32_t width, uint32_t height,
+                                       uint32_t ref_w, uint32_t ref_h, uint32_t out_w);
+
+// `composite_layers_scaled` on the band of canvas rows [top, top + rows) of
+// a width x height canvas, held in `band` (rows x width x 4 bytes). Every
+// pixel the band holds comes out as the whole canvas's would when every
+// layer drawn keeps within the band (`layer_row_reach`); nothing outside
+// the band is read or written whatever the layers ask.
+void composite_layers_band(std::span<uint8_t> band, uint32_t top, uint32_t width, uint32_t height,
+                           std::span<const ShotLayer> layers, uint32_t ref_w, uint32_t ref_h, uint32_t out_w);
 
 }  // namespace orvel_app::shot_annotate

@@ -22,9 +22,7 @@ constexpr uint32_t kHashRow = 0x9E3779B1u;
 constexpr uint32_t kHashColumn = 0x85EBCA77u;
 constexpr uint32_t kHashMix = 0xC2B2AE3Du;
 
-uint8_t* pixel_at(const Target& t, int64_t x, int64_t y) {
-  return t.bytes.data() + (static_cast<size_t>(y) * t.width + static_cast<size_t>(x)) * 4;
-}
+uint8_t* pixel_at(const Target& t, int64_t x, int64_t y) { return t.at(x, y); }
 
 int64_t round_px(float v) { return num::round_cast<int64_t>(v); }
 
@@ -202,7 +200,7 @@ void brush_blur(const LayerCanvas& c, const OverlayLayer& l) {
   auto work_range = [&](int64_t r) {
     const float e = hb + static_cast<float>(r) + 2.0f;
     return PixelRange{std::max<int64_t>(0, num::floor_cast<int64_t>(min_x - e)),
-                      std::max<int64_t>(0, num::floor_cast<int64_t>(min_y - e)),
+                      std::max<int64_t>(c.t.top, num::floor_cast<int64_t>(min_y - e)),
                       std::min<int64_t>(c.t.width, num::ceil_cast<int64_t>(max_x + e)),
                       std::min<int64_t>(rows, num::ceil_cast<int64_t>(max_y + e))};
   };
@@ -264,7 +262,7 @@ PixelRange mosaic_region(const Target& t, OverlayRect box) {
   PixelRange r;
   r.x0 = std::max<int64_t>(0, num::trunc_cast<int64_t>(box.x));
   r.x1 = std::min<int64_t>(t.width, num::ceil_cast<int64_t>(box.x + box.width));
-  r.y0 = std::max<int64_t>(0, num::trunc_cast<int64_t>(box.y));
+  r.y0 = std::max<int64_t>(t.top, num::trunc_cast<int64_t>(box.y));
   r.y1 = std::min<int64_t>(t.rows(), num::ceil_cast<int64_t>(box.y + box.height));
   return r;
 }

@@ -3,7 +3,9 @@
 //
 // On an X display, the whole way as a user meets it, in a real editor
 // window with the application pinned to two cores, on a 1920x1080 and a
-// 3840x2160 shot: the Padding slider and the 3D Yaw slider held and moved
+// 3840x2160 shot, each bare, with one rectangle drawn on it and with fifty
+// annotations of several kinds (as a user annotates before beautifying):
+// the Padding slider and the 3D Yaw slider held and moved
 // every 60 ms as a hand drags them, and the fill switched between a solid
 // colour and the gradient by clicks a few a second. Nothing waits for the
 // editor: each input is timed to the first picture on the X server that
@@ -49,6 +51,7 @@
 #include <vector>
 
 #include "app/annotate/display_image.hpp"
+#include "app/annotate/layer_create.hpp"
 #include "app/document/look_state.hpp"
 #include "app/screenshot/image_io.hpp"
 #include "bench/support/bench_util.hpp"
@@ -256,8 +259,9 @@ std::vector<uint8_t> shown_when_settled(Editor& e, bench_util::ScreenWatch& watc
 
 // What a paced row gave, per input timed.
 struct Row {
-  std::vector<double> ms;  // inputs whose pictures reached the screen
-  size_t missed = 0;       // inputs nothing after them reached it
+  std::vector<double> ms;       // inputs whose pictures reached the screen
+  size_t missed = 0;            // inputs nothing after them reached it
+  std::optional<double> first;  // the first input of its kind in the editor, when timed apart
 };
 
 Row timed(const bench_util::ScreenWatch::PacedRow& row, const std::vector<std::vector<uint8_t>>& shown,
@@ -321,8 +325,11 @@ Row fill_clicks(Editor& e, bench_util::ScreenWatch& watch, int clicks) {
   if (!gradient || !solid) return {};
   const auto at = [](QWidget* chip) { return chip->mapToGlobal(chip->rect().center()); };
   std::vector<uint8_t> state[2];
+  std::optional<double> first;
   for (int i = 0; i < 2; ++i) {
-    watch.measure(bench_util::ScreenWatch::Input::Click, at(i == 0 ? solid : gradient), e.watched());
+    const std::optional<double> ms =
+        watch.measure(bench_util::ScreenWatch::Input::Click, at(i == 0 ? solid : gradient), e.watched());
+    if (i == 0) first = ms;
     state[i] = shown_when_settled(e, watch);
   }
   std::vector<bench_util::ScreenWatch::Step> steps;
@@ -333,7 +340,9 @@ Row fill_clicks(Editor& e, bench_util::ScreenWatch& watch, int clicks) {
   }
   const auto row = watch.paced(steps, kClickInterval, e.watched());
   editor_bench::pump_until([&] { return e.settled(); });
-  return timed(row, shown, [](size_t i) { return i % 2 == 1; });
+  Row out = timed(row, shown, [](size_t i) { return i % 2 == 1; });
+  out.first = first;
+  return out;
 }
 
 struct Figures {
@@ -343,9 +352,51 @@ struct Figures {
   QSize canvas;
 };
 
-// The gestures in a real editor window on a w x h shot.
+// `count` annotations drawn on the editor's w x h shot: a rectangle first,
+// then outlines, arrows, boxes, highlighter strokes and text notes spread
+// over it.
+void annotate(EditorModel& m, uint32_t w, uint32_t h, int count) {
+  using orvel_app::OverlayMode;
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  m.edit(orvel_app::annotate::kDirtyCanvas, [&] {
+    for (int i = 0; i < count; ++i) {
+      const float x = 0.05f + 0.09f * static_cast<float>(i % 10);
+      const float y = 0.08f + 0.18f * static_cast<float>((i / 10) % 5);
+      orvel_app::annotate::DrawnLayerStyle style;
+      switch (i % 5) {
+        case 0:
+          orvel_app::annotate::add_drawn_layer(m.doc, OverlayMode::Outline, "#EF4444", style, {x, y},
+                                               {x + 0.07f, y + 0.1f}, fw, fh, 6);
+          break;
+        case 1:
+          orvel_app::annotate::add_drawn_layer(m.doc, OverlayMode::Arrow, "#3B82F6", style, {x, y},
+                                               {x + 0.06f, y + 0.08f}, fw, fh, 6);
+          break;
+        case 2:
+          orvel_app::annotate::add_drawn_layer(m.doc, OverlayMode::Box, "#22C55E", style, {x, y},
+                                               {x + 0.05f, y + 0.04f}, fw, fh, 6);
+          break;
+        case 3: {
+          std::vector<orvel_app::OverlayPoint> line;
+          for (int k = 0; k <= 8; ++k) line.push_back({x + 0.008f * static_cast<float>(k), y + 0.05f});
+          m.doc.push_pen_stroke(line, std::string_view("#F5E642"), true, 28.0f);
+          orvel_app::annotate::finish_highlighter_layer(
+              m.doc, {"", orvel_app::OverlayHighlightStyle::Marker, std::nullopt});
+          break;
+        }
+        default:
+          orvel_app::annotate::add_drawn_layer(m.doc, OverlayMode::Mask, "#111827", style, {x, y + 0.1f},
+                                               {x + 0.06f, y + 0.13f}, fw, fh, 6);
+          break;
+      }
+    }
+  });
+}
+
+// The gestures in a real editor window on a w x h shot with `annotations`
+// drawn on it.
 std::optional<Figures> gestures_on(orvel_ui::AppState& state, bench_util::ScreenWatch& watch, uint32_t w,
-                                   uint32_t h, int motions) {
+                                   uint32_t h, int annotations, int motions) {
   orvel_ui::windows::window_flows().open_shot_annotate(&state,
                                                        editor_bench::shot_of(capture_pixels(w, h), w, h));
   Editor e;
@@ -363,6 +414,7 @@ std::optional<Figures> gestures_on(orvel_ui::AppState& state, bench_util::Screen
   e.canvas = e.view->findChild<QWidget*>("shot-annotate-canvas");
   e.view->window()->move(0, 0);
   EditorModel& m = e.model();
+  annotate(m, w, h, annotations);
   m.edit(orvel_app::annotate::kDirtyLook, [&] { m.look.background = look_background(); });
   editor_bench::pump_until([&] { return e.view->mapToGlobal(QPoint(0, 0)).x() < 40 && e.settled(); }, 30000);
   editor_bench::pump_until([] { return false; }, 300);
@@ -405,38 +457,51 @@ bool display_figures(int argc, char** argv, int motions) {
   editor_bench::EditorApp app(argc, argv);
   const editor_bench::AppWiring wired;
   bool measured = true;
-  for (const QSize shot : {QSize(1920, 1080), QSize(3840, 2160)}) {
-    const auto w = static_cast<uint32_t>(shot.width());
-    const auto h = static_cast<uint32_t>(shot.height());
-    const std::optional<Figures> f = gestures_on(app.state(), watch, w, h, motions);
-    if (!f) return false;
-    double load[1] = {-1};
-    getloadavg(load, 1);
-    std::printf(
-        "on the display: %ux%u shot, canvas %dx%d, application on %zu cores%s, inputs %lld ms apart "
-        "(clicks %lld), not waited on, load %.1f\n",
-        w, h, f->canvas.width(), f->canvas.height(), app_cores.size(),
-        watch_core ? ", the watch on another" : "", static_cast<long long>(kMotionInterval.count()),
-        static_cast<long long>(kClickInterval.count()), load[0]);
-    const auto say = [&](const char* what, const Row& r, double goal) {
-      if (r.ms.empty()) {
-        std::fprintf(stderr, "%s on %ux%u: nothing reached the screen\n", what, w, h);
-        measured = false;
-        return;
+  for (const QSize shot : {QSize(1920, 1080), QSize(3840, 2160)})
+    for (const int annotations : {0, 1, 50}) {
+      const auto w = static_cast<uint32_t>(shot.width());
+      const auto h = static_cast<uint32_t>(shot.height());
+      const std::optional<Figures> f = gestures_on(app.state(), watch, w, h, annotations, motions);
+      if (!f) return false;
+      double load[1] = {-1};
+      getloadavg(load, 1);
+      std::printf(
+          "on the display: %ux%u shot with %d annotations, canvas %dx%d, application on %zu cores%s, inputs "
+          "%lld ms apart (clicks %lld), not waited on, load %.1f\n",
+          w, h, annotations, f->canvas.width(), f->canvas.height(), app_cores.size(),
+          watch_core ? ", the watch on another" : "", static_cast<long long>(kMotionInterval.count()),
+          static_cast<long long>(kClickInterval.count()), load[0]);
+      const auto say = [&](const char* what, const Row& r, double goal) {
+        if (r.ms.empty()) {
+          std::fprintf(stderr, "%s on %ux%u: nothing reached the screen\n", what, w, h);
+          measured = false;
+          return;
+        }
+        double sum = 0;
+        for (const double v : r.ms) sum += v;
+        const double mean = sum / static_cast<double>(r.ms.size());
+        const double p90 = bench_util::percentile_of(r.ms, 0.9);
+        bench_goal::report(
+            mean < goal && p90 < goal && r.missed == 0,
+            "%s, %ux%u shot, %d annotations, to its pixels on the server: mean %.1f ms, p90 %.1f "
+            "ms over %zu, %zu never shown (< %.0f)",
+            what, w, h, annotations, mean, p90, r.ms.size(), r.missed, goal);
+      };
+      say("Padding slider motion", f->padding, 16.0);
+      say("3D Yaw slider motion", f->yaw, 16.0);
+      say("Gradient fill click", f->fill, 50.0);
+      if (f->fill.first) {
+        bench_goal::report(
+            *f->fill.first < 50.0,
+            "the first fill click in the editor, %ux%u shot, %d annotations, to its pixels on the "
+            "server: %.1f ms (< 50)",
+            w, h, annotations, *f->fill.first);
+      } else {
+        bench_goal::unmeasured(
+            "the first fill click in the editor, %ux%u shot, %d annotations (nothing shown)", w, h,
+            annotations);
       }
-      double sum = 0;
-      for (const double v : r.ms) sum += v;
-      const double mean = sum / static_cast<double>(r.ms.size());
-      const double p90 = bench_util::percentile_of(r.ms, 0.9);
-      bench_goal::report(mean < goal && p90 < goal && r.missed == 0,
-                         "%s, %ux%u shot, to its pixels on the server: mean %.1f ms, p90 %.1f ms over %zu, "
-                         "%zu never shown (< %.0f)",
-                         what, w, h, mean, p90, r.ms.size(), r.missed, goal);
-    };
-    say("Padding slider motion", f->padding, 16.0);
-    say("3D Yaw slider motion", f->yaw, 16.0);
-    say("Gradient fill click", f->fill, 50.0);
-  }
+    }
   return measured;
 }
 

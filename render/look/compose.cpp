@@ -222,6 +222,11 @@ std::optional<Trimmed> crop_to_content(std::span<const uint8_t> bgra, uint32_t W
   return t;
 }
 
+float canvas_corner_radius(float radius, uint32_t W, uint32_t H, float detail_scale) {
+  const float k = std::isfinite(detail_scale) && detail_scale > 0.0f ? std::min(detail_scale, 1.0f) : 1.0f;
+  return clampf(radius, 0.0f, 48.0f) * large_scale(W, H, 1.0f / k) * k;
+}
+
 void clip_corners(std::span<uint8_t> bgra, uint32_t W, uint32_t H, float radius) {
   if (W < 2 || H < 2 || bgra.size() < uint64_t{W} * H * 4) return;
   float r = std::isnan(radius) ? 0.0f : std::max(radius, 0.0f);
@@ -359,16 +364,54 @@ namespace {
 bool trim_into(std::span<const uint8_t> bgra, uint32_t W, uint32_t H, std::vector<uint8_t>& out, uint32_t& bw,
                uint32_t& bh);
 
+// The pixels of a flat card drawn at the capture's own size on whole pixels
+// that lie wholly on it, clear of its anti-aliased outline and its rounded
+// corners, in output pixels; none when the card is scaled, turned or framed,
+// or the capture there is not opaque (the shadow would show through).
+struct Hole {
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  uint32_t card_x = 0, card_y = 0;  // the card's top-left output pixel
+};
+std::optional<Hole> opaque_inside(const Uniforms& u, const Pose3d& pose, const BackgroundStyle& stage,
+                                  std::span<const uint8_t> cap, uint32_t w, uint32_t h, uint32_t W,
+                                  uint32_t H) {
+  if (!pose_is_flat(pose) || stage.frame != orvel_app::DeviceFrame::None) return std::nullopt;
+  const float x = u.video_rect.x, y = u.video_rect.y;
+  if (u.video_rect.z != static_cast<float>(w) || u.video_rect.w != static_cast<float>(h) ||
+      x != std::round(x) || y != std::round(y) || x < 0.0f || y < 0.0f ||
+      x + static_cast<float>(w) > static_cast<float>(W) || y + static_cast<float>(h) > static_cast<float>(H))
+    return std::nullopt;
+  // The corners' rows and a margin for the outline's feather are shaded.
+  const float r = std::max(u.extra.x, 0.0f);
+  const auto edge = static_cast<uint32_t>(std::ceil(r)) + 4;
+  if (w <= 2 * edge || h <= 2 * edge) return std::nullopt;
+  Hole hole;
+  hole.card_x = static_cast<uint32_t>(x);
+  hole.card_y = static_cast<uint32_t>(y);
+  hole.x0 = hole.card_x + 4;
+  hole.x1 = hole.card_x + w - 4;
+  hole.y0 = hole.card_y + edge;
+  hole.y1 = hole.card_y + h - edge;
+  for (uint32_t j = hole.y0 - hole.card_y; j < hole.y1 - hole.card_y; ++j) {
+    const uint8_t* p = &cap[(size_t{j} * w + 4) * 4];
+    for (uint32_t i = 0; i < w - 8; ++i)
+      if (p[size_t{i} * 4 + 3] != 255) return std::nullopt;
+  }
+  return hole;
+}
+
 // `compose_look` into `ws`. `source_scale` is the size of the screenshot the
 // capture stands for over the capture's own (1 but for the preview), which the
-// corner radii and the shadow follow. The live preview's depth of field is
-// read from its depth every few pixels.
+// corner radii and the shadow follow; `detail_scale` the canvas composed over
+// the one the screenshot itself would be composed on (1 but for the
+// preview), so that the corners keep the copy's shape at the preview's size.
+// The live preview's depth of field is read from its depth every few pixels.
 std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::span<const uint8_t> bgra,
                                                      uint32_t width, uint32_t height,
                                                      const std::optional<BackgroundStyle>& background,
                                                      const std::optional<OutSize>& out_size,
                                                      const std::optional<Shot3d>& three_d, float source_scale,
-                                                     bool preview) {
+                                                     float detail_scale, bool preview) {
   using A = WorkspaceAccess;
   const uint32_t w0 = std::max(width, 1u);
   const uint32_t h0 = std::max(height, 1u);
@@ -465,8 +508,8 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
 
   u.extra.y = clampf(stage.shadow, 0.0f, 1.0f);
   const float s = large_scale(w, h, source_scale);
+  if (std::fabs(s * detail_scale - 1.0f) > 0.01f) u.extra.x *= s * detail_scale;
   if (s > 1.01f) {
-    u.extra.x *= s;
     // A still has no cursor: the compositor reads this slot as the scale of
     // the shadow's offset and softness, so shadow and corners grow together.
     if (u.has_cursor == 0) u.extra.z = s;
@@ -507,6 +550,16 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
       over_backdrop = &A::dof_backdrop(ws, H);
       fs_main_frame_on_backdrop(u, textures, {out.data(), W, H, size_t{W} * 4}, back, size_t{W} * 4,
                                 over_backdrop->changed.data());
+    } else if (const std::optional<Hole> hole = opaque_inside(u, pose, stage, cap, w, h, W, H)) {
+      // The inside of an opaque card drawn unscaled is the capture itself,
+      // byte for byte: copied, not shaded.
+      fs_main_frame_around(u, textures, {out.data(), W, H, size_t{W} * 4}, hole->x0, hole->y0, hole->x1,
+                           hole->y1);
+      const uint32_t cx = hole->x0 - hole->card_x, cy = hole->y0 - hole->card_y;
+      for (uint32_t y = hole->y0; y < hole->y1; ++y) {
+        std::memcpy(&out[(size_t{y} * W + hole->x0) * 4], &cap[(size_t{y - hole->y0 + cy} * w + cx) * 4],
+                    size_t{hole->x1 - hole->x0} * 4);
+      }
     } else {
       fs_main_frame(u, textures, {out.data(), W, H, size_t{W} * 4});
     }
@@ -538,6 +591,7 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
   view.height = H;
   view.card = place.card;
   view.card_radius = std::max(u.extra.x, 0.0f);
+  view.detail_scale = detail_scale;
   view.has_quad = place.has_quad;
   if (three_d && place.has_quad) {
     if (three_d->reflection > 0.02f) {
@@ -553,7 +607,7 @@ std::expected<ComposedLookView, std::string> compose(LookWorkspace& ws, std::spa
                          shot_3d::EffectKernels::Best, over_backdrop);
     }
   }
-  clip_corners(out, W, H, clampf(stage.canvas_radius, 0.0f, 48.0f) * large_scale(W, H, 1.0f));
+  clip_corners(out, W, H, canvas_corner_radius(stage.canvas_radius, W, H, detail_scale));
   if (place.has_quad) {
     for (size_t i = 0; i < 4; ++i) {
       view.quad[i * 2] = place.quad[i].x / static_cast<float>(W);
@@ -571,7 +625,7 @@ std::expected<ComposedLookView, std::string> compose_look_into(
     const std::optional<BackgroundStyle>& background, const std::optional<OutSize>& out_size,
     const std::optional<Shot3d>& three_d) {
   try {
-    return compose(workspace, bgra, width, height, background, out_size, three_d, 1.0f, false);
+    return compose(workspace, bgra, width, height, background, out_size, three_d, 1.0f, 1.0f, false);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kImageTooLarge));
   }
@@ -615,8 +669,18 @@ std::expected<ComposedLookView, std::string> compose_look_preview(
   }
   const float source_scale = std::max(static_cast<float>(sw) / static_cast<float>(w),
                                       static_cast<float>(sh) / static_cast<float>(h));
+  // The canvas the copy composes the screenshot on, which the preview's
+  // shrinks.
+  float detail_scale = 1.0f;
+  if (canvas && (background || three_d)) {
+    const BackgroundStyle stage = three_d ? stage_for_3d(background, *three_d) : neutral(*background);
+    const CanvasSize full = look_canvas(sw, sh, stage, out_size);
+    detail_scale =
+        std::min(static_cast<float>(canvas->width) / static_cast<float>(std::max(full.width, 1u)), 1.0f);
+  }
   try {
-    return compose(workspace, bgra, width, height, background, canvas, three_d, source_scale, true);
+    return compose(workspace, bgra, width, height, background, canvas, three_d, source_scale, detail_scale,
+                   true);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kImageTooLarge));
   }

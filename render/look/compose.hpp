@@ -93,6 +93,11 @@ struct Trimmed {
 };
 std::optional<Trimmed> crop_to_content(std::span<const uint8_t> bgra, uint32_t width, uint32_t height);
 
+// The radius of the canvas corners of a look whose corner radius is
+// `radius`, on a W x H canvas that shows at `detail_scale` (at most 1) the
+// canvas the copy is composed on: the copy's radius at the canvas's size.
+float canvas_corner_radius(float radius, uint32_t W, uint32_t H, float detail_scale = 1.0f);
+
 // Clears (to transparent black) the pixels outside round corners of `radius`,
 // with a hard edge.
 void clip_corners(std::span<uint8_t> bgra, uint32_t width, uint32_t height, float radius);
@@ -164,6 +169,8 @@ struct ComposedLookView {
   std::array<float, 8> quad{};
   uint32_t width = 0;
   uint32_t height = 0;
+  // This canvas over the one the copy composes (1 but for a smaller preview).
+  float detail_scale = 1.0f;
 };
 
 // `compose_look` into `workspace`: the same pixels, without allocating when

@@ -74,28 +74,4 @@ TEST(HugePagesTest, APictureSizedBufferFaultsInHugePages) {
   EXPECT_GE(huge_kb_at(buffer.data() + buffer.size() / 2), 2048);
 }
 
-// A sparse picture tells the pages read or written from those never
-// touched, and only those come into being.
-TEST(SparsePictureTest, TellsThePagesTouchedAndNoOthers) {
-  orvel_base::SparsePicture picture(size_t{3840} * 2160 * 4);
-  ASSERT_FALSE(picture.empty());
-  const size_t page = picture.page_size();
-  const std::span<uint8_t> bytes = picture.bytes();
-  ASSERT_EQ(picture.touched_pages(), std::vector<uint8_t>(bytes.size() / page));
-  volatile const uint8_t* read = bytes.data() + 7 * page + 100;
-  EXPECT_EQ(*read, 0);  // it reads as zeros
-  bytes[900 * page + page - 1] = 5;
-  bytes.back() = 9;
-  std::vector<uint8_t> want(bytes.size() / page);
-  want[7] = want[900] = want.back() = 1;
-  EXPECT_EQ(picture.touched_pages(), want);
-
-  // Moved, it keeps its pages; the one moved from is empty.
-  orvel_base::SparsePicture moved = std::move(picture);
-  EXPECT_TRUE(picture.empty());
-  EXPECT_EQ(moved.bytes().back(), 9);
-  EXPECT_EQ(moved.touched_pages(), want);
-  EXPECT_TRUE(orvel_base::SparsePicture(0).empty());
-}
-
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,12 +150,6 @@ TEST_F(CopyPng, HoldsExactlyTheComposedPixels) {
     c.draw(shot);
     const OutputSnapshot s = shot.snapshot();
     EXPECT_EQ(rows_differing(encode_output_png(s, {}), s), 0);
-    // And it was made from rows, not from a whole composition.
-    if (!shot.doc.layers().empty()) {
-      const auto sparse =
-          shot_annotate::burn_in_sparse(*s.base.pixels, c.w, c.h, shot.doc.layers(), c.w, c.h, c.w);
-      EXPECT_TRUE(sparse.has_value());
-    }
   }
 }
 
@@ -195,8 +190,8 @@ TEST_F(CopyPng, SpotlightTurnAndWatermarkAreComposedWhole) {
   }
 }
 
-// The strokes of a 4K copy are drawn into the rows they reach and no
-// others: the rest of the picture is never made.
+// The strokes of a 4K copy are drawn into bands around the rows they reach
+// and no others: the rest of the picture is never made.
 TEST_F(CopyPng, StrokesOverA4kShotMakeOnlyTheRowsTheyReach) {
   constexpr uint32_t W = 3840, H = 2160;
   const std::vector<uint8_t> src = grain(W, H);
@@ -204,33 +199,141 @@ TEST_F(CopyPng, StrokesOverA4kShotMakeOnlyTheRowsTheyReach) {
   shot.highlight({{0.25f, 0.5f}, {0.4f, 0.502f}, {0.55f, 0.5f}});
   const std::vector<uint8_t> whole =
       shot_annotate::burn_in_scaled(std::span<const uint8_t>(src), W, H, shot.doc.layers(), W, H, W);
-  const std::optional<shot_annotate::SparseBurn> sparse =
-      shot_annotate::burn_in_sparse(src, W, H, shot.doc.layers(), W, H, W);
-  ASSERT_TRUE(sparse.has_value());
-  ASSERT_EQ(sparse->rows.size(), H);
+  const std::optional<shot_annotate::BandBurn> bands =
+      shot_annotate::burn_in_bands(src, W, H, shot.doc.layers(), W, H, W);
+  ASSERT_TRUE(bands.has_value());
+  ASSERT_EQ(bands->rows.size(), H);
   const size_t row = size_t{W} * 4;
-  size_t made = 0, changed = 0;
+  size_t changed = 0;
   for (uint32_t y = 0; y < H; ++y) {
     const uint8_t* want = whole.data() + y * row;
     changed += std::memcmp(want, src.data() + y * row, row) != 0;
-    if (!sparse->rows[y]) {
+    if (bands->rows[y] == src.data() + y * row) {
       ASSERT_EQ(std::memcmp(want, src.data() + y * row, row), 0) << "row " << y << " left out but drawn";
       continue;
     }
-    ++made;
-    ASSERT_EQ(std::memcmp(want, sparse->drawn.bytes().data() + y * row, row), 0) << "row " << y;
+    ASSERT_EQ(std::memcmp(want, bands->rows[y], row), 0) << "row " << y;
   }
+  const size_t made = bands->drawn.size() / row;
   EXPECT_GT(changed, 0u);
   EXPECT_GE(made, changed);
-  // The stroke's rows and the page's worth around them, not the picture.
-  EXPECT_LT(made, changed + 8);
+  // The stroke's rows and a margin of a few stroke widths, not the picture.
+  EXPECT_LT(made, H / 6);
 }
 
-TEST_F(CopyPng, ASpotlightIsNotDrawnRowByRow) {
-  Shot shot(200, 100);
-  shot.drag(OverlayMode::Highlight, {0.3f, 0.3f}, {0.6f, 0.6f});
-  const std::vector<uint8_t> src = grain(200, 100);
-  EXPECT_FALSE(shot_annotate::burn_in_sparse(src, 200, 100, shot.doc.layers(), 200, 100, 200).has_value());
+// The copies the bands cannot make: the whole picture is composed, and the
+// PNG still holds its pixels.
+TEST_F(CopyPng, ASpotlightOrLayersOverMostRowsAreComposedWhole) {
+  struct Case {
+    const char* what;
+    std::function<void(Shot&)> draw;
+  };
+  const Case cases[] = {
+      {"a spotlight",
+       [](Shot& s) {
+         s.drag(OverlayMode::Highlight, {0.3f, 0.3f}, {0.6f, 0.6f});
+       }},
+      {"a box over most rows",
+       [](Shot& s) {
+         s.drag(OverlayMode::Outline, {0.1f, 0.05f}, {0.3f, 0.95f});
+       }},
+      {"strokes spread over the picture",
+       [](Shot& s) {
+         for (int i = 0; i < 8; ++i) {
+           const float y = 0.06f + 0.12f * static_cast<float>(i);
+           s.highlight({{0.1f, y}, {0.9f, y}});
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Shot shot(320, 200);
+    c.draw(shot);
+    const OutputSnapshot s = shot.snapshot();
+    EXPECT_FALSE(
+        shot_annotate::burn_in_bands(*s.base.pixels, 320, 200, shot.doc.layers(), 320, 200, 320).has_value());
+    EXPECT_EQ(rows_differing(encode_output_png(s, {}), s), 0);
+  }
+}
+
+// Layers of every kind with random geometry, sizes and styles, over random
+// shots: the copy's PNG holds exactly the pixels of the whole composition,
+// whichever way it was made.
+TEST_F(CopyPng, RandomLayersOfEveryKindCopyAsTheyCompose) {
+  std::mt19937 rng(9801);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const auto point = [&] { return OverlayPoint{uniform(-0.05f, 1.05f), uniform(-0.05f, 1.05f)}; };
+  const OverlayMode kinds[] = {OverlayMode::Mask,    OverlayMode::Arrow,       OverlayMode::Box,
+                               OverlayMode::Outline, OverlayMode::Circle,      OverlayMode::Text,
+                               OverlayMode::Mosaic,  OverlayMode::Highlighter, OverlayMode::Step,
+                               OverlayMode::Blur,    OverlayMode::Pen,         OverlayMode::Magnifier};
+  const char* texts[] = {"Password reset token", "A\nthree\nline note", "\xe6\xbc\xa2\xe5\xad\x97 gyp", "12",
+                         "Wide and tall text that runs far past the box it was typed into"};
+  size_t banded = 0, whole = 0;
+  for (int round = 0; round < 80; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t w = static_cast<uint32_t>(std::uniform_int_distribution<int>(40, 1300)(rng));
+    const uint32_t h = static_cast<uint32_t>(std::uniform_int_distribution<int>(30, 1200)(rng));
+    Shot shot(w, h, pick(4) != 0);
+    auto layers = std::make_shared<LayerList>();
+    const int n = 1 + pick(round % 8 == 0 ? 12 : 2);
+    for (int i = 0; i < n; ++i) {
+      ShotLayer e;
+      e.mode = kinds[pick(static_cast<int>(std::size(kinds)))];
+      e.layer = OverlayLayer::for_mode(e.mode);
+      OverlayLayer& l = e.layer;
+      l.shape = static_cast<OverlayShape>(pick(6));
+      l.center = point();
+      l.size = pick(4) == 0 ? uniform(0.2f, 0.6f) : uniform(0.01f, 0.15f);
+      l.aspect = uniform(0.02f, 2.5f);
+      l.rotate = pick(3) == 0 ? uniform(-180.0f, 180.0f) : 0.0f;
+      l.round = uniform(0.0f, 0.5f);
+      l.stroke_px = uniform(1.0f, 40.0f);
+      l.opacity = uniform(0.3f, 1.0f);
+      l.color = OverlayColor::rgb(static_cast<uint8_t>(pick(256)), static_cast<uint8_t>(pick(256)),
+                                  static_cast<uint8_t>(pick(256)));
+      l.stroke_style = static_cast<OverlayStrokeStyle>(pick(7));
+      l.arrow_head = static_cast<OverlayArrowHead>(pick(8));
+      l.both_ends = pick(4) == 0;
+      l.path_kind = pick(3) == 0 ? OverlayPathKind::Curved : OverlayPathKind::Straight;
+      OverlayContent& c = l.content_mut();
+      c.from = point();
+      c.to = {c.from[0] + uniform(-0.3f, 0.3f), c.from[1] + uniform(-0.15f, 0.15f)};
+      const int points = pick(3) == 0 ? 0 : 2 + pick(7);
+      OverlayPoint p = point();
+      for (int k = 0; k < points; ++k) {
+        c.points.push_back(p);
+        p = {p[0] + uniform(-0.2f, 0.2f), p[1] + uniform(-0.03f, 0.03f)};
+      }
+      c.text = texts[pick(static_cast<int>(std::size(texts)))];
+      if (pick(2)) c.text_size = uniform(6.0f, 90.0f);
+      c.text_bold = pick(2) == 0;
+      if (pick(2)) c.text_bg_color = OverlayColor::rgb(250, 250, 240);
+      if (pick(3) == 0) c.text_tail = point();
+      if (pick(2)) c.blur_radius = uniform(1.0f, 40.0f);
+      if (pick(2)) c.magnify = uniform(1.5f, 6.0f);
+      c.highlight_style = static_cast<OverlayHighlightStyle>(pick(4));  // no spotlight here
+      c.mosaic_style = static_cast<OverlayMosaicStyle>(pick(6));
+      c.step_style = static_cast<OverlayStepStyle>(pick(4));
+      if ((e.mode == OverlayMode::Text || e.mode == OverlayMode::Step) && pick(2) == 0) {
+        // Lines of large text in a small box run far past its foot.
+        l.size = uniform(0.02f, 0.08f);
+        l.aspect = uniform(0.05f, 0.3f);
+        c.text = texts[1];
+        c.text_size = uniform(40.0f, 90.0f);
+      }
+      layers->push_back(std::move(e));
+    }
+    OutputSnapshot s = shot.snapshot();
+    s.layers = layers;
+    const bool bands = shot_annotate::burn_in_bands(*s.base.pixels, w, h, *layers, w, h, w).has_value();
+    (bands ? banded : whole) += 1;
+    ASSERT_EQ(rows_differing(encode_output_png(s, {}), s), 0) << w << " x " << h << ", " << n << " layers";
+  }
+  // Both ways were tried.
+  EXPECT_GT(banded, 20u);
+  EXPECT_GT(whole, 0u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -525,6 +527,136 @@ TEST(ComposeWorkspaceTest, PreviewFromTheDisplayImage) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->width, 388u);
   EXPECT_EQ(bare->height, 213u);
+}
+
+// An opaque card drawn at the shot's own size is the shot inside its outline:
+// the look made so is the look shaded pixel by pixel (as a shot with a pixel
+// of its inside not opaque is shaded), on every look that draws it so.
+TEST(ComposeTest, AnOpaqueUnscaledCardComesOutAsShadedWhole) {
+  struct Case {
+    uint32_t w, h;
+    BackgroundStyle bg;
+  };
+  BackgroundStyle gradient = solid(0.05f);
+  gradient.fill = BackgroundFill::Gradient;
+  gradient.color = "#4F46E5";
+  gradient.color2 = "#EC4899";
+  gradient.radius = 12.0f;
+  gradient.canvas_radius = 8.0f;
+  gradient.shadow = 0.5f;
+  BackgroundStyle flat = solid(0.12f);
+  flat.shadow = 1.0f;
+  flat.radius = 40.0f;
+  for (const Case& c : {Case{3840, 2160, gradient}, Case{1001, 601, flat}, Case{640, 400, gradient}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::vector<uint8_t> shot(size_t{c.w} * c.h * 4);
+    for (uint32_t y = 0; y < c.h; ++y) {
+      for (uint32_t x = 0; x < c.w; ++x) {
+        uint8_t* p = &shot[(size_t{y} * c.w + x) * 4];
+        p[0] = static_cast<uint8_t>(x * 37 + y * 11);
+        p[1] = static_cast<uint8_t>((x + y) % 2 ? 230 : 25);
+        p[2] = static_cast<uint8_t>(y * 53 + x);
+        p[3] = 255;
+      }
+    }
+    std::vector<uint8_t> shaded = shot;
+    const size_t mid = (size_t{c.h / 2} * c.w + c.w / 2) * 4;
+    shaded[mid + 3] = 254;
+    const auto fast = sb::compose_look(shot, c.w, c.h, c.bg, std::nullopt, std::nullopt);
+    const auto whole = sb::compose_look(shaded, c.w, c.h, c.bg, std::nullopt, std::nullopt);
+    ASSERT_TRUE(fast && whole);
+    ASSERT_EQ(fast->pixels.size(), whole->pixels.size());
+    const auto x0 = static_cast<uint32_t>(std::lround(fast->card[0] * static_cast<float>(fast->width)));
+    const auto y0 = static_cast<uint32_t>(std::lround(fast->card[1] * static_cast<float>(fast->height)));
+    // The pixel made not quite opaque, and its neighbours, which the
+    // shading samples it for, differ.
+    const uint32_t cx = x0 + c.w / 2, cy = y0 + c.h / 2;
+    size_t differ = 0;
+    for (uint32_t y = 0; y < fast->height; ++y) {
+      for (uint32_t x = 0; x < fast->width; ++x) {
+        if (x + 1 >= cx && x <= cx + 1 && y + 1 >= cy && y <= cy + 1) continue;
+        const size_t i = (size_t{y} * fast->width + x) * 4;
+        differ += std::memcmp(&fast->pixels[i], &whole->pixels[i], 4) != 0;
+      }
+    }
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
+// The preview of a 4K shot, shown at the display's size, is the copy made
+// smaller: scaled to the same size they agree on the card's corners (the
+// arc of each row) and, turned in 3D, on its outline, within a pixel or two.
+TEST(ComposeWorkspaceTest, ThePreviewIsTheCopyMadeSmaller) {
+  constexpr uint32_t W = 3840, H = 2160, w = 1600, h = 900;
+  const Px white{255, 255, 255, 255};
+  const auto shot = capture(W, H, white);
+  const auto display = capture(w, h, white);
+  BackgroundStyle bg = solid(0.05f);
+  bg.color = "#000000";
+  bg.radius = 24.0f;
+  Shot3d turned;
+  turned.yaw_deg = 42.0f;
+  turned.shadow = 0.0f;
+  struct Case {
+    const char* what;
+    std::optional<Shot3d> three_d;
+  };
+  const Case cases[] = {{"flat", std::nullopt}, {"turned 42 degrees", turned}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto copy = sb::compose_look(shot, W, H, bg, std::nullopt, c.three_d);
+    sb::LookWorkspace ws;
+    const auto preview =
+        sb::compose_look_preview(ws, display, w, h, W, H, bg, std::nullopt, c.three_d, {w, h});
+    ASSERT_TRUE(copy && preview);
+    const uint32_t pw = preview->width, ph = preview->height;
+    const double f = static_cast<double>(copy->width) / pw;
+    ASSERT_NEAR(static_cast<double>(copy->height) / ph, f, 0.02 * f);
+    // Whether a pixel shows the card: brighter than the black around it.
+    const auto card_at = [](std::span<const uint8_t> px, uint32_t width, uint32_t x, uint32_t y) {
+      const uint8_t* p = &px[(size_t{y} * width + x) * 4];
+      return int{p[0]} + p[1] + p[2] > 3 * 128;
+    };
+    // The copy's pixel under the middle of preview pixel (x, y).
+    const auto copy_card = [&](uint32_t x, uint32_t y) {
+      const auto cx = std::min(static_cast<uint32_t>((x + 0.5) * f), copy->width - 1);
+      const auto cy = std::min(static_cast<uint32_t>((y + 0.5) * f), copy->height - 1);
+      return card_at(copy->pixels, copy->width, cx, cy);
+    };
+    size_t differ = 0, edge = 0;
+    for (uint32_t y = 0; y < ph; ++y) {
+      for (uint32_t x = 0; x < pw; ++x) {
+        const bool p = card_at(preview->pixels, pw, x, y);
+        differ += p != copy_card(x, y);
+        edge += x + 1 < pw && p != card_at(preview->pixels, pw, x + 1, y);
+      }
+    }
+    // Off by a pixel along the outline at most, on average.
+    EXPECT_GT(edge, 0u);
+    EXPECT_LE(differ, edge) << differ << " pixels disagree along an outline of " << edge << " rows' edges";
+
+    // The arc of the top-left corner: how far in from the card's left edge
+    // each of its top rows starts, the copy's scaled to the preview's size.
+    if (c.three_d) continue;
+    const auto start_of_row = [&](const std::function<bool(uint32_t, uint32_t)>& card, uint32_t y) {
+      for (uint32_t x = 0; x < pw / 2; ++x)
+        if (card(x, y)) return static_cast<int>(x);
+      return static_cast<int>(pw / 2);
+    };
+    const auto preview_card = [&](uint32_t x, uint32_t y) { return card_at(preview->pixels, pw, x, y); };
+    uint32_t top = 0;
+    while (top < ph / 2 && !preview_card(pw / 2, top)) ++top;
+    const int left = start_of_row(preview_card, ph / 2);
+    int worst = 0, arc = 0;
+    for (uint32_t y = top; y < top + 30; ++y) {
+      const int p = start_of_row(preview_card, y) - left;
+      const int q = start_of_row(copy_card, y) - left;
+      arc = std::max(arc, p);
+      worst = std::max(worst, std::abs(p - q));
+    }
+    EXPECT_GT(arc, 0) << "the corners are rounded";
+    EXPECT_LE(worst, 1) << "the preview's corner arc departs from the copy's";
+  }
 }
 
 }  // namespace

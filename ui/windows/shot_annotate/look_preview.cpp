@@ -10,6 +10,7 @@
 #include "app/document/layer_edit.hpp"
 #include "app/document/shot_image_overlay.hpp"
 #include "app/document/text_watermark.hpp"
+#include "app/raster/layers.hpp"
 #include "app/screenshot/bg_presets.hpp"
 #include "render/look/compose.hpp"
 #include "ui/dlog.hpp"
@@ -76,8 +77,9 @@ struct PreviewCaches::Bake {
   uint32_t width = 0;
   uint32_t height = 0;
   std::array<float, 4> card{};
-  float card_radius = 0.0f;  // canvas pixels
-  PixelSize flat_size;       // the turned display size
+  float card_radius = 0.0f;   // canvas pixels
+  float detail_scale = 1.0f;  // this canvas over the copy's
+  PixelSize flat_size;        // the turned display size
 
   bool made_for(const LookJob& look, const ComposeJob& job, const std::vector<ShotImageOverlay>& ov) const {
     return display == job.display && display_size == job.display_size && base_size == job.base_size &&
@@ -122,6 +124,12 @@ struct PreviewCachesAccess {
   // `px` in a buffer of the caches that nothing else holds any more (a new
   // one while all are shown or on their way to the screen).
   static SharedPixels kept_copy(PreviewCaches& c, std::span<const uint8_t> px) {
+    std::shared_ptr<std::vector<uint8_t>> free = kept_buffer(c);
+    free->assign(px.begin(), px.end());
+    return free;
+  }
+  // A buffer of the caches that nothing else holds any more, to be filled.
+  static std::shared_ptr<std::vector<uint8_t>> kept_buffer(PreviewCaches& c) {
     constexpr size_t kKept = 3;
     std::shared_ptr<std::vector<uint8_t>> free;
     for (const auto& p : c.pictures_) {
@@ -137,10 +145,10 @@ struct PreviewCachesAccess {
       ++c.picture_buffers_;
       if (c.pictures_.size() < kKept) c.pictures_.push_back(free);
     }
-    free->assign(px.begin(), px.end());
     return free;
   }
   static void count_flat(PreviewCaches& c) { ++c.flat_draws_; }
+  static std::vector<uint8_t>& band(PreviewCaches& c) { return c.band_; }
 };
 
 namespace {
@@ -246,6 +254,7 @@ bool ensure_bake(const LookJob& look, const ComposeJob& job, PreviewCaches& cach
   b->height = composed->height;
   b->card = composed->card;
   b->card_radius = composed->card_radius;
+  b->detail_scale = composed->detail_scale;
   b->flat_size = {turned.width, turned.height};
   kept = std::move(b);
   return true;
@@ -270,18 +279,45 @@ std::optional<CanvasPicture> flat_look_picture(const LookJob& look, const Compos
       *job.layers, card, job.transform, static_cast<float>(look.source.width), static_cast<float>(b.width));
   const auto card_w =
       static_cast<uint32_t>(std::max(1.0f, std::round(card.width * static_cast<float>(b.width))));
-  std::vector<uint8_t> px = burn::burn_in_scaled(b.pixels, b.width, b.height, mapped, A::canvas_blur(caches),
-                                                 std::max<uint32_t>(job.base_size.width, 1),
-                                                 std::max<uint32_t>(job.base_size.height, 1), card_w);
-  // The layers belong to the shot: what reached the padding, the card's
-  // shadow or its rounded corners goes.
-  orvel_app::annotate::keep_layers_on_card(px, *b.pixels, b.width, b.height, b.card, b.card_radius);
-  // The compositor clipped the canvas corners with this radius; layers drawn
-  // over them are clipped the same way.
-  sb::clip_corners(
-      px, b.width, b.height,
-      std::clamp(look.background->canvas_radius, 0.0f, kMaxCornerRadius) * corner_factor(b.width, b.height));
-  out.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(px));
+  const uint32_t ref_w = std::max<uint32_t>(job.base_size.width, 1);
+  const uint32_t ref_h = std::max<uint32_t>(job.base_size.height, 1);
+  const float canvas_radius =
+      sb::canvas_corner_radius(look.background->canvas_radius, b.width, b.height, b.detail_scale);
+  const std::optional<std::vector<burn::LayerBand>> bands =
+      burn::plan_layer_bands(mapped, b.width, b.height, ref_w, ref_h, card_w);
+  if (!bands) {
+    // A spotlight dims the whole card.
+    std::vector<uint8_t> px = burn::burn_in_scaled(b.pixels, b.width, b.height, mapped,
+                                                   A::canvas_blur(caches), ref_w, ref_h, card_w);
+    // The layers belong to the shot: what reached the padding, the card's
+    // shadow or its rounded corners goes.
+    orvel_app::annotate::keep_layers_on_card(px, *b.pixels, b.width, b.height, b.card, b.card_radius);
+    // The compositor clipped the canvas corners with this radius; layers
+    // drawn over them are clipped the same way.
+    sb::clip_corners(px, b.width, b.height, canvas_radius);
+    out.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(px));
+    return out;
+  }
+  // The bake in a kept buffer, and over it only the rows the layers reach,
+  // drawn, kept to the card and put back: a drag's frame neither allocates
+  // nor weighs the whole canvas.
+  const std::shared_ptr<std::vector<uint8_t>> px = A::kept_buffer(caches);
+  px->assign(b.pixels->begin(), b.pixels->end());
+  const size_t stride = size_t{b.width} * 4;
+  std::vector<uint8_t>& band_px = A::band(caches);
+  for (const burn::LayerBand& band : *bands) {
+    const auto first = static_cast<size_t>(band.rows.first);
+    const size_t rows = static_cast<size_t>(band.rows.end) - first;
+    band_px.assign(b.pixels->begin() + static_cast<std::ptrdiff_t>(first * stride),
+                   b.pixels->begin() + static_cast<std::ptrdiff_t>((first + rows) * stride));
+    burn::composite_layers_band(band_px, static_cast<uint32_t>(first), b.width, b.height, band.layers, ref_w,
+                                ref_h, card_w);
+    orvel_app::annotate::keep_band_on_card(band_px, static_cast<uint32_t>(first), *b.pixels, b.width,
+                                           b.height, b.card, b.card_radius);
+    std::copy(band_px.begin(), band_px.end(), px->begin() + static_cast<std::ptrdiff_t>(first * stride));
+  }
+  sb::clip_corners(*px, b.width, b.height, canvas_radius);
+  out.pixels = px;
   return out;
 }
 
@@ -307,6 +343,13 @@ std::shared_ptr<PreviewCaches> preview_caches_of(QObject& view) {
 }
 
 CanvasPicture compose_canvas_picture(const LookJob& look, const ComposeJob& job, PreviewCaches& caches) {
+  if (look.flat_look() && look.view_box && job.layers && !job.layers->empty()) {
+    // A gesture's frames (a slider held, a click's first picture) draw no
+    // layer: the shot with its layers, drawn once for each edit of them, is
+    // composed onto the look as it moves, and the card scales it. The
+    // picture after the gesture draws them at the card's size again.
+    return compose_look_picture(look, flat_picture(look, job, caches), caches);
+  }
   if (look.flat_look()) {
     if (std::optional<CanvasPicture> p = flat_look_picture(look, job, caches)) {
       A::flat(caches).reset();

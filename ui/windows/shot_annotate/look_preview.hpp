@@ -106,6 +106,7 @@ class PreviewCaches {
   // buffer freed and allocated at every motion of a drag is mapped anew and
   // faulted in page by page, which cost more than composing it.
   std::vector<std::shared_ptr<std::vector<uint8_t>>> pictures_;
+  std::vector<uint8_t> band_;  // the rows of a flat look the layers are drawn into
   uint64_t bakes_ = 0;
   uint64_t flat_draws_ = 0;
   uint64_t picture_buffers_ = 0;

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/annotate/layer_create.hpp"
+#include "app/annotate/output.hpp"
+#include "app/document/burn_in.hpp"
+#include "app/document/layer_edit.hpp"
 #include "app/document/look_state.hpp"
+#include "render/look/compose.hpp"
 #include "support/gallery.hpp"
 #include "ui/windows/shot_annotate/look_preview.hpp"
 
@@ -118,6 +123,93 @@ TEST_F(LookPreview, AFlatLookIsComposedOnceAndTheLayersAreDrawnOntoACopy) {
   const CanvasPicture moved = compose_canvas_picture(look, job, caches);
   EXPECT_EQ(caches.bakes(), 1u);
   EXPECT_FALSE(red(at(moved, moved.size.width / 2, moved.size.height / 2)));
+}
+
+// The layers over a flat look are drawn into the rows they reach and kept
+// to the card there: the picture is the one the whole canvas drawn over,
+// kept to the card and clipped at its corners gives, for layers anywhere.
+TEST_F(LookPreview, LayersOverAFlatLookDrawAsOverTheWholeCanvas) {
+  namespace sb = orvel_render::shot_background;
+  ComposeJob job = job_of(480, 270);
+  std::vector<uint8_t> px(*job.display);
+  for (size_t i = 0; i < px.size(); i += 4) px[i + 1] = static_cast<uint8_t>((i / 4) * 2654435761u >> 24);
+  job.display = std::make_shared<const std::vector<uint8_t>>(std::move(px));
+  LookJob look = look_for(job);
+  look.background = solid_background();
+  look.background->radius = 20.0f;
+  look.background->canvas_radius = 12.0f;
+  const auto layers_of = [&](int seed) {
+    orvel_app::AnnotateDoc doc;
+    DrawnLayerStyle st;
+    const float fw = static_cast<float>(job.base_size.width), fh = static_cast<float>(job.base_size.height);
+    const float d = 0.07f * static_cast<float>(seed);
+    add_drawn_layer(doc, orvel_app::OverlayMode::Outline, "#FF0000", st, {-0.05f + d, -0.05f},
+                    {0.3f + d, 0.2f}, fw, fh, 8);
+    add_drawn_layer(doc, orvel_app::OverlayMode::Arrow, "#22C55E", st, {0.9f, 0.5f + d}, {1.05f, 1.05f}, fw,
+                    fh, 10);
+    add_drawn_layer(doc, orvel_app::OverlayMode::Mosaic, "#000000", st, {0.4f, 0.4f}, {0.6f - d, 0.7f}, fw,
+                    fh, 6);
+    doc.push_pen_stroke(
+        std::vector<orvel_app::OverlayPoint>{{0.1f, 0.8f + d / 4}, {0.5f, 0.82f}, {0.95f, 0.8f}},
+        std::string_view("#F5E642"), true, 28.0f);
+    finish_highlighter_layer(doc, {"", orvel_app::OverlayHighlightStyle::Marker, std::nullopt});
+    return doc.shared_layers();
+  };
+  PreviewCaches caches;
+  for (int seed = 0; seed < 4; ++seed) {
+    SCOPED_TRACE(seed);
+    job.layers = layers_of(seed);
+    const CanvasPicture got = compose_canvas_picture(look, job, caches);
+    ASSERT_TRUE(got.pixels);
+    sb::LookWorkspace ws;
+    const auto bake =
+        sb::compose_look_preview(ws, *job.display, 480, 270, job.base_size.width, job.base_size.height,
+                                 look.background, std::nullopt, std::nullopt, {480, 270});
+    ASSERT_TRUE(bake);
+    ASSERT_EQ(got.size, (PixelSize{bake->width, bake->height}));
+    const std::vector<uint8_t> under(bake->pixels.begin(), bake->pixels.end());
+    const orvel_app::OverlayRect card{bake->card[0], bake->card[1], bake->card[2], bake->card[3]};
+    const orvel_app::LayerList mapped = orvel_app::shot_annotate::remap_layers_to_canvas(
+        *job.layers, card, job.transform, static_cast<float>(job.base_size.width),
+        static_cast<float>(bake->width));
+    const auto card_w =
+        static_cast<uint32_t>(std::max(1.0f, std::round(card.width * static_cast<float>(bake->width))));
+    std::vector<uint8_t> want =
+        orvel_app::shot_annotate::burn_in_scaled(std::span<const uint8_t>(under), bake->width, bake->height,
+                                                 mapped, job.base_size.width, job.base_size.height, card_w);
+    keep_layers_on_card(want, under, bake->width, bake->height, bake->card, bake->card_radius);
+    sb::clip_corners(want, bake->width, bake->height,
+                     sb::canvas_corner_radius(look.background->canvas_radius, bake->width, bake->height,
+                                              bake->detail_scale));
+    EXPECT_TRUE(want == *got.pixels);
+    EXPECT_GT(changed(got, CanvasPicture{std::make_shared<const std::vector<uint8_t>>(under), got.size}),
+              100u);
+  }
+}
+
+// A Padding slider held over an annotated shot: its frames draw the layers
+// once and move and scale that picture with the card; the picture after it
+// draws them at the card's size again.
+TEST_F(LookPreview, AGestureOverLayersDrawsThemOnceAndMovesThePicture) {
+  ComposeJob job = job_of(320, 180);
+  job.layers = box_layers({0.4f, 0.4f}, {0.6f, 0.6f}, job.base_size);
+  LookJob look = look_for(job);
+  look.background = solid_background();
+  look.view_box = orvel_core::OutSize{320, 180};
+  PreviewCaches caches;
+  for (int i = 0; i < 5; ++i) {
+    look.background->padding = 0.05f + 0.03f * static_cast<float>(i);
+    const CanvasPicture p = compose_canvas_picture(look, job, caches);
+    ASSERT_TRUE(p.pixels && p.inset);
+    EXPECT_NEAR(p.inset->x, look.background->padding, 0.02f);
+    EXPECT_TRUE(red(at(p, p.size.width / 2, p.size.height / 2))) << "the box is on the card at frame " << i;
+    EXPECT_FALSE(red(at(p, 2, p.size.height / 2)));
+  }
+  EXPECT_EQ(caches.flat_draws(), 1u);
+  look.view_box.reset();
+  const CanvasPicture after = compose_canvas_picture(look, job, caches);
+  EXPECT_TRUE(red(at(after, after.size.width / 2, after.size.height / 2)));
+  EXPECT_EQ(caches.bakes(), 1u) << "the picture after the gesture composes the look once";
 }
 
 TEST_F(LookPreview, WhatTheBackgroundShowsComposesItAgain) {

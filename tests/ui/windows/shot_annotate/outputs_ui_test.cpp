@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
+#include "app/document/burn_in.hpp"
+#include "app/document/layer_edit.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
 #include "ui/background.hpp"
@@ -118,6 +121,109 @@ TEST_F(OutputCompose, LayersAreDrawnAtFullSizeAndABackgroundFramesTheShot) {
   const uint8_t* mid = at(*framed, framed->width / 2, framed->height / 2);
   EXPECT_GT(mid[2], 200);
   EXPECT_LT(mid[0], 60) << "the layer lands on the shot inside the frame";
+}
+
+// With a look the layers are drawn on the card alone, into the rows they
+// reach: the card holds the layers burned into the look's own card, the
+// padding around it is the look's, whatever the layers and where they lie.
+TEST_F(OutputCompose, WithALookTheCardHoldsTheLayersBurnedIntoIt) {
+  constexpr uint32_t W = 640, H = 400;
+  std::vector<uint8_t> px(size_t{W} * H * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    const uint32_t g = static_cast<uint32_t>(i / 4) * 2654435761u;
+    px[i] = static_cast<uint8_t>(g >> 24);
+    px[i + 1] = static_cast<uint8_t>(g >> 16);
+    px[i + 2] = static_cast<uint8_t>((i / 4 / W) % 256);
+    px[i + 3] = 255;
+  }
+  struct Case {
+    const char* what;
+    std::function<void(orvel_app::AnnotateDoc&)> draw;
+  };
+  const Case cases[] = {
+      {"strokes and a box",
+       [](orvel_app::AnnotateDoc& doc) {
+         DrawnLayerStyle st;
+         add_drawn_layer(doc, orvel_app::OverlayMode::Outline, "#FF0000", st, {0.1f, 0.1f}, {0.4f, 0.3f}, W,
+                         H, 6);
+         doc.push_pen_stroke(std::vector<orvel_app::OverlayPoint>{{0.2f, 0.6f}, {0.5f, 0.62f}, {0.8f, 0.6f}},
+                             std::string_view("#F5E642"), true, 28.0f);
+         finish_highlighter_layer(doc, {"", orvel_app::OverlayHighlightStyle::Marker, std::nullopt});
+       }},
+      {"layers over the card's corners and edges",
+       [](orvel_app::AnnotateDoc& doc) {
+         DrawnLayerStyle st;
+         add_drawn_layer(doc, orvel_app::OverlayMode::Box, "#22C55E", st, {-0.1f, -0.1f}, {0.2f, 0.15f}, W, H,
+                         6);
+         add_drawn_layer(doc, orvel_app::OverlayMode::Arrow, "#3B82F6", st, {0.9f, 0.95f}, {1.0f, 1.0f}, W, H,
+                         9);
+         add_drawn_layer(doc, orvel_app::OverlayMode::Mosaic, "#000000", st, {0.5f, 0.0f}, {0.7f, 0.2f}, W, H,
+                         6);
+       }},
+      {"a spotlight, drawn over the whole card",
+       [](orvel_app::AnnotateDoc& doc) {
+         DrawnLayerStyle st;
+         add_drawn_layer(doc, orvel_app::OverlayMode::Highlight, "#000000", st, {0.3f, 0.3f}, {0.6f, 0.6f}, W,
+                         H, 6);
+       }},
+  };
+  orvel_app::BackgroundStyle bg;
+  bg.fill = orvel_app::BackgroundFill::Gradient;
+  bg.padding = 0.08f;
+  bg.radius = 24.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutputSnapshot s = snapshot_of(W, H);
+    s.base.pixels = std::make_shared<const std::vector<uint8_t>>(px);
+    s.background = bg;
+    const auto bare = look_functions().compose(px, W, H, bg, std::nullopt, std::nullopt);
+    ASSERT_TRUE(bare);
+    orvel_app::AnnotateDoc doc;
+    c.draw(doc);
+    s.layers = doc.shared_layers();
+    const auto got = compose_output(s, look_functions());
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->width, bare->width);
+    ASSERT_EQ(got->height, bare->height);
+    const uint32_t cw = bare->width, ch = bare->height;
+    const auto edge = [](float v, uint32_t size) {
+      return static_cast<uint32_t>(
+          std::clamp(std::round(v * static_cast<float>(size)), 0.0f, static_cast<float>(size)));
+    };
+    const uint32_t x0 = edge(bare->card[0], cw), y0 = edge(bare->card[1], ch);
+    const uint32_t w = edge(bare->card[0] + bare->card[2], cw) - x0,
+                   h = edge(bare->card[1] + bare->card[3], ch) - y0;
+    std::vector<uint8_t> card(size_t{w} * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(&card[size_t{y} * w * 4], &bare->pixels[(size_t{y0 + y} * cw + x0) * 4], size_t{w} * 4);
+    const orvel_app::LayerList mapped = orvel_app::shot_annotate::remap_layers_to_canvas(
+        *s.layers, orvel_app::OverlayRect{0.0f, 0.0f, 1.0f, 1.0f}, s.transform, static_cast<float>(W),
+        static_cast<float>(w));
+    const std::vector<uint8_t> burned =
+        orvel_app::shot_annotate::burn_in_scaled(std::span<const uint8_t>(card), w, h, mapped, W, H, w);
+    const float r = std::min(bare->card_radius, static_cast<float>(std::min(w, h)) / 2.0f);
+    size_t layered = 0;
+    for (uint32_t y = 0; y < ch; ++y) {
+      for (uint32_t x = 0; x < cw; ++x) {
+        const uint8_t* g = &got->pixels[(size_t{y} * cw + x) * 4];
+        const bool on_card = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
+        // Off the card, and in the rounded corners' rows, the look's own
+        // pixels with the layers blended across the outline.
+        const float cy = static_cast<float>(y - (on_card ? y0 : 0)) + 0.5f;
+        const bool straight = on_card && std::abs(cy - h / 2.0f) <= h / 2.0f - r;
+        if (!straight) {
+          if (!on_card) {
+            ASSERT_EQ(std::memcmp(g, &bare->pixels[(size_t{y} * cw + x) * 4], 4), 0) << x << "," << y;
+          }
+          continue;
+        }
+        const uint8_t* want = &burned[(size_t{y - y0} * w + (x - x0)) * 4];
+        layered += std::memcmp(want, &bare->pixels[(size_t{y} * cw + x) * 4], 4) != 0;
+        ASSERT_EQ(std::memcmp(g, want, 4), 0) << x << "," << y;
+      }
+    }
+    EXPECT_GT(layered, 0u);
+  }
 }
 
 TEST_F(OutputCompose, AnInvisibleMarkSurvivesInTheCopiedPng) {
