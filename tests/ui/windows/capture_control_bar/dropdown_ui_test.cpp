@@ -119,9 +119,10 @@ TEST(BarImages, HeaderCheckedAndScaled) {
   EXPECT_EQ(thumb->size(), QSize(96, 60));
   write_png_header(dir / "huge.png", 100000, 100000);
   EXPECT_FALSE(ccb::load_shot_thumbnail(dir / "huge.png", QSize(96, 60)));
-  EXPECT_FALSE(ccb::load_dropped_file(dir / "huge.png"));
+  using orvel_app::opening::Route;
+  EXPECT_FALSE(ccb::open_dropped_file(Route::Drop, dir / "huge.png", 0));
   std::ofstream(dir / "broken.png") << "not a picture";
-  EXPECT_FALSE(ccb::load_dropped_file(dir / "broken.png"));
+  EXPECT_FALSE(ccb::open_dropped_file(Route::Drop, dir / "broken.png", 0));
   EXPECT_FALSE(ccb::load_shot_thumbnail(dir / "missing.png", QSize(96, 60)));
 }
 
@@ -352,7 +353,7 @@ TEST_F(BarDropdown, RecentScreenshotsWithThumbnailsAndPreview) {
   fs::remove(shots / "s3.png");
   click(row(v, QString::fromStdString("shot-recent-" + (shots / "s3.png").string())));
   ASSERT_TRUE(wait_for([&] { return !flows.log.toasts.empty(); }));
-  EXPECT_EQ(flows.log.toasts.back(), "Screenshot failed");
+  EXPECT_EQ(flows.log.toasts.back(), "Couldn’t open this file as a picture");
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
 }
 
@@ -463,7 +464,8 @@ TEST_F(BarDropdown, DroppedImagesAndPackagesOpenInOrder) {
   EXPECT_EQ(flows.log.opened[0].image.size(), QSize(320, 200));
   EXPECT_EQ(flows.log.opened[1].path.filename(), "work.snip");
   EXPECT_TRUE(flows.log.opened[1].package);
-  EXPECT_EQ(flows.log.toasts[0], "Screenshot failed");
+  // Why it did not open.
+  EXPECT_EQ(flows.log.toasts[0], "Couldn’t open this file as a picture");
   // Nothing droppable: only the toast.
   bool lit2 = true;
   drop(&bar, {dir / "notes.txt", dir / ".png"}, &lit2);
