@@ -224,7 +224,8 @@ TEST_F(KeptDocuments, RestoreOfManyLeavesWhatItRefusesWhereItWasOffered) {
       [&] { return test_support::count_in(log_text(), "opening: restore ") == 6; }, 120s))
       << log_text();
   ASSERT_TRUE(test_support::wait_until([&] {
-    return packages_in(home() / "Pictures" / "Glimara").size() == 3;
+    return packages_in(home() / "Pictures" / "Glimara").size() == 3 &&
+           test_support::count_in(log_text(), "; told \"") == 3;
   })) << log_text();
   const std::string log = log_text();
   EXPECT_EQ(test_support::count_in(log, "This annotation file’s pictures are too large to open"), 1u) << log;
