@@ -95,6 +95,9 @@ struct LoadedShotPackage {
   // The file the style's wallpaper names, when one was extracted: keep it
   // while the document is open; the file goes with its last holder.
   std::shared_ptr<const ExtractedWallpaper> wallpaper_file;
+  // The share of the windows budget its editor will hold, when it was
+  // opened through the opening gate: the editor takes it over.
+  std::shared_ptr<const void> window_share;
 };
 
 // An RGBA picture (red first), for thumbnails.
@@ -192,14 +195,29 @@ std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const std::
 std::expected<uint64_t, ShotPackageError> measure_shot_package(const std::filesystem::path& path,
                                                                const PackageLimits& limits = {});
 
+// What measuring found: all the pictures' pixels, and the base picture's
+// sides (0 when its header states none).
+struct PackageMeasure {
+  uint64_t pixels = 0;
+  uint32_t base_width = 0;
+  uint32_t base_height = 0;
+};
+// As measure_shot_package, with the base picture's sides.
+std::expected<PackageMeasure, ShotPackageError> measure_shot_package_sizes(const std::filesystem::path& path,
+                                                                           const PackageLimits& limits = {});
 // Removes wallpapers that earlier runs extracted and left behind (runs that
 // ended without closing their documents); the files of running processes
 // stay. For the start of the application.
 void prune_wallpaper_leftovers();
 
-// Only "background.png" of a package, as RGBA; none on any failure.
+// Only "background.png" of a package, as RGBA; none on any failure. The
+// picture is decoded reduced, a row at a time, to the smallest whole
+// reduction that still covers `box_width` x `box_height`: a package of a
+// few kilobytes may describe a picture of gigabytes, and a preview never
+// holds it whole.
 std::optional<RgbaImage> load_shot_package_preview(const std::filesystem::path& path,
-                                                   const PackageLimits& limits = {});
+                                                   const PackageLimits& limits = {},
+                                                   uint32_t box_width = 1024, uint32_t box_height = 1024);
 
 }  // namespace shot_package
 

@@ -40,7 +40,8 @@ std::string_view base_entry_name(const ShotPackageProject& project) {
 }
 
 TextResult<uint64_t> measure_pictures(zip_t* archive, const ShotPackageProject& project,
-                                      std::string_view base_name, const PackageLimits& limits) {
+                                      std::string_view base_name, const PackageLimits& limits,
+                                      png_decode::PictureSize* base_size) {
   constexpr size_t kHeadBytes = 64 * 1024;
   std::set<std::string> seen;
   uint64_t total = 0;
@@ -51,6 +52,7 @@ TextResult<uint64_t> measure_pictures(zip_t* archive, const ShotPackageProject& 
     if (!head) return false;
     const auto size = header_picture_size(as_span(*head));
     if (!size) return true;
+    if (base && base_size != nullptr) *base_size = *size;
     if (!png_decode::check_size(*size, limits.image)) {
       if (base) return std::unexpected(fmt::format("image too large: {}x{}", size->width, size->height));
       return true;
@@ -98,6 +100,17 @@ std::expected<uint64_t, ShotPackageError> measure_shot_package(const fs::path& p
       measure_pictures(opened->archive.get(), opened->project, base_entry_name(opened->project), limits);
   if (!measured) return too_large(std::move(measured.error()));
   return *measured;
+}
+
+std::expected<PackageMeasure, ShotPackageError> measure_shot_package_sizes(const fs::path& path,
+                                                                           const PackageLimits& limits) {
+  auto opened = open_package(path, limits);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  png_decode::PictureSize base;
+  auto measured = measure_pictures(opened->archive.get(), opened->project, base_entry_name(opened->project),
+                                   limits, &base);
+  if (!measured) return too_large(std::move(measured.error()));
+  return PackageMeasure{*measured, base.width, base.height};
 }
 
 }  // namespace orvel_app::shot_package

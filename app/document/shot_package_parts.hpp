@@ -121,6 +121,7 @@ std::string_view base_entry_name(const ShotPackageProject& project);
 // picture is decoded. A picture past the single-picture limit counts as
 // nothing, since loading leaves it out, except the base, which fails.
 TextResult<uint64_t> measure_pictures(zip_t* archive, const ShotPackageProject& project,
-                                      std::string_view base_name, const PackageLimits& limits);
+                                      std::string_view base_name, const PackageLimits& limits,
+                                      png_decode::PictureSize* base_size = nullptr);
 
 }  // namespace orvel_app::shot_package::detail

@@ -2,6 +2,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/document/shot_package.hpp"
 #include "app/document/shot_package_parts.hpp"
+#include "app/screenshot/codecs/decode.hpp"
 
 namespace orvel_app::shot_package {
 
@@ -214,13 +216,39 @@ std::expected<LoadedShotPackage, ShotPackageError> load_shot_package(const fs::p
   return loaded;
 }
 
-std::optional<RgbaImage> load_shot_package_preview(const fs::path& path, const PackageLimits& limits) {
+std::optional<RgbaImage> load_shot_package_preview(const fs::path& path, const PackageLimits& limits,
+                                                   uint32_t box_width, uint32_t box_height) {
   auto archive = open_archive(path);
   if (!archive) return std::nullopt;
   auto bytes = read_package_entry(archive->get(), kBackgroundEntry, limits.max_entry_bytes);
   if (!bytes) return std::nullopt;
-  auto image = decode_package_image(as_span(*bytes), limits.image);
-  if (!image) return std::nullopt;
+  const std::span<const uint8_t> data = as_span(*bytes);
+  std::optional<png_decode::BgraImage> image;
+  if (png_decode::is_png(data)) {
+    const auto size = png_decode::read_png_size(data);
+    if (!size || !png_decode::check_size(*size, limits.image)) return std::nullopt;
+    // The smallest reduction that still covers the box (the sides of the
+    // picture reduced to fit it, rounded up), held to a picture a preview
+    // can hold whatever the box.
+    const double fit = std::min({1.0, double(std::max(box_width, 1u)) / std::max(size->width, 1u),
+                                 double(std::max(box_height, 1u)) / std::max(size->height, 1u)});
+    const auto need = [fit](uint32_t side) {
+      return static_cast<uint32_t>(std::max(1.0, std::ceil(double(side) * fit)));
+    };
+    const uint32_t divisor = screenshot::codecs::reduction_factor(
+        size->width, size->height, need(size->width), need(size->height), uint64_t{1} << 24);
+    auto reduced = png_decode::decode_png_reduced(data, limits.image, divisor);
+    // An interlaced picture cannot be read a row at a time: it is decoded
+    // whole only when that is small.
+    if (!reduced && uint64_t{size->width} * size->height <= (uint64_t{1} << 24))
+      reduced = png_decode::decode_png(data, limits.image);
+    if (!reduced) return std::nullopt;
+    image = std::move(*reduced);
+  } else {
+    auto decoded = decode_package_image(data, limits.image);
+    if (!decoded) return std::nullopt;
+    image = std::move(*decoded);
+  }
   std::vector<uint8_t>& px = image->pixels;
   for (size_t i = 0; i + 3 < px.size(); i += 4) std::swap(px[i], px[i + 2]);
   return RgbaImage{std::move(px), image->width, image->height};

@@ -1,7 +1,8 @@
 // Running the "glimara:" and "file:" commands that reach the application
 // from the command line and from second instances: the pump that drains the
 // URL channel every 50 ms, `handle` for one text, and the handlers of the
-// capture, record, file, clipboard and text-recognition commands.
+// capture, record, file, clipboard and text-recognition commands (those of
+// files and the clipboard in link_opens.cpp, through the opening gate).
 //
 // Two rules hold for every command, whatever the text asks:
 // - a recording started by a URL shows the record bar and counts down for at

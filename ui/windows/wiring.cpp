@@ -4,7 +4,9 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QFileDialog>
 #include <cstring>
+#include <unordered_set>
 
+#include "app/opening/gate.hpp"
 #include "app/screenshot/scroll_session.hpp"
 #include "capture/permissions.hpp"
 #include "capture/scroll_driver.hpp"
@@ -15,6 +17,7 @@
 #include "ui/windows/flows/flows.hpp"
 #include "ui/windows/flows/hotkey_flows.hpp"
 #include "ui/windows/global_actions.hpp"
+#include "ui/windows/open_gate.hpp"
 #include "ui/windows/recognition_flows.hpp"
 #include "ui/windows/record_aids/aid_windows.hpp"
 #include "ui/windows/record_pickers/pickers.hpp"
@@ -24,6 +27,8 @@
 #include "ui/windows/shot_annotate/recovery.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
+#include "ui/windows/shot_overlay/shot_overlay.hpp"
+#include "ui/windows/shot_pin/shot_pin.hpp"
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/unavailable.hpp"
 #include "ui/windows/updater/updater.hpp"
@@ -146,7 +151,35 @@ WindowLayer make_window_layer() {
   return l;
 }
 
+namespace {
+
+// What the editors, pins and overlays that came another way than the
+// opening gate hold (captures): the gate counts the rest by their shares.
+uint64_t windows_without_share(AppState& app) {
+  uint64_t bytes = shot_pins_held_bytes(&app);
+  for (const auto& w : annotate_window_list(app)) {
+    ShotAnnotateView* editor = w ? annotate_view_of(w.data()) : nullptr;
+    if (editor == nullptr || editor->captured_shot().window_share) continue;
+    const CapturedShot& shot = editor->captured_shot();
+    bytes += orvel_app::opening::window_bytes(orvel_app::opening::Use::Editor, shot.width, shot.height);
+    // Captures and overlays may share one picture: each is held once.
+    std::unordered_set<const void*> pictures;
+    for (const auto& c : editor->model().captures)
+      if (pictures.insert(c.image.get()).second) bytes += uint64_t{c.width} * c.height * 4;
+    for (const auto& o : editor->model().image_overlays)
+      if (pictures.insert(o.image.get()).second) bytes += uint64_t{o.width} * o.height * 4;
+  }
+  for (const ShotOverlayView* overlay : shot_overlay_views(app)) {
+    const CapturedShot& shot = overlay->shot();
+    if (!shot.window_share) bytes += uint64_t{shot.width} * shot.height * 4;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 WindowFlows make_window_flows() {
+  open_gate::set_windows_counter(windows_without_share);
   WindowFlows f;
   f.dispatch_shot_hotkey = [](orvel_capture::ShotHotkey hotkey) {
     if (AppState* s = state::app_state_if_any()) dispatch_shot_hotkey(*s, hotkey);
@@ -165,7 +198,9 @@ WindowFlows make_window_flows() {
       open_shot_annotate_package(*s, *opened.package);
       return;
     }
-    open_shot_annotate(*s, shot_of_image(opened.image, opened.path, opened.mode));
+    CapturedShot shot = shot_of_image(opened.image, opened.path, opened.mode);
+    shot.window_share = opened.window_share;
+    open_shot_annotate(*s, std::move(shot));
   };
   f.open_screen_recording_settings = [] {
     // There is no privacy pane to open here: the request is only noted.

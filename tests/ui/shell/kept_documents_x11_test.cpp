@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <zip.h>
 
 #include <QtGui/QImage>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
 #include "support/app_settings.hpp"
+#include "support/hostile_pictures.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -184,6 +187,69 @@ TEST_F(KeptDocuments, AnEditedShotSurvivesATerminateAndIsRestoredAtTheNextStart)
   ::kill(app_->pid(), SIGTERM);
   ASSERT_TRUE(app_->wait());
   EXPECT_TRUE(packages_in(recovery()).empty()) << "an unchanged document is not kept";
+}
+
+// Five kept documents where the windows budget (set small here) has room
+// for three editors, and one more that describes a 16384 x 8192 base in a
+// few kilobytes: Restore opens three, says why of the others, and leaves
+// each refused one in the recovery folder, offered again at the next start.
+TEST_F(KeptDocuments, RestoreOfManyLeavesWhatItRefusesWhereItWasOffered) {
+  test_support::EnvGuard budget{"GLIMARA_WINDOWS_BUDGET_MIB"};
+  ::setenv("GLIMARA_WINDOWS_BUDGET_MIB", "64", 1);
+  // 2000 x 2000: an editor holds some 17 MiB of it.
+  std::vector<uint8_t> pixels(size_t{2000} * 2000 * 4, 0x80);
+  orvel_app::ShotPackageContent content;
+  content.base_image = pixels;
+  content.base_width = 2000;
+  content.base_height = 2000;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(orvel_app::shot_package::save_shot_package(
+        recovery() / ("kept-" + std::to_string(i) + ".snip"), content));
+  {
+    int error = 0;
+    zip_t* z = zip_open((recovery() / "huge.snip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    const std::string project = R"({"meta": {"canvas": {"width": 0, "height": 0}},
+                                    "background": {"src": "background.png"}})";
+    const std::string base = hostile::flat_png(16384, 8192);
+    zip_file_add(z, "project.json", zip_source_buffer(z, project.data(), project.size(), 0), 0);
+    zip_file_add(z, "background.png", zip_source_buffer(z, base.data(), base.size(), 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+  }
+  const fs::path huge = recovery() / "huge.snip";
+  start_app();
+  ASSERT_NO_FATAL_FAILURE(point_at_question("Unsaved Screenshots"));
+  ASSERT_EQ(tool({"xdotool", "key", "Return"}).first, 0);
+  // Each is either decoded or refused.
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return test_support::count_in(log_text(), "opening: restore ") == 6; }, 120s))
+      << log_text();
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return packages_in(home() / "Pictures" / "Glimara").size() == 3 &&
+           test_support::count_in(log_text(), "; told \"") == 3;
+  })) << log_text();
+  const std::string log = log_text();
+  EXPECT_EQ(test_support::count_in(log, "This annotation file’s pictures are too large to open"), 1u) << log;
+  EXPECT_EQ(
+      test_support::count_in(log, "The open editors, pins and pictures hold all the memory they may use"), 2u)
+      << log;
+  EXPECT_NE(log.find("open " + huge.string() + " refused"), std::string::npos) << log;
+  // The refused stay where they were offered; the opened moved beside the
+  // user's screenshots.
+  const std::vector<fs::path> left = packages_in(recovery());
+  EXPECT_EQ(left.size(), 3u) << log;
+  EXPECT_NE(std::find(left.begin(), left.end(), huge), left.end()) << log;
+  EXPECT_EQ(packages_in(home() / "Pictures" / "Glimara").size(), 3u) << log;
+  ASSERT_TRUE(app_->running());
+
+  // The next start offers them again.
+  ::kill(app_->pid(), SIGTERM);
+  ASSERT_TRUE(app_->wait());
+  app_.reset();
+  start_app();
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return log_text().find("launch: offering 3 recovered documents") != std::string::npos;
+  })) << log_text();
 }
 
 // Discard deletes what was kept and opens nothing; the question comes in

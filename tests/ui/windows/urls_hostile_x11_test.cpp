@@ -342,8 +342,10 @@ TEST_F(UrlsHostile, PackagesALinkNamesAreMeasuredBeforeAnythingIsDecoded) {
   const auto count = [&](const std::string& line) { return test_support::count_in(log_text(), line); };
   ASSERT_TRUE(test_support::wait_until(
       [&] {
-        return count("pixels is past the decoding budget") == 3 &&
-               count("the package's pictures need more than") == 2;
+        return count("opening: link " + huge.string() +
+                     " refused: the pictures need 512 MiB, past the decoding") == 3 &&
+               count("opening: link " + many.string() + " refused: the package's pictures need more than") ==
+                   2;
       },
       std::chrono::minutes(2)))
       << log_text();

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "app/document/shot_package.hpp"
 #include "capture/pulse/connection.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -25,6 +26,7 @@
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/image_load.hpp"
 #include "ui/windows/capture_control_bar/windows.hpp"
+#include "ui/windows/open_gate.hpp"
 #include "ui/windows/shot/shaping.hpp"
 
 namespace orvel_ui::windows::capture_control_bar {
@@ -104,13 +106,19 @@ QString shot_mode_label(orvel_core::ShotMode mode) {
 void open_recent_shot(AppState& state, const orvel_app::screenshot::ShotEntry& entry) {
   auto path = entry.path;
   auto mode = entry.mode;
+  const uint64_t elsewhere = open_gate::windows_elsewhere(state);
   run_in_background(
-      &state, [path, mode] { return load_dropped_file(path, mode); },
-      [](std::optional<OpenedShot> shot) {
+      &state,
+      [path, mode, elsewhere] {
+        return open_dropped_file(orvel_app::opening::Route::RecentShot, path, elsewhere, mode);
+      },
+      [path](std::expected<OpenedShot, orvel_app::opening::Refused> shot) {
         if (shot) {
           open_shot_annotate(*shot);
         } else {
-          open_shot_toast(i18n::t("shot-failed"));
+          // The bar's own toast, with why.
+          open_shot_toast(
+              open_gate::refusal_text(shot.error(), orvel_app::shot_package::is_shot_package_path(path)));
         }
       });
 }

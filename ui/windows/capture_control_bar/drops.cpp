@@ -5,6 +5,7 @@
 #include <QtCore/QTimer>
 #include <memory>
 
+#include "app/document/shot_package.hpp"
 #include "ui/background.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
@@ -12,6 +13,7 @@
 #include "ui/windows/capture_control_bar/flows.hpp"
 #include "ui/windows/capture_control_bar/image_load.hpp"
 #include "ui/windows/capture_control_bar/metrics.hpp"
+#include "ui/windows/open_gate.hpp"
 
 namespace orvel_ui::windows::capture_control_bar {
 
@@ -26,13 +28,17 @@ struct DropTask {
 void run_next(std::shared_ptr<DropTask> task) {
   if (task->next >= task->paths.size() || !task->state) return;
   std::filesystem::path path = task->paths[task->next++];
+  const uint64_t elsewhere = open_gate::windows_elsewhere(*task->state);
   run_in_background(
-      task->state.data(), [path] { return load_dropped_file(path); },
-      [task](std::optional<OpenedShot> shot) {
+      task->state.data(),
+      [path, elsewhere] { return open_dropped_file(orvel_app::opening::Route::Drop, path, elsewhere); },
+      [task, path](std::expected<OpenedShot, orvel_app::opening::Refused> shot) {
         if (shot) {
           open_shot_annotate(*shot);
         } else {
-          open_shot_toast(i18n::t("shot-failed"));
+          // The bar's own toast, with why.
+          open_shot_toast(
+              open_gate::refusal_text(shot.error(), orvel_app::shot_package::is_shot_package_path(path)));
         }
         if (task->next < task->paths.size() && task->state) {
           QTimer::singleShot(kDropSpacingMs, task->state.data(), [task] { run_next(task); });

@@ -1,14 +1,17 @@
 #include "ui/windows/capture_control_bar/image_load.hpp"
 
-#include <QtGui/QImageReader>
-
 #include "app/annotate/output.hpp"
 #include "app/document/shot_package.hpp"
+#include "app/opening/gate.hpp"
+#include "ui/dlog.hpp"
 #include "ui/windows/look_functions.hpp"
+#include "ui/windows/open_gate.hpp"
 
 namespace orvel_ui::windows::capture_control_bar {
 
 namespace {
+
+namespace opening = orvel_app::opening;
 
 QSize fit(QSize size, QSize box) {
   if (size.width() <= box.width() && size.height() <= box.height()) return size;
@@ -16,20 +19,22 @@ QSize fit(QSize size, QSize box) {
   return s.expandedTo(QSize(1, 1));
 }
 
-// The reader of a picture whose header gives an acceptable size.
-bool open_checked(QImageReader& reader, QSize& size) {
-  reader.setAutoTransform(true);
-  size = reader.size();
-  if (!size.isValid() || size.isEmpty()) {
-    // No size in the header: refuse rather than decode blind.
-    return false;
-  }
-  return uint64_t(size.width()) * uint64_t(size.height()) <= kMaxPixels;
-}
+// Packages of a screen's size or so show their annotated picture, as
+// their editor would; larger ones their base picture, reduced.
+constexpr uint64_t kMaxComposedPixels = uint64_t{1} << 22;
 
 // The package as its editor shows it: the base with its layers, image
-// overlays and look, composed as an export would.
-std::optional<QImage> composed_package_picture(const std::filesystem::path& path) {
+// overlays and look, composed as an export would, when its pictures are
+// small; none otherwise.
+std::optional<QImage> composed_small_package(const std::filesystem::path& path) {
+  namespace codecs = orvel_app::screenshot::codecs;
+  const auto measured = opening::measure(path);
+  if (!measured || measured->pixels > kMaxComposedPixels) return std::nullopt;
+  opening::ThumbnailWorker worker(opening::Route::RecentThumbnail);
+  // Its pictures, the composed picture and the canvas it is drawn on.
+  auto reservation =
+      codecs::external_decode_budget().reserve(measured->pixels * 4 * 3 + measured->file_bytes);
+  if (!reservation) return std::nullopt;
   auto package = orvel_app::shot_package::load_shot_package(path);
   if (!package) return std::nullopt;
   const auto composed =
@@ -46,51 +51,48 @@ std::optional<QImage> composed_package_picture(const std::filesystem::path& path
 
 std::optional<QImage> load_shot_thumbnail(const std::filesystem::path& path, QSize box) {
   if (orvel_app::shot_package::is_shot_package_path(path)) {
-    if (std::optional<QImage> composed = composed_package_picture(path)) {
-      QSize s = fit(composed->size(), box);
-      return composed->scaled(s, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+    if (std::optional<QImage> composed = composed_small_package(path)) {
+      return composed->scaled(fit(composed->size(), box), Qt::KeepAspectRatio, Qt::SmoothTransformation)
           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
-    // A package whose document cannot be read shows its bare base picture.
-    auto preview = orvel_app::shot_package::load_shot_package_preview(path);
-    if (!preview || preview->width == 0 || preview->height == 0) return std::nullopt;
-    QImage img(preview->pixels.data(), int(preview->width), int(preview->height), int(preview->width) * 4,
-               QImage::Format_RGBA8888);
-    QSize s = fit(img.size(), box);
-    return img.scaled(s, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
-  QImageReader reader(QString::fromStdString(path.string()));
-  QSize size;
-  if (!open_checked(reader, size)) return std::nullopt;
-  reader.setScaledSize(fit(size, box));
-  QImage img = reader.read();
-  if (img.isNull()) return std::nullopt;
-  return img;
+  // Decoded reduced (a package's base picture a row at a time): a recent
+  // shot may describe half a gigabyte of pixels in a few kilobytes.
+  auto reduced = opening::thumbnail(opening::Route::RecentThumbnail, path, static_cast<uint32_t>(box.width()),
+                                    static_cast<uint32_t>(box.height()), open_gate::toolkit_formats());
+  if (!reduced || reduced->width == 0 || reduced->height == 0) return std::nullopt;
+  // Straight BGRA rows are Qt's ARGB32 on a little-endian machine.
+  const QImage img(reduced->pixels.data(), int(reduced->width), int(reduced->height), int(reduced->width) * 4,
+                   QImage::Format_ARGB32);
+  const QSize s = fit(img.size(), box);
+  return img.scaled(s, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-std::optional<OpenedShot> load_dropped_file(const std::filesystem::path& path, orvel_core::ShotMode mode) {
+std::expected<OpenedShot, opening::Refused> open_dropped_file(opening::Route route,
+                                                              const std::filesystem::path& path,
+                                                              uint64_t elsewhere, orvel_core::ShotMode mode) {
+  auto opened = opening::open(route, path, opening::Use::Editor, elsewhere, open_gate::toolkit_formats());
+  if (!opened) return std::unexpected(std::move(opened.error()));
   OpenedShot shot;
   shot.path = path;
   shot.mode = mode;
-  if (orvel_app::shot_package::is_shot_package_path(path)) {
-    auto loaded = orvel_app::shot_package::load_shot_package(path);
-    if (!loaded) return std::nullopt;
-    auto pkg = std::make_shared<orvel_app::LoadedShotPackage>(std::move(*loaded));
-    if (pkg->base_width > 0 && pkg->base_height > 0 &&
-        pkg->base_image.size() >= size_t(pkg->base_width) * pkg->base_height * 4) {
-      shot.image = QImage(pkg->base_image.data(), int(pkg->base_width), int(pkg->base_height),
-                          int(pkg->base_width) * 4, QImage::Format_ARGB32)
-                       .copy();
-    }
+  if (opened->package) {
+    auto pkg = std::make_shared<orvel_app::LoadedShotPackage>(std::move(*opened->package));
+    pkg->window_share = std::move(opened->share);
     shot.package = std::move(pkg);
     return shot;
   }
-  QImageReader reader(QString::fromStdString(path.string()));
-  QSize size;
-  if (!open_checked(reader, size)) return std::nullopt;
-  shot.image = reader.read();
-  if (shot.image.isNull()) return std::nullopt;
+  if (!opened->image) return std::unexpected(opening::Refused{opening::Refusal::Unreadable, "no picture"});
+  // Straight BGRA rows are Qt's ARGB32; the image keeps the decoded rows and
+  // the window's share alive while it is shown.
+  auto held = std::make_shared<opening::Opened>(std::move(*opened));
+  shot.image = QImage(
+      held->image->pixels.data(), int(held->image->width), int(held->image->height),
+      int(held->image->width) * 4, QImage::Format_ARGB32,
+      [](void* p) { delete static_cast<std::shared_ptr<opening::Opened>*>(p); },
+      new std::shared_ptr<opening::Opened>(held));
+  shot.window_share = held->share;
   return shot;
 }
 

@@ -262,6 +262,7 @@ void dispatch_after_capture_with(AppState& app, CapturedShot shot, std::optional
   const bool overlay = app.settings.screenshot.overlay_enabled;
   const bool auto_copy = app.settings.screenshot.auto_copy_to_clipboard;
   app.latest_shot = std::make_shared<CapturedShot>(shot);
+  app.latest_shot->window_share.reset();  // the window's, not the latest shot's
   app.notify();
   reload_open_history(&app);
   // The capture's frame buffers were freed on the pool threads by now.

@@ -35,6 +35,10 @@ struct CapturedShot {
   uint32_t height = 0;
   bool baked = false;  // the pixels already carry their final look
   ShotMode mode = ShotMode::Area;
+  // The share of the windows budget the window showing a picture opened
+  // from a file holds while it stands (an opening::WindowShare); none for
+  // captures. Copies that outlive the window (the latest shot) drop it.
+  std::shared_ptr<const void> window_share;
 
   // Whether the buffer holds width x height x 4 bytes (and something at all).
   bool complete() const;

@@ -136,6 +136,7 @@ void open_shot_annotate(AppState& app, CapturedShot shot,
   capture_control_bar::close_bar_dropdown(app);
   capture_control_bar::close_capture_control_bar(app, 2);
   app.latest_shot = std::make_shared<CapturedShot>(shot);
+  app.latest_shot->window_share.reset();  // the editor's, not the latest shot's
   app.notify();
   // The shot is trimmed and its display image scaled during the opening
   // wait, not after it.
@@ -166,6 +167,7 @@ void open_shot_annotate_package(AppState& app, orvel_app::LoadedShotPackage pack
   shot.height = package.base_height;
   shot.rect = package.project.meta.capture_rect.value_or(CaptureRect{});
   shot.mode = package.project.meta.mode;
+  shot.window_share = std::move(package.window_share);
   open_shot_annotate(app, std::move(shot),
                      std::make_shared<const orvel_app::LoadedShotPackage>(std::move(package)));
 }

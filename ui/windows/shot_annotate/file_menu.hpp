@@ -74,17 +74,23 @@ void save_package_to(ShotAnnotateView& view, const std::filesystem::path& path);
 void package_to_path(ShotAnnotateView& view, std::optional<std::filesystem::path> chosen);
 // Open: Qt's open dialog for one file, then a new editor for it.
 void prompt_open_file(ShotAnnotateView& view);
-// Loads a package or an image off the UI thread and opens a new editor. A
-// package is measured from its headers first and decoded only within the
-// budget of pictures read from files; packages open one at a time, in the
-// order asked. A toast says why one that does not open was refused
-// (package_refusal_text), "shot-failed" for a picture that cannot be read.
+// Loads a package or an image off the UI thread through the opening gate and
+// opens a new editor: measured from its headers first, decoded only within
+// the decoding budget and when its editor fits the windows budget; files
+// open one at a time, in the order asked. A toast says why one that does not
+// open was refused (open_gate::refusal_text).
 void open_file_in_new_editor(AppState& app, const std::filesystem::path& path);
 // The same for a kept package that reopens as the document it was opened
 // from: its path is `origin` again (Save writes there), and `opened` runs
 // once its editor holds it. One that does not open stays where it is.
 void open_kept_package_as(AppState& app, const std::filesystem::path& kept,
                           const std::filesystem::path& origin, std::function<void()> opened);
+// A kept package with no document of its own, restored from where it was
+// kept: once it has opened, `settle` moves it where the user's screenshots
+// are and gives its path (Save writes there). One that is refused stays
+// where it was, and is offered again.
+void restore_kept_package(AppState& app, const std::filesystem::path& kept,
+                          std::function<std::filesystem::path()> settle);
 // What the user is told about a package that was not opened.
 QString package_refusal_text(const orvel_app::ShotPackageError& error);
 

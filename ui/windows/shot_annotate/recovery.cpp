@@ -162,7 +162,7 @@ void offer_recovered_documents(AppState& app) {
         if (const auto origin = orvel_app::annotate::kept_origin(p)) {
           open_kept_package_as(*state, p, *origin, [p] { orvel_app::annotate::remove_kept(p); });
         } else {
-          open_file_in_new_editor(*state, settle_restored(p, folder));
+          restore_kept_package(*state, p, [p, folder] { return settle_restored(p, folder); });
         }
       }
       dlog::log("launch: recovered documents restored");

@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "app/document/shot_package.hpp"
+#include "app/opening/gate.hpp"
 #include "app/screenshot/codecs/decode.hpp"
 #include "ui/dlog.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/widgets/time_label.hpp"
+#include "ui/windows/open_gate.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot_history/shot_history.hpp"
 
@@ -42,113 +44,34 @@ QSize thumbnail_target(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh) {
 }
 
 QImage load_shot_thumbnail(const fs::path& path, uint32_t bw, uint32_t bh) {
-  QImage picture;
-  if (orvel_app::shot_package::is_shot_package_path(path)) {
-    auto preview = orvel_app::shot_package::load_shot_package_preview(path);
-    if (!preview || preview->width == 0 || preview->height == 0) return {};
-    picture =
-        QImage(preview->pixels.data(), static_cast<int>(preview->width), static_cast<int>(preview->height),
-               static_cast<qsizetype>(preview->width) * 4, QImage::Format_RGBA8888)
-            .copy();
-  } else {
-    QImageReader reader(qpath(path));
-    const QSize full = reader.size();
-    if (full.isValid() && full.width() > 0 && full.height() > 0) {
-      const QSize target = thumbnail_target(full.width(), full.height(), bw, bh);
-      // Decoders that can scale while they decode (JPEG) never build the
-      // full picture.
-      if (target.width() < full.width()) reader.setScaledSize(target);
-    }
-    picture = reader.read();
-    if (picture.isNull()) return {};
-  }
+  // Reduced while it decodes: a package of a few kilobytes may describe a
+  // picture of half a gigabyte.
+  auto reduced = orvel_app::opening::thumbnail(orvel_app::opening::Route::HistoryThumbnail, path, bw, bh,
+                                               open_gate::toolkit_formats());
+  if (!reduced || reduced->width == 0 || reduced->height == 0) return {};
+  // Straight BGRA rows are Qt's ARGB32 on a little-endian machine.
+  QImage picture =
+      QImage(reduced->pixels.data(), static_cast<int>(reduced->width), static_cast<int>(reduced->height),
+             static_cast<qsizetype>(reduced->width) * 4, QImage::Format_ARGB32)
+          .copy();
   const QSize target = thumbnail_target(picture.width(), picture.height(), bw, bh);
   if (target != picture.size())
-    picture = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    picture = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return picture.convertToFormat(QImage::Format_RGBA8888);
 }
 
-namespace {
-
-namespace codecs = orvel_app::screenshot::codecs;
-
-// A picture in a format the project's decoder does not read (TIFF, AVIF and
-// the other formats screenshots may be saved in), through Qt's reader under
-// the same limits: a regular file in proportion to its header's size, the
-// size checked before any pixel memory, and the memory reserved from the
-// shared budget while it decodes.
-std::optional<codecs::DecodedImage> load_other_format(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return std::nullopt;
-  const uintmax_t file_size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  QImageReader reader(qpath(path));
-  reader.setAutoTransform(false);
-  const QSize size = reader.size();
-  if (!size.isValid() || size.isEmpty()) return std::nullopt;
-  const codecs::ImageHeader header{codecs::ImageHeader::Format::Png, static_cast<uint32_t>(size.width()),
-                                   static_cast<uint32_t>(size.height()), true};
-  if (header.width > codecs::kMaxDecodedSide || header.height > codecs::kMaxDecodedSide) return std::nullopt;
-  if (file_size > codecs::largest_plausible_file(header)) return std::nullopt;
-  const uint64_t pixel_bytes = uint64_t{header.width} * header.height * 4;
-  auto reservation = codecs::external_decode_budget().reserve(file_size + 2 * pixel_bytes);
-  if (!reservation) return std::nullopt;
-  reader.setAllocationLimit(static_cast<int>((2 * pixel_bytes >> 20) + 16));
-  QImage img = reader.read();
-  if (img.isNull() || img.size() != size) return std::nullopt;
-  img = img.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory
-  codecs::DecodedImage out;
-  out.width = header.width;
-  out.height = header.height;
-  out.pixels.resize(size_t{out.width} * out.height * 4);
-  for (uint32_t y = 0; y < out.height; ++y)
-    std::memcpy(out.pixels.data() + size_t{y} * out.width * 4, img.constScanLine(static_cast<int>(y)),
-                size_t{out.width} * 4);
-  out.reservation = std::move(reservation);
-  return out;
-}
-
-}  // namespace
-
-std::optional<orvel_app::screenshot::codecs::DecodedImage> load_image_pixels(const fs::path& path) {
-  auto decoded = codecs::decode_image_bgra_path(path);
-  if (decoded) return std::move(*decoded);
-  if (decoded.error().kind == codecs::DecodeErrorKind::Unsupported) return load_other_format(path);
-  dlog::log("image load: " + decoded.error().message);
-  return std::nullopt;
-}
-
-std::optional<CapturedShot> load_shot_from_path(fs::path path, ShotMode mode, std::optional<CaptureRect> rect,
-                                                bool baked) {
-  CapturedShot shot;
-  if (orvel_app::shot_package::is_shot_package_path(path)) {
-    auto pkg = orvel_app::shot_package::load_shot_package(path);
-    if (!pkg || pkg->base_width == 0 || pkg->base_height == 0) return std::nullopt;
-    shot.width = pkg->base_width;
-    shot.height = pkg->base_height;
-    shot.pixels = share_pixels(std::move(pkg->base_image));
-    shot.saved_path = pkg->path;
-    const auto& meta = pkg->project.meta;
-    shot.rect = meta.capture_rect ? *meta.capture_rect
-                : rect            ? *rect
-                       : CaptureRect{0, 0, static_cast<double>(shot.width), static_cast<double>(shot.height)};
-    shot.mode = meta.mode;
-    shot.baked = false;
-  } else {
-    auto pixels = load_image_pixels(path);
-    if (!pixels) return std::nullopt;
-    shot.width = pixels->width;
-    shot.height = pixels->height;
-    shot.pixels = share_pixels(std::move(pixels->pixels));
-    shot.saved_path = path;
-    shot.rect =
-        rect ? *rect : CaptureRect{0, 0, static_cast<double>(shot.width), static_cast<double>(shot.height)};
-    shot.mode = mode;
-    shot.baked = baked;
-  }
-  if (!shot.complete()) return std::nullopt;
-  return shot;
+std::expected<CapturedShot, orvel_app::opening::Refused> open_shot_from_path(
+    orvel_app::opening::Route route, orvel_app::opening::Use use, uint64_t elsewhere, const fs::path& path,
+    ShotMode mode, std::optional<CaptureRect> rect, bool baked) {
+  auto opened = orvel_app::opening::open(route, path, use, elsewhere, open_gate::toolkit_formats());
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const bool package = opened->measured.package;
+  auto shot = package ? open_gate::package_shot_of(std::move(*opened), rect)
+                      : open_gate::shot_of(std::move(*opened), mode, rect, baked, path);
+  if (!shot)
+    return std::unexpected(
+        orvel_app::opening::Refused{orvel_app::opening::Refusal::Unreadable, "no picture"});
+  return std::move(*shot);
 }
 
 namespace {
@@ -174,10 +97,10 @@ HistoryRow build_row(const ShotEntry& e, uint64_t now) {
 
 std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries, uint64_t now) {
   std::vector<HistoryRow> rows(entries.size());
-  // Each row decodes a whole screenshot for its thumbnail: a page's worth
-  // runs on several threads at once.
-  const size_t workers =
-      std::min<size_t>(entries.size(), std::max(2u, 2 * std::thread::hardware_concurrency()));
+  // A page's thumbnails decode on as many threads as the process may run
+  // on, and no more: each decodes reduced, and more threads than CPUs only
+  // hold more pictures at once.
+  const size_t workers = std::min<size_t>(entries.size(), orvel_app::opening::usable_cpus());
   if (workers <= 1) {
     for (size_t i = 0; i < entries.size(); ++i) rows[i] = build_row(entries[i], now);
     return rows;

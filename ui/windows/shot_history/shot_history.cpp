@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/document/shot_package.hpp"
+#include "app/opening/gate.hpp"
 #include "app/screenshot/naming.hpp"
 #include "core/files.hpp"
 #include "ui/background.hpp"
@@ -34,6 +35,7 @@
 #include "ui/window/stacking.hpp"
 #include "ui/window/window_helpers.hpp"
 #include "ui/window_error.hpp"
+#include "ui/windows/open_gate.hpp"
 #include "ui/windows/shot/app_settings.hpp"
 #include "ui/windows/shot/captured_shot.hpp"
 #include "ui/windows/shot/clipboard.hpp"
@@ -46,6 +48,8 @@
 #include "ui/windows/shot_toast/shot_toast.hpp"
 #include "ui/windows/window_ports.hpp"
 namespace orvel_ui::windows {
+
+namespace opening = orvel_app::opening;
 
 namespace fs = std::filesystem;
 using orvel_app::screenshot::ScreenshotLibrary;
@@ -475,19 +479,21 @@ void ShotHistoryView::set_opening(bool on) {
 }
 
 template <class Done>
-void ShotHistoryView::load_row(const HistoryRow& row, Done done) {
+void ShotHistoryView::load_row(const HistoryRow& row, opening::Route route, opening::Use use, Done done) {
   set_opening(true);
   QPointer<ShotHistoryView> self(this);
+  const uint64_t elsewhere = app_ ? open_gate::windows_elsewhere(*app_) : 0;
   run_in_background(
       this,
-      [path = row.path, mode = row.mode, rect = row.capture_rect, baked = row.baked] {
-        return load_shot_from_path(path, mode, rect, baked);
+      [path = row.path, mode = row.mode, rect = row.capture_rect, baked = row.baked, route, use, elsewhere] {
+        return open_shot_from_path(route, use, elsewhere, path, mode, rect, baked);
       },
-      [self, done](std::optional<CapturedShot> shot) {
+      [self, done, package = orvel_app::shot_package::is_shot_package_path(row.path)](
+          std::expected<CapturedShot, opening::Refused> shot) {
         if (!self) return;
         self->set_opening(false);
         if (!shot) {
-          open_shot_toast(i18n::t("shot-failed"));
+          open_gate::tell_refusal(shot.error(), package);
           return;
         }
         done(self->app_.data(), std::move(*shot));
@@ -499,36 +505,43 @@ void ShotHistoryView::open_in_editor(const HistoryRow& row) {
     set_opening(true);
     QPointer<ShotHistoryView> self(this);
     QPointer<AppState> app = app_;
+    const uint64_t elsewhere = app_ ? open_gate::windows_elsewhere(*app_) : 0;
     run_in_background(
         this,
-        [path = row.path]() -> std::optional<orvel_app::LoadedShotPackage> {
-          auto pkg = orvel_app::shot_package::load_shot_package(path);
-          if (!pkg) return std::nullopt;
-          return std::move(*pkg);
+        [path = row.path, elsewhere] {
+          return opening::open(opening::Route::HistoryAnnotate, path, opening::Use::Editor, elsewhere);
         },
-        [self, app](std::optional<orvel_app::LoadedShotPackage> pkg) {
+        [self, app](std::expected<opening::Opened, opening::Refused> opened) {
           if (self) self->set_opening(false);
-          if (!pkg) {
-            open_shot_toast(i18n::t("shot-package-open-failed"));
+          if (!opened) {
+            open_gate::tell_refusal(opened.error(), true);
             return;
           }
-          if (auto& open = window_flows().open_shot_annotate_package) open(app.data(), std::move(*pkg));
+          if (!opened->package) return;
+          opened->package->window_share = std::move(opened->share);
+          auto& open = window_flows().open_shot_annotate_package;
+          if (open && app) open(app.data(), std::move(*opened->package));
         });
     return;
   }
-  load_row(row, [](AppState* app, CapturedShot shot) {
+  load_row(row, opening::Route::HistoryAnnotate, opening::Use::Editor, [](AppState* app, CapturedShot shot) {
     if (auto& open = window_flows().open_shot_annotate) open(app, std::move(shot));
   });
 }
 
 void ShotHistoryView::present_again(const HistoryRow& row) {
-  load_row(row, [](AppState* app, CapturedShot shot) {
+  load_row(row, opening::Route::HistoryPresent, opening::Use::Overlay, [](AppState* app, CapturedShot shot) {
     if (auto& present = window_flows().present_shot) present(app, std::move(shot), false);
   });
 }
 
 void ShotHistoryView::pin_row(const HistoryRow& row) {
-  load_row(row, [](AppState* app, CapturedShot shot) { open_shot_pin_with(app, shot); });
+  load_row(row, opening::Route::HistoryPin, opening::Use::Pin, [](AppState* app, CapturedShot shot) {
+    // The pin keeps a smaller picture and its full one packed: its share
+    // shrinks to what it holds.
+    const auto share = std::static_pointer_cast<const opening::WindowShare>(shot.window_share);
+    if (ShotPinView* pin = open_shot_pin_with(app, shot); pin && share) share->shrink_to(pin->held_bytes());
+  });
 }
 
 void ShotHistoryView::copy_row(const HistoryRow& row) {
@@ -540,39 +553,44 @@ void ShotHistoryView::copy_row(const HistoryRow& row) {
   run_in_background(
       this,
       [path = row.path, mode = row.mode, rect = row.capture_rect,
-       baked = row.baked]() -> std::optional<Copied> {
-        // The clipboard gets real PNG bytes whatever the file is, and an
-        // image file's own bytes under its own type beside them.
+       baked = row.baked]() -> std::expected<Copied, opening::Refused> {
+        const auto failed = [](std::string why) {
+          return std::unexpected(opening::Refused{opening::Refusal::Unreadable, std::move(why)});
+        };
+        // Decoded through the gate whatever the file is: the clipboard gets
+        // real PNG bytes, and an image file's own bytes under its own type
+        // beside them.
+        auto shot =
+            open_shot_from_path(opening::Route::HistoryCopy, opening::Use::Copy, 0, path, mode, rect, baked);
+        if (!shot) return std::unexpected(std::move(shot.error()));
         Copied c;
-        if (orvel_app::shot_package::is_shot_package_path(path)) {
-          auto shot = load_shot_from_path(path, mode, rect, baked);
-          if (!shot) return std::nullopt;
-          auto png = bgra_to_png(*shot->pixels, shot->width, shot->height);
-          if (!png) return std::nullopt;
-          c.png = *png;
+        const QString qpath = QFile::decodeName(QByteArray::fromStdString(path.string()));
+        const QByteArray format = orvel_app::shot_package::is_shot_package_path(path)
+                                      ? QByteArray("png")
+                                      : QImageReader::imageFormat(qpath);
+        if (format == "png" && !orvel_app::shot_package::is_shot_package_path(path)) {
+          auto bytes = orvel_core::files::read_all(path);
+          if (!bytes) return failed("unreadable");
+          c.png = QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size()));
           return c;
         }
+        auto png = bgra_to_png(*shot->pixels, shot->width, shot->height);
+        if (!png) return failed("no PNG could be made");
+        c.png = *png;
+        if (orvel_app::shot_package::is_shot_package_path(path)) return c;
         auto bytes = orvel_core::files::read_all(path);
-        if (!bytes) return std::nullopt;
-        QByteArray raw(bytes->data(), static_cast<qsizetype>(bytes->size()));
-        QBuffer buffer(&raw);
-        QImageReader reader(&buffer);
-        const QByteArray format = reader.format();
-        QImage image = reader.read();
-        if (image.isNull()) return std::nullopt;
-        if (format == "png") {
-          c.png = raw;
-        } else {
-          c.png = native::png_data(image);
-          if (c.png.isEmpty()) return std::nullopt;
-          c.type =
-              QStringLiteral("image/") + QString::fromLatin1(format == "jpg" ? QByteArray("jpeg") : format);
-          c.bytes = raw;
-        }
+        if (!bytes) return failed("unreadable");
+        c.type =
+            QStringLiteral("image/") + QString::fromLatin1(format == "jpg" ? QByteArray("jpeg") : format);
+        c.bytes = QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size()));
         return c;
       },
-      [](std::optional<Copied> c) {
-        if (!c) return;
+      [package = orvel_app::shot_package::is_shot_package_path(row.path)](
+          std::expected<Copied, opening::Refused> c) {
+        if (!c) {
+          open_gate::tell_refusal(c.error(), package);
+          return;
+        }
         put_png_on_clipboard(c->png, c->type, c->bytes);
         open_shot_toast(i18n::t("shot-copied"));
       });
@@ -707,19 +725,32 @@ void restore_latest_shot(AppState& app) {
   const fs::path folder = settings.screenshot_dir();
   const uint32_t days = std::max<uint32_t>(settings.history_retention_days, 1);
   QPointer<AppState> state(&app);
+  const uint64_t elsewhere = open_gate::windows_elsewhere(app);
+  struct Restored {
+    std::optional<std::expected<CapturedShot, opening::Refused>> shot;  // none: the history is empty
+    bool package = false;
+  };
   run_in_background(
       &app,
-      [folder, days]() -> std::optional<CapturedShot> {
+      [folder, days, elsewhere]() -> Restored {
         auto library = ScreenshotLibrary::read(folder, days);
         library.prune();
         const auto entry = library.restore_latest();
-        if (!entry) return std::nullopt;
-        return load_shot_from_path(entry->path, entry->mode, entry->capture_rect, entry->baked);
+        if (!entry) return {};
+        return Restored{
+            open_shot_from_path(opening::Route::RestoreRecentlyClosed, opening::Use::Overlay, elsewhere,
+                                entry->path, entry->mode, entry->capture_rect, entry->baked),
+            orvel_app::shot_package::is_shot_package_path(entry->path)};
       },
-      [state](std::optional<CapturedShot> shot) {
-        // An empty history or an unreadable newest file shows nothing.
-        if (!shot || !state) return;
-        if (auto& present = window_flows().present_shot) present(state.data(), std::move(*shot), false);
+      [state](Restored restored) {
+        // An empty history shows nothing.
+        if (!restored.shot || !state) return;
+        if (!*restored.shot) {
+          open_gate::tell_refusal(restored.shot->error(), restored.package);
+          return;
+        }
+        if (auto& present = window_flows().present_shot)
+          present(state.data(), std::move(**restored.shot), false);
       });
 }
 

@@ -8,11 +8,13 @@
 #include <QtCore/QPointer>
 #include <QtGui/QImage>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
+#include "app/opening/gate.hpp"
 #include "app/screenshot/library.hpp"
 #include "ui/view.hpp"
 #include "ui/window/window_options.hpp"
@@ -58,15 +60,13 @@ struct HistoryConfirm {
 QSize thumbnail_target(uint32_t w, uint32_t h, uint32_t bw, uint32_t bh);
 // A thumbnail of an image file or shot package; null when unreadable.
 QImage load_shot_thumbnail(const std::filesystem::path& path, uint32_t bw, uint32_t bh);
-// The pixels of an image file from outside (a history entry, a file a link
-// names): the project's size-checked decoder, or for the formats it does not
-// read, Qt's reader under the same limits. None when it cannot be read or is
-// refused.
-std::optional<orvel_app::screenshot::codecs::DecodedImage> load_image_pixels(
-    const std::filesystem::path& path);
-// A history file opened as a shot; none when it cannot be read.
-std::optional<CapturedShot> load_shot_from_path(std::filesystem::path path, ShotMode mode,
-                                                std::optional<CaptureRect> rect, bool baked);
+// A file (an image or a package's base picture) opened as a shot through the
+// opening gate by `route`, for a window of `use`; the shot holds the window's
+// share. `elsewhere` is open_gate::windows_elsewhere, taken on the UI thread.
+// Any thread but the UI's.
+std::expected<CapturedShot, orvel_app::opening::Refused> open_shot_from_path(
+    orvel_app::opening::Route route, orvel_app::opening::Use use, uint64_t elsewhere,
+    const std::filesystem::path& path, ShotMode mode, std::optional<CaptureRect> rect, bool baked);
 // One row per entry, in order. Reads files: background threads only.
 std::vector<HistoryRow> build_history_rows(const std::vector<ShotEntry>& entries, uint64_t now);
 
@@ -134,7 +134,8 @@ class ShotHistoryView : public View {
   void remove_paths(const std::vector<std::filesystem::path>& paths);
   void set_opening(bool on);
   template <class Done>
-  void load_row(const HistoryRow& row, Done done);
+  void load_row(const HistoryRow& row, orvel_app::opening::Route route, orvel_app::opening::Use use,
+                Done done);
   // Removes `paths` (every entry when `all`) from the history and deletes their files.
   void delete_in_history(std::vector<std::filesystem::path> paths, bool all);
 

@@ -114,7 +114,8 @@ ShotPinView::ShotPinView(AppState* app, PreparedPin prepared)
       has_original_(prepared.has_original),
       pixel_width_(prepared.shot.width),
       pixel_height_(prepared.shot.height),
-      mode_(prepared.shot.mode) {
+      mode_(prepared.shot.mode),
+      window_share_(std::move(prepared.shot.window_share)) {
   setObjectName(QStringLiteral("shot-pin"));
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
@@ -584,7 +585,8 @@ size_t shot_pins_held_bytes(AppState* app) {
   prune_shot_pins(app);
   size_t bytes = 0;
   for (const auto& w : pins_of(app))
-    if (auto* pin = w ? view_in<ShotPinView>(w.data()) : nullptr) bytes += pin->held_bytes();
+    if (auto* pin = w ? view_in<ShotPinView>(w.data()) : nullptr; pin && !pin->holds_window_share())
+      bytes += pin->held_bytes();
   return bytes;
 }
 

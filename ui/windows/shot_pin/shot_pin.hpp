@@ -122,6 +122,8 @@ class ShotPinView : public View {
   // The picture bytes the pin holds: what it shows, and its full picture
   // packed or not.
   size_t held_bytes() const;
+  // The pin counts itself in the windows budget through its share.
+  bool holds_window_share() const { return window_share_ != nullptr; }
   uint32_t display_width() const { return static_cast<uint32_t>(image_.width()); }
   uint32_t display_height() const { return static_cast<uint32_t>(image_.height()); }
   uint32_t pixel_width() const { return pixel_width_; }
@@ -185,6 +187,8 @@ class ShotPinView : public View {
   uint32_t pixel_width_ = 0;
   uint32_t pixel_height_ = 0;
   ShotMode mode_ = ShotMode::Area;
+  // Its picture's share of the windows budget, when it was opened from a file.
+  std::shared_ptr<const void> window_share_;
   float opacity_ = 0.8f;
   float zoom_ = 1.0f;
   QSizeF base_;  // the content size the pin keeps; empty until shown

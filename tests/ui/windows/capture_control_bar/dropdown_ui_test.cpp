@@ -3,6 +3,7 @@
 // recordings and screenshots on disk, previews, Escape, and files dropped
 // on the bar.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
@@ -23,6 +24,7 @@
 #include "app/settings/settings.hpp"
 #include "bar_support.hpp"
 #include "capture/v4l2/library.hpp"
+#include "support/hostile_pictures.hpp"
 #include "ui/widgets/time_label.hpp"
 #include "ui/windows/capture_control_bar/bar_chip.hpp"
 #include "ui/windows/capture_control_bar/capture_control_bar.hpp"
@@ -119,10 +121,44 @@ TEST(BarImages, HeaderCheckedAndScaled) {
   EXPECT_EQ(thumb->size(), QSize(96, 60));
   write_png_header(dir / "huge.png", 100000, 100000);
   EXPECT_FALSE(ccb::load_shot_thumbnail(dir / "huge.png", QSize(96, 60)));
-  EXPECT_FALSE(ccb::load_dropped_file(dir / "huge.png"));
+  using orvel_app::opening::Route;
+  EXPECT_FALSE(ccb::open_dropped_file(Route::Drop, dir / "huge.png", 0));
   std::ofstream(dir / "broken.png") << "not a picture";
-  EXPECT_FALSE(ccb::load_dropped_file(dir / "broken.png"));
+  EXPECT_FALSE(ccb::open_dropped_file(Route::Drop, dir / "broken.png", 0));
   EXPECT_FALSE(ccb::load_shot_thumbnail(dir / "missing.png", QSize(96, 60)));
+}
+
+// A recent shot that is a package of some 130 KB describing a 16384 x 8192
+// base (half a gigabyte decoded): its thumbnail is its base decoded
+// reduced, and making it never holds the whole picture.
+TEST(BarImages, AHugePackagesThumbnailIsMadeReduced) {
+  test_support::gallery::app();
+  test_support::TempDir dir("bar-huge");
+  const fs::path huge = dir / "huge.snip";
+  {
+    int error = 0;
+    zip_t* z = zip_open(huge.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    const std::string project = R"({"meta": {"canvas": {"width": 0, "height": 0}},
+                                    "background": {"src": "background.png"}})";
+    const std::string base = hostile::flat_png(16384, 8192);
+    zip_file_add(z, "project.json", zip_source_buffer(z, project.data(), project.size(), 0), 0);
+    zip_file_add(z, "background.png", zip_source_buffer(z, base.data(), base.size(), 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+  }
+  const auto peak_kib = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1L;
+  };
+  const long before = peak_kib();
+  const auto thumb = ccb::load_shot_thumbnail(huge, QSize(96, 60));
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->size(), QSize(96, 48));
+  EXPECT_EQ(thumb->pixelColor(48, 24), QColor(0x80, 0x80, 0x80));
+  EXPECT_LT(peak_kib() - before, 64 * 1024)
+      << "the thumbnail raised the peak by " << (peak_kib() - before) / 1024 << " MiB";
 }
 
 class BarDropdown : public ::testing::Test {
@@ -396,7 +432,7 @@ TEST_F(BarDropdown, RecentScreenshotsWithThumbnailsAndPreview) {
   fs::remove(shots / "s3.png");
   click(row(v, QString::fromStdString("shot-recent-" + (shots / "s3.png").string())));
   ASSERT_TRUE(wait_for([&] { return !flows.log.toasts.empty(); }));
-  EXPECT_EQ(flows.log.toasts.back(), "Screenshot failed");
+  EXPECT_EQ(flows.log.toasts.back(), "Couldn’t open this file as a picture");
   EXPECT_EQ(st->bar_dropdown_kind, BarDropdownKind::None);
 }
 
@@ -507,7 +543,8 @@ TEST_F(BarDropdown, DroppedImagesAndPackagesOpenInOrder) {
   EXPECT_EQ(flows.log.opened[0].image.size(), QSize(320, 200));
   EXPECT_EQ(flows.log.opened[1].path.filename(), "work.snip");
   EXPECT_TRUE(flows.log.opened[1].package);
-  EXPECT_EQ(flows.log.toasts[0], "Screenshot failed");
+  // Why it did not open.
+  EXPECT_EQ(flows.log.toasts[0], "Couldn’t open this file as a picture");
   // Nothing droppable: only the toast.
   bool lit2 = true;
   drop(&bar, {dir / "notes.txt", dir / ".png"}, &lit2);

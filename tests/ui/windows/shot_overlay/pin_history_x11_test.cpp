@@ -384,8 +384,9 @@ TEST_F(ShotWindowsTest, HistoryReopensPresentsAndPinsAndReportsWhatCannotBeRead)
   const HistoryRow gone = h->rows()[3];
   fs::remove(gone.path);
   h->present_again(gone);
-  EXPECT_TRUE(wait_for(
-      [&] { return current_shot_toast() && current_shot_toast()->message() == "Screenshot failed"; }));
+  EXPECT_TRUE(wait_for([&] {
+    return current_shot_toast() && current_shot_toast()->message() == "Couldn’t open this file as a picture";
+  }));
   EXPECT_EQ(h->rows().size(), 4u);
 
   h->reveal_row(h->rows()[1]);

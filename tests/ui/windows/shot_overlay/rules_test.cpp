@@ -284,7 +284,10 @@ TEST(HistoryRules, ShotsLoadFromImageFilesAndRowsReadTheirHeaders) {
   QImage img(50, 30, QImage::Format_ARGB32);
   img.fill(QColor(10, 20, 30));
   ASSERT_TRUE(img.save(QString::fromStdString(png.string()), "PNG"));
-  auto shot = load_shot_from_path(png, orvel_core::ShotMode::Window, std::nullopt, true);
+  using orvel_app::opening::Route;
+  using orvel_app::opening::Use;
+  auto shot = open_shot_from_path(Route::HistoryPresent, Use::Copy, 0, png, orvel_core::ShotMode::Window,
+                                  std::nullopt, true);
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->width, 50u);
   EXPECT_EQ(shot->height, 30u);
@@ -292,8 +295,8 @@ TEST(HistoryRules, ShotsLoadFromImageFilesAndRowsReadTheirHeaders) {
   EXPECT_EQ(shot->rect, (CaptureRect{0, 0, 50, 30}));
   EXPECT_TRUE(shot->baked);
   EXPECT_EQ(shot->saved_path, png);
-  EXPECT_FALSE(
-      load_shot_from_path(box.path() / "missing.png", orvel_core::ShotMode::Area, std::nullopt, false));
+  EXPECT_FALSE(open_shot_from_path(Route::HistoryPresent, Use::Copy, 0, box.path() / "missing.png",
+                                   orvel_core::ShotMode::Area, std::nullopt, false));
 
   orvel_ui::i18n::init("en-US");
   ShotEntry e{png, 1000, 999, 999, orvel_core::ShotMode::Area, std::nullopt, false};

@@ -1,0 +1,361 @@
+#include "app/opening/gate.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "app/diag.hpp"
+
+namespace orvel_app::opening {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace codecs = screenshot::codecs;
+
+constexpr std::array<std::string_view, kRouteCount> kRouteNames = {
+    "link",
+    "open",
+    "restore",
+    "drop",
+    "recent-shot",
+    "history-annotate",
+    "history-copy",
+    "history-pin",
+    "history-present",
+    "restore-recently-closed",
+    "history-thumbnail",
+    "recent-thumbnail",
+    "clipboard",
+};
+
+std::array<std::atomic<uint64_t>, kRouteCount>& asked() {
+  static std::array<std::atomic<uint64_t>, kRouteCount> counts{};
+  return counts;
+}
+
+void count(Route route) { ++asked()[static_cast<size_t>(route)]; }
+
+std::atomic<uint64_t>& shared_bytes() {
+  static std::atomic<uint64_t> bytes{0};
+  return bytes;
+}
+
+// A picture this large decodes alone: two of them at once are what takes
+// a small machine's memory, whatever the budget says of each.
+constexpr uint64_t kLargeDecodeBytes = uint64_t{64} << 20;
+std::mutex& large_decode() {
+  static std::mutex m;
+  return m;
+}
+
+Refused refused(Refusal why, std::string message) { return Refused{why, std::move(message)}; }
+
+Refusal refusal_of(const ShotPackageError& e) {
+  switch (e.refusal) {
+    case PackageRefusal::TooManyLayers:
+      return Refusal::TooManyLayers;
+    case PackageRefusal::TooLarge:
+      return Refusal::TooLarge;
+    case PackageRefusal::Unreadable:
+      break;
+  }
+  return Refusal::Unreadable;
+}
+
+// The size a picture file's header states; a picture past the decoders'
+// side limit still says its size (the header reader names it).
+std::expected<std::pair<uint32_t, uint32_t>, codecs::DecodeError> header_size(const fs::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::unexpected(codecs::DecodeError{codecs::DecodeErrorKind::Read, "unreadable"});
+  std::vector<uint8_t> head(64 * 1024);
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  std::fclose(f);
+  const auto header = codecs::read_image_header(head);
+  if (header) return std::pair{header->width, header->height};
+  unsigned w = 0, h = 0;
+  if (header.error().kind == codecs::DecodeErrorKind::TooLarge &&
+      std::sscanf(header.error().message.c_str(), "image too large: %ux%u", &w, &h) == 2)
+    return std::pair{uint32_t(w), uint32_t(h)};
+  return std::unexpected(header.error());
+}
+
+// Thumbnail workers: as many as the CPUs the process may use. A history of
+// large pictures decoded on more threads than that only piles them up.
+struct Workers {
+  std::mutex mutex;
+  std::condition_variable freed;
+  unsigned busy = 0;
+  unsigned peak = 0;
+};
+Workers& workers() {
+  static Workers w;
+  return w;
+}
+
+}  // namespace
+
+ThumbnailWorker::ThumbnailWorker(Route route) {
+  count(route);
+  Workers& w = workers();
+  std::unique_lock lock(w.mutex);
+  const unsigned cap = usable_cpus();
+  w.freed.wait(lock, [&] { return w.busy < cap; });
+  ++w.busy;
+  w.peak = std::max(w.peak, w.busy);
+}
+
+ThumbnailWorker::~ThumbnailWorker() {
+  Workers& w = workers();
+  {
+    std::lock_guard lock(w.mutex);
+    --w.busy;
+  }
+  w.freed.notify_one();
+}
+
+namespace {
+
+std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+}  // namespace
+
+std::string_view route_name(Route route) { return kRouteNames[static_cast<size_t>(route)]; }
+
+uint64_t times_asked(Route route) { return asked()[static_cast<size_t>(route)].load(); }
+
+WindowShare::~WindowShare() { shared_bytes() -= bytes_.load(); }
+
+void WindowShare::shrink_to(uint64_t bytes) const {
+  uint64_t now = bytes_.load();
+  while (bytes < now && !bytes_.compare_exchange_weak(now, bytes)) {
+  }
+  if (bytes < now) shared_bytes() -= now - bytes;
+}
+
+uint64_t windows_budget() {
+  static const uint64_t budget = [] {
+    if (const char* v = std::getenv("GLIMARA_WINDOWS_BUDGET_MIB")) {
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(v, &end, 10);
+      if (end != v && *end == '\0' && n > 0 && n < (uint64_t{1} << 20)) return uint64_t{n} << 20;
+    }
+    return uint64_t{640} << 20;
+  }();
+  return budget;
+}
+
+uint64_t windows_shared() { return shared_bytes().load(); }
+
+uint64_t window_bytes(Use use, uint64_t width, uint64_t height) {
+  const uint64_t pixels = width * height * 4;
+  switch (use) {
+    case Use::Editor:
+      return pixels / 8 * 9;
+    case Use::Pin: {
+      // Its picture, and the one it shows: at most 2048 pixels a side.
+      const uint64_t side = std::max(width, height);
+      const uint64_t shown = side <= 2048 ? pixels : pixels * 2048 / side * 2048 / side;
+      return pixels + shown;
+    }
+    case Use::Overlay:
+      return pixels;
+    case Use::Copy:
+      return 0;
+  }
+  return pixels;
+}
+
+std::expected<Share, Refused> take_share(uint64_t elsewhere, uint64_t bytes) {
+  std::atomic<uint64_t>& shared = shared_bytes();
+  uint64_t now = shared.load();
+  do {
+    if (elsewhere + now + bytes > windows_budget()) {
+      return std::unexpected(refused(Refusal::WindowsFull, "windows hold " + mib(elsewhere + now) + " of " +
+                                                               mib(windows_budget()) + ", " + mib(bytes) +
+                                                               " more asked"));
+    }
+  } while (!shared.compare_exchange_weak(now, now + bytes));
+  return std::make_shared<const WindowShare>(bytes);
+}
+
+std::expected<Share, Refused> admit(Route route, Use use, uint32_t width, uint32_t height,
+                                    uint64_t elsewhere) {
+  count(route);
+  const std::string what = std::string("opening: ") + std::string(route_name(route)) + " " +
+                           std::to_string(width) + "x" + std::to_string(height);
+  if (use == Use::Editor && height > kMaxEditorHeight) {
+    diag::log(what + " refused: too tall");
+    return std::unexpected(
+        refused(Refusal::TooTall, "the picture is " + std::to_string(height) + " pixels high"));
+  }
+  auto share = take_share(elsewhere, window_bytes(use, width, height));
+  if (!share) diag::log(what + " refused: " + share.error().message);
+  return share;
+}
+
+std::expected<Measure, Refused> measure(const fs::path& path, const OtherFormats& other) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::unexpected(refused(Refusal::Unreadable, "not a file"));
+  Measure m;
+  m.file_bytes = fs::file_size(path, ec);
+  if (ec) m.file_bytes = 0;
+  if (shot_package::is_shot_package_path(path)) {
+    m.package = true;
+    const auto sizes = shot_package::measure_shot_package_sizes(path);
+    if (!sizes) return std::unexpected(refused(refusal_of(sizes.error()), sizes.error().message));
+    m.pixels = sizes->pixels;
+    m.width = sizes->base_width;
+    m.height = sizes->base_height;
+    return m;
+  }
+  auto size = header_size(path);
+  if (!size && size.error().kind == codecs::DecodeErrorKind::Unsupported && other.size) {
+    if (auto o = other.size(path)) size = *o;
+  }
+  if (!size) return std::unexpected(refused(Refusal::Unreadable, size.error().message));
+  m.width = size->first;
+  m.height = size->second;
+  m.pixels = uint64_t{m.width} * m.height;
+  return m;
+}
+
+std::expected<Opened, Refused> open(Route route, const fs::path& path, Use use, uint64_t elsewhere,
+                                    const OtherFormats& other) {
+  count(route);
+  const std::string what = std::string("opening: ") + std::string(route_name(route)) + " " + path.string();
+  const auto refuse = [&](Refused r) {
+    diag::log(what + " refused: " + r.message);
+    return std::unexpected(std::move(r));
+  };
+  auto measured = measure(path, other);
+  if (!measured) return refuse(std::move(measured.error()));
+  const Measure& m = *measured;
+  if (use == Use::Editor && m.height > kMaxEditorHeight)
+    return refuse(refused(Refusal::TooTall, "the picture is " + std::to_string(m.height) + " pixels high"));
+  if (!m.package && (m.width > codecs::kMaxDecodedSide || m.height > codecs::kMaxDecodedSide))
+    return refuse(refused(Refusal::TooLarge,
+                          "image too large: " + std::to_string(m.width) + "x" + std::to_string(m.height)));
+  const uint64_t decode_bytes = m.pixels * 4 + m.file_bytes;
+  if (decode_bytes > codecs::external_decode_budget().total()) {
+    return refuse(refused(Refusal::TooLarge, "the pictures need " + mib(decode_bytes) +
+                                                 ", past the decoding budget of " +
+                                                 mib(codecs::external_decode_budget().total())));
+  }
+  Opened out;
+  out.measured = m;
+  // The window's room first: a picture whose window could not open is not
+  // decoded. A package's editor holds all its pictures.
+  if (use != Use::Copy) {
+    const uint64_t bytes = m.package && use == Use::Editor ? window_bytes(use, m.pixels, 1)
+                                                           : window_bytes(use, m.width, m.height);
+    auto share = take_share(elsewhere, bytes);
+    if (!share) return refuse(std::move(share.error()));
+    out.share = std::move(*share);
+  }
+  std::unique_lock<std::mutex> alone;
+  if (decode_bytes > kLargeDecodeBytes) alone = std::unique_lock(large_decode());
+  if (m.package) {
+    // Waits while other pictures decode; none when this one could never fit.
+    out.decoding = codecs::external_decode_budget().reserve(decode_bytes);
+    if (!out.decoding) {
+      return refuse(refused(Refusal::TooLarge, "the pictures need " + mib(decode_bytes) +
+                                                   ", past the decoding budget of " +
+                                                   mib(codecs::external_decode_budget().total())));
+    }
+    auto loaded = shot_package::load_shot_package(path);
+    if (!loaded) return refuse(refused(refusal_of(loaded.error()), loaded.error().message));
+    out.package = std::move(*loaded);
+  } else {
+    // The decoder sets its own memory aside from the same budget before it
+    // reads the file, and the picture keeps it.
+    auto decoded = codecs::decode_image_bgra_path(path);
+    if (!decoded && decoded.error().kind == codecs::DecodeErrorKind::Unsupported && other.decode) {
+      if (auto o = other.decode(path)) decoded = std::move(*o);
+    }
+    if (!decoded) {
+      const Refusal why =
+          decoded.error().kind == codecs::DecodeErrorKind::TooLarge ? Refusal::TooLarge : Refusal::Unreadable;
+      return refuse(refused(why, decoded.error().message));
+    }
+    if (decoded->width == 0 || decoded->height == 0)
+      return refuse(refused(Refusal::Unreadable, "empty image"));
+    out.image = std::move(*decoded);
+  }
+  diag::log(what + ": " + std::to_string(m.width) + "x" + std::to_string(m.height) +
+            " decoded, window share " + mib(out.share ? out.share->bytes() : 0) + ", windows hold " +
+            mib(elsewhere + windows_shared()));
+  return out;
+}
+
+std::optional<codecs::DecodedImage> thumbnail(Route route, const fs::path& path, uint32_t box_width,
+                                              uint32_t box_height, const OtherFormats& other) {
+  ThumbnailWorker worker(route);
+  box_width = std::max(box_width, 1u);
+  box_height = std::max(box_height, 1u);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  if (shot_package::is_shot_package_path(path)) {
+    // The base picture a row at a time, reduced: never the whole of it.
+    PackageLimits limits;
+    limits.image.max_pixels = codecs::kMaxReducedPixels;
+    auto preview = shot_package::load_shot_package_preview(path, limits, box_width, box_height);
+    if (!preview || preview->width == 0 || preview->height == 0) return std::nullopt;
+    codecs::DecodedImage out;
+    out.width = preview->width;
+    out.height = preview->height;
+    out.pixels = std::move(preview->pixels);
+    for (size_t i = 0; i + 3 < out.pixels.size(); i += 4) std::swap(out.pixels[i], out.pixels[i + 2]);
+    diag::log("opening: " + std::string(route_name(route)) + " " + path.string() + ": thumbnail " +
+              std::to_string(out.width) + "x" + std::to_string(out.height));
+    return out;
+  }
+  auto decoded = codecs::decode_image_bgra_path_reduced(path, [&](const codecs::ImageHeader& h) {
+    const double fit = std::min(
+        {1.0, double(box_width) / std::max(h.width, 1u), double(box_height) / std::max(h.height, 1u)});
+    const auto need = [fit](uint32_t side) {
+      return static_cast<uint32_t>(std::max(1.0, std::ceil(double(side) * fit)));
+    };
+    return codecs::reduction_factor(h.width, h.height, need(h.width), need(h.height), uint64_t{1} << 24);
+  });
+  if (decoded) {
+    diag::log("opening: " + std::string(route_name(route)) + " " + path.string() + ": thumbnail " +
+              std::to_string(decoded->width) + "x" + std::to_string(decoded->height));
+    return std::move(*decoded);
+  }
+  if (decoded.error().kind != codecs::DecodeErrorKind::Unsupported || !other.decode) return std::nullopt;
+  // Other formats through the toolkit's reader, which decodes them whole:
+  // only pictures of an ordinary size.
+  if (other.size) {
+    const auto size = other.size(path);
+    if (!size || uint64_t{size->first} * size->second > (uint64_t{1} << 24)) return std::nullopt;
+  }
+  return other.decode(path);
+}
+
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+unsigned thumbnail_workers_busy() {
+  std::lock_guard lock(workers().mutex);
+  return workers().busy;
+}
+
+unsigned thumbnail_workers_peak() {
+  std::lock_guard lock(workers().mutex);
+  return workers().peak;
+}
+
+}  // namespace orvel_app::opening

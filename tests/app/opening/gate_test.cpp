@@ -1,0 +1,208 @@
+// The opening gate on real files: packages of a few kilobytes that describe
+// huge pictures, the windows budget its shares keep, and thumbnails that
+// never decode a whole picture.
+#include "app/opening/gate.hpp"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <zip.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/hostile_pictures.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace opening = orvel_app::opening;
+using opening::Refusal;
+using opening::Route;
+using opening::Use;
+
+void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+    ASSERT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0) << name;
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+fs::path package_of(const fs::path& path, const std::string& base_png) {
+  write_zip(path, {{"project.json", R"({"meta": {"canvas": {"width": 0, "height": 0}},
+                                       "background": {"src": "background.png"}})"},
+                   {"background.png", base_png}});
+  return path;
+}
+
+void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// The process's peak resident memory in KiB.
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+class Gate : public ::testing::Test {
+ protected:
+  test_support::TempDir dir_{"opening-gate"};
+};
+
+TEST_F(Gate, AHugePackagesThumbnailIsDecodedReducedAndNeverWhole) {
+  // 16384 x 8192: 512 MiB decoded, some 130 KB stored.
+  const fs::path huge = package_of(dir_.path() / "huge.snip", hostile::flat_png(16384, 8192));
+  const auto measured = opening::measure(huge);
+  ASSERT_TRUE(measured.has_value()) << measured.error().message;
+  EXPECT_TRUE(measured->package);
+  EXPECT_EQ(measured->width, 16384u);
+  EXPECT_EQ(measured->height, 8192u);
+  EXPECT_EQ(measured->pixels, uint64_t{16384} * 8192);
+
+  const long before = peak_kib();
+  const uint64_t asked = opening::times_asked(Route::HistoryThumbnail);
+  const auto thumb = opening::thumbnail(Route::HistoryThumbnail, huge, 96, 60);
+  ASSERT_TRUE(thumb.has_value());
+  // The smallest whole reduction that still covers the box.
+  EXPECT_GE(thumb->width, 96u);
+  EXPECT_LE(thumb->width, 2 * 96u);
+  EXPECT_GE(thumb->height, 48u);
+  EXPECT_NEAR(double(thumb->width) / thumb->height, 2.0, 0.1);
+  EXPECT_EQ(thumb->pixels.size(), size_t{thumb->width} * thumb->height * 4);
+  EXPECT_EQ(thumb->pixels[0], 0x80);  // the flat grey, B G R A
+  EXPECT_EQ(thumb->pixels[3], 0xFF);
+  EXPECT_EQ(opening::times_asked(Route::HistoryThumbnail), asked + 1);
+  // The whole picture would have taken half a gigabyte.
+  EXPECT_LT(peak_kib() - before, 64 * 1024)
+      << "the thumbnail raised the peak by " << (peak_kib() - before) / 1024 << " MiB";
+
+  // The same of a plain image file.
+  const fs::path png = dir_.path() / "big.png";
+  write(png, hostile::flat_png(8192, 4096));
+  const auto image_thumb = opening::thumbnail(Route::RecentThumbnail, png, 272, 180);
+  ASSERT_TRUE(image_thumb.has_value());
+  EXPECT_GE(image_thumb->width, 272u);
+  EXPECT_LE(image_thumb->width, 2 * 272u);
+  EXPECT_LT(peak_kib() - before, 64 * 1024);
+}
+
+TEST_F(Gate, SharesHoldTheWindowsBudgetUntilTheirWindowsGo) {
+  const uint64_t budget = opening::windows_budget();
+  const uint64_t start = opening::windows_shared();
+  auto first = opening::take_share(0, budget / 2);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(opening::windows_shared(), start + budget / 2);
+  // What windows without a share hold counts as well.
+  auto refused = opening::take_share(budget / 2, budget / 4);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().why, Refusal::WindowsFull);
+  auto second = opening::take_share(0, budget / 4);
+  ASSERT_TRUE(second.has_value());
+  // A pin that keeps less gives the rest back.
+  (*second)->shrink_to(budget / 8);
+  (*second)->shrink_to(budget / 4);  // never grows
+  EXPECT_EQ((*second)->bytes(), budget / 8);
+  EXPECT_EQ(opening::windows_shared(), start + budget / 2 + budget / 8);
+  first->reset();
+  second->reset();
+  EXPECT_EQ(opening::windows_shared(), start);
+}
+
+TEST_F(Gate, OpeningRefusesFromTheHeadersAndSaysWhy) {
+  const fs::path small = dir_.path() / "small.png";
+  write(small, hostile::flat_png(640, 480));
+  struct Case {
+    const char* name;
+    fs::path path;
+    Use use;
+    Refusal why;
+  };
+  const Case cases[] = {
+      // The decoding budget (384 MiB) cannot hold 512 MiB of pixels.
+      {"huge package", package_of(dir_.path() / "huge.snip", hostile::flat_png(16384, 8192)), Use::Copy,
+       Refusal::TooLarge},
+      // An editor takes no picture over 16384 pixels high.
+      {"tall package", package_of(dir_.path() / "tall.snip", hostile::flat_png(2048, 20000)), Use::Editor,
+       Refusal::TooTall},
+      {"image past the side limit",
+       [&] {
+         write(dir_.path() / "wide.png", hostile::flat_png(9000, 100));
+         return dir_.path() / "wide.png";
+       }(),
+       Use::Overlay, Refusal::TooLarge},
+      {"no file", dir_.path() / "absent.png", Use::Editor, Refusal::Unreadable},
+      {"a folder", dir_.path(), Use::Editor, Refusal::Unreadable},
+      {"not a picture",
+       [&] {
+         write(dir_.path() / "text.png", "hello");
+         return dir_.path() / "text.png";
+       }(),
+       Use::Editor, Refusal::Unreadable},
+      // The windows already hold the whole budget.
+      {"windows full", small, Use::Editor, Refusal::WindowsFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t elsewhere = c.why == Refusal::WindowsFull ? opening::windows_budget() : 0;
+    const uint64_t before = opening::windows_shared();
+    const auto opened = opening::open(Route::Link, c.path, c.use, elsewhere);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().why, c.why) << opened.error().message;
+    // A refusal keeps nothing of the budget.
+    EXPECT_EQ(opening::windows_shared(), before);
+  }
+
+  // A picture that fits: its editor's share is held while the pixels are.
+  const uint64_t asked = opening::times_asked(Route::Open);
+  auto opened = opening::open(Route::Open, small, Use::Editor, 0);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_EQ(opening::times_asked(Route::Open), asked + 1);
+  ASSERT_TRUE(opened->image.has_value());
+  EXPECT_EQ(opened->image->width, 640u);
+  ASSERT_NE(opened->share, nullptr);
+  EXPECT_EQ(opened->share->bytes(), opening::window_bytes(Use::Editor, 640, 480));
+  const uint64_t held = opening::windows_shared();
+  opened = std::unexpected(opening::Refused{});
+  EXPECT_EQ(opening::windows_shared(), held - opening::window_bytes(Use::Editor, 640, 480));
+}
+
+TEST_F(Gate, ThumbnailsRunOnNoMoreThreadsThanTheProcessMayUse) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(dir_.path() / ("p" + std::to_string(i) + ".snip"));
+    package_of(files.back(), hostile::flat_png(4096, 4096));
+  }
+  // One core for this thread and the threads it starts.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_EQ(opening::usable_cpus(), 1u);
+  std::vector<std::thread> threads;
+  std::atomic<int> made{0};
+  for (const fs::path& f : files)
+    threads.emplace_back([&, f] {
+      if (opening::thumbnail(Route::HistoryThumbnail, f, 96, 60)) ++made;
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(made.load(), 6);
+  EXPECT_EQ(opening::thumbnail_workers_peak(), 1u);
+  EXPECT_EQ(opening::thumbnail_workers_busy(), 0u);
+}
+
+}  // namespace
