@@ -57,11 +57,14 @@ bool commit_new_layer(EditorModel& m, const CanvasDrag& d) {
   OverlayPoint s{d.start.x, d.start.y};
   OverlayPoint e{d.current.x, d.current.y};
   bool snapped = false;
+  // A press that hardly moves adds nothing, unless it found a line.
+  const bool tiny = std::abs(e[0] - s[0]) * W < 4.0f && std::abs(e[1] - s[1]) * H < 4.0f;
   if (m.tool == AnnotateTool::Mosaic && m.style.mosaic_erase) {
     // The eraser cuts what it is dragged over: one line, or the box itself.
     if (band) {
+      const TextSearchImage img = text_search_image(m);
       const text_band::SnappedSpan span = text_band::snap_span_to_band(
-          *band, m.display_size.width, m.display_size.height, std::min(s[0], e[0]), std::max(s[0], e[0]));
+          *band, img.width, img.height, std::min(s[0], e[0]), std::max(s[0], e[0]));
       s = {span.left, span.top};
       e = {span.right, span.bottom};
       snapped = true;
@@ -77,7 +80,8 @@ bool commit_new_layer(EditorModel& m, const CanvasDrag& d) {
     snapped = corners.snapped;
   }
   const bool point_tool = m.tool == AnnotateTool::Step || m.tool == AnnotateTool::Magnifier;
-  if (!snapped && !point_tool && std::abs(e[0] - s[0]) * W < 4.0f && std::abs(e[1] - s[1]) * H < 4.0f)
+  if (!snapped && !point_tool &&
+      (tiny || (std::abs(e[0] - s[0]) * W < 4.0f && std::abs(e[1] - s[1]) * H < 4.0f)))
     return false;
   if (m.tool == AnnotateTool::Mosaic && m.style.mosaic_erase) {
     const OverlayRect eraser{std::min(s[0], e[0]), std::min(s[1], e[1]), std::abs(e[0] - s[0]),
@@ -112,8 +116,9 @@ bool commit_stroke(EditorModel& m) {
   if (pts.empty()) return false;
   const bool highlighter = m.tool == AnnotateTool::Highlighter;
   const std::string color = highlighter ? color_or_highlighter_default(m.style.color) : m.style.color;
-  const float width = highlighter ? highlighter_width(m.style, band, m.shot.height, m.display_size.height)
-                                  : m.style.stroke_px;
+  const float width = highlighter
+                          ? highlighter_width(m.style, band, m.shot.height, text_search_image(m).height)
+                          : m.style.stroke_px;
   bool added = false;
   m.edit(kDirtySelection, [&] {
     const LayerAdded a = m.doc.push_pen_stroke(pts, color, true, width);

@@ -29,7 +29,8 @@ std::optional<OverlayPoint> path_point(const EditorModel& m, OverlayPoint p) {
 // band's edge pick up the words the pointer reaches.
 void grow_drag_band(EditorModel& m, OverlayPoint uv) {
   GestureState& g = m.gesture;
-  const uint32_t w = m.display_size.width, h = m.display_size.height;
+  const TextSearchImage img = text_search_image(m);
+  const uint32_t w = img.width, h = img.height;
   const bool mosaic = m.tool == AnnotateTool::Mosaic;
   if (!mosaic && m.tool != AnnotateTool::Highlighter) return;
   // A mosaic drag pressed beside a line (before its first letter, in the
@@ -37,7 +38,7 @@ void grow_drag_band(EditorModel& m, OverlayPoint uv) {
   if (!g.drag_band && mosaic && m.drag && m.drag->kind == DragKind::NewLayer && m.drag->start.x != uv[0]) {
     g.drag_band = detect_band_along(m, {m.drag->start.x, m.drag->start.y}, uv);
   }
-  if (!g.drag_band || !m.display_image || w < 8 || h < 8) return;
+  if (!g.drag_band || !img.usable()) return;
   const text_band::TextBand locked = *g.drag_band;
   text_band::TextBand band = locked;
   const int64_t px = std::lround(uv[0] * static_cast<float>(w));
@@ -47,7 +48,7 @@ void grow_drag_band(EditorModel& m, OverlayPoint uv) {
   const int64_t edge = left ? int64_t{band.x} : int64_t{band.x} + band.width;
   const int64_t dir = left ? -1 : 1;
   for (const int64_t x : {px, edge + dir * step / 2, edge + dir * step, edge + dir * 2 * step}) {
-    std::optional<text_band::TextBand> found = text_band::detect_text_band(*m.display_image, w, h, x, row);
+    std::optional<text_band::TextBand> found = text_band::detect_text_band(img.pixels, w, h, x, row);
     if (!found) continue;
     // The words past a mark that stopped the first band may reach lower
     // (descenders), so their rows join the band; something much taller

@@ -13,6 +13,7 @@
 #include "app/annotate/selection.hpp"
 #include "app/annotate/small_actions.hpp"
 #include "app/document/layer_edit.hpp"
+#include "app/screenshot/glyph_cover.hpp"
 #include "app/screenshot/text_span.hpp"
 
 namespace orvel_app::annotate {
@@ -54,20 +55,27 @@ void begin_bubble_tail_drag(EditorModel& m, size_t index, OverlayPoint p) {
 void detect_band(EditorModel& m, OverlayPoint uv, bool press) {
   GestureState& g = m.gesture;
   g.hover_band.reset();
-  const uint32_t w = m.display_size.width, h = m.display_size.height;
-  if (!m.display_image || w < 8 || h < 8) return;
-  const int64_t x = std::lround(uv[0] * static_cast<float>(w)),
-                y = std::lround(uv[1] * static_cast<float>(h));
-  g.hover_band = press ? text_band::detect_text_band_near(*m.display_image, w, h, x, y, kPressReach)
-                       : text_band::detect_text_band(*m.display_image, w, h, x, y);
+  const TextSearchImage img = text_search_image(m);
+  if (!img.usable()) return;
+  const int64_t x = std::lround(uv[0] * static_cast<float>(img.width)),
+                y = std::lround(uv[1] * static_cast<float>(img.height));
+  if (!press) {
+    g.hover_band = text_band::detect_text_band(img.pixels, img.width, img.height, x, y);
+    return;
+  }
+  g.hover_band = text_band::detect_text_band_near(img.pixels, img.width, img.height, x, y, kPressReach);
+  // On a line's top or bottom ink row too little of the row is ink for the
+  // line search; the glyphs under the press still show where the line is.
+  if (!g.hover_band)
+    g.hover_band = text_band::band_of_glyph_near(img.pixels, img.width, img.height, x, y, kPressReach);
 }
 
 std::optional<text_band::TextBand> detect_band_along(const EditorModel& m, OverlayPoint from,
                                                      OverlayPoint to) {
-  const uint32_t w = m.display_size.width, h = m.display_size.height;
-  if (!m.display_image || w < 8 || h < 8) return std::nullopt;
-  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-  return text_band::detect_text_band_along(*m.display_image, w, h, std::lround(from[0] * fw),
+  const TextSearchImage img = text_search_image(m);
+  if (!img.usable()) return std::nullopt;
+  const float fw = static_cast<float>(img.width), fh = static_cast<float>(img.height);
+  return text_band::detect_text_band_along(img.pixels, img.width, img.height, std::lround(from[0] * fw),
                                            std::lround(from[1] * fh), std::lround(to[0] * fw),
                                            std::lround(to[1] * fh));
 }
@@ -75,8 +83,9 @@ std::optional<text_band::TextBand> detect_band_along(const EditorModel& m, Overl
 // The stroke point of the highlighter kept on its text line: x within the
 // line widened by 2.2 line heights, y on its centre line.
 OverlayPoint clamp_to_band(const EditorModel& m, const text_band::TextBand& b, OverlayPoint p) {
-  const float w = static_cast<float>(std::max<uint32_t>(m.display_size.width, 1));
-  const float h = static_cast<float>(std::max<uint32_t>(m.display_size.height, 1));
+  const TextSearchImage img = text_search_image(m);
+  const float w = static_cast<float>(std::max<uint32_t>(img.width, 1));
+  const float h = static_cast<float>(std::max<uint32_t>(img.height, 1));
   const float bh = static_cast<float>(std::max<uint32_t>(b.height, 1));
   const float g = 2.2f * static_cast<float>(b.height) / w;
   const float left = static_cast<float>(b.x) / w - g;

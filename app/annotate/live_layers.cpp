@@ -12,6 +12,7 @@
 #include "app/document/layer_edit.hpp"
 #include "app/document/overlay_geometry.hpp"
 #include "app/document/text_fit.hpp"
+#include "app/screenshot/glyph_cover.hpp"
 #include "app/screenshot/text_span.hpp"
 
 namespace orvel_app::annotate {
@@ -92,18 +93,29 @@ bool drag_layers_paint_live(const EditorModel& m) {
   return true;
 }
 
-BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, OverlayPoint s, OverlayPoint e,
-                                  const std::optional<text_band::TextBand>& locked) {
-  const bool mosaic = mode == OverlayMode::Mosaic;
-  if (!mosaic && mode != OverlayMode::Highlighter) return {s, e, false};
-  const uint32_t dw = m.display_size.width, dh = m.display_size.height;
+TextSearchImage text_search_image(const EditorModel& m) {
+  if (m.shot.complete()) return {*m.shot.pixels, m.shot.width, m.shot.height};
+  if (m.display_image) return {*m.display_image, m.display_size.width, m.display_size.height};
+  return {};
+}
+
+namespace {
+
+// The least width of a layer's box, as a share of the image's.
+constexpr float kLeastLayerWidth = 0.02f;
+
+// The corners a line search proposed for a drag, without its direction.
+BandedCorners search_corners(const EditorModel& m, const TextSearchImage& img, bool mosaic, OverlayPoint s,
+                             OverlayPoint e, const std::optional<text_band::TextBand>& locked) {
+  const uint32_t dw = img.width, dh = img.height;
   const float fw = static_cast<float>(std::max<uint32_t>(dw, 1)),
               fh = static_cast<float>(std::max<uint32_t>(dh, 1));
+  const bool searchable = img.usable();
   // What a mosaic hides follows from where the drag starts and ends alone:
   // a band grown from the pointer's samples changed with the hand's speed.
   std::optional<text_band::TextBand> band = locked;
-  if (mosaic && m.display_image && dw >= 8 && dh >= 8) {
-    band = text_band::drag_line_band(*m.display_image, dw, dh, std::lround(s[0] * fw), std::lround(s[1] * fh),
+  if (mosaic && searchable) {
+    band = text_band::drag_line_band(img.pixels, dw, dh, std::lround(s[0] * fw), std::lround(s[1] * fh),
                                      std::lround(e[0] * fw));
   }
   const bool leaves_band = band && mosaic &&
@@ -112,10 +124,10 @@ BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, Overla
   if (band && !leaves_band) {
     text_band::SnappedSpan span =
         text_band::snap_span_to_band(*band, dw, dh, std::min(s[0], e[0]), std::max(s[0], e[0]));
-    if (mosaic && m.display_image) {
+    if (mosaic && searchable) {
       // A mosaic reaches out to the edges of the words the drag starts and
       // ends in: a word cut by the drag would stay half readable.
-      const auto [x0, x1] = text_band::word_span(*m.display_image, dw, dh, *band, std::lround(span.left * fw),
+      const auto [x0, x1] = text_band::word_span(img.pixels, dw, dh, *band, std::lround(span.left * fw),
                                                  std::lround(span.right * fw) - 1);
       span.left = std::min(span.left, static_cast<float>(x0) / fw);
       span.right = std::max(span.right, static_cast<float>(x1 + 1) / fw);
@@ -124,10 +136,12 @@ BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, Overla
   }
   if (!mosaic) return {s, e, false};
   if (!band) {
+    // A nearly flat drag off any line found is a strip at the start's
+    // height; the box the hand drew is added back by the caller.
     const float dx = std::abs(e[0] - s[0]) * W_of(m), dy = std::abs(e[1] - s[1]) * H_of(m);
     if (dy <= std::max(0.08f * dx, 8.0f)) return {s, {e[0], s[1]}, false};
   }
-  if (!m.display_image || dw == 0 || dh == 0) return {s, e, false};
+  if (!searchable) return {s, e, false};
   // A box over lines of text hides each line it reaches whole: an edge that
   // cuts through a line would leave the other half of its glyphs readable.
   float x0 = std::min(s[0], e[0]) * fw, x1 = std::max(s[0], e[0]) * fw;
@@ -136,13 +150,13 @@ BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, Overla
   // instead, the box climbed into a terminal's next line over its halo.
   const float y0 = std::min(s[1], e[1]) * fh, y1 = std::max(s[1], e[1]) * fh;
   std::optional<text_band::TextBand> box = text_band::cover_whole_lines(
-      *m.display_image, dw, dh, std::lround(x0), std::lround(y0), std::lround(x1) - 1, std::lround(y1) - 1);
+      img.pixels, dw, dh, std::lround(x0), std::lround(y0), std::lround(x1) - 1, std::lround(y1) - 1);
   if (!box) return {s, e, false};
   // The box's sides reach out to the edges of the words they cut on the
   // line the drag starts on and the one it ends on.
   int64_t left = box->x, right = int64_t{box->x} + box->width - 1;
   const std::optional<text_band::TextBand> end_band = text_band::drag_line_band(
-      *m.display_image, dw, dh, std::lround(e[0] * fw), std::lround(e[1] * fh), std::lround(s[0] * fw));
+      img.pixels, dw, dh, std::lround(e[0] * fw), std::lround(e[1] * fh), std::lround(s[0] * fw));
   // With both lines found, their bands give the box's rows: growing an
   // edge over ink can run on down a bar's edge to the page below it.
   if (band && end_band) {
@@ -155,7 +169,7 @@ BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, Overla
   }
   for (const std::optional<text_band::TextBand>& line : {band, end_band}) {
     if (!line) continue;
-    const auto [a, b] = text_band::word_span(*m.display_image, dw, dh, *line, left, right);
+    const auto [a, b] = text_band::word_span(img.pixels, dw, dh, *line, left, right);
     left = std::min(left, a);
     right = std::max(right, b);
     const int64_t top = std::min<int64_t>(box->y, line->y);
@@ -163,12 +177,75 @@ BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, Overla
     box->y = static_cast<uint32_t>(top);
     box->height = static_cast<uint32_t>(bottom - top);
   }
-  const OverlayPoint a{static_cast<float>(left) / fw, static_cast<float>(box->y) / fh};
-  const OverlayPoint b{static_cast<float>(right + 1) / fw, static_cast<float>(box->y + box->height) / fh};
+  return {{static_cast<float>(left) / fw, static_cast<float>(box->y) / fh},
+          {static_cast<float>(right + 1) / fw, static_cast<float>(box->y + box->height) / fh},
+          false};
+}
+
+}  // namespace
+
+OverlayRect drawn_hiding_box(const EditorModel& m, OverlayPoint s, OverlayPoint e) {
+  const float W = W_of(m), H = H_of(m);
+  OverlayRect r{std::min(s[0], e[0]) * W, std::min(s[1], e[1]) * H, std::abs(e[0] - s[0]) * W,
+                std::abs(e[1] - s[1]) * H};
+  // A layer is never drawn thinner than its least box, about its centre.
+  if (r.width < kLeastHidingSide) {
+    r.x -= (kLeastHidingSide - r.width) / 2.0f;
+    r.width = kLeastHidingSide;
+  }
+  if (r.height < kLeastHidingSide) {
+    r.y -= (kLeastHidingSide - r.height) / 2.0f;
+    r.height = kLeastHidingSide;
+  }
+  return {r.x / W, r.y / H, r.width / W, r.height / H};
+}
+
+BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, OverlayPoint s, OverlayPoint e,
+                                  const std::optional<text_band::TextBand>& locked) {
+  const bool mosaic = mode == OverlayMode::Mosaic;
+  if (!mosaic && mode != OverlayMode::Highlighter) return {s, e, false};
+  const TextSearchImage img = text_search_image(m);
+  const BandedCorners found = search_corners(m, img, mosaic, s, e, locked);
+  if (!mosaic && !found.snapped) return found;
+  // Whatever the line search found or missed, the layer covers at least the
+  // box the hand drew (a mosaic; a highlighter keeps to its line) and every
+  // glyph that box or the line's span cuts, whole.
+  const float fw = static_cast<float>(std::max<uint32_t>(img.width, 1)),
+              fh = static_cast<float>(std::max<uint32_t>(img.height, 1));
+  text_band::PixelBox box{
+      std::lround(std::min(found.s[0], found.e[0]) * fw), std::lround(std::min(found.s[1], found.e[1]) * fh),
+      std::lround(std::max(found.s[0], found.e[0]) * fw), std::lround(std::max(found.s[1], found.e[1]) * fh)};
+  if (mosaic) {
+    const OverlayRect d = drawn_hiding_box(m, s, e);
+    const text_band::PixelBox drawn{static_cast<int64_t>(std::floor(d.x * fw)),
+                                    static_cast<int64_t>(std::floor(d.y * fh)),
+                                    static_cast<int64_t>(std::ceil((d.x + d.width) * fw)),
+                                    static_cast<int64_t>(std::ceil((d.y + d.height) * fh))};
+    if (img.usable()) {
+      box = text_band::hiding_cover(img.pixels, img.width, img.height, box, drawn);
+      // A layer narrower than its least size is widened about its middle
+      // when it is placed, its height following its shape: widened here,
+      // its rows stay those of the lines it covers.
+      const int64_t least = static_cast<int64_t>(std::ceil(kLeastLayerWidth * fw)) + 1;
+      if (box.x1 - box.x0 < least) {
+        const int64_t grow = least - (box.x1 - box.x0);
+        box.x0 -= grow / 2;
+        box.x1 += grow - grow / 2;
+        box = text_band::cover_cut_glyphs(img.pixels, img.width, img.height, box);
+      }
+    } else {
+      box = {std::min(box.x0, drawn.x0), std::min(box.y0, drawn.y0), std::max(box.x1, drawn.x1),
+             std::max(box.y1, drawn.y1)};
+    }
+  } else if (img.usable()) {
+    box = text_band::cover_cut_glyphs(img.pixels, img.width, img.height, box);
+  }
+  const OverlayPoint a{static_cast<float>(box.x0) / fw, static_cast<float>(box.y0) / fh};
+  const OverlayPoint b{static_cast<float>(box.x1) / fw, static_cast<float>(box.y1) / fh};
   // The corners keep the drag's direction.
   return {{s[0] <= e[0] ? a[0] : b[0], s[1] <= e[1] ? a[1] : b[1]},
           {s[0] <= e[0] ? b[0] : a[0], s[1] <= e[1] ? b[1] : a[1]},
-          false};
+          found.snapped};
 }
 
 std::optional<ShotLayer> pending_layer(const EditorModel& m, OverlayPoint s, OverlayPoint e) {
@@ -177,21 +254,22 @@ std::optional<ShotLayer> pending_layer(const EditorModel& m, OverlayPoint s, Ove
   if (!mode) return std::nullopt;
   const float W = W_of(m), H = H_of(m);
   const std::optional<text_band::TextBand>& band = m.gesture.drag_band;
+  // A press that hardly moves draws nothing, unless it found a line.
+  const bool tiny = std::abs(e[0] - s[0]) * W < 4.0f && std::abs(e[1] - s[1]) * H < 4.0f;
   const BandedCorners corners = banded_drag_corners(m, *mode, s, e, band);
   s = corners.s;
   e = corners.e;
   const bool snapped = corners.snapped;
   const bool point_mode = *mode == OverlayMode::Magnifier || *mode == OverlayMode::Step;
-  if (!point_mode && !snapped && std::abs(e[0] - s[0]) * W < 4.0f && std::abs(e[1] - s[1]) * H < 4.0f) {
-    return std::nullopt;
-  }
+  const bool flattened = std::abs(e[0] - s[0]) * W < 4.0f && std::abs(e[1] - s[1]) * H < 4.0f;
+  if (!point_mode && !snapped && (tiny || flattened)) return std::nullopt;
   const auto [end, shape] =
       constrain_shape_drag(m.tool, alt, s, e, m.style.shape, m.shot.width, m.shot.height);
   ShotLayer l{*mode, OverlayLayer::for_mode(*mode), std::nullopt};
   ToolStyle style = m.style;
   style.shape = shape;
   apply_tool_style(style, *mode, l.layer,
-                   highlighter_width(m.style, band, m.shot.height, m.display_size.height));
+                   highlighter_width(m.style, band, m.shot.height, text_search_image(m).height));
   if (snapped && *mode == OverlayMode::Highlighter) l.layer.round = 0.5f;
   if (*mode == OverlayMode::Step) m.doc.write_next_step_label(l.layer);
   shot_annotate::apply_drag_geometry(l.layer, *mode, s[0], s[1], end[0], end[1], W, H);
@@ -218,7 +296,7 @@ std::optional<ShotLayer> pending_stroke_layer(const EditorModel& m) {
   l.layer.color = OverlayColor::parse(color).value_or(OverlayColor::transparent());
   l.layer.stroke_px =
       mode == OverlayMode::Highlighter
-          ? highlighter_width(m.style, m.gesture.drag_band, m.shot.height, m.display_size.height)
+          ? highlighter_width(m.style, m.gesture.drag_band, m.shot.height, text_search_image(m).height)
           : m.style.stroke_px;
   if (mode == OverlayMode::Highlighter) c.highlight_style = m.style.highlight_style;
   if (m.style.opacity) l.layer.opacity = *m.style.opacity;

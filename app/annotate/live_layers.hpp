@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,19 @@ struct LiveLabel {
   float pad_y = 0.0f;
 };
 
+// The picture the line and glyph searches look at, and the pixels the
+// bands they find are measured in: the shot at its own resolution. The
+// display image is reduced to fit the window, and text on it (a 2x page
+// shown at 1x) can be too small for the searches to find; it stands in
+// only while the shot's pixels are missing.
+struct TextSearchImage {
+  std::span<const uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool usable() const { return width >= 8 && height >= 8 && pixels.size() >= size_t{width} * height * 4; }
+};
+TextSearchImage text_search_image(const EditorModel& m);
+
 // Whether the layers under the drag may be drawn as vectors over a cached
 // composite of the others (never for spotlight or magnifier layers, whose
 // pixels depend on what lies beneath).
@@ -57,12 +71,19 @@ bool drag_layers_paint_live(const EditorModel& m);
 // The corners of a highlighter or mosaic drag from `s` to `e` (normalised)
 // over the text line `band` found at the press, if any: along the line the
 // drag takes the line's rows; a mosaic drag that leaves the line, or one
-// that began off text, covers every line its box reaches, whole.
+// that began off text, covers every line its box reaches, whole. A mosaic
+// always covers at least the box drawn, and both grow to every glyph they
+// cut, whole.
 struct BandedCorners {
   OverlayPoint s;
   OverlayPoint e;
   bool snapped = false;  // taken from the band of one line
 };
+// The least side of a hiding layer's box, in image pixels.
+inline constexpr float kLeastHidingSide = 8.0f;
+// The box a mosaic drag from `s` to `e` draws (normalised): the corners'
+// box, each side at least kLeastHidingSide about its middle.
+OverlayRect drawn_hiding_box(const EditorModel& m, OverlayPoint s, OverlayPoint e);
 BandedCorners banded_drag_corners(const EditorModel& m, OverlayMode mode, OverlayPoint s, OverlayPoint e,
                                   const std::optional<text_band::TextBand>& band);
 

@@ -332,14 +332,14 @@ float highlighter_preset(float p) {
 }
 
 float highlighter_width(const ToolStyle& style, const std::optional<text_band::TextBand>& band,
-                        uint32_t base_h, uint32_t display_h) {
+                        uint32_t base_h, uint32_t search_h) {
   const float preset = highlighter_preset(style.stroke_px);
   if (!band) return preset;
   const float k = style.highlight_style == OverlayHighlightStyle::Soft     ? 1.7f
                   : style.highlight_style == OverlayHighlightStyle::Chisel ? 1.9f
                                                                            : 1.4f;
   float a = static_cast<float>(band->height) * static_cast<float>(base_h) /
-            static_cast<float>(std::max<uint32_t>(display_h, 1));
+            static_cast<float>(std::max<uint32_t>(search_h, 1));
   a = std::clamp(std::max(a, 8.0f) / k, 8.0f, 192.0f);
   return std::clamp(a * preset / 24.0f, 8.0f, 96.0f);
 }

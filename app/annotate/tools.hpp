@@ -57,10 +57,10 @@ bool remember_tool_prefs(const EditorModel& m, settings::ScreenshotSettings& scr
 // The highlighter preset nearest to a stroke width: 14, 24 or 40.
 float highlighter_preset(float stroke_px);
 // The width of a new highlighter stroke: the preset, or with a text band
-// (display-image pixels; `base_h` / `display_h` scale it to the image) a
-// width that covers the line.
+// (pixels of the searched picture; `base_h` / `search_h` scale it to the
+// image) a width that covers the line.
 float highlighter_width(const ToolStyle& style, const std::optional<text_band::TextBand>& band,
-                        uint32_t base_h, uint32_t display_h);
+                        uint32_t base_h, uint32_t search_h);
 
 // Copies the style onto a new layer of `mode` that carries its mode's
 // defaults.

@@ -2,6 +2,9 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtCore/QLibraryInfo>
+#include <QtCore/QLocale>
+#include <QtCore/QTranslator>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
@@ -90,6 +93,33 @@ void refresh_windows() {
   }
 }
 
+// Qt's own texts (the file dialog's sidebar, columns and buttons, the
+// standard context menus) come from Qt's catalogues; they follow the
+// application's language, and English needs none.
+void follow_with_qt_texts(const LanguageId& locale) {
+  auto* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  static QTranslator* installed = nullptr;
+  if (installed != nullptr) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  if (locale != zh_cn()) return;
+  auto* translator = new QTranslator(app);
+  const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  // qtbase holds the widgets' texts; the older combined catalogue serves
+  // where only that one is installed.
+  if (translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"), dir) ||
+      translator->load(chinese, QStringLiteral("qt"), QStringLiteral("_"), dir)) {
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return;
+  }
+  delete translator;
+}
+
 QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
@@ -154,11 +184,13 @@ void init(std::optional<std::string> requested) {
 
 void boot(std::optional<std::string> requested) {
   init(std::move(requested));
+  follow_with_qt_texts(current_locale());
   publish();
 }
 
 void apply(std::optional<std::string> requested) {
   init(requested);
+  follow_with_qt_texts(current_locale());
   publish();
   std::vector<std::function<void(const std::optional<std::string>&)>> steps;
   {

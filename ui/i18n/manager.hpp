@@ -48,9 +48,11 @@ std::optional<std::string> system_locale();
 // language, else en-US. Drops the calling thread's bundles; other threads
 // rebuild theirs at their next lookup.
 void init(std::optional<std::string> requested);
-// init() at launch, then publishes the locale to its observers.
+// init() at launch, then loads Qt's own texts in that language (dialogs,
+// standard menus) and publishes the locale to its observers.
 void boot(std::optional<std::string> requested);
-// Switches the running application's language: init(), publish, the steps
+// Switches the running application's language: init(), Qt's own texts,
+// publish, the steps
 // registered with on_apply() (settings saved, key bindings and menus rebuilt)
 // in registration order, then every top-level window gets a LanguageChange
 // event and a repaint. UI thread only.

@@ -63,7 +63,7 @@ const std::vector<Resource> kResources = {
     {"export", 43, {{"export-", 43}}},
     {"errors", 40, {{"error-", 40}}},
     {"permissions", 28, {{"perm-", 28}}},
-    {"shot", 576, {{"shot-", 569}, {"capture-", 7}}},
+    {"shot", 578, {{"shot-", 571}, {"capture-", 7}}},
 };
 
 const char* const kLocales[] = {"en-US", "zh-CN"};

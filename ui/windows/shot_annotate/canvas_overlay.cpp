@@ -7,6 +7,7 @@
 
 #include "app/annotate/gestures.hpp"
 #include "app/annotate/hit_test.hpp"
+#include "app/annotate/live_layers.hpp"
 #include "app/annotate/selection.hpp"
 #include "ui/windows/shot_annotate/controls.hpp"
 
@@ -329,8 +330,9 @@ std::optional<ToolMarker> tool_marker(const EditorModel& m, QPointF offset) {
   const auto& band = m.drag ? m.gesture.drag_band : m.gesture.hover_band;
   ToolMarker out;
   out.mosaic = mosaic;
-  const float dw = static_cast<float>(std::max<uint32_t>(m.display_size.width, 1));
-  const float dh = static_cast<float>(std::max<uint32_t>(m.display_size.height, 1));
+  const orvel_app::annotate::TextSearchImage searched = orvel_app::annotate::text_search_image(m);
+  const float dw = static_cast<float>(std::max<uint32_t>(searched.width, 1));
+  const float dh = static_cast<float>(std::max<uint32_t>(searched.height, 1));
   if (band) {
     const ViewRect r = orvel_app::annotate::mapped_bounds(
         m.canvas_view(), static_cast<float>(band->x) / dw, static_cast<float>(band->y) / dh,

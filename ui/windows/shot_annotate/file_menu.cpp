@@ -233,6 +233,9 @@ void save_package(ShotAnnotateView& view) {
   fs::create_directories(folder, ec);
   QFileDialog* panel = file_panel(view, i18n::t("shot-save"), folder, "shot-save-panel",
                                   QFileDialog::AcceptSave, i18n::t("shot-save"));
+  // The package is what Save writes; the filter names it, and every other
+  // file of the folder stays one choice away.
+  panel->setNameFilters({i18n::t("shot-package-filter"), i18n::t("shot-package-filter-all")});
   panel->selectFile(QString::fromStdString(suggested_package_name(shot.saved_path, folder)));
   QPointer<ShotAnnotateView> editor(&view);
   QObject::connect(panel, &QDialog::finished, panel, [panel, editor](int result) {

@@ -10,6 +10,8 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 
 #include "app/annotate/hit_test.hpp"
@@ -395,5 +397,256 @@ TEST_F(HidingLinesX11, ATerminalLineHidesWithoutTouchingItsNeighbours) {
     EXPECT_NE(lower.find("montrose"), std::string::npos) << "the line below stays readable: " << lower;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// The cases users met where a hiding drag left words readable, each in the
+// real editor, the picture copied with Ctrl+C and read back: a box drawn
+// tight around a line, a press on a line's bottom ink row, a drag along the
+// leading between two close lines, text on photo-like noise, a 2x page too
+// wide for the display image, and a green terminal pressed inside a word
+// and on a line's top ink row.
+struct UserCase {
+  const char* name;
+  const char* family;
+  int px;
+  QColor ink, paper;
+  bool noise;
+  int pitch;  // rows between baselines; 0: 1.5 line heights
+  int width;
+  std::vector<QString> lines;
+  // The drag, from the line `line`: 0 box 3 px around its ink, 1 along its
+  // bottom ink row, 2 along the leading below it, 3 along its middle from
+  // before its first letter, 4 from the middle of `word` rightwards, 5
+  // along its top ink row.
+  int kind;
+  size_t line;
+  QString word;
+  std::vector<QString> hidden;  // no piece of these may be read back
+  std::vector<QString> kept;    // these stay readable
+};
+
+const UserCase kUserCases[] = {
+    {"tight_box",
+     "DejaVu Sans",
+     16,
+     QColor(25, 25, 25),
+     Qt::white,
+     false,
+     0,
+     600,
+     {"Password reset token Jackson", "Nothing here is touched"},
+     0,
+     0,
+     {},
+     {"Password", "reset", "token", "Jackson"},
+     {"Nothing", "touched"}},
+    {"bottom_row_12",
+     "DejaVu Sans",
+     12,
+     QColor(25, 25, 25),
+     Qt::white,
+     false,
+     0,
+     500,
+     {"Customer Pemberton Okafor", "Shipment Rockwell Harbor"},
+     1,
+     0,
+     {},
+     {"Customer", "Pemberton", "Okafor"},
+     {"Shipment"}},
+    {"bottom_row_14",
+     "DejaVu Sans",
+     14,
+     QColor(25, 25, 25),
+     Qt::white,
+     false,
+     0,
+     500,
+     {"Account Holloway Fernsby", "Shipment Rockwell Harbor"},
+     1,
+     0,
+     {},
+     {"Account", "Holloway", "Fernsby"},
+     {"Shipment"}},
+    {"leading",
+     "DejaVu Sans",
+     14,
+     QColor(25, 25, 25),
+     Qt::white,
+     false,
+     19,
+     500,
+     {"Customer Pemberton Okafor", "Account Holloway Fernsby"},
+     2,
+     0,
+     {},
+     {"Holloway", "Fernsby"},
+     {}},
+    {"noise",
+     "DejaVu Sans",
+     16,
+     QColor(10, 10, 10),
+     QColor(175, 165, 150),
+     true,
+     0,
+     600,
+     {"Password reset token Jackson", "Nothing here is touched"},
+     3,
+     0,
+     {},
+     {"Password", "reset", "token", "Jackson"},
+     {}},
+    {"wide_2x",
+     "DejaVu Sans",
+     32,
+     QColor(255, 255, 255),
+     QColor(30, 90, 200),
+     false,
+     0,
+     2400,
+     {"Password reset token Jackson", "Account Holloway Fernsby"},
+     4,
+     0,
+     "reset",
+     {"reset", "token", "Jackson"},
+     {"Holloway"}},
+    {"terminal_word",
+     "DejaVu Sans Mono",
+     16,
+     QColor(80, 230, 90),
+     QColor(16, 18, 16),
+     false,
+     20,
+     520,
+     {"login: walter.brennan", "name: Gabriel Montrose", "user: harriet.oakley"},
+     4,
+     1,
+     "Montrose",
+     {"Montrose"},
+     {"walter", "harriet"}},
+    {"terminal_top_row",
+     "DejaVu Sans Mono",
+     16,
+     QColor(80, 230, 90),
+     QColor(16, 18, 16),
+     false,
+     20,
+     520,
+     {"login: walter.brennan", "user: harriet.oakley", "name: Gabriel Montrose"},
+     5,
+     1,
+     {},
+     {"harriet"},
+     {"walter", "Montrose"}},
+};
+
+class HidingUserCasesX11 : public HidingBase, public ::testing::WithParamInterface<UserCase> {};
+
+TEST_P(HidingUserCasesX11, NoTouchedWordIsReadBackFromTheCopy) {
+  const UserCase& c = GetParam();
+  QFont font(c.family);
+  font.setPixelSize(c.px);
+  const QFontMetrics fm(font);
+  const int pitch = c.pitch > 0 ? c.pitch : fm.height() * 3 / 2;
+  const int left = 24, first = fm.height() + fm.ascent();
+  const int height = first + pitch * static_cast<int>(c.lines.size()) + fm.height();
+  QImage page(c.width, height, QImage::Format_ARGB32);
+  page.fill(c.paper);
+  if (c.noise) {
+    std::mt19937 rng(7);
+    std::normal_distribution<double> grain(0.0, 14.0);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const double n = grain(rng) + 22.0 * std::sin(x / 37.0) * std::cos(y / 23.0);
+        const auto ch = [&](int v) { return std::clamp(static_cast<int>(v + n), 0, 255); };
+        page.setPixel(x, y, qRgb(ch(c.paper.red()), ch(c.paper.green()), ch(c.paper.blue())));
+      }
+    }
+  }
+  {
+    QPainter p(&page);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font);
+    p.setPen(c.ink);
+    for (size_t i = 0; i < c.lines.size(); ++i)
+      p.drawText(left, first + pitch * static_cast<int>(i), c.lines[i]);
+  }
+  // The line's ink: pixels far from the paper within its rows.
+  const int base = first + pitch * static_cast<int>(c.line);
+  int top = -1, bottom = -1, ink_left = c.width, ink_right = -1;
+  for (int y = base - fm.ascent(); y <= base + fm.descent(); ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      const QRgb px = page.pixel(x, y);
+      if (std::abs(qGray(px) - qGray(c.ink.rgb())) > 60) continue;
+      if (top < 0) top = y;
+      bottom = y;
+      ink_left = std::min(ink_left, x);
+      ink_right = std::max(ink_right, x);
+    }
+  }
+  ASSERT_GE(top, 0);
+  const std::vector<uint8_t> before = bgra_of(page);
+  for (const QString& w : c.hidden) {
+    ASSERT_EQ(hiding_support::words_read(before, c.width, height, {w}).size(), 1u)
+        << w.toStdString() << " is readable before";
+  }
+  // The drag, in image pixels.
+  QPointF from, to;
+  const int mid = base - fm.xHeight() / 2;
+  const int word_x = left + fm.horizontalAdvance(c.lines[c.line].left(c.lines[c.line].indexOf(c.word))) +
+                     fm.horizontalAdvance(c.word) / 2;
+  switch (c.kind) {
+    case 0:
+      from = {ink_left - 3.0, top - 3.0}, to = {ink_right + 4.0, bottom + 4.0};
+      break;
+    case 1:
+      from = {ink_left + 1.0, bottom + 0.5}, to = {ink_right + 4.0, bottom + 0.5};
+      break;
+    case 2:
+      from = {ink_left - 2.0, base + fm.descent() + (pitch - fm.height()) / 2.0},
+      to = {ink_right + 4.0, base + fm.descent() + (pitch - fm.height()) / 2.0};
+      break;
+    case 3:
+      from = {ink_left - 8.0, mid + 0.5}, to = {ink_right + 4.0, mid + 0.5};
+      break;
+    case 4:
+      from = {word_x + 0.5, mid + 0.5}, to = {ink_right + 4.0, mid + 0.5};
+      break;
+    default:
+      from = {ink_left + 30.0, top + 0.5}, to = {ink_right + 4.0, top + 0.5};
+      break;
+  }
+  CapturedShot shot;
+  shot.pixels = share_pixels(std::vector<uint8_t>(before));
+  shot.width = static_cast<uint32_t>(c.width);
+  shot.height = static_cast<uint32_t>(height);
+  shot.rect = {0, 0, static_cast<double>(c.width), static_cast<double>(height)};
+  const float W = static_cast<float>(c.width), H = static_cast<float>(height);
+  for (const OverlayMosaicStyle style : {OverlayMosaicStyle::Classic, OverlayMosaicStyle::BlurSecure}) {
+    SCOPED_TRACE(style == OverlayMosaicStyle::Classic ? "mosaic" : "blur");
+    ShotAnnotateView* v = open_with_mosaic(shot, style);
+    ASSERT_NE(v, nullptr);
+    EditorModel& m = v->model();
+    drag(v, at(v, from.x() / W, from.y() / H), at(v, to.x() / W, to.y() / H), 10);
+    ASSERT_TRUE(wait_for([&] { return m.doc.layers().size() == 1 && !m.drag; }));
+    const QImage img = copied(v);
+    ASSERT_FALSE(img.isNull());
+    ASSERT_EQ(img.width(), c.width);
+    const std::vector<uint8_t> after = bgra_of(img);
+    EXPECT_EQ(hiding_support::words_read(after, c.width, height, c.hidden), std::vector<std::string>{})
+        << "read back from the copy";
+    for (const QString& w : c.kept)
+      EXPECT_EQ(hiding_support::words_read(after, c.width, height, {w}).size(), 1u)
+          << w.toStdString() << " stays readable";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UserCases, HidingUserCasesX11, ::testing::ValuesIn(kUserCases),
+                         [](const ::testing::TestParamInfo<UserCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -296,6 +298,51 @@ TEST_F(OutputFlows, SaveAndExportPanelsSpeakTheAppsLanguageInItsTheme) {
     }
   }
   i18n::init("en-US");
+}
+
+// With the application in Chinese, Qt's own texts in the save panel (the
+// sidebar's places, the list's column headers) are Chinese too, and the
+// type list offers the package Save writes.
+TEST_F(OutputFlows, TheSavePanelInChineseSpeaksChineseThroughoutAndOffersThePackage) {
+  const auto chinese = [](const QString& t) {
+    return std::any_of(t.begin(), t.end(),
+                       [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+  };
+  for (const char* locale : {"zh-CN", "en-US"}) {
+    SCOPED_TRACE(locale);
+    i18n::boot(locale);
+    QTest::keyClick(view_.get(), Qt::Key_S, Qt::ControlModifier);
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          panel = view_->window()->findChild<QFileDialog*>("shot-save-panel");
+          return panel != nullptr && panel->isVisible();
+        },
+        10000));
+    auto* sidebar = panel->findChild<QAbstractItemView*>("sidebar");
+    ASSERT_NE(sidebar, nullptr);
+    ASSERT_GT(sidebar->model()->rowCount(), 0);
+    const QString place = sidebar->model()->index(0, 0).data().toString();
+    auto* list = panel->findChild<QAbstractItemView*>("treeView");
+    ASSERT_NE(list, nullptr);
+    const QString column = list->model()->headerData(0, Qt::Horizontal).toString();
+    auto* types = panel->findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    QStringList offered;
+    for (int i = 0; i < types->count(); ++i) offered << types->itemText(i);
+    EXPECT_EQ(types->currentText(), i18n::t("shot-package-filter")) << offered.join(", ").toStdString();
+    EXPECT_TRUE(types->currentText().contains("*.snip"));
+    if (std::string(locale) == "zh-CN") {
+      EXPECT_TRUE(chinese(place)) << place.toStdString();
+      EXPECT_TRUE(chinese(column)) << column.toStdString();
+      for (const QString& t : offered) EXPECT_TRUE(chinese(t)) << t.toStdString();
+    } else {
+      EXPECT_EQ(place, QStringLiteral("Computer"));
+      EXPECT_EQ(column, QStringLiteral("Name"));
+    }
+    panel->reject();
+    ASSERT_TRUE(wait_idle());
+  }
 }
 
 TEST_F(OutputFlows, FileMenuRowsChordsAndCopy) {
