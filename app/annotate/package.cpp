@@ -108,9 +108,17 @@ ShotPackageContent package_content(const PackageRequest& r) {
 
 PackageOutcome write_shot_package(const PackageRequest& r) {
   PackageOutcome out;
-  if (!r.base.complete()) return out;
+  if (!r.base.complete()) {
+    out.error = "the picture is incomplete";
+    return out;
+  }
   auto saved = shot_package::save_shot_package(settle_package_path(r.path), package_content(r));
-  if (!saved) return out;
+  if (!saved) {
+    out.error = saved.error().message;
+    out.io = saved.error().io;
+    std::fprintf(stderr, "Could not save the package %s: %s\n", r.path.c_str(), out.error.c_str());
+    return out;
+  }
   out.path = *saved;
   const fs::path folder = r.settings.screenshot.screenshot_dir();
   std::error_code ec;

@@ -58,6 +58,8 @@ struct PackageOutcome {
   std::optional<std::filesystem::path> path;  // the package written
   bool history_failed = false;                // written, but not entered in the history
   bool history_waiting = false;               // ...because another program holds it: listed later
+  std::string error;                          // why nothing was written
+  std::error_code io{};                       // the system's error behind it, when there is one
 };
 
 // Writes the package, then enters it in the history. A package that was

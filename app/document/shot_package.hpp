@@ -119,6 +119,7 @@ enum class PackageRefusal : uint8_t {
 struct ShotPackageError {
   std::string message;  // the failing step's text, shown inside the caller's own message
   PackageRefusal refusal = PackageRefusal::Unreadable;
+  std::error_code io{};  // a write's system error (a full disk), when that was the cause
 };
 
 // What loading and saving accept from outside. Larger entries, files and

@@ -196,6 +196,12 @@ ShotPackageProject build_project(const ShotPackageContent& content, uint64_t now
 
 namespace {
 
+std::unexpected<ShotPackageError> fail_io(std::error_code ec) {
+  ShotPackageError e{ec.message()};
+  e.io = ec;
+  return std::unexpected(std::move(e));
+}
+
 // The archive that saving `content` writes, whole, in memory.
 std::expected<std::string, ShotPackageError> package_bytes(const ShotPackageContent& content,
                                                            const PackageLimits& limits) {
@@ -222,11 +228,11 @@ std::expected<fs::path, ShotPackageError> save_shot_package(const fs::path& targ
   if (!target_in.has_filename()) return fail("package path has no file name");
   const fs::path target = package_target(target_in);
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
-    if (std::error_code ec = orvel_core::folders::create_dirs(parent)) return fail(ec.message());
+    if (std::error_code ec = orvel_core::folders::create_dirs(parent)) return fail_io(ec);
   }
   auto archive = package_bytes(content, limits);
   if (!archive) return std::unexpected(std::move(archive.error()));
-  if (std::error_code ec = orvel_core::files::write_atomic(target, *archive, file_mode)) return fail(ec.message());
+  if (std::error_code ec = orvel_core::files::write_atomic(target, *archive, file_mode)) return fail_io(ec);
   return target;
 }
 
@@ -234,7 +240,7 @@ std::expected<fs::path, ShotPackageError> save_new_shot_package(const fs::path& 
                                                                 const ShotPackageContent& content,
                                                                 const PackageLimits& limits,
                                                                 unsigned file_mode) {
-  if (std::error_code ec = orvel_core::folders::create_dirs(folder)) return fail(ec.message());
+  if (std::error_code ec = orvel_core::folders::create_dirs(folder)) return fail_io(ec);
   auto archive = package_bytes(content, limits);
   if (!archive) return std::unexpected(std::move(archive.error()));
   // Another copy of the program may take the same name at the same moment:
@@ -244,9 +250,9 @@ std::expected<fs::path, ShotPackageError> save_new_shot_package(const fs::path& 
     const fs::path target = next_snip_path(folder);
     const std::error_code ec = orvel_core::files::write_new(target, *archive, file_mode);
     if (!ec) return target;
-    if (ec != std::errc::file_exists) return fail(ec.message());
+    if (ec != std::errc::file_exists) return fail_io(ec);
   }
-  return fail(std::make_error_code(std::errc::file_exists).message());
+  return fail_io(std::make_error_code(std::errc::file_exists));
 }
 
 }  // namespace orvel_app::shot_package

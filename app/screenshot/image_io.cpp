@@ -113,12 +113,12 @@ Encoded guarded(Fn&& encode) {
   }
 }
 
-// Writes the encoded file. The by-extension and GIF choices report a failed
-// write as `Encode` with the system's text, WebP and JPEG as `Io`.
-ScreenshotResult<> write_file(const fs::path& path, const std::string& bytes, bool failure_is_io) {
+// Writes the encoded file. A write that fails is the disk's failure (full,
+// gone, refused), never the encoder's, whatever the format.
+ScreenshotResult<> write_file(const fs::path& path, const std::string& bytes) {
   const std::error_code ec = orvel_core::files::write_atomic(path, bytes, kFileMode);
   if (!ec) return {};
-  return std::unexpected(failure_is_io ? ScreenshotError::io(ec) : ScreenshotError::encode(ec.message()));
+  return std::unexpected(ScreenshotError::io(ec));
 }
 
 ScreenshotResult<> fail(std::string message) {
@@ -154,7 +154,7 @@ ScreenshotResult<> save_image(const fs::path& path, std::span<const uint8_t> bgr
     // The GIF writer checks the frame itself ("gif frame").
     auto gif = guarded([&] { return encode_gif(bgra, width, height); });
     if (!gif) return fail(gif.error());
-    return write_file(path, *gif, false);
+    return write_file(path, *gif);
   }
 
   std::optional<ImageFormat> chosen;
@@ -172,17 +172,17 @@ ScreenshotResult<> save_image(const fs::path& path, std::span<const uint8_t> bgr
   if (format == kFormatWebp) {
     auto webp = guarded([&] { return codecs::encode_webp_lossless(image); });
     if (!webp) return fail(webp.error());
-    return write_file(path, *webp, true);
+    return write_file(path, *webp);
   }
   if (format == kFormatJpeg) {
     const int quality = std::clamp<int>(jpeg_quality, 40, 100);
     auto jpeg = guarded([&] { return codecs::encode_jpeg(image, quality); });
     if (!jpeg) return fail(jpeg.error());
-    return write_file(path, *jpeg, true);
+    return write_file(path, *jpeg);
   }
   auto encoded = guarded([&] { return encode_as(*chosen, image); });
   if (!encoded) return fail(encoded.error());
-  return write_file(path, *encoded, false);
+  return write_file(path, *encoded);
 }
 
 namespace {

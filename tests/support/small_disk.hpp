@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -35,6 +36,19 @@ class SmallDisk {
   // Why the mount failed.
   const std::string& why() const { return why_; }
   const std::filesystem::path& path() const { return at_; }
+
+  // Takes every free block with one file (`name` in the disk), so that the
+  // next write finds the disk full; removing the file frees them again.
+  std::filesystem::path fill(const std::string& name = "filler") const {
+    const std::filesystem::path file = at_ / name;
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (f == nullptr) return file;
+    static const char block[4096] = {};
+    while (std::fwrite(block, 1, sizeof block, f) == sizeof block && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    return file;
+  }
 
   // Gives the file system a new size, keeping what it holds.
   bool resize(const std::string& size) {

@@ -132,19 +132,15 @@ uint64_t fnv1a(std::string_view bytes) {
 
 std::string socket_path_in(const fs::path& dir) {
   // One folder, however it is spelled (a link on the way, a "..", a doubled
-  // slash): every start must reach the same address for it.
+  // slash): every start must reach the same address for it, also one that
+  // asks before the folder itself is made.
   std::error_code ec;
-  const fs::path real = fs::canonical(dir, ec);
-  const fs::path& folder = ec ? dir : real;
+  const fs::path real = fs::weakly_canonical(dir, ec);
+  const fs::path& folder = ec || real.empty() ? dir : real;
   std::string path = (folder / kBundleId).string();
   if (socket_address(path)) return path;
-  // Too deep for a path: named by the folder itself, its device and inode.
-  std::string identity = folder.string();
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0)
-    identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(identity)));
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(folder.string())));
   return std::string(1, '\0') + "glimara-" + std::to_string(::geteuid()) + "-" + hash;
 }
 

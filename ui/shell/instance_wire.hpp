@@ -50,10 +50,10 @@ std::optional<std::filesystem::path> runtime_dir();
 
 // The instance's socket address for that folder: the socket's path in the
 // folder's real path when that fits a socket address (107 bytes), else a
-// name in the abstract namespace made from the user id and a hash of the
-// folder's device and inode, marked by a leading NUL byte. Any spelling of
-// one folder (through a link) gives the same address. Runtime and temp
-// folders of CI runners and containers are often too deep for the path.
+// name in the abstract namespace made from the user id and a hash of that
+// real path, marked by a leading NUL byte. Any spelling of one folder
+// (through a link) gives the same address. Runtime and temp folders of CI
+// runners and containers are often too deep for the path.
 std::string socket_path_in(const std::filesystem::path& dir);
 
 // True for an address in the abstract namespace (no file behind it).

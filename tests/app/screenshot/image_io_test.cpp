@@ -478,10 +478,10 @@ TEST(SaveImageFailureTest, WriteFailureKinds) {
     ScreenshotError::Kind kind;
   };
   const Case cases[] = {
-      {"a.png", 0, ScreenshotError::Kind::Encode},
+      {"a.png", 0, ScreenshotError::Kind::Io},
       {"a.webp", 1, ScreenshotError::Kind::Io},
       {"a.jpg", 2, ScreenshotError::Kind::Io},
-      {"a.gif", 3, ScreenshotError::Kind::Encode},
+      {"a.gif", 3, ScreenshotError::Kind::Io},
   };
   for (const Case& c : cases) {
     auto r = save(missing / c.name, img, c.format);

@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1926u) << locale;
+    EXPECT_EQ(total, 1928u) << locale;
   }
 }
 
@@ -321,6 +321,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"settings-not-saved", {"error", "path"}},
       {"settings-file-unreadable", {"error", "path"}},
       {"settings-not-saved-unreadable", {"error", "path"}},
+      {"shot-package-not-saved", {"error", "path"}},
       {"updater-downloading", {"pct"}},
       {"updater-installing", {"pct"}},
       {"updater-rolled-back", {"version"}},
@@ -464,7 +465,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1926u) << locale;
+    EXPECT_EQ(bundle.size(), 1928u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

@@ -5,6 +5,7 @@
 // cancel that leaves no picker, no grab and no stale one-shot action.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <QtGui/QClipboard>
 #include <QtGui/QImage>
@@ -23,6 +24,7 @@
 #include "flows_x11_support.hpp"
 #include "support/real_wiring.hpp"
 #include "support/sandbox.hpp"
+#include "support/small_disk.hpp"
 #include "ui/background.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
@@ -188,6 +190,22 @@ TEST_F(FlowsCaptureX11, AFolderThatRefusesTheFileStillGivesTheClipboardItsCopyAn
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
                                     std::chrono::seconds(30)));
   EXPECT_FALSE(state_->last_error.has_value());
+}
+
+// A full disk under the screenshot folder: the toast names the folder and
+// says the disk is full (it was not the picture's encoding that failed).
+TEST_F(FlowsCaptureX11, AFullDiskIsSaidAsSuch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  test_support::SmallDisk disk(folder_.path() / "full-shots", "256k");
+  ASSERT_TRUE(disk.mounted()) << disk.why();
+  disk.fill();
+  state_->settings.screenshot.save_dir = disk.path().string();
+  state_->settings.screenshot.auto_save_to_file = true;
+  state_->settings.screenshot.auto_copy_to_clipboard = false;
+  run_shot_capture_from(*state_, LiveSource::Area{40, 60, 120, 90});
+  ASSERT_TRUE(picker_test::wait_for([&] { return current_shot_toast() != nullptr; }));
+  EXPECT_EQ(current_shot_toast()->message(),
+            "Not saved to " + folder_for_people(disk.path()) + ": the disk is full");
 }
 
 TEST_F(FlowsCaptureX11, AnnotateWithoutAnEditorShowsTheShotInTheOverlay) {

@@ -68,8 +68,11 @@ CapturedShot from_pipeline(screenshot::CapturedShot&& in, orvel_core::ShotMode m
   CapturedShot out;
   if (in.cursor) out.cursor = std::make_pair(in.cursor_x, in.cursor_y);
   out.saved_path = std::move(in.saved_path);
-  if (in.save_error)
-    out.save_error = std::make_pair(settings.screenshot.screenshot_dir(), in.save_error->text());
+  if (in.save_error) {
+    const std::error_code* io = in.save_error->io_error();
+    out.save_error = std::make_pair(settings.screenshot.screenshot_dir(),
+                                    write_failure_words(io ? *io : std::error_code{}, in.save_error->text()));
+  }
   out.width = in.still.width;
   out.height = in.still.height;
   out.rect = in.still.rect;

@@ -267,7 +267,7 @@ void save_package_to(ShotAnnotateView& view, const fs::path& path) {
   QPointer<ShotAnnotateView> editor(&view);
   run_in_background(
       QCoreApplication::instance(), [r = std::move(r)] { return write_shot_package(r); },
-      [editor, revision](PackageOutcome done) {
+      [editor, revision, path](PackageOutcome done) {
         if (!editor) return;
         EditorModel& em = editor->model();
         if (done.path) {
@@ -275,9 +275,16 @@ void save_package_to(ShotAnnotateView& view, const fs::path& path) {
           em.package_path = done.path->string();
           em.saved_revision = em.output_revision = revision;
         }
-        const char* status = !done.path             ? "shot-failed"
-                             : done.history_waiting ? "shot-history-busy"
-                                                    : "shot-package-saved";
+        const char* status = done.history_waiting ? "shot-history-busy" : "shot-package-saved";
+        if (!done.path) {
+          // What happened and where, as a full disk must be told.
+          finish_output(*editor, QString::fromStdString(i18n::lookup(
+                                     "shot-package-not-saved",
+                                     {{"path", folder_for_people(settle_package_path(path)).toStdString()},
+                                      {"error", write_failure_words(done.io, done.error)}})));
+          close_after_saving(*editor, false);
+          return;
+        }
         finish_output(*editor, i18n::t(status));
         // An editor that closes now takes its status line with it.
         if (done.history_waiting && em.close_after_save) open_shot_notice(i18n::t(status));

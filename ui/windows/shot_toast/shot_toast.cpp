@@ -11,10 +11,12 @@
 #include <QtGui/QScreen>
 #include <QtGui/QTextLayout>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <utility>
 
+#include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/window/window_helpers.hpp"
@@ -368,6 +370,13 @@ QString folder_for_people(const std::filesystem::path& folder) {
   if (!home.isEmpty() && home != "/" && (text == home || text.startsWith(home + "/")))
     text = "~" + text.mid(home.size());
   return text;
+}
+
+std::string write_failure_words(std::error_code io, const std::string& otherwise) {
+  if (io == std::errc::no_space_on_device || io.value() == EDQUOT)
+    return i18n::lookup("shot-error-disk-full");
+  if (io) return io.message();
+  return otherwise;
 }
 
 ShotToastView* open_shot_toast_with_path(const QString& message, const QString& path,

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "ui/view.hpp"
 #include "ui/window/window_options.hpp"
@@ -99,6 +101,10 @@ ShotToastView* open_shot_toast(const QString& message);
 ShotToastView* open_shot_toast(const QString& message, ShotToastView::Action action);
 // A folder as people read it: the home folder as "~".
 QString folder_for_people(const std::filesystem::path& folder);
+
+// Why a file could not be written, in the user's words: a full disk says
+// so; other failures give the system's text.
+std::string write_failure_words(std::error_code io, const std::string& otherwise);
 // A toast whose message names `path` (see toast_lines).
 ShotToastView* open_shot_toast_with_path(const QString& message, const QString& path,
                                          std::optional<ShotToastView::Action> action = std::nullopt);

@@ -5,6 +5,7 @@
 // in both locales.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtCore/QMimeData>
 #include <QtCore/QThreadPool>
@@ -28,6 +29,7 @@
 #include "app/screenshot/library.hpp"
 #include "support/gallery.hpp"
 #include "support/sandbox.hpp"
+#include "support/small_disk.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/app_state.hpp"
 #include "ui/theme/palette.hpp"
@@ -37,6 +39,7 @@
 #include "ui/windows/shot_annotate/file_menu.hpp"
 #include "ui/windows/shot_annotate/share_menu.hpp"
 #include "ui/windows/shot_annotate/shot_annotate.hpp"
+#include "ui/windows/shot_toast/shot_toast.hpp"
 
 namespace {
 
@@ -231,6 +234,22 @@ TEST_F(OutputFlows, AFailedHistoryRecordKeepsTheSavedPackage) {
   EXPECT_EQ(status(), QStringLiteral("Annotation saved"));
   ASSERT_TRUE(model().package_path);
   EXPECT_TRUE(fs::exists(dir_.path() / "kept.snip"));
+}
+
+// Ctrl+S onto a full disk says where the package was to go and that the
+// disk is full, not only that something failed; nothing is marked saved.
+TEST_F(OutputFlows, SavingOntoAFullDiskSaysWhereAndWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  test_support::SmallDisk disk(dir_.path() / "disk", "256k");
+  ASSERT_TRUE(disk.mounted()) << disk.why();
+  disk.fill();
+  QTest::keyClick(view_.get(), Qt::Key_S, Qt::ControlModifier);
+  const fs::path typed = disk.path() / "notes";
+  ASSERT_TRUE(answer_panel("shot-save-panel", QString::fromStdString(typed.string())));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(status(), "Not saved to " + folder_for_people(typed.string() + ".snip") + ": the disk is full");
+  EXPECT_FALSE(model().package_path) << "nothing was saved";
+  EXPECT_FALSE(fs::exists(typed.string() + ".snip"));
 }
 
 // The save and export panels in the application's language and theme: a
