@@ -32,9 +32,15 @@ run: app
 # A test that fails is run once more before it counts: a few timing tests
 # (audio against picture, an early kill of a take) still miss under heavy load.
 # A test still running after five minutes is stuck: it is stopped and counts
-# as failed rather than holding the whole run.
+# as failed rather than holding the whole run. The run ends with the tests
+# that needed their second try ("retried: none" when none did), so that a
+# race a retry hides is still seen; the exit status is ctest's.
 test: build
-	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
+	@status=0; rm -f $(BUILD)/Testing/Temporary/LastTest.log; \
+	scripts/test-env.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 \
+	  --repeat until-pass:2 || status=$$?; \
+	python3 scripts/ctest-retries.py $(BUILD)/Testing/Temporary/LastTest.log; \
+	exit $$status
 
 # Every benchmark runs, whatever the one before it found: each prints a line
 # per goal ending in "met" or "missed". The run ends with the goals missed,
