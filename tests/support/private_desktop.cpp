@@ -99,20 +99,28 @@ bool have_programs(std::initializer_list<const char*> names) {
   return true;
 }
 
+namespace {
+
+std::optional<fs::path> service_file(const std::string& name) {
+  std::error_code ec;
+  for (const fs::path& dir : machine_data_dirs()) {
+    const fs::path file = dir / "dbus-1" / "services" / (name + ".service");
+    if (fs::is_regular_file(file, ec)) return file;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool have_service(const std::string& name) { return service_file(name).has_value(); }
+
 PrivateBus::PrivateBus(const fs::path& folder, const std::vector<std::string>& services) {
   std::error_code ec;
   const fs::path service_dir = folder / "services";
   fs::create_directories(service_dir, ec);
   for (const std::string& name : services) {
-    bool copied = false;
-    for (const fs::path& dir : machine_data_dirs()) {
-      const fs::path file = dir / "dbus-1" / "services" / (name + ".service");
-      if (fs::exists(file, ec) && fs::copy_file(file, service_dir / file.filename(), ec)) {
-        copied = true;
-        break;
-      }
-    }
-    if (!copied) {
+    const auto file = service_file(name);
+    if (!file || !fs::copy_file(*file, service_dir / file->filename(), ec)) {
       error_ = "no D-Bus service file for " + name + " is installed";
       return;
     }

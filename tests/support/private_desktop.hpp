@@ -85,5 +85,8 @@ class PrivateDesktop {
 
 // Whether every program named is found on PATH.
 bool have_programs(std::initializer_list<const char*> names);
+// Whether the machine has a D-Bus service file for `name`, so that a
+// PrivateBus can start the service.
+bool have_service(const std::string& name);
 
 }  // namespace test_support

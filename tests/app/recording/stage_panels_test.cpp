@@ -3,8 +3,9 @@
 // settings daemon on a private session bus, and gsettings for MATE and
 // Cinnamon against schemas that declare the keys those desktops' panels
 // read (their schema packages come with the whole panel), in a private key
-// file. Each test has a desktop of its own (support/private_desktop.hpp). The stage saves the flags in its
-// state file, hides the panels, and puts each one back; a later run (after a crash) shows them again.
+// file. Each test has a desktop of its own (support/private_desktop.hpp).
+// The stage saves the flags in its state file, hides the panels, and puts
+// each one back; a later run (after a crash) shows them again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,13 +69,14 @@ class XfcePanelsTest : public settings_test::SettingsHome {
  protected:
   void SetUp() override {
     SettingsHome::SetUp();
-    if (!test_support::have_programs({"xfconf-query", "dbus-daemon"}))
-      GTEST_SKIP() << "xfconf-query or dbus-daemon is not installed";
+    if (!test_support::have_programs({"xfconf-query", "dbus-daemon"}) ||
+        !test_support::have_service("org.xfce.Xfconf"))
+      GTEST_SKIP() << "xfconf-query, its settings daemon or dbus-daemon is not installed";
     // The real settings daemon, started on demand by a bus of the test's own;
     // it keeps the channel in the private configuration folder and finds no
     // defaults of the machine's (an installed Xfce's panels) to start from.
     desktop_.emplace(home().parent_path());
-    if (!desktop_->start_bus({"org.xfce.Xfconf"})) GTEST_SKIP() << desktop_->error();
+    ASSERT_TRUE(desktop_->start_bus({"org.xfce.Xfconf"})) << desktop_->error();
     // Three panels as a user may have them: the top one, a bottom one that
     // hides when windows touch it, and a vertical one on the left edge.
     ASSERT_TRUE(xfconf({"-p", "/panels", "-n", "-a", "-t", "int", "-s", "1", "-t", "int", "-s", "2", "-t",
