@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/debian-packages.txt that are
-# not installed yet. Runs as root or through sudo; does nothing when all are there.
+# Installs the Debian packages that one or more uses of the project need and
+# that are not installed yet:
+#   scripts/install-deps.sh [build] [run] [test] [bench]
+# (build and run when none is named). Each use has its list in
+# scripts/packages/<use>.txt. Runs as root or through sudo; does nothing when
+# all are there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' "$here/debian-packages.txt" | grep -v '^$')
+uses=("$@")
+[[ ${#uses[@]} -gt 0 ]] || uses=(build run)
+lists=()
+for use in "${uses[@]}"; do
+  list="$here/packages/$use.txt"
+  if [[ ! -f "$list" ]]; then
+    echo "install-deps: no package list for \"$use\" (scripts/packages/ has: $(cd "$here/packages" && ls *.txt | sed 's/\.txt$//' | tr '\n' ' '))" >&2
+    exit 2
+  fi
+  lists+=("$list")
+done
+
+mapfile -t wanted < <(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]*$//' | grep -v '^$' | sort -u)
 
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -31,6 +31,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The tests run on no particular desktop: the developer's own (which desktop
+# it is, and its settings store) neither steers what a test finds nor is
+# changed by a program a test starts. Tests that need a desktop make their own.
+unset XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+export GSETTINGS_BACKEND=memory
+
 # What the program keeps in the cache folder (where earlier takes settled,
 # say) stays with this run: the user's does not steer a test, and tests do
 # not fill the user's.

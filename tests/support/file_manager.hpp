@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/app_process.hpp"
+#include "support/private_desktop.hpp"
 #include "support/sandbox.hpp"
 
 namespace test_support {
@@ -58,18 +59,14 @@ class FileManagerStub : public QDBusVirtualObject {
   std::vector<QStringList> shown_;
 };
 
-// dbus-daemon for the test and DBUS_SESSION_BUS_ADDRESS pointing at it
-// (put back afterwards); the file manager stand-in is put on it by
-// serve_file_manager, once a Qt application object exists.
+// dbus-daemon for the test (one that starts none of the machine's services)
+// and DBUS_SESSION_BUS_ADDRESS pointing at it (put back afterwards); the file
+// manager stand-in is put on it by serve_file_manager, once a Qt application
+// object exists.
 class PrivateSessionBus {
  public:
   explicit PrivateSessionBus(const std::filesystem::path& folder)
-      : daemon_(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                folder / "bus.txt") {
-    wait_until([&] {
-      std::istringstream lines(read_file(folder / "bus.txt"));
-      return static_cast<bool>(std::getline(lines, address_)) && !address_.empty();
-    });
+      : daemon_(folder), address_(daemon_.address()) {
     if (!address_.empty()) set_env("DBUS_SESSION_BUS_ADDRESS", address_);
   }
   ~PrivateSessionBus() {
@@ -96,7 +93,7 @@ class PrivateSessionBus {
  private:
   static inline const QString kName = QStringLiteral("test-file-manager");
   EnvGuard env_{"DBUS_SESSION_BUS_ADDRESS"};
-  Child daemon_;
+  PrivateBus daemon_;
   std::string address_;
   FileManagerStub file_manager_;
   bool serving_ = false;

@@ -3,8 +3,9 @@
 // settings daemon on a private session bus, and gsettings for MATE and
 // Cinnamon against schemas that declare the keys those desktops' panels
 // read (their schema packages come with the whole panel), in a private key
-// file. The stage saves the flags in its state file, hides the panels, and
-// puts each one back; a later run (after a crash) shows them again.
+// file. Each test has a desktop of its own (support/private_desktop.hpp).
+// The stage saves the flags in its state file, hides the panels, and puts
+// each one back; a later run (after a crash) shows them again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "app/recording/recording_stage.hpp"
 #include "app/settings_home.hpp"
 #include "support/app_process.hpp"
+#include "support/private_desktop.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -67,16 +69,14 @@ class XfcePanelsTest : public settings_test::SettingsHome {
  protected:
   void SetUp() override {
     SettingsHome::SetUp();
-    if (!stage::run_program({"sh", "-c", "command -v xfconf-query && command -v dbus-daemon"}))
-      GTEST_SKIP() << "xfconf-query or dbus-daemon is not installed";
-    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                 home() / "bus.txt");
-    std::string address;
-    ASSERT_TRUE(test_support::wait_until([&] {
-      address = read_file(home() / "bus.txt");
-      return address.find('\n') != std::string::npos;
-    }));
-    test_support::set_env("DBUS_SESSION_BUS_ADDRESS", address.substr(0, address.find('\n')));
+    if (!test_support::have_programs({"xfconf-query", "dbus-daemon"}) ||
+        !test_support::have_service("org.xfce.Xfconf"))
+      GTEST_SKIP() << "xfconf-query, its settings daemon or dbus-daemon is not installed";
+    // The real settings daemon, started on demand by a bus of the test's own;
+    // it keeps the channel in the private configuration folder and finds no
+    // defaults of the machine's (an installed Xfce's panels) to start from.
+    desktop_.emplace(home().parent_path());
+    ASSERT_TRUE(desktop_->start_bus({"org.xfce.Xfconf"})) << desktop_->error();
     // Three panels as a user may have them: the top one, a bottom one that
     // hides when windows touch it, and a vertical one on the left edge.
     ASSERT_TRUE(xfconf({"-p", "/panels", "-n", "-a", "-t", "int", "-s", "1", "-t", "int", "-s", "2", "-t",
@@ -91,7 +91,7 @@ class XfcePanelsTest : public settings_test::SettingsHome {
   void TearDown() override {
     stage::restore();
     stage::set_backend(nullptr);
-    bus_.reset();
+    desktop_.reset();
     SettingsHome::TearDown();
   }
 
@@ -117,8 +117,7 @@ class XfcePanelsTest : public settings_test::SettingsHome {
     return out;
   }
 
-  test_support::EnvGuard env_{"DBUS_SESSION_BUS_ADDRESS"};
-  std::optional<test_support::Child> bus_;
+  std::optional<test_support::PrivateDesktop> desktop_;
 };
 
 TEST_F(XfcePanelsTest, PanelsHideForTheTakeAndEachGetsItsOwnBehaviourBack) {
@@ -194,17 +193,15 @@ class GsettingsPanelsTest : public settings_test::SettingsHome {
  protected:
   void SetUp() override {
     SettingsHome::SetUp();
-    if (!stage::run_program({"sh", "-c", "command -v gsettings && command -v glib-compile-schemas"}))
-      GTEST_SKIP() << "gsettings is not installed";
-    const fs::path dir = home() / "schemas";
-    write_file(dir / "panels.gschema.xml", kSchemas);
-    ASSERT_TRUE(stage::run_program({"glib-compile-schemas", dir.string()}));
-    test_support::set_env("GSETTINGS_SCHEMA_DIR", dir.string());
-    test_support::set_env("GSETTINGS_BACKEND", "keyfile");
+    if (!test_support::have_programs({"gsettings", "glib-compile-schemas"}))
+      GTEST_SKIP() << "gsettings or glib-compile-schemas is not installed";
+    desktop_.emplace(home().parent_path());
+    ASSERT_TRUE(desktop_->add_schemas("panels", kSchemas)) << desktop_->error();
   }
   void TearDown() override {
     stage::restore();
     stage::set_backend(nullptr);
+    desktop_.reset();
     SettingsHome::TearDown();
   }
   void use_backend(stage::PanelSetting panels) {
@@ -221,7 +218,7 @@ class GsettingsPanelsTest : public settings_test::SettingsHome {
     ASSERT_TRUE(stage::run_program({"gsettings", "set", schema, key, value})) << schema << " " << key;
   }
 
-  test_support::EnvGuard env_{"GSETTINGS_SCHEMA_DIR", "GSETTINGS_BACKEND"};
+  std::optional<test_support::PrivateDesktop> desktop_;
 };
 
 std::string mate(const std::string& id) {

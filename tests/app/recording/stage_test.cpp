@@ -19,6 +19,7 @@
 #include "app/recording/desktop_backend.hpp"
 #include "app/recording/recording_stage.hpp"
 #include "app/settings_home.hpp"
+#include "support/private_desktop.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -633,15 +634,26 @@ TEST(LinuxDesktop, RunProgramTakesAnArgumentListAndReportsFailure) {
 }
 
 // The GNOME desktop's own setting through the real gsettings program, kept
-// in a private key file instead of the user's session.
+// in a private key file instead of the user's session, with only the GNOME
+// schema installed: the machine's own schemas (a MATE or Cinnamon desktop's)
+// are out of sight.
+constexpr const char* kGnomeBackgroundSchema = R"(<?xml version="1.0" encoding="UTF-8"?>
+<schemalist>
+  <schema id="org.gnome.desktop.background" path="/org/gnome/desktop/background/">
+    <key name="show-desktop-icons" type="b"><default>false</default></key>
+  </schema>
+</schemalist>
+)";
+
 class GnomeIconsTest : public settings_test::SettingsHome {
  protected:
   void SetUp() override {
     SettingsHome::SetUp();
-    if (!stage::run_program({"gsettings", "list-keys", "org.gnome.desktop.background"})) {
-      GTEST_SKIP() << "gsettings with the GNOME desktop schemas is not installed";
-    }
-    test_support::set_env("GSETTINGS_BACKEND", "keyfile");
+    if (!test_support::have_programs({"gsettings", "glib-compile-schemas"}))
+      GTEST_SKIP() << "gsettings or glib-compile-schemas is not installed";
+    desktop_.emplace(home().parent_path());
+    ASSERT_TRUE(desktop_->add_schemas("org.gnome.desktop.background", kGnomeBackgroundSchema))
+        << desktop_->error();
     stage::LinuxDesktopOptions options;
     options.icons = stage::IconSetting::GnomeGsettings;
     options.windows = false;
@@ -650,6 +662,7 @@ class GnomeIconsTest : public settings_test::SettingsHome {
   void TearDown() override {
     stage::restore();
     stage::set_backend(nullptr);
+    desktop_.reset();
     SettingsHome::TearDown();
   }
   std::string shown() {
@@ -657,7 +670,7 @@ class GnomeIconsTest : public settings_test::SettingsHome {
         .value_or("?");
   }
 
-  test_support::EnvGuard env_{"GSETTINGS_BACKEND"};
+  std::optional<test_support::PrivateDesktop> desktop_;
 };
 
 TEST_F(GnomeIconsTest, HidesAndRestoresTheDesktopIcons) {
@@ -682,7 +695,7 @@ TEST_F(GnomeIconsTest, HidesAndRestoresTheDesktopIcons) {
 
 TEST_F(GnomeIconsTest, DesktopWithoutTheSettingChangesNothing) {
   stage::LinuxDesktopOptions options;
-  options.icons = stage::IconSetting::MateGsettings;  // its schema is not installed here
+  options.icons = stage::IconSetting::MateGsettings;  // its schema is not in this desktop
   options.windows = false;
   stage::set_backend(stage::make_linux_desktop(options));
   EXPECT_EQ(stage::read_defaults_bool("com.apple.finder", "CreateDesktop"), std::nullopt);

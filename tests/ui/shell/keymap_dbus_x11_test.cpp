@@ -23,6 +23,7 @@
 #include "support/app_process.hpp"
 #include "support/gallery.hpp"
 #include "support/openbox.hpp"
+#include "support/private_desktop.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -108,12 +109,10 @@ TEST(ShellMenusOverDBus, PanelReadsTheMenusAndItsAboutItemOpensTheAboutWindow) {
                               "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"});
   test_support::prepare_app_home(dir.path());
   const test_support::TempDir bus_dir("shell-menus-bus", test_support::TempDir::For::Sockets);
-  const fs::path socket = bus_dir.path() / "bus";
-  test_support::Child bus(
-      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()},
-      dir.path() / "bus.txt");
-  ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(socket); }));
-  const std::string address = "unix:path=" + socket.string();
+  // A bus that starts none of the machine's services: the registrar is the test's.
+  const test_support::PrivateBus bus(bus_dir.path());
+  const std::string address = bus.address();
+  ASSERT_FALSE(address.empty()) << bus.error();
   test_support::set_env("DBUS_SESSION_BUS_ADDRESS", address);
 
   // The registrar answers from a thread of its own, since the application

@@ -12,6 +12,7 @@
 
 #include "support/app_process.hpp"
 #include "support/openbox.hpp"
+#include "support/private_desktop.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -32,12 +33,10 @@ class ShellTrayReveal : public ::testing::Test {
     test_support::prepare_app_home(dir_.path() / "home");
     // A session bus of its own with no status-notifier host on it: the icon
     // goes to the XEmbed tray.
-    const fs::path socket = bus_dir_.path() / "bus";
-    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                          "--address=unix:path=" + socket.string()},
-                 dir_.path() / "bus.txt");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(socket); }));
-    test_support::set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string());
+    // Nor can it start one: the bus starts none of the machine's services.
+    bus_.emplace(bus_dir_.path());
+    ASSERT_FALSE(bus_->address().empty()) << bus_->error();
+    test_support::set_env("DBUS_SESSION_BUS_ADDRESS", bus_->address());
     tray_.emplace(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
                                            "request", "--height", "32", "--transparent", "false",
                                            "--SetDockType", "false", "--SetPartialStrut", "false"},
@@ -85,7 +84,7 @@ class ShellTrayReveal : public ::testing::Test {
   test_support::TempDir bus_dir_{"shell-tray-bus", test_support::TempDir::For::Sockets};
   test_support::PrivateXServer x_;
   test_support::Openbox wm_;
-  std::optional<Child> bus_;
+  std::optional<test_support::PrivateBus> bus_;
   std::optional<Child> tray_;
 };
 

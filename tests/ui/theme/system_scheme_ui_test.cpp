@@ -22,6 +22,7 @@
 
 #include "support/app_process.hpp"
 #include "support/gallery.hpp"
+#include "support/private_desktop.hpp"
 #include "support/sandbox.hpp"
 #include "ui/i18n/manager.hpp"
 #include "ui/shell/about_window.hpp"
@@ -83,12 +84,10 @@ class SystemScheme : public ::testing::Test {
     ::setenv("HOME", dir_.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir_.path() / ".config").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (dir_.path() / ".state").c_str(), 1);
-    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                 dir_.path() / "bus.txt");
-    ASSERT_TRUE(test_support::wait_until([&] {
-      std::istringstream lines(test_support::read_file(dir_.path() / "bus.txt"));
-      return static_cast<bool>(std::getline(lines, address_)) && !address_.empty();
-    })) << "dbus-daemon gave no address";
+    // A bus that starts none of the machine's services: the portal is the test's.
+    bus_.emplace(dir_.path() / "bus");
+    address_ = bus_->address();
+    ASSERT_FALSE(address_.empty()) << bus_->error();
     // The application's own connection is the session bus: this one.
     test_support::set_env("DBUS_SESSION_BUS_ADDRESS", address_);
     test_support::gallery::app();
@@ -134,7 +133,7 @@ class SystemScheme : public ::testing::Test {
 
   test_support::EnvGuard env_{"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"};
   test_support::TempDir dir_{"system-scheme"};
-  std::optional<test_support::Child> bus_;
+  std::optional<test_support::PrivateBus> bus_;
   std::string address_;
   Portal portal_;
   std::optional<QDBusConnection> portal_bus_;

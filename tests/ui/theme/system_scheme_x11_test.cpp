@@ -16,6 +16,7 @@
 
 #include "app/settings/settings.hpp"
 #include "support/app_process.hpp"
+#include "support/private_desktop.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
 
@@ -51,13 +52,10 @@ class SystemSchemeApp : public ::testing::Test {
     s.screenshot.takeover_prompted = true;
     ASSERT_TRUE(s.save());
 
-    bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                 home() / "bus.txt");
-    std::string address;
-    ASSERT_TRUE(test_support::wait_until([&] {
-      std::istringstream lines(test_support::read_file(home() / "bus.txt"));
-      return static_cast<bool>(std::getline(lines, address)) && !address.empty();
-    })) << "dbus-daemon gave no address";
+    // A bus that starts none of the machine's services: the portal is the test's.
+    bus_.emplace(home() / "bus");
+    const std::string address = bus_->address();
+    ASSERT_FALSE(address.empty()) << bus_->error();
     test_support::set_env("DBUS_SESSION_BUS_ADDRESS", address);
     if (QCoreApplication::instance() == nullptr) {
       static int argc = 1;
@@ -117,7 +115,7 @@ class SystemSchemeApp : public ::testing::Test {
   std::optional<QCoreApplication> qapp_;
   Portal portal_;
   std::optional<QDBusConnection> portal_bus_;
-  std::optional<Child> bus_;
+  std::optional<test_support::PrivateBus> bus_;
   std::optional<Child> app_;
 };
 
