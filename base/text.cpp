@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 
@@ -71,6 +72,61 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+namespace {
+
+void append_code_escape(std::string& out, uint32_t code) {
+  char hex[8];
+  out += "\\u{";
+  out.append(hex, std::to_chars(hex, hex + sizeof hex, code, 16).ptr);
+  out += '}';
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view s) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  while (!s.empty()) {
+    const auto d = decode_front(s);
+    if (!d) {
+      const auto b = static_cast<uint8_t>(s[0]);
+      out += "\\x";
+      out += kHexDigits[b >> 4];
+      out += kHexDigits[b & 15];
+      s.remove_prefix(1);
+      continue;
+    }
+    switch (d->cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        if (d->cp < 0x20 || (d->cp >= 0x7F && d->cp <= 0x9F) || d->cp == 0x2028 || d->cp == 0x2029)
+          append_code_escape(out, d->cp);
+        else
+          out.append(s.substr(0, d->len));
+    }
+    s.remove_prefix(d->len);
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace orvel_base::text

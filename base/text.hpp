@@ -26,4 +26,12 @@ char ascii_lower(char c);
 std::string ascii_lower(std::string_view s);
 char ascii_upper(char c);
 
+// `s` as error texts and debug renderings quote it: in double quotes, with
+// quotes, backslashes and control characters escaped ("a\"b\n", "\u{1b}"),
+// so that a value holding a line break or a quote still reads as one token.
+// C1 controls and the line and paragraph separators (U+2028, U+2029) are
+// escaped too: a viewer would otherwise break the line there. A byte that is
+// not UTF-8 stays visible as "\xff".
+std::string debug_quoted(std::string_view s);
+
 }  // namespace orvel_base::text

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace orvel_core::json {
@@ -180,73 +181,6 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
-namespace {
-
-// Decodes one UTF-8 sequence at `s`; gives its length, or 0 when invalid.
-size_t utf8_sequence(const unsigned char* s, const unsigned char* end, uint32_t& cp) {
-  const auto decoded = orvel_base::utf8::decode_front(
-      std::string_view(reinterpret_cast<const char*>(s), static_cast<size_t>(end - s)));
-  if (!decoded) return 0;
-  cp = decoded->value;
-  return decoded->length;
-}
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// A string as the error texts quote it: in double quotes, with quotes,
-// backslashes and control characters escaped ("a\"b\n"), so that a key
-// holding a line break or a quote still reads as one token in the message.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  auto p = reinterpret_cast<const unsigned char*>(s.data());
-  auto end = p + s.size();
-  while (p != end) {
-    uint32_t cp;
-    size_t n = utf8_sequence(p, end, cp);
-    if (n == 0) {  // not reachable for parsed strings; keep the byte visible
-      out += "\\x";
-      out += kHexDigits[*p >> 4];
-      out += kHexDigits[*p & 15];
-      ++p;
-      continue;
-    }
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-          char hex[8];
-          out += "\\u{";
-          out.append(hex, std::to_chars(hex, hex + sizeof hex, cp, 16).ptr);
-          out += '}';
-        } else {
-          out.append(reinterpret_cast<const char*>(p), n);
-        }
-    }
-    p += n;
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
-
 std::string Value::describe() const {
   switch (type_) {
     case Type::Null:
@@ -264,7 +198,7 @@ std::string Value::describe() const {
       }
       break;
     case Type::String:
-      return "string " + debug_quoted(store_.str);
+      return "string " + orvel_base::text::debug_quoted(store_.str);
     case Type::Array:
       return "sequence";
     case Type::Object:

@@ -308,47 +308,6 @@ void append_hex_escape(std::string& out, uint32_t code) {
   out += '}';
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
-    uint32_t code = 0;
-    const int n = utf8_step(text, &code);
-    if (n <= 0) {  // texts are valid UTF-8 here; keep the renderer total anyway
-      out += kReplacement;
-      text.remove_prefix(static_cast<size_t>(-n));
-      continue;
-    }
-    switch (code) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029)
-          append_hex_escape(out, code);
-        else
-          out.append(text.substr(0, static_cast<size_t>(n)));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  out += '"';
-  return out;
-}
-
 std::string_view action_name(AfterCaptureAction a) {
   switch (a) {
     case AfterCaptureAction::Copy:
@@ -367,7 +326,7 @@ std::string render(const UrlRegion& r) { return debug_text(r); }
 std::string render(uint32_t v) { return std::to_string(v); }
 std::string render(bool v) { return v ? "true" : "false"; }
 std::string render(AfterCaptureAction a) { return std::string(action_name(a)); }
-std::string render(const std::string& s) { return quoted(s); }
+std::string render(const std::string& s) { return orvel_base::text::debug_quoted(s); }
 template <typename T>
 std::string render(const std::optional<T>& v) {
   return v ? "Some(" + render(*v) + ")" : std::string("None");

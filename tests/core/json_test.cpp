@@ -307,6 +307,11 @@ TEST(JsonValue, DescribesItselfInErrorTexts) {
       {"\"x\"", "string \"x\""},
       {R"("a\"b\\c\n\t\u0001\u007f")", R"(string "a\"b\\c\n\t\u{1}\u{7f}")"},
       {"\"\xC3\xA9'\"", "string \"\xC3\xA9'\""},
+      // the line separator, escaped in the text or raw, breaks no line of the message
+      {R"("a\u2028b")", R"(string "a\u{2028}b")"},
+      {"\"a\xE2\x80\xA9"
+       "b\"",
+       R"(string "a\u{2029}b")"},
       {"[1]", "sequence"},
       {"{}", "map"},
   };

@@ -3,6 +3,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace orvel_ui::windows {
@@ -66,6 +67,22 @@ void place_app_bar(QWidget* window, QSize size, int bottom_gap) {
   const QRect frame = app_bar_frame(window, size, bottom_gap);
   resize_window(window, size);
   window->move(frame.topLeft());
+}
+
+QSize round_size(QSizeF size) {
+  auto r = [](qreal v) { return int(std::clamp(std::round(v), 0.0, 65535.0)); };
+  return {r(size.width()), r(size.height())};
+}
+
+bool Placement::step(QSize wanted, bool settled) {
+  if (!placed_size || *placed_size != wanted) {
+    placed_size = wanted;
+    attempts = settled ? 0 : 1;
+    return true;
+  }
+  if (settled || attempts >= kMaxPlaceAttempts) return false;
+  ++attempts;
+  return true;
 }
 
 }  // namespace orvel_ui::windows

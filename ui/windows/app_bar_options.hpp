@@ -8,6 +8,8 @@
 #include <QtCore/QSize>
 #include <QtCore/QSizeF>
 #include <QtCore/QString>
+#include <cstdint>
+#include <optional>
 
 #include "ui/window/window_options.hpp"
 
@@ -34,5 +36,21 @@ QRect app_bar_frame(const QWidget* window, QSize size, int bottom_gap);
 
 // Sizes the bar's `window` to `size` and puts it where `app_bar_frame` says.
 void place_app_bar(QWidget* window, QSize size, int bottom_gap);
+
+// How often a bar places its window again for one content size while the
+// window manager has not yet given the window that size.
+inline constexpr int kMaxPlaceAttempts = 12;
+
+// Width and height rounded to whole points and clamped to 0..65535.
+QSize round_size(QSizeF size);
+
+// A bar's placement bookkeeping for one content size.
+struct Placement {
+  std::optional<QSize> placed_size;
+  uint8_t attempts = 0;
+  // True when the window must be placed now: the content size changed, or it
+  // did not and the window has not settled at it yet (up to kMaxPlaceAttempts).
+  bool step(QSize wanted, bool settled);
+};
 
 }  // namespace orvel_ui::windows

@@ -49,22 +49,6 @@ qreal extra_rows_height(const ExtraRows& rows) {
   return (rows.disk ? 26 : 0) + (rows.banner ? 116 : 0) + (rows.bt_mic ? 26 : 0) + (rows.last_error ? 28 : 0);
 }
 
-QSize round_size(QSizeF size) {
-  auto r = [](qreal v) { return int(std::clamp(std::round(v), 0.0, 65535.0)); };
-  return {r(size.width()), r(size.height())};
-}
-
-bool Placement::step(QSize wanted, bool settled) {
-  if (!placed_size || *placed_size != wanted) {
-    placed_size = wanted;
-    attempts = settled ? 0 : 1;
-    return true;
-  }
-  if (settled || attempts >= kMaxPlaceAttempts) return false;
-  ++attempts;
-  return true;
-}
-
 QString banner_duration(std::optional<uint64_t> duration_ms) {
   if (!duration_ms) return QString(QChar(0x2014));
   uint64_t d = *duration_ms;

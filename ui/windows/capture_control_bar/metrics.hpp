@@ -11,12 +11,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "ui/windows/app_bar_options.hpp"
+
 namespace orvel_ui::windows::capture_control_bar {
 
 inline constexpr qreal kLabelMin = 56;
 inline constexpr qreal kLabelMax = 136;
 inline constexpr int kBottomGap = 28;  // bar bottom edge above the display's bottom edge
-inline constexpr int kMaxPlaceAttempts = 12;
 
 // 16 + 6.4 per character below U+0080 + 10 per other character, clamped to
 // 56..136 (characters are Unicode scalar values).
@@ -34,16 +35,10 @@ struct ExtraRows {
 };
 qreal extra_rows_height(const ExtraRows& rows);
 
-// Width and height rounded to whole points and clamped to 0..65535.
-QSize round_size(QSizeF size);
-
-// The placement step's bookkeeping for one render.
-struct Placement {
-  std::optional<QSize> placed_size;
-  uint8_t attempts = 0;
-  // True when the window must be placed now.
-  bool step(QSize wanted, bool settled);
-};
+// The placement both app bars share.
+using windows::kMaxPlaceAttempts;
+using windows::Placement;
+using windows::round_size;
 
 // "01:01", "59:59", "1:00:00"; "—" without a duration.
 QString banner_duration(std::optional<uint64_t> duration_ms);

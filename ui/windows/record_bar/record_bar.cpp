@@ -124,11 +124,6 @@ void add_tip(QWidget* w, const char* label_id, theme::ThemePalette pal) {
 
 bool labeled_style(const AppState& s) { return s.settings.recording.bar_style == RecordBarStyle::Labeled; }
 
-QSize clamp_round(QSizeF s) {
-  auto c = [](qreal v) { return int(std::clamp<qreal>(std::round(v), 0, 65535)); };
-  return QSize(c(s.width()), c(s.height()));
-}
-
 // The warning row's text: 11 px, inside 12 + 12 of padding, after the 14 px
 // icon and its 8 px gap; one line of it fits the row's 26 - 8 points.
 constexpr qreal kWarningLine = 18;
@@ -504,16 +499,9 @@ void RecordBarView::sync() {
 
 void RecordBarView::place() {
   QWidget* win = window();
-  const QSize wanted = clamp_round(content_);
-  const bool settled = clamp_round(QSizeF(size())) == clamp_round(QSizeF(win->size()));
-  if (!placed_size_ || *placed_size_ != wanted) {
-    placed_size_ = wanted;
-    place_attempts_ = settled ? 0 : 1;
-  } else if (settled || place_attempts_ > kMaxPlaceAttempts - 1) {
-    return;
-  } else {
-    ++place_attempts_;
-  }
+  const QSize wanted = round_size(content_);
+  const bool settled = round_size(QSizeF(size())) == round_size(QSizeF(win->size()));
+  if (!placement_.step(wanted, settled)) return;
   ++placements_;
   dlog::log(
       QStringLiteral("record_bar: place size=%1x%2 viewport=%3x%4 phase=%5 settled=%6")
@@ -545,8 +533,7 @@ bool RecordBarView::event(QEvent* e) {
     // The bar was placed on its own before it went into its window, which
     // opens at the size of an hour-long timer: once the window is set up,
     // it is fitted to the content.
-    placed_size_.reset();
-    place_attempts_ = 0;
+    placement_ = {};
     QPointer<RecordBarView> self(this);
     QTimer::singleShot(0, this, [self] {
       if (self) self->sync();

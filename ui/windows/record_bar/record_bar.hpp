@@ -23,6 +23,7 @@
 
 #include "ui/view.hpp"
 #include "ui/window/window_options.hpp"
+#include "ui/windows/app_bar_options.hpp"
 
 class QLabel;
 class QHBoxLayout;
@@ -40,7 +41,6 @@ namespace orvel_ui::windows::record_bar {
 
 inline constexpr const char* kRecordBarTitle = "Orvel Record Bar";
 inline constexpr int kBottomGap = 28;
-inline constexpr int kMaxPlaceAttempts = 12;
 
 // 0.7 per character below U+0080, 1.0 per other character.
 float text_units(const QString& text);
@@ -72,8 +72,8 @@ class RecordBarView : public View {
   static WindowOptions window_options(bool labeled);
 
   AppState* app_state() const { return state_; }
-  const std::optional<QSize>& placed_size() const { return placed_size_; }
-  uint8_t place_attempts() const { return place_attempts_; }
+  const std::optional<QSize>& placed_size() const { return placement_.placed_size; }
+  uint8_t place_attempts() const { return placement_.attempts; }
   bool ordered_front() const { return ordered_front_; }
   uint64_t placements() const { return placements_; }
   QSizeF content_size() const { return content_; }
@@ -108,9 +108,8 @@ class RecordBarView : public View {
   void on_control(const QString& id);
 
   QPointer<AppState> state_;
-  std::optional<QSize> placed_size_;
+  Placement placement_;
   bool ordered_front_ = false;
-  uint8_t place_attempts_ = 0;
   uint64_t placements_ = 0;
   QSizeF content_;
   QTimer tick_timer_;

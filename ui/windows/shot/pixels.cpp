@@ -1,6 +1,6 @@
 #include "ui/windows/shot/pixels.hpp"
 
-#include "app/screenshot/codecs/codecs.hpp"
+#include "app/annotate/output.hpp"
 #include "app/screenshot/image_io.hpp"
 
 namespace orvel_ui::windows {
@@ -29,12 +29,9 @@ Bgra one_x(const SharedPixels& pixels, uint32_t width, uint32_t height, double s
 }
 
 std::optional<QByteArray> bgra_to_png(const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height) {
-  if (width == 0 || height == 0 || bgra.size() < size_t{width} * height * 4) return std::nullopt;
-  namespace codecs = orvel_app::screenshot::codecs;
-  // Fast deflate: the clipboard wants the picture now, not the smallest file.
-  auto encoded = codecs::encode_png(codecs::Image{bgra.data(), width, height}, {.fast = true});
-  if (!encoded || encoded->empty()) return std::nullopt;
-  return QByteArray(encoded->data(), static_cast<qsizetype>(encoded->size()));
+  auto png = orvel_app::annotate::bgra_to_png(bgra, width, height);
+  if (!png) return std::nullopt;
+  return QByteArray(png->data(), static_cast<qsizetype>(png->size()));
 }
 
 }  // namespace orvel_ui::windows

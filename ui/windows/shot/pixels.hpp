@@ -25,8 +25,8 @@ struct Bgra {
 };
 Bgra one_x(const SharedPixels& pixels, uint32_t width, uint32_t height, double scale, bool retina_1x);
 
-// PNG file bytes of a BGRA picture; none for a short buffer or an encoder
-// failure.
+// The PNG the editor's copy writes (orvel_app::annotate::bgra_to_png), as Qt
+// bytes for the clipboard: every copy of a shot is deflated alike.
 std::optional<QByteArray> bgra_to_png(const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height);
 
 }  // namespace orvel_ui::windows

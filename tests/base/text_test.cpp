@@ -1,0 +1,33 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Error texts and URL renderings both quote through this one function: a
+// value must read as one token on one line, whatever it holds.
+TEST(DebugQuotedTest, EscapesWhatWouldBreakTheToken) {
+  const struct {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain ünïcode 中文", "\"plain ünïcode 中文\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"line\nbreak\r\ttab", R"("line\nbreak\r\ttab")"},
+      {std::string("nul\0end", 7), R"("nul\0end")"},
+      {"\x1b[31m\x7f", R"("\u{1b}[31m\u{7f}")"},
+      {"\xC2\x85next\xC2\x9F", R"("\u{85}next\u{9f}")"},
+      {"\xC2\xA0kept", "\"\xC2\xA0kept\""},  // U+00A0 is printable
+      {"one\xE2\x80\xA8two\xE2\x80\xA9three", R"("one\u{2028}two\u{2029}three")"},
+      {"bad\xFF\xC3", R"("bad\xff\xc3")"},
+      {"\xE2\x82", R"("\xe2\x82")"},  // a cut-off sequence, byte by byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(orvel_base::text::debug_quoted(c.text), c.quoted) << c.quoted;
+  }
+}
+
+}  // namespace
