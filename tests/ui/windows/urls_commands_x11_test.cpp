@@ -526,7 +526,7 @@ TEST_F(UrlFileCommandsX11, PinWithoutAPathAsksForOneImage) {
 
 TEST_F(UrlFileCommandsX11, UnreadableFilesAndClipboardsSayWhatWentWrong) {
   handle("glimara://pin?filepath=" + (files_.path() / "none.png").string());
-  EXPECT_TRUE(toast_says("shot-failed"));
+  EXPECT_TRUE(toast_says("shot-open-unreadable"));
   EXPECT_TRUE(state_->shot_pins.empty());
 
   // A pipe named like an image is no file to read: nothing waits on it.
@@ -534,10 +534,10 @@ TEST_F(UrlFileCommandsX11, UnreadableFilesAndClipboardsSayWhatWentWrong) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   close_shot_toast();
   handle("glimara://pin?filepath=" + pipe.string());
-  EXPECT_TRUE(toast_says("shot-failed"));
+  EXPECT_TRUE(toast_says("shot-open-unreadable"));
   close_shot_toast();
   handle("file://" + pipe.string());
-  EXPECT_TRUE(toast_says("shot-failed"));
+  EXPECT_TRUE(toast_says("shot-open-unreadable"));
   EXPECT_TRUE(annotated_.empty());
   EXPECT_TRUE(state_->shot_pins.empty());
 
