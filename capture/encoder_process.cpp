@@ -129,6 +129,14 @@ struct EncoderProcess::Shared {
   }
 };
 
+// Out of line: GCC 12, seeing the text's length where it is inlined into
+// the std::expected returned, warns of out-of-bounds copies that are not.
+[[gnu::noinline]] std::string missing_program_text() {
+  std::string text(kProgram);
+  text += " not found beside the application";
+  return text;
+}
+
 std::expected<EncoderProcess, std::string> EncoderProcess::start(const fs::path& output, uint32_t fps,
                                                                  uint32_t width, uint32_t height,
                                                                  uint32_t slots) {
@@ -137,7 +145,7 @@ std::expected<EncoderProcess, std::string> EncoderProcess::start(const fs::path&
   for (const fs::path& program : encoder_candidates(ec ? fs::path() : self)) {
     if (fs::exists(program, ec)) return start_at(program, output, fps, width, height, slots);
   }
-  return std::unexpected(std::string(kProgram) + " not found beside the application");
+  return std::unexpected(missing_program_text());
 }
 
 std::expected<EncoderProcess, std::string> EncoderProcess::start_at(const fs::path& program,
@@ -185,7 +193,11 @@ std::expected<EncoderProcess, std::string> EncoderProcess::start_at(const fs::pa
   posix_spawn_file_actions_destroy(&actions);
   for (int fd : {ring_fd, ring_high, control_high, pair[1]})
     if (fd >= 0) ::close(fd);
-  if (rc != 0) return std::unexpected(std::string("cannot start ") + kProgram + ": " + std::strerror(rc));
+  if (rc != 0) {
+    std::string text("cannot start ");
+    text.append(kProgram).append(": ").append(std::strerror(rc));
+    return std::unexpected(std::move(text));
+  }
   s->pid = pid;
   try {
     s->reader = std::thread([raw = s.get()] { raw->read_replies(); });
