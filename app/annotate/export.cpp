@@ -142,7 +142,9 @@ screenshot::LibraryResult record_in_history(const ExportRequest& r, const fs::pa
   const fs::path folder = r.settings.screenshot.screenshot_dir();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  auto library = screenshot::ScreenshotLibrary::open(
+  // Read, not opened: opening tidies the history under its lock first, and
+  // a wait for that lock would come before the entry is written down.
+  auto library = screenshot::ScreenshotLibrary::read(
       folder, std::max<uint32_t>(r.settings.screenshot.history_retention_days, 1));
   screenshot::ShotEntry entry;
   entry.path = path;

@@ -2,9 +2,12 @@
 // (options, sliders, size read-out, names), export and package jobs writing
 // real files and the real history index, and the private share file.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 
@@ -16,6 +19,7 @@
 #include "app/document/shot_package.hpp"
 #include "app/screenshot/codecs/decode.hpp"
 #include "app/screenshot/library.hpp"
+#include "core/files.hpp"
 #include "support/foreign_lock.hpp"
 #include "support/sandbox.hpp"
 
@@ -196,6 +200,42 @@ TEST_F(ExportJob, EachFormatIsWrittenAndRecorded) {
   EXPECT_EQ(entries.front().width, 40u);
   ASSERT_TRUE(entries.front().capture_rect);
   EXPECT_EQ(entries.front().capture_rect->x, 10);
+}
+
+// An export whose history is held by another program, which keeps writing
+// it, is written down beside the index before the save waits for the lock:
+// a quit during that wait keeps the entry.
+TEST_F(ExportJob, AnExportsEntryIsWrittenDownBeforeItsSaveWaitsForTheLock) {
+  using orvel_app::screenshot::ScreenshotLibrary;
+  const fs::path index = shots_.path() / ScreenshotLibrary::kIndexName;
+  ASSERT_FALSE(orvel_core::files::write_atomic(index, "[]"));
+  test_support::ForeignHistoryLock lock(shots_.path());
+  ASSERT_TRUE(lock.held());
+  const ExportRequest r = request("held.png", ShotExportFormat::Png);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)write_export_file(r, {});
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  const fs::path note = shots_.path() / ScreenshotLibrary::kWaitingName;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool noted = false;
+  for (int turn = 0; !noted && std::chrono::steady_clock::now() < until; ++turn) {
+    // The holder is getting through, so the wait goes on.
+    ASSERT_FALSE(orvel_core::files::write_atomic(index, turn % 2 ? "[ ]" : "[]"));
+    auto text = orvel_core::files::read_all(note);
+    noted = text && text->find("held.png") != std::string::npos;
+    if (!noted) ::usleep(20'000);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(noted) << "the entry is on disk while its save waits";
+  lock.let_go();
+  const auto entries = history();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.front().path, out_.path() / "held.png");
 }
 
 TEST_F(ExportJob, ScaledExportsHalveAndALookDropsTheCaptureRectangle) {
