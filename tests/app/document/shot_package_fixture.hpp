@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -28,6 +27,7 @@
 #include "app/screenshot/image_io.hpp"
 #include "core/folders.hpp"
 #include "support/hostile_pictures.hpp"
+#include "support/zip_files.hpp"
 
 extern char** environ;
 
@@ -203,17 +203,7 @@ inline SharedPixels shared(std::vector<uint8_t> px) {
   return std::make_shared<const std::vector<uint8_t>>(std::move(px));
 }
 
-// A zip written by libzip straight from (name, bytes) pairs, names as given.
-inline void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, bytes] : entries) {
-    zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-    ASSERT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0) << name;
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
+using test_support::write_zip;
 
 // A package's project.json around the given keys of the root object.
 inline std::string project_json(const std::string& extra_keys,

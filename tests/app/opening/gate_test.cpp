@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <zip.h>
 
 #include <fstream>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "support/hostile_pictures.hpp"
 #include "support/sandbox.hpp"
+#include "support/zip_files.hpp"
 
 namespace {
 
@@ -24,16 +24,7 @@ using opening::Refusal;
 using opening::Route;
 using opening::Use;
 
-void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, bytes] : entries) {
-    zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-    ASSERT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0) << name;
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
+using test_support::write_zip;
 
 fs::path package_of(const fs::path& path, const std::string& base_png) {
   write_zip(path, {{"project.json", R"({"meta": {"canvas": {"width": 0, "height": 0}},

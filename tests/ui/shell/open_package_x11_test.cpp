@@ -3,7 +3,6 @@
 // editor it had, and says why the file did not open.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <zip.h>
 #include <zlib.h>
 
 #include <QtGui/QImage>
@@ -19,6 +18,7 @@
 #include "support/app_settings.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
+#include "support/zip_files.hpp"
 
 namespace {
 
@@ -44,16 +44,7 @@ std::string png_header(uint32_t width, uint32_t height) {
   return out;
 }
 
-void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, bytes] : entries) {
-    zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-    ASSERT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0) << name;
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
+using test_support::write_zip;
 
 class OpenPackage : public ::testing::Test {
  protected:

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <zip.h>
 
 #include <QtGui/QImage>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "support/hostile_pictures.hpp"
 #include "support/sandbox.hpp"
 #include "support/x_server.hpp"
+#include "support/zip_files.hpp"
 
 namespace {
 
@@ -33,16 +33,7 @@ namespace fs = std::filesystem;
 using test_support::Child;
 using namespace std::chrono_literals;
 
-void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, bytes] : entries) {
-    zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-    ASSERT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0) << name;
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
+using test_support::write_zip;
 
 long peak_resident_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
