@@ -13,9 +13,7 @@ shot-picker-hint = Drag to select · release to annotate · pause for overlay an
 shot-picker-color-hint = C copies the color · Shift switches format
 shot-picker-color-copied = Copied
 shot-picker-ocr-hint = Drag over the text to recognize · Esc to cancel
-shot-picker-translate-hint = Drag over the text to translate into {
-  $lang
-} · Esc to cancel
+shot-picker-translate-hint = Drag over the text to translate into {$lang} · Esc to cancel
 shot-picker-scroll-hint = Drag to select an area · release to confirm · Esc to cancel
 shot-picker-scroll-locked = Area selected · Start Capture when you’re ready · Esc to cancel
 shot-picker-window-hint = Click a window to capture it · Shift or scroll to pick a control · Esc to cancel
@@ -53,15 +51,12 @@ shot-export-gif = GIF
 shot-export-gif-hint = Two flashing frames so the difference is obvious
 shot-export-gif-delay = Frame delay
 shot-package-saved = Annotation saved
-shot-close-save = Save changes to “{
-  $name
-}
-”? shot - close - save - untitled = Save changes to this screenshot
-   ? shot - close - save - detail =
-         Your changes will be lost if you don’t save them.shot - close - dont - save =
-             Don’t Save shot - package - open - failed =
-                 Couldn’t open this annotation file shot - package - too - many - layers =
-                     This annotation file has more than{$n} layers; it can’t be opened
+shot-close-save = Save changes to “{$name}”?
+shot-close-save-untitled = Save changes to this screenshot?
+shot-close-save-detail = Your changes will be lost if you don’t save them.
+shot-close-dont-save = Don’t Save
+shot-package-open-failed = Couldn’t open this annotation file
+shot-package-too-many-layers = This annotation file has more than { $n } layers; it can’t be opened
 shot-package-too-large = This annotation file’s pictures are too large to open
 shot-package-filter = Annotation file (*.snip)
 shot-package-filter-all = All files (*)
@@ -73,65 +68,51 @@ shot-original = Original
 shot-background-too-tall = This image is too tall for a background
 shot-copied = Copied to clipboard
 shot-saved = Saved
-shot-history-busy = Saved;
-another program holds the history,
-    so the shot is listed later shot - pick - image =
-        Choose Image shot - clipboard - no - image =
-            Clipboard doesn’t have an image shot - text - copied =
-                Recognized text copied to clipboard shot - ocr - empty =
-                    No text recognized in the selection shot - ocr - select - all =
-                        Select All shot - ocr - blank = Blank shot - ocr - copy - all =
-                                                            Copy All shot - translate - result =
-                                                                Translation shot - translate - working =
-                                                                    Translating into {
-  $lang
-}
-… shot - translate - failed =
-    Couldn’t translate this selection shot - translate - empty =
-        No text to translate in the selection shot - translate - no - service =
-            No translation service is set up in this build shot - set - translate - lang =
-                Translate into shot - set - translate - lang - hint =
-                    The language that captured text is translated into shot - translate - follow - ui =
-                        Match interface shot - lang - zh - hans =
-                            Simplified Chinese shot - lang - en =
-                                English shot - lang - ja =
-                                    Japanese shot - lang - ko =
-                                        Korean shot - lang - zh - hant =
-                                            Traditional Chinese shot - lang - zh - hans - short =
-                                                中 shot - lang - en - short =
-                                                    EN shot - lang - ja - short =
-                                                        日 shot - lang - ko - short =
-                                                            한 shot - lang - zh - hant - short =
-                                                                繁 shot - failed =
-                                                                    Screenshot failed shot - save - failed -
-                                                                    copied = Copied to the clipboard,
-                     but not saved to{$folder} : {$error} shot - save - failed =
-                         Not saved to{$folder} : {$error} shot - package - not -saved =
-                             Not saved to{$path} : {$error} shot - error - disk - full =
-                                 the disk is full shot - take - saved = “{
-  $take
-}
-” is in{$folder} shot - open - folder =
-    Open Folder shot - path - copied =
-        No file manager could open it.The folder’s path is on the clipboard.shot - module - missing =
-            Text recognition is unavailable
-    : part of Glimara is missing.Reinstall Glimara to restore it.shot -
-            link - busy =
-                Too many images are opening at once.Try again in a moment.shot - link - too - large =
-                    This file is too large to open from a link shot - link - overlays -
-                    full = {$n} screenshot overlays are already open : close some before opening more shot -
-                                                                       link - pins - full =
-                               The open pins and pictures hold all the memory pins may use
-    : close some before pinning more shot -
-      open - too - large = This picture is too large to open shot - open - unreadable =
-                               Couldn’t open this file as a picture shot - open - windows - full =
-                                   The open editors,
-                               pins and pictures hold all the memory they may use
-    : close some before opening more shot -
-      coming - soon = Coming soon shot - scrolling - coming =
-                                   Scrolling capture is coming soon shot - meta = {$width} × {
-  $height
-} · PNG
+shot-history-busy = Saved; another program holds the history, so the shot is listed later
+shot-pick-image = Choose Image
+shot-clipboard-no-image = Clipboard doesn’t have an image
+shot-text-copied = Recognized text copied to clipboard
+shot-ocr-empty = No text recognized in the selection
+shot-ocr-select-all = Select All
+shot-ocr-blank = Blank
+shot-ocr-copy-all = Copy All
+shot-translate-result = Translation
+shot-translate-working = Translating into {$lang}…
+shot-translate-failed = Couldn’t translate this selection
+shot-translate-empty = No text to translate in the selection
+shot-translate-no-service = No translation service is set up in this build
+shot-set-translate-lang = Translate into
+shot-set-translate-lang-hint = The language that captured text is translated into
+shot-translate-follow-ui = Match interface
+shot-lang-zh-hans = Simplified Chinese
+shot-lang-en = English
+shot-lang-ja = Japanese
+shot-lang-ko = Korean
+shot-lang-zh-hant = Traditional Chinese
+shot-lang-zh-hans-short = 中
+shot-lang-en-short = EN
+shot-lang-ja-short = 日
+shot-lang-ko-short = 한
+shot-lang-zh-hant-short = 繁
+shot-failed = Screenshot failed
+shot-save-failed-copied = Copied to the clipboard, but not saved to { $folder }: { $error }
+shot-save-failed = Not saved to { $folder }: { $error }
+shot-package-not-saved = Not saved to { $path }: { $error }
+shot-error-disk-full = the disk is full
+shot-take-saved = “{ $take }” is in { $folder }
+shot-open-folder = Open Folder
+shot-path-copied = No file manager could open it. The folder’s path is on the clipboard.
+shot-module-missing = Text recognition is unavailable: part of Glimara is missing. Reinstall Glimara to restore it.
+shot-link-busy = Too many images are opening at once. Try again in a moment.
+shot-link-too-large = This file is too large to open from a link
+shot-link-overlays-full = { $n } screenshot overlays are already open: close some before opening more
+shot-link-pins-full = The open pins and pictures hold all the memory pins may use: close some before pinning more
+shot-open-too-large = This picture is too large to open
+shot-open-unreadable = Couldn’t open this file as a picture
+shot-open-windows-full = The open editors, pins and pictures hold all the memory they may use: close some before opening more
+shot-coming-soon = Coming soon
+shot-scrolling-coming = Scrolling capture is coming soon
+shot-meta = {$width} × {$height} · PNG
 shot-retina-hint = Saved at standard resolution
 shot-takeover-title = Take over the system screenshot shortcuts?
 shot-takeover-body = Glimara can handle Print / Shift+Print / Alt+Print itself, so your muscle memory keeps working. Take over and the system screenshot shortcuts will be handled by Glimara.
@@ -323,8 +304,7 @@ shot-history-clear-all = Clear All
 shot-history-clear-confirm = Clear All?
 shot-history-confirm-delete = Delete Screenshot
 shot-history-loading-more = Loading more…
-shot-history-delete-busy = Not deleted;
-another program holds the history. Try again in a moment
+shot-history-delete-busy = Not deleted; another program holds the history. Try again in a moment
 shot-scroll-start = Start Capture
 shot-scroll-manual = Manual
 shot-scroll-ready = Area selected
@@ -557,89 +537,57 @@ shot-transform-270 = 270°
 shot-transform-flip = Flip
 shot-transform-flip-h = Mirror
 shot-transform-flip-v = Flip vertical
-shot-3d-hint = Tilt the capture into space. Drag the canvas to aim;
-the sliders keep the same pose.shot - 3d - presets =
-    Look shot - 3d - preset - flat =
-        Flat shot - 3d - preset - hero =
-            Product shot - 3d - preset - overhead =
-                Overhead shot - 3d - preset - side =
-                    Side shot - 3d - preset - corridor =
-                        Wide aisle shot - 3d - pose =
-                            Pose shot - 3d - yaw =
-                                Yaw shot - 3d - pitch =
-                                    Pitch shot - 3d - roll =
-                                        Roll shot - 3d - height =
-                                            Lift shot - 3d - lens =
-                                                Lens shot - 3d - focal =
-                                                    Focal length shot - 3d - focal - wide =
-                                                        Wide shot - 3d - focal - standard =
-                                                            Standard shot - 3d - focal - tele =
-                                                                Tele shot - 3d - aperture =
-                                                                    Aperture shot - 3d - focus =
-                                                                        Focus shot - 3d - focus - pick =
-                                                                            Tap to focus shot - 3d - focus -
-                                                                            picking =
-                                                                                Click the capture shot - 3d -
-                                                                                focus - hint =
-                                                                                    Click a spot on the capture
-                                                                                        .Everything else falls
-                                                                                            off with the
-                                                                                                aperture
-                                                                                        .shot -
-                                                                                    3d - bokeh = Bokeh shot -
-                                                                                                 3d - bokeh -
-                                                                                                 circle = Round
-                                                                                                              shot -
-                                                                                                          3d - bokeh - hexagon = Blades shot - 3d - bokeh - anamorphic = Anamorphic shot - 3d - shadow = Shadow shot - 3d - reflection = Reflection capture - mode - screenshot = Screenshot capture - mode - record = Record capture - bar - home = Home
-                                                                                                                                                                                                                                                                                                                                                         capture -
-                                                                                                                                                                                                                                                                                                                                                     bar - ocr - text = Recognize text
-                                                                                                                                                                                                                                                                                                                                                                            capture -
-                                                                                                                                                                                                                                                                                                                                                                        bar -
-                                                                                                                                                                                                                                                                                                                                                                        ocr - table = Recognize table capture -
-                                                                                                                                                                                                                                                                                                                                                                                      bar - translate =
-                                                                                                                                                                                                                                                                                                                                                                                          Translate
-                                                                                                                                                                                                                                                                                                                                                                                              capture -
-                                                                                                                                                                                                                                                                                                                                                                                          bar - timed - secs = {$secs} seconds
-                                                                                                                                                                                                                                                                                                                                                                                                                   shot -
-                                                                                                                                                                                                                                                                                                                                                                                                               exported - mark - lost = Exported · JPEG does not keep the invisible watermark shot - share - open - app = Open with Default
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              App shot -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                          share -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                          copy -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                          uri = Copy File Link
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                    shot -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                share - reveal = Show
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                     in File Manager
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                         shot -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                 recovered -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                 title =
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                     Unsaved
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                         Screenshots
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                             shot -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                     recovered -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                     text =
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                         {
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                             $count
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                 ->
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                     [one] A screenshot with unsaved edits was kept when
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                         Glimara last
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                             ended
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                 .*
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                             [other] {
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               $count
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                             } screenshots with unsaved edits were kept when Glimara last
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                 ended
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                     .} shot -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                         recovered -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                         detail = Restore
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                             opens them
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                 in the
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                     editor; Discard deletes them.
+shot-3d-hint = Tilt the capture into space. Drag the canvas to aim; the sliders keep the same pose.
+shot-3d-presets = Look
+shot-3d-preset-flat = Flat
+shot-3d-preset-hero = Product
+shot-3d-preset-overhead = Overhead
+shot-3d-preset-side = Side
+shot-3d-preset-corridor = Wide aisle
+shot-3d-pose = Pose
+shot-3d-yaw = Yaw
+shot-3d-pitch = Pitch
+shot-3d-roll = Roll
+shot-3d-height = Lift
+shot-3d-lens = Lens
+shot-3d-focal = Focal length
+shot-3d-focal-wide = Wide
+shot-3d-focal-standard = Standard
+shot-3d-focal-tele = Tele
+shot-3d-aperture = Aperture
+shot-3d-focus = Focus
+shot-3d-focus-pick = Tap to focus
+shot-3d-focus-picking = Click the capture
+shot-3d-focus-hint = Click a spot on the capture. Everything else falls off with the aperture.
+shot-3d-bokeh = Bokeh
+shot-3d-bokeh-circle = Round
+shot-3d-bokeh-hexagon = Blades
+shot-3d-bokeh-anamorphic = Anamorphic
+shot-3d-shadow = Shadow
+shot-3d-reflection = Reflection
+capture-mode-screenshot = Screenshot
+capture-mode-record = Record
+capture-bar-home = Home
+capture-bar-ocr-text = Recognize text
+capture-bar-ocr-table = Recognize table
+capture-bar-translate = Translate
+capture-bar-timed-secs = {$secs} seconds
+shot-exported-mark-lost = Exported · JPEG does not keep the invisible watermark
+shot-share-open-app = Open with Default App
+shot-share-copy-uri = Copy File Link
+shot-share-reveal = Show in File Manager
+shot-recovered-title = Unsaved Screenshots
+shot-recovered-text =
+    { $count ->
+        [one] A screenshot with unsaved edits was kept when Glimara last ended.
+       *[other] { $count } screenshots with unsaved edits were kept when Glimara last ended.
+    }
+shot-recovered-detail = Restore opens them in the editor; Discard deletes them.
 shot-recovered-restore = Restore
 shot-recovered-discard = Discard
 shot-recovered-lost =
     { $count ->
         [one] One screenshot with unsaved edits could not be kept when Glimara last ended. Look in { $folder } for what was kept.
-       *[other] {
-  $count } screenshots with unsaved edits could not be kept when Glimara last ended. Look in { $folder } for what was kept.
+       *[other] { $count } screenshots with unsaved edits could not be kept when Glimara last ended. Look in { $folder } for what was kept.
     }
 shot-recovered-unreadable = Screenshots kept when Glimara last ended cannot be read: { $folder } does not let Glimara in. Check that folder's permissions.

@@ -1,186 +1,118 @@
-##shot.ftl — Orvel UI(zh - CN)##Screenshot messages : pickers, the annotate editor, pins,
-    history and the capture bar.
+## shot.ftl — Orvel UI (zh-CN)
+## Screenshot messages: pickers, the annotate editor, pins, history and the capture bar.
 
-        shot
-        - menu - area =
-        截取区域 shot - menu - fullscreen =
-            截取全屏 shot - menu - window =
-                截取窗口 shot - menu - previous =
-                    截取上次区域 shot - menu - scrolling =
-                        滚动截图 shot
-                        - menu
-                        - ocr = 识别文字 shot
-                                - menu
-                                - translate =
-                                    翻译 shot
-                                    - menu
-                                    - history = 截图历史 shot
-                                                - picker
-                                                - hint = 拖动框选 · 松开后标注 · 停顿可打开浮层等更多操作 · 按
-                                                         Esc 取消 shot
-                                                         - picker - color - hint =
-                                                             按 C 复制颜色 · 按 Shift 切换格式 shot - picker
-                                                             - color - copied =
-                                                                 已复制 shot
-                                                                 - picker
-                                                                 - ocr
-                                                                 - hint =
-                                                                     拖动框选要识别的文字 · 按 Esc 取消 shot
-                                                                     - picker - translate - hint =
-                                                                         拖动框选要翻译成{
-                                                                             $lang} 的文字 · 按 Esc 取消 shot
-                                                                         - picker - scroll
-                                                                         - hint = 拖动框选区域 · 松开确认 · 按
-                                                                                  Esc 取消 shot
-                                                                                  - picker - scroll
-                                                                                  - locked = 已选定区域 · 准备好后点击“开始截图” · 按
-                                                                                             Esc 取消 shot
-                                                                                             - picker - window - hint = 点击窗口进行截图 · 按 Shift 或滚动选择控件 · 按 Esc 取消 shot - picker - window - element - hint = 点击截取此控件 · 滚动切换父级或子级 · 按 Esc 取消 shot - picker - window - element - a11y = 截取控件需要辅助功能权限 · 点击开启 shot - picker - no - windows = 此屏幕上没有可截取的窗口 shot
-                                                                                                                                                                                                                                                                                                                                                                                          - copy = 复制 shot -
-                                                                                                                                                                                                                                                                                                                                                                                                   share =
-                                                                                                                                                                                                                                                                                                                                                                                                       共享 shot - share - failed = 无法共享此截图 shot - annotate = 标注 shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                     -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                     upload =
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                         上传 shot - save = 保存 shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                            -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                            save - hint = 保存到截图文件夹 shot - open = 打开 shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                         -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                         open - hint = 用默认的看图应用打开 shot - export = 导出 shot - export - png =
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                PNG shot - export - webp = WebP shot - export - jpeg = JPEG shot -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       exported =
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                           已导出 shot - export - dialog =
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               导出 shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               export -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               size =
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   尺寸 shot - export - size - canvas = 完整尺寸 shot - export - size - scale = 缩放 shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                export - size - hint = 完整尺寸包含背景。缩放会等比缩小整张图片。 shot - export - px = {$width} × {
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                           $height} shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       export -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       format = 格式 shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                export -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                png -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                hint = 无损，保留透明 shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       export - webp - hint = 文件更小，保留透明 shot -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                              export - jpeg - hint = 适合照片，不支持透明，可调画质 shot - export -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                     jpeg - quality = 画质 shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                      -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                      export -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                      jpeg
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                      -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                      smaller = 更小 shot - export - jpeg - sharper = 更清晰 shot - export - gif = GIF shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   export -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   gif
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   hint =
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       两帧交替闪烁，差异一目了然 shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       export -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       gif
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                       delay =
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                           帧间隔 shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                           -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                           package
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                           -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                           saved =
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               标注已保存 shot
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               close
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               -
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                               save =
-                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                   是否保存对“ {
-  $name
-}
-”的更改？ shot - close - save - untitled =
-    是否保存对此截图的更改？ shot - close - save - detail =
-        如果不保存，你的更改将会丢失。 shot - close - dont - save =
-            不保存 shot - package - open - failed =
-                无法打开此标注文件 shot - package - too - many - layers =
-                    此标注文件的图层超过{$n} 个，无法打开 shot - package - too - large =
-                        此标注文件的图片太大，无法打开 shot - package - filter =
-                            标注文件(*.snip) shot - package - filter - all =
-                                所有文件(*) shot - drop - not -image =
-                                    这不是图片 shot - drop - too - many =
-                                        只打开前{$n} 张图片 shot - pin =
-                                            钉在桌面 shot - background =
-                                                背景 shot - original =
-                                                    原图 shot - background - too - tall =
-                                                        图片太高，无法添加背景 shot - copied =
-                                                            已复制到剪贴板 shot - saved =
-                                                                已保存 shot - history - busy =
-                                                                    已保存；另一个程序正占用历史记录，截图稍后列入
-                                                                        shot -
-                                                                    pick - image =
-                                                                        选择图片 shot - clipboard - no -
-                                                                        image =
-                                                                            剪贴板中没有图片 shot - text -
-                                                                            copied =
-                                                                                识别出的文字已复制到剪贴板
-                                                                                    shot -
-                                                                                ocr - empty =
-                                                                                    选区中未识别到文字 shot -
-                                                                                    ocr - select - all =
-                                                                                        全选 shot - ocr -
-                                                                                        blank =
-                                                                                            空白 shot - ocr -
-                                                                                            copy - all =
-                                                                                                全部复制
-                                                                                                    shot -
-                                                                                                translate -
-                                                                                                result =
-                                                                                                    翻译结果
-                                                                                                        shot -
-                                                                                                    translate -
-                                                                                                    working =
-                                                                                                        正在翻译成 {
-  $lang
-}
-… shot - translate - failed =
-    无法翻译此选区 shot - translate - empty =
-        选区中没有可翻译的文字 shot - translate - no - service =
-            此版本未配置翻译服务 shot - set - translate - lang =
-                翻译目标语言 shot - set - translate - lang - hint =
-                    截取的文字将翻译成此语言 shot - translate - follow - ui =
-                        跟随界面语言 shot - lang - zh - hans =
-                            简体中文 shot - lang - en =
-                                英语 shot - lang - ja =
-                                    日语 shot - lang - ko =
-                                        韩语 shot - lang - zh - hant =
-                                            繁体中文 shot - lang - zh - hans - short =
-                                                中 shot - lang - en - short =
-                                                    EN shot - lang - ja - short =
-                                                        日 shot - lang - ko - short =
-                                                            한 shot - lang - zh - hant - short =
-                                                                繁 shot - failed =
-                                                                    截图失败 shot - save - failed - copied =
-                                                                        已复制到剪贴板，但未能保存到 {
-  $folder
-}
-：{$error} shot - save - failed = 未能保存到 { $folder }
-：{$error} shot - package - not -saved = 未能保存到 { $path }
-：{$error} shot - error - disk - full = 磁盘已满 shot - take - saved = “{ $take }
-”位于{$folder} shot - open - folder =
-    打开文件夹 shot - path - copied =
-        没有文件管理器能打开它。文件夹路径已复制到剪贴板。 shot - module - missing =
-            文字识别不可用：Glimara 缺少组件，请重新安装 Glimara。 shot - link - busy =
-                同时打开的图片太多，请稍后再试。 shot - link - too - large =
-                    此文件太大，无法通过链接打开 shot - link - overlays - full =
-                        已打开{$n} 个截图浮窗：请先关闭一些再打开 shot - link - pins - full =
-                            已打开的钉图和图片占满了钉图可用的内存：请先关闭一些再钉 shot - open - too -
-                            large =
-                                此图片太大，无法打开 shot - open - unreadable =
-                                    无法将此文件作为图片打开 shot - open - windows - full =
-                                        已打开的编辑器、钉图和图片占满了可用的内存：请先关闭一些再打开 shot -
-                                        coming - soon = 即将推出 shot - scrolling - coming =
-                                                            滚动截图即将推出 shot - meta = {$width} × {
-  $height
-} · PNG
+shot-menu-area = 截取区域
+shot-menu-fullscreen = 截取全屏
+shot-menu-window = 截取窗口
+shot-menu-previous = 截取上次区域
+shot-menu-scrolling = 滚动截图
+shot-menu-ocr = 识别文字
+shot-menu-translate = 翻译
+shot-menu-history = 截图历史
+shot-picker-hint = 拖动框选 · 松开后标注 · 停顿可打开浮层等更多操作 · 按 Esc 取消
+shot-picker-color-hint = 按 C 复制颜色 · 按 Shift 切换格式
+shot-picker-color-copied = 已复制
+shot-picker-ocr-hint = 拖动框选要识别的文字 · 按 Esc 取消
+shot-picker-translate-hint = 拖动框选要翻译成{$lang}的文字 · 按 Esc 取消
+shot-picker-scroll-hint = 拖动框选区域 · 松开确认 · 按 Esc 取消
+shot-picker-scroll-locked = 已选定区域 · 准备好后点击“开始截图” · 按 Esc 取消
+shot-picker-window-hint = 点击窗口进行截图 · 按 Shift 或滚动选择控件 · 按 Esc 取消
+shot-picker-window-element-hint = 点击截取此控件 · 滚动切换父级或子级 · 按 Esc 取消
+shot-picker-window-element-a11y = 截取控件需要辅助功能权限 · 点击开启
+shot-picker-no-windows = 此屏幕上没有可截取的窗口
+shot-copy = 复制
+shot-share = 共享
+shot-share-failed = 无法共享此截图
+shot-annotate = 标注
+shot-upload = 上传
+shot-save = 保存
+shot-save-hint = 保存到截图文件夹
+shot-open = 打开
+shot-open-hint = 用默认的看图应用打开
+shot-export = 导出
+shot-export-png = PNG
+shot-export-webp = WebP
+shot-export-jpeg = JPEG
+shot-exported = 已导出
+shot-export-dialog = 导出
+shot-export-size = 尺寸
+shot-export-size-canvas = 完整尺寸
+shot-export-size-scale = 缩放
+shot-export-size-hint = 完整尺寸包含背景。缩放会等比缩小整张图片。
+shot-export-px = {$width} × {$height}
+shot-export-format = 格式
+shot-export-png-hint = 无损，保留透明
+shot-export-webp-hint = 文件更小，保留透明
+shot-export-jpeg-hint = 适合照片，不支持透明，可调画质
+shot-export-jpeg-quality = 画质
+shot-export-jpeg-smaller = 更小
+shot-export-jpeg-sharper = 更清晰
+shot-export-gif = GIF
+shot-export-gif-hint = 两帧交替闪烁，差异一目了然
+shot-export-gif-delay = 帧间隔
+shot-package-saved = 标注已保存
+shot-close-save = 是否保存对“{$name}”的更改？
+shot-close-save-untitled = 是否保存对此截图的更改？
+shot-close-save-detail = 如果不保存，你的更改将会丢失。
+shot-close-dont-save = 不保存
+shot-package-open-failed = 无法打开此标注文件
+shot-package-too-many-layers = 此标注文件的图层超过 { $n } 个，无法打开
+shot-package-too-large = 此标注文件的图片太大，无法打开
+shot-package-filter = 标注文件 (*.snip)
+shot-package-filter-all = 所有文件 (*)
+shot-drop-not-image = 这不是图片
+shot-drop-too-many = 只打开前 {$n} 张图片
+shot-pin = 钉在桌面
+shot-background = 背景
+shot-original = 原图
+shot-background-too-tall = 图片太高，无法添加背景
+shot-copied = 已复制到剪贴板
+shot-saved = 已保存
+shot-history-busy = 已保存；另一个程序正占用历史记录，截图稍后列入
+shot-pick-image = 选择图片
+shot-clipboard-no-image = 剪贴板中没有图片
+shot-text-copied = 识别出的文字已复制到剪贴板
+shot-ocr-empty = 选区中未识别到文字
+shot-ocr-select-all = 全选
+shot-ocr-blank = 空白
+shot-ocr-copy-all = 全部复制
+shot-translate-result = 翻译结果
+shot-translate-working = 正在翻译成{$lang}…
+shot-translate-failed = 无法翻译此选区
+shot-translate-empty = 选区中没有可翻译的文字
+shot-translate-no-service = 此版本未配置翻译服务
+shot-set-translate-lang = 翻译目标语言
+shot-set-translate-lang-hint = 截取的文字将翻译成此语言
+shot-translate-follow-ui = 跟随界面语言
+shot-lang-zh-hans = 简体中文
+shot-lang-en = 英语
+shot-lang-ja = 日语
+shot-lang-ko = 韩语
+shot-lang-zh-hant = 繁体中文
+shot-lang-zh-hans-short = 中
+shot-lang-en-short = EN
+shot-lang-ja-short = 日
+shot-lang-ko-short = 한
+shot-lang-zh-hant-short = 繁
+shot-failed = 截图失败
+shot-save-failed-copied = 已复制到剪贴板，但未能保存到 { $folder }：{ $error }
+shot-save-failed = 未能保存到 { $folder }：{ $error }
+shot-package-not-saved = 未能保存到 { $path }：{ $error }
+shot-error-disk-full = 磁盘已满
+shot-take-saved = “{ $take }”位于 { $folder }
+shot-open-folder = 打开文件夹
+shot-path-copied = 没有文件管理器能打开它。文件夹路径已复制到剪贴板。
+shot-module-missing = 文字识别不可用：Glimara 缺少组件，请重新安装 Glimara。
+shot-link-busy = 同时打开的图片太多，请稍后再试。
+shot-link-too-large = 此文件太大，无法通过链接打开
+shot-link-overlays-full = 已打开 { $n } 个截图浮窗：请先关闭一些再打开
+shot-link-pins-full = 已打开的钉图和图片占满了钉图可用的内存：请先关闭一些再钉
+shot-open-too-large = 此图片太大，无法打开
+shot-open-unreadable = 无法将此文件作为图片打开
+shot-open-windows-full = 已打开的编辑器、钉图和图片占满了可用的内存：请先关闭一些再打开
+shot-coming-soon = 即将推出
+shot-scrolling-coming = 滚动截图即将推出
+shot-meta = {$width} × {$height} · PNG
 shot-retina-hint = 已按标准分辨率保存
 shot-takeover-title = 接管系统截图快捷键？
 shot-takeover-body = Glimara 可以直接处理 Print / Shift+Print / Alt+Print，让你的使用习惯保持不变。接管后，系统截图快捷键将由 Glimara 处理。
@@ -649,8 +581,5 @@ shot-recovered-text = Glimara 上次结束时保留了 { $count } 张有未保�
 shot-recovered-detail = “恢复”会在编辑器中打开它们；“丢弃”会删除它们。
 shot-recovered-restore = 恢复
 shot-recovered-discard = 丢弃
-shot-recovered-lost = Glimara 上次结束时有 { $count } 张有未保存编辑的截图未能保留。已保留的内容请查看 {
-  $folder
-}
-。 shot - recovered - unreadable = 无法读取 Glimara 上次结束时保留的截图：Glimara 无法进入 { $folder }
-。请检查该文件夹的权限。
+shot-recovered-lost = Glimara 上次结束时有 { $count } 张有未保存编辑的截图未能保留。已保留的内容请查看 { $folder }。
+shot-recovered-unreadable = 无法读取 Glimara 上次结束时保留的截图：Glimara 无法进入 { $folder }。请检查该文件夹的权限。
