@@ -106,7 +106,9 @@ class Take {
     fs::create_directories(bundle, ec);
     if (ec) return report_failure(SessionError::io(orvel_capture::IoError::from_code(ec)).text());
     active_.emplace(bundle);
+    if (config_.on_setting_room_aside) config_.on_setting_room_aside(true);
     reserved_ = reserve_closing_room(bundle);
+    if (config_.on_setting_room_aside) config_.on_setting_room_aside(false);
 
     auto writer = orvel_core::EventWriter::create(bundle);
     if (!writer) return report_failure(writer.error().text());

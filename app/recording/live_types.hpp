@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,10 @@ struct LiveConfig {
   bool leave_out_own_windows = false;
   // The bundle already exists and its name.json title must survive a failed start.
   bool keep_title = false;
+  // Told on the take's thread as the start begins (true) and ends (false)
+  // setting the closing room aside, where a slow network folder keeps the
+  // start waiting; it must not block.
+  std::function<void(bool waiting)> on_setting_room_aside;
 
   std::chrono::milliseconds planned_length_or_default() const {
     return planned_length.value_or(std::chrono::milliseconds(kDefaultPlannedLength));

@@ -141,6 +141,9 @@ class AppState : public QObject {
   uint64_t recorded_bytes = 0;  // size of the take's bundle so far
   std::optional<orvel_app::live::LiveSession> live_session;
   std::optional<std::filesystem::path> take_bundle;
+  // The starting take waits on setting its disk room aside in the take's
+  // folder (told by the start thread).
+  bool start_setting_room_aside = false;
   std::optional<std::filesystem::path> rerecord_bundle;
   bool reuses_bundle = false;
   bool take_mic = false;

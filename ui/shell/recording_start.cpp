@@ -181,6 +181,7 @@ void AppState::begin_recording() {
   take_sys_audio = sys;
   take_camera = false;
   start_in_flight = true;
+  start_setting_room_aside = false;
   cancel_requested = false;
   phase = RecordingPhase::Starting;
   countdown_remaining = 0;
@@ -221,6 +222,23 @@ void AppState::spawn_start_task(live::LiveConfig config) {
   const bool reused = config.keep_title;
   auto pending = std::make_shared<PendingStart>();
   pending_start_ = pending;
+  // The start thread tells what it waits on through the state, never by the
+  // UI thread waiting: a word for this start alone, while it is starting.
+  QPointer<AppState> self(this);
+  std::weak_ptr<PendingStart> this_start = pending;
+  config.on_setting_room_aside = [self, this_start](bool waiting) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self, this_start, waiting] {
+          if (!self || !self->pending_start_ || self->pending_start_ != this_start.lock()) return;
+          if (self->phase != RecordingPhase::Starting || self->start_setting_room_aside == waiting) return;
+          self->start_setting_room_aside = waiting;
+          self->notify();
+        },
+        Qt::QueuedConnection);
+  };
   // Held until the take's own encoder holds the module (it opens before the
   // start returns), or until the start failed.
   std::shared_ptr<orvel_capture::media::Preload> preload = std::move(shell::countdown_preload());
@@ -273,6 +291,7 @@ void AppState::spawn_start_task(live::LiveConfig config) {
         // A quit took the session as it came up and is saving it.
         if (outcome.started && !started) return;
         start_in_flight = false;
+        start_setting_room_aside = false;
         if (outcome.saved_on_quit) {
           dlog::log("begin_recording: saved as the application quit");
           settings.last_bundle = *outcome.saved_on_quit;

@@ -18,61 +18,14 @@
 #include "app/recording/disk_room.hpp"
 #include "core/files.hpp"
 #include "support/sandbox.hpp"
+#include "support/slow_folder.hpp"
 #include "support/small_disk.hpp"
-
-// The slow folder's program; empty where libfuse3 was not there to build it.
-#ifndef GLIMARA_SLOW_FOLDER
-#define GLIMARA_SLOW_FOLDER ""
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvel_app::live;
-
-constexpr uint32_t kFuseMagic = 0x65735546;
-
-// The slow folder, mounted over `at`, passing through to `backing`; ended
-// and unmounted with the object.
-class SlowFolder {
- public:
-  SlowFolder(const fs::path& backing, const fs::path& at, const fs::path& count, int delay_ms) : at_(at) {
-    fs::create_directories(backing);
-    fs::create_directories(at);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(GLIMARA_SLOW_FOLDER, GLIMARA_SLOW_FOLDER, backing.c_str(), count.c_str(),
-              std::to_string(delay_ms).c_str(), at.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      struct statfs st {};
-      if (::statfs(at.c_str(), &st) == 0 && static_cast<uint32_t>(st.f_type) == kFuseMagic) {
-        mounted_ = true;
-        return;
-      }
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~SlowFolder() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  pid_t pid_ = -1;
-  bool mounted_ = false;
-};
+using test_support::SlowFolder;
 
 long writes_in(const fs::path& count) {
   auto text = orvel_core::files::read_all(count);

@@ -49,7 +49,7 @@ const std::vector<Resource> kResources = {
     {"menu", 26, {{"menu-", 24}, {"about-", 2}}},
     {"settings", 204, {{"settings-", 201}, {"record-", 3}}},
     {"home", 30, {{"home-", 24}, {"time-", 6}}},
-    {"record", 53, {{"record-", 53}}},
+    {"record", 54, {{"record-", 54}}},
     {"editor",
      736,
      {{"editor-", 600},
@@ -262,7 +262,7 @@ TEST_F(CatalogueTest, ResourcesHoldTheirIdsInTheExpectedNumbers) {
         EXPECT_TRUE(seen.insert(m.id).second) << locale << ": " << m.id << " is defined twice";
       }
     }
-    EXPECT_EQ(total, 1932u) << locale;
+    EXPECT_EQ(total, 1933u) << locale;
   }
 }
 
@@ -357,6 +357,7 @@ TEST_F(CatalogueTest, MessagesUseTheArgumentsTheCodePasses) {
       {"shot-retention-days", {"days"}},
       {"record-display-n", {"n"}},
       {"record-area-pos", {"x", "y"}},
+      {"record-preparing-room", {"folder"}},
       {"error-area-min", {"height", "width"}},
       {"about-version", {"build", "version"}},
       {"updater-current-version", {"build", "version"}},
@@ -465,7 +466,7 @@ TEST_F(CatalogueTest, OurReaderAgreesWithTheReferenceParser) {
 TEST_F(CatalogueTest, EveryMessageFormatsFullyInBothLocales) {
   for (const char* locale : kLocales) {
     const auto bundle = orvel_ui::i18n::build_bundle(locale_id(locale));
-    EXPECT_EQ(bundle.size(), 1932u) << locale;
+    EXPECT_EQ(bundle.size(), 1933u) << locale;
     for (const auto& [id, m] : by_id(locale)) {
       orvel_ui::i18n::Args args;
       for (const auto& v : m->variables) args[v] = "7";

@@ -11,6 +11,7 @@ record-need-screen-perm = Screen Recording access is needed to record
 record-hide-controls = Hide Controls
 record-saving = Saving…
 record-preparing = Preparing…
+record-preparing-room = Preparing… setting disk space aside in { $folder }
 record-ios-camera-perm = Recording iPhone / iPad needs Camera access (same as QuickTime)
 record-system-audio = System Audio
 record-chip-audio = Audio

@@ -11,6 +11,7 @@ record-need-screen-perm = 录制需要屏幕录制权限
 record-hide-controls = 隐藏控制条
 record-saving = 正在保存…
 record-preparing = 正在准备…
+record-preparing-room = 正在准备…正在 { $folder } 中预留磁盘空间
 record-ios-camera-perm = 录制 iPhone / iPad 需要摄像头权限（与 QuickTime 相同）
 record-system-audio = 系统音频
 record-chip-audio = 音频

@@ -149,12 +149,41 @@ float text_units(const QString& text) {
   return units;
 }
 
-QSizeF record_bar_content_size(const QString& timer, bool warning_row, bool labeled) {
+namespace {
+QFont preparing_font() {
+  QFont f(mono_family());
+  f.setStyleHint(QFont::Monospace);
+  f.setPixelSize(12);
+  return f;
+}
+}  // namespace
+
+qreal preparing_text_width(const QString& text) {
+  return QFontMetricsF(preparing_font()).horizontalAdvance(text);
+}
+
+QString preparing_text(const AppState& s) {
+  if (s.phase != RecordingPhase::Starting || !s.start_setting_room_aside || !s.take_bundle)
+    return i18n::t("record-preparing");
+  const QString folder = QString::fromStdString(s.take_bundle->parent_path().string());
+  const QString shown =
+      QFontMetricsF(preparing_font()).elidedText(folder, Qt::ElideMiddle, kPreparingFolderWidth);
+  return i18n::t_arg_shared("record-preparing-room", "folder", shown);
+}
+
+QSizeF record_bar_content_size(const QString& timer, bool warning_row, bool labeled,
+                               const std::optional<QString>& preparing_given) {
   const float u = text_units(timer);
   const float timer_part = labeled ? std::max(u * 20.0f, kTimerMin) + 20.0f
                                    : std::max(u * 15.0f, 64.0f) + 16.0f + 8.0f + kTimerMin;
-  const QString preparing = i18n::t("record-preparing");
-  const float preparing_part = preparing.isEmpty() ? 32.0f : text_units(preparing) * 12.0f + 32.0f;
+  const QString preparing = preparing_given.value_or(i18n::t("record-preparing"));
+  // The font's own advance where it is wider than the character estimate
+  // (a folder path in the text).
+  const float preparing_part =
+      preparing.isEmpty()
+          ? 32.0f
+          : std::max(text_units(preparing) * 12.0f, float(std::ceil(preparing_text_width(preparing)))) +
+                32.0f;
   const float width = std::max(timer_part, preparing_part) + 114.0f + 152.0f;
   const float height = (labeled ? 72.0f : 56.0f) + (warning_row ? 26.0f : 0.0f);
   return QSizeF(width, height);
@@ -248,7 +277,7 @@ void RecordBarView::build(const Shape& shape) {
     warn_row_->setParent(nullptr);
     warn_row_->deleteLater();
   }
-  timer_ = size_ = fps_ = countdown_ = nullptr;
+  timer_ = size_ = fps_ = countdown_ = preparing_ = nullptr;
   dot_ = nullptr;
   const AppState& s = *state_;
   const theme::ThemePalette pal = theme::palette_for(s.settings.general.theme);
@@ -319,7 +348,8 @@ void RecordBarView::build(const Shape& shape) {
     dot->setFixedSize(8, 8);
     bl->addWidget(dot, 0, Qt::AlignVCenter);
     auto* text = mono_label(box, 12, QStringLiteral("preparing-text"));
-    text->setText(i18n::t("record-preparing"));
+    text->setText(preparing_text(s));
+    preparing_ = text;
     set_text_colour(text, col(pal.text_secondary));
     bl->addWidget(text, 0, Qt::AlignVCenter);
     st->addWidget(box, 0, Qt::AlignVCenter);
@@ -426,7 +456,8 @@ void RecordBarView::sync() {
   const QString timer = QString::fromStdString(s.format_elapsed());
   const bool warn = warning_row_shown(s);
   const bool labeled = labeled_style(s);
-  content_ = record_bar_content_size(timer, warn, labeled);
+  const QString preparing = preparing_text(s);
+  content_ = record_bar_content_size(timer, warn, labeled, preparing);
   int warn_height = kWarningRow;
   if (warn) {
     // The row's 26 points hold one line; a longer warning (Chinese, or a
@@ -454,6 +485,7 @@ void RecordBarView::sync() {
     build(shape);
     shape_ = shape;
   }
+  if (preparing_ && preparing_->text() != preparing) preparing_->setText(preparing);
   if (countdown_) {
     countdown_->setText(s.countdown_remaining == 0 ? QStringLiteral("…")
                                                    : QString::number(s.countdown_remaining));

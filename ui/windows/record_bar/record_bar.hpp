@@ -44,9 +44,17 @@ inline constexpr int kBottomGap = 28;
 
 // 0.7 per character below U+0080, 1.0 per other character.
 float text_units(const QString& text);
-// The bar's content size in points, unrounded, for the current locale's
-// "record-preparing" text.
-QSizeF record_bar_content_size(const QString& timer, bool warning_row, bool labeled);
+// The bar's content size in points, unrounded, for `preparing` (by default
+// the current locale's "record-preparing" text).
+QSizeF record_bar_content_size(const QString& timer, bool warning_row, bool labeled,
+                               const std::optional<QString>& preparing = std::nullopt);
+// The widest the folder in the "preparing" text is shown, in pixels of its
+// font; a longer path loses its middle.
+inline constexpr qreal kPreparingFolderWidth = 220;
+// The "preparing" text for the state: why the start waits, while it says.
+QString preparing_text(const AppState& state);
+// The text width of `text` in the "preparing" text's font, in pixels.
+qreal preparing_text_width(const QString& text);
 // The same, each side rounded up to a whole point.
 QSize bar_size(const QString& timer, bool warning_row, bool labeled);
 // "60 fps", "29.5 fps": the shortest decimal form.
@@ -104,6 +112,7 @@ class RecordBarView : public View {
     friend bool operator==(const Shape&, const Shape&) = default;
   };
   void build(const Shape& shape);
+  QLabel* preparing_ = nullptr;
   void place();
   void on_control(const QString& id);
 

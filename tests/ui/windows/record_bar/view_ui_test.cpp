@@ -4,7 +4,9 @@
 // phase in both languages.
 #include <gtest/gtest.h>
 
+#include <QtGui/QFontMetricsF>
 #include <QtWidgets/QLabel>
+#include <filesystem>
 
 #include "support/gallery.hpp"
 #include "ui/theme/palette.hpp"
@@ -263,6 +265,80 @@ TEST_F(RecordBar, TheLeftButtonWhilePreparingAsksToDiscardTheTake) {
   EXPECT_TRUE(st->cancel_requested);
   EXPECT_FALSE(st->bar_hidden) << "the bar stays to show the take going";
   EXPECT_EQ(st->phase, RecordingPhase::Starting);
+}
+
+// While the start sets its disk room aside (a slow network folder), the
+// preparing text says so and where, in either language and bar style, and
+// the whole text fits beside the cancel button however deep the folder; the
+// usual text comes back when the reserve is done, and the timer once the
+// take runs.
+TEST_F(RecordBar, PreparingSaysItSetsDiskSpaceAsideAndFits) {
+  struct Case {
+    const char* locale;
+    bool labeled;
+    const char* folder;
+  };
+  const std::string deep =
+      "/mnt/team share/" + std::string(40, 'd') + "/" + std::string(40, 'e') + "/Recordings";
+  const Case cases[] = {
+      {"en-US", false, "/mnt/share/Recordings"}, {"en-US", true, deep.c_str()},
+      {"zh-CN", false, "/mnt/share/Recordings"}, {"zh-CN", true, deep.c_str()},
+      {"zh-CN", false, "/mnt/共享/录制"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.folder);
+    i18n::apply(std::string(c.locale));
+    auto st = make(c.labeled);
+    st->phase = RecordingPhase::Starting;
+    st->take_bundle = std::filesystem::path(c.folder) / "take.orvel";
+    rb::RecordBarView bar(st.get());
+    // Shown, so that its layout places the text.
+    bar.show();
+    settle();
+    EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
+    const QSizeF plain = bar.content_size();
+
+    st->start_setting_room_aside = true;
+    st->notify();
+    settle();
+    const QString shown = text(bar, "preparing-text");
+    EXPECT_EQ(shown, rb::preparing_text(*st));
+    EXPECT_TRUE(shown.startsWith(i18n::t("record-preparing"))) << shown.toStdString();
+    EXPECT_NE(shown, i18n::t("record-preparing"));
+    const QString folder = QString::fromUtf8(c.folder);
+    if (rb::preparing_text_width(folder) <= rb::kPreparingFolderWidth) {
+      EXPECT_TRUE(shown.contains(folder)) << shown.toStdString();
+    } else {
+      EXPECT_TRUE(shown.contains(QStringLiteral("Recordings"))) << "the end of the path stays";
+      EXPECT_TRUE(shown.contains(QStringLiteral("/mnt"))) << "and its start";
+    }
+    auto* label = qobject_cast<QLabel*>(orvel_ui::find_element(&bar, u"preparing-text"));
+    ASSERT_TRUE(label);
+    const QFontMetricsF fm(label->font());
+    EXPECT_GE(qreal(label->width()) + 0.5, fm.horizontalAdvance(shown)) << "the text is not cut";
+    const QRect at(label->mapTo(&bar, QPoint(0, 0)), label->size());
+    const QRect cancel = bar.element_rect(u"bar-cancel-start").value_or(QRect());
+    ASSERT_FALSE(cancel.isEmpty());
+    EXPECT_LE(at.right(), cancel.left()) << "beside the cancel button";
+    EXPECT_LE(at.right(), bar.width());
+    EXPECT_GE(bar.content_size().width(), plain.width());
+
+    // The reserve is done: the usual text, and the bar's usual width.
+    st->start_setting_room_aside = false;
+    st->notify();
+    settle();
+    EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
+    EXPECT_EQ(bar.content_size(), plain);
+
+    // A stale word after the start has ended says nothing on the running bar.
+    st->start_setting_room_aside = true;
+    st->phase = RecordingPhase::Recording;
+    st->notify();
+    settle();
+    EXPECT_FALSE(visible(bar, "preparing-text"));
+    EXPECT_TRUE(visible(bar, "timer-text"));
+    EXPECT_EQ(rb::preparing_text(*st), i18n::t("record-preparing"));
+  }
 }
 
 // The take's figures (telemetry, free disk space) are read once in 20 rounds
