@@ -84,7 +84,11 @@ Qt::WindowFlags flags_for(const WindowOptions& o) {
     if (o.resizable) f |= Qt::WindowMaximizeButtonHint;
   }
   if (o.level > WindowLevel::Normal) f |= Qt::WindowStaysOnTopHint;
-  if (!o.focus && o.kind == WindowKind::PopUp) f |= Qt::WindowDoesNotAcceptFocus;
+  // Qt says "does not accept focus" to X as WM_HINTS input=False, and a
+  // window manager then never gives the window the keyboard, not even on a
+  // click or an activation request: a pop-up that Escape closes (a pin)
+  // opens without the focus yet takes it when clicked.
+  if (!o.focus && !o.escape_closes && o.kind == WindowKind::PopUp) f |= Qt::WindowDoesNotAcceptFocus;
   return f;
 }
 

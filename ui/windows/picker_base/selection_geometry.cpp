@@ -218,6 +218,12 @@ bool check_button_hit(QPointF a, QPointF b, QPointF p, double w, double h) {
   return o.x() - 6 <= p.x() && p.x() <= o.x() + 38 && o.y() - 6 <= p.y() && p.y() <= o.y() + 38;
 }
 
+QRectF size_label_rect(const QRectF& box, QSizeF label, double w, double h) {
+  const double x = std::clamp(box.left(), 4.0, std::max(w - label.width() - 4, 4.0));
+  const double y = std::clamp(box.top() - 26, 4.0, std::max(h - label.height() - 4, 4.0));
+  return QRectF(QPointF(x, y), label);
+}
+
 std::string color_text(ColorFormat format, uint8_t r, uint8_t g, uint8_t b) {
   char buf[64];
   switch (format) {

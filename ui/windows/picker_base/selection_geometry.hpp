@@ -99,6 +99,12 @@ std::optional<BoxEdge> edge_at(const QRectF& box, QPointF p);
 QPointF check_button_origin(QPointF max, double w, double h);
 bool check_button_hit(QPointF a, QPointF b, QPointF p, double w, double h);
 
+// Where the size label of `box` lies on a w x h display: above the box's
+// top-left corner, moved in so that it lies whole on the display (4 points
+// from its edges) even when the box reaches onto another display or touches
+// this one's edges, so the edge between two screens never cuts it.
+QRectF size_label_rect(const QRectF& box, QSizeF label, double w, double h);
+
 // "rgb(r, g, b)", "#RRGGBB" or "hsl(h, s%, l%)".
 std::string color_text(ColorFormat format, uint8_t r, uint8_t g, uint8_t b);
 

@@ -200,10 +200,7 @@ void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
     p.drawRect(*b);
     if (!capturing_) {
       const QFont f = ui_font(11, QFont::Normal, true);
-      const QFontMetricsF fm(f);
-      const QString size = QString("%1×%2").arg(round_u32(b->width())).arg(round_u32(b->height()));
-      const QRectF ro(b->left(), std::max(b->top() - 26, 4.0), fm.horizontalAdvance(size) + 16,
-                      fm.height() + 6);
+      const auto [size, ro] = *size_label();
       p.setPen(Qt::NoPen);
       p.setBrush(to_qcolor(pal.surface));
       p.drawRoundedRect(ro, 6, 6);
@@ -232,6 +229,15 @@ void ShotAreaPickerView::paintEvent(QPaintEvent* event) {
   } else {
     loupe_rect_.reset();
   }
+}
+
+std::optional<std::pair<QString, QRectF>> ShotAreaPickerView::size_label() const {
+  const std::optional<QRectF> b = box();
+  if (!b || capturing_) return std::nullopt;
+  const QFontMetricsF fm(ui_font(11, QFont::Normal, true));
+  const QString size = QString("%1×%2").arg(round_u32(b->width())).arg(round_u32(b->height()));
+  const QSizeF label(fm.horizontalAdvance(size) + 16, fm.height() + 6);
+  return std::pair{size, size_label_rect(*b, label, width(), height())};
 }
 
 }  // namespace orvel_ui::windows

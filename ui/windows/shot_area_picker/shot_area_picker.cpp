@@ -694,6 +694,10 @@ std::optional<QRectF> ShotAreaPickerView::element_rect(std::string_view id) cons
   if (id == "shot-loupe") return loupe_rect_;
   const std::optional<QRectF> b = box();
   if (id == "shot-selection") return b;
+  if (id == "shot-size-readout") {
+    if (const auto label = size_label()) return label->second;
+    return std::nullopt;
+  }
   if (id == "shot-fixed-check") {
     if (!b || !fixed_box_ || dragging_ || capturing_ || edge_dragging_) return std::nullopt;
     return QRectF(check_button_origin(b->bottomRight(), width(), height()), QSizeF(32, 32));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "capture/still.hpp"
 #include "ui/theme/palette.hpp"
@@ -150,6 +151,9 @@ class ShotAreaPickerView : public View, public shot_fixed_size::FixedSizeHost {
   shot_area_picker::ViewMapping mapping() const;
   std::optional<QRectF> box() const;
   std::optional<shot_area_picker::BoxEdge> hovered_edge() const;
+  // The size label's text and where it is drawn; none while nothing is boxed
+  // or the capture is under way.
+  std::optional<std::pair<QString, QRectF>> size_label() const;
   std::optional<QPointF> loupe_point() const;
   theme::ThemePalette palette() const;
   shot_dwell::DwellMenuInputs menu_inputs() const;

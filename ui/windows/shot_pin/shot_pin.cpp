@@ -119,6 +119,9 @@ ShotPinView::ShotPinView(AppState* app, PreparedPin prepared)
   setObjectName(QStringLiteral("shot-pin"));
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
+  // Opening a pin leaves the keyboard where it was; clicking it takes the
+  // keyboard, so that Escape closes it.
+  setFocusPolicy(Qt::ClickFocus);
   opacity_ = last_pin_opacity() != 0 ? std::clamp(last_pin_opacity(), 0.2f, 1.0f) : 0.8f;
   QPointer<ShotPinView> self(this);
   close_ = new PinCornerButton(this, "pin-close", Glyph::Close, i18n::t("common-close"), [self] {
@@ -144,6 +147,7 @@ WindowOptions ShotPinView::window_options(uint32_t width, uint32_t height, QPoin
   o.bounds = QRect(origin, size.toSize());
   o.min_size = QSize(80, 60);
   o.focus = false;
+  o.escape_closes = true;
   o.show = true;
   o.movable = true;
   o.resizable = false;
@@ -253,6 +257,8 @@ void ShotPinView::mousePressEvent(QMouseEvent* e) {
     return;
   }
   if (e->button() != Qt::LeftButton || resize_edge_) return;
+  if (!window()->isActiveWindow()) window()->activateWindow();
+  setFocus(Qt::MouseFocusReason);
   pointer_ = pt;
   if (menu_at_ || corner) return;
   if (auto edge = pin_resize_edge_at(pt.x(), pt.y(), c.width(), c.height())) {
@@ -374,6 +380,13 @@ void ShotPinView::keyPressEvent(QKeyEvent* e) {
   if (menu_at_ && e->key() == Qt::Key_Escape) {
     close_menu();
     e->accept();
+    return;
+  }
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  if ((e->key() == Qt::Key_Escape && mods == Qt::NoModifier) ||
+      (e->key() == Qt::Key_W && mods == Qt::ControlModifier)) {
+    e->accept();
+    close_pin();
     return;
   }
   View::keyPressEvent(e);

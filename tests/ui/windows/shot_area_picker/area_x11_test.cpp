@@ -114,6 +114,56 @@ TEST_F(AreaPickerX11, DragOnEitherDisplayHandsOverExactlyTheDraggedPixels) {
   }
 }
 
+TEST_F(AreaPickerX11, TheSizeLabelLiesWholeOnOneScreenWhereverTheBoxReaches) {
+  struct Case {
+    int x0, y0, x1, y1;
+  };
+  const int W = picker_test::kMonitorW, H = picker_test::kMonitorH;
+  // Across the edge between the screens either way, and boxes touching the
+  // outer edges of the first and the second screen.
+  const Case cases[] = {{W - 30, 200, W + 420, 600},
+                        {W + 300, 650, W - 500, 150},
+                        {W + 20, 300, W - 400, 100},
+                        {0, 0, 300, 200},
+                        {2 * W - 1, H - 1, 2 * W - 40, H - 30}};
+  for (const Case& c : cases) {
+    open();
+    ShotAreaPickerView* v = view_at(c.x0);
+    ASSERT_NE(v, nullptr);
+    picker_test::move_pointer(c.x0, c.y0);
+    ASSERT_TRUE(picker_test::wait_for(
+        [&] { return v->hover() && v->hover()->toPoint() == v->mapFromGlobal(QPoint(c.x0, c.y0)); }));
+    picker_test::press_button(1, true);
+    ASSERT_TRUE(picker_test::wait_for([&] { return v->dragging(); }));
+    for (int i = 1; i <= 4; ++i) {
+      picker_test::move_pointer(c.x0 + (c.x1 - c.x0) * i / 4, c.y0 + (c.y1 - c.y0) * i / 4);
+    }
+    ASSERT_TRUE(picker_test::wait_for(
+        [&] { return v->sel_end() && v->sel_end()->toPoint() == v->mapFromGlobal(QPoint(c.x1, c.y1)); }));
+    const std::optional<QRectF> label = v->element_rect("shot-size-readout");
+    ASSERT_TRUE(label.has_value());
+    // The picker of the screen where the drag began draws the label: it lies
+    // whole inside that picker, and so on that screen alone.
+    EXPECT_TRUE(QRectF(v->rect()).contains(*label))
+        << "label at " << label->x() << "," << label->y() << " for a drag from " << c.x0;
+    const QRectF global = label->translated(QPointF(v->mapToGlobal(QPoint(0, 0))));
+    int screens_touched = 0;
+    for (ShotAreaPickerView* s : session_->views()) {
+      if (QRectF(s->window()->geometry()).intersects(global)) ++screens_touched;
+    }
+    EXPECT_EQ(screens_touched, 1) << "label at " << global.x() << "," << global.y() << " for a drag from "
+                                  << c.x0;
+    // The label stays at the box: beside its top edge, over the part on its screen.
+    const QRectF b = v->element_rect("shot-selection")->translated(QPointF(v->mapToGlobal(QPoint(0, 0))));
+    EXPECT_LE(global.left(), std::max(b.left(), v->window()->geometry().left() + 4.0));
+    EXPECT_LT(global.left(), b.right());
+    picker_test::press_button(1, false);
+    ASSERT_TRUE(picker_test::wait_for([&] { return !session_->open(); }));
+    host_.selections.clear();
+    host_.pending_after_capture.reset();
+  }
+}
+
 TEST_F(AreaPickerX11, AFastDragLeavesNoDimmedBandsInsideTheBox) {
   open();
   ShotAreaPickerView* v = view_at(100);

@@ -72,6 +72,26 @@ TEST(PickerSelection, CheckButtonStaysInsideTheView) {
   EXPECT_FALSE(check_button_hit({0, 0}, {1440, 900}, {1397, 858}, 1440, 900));
 }
 
+TEST(PickerSelection, SizeLabelLiesWholeOnTheDisplay) {
+  const QSizeF label(90, 22);
+  struct Case {
+    QRectF box;
+    QPointF expected;
+  };
+  const Case cases[] = {
+      {QRectF(300, 200, 400, 300), {300, 174}},    // room above the box: at its corner
+      {QRectF(-500, 200, 800, 300), {4, 174}},     // from another display on the left
+      {QRectF(1150, 200, 800, 300), {1106, 174}},  // onto another display on the right
+      {QRectF(0, 0, 300, 200), {4, 4}},            // touching the top-left edges
+      {QRectF(1190, 790, 10, 10), {1106, 764}},    // touching the bottom-right edges
+  };
+  for (const Case& c : cases) {
+    const QRectF r = size_label_rect(c.box, label, 1200, 800);
+    EXPECT_EQ(r, QRectF(c.expected, label)) << c.box.x() << "," << c.box.y();
+    EXPECT_TRUE(QRectF(0, 0, 1200, 800).contains(r));
+  }
+}
+
 TEST(PickerColours, TextsInEachFormat) {
   struct Case {
     uint8_t r, g, b;

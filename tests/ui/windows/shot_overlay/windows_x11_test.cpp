@@ -589,6 +589,45 @@ TEST_F(ShotWindowsTest, APinStaysAboveARaisedWindowAndResizesWithItsAspect) {
   EXPECT_NEAR(r.right(), g.right(), 1);  // the right edge stayed
 }
 
+// A pin opens without taking the keyboard from the window that has it; a
+// click gives it the keyboard (openbox never focuses a window whose WM_HINTS
+// refuse input), and then Escape, or Ctrl+W, closes it.
+TEST_F(ShotWindowsTest, AClickedPinTakesTheKeyboardAndEscapeOrCtrlWClosesIt) {
+  constexpr uint32_t kEscape = 0xff1b, kControl = 0xffe3, kW = 0x77;
+  QWidget normal;
+  normal.setGeometry(700, 500, 300, 200);
+  normal.show();
+  normal.activateWindow();
+  ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == &normal; }));
+  Observer obs;
+  for (const bool ctrl_w : {false, true}) {
+    QPointer<ShotPinView> pin = open_shot_pin_with(state_.get(), gradient_shot(400, 300));
+    ASSERT_TRUE(pin);
+    ASSERT_TRUE(wait_for([&] { return viewable(obs, pin) && placed_as_qt_thinks(obs, pin); }));
+    QTest::qWait(200);
+    EXPECT_EQ(QApplication::activeWindow(), &normal) << "opening a pin leaves the keyboard where it was";
+    const QPoint mid = server_origin(obs, pin) + QPoint(pin->width() / 3, pin->height() / 2);
+    ASSERT_TRUE(wait_for([&] { return obs.input_covers(pin->window(), mid.x(), mid.y()); }));
+    obs.click(mid.x(), mid.y());
+    ASSERT_TRUE(wait_for([&] {
+      return pin && QApplication::activeWindow() == pin->window() && pin->hasFocus();
+    })) << "a clicked pin takes the keyboard";
+    if (ctrl_w) {
+      obs.key(kControl, true);
+      obs.key(kW, true);
+      obs.key(kW, false);
+      obs.key(kControl, false);
+    } else {
+      obs.key(kEscape, true);
+      obs.key(kEscape, false);
+    }
+    EXPECT_TRUE(wait_for([&] { return pin.isNull() && state_->shot_pins.empty(); }))
+        << (ctrl_w ? "Ctrl+W" : "Escape") << " closes the focused pin";
+    normal.activateWindow();
+    ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == &normal; }));
+  }
+}
+
 // A click without a move leaves the pin where it is, even when the pointer
 // then moves with no button held; a press that travels moves the window.
 TEST_F(ShotWindowsTest, APinMovesOnlyWhenAPressTravelsPastTheDragDistance) {
