@@ -119,7 +119,9 @@ TEST_F(OpeningRoutes, EveryRouteFromAFileAsksTheGate) {
     SCOPED_TRACE(std::string(opening::route_name(way.route)));
     way.drive();
     EXPECT_TRUE(bar_test::wait_for([&] { return asked(way.route); }, 30000));
-    if (way.route == Route::HistoryThumbnail) ASSERT_NE(history, nullptr);
+    if (way.route == Route::HistoryThumbnail) {
+      ASSERT_NE(history, nullptr);
+    }
     walked.insert(size_t(way.route));
   }
   // Every route the gate names has a way here.
