@@ -280,4 +280,28 @@ std::optional<int32_t> active_window_pid(const Connection& conn) {
   return std::nullopt;
 }
 
+std::optional<PixelRect> work_area(const Connection& conn) {
+  auto atom = [&](std::string_view name) -> xcb_atom_t {
+    auto reply = take_reply<xcb_intern_atom_reply_t>(
+        conn.xcb(), xcb_intern_atom(conn.xcb(), 1, static_cast<uint16_t>(name.size()), name.data()),
+        xcb_intern_atom_reply);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  };
+  const xcb_atom_t area_atom = atom("_NET_WORKAREA");
+  if (area_atom == XCB_ATOM_NONE) return std::nullopt;
+  const xcb_atom_t desktop_atom = atom("_NET_CURRENT_DESKTOP");
+  const auto area_cookie = ask_property(conn, conn.root(), area_atom, 4 * 64);
+  const std::vector<uint32_t> area = words(take_property(conn, area_cookie));
+  if (area.size() < 4) return std::nullopt;
+  size_t desktop = 0;
+  if (desktop_atom != XCB_ATOM_NONE) {
+    const std::vector<uint32_t> current =
+        words(take_property(conn, ask_property(conn, conn.root(), desktop_atom, 1)));
+    if (!current.empty() && (size_t{current[0]} + 1) * 4 <= area.size()) desktop = current[0];
+  }
+  const uint32_t* r = area.data() + desktop * 4;
+  if (r[2] == 0 || r[3] == 0) return std::nullopt;
+  return PixelRect{static_cast<int32_t>(r[0]), static_cast<int32_t>(r[1]), r[2], r[3]};
+}
+
 }  // namespace orvel_capture::x11
