@@ -36,12 +36,33 @@ CaptureResult<ResolvedTarget> resolve_display(const Connection& conn, const std:
   t.pixel_width = std::max<uint32_t>(t.display.bounds.width, 2);
   t.pixel_height = std::max<uint32_t>(t.display.bounds.height, 2);
   if (!flags.leave_out_panels) return t;
-  // The work area spans every monitor, so it is cut to this one: a panel
-  // on another monitor leaves this one whole.
-  const std::optional<PixelRect> area = work_area(conn);
-  if (!area) return t;
+  // Without a work area the window manager keeps no account of panels.
+  if (!work_area(conn)) return t;
+  // Each monitor loses only the strips its own panels reserve (the work
+  // area spans every monitor, so it cannot say which one a panel is on).
   const PixelRect& d = t.display.bounds;
-  const PixelRect rest = intersect(*area, d);
+  int64_t left = d.x, top = d.y, right = d.right(), bottom = d.bottom();
+  for (const ReservedEdge& e : reserved_edges(conn)) {
+    const PixelRect part = intersect(e.strip, d);
+    if (part.empty()) continue;
+    switch (e.side) {
+      case ReservedEdge::Side::Left:
+        left = std::max(left, part.right());
+        break;
+      case ReservedEdge::Side::Right:
+        right = std::min<int64_t>(right, part.x);
+        break;
+      case ReservedEdge::Side::Top:
+        top = std::max(top, part.bottom());
+        break;
+      case ReservedEdge::Side::Bottom:
+        bottom = std::min<int64_t>(bottom, part.y);
+        break;
+    }
+  }
+  if (right <= left || bottom <= top) return t;
+  const PixelRect rest{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                       static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)};
   if (rest.empty() || rest == d) return t;
   t.mode = TargetMode::SourceRect;
   t.source_rect =

@@ -70,6 +70,15 @@ std::optional<std::pair<double, double>> pointer_position(const Connection& conn
 // publishes none.
 std::optional<PixelRect> work_area(const Connection& conn);
 
+// The strips of the screen that on-screen panels and docks reserve
+// (_NET_WM_STRUT_PARTIAL, else _NET_WM_STRUT), in root coordinates, each
+// with the screen edge it hangs from.
+struct ReservedEdge {
+  enum class Side : uint8_t { Left, Right, Top, Bottom } side;
+  PixelRect strip;
+};
+std::vector<ReservedEdge> reserved_edges(const Connection& conn);
+
 // The active window: _NET_ACTIVE_WINDOW, or the input focus without a
 // window manager. None when nothing has the focus.
 std::optional<xcb_window_t> active_window(const Connection& conn);
