@@ -498,7 +498,7 @@ struct FollowContext {
 MacScreenCapturer::MacScreenCapturer(SessionClock clock, bool include_menu_bar, bool exclude_own_windows,
                                      bool window_alone)
     : clock_(clock),
-      flags_{include_menu_bar, exclude_own_windows, window_alone},
+      flags_{include_menu_bar, exclude_own_windows, window_alone, !include_menu_bar},
       state_(std::make_shared<CaptureState>()) {}
 
 MacScreenCapturer::~MacScreenCapturer() { (void)stop(); }

@@ -72,7 +72,7 @@ struct ContentFilter {
   uint32_t keep_window = 0;  // LeaveOut::OwnProcess
   // Pixels per point; X draws one pixel per point.
   double point_pixel_scale = 1.0;
-  // There is no menu bar here; kept so that callers read as they mean.
+  // Whether a display take keeps its panels' edges (false: the work area alone).
   bool include_menu_bar = false;
 };
 

@@ -496,6 +496,7 @@ bool desktop_can_hide_panels() {
 DesktopAbilities desktop_abilities() {
   DesktopAbilities abilities;
   abilities.panels = desktop_can_hide_panels();
+  if (auto conn = x11::Connection::shared()) abilities.panel_edges = x11::work_area(*conn).has_value();
   return abilities;
 }
 

@@ -119,6 +119,9 @@ bool desktop_can_hide_panels();
 struct DesktopAbilities {
   bool panels = false;        // the Dock and menu-bar switches: panels that can be set to hide
   bool system_icons = false;  // menu-bar items of their own to hide: no desktop here has them
+  // "Include panels" off: the window manager says where the panels are (a
+  // work area), so a display take can leave their edges out.
+  bool panel_edges = false;
 };
 DesktopAbilities desktop_abilities();
 

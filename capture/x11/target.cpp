@@ -23,7 +23,8 @@ CaptureRect to_capture_rect(const PixelRect& r) {
                      static_cast<double>(r.height)};
 }
 
-CaptureResult<ResolvedTarget> resolve_display(const std::vector<Monitor>& displays, uint32_t id) {
+CaptureResult<ResolvedTarget> resolve_display(const Connection& conn, const std::vector<Monitor>& displays,
+                                              uint32_t id, CaptureFlags flags) {
   if (id >= displays.size()) {
     return std::unexpected(
         CaptureError::target_unavailable("display index " + std::to_string(id) + " does not exist (" +
@@ -34,6 +35,41 @@ CaptureResult<ResolvedTarget> resolve_display(const std::vector<Monitor>& displa
   t.capture_rect = to_capture_rect(t.display.bounds);
   t.pixel_width = std::max<uint32_t>(t.display.bounds.width, 2);
   t.pixel_height = std::max<uint32_t>(t.display.bounds.height, 2);
+  if (!flags.leave_out_panels) return t;
+  // Without a work area the window manager keeps no account of panels.
+  if (!work_area(conn)) return t;
+  // Each monitor loses only the strips its own panels reserve (the work
+  // area spans every monitor, so it cannot say which one a panel is on).
+  const PixelRect& d = t.display.bounds;
+  int64_t left = d.x, top = d.y, right = d.right(), bottom = d.bottom();
+  for (const ReservedEdge& e : reserved_edges(conn)) {
+    const PixelRect part = intersect(e.strip, d);
+    if (part.empty()) continue;
+    switch (e.side) {
+      case ReservedEdge::Side::Left:
+        left = std::max(left, part.right());
+        break;
+      case ReservedEdge::Side::Right:
+        right = std::min<int64_t>(right, part.x);
+        break;
+      case ReservedEdge::Side::Top:
+        top = std::max(top, part.bottom());
+        break;
+      case ReservedEdge::Side::Bottom:
+        bottom = std::min<int64_t>(bottom, part.y);
+        break;
+    }
+  }
+  if (right <= left || bottom <= top) return t;
+  const PixelRect rest{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                       static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)};
+  if (rest.empty() || rest == d) return t;
+  t.mode = TargetMode::SourceRect;
+  t.source_rect =
+      CaptureRect{double(rest.x - d.x), double(rest.y - d.y), double(rest.width), double(rest.height)};
+  t.capture_rect = to_capture_rect(rest);
+  t.pixel_width = pixel_extent(rest.width);
+  t.pixel_height = pixel_extent(rest.height);
   return t;
 }
 
@@ -156,7 +192,7 @@ CaptureResult<ResolvedTarget> resolve_target(const Connection& conn, const LiveS
   auto geometry = take_reply<xcb_get_geometry_reply_t>(conn.xcb(), root, xcb_get_geometry_reply);
   CaptureResult<ResolvedTarget> result;
   if (const auto* d = source.get_if<LiveSource::Display>()) {
-    result = resolve_display(displays, d->id);
+    result = resolve_display(conn, displays, d->id, flags);
   } else if (const auto* a = source.get_if<LiveSource::Area>()) {
     result = resolve_area(displays, *a);
   } else {

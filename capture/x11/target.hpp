@@ -13,11 +13,15 @@
 
 namespace orvel_capture::x11 {
 
-// The three capture flags (stills pack them into one word, streams hold them).
+// The capture flags (stills pack the first three into one word, streams hold them).
 struct CaptureFlags {
-  bool include_menu_bar = false;     // no menu bar exists here: the whole display is always taken
+  bool include_menu_bar = false;     // stills always take the whole display; see leave_out_panels
   bool exclude_own_windows = false;  // leave the application's own windows out of display and area captures
   bool window_alone = false;         // take a window source as that window alone, not through its display
+  // Takes of a display leave out the edges its panels reserve (the display
+  // outside the work area); a desktop that reserves none, or publishes no
+  // work area, is taken whole.
+  bool leave_out_panels = false;
 };
 
 enum class TargetMode : uint8_t {

@@ -280,4 +280,72 @@ std::optional<int32_t> active_window_pid(const Connection& conn) {
   return std::nullopt;
 }
 
+std::optional<PixelRect> work_area(const Connection& conn) {
+  auto atom = [&](std::string_view name) -> xcb_atom_t {
+    auto reply = take_reply<xcb_intern_atom_reply_t>(
+        conn.xcb(), xcb_intern_atom(conn.xcb(), 1, static_cast<uint16_t>(name.size()), name.data()),
+        xcb_intern_atom_reply);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  };
+  const xcb_atom_t area_atom = atom("_NET_WORKAREA");
+  if (area_atom == XCB_ATOM_NONE) return std::nullopt;
+  const xcb_atom_t desktop_atom = atom("_NET_CURRENT_DESKTOP");
+  const auto area_cookie = ask_property(conn, conn.root(), area_atom, 4 * 64);
+  const std::vector<uint32_t> area = words(take_property(conn, area_cookie));
+  if (area.size() < 4) return std::nullopt;
+  size_t desktop = 0;
+  if (desktop_atom != XCB_ATOM_NONE) {
+    const std::vector<uint32_t> current =
+        words(take_property(conn, ask_property(conn, conn.root(), desktop_atom, 1)));
+    if (!current.empty() && (size_t{current[0]} + 1) * 4 <= area.size()) desktop = current[0];
+  }
+  const uint32_t* r = area.data() + desktop * 4;
+  if (r[2] == 0 || r[3] == 0) return std::nullopt;
+  return PixelRect{static_cast<int32_t>(r[0]), static_cast<int32_t>(r[1]), r[2], r[3]};
+}
+
+std::vector<ReservedEdge> reserved_edges(const Connection& conn) {
+  auto atom = [&](std::string_view name) -> xcb_atom_t {
+    auto reply = take_reply<xcb_intern_atom_reply_t>(
+        conn.xcb(), xcb_intern_atom(conn.xcb(), 1, static_cast<uint16_t>(name.size()), name.data()),
+        xcb_intern_atom_reply);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  };
+  const xcb_atom_t partial_atom = atom("_NET_WM_STRUT_PARTIAL");
+  const xcb_atom_t strut_atom = atom("_NET_WM_STRUT");
+  if (partial_atom == XCB_ATOM_NONE && strut_atom == XCB_ATOM_NONE) return {};
+  const int64_t w = conn.screen().width_in_pixels;
+  const int64_t h = conn.screen().height_in_pixels;
+  auto strip = [](int64_t x, int64_t y, int64_t width, int64_t height) {
+    return PixelRect{static_cast<int32_t>(x), static_cast<int32_t>(y),
+                     static_cast<uint32_t>(std::max<int64_t>(width, 0)),
+                     static_cast<uint32_t>(std::max<int64_t>(height, 0))};
+  };
+  std::vector<ReservedEdge> edges;
+  for (const ClientWindow& window : list_clients(conn)) {
+    if (!window.on_screen()) continue;
+    std::vector<uint32_t> v;
+    if (partial_atom != XCB_ATOM_NONE)
+      v = words(take_property(conn, ask_property(conn, window.id, partial_atom, 12)));
+    if (v.size() < 12) {
+      v = strut_atom != XCB_ATOM_NONE
+              ? words(take_property(conn, ask_property(conn, window.id, strut_atom, 4)))
+              : std::vector<uint32_t>{};
+      if (v.size() < 4) continue;
+      // The plain form spans each edge whole.
+      v.resize(4);
+      for (int64_t end : {h, h, w, w}) {
+        v.push_back(0);
+        v.push_back(static_cast<uint32_t>(end - 1));
+      }
+    }
+    using Side = ReservedEdge::Side;
+    if (v[0] > 0) edges.push_back({Side::Left, strip(0, v[4], v[0], int64_t{v[5]} - v[4] + 1)});
+    if (v[1] > 0) edges.push_back({Side::Right, strip(w - v[1], v[6], v[1], int64_t{v[7]} - v[6] + 1)});
+    if (v[2] > 0) edges.push_back({Side::Top, strip(v[8], 0, int64_t{v[9]} - v[8] + 1, v[2])});
+    if (v[3] > 0) edges.push_back({Side::Bottom, strip(v[10], h - v[3], int64_t{v[11]} - v[10] + 1, v[3])});
+  }
+  return edges;
+}
+
 }  // namespace orvel_capture::x11

@@ -65,6 +65,20 @@ std::optional<xcb_window_t> toplevel_of(const Connection& conn, xcb_window_t win
 // The pointer in root coordinates; none when it is on another screen.
 std::optional<std::pair<double, double>> pointer_position(const Connection& conn);
 
+// The current desktop's work area (_NET_WORKAREA) in root coordinates: the
+// screen less the edges that panels reserve. None when the window manager
+// publishes none.
+std::optional<PixelRect> work_area(const Connection& conn);
+
+// The strips of the screen that on-screen panels and docks reserve
+// (_NET_WM_STRUT_PARTIAL, else _NET_WM_STRUT), in root coordinates, each
+// with the screen edge it hangs from.
+struct ReservedEdge {
+  enum class Side : uint8_t { Left, Right, Top, Bottom } side;
+  PixelRect strip;
+};
+std::vector<ReservedEdge> reserved_edges(const Connection& conn);
+
 // The active window: _NET_ACTIVE_WINDOW, or the input focus without a
 // window manager. None when nothing has the focus.
 std::optional<xcb_window_t> active_window(const Connection& conn);

@@ -29,6 +29,7 @@ settings-countdown-3 = 3 sec
 settings-countdown-5 = 5 sec
 settings-include-menu-bar = Include panels
 settings-include-menu-bar-hint = Capture the desktop’s panels when recording a full display
+settings-include-menu-bar-no-effect = This desktop does not say where its panels are, so a full-display recording always includes them here. Your choice stays saved.
 settings-hide-system-icons = Hide system icons
 settings-hide-system-icons-hint = While recording a full display, hide the panel icons you pick below
 settings-hide-system-icons-pick = Icons to hide

@@ -29,6 +29,7 @@ settings-countdown-3 = 3 秒
 settings-countdown-5 = 5 秒
 settings-include-menu-bar = 包含面板
 settings-include-menu-bar-hint = 录制整个显示器时录入桌面面板
+settings-include-menu-bar-no-effect = 此桌面未提供面板的位置，因此这里录制整个显示器时总会录入面板。你的选择仍会保存。
 settings-hide-system-icons = 隐藏系统图标
 settings-hide-system-icons-hint = 录制整个显示器时，隐藏下方选中的面板图标
 settings-hide-system-icons-pick = 要隐藏的图标

@@ -144,10 +144,20 @@ void build_recording(Page* page, SettingsView* view) {
       });
   row(page, c1, Icon::Record, "settings-countdown", "settings-countdown-hint", countdown);
 
-  row(page, c1, Icon::Sidebar, "settings-include-menu-bar", "settings-include-menu-bar-hint",
-      flag_switch(page, view, "include-menu",
-                  [](s::Settings& st) -> bool& { return st.recording.include_menu_bar; }));
   const orvel_app::recording_stage::DesktopAbilities can = orvel_app::recording_stage::desktop_abilities();
+  // Without a work area the panels' edges are unknown and a display take is
+  // always whole: the switch stays as saved, dimmed, and says why.
+  Toggle* include_panels = flag_switch(
+      page, view, "include-menu", [](s::Settings& st) -> bool& { return st.recording.include_menu_bar; });
+  row(page, c1, Icon::Sidebar, "settings-include-menu-bar",
+      can.panel_edges ? "settings-include-menu-bar-hint" : "settings-include-menu-bar-no-effect",
+      include_panels);
+  if (!can.panel_edges) {
+    include_panels->setEnabled(false);
+    auto* dim = new QGraphicsOpacityEffect(include_panels);
+    dim->setOpacity(0.4);
+    include_panels->setGraphicsEffect(dim);
+  }
   // A desktop without menu-bar items of this kind: the switch and its
   // choices have no effect, so they are not shown; what is stored stays.
   Row* system_icons =

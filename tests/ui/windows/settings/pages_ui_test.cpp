@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <xcb/xcb.h>
 
 #include <QtTest/QTest>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string_view>
 
 #include "core/files.hpp"
 #include "support/gallery.hpp"
@@ -33,6 +36,42 @@ namespace fs = std::filesystem;
 namespace s = orvel_app::settings;
 namespace i18n = orvel_ui::i18n;
 using namespace orvel_ui::windows::settings_window;
+
+// The work area a window manager publishes on the root window: the whole
+// screen (no edges reserved, so takes are unchanged for every other test on
+// this server) or none at all, as on a bare X server; none again afterwards.
+class RootWorkArea {
+ public:
+  explicit RootWorkArea(bool present) : c_(xcb_connect(nullptr, nullptr)) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    root_ = screen->root;
+    constexpr std::string_view name = "_NET_WORKAREA";
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t{name.size()}, name.data()), nullptr);
+    atom_ = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    if (present) {
+      const uint32_t area[4] = {0, 0, screen->width_in_pixels, screen->height_in_pixels};
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom_, XCB_ATOM_CARDINAL, 32, 4, area);
+    } else {
+      xcb_delete_property(c_, root_, atom_);
+    }
+    xcb_aux_sync();
+  }
+  ~RootWorkArea() {
+    xcb_delete_property(c_, root_, atom_);
+    xcb_aux_sync();
+    xcb_disconnect(c_);
+  }
+  RootWorkArea(const RootWorkArea&) = delete;
+  RootWorkArea& operator=(const RootWorkArea&) = delete;
+
+ private:
+  void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+  xcb_connection_t* c_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_atom_t atom_ = XCB_ATOM_NONE;
+};
 
 class SettingsPagesTest : public ::testing::Test {
  protected:
@@ -180,6 +219,9 @@ TEST_F(SettingsPagesTest, AChordAnotherApplicationHoldsSaysSoOnBothPages) {
 TEST_F(SettingsPagesTest, RecordingChipsAndSwitchesAreStoredAtOnce) {
   // A desktop whose panels the clean-up can hide: every switch can be flipped.
   test_support::set_env("XDG_CURRENT_DESKTOP", "XFCE");
+  // "Include panels" can be turned off only where a window manager says
+  // where the panels are.
+  RootWorkArea work_area(true);
   s::Settings st;
   st.recording.countdown_secs = 4;  // by hand: no chip lit
   open(st, SettingsPage::Recording);
@@ -257,6 +299,38 @@ TEST_F(SettingsPagesTest, PanelSwitchesAreDisabledWhereTheDesktopCannotHidePanel
         EXPECT_EQ(hint == why, !c.usable) << id << ": " << hint.toStdString();
       }
       EXPECT_EQ(app_->settings.recording.hide_dock, !c.usable) << "a disabled switch keeps what is stored";
+      i18n::apply(std::string("en-US"));
+    }
+  }
+}
+
+// Without a work area the panels' edges are unknown, so "Include panels"
+// shows what is stored, cannot be flipped, and says why in both languages.
+TEST_F(SettingsPagesTest, IncludePanelsIsDisabledWithoutAWorkArea) {
+  for (const bool area : {false, true}) {
+    for (const char* locale : {"en-US", "zh-CN"}) {
+      SCOPED_TRACE(std::string(area ? "work area " : "none ") + locale);
+      RootWorkArea work_area(area);
+      s::Settings st;
+      st.recording.include_menu_bar = true;
+      st.general.locale = locale;
+      open(st, SettingsPage::Recording);
+      i18n::apply(std::string(locale));
+      view_->open_on_page(SettingsPage::Recording);
+      settle();
+      auto* sw = el_as<Toggle>("include-menu");
+      ASSERT_NE(sw, nullptr);
+      EXPECT_TRUE(sw->isVisibleTo(view_.get()));
+      EXPECT_EQ(sw->isEnabled(), area);
+      click("include-menu");
+      EXPECT_EQ(sw->on(), !area);
+      EXPECT_EQ(app_->settings.recording.include_menu_bar, !area) << "a disabled switch keeps what is stored";
+      auto* row = dynamic_cast<Row*>(sw->parentWidget());
+      ASSERT_NE(row, nullptr);
+      const QString why = i18n::t("settings-include-menu-bar-no-effect");
+      EXPECT_FALSE(why.isEmpty());
+      EXPECT_NE(why, QString::fromUtf8("settings-include-menu-bar-no-effect"));
+      EXPECT_EQ(row->label()->hint->text() == why, !area) << row->label()->hint->text().toStdString();
       i18n::apply(std::string("en-US"));
     }
   }
