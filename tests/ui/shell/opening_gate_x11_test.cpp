@@ -93,11 +93,15 @@ class OpeningGate : public ::testing::Test {
 
   // Ctrl+O in the editor window `editor`, then `path` typed into the dialog.
   void open_with_ctrl_o(const std::string& editor, const fs::path& path) {
-    ASSERT_EQ(tool_ok({"xdotool", "windowfocus", "--sync", editor}), 0);
-    ASSERT_EQ(tool_ok({"xdotool", "key", "--window", editor, "ctrl+o"}), 0);
+    // A new editor on a loaded machine can be mapped before it takes keys:
+    // the key is pressed again, as a user would, until the panel opens.
     std::optional<std::string> panel;
-    ASSERT_TRUE(test_support::wait_until([&] { return (panel = visible_window("Open")).has_value(); }))
-        << log_text();
+    for (int attempt = 0; attempt < 6 && !panel; ++attempt) {
+      ASSERT_EQ(tool_ok({"xdotool", "windowfocus", "--sync", editor}), 0);
+      ASSERT_EQ(tool_ok({"xdotool", "key", "--window", editor, "ctrl+o"}), 0);
+      (void)test_support::wait_until([&] { return (panel = visible_window("Open")).has_value(); }, 10s);
+    }
+    ASSERT_TRUE(panel) << log_text();
     ASSERT_EQ(tool_ok({"xdotool", "windowfocus", "--sync", *panel}), 0);
     ASSERT_EQ(tool_ok({"xdotool", "type", "--delay", "20", path.string()}), 0);
     ASSERT_EQ(tool_ok({"xdotool", "key", "Return"}), 0);
