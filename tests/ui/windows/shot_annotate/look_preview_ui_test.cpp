@@ -182,8 +182,10 @@ TEST_F(LookPreview, LayersOverAFlatLookDrawAsOverTheWholeCanvas) {
                      sb::canvas_corner_radius(look.background->canvas_radius, bake->width, bake->height,
                                               bake->detail_scale));
     EXPECT_TRUE(want == *got.pixels);
-    EXPECT_GT(changed(got, CanvasPicture{std::make_shared<const std::vector<uint8_t>>(under), got.size}),
-              100u);
+    CanvasPicture bare;
+    bare.pixels = std::make_shared<const std::vector<uint8_t>>(under);
+    bare.size = got.size;
+    EXPECT_GT(changed(got, bare), 100u);
   }
 }
 
