@@ -437,7 +437,9 @@ TEST_F(DeepInstanceServer, ASecondStartThroughALinkToTheFolderFindsTheInstance) 
     fs::path link;
   } const cases[] = {
       {"a short link", dir_.path() / "rt"},
-      {"a deep link", test_support::deep_folder(dir_.path() / "other", 150).parent_path() / "rt"},
+      // Inside its own deep folder, so it stays apart from the short one
+      // however deep the test's own folder already is.
+      {"a deep link", test_support::deep_folder(dir_.path() / "other", 150) / "rt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -193,8 +193,13 @@ TEST_F(SavedTakeWithoutFileManager, TheUserIsToldWhereTheTakeIsAndGetsItsFolder)
   std::optional<std::string> toast;
   ASSERT_TRUE(wait_serving([&] { return (toast = visible_window("Orvel Shot Toast")).has_value(); }, 30s))
       << log_text();
-  EXPECT_NE(test_support::read_file(home() / "opened.txt").find((home() / "Recordings").string()),
-            std::string::npos);
+  // The toast comes first; the opener is tried beside it.
+  EXPECT_TRUE(wait_serving(
+      [&] {
+        return test_support::read_file(home() / "opened.txt").find((home() / "Recordings").string()) !=
+               std::string::npos;
+      },
+      30s));
   // It names the folder from the home folder on, as the screenshot toasts do:
   // a deep home's whole path would be broken in its middle.
   const std::string log = log_text();
