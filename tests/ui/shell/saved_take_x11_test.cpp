@@ -210,8 +210,16 @@ TEST_F(SavedTakeWithoutFileManager, TheUserIsToldWhereTheTakeIsAndGetsItsFolder)
   EXPECT_EQ(told.find(home().string()), std::string::npos) << told;
   // Its action tries the folder again; nothing opens it, so its path goes
   // to the clipboard.
-  const auto t = geometry(*toast);
-  ASSERT_TRUE(t);
+  // The failed opener's word may have taken the toast's place: the toast
+  // on screen now is the one to click.
+  std::optional<std::array<int, 4>> t;
+  ASSERT_TRUE(wait_serving(
+      [&] {
+        toast = visible_window("Orvel Shot Toast");
+        if (toast) t = geometry(*toast);
+        return toast.has_value() && t.has_value();
+      },
+      30s));
   auto [clicked, said] =
       test_support::run_tool({"xdotool", "mousemove", std::to_string((*t)[0] + (*t)[2] - 30),
                               std::to_string((*t)[1] + (*t)[3] / 2), "click", "1"},
