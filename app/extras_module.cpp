@@ -10,7 +10,7 @@ namespace orvel_app::extras {
 
 namespace {
 
-orvel_base::ModuleSpec spec() {
+orvel_base::ModuleInfo module_info() {
   return {.file = "libglimara_extras.so",
           .entry = "glimara_extras_api",
           .abi = orvel_extras::kAbi,
@@ -22,14 +22,14 @@ orvel_base::ModuleSpec spec() {
 // Never destroyed: a recogniser may still be running on another thread as
 // the process exits.
 orvel_base::ModuleLoader& loader() {
-  static auto* l = new orvel_base::ModuleLoader(spec());
+  static auto* l = new orvel_base::ModuleLoader(module_info());
   return *l;
 }
 
 }  // namespace
 
 Loaded load(const std::filesystem::path& path) {
-  orvel_base::LoadedModule l = orvel_base::load_module(path, spec());
+  orvel_base::LoadedModule l = orvel_base::load_module(path, module_info());
   Loaded r{static_cast<const orvel_extras::Api*>(l.table), std::move(l.error)};
   // Only checked: the module this process uses is the loader's.
   if (l.handle != nullptr) dlclose(l.handle);
@@ -45,7 +45,7 @@ Held hold() {
 }
 
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable) {
-  return orvel_base::module_candidates(executable, spec());
+  return orvel_base::module_candidates(executable, module_info());
 }
 
 bool available() { return loader().available(); }
@@ -53,8 +53,8 @@ bool available() { return loader().available(); }
 void use_module_for_tests(const std::filesystem::path& path) { loader().use_for_tests(path); }
 
 std::string unavailable(std::string_view feature, std::string_view why) {
-  return std::string(feature) + " is unavailable: its module " + spec().file + " could not be loaded (" +
-         std::string(why) + ")";
+  return std::string(feature) + " is unavailable: its module " + module_info().file +
+         " could not be loaded (" + std::string(why) + ")";
 }
 
 }  // namespace orvel_app::extras

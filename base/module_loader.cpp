@@ -10,7 +10,7 @@
 
 namespace orvel_base {
 
-LoadedModule load_module(const std::filesystem::path& path, const ModuleSpec& spec) {
+LoadedModule load_module(const std::filesystem::path& path, const ModuleInfo& info) {
   LoadedModule r;
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
@@ -19,11 +19,11 @@ LoadedModule load_module(const std::filesystem::path& path, const ModuleSpec& sp
     return r;
   }
   using Entry = const void* (*)();
-  const auto entry = reinterpret_cast<Entry>(dlsym(lib, spec.entry.c_str()));
+  const auto entry = reinterpret_cast<Entry>(dlsym(lib, info.entry.c_str()));
   const auto* head = static_cast<const ModuleTableHead*>(entry != nullptr ? entry() : nullptr);
   if (head == nullptr) {
-    r.error = path.string() + " is not the module (no " + spec.entry + ")";
-  } else if (head->abi != spec.abi || head->size != spec.size) {
+    r.error = path.string() + " is not the module (no " + info.entry + ")";
+  } else if (head->abi != info.abi || head->size != info.size) {
     r.error = path.string() + " is from another build of Glimara";
   } else {
     r.handle = lib;
@@ -35,11 +35,11 @@ LoadedModule load_module(const std::filesystem::path& path, const ModuleSpec& sp
 }
 
 std::vector<std::filesystem::path> module_candidates(const std::filesystem::path& executable,
-                                                     const ModuleSpec& spec) {
-  return module_candidates(executable, spec.file, spec.built_at);
+                                                     const ModuleInfo& info) {
+  return module_candidates(executable, info.file, info.built_at);
 }
 
-ModuleLoader::ModuleLoader(ModuleSpec spec) : spec_(std::move(spec)) {}
+ModuleLoader::ModuleLoader(ModuleInfo info) : info_(std::move(info)) {}
 
 ModuleLoader::Hold::Hold(Hold&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)), table_(std::exchange(other.table_, nullptr)) {}
@@ -65,21 +65,21 @@ void ModuleLoader::load_locked() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   LoadedModule first_failure;
-  for (const auto& path : module_candidates(ec ? std::filesystem::path() : self, spec_)) {
+  for (const auto& path : module_candidates(ec ? std::filesystem::path() : self, info_)) {
     // A bare name is looked up on the loader's search path; a path only
     // where the file exists.
     if (path.has_parent_path() && !std::filesystem::exists(path, ec)) continue;
-    LoadedModule l = load_module(path, spec_);
+    LoadedModule l = load_module(path, info_);
     if (l.table != nullptr) {
       loaded_ = std::move(l);
       return;
     }
     if (first_failure.error.empty()) first_failure = std::move(l);
   }
-  if (first_failure.error.empty()) first_failure.error = spec_.file + " not found";
+  if (first_failure.error.empty()) first_failure.error = info_.file + " not found";
   // Said once, whichever caller asked first; the caller's own failure then
   // reaches the user.
-  std::fprintf(stderr, "glimara: %s unavailable: %s (%s)\n", spec_.features.c_str(), spec_.file.c_str(),
+  std::fprintf(stderr, "glimara: %s unavailable: %s (%s)\n", info_.features.c_str(), info_.file.c_str(),
                first_failure.error.c_str());
   tried_ = true;
   loaded_ = std::move(first_failure);
@@ -134,7 +134,7 @@ bool ModuleLoader::unload_if_unheld(const std::function<void(const void* table)>
 
 void ModuleLoader::use_for_tests(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
-  loaded_ = load_module(path, spec_);
+  loaded_ = load_module(path, info_);
   tried_ = true;
 }
 

@@ -22,7 +22,7 @@ struct ModuleTableHead {
   uint32_t size;  // sizeof the table
 };
 
-struct ModuleSpec {
+struct ModuleInfo {
   std::string file;                // the file's name, "libglimara_extras.so"
   std::string entry;               // the entry point: const Table* entry()
   uint32_t abi = 0;                // the table this build expects
@@ -38,17 +38,17 @@ struct LoadedModule {
 };
 
 // The module at `path`, loaded and checked; nothing is left loaded on failure.
-LoadedModule load_module(const std::filesystem::path& path, const ModuleSpec& spec);
+LoadedModule load_module(const std::filesystem::path& path, const ModuleInfo& info);
 
 // Where the module is looked for, in order, for a program at `executable`:
 // lib/ of the tree the program's folder lies in, the program's own folder,
 // where the build put it, then the loader's search path (the bare name).
 std::vector<std::filesystem::path> module_candidates(const std::filesystem::path& executable,
-                                                     const ModuleSpec& spec);
+                                                     const ModuleInfo& info);
 
 class ModuleLoader {
  public:
-  explicit ModuleLoader(ModuleSpec spec);
+  explicit ModuleLoader(ModuleInfo info);
   ModuleLoader(const ModuleLoader&) = delete;
   ModuleLoader& operator=(const ModuleLoader&) = delete;
 
@@ -97,13 +97,13 @@ class ModuleLoader {
   // loaded.
   void use_for_tests(const std::filesystem::path& path);
 
-  const ModuleSpec& spec() const { return spec_; }
+  const ModuleInfo& module_info() const { return info_; }
 
  private:
   void load_locked();
   void release();
 
-  const ModuleSpec spec_;
+  const ModuleInfo info_;
   std::mutex mutex_;
   LoadedModule loaded_;
   bool tried_ = false;  // a failed load is not tried again

@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kName = "libglimara_media.so";
 
-orvel_base::ModuleSpec spec() {
+orvel_base::ModuleInfo module_info() {
   return {.file = kName,
           .entry = "glimara_media_api",
           .abi = orvel_media::kAbi,
@@ -36,7 +36,7 @@ orvel_base::ModuleSpec spec() {
 }
 
 struct ModuleState {
-  orvel_base::ModuleLoader loader{spec()};
+  orvel_base::ModuleLoader loader{module_info()};
   std::mutex mutex;
   // The table while loaded; read without the lock by the entry points,
   // which only run while an encoder or a track holds the module.
@@ -234,7 +234,7 @@ void drop_read_only_pages(const std::set<std::string>& files) {
 }  // namespace
 
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& executable) {
-  return orvel_base::module_candidates(executable, spec());
+  return orvel_base::module_candidates(executable, module_info());
 }
 
 const Module* module() {

@@ -40,7 +40,7 @@ constexpr int kTouchAlpha = 160;
 
 enum class Ground { Flat, Gradient, Noise, Terminal };
 
-struct PageSpec {
+struct PageKind {
   QString family;
   int px = 16;
   int scale = 1;
@@ -74,7 +74,7 @@ const char* const kLatinLines[] = {
 const char* const kCjkLines[] = {"银行账户密码 转账记录", "客户身份证号 医疗病历", "登录用户 密钥令牌",
                                  "工资单 税号 地址"};
 
-QImage ground_of(const PageSpec& s, int w, int h, std::mt19937& rng) {
+QImage ground_of(const PageKind& s, int w, int h, std::mt19937& rng) {
   QImage img(w, h, QImage::Format_ARGB32);
   img.fill(s.paper);
   if (s.ground == Ground::Gradient) {
@@ -101,7 +101,7 @@ QImage ground_of(const PageSpec& s, int w, int h, std::mt19937& rng) {
   return img;
 }
 
-Page draw_page(const PageSpec& s, uint32_t seed) {
+Page draw_page(const PageKind& s, uint32_t seed) {
   std::mt19937 rng(seed);
   QFont font(s.family);
   const int px = s.px * s.scale;
@@ -174,9 +174,9 @@ Page draw_page(const PageSpec& s, uint32_t seed) {
   return page;
 }
 
-std::vector<PageSpec> page_specs() {
+std::vector<PageKind> page_kinds() {
   const QColor dark(25, 25, 30), white(255, 255, 255);
-  std::vector<PageSpec> out;
+  std::vector<PageKind> out;
   const struct {
     const char* family;
     bool cjk, mono;
@@ -187,7 +187,7 @@ std::vector<PageSpec> page_specs() {
   const int sizes[] = {9, 11, 12, 14, 16, 20, 28, 36, 48};
   for (int i = 0; i < 36; ++i) {
     const auto& f = families[static_cast<size_t>(i) % std::size(families)];
-    PageSpec s;
+    PageKind s;
     s.family = f.family;
     s.cjk = f.cjk;
     s.mono = f.mono;
@@ -296,8 +296,8 @@ class HidingCover : public ::testing::TestWithParam<size_t> {
 
 TEST_P(HidingCover, TheLayerHoldsTheDrawnBoxAndEveryGlyphItTouchesAndNoOtherLine) {
   const size_t index = GetParam();
-  const PageSpec spec = page_specs()[index];
-  const Page page = draw_page(spec, static_cast<uint32_t>(index * 7 + 1));
+  const PageKind kind = page_kinds()[index];
+  const Page page = draw_page(kind, static_cast<uint32_t>(index * 7 + 1));
   const int w = page.image.width(), h = page.image.height();
   ASSERT_EQ(page.lines.size(), 4u);
   std::mt19937 rng(static_cast<uint32_t>(index + 1000));
@@ -306,8 +306,8 @@ TEST_P(HidingCover, TheLayerHoldsTheDrawnBoxAndEveryGlyphItTouchesAndNoOtherLine
                                        OverlayMosaicStyle::BlurSmooth, OverlayMosaicStyle::BlurSecure};
   size_t n = 0;
   for (const Shape& shape : shapes_for(page, rng)) {
-    SCOPED_TRACE(spec.family.toStdString() + " " + std::to_string(spec.px) + " px x" +
-                 std::to_string(spec.scale) + " ground " + std::to_string(static_cast<int>(spec.ground)) +
+    SCOPED_TRACE(kind.family.toStdString() + " " + std::to_string(kind.px) + " px x" +
+                 std::to_string(kind.scale) + " ground " + std::to_string(static_cast<int>(kind.ground)) +
                  ", " + shape.what + " from " + std::to_string(shape.from.x()) + "," +
                  std::to_string(shape.from.y()) + " to " + std::to_string(shape.to.x()) + "," +
                  std::to_string(shape.to.y()));
