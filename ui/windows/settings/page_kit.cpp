@@ -7,6 +7,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
@@ -110,6 +111,32 @@ QWidget* folder_control(QWidget* path, SmallButton* button) {
   l->addWidget(path, 0, Qt::AlignVCenter);
   l->addWidget(button, 0, Qt::AlignVCenter);
   return box;
+}
+
+Row* folder_row(Page* page, Card* card, SettingsView* view, std::string_view title, std::string_view hint,
+                const char* path_id, const char* button_id,
+                std::function<std::filesystem::path(const orvel_app::settings::Settings&)> shown,
+                std::function<void(orvel_app::settings::Settings&, const std::filesystem::path&)> store) {
+  auto* path = path_label();
+  path->setObjectName(QString::fromUtf8(path_id));
+  auto* pick = new SmallButton(QString::fromUtf8(button_id), false);
+  QObject::connect(pick, &Pressable::clicked, pick, [view, shown, store] {
+    if (!view->app()) return;
+    choose_folder(view, shown(view->app()->settings), store);
+  });
+  Row* r = row(page, card, Icon::Folder, title, hint, folder_control(path, pick));
+  page->on_sync([path, pick, shown](const orvel_app::settings::Settings& st) {
+    set_path_text(path, QString::fromStdString(shown(st).string()));
+    pick->set_label(i18n::t("settings-choose"));
+  });
+  return r;
+}
+
+void show_unavailable(QWidget* control) {
+  control->setEnabled(false);
+  auto* dim = new QGraphicsOpacityEffect(control);
+  dim->setOpacity(0.4);
+  control->setGraphicsEffect(dim);
 }
 
 bool folder_writable(const std::filesystem::path& folder) {

@@ -6,13 +6,17 @@
 
 #include <QtWidgets/QWidget>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/settings/settings.hpp"
+#include "ui/windows/settings/page_rules.hpp"
 #include "ui/windows/settings/pages.hpp"
 #include "ui/windows/settings/settings_view.hpp"
 #include "ui/windows/settings/settings_widgets.hpp"
@@ -45,6 +49,34 @@ Toggle* flag_switch(Page* page, SettingsView* view, const char* id, Get get) {
       },
       [view, get] { view->change([get](orvel_app::settings::Settings& st) { get(st) = !get(st); }); });
 }
+
+// A chip bar over a table of values: chip i stores `values[i]` in the field
+// that `get` names, and the chip of the stored value is lit (the one `lit`
+// picks when given, else the one equal to it). `label(i)` is chip i's text,
+// asked again at every sync so that it follows the language.
+template <typename T, size_t N, typename Get>
+ChoiceBar* value_chips(Page* page, SettingsView* view, const char* id, int slot,
+                       const std::array<T, N>& values, Get get, std::function<QString(size_t)> label,
+                       std::function<std::optional<size_t>(std::type_identity_t<T>)> lit = {}) {
+  auto* bar = new ChoiceBar(QString::fromUtf8(id), {}, slot, [view, values, get](int i) {
+    view->change(
+        [&](orvel_app::settings::Settings& st) { get(st) = value_for_chip(values, static_cast<size_t>(i)); });
+  });
+  page->on_sync([bar, values, get, label = std::move(label),
+                 lit = std::move(lit)](const orvel_app::settings::Settings& st) {
+    std::vector<QString> labels;
+    for (size_t i = 0; i < N; ++i) labels.push_back(label(i));
+    bar->set_labels(labels);
+    const T stored = get(const_cast<orvel_app::settings::Settings&>(st));
+    const std::optional<size_t> on = lit ? lit(stored) : chip_of(values, stored);
+    bar->set_selected([&](int i) { return on == std::optional<size_t>(i); });
+  });
+  return bar;
+}
+
+// A switch that this desktop cannot honour: it keeps what is stored, cannot
+// be flipped and is drawn dimmed; its row's hint says why.
+void show_unavailable(QWidget* control);
 
 // Children laid out left to right, wrapping onto further lines.
 class Wrap : public QWidget {
@@ -136,6 +168,13 @@ PathLabel* path_label(QWidget* parent = nullptr);
 void set_path_text(PathLabel* label, const QString& path);
 // A folder control: the path, then the "Choose…" button with `id`.
 QWidget* folder_control(QWidget* path, SmallButton* button);
+// The row of a folder setting: the folder `shown` gives, elided to fit, and
+// the "Choose…" button (`button_id`), whose answer goes through
+// choose_folder to `store`.
+Row* folder_row(Page* page, Card* card, SettingsView* view, std::string_view title, std::string_view hint,
+                const char* path_id, const char* button_id,
+                std::function<std::filesystem::path(const orvel_app::settings::Settings&)> shown,
+                std::function<void(orvel_app::settings::Settings&, const std::filesystem::path&)> store);
 // Whether files can be made in `folder` by this user (it exists, is a
 // folder, and is writable and searchable).
 bool folder_writable(const std::filesystem::path& folder);

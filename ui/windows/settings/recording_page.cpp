@@ -3,7 +3,6 @@
 // notes, system audio, the recordings folder, the auto-zoom default and how
 // many minutes still fit on the disk.
 #include <QtGui/QPainter>
-#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
@@ -132,16 +131,12 @@ void build_recording(Page* page, SettingsView* view) {
       [](const s::Settings& st, int i) { return static_cast<int>(st.recording.bar_style) == i; });
   row(page, c1, Icon::SlidersHorizontal, "settings-bar-style", "settings-bar-style-hint", bar_style);
 
-  auto* countdown = choices(
-      page, "countdown", {"common-off", "settings-countdown-3", "settings-countdown-5"}, 200,
-      [view](int i) {
-        view->change([i](s::Settings& st) {
-          st.recording.countdown_secs = value_for_chip(kCountdownSecs, static_cast<size_t>(i));
-        });
-      },
-      [](const s::Settings& st, int i) {
-        return chip_of(kCountdownSecs, st.recording.countdown_secs) == std::optional<size_t>(i);
-      });
+  static constexpr std::array<std::string_view, 3> kCountdownLabels = {"common-off", "settings-countdown-3",
+                                                                       "settings-countdown-5"};
+  auto* countdown = value_chips(
+      page, view, "countdown", 200, kCountdownSecs,
+      [](s::Settings& st) -> uint8_t& { return st.recording.countdown_secs; },
+      [](size_t i) { return t(kCountdownLabels[i]); });
   row(page, c1, Icon::Record, "settings-countdown", "settings-countdown-hint", countdown);
 
   const orvel_app::recording_stage::DesktopAbilities can = orvel_app::recording_stage::desktop_abilities();
@@ -152,12 +147,7 @@ void build_recording(Page* page, SettingsView* view) {
   row(page, c1, Icon::Sidebar, "settings-include-menu-bar",
       can.panel_edges ? "settings-include-menu-bar-hint" : "settings-include-menu-bar-no-effect",
       include_panels);
-  if (!can.panel_edges) {
-    include_panels->setEnabled(false);
-    auto* dim = new QGraphicsOpacityEffect(include_panels);
-    dim->setOpacity(0.4);
-    include_panels->setGraphicsEffect(dim);
-  }
+  if (!can.panel_edges) show_unavailable(include_panels);
   // A desktop without menu-bar items of this kind: the switch and its
   // choices have no effect, so they are not shown; what is stored stays.
   Row* system_icons =
@@ -214,12 +204,8 @@ void build_recording(Page* page, SettingsView* view) {
   row(page, c1, Icon::EyeSlash, "settings-hide-menu-bar-stage",
       panels ? "settings-hide-menu-bar-stage-hint" : kNoPanels, menu_bar);
   if (!panels) {
-    for (Toggle* sw : {dock, menu_bar}) {
-      sw->setEnabled(false);
-      auto* dim = new QGraphicsOpacityEffect(sw);
-      dim->setOpacity(0.4);
-      sw->setGraphicsEffect(dim);
-    }
+    show_unavailable(dock);
+    show_unavailable(menu_bar);
   }
   row(page, c1, Icon::AppWindow, "settings-hide-other-apps", "settings-hide-other-apps-hint",
       flag_switch(page, view, "hide-other-apps",
@@ -260,22 +246,12 @@ void build_recording(Page* page, SettingsView* view) {
   row(page, c1, Icon::SpeakerHigh, "common-system-audio", "settings-sys-audio-hint", audio);
 
   Card* c2 = card(page);
-  auto* path = path_label();
-  path->setObjectName("rec-dir-path");
-  auto* pick = new SmallButton("pick-rec-dir", false);
-  QObject::connect(pick, &Pressable::clicked, pick, [view] {
-    if (!view->app()) return;
-    choose_folder(view, shown_recordings_folder(view->app()->settings),
-                  [](s::Settings& st, const std::filesystem::path& p) { st.advanced.recordings_folder = p; });
-  });
-  row(page, c2, Icon::Folder, "settings-save-to", "settings-save-to-hint", folder_control(path, pick));
+  folder_row(page, c2, view, "settings-save-to", "settings-save-to-hint", "rec-dir-path", "pick-rec-dir",
+             shown_recordings_folder,
+             [](s::Settings& st, const std::filesystem::path& p) { st.advanced.recordings_folder = p; });
   row(page, c2, Icon::Scan, "settings-auto-zoom", "settings-auto-zoom-hint",
       flag_switch(page, view, "rec-auto-zoom",
                   [](s::Settings& st) -> bool& { return st.editing.auto_zoom; }));
-  page->on_sync([path, pick](const s::Settings& st) {
-    set_path_text(path, QString::fromStdString(shown_recordings_folder(st).string()));
-    pick->set_label(t("settings-choose"));
-  });
 
   Card* c3 = card(page);
   auto* readout = new QWidget;

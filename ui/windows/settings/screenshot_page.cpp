@@ -29,24 +29,6 @@ namespace {
 // "0.5s", "3s", "7 days": the chip labels that carry a number.
 QString secs_label(const char* id, const char* value) { return i18n::t_arg(id, "secs", value); }
 
-template <size_t N>
-ChoiceBar* number_chips(Page* page, SettingsView* view, const char* id, int slot,
-                        const std::array<uint32_t, N>& values, uint32_t s::ScreenshotSettings::*field,
-                        std::function<QString(size_t)> label) {
-  auto* bar = new ChoiceBar(QString::fromUtf8(id), {}, slot, [view, values, field](int i) {
-    view->change(
-        [&](s::Settings& st) { st.screenshot.*field = value_for_chip(values, static_cast<size_t>(i)); });
-  });
-  page->on_sync([bar, values, field, label](const s::Settings& st) {
-    std::vector<QString> labels;
-    for (size_t i = 0; i < N; ++i) labels.push_back(label(i));
-    bar->set_labels(labels);
-    const auto lit = chip_of(values, st.screenshot.*field);
-    bar->set_selected([&](int i) { return lit == std::optional<size_t>(i); });
-  });
-  return bar;
-}
-
 // One item of the corner menu: 32 px, the accent tint when current.
 class CornerItem : public Pressable, public Themed {
  public:
@@ -209,21 +191,12 @@ void build_screenshot(Page* page, SettingsView* view) {
 
   // ---- card 1: capture and after-capture
   Card* c1 = card(page);
-  auto* path = path_label();
-  path->setObjectName("shot-dir-path");
-  auto* pick = new SmallButton("pick-shot-dir", false);
-  QObject::connect(pick, &Pressable::clicked, pick, [view] {
-    if (!view->app()) return;
-    choose_folder(view, view->app()->settings.screenshot.screenshot_dir(),
-                  [](s::Settings& st, const std::filesystem::path& p) {
-                    st.screenshot.save_dir = QString::fromLocal8Bit(p.string().c_str()).toStdString();
-                  });
-  });
-  row(page, c1, Icon::Folder, "shot-set-save-dir", "shot-set-save-dir-hint", folder_control(path, pick));
-  page->on_sync([path, pick](const s::Settings& st) {
-    set_path_text(path, QString::fromUtf8(st.screenshot.screenshot_dir().string().c_str()));
-    pick->set_label(t("settings-choose"));
-  });
+  folder_row(
+      page, c1, view, "shot-set-save-dir", "shot-set-save-dir-hint", "shot-dir-path", "pick-shot-dir",
+      [](const s::Settings& st) { return st.screenshot.screenshot_dir(); },
+      [](s::Settings& st, const std::filesystem::path& p) {
+        st.screenshot.save_dir = QString::fromLocal8Bit(p.string().c_str()).toStdString();
+      });
   row(page, c1, Icon::DownloadSimple, "shot-set-auto-save", "shot-set-auto-save-hint",
       flag_switch(page, view, "shot-auto-save",
                   [](s::Settings& st) -> bool& { return st.screenshot.auto_save_to_file; }));
@@ -231,22 +204,21 @@ void build_screenshot(Page* page, SettingsView* view) {
       flag_switch(page, view, "shot-auto-copy",
                   [](s::Settings& st) -> bool& { return st.screenshot.auto_copy_to_clipboard; }));
 
-  auto* dwell = new ChoiceBar("shot-picker-dwell", {}, 300, [view](int i) {
-    view->change([i](s::Settings& st) {
-      st.screenshot.picker_dwell_ms = value_for_chip(kPickerDwellMs, static_cast<size_t>(i));
-    });
-  });
-  page->on_sync([dwell](const s::Settings& st) {
-    dwell->set_labels({t("shot-dwell-off"), i18n::t_arg("shot-dwell-frac", "secs", "0.5"),
-                       secs_label("shot-autoclose-secs", "1"), i18n::t_arg("shot-dwell-frac", "secs", "1.5"),
-                       secs_label("shot-autoclose-secs", "2")});
-    const size_t lit = dwell_chip(st.screenshot.picker_dwell_ms);
-    dwell->set_selected([&](int i) { return static_cast<size_t>(i) == lit; });
-  });
+  auto* dwell = value_chips(
+      page, view, "shot-picker-dwell", 300, kPickerDwellMs,
+      [](s::Settings& st) -> uint32_t& { return st.screenshot.picker_dwell_ms; },
+      [](size_t i) {
+        static constexpr std::array<const char*, 5> kSecs = {nullptr, "0.5", "1", "1.5", "2"};
+        if (i == 0) return t("shot-dwell-off");
+        return i % 2 == 1 ? i18n::t_arg("shot-dwell-frac", "secs", kSecs[i])
+                          : secs_label("shot-autoclose-secs", kSecs[i]);
+      },
+      [](uint32_t ms) { return std::optional<size_t>(dwell_chip(ms)); });
   row(page, c1, Icon::Cursor, "shot-set-dwell", "shot-set-dwell-hint", dwell);
   row(page, c1, Icon::Clock, "shot-set-timed-delay", "shot-set-timed-delay-hint",
-      number_chips(
-          page, view, "shot-timed-delay", 248, kTimedDelaySecs, &s::ScreenshotSettings::timed_delay_secs,
+      value_chips(
+          page, view, "shot-timed-delay", 248, kTimedDelaySecs,
+          [](s::Settings& st) -> uint32_t& { return st.screenshot.timed_delay_secs; },
           [](size_t i) { return i18n::t_arg_u32("shot-autoclose-secs", "secs", kTimedDelaySecs[i]); }));
   row(page, c1, Icon::Keyboard, "shot-set-takeover", "shot-set-takeover-hint",
       toggle(
@@ -359,11 +331,13 @@ void build_screenshot(Page* page, SettingsView* view) {
     sync_menu(st);
   });
   row(page, c2, Icon::ArrowsClockwise, "shot-set-autoclose", "shot-set-autoclose-hint",
-      number_chips(page, view, "shot-autoclose", 248, kAutoCloseSecs,
-                   &s::ScreenshotSettings::overlay_auto_close_secs, [](size_t i) {
-                     return i == 0 ? t("shot-autoclose-keep")
-                                   : i18n::t_arg_u32("shot-autoclose-secs", "secs", kAutoCloseSecs[i]);
-                   }));
+      value_chips(
+          page, view, "shot-autoclose", 248, kAutoCloseSecs,
+          [](s::Settings& st) -> uint32_t& { return st.screenshot.overlay_auto_close_secs; },
+          [](size_t i) {
+            return i == 0 ? t("shot-autoclose-keep")
+                          : i18n::t_arg_u32("shot-autoclose-secs", "secs", kAutoCloseSecs[i]);
+          }));
 
   // ---- card 3: capture details and history
   Card* c3 = card(page);
@@ -380,8 +354,9 @@ void build_screenshot(Page* page, SettingsView* view) {
       flag_switch(page, view, "shot-include-orvel",
                   [](s::Settings& st) -> bool& { return st.screenshot.include_orvel; }));
   row(page, c3, Icon::ArrowsClockwise, "shot-set-retention", "shot-set-retention-hint",
-      number_chips(
-          page, view, "shot-retention", 248, kRetentionDays, &s::ScreenshotSettings::history_retention_days,
+      value_chips(
+          page, view, "shot-retention", 248, kRetentionDays,
+          [](s::Settings& st) -> uint32_t& { return st.screenshot.history_retention_days; },
           [](size_t i) { return i18n::t_arg_u32("shot-retention-days", "days", kRetentionDays[i]); }));
 
   // ---- card 4: annotate styles
