@@ -1,6 +1,6 @@
 // What one change of the application state touched, so that a view syncs
-// only when a part it shows changed. A change that touches several parts, or
-// whose author cannot tell, says all of them.
+// only when a part it shows changed. Every change names the parts it
+// touched; one that touches several names each of them.
 #pragma once
 
 #include <QtCore/QFlags>
@@ -17,10 +17,18 @@ enum class StateChange : uint32_t {
   Windows = 1u << 5,      // which windows are open
   Appearance = 1u << 6,   // colour scheme and language, also when the desktop changes them
   Shortcuts = 1u << 7,    // key capture and bindings
+  Shot = 1u << 8,         // the latest shot and a screenshot flow's one-shot choices
 };
 Q_DECLARE_FLAGS(StateChanges, StateChange)
 Q_DECLARE_OPERATORS_FOR_FLAGS(StateChanges)
 
-inline constexpr StateChanges kAllStateChanges = StateChanges::fromInt(0xffu);
+inline constexpr StateChanges kAllStateChanges = StateChanges::fromInt(0x1ffu);
+
+// A step of a take: its phase and counters, and what the bars show of it
+// (the error row, the disk warnings, hidden or shown).
+inline constexpr StateChanges kTakeStep = StateChange::Recording | StateChange::Bar;
+// A take saved, recovered or thrown away: the step, the library's newest
+// take and the settings that remember it.
+inline constexpr StateChanges kTakeSaved = kTakeStep | StateChange::Library | StateChange::Settings;
 
 }  // namespace orvel_ui

@@ -277,15 +277,17 @@ void AppState::refresh_preflight_warnings() {
 bool AppState::measure_bar_warnings_again() {
   const auto disk_before = disk_warning;
   const bool bt_before = bluetooth_mic_warning;
-  const auto error_before = last_error;
+  const std::optional<std::string> error_before = last_error.text();
   refresh_preflight_warnings();
-  if (disk_refusal && last_error == disk_refusal) {
-    disk_refusal = disk_gate(take_config());
-    last_error = disk_refusal;
-  } else {
-    disk_refusal.reset();
+  if (last_error.is_disk_refusal()) {
+    if (auto refused = disk_gate(take_config())) {
+      last_error.refuse_for_disk(std::move(*refused));
+    } else {
+      last_error.reset();
+    }
   }
-  return disk_warning != disk_before || bluetooth_mic_warning != bt_before || last_error != error_before;
+  return disk_warning != disk_before || bluetooth_mic_warning != bt_before ||
+         last_error.text() != error_before;
 }
 
 void AppState::scan_incomplete_recordings() {

@@ -94,6 +94,95 @@ struct ReviewedTake {
 };
 
 using IncompleteRecording = orvel_app::recovery::IncompleteRecording;
+// The error the bar's error row shows: a take or a capture that could not
+// start or be saved. A take refused for want of disk (too little space, a
+// folder it cannot write) is marked as such while it is shown, so that a bar
+// that opens again can measure the disk anew; any other text, or none,
+// takes the mark away. Reads like the optional text it shows.
+class ShownError {
+ public:
+  // The part of the state a change of it touches.
+  static constexpr StateChanges kChanges = StateChange::Bar;
+
+  ShownError& operator=(std::string text) {
+    text_ = std::move(text);
+    disk_ = false;
+    return *this;
+  }
+  ShownError& operator=(const char* text) { return *this = std::string(text); }
+  ShownError& operator=(std::optional<std::string> text) {
+    text_ = std::move(text);
+    disk_ = false;
+    return *this;
+  }
+  void reset() {
+    text_.reset();
+    disk_ = false;
+  }
+  // A take refused for want of disk, with the refusal's words.
+  void refuse_for_disk(std::string text) {
+    text_ = std::move(text);
+    disk_ = true;
+  }
+  // The text shown is a disk refusal.
+  bool is_disk_refusal() const { return disk_; }
+
+  const std::optional<std::string>& text() const { return text_; }
+  bool has_value() const { return text_.has_value(); }
+  explicit operator bool() const { return text_.has_value(); }
+  const std::string& operator*() const { return *text_; }
+  const std::string* operator->() const { return &*text_; }
+  std::string value_or(std::string_view fallback) const { return text_ ? *text_ : std::string(fallback); }
+  friend bool operator==(const ShownError& a, const std::optional<std::string>& b) { return a.text_ == b; }
+  friend bool operator==(const ShownError& a, const ShownError& b) {
+    return a.text_ == b.text_ && a.disk_ == b.disk_;
+  }
+
+ private:
+  std::optional<std::string> text_;
+  bool disk_ = false;
+};
+
+// The latest shot: taken, presented, translated or edited; what the copy,
+// the save's bookkeeping and the "last shot" actions read. Once no window
+// has shown it for a moment its pixels are packed without loss (see
+// windows::release_freed_memory_soon); whole() gives them back either way,
+// so no reader meets a shot without its pixels. Defined beside the shot
+// types, in ui/windows/shot/shot_memory.cpp.
+class LatestShot {
+ public:
+  // The part of the state a change of it touches.
+  static constexpr StateChanges kChanges = StateChange::Shot;
+
+  // Makes `shot` the latest; what was packed of an earlier one goes.
+  void set(windows::CapturedShot shot);
+  void clear();
+  bool empty() const { return shot_ == nullptr; }
+  explicit operator bool() const { return shot_ != nullptr; }
+  // The shot with its pixels, unpacked when they were packed; none when
+  // there is no shot, or no memory for its pixels.
+  std::optional<windows::CapturedShot> whole() const;
+  // Where the shot was saved, without its pixels.
+  std::optional<std::filesystem::path> saved_path() const;
+  // A save of `pixels` wrote `path`: kept when they are this shot's.
+  void saved(const std::shared_ptr<const std::vector<uint8_t>>& pixels, const std::filesystem::path& path);
+  // Moves on with every shot set and every clear: tells shots apart.
+  uint64_t serial() const { return serial_; }
+  // Its pixels are packed and the shot holds none of its own.
+  bool packed() const { return packed_ != nullptr; }
+  // Packs the pixels off the UI thread while `owner` lives, when no window
+  // shares them; the packed form replaces them only if the shot is still
+  // the latest, with the same pixels, when packing ends. `then` runs after
+  // a swap (to give the freed frame back).
+  void pack_unshared(QObject* owner, std::function<void()> then);
+
+ private:
+  std::shared_ptr<windows::CapturedShot> shot_;
+  // Its pixels, packed; set only while shot_ holds none of its own.
+  std::shared_ptr<const windows::PackedShot> packed_;
+  uint64_t serial_ = 0;
+};
+
 using WindowHandle = QPointer<QWidget>;
 using WindowList = std::vector<QPointer<QWidget>>;
 
@@ -153,7 +242,7 @@ class AppState : public QObject {
   bool cancel_requested = false;
   float fps = 60.0f;
   bool bar_hidden = false;
-  std::optional<std::string> last_error;
+  ShownError last_error;
   // What the record bar says about the running take (system audio lost).
   std::optional<std::string> take_warning;
   std::optional<std::filesystem::path> last_bundle;
@@ -195,10 +284,6 @@ class AppState : public QObject {
   orvel_capture::PermissionSnapshot permissions;
   bool full_probe_in_flight = false;
 
-  // The refusal a start press put in last_error for want of disk (too little
-  // space, a folder it cannot write), while last_error still shows it.
-  std::optional<std::string> disk_refusal;
-
   void refresh_permissions();
   void refresh_preflight_warnings();
   // The bar's warnings from the disk as it is now, for a bar that opens or
@@ -220,12 +305,7 @@ class AppState : public QObject {
   std::vector<orvel_capture::HotkeyChord> shot_hotkeys_held;
   std::optional<std::string> captured_shortcut;
   uint64_t shortcut_capture_seq = 0;
-  std::shared_ptr<windows::CapturedShot> latest_shot;
-  // Its pixels, packed once no window has shown them for a moment (the shot
-  // then holds none of its own): valid while `latest_shot` is still the shot
-  // `latest_shot_packed_of` names. See windows::latest_shot_whole.
-  std::shared_ptr<const windows::PackedShot> latest_shot_packed;
-  std::weak_ptr<const windows::CapturedShot> latest_shot_packed_of;
+  LatestShot latest_shot;
   std::optional<uint64_t> append_target;
   std::optional<windows::AfterCaptureAction> pending_after_capture;
   windows::ShotPickMode shot_pick_mode{};

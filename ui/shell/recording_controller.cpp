@@ -215,8 +215,7 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
   // The free space a take needs is known before it starts: a disk that
   // cannot hold one refuses it now, not after the countdown.
   if (auto refused = disk_gate(take_config())) {
-    last_error = refused;
-    disk_refusal = std::move(refused);
+    last_error.refuse_for_disk(std::move(*refused));
     refresh_preflight_warnings();
     notify();
     return;

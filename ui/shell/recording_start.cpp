@@ -164,8 +164,7 @@ void AppState::begin_recording() {
   if (auto refused = disk_gate(config)) {
     dlog::log("begin_recording: not enough disk space");
     reset_to_idle();
-    last_error = refused;
-    disk_refusal = std::move(refused);
+    last_error.refuse_for_disk(std::move(*refused));
     refresh_preflight_warnings();
     defer([] {
       call(window_layer().close_area_guide);

@@ -210,8 +210,8 @@ void prepare_ocr_window(AppState& app, const CapturedShot& shot) {
   close_shot_ocr(app);
   native::remove_picker_monitors();
   native::install_right_click_monitor();
-  app.latest_shot = std::make_shared<CapturedShot>(shot);
-  app.notify();
+  app.latest_shot.set(shot);
+  app.notify(LatestShot::kChanges);
 }
 
 QWidget* register_ocr_window(AppState& app, QWidget* view, const char* failure_prefix, std::string* error) {

@@ -107,13 +107,13 @@ TEST_F(FlowsCaptureX11, FullScreenSaveLeavesOnePngOfTheScreenAndConsumesTheActio
   const auto d = displays->front();
   state_->pending_after_capture = AfterCaptureAction::Save;
   run_shot_capture_from(*state_, LiveSource::Display{d.index});
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot.saved_path(); },
                                     std::chrono::seconds(30)))
       << "the shot should be presented and saved";
   EXPECT_FALSE(state_->pending_after_capture.has_value());
   const auto saved = files();
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(*state_->latest_shot->saved_path, saved.front());
+  EXPECT_EQ(*state_->latest_shot.saved_path(), saved.front());
   EXPECT_EQ(saved.front().extension(), ".png");
   QImage img(QString::fromStdString(saved.front().string()));
   ASSERT_EQ(img.width(), static_cast<int>(d.width));
@@ -127,17 +127,24 @@ TEST_F(FlowsCaptureX11, AQuietMomentAfterAShotNoWindowShowsKeepsItsPixelsPacked)
   ASSERT_TRUE(displays && !displays->empty());
   state_->pending_after_capture = AfterCaptureAction::Save;
   run_shot_capture_from(*state_, LiveSource::Display{displays->front().index});
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot.saved_path(); },
                                     std::chrono::seconds(30)));
-  ASSERT_TRUE(state_->latest_shot->pixels);
-  const std::vector<uint8_t> pixels = *state_->latest_shot->pixels;
-  // Its description only: a copy of the shot would hold the frame too.
-  const auto [width, height, path] =
-      std::tuple(state_->latest_shot->width, state_->latest_shot->height, state_->latest_shot->saved_path);
+  std::vector<uint8_t> pixels;
+  CapturedShot described;
+  {
+    // Let go before the wait: a copy of the shot would hold the frame too.
+    const std::optional<CapturedShot> taken = state_->latest_shot.whole();
+    ASSERT_TRUE(taken && taken->pixels);
+    pixels = *taken->pixels;
+    described = *taken;
+    described.pixels.reset();
+    described.original.reset();
+  }
+  const auto [width, height, path] = std::tuple(described.width, described.height, described.saved_path);
 
-  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->latest_shot->pixels; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot.packed(); }, std::chrono::seconds(60)))
       << "the shot no window shows should keep no frame of its own once things are quiet";
-  const auto whole = latest_shot_whole(*state_);
+  const auto whole = state_->latest_shot.whole();
   ASSERT_TRUE(whole && whole->pixels);
   EXPECT_TRUE(*whole->pixels == pixels) << "the packed pixels are the shot's, byte for byte";
   EXPECT_EQ(whole->width, width);
@@ -149,13 +156,12 @@ TEST_F(FlowsCaptureX11, AQuietMomentAfterAShotNoWindowShowsKeepsItsPixelsPacked)
   run_shot_capture_from(*state_, LiveSource::Display{displays->front().index});
   ASSERT_TRUE(picker_test::wait_for(
       [&] {
-        return state_->latest_shot && state_->latest_shot->saved_path != path &&
-               state_->latest_shot->saved_path;
+        return state_->latest_shot && state_->latest_shot.saved_path() != path &&
+               state_->latest_shot.saved_path();
       },
       std::chrono::seconds(30)));
-  EXPECT_TRUE(state_->latest_shot->complete());
-  EXPECT_EQ(latest_shot_whole(*state_)->pixels, state_->latest_shot->pixels)
-      << "the newer shot, not the packed one";
+  EXPECT_FALSE(state_->latest_shot.packed()) << "the newer shot, not the packed one";
+  EXPECT_TRUE(state_->latest_shot.whole()->complete());
 }
 
 TEST_F(FlowsCaptureX11, AFolderThatRefusesTheFileStillGivesTheClipboardItsCopyAndSaysWhere) {
@@ -185,9 +191,9 @@ TEST_F(FlowsCaptureX11, AFolderThatRefusesTheFileStillGivesTheClipboardItsCopyAn
 
   // The folder is fixed: the next capture is saved and the error goes.
   state_->settings.screenshot.save_dir = (folder_.path() / "fixed").string();
-  state_->latest_shot.reset();
+  state_->latest_shot.clear();
   run_shot_capture_from(*state_, LiveSource::Area{40, 60, 120, 90});
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot.saved_path(); },
                                     std::chrono::seconds(30)));
   EXPECT_FALSE(state_->last_error.has_value());
 }
@@ -244,8 +250,8 @@ TEST_F(FlowsCaptureX11, AreaCopyPutsTheRegionOnTheClipboardAndWritesNoFile) {
     EXPECT_EQ(pattern_mismatches(*img, c.x, c.y), 0);
     EXPECT_FALSE(state_->pending_after_capture.has_value());
     ASSERT_TRUE(state_->latest_shot);
-    EXPECT_EQ(state_->latest_shot->rect.x, c.x);
-    EXPECT_FALSE(state_->latest_shot->saved_path);
+    EXPECT_EQ(state_->latest_shot.whole()->rect.x, c.x);
+    EXPECT_FALSE(state_->latest_shot.saved_path());
   }
   EXPECT_TRUE(files().empty()) << "copying must not write a file";
 }
@@ -348,10 +354,10 @@ TEST_F(FlowsCaptureX11, TheLookKeepsOnlyAPathThisCaptureOwns) {
     bool keeps_path;
   };
   for (const Case c : {Case{false, false}, Case{true, true}}) {
-    state_->latest_shot.reset();
+    state_->latest_shot.clear();
     present_shot(*state_, shot, c.owned);
-    ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot != nullptr; }));
-    const CapturedShot& got = *state_->latest_shot;
+    ASSERT_TRUE(picker_test::wait_for([&] { return !state_->latest_shot.empty(); }));
+    const CapturedShot got = *state_->latest_shot.whole();
     EXPECT_TRUE(got.baked);
     EXPECT_EQ(got.saved_path.has_value(), c.keeps_path) << c.owned;
     ASSERT_TRUE(got.original);
@@ -383,13 +389,13 @@ TEST_F(FlowsCaptureX11, AOneXShotIsOneHistoryEntryInTheSaveFolder) {
     shots.save_dir = c.own_folder ? std::optional<std::string>(folder_.path().string()) : std::nullopt;
     shots.auto_save_to_file = true;
     shots.retina_1x = true;
-    state_->latest_shot.reset();
+    state_->latest_shot.clear();
     // The area's pixels at twice its size, as a 2x screen gives them.
     FrozenCrop frozen{200, 160, std::vector<uint8_t>(200 * 160 * 4, 90)};
     run_shot_capture_from(*state_, LiveSource::Area{40, 60, 100, 80}, std::move(frozen));
-    ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
+    ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot.saved_path(); },
                                       std::chrono::seconds(30)));
-    const fs::path saved = *state_->latest_shot->saved_path;
+    const fs::path saved = *state_->latest_shot.saved_path();
     EXPECT_EQ(saved.parent_path(), folder);
     QImage img(QString::fromStdString(saved.string()));
     EXPECT_EQ(img.width(), 100);

@@ -412,9 +412,8 @@ TEST_F(HotkeyFlowsX11, TheWindowPickerCapturesOnlyTheChosenWindow) {
   })) << "every picker agrees on the hovered window";
   picker_test::press_button(1, true);
   picker_test::press_button(1, false);
-  ASSERT_TRUE(
-      picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, std::chrono::seconds(30)));
-  const CapturedShot& shot = *state_->latest_shot;
+  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->latest_shot.empty(); }, std::chrono::seconds(30)));
+  const CapturedShot shot = *state_->latest_shot.whole();
   ASSERT_EQ(shot.width, target->width);
   ASSERT_EQ(shot.height, target->height);
   // What the screen shows in the window's frame (here the test pattern lies
@@ -476,12 +475,11 @@ TEST_F(HotkeyFlowsX11, ATimedShotCapturesWhenItsCountEndsUnlessCancelledInTheLas
   start_timed_shot_target(*state_, 0, area, AfterCaptureAction::Copy);
   ASSERT_TRUE(reach(state_->shot_countdown_window));
   ASSERT_TRUE(reach(state_->timed_highlight_window)) << "an area countdown outlines the area";
-  ASSERT_TRUE(
-      picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, std::chrono::seconds(30)));
-  EXPECT_EQ(state_->latest_shot->width, 64u);
+  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->latest_shot.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(state_->latest_shot.whole()->width, 64u);
   EXPECT_FALSE(reach(state_->shot_countdown_window));
   EXPECT_FALSE(reach(state_->timed_highlight_window));
-  state_->latest_shot.reset();
+  state_->latest_shot.clear();
 
   // Cancelled as the count ends: the pill closes, the 80 ms pause begins, and
   // the cancel lands inside it.
@@ -582,10 +580,10 @@ TEST_F(HotkeyFlowsX11, AToastDuringASelfTimerLeavesTheCountRunningAndTheShotIsTa
   EXPECT_TRUE(above) << "the toast sits above the pill: toast " << toast_frame.y() << "+"
                      << toast_frame.height() << ", pill " << pill_frame.y();
 
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, std::chrono::seconds(30)))
+  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->latest_shot.empty(); }, std::chrono::seconds(30)))
       << "the count ends in its capture";
-  EXPECT_EQ(state_->latest_shot->width, 64u);
-  EXPECT_EQ(state_->latest_shot->height, 48u);
+  EXPECT_EQ(state_->latest_shot.whole()->width, 64u);
+  EXPECT_EQ(state_->latest_shot.whole()->height, 48u);
 }
 
 // A pill opened a moment before the toast may not be where Qt believes yet:

@@ -151,17 +151,17 @@ TEST_F(OneCorePainting, AHeldHistoryLeavesWindowsPaintingAndKeepsTheShot) {
   };
   ASSERT_TRUE(picker_test::wait_for([&] { return saved().has_value(); }, 60s)) << "the capture saves first";
   // The capture now waits on the history: the windows paint on meanwhile.
-  EXPECT_TRUE(paints_before(5, [&] { return state_->latest_shot != nullptr; }))
+  EXPECT_TRUE(paints_before(5, [&] { return !state_->latest_shot.empty(); }))
       << "the probe stopped painting while the capture waited for the history";
 
   // Past the wait the shot is presented, with a word about its history entry.
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot != nullptr; }, 60s));
+  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->latest_shot.empty(); }, 60s));
   ASSERT_NE(current_shot_toast(), nullptr);
   EXPECT_EQ(current_shot_toast()->message(), i18n::t("shot-history-busy"));
   EXPECT_TRUE(current_shot_toast()->is_notice());
   EXPECT_FALSE(state_->last_error.has_value());
-  ASSERT_TRUE(state_->latest_shot->saved_path);
-  EXPECT_EQ(*state_->latest_shot->saved_path, *saved());
+  ASSERT_TRUE(state_->latest_shot.saved_path());
+  EXPECT_EQ(*state_->latest_shot.saved_path(), *saved());
   QImage img(QString::fromStdString(saved()->string()));
   ASSERT_EQ(img.size(), QSize(120, 90));
   EXPECT_EQ(flows_test::pattern_mismatches(img, 40, 60), 0);

@@ -218,7 +218,7 @@ TEST_F(RecognitionFlowsX11, AreaDragRecognisesTextOntoTheClipboardOrIntoTheWindo
   ShotOcrView* view = ocr_view(*state_);
   EXPECT_NE(joined_lines(*view).find("Quarterly report"), std::string::npos) << joined_lines(*view);
   ASSERT_TRUE(state_->latest_shot);
-  EXPECT_EQ(state_->latest_shot->rect, (CaptureRect{190, 140, 540, 160}));
+  EXPECT_EQ(state_->latest_shot.whole()->rect, (CaptureRect{190, 140, 540, 160}));
   // The window lies over the picked region: 22 points above it for the band.
   EXPECT_TRUE(picker_test::wait_for([&] { return view->window()->isVisible(); }));
   EXPECT_EQ(view->window()->geometry().topLeft(), QPoint(190, 140 - 22));
@@ -520,7 +520,7 @@ TEST_F(RecognitionFlowsX11, WindowPickerLettersReadOrTranslateTheWindowUnderTheP
     SCOPED_TRACE(c.key);
     close_shot_ocr(*state_);
     ASSERT_TRUE(picker_test::wait_for([&] { return ocr_view(*state_) == nullptr; }));
-    state_->latest_shot.reset();
+    state_->latest_shot.clear();
     Host host(*state_);
     auto session = std::make_unique<ShotWindowPickerSession>(host);
     host.session = session.get();
@@ -538,7 +538,7 @@ TEST_F(RecognitionFlowsX11, WindowPickerLettersReadOrTranslateTheWindowUnderTheP
     EXPECT_FALSE(session->open());
     ShotOcrView* view = ocr_view(*state_);
     ASSERT_TRUE(state_->latest_shot);
-    EXPECT_EQ(state_->latest_shot->mode, ShotMode::Window);
+    EXPECT_EQ(state_->latest_shot.whole()->mode, ShotMode::Window);
     if (c.mode == ShotPickMode::Ocr) {
       EXPECT_FALSE(view->translate_mode());
       EXPECT_NE(joined_lines(*view).find("Revenue grew nicely"), std::string::npos) << joined_lines(*view);

@@ -136,7 +136,7 @@ TEST_F(UrlCommandsX11, FullscreenSaveLeavesAPngOfThatDisplayInTheScreenshotFolde
   ASSERT_TRUE(displays && displays->size() == 2u);
   const auto d = (*displays)[1];
   handle("glimara://capture-fullscreen?display=2&action=save");
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot.saved_path(); },
                                     std::chrono::seconds(30)));
   EXPECT_TRUE(logged("url scheme: CaptureFullscreen { display: Some(2), action: Some(Save) }"));
   const auto saved = shot_files();
@@ -157,13 +157,13 @@ TEST_F(UrlCommandsX11, AreaCopyPutsTheDisplayRelativeRegionOnTheClipboardAndPrev
   EXPECT_TRUE(shot_files().empty()) << "a copy writes no file";
 
   QApplication::clipboard()->setText("between");
-  state_->latest_shot.reset();
+  state_->latest_shot.clear();
   handle("glimara://capture-previous-area?action=copy");
   img = clipboard_image(200, 120);
   ASSERT_TRUE(img);
   EXPECT_EQ(pattern_mismatches(*img, picker_test::kMonitorW + 30, 40), 0);
   ASSERT_TRUE(state_->latest_shot);
-  EXPECT_EQ(state_->latest_shot->rect.x, picker_test::kMonitorW + 30);
+  EXPECT_EQ(state_->latest_shot.whole()->rect.x, picker_test::kMonitorW + 30);
 }
 
 TEST_F(UrlCommandsX11, CaptureWindowOpensThePickersAndTheSelfTimerTakesTheDisplayUnderThePointer) {
@@ -178,10 +178,10 @@ TEST_F(UrlCommandsX11, CaptureWindowOpensThePickersAndTheSelfTimerTakesTheDispla
   ASSERT_TRUE(displays && displays->size() == 2u);
   const auto d = (*displays)[1];
   picker_test::move_pointer(int(d.x) + 300, int(d.y) + 200);
-  state_->latest_shot.reset();
+  state_->latest_shot.clear();
   handle("glimara://self-timer?delay=1&action=save");
   EXPECT_TRUE(shot_files().empty()) << "nothing is taken before the count ends";
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot->saved_path; },
+  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot && state_->latest_shot.saved_path(); },
                                     std::chrono::seconds(30)));
   const auto saved = shot_files();
   ASSERT_EQ(saved.size(), 1u);
@@ -410,8 +410,8 @@ TEST_F(UrlCommandsX11, APathNamedInAURLIsNeverWritten) {
   // Presented as a new capture: copied, but the file is not the shot's own.
   handle("glimara://add-quick-access-overlay?filepath=" + m);
   ASSERT_TRUE(clipboard_image(48, 32));
-  ASSERT_TRUE(picker_test::wait_for([&] { return state_->latest_shot != nullptr; }));
-  EXPECT_FALSE(state_->latest_shot->saved_path) << "saving it later writes a new file";
+  ASSERT_TRUE(picker_test::wait_for([&] { return !state_->latest_shot.empty(); }));
+  EXPECT_FALSE(state_->latest_shot.saved_path()) << "saving it later writes a new file";
 
   handle("glimara://pin?filepath=" + m);
   EXPECT_TRUE(picker_test::wait_for([&] { return !state_->shot_pins.empty(); }));
@@ -423,12 +423,12 @@ TEST_F(UrlCommandsX11, APathNamedInAURLIsNeverWritten) {
         "glimara://capture-text?filepath=" + m, "glimara://open-annotate?filepath=" + m, "file://" + m,
         "glimara://pin?filepath=" + user.path().string() + "/missing.png"}) {
     SCOPED_TRACE(url);
-    state_->latest_shot.reset();
+    state_->latest_shot.clear();
     handle(url);
     if (url.find("action=save") != std::string::npos) {
       ASSERT_TRUE(picker_test::wait_for(
-          [&] { return state_->latest_shot && state_->latest_shot->saved_path; }, std::chrono::seconds(30)));
-      EXPECT_EQ(state_->latest_shot->saved_path->parent_path(), shots_.path());
+          [&] { return state_->latest_shot && state_->latest_shot.saved_path(); }, std::chrono::seconds(30)));
+      EXPECT_EQ(state_->latest_shot.saved_path()->parent_path(), shots_.path());
     }
   }
   orvel_ui::work_pool().waitForDone(30000);

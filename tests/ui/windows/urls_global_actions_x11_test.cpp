@@ -206,9 +206,9 @@ TEST_F(GlobalActionsX11, EachActionDoesWhatItsPhaseAllows) {
        },
        [](AppState& s, GlobalActionsX11&) {
          EXPECT_TRUE(s.shot_area_pickers.empty());
-         ASSERT_TRUE(picker_test::wait_for([&] { return s.latest_shot != nullptr; }));
-         EXPECT_EQ(s.latest_shot->rect.x, 1300);
-         EXPECT_EQ(s.latest_shot->width, 64u);
+         ASSERT_TRUE(picker_test::wait_for([&] { return !s.latest_shot.empty(); }));
+         EXPECT_EQ(s.latest_shot.whole()->rect.x, 1300);
+         EXPECT_EQ(s.latest_shot.whole()->width, 64u);
        }},
       {"text capture opens the pickers for recognition",
        P::Idle,

@@ -264,9 +264,10 @@ void dispatch_after_capture_with(AppState& app, CapturedShot shot, std::optional
   app.notify();
   const bool overlay = app.settings.screenshot.overlay_enabled;
   const bool auto_copy = app.settings.screenshot.auto_copy_to_clipboard;
-  app.latest_shot = std::make_shared<CapturedShot>(shot);
-  app.latest_shot->window_share.reset();  // the window's, not the latest shot's
-  app.notify();
+  CapturedShot latest = shot;
+  latest.window_share.reset();  // the window's, not the latest shot's
+  app.latest_shot.set(std::move(latest));
+  app.notify(LatestShot::kChanges);
   reload_open_history(&app);
   // The capture's frame buffers were freed on the pool threads by now.
   release_freed_memory_soon();

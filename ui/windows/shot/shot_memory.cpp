@@ -35,33 +35,8 @@ void trim() {
 // them, many times the cost of the capture itself.
 void give_back_idle_memory() {
   AppState* app = app_state();
-  if (app == nullptr) return;
-  if (app->latest_shot_packed && app->latest_shot_packed_of.lock() != app->latest_shot) {
-    app->latest_shot_packed.reset();  // an earlier shot's
-    app->latest_shot_packed_of.reset();
-  }
-  if (!app->latest_shot || !app->shot_overlays.empty()) return;
-  const std::shared_ptr<CapturedShot> shot = app->latest_shot;
-  // Held by another window (an editor, a pin): packing would free nothing.
-  if (!shot->pixels || shot->pixels.use_count() > 1) return;
-  QPointer<AppState> state(app);
-  // Neither job holds the frame once it is done with it, so that the trim
-  // after the swap finds it free.
-  run_in_background(
-      app,
-      [whole = std::make_shared<CapturedShot>(*shot)]() mutable {
-        auto packed = PackedShot::pack(*whole);
-        whole.reset();
-        return packed;
-      },
-      [state, shot, from = std::weak_ptr(shot->pixels)](std::shared_ptr<const PackedShot> packed) {
-        if (!state || !packed || state->latest_shot != shot || shot->pixels != from.lock()) return;
-        state->latest_shot_packed = std::move(packed);
-        state->latest_shot_packed_of = shot;
-        shot->pixels.reset();
-        shot->original.reset();
-        trim();
-      });
+  if (app == nullptr || !app->shot_overlays.empty()) return;
+  app->latest_shot.pack_unshared(app, trim);
 }
 
 }  // namespace
@@ -90,14 +65,6 @@ void release_freed_memory_soon() {
   }();
   timer->start();
   idle->start();
-}
-
-std::optional<CapturedShot> latest_shot_whole(const AppState& app) {
-  if (!app.latest_shot) return std::nullopt;
-  if (app.latest_shot->pixels) return *app.latest_shot;
-  const auto packed_of = app.latest_shot_packed_of.lock();
-  if (!app.latest_shot_packed || packed_of != app.latest_shot) return *app.latest_shot;
-  return app.latest_shot_packed->unpack();
 }
 
 std::shared_ptr<const PackedShot> PackedShot::pack(const CapturedShot& shot) {
@@ -143,3 +110,62 @@ size_t PackedShot::packed_bytes() const {
 }
 
 }  // namespace orvel_ui::windows
+
+namespace orvel_ui {
+
+using windows::CapturedShot;
+using windows::PackedShot;
+
+void LatestShot::set(CapturedShot shot) {
+  shot_ = std::make_shared<CapturedShot>(std::move(shot));
+  packed_.reset();
+  ++serial_;
+}
+
+void LatestShot::clear() {
+  shot_.reset();
+  packed_.reset();
+  ++serial_;
+}
+
+std::optional<CapturedShot> LatestShot::whole() const {
+  if (!shot_) return std::nullopt;
+  if (shot_->pixels || !packed_) return *shot_;
+  return packed_->unpack();
+}
+
+std::optional<std::filesystem::path> LatestShot::saved_path() const {
+  if (!shot_) return std::nullopt;
+  return shot_->saved_path;
+}
+
+void LatestShot::saved(const windows::SharedPixels& pixels, const std::filesystem::path& path) {
+  if (shot_ && pixels && shot_->pixels == pixels) shot_->saved_path = path;
+}
+
+void LatestShot::pack_unshared(QObject* owner, std::function<void()> then) {
+  if (!shot_ || packed_) return;
+  const std::shared_ptr<CapturedShot> shot = shot_;
+  // Held by another window (an editor, a pin): packing would free nothing.
+  if (!shot->pixels || shot->pixels.use_count() > 1) return;
+  // Neither job holds the frame once it is done with it, so that the trim
+  // after the swap finds it free. The delivery runs only while `owner`, and
+  // with it this record, lives.
+  run_in_background(
+      owner,
+      [whole = std::make_shared<CapturedShot>(*shot)]() mutable {
+        auto packed = PackedShot::pack(*whole);
+        whole.reset();
+        return packed;
+      },
+      [this, shot, from = std::weak_ptr(shot->pixels),
+       then = std::move(then)](std::shared_ptr<const PackedShot> packed) {
+        if (!packed || shot_ != shot || shot->pixels != from.lock()) return;
+        packed_ = std::move(packed);
+        shot->pixels.reset();
+        shot->original.reset();
+        if (then) then();
+      });
+}
+
+}  // namespace orvel_ui

@@ -25,12 +25,8 @@ void tune_allocator_for_shots();
 // picker closed): once things have been quiet for a moment, the allocator
 // returns the free memory it holds, off the UI thread. A few seconds later,
 // still quiet, the latest shot (AppState::latest_shot) is packed when no
-// window shows it.
+// window shows it (LatestShot::pack_unshared).
 void release_freed_memory_soon();
-
-// The latest shot with its pixels, unpacked when they were packed; none
-// when there is no shot, or no memory for its pixels.
-std::optional<CapturedShot> latest_shot_whole(const AppState& app);
 
 // A shot kept at hand by a window that only shows a small picture of it
 // until it is handed on (an overlay waiting in its corner): the pixels, and

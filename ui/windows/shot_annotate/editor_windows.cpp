@@ -135,9 +135,10 @@ void open_shot_annotate(AppState& app, CapturedShot shot,
   if (QWidget* settings = reach(app.settings_window)) native::send_window_to_back(settings);
   capture_control_bar::close_bar_dropdown(app);
   capture_control_bar::close_capture_control_bar(app, 2);
-  app.latest_shot = std::make_shared<CapturedShot>(shot);
-  app.latest_shot->window_share.reset();  // the editor's, not the latest shot's
-  app.notify();
+  CapturedShot latest = shot;
+  latest.window_share.reset();  // the editor's, not the latest shot's
+  app.latest_shot.set(std::move(latest));
+  app.notify(LatestShot::kChanges | StateChange::Windows);
   // The shot is trimmed and its display image scaled during the opening
   // wait, not after it.
   std::shared_ptr<const PreparedDisplay> prepared = prepare_display(shot, package == nullptr);

@@ -47,8 +47,7 @@ void persist_shot_async(QObject* receiver, AppState* app, const CapturedShot& sh
             open_shot_toast(i18n::t("shot-failed"));
           }
         } else if (state) {
-          if (state->latest_shot && pixels && state->latest_shot->pixels == pixels)
-            state->latest_shot->saved_path = o.path;
+          state->latest_shot.saved(pixels, *o.path);
           reload_open_history(state);
         }
         done(std::move(o.path));

@@ -241,7 +241,7 @@ void ShotOcrView::apply_translation(uint64_t generation, translate_client::Resul
     translate_->translated_height = h;
     show_original_ = false;
     if (app_) {
-      app_->latest_shot = std::make_shared<CapturedShot>(current_shot());
+      app_->latest_shot.set(current_shot());
     }
   } else if (result.error().kind == translate_client::TranslateError::Kind::Empty) {
     open_shot_toast(i18n::t("shot-translate-empty"));

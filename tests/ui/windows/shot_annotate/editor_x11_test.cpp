@@ -61,7 +61,7 @@ TEST_F(EditorX11, OpensAnOrdinaryWindowAndCascadesTheNext) {
   EXPECT_FALSE(w1->windowFlags().testFlag(Qt::Tool));
   EXPECT_FALSE(w1->windowFlags().testFlag(Qt::FramelessWindowHint));
   EXPECT_EQ(first->model().captures.size(), 1u);
-  EXPECT_EQ(state_->latest_shot->width, 600u);
+  EXPECT_EQ(state_->latest_shot.whole()->width, 600u);
 
   ShotAnnotateView* second = open_editor(pattern_shot(300, 200));
   ASSERT_NE(second, nullptr);
@@ -189,7 +189,7 @@ TEST_F(EditorX11, TheShotOnScreenIsTheCapturedPixels) {
 }
 
 TEST_F(EditorX11, ATooTallShotOnlyToasts) {
-  const auto before = state_->latest_shot;
+  const uint64_t before = state_->latest_shot.serial();
   window_flows().open_shot_annotate(state_.get(), pattern_shot(4, 16385));
   ASSERT_TRUE(wait_for([&] { return state_->shot_toast_window != nullptr; }));
   auto* toast = qobject_cast<ShotToastView*>(view_in<ShotToastView>(state_->shot_toast_window.data()));
@@ -198,7 +198,7 @@ TEST_F(EditorX11, ATooTallShotOnlyToasts) {
             QStringLiteral("This image is too tall to annotate here — please use an external editor"));
   QTest::qWait(150);
   EXPECT_TRUE(editors().empty());
-  EXPECT_EQ(state_->latest_shot, before);
+  EXPECT_EQ(state_->latest_shot.serial(), before) << "the latest shot stays as it was";
 
   // 16384 itself is accepted.
   EXPECT_NE(open_editor(pattern_shot(4, 16384)), nullptr);

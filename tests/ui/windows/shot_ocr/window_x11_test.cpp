@@ -386,7 +386,7 @@ TEST_F(OcrWindow, TranslatedPictureReplacesTheCapture) {
   ASSERT_TRUE(now.original);
   EXPECT_EQ(now.original->width, 80u);
   ASSERT_TRUE(state_->latest_shot);
-  EXPECT_EQ(state_->latest_shot->width, 40u);
+  EXPECT_EQ(state_->latest_shot.whole()->width, 40u);
 
   // Copy puts the translated picture on the clipboard.
   view->copy_selection();

@@ -217,9 +217,9 @@ TEST_F(ScrollingX11, StartScrollsTheWindowUnderThePickedAreaIntoOneTallShot) {
   if (QScreen* screen = QGuiApplication::primaryScreen())
     test_support::gallery::save_image(screen->grabWindow(0).toImage(), "scroll-run-screen");
 
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s));
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 120s));
   EXPECT_EQ(window.offset(), window.max_offset()) << "scrolled to the end";
-  const CapturedShot& shot = *state_->latest_shot;
+  const CapturedShot shot = *state_->latest_shot.whole();
   EXPECT_EQ(shot.mode, ShotMode::Scrolling);
   // The header appears once, at the top, followed by the rest of the page.
   EXPECT_TRUE(
@@ -246,8 +246,8 @@ TEST_F(ScrollingX11, APreviewOverTheAreaStaysOutOfTheFramesItShows) {
   const QRect over = preview->window()->geometry();
   EXPECT_TRUE(QRect(area.x, area.y, area.width, area.height).intersects(over))
       << "the preview covers part of the area";
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s));
-  EXPECT_TRUE(same_colours(*state_->latest_shot, p.crop(10, 20, 300, 360 + window.max_offset()), 300,
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 120s));
+  EXPECT_TRUE(same_colours(*state_->latest_shot.whole(), p.crop(10, 20, 300, 360 + window.max_offset()), 300,
                            360 + window.max_offset()));
 }
 
@@ -272,9 +272,9 @@ TEST_F(ScrollingX11, ManualRunFollowsTheUserUntilDone) {
     ASSERT_TRUE(wait_for([&] { return preview->revision() > seen; })) << "the preview catches up at " << y;
   }
   click_at(centre_of(bar, "shot-scroll-done"));
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 60s));
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 60s));
   EXPECT_EQ(window.wheel_clicks(), 0u) << "a manual run posts no wheel events";
-  EXPECT_TRUE(same_colours(*state_->latest_shot, p.crop(10, 20, 200, 240 + 400), 200, 240 + 400));
+  EXPECT_TRUE(same_colours(*state_->latest_shot.whole(), p.crop(10, 20, 200, 240 + 400), 200, 240 + 400));
   EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
   EXPECT_EQ(orvel_capture::last_scroll_target_pid(), kViewerPid) << "the run focused the viewer";
   // A new scrolling capture starts without a target: ending it must not
@@ -309,8 +309,8 @@ TEST_F(ScrollingX11, AManualRunLeavesThePointerToTheUserAndDoneAtOnceEndsIt) {
   EXPECT_EQ(pointer_now(), rest) << "the pointer stays where the user left it";
   EXPECT_EQ(window.offset(), 0u);
   click_at(centre_of(bar, "shot-scroll-done"));
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 60s)) << "Done ends the run";
-  EXPECT_TRUE(same_colours(*state_->latest_shot, p.crop(20, 10, 260, 300), 260, 300));
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 60s)) << "Done ends the run";
+  EXPECT_TRUE(same_colours(*state_->latest_shot.whole(), p.crop(20, 10, 260, 300), 260, 300));
   EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
 }
 
@@ -354,8 +354,8 @@ TEST_F(ScrollingX11, APageThatNeverEndsIsCutAtTheLengthBudget) {
   test_support::ScrollWindow window(p.bgra, p.width, p.height, 100, 60, 600, 64, 0, kViewerPid);
   const auto [wx, wy] = window.origin();
   shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx, wy + 10, 200, 560}, true, true);
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 300s));
-  const CapturedShot& shot = *state_->latest_shot;
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 300s));
+  const CapturedShot shot = *state_->latest_shot.whole();
   EXPECT_EQ(shot.height, shot_scrolling::kMaxStitchedPx);
   EXPECT_LT(window.offset(), window.max_offset()) << "the page had more";
   EXPECT_TRUE(same_colours(shot, p.crop(0, 10, 200, shot.height), 200, shot.height));
@@ -374,9 +374,9 @@ TEST_F(ScrollingX11, APageWhoseRowsRepeatEndsWhereItCouldBePlacedAndSaysWhere) {
   test_support::ScrollWindow window(page.bgra(), page.width(), page.rows(), 200, 150, 360, 14, 0, kViewerPid);
   const auto [wx, wy] = window.origin();
   shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx + 16, wy + 10, 288, 300}, true, true);
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s));
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 120s));
   Picture expected{320, page.rows(), page.bgra()};
-  EXPECT_TRUE(same_colours(*state_->latest_shot, expected.crop(16, 10, 288, 300), 288, 300))
+  EXPECT_TRUE(same_colours(*state_->latest_shot.whole(), expected.crop(16, 10, 288, 300), 288, 300))
       << "the first frame and nothing guessed after it";
   ASSERT_NE(current_shot_toast(), nullptr);
   EXPECT_EQ(current_shot_toast()->message(),
@@ -403,8 +403,8 @@ TEST_F(ScrollingX11, ARunThatStallsInRepeatedRowsSaysWhereTheImageEnds) {
   test_support::ScrollWindow window(rows, 320, height, 200, 150, 360, 16, 0, kViewerPid);
   const auto [wx, wy] = window.origin();
   shot_scrolling::open_shot_scroller_ex(*state_, ScrollArea{wx + 16, wy + 10, 288, 300}, true, true);
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 240s));
-  const uint32_t got = state_->latest_shot->height;
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 240s));
+  const uint32_t got = state_->latest_shot.whole()->height;
   const uint32_t whole = 300 + window.max_offset();
   if (got < whole) {
     ASSERT_NE(current_shot_toast(), nullptr) << got << " of " << whole << " px, and nothing said";
@@ -508,12 +508,12 @@ TEST_F(ScrollingX11, WhileARunGoesTheScreenOutsideTheAreaStaysDimmedAndFramed) {
     const QPoint bar_frame = bar->window()->frameGeometry().topLeft();
     const int mode_before = int(bar->mode());
     click_at(end_button);
-    ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s))
+    ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 120s))
         << "bar " << (shot_scrolling::current_scroll_bar(*state_) ? "open" : "gone") << "; clicked "
         << end_button.x() << "," << end_button.y() << " on the bar at " << bar_frame.x() << ","
         << bar_frame.y() << " in mode " << mode_before;
     ASSERT_TRUE(wait_for([&] { return flow_ended(); }));
-    state_->latest_shot.reset();
+    state_->latest_shot.clear();
   }
 }
 
@@ -575,7 +575,7 @@ TEST_F(ScrollingX11, TheCaptureBarStaysAwayUntilTheRunEnds) {
     EXPECT_TRUE(stacked_above(over->window(), home->window())) << "with the page moved " << window.offset();
   }
   click_at(centre_of(bar, "shot-scroll-stop"));
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }, 120s));
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }, 120s));
   EXPECT_TRUE(wait_for([&] { return flow_ended(); }));
   capture_control_bar::close_capture_control_bar(*state_, 0);
 }

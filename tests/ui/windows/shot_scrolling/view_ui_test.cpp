@@ -177,8 +177,8 @@ TEST_F(ScrollingView, StartScrollsToTheEndAndPresentsThePageAsOneShot) {
   EXPECT_EQ(bar->mode(), ScrollBarMode::Auto);
   EXPECT_EQ(bar->state_text(), "Scrolling…");
   ASSERT_NE(current_scroll_preview(*state_), nullptr) << "the preview opens with the run";
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }));
-  const CapturedShot& shot = *state_->latest_shot;
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }));
+  const CapturedShot shot = *state_->latest_shot.whole();
   EXPECT_EQ(shot.mode, ShotMode::Scrolling);
   ASSERT_EQ(shot.width, kW);
   ASSERT_EQ(shot.height, 600u) << "the whole page";
@@ -192,8 +192,8 @@ TEST_F(ScrollingView, WithAutoSaveTheStitchedPngIsWrittenBeforeTheShotIsPresente
   state_->settings.screenshot.auto_save_to_file = true;
   auto* bar = open_bar(std::make_shared<PageHost>(page(600), kW, kH, 40));
   click(bar, "shot-scroll-start");
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }));
-  const CapturedShot& shot = *state_->latest_shot;
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }));
+  const CapturedShot shot = *state_->latest_shot.whole();
   ASSERT_TRUE(shot.saved_path.has_value());
   EXPECT_EQ(shot.saved_path->parent_path(), home_.path() / "shots");
   const QImage file(QString::fromStdString(shot.saved_path->string()));
@@ -211,7 +211,7 @@ TEST_F(ScrollingView, ASaveThatFailsClosesEverythingAndSaysSo) {
   click(bar, "shot-scroll-start");
   ASSERT_TRUE(wait_for([&] { return current_shot_toast() != nullptr; }));
   EXPECT_EQ(current_shot_toast()->message(), i18n::t("shot-scroll-failed"));
-  EXPECT_EQ(state_->latest_shot, nullptr) << "no shot is shown";
+  EXPECT_FALSE(state_->latest_shot) << "no shot is shown";
   EXPECT_EQ(current_scroll_bar(*state_), nullptr);
   EXPECT_EQ(current_scroll_preview(*state_), nullptr);
 }
@@ -236,8 +236,8 @@ TEST_F(ScrollingView, PreviewGrowsWhileTheRunGoesAndStopKeepsWhatWasStitched) {
   gallery::save(*preview, "scroll-preview-growing", true);
   click(bar, "shot-scroll-stop");
   host->held = false;
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }));
-  const CapturedShot& shot = *state_->latest_shot;
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }));
+  const CapturedShot shot = *state_->latest_shot.whole();
   EXPECT_LT(shot.height, 4000u);
   EXPECT_GT(shot.height, 120u);
   EXPECT_EQ(*shot.pixels, page(4000).crop(0, 0, kW, shot.height)) << "the top of the page, as far as it went";
@@ -252,7 +252,7 @@ TEST_F(ScrollingView, AnAutoRunThatNeverMovesFallsBackToManualScrolling) {
   EXPECT_EQ(bar->state_text(), i18n::t("shot-scroll-try-manual"));
   EXPECT_EQ(bar->run_alive(), nullptr);
   EXPECT_EQ(current_scroll_preview(*state_), nullptr) << "the preview closes";
-  EXPECT_EQ(state_->latest_shot, nullptr) << "nothing is presented";
+  EXPECT_FALSE(state_->latest_shot) << "nothing is presented";
   gallery::save(*bar, "scroll-bar-try-manual", true);
 
   // The Manual control: the user scrolls, Done ends it.
@@ -273,10 +273,10 @@ TEST_F(ScrollingView, AnAutoRunThatNeverMovesFallsBackToManualScrolling) {
   }
   const uint32_t steps_before = host->steps.load();
   click(bar, "shot-scroll-done");
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }));
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }));
   EXPECT_EQ(host->steps.load(), steps_before) << "a manual run posts no wheel steps";
-  EXPECT_EQ(state_->latest_shot->height, 420u);
-  EXPECT_EQ(*state_->latest_shot->pixels, page(600).crop(0, 0, kW, 420));
+  EXPECT_EQ(state_->latest_shot.whole()->height, 420u);
+  EXPECT_EQ(*state_->latest_shot.whole()->pixels, page(600).crop(0, 0, kW, 420));
 }
 
 TEST_F(ScrollingView, CancelDuringARunClosesEverythingAndPresentsNothing) {
@@ -294,7 +294,7 @@ TEST_F(ScrollingView, CancelDuringARunClosesEverythingAndPresentsNothing) {
       [&] { return current_scroll_bar(*state_) == nullptr && !state_->shot_scroll_preview_window; }));
   orvel_ui::work_pool().waitForDone(30000);
   QCoreApplication::processEvents();
-  EXPECT_EQ(state_->latest_shot, nullptr);
+  EXPECT_FALSE(state_->latest_shot);
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "shots")) << "no file";
 }
 
@@ -333,10 +333,11 @@ TEST_F(ScrollingView, ANewerRunRetiresTheOlderOneAndOnlyItsOutcomeCounts) {
   host->moves = false;
   host->held = false;
   bar->stop_run();
-  ASSERT_TRUE(wait_for([&] { return state_->latest_shot != nullptr; }));
+  ASSERT_TRUE(wait_for([&] { return !state_->latest_shot.empty(); }));
   orvel_ui::work_pool().waitForDone(30000);
   QCoreApplication::processEvents();
-  EXPECT_EQ(state_->latest_shot->height, kH) << "the manual run's single frame, not the automatic one";
+  EXPECT_EQ(state_->latest_shot.whole()->height, kH)
+      << "the manual run's single frame, not the automatic one";
 }
 
 TEST_F(ScrollingView, GalleryBarAndPreviewInBothThemesAndLanguages) {
