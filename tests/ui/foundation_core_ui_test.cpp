@@ -228,7 +228,7 @@ TEST_F(FoundationCore, TheApplicationStateHasOneAccessor) {
 
   SampleView view;
   ASSERT_TRUE(view.follow(app_state()));
-  app_state()->notify();
+  app_state()->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(view.syncs, 1);
 
   // A view that shows some parts of the state syncs on their changes only,
@@ -240,7 +240,7 @@ TEST_F(FoundationCore, TheApplicationStateHasOneAccessor) {
   app_state()->notify(StateChange::Bar | StateChange::Recording);
   EXPECT_EQ(bar_view.syncs, 1);
   EXPECT_EQ(bar_view.seen, StateChange::Bar | StateChange::Recording);
-  app_state()->notify();
+  app_state()->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(bar_view.syncs, 2);
   EXPECT_EQ(bar_view.seen, kAllStateChanges);
   // A sync the view asks for itself carries no change.

@@ -123,14 +123,14 @@ void register_handlers() {
     switch (s.phase) {
       case RecordingPhase::Starting:
         s.cancel_requested = true;
-        s.notify();
+        s.notify(StateChange::Recording);
         break;
       case RecordingPhase::Recording:
         s.fold_segment();
         [[fallthrough]];
       case RecordingPhase::Paused:
         s.begin_save();
-        s.notify();
+        s.notify(kTakeSaved);
         break;
       default:
         break;
@@ -140,18 +140,18 @@ void register_handlers() {
   set_handler(T::PauseRecording, [](const Action&) {
     AppState& s = state::app_state();
     s.toggle_pause();
-    s.notify();
+    s.notify(kTakeStep);
   });
   set_handler(T::CancelRecording, [](const Action&) {
     AppState& s = state::app_state();
     s.discard_recording(false);
-    s.notify();
+    s.notify(kTakeStep);
     close_recording_aids();
   });
   set_handler(T::RestartRecording, [](const Action&) {
     AppState& s = state::app_state();
     s.discard_recording(true);
-    s.notify();
+    s.notify(kTakeStep);
   });
   set_handler(T::OpenPermissions, [](const Action&) {
     (void)state::app_state();

@@ -6,7 +6,8 @@
 // `save_settings()`), the recording phase controller and its take, the
 // preflight warnings, the last permission snapshot, the global hotkey handle
 // and the handles of every open window. Views connect to `changed()` and
-// re-sync; every mutation that views must see ends in `notify()`.
+// re-sync; every mutation that views must see ends in `notify(what)`,
+// naming the parts it touched.
 //
 // Everything here lives on the UI thread. Blocking work (starting and
 // stopping a take, the full permission probe) runs on a worker thread and
@@ -93,7 +94,6 @@ struct ReviewedTake {
   friend bool operator==(const ReviewedTake&, const ReviewedTake&) = default;
 };
 
-using IncompleteRecording = orvel_app::recovery::IncompleteRecording;
 // The error the bar's error row shows: a take or a capture that could not
 // start or be saved. A take refused for want of disk (too little space, a
 // folder it cannot write) is marked as such while it is shown, so that a bar
@@ -183,6 +183,7 @@ class LatestShot {
   uint64_t serial_ = 0;
 };
 
+using IncompleteRecording = orvel_app::recovery::IncompleteRecording;
 using WindowHandle = QPointer<QWidget>;
 using WindowList = std::vector<QPointer<QWidget>>;
 
@@ -205,8 +206,8 @@ class AppState : public QObject {
   void look_around();
 
   // Emits changed(what): `what` names the parts the change touched, so that
-  // views showing other parts stay as they are. All of them when unsure.
-  void notify(StateChanges what = kAllStateChanges);
+  // views showing other parts stay as they are.
+  void notify(StateChanges what);
 
   // ---- settings ----------------------------------------------------------
   orvel_app::settings::Settings settings;

@@ -263,7 +263,7 @@ void install_language_step() {
     s->save_settings();
     s->refresh_preflight_warnings();
     apply_keymap();
-    s->notify();
+    s->notify(StateChange::Settings | StateChange::Appearance | StateChange::Bar);
   });
 }
 

@@ -173,7 +173,7 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
   // screen and system audio count as tracks.
   if (k != CaptureSourceKind::IosDevice && !screen_on && !sys_on) {
     last_error = i18n::lookup("error-select-a-track");
-    notify();
+    notify(kTakeStep);
     return;
   }
   if (k != CaptureSourceKind::IosDevice) {
@@ -181,7 +181,7 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
       // As a screenshot does: ask for access where the user can act on it,
       // and say on the bar why nothing started.
       last_error = i18n::lookup("record-need-screen-perm");
-      notify();
+      notify(kTakeStep);
       if (auto& open = window_layer().open_permissions) open(false);
       return;
     }
@@ -190,24 +190,24 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
     if (k == CaptureSourceKind::Window &&
         (!settings.last_window || !orvel_capture::window_bounds(*settings.last_window))) {
       last_error = i18n::lookup("error-select-window");
-      notify();
+      notify(kTakeStep);
       return;
     }
     if (k == CaptureSourceKind::Area && !settings.last_area) {
       last_error = i18n::lookup("error-select-area");
-      notify();
+      notify(kTakeStep);
       return;
     }
   } else {
     if (permissions.camera == PermissionStatus::Denied ||
         permissions.camera == PermissionStatus::NotDetermined) {
       last_error = i18n::lookup("error-camera-for-ios");
-      notify();
+      notify(kTakeStep);
       return;
     }
     if (!settings.last_ios_device || settings.last_ios_device->empty()) {
       last_error = i18n::lookup("error-select-ios");
-      notify();
+      notify(kTakeStep);
       return;
     }
   }
@@ -217,7 +217,7 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
   if (auto refused = disk_gate(take_config())) {
     last_error.refuse_for_disk(std::move(*refused));
     refresh_preflight_warnings();
-    notify();
+    notify(kTakeStep);
     return;
   }
 
@@ -240,7 +240,7 @@ void AppState::start_or_countdown(uint8_t min_countdown_secs) {
     call(window_layer().sync_area_guide);
     call(window_layer().switch_to_record_bar);
   });
-  notify();
+  notify(kTakeStep);
 }
 
 // ---------------------------------------------------------------------------

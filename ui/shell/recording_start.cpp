@@ -98,7 +98,7 @@ void AppState::begin_recording() {
       call(window_layer().close_area_guide);
       call(window_layer().switch_to_capture_control_bar);
     });
-    notify();
+    notify(kTakeStep);
     return;
   }
 
@@ -126,7 +126,7 @@ void AppState::begin_recording() {
     if (screen_on || sys_on) {
       last_error = i18n::lookup("error-select-target");
       phase = RecordingPhase::Idle;
-      notify();
+      notify(kTakeStep);
       return;
     }
     source = live::LiveSource{live::LiveSource::Display{0}};
@@ -170,7 +170,7 @@ void AppState::begin_recording() {
       call(window_layer().close_area_guide);
       call(window_layer().switch_to_capture_control_bar);
     });
-    notify();
+    notify(kTakeStep);
     return;
   }
 
@@ -234,7 +234,7 @@ void AppState::spawn_start_task(live::LiveConfig config) {
           if (!self || !self->pending_start_ || self->pending_start_ != this_start.lock()) return;
           if (self->phase != RecordingPhase::Starting || self->start_setting_room_aside == waiting) return;
           self->start_setting_room_aside = waiting;
-          self->notify();
+          self->notify(StateChange::Recording);
         },
         Qt::QueuedConnection);
   };
@@ -329,7 +329,7 @@ void AppState::spawn_start_task(live::LiveConfig config) {
             if (result) (void)state::discard_take_bundle(folder, result->bundle, reused);
           }).detach();
         }
-        notify();
+        notify(kTakeSaved);
         defer([this] {
           native::RECORDING_ACTIVE.store(phase_in_take(phase), std::memory_order_release);
           call(window_layer().apply_capture_visibility);

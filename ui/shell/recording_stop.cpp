@@ -112,7 +112,7 @@ void AppState::begin_save() {
   phase = RecordingPhase::Saving;
   bar_hidden = true;
   stage::restore_in_background();
-  notify();
+  notify(kTakeSaved);
   defer([] {
     close_recording_aids();
     call(window_layer().reveal_editor_loading);
@@ -132,7 +132,7 @@ void AppState::quit_take() {
     case RecordingPhase::Countdown:
       // The countdown must not run out into a take while the process ends.
       cancel_countdown();
-      notify();
+      notify(kTakeStep);
       return;
     case RecordingPhase::Starting:
       break;
@@ -214,7 +214,7 @@ void AppState::spawn_save_task(live::LiveSession session) {
         // The capture control bar shows the space the take left, not the
         // figure of its last tick.
         refresh_preflight_warnings();
-        notify();
+        notify(kTakeSaved);
         menus::set_menus(menus::app_menus(), menus::dock_menu_items());
         close_recording_aids();
         // The bars went away for the save; its end brings the bar back.
@@ -272,7 +272,7 @@ void AppState::request_rerecord() {
         rerecord_bundle = bundle;
         last_error.reset();
         begin_recording();
-        notify();
+        notify(kTakeStep);
       });
 }
 
@@ -283,7 +283,7 @@ void AppState::discard_recording(bool restart) {
       std::lock_guard lock(pending_start_->mutex);
       pending_start_->cancelled = true;
     }
-    notify();
+    notify(kTakeStep);
     return;
   }
   if (phase != RecordingPhase::Recording && phase != RecordingPhase::Paused) return;
@@ -291,7 +291,7 @@ void AppState::discard_recording(bool restart) {
   if (live_session) session = std::make_shared<live::LiveSession>(std::move(*live_session));
   live_session.reset();
   reset_to_idle();
-  notify();
+  notify(kTakeStep);
   defer([] {
     close_recording_aids();
     call(window_layer().close_source_pickers);
@@ -307,7 +307,7 @@ void AppState::discard_recording(bool restart) {
       [this, restart](bool) {
         if (restart) {
           start_or_countdown();
-          notify();
+          notify(kTakeStep);
         }
       });
 }
@@ -340,7 +340,7 @@ void AppState::request_discard_project() {
         }
         save_settings();
         reset_to_idle();
-        notify();
+        notify(kTakeSaved);
         menus::set_menus(menus::app_menus(), menus::dock_menu_items());
         call(window_layer().close_area_guide);
         call(window_layer().close_camera_pip);

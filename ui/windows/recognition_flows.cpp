@@ -182,7 +182,7 @@ void run_shot_recognize(AppState& app, LiveSource target, std::optional<FrozenCr
           return;
         }
         const bool keep_linebreaks = std::exchange(app.ocr_keep_linebreaks, true);
-        app.notify();
+        app.notify(StateChange::Shot);
         if (r.layout.is_blank()) {
           open_shot_toast(i18n::t(mode == RecognizeMode::Qr ? "shot-qr-empty" : "shot-ocr-empty"));
           return;
@@ -223,7 +223,7 @@ QWidget* register_ocr_window(AppState& app, QWidget* view, const char* failure_p
   }
   QWidget* window = view->window();
   app.shot_ocr_window = window;
-  app.notify();
+  app.notify(StateChange::Windows);
   return window;
 }
 
@@ -238,7 +238,7 @@ QWidget* open_shot_ocr(AppState& app, const CapturedShot& shot, const OcrLayout&
 
 void close_shot_ocr(AppState& app) {
   close_registered(app.shot_ocr_window);
-  app.notify();
+  app.notify(StateChange::Windows);
 }
 
 // ---- translation -----------------------------------------------------------------------
@@ -248,7 +248,7 @@ void run_shot_translate(AppState& app, LiveSource target, std::optional<FrozenCr
   native::apply_capture_visibility();
   Settings settings = app.settings;
   const std::optional<TranslateTargetLang> once = std::exchange(app.translate_lang_once, std::nullopt);
-  app.notify();
+  app.notify(StateChange::Shot);
   const TranslateTargetLang lang =
       once ? *once : shot_dwell::resolve_translate_lang(settings.screenshot.translate_target_lang);
   // No account is kept on this system: the service is asked without a bearer credential.

@@ -115,7 +115,7 @@ std::optional<ScreenRect> on_screen(const ScreenRect& rect) {
 void start_url_recording(AppState& app) {
   app.bar_hidden = false;
   app.start_or_countdown(kUrlMinCountdownSecs);
-  app.notify();
+  app.notify(kTakeStep);
   capture_control_bar::open_record_bar(app);
 }
 
@@ -252,7 +252,7 @@ void handle(AppState& app, std::string_view text) {
   dlog::log("url scheme: " + url::debug_text(*command));
   app.pending_after_capture.reset();
   app.ocr_keep_linebreaks = true;
-  app.notify();
+  app.notify(StateChange::Shot);
   run(app, *command);
 }
 
@@ -318,7 +318,7 @@ void set_pending_action(AppState& app, std::optional<UrlAction> action) {
   } else {
     app.pending_after_capture.reset();
   }
-  app.notify();
+  app.notify(StateChange::Shot);
 }
 
 void capture_region(AppState& app, const UrlRegion& region, std::optional<uint32_t> display,
@@ -345,7 +345,7 @@ void show_capture_bar(AppState& app, bool record_mode) {
   app.bar_hidden = false;
   using capture_control_bar::CaptureBarMode;
   app.bar_record_mode = record_mode ? CaptureBarMode::Record : CaptureBarMode::Screenshot;
-  app.notify();
+  app.notify(StateChange::Bar);
   capture_control_bar::switch_to_capture_control_bar(app);
 }
 
@@ -358,7 +358,7 @@ void record_region(AppState& app, const UrlRegion& region, std::optional<uint32_
   const auto rect = on_screen(resolve_region(region, display));
   if (!rect) {
     app.last_error = i18n::lookup("error-select-area");
-    app.notify();
+    app.notify(StateChange::Bar);
     return;
   }
   app.settings.last_source = CaptureSourceKind::Area;

@@ -86,7 +86,7 @@ void start_tick(AppState& s) {
   auto* tick = new QTimer(&s);
   QObject::connect(tick, &QTimer::timeout, &s, [&s] {
     s.tick_recording();
-    s.notify();
+    s.notify(orvel_ui::kAllStateChanges);
   });
   tick->start(250);
 }

@@ -227,7 +227,7 @@ TEST_F(SystemScheme, OpenWindowsWithTheSystemThemeSwitchPaletteWhenTheDesktopDoe
 
   // A fixed theme pays no attention to the desktop.
   app.settings.general.theme = orvel_app::settings::ThemeMode::Light;
-  app.notify();
+  app.notify(orvel_ui::kAllStateChanges);
   announce(1);
   serve_for(300ms);
   EXPECT_EQ(view->current_palette(), light);

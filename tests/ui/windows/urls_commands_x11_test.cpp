@@ -285,7 +285,7 @@ TEST_F(UrlCommandsX11, ALinkStartedTakeCountsDownOnTheRecordBarAndItsStopLeavesA
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [this] {
     state_->tick_recording();
-    state_->notify();
+    state_->notify(orvel_ui::kAllStateChanges);
   });
   tick.start(250);
   ASSERT_TRUE(picker_test::wait_for([&] { return state_->phase != RecordingPhase::Countdown; },

@@ -195,7 +195,7 @@ CaptureControlBarView::CaptureControlBarView(AppState* state, QWidget* parent) :
         } else {
           s.discard_incomplete();
         }
-        s.notify();
+        s.notify(kTakeSaved);
         self->sync();
       };
       buttons->addWidget(b);

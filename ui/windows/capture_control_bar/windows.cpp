@@ -35,7 +35,7 @@ void defer(AppState& state, std::function<void()> step) {
 // A bar shown again tells what the disk holds now, not what it held when it
 // was made: space may have been freed or filled meanwhile.
 void show_existing_bar(AppState& state, QWidget* win) {
-  if (state.measure_bar_warnings_again()) state.notify();
+  if (state.measure_bar_warnings_again()) state.notify(StateChange::Bar);
   win->show();
   win->raise();
   win->activateWindow();

@@ -28,7 +28,7 @@ void reveal_annotate_editors(AppState& app) {
 
 void end_append_session(AppState& app) {
   const std::optional<uint64_t> had = std::exchange(app.append_target, std::nullopt);
-  app.notify();
+  app.notify(StateChange::Shot);
   if (had) reveal_annotate_editors(app);
 }
 
@@ -65,7 +65,7 @@ void run_append_capture_from(AppState& app, LiveSource target, std::optional<Fro
         }
         const std::optional<uint64_t> editor = snapshot ? snapshot : app.append_target;
         app.append_target.reset();
-        app.notify();
+        app.notify(StateChange::Shot);
         if (!editor) {
           reveal_annotate_editors(app);
           present_shot(app, std::move(*r.shot));

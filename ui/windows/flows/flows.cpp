@@ -200,7 +200,7 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
         if (!r.shot) {
           dlog::log("shot capture: err=" + r.error);
           app.last_error = r.error;
-          app.notify();
+          app.notify(StateChange::Bar);
           open_shot_toast(i18n::t("shot-failed"));
           return;
         }
@@ -212,7 +212,7 @@ void run_shot_capture_from(AppState& app, LiveSource target, std::optional<Froze
         } else {
           app.last_error.reset();
         }
-        app.notify();
+        app.notify(StateChange::Bar);
         if (retina_1x) rewrite_saved_at_1x(*r.shot, copy);
         // Said first, as a notice: the toasts of the presentation wait behind it.
         if (r.history_waiting) {
@@ -261,7 +261,7 @@ void dispatch_after_capture(AppState& app, CapturedShot shot) {
 void dispatch_after_capture_with(AppState& app, CapturedShot shot, std::optional<AfterCaptureAction> action) {
   static constexpr const char* kActionWords[] = {"copy", "save", "annotate", "pin"};
   dlog::log(std::string("after capture: ") + (action ? kActionWords[static_cast<int>(*action)] : "as set"));
-  app.notify();
+  app.notify(StateChange::Shot);
   const bool overlay = app.settings.screenshot.overlay_enabled;
   const bool auto_copy = app.settings.screenshot.auto_copy_to_clipboard;
   CapturedShot latest = shot;
@@ -460,7 +460,7 @@ class FlowsPickerHost final : public AppStatePickerHost {
     app_.settings.screenshot.takeover_prompted = true;
     app_.save_settings();
     close_registered(app_.takeover_window);
-    app_.notify();
+    app_.notify(StateChange::Settings | StateChange::Windows);
     // After the current event: the answer's grabs (or their release) follow at once.
     QPointer<AppState> state(&app_);
     QTimer::singleShot(0, &app_, [state, take_over] {
@@ -485,7 +485,7 @@ FlowsPickerHost& host_for(AppState& app) {
 void end_without_capture(AppState& app) {
   app.pending_after_capture.reset();
   app.ocr_keep_linebreaks = true;
-  app.notify();
+  app.notify(StateChange::Shot);
   end_append_session(app);
   stage::restore_if_shot_owned();
 }
@@ -527,7 +527,7 @@ void close_shot_pickers(AppState& app) {
     p->deleteLater();
   }
   SHOT_PICKING_ACTIVE.store(false);
-  app.notify();
+  app.notify(StateChange::Windows | StateChange::Shot);
 }
 
 void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<InitialBox> initial) {
@@ -537,7 +537,7 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
   SHOT_PICKING_ACTIVE.store(true);
   native::apply_capture_visibility();
   app.shot_pick_mode = mode;
-  app.notify();
+  app.notify(StateChange::Shot);
   if (mode == ShotPickMode::Capture || mode == ShotPickMode::Scrolling || mode == ShotPickMode::Append)
     apply_shot_clean_desktop(app, mode == ShotPickMode::Scrolling);
 
@@ -557,7 +557,7 @@ void open_shot_area_picker_with(AppState& app, ShotPickMode mode, std::optional<
   }
   s.pickers = pickers;
   for (ShotAreaPickerView* v : pickers->views()) app.shot_area_pickers.emplace_back(v);
-  app.notify();
+  app.notify(StateChange::Windows);
   QPointer<AppState> state(&app);
   QObject::connect(pickers, &ShotAreaPickerSession::closed, &app, [state, pickers] {
     // The selection closes the pickers just before it starts the capture;
@@ -631,7 +631,7 @@ void open_shot_window_picker(AppState& app) {
   auto* pickers = new ShotWindowPickerSession(host);
   s.window_pickers = pickers;
   for (ShotWindowPickerView* v : pickers->views()) app.shot_window_pickers.emplace_back(v->window());
-  app.notify();
+  app.notify(StateChange::Windows);
   if (app.shot_window_pickers.empty()) {
     end_shot_window_picker_session(app);
     stage::restore_if_shot_owned();
@@ -645,7 +645,7 @@ void open_shot_window_picker(AppState& app) {
     if (session().captured_window_session == number) return;
     state->pending_after_capture.reset();
     state->ocr_keep_linebreaks = true;
-    state->notify();
+    state->notify(StateChange::Shot);
     stage::restore_if_shot_owned();
   });
 }
@@ -662,7 +662,7 @@ void capture_fullscreen_under_pointer(AppState& app) {
 void capture_text(AppState& app, const std::optional<std::filesystem::path>& filepath,
                   const std::optional<LiveSource::Area>& rect, bool linebreaks) {
   app.ocr_keep_linebreaks = linebreaks;
-  app.notify();
+  app.notify(StateChange::Shot);
   if (filepath) {
     recognize_file_to_clipboard(app, *filepath, linebreaks);
   } else if (rect) {

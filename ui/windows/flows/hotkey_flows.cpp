@@ -174,7 +174,7 @@ void take_shot_grab_outcome(AppState& app) {
     dlog::log("shot hotkeys: " + b.chord + " is held by another application; it fires there too");
   }
   app.shot_hotkeys_held = std::move(held);
-  app.notify();
+  app.notify(StateChange::Shortcuts);
 }
 
 bool shot_chord_held_elsewhere(const AppState& app, std::string_view chord, ShotHotkey hotkey) {
@@ -202,7 +202,7 @@ void keep_shot_hotkeys_alive(AppState& app) {
   const auto fresh = orvel_capture::permissions::probe_input_monitoring();
   if (fresh != app.permissions.input_monitoring) {
     app.permissions.input_monitoring = fresh;
-    app.notify();
+    app.notify(StateChange::Permissions);
   }
 }
 
@@ -235,7 +235,7 @@ void shot_previous_area(AppState& app) {
 
 void start_shot_translate(AppState& app) {
   app.translate_lang_once.reset();
-  app.notify();
+  app.notify(StateChange::Shot);
   open_shot_area_picker_with(app, ShotPickMode::Translate);
 }
 

@@ -84,7 +84,7 @@ void start_cancel_loop(AppState& app) {
       cancel_timed_shot(a);
       a.pending_after_capture.reset();
       a.ocr_keep_linebreaks = true;
-      a.notify();
+      a.notify(StateChange::Shot | StateChange::Windows);
     }
     if (reach(a.shot_countdown_window) != nullptr) return;
     loop->stop();
@@ -102,7 +102,7 @@ void start_timed_shot_target(AppState& app, uint32_t secs, std::optional<orvel_c
   if (!ensure_screen_capture_access(app)) return;
   secs = std::clamp<uint32_t>(secs, 1, 60);
   const uint64_t generation = ++app.timed_shot_generation;
-  app.notify();
+  app.notify(StateChange::Shot);
   close_shot_toast();
   close_shot_countdown(app);
   const std::optional<QRect> outline = highlight_rect(target);
@@ -127,13 +127,13 @@ void start_timed_shot_target(AppState& app, uint32_t secs, std::optional<orvel_c
     frame->show();
     app.timed_highlight_window = frame;
   }
-  app.notify();
+  app.notify(StateChange::Windows);
   start_cancel_loop(app);
 }
 
 void cancel_timed_shot(AppState& app) {
   ++app.timed_shot_generation;
-  app.notify();
+  app.notify(StateChange::Shot);
   close_shot_countdown(app);
   orvel_app::recording_stage::restore_if_shot_owned();
 }

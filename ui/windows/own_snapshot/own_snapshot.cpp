@@ -304,7 +304,7 @@ void show_window_badges(AppState& app) {
   app.ui_shot_generation += 1;
   bind_mode_keys();
   native::apply_capture_visibility();
-  app.notify();
+  app.notify(StateChange::Windows);
 }
 
 void cancel(AppState& app) {
@@ -313,7 +313,7 @@ void cancel(AppState& app) {
   WindowList badges = std::exchange(app.ui_shot_badges, {});
   for (auto& b : badges) close_registered(b);
   unbind_mode_keys();
-  app.notify();
+  app.notify(StateChange::Windows);
 }
 
 void pick_window(AppState& app, uint8_t number) {

@@ -108,7 +108,7 @@ void open_permissions(AppState& state, bool onboarding) {
   if (win == nullptr) return;
   win->activateWindow();
   win->raise();
-  state.notify();
+  state.notify(StateChange::Windows);
 }
 
 // ---- the record bar's rules ----------------------------------------------------------

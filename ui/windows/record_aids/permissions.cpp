@@ -471,7 +471,7 @@ void PermissionsView::refresh_tick() {
     return;
   }
   state_->refresh_permissions();
-  state_->notify();
+  state_->notify(StateChange::Permissions);
   if (auto& alive = window_layer().keep_shot_hotkeys_alive) alive();
 }
 
@@ -481,7 +481,7 @@ void PermissionsView::grant(PermissionKind kind) {
   // is the platform's own (a no-op), and the probe tells what changed.
   orvel_capture::permissions::request(kind);
   state_->refresh_permissions();
-  state_->notify();
+  state_->notify(StateChange::Permissions);
 }
 
 void PermissionsView::finish() {

@@ -404,7 +404,7 @@ void SpeakerNotesView::hide_speaker_notes() {
     save_timer_.stop();
     save_pending_ = false;
     st->save_settings();
-    st->notify();
+    st->notify(StateChange::Settings | StateChange::Windows);
   }
   QWidget* win = window();
   if (win != this) {

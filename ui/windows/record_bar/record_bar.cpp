@@ -306,11 +306,11 @@ void RecordBarView::build(const Shape& shape) {
       if (win != self.data()) win->close();
     } else if (phase == RecordingPhase::Countdown) {
       s.cancel_countdown();
-      s.notify();
+      s.notify(kTakeStep);
     } else if (phase == RecordingPhase::Starting) {
       // The take is on its way: it is thrown away as soon as it has started.
       if (s.phase == RecordingPhase::Starting) s.cancel_requested = true;
-      s.notify();
+      s.notify(StateChange::Recording);
     }
   };
   row->addWidget(left);
@@ -633,7 +633,7 @@ void RecordBarView::on_control(const QString& id) {
   } else {
     return;
   }
-  if (st) st->notify();
+  if (st) st->notify(kTakeSaved | StateChange::Windows);
 }
 
 std::optional<QRect> RecordBarView::element_rect(QStringView id) const {

@@ -56,7 +56,7 @@ void AreaPickerView::confirm() {
     s.last_error =
         i18n::t_arg2_i32("error-area-min", "width", int32_t(kMinAreaWidth), "height", int32_t(kMinAreaHeight))
             .toStdString();
-    s.notify();
+    s.notify(StateChange::Bar);
     update();
     return;
   }

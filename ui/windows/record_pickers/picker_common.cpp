@@ -251,7 +251,7 @@ void commit_source(AppState& state, QWidget* picker, const std::function<void(Ap
   store(state);
   state.last_error.reset();
   state.save_settings();
-  state.notify();
+  state.notify(StateChange::Settings | StateChange::Bar);
   if (picker != nullptr) {
     QWidget* window = picker->window();
     window->setProperty("orvel_removed", true);
@@ -263,7 +263,7 @@ void commit_source(AppState& state, QWidget* picker, const std::function<void(Ap
     if (!st) return;
     close_source_pickers(*st);
     st->start_or_countdown();
-    st->notify();
+    st->notify(kTakeStep | StateChange::Windows);
   });
 }
 

@@ -167,7 +167,7 @@ void open_area_picker(AppState& state) {
     state.area_picker_window = view->window();
     attach_backdrop(view, index, before);
   }
-  state.notify();
+  state.notify(StateChange::Windows);
   set_up_pickers(state);
 }
 
@@ -210,7 +210,7 @@ void open_on_every_screen(AppState& state, WindowList AppState::*opened_list, co
     attach_backdrop(view, index, taken);
   }
   state.*opened_list = std::move(opened);
-  state.notify();
+  state.notify(StateChange::Windows);
   set_up_pickers(state);
 }
 

@@ -126,7 +126,7 @@ void build_recording(Page* page, SettingsView* view) {
         if (!app) return;
         // Stores, applies the proxy and saves in one step of its own.
         app->set_bar_style(i != 0);
-        app->notify();
+        app->notify(StateChange::Settings);
       },
       [](const s::Settings& st, int i) { return static_cast<int>(st.recording.bar_style) == i; });
   row(page, c1, Icon::SlidersHorizontal, "settings-bar-style", "settings-bar-style-hint", bar_style);

@@ -234,7 +234,7 @@ void SettingsView::commit_field() {
   }
   // Typing is written once it pauses or the edit ends, not per key.
   schedule_typing_save();
-  app_->notify();
+  app_->notify(StateChange::Settings);
 }
 
 void SettingsView::end_edit() {

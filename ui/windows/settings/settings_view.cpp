@@ -441,7 +441,7 @@ void SettingsView::change(const std::function<void(s::Settings&)>& edit) {
   // This save also carries any typing that was waiting.
   typing_save_.stop();
   persist_settings(app_->settings);
-  app_->notify();
+  app_->notify(StateChange::Settings);
 }
 
 void SettingsView::flush_typing() {

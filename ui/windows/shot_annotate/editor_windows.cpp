@@ -86,7 +86,7 @@ void return_to_app_bar_if_idle(AppState& app) {
   if (phase_in_take(app.phase)) return;
   app.bar_hidden = false;
   capture_control_bar::open_record_bar(app);
-  app.notify();
+  app.notify(StateChange::Bar | StateChange::Windows);
 }
 
 ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
@@ -114,7 +114,7 @@ ShotAnnotateView* open_annotate_window(AppState& app, const CapturedShot& shot,
   native::set_normal_level(window);
   native::force_window_front(window);
   app.annotate_windows.emplace_back(window);
-  app.notify();
+  app.notify(StateChange::Windows);
   QTimer::singleShot(0, window, [window] { window->activateWindow(); });
   // The window manager frames the window after it is shown: once the frame
   // is known, a window that reaches past the work area is brought within it.

@@ -394,7 +394,7 @@ void run_export(ShotAnnotateView& view) {
     s.annotate_export_jpeg_quality = o.jpeg_quality;
     s.annotate_export_gif_delay_ms = o.gif_delay_ms;
     app->save_settings();
-    app->notify();
+    app->notify(StateChange::Settings);
   }
   m.output_busy = true;
   m.open_menu = kMenuNone;
@@ -444,7 +444,7 @@ void export_to_path(ShotAnnotateView& view, std::optional<fs::path> chosen, Shot
     s.annotate_export_format = format;
     s.annotate_export_gif_delay_ms = delay;
     app->save_settings();
-    app->notify();
+    app->notify(StateChange::Settings);
   }
   ExportRequest r;
   r.path = path;

@@ -86,7 +86,7 @@ void copy_image(ShotAnnotateView& view) {
     auto& action = app->settings.screenshot.annotate_done_action;
     remember = action != orvel_app::settings::AnnotateDoneAction::Copy;
     action = orvel_app::settings::AnnotateDoneAction::Copy;
-    app->notify();
+    app->notify(StateChange::Settings);
   }
   QPointer<AppState> state(view.app());
   // Received by the application: the clipboard and the toast still happen

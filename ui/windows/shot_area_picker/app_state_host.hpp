@@ -16,7 +16,7 @@ class AppStatePickerHost : public ShotPickerHost {
   orvel_app::settings::Settings& settings() override { return app_.settings; }
   void settings_changed() override {
     app_.save_settings();
-    app_.notify();
+    app_.notify(StateChange::Settings);
   }
   std::optional<AfterCaptureAction> pending_action() const override { return app_.pending_after_capture; }
   void set_pending_action(std::optional<AfterCaptureAction> a) override { app_.pending_after_capture = a; }

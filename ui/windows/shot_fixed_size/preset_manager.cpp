@@ -94,7 +94,7 @@ void FixedSizePresetManagerView::change(
   if (!state_) return;
   edit(state_->settings.screenshot);
   state_->save_settings();
-  state_->notify();
+  state_->notify(StateChange::Settings);
   // After the click that asked: the rows are rebuilt.
   QPointer<FixedSizePresetManagerView> self(this);
   QTimer::singleShot(0, this, [self] {

@@ -868,7 +868,7 @@ void close_shot_overlay(AppState& app, uint64_t id, int /*retries*/) {
     w->deleteLater();
     list.erase(it);
     layout_shot_overlays(app);
-    app.notify();
+    app.notify(StateChange::Windows);
     release_freed_memory_soon();
     return;
   }
@@ -889,7 +889,7 @@ ShotOverlayView* open_shot_overlay(AppState& app, CapturedShot shot) {
   app.shot_overlays.emplace_back(view->window());
   view->sync();
   layout_shot_overlays(app);
-  app.notify();
+  app.notify(StateChange::Windows);
   return view;
 }
 

@@ -632,7 +632,7 @@ ShotPinView* open_shot_pin_with(AppState* app, PreparedPin prepared) {
             (pin->packed() ? ", packed" : "") + ", holding " + std::to_string(pin->held_bytes() >> 20) +
             " MiB");
   pin->sync();
-  if (app) app->notify();
+  if (app) app->notify(StateChange::Windows);
   return pin;
 }
 

@@ -51,7 +51,7 @@ void open_shot_scroller_ex(AppState& app, const ScrollArea& area, bool start, bo
   }
   app.shot_scroll_bar_window = bar->window();
   bar->sync();
-  app.notify();
+  app.notify(StateChange::Windows);
 }
 
 void close_shot_scroll_preview(AppState& app) { close_registered(app.shot_scroll_preview_window); }
@@ -92,7 +92,7 @@ void close_shot_scroller(AppState& app) {
   // Closing our windows can hand the focus around once more; the target
   // gets it back after that has settled.
   QTimer::singleShot(0, &app, [] { reactivate_scroll_target(); });
-  app.notify();
+  app.notify(StateChange::Windows | StateChange::Shot);
 }
 
 }  // namespace orvel_ui::windows::shot_scrolling

@@ -552,7 +552,7 @@ TEST_F(BarDropdown, DroppedImagesAndPackagesOpenInOrder) {
   EXPECT_EQ(flows.log.toasts.back(), QStringLiteral("That isn’t an image"));
   // Record mode takes no drops.
   st->bar_record_mode = ccb::CaptureBarMode::Record;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   drop(&bar, {dir / "Photo.PNG"});
   settle();
   EXPECT_EQ(flows.log.opened.size(), 2u);

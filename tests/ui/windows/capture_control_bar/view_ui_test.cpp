@@ -153,13 +153,13 @@ TEST_F(BarView, TrayPerModeAndSource) {
                                   "shot-previous", "shot-scroll", "bar-settings", "bar-home"}));
   st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->settings.last_source = CaptureSourceKind::Display;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_EQ(tray_ids(*v),
             (std::vector<QString>{"bar-close", "cap-shot", "src-display", "src-window", "src-area",
                                   "media-sys", "clean-desktop", "bar-settings", "bar-home"}));
   st->settings.last_source = CaptureSourceKind::Window;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_EQ(find_chip(*v, "clean-desktop"), nullptr);
   EXPECT_EQ(v->content_size(), QSizeF(409, 64));
@@ -173,17 +173,17 @@ TEST_F(BarView, SourceChipsSelectOnlyInRecordMode) {
     EXPECT_EQ(find_chip(*v, id)->look().size.width(), 32) << id;  // compact, unselected
   }
   st->bar_record_mode = ccb::CaptureBarMode::Record;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_TRUE(find_chip(*v, "src-area")->look().chevron);
   EXPECT_EQ(find_chip(*v, "src-area")->look().size.width(), 40);
   EXPECT_EQ(find_chip(*v, "src-window")->look().size.width(), 32);
   st->settings.recording.bar_style = RecordBarStyle::Labeled;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_EQ(find_chip(*v, "src-area")->look().size.width(), 70);
   st->settings.last_source = CaptureSourceKind::IosDevice;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   settle();
   for (const char* id : {"src-display", "src-window", "src-area"})
     EXPECT_FALSE(find_chip(*v, id)->look().chevron);
@@ -212,7 +212,7 @@ TEST_F(BarView, SourceChipsRunHotkeysOrPickers) {
                                           ccb::ShotHotkey::Area, ccb::ShotHotkey::PreviousArea,
                                           ccb::ShotHotkey::Scrolling}));
   st->bar_record_mode = ccb::CaptureBarMode::Record;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   settle();
   click(find_chip(*v, "bar-home"));
   settle();
@@ -231,7 +231,7 @@ TEST_F(BarView, ModeSwitchAndDropdownToggles) {
   settle();
   EXPECT_EQ(v->syncs(), before) << "already in Screenshot mode: nothing happens";
   st->bar_record_mode = ccb::CaptureBarMode::Record;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   settle();
   click(find_chip(*v, "bar-home"));
   settle();
@@ -293,7 +293,7 @@ TEST_F(BarView, RowsBelowTheTrayGrowTheBar) {
   auto bundle = home.dir.path() / "Recordings" / "Lost.pelmora";
   std::filesystem::create_directories(bundle);
   st->incomplete_recording = orvel_ui::IncompleteRecording{bundle, "Lost.pelmora", 61'000, {}, 2048};
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_EQ(v->content_size(), QSizeF(423, 64 + 142));
   EXPECT_EQ(v->size(), QSize(423, 206));
@@ -346,20 +346,20 @@ TEST_F(BarView, TheFastTickRunsOnlyDuringATake) {
   auto v = bar(*st);
   EXPECT_EQ(v->tick_interval(), 0);
   st->phase = RecordingPhase::Countdown;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 50);
   st->phase = RecordingPhase::Idle;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 0);
   // Record mode: only the speaker notes need the idle tick.
   st->bar_record_mode = ccb::CaptureBarMode::Record;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 0);
   st->settings.recording.show_speaker_notes = true;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 1000);
   st->bar_record_mode = ccb::CaptureBarMode::Screenshot;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(v->tick_interval(), 0);
 }
 
@@ -459,7 +459,7 @@ TEST_F(BarView, TooltipsNameTheControlAndItsKeys) {
   const QString display_label = tip_of(*v, "src-display")->label();
 
   st->bar_record_mode = ccb::CaptureBarMode::Record;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   settle();
   auto* tip = tip_of(*v, "src-display");
   ASSERT_NE(tip, nullptr);
@@ -505,7 +505,7 @@ TEST_F(BarView, RestoreRecoversTheInterruptedTakeOrSaysWhyNot) {
   // A bundle that is gone by the time of the click cannot be recovered.
   const std::filesystem::path lost = folder / "Lost.pelmora";
   st->incomplete_recording = orvel_ui::IncompleteRecording{lost, "Lost.pelmora", 61'000, {}, 2048};
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   settle();
   click(orvel_ui::find_element(v.get(), u"recovery-restore"));
   settle();

@@ -115,7 +115,7 @@ TEST_F(BarWindows, OpensAtTheBottomCentreOfThePrimaryDisplay) {
   st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->settings.last_source = CaptureSourceKind::Display;
   st->settings.recording.bar_style = RecordBarStyle::Labeled;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   ASSERT_TRUE(foundation_test::wait_for([&] { return win->size() == QSize(648, 80); }));
   EXPECT_NEAR(win->geometry().center().x(), before.x(), 1);
   EXPECT_EQ(win->geometry().bottom() + 1, d.bottom() + 1 - 28) << "a taller bar grows upwards";
@@ -149,7 +149,7 @@ TEST_F(BarWindows, ABarTheUserDraggedGrowsWhereItWasLeft) {
   st->bar_record_mode = ccb::CaptureBarMode::Record;
   st->settings.last_source = CaptureSourceKind::Display;
   st->settings.recording.bar_style = RecordBarStyle::Labeled;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   ASSERT_TRUE(foundation_test::wait_for([&] { return win->size() == QSize(648, 80); }));
   ASSERT_TRUE(foundation_test::wait_for([&] { return server_origin(win) == win->geometry().topLeft(); }));
   EXPECT_NEAR(win->geometry().center().x(), dragged.center().x(), 1);
@@ -174,7 +174,7 @@ TEST_F(BarWindows, TheRecoveryBannerGrowsTheBarUpwardsAndItsButtonsStayOnScreen)
                                                                       .duration_ms = 61000,
                                                                       .modified = {},
                                                                       .size_bytes = 1 << 20};
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   ASSERT_TRUE(foundation_test::wait_for([&] { return win->height() == 64 + 116; })) << win->height();
   ASSERT_TRUE(foundation_test::wait_for([&] { return win->geometry().bottom() == before.bottom(); }))
       << win->geometry().bottom() << " != " << before.bottom();
@@ -204,7 +204,7 @@ TEST_F(BarWindows, TheRecoveryBannerGrowsTheBarUpwardsAndItsButtonsStayOnScreen)
 
   // The banner gone, the bar shrinks back to where it was.
   st->incomplete_recording.reset();
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   ASSERT_TRUE(foundation_test::wait_for([&] { return win->geometry() == before; }))
       << win->geometry().x() << "," << win->geometry().y() << " " << win->width() << "x" << win->height()
       << " vs " << before.x() << "," << before.y();

@@ -382,10 +382,10 @@ TEST_F(Aids, CameraBubbleShowsTheStandInCamerasFrames) {
   ASSERT_TRUE(wait_for([&] { return v->frames_shown() > shown + 2 && v->image().pixel(0, 0) != first; }));
   // Pausing keeps the picture; the end of the take blanks the window.
   st->phase = RecordingPhase::Paused;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_TRUE(orvel_ui::element_rect_in(v, u"cam-pip"));
   st->phase = RecordingPhase::Saving;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_TRUE(orvel_ui::element_rect_in(v, u"cam-pip-off"));
   EXPECT_FALSE(orvel_ui::element_rect_in(v, u"cam-pip"));
   aids::close_camera_pip(*st);
@@ -543,7 +543,7 @@ TEST_F(Aids, PermissionsWindowListsWhatIsMissingAndHowToGetIt) {
   // The state changes (a probe saw the display): the rows follow at once.
   st->permissions.screen_recording = PermissionStatus::Granted;
   st->permissions.microphone = PermissionStatus::Granted;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_TRUE(shown("perm-allowed-0"));
   EXPECT_FALSE(shown("grant-screen"));
   EXPECT_FALSE(shown("perm-audio-fix"));

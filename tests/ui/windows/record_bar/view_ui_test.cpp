@@ -115,12 +115,12 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   EXPECT_EQ(bar.content_size().height(), 56);
   EXPECT_FALSE(bar.meter_shown());
   st->countdown_remaining = 0;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(text(bar, "countdown-text"), QStringLiteral("…"));
 
   // Starting: "Preparing…" and the warning row.
   st->phase = RecordingPhase::Starting;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
   EXPECT_TRUE(visible(bar, "bar-cancel-start"));
   EXPECT_TRUE(visible(bar, "disk-warn"));
@@ -133,7 +133,7 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   st->elapsed_ms = 61'000;
   st->recorded_bytes = 5'000'000;
   st->fps = 35.9f;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(text(bar, "timer-text"), QStringLiteral("01:01"));
   EXPECT_EQ(text(bar, "size-text"), QString::fromStdString(orvel_ui::state::format_bytes(5'000'000)));
   EXPECT_EQ(text(bar, "fps-text"), QStringLiteral("35.9 fps"));
@@ -146,18 +146,18 @@ TEST_F(RecordBar, ElementsOfEachPhase) {
   EXPECT_TRUE(bar.meter_shown());
   EXPECT_TRUE(bar.element_rect(u"record-bar-meter"));
   st->fps = 36.0f;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(bar.fps_colour(), orvel_ui::theme::to_qcolor(pal().text_secondary));
 
   // Paused: grey dot, the meter stays.
   st->phase = RecordingPhase::Paused;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(bar.dot_colour(), orvel_ui::theme::to_qcolor(pal().text_tertiary));
   EXPECT_TRUE(bar.meter_shown());
 
   // Saving: the four controls, no warning row, no meter, empty status.
   st->phase = RecordingPhase::Saving;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_TRUE(visible(bar, "bar-pause"));
   EXPECT_FALSE(visible(bar, "disk-warn"));
   EXPECT_FALSE(bar.meter_shown());
@@ -185,11 +185,11 @@ TEST_F(RecordBar, WarningRowFollowsTheDiskAndTheSoundServer) {
 
   st->take_warning = i18n::t("record-audio-lost").toStdString();
   st->disk_warning = stale;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_TRUE(visible(bar, "disk-warn"));
   EXPECT_EQ(rb::warning_text(*st), i18n::t("record-audio-lost"));
   st->take_warning.reset();
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(rb::warning_text(*st), QString::fromStdString(stale.message()));
 }
 
@@ -202,18 +202,18 @@ TEST_F(RecordBar, PlacementRunsOnlyWhenTheSizeChanges) {
   EXPECT_EQ(*bar.placed_size(), QSize(470, 56));
   EXPECT_EQ(bar.size(), QSize(470, 56));
   const uint64_t placed = bar.placements();
-  for (int i = 0; i < 5; ++i) st->notify();
+  for (int i = 0; i < 5; ++i) st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_EQ(bar.placements(), placed);
   // An hour in, the timer gains its hours field and the bar widens once.
   st->elapsed_ms = 3'600'000;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   settle();
   EXPECT_EQ(*bar.placed_size(), QSize(479, 56));
   EXPECT_EQ(bar.placements(), placed + 1);
   // The labeled bar keeps its width at an hour.
   st->set_bar_style(true);
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(*bar.placed_size(), QSize(402, 72));
 }
 
@@ -226,13 +226,13 @@ TEST_F(RecordBar, ControlsDriveTheRecordingController) {
   click(orvel_ui::find_element(&bar, u"bar-cancel-start"));
   EXPECT_EQ(st->phase, RecordingPhase::Idle);
   st->phase = RecordingPhase::Countdown;
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   click(orvel_ui::find_element(&bar, u"bar-left"));
   EXPECT_EQ(st->phase, RecordingPhase::Idle);
 
   st->phase = RecordingPhase::Recording;
   st->segment_started = orvel_ui::AppState::Clock::now();
-  st->notify();
+  st->notify(orvel_ui::kAllStateChanges);
   settle();
   click(orvel_ui::find_element(&bar, u"bar-pause"));
   EXPECT_EQ(st->phase, RecordingPhase::Paused);
@@ -299,7 +299,7 @@ TEST_F(RecordBar, PreparingSaysItSetsDiskSpaceAsideAndFits) {
     const QSizeF plain = bar.content_size();
 
     st->start_setting_room_aside = true;
-    st->notify();
+    st->notify(orvel_ui::kAllStateChanges);
     settle();
     const QString shown = text(bar, "preparing-text");
     EXPECT_EQ(shown, rb::preparing_text(*st));
@@ -325,7 +325,7 @@ TEST_F(RecordBar, PreparingSaysItSetsDiskSpaceAsideAndFits) {
 
     // The reserve is done: the usual text, and the bar's usual width.
     st->start_setting_room_aside = false;
-    st->notify();
+    st->notify(orvel_ui::kAllStateChanges);
     settle();
     EXPECT_EQ(text(bar, "preparing-text"), i18n::t("record-preparing"));
     EXPECT_EQ(bar.content_size(), plain);
@@ -333,7 +333,7 @@ TEST_F(RecordBar, PreparingSaysItSetsDiskSpaceAsideAndFits) {
     // A stale word after the start has ended says nothing on the running bar.
     st->start_setting_room_aside = true;
     st->phase = RecordingPhase::Recording;
-    st->notify();
+    st->notify(orvel_ui::kAllStateChanges);
     settle();
     EXPECT_FALSE(visible(bar, "preparing-text"));
     EXPECT_TRUE(visible(bar, "timer-text"));

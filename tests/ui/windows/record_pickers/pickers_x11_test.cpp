@@ -168,7 +168,7 @@ class PickerFlows : public ::testing::Test {
     wait_for([] { return false; }, settle);
     s.fold_segment();
     s.begin_save();
-    s.notify();
+    s.notify(orvel_ui::kAllStateChanges);
     ASSERT_TRUE(wait_for([&] { return saved; }, 60s));
     ASSERT_TRUE(s.reviewed_take) << s.last_error.value_or("");
   }

@@ -422,7 +422,7 @@ TEST_F(Updater, ColoursFollowTheThemeAtOnce) {
   auto pixel = [&] { return v.grab().toImage().pixelColor(5, 5); };
   EXPECT_EQ(pixel(), QColor(0x08, 0x08, 0x0B));
   state.settings.general.theme = ThemeMode::Light;
-  state.notify();
+  state.notify(orvel_ui::kAllStateChanges);
   EXPECT_EQ(pixel(), QColor(0xF5, 0xF5, 0xF7));
   auto* download = v.findChild<QWidget*>("updater-download");
   const QImage img = v.grab().toImage();
