@@ -30,10 +30,14 @@ namespace orvel_app::screenshot::codecs {
 
 namespace {
 
-// How deflate looks for repeats. Files get zlib level 3 (the greedy
-// matcher with its longest hash chains): on screenshots its files are about
-// 7% larger than level 6's for under half the deflate time, and still
-// smaller than ImageMagick's level-7 files (see bench/save_png). A fast
+// How deflate looks for repeats. Files get zlib level 4 (the lazy matcher
+// with its shortest hash chains) with the strategy for filtered rows, which
+// keeps short far matches out in favour of Huffman coding of the small
+// filtered values, as libpng writes by default: on a real screen its files
+// are within 6% of ImageMagick's level-7 files at 1080p, 4K and 8K, where
+// the greedy level 3 (which the strategy does not change) grew from 1.11x to
+// 1.18x with the picture, for about a fifth more deflate time (see
+// bench/save_png). A fast
 // encode goes through ISA-L's level 1 (igzip: one hash probe, vector match
 // compares, a Huffman table per block): on a real 4K screen a quarter of
 // zlib's deflate time at its fastest, for a file about 3% larger.
@@ -43,7 +47,7 @@ struct Deflate {
   int level;  // zlib's level hint in the stream header, and the engine's own level
   int strategy;
 };
-constexpr Deflate kFileDeflate{Engine::Zlib, 3, Z_DEFAULT_STRATEGY};
+constexpr Deflate kFileDeflate{Engine::Zlib, 4, Z_FILTERED};
 constexpr Deflate kFastDeflate{Engine::Igzip, 1, Z_DEFAULT_STRATEGY};
 constexpr size_t kWindow = 32 * 1024;      // deflate's window: the dictionary of each band
 constexpr size_t kBandBytes = 256 * 1024;  // filtered bytes a band holds, about
