@@ -193,8 +193,8 @@ ExportOutcome write_export_file(const ExportRequest& r, const LookFunctions& loo
   };
 
   // The shot as taken, at full size: its own pixels are encoded, with no
-  // copy of the whole picture first (an 8K screen's copy took as long as a
-  // third of its JPEG).
+  // copy of the whole picture first (133 MB of fresh memory for an 8K
+  // screen, each page faulted in before the encoder reads it).
   if (!r.compare && r.scale >= 0.999f) {
     if (const std::optional<BaseImage> base = output_as_base(r.snapshot)) {
       if (!screenshot::save_image(path, *base->pixels, base->width, base->height, format, r.jpeg_quality))
