@@ -176,6 +176,33 @@ ExportOutcome write_export_file(const ExportRequest& r, const LookFunctions& loo
   } else {
     frames = {r.snapshot};
   }
+  uint8_t format = screenshot::kFormatByExtension;
+  if (r.format == ShotExportFormat::Webp) format = screenshot::kFormatWebp;
+  if (r.format == ShotExportFormat::Jpeg) format = screenshot::kFormatJpeg;
+  if (r.format == ShotExportFormat::Gif) format = screenshot::kFormatGif;
+  const auto written = [&](uint32_t width, uint32_t height) {
+    out.path = path;
+    // The file is there: a history that cannot take it does not undo that.
+    if (auto recorded = record_in_history(r, path, width, height); !recorded) {
+      out.history_failed = true;
+      out.history_waiting = recorded.error() == std::errc::device_or_resource_busy;
+      if (!out.history_waiting)
+        std::fprintf(stderr, "Could not record the screenshot in the history: %s\n", path.string().c_str());
+    }
+    return out;
+  };
+
+  // The shot as taken, at full size: its own pixels are encoded, with no
+  // copy of the whole picture first (133 MB of fresh memory for an 8K
+  // screen, each page faulted in before the encoder reads it).
+  if (!r.compare && r.scale >= 0.999f) {
+    if (const std::optional<BaseImage> base = output_as_base(r.snapshot)) {
+      if (!screenshot::save_image(path, *base->pixels, base->width, base->height, format, r.jpeg_quality))
+        return out;
+      return written(base->width, base->height);
+    }
+  }
+
   std::vector<screenshot::ScaledImage> images;
   for (const OutputSnapshot& s : frames) {
     // The mark goes into the pixels that are encoded, after every scale.
@@ -201,23 +228,11 @@ ExportOutcome write_export_file(const ExportRequest& r, const LookFunctions& loo
     for (const auto& i : images) gif.push_back({i.pixels, i.width, i.height});
     if (!shot_image_overlay::encode_compare_gif(path, gif, clamp_gif_delay(r.gif_delay_ms))) return out;
   } else {
-    uint8_t format = screenshot::kFormatByExtension;
-    if (r.format == ShotExportFormat::Webp) format = screenshot::kFormatWebp;
-    if (r.format == ShotExportFormat::Jpeg) format = screenshot::kFormatJpeg;
-    if (r.format == ShotExportFormat::Gif) format = screenshot::kFormatGif;
     // By extension the path must read as PNG; a ".PNG" or ".apng" name does.
     const screenshot::ScaledImage& i = images.front();
     if (!screenshot::save_image(path, i.pixels, i.width, i.height, format, r.jpeg_quality)) return out;
   }
-  out.path = path;
-  // The file is there: a history that cannot take it does not undo that.
-  if (auto recorded = record_in_history(r, path, images.front().width, images.front().height); !recorded) {
-    out.history_failed = true;
-    out.history_waiting = recorded.error() == std::errc::device_or_resource_busy;
-    if (!out.history_waiting)
-      std::fprintf(stderr, "Could not record the screenshot in the history: %s\n", path.string().c_str());
-  }
-  return out;
+  return written(images.front().width, images.front().height);
 }
 
 }  // namespace orvel_app::annotate

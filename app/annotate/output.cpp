@@ -287,6 +287,13 @@ std::optional<std::optional<std::string>> png_of_layer_bands(const OutputSnapsho
 
 }  // namespace
 
+std::optional<BaseImage> output_as_base(const OutputSnapshot& s) {
+  if (!layers_over_base_alone(s) || (s.layers && !s.layers->empty())) return std::nullopt;
+  BaseImage base = output_base(s);
+  if (base.width == 0 || base.height == 0 || !base.complete()) return std::nullopt;
+  return base;
+}
+
 std::optional<ComposedImage> compose_output(const OutputSnapshot& s, const LookFunctions& look,
                                             shot_annotate::DigitalMark digital) {
   return compose_over(s, output_base(s), look, digital);

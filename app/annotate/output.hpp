@@ -78,6 +78,12 @@ OutputSnapshot package_snapshot(const LoadedShotPackage& package);
 // new buffer when there are overlays, else the shot itself.
 BaseImage output_base(const OutputSnapshot& s);
 
+// The final image when composing would add nothing to the base (no layers,
+// look, turn, watermark or rounded corners): the base itself, its pixels
+// shared rather than copied. None when there is more to draw or the base has
+// no whole picture.
+std::optional<BaseImage> output_as_base(const OutputSnapshot& s);
+
 // The final image: layers, transform, watermark, look and corners in the
 // editor's order. None when the look cannot be composed or the image has no
 // pixels. A digital watermark is hidden in the result at once with

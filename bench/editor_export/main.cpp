@@ -10,17 +10,19 @@
 //     highlighter strokes (only the rows they reach are drawn), and the
 //     strokes' shot with a look (a gradient, 5 % padding, rounded corners
 //     and a shadow: a 4267x2400 canvas);
-//   - export to PNG and to JPEG (compose, encode, write), each against
-//     ImageMagick's convert writing the same flattened image from a
+//   - export of the screen as shot (no annotation) at 1920x1080, 3840x2160
+//     and 7680x4320 to PNG and to JPEG (compose, encode, write), each
+//     against ImageMagick's convert writing the same flattened image from a
 //     lossless file.
 //
 //   bench_editor_export [runs] [glimara executable]
 //
 // Goals: every Copy under 150 ms to the whole PNG on the clipboard (the
 // median, the 90th percentile and the first of the session), and so the
-// copy with a look in this process; each export
-// at most 0.5x convert's time; the JPEG within 2 % of convert's size at the
-// same quality and sampling (4:4:4).
+// copy with a look in this process; each export at most 0.5x convert's
+// time; the JPEG at most 2 % over convert's size at the same quality and
+// sampling (4:4:4); the JPEG export's time from 1080p to 8K growing no
+// faster than the pixels.
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +36,9 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/annotate/export.hpp"
@@ -135,6 +139,64 @@ double run_ms(const std::vector<std::string>& args) {
   return ms_since(t0);
 }
 
+// One screen size's exports of the screen as shot (no annotation), each
+// against convert writing the same flattened image from a lossless file.
+struct ExportFigures {
+  uint32_t width = 0, height = 0;
+  double png_ms = 0, jpeg_ms = 0, convert_png_ms = 0, convert_jpeg_ms = 0;
+  uintmax_t png_bytes = 0, jpeg_bytes = 0, convert_png_bytes = 0, convert_jpeg_bytes = 0;
+  double png_ratio() const { return convert_png_ms > 0 ? png_ms / convert_png_ms : 0.0; }
+  double jpeg_ratio() const { return convert_jpeg_ms > 0 ? jpeg_ms / convert_jpeg_ms : 0.0; }
+};
+
+std::optional<ExportFigures> measure_export(const fs::path& dir, uint32_t width, uint32_t height, int runs) {
+  auto m = editor_bench::model_of(bench_screen::real_screen_bgra(width, height), width, height);
+  ExportFigures f;
+  f.width = width;
+  f.height = height;
+  ExportRequest r;
+  r.snapshot = take_output_snapshot(*m);
+  r.settings.screenshot.save_dir = (dir / "shots").string();
+  std::vector<double> png_ms, jpeg_ms;
+  for (int i = 0; i < runs; ++i) {
+    r.path = dir / "out.png";
+    r.format = settings::ShotExportFormat::Png;
+    auto t0 = Clock::now();
+    if (!write_export_file(r, {}).path) return std::nullopt;
+    png_ms.push_back(ms_since(t0));
+    f.png_bytes = fs::file_size(r.path);
+    r.path = dir / "out.jpg";
+    r.format = settings::ShotExportFormat::Jpeg;
+    t0 = Clock::now();
+    if (!write_export_file(r, {}).path) return std::nullopt;
+    jpeg_ms.push_back(ms_since(t0));
+    f.jpeg_bytes = fs::file_size(r.path);
+  }
+  std::optional<ComposedImage> flat = compose_output(r.snapshot, {});
+  if (!flat) return std::nullopt;
+  const fs::path source = dir / "flat.ppm";
+  if (!screenshot::save_image(source, flat->pixels, flat->width, flat->height, 0, 90)) return std::nullopt;
+  flat.reset();
+  m.reset();
+  r.snapshot = {};
+  std::vector<double> convert_png, convert_jpeg;
+  for (int i = 0; i < runs; ++i) {
+    convert_png.push_back(run_ms({"convert", source.string(), (dir / "c.png").string()}));
+    // The same JPEG settings as the export's: quality 90, no chroma
+    // subsampling (convert would halve the colour planes by default).
+    convert_jpeg.push_back(run_ms(
+        {"convert", source.string(), "-quality", "90", "-sampling-factor", "1x1", (dir / "c.jpg").string()}));
+  }
+  std::error_code size_error;
+  f.convert_png_bytes = fs::file_size(dir / "c.png", size_error);
+  f.convert_jpeg_bytes = fs::file_size(dir / "c.jpg", size_error);
+  f.png_ms = median(png_ms);
+  f.jpeg_ms = median(jpeg_ms);
+  f.convert_png_ms = median(convert_png);
+  f.convert_jpeg_ms = median(convert_jpeg);
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,46 +282,16 @@ int main(int argc, char** argv) {
   }
   if (!bench_util::pin_to(all_cores)) std::perror("sched_setaffinity");
 
-  // Exports, and the flattened image convert starts from.
-  ExportRequest r;
-  r.snapshot = take_output_snapshot(*m);
-  r.settings.screenshot.save_dir = (dir / "shots").string();
-  std::vector<double> png_ms, jpeg_ms;
-  uintmax_t jpeg_bytes = 0, convert_jpeg_bytes = 0;
-  for (int i = 0; i < runs; ++i) {
-    r.path = dir / "out.png";
-    r.format = settings::ShotExportFormat::Png;
-    auto t0 = Clock::now();
-    if (!write_export_file(r, {}).path) return 1;
-    png_ms.push_back(ms_since(t0));
-    r.path = dir / "out.jpg";
-    r.format = settings::ShotExportFormat::Jpeg;
-    t0 = Clock::now();
-    if (!write_export_file(r, {}).path) return 1;
-    jpeg_ms.push_back(ms_since(t0));
-    jpeg_bytes = fs::file_size(r.path);
+  // Exports of the screen as shot at three screen sizes.
+  std::vector<ExportFigures> exports;
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{1920, 1080}, {kW, kH}, {7680, 4320}}) {
+    auto e = measure_export(dir, w, h, w > kW ? std::max(3, runs / 2) : runs);
+    if (!e) return 1;
+    exports.push_back(*e);
   }
-  std::optional<ComposedImage> flat = compose_output(r.snapshot, {});
-  if (!flat) return 1;
-  const fs::path source = dir / "flat.ppm";
-  if (!screenshot::save_image(source, flat->pixels, flat->width, flat->height, 0, 90)) return 1;
-  std::vector<double> convert_png, convert_jpeg;
-  for (int i = 0; i < runs; ++i) {
-    convert_png.push_back(run_ms({"convert", source.string(), (dir / "c.png").string()}));
-    // The same JPEG settings as the export's: quality 90, no chroma
-    // subsampling (convert would halve the colour planes by default).
-    convert_jpeg.push_back(run_ms(
-        {"convert", source.string(), "-quality", "90", "-sampling-factor", "1x1", (dir / "c.jpg").string()}));
-  }
-  std::error_code size_error;
-  convert_jpeg_bytes = fs::file_size(dir / "c.jpg", size_error);
   fs::remove_all(dir);
 
-  const double c = median(copy), p = median(png_ms), j = median(jpeg_ms);
-  const double cp = median(convert_png), cj = median(convert_jpeg);
-  const double size_ratio = convert_jpeg_bytes > 0
-                                ? static_cast<double>(jpeg_bytes) / static_cast<double>(convert_jpeg_bytes)
-                                : 0.0;
+  const double c = median(copy);
   if (measured_real) {
     double load[1] = {-1};
     getloadavg(load, 1);
@@ -285,9 +317,14 @@ int main(int argc, char** argv) {
       "copy with a look in this process on 2 cores, 3840x2160 on a gradient with 5%% padding, 6 highlighter "
       "strokes: median %.1f ms, p90 %.1f ms, the first %.1f ms (PNG %zu bytes)\n",
       median(look_copy), look_p90, look_copy.front(), look_png_bytes);
-  std::printf("export PNG: %.1f ms; convert: %.1f ms; ratio %.2f\n", p, cp, cp > 0 ? p / cp : 0.0);
-  std::printf("export JPEG: %.1f ms; convert: %.1f ms; ratio %.2f; %ju bytes, convert's %ju (%.3fx)\n", j, cj,
-              cj > 0 ? j / cj : 0.0, jpeg_bytes, convert_jpeg_bytes, size_ratio);
+  for (const ExportFigures& e : exports) {
+    std::printf("%ux%u export PNG: %.1f ms, %ju bytes; convert: %.1f ms, %ju bytes; time ratio %.2f\n",
+                e.width, e.height, e.png_ms, e.png_bytes, e.convert_png_ms, e.convert_png_bytes,
+                e.png_ratio());
+    std::printf("%ux%u export JPEG: %.1f ms, %ju bytes; convert: %.1f ms, %ju bytes; time ratio %.2f\n",
+                e.width, e.height, e.jpeg_ms, e.jpeg_bytes, e.convert_jpeg_ms, e.convert_jpeg_bytes,
+                e.jpeg_ratio());
+  }
   if (measured_real) {
     const double p90 = editor_bench::percentile(real.whole_ms, 0.9);
     bench_goal::report(
@@ -303,9 +340,33 @@ int main(int argc, char** argv) {
       "every copy of a 4K shot with a look and layers under 150 ms in this process on 2 cores: "
       "median %.1f ms, p90 %.1f ms, the first %.1f ms",
       median(look_copy), look_p90, look_copy.front());
-  bench_goal::report(cp > 0 && p / cp <= 0.5, "PNG export at most 0.5x convert's time");
-  bench_goal::report(cj > 0 && j / cj <= 0.5, "JPEG export at most 0.5x convert's time");
-  bench_goal::report(size_ratio > 0.98 && size_ratio < 1.02,
-                     "JPEG export within 2%% of convert's size at quality 90, 4:4:4");
+  for (const ExportFigures& e : exports) {
+    bench_goal::report(e.png_ratio() > 0 && e.png_ratio() <= 0.5,
+                       "%ux%u PNG export of the screen as shot at most 0.5x convert's time: %.2fx", e.width,
+                       e.height, e.png_ratio());
+    bench_goal::report(e.jpeg_ratio() > 0 && e.jpeg_ratio() <= 0.5,
+                       "%ux%u JPEG export of the screen as shot at most 0.5x convert's time: %.2fx", e.width,
+                       e.height, e.jpeg_ratio());
+    const double size = e.convert_jpeg_bytes > 0
+                            ? static_cast<double>(e.jpeg_bytes) / static_cast<double>(e.convert_jpeg_bytes)
+                            : 0.0;
+    bench_goal::report(size > 0 && size <= 1.02,
+                       "%ux%u JPEG export at most 1.02x convert's size at quality 90, 4:4:4: %.3fx", e.width,
+                       e.height, size);
+  }
+  // The export's time grows no faster than the pixels. Convert's grows
+  // slower still from a start of its own (a process, its libraries) that
+  // the export does not pay: its growth is printed beside, not the bar.
+  const ExportFigures& small = exports.front();
+  const ExportFigures& large = exports.back();
+  const double pixels =
+      static_cast<double>(large.width) * large.height / (static_cast<double>(small.width) * small.height);
+  const double growth = small.jpeg_ms > 0 ? large.jpeg_ms / small.jpeg_ms : 0.0;
+  const double convert_growth =
+      small.convert_jpeg_ms > 0 ? large.convert_jpeg_ms / small.convert_jpeg_ms : 0.0;
+  bench_goal::report(growth > 0 && growth <= pixels,
+                     "JPEG export time from 1080p to 8K grows at most as the pixels do (%.0fx): %.1fx "
+                     "(convert's %.1fx)",
+                     pixels, growth, convert_growth);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QRadialGradient>
+#include <QtGui/QTransform>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -180,9 +181,13 @@ void document_window(QPainter& p, QRect r, Rng& rng, QImage& img) {
   p.setPen(QColor(40, 40, 46));
   int y = body.y() + 140;
   const QRect pic(body.x() + 40, y, 980, 640);
+  // The photo is written straight into the pixels, at the screen's own
+  // density: the painter's scale is put back after it.
+  const QTransform scale = p.transform();
   p.end();
-  photo(img, pic, rng);
+  photo(img, scale.mapRect(pic), rng);
   p.begin(&img);
+  p.setTransform(scale);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setPen(QColor(40, 40, 46));
@@ -229,16 +234,21 @@ void chat_window(QPainter& p, QRect r, Rng& rng) {
 
 }  // namespace
 
-std::vector<uint8_t> real_screen_bgra() {
+std::vector<uint8_t> real_screen_bgra() { return real_screen_bgra(kWidth, kHeight); }
+
+std::vector<uint8_t> real_screen_bgra(uint32_t width, uint32_t height) {
   Rng rng(2160);
-  QImage img(int(kWidth), int(kHeight), QImage::Format_ARGB32);
+  QImage img(int(width), int(height), QImage::Format_ARGB32);
   {
     QPainter p(&img);
+    // Laid out on a 3840x2160 desktop and scaled to the screen's size, as a
+    // desktop scales its windows and text to the screen.
+    p.scale(double(width) / kWidth, double(height) / kHeight);
     QLinearGradient sky(0, 0, kWidth, kHeight);
     sky.setColorAt(0, QColor(38, 52, 110));
     sky.setColorAt(0.5, QColor(118, 72, 160));
     sky.setColorAt(1, QColor(236, 120, 110));
-    p.fillRect(img.rect(), sky);
+    p.fillRect(QRect(0, 0, int(kWidth), int(kHeight)), sky);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     // Soft glows on the wallpaper.
@@ -247,7 +257,7 @@ std::vector<uint8_t> real_screen_bgra() {
       QRadialGradient glow(c, rng.range(300, 700));
       glow.setColorAt(0, QColor(255, 255, 255, 60));
       glow.setColorAt(1, QColor(255, 255, 255, 0));
-      p.fillRect(img.rect(), glow);
+      p.fillRect(QRect(0, 0, int(kWidth), int(kHeight)), glow);
     }
     code_window(p, QRect(70, 90, 1820, 1300), rng);
     document_window(p, QRect(1960, 70, 1800, 1400), rng, img);
@@ -267,9 +277,9 @@ std::vector<uint8_t> real_screen_bgra() {
       p.drawRoundedRect(QRect(2120 + i * 92, kHeight - 94, 76, 76), 18, 18);
     }
   }
-  std::vector<uint8_t> out(size_t{kWidth} * kHeight * 4);
-  for (uint32_t y = 0; y < kHeight; ++y)
-    std::memcpy(out.data() + size_t{y} * kWidth * 4, img.constScanLine(int(y)), size_t{kWidth} * 4);
+  std::vector<uint8_t> out(size_t{width} * height * 4);
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(out.data() + size_t{y} * width * 4, img.constScanLine(int(y)), size_t{width} * 4);
   return out;
 }
 

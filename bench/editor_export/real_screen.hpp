@@ -16,5 +16,9 @@ constexpr uint32_t kHeight = 2160;
 
 // The picture as BGRA bytes, rows packed, alpha 255; the same on every run.
 std::vector<uint8_t> real_screen_bgra();
+// The same desktop on a screen of another size (16:9 keeps its proportions):
+// its windows and text scaled to it, its photo grainy at the screen's own
+// pixels.
+std::vector<uint8_t> real_screen_bgra(uint32_t width, uint32_t height);
 
 }  // namespace bench_screen

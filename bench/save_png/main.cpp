@@ -6,12 +6,16 @@
 //
 //   bench_save_png [runs]
 //
+// Two pictures at 1080p, 4K and 8K: a window of text drawn pixel by pixel,
+// and the real screen of bench_editor_export (windows of text in several
+// fonts, gradients, a grainy photo) scaled to each size.
 // Goal: at least 3x faster than convert, at a file at most 15% larger.
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QtGui/QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,10 +26,12 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/screenshot/codecs/codecs.hpp"
 #include "app/screenshot/image_io.hpp"
+#include "bench/editor_export/real_screen.hpp"
 #include "bench/support/bench_util.hpp"
 #include "bench/support/goals.hpp"
 
@@ -180,10 +186,29 @@ bool libpng_level1(const fs::path& path, const Canvas& c) {
 }
 
 // Times one size and says its goals; false when it could not measure.
-bool bench(const fs::path& dir, uint32_t width, uint32_t height, int runs) {
-  const Canvas c = screenshot(width, height);
-  const fs::path raw = dir / "in.bgra";
-  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(c.bgra.data()), c.bgra.size());
+bool bench(const fs::path& dir, const char* picture, const Canvas& c, int runs) {
+  const uint32_t width = c.width, height = c.height;
+  // An opaque picture goes to convert without its alpha channel, as ours
+  // writes it: given one, convert keeps it in the file, a third more bytes.
+  const bool rgb = opaque(c);
+  const fs::path raw = dir / (rgb ? "in.rgb" : "in.bgra");
+  {
+    std::ofstream out(raw, std::ios::binary);
+    if (rgb) {
+      std::vector<uint8_t> row(size_t{width} * 3);
+      for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* p = c.bgra.data() + size_t{y} * width * 4;
+        for (uint32_t x = 0; x < width; ++x) {
+          row[3 * x] = p[4 * x + 2];
+          row[3 * x + 1] = p[4 * x + 1];
+          row[3 * x + 2] = p[4 * x];
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+      }
+    } else {
+      out.write(reinterpret_cast<const char*>(c.bgra.data()), static_cast<std::streamsize>(c.bgra.size()));
+    }
+  }
 
   const fs::path ours = dir / "ours.png";
   std::vector<double> our_ms;
@@ -211,7 +236,8 @@ bool bench(const fs::path& dir, uint32_t width, uint32_t height, int runs) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   for (int i = 0; i < std::max(3, runs / 3); ++i) {
     const auto t0 = Clock::now();
-    if (!run({"convert", "-size", size, "-depth", "8", "bgra:" + raw.string(), theirs.string()})) {
+    if (!run({"convert", "-size", size, "-depth", "8", (rgb ? "rgb:" : "bgra:") + raw.string(),
+              theirs.string()})) {
       std::fprintf(stderr, "convert failed\n");
       return false;
     }
@@ -232,6 +258,7 @@ bool bench(const fs::path& dir, uint32_t width, uint32_t height, int runs) {
   const double ours_t = median(our_ms), theirs_t = median(convert_ms), plain_t = median(libpng_ms);
   const auto ours_b = fs::file_size(ours), theirs_b = fs::file_size(theirs), plain_b = fs::file_size(plain);
   const double speedup = theirs_t / ours_t, size_ratio = double(ours_b) / double(theirs_b);
+  std::printf("%s\n", picture);
   std::printf("%ux%u  save_image           %8.2f ms (encode %6.2f ms) %9ju B\n", width, height, ours_t,
               median(encode_ms), static_cast<uintmax_t>(ours_b));
   std::printf("%ux%u  convert              %8.2f ms                   %9ju B\n", width, height, theirs_t,
@@ -239,10 +266,10 @@ bool bench(const fs::path& dir, uint32_t width, uint32_t height, int runs) {
   std::printf(
       "%ux%u  libpng, 1 thread, l1 %8.2f ms                   %9ju B   ours %.1fx faster, size %.3f\n", width,
       height, plain_t, static_cast<uintmax_t>(plain_b), plain_t / ours_t, double(ours_b) / double(plain_b));
-  bench_goal::report(speedup >= 3.0, "%ux%u PNG saved %.1fx faster than convert (>= 3x)", width, height,
-                     speedup);
-  bench_goal::report(size_ratio <= 1.15, "%ux%u PNG %.3f times convert's size (<= 1.15)", width, height,
-                     size_ratio);
+  bench_goal::report(speedup >= 3.0, "%s %ux%u PNG saved %.1fx faster than convert (>= 3x)", picture, width,
+                     height, speedup);
+  bench_goal::report(size_ratio <= 1.15, "%s %ux%u PNG %.3f times convert's size (<= 1.15)", picture, width,
+                     height, size_ratio);
   return true;
 }
 
@@ -250,12 +277,24 @@ bool bench(const fs::path& dir, uint32_t width, uint32_t height, int runs) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  // Qt paints the real screen's text.
+  int qt_argc = 3;
+  char platform_arg[] = "-platform";
+  char offscreen[] = "offscreen";
+  char* qt_argv[] = {argv[0], platform_arg, offscreen, nullptr};
+  QGuiApplication qt(qt_argc, qt_argv);
   const fs::path dir = private_dir();
   double load[1] = {-1};
   getloadavg(load, 1);
   std::printf("medians, load average %.1f\n", load[0]);
-  bool ok = bench(dir, 1920, 1080, runs);
-  ok = bench(dir, 3840, 2160, runs) && ok;
+  bool ok = true;
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1920, 1080}, {3840, 2160}, {7680, 4320}};
+  for (const auto& [w, h] : sizes) {
+    const int n = w > 3840 ? std::max(1, runs / 3) : runs;
+    ok = bench(dir, "a window of text", screenshot(w, h), n) && ok;
+    Canvas real{w, h, bench_screen::real_screen_bgra(w, h)};
+    ok = bench(dir, "a real screen", real, n) && ok;
+  }
   fs::remove_all(dir);
   // Only a run that could not measure fails.
   return ok ? 0 : 1;

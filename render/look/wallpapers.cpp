@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -326,11 +329,29 @@ std::optional<std::string> xfce_current_picture(const fs::path& config_home) {
   return xml_unescape(std::string_view(*text).substr(value + 7, close - value - 7));
 }
 
+std::vector<fs::path> data_dirs() {
+  const char* value = std::getenv("XDG_DATA_DIRS");
+  const std::string_view list = value != nullptr && value[0] != '\0' ? value : "/usr/local/share:/usr/share";
+  std::vector<fs::path> out;
+  for (size_t at = 0; at <= list.size();) {
+    const size_t end = std::min(list.find(':', at), list.size());
+    fs::path dir = fs::path(list.substr(at, end - at)).lexically_normal();
+    if (!dir.has_filename() && dir.has_parent_path() && dir != dir.root_path()) dir = dir.parent_path();
+    // A relative entry would depend on the working folder: the standard
+    // says to ignore it.
+    if (dir.is_absolute() && std::find(out.begin(), out.end(), dir) == out.end()) out.push_back(dir);
+    at = end + 1;
+  }
+  return out;
+}
+
 WallpaperRoots system_roots() {
   WallpaperRoots roots;
-  roots.gnome_lists = {"/usr/share/gnome-background-properties"};
-  roots.picture_dirs = {"/usr/share/backgrounds"};
-  roots.kde_dirs = {"/usr/share/wallpapers"};
+  for (const fs::path& dir : data_dirs()) {
+    roots.gnome_lists.push_back(dir / "gnome-background-properties");
+    roots.picture_dirs.push_back(dir / "backgrounds");
+    roots.kde_dirs.push_back(dir / "wallpapers");
+  }
   fs::path config_home;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') {
     config_home = x;
@@ -408,8 +429,20 @@ std::vector<SystemWallpaper> scan_wallpapers(const WallpaperRoots& roots) {
 }
 
 std::span<const SystemWallpaper> system_wallpapers() {
-  static const std::vector<SystemWallpaper> list = scan_wallpapers(system_roots());
-  return list;
+  // Keyed by what picks the folders and the current picture, so that a
+  // process whose desktop changes (a test's own) scans again. Every list is
+  // kept: spans handed out earlier stay valid.
+  std::string key;
+  for (const char* name : {"XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP", "XDG_CONFIG_HOME", "HOME"}) {
+    const char* value = std::getenv(name);
+    key.append(value != nullptr ? value : "").push_back('\n');
+  }
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<const std::vector<SystemWallpaper>>> scanned;
+  const std::lock_guard hold(lock);
+  auto& list = scanned[key];
+  if (!list) list = std::make_unique<const std::vector<SystemWallpaper>>(scan_wallpapers(system_roots()));
+  return *list;
 }
 
 const SystemWallpaper* find_wallpaper(std::span<const SystemWallpaper> list, std::string_view key) {

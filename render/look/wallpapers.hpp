@@ -1,14 +1,16 @@
 // The desktop's own wallpapers, offered as one wallpaper pack of the
 // beautifier (stored as the pack word "macos").
 //
-// Found once per process, from:
+// Found once per desktop environment a process sees, from:
 //   - the desktop's current picture: GNOME's `picture-uri` read through the
 //     `gsettings` program (an argument list, never a shell), KDE Plasma's and
 //     Xfce's configuration files;
 //   - GNOME's wallpaper lists (`gnome-background-properties/*.xml`);
-//   - the picture folders (`/usr/share/backgrounds`, searched in depth);
-//   - KDE wallpaper packages (`/usr/share/wallpapers/<name>/contents/images/`,
-//     the largest picture of each).
+//   - the picture folders (`backgrounds`, searched in depth);
+//   - KDE wallpaper packages (`wallpapers/<name>/contents/images/`, the
+//     largest picture of each);
+// each in every data folder of XDG_DATA_DIRS (by default `/usr/local/share`
+// and `/usr/share`).
 // Keys are file stems (a KDE package's folder name), unique, in that order.
 //
 // Names read from lists and settings become paths, so each must be a regular
@@ -46,6 +48,10 @@ struct WallpaperRoots {
   std::optional<std::string> current;
 };
 
+// The absolute folders of XDG_DATA_DIRS in order, each once, or the
+// standard's default when it is unset or empty.
+std::vector<std::filesystem::path> data_dirs();
+
 // The folders of this system, and the current picture read from the desktop
 // named by XDG_CURRENT_DESKTOP (GNOME through `gsettings`, KDE and Xfce from
 // their configuration files under XDG_CONFIG_HOME).
@@ -60,7 +66,8 @@ std::optional<std::string> xfce_current_picture(const std::filesystem::path& con
 std::vector<SystemWallpaper> scan_wallpapers(const WallpaperRoots& roots);
 
 // The wallpapers of this system, scanned on first use and kept for the life
-// of the process.
+// of the process; scanned again when the desktop's environment (its data
+// folders, desktop name, HOME or configuration folder) differs.
 std::span<const SystemWallpaper> system_wallpapers();
 
 // The wallpaper whose key equals `key` exactly; none when absent.

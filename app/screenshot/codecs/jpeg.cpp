@@ -1,6 +1,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "app/screenshot/codecs/codecs.hpp"
@@ -32,9 +33,19 @@ void flatten_to_rgb(const uint8_t* p, size_t pixels, uint8_t* rgb) {
 // Every alpha byte 255; on the band's own thread (bands already share the
 // cores).
 bool band_is_opaque(const uint8_t* p, size_t pixels) {
-  uint8_t all = 255;
-  for (size_t i = 0; i < pixels; ++i) all &= p[4 * i + 3];
-  return all == 255;
+  // Eight pixels a step: byte by byte the scan cost a tenth of the encode.
+  constexpr uint64_t kAlpha = 0xff000000ff000000ull;
+  uint64_t all = kAlpha;
+  size_t i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    uint64_t words[4];
+    std::memcpy(words, p + i * 4, sizeof words);
+    all &= words[0] & words[1] & words[2] & words[3];
+  }
+  for (; i < pixels; ++i) {
+    if (p[i * 4 + 3] != 255) return false;
+  }
+  return (all & kAlpha) == kAlpha;
 }
 
 // Rows [first, first + rows) of the image as a JPEG of their own. An opaque

@@ -243,11 +243,19 @@ class BitReader {
 
 using Counts = std::array<std::array<uint32_t, 256>, kSlots>;
 
+// A decoded symbol as one word: its table slot and symbol (slot * 256 +
+// symbol, the top bits), its extra bit count and its extra bits (up to 11).
+constexpr int kSymbolShift = 16;
+constexpr int kBitsShift = 12;
+constexpr uint32_t kExtraMask = (1u << 11) - 1;
+[[gnu::always_inline]] inline uint32_t pack_symbol(int slot, int symbol, int bits, uint32_t extra) {
+  return (static_cast<uint32_t>(slot * 256 + symbol) << kSymbolShift) |
+         (static_cast<uint32_t>(bits) << kBitsShift) | extra;
+}
+
 // Hands each symbol of a band's data to `sink(slot, symbol, extra bit
 // count, extra bits)` in order; false when the data does not decode to
-// exactly the band's blocks. Decoding twice costs less than keeping the
-// symbols between the passes: the memory for them is touched once and
-// faulted in from every core at the same time.
+// exactly the band's blocks.
 template <class Sink>
 bool for_each_symbol(std::string_view jpeg, const Layout& l, Sink&& sink) {
   std::array<std::optional<Decoder>, kSlots> decoders;
@@ -474,13 +482,22 @@ std::optional<std::string> join_jpeg_bands(const std::vector<std::string>& bands
   }
   if (!alike(bands, layouts, interval)) return std::nullopt;
 
+  // One decode of each band: its symbols counted and kept, packed, for the
+  // coding with the fitted tables. Reading the packed symbols back costs a
+  // fraction of decoding the band's bits a second time.
   std::vector<Counts> counts(bands.size());
+  std::vector<std::vector<uint32_t>> symbols(bands.size());
   std::vector<char> decoded(bands.size(), 0);
   parallel_for(bands.size(), threads, [&](size_t i) {
     Counts& n = counts[i];
-    decoded[i] = for_each_symbol(bands[i], layouts[i], [&n](int slot, int symbol, int, uint32_t) {
-      ++n[static_cast<size_t>(slot)][static_cast<size_t>(symbol)];
-    });
+    std::vector<uint32_t>& kept = symbols[i];
+    // About two symbols a byte of a screenshot's data; more only grows it.
+    kept.reserve((layouts[i].data_end - layouts[i].data) * 2 + 64);
+    decoded[i] =
+        for_each_symbol(bands[i], layouts[i], [&n, &kept](int slot, int symbol, int bits, uint32_t extra) {
+          ++n[static_cast<size_t>(slot)][static_cast<size_t>(symbol)];
+          kept.push_back(pack_symbol(slot, symbol, bits, extra));
+        });
   });
   if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end()) return std::nullopt;
 
@@ -499,18 +516,30 @@ std::optional<std::string> join_jpeg_bands(const std::vector<std::string>& bands
     tables[static_cast<size_t>(slot)] = fit(total);
     codes[static_cast<size_t>(slot)] = codes_of(tables[static_cast<size_t>(slot)]);
   }
+  // Each symbol's code and its extra bits as one word: the coding below is
+  // then a look-up and a put a symbol.
+  std::vector<uint32_t> code_word(kSlots * 256), code_length(kSlots * 256);
+  for (int slot = 0; slot < kSlots; ++slot) {
+    for (int sym = 0; sym < 256; ++sym) {
+      const size_t at = static_cast<size_t>(slot * 256 + sym);
+      code_word[at] = codes[static_cast<size_t>(slot)].code[static_cast<size_t>(sym)];
+      code_length[at] = codes[static_cast<size_t>(slot)].length[static_cast<size_t>(sym)];
+    }
+  }
 
   // Fitted tables code no band longer than the standard ones did, bar a
   // few bytes; the writer grows past that if it must.
   std::vector<std::string> data(bands.size());
   parallel_for(bands.size(), threads, [&](size_t i) {
     BitWriter w(layouts[i].data_end - layouts[i].data + 64);
-    for_each_symbol(bands[i], layouts[i], [&w, &codes](int slot, int symbol, int extra_bits, uint32_t extra) {
-      const Codes& c = codes[static_cast<size_t>(slot)];
+    for (const uint32_t packed : symbols[i]) {
+      const size_t at = packed >> kSymbolShift;
+      const int extra_bits = static_cast<int>((packed >> kBitsShift) & 15);
       // A code and its extra bits in one go: 27 bits at most.
-      w.put((static_cast<uint32_t>(c.code[static_cast<size_t>(symbol)]) << extra_bits) | extra,
-            c.length[static_cast<size_t>(symbol)] + extra_bits);
-    });
+      w.put((code_word[at] << extra_bits) | (packed & kExtraMask),
+            static_cast<int>(code_length[at]) + extra_bits);
+    }
+    std::vector<uint32_t>().swap(symbols[i]);
     data[i] = w.finish();
   });
 

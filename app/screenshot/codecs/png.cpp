@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,21 +31,33 @@ namespace orvel_app::screenshot::codecs {
 
 namespace {
 
-// How deflate looks for repeats. Files get zlib level 3 (the greedy
-// matcher with its longest hash chains): on screenshots its files are about
-// 7% larger than level 6's for under half the deflate time, and still
-// smaller than ImageMagick's level-7 files (see bench/save_png). A fast
+// How deflate looks for repeats. Files get zlib's lazy matcher (level 4)
+// held to two hash chain steps and matches of 8 bytes as good enough, with
+// the strategy for filtered rows, which keeps short far matches out in
+// favour of Huffman coding of the small filtered values, as libpng writes by
+// default: on a real screen its files are within 7% of ImageMagick's
+// level-7 files at 1080p, 4K and 8K, where the greedy level 3 (which the
+// strategy does not change) grew from 1.11x to 1.18x with the picture, for
+// about a tenth more deflate time (see bench/save_png). A fast
 // encode goes through ISA-L's level 1 (igzip: one hash probe, vector match
 // compares, a Huffman table per block): on a real 4K screen a quarter of
 // zlib's deflate time at its fastest, for a file about 3% larger.
 enum class Engine : uint8_t { Zlib, Igzip };
+// zlib's matcher settings past its level's (deflateTune); none keeps the level's.
+struct Tuning {
+  int good_length = 0;
+  int max_lazy = 0;
+  int nice_length = 0;
+  int max_chain = 0;
+};
 struct Deflate {
   Engine engine;
   int level;  // zlib's level hint in the stream header, and the engine's own level
   int strategy;
+  std::optional<Tuning> tuning;
 };
-constexpr Deflate kFileDeflate{Engine::Zlib, 3, Z_DEFAULT_STRATEGY};
-constexpr Deflate kFastDeflate{Engine::Igzip, 1, Z_DEFAULT_STRATEGY};
+constexpr Deflate kFileDeflate{Engine::Zlib, 4, Z_FILTERED, Tuning{4, 4, 8, 2}};
+constexpr Deflate kFastDeflate{Engine::Igzip, 1, Z_DEFAULT_STRATEGY, std::nullopt};
 constexpr size_t kWindow = 32 * 1024;      // deflate's window: the dictionary of each band
 constexpr size_t kBandBytes = 256 * 1024;  // filtered bytes a band holds, about
 
@@ -331,6 +344,10 @@ void compress_band(const uint8_t* const* image, const Layout& layout, const Band
   }
 
   deflateReset(&w.z);
+  // A reset puts back the level's own settings.
+  if (method.tuning)
+    deflateTune(&w.z, method.tuning->good_length, method.tuning->max_lazy, method.tuning->nice_length,
+                method.tuning->max_chain);
   if (dict > 0) deflateSetDictionary(&w.z, input - dict, static_cast<uInt>(dict));
   // Room for the worst case plus the sync-flush marker.
   w.output.resize(deflateBound(&w.z, band.length) + 64);

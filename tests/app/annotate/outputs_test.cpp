@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "app/annotate/editor_model.hpp"
@@ -200,6 +203,57 @@ TEST_F(ExportJob, EachFormatIsWrittenAndRecorded) {
   EXPECT_EQ(entries.front().width, 40u);
   ASSERT_TRUE(entries.front().capture_rect);
   EXPECT_EQ(entries.front().capture_rect->x, 10);
+}
+
+// A shot exported as it was taken is written from its own pixels, exactly;
+// a layer over it or a turn still shows, and the shot itself is never
+// changed by any of them.
+TEST_F(ExportJob, AShotAsTakenIsWrittenExactlyAndWhatIsAddedStillShows) {
+  struct Case {
+    const char* name;
+    std::function<void(OutputSnapshot&)> add;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"as taken", [](OutputSnapshot&) {}, true},
+      {"a box",
+       [](OutputSnapshot& s) {
+         orvel_app::ShotLayer e;
+         e.mode = orvel_app::OverlayMode::Box;
+         e.layer = orvel_app::OverlayLayer::for_mode(e.mode);
+         e.layer.center = {0.5f, 0.5f};
+         e.layer.size = 0.5f;
+         e.layer.opacity = 1.0f;
+         e.layer.color = orvel_app::OverlayColor::rgb(250, 10, 10);
+         s.layers = std::make_shared<const orvel_app::LayerList>(orvel_app::LayerList{e});
+       },
+       false},
+      {"turned", [](OutputSnapshot& s) { s.transform.flip_h = true; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportRequest r = request(std::string(c.name) + ".png", ShotExportFormat::Png);
+    c.add(r.snapshot);
+    const std::vector<uint8_t> before = *r.snapshot.base.pixels;
+    const ExportOutcome done = write_export_file(r, {});
+    ASSERT_TRUE(done.path);
+    const auto img = decode(*done.path);
+    ASSERT_EQ(img.width, 40u);
+    ASSERT_EQ(img.height, 30u);
+    EXPECT_EQ(img.pixels == before, c.exact);
+    EXPECT_EQ(*r.snapshot.base.pixels, before);
+    // The JPEG of the same, within its loss of the shot's smooth ramps.
+    r.path = out_.path() / (std::string(c.name) + ".jpg");
+    r.format = ShotExportFormat::Jpeg;
+    ASSERT_TRUE(write_export_file(r, {}).path);
+    const auto jpeg = decode(r.path);
+    ASSERT_EQ(jpeg.pixels.size(), before.size());
+    int worst = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+      worst = std::max(worst, std::abs(int{jpeg.pixels[i]} - int{before[i]}));
+    EXPECT_EQ(worst <= 12, c.exact) << worst;
+  }
+  EXPECT_EQ(history().size(), 6u);
 }
 
 // An export whose history is held by another program, which keeps writing

@@ -4,13 +4,18 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/document/look_state.hpp"
 #include "look_files_fixture.hpp"
 #include "render/look/mesh_gradient.hpp"
+#include "render/look/wallpapers.hpp"
+#include "support/private_desktop.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -318,6 +323,59 @@ TEST(BgBakeTest, DesktopPackWithoutAPictureOfItsOwnShowsAScannedOne) {
   for (int i = 0; i < 32; ++i) picked.insert(bb::pick_wallpaper(scanned, "look " + std::to_string(i)));
   EXPECT_GT(picked.size(), 1u);
   EXPECT_EQ(bb::pick_wallpaper({}, "look"), nullptr);
+}
+
+// A look of the desktop pack baked as the application bakes it finds the
+// desktop's pictures in the data folders the desktop names, never in fixed
+// system folders: two desktops of the test's own, one after the other in
+// one process, each see only their own picture.
+TEST(BgBakeTest, DesktopPackReadsTheDesktopsOwnDataFolders) {
+  test_support::TempDir root("bake-desktop-data");
+  struct Desktop {
+    const char* name;
+    const char* folder;  // under the desktop's data folder
+    Rgb color;
+  };
+  for (const Desktop& d : {Desktop{"first", "backgrounds/deep/sea.png", {0, 90, 200}},
+                           Desktop{"second", "wallpapers/Moss/contents/images/640x480.png", {40, 120, 40}}}) {
+    SCOPED_TRACE(d.name);
+    test_support::PrivateDesktop desktop(root / d.name);
+    write_picture(root / d.name / "share" / d.folder, 32, 16, d.color);
+    const auto list = bb::system_wallpapers();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].image, root / d.name / "share" / d.folder);
+
+    BackgroundStyle s = style(BackgroundFill::Wallpaper);
+    orvel_app::look::set_wallpaper_pack(s, WallpaperPack::Macos);
+    const auto baked = bb::bake_background_rgba(s, 64, 48);
+    ASSERT_TRUE(baked);
+    EXPECT_EQ(rgb_at(*baked, 32, 24), d.color);
+  }
+}
+
+TEST(BgBakeTest, DataFoldersFollowTheDesktopsList) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::vector<std::filesystem::path> dirs;
+  };
+  const Case cases[] = {
+      {nullptr, {"/usr/local/share", "/usr/share"}},
+      {"", {"/usr/local/share", "/usr/share"}},
+      {"/opt/a/share:/usr/share", {"/opt/a/share", "/usr/share"}},
+      // Relative and empty entries are ignored, repeats kept once.
+      {"relative/share::/usr/share/:/usr/share", {"/usr/share"}},
+  };
+  test_support::TempDir root("bake-data-dirs");
+  test_support::PrivateDesktop desktop(root.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      ::setenv("XDG_DATA_DIRS", c.value, 1);
+    } else {
+      ::unsetenv("XDG_DATA_DIRS");
+    }
+    EXPECT_EQ(bb::data_dirs(), c.dirs);
+  }
 }
 
 TEST(BgBakeTest, Blur) {
