@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/screenshot/codecs/codecs.hpp"
 #include "base/work_pool.hpp"
+#include "codecs/codecs.hpp"
 #include "core/files.hpp"
 #include "render/export_errors.hpp"
 
@@ -17,7 +17,7 @@ namespace orvel_render::native {
 namespace {
 
 namespace fs = std::filesystem;
-namespace codecs = orvel_app::screenshot::codecs;
+namespace codecs = orvel_codecs;
 
 // c x 255 / a rounded, for every a in 1..255, as a 16.16 factor: one multiply
 // per channel instead of a division.

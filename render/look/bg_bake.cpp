@@ -4,8 +4,8 @@
 #include <cmath>
 #include <functional>
 
-#include "app/screenshot/codecs/decode.hpp"
 #include "base/work_pool.hpp"
+#include "codecs/decode.hpp"
 #include "render/look/mesh_gradient.hpp"
 #include "render/look/resample.hpp"
 
@@ -68,7 +68,7 @@ uint8_t mix_byte(uint8_t a, uint8_t b, double t) {
   return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
 }
 
-namespace codecs = orvel_app::screenshot::codecs;
+namespace codecs = orvel_codecs;
 
 // The most pixels a picture is decoded to (the plain decoder's largest
 // picture, 256 MiB): a larger one is reduced further, below the canvas's
