@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "app/annotate/hit_test.hpp"
-#include "app/document/burn_in.hpp"
 #include "app/document/layer_edit.hpp"
 #include "app/document/shot_package.hpp"
+#include "app/raster/burn_in.hpp"
 #include "app/raster/layers.hpp"
 #include "base/huge_pages.hpp"
 #include "codecs/codecs.hpp"

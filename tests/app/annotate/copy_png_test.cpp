@@ -15,7 +15,7 @@
 
 #include "app/annotate/layer_create.hpp"
 #include "app/annotate/output.hpp"
-#include "app/document/burn_in.hpp"
+#include "app/raster/burn_in.hpp"
 #include "codecs/decode.hpp"
 #include "support/offscreen_gui.hpp"
 

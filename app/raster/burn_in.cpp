@@ -1,4 +1,4 @@
-#include "app/document/burn_in.hpp"
+#include "app/raster/burn_in.hpp"
 
 #include <algorithm>
 #include <array>
