@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "app/document/shot_package_parts.hpp"
-#include "app/screenshot/naming.hpp"
+#include "app/util/timestamps.hpp"
 #include "base/text.hpp"
 #include "codecs/decode.hpp"
 
@@ -226,7 +226,7 @@ bool is_shot_package_path(const fs::path& path) {
 }
 
 fs::path next_snip_path(const fs::path& folder) {
-  const std::string base = "Glimara-" + screenshot::file_timestamp();
+  const std::string base = "Glimara-" + timestamps::file_timestamp();
   const auto taken = [](const fs::path& p) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(p, ec);

@@ -9,7 +9,7 @@
 
 #include "app/document/shot_package.hpp"
 #include "app/document/shot_package_parts.hpp"
-#include "app/screenshot/naming.hpp"
+#include "app/util/timestamps.hpp"
 #include "codecs/codecs.hpp"
 #include "core/files.hpp"
 #include "core/folders.hpp"
@@ -205,7 +205,7 @@ std::unexpected<ShotPackageError> fail_io(std::error_code ec) {
 // The archive that saving `content` writes, whole, in memory.
 std::expected<std::string, ShotPackageError> package_bytes(const ShotPackageContent& content,
                                                            const PackageLimits& limits) {
-  ShotPackageProject project = build_project(content, screenshot::unix_now());
+  ShotPackageProject project = build_project(content, timestamps::unix_now());
   std::optional<WallpaperEntry> wallpaper;
   if (auto& style = project.background.style; style && style->wallpaper) {
     wallpaper = read_wallpaper_file(*style->wallpaper, limits);
