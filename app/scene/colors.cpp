@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/scene/scalar.hpp"
 #include "app/util/num.hpp"
+#include "app/util/scalar.hpp"
 
 namespace orvel_app::scene {
 namespace {

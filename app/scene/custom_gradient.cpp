@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "app/scene/colors.hpp"
-#include "app/scene/scalar.hpp"
+#include "app/util/scalar.hpp"
 
 namespace orvel_app::scene {
 namespace {
