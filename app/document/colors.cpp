@@ -1,4 +1,4 @@
-#include "app/scene/colors.hpp"
+#include "app/document/colors.hpp"
 
 #include <fmt/format.h>
 

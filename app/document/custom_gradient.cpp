@@ -1,4 +1,4 @@
-#include "app/scene/custom_gradient.hpp"
+#include "app/document/custom_gradient.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/scene/colors.hpp"
+#include "app/document/colors.hpp"
 #include "app/util/scalar.hpp"
 
 namespace orvel_app::scene {
