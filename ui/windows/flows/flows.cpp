@@ -118,7 +118,7 @@ void rewrite_saved_at_1x(const CapturedShot& shot, Settings settings) {
 ShotRunResult take_shot(const LiveSource& target, std::optional<FrozenCrop> frozen, orvel_core::ShotMode mode,
                         const Settings& copy, bool keep_in_history) {
   screenshot::ScreenshotPipeline::Hooks hooks;
-  hooks.stage = std::make_shared<stage::ScreenshotStage>();
+  hooks.stage = std::make_shared<orvel_app::screenshot::ScreenshotStage>();
   auto history = keep_in_history ? std::make_shared<screenshot::LibraryHistory>() : nullptr;
   if (history) hooks.history = history;
   hooks.cursor = screenshot::read_x11_cursor;
