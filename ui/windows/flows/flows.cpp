@@ -445,7 +445,7 @@ class FlowsPickerHost final : public AppStatePickerHost {
   }
   void start_timed_shot_target(uint32_t secs, std::optional<orvel_capture::LiveSource> target,
                                std::optional<AfterCaptureAction> pending) override {
-    windows::start_timed_shot_target(app_, secs, std::move(target), pending);
+    windows::start_timed_shot_target(app_, *this, secs, std::move(target), pending);
   }
   void open_shot_area_picker_with(ShotPickMode mode, std::optional<InitialBox> box) override {
     windows::open_shot_area_picker_with(app_, mode, box);
